@@ -1,0 +1,56 @@
+# The two set-up commands: `make run` and `make test`. Both install what they need first.
+BUILD      ?= build
+FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
+JOBS       ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
+CLANG      ?= clang-16
+CLANGXX    ?= clang++-16
+CMAKE_ARGS ?=
+
+.PHONY: all bootstrap configure build run test fuzz-build fuzz bench tsan format clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD) -G Ninja -DAVELIN_FUZZ_BUILD_DIR=$(abspath $(FUZZ_BUILD)) $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/shell/avelin ]; then exec $(BUILD)/shell/avelin $(ARGS); \
+	else echo "Avelin's desktop program is not built yet: only the core libraries and their tests exist. Run 'make test'." >&2; exit 1; fi
+
+fuzz-build: bootstrap
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DAVELIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=$(CLANG) -DCMAKE_CXX_COMPILER=$(CLANGXX) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+test: build fuzz-build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Runs every fuzzer for FUZZ_SECONDS (default ten minutes each).
+fuzz: fuzz-build
+	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	@for b in $$(cat $(BUILD)/benchmarks.txt); do \
+	  bin=$$(find $(BUILD) -type f -name $$b -perm -u+x | head -n1); \
+	  echo "== $$b"; $$bin || exit 1; done
+
+# The unit tests under ThreadSanitizer.
+tsan: bootstrap
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DAVELIN_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir $(TSAN_BUILD) -L unit --output-on-failure -j $(JOBS)
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -1,0 +1,93 @@
+# Helpers that every module's CMakeLists.txt uses, so that warnings, sanitizers and test
+# registration are the same everywhere.
+
+set(AVELIN_WARNINGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports values inside std::expected and std::optional as maybe uninitialized
+  # after inlining, where they are not; the warning has no other finds worth its noise.
+  list(APPEND AVELIN_WARNINGS -Wno-maybe-uninitialized)
+endif()
+
+function(avelin_apply_flags target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${AVELIN_WARNINGS}>
+    $<$<COMPILE_LANGUAGE:C>:${AVELIN_WARNINGS}>
+    # Source locations in log texts are relative to the tree ("src/sql/sql.cpp").
+    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  if(AVELIN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=${AVELIN_SANITIZE} -fno-omit-frame-pointer)
+    target_link_options(${target} PUBLIC -fsanitize=${AVELIN_SANITIZE})
+  endif()
+endfunction()
+
+# avelin_library(NAME SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [INCLUDE_ROOT dir])
+# The include root (default: the folder above the module) is public, so that headers are
+# included as "module/header.hpp".
+function(avelin_library name)
+  cmake_parse_arguments(A "" "INCLUDE_ROOT" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT A_INCLUDE_ROOT)
+    get_filename_component(A_INCLUDE_ROOT "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
+  endif()
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC "${A_INCLUDE_ROOT}")
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  avelin_apply_flags(${name})
+endfunction()
+
+# avelin_test(NAME SOURCES ... DEPS ... [LABELS unit] [TIMEOUT s] [RUN_SERIAL])
+# One GoogleTest executable, registered with CTest as a single test so that the summary
+# stays readable; the label picks the suite (unit, integration, interop, ui, gui).
+function(avelin_test name)
+  cmake_parse_arguments(A "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  avelin_apply_flags(${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENV}")
+  if(A_RUN_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+# avelin_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark executable, built by
+# `make bench` only.
+function(avelin_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  avelin_apply_flags(${name})
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${name})
+  set_property(GLOBAL APPEND PROPERTY AVELIN_BENCHMARKS ${name})
+endfunction()
+
+# avelin_fuzzer(NAME SOURCES ... DEPS ... [CORPUS dir]): a libFuzzer target, built only in
+# the fuzz build (clang, AVELIN_FUZZ=ON). CORPUS is the seed folder, relative to the source.
+function(avelin_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT AVELIN_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  if(A_CORPUS)
+    set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}")
+  else()
+    set(corpus "")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY AVELIN_FUZZERS "${name}|${corpus}")
+endfunction()
