@@ -399,7 +399,11 @@ Result<void> create_accounts_dir(const fs::path& dir) {
     fs::create_directories(dir.parent_path(), ec);
     if (ec) return fail(ec.message());
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    int err = errno;
+    if (err == EEXIST && fs::is_directory(dir, ec)) return ok();
+    return fail(os_error_text(err));
+  }
   return ok();
 }
 
