@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
-#include <toml++/toml.h>
 
 #include "base/text.hpp"
 
@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error_text(int err) { return std::system_category().message(err); }
+std::string os_error_text(int err) {
+  return std::system_category().message(err);
+}
 
 // A file descriptor that closes itself.
 class Fd {
@@ -73,8 +75,9 @@ Result<uint32_t> required_u32(const toml::table& table, std::string_view key,
   const toml::node* node = table.get(key);
   if (!node) return fail(fmt_missing(where, key));
   auto v = as_u32(node);
-  if (!v) return fail(std::string(where) + "`" + std::string(key) +
-                      "` must be an integer from 0 to 4294967295");
+  if (!v)
+    return fail(std::string(where) + "`" + std::string(key) +
+                "` must be an integer from 0 to 4294967295");
   return *v;
 }
 
@@ -220,7 +223,8 @@ std::string accounts_toml(const AccountsData& data) {
   put_line(out, "next_id", int64_t{data.next_id});
   if (data.accounts.empty()) put_line(out, "accounts", toml::array{});
   toml::array order;
-  for (uint32_t id : data.accounts_order) order.push_back(int64_t{id});
+  for (uint32_t id : data.accounts_order)
+    order.push_back(int64_t{id});
   put_line(out, "accounts_order", std::move(order));
   for (const AccountConfig& acc : data.accounts) {
     out << "\n[[accounts]]\n";
@@ -267,7 +271,9 @@ AccountsLock& AccountsLock::operator=(AccountsLock&& other) noexcept {
   return *this;
 }
 
-AccountsLock::~AccountsLock() { release(); }
+AccountsLock::~AccountsLock() {
+  release();
+}
 
 void AccountsLock::release() {
   if (fd_ >= 0) {

@@ -1,6 +1,7 @@
 #include "accounts_config.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+
+extern char** environ;
 
 namespace avelin {
 namespace {
@@ -26,9 +30,7 @@ class AccountsConfigTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void put(const std::string& text) {
-    std::ofstream(file_, std::ios::binary) << text;
-  }
+  void put(const std::string& text) { std::ofstream(file_, std::ios::binary) << text; }
   std::string content() const {
     std::ifstream in(file_, std::ios::binary);
     std::ostringstream s;
@@ -36,7 +38,7 @@ class AccountsConfigTest : public ::testing::Test {
     return s.str();
   }
   static mode_t mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 0777;
   }
@@ -70,8 +72,8 @@ TEST_F(AccountsConfigTest, AddSelectRemoveKeepIdsAndSelection) {
     ASSERT_TRUE(acc) << acc.error().to_string();
     EXPECT_EQ(acc->id, want);
     EXPECT_EQ(acc->dir, fs::path(uuid_text(acc->uuid)));
-    EXPECT_EQ(acc->uuid[6] >> 4, 4);            // version 4
-    EXPECT_EQ(acc->uuid[8] & 0xc0, 0x80);       // RFC 4122 variant
+    EXPECT_EQ(acc->uuid[6] >> 4, 4);       // version 4
+    EXPECT_EQ(acc->uuid[8] & 0xc0, 0x80);  // RFC 4122 variant
   }
   EXPECT_EQ(config->data().next_id, 4u);
   EXPECT_EQ(config->accounts_order(), (std::vector<uint32_t>{1, 2, 3}));
@@ -140,7 +142,8 @@ accounts = [
 }
 
 TEST_F(AccountsConfigTest, RefusesBrokenLists) {
-  const std::string entry = "\n[[accounts]]\nid = 1\ndir = \"a\"\nuuid = \"01234567-89ab-cdef-0123-456789abcdef\"\n";
+  const std::string entry =
+      "\n[[accounts]]\nid = 1\ndir = \"a\"\nuuid = \"01234567-89ab-cdef-0123-456789abcdef\"\n";
   struct Case {
     const char* name;
     std::string text;
@@ -154,10 +157,13 @@ TEST_F(AccountsConfigTest, RefusesBrokenLists) {
       {"negative id", "selected_account = -1\nnext_id = 1\naccounts = []\n"},
       {"id too large", "selected_account = 4294967296\nnext_id = 1\naccounts = []\n"},
       {"id as text", "selected_account = \"1\"\nnext_id = 1\naccounts = []\n"},
-      {"entry without uuid", "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\ndir = \"a\"\n"},
+      {"entry without uuid",
+       "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\ndir = \"a\"\n"},
       {"entry without dir",
-       "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\nuuid = \"01234567-89ab-cdef-0123-456789abcdef\"\n"},
-      {"bad uuid", "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\ndir = \"a\"\nuuid = \"xyz\"\n"},
+       "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\nuuid = "
+       "\"01234567-89ab-cdef-0123-456789abcdef\"\n"},
+      {"bad uuid",
+       "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\ndir = \"a\"\nuuid = \"xyz\"\n"},
       {"bad order", "selected_account = 0\nnext_id = 2\naccounts_order = [1, -2]\n" + entry},
   };
   for (const Case& c : cases) {
@@ -186,8 +192,7 @@ TEST_F(AccountsConfigTest, AccountFolderMustBeAPlainName) {
     return "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\ndir = '" + dir +
            "'\nuuid = \"01234567-89ab-cdef-0123-456789abcdef\"\n";
   };
-  for (const char* dir : {"", ".", "..", "../x", "a/b", "a\\b", "/", "/srv/..", "/srv/x/",
-                          "./a"}) {
+  for (const char* dir : {"", ".", "..", "../x", "a/b", "a\\b", "/", "/srv/..", "/srv/x/", "./a"}) {
     auto r = parse_accounts_toml(list_with(dir));
     EXPECT_FALSE(r) << "dir '" << dir << "' accepted";
   }
@@ -198,7 +203,8 @@ TEST_F(AccountsConfigTest, AccountFolderMustBeAPlainName) {
 
 TEST_F(AccountsConfigTest, OlderAbsoluteFoldersBecomeTheirName) {
   put("selected_account = 1\nnext_id = 2\n[[accounts]]\nid = 1\n"
-      "dir = \"/home/someone/old/accounts/abc\"\nuuid = \"01234567-89ab-cdef-0123-456789abcdef\"\n");
+      "dir = \"/home/someone/old/accounts/abc\"\nuuid = "
+      "\"01234567-89ab-cdef-0123-456789abcdef\"\n");
   std::string before = content();
 
   auto ro = AccountsConfig::from_file(file_, false);
@@ -263,9 +269,9 @@ TEST_F(AccountsConfigTest, LockHoldsAgainstASecondHandleOfThisProcess) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().to_string(), AccountsLock::kAlreadyRunning);
   // Six tries with growing pauses between them.
-  EXPECT_EQ(slept, (std::vector<milliseconds>{milliseconds(100), milliseconds(200),
-                                               milliseconds(400), milliseconds(800),
-                                               milliseconds(1600)}));
+  EXPECT_EQ(slept,
+            (std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(400),
+                                       milliseconds(800), milliseconds(1600)}));
 
   // Once the first list lets go, the folder can be locked again at once.
   first->release_lock();
@@ -284,45 +290,76 @@ TEST_F(AccountsConfigTest, LockHoldsAgainstASecondHandleOfThisProcess) {
   EXPECT_TRUE(AccountsLock::acquire(dir_, no_sleep));
 }
 
+// The other process of the lock tests is this test binary run again with one role:
+//   "try":  open the list writable with the real schedule (must fail after 3.1 s with the
+//           already-running text), then read-only (must work and refuse writes);
+//   "hold": take the lock, write one byte to the notify descriptor, stay 350 ms, exit.
+// Its exit code tells the parent what went wrong.
+pid_t spawn_role(const std::string& role, const fs::path& dir, int notify_fd = -1) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    env.emplace_back(*e);
+  env.push_back("AVELIN_TEST_LOCK_ROLE=" + role);
+  env.push_back("AVELIN_TEST_LOCK_DIR=" + dir.string());
+  env.push_back("AVELIN_TEST_LOCK_FD=" + std::to_string(notify_fd));
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=AccountsLockChild.Role";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+int wait_exit_code(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(AccountsLockChild, Role) {
+  const char* role = std::getenv("AVELIN_TEST_LOCK_ROLE");
+  if (!role) GTEST_SKIP() << "only runs as the other process of the lock tests";
+  fs::path dir = std::getenv("AVELIN_TEST_LOCK_DIR");
+  int code = 0;
+  if (std::string_view(role) == "try") {
+    auto start = std::chrono::steady_clock::now();
+    auto rw = AccountsConfig::from_file(dir / "accounts.toml", true);
+    auto took = std::chrono::steady_clock::now() - start;
+    if (rw || rw.error().to_string() != AccountsLock::kAlreadyRunning) code |= 1;
+    if (took < milliseconds(3100) || took > milliseconds(10000)) code |= 2;
+    auto ro = AccountsConfig::from_file(dir / "accounts.toml", false);
+    if (!ro)
+      code |= 4;
+    else if (auto w = ro->write(); w || w.error().to_string() != "Config is read-only")
+      code |= 8;
+  } else {
+    int fd = std::atoi(std::getenv("AVELIN_TEST_LOCK_FD"));
+    auto lock = AccountsLock::acquire(dir, [](milliseconds) {});
+    char c = lock ? 'y' : 'n';
+    if (::write(fd, &c, 1) != 1) code |= 16;
+    ::usleep(350'000);
+  }
+  ::_exit(code);  // the lock goes with the process
+}
+
 TEST_F(AccountsConfigTest, LockHoldsAgainstAnotherProcess) {
   ASSERT_TRUE(AccountsConfig::create(file_, true, no_sleep)->write());
   auto held = AccountsConfig::from_file(file_, true, no_sleep);
   ASSERT_TRUE(held);
-
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Child: the real schedule, then the already-running text; a read-only list works.
-    auto start = std::chrono::steady_clock::now();
-    auto rw = AccountsConfig::from_file(file_, true);
-    auto took = std::chrono::steady_clock::now() - start;
-    int code = 0;
-    if (rw || rw.error().to_string() != AccountsLock::kAlreadyRunning) code |= 1;
-    if (took < milliseconds(3100) || took > milliseconds(10000)) code |= 2;
-    auto ro = AccountsConfig::from_file(file_, false);
-    if (!ro) code |= 4;
-    else if (auto w = ro->write(); w || w.error().to_string() != "Config is read-only") code |= 8;
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: locked anyway, 2: wrong timing, 4/8: read-only";
+  pid_t pid = spawn_role("try", dir_);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_exit_code(pid), 0) << "1: locked anyway, 2: wrong timing, 4/8: read-only";
 }
 
 TEST_F(AccountsConfigTest, RetriesUntilAnotherProcessLetsGo) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(ready[0]);
-    auto lock = AccountsLock::acquire(dir_, no_sleep);
-    char c = lock ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    ::usleep(350'000);
-    ::_exit(0);  // the lock goes with the process
-  }
+  pid_t pid = spawn_role("hold", dir_, ready[1]);
+  ASSERT_GT(pid, 0);
   ::close(ready[1]);
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
@@ -331,8 +368,7 @@ TEST_F(AccountsConfigTest, RetriesUntilAnotherProcessLetsGo) {
   auto start = std::chrono::steady_clock::now();
   auto lock = AccountsLock::acquire(dir_);
   auto took = std::chrono::steady_clock::now() - start;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(wait_exit_code(pid), 0);
   ASSERT_TRUE(lock) << lock.error().to_string();
   EXPECT_GE(took, milliseconds(100));  // it had to wait at least once
 }

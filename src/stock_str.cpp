@@ -36,29 +36,54 @@ constexpr Default kDefaults[] = {
     {StockMessage::Fingerprints, "Fingerprints"},
     {StockMessage::ContactVerified, "%1$s verified."},
     {StockMessage::ArchivedChats, "Archived chats"},
-    {StockMessage::CannotLogin, "Cannot login as \"%1$s\". Please check if the email address and the password are correct."},
+    {StockMessage::CannotLogin,
+     "Cannot login as \"%1$s\". Please check if the email address and the password are correct."},
     {StockMessage::LocationStreamingEnabled, "Location streaming enabled."},
     {StockMessage::LocationStreamingDisabled, "Location streaming disabled."},
     {StockMessage::Location, "Location"},
     {StockMessage::Sticker, "Sticker"},
     {StockMessage::DeviceMessages, "Device messages"},
     {StockMessage::SavedMessages, "Saved messages"},
-    {StockMessage::DeviceMessagesHint, "Messages in this chat are generated locally by your Avelin app. Its makers use it to inform about app updates and problems during usage."},
-    {StockMessage::WelcomeMessage, "Welcome to Avelin! – Avelin looks and feels like other popular messenger apps, but does not involve centralized control, tracking or selling you, friends, colleagues or family out to large organizations.\n\nTechnically, Avelin is an email application with a modern chat interface. Email in a new dress if you will 👻\n\nUse Avelin with anyone out of billions of people: just use their e-mail address. Recipients don't need to install Avelin, visit websites or sign up anywhere - however, of course, if they like, you may point them to 👉 " AVELIN_DOWNLOAD_PAGE},
+    {StockMessage::DeviceMessagesHint,
+     "Messages in this chat are generated locally by your Avelin app. Its makers use it to inform "
+     "about app updates and problems during usage."},
+    {StockMessage::WelcomeMessage,
+     "Welcome to Avelin! – Avelin looks and feels like other popular messenger apps, but does not "
+     "involve centralized control, tracking or selling you, friends, colleagues or family out to "
+     "large organizations.\n\nTechnically, Avelin is an email application with a modern chat "
+     "interface. Email in a new dress if you will 👻\n\nUse Avelin with anyone out of billions of "
+     "people: just use their e-mail address. Recipients don't need to install Avelin, visit "
+     "websites or sign up anywhere - however, of course, if they like, you may point them to "
+     "👉 " AVELIN_DOWNLOAD_PAGE},
     {StockMessage::MessageFrom, "Message from %1$s"},
     {StockMessage::FailedSendingTo, "Failed to send message to %1$s."},
     {StockMessage::ConfigurationFailed, "Error:\n\n“%1$s”"},
-    {StockMessage::BadTimeWarning, "⚠️ Date or time of your device seem to be inaccurate (%1$s).\n\nAdjust your clock ⏰🔧 to ensure your messages are received correctly."},
-    {StockMessage::UpdateReminder, "⚠️ Your Avelin version might be outdated.\n\nThis may cause problems because your chat partners use newer versions - and you are missing the latest features 😳\nPlease check " AVELIN_DOWNLOAD_PAGE " or your app store for updates."},
-    {StockMessage::ServerNotFound, "Could not find your mail server.\n\nPlease check your internet connection."},
+    {StockMessage::BadTimeWarning,
+     "⚠️ Date or time of your device seem to be inaccurate (%1$s).\n\nAdjust your clock ⏰🔧 to "
+     "ensure your messages are received correctly."},
+    {StockMessage::UpdateReminder,
+     "⚠️ Your Avelin version might be outdated.\n\nThis may cause problems because your chat "
+     "partners use newer versions - and you are missing the latest features 😳\nPlease "
+     "check " AVELIN_DOWNLOAD_PAGE " or your app store for updates."},
+    {StockMessage::ServerNotFound,
+     "Could not find your mail server.\n\nPlease check your internet connection."},
     {StockMessage::Reply, "Reply"},
-    {StockMessage::SavedMessagesDeleted, "You deleted the \"Saved messages\" chat.\n\nTo use the \"Saved messages\" feature again, create a new chat with yourself."},
+    {StockMessage::SavedMessagesDeleted,
+     "You deleted the \"Saved messages\" chat.\n\nTo use the \"Saved messages\" feature again, "
+     "create a new chat with yourself."},
     {StockMessage::Forwarded, "Forwarded"},
-    {StockMessage::QuotaExceeding, "⚠️ Your provider's storage is about to exceed, already %1$s%% are used.\n\nYou may not be able to receive message when the storage is 100%% used.\n\n👉 Please check if you can delete old data in the provider's webinterface and consider to enable \"Settings / Delete Old Messages\". You can check your current storage usage anytime at \"Settings / Connectivity\"."},
+    {StockMessage::QuotaExceeding,
+     "⚠️ Your provider's storage is about to exceed, already %1$s%% are used.\n\nYou may not be "
+     "able to receive message when the storage is 100%% used.\n\n👉 Please check if you can delete "
+     "old data in the provider's webinterface and consider to enable \"Settings / Delete Old "
+     "Messages\". You can check your current storage usage anytime at \"Settings / "
+     "Connectivity\"."},
     {StockMessage::PartialDownload, "%1$s message"},
     {StockMessage::DownloadAvailableUntil, "Download maximum available until %1$s"},
     {StockMessage::SyncMsgSubject, "Multi Device Synchronization"},
-    {StockMessage::SyncMsgBody, "This message is used to synchronize data between your devices.\n\n👉 If you see this message in Avelin, please update your Avelin apps on all devices."},
+    {StockMessage::SyncMsgBody,
+     "This message is used to synchronize data between your devices.\n\n👉 If you see this message "
+     "in Avelin, please update your Avelin apps on all devices."},
     {StockMessage::IncomingMessages, "Incoming Messages"},
     {StockMessage::OutgoingMessages, "Outgoing Messages"},
     {StockMessage::StorageOnDomain, "Storage on %1$s"},
@@ -71,7 +96,8 @@ constexpr Default kDefaults[] = {
     {StockMessage::NotSupportedByProvider, "Not supported by your provider."},
     {StockMessage::Messages, "Messages"},
     {StockMessage::PartOfTotalUsed, "%1$s of %2$s used"},
-    {StockMessage::SecureJoinStarted, "%1$s invited you to join this group.\n\nWaiting for the device of %2$s to reply…"},
+    {StockMessage::SecureJoinStarted,
+     "%1$s invited you to join this group.\n\nWaiting for the device of %2$s to reply…"},
     {StockMessage::SecureJoinReplied, "%1$s replied, waiting for being added to the group…"},
     {StockMessage::ContactQrDescription, "Scan to chat with %1$s"},
     {StockMessage::GroupQrDescription, "Scan to join group %1$s"},
@@ -101,7 +127,8 @@ constexpr Default kDefaults[] = {
     {StockMessage::YouSetDeletionTimerWeek, "You set message deletion timer to 1 week."},
     {StockMessage::DeletionTimerWeekBy, "Message deletion timer is set to 1 week by %1$s."},
     {StockMessage::YouSetDeletionTimerMinutes, "You set message deletion timer to %1$s minutes."},
-    {StockMessage::DeletionTimerMinutesBy, "Message deletion timer is set to %1$s minutes by %2$s."},
+    {StockMessage::DeletionTimerMinutesBy,
+     "Message deletion timer is set to %1$s minutes by %2$s."},
     {StockMessage::YouSetDeletionTimerHours, "You set message deletion timer to %1$s hours."},
     {StockMessage::DeletionTimerHoursBy, "Message deletion timer is set to %1$s hours by %2$s."},
     {StockMessage::YouSetDeletionTimerDays, "You set message deletion timer to %1$s days."},
@@ -115,12 +142,17 @@ constexpr Default kDefaults[] = {
     {StockMessage::MessagesEncrypted, "Messages are end-to-end encrypted."},
     {StockMessage::NewGroupHint, "Others will only see this group after you sent a first message."},
     {StockMessage::MemberAdded, "Member %1$s added."},
-    {StockMessage::ProviderRequiresEncryption, "⚠️ Your email provider %1$s requires end-to-end encryption which is not setup yet."},
+    {StockMessage::ProviderRequiresEncryption,
+     "⚠️ Your email provider %1$s requires end-to-end encryption which is not setup yet."},
     {StockMessage::YouReacted, "You reacted %1$s to \"%2$s\""},
     {StockMessage::ReactedBy, "%1$s reacted %2$s to \"%3$s\""},
     {StockMessage::MemberRemoved, "Member %1$s removed."},
     {StockMessage::EstablishingConnection, "Establishing connection, please wait…"},
-    {StockMessage::DonationRequest, "❤️ Seems you're enjoying Avelin!\n\nPlease consider donating to help that Avelin stays free for everyone.\n\nWhile Avelin is free to use and open source, development costs money.\nHelp keeping us to keep Avelin independent and make it more awesome in the future.\n\n" AVELIN_DONATION_PAGE},
+    {StockMessage::DonationRequest,
+     "❤️ Seems you're enjoying Avelin!\n\nPlease consider donating to help that Avelin stays "
+     "free for everyone.\n\nWhile Avelin is free to use and open source, development costs "
+     "money.\nHelp keeping us to keep Avelin independent and make it more awesome in the "
+     "future.\n\n" AVELIN_DONATION_PAGE},
     {StockMessage::OutgoingCall, "Outgoing call"},
     {StockMessage::IncomingCall, "Incoming call"},
     {StockMessage::DeclinedCall, "Declined call"},
@@ -129,11 +161,16 @@ constexpr Default kDefaults[] = {
     {StockMessage::YouLeftChannel, "You left the channel."},
     {StockMessage::ChannelQrDescription, "Scan to join channel %1$s"},
     {StockMessage::YouJoinedChannel, "You joined the channel."},
-    {StockMessage::ChannelJoinStarted, "%1$s invited you to join this channel.\n\nWaiting for the device of %2$s to reply…"},
-    {StockMessage::StatsMsgBody, "The attachment contains anonymous usage statistics, which helps us improve Avelin. Thank you!"},
+    {StockMessage::ChannelJoinStarted,
+     "%1$s invited you to join this channel.\n\nWaiting for the device of %2$s to reply…"},
+    {StockMessage::StatsMsgBody,
+     "The attachment contains anonymous usage statistics, which helps us improve Avelin. Thank "
+     "you!"},
     {StockMessage::ProxyEnabled, "Proxy Enabled"},
-    {StockMessage::ProxyEnabledDescription, "You are using a proxy. If you're having trouble connecting, try a different proxy."},
-    {StockMessage::UnencryptedChatHint, "Messages in this chat use classic email and are not encrypted."},
+    {StockMessage::ProxyEnabledDescription,
+     "You are using a proxy. If you're having trouble connecting, try a different proxy."},
+    {StockMessage::UnencryptedChatHint,
+     "Messages in this chat use classic email and are not encrypted."},
 };
 
 static_assert(std::size(kDefaults) == 112);
@@ -275,7 +312,9 @@ std::string contact_id_stock_text(uint32_t contact_id) {
   }
 }
 
-std::string stock_me(const StockStrings& s) { return s.translated(StockMessage::SelfMsg); }
+std::string stock_me(const StockStrings& s) {
+  return s.translated(StockMessage::SelfMsg);
+}
 std::string stock_device_messages(const StockStrings& s) {
   return s.translated(StockMessage::DeviceMessages);
 }

@@ -164,7 +164,9 @@ class StockStrings {
   std::shared_ptr<Table> table_;
 };
 
-inline StockStrings new_stock_strings() { return StockStrings(); }
+inline StockStrings new_stock_strings() {
+  return StockStrings();
+}
 inline std::string stock_translated(const StockStrings& strings, StockMessage id) {
   return strings.translated(id);
 }

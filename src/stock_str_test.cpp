@@ -30,7 +30,8 @@ TEST(StockStrings, ExactlyTheKnownIdsHaveDefaults) {
     }
   }
   EXPECT_EQ(valid, 112);
-  for (uint32_t n : {0u, 4u, 115u, 231u}) EXPECT_FALSE(stock_message_from_u32(n)) << n;
+  for (uint32_t n : {0u, 4u, 115u, 231u})
+    EXPECT_FALSE(stock_message_from_u32(n)) << n;
 
   struct Case {
     StockMessage id;
@@ -46,13 +47,14 @@ TEST(StockStrings, ExactlyTheKnownIdsHaveDefaults) {
       {StockMessage::UnencryptedChatHint,
        "Messages in this chat use classic email and are not encrypted."},
   };
-  for (const Case& c : cases) EXPECT_EQ(stock_default_text(c.id), c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(stock_default_text(c.id), c.text);
   EXPECT_EQ(static_cast<uint32_t>(StockMessage::UnencryptedChatHint), 230u);
 
   // The product pages complete three defaults.
-  EXPECT_TRUE(stock_default_text(StockMessage::WelcomeMessage)
-                  .ends_with(std::string("you may point them to 👉 ") +
-                             std::string(kDownloadPageUrl)));
+  EXPECT_TRUE(
+      stock_default_text(StockMessage::WelcomeMessage)
+          .ends_with(std::string("you may point them to 👉 ") + std::string(kDownloadPageUrl)));
   EXPECT_TRUE(stock_default_text(StockMessage::UpdateReminder)
                   .ends_with(std::string("Please check ") + std::string(kDownloadPageUrl) +
                              " or your app store for updates."));
@@ -87,8 +89,8 @@ TEST(StockStrings, TranslationsAreCheckedStoredAndShared) {
   EXPECT_EQ(stock_me(strings), "Ich %3$s");
 
   // Unknown numbers are skipped; the first refused entry ends the call.
-  auto r = other.set_translations(
-      {{3, "Entwurf"}, {4, "kein Text"}, {9, "Bild %2$s"}, {10, "Film"}});
+  auto r =
+      other.set_translations({{3, "Entwurf"}, {4, "kein Text"}, {9, "Bild %2$s"}, {10, "Film"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(other.translated(StockMessage::Draft), "Entwurf");
   EXPECT_EQ(other.translated(StockMessage::Image), "Image");
@@ -141,10 +143,10 @@ TEST(StockStrings, ContactIdTexts) {
     uint32_t id;
     const char* text;
   };
-  for (const Case& c : {Case{0, "Contact#Undefined"}, Case{1, "Contact#Self"},
-                        Case{2, "Contact#Info"}, Case{5, "Contact#Device"},
-                        Case{7, "Contact#Special7"}, Case{9, "Contact#Special9"},
-                        Case{10, "Contact#10"}, Case{42, "Contact#42"}})
+  for (const Case& c :
+       {Case{0, "Contact#Undefined"}, Case{1, "Contact#Self"}, Case{2, "Contact#Info"},
+        Case{5, "Contact#Device"}, Case{7, "Contact#Special7"}, Case{9, "Contact#Special9"},
+        Case{10, "Contact#10"}, Case{42, "Contact#42"}})
     EXPECT_EQ(contact_id_stock_text(c.id), c.text) << c.id;
 }
 
@@ -163,7 +165,8 @@ TEST(StockStrings, ConcurrentLookupsSeeWholeTexts) {
   for (int i = 0; i < 2000; ++i)
     ASSERT_TRUE(s.set_translation(StockMessage::Draft, i % 2 ? "Entwurf" : "Brouillon"));
   stop = true;
-  for (auto& r : readers) r.join();
+  for (auto& r : readers)
+    r.join();
   EXPECT_EQ(bad, 0);
 }
 

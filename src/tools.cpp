@@ -110,7 +110,9 @@ std::string color_int_to_hex_string(uint32_t color) {
   return "#" + digits;
 }
 
-bool is_content_type_header(std::string_view name) { return name == "Content-Type"; }
+bool is_content_type_header(std::string_view name) {
+  return name == "Content-Type";
+}
 
 std::pair<std::string, bool> truncate_msg_text_with_notice(std::string text) {
   constexpr size_t kMaxLines = 38;
@@ -157,7 +159,9 @@ int64_t SmearedTimestamp::create_n(int64_t now, int64_t n) {
   }
 }
 
-int64_t SmearedTimestamp::current(int64_t now) const { return std::max(now, next_.load()); }
+int64_t SmearedTimestamp::current(int64_t now) const {
+  return std::max(now, next_.load());
+}
 
 // ---- file helpers --------------------------------------------------------------------
 
@@ -171,7 +175,9 @@ void warn(const FileEnv& env, std::string_view text,
     plog::warn(text, loc);
 }
 
-std::string os_error_text(int err) { return std::system_category().message(err); }
+std::string os_error_text(int err) {
+  return std::system_category().message(err);
+}
 
 }  // namespace
 
@@ -203,7 +209,7 @@ Result<std::vector<uint8_t>> read_file(const FileEnv& env, const fs::path& path)
   int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(errno);
   std::vector<uint8_t> out;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
   uint8_t buf[65536];
   for (;;) {
@@ -264,7 +270,7 @@ Result<void> delete_file(const FileEnv& env, const fs::path& path) {
 
 Result<uint64_t> get_filebytes(const FileEnv& env, const fs::path& path) {
   AV_TRY(fs::path abs, resolve_file_path(env, path));
-  struct stat st{};
+  struct stat st {};
   if (::stat(abs.c_str(), &st) != 0) return fail(os_error_text(errno));
   return static_cast<uint64_t>(st.st_size);
 }

@@ -67,18 +67,18 @@ TEST(SmallTexts, ColoursIdsAndHeaderName) {
     uint32_t c;
     const char* text;
   };
-  for (const Case& c : {Case{0, "#000000"}, Case{255, "#0000ff"}, Case{8421504, "#808080"},
-                        Case{0xabcdef, "#abcdef"}, Case{0x1000000, "#1000000"},
-                        Case{0xffffffff, "#ffffffff"}})
+  for (const Case& c :
+       {Case{0, "#000000"}, Case{255, "#0000ff"}, Case{8421504, "#808080"},
+        Case{0xabcdef, "#abcdef"}, Case{0x1000000, "#1000000"}, Case{0xffffffff, "#ffffffff"}})
     EXPECT_EQ(color_int_to_hex_string(c.c), c.text);
 
   std::set<std::string> ids;
   for (int i = 0; i < 50; ++i) {
     std::string id = create_random_id();
     ASSERT_EQ(id.size(), 24u);
-    EXPECT_EQ(id.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos)
+    EXPECT_EQ(
+        id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos)
         << id;
     ids.insert(id);
   }
@@ -113,9 +113,11 @@ TEST(Truncation, LongTextsAreCutAtTheThirtyEighthLine) {
   EXPECT_EQ(truncate_msg_text_with_notice(wide).first, std::string(3800, 'x') + "[...]");
   // Characters, not bytes, are counted.
   std::string umlauts;
-  for (int i = 0; i < 5000; ++i) umlauts += "ä";
+  for (int i = 0; i < 5000; ++i)
+    umlauts += "ä";
   std::string want;
-  for (int i = 0; i < 3800; ++i) want += "ä";
+  for (int i = 0; i < 3800; ++i)
+    want += "ä";
   EXPECT_EQ(truncate_msg_text_with_notice(umlauts).first, want + "[...]");
 
   // A bot's texts stay whole.
@@ -138,9 +140,12 @@ TEST(SmearedTimestamp, IncreasesButStaysWithinThirtySecondsOfTheClock) {
 
   SmearedTimestamp b;
   std::vector<int64_t> got;
-  for (int i = 0; i < 40; ++i) got.push_back(b.create(t));
-  for (int i = 0; i <= 30; ++i) EXPECT_EQ(got[i], t + i);
-  for (int i = 31; i < 40; ++i) EXPECT_EQ(got[i], t + 30);
+  for (int i = 0; i < 40; ++i)
+    got.push_back(b.create(t));
+  for (int i = 0; i <= 30; ++i)
+    EXPECT_EQ(got[i], t + i);
+  for (int i = 31; i < 40; ++i)
+    EXPECT_EQ(got[i], t + 30);
   // The clock moving on frees new values; an old counter never runs behind the clock.
   EXPECT_EQ(b.create(t + 100), t + 100);
 
@@ -155,11 +160,14 @@ TEST(SmearedTimestamp, IncreasesButStaysWithinThirtySecondsOfTheClock) {
   std::vector<std::thread> threads;
   for (auto& v : per)
     threads.emplace_back([&d, &v, t] {
-      for (int i = 0; i < 7; ++i) v.push_back(d.create(t));
+      for (int i = 0; i < 7; ++i)
+        v.push_back(d.create(t));
     });
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   std::set<int64_t> all;
-  for (auto& v : per) all.insert(v.begin(), v.end());
+  for (auto& v : per)
+    all.insert(v.begin(), v.end());
   EXPECT_EQ(all.size(), 28u);
 }
 
@@ -197,7 +205,7 @@ TEST_F(FileHelpersTest, BlobReferencesResolveInsideTheBlobFolder) {
 TEST_F(FileHelpersTest, ReadWriteAndSize) {
   const std::vector<uint8_t> bytes = {'h', 'i', 0, 0xff};
   ASSERT_TRUE(write_file(env_, "$BLOBDIR/x.txt", bytes));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((env_.blobdir / "x.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(*read_file(env_, env_.blobdir / "x.txt"), bytes);
@@ -217,8 +225,8 @@ TEST_F(FileHelpersTest, FailuresNameThePathAsGiven) {
   auto r = read_file(env_, "$BLOBDIR/missing.txt");
   ASSERT_FALSE(r);
   ASSERT_EQ(warnings_.size(), 1u);
-  EXPECT_EQ(warnings_[0], "Cannot read \"$BLOBDIR/missing.txt\" or file is empty: " +
-                              r.error().to_string());
+  EXPECT_EQ(warnings_[0],
+            "Cannot read \"$BLOBDIR/missing.txt\" or file is empty: " + r.error().to_string());
 
   auto w = write_file(env_, "$BLOBDIR/no/such/x.txt", std::vector<uint8_t>(3, 'a'));
   ASSERT_FALSE(w);
