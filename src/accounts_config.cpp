@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -301,12 +300,18 @@ Result<AccountsConfig> AccountsConfig::from_file(const fs::path& file, bool writ
 
   std::string bytes;
   {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(Error(os_error_text(errno)).context("Failed to read file"));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return fail(Error("read error").context("Failed to read file"));
-    bytes = std::move(buf).str();
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(Error(os_error_text(errno)).context("Failed to read file"));
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(Error(os_error_text(errno)).context("Failed to read file"));
+      }
+      if (n == 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+    }
   }
   if (!text::is_valid_utf8(bytes)) return fail("accounts list is not valid UTF-8");
 

@@ -196,6 +196,7 @@ TEST_F(AccountsConfigTest, AccountFolderMustBeAPlainName) {
     auto r = parse_accounts_toml(list_with(dir));
     EXPECT_FALSE(r) << "dir '" << dir << "' accepted";
   }
+  EXPECT_FALSE(is_plain_folder_name(std::string("a\0b", 3)));
   auto ok = parse_accounts_toml(list_with("ü x.1"));
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(ok->accounts[0].dir, fs::path("ü x.1"));
