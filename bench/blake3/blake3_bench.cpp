@@ -19,7 +19,8 @@ constexpr size_t kFileSize = size_t(256) << 20;
 std::vector<uint8_t> make_data(size_t n) {
   std::vector<uint8_t> v(n);
   uint32_t x = 12345;
-  for (auto& b : v) b = uint8_t((x = x * 1103515245 + 12345) >> 24);
+  for (auto& b : v)
+    b = uint8_t((x = x * 1103515245 + 12345) >> 24);
   return v;
 }
 
@@ -42,7 +43,8 @@ const std::filesystem::path& big_file() {
 
 void BM_HashMemory(benchmark::State& state) {
   auto data = make_data(size_t(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(avelin::blake3::hash(data));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(avelin::blake3::hash(data));
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_HashMemory)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(16 << 20);
@@ -55,7 +57,8 @@ void BM_HashFile(benchmark::State& state) {
     int fd = open(path.c_str(), O_RDONLY);
     avelin::blake3::Hasher h;
     ssize_t n;
-    while ((n = read(fd, buf.data(), buf.size())) > 0) h.update(std::span(buf.data(), size_t(n)));
+    while ((n = read(fd, buf.data(), buf.size())) > 0)
+      h.update(std::span(buf.data(), size_t(n)));
     close(fd);
     benchmark::DoNotOptimize(h.finalize());
   }

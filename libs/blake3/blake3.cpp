@@ -12,7 +12,8 @@ using namespace detail;
 namespace {
 
 void words_from_key(const Key& key, uint32_t out[8]) {
-  for (int i = 0; i < 8; ++i) out[i] = load32(key.data() + 4 * i);
+  for (int i = 0; i < 8; ++i)
+    out[i] = load32(key.data() + 4 * i);
 }
 
 // What a finished node still needs to give its chaining value or, at the root, its output.
@@ -128,7 +129,8 @@ Hasher& Hasher::update(std::span<const uint8_t> data) {
       while (count > 0) {
         std::size_t n = std::min(count, kMaxParallel);
         hash_chunks(data.data(), n, key_, chunk_.counter, flags_, cvs);
-        for (std::size_t i = 0; i < n; ++i) push_chunk_cv(cvs[i], chunk_.counter + i + 1);
+        for (std::size_t i = 0; i < n; ++i)
+          push_chunk_cv(cvs[i], chunk_.counter + i + 1);
         chunk_.counter += n;
         data = data.subspan(n * kChunkLen);
         count -= n;
@@ -181,7 +183,9 @@ Digest Hasher::finalize() const {
   return d;
 }
 
-Digest hash(std::span<const uint8_t> data) { return Hasher().update(data).finalize(); }
+Digest hash(std::span<const uint8_t> data) {
+  return Hasher().update(data).finalize();
+}
 
 Digest keyed_hash(const Key& key, std::span<const uint8_t> data) {
   return Hasher::keyed(key).update(data).finalize();

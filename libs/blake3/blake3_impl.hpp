@@ -38,15 +38,15 @@ inline void store32(uint8_t* p, uint32_t v) {
 }
 
 // The compression function: `cv` becomes the first half of the output.
-void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
-                       uint64_t counter, uint32_t flags);
+void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
+                       uint32_t flags);
 // The full 64 bytes of output, for extendable output at the root.
 void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
                   uint64_t counter, uint32_t flags, uint8_t out[64]);
 
 // Chaining values of `count` (at most kMaxParallel) whole chunks of 1024 bytes at `input`,
 // numbered from `counter`. None of them is the root.
-void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8],
-                 uint64_t counter, uint32_t flags, uint32_t out[][8]);
+void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8], uint64_t counter,
+                 uint32_t flags, uint32_t out[][8]);
 
 }  // namespace avelin::blake3::detail

@@ -10,29 +10,34 @@ namespace {
 constexpr std::array<std::array<uint8_t, 16>, 7> make_schedule() {
   constexpr uint8_t kPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
   std::array<std::array<uint8_t, 16>, 7> s{};
-  for (uint8_t i = 0; i < 16; ++i) s[0][i] = i;
+  for (uint8_t i = 0; i < 16; ++i)
+    s[0][i] = i;
   for (int r = 1; r < 7; ++r)
-    for (int i = 0; i < 16; ++i) s[r][i] = s[r - 1][kPermutation[i]];
+    for (int i = 0; i < 16; ++i)
+      s[r][i] = s[r - 1][kPermutation[i]];
   return s;
 }
 constexpr auto kSchedule = make_schedule();
 
-inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t rotr(uint32_t x, int n) {
+  return (x >> n) | (x << (32 - n));
+}
 
-#define AV_B3_G(a, b, c, d, x, y)  \
-  a = a + b + (x);                 \
-  d = rotr(d ^ a, 16);             \
-  c = c + d;                       \
-  b = rotr(b ^ c, 12);             \
-  a = a + b + (y);                 \
-  d = rotr(d ^ a, 8);              \
-  c = c + d;                       \
+#define AV_B3_G(a, b, c, d, x, y) \
+  a = a + b + (x);                \
+  d = rotr(d ^ a, 16);            \
+  c = c + d;                      \
+  b = rotr(b ^ c, 12);            \
+  a = a + b + (y);                \
+  d = rotr(d ^ a, 8);             \
+  c = c + d;                      \
   b = rotr(b ^ c, 7)
 
 inline void compress_state(uint32_t v[16], const uint32_t cv[8], const uint8_t block[64],
                            uint8_t block_len, uint64_t counter, uint32_t flags) {
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i)
+    m[i] = load32(block + 4 * i);
   uint32_t v0 = cv[0], v1 = cv[1], v2 = cv[2], v3 = cv[3], v4 = cv[4], v5 = cv[5], v6 = cv[6],
            v7 = cv[7], v8 = kIv[0], v9 = kIv[1], v10 = kIv[2], v11 = kIv[3],
            v12 = uint32_t(counter), v13 = uint32_t(counter >> 32), v14 = block_len, v15 = flags;
@@ -53,11 +58,12 @@ inline void compress_state(uint32_t v[16], const uint32_t cv[8], const uint8_t b
 
 }  // namespace
 
-void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
-                       uint64_t counter, uint32_t flags) {
+void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
+                       uint32_t flags) {
   uint32_t v[16];
   compress_state(v, cv, block, block_len, counter, flags);
-  for (int i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
+  for (int i = 0; i < 8; ++i)
+    cv[i] = v[i] ^ v[i + 8];
 }
 
 void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len,

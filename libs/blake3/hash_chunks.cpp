@@ -4,8 +4,8 @@
 
 namespace avelin::blake3::detail {
 
-void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8],
-                 uint64_t counter, uint32_t flags, uint32_t out[][8]) {
+void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8], uint64_t counter,
+                 uint32_t flags, uint32_t out[][8]) {
   constexpr std::size_t kBlocks = 1024 / 64;
   for (std::size_t c = 0; c < count; ++c) {
     uint32_t* cv = out[c];

@@ -19,15 +19,15 @@ namespace {
 
 // The lengths of the published vector set, plus sizes around the batches of whole chunks
 // that the hasher takes at once and one large input with a deep tree.
-const std::vector<size_t> kLengths = {0,    1,    1023, 1024,  1025,  2048,  2049,   3072,
-                                      3073, 4096, 4097, 5120,  5121,  6144,  6145,   7168,
-                                      7169, 8192, 8193, 16384, 16385, 17409, 31744, 102400,
-                                      (1u << 20) + 7};
+const std::vector<size_t> kLengths = {
+    0,    1,    1023, 1024, 1025, 2048, 2049,  3072,  3073,  4096,  4097,   5120,          5121,
+    6144, 6145, 7168, 7169, 8192, 8193, 16384, 16385, 17409, 31744, 102400, (1u << 20) + 7};
 
 // The published vectors' input: byte i is i % 251.
 std::vector<uint8_t> input(size_t len) {
   std::vector<uint8_t> v(len);
-  for (size_t i = 0; i < len; ++i) v[i] = uint8_t(i % 251);
+  for (size_t i = 0; i < len; ++i)
+    v[i] = uint8_t(i % 251);
   return v;
 }
 
@@ -40,7 +40,9 @@ b3::Key vector_key() {
 constexpr const char* kContext = "BLAKE3 2019-12-27 16:29:52 test vectors context";
 constexpr size_t kXofLen = 131;
 
-std::string hex(std::span<const uint8_t> b) { return b3::to_hex(b); }
+std::string hex(std::span<const uint8_t> b) {
+  return b3::to_hex(b);
+}
 
 std::string xof_hex(const b3::Hasher& h, size_t len, uint64_t seek = 0) {
   std::vector<uint8_t> out(len);
@@ -55,7 +57,8 @@ std::string run(const std::string& cmd) {
   if (!p) return out;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
   int status = pclose(p);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
   return out;
@@ -113,8 +116,7 @@ TEST(Blake3, KnownDigests) {
   EXPECT_EQ(hex(b3::hash(std::string_view("abc"))),
             "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
   // The first bytes of the published extended outputs for the empty input.
-  EXPECT_EQ(xof_hex(b3::Hasher(), 40).substr(64),
-            "e00f03e7b69af26b");
+  EXPECT_EQ(xof_hex(b3::Hasher(), 40).substr(64), "e00f03e7b69af26b");
   EXPECT_EQ(hex(b3::keyed_hash(vector_key(), {})),
             "92b2b75604ed3c761f9d6f62392c8a9227ad0ea3f09573e783f1498a4ed60d26");
 }
