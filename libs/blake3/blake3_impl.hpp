@@ -1,6 +1,7 @@
 // Internals shared by the hasher and the compression functions.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,18 @@ inline constexpr uint32_t kRoot = 1 << 3;
 inline constexpr uint32_t kKeyedHash = 1 << 4;
 inline constexpr uint32_t kDeriveKeyContext = 1 << 5;
 inline constexpr uint32_t kDeriveKeyMaterial = 1 << 6;
+
+// The word order of each of the seven rounds: the message permutation applied repeatedly.
+inline constexpr std::array<std::array<uint8_t, 16>, 7> kSchedule = [] {
+  constexpr uint8_t kPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
+  std::array<std::array<uint8_t, 16>, 7> s{};
+  for (uint8_t i = 0; i < 16; ++i)
+    s[0][i] = i;
+  for (int r = 1; r < 7; ++r)
+    for (int i = 0; i < 16; ++i)
+      s[r][i] = s[r - 1][kPermutation[i]];
+  return s;
+}();
 
 // Most chunks that hash_chunks() takes at once.
 inline constexpr std::size_t kMaxParallel = 16;

@@ -6,19 +6,6 @@ namespace avelin::blake3::detail {
 
 namespace {
 
-// The word order of each of the seven rounds: the message permutation applied repeatedly.
-constexpr std::array<std::array<uint8_t, 16>, 7> make_schedule() {
-  constexpr uint8_t kPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
-  std::array<std::array<uint8_t, 16>, 7> s{};
-  for (uint8_t i = 0; i < 16; ++i)
-    s[0][i] = i;
-  for (int r = 1; r < 7; ++r)
-    for (int i = 0; i < 16; ++i)
-      s[r][i] = s[r - 1][kPermutation[i]];
-  return s;
-}
-constexpr auto kSchedule = make_schedule();
-
 inline uint32_t rotr(uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
 }
@@ -41,6 +28,7 @@ inline void compress_state(uint32_t v[16], const uint32_t cv[8], const uint8_t b
   uint32_t v0 = cv[0], v1 = cv[1], v2 = cv[2], v3 = cv[3], v4 = cv[4], v5 = cv[5], v6 = cv[6],
            v7 = cv[7], v8 = kIv[0], v9 = kIv[1], v10 = kIv[2], v11 = kIv[3],
            v12 = uint32_t(counter), v13 = uint32_t(counter >> 32), v14 = block_len, v15 = flags;
+#pragma GCC unroll 7
   for (const auto& s : kSchedule) {
     AV_B3_G(v0, v4, v8, v12, m[s[0]], m[s[1]]);
     AV_B3_G(v1, v5, v9, v13, m[s[2]], m[s[3]]);
