@@ -64,10 +64,12 @@ std::unexpected<Error> vips_fail(ImageError code, std::string text, const VError
   return std::unexpected(Error::coded(code, vips_text(e)).context(std::move(text)));
 }
 
-// A private copy of the input for the loader, so that images never point into the caller's
-// buffer.
+// The input for a loader. Decoded images get a private copy, so that they never point into
+// the caller's buffer; a header read, over before the call returns, can use it in place.
 struct Blob {
-  explicit Blob(std::span<const uint8_t> d) : blob(vips_blob_copy(d.data(), d.size())) {}
+  explicit Blob(std::span<const uint8_t> d, bool copy = true)
+      : blob(copy ? vips_blob_copy(d.data(), d.size())
+                  : vips_blob_new(nullptr, d.data(), d.size())) {}
   ~Blob() { vips_area_unref(VIPS_AREA(blob)); }
   Blob(const Blob&) = delete;
   Blob& operator=(const Blob&) = delete;
@@ -200,7 +202,7 @@ Result<Info> probe(std::span<const uint8_t> data, std::optional<Format> hint,
   Info info;
   info.format = format;
   try {
-    Blob blob(data);
+    Blob blob(data, false);
     VImage img = load_header(format, blob);
     AV_CHECK(check_limits(img, limits));
     info.width = uint32_t(img.width());
