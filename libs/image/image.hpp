@@ -58,8 +58,8 @@ struct Exif {
 // The EXIF block of the data, or none when there is none or it is not a valid TIFF structure.
 std::optional<Exif> read_exif(std::span<const uint8_t> data);
 
-// Clockwise rotation in degrees (0, 90, 180 or 270) for an orientation value: 3, 6 and 8
-// rotate, every other value (mirrorings included) none.
+// Clockwise rotation in degrees for an orientation value: 3 gives 180, 6 gives 90, 8 gives
+// 270; every other value (1 and the mirrorings included) none.
 std::optional<int> rotation_for_orientation(uint32_t value);
 
 struct Info {

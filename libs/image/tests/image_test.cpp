@@ -371,6 +371,45 @@ TEST_F(ImageTest, WhiteBackgroundIsExactAndKeepsChannels) {
   EXPECT_GT((*back->pixel(8, 8))[0], 180);
 }
 
+// Quality 75 means the example tables of the JPEG standard, each entry scaled to
+// (entry × 50 + 50) / 100.
+TEST_F(ImageTest, JpegUsesStandardTablesAtQuality75) {
+  const int luma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  int chroma[64];
+  std::fill(std::begin(chroma), std::end(chroma), 99);
+  const int chroma_top[4][4] = {
+      {17, 18, 24, 47}, {18, 21, 26, 66}, {24, 26, 56, 99}, {47, 66, 99, 99}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      chroma[r * 8 + c] = chroma_top[r][c];
+  const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                          12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                          35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                          58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  auto enc = img::Image::decode(jpeg(halves(64, 64)))->encode(Format::Jpeg, 75);
+  ASSERT_TRUE(enc);
+  std::map<int, std::vector<int>> tables;  // id -> entries in zigzag order
+  const Bytes& j = *enc;
+  for (size_t i = 2; i + 4 <= j.size() && j[i] == 0xFF && j[i + 1] != 0xDA;) {
+    size_t len = size_t(j[i + 2]) << 8 | j[i + 3];
+    if (j[i + 1] == 0xDB) {
+      for (size_t q = i + 4; q + 65 <= i + 2 + len; q += 65) {
+        ASSERT_EQ(j[q] >> 4, 0) << "8-bit tables";
+        tables[j[q] & 15].assign(j.begin() + long(q) + 1, j.begin() + long(q) + 65);
+      }
+    }
+    i += 2 + len;
+  }
+  ASSERT_EQ(tables.size(), 2u);
+  for (int k = 0; k < 64; ++k) {
+    EXPECT_EQ(tables[0][k], std::max(1, (luma[zigzag[k]] * 50 + 50) / 100)) << k;
+    EXPECT_EQ(tables[1][k], std::max(1, (chroma[zigzag[k]] * 50 + 50) / 100)) << k;
+  }
+}
+
 TEST_F(ImageTest, FitsWithinTargetKeepingAspect) {
   struct Case {
     uint32_t w, h, target, want_w, want_h;
