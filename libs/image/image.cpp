@@ -474,7 +474,10 @@ Result<Recoded> recode(std::span<const uint8_t> data, const RecodeOptions& o) {
   const bool exceeds_size = w > target || h > target;
   const bool exceeds_bytes = data.size() > o.max_bytes;
   const Format format = source == Format::Png && !exceeds_bytes ? Format::Png : Format::Jpeg;
-  bool white_pending = o.avatar && source != Format::Jpeg;
+  // Avatars always get a white background (unless JPEG, which has no alpha). Other images get
+  // one when they become JPEG: JPEG keeps no alpha, and transparent pixels would otherwise
+  // show whatever colour they store, often black.
+  bool white_pending = o.avatar ? source != Format::Jpeg : format == Format::Jpeg;
   auto apply_white = [&]() -> Result<void> {
     if (white_pending) {
       AV_TRY(img, img.with_white_background());

@@ -134,7 +134,8 @@ struct RecodeOptions {
   uint32_t max_side = 1280;     // longest side in pixels
   uint64_t max_bytes = 500000;  // of the file
   // Avatars are scaled until they fit (a triangle filter, a white background unless the
-  // source is JPEG); other images get one scaling pass, and only when over the byte limit.
+  // source is JPEG); other images get one scaling pass, and only when over the byte limit,
+  // and a white background when they become JPEG.
   bool avatar = false;
   // A sticker with a fully transparent corner is kept as it is.
   bool sticker = false;

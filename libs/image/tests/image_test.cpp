@@ -497,6 +497,15 @@ TEST_F(ImageTest, RecodeMessageImages) {
   EXPECT_EQ(j->width, 600u);
   EXPECT_TRUE(log.has("I Final scaled-down image size: "));
 
+  // Transparent pixels of an image that becomes JPEG turn white, not their stored black.
+  const Bytes holed = png(with_hole(600, 400, 0, 0, 100, 100));
+  ASSERT_GT(holed.size(), 500000u);
+  auto w = img::recode(holed, options(1280, 500000));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->format, Format::Jpeg);
+  auto wp = img::Image::decode(w->bytes)->pixel(20, 20);
+  EXPECT_GT((*wp)[0], 240);
+
   // Over the byte limit and the side: scaled once to the side, even if still too large.
   const Bytes big_jpeg = jpeg(noise(2000, 1500, 3));
   ASSERT_GT(big_jpeg.size(), 300000u);
