@@ -347,7 +347,6 @@ Result<Image> Image::resized(uint32_t w, uint32_t h, Filter filter) const {
 }
 
 Result<Image> Image::fitted(uint32_t target, Filter filter) const {
-  if (target == 0) return fail(ImageError::Process, "cannot scale an image to no pixels");
   auto [w, h] = fit_within(width(), height(), target);
   return resized(w, h, filter);
 }

@@ -108,7 +108,8 @@ class Image {
   // Scaled to exactly `width` × `height`.
   Result<Image> resized(uint32_t width, uint32_t height, Filter filter) const;
   // Scaled to fit `target` × `target` keeping the aspect ratio: sides round(w × r) and
-  // round(h × r), each at least 1, with r = min(target / w, target / h).
+  // round(h × r), each at least 1 (so a target of 0 gives one pixel), with
+  // r = min(target / w, target / h).
   Result<Image> fitted(uint32_t target, Filter filter) const;
   // Every pixel composited over opaque white with integer truncation; the alpha channel,
   // if any, stays and becomes opaque.

@@ -418,7 +418,8 @@ TEST_F(ImageTest, FitsWithinTargetKeepingAspect) {
                                          {2000, 3000, 1280, 853, 1280},
                                          {1000, 1, 100, 100, 1},
                                          {1, 5000, 512, 1, 512},
-                                         {512, 512, 341, 341, 341}}) {
+                                         {512, 512, 341, 341, 341},
+                                         {1, 1, 0, 1, 1}}) {
     EXPECT_EQ(img::fit_within(c.w, c.h, c.target), std::pair(c.want_w, c.want_h));
   }
   auto im = img::Image::decode(png(noise(999, 333, 4)));
@@ -532,6 +533,11 @@ TEST_F(ImageTest, RecodeMessageImages) {
   EXPECT_EQ(pi.width, 40u);
   EXPECT_TRUE(pi.has_alpha);
   EXPECT_FALSE(pi.exif);
+
+  // A 1 × 1 image over the byte limit (its side shrinks to 0 by two thirds): one pixel.
+  auto tiny = img::recode(jpeg(halves(2, 1).crop(0, 0, 1, 1)), options(1280, 10));
+  ASSERT_TRUE(tiny) << tiny.error().to_string();
+  EXPECT_EQ(info_of(tiny->bytes).width, 1u);
 
   // Not an image at all.
   auto bad = img::recode(Bytes{'h', 'i'}, {});
