@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,10 +23,12 @@ std::vector<uint8_t> make_data(size_t n) {
   return v;
 }
 
-const std::filesystem::path& big_file() {
-  static std::filesystem::path path = [] {
-    char tmpl[] = "/tmp/avelin-b3-bench-XXXXXX";
-    int fd = mkstemp(tmpl);
+// A plain buffer, not a path object: the exit handler runs after static objects are gone.
+char g_big_file[] = "/tmp/avelin-b3-bench-XXXXXX";
+
+const char* big_file() {
+  static const bool made = [] {
+    int fd = mkstemp(g_big_file);
     auto data = make_data(kFileSize);
     for (size_t off = 0; off < data.size();) {
       ssize_t n = write(fd, data.data() + off, data.size() - off);
@@ -35,10 +36,11 @@ const std::filesystem::path& big_file() {
       off += size_t(n);
     }
     close(fd);
-    std::atexit([] { std::filesystem::remove(big_file()); });
-    return std::filesystem::path(tmpl);
+    std::atexit([] { unlink(g_big_file); });
+    return true;
   }();
-  return path;
+  (void)made;
+  return g_big_file;
 }
 
 void BM_HashMemory(benchmark::State& state) {
@@ -51,10 +53,10 @@ BENCHMARK(BM_HashMemory)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(16 << 20);
 
 // Reads of 65,536 bytes, as the blob store hashes files.
 void BM_HashFile(benchmark::State& state) {
-  const auto& path = big_file();
+  const char* path = big_file();
   std::vector<uint8_t> buf(65536);
   for (auto _ : state) {
-    int fd = open(path.c_str(), O_RDONLY);
+    int fd = open(path, O_RDONLY);
     avelin::blake3::Hasher h;
     ssize_t n;
     while ((n = read(fd, buf.data(), buf.size())) > 0)
@@ -67,10 +69,10 @@ void BM_HashFile(benchmark::State& state) {
 BENCHMARK(BM_HashFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_B3sum(benchmark::State& state) {
-  const auto& path = big_file();
+  const char* path = big_file();
   std::string cmd = "b3sum --no-mmap";
   if (state.range(0) > 0) cmd += " --num-threads " + std::to_string(state.range(0));
-  cmd += " " + path.string() + " >/dev/null";
+  cmd += std::string(" ") + path + " >/dev/null";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("b3sum failed");
