@@ -1,13 +1,12 @@
 // The loopback servers themselves: delivery through Postfix into Dovecot, the users, the
 // two IMAP capability sets and a second instance beside the first.
+#include "mailserver/mailserver.hpp"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include "mailserver/mailserver.hpp"
 
 namespace avelin::mailserver {
 namespace {
@@ -96,7 +95,8 @@ std::string login_capabilities(const std::string& host, uint16_t port, const Use
 TEST_F(MailServerSelfTest, UsersLogInAndListenersDifferInExtensions) {
   auto full = login_capabilities(server().host, server().ports.imap, server().user("special"));
   ASSERT_NE(full.find("a OK"), std::string::npos) << full;
-  for (const char* cap : {" MOVE", " IDLE", " CONDSTORE", " COMPRESS=DEFLATE", " QUOTA", " METADATA", " ID "})
+  for (const char* cap :
+       {" MOVE", " IDLE", " CONDSTORE", " COMPRESS=DEFLATE", " QUOTA", " METADATA", " ID "})
     EXPECT_NE(full.find(cap), std::string::npos) << cap << " missing in " << full;
 
   auto carol = server().add_user("carol", "c\\a\"r\xc3\xb6l");
@@ -108,7 +108,8 @@ TEST_F(MailServerSelfTest, UsersLogInAndListenersDifferInExtensions) {
 
   User wrong = server().user("alice");
   wrong.password += "x";
-  EXPECT_NE(login_capabilities(server().host, server().ports.imap, wrong).find("a NO"), std::string::npos);
+  EXPECT_NE(login_capabilities(server().host, server().ports.imap, wrong).find("a NO"),
+            std::string::npos);
 }
 
 TEST_F(MailServerSelfTest, SecondInstanceRunsBeside) {

@@ -18,7 +18,9 @@ namespace avelin::mailserver {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::filesystem::path script_path() { return AVELIN_MAILSERVER_SCRIPT; }
+std::filesystem::path script_path() {
+  return AVELIN_MAILSERVER_SCRIPT;
+}
 
 Result<std::string> run_program(const std::vector<std::string>& argv) {
   int out[2], err[2];
@@ -29,7 +31,8 @@ Result<std::string> run_program(const std::vector<std::string>& argv) {
     return fail(std::string("pipe: ") + std::strerror(errno));
   }
   std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) return fail(std::string("fork: ") + std::strerror(errno));
@@ -68,7 +71,8 @@ Result<std::string> run_program(const std::vector<std::string>& argv) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    while (!se.empty() && (se.back() == '\n' || se.back() == '\r')) se.pop_back();
+    while (!se.empty() && (se.back() == '\n' || se.back() == '\r'))
+      se.pop_back();
     return fail(argv[0] + " " + (argv.size() > 1 ? argv[1] : std::string()) + " failed: " + se);
   }
   return so;
@@ -86,8 +90,9 @@ Result<std::string> read_file(const fs::path& p) {
 
 User user_from(const json::value& v) {
   const auto& o = v.as_object();
-  return User{json::value_to<std::string>(o.at("name")), json::value_to<std::string>(o.at("address")),
-              json::value_to<std::string>(o.at("login")), json::value_to<std::string>(o.at("password"))};
+  return User{
+      json::value_to<std::string>(o.at("name")), json::value_to<std::string>(o.at("address")),
+      json::value_to<std::string>(o.at("login")), json::value_to<std::string>(o.at("password"))};
 }
 
 uint16_t port_of(const json::object& ports, const char* name) {
@@ -100,7 +105,8 @@ Result<std::unique_ptr<MailServer>> MailServer::start() {
   if (geteuid() != 0) return fail("the loopback mail servers need root");
   AV_TRY(auto out, run_program({"python3", script_path().string(), "start", "--watch-pid",
                                 std::to_string(getpid())}));
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
   std::unique_ptr<MailServer> s(new MailServer());
   s->dir = out;
   s->running_ = true;
@@ -113,10 +119,11 @@ Result<std::unique_ptr<MailServer>> MailServer::start() {
     s->domain = json::value_to<std::string>(env.at("domain"));
     s->hostname = json::value_to<std::string>(env.at("hostname"));
     const auto& p = env.at("ports").as_object();
-    s->ports = Ports{port_of(p, "imap"),       port_of(p, "imaps"),      port_of(p, "imap_basic"),
-                     port_of(p, "lmtp"),       port_of(p, "sasl"),       port_of(p, "submission"),
+    s->ports = Ports{port_of(p, "imap"),        port_of(p, "imaps"),      port_of(p, "imap_basic"),
+                     port_of(p, "lmtp"),        port_of(p, "sasl"),       port_of(p, "submission"),
                      port_of(p, "submissions"), port_of(p, "smtp_plain"), port_of(p, "smtp_relay")};
-    for (const auto& u : env.at("users").as_array()) s->users.push_back(user_from(u));
+    for (const auto& u : env.at("users").as_array())
+      s->users.push_back(user_from(u));
     for (const auto& [addr, code] : env.at("refused_recipients").as_object()) {
       std::string a(addr);
       if (a.starts_with("rejected@")) s->rejected_recipient = a;
@@ -129,7 +136,9 @@ Result<std::unique_ptr<MailServer>> MailServer::start() {
   return s;
 }
 
-MailServer::~MailServer() { (void)stop(); }
+MailServer::~MailServer() {
+  (void)stop();
+}
 
 Result<void> MailServer::stop() {
   if (!running_) return ok();

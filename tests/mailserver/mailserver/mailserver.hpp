@@ -61,9 +61,9 @@ class MailServer {
   // oldest first.
   std::vector<std::string> messages(const User& user, std::string_view folder = "INBOX") const;
   // Waits until the folder holds at least `count` messages; returns them (maybe fewer).
-  std::vector<std::string> wait_for_messages(const User& user, size_t count,
-                                             std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                                             std::string_view folder = "INBOX") const;
+  std::vector<std::string> wait_for_messages(
+      const User& user, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+      std::string_view folder = "INBOX") const;
 
   std::filesystem::path dir;       // the instance's private folder
   std::filesystem::path ca_file;   // PEM file of the test CA that signed the servers
@@ -72,10 +72,10 @@ class MailServer {
   std::string domain;              // example.test
   std::string hostname;            // mail.example.test, in the certificate
   Ports ports;
-  std::vector<User> users;         // alice, bob and special (password with ", \ and non-ASCII)
+  std::vector<User> users;  // alice, bob and special (password with ", \ and non-ASCII)
   // Recipients refused at RCPT time, with their reply codes.
-  std::string rejected_recipient;  // 550 5.1.1
-  std::string deferred_recipient;  // 450 4.2.1
+  std::string rejected_recipient;     // 550 5.1.1
+  std::string deferred_recipient;     // 450 4.2.1
   std::string unavailable_recipient;  // 550 5.5.0
 
  private:
