@@ -59,6 +59,8 @@ std::optional<std::string> base64_decode(std::string_view in) {
       v[k] = kTable[static_cast<unsigned char>(c)];
       if (v[k] < 0) return std::nullopt;
     }
+    // Bits that padding drops must be zero, so that each text has one decoding.
+    if ((pad == 1 && (v[2] & 3)) || (pad == 2 && (v[1] & 15))) return std::nullopt;
     uint32_t n = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
     out += static_cast<char>(n >> 16);
     if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);

@@ -118,7 +118,7 @@ TEST(Base64, RoundTripAndRefusals) {
     EXPECT_EQ(base64_decode(base64_encode(s)), s);
   EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
   EXPECT_EQ(base64_decode("VXNlcm5hbWU6"), "Username:");
-  for (const char* bad : {"Zm9", "Zm=v", "Z===", "Zm9v!A==", "=AAA"})
+  for (const char* bad : {"Zm9", "Zm=v", "Z===", "Zm9v!A==", "=AAA", "Zm9=", "Zn=="})
     EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
