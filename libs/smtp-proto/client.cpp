@@ -245,7 +245,7 @@ awaitable<Result<Extensions>> Client::ehlo() {
     co_return fail(SmtpErrc::InvalidInput,
                    "invalid client identity " + text::quoted(options_.client_identity));
   AV_CO_TRY(auto reply, co_await command_reply("EHLO " + options_.client_identity));
-  if (!reply.positive()) co_return std::unexpected(reply_error(reply));
+  if (!reply.positive()) co_return std::unexpected(refusal(reply));
   Extensions ext;
   if (!reply.lines.empty()) {
     std::string_view first = reply.lines[0];
@@ -287,7 +287,7 @@ awaitable<Result<void>> Client::starttls(Upgrade upgrade) {
   if (!extensions_.has("STARTTLS"))
     co_return fail(SmtpErrc::Tls, "server does not support STARTTLS");
   AV_CO_TRY(auto reply, co_await command_reply("STARTTLS"));
-  if (!reply.positive()) co_return std::unexpected(reply_error(reply));
+  if (!reply.positive()) co_return std::unexpected(refusal(reply));
   if (begin_ != end_) {
     // Whatever came with the reply was sent before encryption (possibly injected on the
     // way); reading it later as if protected would let an attacker answer commands.
@@ -327,8 +327,8 @@ awaitable<Result<void>> Client::login(const Credentials& credentials,
 }
 
 awaitable<Result<void>> Client::auth_exchange(Mechanism m, const Credentials& c) {
-  auto refused = [](const Reply& r) {
-    Error e = reply_error(r);
+  auto refused = [this](const Reply& r) {
+    Error e = refusal(r);
     return r.transient() ? e : recode(e, SmtpErrc::AuthFailed);
   };
   // Cancels an exchange whose challenge we cannot answer (RFC 4954: "*").
@@ -401,27 +401,54 @@ awaitable<Result<SendReport>> Client::transaction(const Envelope& envelope,
     const Reply* pick = nullptr;
     for (const auto& r : report.recipients)
       if (!r.accepted() && (!pick || (r.reply.transient() && !pick->transient()))) pick = &r.reply;
-    return pick ? reply_error(*pick) : Error::coded(SmtpErrc::Protocol, "no recipient");
+    return pick ? refusal(*pick) : Error::coded(SmtpErrc::Protocol, "no recipient");
   };
 
   Reply data_reply;
+  // 421: the server is closing the connection; nothing more will be answered.
+  auto closing = [this](const Reply& r) {
+    if (r.code != 421) return false;
+    broken_ = true;
+    return true;
+  };
   if (pipelined) {
-    std::string batch = mail + "\r\n";
+    // MAIL, every RCPT and DATA, written in groups so that neither side's buffers can fill
+    // while the other is still writing; the replies of each group are read after it.
+    std::vector<std::string> commands{mail};
     for (const auto& a : envelope.to)
-      batch += "RCPT TO:<" + a.text() + ">\r\n";
-    batch += "DATA\r\n";
-    AV_CO_CHECK(co_await write(batch));
-    AV_CO_TRY(report.mail, co_await read_reply());
-    for (const auto& a : envelope.to) {
-      AV_CO_TRY(auto r, co_await read_reply());
-      report.recipients.push_back({a, std::move(r)});
+      commands.push_back("RCPT TO:<" + a.text() + ">");
+    commands.push_back("DATA");
+    constexpr size_t kGroup = 50;
+    for (size_t first = 0; first < commands.size(); first += kGroup) {
+      size_t last = std::min(commands.size(), first + kGroup);
+      std::string batch;
+      for (size_t i = first; i < last; ++i)
+        batch += commands[i] + "\r\n";
+      AV_CO_CHECK(co_await write(batch));
+      for (size_t i = first; i < last; ++i) {
+        AV_CO_TRY(auto r, co_await read_reply());
+        if (closing(r)) {
+          last_report_ = report;
+          co_return std::unexpected(refusal(r));
+        }
+        if (i == 0)
+          report.mail = std::move(r);
+        else if (i + 1 == commands.size())
+          data_reply = std::move(r);
+        else
+          report.recipients.push_back({envelope.to[i - 1], std::move(r)});
+      }
     }
-    AV_CO_TRY(data_reply, co_await read_reply());
   } else {
     AV_CO_TRY(report.mail, co_await command_reply(mail));
+    if (closing(report.mail)) co_return std::unexpected(refusal(report.mail));
     if (report.mail.positive()) {
       for (const auto& a : envelope.to) {
         AV_CO_TRY(auto r, co_await command_reply("RCPT TO:<" + a.text() + ">"));
+        if (closing(r)) {
+          last_report_ = report;
+          co_return std::unexpected(refusal(r));
+        }
         report.recipients.push_back({a, std::move(r)});
       }
       if (report.accepted_count() > 0) {
@@ -431,7 +458,7 @@ awaitable<Result<SendReport>> Client::transaction(const Envelope& envelope,
   }
 
   if (!report.mail.positive() || report.accepted_count() == 0) {
-    Error e = !report.mail.positive() ? reply_error(report.mail) : recipients_error();
+    Error e = !report.mail.positive() ? refusal(report.mail) : recipients_error();
     if (data_reply.code == 354) {
       // A server that takes data with nobody to deliver it to: end the empty message.
       if (co_await write(".\r\n")) (void)co_await read_reply();
@@ -447,7 +474,7 @@ awaitable<Result<SendReport>> Client::transaction(const Envelope& envelope,
       co_return fail(SmtpErrc::Protocol, "unexpected reply to DATA: " + data_reply.to_string());
     }
     co_await reset_transaction();
-    co_return std::unexpected(reply_error(data_reply));
+    co_return std::unexpected(refusal(data_reply));
   }
 
   std::string body;
@@ -456,8 +483,13 @@ awaitable<Result<SendReport>> Client::transaction(const Envelope& envelope,
   AV_CO_TRY(auto final_reply, co_await read_reply());
   report.data = final_reply;
   last_report_ = report;
-  if (!final_reply.positive()) co_return std::unexpected(reply_error(final_reply));
+  if (!final_reply.positive()) co_return std::unexpected(refusal(final_reply));
   co_return report;
+}
+
+Error Client::refusal(const Reply& reply) {
+  last_refusal_ = reply;
+  return reply_error(reply);
 }
 
 awaitable<void> Client::reset_transaction() {
@@ -466,7 +498,7 @@ awaitable<void> Client::reset_transaction() {
 
 awaitable<Result<void>> Client::quit() {
   AV_CO_TRY(auto reply, co_await command_reply("QUIT"));
-  if (!reply.positive()) co_return std::unexpected(reply_error(reply));
+  if (!reply.positive()) co_return std::unexpected(refusal(reply));
   co_return ok();
 }
 

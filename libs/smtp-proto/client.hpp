@@ -130,6 +130,9 @@ class Client {
   StreamPtr take_stream();
 
   const std::optional<Reply>& last_reply() const { return last_reply_; }
+  // The 4xx or 5xx reply behind the last Transient, Permanent or AuthFailed error (the
+  // last reply may be a later one, such as the RSET after a refused transaction).
+  const std::optional<Reply>& last_refusal() const { return last_refusal_; }
   const std::optional<SendReport>& last_report() const { return last_report_; }
   bool broken() const { return broken_; }
 
@@ -141,6 +144,7 @@ class Client {
   boost::asio::awaitable<Result<SendReport>> transaction(const Envelope& envelope,
                                                          std::string_view message);
   boost::asio::awaitable<void> reset_transaction();
+  Error refusal(const Reply& reply);
   boost::asio::awaitable<Result<void>> auth_exchange(Mechanism m, const Credentials& c);
   Result<void> usable() const;
 
@@ -152,6 +156,7 @@ class Client {
   bool eof_ = false;
   bool broken_ = false;
   std::optional<Reply> last_reply_;
+  std::optional<Reply> last_refusal_;
   std::optional<SendReport> last_report_;
 };
 

@@ -214,6 +214,7 @@ TEST(SmtpClient, TransactionFailures) {
     Script script;
     SmtpErrc code;
     std::string error;
+    uint16_t refusal = 0;  // code of last_refusal(), when there is one
   };
   std::vector<Case> cases;
   {
@@ -232,7 +233,7 @@ TEST(SmtpClient, TransactionFailures) {
     s.expect("RCPT TO:<a@example.test>").send("550 5.1.1 unknown\r\n");
     s.expect("RCPT TO:<b@example.test>").send("450 4.2.1 busy\r\n");
     s.expect("RSET").send("250 ok\r\n").expect_closed();
-    cases.push_back({"all refused", s, SmtpErrc::Transient, "transient: 4.2.1 busy"});
+    cases.push_back({"all refused", s, SmtpErrc::Transient, "transient: 4.2.1 busy", 450});
   }
   {
     Script s = plain_session();
@@ -241,7 +242,16 @@ TEST(SmtpClient, TransactionFailures) {
         .expect("RSET")
         .send("250 ok\r\n")
         .expect_closed();
-    cases.push_back({"MAIL refused", s, SmtpErrc::Permanent, "permanent: 5.7.1 sender refused"});
+    cases.push_back(
+        {"MAIL refused", s, SmtpErrc::Permanent, "permanent: 5.7.1 sender refused", 553});
+  }
+  {
+    // A server that shuts down in the middle of a pipelined group.
+    Script s = plain_session("250 PIPELINING\r\n");
+    s.expect("MAIL FROM:*").expect("RCPT TO:*").expect("RCPT TO:*").expect("DATA");
+    s.send("250 ok\r\n421 4.3.2 shutting down\r\n").close();
+    cases.push_back(
+        {"421 while pipelining", s, SmtpErrc::Transient, "transient: 4.3.2 shutting down", 421});
   }
   {
     Script s = plain_session();
@@ -253,7 +263,7 @@ TEST(SmtpClient, TransactionFailures) {
     s.send("250 ok\r\n").expect("DATA").send("354 go\r\n").read_until(".");
     s.send("554 5.7.1 Message rejected\r\n").expect_closed();
     cases.push_back(
-        {"message refused", s, SmtpErrc::Permanent, "permanent: 5.7.1 Message rejected"});
+        {"message refused", s, SmtpErrc::Permanent, "permanent: 5.7.1 Message rejected", 554});
   }
   {
     Script s = plain_session();
@@ -268,14 +278,17 @@ TEST(SmtpClient, TransactionFailures) {
   }
   for (auto& c : cases) {
     FakeServer server({c.script});
-    auto r = with_client(server.port(), [](Client& cl) -> asio::awaitable<Result<SendReport>> {
+    uint16_t refusal = 0;
+    auto r = with_client(server.port(), [&](Client& cl) -> asio::awaitable<Result<SendReport>> {
       AV_CO_CHECK(co_await cl.read_greeting());
       AV_CO_CHECK(co_await cl.ehlo());
       const Envelope env = envelope({"a@example.test", "b@example.test"});
       auto res = co_await cl.send(env, "line 1\r\nline 2\r\n");
+      if (cl.last_refusal()) refusal = cl.last_refusal()->code;
       co_await cl.close();
       co_return res;
     });
+    EXPECT_EQ(refusal, c.refusal) << c.name;
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().is(c.code)) << c.name << ": " << r.error().to_string();
     if (!c.error.empty()) {
