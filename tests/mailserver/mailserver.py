@@ -117,7 +117,23 @@ def add_user(root, name, password=None):
         tmp = env_path + ".tmp"
         write(tmp, json.dumps(env, indent=2, ensure_ascii=False) + "\n")
         os.replace(tmp, env_path)
+    wait_for_login(root, address, password)
     return user
+
+
+def wait_for_login(root, address, password, timeout=5.0):
+    """Dovecot rereads its user file at most once a second: wait until the user can log in."""
+    conf = os.path.join(root, "dovecot", "dovecot.conf")
+    deadline = time.monotonic() + timeout
+    while True:
+        r = subprocess.run(["doveadm", "-c", conf, "auth", "test", address, password],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        if r.returncode == 0:
+            return
+        if time.monotonic() > deadline:
+            raise SystemExit("mailserver: Dovecot does not accept the new user %s" % address)
+        time.sleep(0.1)
 
 
 # --- Dovecot -------------------------------------------------------------------
@@ -220,6 +236,12 @@ service lmtp {{
   inet_listener lmtp {{
     address = 127.0.0.1
     port = {ports['lmtp']}
+  }}
+}}
+# No growing pause after wrong passwords: tests try them on purpose.
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
   }}
 }}
 service auth {{
