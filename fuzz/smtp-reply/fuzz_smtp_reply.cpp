@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "smtp-proto/base64.hpp"
+#include "smtp-proto/extensions.hpp"
 #include "smtp-proto/reply.hpp"
 
 using namespace avelin::smtp_proto;
@@ -28,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto e = reply.enhanced(); e && e->klass != reply.code / 100) std::abort();
     (void)reply_error(reply).to_string();
     (void)reply.to_string();
+    auto ext = parse_ehlo(reply);
+    if (ext.auth_mechanisms.size() > 64) std::abort();
+    for (const auto& m : ext.auth_mechanisms)
+      if (!ext.has_auth(m) || !ext.has("AUTH")) std::abort();
     if (!reply.lines.empty()) {
       auto decoded = base64_decode(reply.lines[0]);
       if (decoded && base64_encode(*decoded) != reply.lines[0]) std::abort();

@@ -18,6 +18,7 @@
 
 #include "smtp-proto/address.hpp"
 #include "smtp-proto/errors.hpp"
+#include "smtp-proto/extensions.hpp"
 #include "smtp-proto/reply.hpp"
 #include "smtp-proto/stream.hpp"
 
@@ -30,17 +31,6 @@ struct ClientOptions {
   bool eightbitmime = true;  // BODY=8BITMIME on MAIL FROM when the server announces it
   bool pipelining = true;    // send MAIL, RCPT and DATA at once when the server announces it
   ReplyLimits limits;
-};
-
-// What the EHLO reply announced.
-struct Extensions {
-  std::string server_name;                      // first word of the first line
-  std::map<std::string, std::string> keywords;  // upper-case keyword -> its parameters
-  std::vector<std::string> auth_mechanisms;     // upper case, as announced
-  std::optional<uint64_t> size_limit;           // SIZE n (0: no fixed limit)
-
-  bool has(std::string_view keyword) const;  // case-insensitive
-  bool has_auth(std::string_view mechanism) const;
 };
 
 enum class Mechanism { Plain, Login, Xoauth2 };

@@ -201,6 +201,29 @@ TEST(SmtpClient, StarttlsUpgradesTheStream) {
   EXPECT_TRUE(server.finish());
 }
 
+TEST(SmtpClient, RefusesUnsafeIdentityAndCommandsWithoutSending) {
+  Script s;
+  s.send("220 fake\r\n").expect_closed();
+  FakeServer server({s});
+  ClientOptions options;
+  options.client_identity = "x\r\nRSET";
+  auto r = with_client(
+      server.port(),
+      [](Client& c) -> asio::awaitable<Result<void>> {
+        AV_CO_CHECK(co_await c.read_greeting());
+        auto e = co_await c.ehlo();
+        EXPECT_TRUE(!e && e.error().is(SmtpErrc::InvalidInput));
+        auto n = co_await c.command("NOOP\r\nRSET");
+        EXPECT_TRUE(!n && n.error().is(SmtpErrc::InvalidInput));
+        co_await c.close();
+        co_return ok();
+      },
+      options);
+  EXPECT_TRUE(r);
+  EXPECT_TRUE(server.finish());
+  EXPECT_TRUE(server.received().empty());
+}
+
 // Greeting and EHLO without PIPELINING, then the rest of the script.
 Script plain_session(std::string ehlo_extra = "250 AUTH PLAIN\r\n") {
   Script s;
