@@ -153,7 +153,8 @@ Result<std::string> save_transport_json(const ConfiguredLoginParamJson& p) {
 Result<std::vector<ConfiguredServerLoginParam>> parse_configured_servers(const std::string& text) {
   return guarded([&]() -> Result<std::vector<ConfiguredServerLoginParam>> {
     std::vector<ConfiguredServerLoginParam> out;
-    for (const auto& v : json::parse(text).as_array()) {
+    json::value doc = json::parse(text);
+    for (const auto& v : doc.as_array()) {
       AV_TRY(auto c, candidate_from(v));
       out.push_back(std::move(c));
     }

@@ -113,7 +113,7 @@ void Connection::give_back(sqlite3_stmt* stmt) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-  auto it = cache_.find(std::string(sql));
+  auto it = cache_.find(sql);
   if (it != cache_.end() && !it->second.busy) {
     it->second.busy = true;
     return Statement(this, it->second.stmt, true);
@@ -142,8 +142,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     if (next == tail) break;
     tail = next;
   }
-  if (it != cache_.end()) {
-    // The cached one is in use (a nested use of the same text): this one is temporary.
+  if (it != cache_.end() || cache_.size() >= kMaxCached) {
+    // The cached one is in use (a nested use of the same text), or the cache is full.
     return Statement(this, stmt, false);
   }
   auto [pos, inserted] = cache_.emplace(std::string(sql), Cached{stmt, true});

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -258,8 +259,15 @@ class Connection {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;
   };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Statement texts are the program's constants; the cap only guards against texts built
+  // at run time (such as pragmas naming a table).
+  static constexpr size_t kMaxCached = 512;
   sqlite3* db_;
-  std::unordered_map<std::string, Cached> cache_;
+  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   std::unordered_map<sqlite3_stmt*, Cached*> by_stmt_;
   std::optional<bool> query_only_;
 };
