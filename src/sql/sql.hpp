@@ -78,10 +78,11 @@ class Sql {
   // --- query helpers ---------------------------------------------------------------------
   template <class F>
   auto call(bool read_only, F&& f) -> std::invoke_result_t<F&, Connection&> {
+    // The waits for the slot and a connection and the statements all block this thread.
+    [[maybe_unused]] sql::BlockingSection section;
     std::shared_lock slot(pool_lock_);
     if (!pool_) return fail("no SQL connection");
     AV_TRY(auto conn, pool_->get(read_only));
-    [[maybe_unused]] sql::BlockingSection section;
     return f(*conn);
   }
   template <class F>
