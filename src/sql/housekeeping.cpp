@@ -241,6 +241,12 @@ void log_err_ctx(const Context& ctx, Result<T>&& r, std::string text) {
 
 }  // namespace
 
+bool housekeeping_due(int64_t last_housekeeping, int64_t now) {
+  int64_t next = 0;
+  if (__builtin_add_overflow(last_housekeeping, int64_t{86400}, &next)) next = INT64_MAX;
+  return next <= now;
+}
+
 Result<void> wal_checkpoint(const Context& ctx) {
   std::lock_guard lock(ctx.sql.housekeeping_mutex());
   return wal_checkpoint_serialised(ctx);

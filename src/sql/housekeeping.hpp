@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "base/error.hpp"
@@ -16,6 +17,10 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // Never fails: each step's failure is logged and the run goes on. Runs of one account are
 // serialised.
 Result<void> housekeeping(const Context& ctx);
+
+// Whether a run is due: a day or more since `last_housekeeping` (the sum saturates, so a
+// time near the largest value never makes a run due).
+bool housekeeping_due(int64_t last_housekeeping, int64_t now);
 
 // Checkpoints and truncates the write-ahead log, holding every connection at the end.
 Result<void> wal_checkpoint(const Context& ctx);

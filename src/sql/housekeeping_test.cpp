@@ -98,6 +98,14 @@ TEST(Housekeeping, ExpiresRowsAtTheirBoundaries) {
   FAIL() << "the clock ticked during every attempt";
 }
 
+TEST(Housekeeping, DueOncePerDay) {
+  int64_t now = 1'800'000'000;
+  EXPECT_TRUE(housekeeping_due(0, now));
+  EXPECT_FALSE(housekeeping_due(now - 86399, now));
+  EXPECT_TRUE(housekeeping_due(now - 86400, now));
+  EXPECT_FALSE(housekeeping_due(INT64_MAX - 10, INT64_MAX - 1));
+}
+
 TEST(Housekeeping, AFailingStepIsLoggedAndTheRunGoesOn) {
   TestContext t;
   Sql& sql = t->sql;
