@@ -17,7 +17,8 @@ Result<std::pair<std::string, std::string>> split_email_address(std::string_view
     return fail("Email " + std::string(addr) + " must contain '@' character");
   std::string local(addr.substr(0, at));
   std::string domain(addr.substr(at + 1));
-  if (local.empty()) return fail("empty string is not valid for local part in " + std::string(addr));
+  if (local.empty())
+    return fail("empty string is not valid for local part in " + std::string(addr));
   if (domain.empty()) return fail("missing domain after '@' in " + std::string(addr));
   if (domain.back() == '.')
     return fail("Domain " + domain + " should not contain the dot in the end");

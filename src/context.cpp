@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "log/log.hpp"
+#include "tools.hpp"
 
 namespace avelin {
 
@@ -30,7 +31,9 @@ Context::Context(std::filesystem::path dbfile, uint32_t id, std::shared_ptr<Even
   blobdir_ += "-blobs";
 }
 
-void Context::emit_event(EventType typ) const { events_->emit(Event{id_, std::move(typ)}); }
+void Context::emit_event(EventType typ) const {
+  events_->emit(Event{id_, std::move(typ)});
+}
 
 Result<bool> Context::open(std::string passphrase) {
   AV_CHECK(create_private_dir(sql.dbfile().parent_path()));
@@ -114,28 +117,23 @@ std::filesystem::path get_abs_path(const Context& ctx, const std::filesystem::pa
   auto it = path.begin();
   if (it != path.end() && *it == "$BLOBDIR") {
     std::filesystem::path out = ctx.get_blobdir();
-    for (++it; it != path.end(); ++it) out /= *it;
+    for (++it; it != path.end(); ++it)
+      out /= *it;
     return out;
   }
   return path;
 }
 
 Result<void> delete_file(const Context& ctx, const std::filesystem::path& path) {
-  auto abs = get_abs_path(ctx, path);
-  std::error_code ec;
-  auto st = std::filesystem::symlink_status(abs, ec);
-  if (ec || !std::filesystem::exists(st))
-    return fail("path " + abs.string() + " does not exist");
-  if (!std::filesystem::is_regular_file(st)) {
-    log_warn(ctx, "refusing to delete non-file " + path.string() + ".");
-    return fail("not a file: \"" + path.string() + "\"");
-  }
-  if (!std::filesystem::remove(abs, ec) || ec) {
-    Error e(ec ? ec.message() : std::string("file vanished"));
-    return std::unexpected(std::move(e).context("cannot delete " + text::quoted(path.string())));
-  }
-  ctx.emit_event(event::DeletedBlobFile{path.string()});
-  return ok();
+  FileEnv env;
+  env.blobdir = ctx.get_blobdir();
+  env.warn = [&ctx](std::string_view text, const std::source_location& loc) {
+    log_warn(ctx, text, loc);
+  };
+  env.deleted_blob_file = [&ctx](std::string_view p) {
+    ctx.emit_event(event::DeletedBlobFile{std::string(p)});
+  };
+  return delete_file(env, path);
 }
 
 }  // namespace avelin

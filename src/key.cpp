@@ -33,7 +33,8 @@ std::optional<SignedPublicKey> SignedPublicKey::from_bytes(std::span<const uint8
     int lt = b[0] & 3;
     size_t n = lt == 0 ? 1 : lt == 1 ? 2 : lt == 2 ? 4 : 0;
     if (n == 0 || pos + n > b.size()) return std::nullopt;
-    for (size_t i = 0; i < n; ++i) len = (len << 8) | b[pos + i];
+    for (size_t i = 0; i < n; ++i)
+      len = (len << 8) | b[pos + i];
     pos += n;
   }
   if (tag != 6 || len < 6 || pos + len > b.size()) return std::nullopt;

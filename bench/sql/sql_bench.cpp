@@ -40,13 +40,15 @@ void must(int rc, sqlite3* db) {
 // A raw connection set up as the pool sets up its connections.
 sqlite3* raw_open(const std::filesystem::path& file, const char* key = nullptr) {
   sqlite3* db = nullptr;
-  must(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                       nullptr),
+  must(sqlite3_open_v2(file.c_str(), &db,
+                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
        db);
-  std::string setup = "PRAGMA cipher_memory_security = OFF; PRAGMA secure_delete=on; "
-                      "PRAGMA soft_heap_limit = 8388608; PRAGMA foreign_keys=on; PRAGMA temp_store='memory';";
+  std::string setup =
+      "PRAGMA cipher_memory_security = OFF; PRAGMA secure_delete=on; "
+      "PRAGMA soft_heap_limit = 8388608; PRAGMA foreign_keys=on; PRAGMA temp_store='memory';";
   if (key) setup += std::string("PRAGMA key='") + key + "';";
-  setup += "PRAGMA auto_vacuum='INCREMENTAL'; PRAGMA journal_mode='WAL'; PRAGMA synchronous='NORMAL';";
+  setup +=
+      "PRAGMA auto_vacuum='INCREMENTAL'; PRAGMA journal_mode='WAL'; PRAGMA synchronous='NORMAL';";
   must(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), db);
   return db;
 }
@@ -60,7 +62,8 @@ void BM_InsertHelpers(benchmark::State& state) {
   (void)ctx.sql.execute("CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)");
   for (auto _ : state) {
     auto r = ctx.sql.transaction([](Connection& c) -> Result<void> {
-      for (int i = 0; i < kRows; ++i) AV_CHECK(c.execute("INSERT INTO bench (v) VALUES (?)", {kValue}));
+      for (int i = 0; i < kRows; ++i)
+        AV_CHECK(c.execute("INSERT INTO bench (v) VALUES (?)", {kValue}));
       return ok();
     });
     if (!r) std::abort();
@@ -73,7 +76,9 @@ void BM_InsertHelpers(benchmark::State& state) {
 void BM_InsertRaw(benchmark::State& state) {
   TempDir dir;
   sqlite3* db = raw_open(dir.path / "raw.db");
-  must(sqlite3_exec(db, "CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)", nullptr, nullptr, nullptr), db);
+  must(sqlite3_exec(db, "CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)", nullptr, nullptr,
+                    nullptr),
+       db);
   sqlite3_stmt* stmt = nullptr;
   must(sqlite3_prepare_v2(db, "INSERT INTO bench (v) VALUES (?)", -1, &stmt, nullptr), db);
   for (auto _ : state) {
@@ -98,7 +103,8 @@ void BM_LookupHelpers(benchmark::State& state) {
   if (!ctx.open("").value_or(false)) std::abort();
   (void)ctx.sql.execute("CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)");
   (void)ctx.sql.transaction([](Connection& c) -> Result<void> {
-    for (int i = 0; i < kRows; ++i) AV_CHECK(c.execute("INSERT INTO bench (v) VALUES (?)", {kValue}));
+    for (int i = 0; i < kRows; ++i)
+      AV_CHECK(c.execute("INSERT INTO bench (v) VALUES (?)", {kValue}));
     return ok();
   });
   size_t total = 0;
@@ -115,7 +121,9 @@ void BM_LookupHelpers(benchmark::State& state) {
 void BM_LookupRaw(benchmark::State& state) {
   TempDir dir;
   sqlite3* db = raw_open(dir.path / "raw.db");
-  must(sqlite3_exec(db, "CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)", nullptr, nullptr, nullptr), db);
+  must(sqlite3_exec(db, "CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)", nullptr, nullptr,
+                    nullptr),
+       db);
   sqlite3_stmt* ins = nullptr;
   must(sqlite3_prepare_v2(db, "INSERT INTO bench (v) VALUES (?)", -1, &ins, nullptr), db);
   must(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
@@ -133,7 +141,8 @@ void BM_LookupRaw(benchmark::State& state) {
     for (int i = 1; i <= kRows; ++i) {
       sqlite3_bind_int64(stmt, 1, i);
       if (sqlite3_step(stmt) != SQLITE_ROW) std::abort();
-      std::string v(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), sqlite3_column_bytes(stmt, 0));
+      std::string v(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                    sqlite3_column_bytes(stmt, 0));
       total += v.size();
       sqlite3_reset(stmt);
     }
@@ -166,7 +175,9 @@ void BM_RawKeyedOpen(benchmark::State& state) {
   for (auto _ : state) {
     sqlite3* db = nullptr;
     must(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
-    must(sqlite3_exec(db, "PRAGMA key='secret'; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr), db);
+    must(sqlite3_exec(db, "PRAGMA key='secret'; SELECT count(*) FROM sqlite_master;", nullptr,
+                      nullptr, nullptr),
+         db);
     sqlite3_close(db);
   }
 }

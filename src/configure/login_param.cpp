@@ -13,10 +13,14 @@ namespace {
 
 const char* socket_name(Socket s) {
   switch (s) {
-    case Socket::Automatic: return "Automatic";
-    case Socket::Ssl: return "Ssl";
-    case Socket::Starttls: return "Starttls";
-    case Socket::Plain: return "Plain";
+    case Socket::Automatic:
+      return "Automatic";
+    case Socket::Ssl:
+      return "Ssl";
+    case Socket::Starttls:
+      return "Starttls";
+    case Socket::Plain:
+      return "Plain";
   }
   return "Automatic";
 }
@@ -29,23 +33,30 @@ Result<Socket> socket_from_name(std::string_view n) {
 
 const char* entered_checks_name(EnteredCertificateChecks c) {
   switch (c) {
-    case EnteredCertificateChecks::Automatic: return "Automatic";
-    case EnteredCertificateChecks::Strict: return "Strict";
-    case EnteredCertificateChecks::AcceptInvalidCertificates: return "AcceptInvalidCertificates";
-    case EnteredCertificateChecks::AcceptInvalidCertificates2: return "AcceptInvalidCertificates2";
+    case EnteredCertificateChecks::Automatic:
+      return "Automatic";
+    case EnteredCertificateChecks::Strict:
+      return "Strict";
+    case EnteredCertificateChecks::AcceptInvalidCertificates:
+      return "AcceptInvalidCertificates";
+    case EnteredCertificateChecks::AcceptInvalidCertificates2:
+      return "AcceptInvalidCertificates2";
   }
   return "Automatic";
 }
 
 const char* configured_checks_name(ConfiguredCertificateChecks c) {
   switch (c) {
-    case ConfiguredCertificateChecks::OldAutomatic: return "OldAutomatic";
-    case ConfiguredCertificateChecks::Strict: return "Strict";
+    case ConfiguredCertificateChecks::OldAutomatic:
+      return "OldAutomatic";
+    case ConfiguredCertificateChecks::Strict:
+      return "Strict";
     case ConfiguredCertificateChecks::AcceptInvalidCertificates:
       return "AcceptInvalidCertificates";
     case ConfiguredCertificateChecks::AcceptInvalidCertificates2:
       return "AcceptInvalidCertificates2";
-    case ConfiguredCertificateChecks::Automatic: return "Automatic";
+    case ConfiguredCertificateChecks::Automatic:
+      return "Automatic";
   }
   return "OldAutomatic";
 }
@@ -135,8 +146,10 @@ Result<std::string> to_json_string(const EnteredLoginParam& p) {
 
 Result<std::string> save_transport_json(const ConfiguredLoginParamJson& p) {
   json::array imap, smtp;
-  for (const auto& c : p.imap) imap.push_back(candidate_json(c));
-  for (const auto& c : p.smtp) smtp.push_back(candidate_json(c));
+  for (const auto& c : p.imap)
+    imap.push_back(candidate_json(c));
+  for (const auto& c : p.smtp)
+    smtp.push_back(candidate_json(c));
   json::object o{{"addr", p.addr},
                  {"imap", std::move(imap)},
                  {"imap_user", p.imap_user},

@@ -46,7 +46,8 @@ bool wildcard_match(std::string_view pattern, std::string_view s) {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
   return p == pattern.size();
 }
 

@@ -98,7 +98,8 @@ TEST(ConfigCache, AnswersFromTheCacheAndAgreesWithTheTable) {
 
   // A failed read cached nothing: after reopening, the table answers.
   ASSERT_TRUE(t->open("").value());
-  ASSERT_TRUE(sql.execute("INSERT INTO config (keyname, value) VALUES ('uncached', 'late')").has_value());
+  ASSERT_TRUE(
+      sql.execute("INSERT INTO config (keyname, value) VALUES ('uncached', 'late')").has_value());
   EXPECT_EQ(*sql.get_raw_config("uncached"), "late");
 
   // A write that the database refuses leaves the earlier value cached.

@@ -59,7 +59,8 @@ Result<void> add_plain(Sql& sql, RefSet& refs, std::string_view statement, std::
 
 bool is_referenced(const RefSet& refs, const std::string& name) {
   if (refs.contains(name)) return true;
-  for (std::string_view suffix : {std::string_view(".waveform"), std::string_view("-preview.jpg")}) {
+  for (std::string_view suffix :
+       {std::string_view(".waveform"), std::string_view("-preview.jpg")}) {
     if (name.size() > suffix.size() && name.ends_with(suffix) &&
         refs.contains(name.substr(0, name.size() - suffix.size())))
       return true;
@@ -80,7 +81,8 @@ std::chrono::system_clock::time_point to_time(const struct statx_timestamp& ts) 
 
 Result<FileTimes> file_times(const std::filesystem::path& p) {
   struct statx st {};
-  if (::statx(AT_FDCWD, p.c_str(), 0, STATX_TYPE | STATX_MTIME | STATX_ATIME | STATX_BTIME, &st) != 0)
+  if (::statx(AT_FDCWD, p.c_str(), 0, STATX_TYPE | STATX_MTIME | STATX_ATIME | STATX_BTIME, &st) !=
+      0)
     return fail(std::error_code(errno, std::generic_category()).message());
   FileTimes t;
   t.is_dir = S_ISDIR(st.stx_mode);
@@ -95,7 +97,8 @@ Result<FileTimes> file_times(const std::filesystem::path& p) {
 Result<void> remove_unused_files(const Context& ctx, const WallClock& now) {
   log_info(ctx, "Start housekeeping...");
   RefSet refs;
-  AV_CHECK(add_from_param(ctx.sql, refs, "SELECT param FROM msgs  WHERE chat_id!=3   AND type!=10;", 'f'));
+  AV_CHECK(add_from_param(ctx.sql, refs, "SELECT param FROM msgs  WHERE chat_id!=3   AND type!=10;",
+                          'f'));
   AV_CHECK(add_from_param(ctx.sql, refs, "SELECT param FROM chats;", 'i'));
   AV_CHECK(add_from_param(ctx.sql, refs, "SELECT param FROM contacts;", 'i'));
   AV_CHECK(add_plain(ctx.sql, refs, "SELECT value FROM config;",
@@ -124,7 +127,8 @@ Result<void> remove_unused_files(const Context& ctx, const WallClock& now) {
       if (is_blobdir && is_referenced(refs, name)) continue;
       auto times = file_times(path);
       if (!times) {
-        log_warn(ctx, "Cannot get metadata for " + path.string() + ": " + times.error().to_string() + ".");
+        log_warn(ctx, "Cannot get metadata for " + path.string() + ": " +
+                          times.error().to_string() + ".");
         continue;
       }
       if (times->is_dir) {
@@ -148,7 +152,8 @@ Result<void> remove_unused_files(const Context& ctx, const WallClock& now) {
       log_info(ctx, "Housekeeping: Deleting unreferenced file #" + std::to_string(counter) + ": " +
                         text::quoted(name) + ".");
       if (auto r = delete_file(ctx, path); !r) {
-        log_error(ctx, "Failed to delete unused file " + path.string() + ": " + r.error().to_string() + ".");
+        log_error(ctx, "Failed to delete unused file " + path.string() + ": " +
+                           r.error().to_string() + ".");
       }
     }
   }
@@ -171,7 +176,8 @@ Result<void> incremental_vacuum(const Context& ctx) {
       return std::unexpected(
           sqlite_error(c.raw(), rc).context("Failed to prepare incremental_vacuum statement"));
     uint32_t n = 0;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) ++n;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+      ++n;
     Error e = sqlite_error(c.raw(), rc);
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE)
@@ -222,10 +228,12 @@ Result<void> wal_checkpoint_serialised(const Context& ctx) {
                                           [](const Row& r) { return r.get<int64_t>(0); }));
   if (blocked != 0)
     return fail("Condition failed: `blocked == 0` (" + std::to_string(blocked) + " vs 0)");
-  log_info(ctx, "wal_checkpoint: Total time: " + text::duration(sql_clock::elapsed_or_zero(started)) +
-                    ". Writers blocked for: " + text::duration(sql_clock::elapsed_or_zero(writers_blocked)) +
-                    ". Readers blocked for: " + text::duration(sql_clock::elapsed_or_zero(readers_blocked)) +
-                    ".");
+  log_info(
+      ctx,
+      "wal_checkpoint: Total time: " + text::duration(sql_clock::elapsed_or_zero(started)) +
+          ". Writers blocked for: " + text::duration(sql_clock::elapsed_or_zero(writers_blocked)) +
+          ". Readers blocked for: " + text::duration(sql_clock::elapsed_or_zero(readers_blocked)) +
+          ".");
   return ok();
 }
 
@@ -264,11 +272,14 @@ Result<void> housekeeping(const Context& ctx) {
   warn_on(ctx, prune_tombstones(ctx.sql), "Housekeeping: Cannot prune message tombstones: ");
   warn_on(ctx, incremental_vacuum(ctx), "Failed to run incremental vacuum: ");
   warn_on(ctx, wal_checkpoint_serialised(ctx), "wal_checkpoint() failed: ");
+  log_err_ctx(
+      ctx,
+      ctx.sql.execute(
+          "DELETE FROM msgs_mdns WHERE msg_id NOT IN (SELECT id FROM msgs WHERE chat_id!=?)", {3}),
+      "failed to remove old MDNs");
   log_err_ctx(ctx,
-              ctx.sql.execute("DELETE FROM msgs_mdns WHERE msg_id NOT IN (SELECT id FROM msgs WHERE chat_id!=?)", {3}),
-              "failed to remove old MDNs");
-  log_err_ctx(ctx,
-              ctx.sql.execute("DELETE FROM msgs_status_updates WHERE msg_id NOT IN (SELECT id FROM msgs WHERE chat_id!=?)",
+              ctx.sql.execute("DELETE FROM msgs_status_updates WHERE msg_id NOT IN (SELECT id FROM "
+                              "msgs WHERE chat_id!=?)",
                               {3}),
               "failed to remove old webxdc status updates");
   log_err_ctx(ctx, prune_connection_history(ctx), "Failed to prune connection history");

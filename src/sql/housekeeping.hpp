@@ -28,6 +28,7 @@ Result<void> incremental_vacuum(const Context& ctx);
 Result<void> prune_tombstones(Sql& sql);
 
 // Deletes blob files that nothing refers to; `now` gives the wall-clock time for the age test.
-Result<void> remove_unused_files(const Context& ctx, const WallClock& now = std::chrono::system_clock::now);
+Result<void> remove_unused_files(const Context& ctx,
+                                 const WallClock& now = std::chrono::system_clock::now);
 
 }  // namespace avelin

@@ -8,7 +8,9 @@ std::optional<uint32_t> params_key2_nonzero(const Params& params) {
   return static_cast<uint32_t>(*v);
 }
 
-std::optional<std::string> params_get_key_e(const Params& params) { return params.get('E'); }
+std::optional<std::string> params_get_key_e(const Params& params) {
+  return params.get('E');
+}
 
 Result<std::pair<uint32_t, std::optional<uint32_t>>> read_chatlist_entry_row(const Row& row) {
   AV_TRY(uint32_t chat, row.get<uint32_t>(0));
@@ -16,8 +18,8 @@ Result<std::pair<uint32_t, std::optional<uint32_t>>> read_chatlist_entry_row(con
   return std::pair{chat, msg};
 }
 
-Result<std::optional<std::pair<uint32_t, std::optional<uint32_t>>>> read_writable_chatlist_entry_row(
-    const Row& row) {
+Result<std::optional<std::pair<uint32_t, std::optional<uint32_t>>>>
+read_writable_chatlist_entry_row(const Row& row) {
   AV_TRY(uint32_t chat, row.get<uint32_t>(0));
   AV_TRY(int64_t type, row.get<int64_t>(1));
   AV_TRY(std::string param, row.get<std::string>(2));
@@ -30,6 +32,8 @@ Result<std::optional<std::pair<uint32_t, std::optional<uint32_t>>>> read_writabl
   return std::optional(std::pair{chat, msg});
 }
 
-Result<uint32_t> read_msg_id_row(const Row& row) { return row.get<uint32_t>(0); }
+Result<uint32_t> read_msg_id_row(const Row& row) {
+  return row.get<uint32_t>(0);
+}
 
 }  // namespace avelin

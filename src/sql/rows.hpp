@@ -21,8 +21,8 @@ std::optional<std::string> params_get_key_e(const Params& params);
 Result<std::pair<uint32_t, std::optional<uint32_t>>> read_chatlist_entry_row(const Row& row);
 // Columns: chat id, type, param, last message id. None for a mailing list (type 140) without
 // a non-empty `p` parameter: nothing can be written to it.
-Result<std::optional<std::pair<uint32_t, std::optional<uint32_t>>>> read_writable_chatlist_entry_row(
-    const Row& row);
+Result<std::optional<std::pair<uint32_t, std::optional<uint32_t>>>>
+read_writable_chatlist_entry_row(const Row& row);
 Result<uint32_t> read_msg_id_row(const Row& row);
 
 }  // namespace avelin

@@ -1,7 +1,8 @@
+#include "sql/rows.hpp"
+
 #include <gtest/gtest.h>
 
 #include "message.hpp"
-#include "sql/rows.hpp"
 #include "sql/sql.hpp"
 #include "test_support/test_context.hpp"
 
@@ -13,7 +14,8 @@ TEST(ParamReaders, KeyTwoAndE) {
     const char* text;
     std::optional<uint32_t> key2;
   } cases[] = {{"2=12", 12u}, {"2=0", std::nullopt}, {"2=x", std::nullopt}, {"a=1", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(params_key2_nonzero(*Params::from_str(c.text)), c.key2) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(params_key2_nonzero(*Params::from_str(c.text)), c.key2) << c.text;
   EXPECT_EQ(params_get_key_e(*Params::from_str("E=edited\nf=x")), "edited");
   EXPECT_EQ(params_get_key_e(*Params::from_str("f=x")), std::nullopt);
 }
@@ -27,7 +29,8 @@ TEST(ParamReaders, SetupMessage) {
 TEST(ChatlistRows, WritableSkipsMailingListsWithoutListPost) {
   testing::TestContext t;
   auto rows = t->sql.query_map(
-      "SELECT 10, 120, '', 20 UNION ALL SELECT 11, 140, '', 21 UNION ALL SELECT 12, 140, 'p=list@x', NULL "
+      "SELECT 10, 120, '', 20 UNION ALL SELECT 11, 140, '', 21 UNION ALL SELECT 12, 140, "
+      "'p=list@x', NULL "
       "UNION ALL SELECT 13, 140, 'p=', 22",
       {}, read_writable_chatlist_entry_row,
       [](auto& it) -> Result<std::vector<std::pair<uint32_t, std::optional<uint32_t>>>> {

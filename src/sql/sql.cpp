@@ -38,8 +38,8 @@ Result<bool> Sql::check_passphrase(std::string passphrase) {
   if (is_open()) return fail("Database is already opened.");
   std::unique_lock slot(pool_lock_);
   ensure_private_file(dbfile_);
-  auto conn = Connection::open(dbfile_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                            SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  auto conn = Connection::open(
+      dbfile_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!conn) return std::unexpected(std::move(conn).error());
   sqlite3_busy_timeout((*conn)->raw(), 5000);
   if (!passphrase.empty()) {
@@ -128,7 +128,8 @@ Result<bool> Sql::column_exists(std::string_view table, std::string_view column)
 Result<void> Sql::set_raw_config(std::string_view key, std::optional<std::string_view> value) {
   std::unique_lock lock(cache_lock_);
   if (value) {
-    AV_CHECK(execute("INSERT OR REPLACE INTO config (keyname, value) VALUES (?, ?)", {key, *value}));
+    AV_CHECK(
+        execute("INSERT OR REPLACE INTO config (keyname, value) VALUES (?, ?)", {key, *value}));
   } else {
     AV_CHECK(execute("DELETE FROM config WHERE keyname=?", {key}));
   }
@@ -148,7 +149,9 @@ Result<std::optional<std::string>> Sql::get_raw_config(std::string_view key) {
   }
   std::unique_lock lock(cache_lock_);
   auto r = query_value<std::string>("SELECT value FROM config WHERE keyname=?", {key});
-  if (!r) return std::unexpected(std::move(r).error().context("failed to fetch raw config: " + std::string(key)));
+  if (!r)
+    return std::unexpected(
+        std::move(r).error().context("failed to fetch raw config: " + std::string(key)));
   cache_.insert_or_assign(std::string(key), *r);
   return *r;
 }
@@ -193,15 +196,27 @@ Result<std::optional<int64_t>> Sql::get_raw_config_i64(std::string_view key) {
   return text::parse_int<int64_t>(*v);
 }
 
-ConfigCacheWriter::ConfigCacheWriter(Sql& sql) : sql_(sql) { sql_.cache_lock_.lock(); }
-ConfigCacheWriter::~ConfigCacheWriter() { sql_.cache_lock_.unlock(); }
+ConfigCacheWriter::ConfigCacheWriter(Sql& sql) : sql_(sql) {
+  sql_.cache_lock_.lock();
+}
+ConfigCacheWriter::~ConfigCacheWriter() {
+  sql_.cache_lock_.unlock();
+}
 void ConfigCacheWriter::set(const std::string& key, std::optional<std::string> value) {
   sql_.cache_.insert_or_assign(key, std::move(value));
 }
-void ConfigCacheWriter::clear() { sql_.cache_.clear(); }
+void ConfigCacheWriter::clear() {
+  sql_.cache_.clear();
+}
 
-PoolSlotReader::PoolSlotReader(const Sql& sql) : sql_(sql) { sql_.pool_lock_.lock_shared(); }
-PoolSlotReader::~PoolSlotReader() { sql_.pool_lock_.unlock_shared(); }
-const Pool* PoolSlotReader::pool() const { return sql_.pool_ ? &*sql_.pool_ : nullptr; }
+PoolSlotReader::PoolSlotReader(const Sql& sql) : sql_(sql) {
+  sql_.pool_lock_.lock_shared();
+}
+PoolSlotReader::~PoolSlotReader() {
+  sql_.pool_lock_.unlock_shared();
+}
+const Pool* PoolSlotReader::pool() const {
+  return sql_.pool_ ? &*sql_.pool_ : nullptr;
+}
 
 }  // namespace avelin

@@ -1,3 +1,5 @@
+#include "sql/sql.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <latch>
 #include <thread>
 
-#include "sql/sql.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin {
@@ -17,7 +18,9 @@ namespace {
 using testing::TestContext;
 using namespace std::chrono_literals;
 
-std::string err_of(const auto& r) { return r ? std::string("<ok>") : r.error().to_string(); }
+std::string err_of(const auto& r) {
+  return r ? std::string("<ok>") : r.error().to_string();
+}
 
 TEST(QueryHelpers, ClosedDatabaseFailsEveryHelper) {
   TestContext t(false);
@@ -58,8 +61,9 @@ TEST(QueryHelpers, ErrorTextsAndEdgeCases) {
             std::optional<std::optional<int64_t>>(std::optional<int64_t>()));
   EXPECT_EQ(err_of(sql.query_value<std::string>("SELECT 5")),
             "Invalid column type Integer at index: 0, name: 5");
-  EXPECT_TRUE(err_of(sql.query_row("SELECT 1", {}, [](const Row& r) { return r.get<int64_t>(3); }))
-                  .starts_with("Invalid column index: "));
+  EXPECT_TRUE(err_of(sql.query_row("SELECT 1", {}, [](const Row& r) {
+                return r.get<int64_t>(3);
+              })).starts_with("Invalid column index: "));
   EXPECT_EQ(*sql.count("SELECT 7 UNION ALL SELECT 9"), 7u);
   EXPECT_EQ(err_of(sql.count("SELECT -1")), "out of range integral type conversion attempted");
   EXPECT_EQ(err_of(sql.count("SELECT 1 WHERE 0")), "Query returned no rows");
@@ -69,8 +73,10 @@ TEST(QueryHelpers, ErrorTextsAndEdgeCases) {
   EXPECT_EQ(*sql.execute("UPDATE chats SET name=name WHERE id>=8"), 2u);
   // Values of every kind go in as bound parameters and come back unchanged.
   std::vector<uint8_t> bytes{0, 1, 0xff};
-  ASSERT_TRUE(sql.execute("INSERT INTO config (keyname, value) VALUES (?, ?)", {"it's", "a'b"}).has_value());
-  EXPECT_EQ(**sql.query_value<std::string>("SELECT value FROM config WHERE keyname=?", {"it's"}), "a'b");
+  ASSERT_TRUE(sql.execute("INSERT INTO config (keyname, value) VALUES (?, ?)", {"it's", "a'b"})
+                  .has_value());
+  EXPECT_EQ(**sql.query_value<std::string>("SELECT value FROM config WHERE keyname=?", {"it's"}),
+            "a'b");
   EXPECT_EQ(**sql.query_value<std::vector<uint8_t>>("SELECT ?", {bytes}), bytes);
   EXPECT_EQ(**sql.query_value<int64_t>("SELECT ?", {true}), 1);
   EXPECT_EQ(*sql.query_value<std::optional<int64_t>>("SELECT ?", {std::optional<int64_t>()}),
@@ -117,9 +123,11 @@ TEST(QueryHelpers, ReadersCannotWriteAndSeeOnlyCommittedState) {
   });
   EXPECT_FALSE(w.has_value());
   EXPECT_NE(err_of(w).find("readonly"), std::string::npos) << err_of(w);
-  EXPECT_TRUE(sql.call(false, [](Connection& c) {
-                   return c.execute("INSERT INTO devmsglabels (label) VALUES ('x')");
-                 }).has_value());
+  EXPECT_TRUE(sql.call(false,
+                       [](Connection& c) {
+                         return c.execute("INSERT INTO devmsglabels (label) VALUES ('x')");
+                       })
+                  .has_value());
 
   // A reader during a write transaction sees none of its changes until the commit.
   std::latch inserted(1), checked(1);
@@ -149,7 +157,8 @@ TEST(QueryHelpers, StatementsArePreparedOncePerConnection) {
     });
   };
   std::set<sqlite3_stmt*> seen;
-  for (int i = 0; i < 9; ++i) seen.insert(stmt_of());
+  for (int i = 0; i < 9; ++i)
+    seen.insert(stmt_of());
   EXPECT_LE(seen.size(), 3u);
   // A nested use of the same text while the cached one runs gets a statement of its own.
   auto nested = sql.call(true, [](Connection& c) -> Result<int64_t> {
@@ -199,7 +208,8 @@ TEST(Pool, FourthReaderWaitsAndWritersTakeTheLockBeforeAPermit) {
   EXPECT_FALSE(fourth_done);
   EXPECT_FALSE(writer_done);
   release_p.set_value();
-  for (auto& r : readers) r.join();
+  for (auto& r : readers)
+    r.join();
   fourth.join();
   writer.join();
   EXPECT_TRUE(fourth_done && writer_done);
@@ -302,7 +312,8 @@ TEST(Pool, ReadOnlyLoanThenWriterOnTheSameConnectionSwitchesMode) {
 // --- passphrases -------------------------------------------------------------------------
 
 bool opens_in_sqlite3_tool(const std::filesystem::path& db) {
-  std::string cmd = "sqlite3 -readonly '" + db.string() + "' 'SELECT count(*) FROM config;' >/dev/null 2>&1";
+  std::string cmd =
+      "sqlite3 -readonly '" + db.string() + "' 'SELECT count(*) FROM config;' >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }
 

@@ -21,8 +21,9 @@ TestContext::TestContext(bool open, std::string passphrase) {
   ctx = std::make_unique<Context>(dir.path() / "acc" / "av.db");
   if (open) {
     auto r = ctx->open(passphrase);
-    if (!r || !*r) ADD_FAILURE() << "opening the test account failed"
-                                 << (r ? std::string() : ": " + r.error().to_string());
+    if (!r || !*r)
+      ADD_FAILURE() << "opening the test account failed"
+                    << (r ? std::string() : ": " + r.error().to_string());
   }
 }
 

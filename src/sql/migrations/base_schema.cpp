@@ -7,7 +7,8 @@ namespace avelin::migrations {
 
 namespace {
 
-constexpr const char* kBaseSchema = R"SQL(CREATE TABLE config (id INTEGER PRIMARY KEY, keyname TEXT, value TEXT);
+constexpr const char* kBaseSchema =
+    R"SQL(CREATE TABLE config (id INTEGER PRIMARY KEY, keyname TEXT, value TEXT);
 CREATE INDEX config_index1 ON config (keyname);
 CREATE TABLE contacts (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

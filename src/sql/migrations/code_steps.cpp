@@ -141,9 +141,9 @@ Result<ConfiguredLoginParamJson> load_configured(const Context& ctx) {
 }
 
 Result<void> check_and_write_version(Connection& c, int version) {
-  AV_TRY(auto text, c.query_row("SELECT IFNULL(value, ?) FROM config WHERE keyname=?;",
-                                {"0", "dbversion"},
-                                [](const Row& r) { return r.get<std::string>(0); }));
+  AV_TRY(auto text,
+         c.query_row("SELECT IFNULL(value, ?) FROM config WHERE keyname=?;", {"0", "dbversion"},
+                     [](const Row& r) { return r.get<std::string>(0); }));
   auto current = text::parse_int<int32_t>(text);
   if (!current) return fail("invalid stored dbversion " + text::quoted(text));
   if (version <= *current) return fail("Db version must be increased");
@@ -161,24 +161,24 @@ Result<void> migrate_transports(const Context& ctx, Sql& sql) {
     conf = std::move(c);
   }
   AV_CHECK(context(sql.transaction([&](Connection& c) -> Result<void> {
-                     AV_CHECK(check_and_write_version(c, 131));
-                     AV_CHECK(c.execute_batch(
-                         "CREATE TABLE transports (\n"
-                         "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-                         "  addr TEXT NOT NULL,\n"
-                         "  entered_param TEXT NOT NULL,\n"
-                         "  configured_param TEXT NOT NULL,\n"
-                         "  UNIQUE(addr)\n"
-                         ");"));
-                     if (!conf) return ok();
-                     AV_TRY(auto entered_json, to_json_string(entered));
-                     AV_TRY(auto configured_json, save_transport_json(*conf));
-                     AV_CHECK(c.execute(
-                         "INSERT INTO transports (addr, entered_param, configured_param) "
-                         "VALUES (?, ?, ?)",
-                         {conf->addr, entered_json, configured_json}));
-                     return ok();
-                   }),
+    AV_CHECK(check_and_write_version(c, 131));
+    AV_CHECK(
+        c.execute_batch("CREATE TABLE transports (\n"
+                        "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+                        "  addr TEXT NOT NULL,\n"
+                        "  entered_param TEXT NOT NULL,\n"
+                        "  configured_param TEXT NOT NULL,\n"
+                        "  UNIQUE(addr)\n"
+                        ");"));
+    if (!conf) return ok();
+    AV_TRY(auto entered_json, to_json_string(entered));
+    AV_TRY(auto configured_json, save_transport_json(*conf));
+    AV_CHECK(
+        c.execute("INSERT INTO transports (addr, entered_param, configured_param) "
+                  "VALUES (?, ?, ?)",
+                  {conf->addr, entered_json, configured_json}));
+    return ok();
+  }),
                    "execute_migration failed for version 131"));
   ConfigCacheWriter cache(sql);
   cache.clear();
@@ -189,8 +189,8 @@ Result<void> bcc_self_for_existing(Connection& c) {
   AV_TRY(auto brisko,
          c.query_value<std::string>("SELECT value FROM config WHERE keyname='is_brisko'"));
   if (brisko && *brisko == "1") return ok();
-  AV_CHECK(c.execute("INSERT OR IGNORE INTO config (keyname, value) VALUES (?, ?)",
-                     {"bcc_self", "1"}));
+  AV_CHECK(
+      c.execute("INSERT OR IGNORE INTO config (keyname, value) VALUES (?, ?)", {"bcc_self", "1"}));
   return ok();
 }
 

@@ -102,10 +102,9 @@ struct Migration {
 
   Result<uint32_t> key_contact_for_key(const OldContact& rec, const SignedPublicKey& key) {
     std::string fp = key_fingerprint_hex(key);
-    AV_TRY(auto existing,
-           ctx_err(c.query_value<uint32_t>("SELECT id FROM contacts WHERE fingerprint=? AND id>9",
-                                           {fp}),
-                   "Step 7"));
+    AV_TRY(auto existing, ctx_err(c.query_value<uint32_t>(
+                                      "SELECT id FROM contacts WHERE fingerprint=? AND id>9", {fp}),
+                                  "Step 7"));
     if (existing) return *existing;
     std::optional<int64_t> blocked;
     if (rec.blocked) blocked = *rec.blocked ? 1 : 0;
@@ -148,12 +147,14 @@ struct Migration {
     std::optional<uint32_t> key_contact;
   };
 
-  Result<void> make_chat_unencrypted(uint32_t chat, const std::vector<std::pair<uint32_t, bool>>& members,
+  Result<void> make_chat_unencrypted(uint32_t chat,
+                                     const std::vector<std::pair<uint32_t, bool>>& members,
                                      std::string_view reason) {
     log_info(ctx, "Chat " + std::to_string(chat) +
                       " will be an unencrypted chat with contacts identified by email address: " +
                       std::string(reason) + ".");
-    for (const auto& m : members) leftover.erase(m.first);
+    for (const auto& m : members)
+      leftover.erase(m.first);
     AV_CHECK(ctx_err(c.execute("UPDATE chats SET protected=0 WHERE id=?", {chat}), "Step 26.0"));
     return ok();
   }
@@ -168,7 +169,8 @@ struct Migration {
     for (const auto& e : entries) {
       if (!e.key_contact) {
         log_info(ctx, "Old member " + std::to_string(e.old_id) + " in chat " +
-                          std::to_string(chat) + " can't be upgraded to key-contact, removing them");
+                          std::to_string(chat) +
+                          " can't be upgraded to key-contact, removing them");
         AV_CHECK(ctx_err(c.execute("DELETE FROM chats_contacts WHERE contact_id=? AND chat_id=?",
                                    {e.old_id, chat}),
                          "Step 29"));
@@ -179,20 +181,20 @@ struct Migration {
       constexpr const char* kUpdate =
           "UPDATE chats_contacts SET contact_id=? WHERE contact_id=? AND chat_id=?";
       if (c.execute(kUpdate, {n, e.old_id, chat})) continue;
-      AV_TRY(auto chosen,
-             ctx_err(c.query_row("SELECT contact_id FROM chats_contacts WHERE chat_id=? AND "
-                                 "contact_id IN (?,?) ORDER BY add_timestamp>=remove_timestamp, "
-                                 "add_timestamp LIMIT 1",
-                                 {chat, n, e.old_id},
-                                 [](const Row& r) { return r.get<uint32_t>(0); }),
-                     "Step 27"));
+      AV_TRY(
+          auto chosen,
+          ctx_err(c.query_row("SELECT contact_id FROM chats_contacts WHERE chat_id=? AND "
+                              "contact_id IN (?,?) ORDER BY add_timestamp>=remove_timestamp, "
+                              "add_timestamp LIMIT 1",
+                              {chat, n, e.old_id}, [](const Row& r) { return r.get<uint32_t>(0); }),
+                  "Step 27"));
       log_info(ctx, "Chat partner is in the chat " + std::to_string(chat) +
                         " multiple times. Deleting " + std::to_string(chosen) +
                         ", then trying to update " + std::to_string(e.old_id) + "->" +
                         std::to_string(n) + " again");
-      AV_CHECK(ctx_err(c.execute("DELETE FROM chats_contacts WHERE chat_id=? AND contact_id=?",
-                                 {chat, chosen}),
-                       "Step 28"));
+      AV_CHECK(ctx_err(
+          c.execute("DELETE FROM chats_contacts WHERE chat_id=? AND contact_id=?", {chat, chosen}),
+          "Step 28"));
       AV_CHECK(c.execute(kUpdate, {n, e.old_id, chat}));
     }
     return ok();
@@ -204,7 +206,8 @@ struct Migration {
       AV_TRY(uint32_t n, ctx_err(key_contact_for_key(rec, *rec.autocrypt_key), "Step 10"));
       bool is_reset = rec.prefer_encrypted == 20;
       if (!std::in_range<uint32_t>(rec.id))
-        return std::unexpected(Error("contact id out of range").context(is_reset ? "Step 12" : "Step 11"));
+        return std::unexpected(
+            Error("contact id out of range").context(is_reset ? "Step 12" : "Step 11"));
       (is_reset ? reset : autocrypt)[static_cast<uint32_t>(rec.id)] = n;
       if (!rec.verified_key) continue;
       AV_TRY(uint32_t v, ctx_err(key_contact_for_key(rec, *rec.verified_key), "Step 13"));
@@ -252,18 +255,18 @@ struct Migration {
       int64_t protected_;
     };
     AV_TRY(auto chats,
-           ctx_err(c.query_list("SELECT c.id, c.type, c.grpid, c.protected FROM chats c WHERE id>9",
-                                {},
-                                [](const Row& r) -> Result<ChatRow> {
-                                  ChatRow ch;
-                                  AV_TRY(ch.id, ctx_err(r.get<uint32_t>(0), "Step 24"));
-                                  AV_TRY(ch.type, ctx_err(r.get<int64_t>(1), "Step 24"));
-                                  AV_TRY(auto g, ctx_err(r.get<std::optional<std::string>>(2), "Step 24"));
-                                  ch.grpid = g.value_or("");
-                                  AV_TRY(auto p, ctx_err(r.get<std::optional<int64_t>>(3), "Step 24"));
-                                  ch.protected_ = p.value_or(0);
-                                  return ch;
-                                }),
+           ctx_err(c.query_list(
+                       "SELECT c.id, c.type, c.grpid, c.protected FROM chats c WHERE id>9", {},
+                       [](const Row& r) -> Result<ChatRow> {
+                         ChatRow ch;
+                         AV_TRY(ch.id, ctx_err(r.get<uint32_t>(0), "Step 24"));
+                         AV_TRY(ch.type, ctx_err(r.get<int64_t>(1), "Step 24"));
+                         AV_TRY(auto g, ctx_err(r.get<std::optional<std::string>>(2), "Step 24"));
+                         ch.grpid = g.value_or("");
+                         AV_TRY(auto p, ctx_err(r.get<std::optional<int64_t>>(3), "Step 24"));
+                         ch.protected_ = p.value_or(0);
+                         return ch;
+                       }),
                    "Step 23"));
     for (const auto& chat : chats) {
       AV_TRY(auto members,
@@ -318,8 +321,8 @@ struct Migration {
             entries.push_back({id, current, k});
           }
           if (missing_current) {
-            AV_CHECK(ctx_err(c.execute("UPDATE chats SET grpid='' WHERE id=?", {chat.id}),
-                             "Step 26.1"));
+            AV_CHECK(
+                ctx_err(c.execute("UPDATE chats SET grpid='' WHERE id=?", {chat.id}), "Step 26.1"));
             AV_CHECK(make_chat_unencrypted(chat.id, members,
                                            "Group contains contact without peerstate"));
             break;
@@ -384,9 +387,9 @@ Result<void> migrate_to_key_contacts(const Context& ctx, Connection& c) {
           "    AND secondary_verified_key IS NOT NULL;"),
       "Creating key-contact tables"));
 
-  AV_TRY(auto self_addr,
-         ctx_err(c.query_value<std::string>("SELECT value FROM config WHERE keyname='configured_addr'"),
-                 "Step 0"));
+  AV_TRY(auto self_addr, ctx_err(c.query_value<std::string>(
+                                     "SELECT value FROM config WHERE keyname='configured_addr'"),
+                                 "Step 0"));
   if (!self_addr) {
     log_info(ctx, "Not yet configured, no need to migrate key-contacts");
     return ok();
@@ -411,16 +414,15 @@ Result<void> migrate_to_key_contacts(const Context& ctx, Connection& c) {
   AV_CHECK(m.verifier_pass());
   log_info(ctx, "Migrated verifications: " + show(m.verifier));
 
-  AV_TRY(auto ids, ctx_err(c.query_list("SELECT id FROM contacts WHERE id>9", {},
-                                        [](const Row& r) {
-                                          return ctx_err(r.get<uint32_t>(0), "Step 21");
-                                        }),
-                           "Step 20"));
+  AV_TRY(auto ids,
+         ctx_err(c.query_list("SELECT id FROM contacts WHERE id>9", {},
+                              [](const Row& r) { return ctx_err(r.get<uint32_t>(0), "Step 21"); }),
+                 "Step 20"));
   m.leftover.insert(ids.begin(), ids.end());
 
-  AV_TRY(auto brisko, ctx_err(c.query_value<std::string>(
-                                  "SELECT value FROM config WHERE keyname='is_brisko'"),
-                              "Step 23.1"));
+  AV_TRY(auto brisko,
+         ctx_err(c.query_value<std::string>("SELECT value FROM config WHERE keyname='is_brisko'"),
+                 "Step 23.1"));
   if (brisko) {
     auto v = text::parse_int<int32_t>(*brisko);
     m.brisko = v && *v != 0;
@@ -432,19 +434,22 @@ Result<void> migrate_to_key_contacts(const Context& ctx, Connection& c) {
     AV_CHECK(ctx_err(c.execute("UPDATE contacts SET origin=? WHERE id=?", {8, id}), "Step 31"));
   }
   IdMap combined = m.reset;
-  for (const auto& [k, v] : m.autocrypt) combined[k] = v;
+  for (const auto& [k, v] : m.autocrypt)
+    combined[k] = v;
   AV_CHECK(ctx_err(c.execute_batch("CREATE TABLE key_contacts_map (\n"
                                    "  old_id INTEGER PRIMARY KEY NOT NULL,\n"
                                    "  new_id INTEGER NOT NULL\n"
                                    ") STRICT;"),
                    "Step 32"));
   for (const auto& [k, v] : combined) {
-    AV_CHECK(ctx_err(c.execute("INSERT INTO key_contacts_map (old_id, new_id) VALUES (?, ?)", {k, v}),
-                     "Step 34"));
+    AV_CHECK(
+        ctx_err(c.execute("INSERT INTO key_contacts_map (old_id, new_id) VALUES (?, ?)", {k, v}),
+                "Step 34"));
   }
-  AV_CHECK(ctx_err(c.execute("INSERT INTO config (keyname, value) VALUES "
-                             "('first_key_contacts_msg_id', IFNULL((SELECT MAX(id)+1 FROM msgs), 0))"),
-                   "Step 35"));
+  AV_CHECK(
+      ctx_err(c.execute("INSERT INTO config (keyname, value) VALUES "
+                        "('first_key_contacts_msg_id', IFNULL((SELECT MAX(id)+1 FROM msgs), 0))"),
+              "Step 35"));
   return ok();
 }
 
@@ -461,15 +466,15 @@ Result<std::pair<size_t, uint64_t>> key_contacts_batch(Connection& c) {
   size_t changed = 0;
   while (b != 0 && changed < 1000) {
     uint64_t lower = b < 1000 ? 0 : b - 1000;
-    AV_TRY(size_t n,
-           ctx_err(c.execute(
-                       "UPDATE msgs SET "
-                       "from_id=IFNULL((SELECT new_id FROM key_contacts_map WHERE old_id=msgs.from_id), from_id), "
-                       "to_id=IFNULL((SELECT new_id FROM key_contacts_map WHERE old_id=msgs.to_id), to_id) "
-                       "WHERE id>=? AND id<? AND chat_id>9 "
-                       "AND (param GLOB '*\nc=1*' OR param GLOB 'c=1*')",
-                       {static_cast<int64_t>(lower), static_cast<int64_t>(b)}),
-                   "UPDATE msgs"));
+    AV_TRY(size_t n, ctx_err(c.execute("UPDATE msgs SET "
+                                       "from_id=IFNULL((SELECT new_id FROM key_contacts_map WHERE "
+                                       "old_id=msgs.from_id), from_id), "
+                                       "to_id=IFNULL((SELECT new_id FROM key_contacts_map WHERE "
+                                       "old_id=msgs.to_id), to_id) "
+                                       "WHERE id>=? AND id<? AND chat_id>9 "
+                                       "AND (param GLOB '*\nc=1*' OR param GLOB 'c=1*')",
+                                       {static_cast<int64_t>(lower), static_cast<int64_t>(b)}),
+                             "UPDATE msgs"));
     changed += n;
     b = lower;
   }

@@ -22,7 +22,8 @@ using testing::TestContext;
 // A public-key packet (version 4) whose key material is made from `seed`.
 std::vector<uint8_t> fake_key(uint8_t seed) {
   std::vector<uint8_t> body{4, 0, 0, 0, seed, 22};
-  for (int i = 1; i <= 32; ++i) body.push_back(static_cast<uint8_t>(seed + i - 1));
+  for (int i = 1; i <= 32; ++i)
+    body.push_back(static_cast<uint8_t>(seed + i - 1));
   std::vector<uint8_t> out(body.size() + 2);
   out[0] = 0xC6;
   out[1] = static_cast<uint8_t>(body.size());
@@ -82,7 +83,8 @@ struct OldDatabase {
 
 std::string diffs(Sql& sql, bool map) {
   std::string out;
-  for (const auto& d : testing::schema_differences(sql, map)) out += d + "\n";
+  for (const auto& d : testing::schema_differences(sql, map))
+    out += d + "\n";
   return out;
 }
 
@@ -105,7 +107,8 @@ TEST(OldDatabases, Version0) {
       INSERT INTO msgs (id, rfc724_mid, chat_id) VALUES (10, 'gone@x', 1);
       INSERT INTO msgs (id, rfc724_mid, server_folder, server_uid, chat_id) VALUES
         (11, 'm11@x', 'INBOX', 5, 12), (12, 'm12@x', 'INBOX', 5, 12);
-    )SQL").has_value());
+    )SQL")
+                    .has_value());
   });
   Sql& sql = db.sql();
   EXPECT_EQ(diffs(sql, true), "");
@@ -120,7 +123,8 @@ TEST(OldDatabases, Version0) {
             "1|INBOX|77|42");
   EXPECT_EQ(db.config("mail_security"), "1");
   EXPECT_EQ(db.config("send_security"), "1");
-  EXPECT_EQ(db.config("configured_mail_security"), std::nullopt);  // removed with the other login keys
+  EXPECT_EQ(db.config("configured_mail_security"),
+            std::nullopt);  // removed with the other login keys
   EXPECT_EQ(db.config("bcc_self"), "0");
   EXPECT_EQ(db.config("dup"), "a");
   EXPECT_EQ(db.config("nul"), std::nullopt);
@@ -131,7 +135,8 @@ TEST(OldDatabases, Version0) {
   EXPECT_EQ(db.config("last_housekeeping"), std::nullopt);
   EXPECT_EQ(db.config("first_key_contacts_msg_id"), "13");
   // The first transport, with the provider's servers.
-  auto conf = parse_configured_login_param(db.text("SELECT configured_param FROM transports WHERE id=1"));
+  auto conf =
+      parse_configured_login_param(db.text("SELECT configured_param FROM transports WHERE id=1"));
   ASSERT_TRUE(conf.has_value()) << conf.error().to_string();
   EXPECT_EQ(conf->addr, "me@example.net");
   EXPECT_EQ(conf->provider_id, std::optional<std::string>("example.net"));
@@ -139,7 +144,8 @@ TEST(OldDatabases, Version0) {
   EXPECT_EQ(conf->imap[0].connection.host, "imap.example.net");
   EXPECT_EQ(conf->imap_password, "pw");
   EXPECT_EQ(conf->smtp_password, "spw");
-  EXPECT_TRUE(parse_entered_login_param(db.text("SELECT entered_param FROM transports")).has_value());
+  EXPECT_TRUE(
+      parse_entered_login_param(db.text("SELECT entered_param FROM transports")).has_value());
   // The group's member has no key: the group goes on unencrypted, as an ad-hoc group.
   EXPECT_EQ(db.text("SELECT grpid FROM chats WHERE id=13"), "");
   EXPECT_EQ(db.text("SELECT grpid FROM chats WHERE id=12"), "");
@@ -167,7 +173,8 @@ TEST(OldDatabases, Version60) {
         (11, 130, 'verified', 'v-id', 0), (12, 100, 'request', '', 2);
       INSERT INTO contacts (id, name, addr, authname) VALUES (10, 'Same', 's@x', 'Same'),
         (11, 'Other', 'o@x', 'Auth');
-    )SQL").has_value());
+    )SQL")
+                    .has_value());
   });
   EXPECT_EQ(diffs(db.sql(), false), "");
   EXPECT_EQ(db.text("SELECT grpid FROM chats WHERE id=10"), "");
@@ -195,7 +202,8 @@ void configured_home_account(Connection& c) {
       ('configured_send_user', 'me-smtp'), ('configured_mail_pw', 'p1'),
       ('configured_send_pw', 'p2'), ('mail_server', 'entered.home.test'),
       ('configured_imap_servers', '[]'), ('delete_server_after', '0');
-  )SQL").has_value());
+  )SQL")
+                  .has_value());
 }
 
 TEST(OldDatabases, Version120) {
@@ -210,13 +218,17 @@ TEST(OldDatabases, Version120) {
       INSERT INTO contacts (id, name, addr) VALUES (10, 'peer', 'peer@x');
       INSERT INTO chats (id, type, name) VALUES (20, 100, 'peer');
       INSERT INTO chats_contacts (chat_id, contact_id) VALUES (20, 10);
-    )SQL").has_value());
-    exec(c, "INSERT INTO acpeerstates (addr, public_key, public_key_fingerprint) VALUES ('peer@x', ?, ?)",
+    )SQL")
+                    .has_value());
+    exec(c,
+         "INSERT INTO acpeerstates (addr, public_key, public_key_fingerprint) VALUES ('peer@x', ?, "
+         "?)",
          {key, fp(key)});
   });
   EXPECT_EQ(diffs(db.sql(), true), "");
   EXPECT_EQ(db.config("bcc_self"), "1");
-  auto conf = parse_configured_login_param(db.text("SELECT configured_param FROM transports WHERE id=1"));
+  auto conf =
+      parse_configured_login_param(db.text("SELECT configured_param FROM transports WHERE id=1"));
   ASSERT_TRUE(conf.has_value()) << conf.error().to_string();
   ASSERT_EQ(conf->imap.size(), 1u);
   EXPECT_EQ(conf->imap[0].connection.host, "imap.home.test");
@@ -226,7 +238,8 @@ TEST(OldDatabases, Version120) {
   EXPECT_EQ(conf->smtp[0].connection.security, Socket::Automatic);  // 7 is no socket security
   EXPECT_EQ(conf->smtp[0].user, "me-smtp");
   EXPECT_EQ(conf->provider_id, std::nullopt);
-  auto entered = parse_entered_login_param(db.text("SELECT entered_param FROM transports WHERE id=1"));
+  auto entered =
+      parse_entered_login_param(db.text("SELECT entered_param FROM transports WHERE id=1"));
   ASSERT_TRUE(entered.has_value());
   EXPECT_EQ(entered->imap.server, "entered.home.test");
   // Server state moves to transport 1; the row with a NULL goes, and with it the seen flags.
@@ -236,7 +249,8 @@ TEST(OldDatabases, Version120) {
   // The peer with a key became a key contact, and the one-to-one chat uses it.
   auto k = db.value("SELECT id FROM contacts WHERE fingerprint=?", {fp(key)});
   EXPECT_GT(k, 10);
-  EXPECT_EQ(db.ids("SELECT contact_id FROM chats_contacts WHERE chat_id=20"), std::vector<int64_t>{k});
+  EXPECT_EQ(db.ids("SELECT contact_id FROM chats_contacts WHERE chat_id=20"),
+            std::vector<int64_t>{k});
   EXPECT_EQ(db.value("SELECT new_id FROM key_contacts_map WHERE old_id=10"), k);
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM public_keys WHERE fingerprint=?", {fp(key)}), 1);
 }
@@ -260,10 +274,12 @@ TEST(OldDatabases, Version131KeyContacts) {
       INSERT INTO msgs (id, chat_id, from_id, to_id, param) VALUES
         (30, 20, 10, 1, 'c=1'), (31, 20, 1, 10, 'a=b' || char(10) || 'c=1'), (32, 20, 10, 1, 'a=b'),
         (33, 5, 10, 1, 'c=1');
-    )SQL").has_value());
-    auto peer = "INSERT INTO acpeerstates (addr, last_seen, public_key, public_key_fingerprint, "
-                "gossip_key, gossip_key_fingerprint, verified_key, verified_key_fingerprint, "
-                "verifier, prefer_encrypted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    )SQL")
+                    .has_value());
+    auto peer =
+        "INSERT INTO acpeerstates (addr, last_seen, public_key, public_key_fingerprint, "
+        "gossip_key, gossip_key_fingerprint, verified_key, verified_key_fingerprint, "
+        "verifier, prefer_encrypted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     using Key = std::optional<std::vector<uint8_t>>;
     using Text = std::optional<std::string>;
     exec(c, peer, {"alice@x", 100, k1, fp(k1), Key(), Text(), k1, fp(k1), "alice@x", 1});
@@ -271,7 +287,8 @@ TEST(OldDatabases, Version131KeyContacts) {
     exec(c, peer, {"bob@x", 10, Key(), Text(), k2, fp(k2), k2v, fp(k2v), "carol@x", 1});
     exec(c, peer, {"carol@x", 10, k3, fp(k3), Key(), Text(), k3v, fp(k3v), "", 1});
     exec(c, peer, {"eve@x", 10, k5, fp(k5), Key(), Text(), Key(), Text(), "", 20});
-    exec(c, peer, {"dave@x", 10, std::vector<uint8_t>{1, 2, 3}, "BAD", Key(), Text(), Key(), Text(), "", 1});
+    exec(c, peer,
+         {"dave@x", 10, std::vector<uint8_t>{1, 2, 3}, "BAD", Key(), Text(), Key(), Text(), "", 1});
   });
   Sql& sql = db.sql();
   EXPECT_EQ(diffs(sql, true), "");
@@ -294,7 +311,8 @@ TEST(OldDatabases, Version131KeyContacts) {
   EXPECT_EQ(db.value("SELECT verifier FROM contacts WHERE id=?", {c3v}), c3v);
   // Chats.
   auto members = [&](int chat) {
-    return db.ids("SELECT contact_id FROM chats_contacts WHERE chat_id=? ORDER BY contact_id", {chat});
+    return db.ids("SELECT contact_id FROM chats_contacts WHERE chat_id=? ORDER BY contact_id",
+                  {chat});
   };
   EXPECT_EQ(members(20), std::vector<int64_t>{c1});
   EXPECT_EQ(members(21), std::vector<int64_t>{13});
@@ -311,24 +329,29 @@ TEST(OldDatabases, Version131KeyContacts) {
 
   // Housekeeping's continuation rewrites messages that carry "c=1", in chats above 9.
   ASSERT_TRUE(msgs_to_key_contacts(*db.t).has_value());
-  EXPECT_EQ(db.text("SELECT from_id || '|' || to_id FROM msgs WHERE id=30"), std::to_string(c1) + "|1");
-  EXPECT_EQ(db.text("SELECT from_id || '|' || to_id FROM msgs WHERE id=31"), "1|" + std::to_string(c1));
+  EXPECT_EQ(db.text("SELECT from_id || '|' || to_id FROM msgs WHERE id=30"),
+            std::to_string(c1) + "|1");
+  EXPECT_EQ(db.text("SELECT from_id || '|' || to_id FROM msgs WHERE id=31"),
+            "1|" + std::to_string(c1));
   EXPECT_EQ(db.value("SELECT from_id FROM msgs WHERE id=32"), 10);
   EXPECT_EQ(db.value("SELECT from_id FROM msgs WHERE id=33"), 10);
   EXPECT_EQ(*sql.get_raw_config_i64("first_key_contacts_msg_id"), 0);
   auto events = db.t.take_events();
-  EXPECT_TRUE(testing::has_event_ending(events, "Created key-contacts  with 'reset' peerstate identified by autocrypt key: {15: " +
-                                                    std::to_string(c5) + "}"));
+  EXPECT_TRUE(testing::has_event_ending(
+      events, "Created key-contacts  with 'reset' peerstate identified by autocrypt key: {15: " +
+                  std::to_string(c5) + "}"));
 }
 
 TEST(OldDatabases, Version142) {
-  OldDatabase db({testing::kSchemaV120, testing::kDeltaV131, testing::kDeltaV142}, [](Connection& c) {
-    ASSERT_TRUE(c.execute_batch(R"SQL(
+  OldDatabase db({testing::kSchemaV120, testing::kDeltaV131, testing::kDeltaV142},
+                 [](Connection& c) {
+                   ASSERT_TRUE(c.execute_batch(R"SQL(
       INSERT INTO contacts (id, name, addr) VALUES (10, 'Zoë', 'z@x');
       INSERT INTO chats (id, type, name) VALUES (10, 120, 'Group');
       INSERT INTO config (keyname, value) VALUES ('bcc_self', '0');
-    )SQL").has_value());
-  });
+    )SQL")
+                                   .has_value());
+                 });
   EXPECT_EQ(diffs(db.sql(), false), "");
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM contacts WHERE id=10 AND name_normalized IS NULL"), 1);
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM chats WHERE id=10 AND name_normalized IS NULL"), 1);

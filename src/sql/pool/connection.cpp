@@ -6,12 +6,15 @@ namespace avelin {
 
 int SqlValue::bind(sqlite3_stmt* stmt, int index) const {
   switch (kind_) {
-    case Kind::Null: return sqlite3_bind_null(stmt, index);
-    case Kind::Integer: return sqlite3_bind_int64(stmt, index, i_);
-    case Kind::Real: return sqlite3_bind_double(stmt, index, d_);
+    case Kind::Null:
+      return sqlite3_bind_null(stmt, index);
+    case Kind::Integer:
+      return sqlite3_bind_int64(stmt, index, i_);
+    case Kind::Real:
+      return sqlite3_bind_double(stmt, index, d_);
     case Kind::Text:
-      return sqlite3_bind_text64(stmt, index, s_.data() ? s_.data() : "", s_.size(),
-                                 SQLITE_STATIC, SQLITE_UTF8);
+      return sqlite3_bind_text64(stmt, index, s_.data() ? s_.data() : "", s_.size(), SQLITE_STATIC,
+                                 SQLITE_UTF8);
     case Kind::Blob:
       return sqlite3_bind_blob64(stmt, index, b_.data() ? static_cast<const void*>(b_.data()) : "",
                                  b_.size(), SQLITE_STATIC);
@@ -35,8 +38,8 @@ Error Row::invalid_type(int index) const {
   static constexpr const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
   int type = sqlite3_column_type(stmt_, index);
   const char* name = sqlite3_column_name(stmt_, index);
-  return Error(std::string("Invalid column type ") + names[type] + " at index: " +
-               std::to_string(index) + ", name: " + (name ? name : ""));
+  return Error(std::string("Invalid column type ") + names[type] +
+               " at index: " + std::to_string(index) + ", name: " + (name ? name : ""));
 }
 
 Result<void> Row::check_index(int index) const {
@@ -62,8 +65,8 @@ void Statement::reset() {
 Result<void> Statement::bind(SqlValues values) {
   int needed = sqlite3_bind_parameter_count(stmt_);
   if (static_cast<int>(values.size()) != needed)
-    return fail("Wrong number of parameters passed to query. Got " +
-                std::to_string(values.size()) + ", needed " + std::to_string(needed));
+    return fail("Wrong number of parameters passed to query. Got " + std::to_string(values.size()) +
+                ", needed " + std::to_string(needed));
   int i = 1;
   for (const auto& v : values) {
     int rc = v.bind(stmt_, i++);
@@ -101,7 +104,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
 }
 
 Connection::~Connection() {
-  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
+  for (auto& [sql, c] : cache_)
+    sqlite3_finalize(c.stmt);
   sqlite3_close_v2(db_);
 }
 
@@ -172,7 +176,8 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
     if (!stmt) break;
     rc = sqlite3_step(stmt);
-    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+    while (rc == SQLITE_ROW)
+      rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) {
       Error e = sqlite_error(db_, rc);
       sqlite3_finalize(stmt);

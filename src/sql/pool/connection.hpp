@@ -31,8 +31,9 @@ class SqlValue {
   SqlValue(std::nullptr_t) {}
   SqlValue(std::nullopt_t) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  SqlValue(T v) : kind_(Kind::Integer), i_(static_cast<int64_t>(v)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+      SqlValue(T v)
+      : kind_(Kind::Integer), i_(static_cast<int64_t>(v)) {}
   SqlValue(bool v) : kind_(Kind::Integer), i_(v ? 1 : 0) {}
   SqlValue(double v) : kind_(Kind::Real), d_(v) {}
   SqlValue(std::string_view v) : kind_(Kind::Text), s_(v) {}
@@ -132,7 +133,8 @@ class Connection;
 // A prepared statement lent from the connection's cache; reset when it goes out of scope.
 class Statement {
  public:
-  Statement(Connection* conn, sqlite3_stmt* stmt, bool cached) : conn_(conn), stmt_(stmt), cached_(cached) {}
+  Statement(Connection* conn, sqlite3_stmt* stmt, bool cached)
+      : conn_(conn), stmt_(stmt), cached_(cached) {}
   Statement(Statement&& o) noexcept
       : conn_(o.conn_), stmt_(std::exchange(o.stmt_, nullptr)), cached_(o.cached_) {}
   Statement& operator=(Statement&&) = delete;
@@ -205,7 +207,8 @@ class Connection {
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
   template <class F>
-  auto query_row(std::string_view sql, SqlValues values, F&& f) -> std::invoke_result_t<F&, const Row&> {
+  auto query_row(std::string_view sql, SqlValues values, F&& f)
+      -> std::invoke_result_t<F&, const Row&> {
     AV_TRY(auto stmt, prepare_bound(sql, values));
     AV_TRY(bool has_row, stmt.step());
     if (!has_row) return fail("Query returned no rows");

@@ -14,8 +14,8 @@ constexpr std::string_view kSetupBatch =
 
 Result<std::unique_ptr<Connection>> open_pool_connection(const std::filesystem::path& file,
                                                          const std::string& passphrase) {
-  AV_TRY(auto conn, Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                               SQLITE_OPEN_NOMUTEX));
+  AV_TRY(auto conn,
+         Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
   AV_CHECK(conn->execute_batch(kSetupBatch));
   AV_CHECK(conn->set_pragma("temp_store", "memory"));
   sqlite3_busy_timeout(conn->raw(), 0);
@@ -77,8 +77,9 @@ Result<PooledConnection> Pool::get(bool read_only) const {
   }
   if (!conn) {
     inner->semaphore->release();
-    return fail(read_only ? "Got a permit when there are no connections in the pool"
-                          : "Got a permit and write lock when there are no connections in the pool");
+    return fail(read_only
+                    ? "Got a permit when there are no connections in the pool"
+                    : "Got a permit and write lock when there are no connections in the pool");
   }
   PooledConnection pc(std::move(conn), inner->semaphore, std::move(guard), inner);
   AV_CHECK(pc->set_query_only(read_only));

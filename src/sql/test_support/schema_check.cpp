@@ -36,7 +36,8 @@ const std::vector<ExpectedTable>& expected() {
 }
 
 std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -61,7 +62,8 @@ std::map<std::string, std::string> column_definitions(const std::string& create)
   std::string s;
   for (size_t i = 0; i < create.size(); ++i) {
     if (create.compare(i, 2, "--") == 0) {
-      while (i < create.size() && create[i] != '\n') ++i;
+      while (i < create.size() && create[i] != '\n')
+        ++i;
       s += ' ';
       continue;
     }
@@ -145,7 +147,8 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
       continue;
     }
     auto defs = column_definitions(it->second);
-    auto strict = must(sql.query_value<int64_t>("SELECT strict FROM pragma_table_list WHERE name=?", {name}));
+    auto strict =
+        must(sql.query_value<int64_t>("SELECT strict FROM pragma_table_list WHERE name=?", {name}));
     if ((strict.value_or(0) != 0) != t.strict) diffs.push_back(name + ": STRICT differs");
 
     struct Col {
@@ -154,20 +157,21 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
       std::optional<std::string> dflt;
       int64_t pk;
     };
-    auto cols = must(sql.query_list(
-        "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_xinfo(?)", {name},
-        [](const Row& r) -> Result<Col> {
-          Col c;
-          AV_TRY(c.name, r.get<std::string>(0));
-          AV_TRY(c.type, r.get<std::string>(1));
-          AV_TRY(c.notnull, r.get<bool>(2));
-          AV_TRY(c.dflt, r.get<std::optional<std::string>>(3));
-          AV_TRY(c.pk, r.get<int64_t>(4));
-          return c;
-        }));
+    auto cols = must(
+        sql.query_list("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_xinfo(?)",
+                       {name}, [](const Row& r) -> Result<Col> {
+                         Col c;
+                         AV_TRY(c.name, r.get<std::string>(0));
+                         AV_TRY(c.type, r.get<std::string>(1));
+                         AV_TRY(c.notnull, r.get<bool>(2));
+                         AV_TRY(c.dflt, r.get<std::optional<std::string>>(3));
+                         AV_TRY(c.pk, r.get<int64_t>(4));
+                         return c;
+                       }));
     std::string cons = t.table_constraints;
     std::vector<std::string> table_pk;
-    if (auto p = cons.find("PRIMARY KEY ("); p != std::string::npos) table_pk = split_list(inside_parens(cons, p));
+    if (auto p = cons.find("PRIMARY KEY ("); p != std::string::npos)
+      table_pk = split_list(inside_parens(cons, p));
 
     if (cols.size() != t.columns.size())
       diffs.push_back(name + ": " + std::to_string(cols.size()) + " columns, expected " +
@@ -185,8 +189,9 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
       bool notnull = c.find("NOT NULL") != std::string::npos;
       // STRICT tables make their primary key columns NOT NULL implicitly, except a rowid alias.
       bool rowid_alias = upper(e.type) == "INTEGER" && c.find("PRIMARY KEY") != std::string::npos;
-      if (t.strict && !rowid_alias && (c.find("PRIMARY KEY") != std::string::npos ||
-                       std::find(table_pk.begin(), table_pk.end(), e.name) != table_pk.end()))
+      if (t.strict && !rowid_alias &&
+          (c.find("PRIMARY KEY") != std::string::npos ||
+           std::find(table_pk.begin(), table_pk.end(), e.name) != table_pk.end()))
         notnull = true;
       if (a.notnull != notnull) diffs.push_back(where + "NOT NULL differs");
       std::optional<std::string> dflt;
@@ -213,8 +218,8 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
       std::string name, origin;
       bool unique;
     };
-    auto idx = must(sql.query_list("SELECT name, origin, \"unique\" FROM pragma_index_list(?)", {name},
-                                   [](const Row& r) -> Result<Idx> {
+    auto idx = must(sql.query_list("SELECT name, origin, \"unique\" FROM pragma_index_list(?)",
+                                   {name}, [](const Row& r) -> Result<Idx> {
                                      Idx i;
                                      AV_TRY(i.name, r.get<std::string>(0));
                                      AV_TRY(i.origin, r.get<std::string>(1));
@@ -222,25 +227,28 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
                                      return i;
                                    }));
     auto index_columns = [&](const std::string& index) {
-      auto cs = must(sql.query_list(
-          "SELECT name, coll FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno", {index},
-          [](const Row& r) -> Result<std::string> {
-            AV_TRY(auto n, r.get<std::string>(0));
-            AV_TRY(auto coll, r.get<std::string>(1));
-            if (coll != "BINARY") n += " COLLATE " + coll;
-            return n;
-          }));
+      auto cs = must(
+          sql.query_list("SELECT name, coll FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno",
+                         {index}, [](const Row& r) -> Result<std::string> {
+                           AV_TRY(auto n, r.get<std::string>(0));
+                           AV_TRY(auto coll, r.get<std::string>(1));
+                           if (coll != "BINARY") n += " COLLATE " + coll;
+                           return n;
+                         }));
       std::string out;
-      for (const auto& s : cs) out += (out.empty() ? "" : ", ") + s;
+      for (const auto& s : cs)
+        out += (out.empty() ? "" : ", ") + s;
       return out;
     };
     std::vector<std::string> wanted_unique;
     for (const auto& e : t.columns)
       if (upper(e.constraint).find("UNIQUE") != std::string::npos) wanted_unique.push_back(e.name);
-    for (size_t p = cons.find("UNIQUE ("); p != std::string::npos; p = cons.find("UNIQUE (", p + 1)) {
+    for (size_t p = cons.find("UNIQUE ("); p != std::string::npos;
+         p = cons.find("UNIQUE (", p + 1)) {
       auto cols_text = split_list(inside_parens(cons, p));
       std::string joined;
-      for (const auto& s : cols_text) joined += (joined.empty() ? "" : ", ") + s;
+      for (const auto& s : cols_text)
+        joined += (joined.empty() ? "" : ", ") + s;
       wanted_unique.push_back(joined);
     }
     std::set<std::string> have_unique;
@@ -261,12 +269,14 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
 
     // Foreign keys.
     std::set<std::string> want_fk, have_fk;
-    for (size_t p = cons.find("FOREIGN KEY ("); p != std::string::npos; p = cons.find("FOREIGN KEY (", p + 1)) {
+    for (size_t p = cons.find("FOREIGN KEY ("); p != std::string::npos;
+         p = cons.find("FOREIGN KEY (", p + 1)) {
       std::string from = inside_parens(cons, p);
       auto ref = cons.find("REFERENCES ", p) + 11;
       std::string table = cons.substr(ref, cons.find(' ', ref) - ref);
       std::string to = inside_parens(cons, ref);
-      std::string on_delete = cons.find("ON DELETE CASCADE", p) != std::string::npos ? "CASCADE" : "NO ACTION";
+      std::string on_delete =
+          cons.find("ON DELETE CASCADE", p) != std::string::npos ? "CASCADE" : "NO ACTION";
       want_fk.insert(from + ">" + table + "." + to + " " + on_delete);
     }
     auto fks = must(sql.query_list(
@@ -285,7 +295,8 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
     // collation is compared only where it differs from the column's own.
     std::set<std::string> nocase_columns;
     for (const auto& e : t.columns)
-      if (upper(e.constraint).find("COLLATE NOCASE") != std::string::npos) nocase_columns.insert(e.name);
+      if (upper(e.constraint).find("COLLATE NOCASE") != std::string::npos)
+        nocase_columns.insert(e.name);
     auto normal = [&](const std::string& cols) {
       std::string out;
       for (auto part : split_list(cols)) {
@@ -298,7 +309,8 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
       return out;
     };
     std::map<std::string, std::string> want_idx, have_idx;
-    for (const auto& i : t.indexes) want_idx[i.name] = normal(i.columns);
+    for (const auto& i : t.indexes)
+      want_idx[i.name] = normal(i.columns);
     for (const auto& i : idx)
       if (i.origin == "c") have_idx[i.name] = normal(index_columns(i.name));
     for (const auto& [n, c] : want_idx) {
