@@ -282,6 +282,23 @@ TEST(Pool, CloseWhileLentClosesTheConnectionWhenDropped) {
   EXPECT_EQ(*sql.is_encrypted(), false);
 }
 
+TEST(Pool, AReaderThatSwitchesQueryOffIsReadOnlyAgainOnItsNextLoan) {
+  TestContext t;
+  Sql& sql = t->sql;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(sql.call(true, [](Connection& c) -> Result<void> {
+                     AV_CHECK(c.execute("PRAGMA query_only=0"));
+                     AV_CHECK(c.execute("CREATE TEMP TABLE scratch (x)"));
+                     return c.execute_batch("DROP TABLE temp.scratch");
+                   }).has_value());
+  }
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FALSE(sql.call(true, [](Connection& c) {
+                      return c.execute("INSERT INTO devmsglabels (label) VALUES ('x')");
+                    }).has_value());
+  }
+}
+
 TEST(Pool, CreationFailsForAPathWithNul) {
   testing::TempDir dir;
   std::string p = (dir.path() / "a").string() + std::string(1, '\0') + "b";

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/text.hpp"
+
 namespace avelin {
 
 int SqlValue::bind(sqlite3_stmt* stmt, int index) const {
@@ -116,7 +118,20 @@ void Connection::give_back(sqlite3_stmt* stmt) {
   if (it != by_stmt_.end()) it->second->busy = false;
 }
 
+namespace {
+// A statement of the caller's own that may switch query_only: the tracked mode is then
+// unknown, and the next loan sets it again.
+bool may_switch_query_only(std::string_view sql) {
+  for (size_t i = 0; i + 10 <= sql.size(); ++i) {
+    if ((sql[i] == 'q' || sql[i] == 'Q') && text::ascii_iequals(sql.substr(i, 10), "query_only"))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (query_only_ && may_switch_query_only(sql)) query_only_.reset();
   auto it = cache_.find(sql);
   if (it != cache_.end() && !it->second.busy) {
     it->second.busy = true;
@@ -167,6 +182,7 @@ Result<size_t> Connection::execute(std::string_view sql, SqlValues values) {
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
+  if (query_only_ && may_switch_query_only(sql)) query_only_.reset();
   const char* p = sql.data();
   const char* end = p + sql.size();
   while (p < end) {
