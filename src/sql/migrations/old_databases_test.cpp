@@ -168,7 +168,10 @@ constexpr const char* kBackTo60 = R"SQL(
 TEST(OldDatabases, Version60) {
   OldDatabase db({migrations::base_schema().c_str(), kBackTo60}, [](Connection& c) {
     ASSERT_TRUE(c.execute_batch(R"SQL(
-      INSERT INTO config (keyname, value) VALUES ('server_flags', '768');
+      INSERT INTO config (keyname, value) VALUES ('server_flags', '768'),
+        ('configured_inbox_folder', 'INBOX'), ('imap.mailbox.INBOX', 'x:41'),
+        ('configured_sentbox_folder', 'Sent'), ('imap.mailbox.Sent', '5:0'),
+        ('configured_mvbox_folder', 'Mv'), ('imap.mailbox.Mv', '12');
       INSERT INTO chats (id, type, name, grpid, blocked) VALUES (10, 100, 'a', 'grp-x', 0),
         (11, 130, 'verified', 'v-id', 0), (12, 100, 'request', '', 2);
       INSERT INTO contacts (id, name, addr, authname) VALUES (10, 'Same', 's@x', 'Same'),
@@ -190,6 +193,27 @@ TEST(OldDatabases, Version60) {
   EXPECT_EQ(db.config("delete_server_after"), std::nullopt);
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM transports"), 0);
   EXPECT_FALSE(*db.sql().table_exists("key_contacts_map"));
+  // Folder state: an unparsable UIDVALIDITY counts as 0; no last UID, or none at all, no row.
+  EXPECT_EQ(db.text("SELECT group_concat(transport_id || '|' || folder || '|' || uidvalidity || '|' || "
+                    "uid_next) FROM imap_sync"),
+            "1|INBOX|0|42");
+}
+
+TEST(OldDatabases, Version60OnTheServerFamilyGetsNoCopiesToSelf) {
+  OldDatabase db({migrations::base_schema().c_str(), kBackTo60}, [](Connection& c) {
+    ASSERT_TRUE(c.execute_batch("INSERT INTO config (keyname, value) VALUES ('is_brisko', '1');").has_value());
+  });
+  EXPECT_EQ(db.config("bcc_self"), std::nullopt);
+}
+
+TEST(OldDatabases, Version69WithMimeModifiedSkipsStep72) {
+  OldDatabase db({migrations::base_schema().c_str()}, [](Connection& c) {
+    ASSERT_TRUE(c.execute_batch("ALTER TABLE chats ADD COLUMN protected INTEGER DEFAULT 0;"
+                                "ALTER TABLE msgs ADD COLUMN mime_modified INTEGER DEFAULT 0;"
+                                "INSERT INTO config (keyname, value) VALUES ('dbversion', '69');")
+                    .has_value());
+  });
+  EXPECT_EQ(diffs(db.sql(), false), "");
 }
 
 void configured_home_account(Connection& c) {
