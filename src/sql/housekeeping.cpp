@@ -123,7 +123,7 @@ Result<void> remove_unused_files(const Context& ctx, const WallClock& now) {
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const auto& path = it->path();
-      std::string name = path.filename().string();
+      std::string name = text::repair_utf8(path.filename().string());
       if (is_blobdir && is_referenced(refs, name)) continue;
       auto times = file_times(path);
       if (!times) {
