@@ -1,0 +1,192 @@
+// The query helpers against the raw SQLite C API on the same kind of database, and opening
+// an encrypted account database against one raw keyed open.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "context.hpp"
+#include "sql/sql.hpp"
+
+namespace {
+
+using namespace avelin;
+
+constexpr int kRows = 100000;
+
+std::filesystem::path make_temp_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+struct TempDir {
+  std::filesystem::path path = make_temp_dir();
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+void must(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+}
+
+// A raw connection set up as the pool sets up its connections.
+sqlite3* raw_open(const std::filesystem::path& file, const char* key = nullptr) {
+  sqlite3* db = nullptr;
+  must(sqlite3_open_v2(file.c_str(), &db,
+                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
+       db);
+  std::string setup =
+      "PRAGMA cipher_memory_security = OFF; PRAGMA secure_delete=on; "
+      "PRAGMA soft_heap_limit = 8388608; PRAGMA foreign_keys=on; PRAGMA temp_store='memory';";
+  if (key) setup += std::string("PRAGMA key='") + key + "';";
+  setup +=
+      "PRAGMA auto_vacuum='INCREMENTAL'; PRAGMA journal_mode='WAL'; PRAGMA synchronous='NORMAL';";
+  must(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), db);
+  return db;
+}
+
+const std::string kValue = "a value of some forty bytes, like a name";
+
+void BM_InsertHelpers(benchmark::State& state) {
+  TempDir dir;
+  Context ctx(dir.path / "acc" / "av.db");
+  if (!ctx.open("").value_or(false)) std::abort();
+  (void)ctx.sql.execute("CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)");
+  for (auto _ : state) {
+    auto r = ctx.sql.transaction([](Connection& c) -> Result<void> {
+      for (int i = 0; i < kRows; ++i)
+        AV_CHECK(c.execute("INSERT INTO bench (v) VALUES (?)", {kValue}));
+      return ok();
+    });
+    if (!r) std::abort();
+    state.PauseTiming();
+    (void)ctx.sql.execute("DELETE FROM bench");
+    state.ResumeTiming();
+  }
+}
+
+void BM_InsertRaw(benchmark::State& state) {
+  TempDir dir;
+  sqlite3* db = raw_open(dir.path / "raw.db");
+  must(sqlite3_exec(db, "CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)", nullptr, nullptr,
+                    nullptr),
+       db);
+  sqlite3_stmt* stmt = nullptr;
+  must(sqlite3_prepare_v2(db, "INSERT INTO bench (v) VALUES (?)", -1, &stmt, nullptr), db);
+  for (auto _ : state) {
+    must(sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr), db);
+    for (int i = 0; i < kRows; ++i) {
+      sqlite3_bind_text(stmt, 1, kValue.data(), static_cast<int>(kValue.size()), SQLITE_STATIC);
+      must(sqlite3_step(stmt), db);
+      sqlite3_reset(stmt);
+    }
+    must(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    state.PauseTiming();
+    must(sqlite3_exec(db, "DELETE FROM bench", nullptr, nullptr, nullptr), db);
+    state.ResumeTiming();
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+void BM_LookupHelpers(benchmark::State& state) {
+  TempDir dir;
+  Context ctx(dir.path / "acc" / "av.db");
+  if (!ctx.open("").value_or(false)) std::abort();
+  (void)ctx.sql.execute("CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)");
+  (void)ctx.sql.transaction([](Connection& c) -> Result<void> {
+    for (int i = 0; i < kRows; ++i)
+      AV_CHECK(c.execute("INSERT INTO bench (v) VALUES (?)", {kValue}));
+    return ok();
+  });
+  size_t total = 0;
+  for (auto _ : state) {
+    for (int i = 1; i <= kRows; ++i) {
+      auto v = ctx.sql.query_row("SELECT v FROM bench WHERE id=?", {i},
+                                 [](const Row& r) { return r.get<std::string>(0); });
+      total += v->size();
+    }
+  }
+  benchmark::DoNotOptimize(total);
+}
+
+void BM_LookupRaw(benchmark::State& state) {
+  TempDir dir;
+  sqlite3* db = raw_open(dir.path / "raw.db");
+  must(sqlite3_exec(db, "CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)", nullptr, nullptr,
+                    nullptr),
+       db);
+  sqlite3_stmt* ins = nullptr;
+  must(sqlite3_prepare_v2(db, "INSERT INTO bench (v) VALUES (?)", -1, &ins, nullptr), db);
+  must(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  for (int i = 0; i < kRows; ++i) {
+    sqlite3_bind_text(ins, 1, kValue.data(), static_cast<int>(kValue.size()), SQLITE_STATIC);
+    must(sqlite3_step(ins), db);
+    sqlite3_reset(ins);
+  }
+  must(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  sqlite3_finalize(ins);
+  sqlite3_stmt* stmt = nullptr;
+  must(sqlite3_prepare_v2(db, "SELECT v FROM bench WHERE id=?", -1, &stmt, nullptr), db);
+  size_t total = 0;
+  for (auto _ : state) {
+    for (int i = 1; i <= kRows; ++i) {
+      sqlite3_bind_int64(stmt, 1, i);
+      if (sqlite3_step(stmt) != SQLITE_ROW) std::abort();
+      std::string v(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                    sqlite3_column_bytes(stmt, 0));
+      total += v.size();
+      sqlite3_reset(stmt);
+    }
+  }
+  benchmark::DoNotOptimize(total);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+void BM_OpenEncryptedAccount(benchmark::State& state) {
+  TempDir dir;
+  auto file = dir.path / "acc" / "av.db";
+  {
+    Context ctx(file);
+    if (!ctx.open("secret").value_or(false)) std::abort();
+  }
+  for (auto _ : state) {
+    Context ctx(file);
+    if (!ctx.open("secret").value_or(false)) std::abort();
+  }
+}
+
+void BM_RawKeyedOpen(benchmark::State& state) {
+  TempDir dir;
+  auto file = dir.path / "acc" / "av.db";
+  {
+    Context ctx(file);
+    if (!ctx.open("secret").value_or(false)) std::abort();
+  }
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    must(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
+    must(sqlite3_exec(db, "PRAGMA key='secret'; SELECT count(*) FROM sqlite_master;", nullptr,
+                      nullptr, nullptr),
+         db);
+    sqlite3_close(db);
+  }
+}
+
+BENCHMARK(BM_InsertHelpers)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LookupHelpers)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LookupRaw)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OpenEncryptedAccount)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_RawKeyedOpen)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace

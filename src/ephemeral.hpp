@@ -1,0 +1,12 @@
+// Disappearing messages and locations (first version: what housekeeping runs).
+#pragma once
+
+#include "base/error.hpp"
+
+namespace avelin {
+class Context;
+// Starts the timers of messages that have one but were never started.
+Result<void> start_ephemeral_timers(const Context& ctx);
+// Deletes independent locations that no message outside the trash refers to.
+Result<void> delete_orphaned_poi_locations(const Context& ctx);
+}  // namespace avelin

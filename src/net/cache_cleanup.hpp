@@ -1,0 +1,11 @@
+// Expiry of the network layer's caches (first version: the statements housekeeping runs).
+#pragma once
+
+#include "base/error.hpp"
+
+namespace avelin {
+class Context;
+Result<void> http_cache_cleanup(const Context& ctx);
+Result<void> prune_connection_history(const Context& ctx);
+Result<void> prune_dns_cache(const Context& ctx);
+}  // namespace avelin

@@ -1,0 +1,184 @@
+#include "sql/migrations/migrations.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sql/sql.hpp"
+#include "sql/test_support/schema_check.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin {
+namespace {
+
+using testing::has_event_ending;
+using testing::TestContext;
+
+std::string diffs_text(const std::vector<std::string>& d) {
+  std::string out;
+  for (const auto& s : d)
+    out += s + "\n";
+  return out;
+}
+
+TEST(Migrations, NewDatabaseHasTheNewestLayout) {
+  TestContext t(false);
+  std::filesystem::create_directories(t->sql.dbfile().parent_path());
+  ASSERT_TRUE(t->sql.check_passphrase("").value());
+  // Open by hand to see the runner's own result.
+  ASSERT_TRUE(t->sql.open(*t, "").has_value());
+  auto events = t.take_events();
+  EXPECT_TRUE(has_event_ending(events, ": Created new database. Migration done from v68."));
+  EXPECT_TRUE(has_event_ending(events, ": Database version: v143."));
+  EXPECT_EQ(t->get_migration_error(), std::nullopt);
+
+  auto d = testing::schema_differences(t->sql, false);
+  EXPECT_TRUE(d.empty()) << diffs_text(d);
+  auto config = t->sql.query_list("SELECT keyname, value FROM config", {},
+                                  [](const Row& r) -> Result<std::string> {
+                                    AV_TRY(auto k, r.get<std::string>(0));
+                                    AV_TRY(auto v, r.get<std::string>(1));
+                                    return k + "=" + v;
+                                  });
+  EXPECT_EQ(*config, std::vector<std::string>{"dbversion=143"});
+  // Reserved rows, and the first row made afterwards gets id 10.
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM contacts WHERE id<=9"), 9u);
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM chats WHERE id<=9"), 9u);
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM msgs WHERE id<=9 AND msgrmsg=0"), 9u);
+  EXPECT_EQ(**t->sql.query_value<std::string>("SELECT name FROM chats WHERE id=3"), "trash");
+  EXPECT_EQ(**t->sql.query_value<int64_t>("SELECT origin FROM contacts WHERE id=5"), 262144);
+  EXPECT_EQ(**t->sql.insert("INSERT INTO chats (name) VALUES ('x')"), 10);
+  // Constraints of the newest layout are enforced.
+  EXPECT_FALSE(
+      t->sql.execute("INSERT INTO config (keyname, value) VALUES ('k', NULL)").has_value());
+  EXPECT_FALSE(
+      t->sql.execute("INSERT INTO config (keyname, value) VALUES ('dbversion', '1')").has_value());
+  EXPECT_FALSE(t->sql
+                   .execute("INSERT INTO imap (transport_id, rfc724_mid, folder, target, uid, "
+                            "uidvalidity) VALUES (1, 'a', 'f', '', 'x', 1)")
+                   .has_value());
+  ASSERT_TRUE(t->sql.execute("INSERT INTO msgs (id, chat_id) VALUES (20, 10)").has_value());
+  ASSERT_TRUE(
+      t->sql.execute("INSERT INTO reactions (msg_id, contact_id, reaction) VALUES (20, 1, 'x')")
+          .has_value());
+  ASSERT_TRUE(t->sql.execute("DELETE FROM msgs WHERE id=20").has_value());
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM reactions"), 0u);
+
+  // Opening again runs nothing and logs only the version line.
+  t->sql.close();
+  t.take_events();
+  auto recode = run_migrations(*t, t->sql);
+  EXPECT_FALSE(recode.has_value());  // closed: the table check fails
+  EXPECT_EQ(recode.error().to_string(),
+            "failed to check if config table exists: no SQL connection");
+  ASSERT_TRUE(t->sql.open(*t, "").has_value());
+  events = t.take_events();
+  EXPECT_FALSE(has_event_ending(events, "Migration done from v143."));
+  EXPECT_TRUE(has_event_ending(events, ": Database version: v143."));
+}
+
+TEST(Migrations, RunnerResultAndVersions) {
+  TestContext t;
+  Sql& sql = t->sql;
+  // Current: nothing to do, no avatar recoding.
+  EXPECT_EQ(run_migrations(*t, sql), Result<bool>(false));
+  // A newer database stays untouched.
+  ASSERT_TRUE(sql.set_raw_config_int("dbversion", 150).has_value());
+  t.take_events();
+  EXPECT_EQ(run_migrations(*t, sql), Result<bool>(false));
+  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 150);
+  auto events = t.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].ends_with(": Database version: v150."));
+}
+
+TEST(Migrations, VersionCheckInsideAStep) {
+  TestContext t;
+  Sql& sql = t->sql;
+  auto r = migrations::execute_migration(sql, "CREATE TABLE never (x)", 143);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(),
+            "execute_migration failed for version 143: Db version must be increased");
+  EXPECT_FALSE(*sql.table_exists("never"));
+  // A failing script leaves neither its changes nor its version.
+  auto bad =
+      migrations::execute_migration(sql, "CREATE TABLE half (x); SELECT * FROM nowhere;", 144);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().to_string().starts_with("execute_migration failed for version 144: "));
+  EXPECT_FALSE(*sql.table_exists("half"));
+  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 143);
+  // After a successful step the configuration cache is empty: a row written behind it shows.
+  ASSERT_TRUE(sql.set_raw_config("k", "old").has_value());
+  ASSERT_TRUE(
+      migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'", 144)
+          .has_value());
+  EXPECT_EQ(**sql.get_raw_config("k"), "new");
+}
+
+TEST(Migrations, ConfigWithoutVersionRowFailsInStepOne) {
+  TestContext t(false);
+  std::filesystem::create_directories(t->sql.dbfile().parent_path());
+  {
+    auto pool = Sql::new_pool(t->sql.dbfile(), "");
+    auto c = pool->get(false);
+    ASSERT_TRUE((*c)->execute_batch(
+                        "CREATE TABLE config (id INTEGER PRIMARY KEY, keyname TEXT, value TEXT);")
+                    .has_value());
+  }
+  ASSERT_TRUE(t->open("").value());
+  auto err = t->get_migration_error();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->find("failed to run migrations: execute_migration failed for version 1: Query "
+                      "returned no rows"),
+            std::string::npos)
+      << *err;
+  EXPECT_TRUE(err->starts_with(
+      "Updating Avelin failed. Please send this message to the Avelin developers"));
+  EXPECT_TRUE(t->sql.is_open());
+  EXPECT_FALSE(*t->sql.table_exists("leftgrps"));
+  EXPECT_TRUE(has_event_ending(t.take_events(),
+                               "Running migrations failed: failed to run migrations: "
+                               "execute_migration failed for version 1: Query returned no rows"));
+}
+
+TEST(Migrations, SmtpJobsAreSplitByTheRecipientLimit) {
+  TestContext t;
+  std::string many;
+  for (int i = 0; i < 120; ++i)
+    many += (i ? " " : "") + std::string("r") + std::to_string(i);
+  ASSERT_TRUE(
+      t->sql
+          .execute("INSERT INTO smtp (id, rfc724_mid, mime, msg_id, recipients, retries) VALUES "
+                   "(5, 'm@x', 'body', 11, ?, 2), (6, 'n@x', 'b2', 12, 'a  b', 0)",
+                   {many})
+          .has_value());
+  ASSERT_TRUE(t->sql.call_write([](Connection& c) { return migrations::split_smtp_jobs(c, 50); })
+                  .has_value());
+  struct Job {
+    int64_t id;
+    std::string mid, recipients;
+    int64_t retries;
+  };
+  auto jobs = *t->sql.query_list("SELECT id, rfc724_mid, recipients, retries FROM smtp ORDER BY id",
+                                 {}, [](const Row& r) -> Result<Job> {
+                                   Job j;
+                                   AV_TRY(j.id, r.get<int64_t>(0));
+                                   AV_TRY(j.mid, r.get<std::string>(1));
+                                   AV_TRY(j.recipients, r.get<std::string>(2));
+                                   AV_TRY(j.retries, r.get<int64_t>(3));
+                                   return j;
+                                 });
+  ASSERT_EQ(jobs.size(), 4u);
+  auto count = [](const std::string& s) { return std::count(s.begin(), s.end(), ' ') + 1; };
+  EXPECT_EQ(count(jobs[0].recipients), 50);
+  EXPECT_TRUE(jobs[0].recipients.starts_with("r0 r1 "));
+  EXPECT_EQ(count(jobs[1].recipients), 50);
+  EXPECT_EQ(count(jobs[2].recipients), 20);
+  EXPECT_TRUE(jobs[2].recipients.ends_with(" r119"));
+  EXPECT_EQ(jobs[3].recipients, "a  b");  // three recipients, one empty, under the limit
+  for (const auto& j : jobs)
+    EXPECT_GT(j.id, 6);
+  EXPECT_EQ(jobs[0].mid, "m@x");
+  EXPECT_EQ(jobs[2].retries, 2);
+}
+
+}  // namespace
+}  // namespace avelin

@@ -1,0 +1,245 @@
+#include "sql/pool/connection.hpp"
+
+#include <cstring>
+
+#include "base/text.hpp"
+
+namespace avelin {
+
+int SqlValue::bind(sqlite3_stmt* stmt, int index) const {
+  switch (kind_) {
+    case Kind::Null:
+      return sqlite3_bind_null(stmt, index);
+    case Kind::Integer:
+      return sqlite3_bind_int64(stmt, index, i_);
+    case Kind::Real:
+      return sqlite3_bind_double(stmt, index, d_);
+    case Kind::Text:
+      return sqlite3_bind_text64(stmt, index, s_.data() ? s_.data() : "", s_.size(), SQLITE_STATIC,
+                                 SQLITE_UTF8);
+    case Kind::Blob:
+      return sqlite3_bind_blob64(stmt, index, b_.data() ? static_cast<const void*>(b_.data()) : "",
+                                 b_.size(), SQLITE_STATIC);
+  }
+  return SQLITE_MISUSE;
+}
+
+Error sqlite_error(sqlite3* db, int rc) {
+  const char* msg = db ? sqlite3_errmsg(db) : nullptr;
+  if (!msg || !*msg) msg = sqlite3_errstr(rc);
+  return Error(msg);
+}
+
+namespace detail {
+Error out_of_range(int64_t v, int index) {
+  return Error("Integer " + std::to_string(v) + " out of range at index " + std::to_string(index));
+}
+}  // namespace detail
+
+Error Row::invalid_type(int index) const {
+  static constexpr const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
+  int type = sqlite3_column_type(stmt_, index);
+  const char* name = sqlite3_column_name(stmt_, index);
+  return Error(std::string("Invalid column type ") + names[type] +
+               " at index: " + std::to_string(index) + ", name: " + (name ? name : ""));
+}
+
+Result<void> Row::check_index(int index) const {
+  if (index < 0 || index >= sqlite3_column_count(stmt_))
+    return fail("Invalid column index: " + std::to_string(index));
+  return ok();
+}
+
+Statement::~Statement() {
+  if (!stmt_) return;
+  if (cached_) {
+    conn_->give_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+Result<void> Statement::bind(SqlValues values) {
+  int needed = sqlite3_bind_parameter_count(stmt_);
+  if (static_cast<int>(values.size()) != needed)
+    return fail("Wrong number of parameters passed to query. Got " + std::to_string(values.size()) +
+                ", needed " + std::to_string(needed));
+  int i = 1;
+  for (const auto& v : values) {
+    int rc = v.bind(stmt_, i++);
+    if (rc != SQLITE_OK) return std::unexpected(sqlite_error(sqlite3_db_handle(stmt_), rc));
+  }
+  return ok();
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(sqlite_error(sqlite3_db_handle(stmt_), rc));
+}
+
+Result<size_t> Statement::run() {
+  AV_TRY(bool row, step());
+  if (row) return fail("Execute returned results - did you mean to call query?");
+  return static_cast<size_t>(sqlite3_changes64(sqlite3_db_handle(stmt_)));
+}
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file, int flags) {
+  const std::string& name = file.native();
+  if (name.find('\0') != std::string::npos)
+    return fail("path contains a NUL character: " + name.substr(0, name.find('\0')));
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = sqlite_error(db, rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return std::unique_ptr<Connection>(new Connection(db));
+}
+
+Connection::~Connection() {
+  for (auto& [sql, c] : cache_)
+    sqlite3_finalize(c.stmt);
+  sqlite3_close_v2(db_);
+}
+
+void Connection::give_back(sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  auto it = by_stmt_.find(stmt);
+  if (it != by_stmt_.end()) it->second->busy = false;
+}
+
+namespace {
+// A statement of the caller's own that may switch query_only: the tracked mode is then
+// unknown, and the next loan sets it again.
+bool may_switch_query_only(std::string_view sql) {
+  for (size_t i = 0; i + 10 <= sql.size(); ++i) {
+    if ((sql[i] == 'q' || sql[i] == 'Q') && text::ascii_iequals(sql.substr(i, 10), "query_only"))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  if (query_only_ && may_switch_query_only(sql)) query_only_.reset();
+  auto it = cache_.find(sql);
+  if (it != cache_.end() && !it->second.busy) {
+    it->second.busy = true;
+    return Statement(this, it->second.stmt, true);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
+  if (!stmt) return fail("Query returned no statement");  // only blanks or comments
+  const char* end = sql.data() + sql.size();
+  while (tail && tail < end) {
+    sqlite3_stmt* rest = nullptr;
+    const char* next = nullptr;
+    rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &rest, &next);
+    if (rc != SQLITE_OK) {
+      Error e = sqlite_error(db_, rc);
+      sqlite3_finalize(stmt);
+      return std::unexpected(std::move(e));
+    }
+    if (rest) {
+      sqlite3_finalize(rest);
+      sqlite3_finalize(stmt);
+      return fail("Multiple statements provided");
+    }
+    if (next == tail) break;
+    tail = next;
+  }
+  if (it != cache_.end() || cache_.size() >= kMaxCached) {
+    // The cached one is in use (a nested use of the same text), or the cache is full.
+    return Statement(this, stmt, false);
+  }
+  auto [pos, inserted] = cache_.emplace(std::string(sql), Cached{stmt, true});
+  by_stmt_[stmt] = &pos->second;
+  return Statement(this, stmt, true);
+}
+
+Result<Statement> Connection::prepare_bound(std::string_view sql, SqlValues values) {
+  AV_TRY(auto stmt, prepare(sql));
+  AV_CHECK(stmt.bind(values));
+  return stmt;
+}
+
+Result<size_t> Connection::execute(std::string_view sql, SqlValues values) {
+  AV_TRY(auto stmt, prepare_bound(sql, values));
+  return stmt.run();
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+  if (query_only_ && may_switch_query_only(sql)) query_only_.reset();
+  const char* p = sql.data();
+  const char* end = p + sql.size();
+  while (p < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &stmt, &next);
+    if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
+    if (!stmt) break;
+    rc = sqlite3_step(stmt);
+    while (rc == SQLITE_ROW)
+      rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) {
+      Error e = sqlite_error(db_, rc);
+      sqlite3_finalize(stmt);
+      return std::unexpected(std::move(e));
+    }
+    sqlite3_finalize(stmt);
+    if (next == p) break;
+    p = next;
+  }
+  return ok();
+}
+
+Result<void> Connection::set_pragma(std::string_view name, std::string_view value) {
+  std::string sql = "PRAGMA " + std::string(name) + "=" + sql_text_literal(value);
+  // Not cached: pragma texts may carry a passphrase.
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  std::fill(sql.begin(), sql.end(), '\0');
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
+  if (stmt) {
+    rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(sqlite_error(db_, rc));
+  }
+  if (name == "query_only") query_only_ = value == "1";
+  return ok();
+}
+
+Result<void> Connection::set_query_only(bool on) {
+  if (query_only_ == on) return ok();
+  query_only_.reset();
+  AV_CHECK(set_pragma("query_only", on ? "1" : "0"));
+  query_only_ = on;
+  return ok();
+}
+
+std::string sql_text_literal(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace avelin

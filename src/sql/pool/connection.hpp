@@ -1,0 +1,281 @@
+// One SQLite connection of the pool, with its statements prepared once and kept, and the
+// typed values that statements take and rows give.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace avelin {
+
+// A parameter value. It refers to the caller's text and bytes without copying them: values
+// live for one synchronous call.
+class SqlValue {
+ public:
+  enum class Kind { Null, Integer, Real, Text, Blob };
+
+  SqlValue() = default;
+  SqlValue(std::nullptr_t) {}
+  SqlValue(std::nullopt_t) {}
+  template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+      SqlValue(T v)
+      : kind_(Kind::Integer), i_(static_cast<int64_t>(v)) {}
+  SqlValue(bool v) : kind_(Kind::Integer), i_(v ? 1 : 0) {}
+  SqlValue(double v) : kind_(Kind::Real), d_(v) {}
+  SqlValue(std::string_view v) : kind_(Kind::Text), s_(v) {}
+  SqlValue(const std::string& v) : kind_(Kind::Text), s_(v) {}
+  SqlValue(const char* v) : kind_(Kind::Text), s_(v) {}
+  SqlValue(std::span<const uint8_t> v) : kind_(Kind::Blob), b_(v) {}
+  SqlValue(const std::vector<uint8_t>& v) : kind_(Kind::Blob), b_(v) {}
+  template <class T>
+  SqlValue(const std::optional<T>& v) : SqlValue() {
+    if (v) *this = SqlValue(*v);
+  }
+
+  int bind(sqlite3_stmt* stmt, int index) const;
+
+ private:
+  Kind kind_ = Kind::Null;
+  int64_t i_ = 0;
+  double d_ = 0;
+  std::string_view s_;
+  std::span<const uint8_t> b_;
+};
+
+using SqlValues = std::initializer_list<SqlValue>;
+
+// SQLite's error of a connection, its message unchanged.
+Error sqlite_error(sqlite3* db, int rc);
+
+// One row of a running statement; columns by index from 0.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  template <class T>
+  Result<T> get(int index) const;
+
+  int column_count() const { return sqlite3_column_count(stmt_); }
+  sqlite3_stmt* raw() const { return stmt_; }
+
+  // The error for a value of another kind than asked for.
+  Error invalid_type(int index) const;
+  Result<void> check_index(int index) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {
+  using value_type = T;
+};
+Error out_of_range(int64_t v, int index);
+}  // namespace detail
+
+template <class T>
+Result<T> Row::get(int index) const {
+  if constexpr (detail::is_optional<T>::value) {
+    AV_CHECK(check_index(index));
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return T{};
+    AV_TRY(auto v, get<typename detail::is_optional<T>::value_type>(index));
+    return T{std::move(v)};
+  } else {
+    AV_CHECK(check_index(index));
+    int type = sqlite3_column_type(stmt_, index);
+    if constexpr (std::is_same_v<T, bool>) {
+      if (type != SQLITE_INTEGER) return std::unexpected(invalid_type(index));
+      return sqlite3_column_int64(stmt_, index) != 0;
+    } else if constexpr (std::is_integral_v<T>) {
+      if (type != SQLITE_INTEGER) return std::unexpected(invalid_type(index));
+      int64_t v = sqlite3_column_int64(stmt_, index);
+      if constexpr (!std::is_same_v<T, int64_t>) {
+        if (!std::in_range<T>(v)) return std::unexpected(detail::out_of_range(v, index));
+      }
+      return static_cast<T>(v);
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (type != SQLITE_FLOAT) return std::unexpected(invalid_type(index));
+      return sqlite3_column_double(stmt_, index);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (type != SQLITE_TEXT) return std::unexpected(invalid_type(index));
+      auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+      return std::string(p ? p : "", sqlite3_column_bytes(stmt_, index));
+    } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+      if (type != SQLITE_BLOB) return std::unexpected(invalid_type(index));
+      auto p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
+      int n = sqlite3_column_bytes(stmt_, index);
+      return std::vector<uint8_t>(p, p + n);
+    } else {
+      static_assert(sizeof(T) == 0, "unsupported column type");
+    }
+  }
+}
+
+class Connection;
+
+// A prepared statement lent from the connection's cache; reset when it goes out of scope.
+class Statement {
+ public:
+  Statement(Connection* conn, sqlite3_stmt* stmt, bool cached)
+      : conn_(conn), stmt_(stmt), cached_(cached) {}
+  Statement(Statement&& o) noexcept
+      : conn_(o.conn_), stmt_(std::exchange(o.stmt_, nullptr)), cached_(o.cached_) {}
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  // Checks the number of values and binds them to parameters 1, 2, ...
+  Result<void> bind(SqlValues values);
+  // One step: true for a row, false at completion, or SQLite's error.
+  Result<bool> step();
+  // Steps once and expects completion; gives the count of changed rows.
+  Result<size_t> run();
+  Row row() const { return Row(stmt_); }
+  void reset();
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  Connection* conn_;
+  sqlite3_stmt* stmt_;
+  bool cached_;
+};
+
+// Rows of a statement, each passed through a row function as the consumer asks for it.
+template <class F>
+class MappedRows {
+ public:
+  using Item = std::invoke_result_t<F&, const Row&>;
+  MappedRows(Statement& stmt, F& f) : stmt_(stmt), f_(f) {}
+  // The next row's item, or none at the end; a failed step is an error item.
+  std::optional<Item> next() {
+    if (done_) return std::nullopt;
+    auto r = stmt_.step();
+    if (!r) {
+      done_ = true;
+      return Item(std::unexpected(std::move(r).error()));
+    }
+    if (!*r) {
+      done_ = true;
+      return std::nullopt;
+    }
+    return f_(stmt_.row());
+  }
+
+ private:
+  Statement& stmt_;
+  F& f_;
+  bool done_ = false;
+};
+
+class Connection {
+ public:
+  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file, int flags);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* raw() const { return db_; }
+
+  // A statement from the cache, prepared on first use. Text after the first statement may
+  // hold only blanks, comments and semicolons.
+  Result<Statement> prepare(std::string_view sql);
+  // Prepares and binds.
+  Result<Statement> prepare_bound(std::string_view sql, SqlValues values);
+
+  // Runs one statement to completion; the count of changed rows.
+  Result<size_t> execute(std::string_view sql, SqlValues values = {});
+  // Runs a script of statements without parameters; rows are ignored.
+  Result<void> execute_batch(std::string_view sql);
+  // PRAGMA name='value' with the value as a text literal.
+  Result<void> set_pragma(std::string_view name, std::string_view value);
+  int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+  template <class F>
+  auto query_row(std::string_view sql, SqlValues values, F&& f)
+      -> std::invoke_result_t<F&, const Row&> {
+    AV_TRY(auto stmt, prepare_bound(sql, values));
+    AV_TRY(bool has_row, stmt.step());
+    if (!has_row) return fail("Query returned no rows");
+    return f(stmt.row());
+  }
+  template <class F>
+  auto query_optional_row(std::string_view sql, SqlValues values, F&& f)
+      -> Result<std::optional<typename std::invoke_result_t<F&, const Row&>::value_type>> {
+    AV_TRY(auto stmt, prepare_bound(sql, values));
+    AV_TRY(bool has_row, stmt.step());
+    if (!has_row) return std::nullopt;
+    AV_TRY(auto v, f(stmt.row()));
+    return std::optional(std::move(v));
+  }
+  template <class T>
+  Result<std::optional<T>> query_value(std::string_view sql, SqlValues values = {}) {
+    return query_optional_row(sql, values, [](const Row& r) { return r.get<T>(0); });
+  }
+  template <class F, class C>
+  auto query_map(std::string_view sql, SqlValues values, F&& f, C&& consumer) {
+    using Ret = std::invoke_result_t<C&, MappedRows<std::remove_reference_t<F>>&>;
+    auto stmt = prepare_bound(sql, values);
+    if (!stmt) return Ret(std::unexpected(std::move(stmt).error()));
+    MappedRows<std::remove_reference_t<F>> rows(*stmt, f);
+    return consumer(rows);
+  }
+  template <class F>
+  auto query_list(std::string_view sql, SqlValues values, F&& f)
+      -> Result<std::vector<typename std::invoke_result_t<F&, const Row&>::value_type>> {
+    using T = typename std::invoke_result_t<F&, const Row&>::value_type;
+    return query_map(sql, values, f, [](auto& rows) -> Result<std::vector<T>> {
+      std::vector<T> out;
+      while (auto item = rows.next()) {
+        if (!*item) return std::unexpected(std::move(*item).error());
+        out.push_back(std::move(**item));
+      }
+      return out;
+    });
+  }
+
+  // The pool sets query_only on every loan; the mode is tracked so that a loan that finds
+  // the connection already in the wanted mode skips the statement.
+  Result<void> set_query_only(bool on);
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  friend class Statement;
+  void give_back(sqlite3_stmt* stmt);
+
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Statement texts are the program's constants; the cap only guards against texts built
+  // at run time (such as pragmas naming a table).
+  static constexpr size_t kMaxCached = 512;
+  sqlite3* db_;
+  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
+  std::unordered_map<sqlite3_stmt*, Cached*> by_stmt_;
+  std::optional<bool> query_only_;
+};
+
+// A text as an SQL literal: between single quotes, each quote inside doubled.
+std::string sql_text_literal(std::string_view s);
+
+}  // namespace avelin

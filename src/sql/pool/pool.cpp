@@ -1,0 +1,99 @@
+#include "sql/pool/pool.hpp"
+
+namespace avelin {
+
+namespace {
+
+constexpr std::string_view kSetupBatch =
+    "PRAGMA cipher_memory_security = OFF; -- Too slow on Android\n"
+    "         PRAGMA secure_delete=on;\n"
+    "         PRAGMA soft_heap_limit = 8388608; -- 8 MiB limit, same as set in Android "
+    "SQLiteDatabase.\n"
+    "         PRAGMA foreign_keys=on;\n"
+    "         ";
+
+Result<std::unique_ptr<Connection>> open_pool_connection(const std::filesystem::path& file,
+                                                         const std::string& passphrase) {
+  AV_TRY(auto conn,
+         Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
+  AV_CHECK(conn->execute_batch(kSetupBatch));
+  AV_CHECK(conn->set_pragma("temp_store", "memory"));
+  sqlite3_busy_timeout(conn->raw(), 0);
+  if (!passphrase.empty()) AV_CHECK(conn->set_pragma("key", passphrase));
+  AV_CHECK(conn->set_pragma("auto_vacuum", "INCREMENTAL"));
+  AV_CHECK(conn->set_pragma("journal_mode", "WAL"));
+  AV_CHECK(conn->set_pragma("synchronous", "NORMAL"));
+  return conn;
+}
+
+}  // namespace
+
+PooledConnection::~PooledConnection() {
+  if (conn_) {
+    if (auto pool = pool_.lock()) {
+      std::lock_guard lock(pool->list_mutex);
+      pool->connections.push_back(std::move(conn_));
+    } else {
+      conn_.reset();
+    }
+  }
+  if (permit_) std::exchange(permit_, nullptr)->release();
+  write_guard_.reset();
+}
+
+Result<Pool> Pool::create(const std::filesystem::path& dbfile, std::string passphrase) {
+  auto inner = std::make_shared<InnerPool>();
+  Result<void> result = ok();
+  for (size_t i = 0; i < connection_count; ++i) {
+    auto conn = open_pool_connection(dbfile, passphrase);
+    if (!conn) {
+      result = std::unexpected(std::move(conn).error());
+      break;
+    }
+    inner->connections.push_back(std::move(*conn));
+  }
+  std::fill(passphrase.begin(), passphrase.end(), '\0');
+  if (!result) return std::unexpected(std::move(result).error());
+  inner->semaphore = std::make_shared<sql::Semaphore>(inner->connections.size());
+  inner->write_mutex = std::make_shared<sql::Mutex>();
+  return Pool(std::move(inner));
+}
+
+Result<PooledConnection> Pool::get(bool read_only) const {
+  std::shared_ptr<InnerPool> inner = inner_;  // keeps the pool alive while lending
+  std::optional<WriteGuard> guard;
+  if (!read_only) {
+    inner->write_mutex->lock();
+    guard.emplace(inner->write_mutex);
+  }
+  inner->semaphore->acquire();
+  std::unique_ptr<Connection> conn;
+  {
+    std::lock_guard lock(inner->list_mutex);
+    if (!inner->connections.empty()) {
+      conn = std::move(inner->connections.back());
+      inner->connections.pop_back();
+    }
+  }
+  if (!conn) {
+    inner->semaphore->release();
+    return fail(read_only
+                    ? "Got a permit when there are no connections in the pool"
+                    : "Got a permit and write lock when there are no connections in the pool");
+  }
+  PooledConnection pc(std::move(conn), inner->semaphore, std::move(guard), inner);
+  AV_CHECK(pc->set_query_only(read_only));
+  return pc;
+}
+
+WriteGuard Pool::write_lock() const {
+  inner_->write_mutex->lock();
+  return WriteGuard(inner_->write_mutex);
+}
+
+size_t Pool::idle_count() const {
+  std::lock_guard lock(inner_->list_mutex);
+  return inner_->connections.size();
+}
+
+}  // namespace avelin

@@ -1,0 +1,87 @@
+// The connection pool of an open account database: three interchangeable connections, at
+// most one of them lent as the writer.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "sql/pool/connection.hpp"
+#include "sql/pool/sync.hpp"
+
+namespace avelin {
+
+struct InnerPool {
+  std::shared_ptr<sql::Semaphore> semaphore;
+  std::shared_ptr<sql::Mutex> write_mutex;
+  std::mutex list_mutex;
+  std::vector<std::unique_ptr<Connection>> connections;
+};
+
+// The held write lock; dropping it releases the lock.
+class WriteGuard {
+ public:
+  explicit WriteGuard(std::shared_ptr<sql::Mutex> m) : m_(std::move(m)) {}
+  WriteGuard(WriteGuard&& o) noexcept = default;
+  WriteGuard& operator=(WriteGuard&& o) noexcept {
+    release();
+    m_ = std::move(o.m_);
+    return *this;
+  }
+  ~WriteGuard() { release(); }
+  void release() {
+    if (m_) std::exchange(m_, nullptr)->unlock();
+  }
+
+ private:
+  std::shared_ptr<sql::Mutex> m_;
+};
+
+// One lent connection; goes back to the pool (or is closed, when the pool is gone) when
+// dropped.
+class PooledConnection {
+ public:
+  PooledConnection(std::unique_ptr<Connection> conn, std::shared_ptr<sql::Semaphore> permit,
+                   std::optional<WriteGuard> write_guard, std::weak_ptr<InnerPool> pool)
+      : conn_(std::move(conn)),
+        permit_(std::move(permit)),
+        write_guard_(std::move(write_guard)),
+        pool_(std::move(pool)) {}
+  PooledConnection(PooledConnection&&) noexcept = default;
+  PooledConnection& operator=(PooledConnection&&) = delete;
+  ~PooledConnection();
+
+  Connection& operator*() { return *conn_; }
+  Connection* operator->() { return conn_.get(); }
+
+ private:
+  std::unique_ptr<Connection> conn_;
+  std::shared_ptr<sql::Semaphore> permit_;
+  std::optional<WriteGuard> write_guard_;
+  std::weak_ptr<InnerPool> pool_;
+};
+
+class Pool {
+ public:
+  static constexpr size_t connection_count = 3;
+
+  // Opens and configures three connections; with an empty passphrase no key is set.
+  static Result<Pool> create(const std::filesystem::path& dbfile, std::string passphrase);
+
+  // A reader (query_only on) or the writer (holding the write lock). May wait.
+  Result<PooledConnection> get(bool read_only) const;
+  // The write lock alone, without a connection.
+  WriteGuard write_lock() const;
+
+  // Number of idle connections (for tests and the checkpoint's accounting).
+  size_t idle_count() const;
+
+ private:
+  explicit Pool(std::shared_ptr<InnerPool> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<InnerPool> inner_;
+};
+
+}  // namespace avelin

@@ -1,0 +1,205 @@
+// The database handle of one account and the query helpers: the only road by which the
+// core runs SQL on an account's database. Every value is a bound parameter; connections are
+// lent only to synchronous functions, for the length of one call.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/error.hpp"
+#include "sql/pool/connection.hpp"
+#include "sql/pool/pool.hpp"
+#include "sql/pool/sync.hpp"
+
+namespace avelin {
+
+class Context;
+
+// The accounts directory joined with the account's folder and "av.db".
+std::filesystem::path account_db_path(const std::filesystem::path& accounts_dir,
+                                      std::string_view folder);
+
+class Sql;
+
+// The configuration cache's write side, for code that writes `config` rows with statements
+// of its own and makes the cache agree afterwards.
+class ConfigCacheWriter {
+ public:
+  ConfigCacheWriter(Sql& sql);
+  ~ConfigCacheWriter();
+  ConfigCacheWriter(const ConfigCacheWriter&) = delete;
+  ConfigCacheWriter& operator=(const ConfigCacheWriter&) = delete;
+  void set(const std::string& key, std::optional<std::string> value);
+  void clear();
+
+ private:
+  Sql& sql_;
+};
+
+// The read side of the pool slot, held for as long as this lives.
+class PoolSlotReader {
+ public:
+  explicit PoolSlotReader(const Sql& sql);
+  ~PoolSlotReader();
+  PoolSlotReader(const PoolSlotReader&) = delete;
+  PoolSlotReader& operator=(const PoolSlotReader&) = delete;
+  // The pool, or none when the database is closed.
+  const Pool* pool() const;
+
+ private:
+  const Sql& sql_;
+};
+
+class Sql {
+ public:
+  explicit Sql(std::filesystem::path dbfile);
+  Sql(const Sql&) = delete;
+  Sql& operator=(const Sql&) = delete;
+
+  const std::filesystem::path& dbfile() const { return dbfile_; }
+  bool is_open() const;
+  std::optional<bool> is_encrypted() const;
+
+  // True when the file opens with the passphrase.
+  Result<bool> check_passphrase(std::string passphrase);
+  // Creates the pool, runs the migrations and restores state.
+  Result<void> open(Context& ctx, std::string passphrase);
+  void close();
+
+  static Result<Pool> new_pool(const std::filesystem::path& dbfile, std::string passphrase);
+
+  // --- query helpers ---------------------------------------------------------------------
+  template <class F>
+  auto call(bool read_only, F&& f) -> std::invoke_result_t<F&, Connection&> {
+    // The waits for the slot and a connection and the statements all block this thread.
+    [[maybe_unused]] sql::BlockingSection section;
+    std::shared_lock slot(pool_lock_);
+    if (!pool_) return fail("no SQL connection");
+    AV_TRY(auto conn, pool_->get(read_only));
+    return f(*conn);
+  }
+  template <class F>
+  auto call_write(F&& f) {
+    return call(false, std::forward<F>(f));
+  }
+
+  Result<size_t> execute(std::string_view sql, SqlValues values = {});
+  // The row id of the inserted row, or none when the statement inserted nothing.
+  Result<std::optional<int64_t>> insert(std::string_view sql, SqlValues values = {});
+
+  template <class F, class C>
+  auto query_map(std::string_view sql, SqlValues values, F&& f, C&& consumer) {
+    using Ret = std::invoke_result_t<C&, MappedRows<std::remove_reference_t<F>>&>;
+    return call(true, [&](Connection& c) -> Ret { return c.query_map(sql, values, f, consumer); });
+  }
+  // Row values into a collection, by `add(collection, value)`; the first error ends it.
+  template <class Coll, class F, class Add>
+  Result<Coll> query_collect(std::string_view sql, SqlValues values, F&& f, Add&& add) {
+    return query_map(sql, values, f, [&](auto& rows) -> Result<Coll> {
+      Coll out;
+      while (auto item = rows.next()) {
+        if (!*item) return std::unexpected(std::move(*item).error());
+        add(out, std::move(**item));
+      }
+      return out;
+    });
+  }
+  template <class F>
+  auto query_list(std::string_view sql, SqlValues values, F&& f) {
+    return call(true, [&](Connection& c) { return c.query_list(sql, values, f); });
+  }
+  template <class F>
+  auto query_row(std::string_view sql, SqlValues values, F&& f) {
+    return call(true, [&](Connection& c) { return c.query_row(sql, values, f); });
+  }
+  template <class F>
+  auto query_optional_row(std::string_view sql, SqlValues values, F&& f) {
+    return call(true, [&](Connection& c) { return c.query_optional_row(sql, values, f); });
+  }
+  template <class T>
+  Result<std::optional<T>> query_value(std::string_view sql, SqlValues values = {}) {
+    return call(true, [&](Connection& c) { return c.query_value<T>(sql, values); });
+  }
+  Result<size_t> count(std::string_view sql, SqlValues values = {});
+  Result<bool> exists(std::string_view sql, SqlValues values = {});
+
+  // One deferred transaction around `body(Connection&)`: committed when it succeeds, rolled
+  // back when it fails.
+  template <class F>
+  auto transaction_with_mode(bool read_only, F&& body) -> std::invoke_result_t<F&, Connection&> {
+    using Ret = std::invoke_result_t<F&, Connection&>;
+    return call(read_only, [&](Connection& c) -> Ret { return run_transaction(c, body); });
+  }
+  template <class F>
+  auto transaction(F&& body) {
+    return transaction_with_mode(false, std::forward<F>(body));
+  }
+  template <class F>
+  static auto run_transaction(Connection& c, F& body) -> std::invoke_result_t<F&, Connection&> {
+    AV_CHECK(c.execute("BEGIN DEFERRED"));
+    struct Rollback {
+      Connection& c;
+      bool armed = true;
+      ~Rollback() {
+        if (armed) (void)c.execute_batch("ROLLBACK");
+      }
+    } guard{c};
+    auto r = body(c);
+    if (r) {
+      auto commit = c.execute("COMMIT");
+      if (!commit) return std::unexpected(std::move(commit).error());  // guard rolls back
+      guard.armed = false;
+      return r;
+    }
+    guard.armed = false;
+    auto rb = c.execute("ROLLBACK");
+    if (!rb) return std::unexpected(std::move(rb).error());
+    return r;
+  }
+
+  Result<bool> table_exists(std::string_view table);
+  Result<bool> column_exists(std::string_view table, std::string_view column);
+
+  // --- configuration table ---------------------------------------------------------------
+  Result<void> set_raw_config(std::string_view key, std::optional<std::string_view> value);
+  Result<std::optional<std::string>> get_raw_config(std::string_view key);
+  void drop_cached_config(std::string_view key);
+  Result<void> set_raw_config_int(std::string_view key, int32_t value);
+  Result<std::optional<int32_t>> get_raw_config_int(std::string_view key);
+  Result<std::optional<uint32_t>> get_raw_config_u32(std::string_view key);
+  Result<bool> get_raw_config_bool(std::string_view key);
+  Result<void> set_raw_config_bool(std::string_view key, bool value);
+  Result<void> set_raw_config_i64(std::string_view key, int64_t value);
+  Result<std::optional<int64_t>> get_raw_config_i64(std::string_view key);
+
+  // Serialises housekeeping of this account (two checkpoints at once would wait on each
+  // other's connections for ever).
+  sql::Mutex& housekeeping_mutex() { return housekeeping_mutex_; }
+
+ private:
+  friend class ConfigCacheWriter;
+  friend class PoolSlotReader;
+
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  std::filesystem::path dbfile_;
+  mutable sql::RwLock pool_lock_;
+  std::optional<Pool> pool_;
+  mutable sql::RwLock encrypted_lock_;
+  std::optional<bool> is_encrypted_;
+  mutable sql::RwLock cache_lock_;
+  std::unordered_map<std::string, std::optional<std::string>, StringHash, std::equal_to<>> cache_;
+  sql::Mutex housekeeping_mutex_;
+};
+
+}  // namespace avelin

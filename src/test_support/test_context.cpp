@@ -1,0 +1,52 @@
+#include "test_support/test_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace avelin::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TestContext::TestContext(bool open, std::string passphrase) {
+  ctx = std::make_unique<Context>(dir.path() / "acc" / "av.db");
+  if (open) {
+    auto r = ctx->open(passphrase);
+    if (!r || !*r)
+      ADD_FAILURE() << "opening the test account failed"
+                    << (r ? std::string() : ": " + r.error().to_string());
+  }
+}
+
+std::vector<std::string> TestContext::take_events() {
+  std::vector<std::string> out;
+  while (auto e = ctx->events().try_recv()) {
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, event::Info>) out.push_back("I: " + k.msg);
+          if constexpr (std::is_same_v<K, event::Warning>) out.push_back("W: " + k.msg);
+          if constexpr (std::is_same_v<K, event::Error>) out.push_back("E: " + k.msg);
+          if constexpr (std::is_same_v<K, event::DeletedBlobFile>) out.push_back("D: " + k.file);
+        },
+        e->typ);
+  }
+  return out;
+}
+
+bool has_event_ending(const std::vector<std::string>& events, std::string_view suffix) {
+  for (const auto& e : events)
+    if (std::string_view(e).ends_with(suffix)) return true;
+  return false;
+}
+
+}  // namespace avelin::testing

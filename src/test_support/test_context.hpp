@@ -1,0 +1,42 @@
+// Temporary folders and accounts for the core's tests.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context.hpp"
+
+namespace avelin::testing {
+
+// A private temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A context on "<tmp>/acc/av.db", opened with `passphrase` unless `open` is false.
+struct TestContext {
+  explicit TestContext(bool open = true, std::string passphrase = "");
+  TempDir dir;
+  std::unique_ptr<Context> ctx;
+  Context& operator*() { return *ctx; }
+  Context* operator->() { return ctx.get(); }
+
+  // Texts of the events emitted so far (and taken from the channel), with their kind:
+  // "I: ", "W: ", "E: " or "D: " in front.
+  std::vector<std::string> take_events();
+};
+
+// True when some text ends with `suffix`.
+bool has_event_ending(const std::vector<std::string>& events, std::string_view suffix);
+
+}  // namespace avelin::testing
