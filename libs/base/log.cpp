@@ -37,7 +37,7 @@ std::shared_ptr<spdlog::logger> logger() {
   if (!g_logger) {
     g_logger = std::make_shared<spdlog::logger>("avelin",
                                                 std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
-    g_logger->set_pattern("%Y-%m-%dT%H:%M:%S%.fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
+    g_logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
     g_logger->set_level(to_spd(static_cast<Level>(g_level.load())));
   }
   return g_logger;
@@ -45,7 +45,7 @@ std::shared_ptr<spdlog::logger> logger() {
 
 void install(std::vector<spdlog::sink_ptr> sinks, Level level) {
   auto l = std::make_shared<spdlog::logger>("avelin", sinks.begin(), sinks.end());
-  l->set_pattern("%Y-%m-%dT%H:%M:%S%.fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
+  l->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
   l->set_level(to_spd(level));
   std::lock_guard lock(g_mutex);
   g_logger = std::move(l);
