@@ -528,9 +528,7 @@ void OutPart::write_to(std::string& out) const {
   out += ct;
   size_t line_len = 14 + ct.size();
   write_params(out, line_len, params_);
-  if (multipart_) {
-    out += "; boundary=\"" + boundary_ + "\"";
-  }
+  if (multipart_) write_params(out, line_len, {{"boundary", boundary_}});
   out += "\r\n";
   if (filename_) {
     out += "Content-Disposition: attachment";
