@@ -215,12 +215,13 @@ void write_raw_value(std::string& out, size_t& line_len, std::string_view value)
   }
 }
 
-std::string param_value(std::string_view value, size_t& width) {
+std::string param_value(std::string_view raw_value, size_t& width) {
   std::string out;
+  std::string clean = clean_line(raw_value);
+  std::string_view value = clean;
   if (!needs_encoding(value) && value.size() <= 77) {
     out += '"';
     for (char c : value) {
-      if (c == '\r' || c == '\n') continue;
       if (c == '"' || c == '\\') out += '\\';
       out += c;
     }
@@ -228,7 +229,7 @@ std::string param_value(std::string_view value, size_t& width) {
     width = out.size();
     return out;
   }
-  std::string v = all_ascii(value) ? clean_line(value) : std::string(value);
+  std::string v(all_ascii(value) ? value : raw_value);
   // One word, unless that would pass the hard line limit of RFC 5322.
   auto words = encoded_words(v, 900);
   out += '"';
