@@ -41,6 +41,19 @@ void visit(const Part& p, std::string_view source, int depth) {
     std::string written = out.write();
     auto back = parse(written);
     check(back.has_value());
+    // The builder's text survives the trip, with its line breaks as CR LF.
+    std::string want;
+    for (size_t i = 0; i < text->size(); ++i) {
+      char ch = (*text)[i];
+      if (ch == '\r' || ch == '\n') {
+        want += "\r\n";
+        if (ch == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') ++i;
+      } else {
+        want += ch;
+      }
+    }
+    auto again = back->text();
+    check(again && *again == want);
   }
   for (const auto& c : p.children) visit(c, source, depth + 1);
   if (p.message) visit(*p.message, source, depth + 1);

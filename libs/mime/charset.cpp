@@ -131,6 +131,12 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
   return out;
 }
 
+std::string to_utf8(std::string&& bytes, std::string_view charset) {
+  std::string_view cs = text::trim_ascii(charset);
+  if ((cs.empty() || is_utf8_name(cs)) && text::is_valid_utf8(bytes)) return std::move(bytes);
+  return to_utf8(std::string_view(bytes), charset);
+}
+
 std::string unfold(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());

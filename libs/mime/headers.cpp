@@ -43,6 +43,14 @@ void flatten_into(InternetAddressList* list, std::vector<Mailbox>& out, int dept
 }  // namespace
 
 std::string decode_header_text(std::string_view raw) {
+  // Most values are short plain ASCII on one line: nothing to decode.
+  bool simple = true;
+  for (unsigned char c : raw)
+    if (c >= 0x80 || c == '\r' || c == '\n' || c == '=') {
+      simple = false;
+      break;
+    }
+  if (simple) return std::string(trim_ws(raw));
   std::string unfolded = detail::unfold(raw);
   std::string_view t = trim_ws(unfolded);
   if (t.empty()) return {};

@@ -17,6 +17,8 @@ GMimeParserOptions* gmime();
 
 // Text in `charset` to UTF-8; see Part::text for the fallbacks.
 std::string to_utf8(std::string_view bytes, std::string_view charset);
+// The same, reusing the buffer when the bytes are already valid UTF-8.
+std::string to_utf8(std::string&& bytes, std::string_view charset);
 // Undeclared text: UTF-8 when valid, else Windows-1252.
 std::string guess_to_utf8(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.hpp"
 #include "mime/internal.hpp"
@@ -46,11 +47,67 @@ const std::string* find_param_in(const std::vector<Param>& params, std::string_v
   return nullptr;
 }
 
+// What GMime makes of one Content-Type value: whether it opens a multipart (and with which
+// boundary) or an embedded message.
+struct GMimeType {
+  bool multipart = false;
+  bool message = false;
+  std::string boundary;
+};
+
+bool contains_icase(std::string_view hay, std::string_view needle) {
+  if (hay.size() < needle.size()) return false;
+  for (size_t i = 0; i + needle.size() <= hay.size(); ++i)
+    if (text::ascii_iequals(hay.substr(i, needle.size()), needle)) return true;
+  return false;
+}
+
+GMimeType gmime_type(const std::string& value) {
+  GMimeType t;
+  // Only a value that names one of these types can open a container.
+  if (!contains_icase(value, "multipart") && !contains_icase(value, "message")) return t;
+  std::string v = detail::unfold(value);
+  GMimeContentType* ct = g_mime_content_type_parse(detail::gmime(), v.c_str());
+  if (!ct) return t;
+  const char* type = g_mime_content_type_get_media_type(ct);
+  const char* sub = g_mime_content_type_get_media_subtype(ct);
+  if (type && text::ascii_iequals(type, "multipart")) {
+    t.multipart = true;
+    if (const char* b = g_mime_content_type_get_parameter(ct, "boundary")) t.boundary = b;
+  } else if (type && text::ascii_iequals(type, "message") && sub) {
+    // GMime parses these inline; counting more kinds than it does errs on the safe side.
+    t.message = !text::ascii_iequals(sub, "partial") && !text::ascii_iequals(sub, "external-body");
+  }
+  g_object_unref(ct);
+  return t;
+}
+
+// A cheap bound first: GMime nests one level per Content-Type field at most (two in a
+// digest, whose parts default to embedded messages), and one part per delimiter line.
+bool surely_within(std::string_view s, size_t max_depth, const Limits& limits) {
+  size_t content_types = 0, dashes = 0;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char c = s[pos];
+    if ((c == 'c' || c == 'C') && s.size() - pos >= 12 &&
+        text::ascii_iequals(s.substr(pos, 12), "content-type"))
+      ++content_types;
+    else if (c == '-' && pos + 1 < s.size() && s[pos + 1] == '-')
+      ++dashes;
+    const void* nl = std::memchr(s.data() + pos, '\n', s.size() - pos);
+    if (!nl) break;
+    pos = static_cast<size_t>(static_cast<const char*>(nl) - s.data()) + 1;
+  }
+  return 2 * content_types <= max_depth && dashes + 1 <= limits.max_parts;
+}
+
 // A linear look at the structure before GMime sees it, so that GMime's recursion never
-// meets deeper nesting (or more parts) than the limits allow. It follows GMime's rules
-// where they matter (the last Content-Type counts, lines without a colon are skipped,
-// boundaries match strictly), and errs on the side of counting deeper.
-Result<void> prescan(std::string_view s, const Limits& limits) {
+// meets deeper nesting (or more parts) than allowed. It follows GMime's own reading where
+// it matters (GMime's content type parser decides, the last Content-Type counts, lines
+// without a colon are skipped, boundaries match strictly) and errs on the side of
+// counting deeper.
+Result<void> prescan(std::string_view s, size_t max_depth, const Limits& limits) {
+  if (surely_within(s, max_depth, limits)) return ok();
   struct Frame {
     std::string boundary;  // empty for an embedded message
     bool digest = false;
@@ -60,6 +117,7 @@ Result<void> prescan(std::string_view s, const Limits& limits) {
   bool in_headers = true;
   bool default_message = false;
   bool in_content_type = false;
+  bool have_content_type = false;
   std::string content_type;
 
   auto match = [&](std::string_view line, bool& close) -> int {
@@ -91,27 +149,31 @@ Result<void> prescan(std::string_view s, const Limits& limits) {
           if (colon != std::string_view::npos &&
               text::ascii_iequals(text::trim_ascii(line.substr(0, colon)), "content-type")) {
             in_content_type = true;
+            have_content_type = true;
             content_type = std::string(line.substr(colon + 1));
           }
         }
         pos = next;
       }
       if (!end_block) continue;
-      std::string head = detail::value_head(content_type);
       in_headers = false;
       in_content_type = false;
-      if (head.starts_with("multipart")) {
-        auto params = detail::parse_params(content_type);
-        if (const std::string* b = find_param_in(params, "boundary"); b && !b->empty())
-          stack.push_back({*b, head == "multipart/digest"});
-      } else if ((head.empty() && default_message) || head == "message/rfc822" ||
-                 head == "message/news" || head == "message/global") {
+      GMimeType t;
+      if (have_content_type)
+        t = gmime_type(content_type);
+      else
+        t.message = default_message;
+      if (t.multipart && !t.boundary.empty()) {
+        std::string sub = detail::value_head(content_type);
+        stack.push_back({t.boundary, sub == "multipart/digest"});
+      } else if (t.message) {
         stack.push_back({});
         in_headers = true;
       }
       default_message = false;
+      have_content_type = false;
       content_type.clear();
-      if (stack.size() > limits.max_depth)
+      if (stack.size() > max_depth)
         return fail(ParseError::TooDeep, "MIME structure nested too deeply");
       continue;
     }
@@ -144,6 +206,7 @@ size_t header_end(std::string_view s, size_t begin) {
 struct Ctx {
   std::shared_ptr<const std::string> src;
   GByteArray* gbuf = nullptr;
+  GMimeStream* stream = nullptr;
   const Limits* limits = nullptr;
   size_t parts = 0;
 };
@@ -181,6 +244,71 @@ std::string read_stream(GMimeStream* st) {
 }  // namespace
 
 struct Builder_ {
+  static bool same_boundary(GMimeObject* content, const std::string& b) {
+    if (!GMIME_IS_MULTIPART(content)) return false;
+    GMimeContentType* gct = g_mime_object_get_content_type(content);
+    const char* gb = gct ? g_mime_content_type_get_parameter(gct, "boundary") : nullptr;
+    return gb && b == gb;
+  }
+
+  static Result<void> split_here(Ctx& c, unsigned depth, std::shared_ptr<const BoundaryList> outer,
+                                 const std::string& boundary, Part& out) {
+    out.kind = Part::Kind::Multipart;
+    out.owned_body_.reset();
+    if (!out.raw_begin_) return ok();
+    const std::string& src = *c.src;
+    auto region = out.raw();
+    if (!region) return ok();
+    size_t region_end = static_cast<size_t>(region->data() - src.data()) + region->size();
+    auto inner = std::make_shared<BoundaryList>();
+    inner->push_back(boundary);
+    inner->insert(inner->end(), outer->begin(), outer->end());
+    // Child ranges between the delimiter lines of this boundary.
+    std::vector<std::pair<size_t, size_t>> ranges;
+    std::optional<size_t> child_begin;
+    size_t pos = header_end(src, *out.raw_begin_);
+    while (pos < region_end) {
+      size_t next;
+      std::string_view line = line_at(std::string_view(src).substr(0, region_end), pos, next);
+      bool close = false;
+      if (is_delimiter(line, boundary, &close)) {
+        if (child_begin) {
+          size_t end = pos;
+          if (end > *child_begin && src[end - 1] == '\n') --end;
+          if (end > *child_begin && src[end - 1] == '\r') --end;
+          ranges.emplace_back(*child_begin, end);
+        }
+        child_begin.reset();
+        if (close) break;
+        child_begin = next;
+      }
+      pos = next;
+    }
+    if (child_begin) ranges.emplace_back(*child_begin, region_end);
+    if (depth + 1 > c.limits->max_depth)
+      return fail(ParseError::TooDeep, "MIME structure nested too deeply");
+    for (const auto& [b, e] : ranges) {
+      // GMime recurses into this part on its own: bound it first, as at the top.
+      AV_CHECK(prescan(std::string_view(src).substr(b, e - b), c.limits->max_depth - depth - 1,
+                       *c.limits));
+      GMimeStream* sub = g_mime_stream_substream(c.stream, static_cast<gint64>(b),
+                                                 static_cast<gint64>(e));
+      GMimeParser* parser = g_mime_parser_new_with_stream(sub);
+      g_mime_parser_set_persist_stream(parser, TRUE);
+      GMimeObject* obj = g_mime_parser_construct_part(parser, detail::gmime());
+      Result<void> r = ok();
+      if (obj) {
+        out.children.emplace_back();
+        r = convert(obj, c, depth + 1, inner, out.children.back());
+        g_object_unref(obj);
+      }
+      g_object_unref(parser);
+      g_object_unref(sub);
+      AV_CHECK(std::move(r));
+    }
+    return ok();
+  }
+
   static Result<void> convert(GMimeObject* obj, Ctx& c, unsigned depth,
                               std::shared_ptr<const BoundaryList> outer, Part& out) {
     if (depth > c.limits->max_depth)
@@ -229,9 +357,15 @@ struct Builder_ {
     const std::string& src = *c.src;
     if (!content) {
       out.owned_body_ = std::string();
+    } else if (const std::string* b = out.content_type.param("boundary");
+               b && !b->empty() && out.content_type.mime.starts_with("multipart") &&
+               !same_boundary(content, *b)) {
+      // GMime read the parameters differently (it stops at a parameter without a value,
+      // such as the "protected" of signed mail) and did not split this multipart as the
+      // field says: split it here and let GMime read each part.
+      AV_CHECK(split_here(c, depth, outer, *b, out));
     } else if (GMIME_IS_MULTIPART(content)) {
       // GMime invents a boundary when asked for a missing one: read the field itself.
-      const std::string* b = out.content_type.param("boundary");
       if (out.content_type.mime.starts_with("multipart") && b && !b->empty()) {
         out.kind = Part::Kind::Multipart;
         auto inner = std::make_shared<BoundaryList>();
@@ -337,42 +471,53 @@ std::string_view Part::encoded_body() const {
   return std::string_view(*source_).substr(body_begin_, body_end_ - body_begin_);
 }
 
-Result<std::vector<uint8_t>> Part::bytes() const {
-  std::string_view enc = encoded_body();
-  GMimeContentEncoding e = GMIME_CONTENT_ENCODING_DEFAULT;
-  if (kind == Kind::Leaf && !transfer_encoding.empty()) {
-    detail::gmime();
-    e = g_mime_content_encoding_from_string(transfer_encoding.c_str());
-  }
-  switch (e) {
+namespace {
+
+GMimeContentEncoding encoding_of(const Part& p) {
+  if (p.kind != Part::Kind::Leaf || p.transfer_encoding.empty()) return GMIME_CONTENT_ENCODING_DEFAULT;
+  detail::gmime();
+  switch (GMimeContentEncoding e = g_mime_content_encoding_from_string(p.transfer_encoding.c_str())) {
     case GMIME_CONTENT_ENCODING_BASE64:
     case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
-    case GMIME_CONTENT_ENCODING_UUENCODE: {
-      GMimeEncoding state;
-      g_mime_encoding_init_decode(&state, e);
-      std::vector<uint8_t> out(g_mime_encoding_outlen(&state, enc.size()) + 16);
-      size_t n = g_mime_encoding_flush(&state, enc.data(), enc.size(),
-                                       reinterpret_cast<char*>(out.data()));
-      out.resize(n);
-      return out;
-    }
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      return e;
     default:
-      return std::vector<uint8_t>(enc.begin(), enc.end());
+      return GMIME_CONTENT_ENCODING_DEFAULT;
   }
 }
 
+template <class Out>
+Out decode_body(std::string_view enc, GMimeContentEncoding e) {
+  GMimeEncoding state;
+  g_mime_encoding_init_decode(&state, e);
+  Out out(g_mime_encoding_outlen(&state, enc.size()) + 16, 0);
+  size_t n = g_mime_encoding_flush(&state, enc.data(), enc.size(), reinterpret_cast<char*>(out.data()));
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> Part::bytes() const {
+  std::string_view enc = encoded_body();
+  GMimeContentEncoding e = encoding_of(*this);
+  if (e == GMIME_CONTENT_ENCODING_DEFAULT) return std::vector<uint8_t>(enc.begin(), enc.end());
+  return decode_body<std::vector<uint8_t>>(enc, e);
+}
+
 Result<std::string> Part::text() const {
-  AV_TRY(auto b, bytes());
-  std::string_view v(reinterpret_cast<const char*>(b.data()), b.size());
   const std::string* cs = content_type.param("charset");
-  return detail::to_utf8(v, cs ? std::string_view(*cs) : std::string_view());
+  std::string_view charset = cs ? std::string_view(*cs) : std::string_view();
+  GMimeContentEncoding e = encoding_of(*this);
+  if (e == GMIME_CONTENT_ENCODING_DEFAULT) return detail::to_utf8(encoded_body(), charset);
+  return detail::to_utf8(decode_body<std::string>(encoded_body(), e), charset);
 }
 
 Result<Part> parse(std::string_view bytes, const Limits& limits) {
   if (bytes.size() > limits.max_bytes)
     return fail(ParseError::TooLarge, "mail of " + std::to_string(bytes.size()) +
                                           " bytes is larger than the limit");
-  AV_CHECK(prescan(bytes, limits));
+  AV_CHECK(prescan(bytes, limits.max_depth, limits));
   detail::gmime();
   auto src = std::make_shared<const std::string>(bytes);
 
@@ -385,7 +530,7 @@ Result<Part> parse(std::string_view bytes, const Limits& limits) {
   GMimeMessage* msg = g_mime_parser_construct_message(parser, detail::gmime());
   Result<Part> result = fail(ParseError::Unparsable, "could not parse mail: no header section");
   if (msg) {
-    Ctx c{src, gbuf, &limits, 0};
+    Ctx c{src, gbuf, stream, &limits, 0};
     Part top;
     auto r = Builder_::convert(GMIME_OBJECT(msg), c, 0, std::make_shared<BoundaryList>(), top);
     if (r)

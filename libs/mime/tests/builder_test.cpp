@@ -182,12 +182,17 @@ TEST(Builder, MultipartsAndStableBytes) {
   // detached signature covers.
   OutPart inner = OutPart::multipart("multipart/mixed", {OutPart::text("text/plain", "x")});
   std::string signed_bytes = inner.write();
-  OutPart outer = OutPart::multipart("multipart/signed; protocol=\"application/pgp-signature\"",
+  // The valueless "protected" stops GMime's parameter reading before the boundary; the
+  // parser still splits the parts.
+  OutPart outer = OutPart::multipart(
+      "multipart/signed; protocol=\"application/pgp-signature\"; protected",
                                      {inner, OutPart::text("application/pgp-signature", "sig")});
   auto m = parse(outer.write());
   ASSERT_TRUE(m);
   ASSERT_EQ(m->children.size(), 2u);
   EXPECT_EQ(m->children[0].raw().value(), signed_bytes);
+  EXPECT_EQ(m->children[0].children.at(0).text().value(), "x");
+  EXPECT_EQ(m->children[1].content_type.mime, "application/pgp-signature");
 }
 
 TEST(Builder, Dates) {

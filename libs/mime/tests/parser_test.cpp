@@ -146,6 +146,20 @@ TEST(Parser, Limits) {
     ASSERT_FALSE(huge);
     EXPECT_TRUE(huge.error().is(ParseError::TooDeep));
   }
+  // Also inside a multipart whose boundary GMime does not read and the parser splits.
+  auto hidden = parse("Content-Type: multipart/signed; protected; boundary=z\r\n\r\n--z\r\n" +
+                      nested(200000, false) + "\r\n--z--\r\n");
+  ASSERT_FALSE(hidden);
+  EXPECT_TRUE(hidden.error().is(ParseError::TooDeep));
+  auto shallow = parse("Content-Type: multipart/signed; protected; boundary=z\r\n\r\n--z\r\n" +
+                       nested(3, false) + "\r\n--z--\r\n");
+  ASSERT_TRUE(shallow);
+  EXPECT_EQ(testing::dump(*shallow),
+            "multipart/signed boundary=\"z\"\n"
+            "  multipart/mixed boundary=\"b0\"\n"
+            "    multipart/mixed boundary=\"b1\"\n"
+            "      multipart/mixed boundary=\"b2\"\n"
+            "        text/plain text=\"deep\\r\\n\"\n");
   // A boundary that closes and reopens keeps the depth flat.
   std::string flat = "Content-Type: multipart/mixed; boundary=o\r\n\r\n";
   for (int i = 0; i < 100; ++i)
