@@ -164,7 +164,8 @@ std::vector<std::string> phrase_tokens(std::string_view name) {
     q += '"';
     return {q};
   }
-  return encoded_words(name, kMaxWord);
+  // Room for the comma or angle bracket that may follow on the same line.
+  return encoded_words(name, kMaxWord - 3);
 }
 
 std::string clean_line(std::string_view s) {
@@ -551,15 +552,19 @@ void OutPart::write_to(std::string& out) const {
   bool text_type = text::ascii_lower(content_type_).starts_with("text/");
   std::string encoded;
   const char* cte;
+  // Text travels in its canonical form, with CR LF line breaks, whatever the encoding.
+  std::string canonical;
+  if (is_text_) canonical = crlf_lines(body_);
+  const std::string& body = is_text_ ? canonical : body_;
   if (!is_text_ && !text_type) {
     cte = "base64";
-    encoded = base64_lines(body_);
-  } else if (fits_7bit(body_)) {
+    encoded = base64_lines(body);
+  } else if (fits_7bit(body)) {
     cte = "7bit";
-    encoded = crlf_lines(body_);
+    encoded = crlf_lines(body);
   } else {
-    std::string qp = quoted_printable(body_);
-    std::string b64 = base64_lines(body_);
+    std::string qp = quoted_printable(body);
+    std::string b64 = base64_lines(body);
     if (qp.size() <= b64.size()) {
       cte = "quoted-printable";
       encoded = std::move(qp);

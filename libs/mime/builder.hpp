@@ -8,8 +8,8 @@
 //   parameter that would run past 76 characters starts a continuation line.
 // - Transfer encoding: base64 for a byte body whose type does not begin with "text/";
 //   otherwise 7bit when every byte is below 127 and no line exceeds 77 characters, else
-//   quoted-printable or base64, whichever is shorter. Line breaks of 7bit and
-//   quoted-printable bodies are written as CR LF.
+//   quoted-printable or base64, whichever is shorter. A text body travels with CR LF
+//   line breaks in every encoding (its canonical form).
 // - Header values by kind: raw (unchanged, folded at white space past 75 characters),
 //   text (RFC 2047 words when longer than 77 characters or not plain ASCII), mailboxes,
 //   address lists and groups, message ids in angle brackets.

@@ -105,10 +105,7 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
     size_t outleft = out.size() - used;
     size_t r = iconv(cd, inleft ? &in : nullptr, &inleft, &outp, &outleft);
     used = out.size() - outleft;
-    if (r != static_cast<size_t>(-1)) {
-      if (inleft == 0) break;
-      continue;
-    }
+    if (r != static_cast<size_t>(-1)) break;  // all input converted
     if (errno == E2BIG) {
       out.resize(out.size() * 2);
     } else if (errno == EILSEQ || errno == EINVAL) {
