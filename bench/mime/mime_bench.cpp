@@ -17,22 +17,24 @@ constexpr int kMails = 10000;
 
 std::vector<uint8_t> blob(size_t n, int seed) {
   std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 131 + seed);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<uint8_t>(i * 131 + seed);
   return v;
 }
 
 OutPart make_mail(int i) {
   std::string text = "Hello number " + std::to_string(i) + ",\nthis is a line of text.\n";
   if (i % 3 == 0) text += "Grüße aus Köln und eine längere Zeile mit Umlauten: äöü ÄÖÜ ß.\n";
-  for (int k = 0; k < i % 7; ++k) text += "> quoted line " + std::to_string(k) + "\n";
+  for (int k = 0; k < i % 7; ++k)
+    text += "> quoted line " + std::to_string(k) + "\n";
   OutPart top = OutPart::text("text/plain", text);
   switch (i % 5) {
     case 0:
       break;
     case 1: {
-      top = OutPart::multipart("multipart/alternative",
-                               {OutPart::text("text/plain", text),
-                                OutPart::text("text/html", "<p>" + text + "</p>")});
+      top = OutPart::multipart(
+          "multipart/alternative",
+          {OutPart::text("text/plain", text), OutPart::text("text/html", "<p>" + text + "</p>")});
       break;
     }
     case 2: {
@@ -55,9 +57,10 @@ OutPart make_mail(int i) {
     case 4: {
       top = OutPart::multipart("multipart/report; report-type=disposition-notification");
       top.add_child(OutPart::text("text/plain", "Read receipt"));
-      top.add_child(OutPart::text("message/disposition-notification",
-                                  "Reporting-UA: x\r\nOriginal-Message-ID: <m" + std::to_string(i) +
-                                      "@example.org>\r\nDisposition: manual-action/MDN-sent-automatically; displayed\r\n"));
+      top.add_child(OutPart::text(
+          "message/disposition-notification",
+          "Reporting-UA: x\r\nOriginal-Message-ID: <m" + std::to_string(i) +
+              "@example.org>\r\nDisposition: manual-action/MDN-sent-automatically; displayed\r\n"));
       break;
     }
   }
@@ -75,7 +78,8 @@ const std::vector<std::string>& mails() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> v;
     v.reserve(kMails);
-    for (int i = 0; i < kMails; ++i) v.push_back(make_mail(i).write());
+    for (int i = 0; i < kMails; ++i)
+      v.push_back(make_mail(i).write());
     return v;
   }();
   return all;
@@ -113,9 +117,11 @@ void BM_ParseGMimeAlone(benchmark::State& state) {
 void BM_ParseLayerAndDecode(benchmark::State& state) {
   const auto& all = mails();
   auto visit = [](auto& self, const Part& p) -> void {
-    for (const auto& h : p.headers) benchmark::DoNotOptimize(h.value());
+    for (const auto& h : p.headers)
+      benchmark::DoNotOptimize(h.value());
     if (p.kind == Part::Kind::Leaf) benchmark::DoNotOptimize(p.text());
-    for (const auto& c : p.children) self(self, c);
+    for (const auto& c : p.children)
+      self(self, c);
   };
   for (auto _ : state) {
     for (const auto& m : all) {
@@ -152,7 +158,8 @@ void BM_ParseGMimeAloneAndDecode(benchmark::State& state) {
       if (msg) {
         GMimeHeaderList* hl = g_mime_object_get_header_list(GMIME_OBJECT(msg));
         for (int i = 0; i < g_mime_header_list_get_count(hl); ++i)
-          benchmark::DoNotOptimize(g_mime_header_get_value(g_mime_header_list_get_header_at(hl, i)));
+          benchmark::DoNotOptimize(
+              g_mime_header_get_value(g_mime_header_list_get_header_at(hl, i)));
         g_mime_message_foreach(msg, visit, nullptr);
         g_object_unref(msg);
       }

@@ -55,7 +55,8 @@ void visit(const Part& p, std::string_view source, int depth) {
     auto again = back->text();
     check(again && *again == want);
   }
-  for (const auto& c : p.children) visit(c, source, depth + 1);
+  for (const auto& c : p.children)
+    visit(c, source, depth + 1);
   if (p.message) visit(*p.message, source, depth + 1);
 }
 

@@ -8,8 +8,8 @@
 namespace avelin::mime {
 namespace {
 
-constexpr size_t kLine = 76;       // target line length
-constexpr size_t kMaxWord = 75;    // RFC 2047 word limit
+constexpr size_t kLine = 76;     // target line length
+constexpr size_t kMaxWord = 75;  // RFC 2047 word limit
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -21,7 +21,9 @@ bool is_alnum(unsigned char c) {
 bool q_literal(unsigned char c) {
   return is_alnum(c) || c == '!' || c == '*' || c == '+' || c == '-' || c == '/';
 }
-size_t q_len(unsigned char c) { return (q_literal(c) || c == ' ') ? 1 : 3; }
+size_t q_len(unsigned char c) {
+  return (q_literal(c) || c == ' ') ? 1 : 3;
+}
 void q_append(std::string& out, unsigned char c) {
   if (q_literal(c)) {
     out += static_cast<char>(c);
@@ -37,8 +39,8 @@ void q_append(std::string& out, unsigned char c) {
 void b64_append(std::string& out, std::string_view in) {
   size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) |
-                 uint8_t(in[i + 2]);
+    uint32_t v =
+        (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
     out += kB64[v >> 18];
     out += kB64[(v >> 12) & 63];
     out += kB64[(v >> 6) & 63];
@@ -54,7 +56,9 @@ void b64_append(std::string& out, std::string_view in) {
   }
 }
 
-size_t b64_len(size_t n) { return (n + 2) / 3 * 4; }
+size_t b64_len(size_t n) {
+  return (n + 2) / 3 * 4;
+}
 
 // Length of the UTF-8 sequence starting with `c` (1 for stray bytes).
 size_t utf8_len(unsigned char c) {
@@ -82,7 +86,8 @@ bool all_ascii(std::string_view v) {
 std::vector<std::string> encoded_words(std::string_view text, size_t first_max) {
   bool ascii = all_ascii(text);
   size_t qtotal = 0;
-  for (unsigned char c : text) qtotal += q_len(c);
+  for (unsigned char c : text)
+    qtotal += q_len(c);
   bool use_q = ascii || qtotal <= b64_len(text.size());
   std::string prefix = ascii ? "=?us-ascii?Q?" : (use_q ? "=?utf-8?Q?" : "=?utf-8?B?");
   const size_t overhead = prefix.size() + 2;
@@ -96,7 +101,8 @@ std::vector<std::string> encoded_words(std::string_view text, size_t first_max) 
       size_t n = std::min(utf8_len(static_cast<unsigned char>(text[j])), text.size() - j);
       size_t add = 0;
       if (use_q) {
-        for (size_t k = 0; k < n; ++k) add += q_len(static_cast<unsigned char>(text[j + k]));
+        for (size_t k = 0; k < n; ++k)
+          add += q_len(static_cast<unsigned char>(text[j + k]));
         if (enc + add > budget && j > i) break;
         enc += add;
       } else {
@@ -106,7 +112,8 @@ std::vector<std::string> encoded_words(std::string_view text, size_t first_max) 
     }
     std::string w = prefix;
     if (use_q) {
-      for (size_t k = i; k < j; ++k) q_append(w, static_cast<unsigned char>(text[k]));
+      for (size_t k = i; k < j; ++k)
+        q_append(w, static_cast<unsigned char>(text[k]));
     } else {
       b64_append(w, text.substr(i, j - i));
     }
@@ -139,8 +146,24 @@ void fold_tokens(std::string& out, size_t& line_len, const std::vector<std::stri
 bool is_atext(unsigned char c) {
   if (is_alnum(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '/': case '=': case '?': case '^': case '_': case '`': case '{': case '|': case '}':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '/':
+    case '=':
+    case '?':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
     case '~':
       return true;
     default:
@@ -198,7 +221,8 @@ void write_raw_value(std::string& out, size_t& line_len, std::string_view value)
   for (size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     if (c == '\r' || c == '\n') {
-      while (i + 1 < value.size() && (value[i + 1] == '\r' || value[i + 1] == '\n')) ++i;
+      while (i + 1 < value.size() && (value[i + 1] == '\r' || value[i + 1] == '\n'))
+        ++i;
       bool ws_follows = i + 1 < value.size() && (value[i + 1] == ' ' || value[i + 1] == '\t');
       if (!ws_follows && i + 1 < value.size()) v += ' ';
       continue;
@@ -264,8 +288,7 @@ void write_params(std::string& out, size_t& line_len,
 }
 
 std::string fresh_boundary() {
-  static constexpr char kChars[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{[] {
     std::random_device rd;
     std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
@@ -273,7 +296,8 @@ std::string fresh_boundary() {
   }()};
   std::uniform_int_distribution<int> pick(0, sizeof(kChars) - 2);
   std::string b;
-  for (int i = 0; i < 32; ++i) b += kChars[pick(rng)];
+  for (int i = 0; i < 32; ++i)
+    b += kChars[pick(rng)];
   return b;
 }
 
@@ -538,7 +562,8 @@ void OutPart::write_to(std::string& out) const {
     write_params(out, len, {{"filename", *filename_}});
     out += "\r\n";
   }
-  for (const auto& h : headers_) write_header(out, h.name, h.value);
+  for (const auto& h : headers_)
+    write_header(out, h.name, h.value);
   if (multipart_) {
     out += "\r\n";
     for (const auto& c : children_) {

@@ -14,16 +14,17 @@ struct GFree {
 
 std::string_view trim_ws(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  while (!s.empty() && ws(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && ws(s.back()))
+    s.remove_suffix(1);
   return s;
 }
 
 Mailbox mailbox_of(InternetAddress* a) {
   Mailbox m;
   if (const char* n = internet_address_get_name(a)) m.name = detail::guess_to_utf8(n);
-  if (const char* ad = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))
-    m.addr = ad;
+  if (const char* ad = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) m.addr = ad;
   return m;
 }
 
@@ -34,8 +35,7 @@ void flatten_into(InternetAddressList* list, std::vector<Mailbox>& out, int dept
     if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
       out.push_back(mailbox_of(a));
     } else if (INTERNET_ADDRESS_IS_GROUP(a) && depth < 4) {
-      flatten_into(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out,
-                   depth + 1);
+      flatten_into(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
     }
   }
 }
@@ -62,14 +62,15 @@ std::string decode_header_text(std::string_view raw) {
     }
   if (plain_ascii && t.find("=?") == std::string_view::npos) return std::string(t);
   std::string input(t);
-  std::unique_ptr<char, GFree> d(
-      g_mime_utils_header_decode_text(detail::gmime(), input.c_str()));
+  std::unique_ptr<char, GFree> d(g_mime_utils_header_decode_text(detail::gmime(), input.c_str()));
   if (!d) return detail::guess_to_utf8(t);
   std::string out = detail::guess_to_utf8(d.get());
   return std::string(trim_ws(out));
 }
 
-std::string Header::value() const { return decode_header_text(raw_value); }
+std::string Header::value() const {
+  return decode_header_text(raw_value);
+}
 
 const Header* find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers)
@@ -154,8 +155,7 @@ std::optional<int64_t> find_date(std::string_view value) {
 }
 
 Result<HeaderBlock> parse_header_block(std::string_view bytes, const Limits& limits) {
-  if (bytes.size() > limits.max_bytes)
-    return fail(ParseError::TooLarge, "header block too large");
+  if (bytes.size() > limits.max_bytes) return fail(ParseError::TooLarge, "header block too large");
   HeaderBlock block;
   size_t pos = 0;
   const size_t n = bytes.size();
@@ -181,7 +181,8 @@ Result<HeaderBlock> parse_header_block(std::string_view bytes, const Limits& lim
         Header h;
         h.name = std::string(trim_ws(content.substr(0, colon)));
         std::string_view v = content.substr(colon + 1);
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+          v.remove_prefix(1);
         h.raw_value = std::string(v);
         block.headers.push_back(std::move(h));
       }

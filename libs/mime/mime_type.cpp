@@ -12,7 +12,15 @@ bool is_alnum(char c) {
 // RFC 6838 restricted-name-chars.
 bool is_restricted_char(char c) {
   switch (c) {
-    case '!': case '#': case '$': case '&': case '-': case '^': case '_': case '.': case '+':
+    case '!':
+    case '#':
+    case '$':
+    case '&':
+    case '-':
+    case '^':
+    case '_':
+    case '.':
+    case '+':
       return true;
     default:
       return is_alnum(c);
@@ -31,15 +39,30 @@ bool is_token_char(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u <= 32 || u >= 127) return false;
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
-    case '\\': case '"': case '/': case '[': case ']': case '?': case '=':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
       return false;
     default:
       return true;
   }
 }
 
-bool is_ws(char c) { return c == ' ' || c == '\t'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::unexpected<Error> invalid(std::string_view text, std::string_view why) {
   return fail(MimeTypeError::Invalid,
@@ -69,7 +92,8 @@ Result<MimeType> parse_mime_type(std::string_view text) {
   std::string_view type = essence.substr(0, slash);
   std::string_view sub = essence.substr(slash + 1);
   // White space is allowed only before the first parameter.
-  while (!sub.empty() && is_ws(sub.back()) && semi != std::string_view::npos) sub.remove_suffix(1);
+  while (!sub.empty() && is_ws(sub.back()) && semi != std::string_view::npos)
+    sub.remove_suffix(1);
   if (!is_restricted_name(type)) return invalid(text, "bad type");
   if (!is_restricted_name(sub)) return invalid(text, "bad subtype");
   MimeType mt;
@@ -89,10 +113,12 @@ Result<MimeType> parse_mime_type(std::string_view text) {
   while (i < rest.size()) {
     if (rest[i] != ';') return invalid(text, "expected ';'");
     ++i;
-    while (i < rest.size() && is_ws(rest[i])) ++i;
+    while (i < rest.size() && is_ws(rest[i]))
+      ++i;
     if (i == rest.size()) break;  // a trailing ';' is harmless
     size_t name_start = i;
-    while (i < rest.size() && is_token_char(rest[i])) ++i;
+    while (i < rest.size() && is_token_char(rest[i]))
+      ++i;
     if (i == name_start) return invalid(text, "bad parameter name");
     std::string name = text::ascii_lower(rest.substr(name_start, i - name_start));
     if (i == rest.size() || rest[i] != '=') return invalid(text, "parameter without value");
@@ -117,11 +143,13 @@ Result<MimeType> parse_mime_type(std::string_view text) {
       if (!closed) return invalid(text, "unterminated quoted value");
     } else {
       size_t vstart = i;
-      while (i < rest.size() && is_token_char(rest[i])) ++i;
+      while (i < rest.size() && is_token_char(rest[i]))
+        ++i;
       if (i == vstart) return invalid(text, "empty parameter value");
       value = std::string(rest.substr(vstart, i - vstart));
     }
-    while (i < rest.size() && is_ws(rest[i])) ++i;
+    while (i < rest.size() && is_ws(rest[i]))
+      ++i;
     mt.params.emplace_back(std::move(name), std::move(value));
   }
   return mt;

@@ -16,8 +16,8 @@ namespace avelin::mime {
 enum class MimeTypeError { Invalid = 1 };
 
 struct MimeType {
-  std::string type;     // lower case, "image"
-  std::string subtype;  // lower case, without the suffix: "svg" in "image/svg+xml"
+  std::string type;                   // lower case, "image"
+  std::string subtype;                // lower case, without the suffix: "svg" in "image/svg+xml"
   std::optional<std::string> suffix;  // "xml" in "image/svg+xml"
   // Parameters in order; names lower case, values unquoted.
   std::vector<std::pair<std::string, std::string>> params;

@@ -11,7 +11,9 @@
 namespace avelin::mime::detail {
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 struct RawParam {
   std::string name;  // lower case, as written (with any '*' parts)
@@ -66,14 +68,18 @@ std::vector<Param> parse_params(std::string_view value) {
       i = next;
     }
     ++i;
-    while (i < value.size() && is_ws(value[i])) ++i;
+    while (i < value.size() && is_ws(value[i]))
+      ++i;
     size_t ns = i;
-    while (i < value.size() && value[i] != '=' && value[i] != ';' && !is_ws(value[i])) ++i;
+    while (i < value.size() && value[i] != '=' && value[i] != ';' && !is_ws(value[i]))
+      ++i;
     std::string name = text::ascii_lower(value.substr(ns, i - ns));
-    while (i < value.size() && is_ws(value[i])) ++i;
+    while (i < value.size() && is_ws(value[i]))
+      ++i;
     if (name.empty() || i >= value.size() || value[i] != '=') continue;
     ++i;
-    while (i < value.size() && is_ws(value[i])) ++i;
+    while (i < value.size() && is_ws(value[i]))
+      ++i;
     std::string v;
     if (i < value.size() && value[i] == '"') {
       ++i;
@@ -86,7 +92,8 @@ std::vector<Param> parse_params(std::string_view value) {
       if (i < value.size()) ++i;  // closing quote
     } else {
       size_t vs = i;
-      while (i < value.size() && value[i] != ';') ++i;
+      while (i < value.size() && value[i] != ';')
+        ++i;
       v = std::string(text::trim_ascii(unfold(value.substr(vs, i - vs))));
     }
     raw.push_back({std::move(name), std::move(v), raw.size()});
@@ -162,7 +169,8 @@ std::vector<Param> parse_params(std::string_view value) {
       }
     }
     std::string raw_joined;
-    for (auto& s : segs) raw_joined += s.value;
+    for (auto& s : segs)
+      raw_joined += s.value;
     if (!ok) {
       // Keep what was sent, under the starred name, for the caller to judge.
       decoded.push_back({ext.order, Param{base + "*", raw_joined}});
@@ -175,7 +183,8 @@ std::vector<Param> parse_params(std::string_view value) {
   // An RFC 2231 value replaces a plain one of the same name; otherwise the first of a
   // name wins. Order of first appearance is kept.
   std::vector<std::pair<size_t, Param>> all;
-  for (auto& d : decoded) all.push_back(std::move(d));
+  for (auto& d : decoded)
+    all.push_back(std::move(d));
   for (auto& p : plain) {
     bool shadowed = std::any_of(all.begin(), all.end(),
                                 [&](const auto& e) { return e.second.name == p.second.name; });
@@ -184,7 +193,8 @@ std::vector<Param> parse_params(std::string_view value) {
   std::stable_sort(all.begin(), all.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   out.reserve(all.size());
-  for (auto& [order, p] : all) out.push_back(std::move(p));
+  for (auto& [order, p] : all)
+    out.push_back(std::move(p));
   return out;
 }
 

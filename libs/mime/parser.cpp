@@ -23,7 +23,8 @@ std::string_view line_at(std::string_view s, size_t pos, size_t& next) {
   size_t eol = s.find('\n', pos);
   next = eol == std::string_view::npos ? s.size() : eol + 1;
   std::string_view line = s.substr(pos, next - pos);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
   return line;
 }
 
@@ -184,7 +185,8 @@ Result<void> prescan(std::string_view s, size_t max_depth, const Limits& limits)
       } else {
         in_headers = true;
         default_message = stack.back().digest;
-        if (++parts > limits.max_parts) return fail(ParseError::TooManyParts, "too many MIME parts");
+        if (++parts > limits.max_parts)
+          return fail(ParseError::TooManyParts, "too many MIME parts");
       }
     }
     pos = next;
@@ -222,8 +224,10 @@ void add_headers(GMimeObject* o, std::vector<std::pair<int64_t, Header>>& out) {
     if (!name) name = g_mime_header_get_name(h);
     hd.name = name ? std::string(text::trim_ascii(name)) : std::string();
     std::string_view v = g_mime_header_get_raw_value(h) ? g_mime_header_get_raw_value(h) : "";
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+      v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
+      v.remove_suffix(1);
     hd.raw_value = std::string(v);
     out.emplace_back(g_mime_header_get_offset(h), std::move(hd));
   }
@@ -291,8 +295,8 @@ struct Builder_ {
       // GMime recurses into this part on its own: bound it first, as at the top.
       AV_CHECK(prescan(std::string_view(src).substr(b, e - b), c.limits->max_depth - depth - 1,
                        *c.limits));
-      GMimeStream* sub = g_mime_stream_substream(c.stream, static_cast<gint64>(b),
-                                                 static_cast<gint64>(e));
+      GMimeStream* sub =
+          g_mime_stream_substream(c.stream, static_cast<gint64>(b), static_cast<gint64>(e));
       GMimeParser* parser = g_mime_parser_new_with_stream(sub);
       g_mime_parser_set_persist_stream(parser, TRUE);
       GMimeObject* obj = g_mime_parser_construct_part(parser, detail::gmime());
@@ -334,7 +338,8 @@ struct Builder_ {
       if (off >= 0 && (!out.raw_begin_ || static_cast<size_t>(off) < *out.raw_begin_))
         out.raw_begin_ = static_cast<size_t>(off);
     out.headers.reserve(hs.size());
-    for (auto& [off, h] : hs) out.headers.push_back(std::move(h));
+    for (auto& [off, h] : hs)
+      out.headers.push_back(std::move(h));
 
     if (const Header* ct = find_last_header(out.headers, "content-type")) {
       out.content_type.mime = detail::value_head(ct->raw_value);
@@ -474,9 +479,11 @@ std::string_view Part::encoded_body() const {
 namespace {
 
 GMimeContentEncoding encoding_of(const Part& p) {
-  if (p.kind != Part::Kind::Leaf || p.transfer_encoding.empty()) return GMIME_CONTENT_ENCODING_DEFAULT;
+  if (p.kind != Part::Kind::Leaf || p.transfer_encoding.empty())
+    return GMIME_CONTENT_ENCODING_DEFAULT;
   detail::gmime();
-  switch (GMimeContentEncoding e = g_mime_content_encoding_from_string(p.transfer_encoding.c_str())) {
+  switch (GMimeContentEncoding e =
+              g_mime_content_encoding_from_string(p.transfer_encoding.c_str())) {
     case GMIME_CONTENT_ENCODING_BASE64:
     case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
     case GMIME_CONTENT_ENCODING_UUENCODE:
@@ -491,7 +498,8 @@ Out decode_body(std::string_view enc, GMimeContentEncoding e) {
   GMimeEncoding state;
   g_mime_encoding_init_decode(&state, e);
   Out out(g_mime_encoding_outlen(&state, enc.size()) + 16, 0);
-  size_t n = g_mime_encoding_flush(&state, enc.data(), enc.size(), reinterpret_cast<char*>(out.data()));
+  size_t n =
+      g_mime_encoding_flush(&state, enc.data(), enc.size(), reinterpret_cast<char*>(out.data()));
   out.resize(n);
   return out;
 }
@@ -515,8 +523,8 @@ Result<std::string> Part::text() const {
 
 Result<Part> parse(std::string_view bytes, const Limits& limits) {
   if (bytes.size() > limits.max_bytes)
-    return fail(ParseError::TooLarge, "mail of " + std::to_string(bytes.size()) +
-                                          " bytes is larger than the limit");
+    return fail(ParseError::TooLarge,
+                "mail of " + std::to_string(bytes.size()) + " bytes is larger than the limit");
   AV_CHECK(prescan(bytes, limits.max_depth, limits));
   detail::gmime();
   auto src = std::make_shared<const std::string>(bytes);

@@ -154,7 +154,7 @@ class Part {
   // Boundaries of the enclosing multiparts, innermost first: the part ends before the
   // first line that opens one of them.
   std::shared_ptr<const std::vector<std::string>> outer_boundaries_;
-  size_t body_begin_ = 0, body_end_ = 0;  // encoded body in the source
+  size_t body_begin_ = 0, body_end_ = 0;   // encoded body in the source
   std::optional<std::string> owned_body_;  // when the body is not a slice of the source
 };
 

@@ -1,7 +1,8 @@
 // The builder's writing rules, byte for byte where the rules fix the bytes.
+#include "mime/builder.hpp"
+
 #include <gtest/gtest.h>
 
-#include "mime/builder.hpp"
 #include "mime/parser.hpp"
 
 namespace avelin::mime {
@@ -21,7 +22,9 @@ std::string cte_of(const OutPart& p) {
   return w.substr(at, w.find("\r\n", at) - at);
 }
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes_of(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(Builder, TextAndBytePartsExactly) {
   EXPECT_EQ(OutPart::text("text/plain", "Hello").write(),
@@ -53,7 +56,8 @@ TEST(Builder, TransferEncodingChoice) {
       {"77-char line", OutPart::text("text/plain", std::string(77, 'a')), "7bit"},
       {"78-char line", OutPart::text("text/plain", std::string(78, 'a')), "quoted-printable"},
       {"DEL byte", OutPart::text("text/plain", "a\x7f"), "quoted-printable"},
-      {"some umlauts", OutPart::text("text/plain", "Viele Grüße aus Köln, bis bald und schönen Abend"),
+      {"some umlauts",
+       OutPart::text("text/plain", "Viele Grüße aus Köln, bis bald und schönen Abend"),
        "quoted-printable"},
       {"short with umlauts", OutPart::text("text/plain", "Grüße"), "base64"},
       {"all cyrillic", OutPart::text("text/plain", "Привет, как дела?"), "base64"},
@@ -61,7 +65,8 @@ TEST(Builder, TransferEncodingChoice) {
       {"ascii byte body", OutPart::bytes("application/json", bytes_of("{}")), "base64"},
       {"text body of another type", OutPart::text("application/json", "{}"), "7bit"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cte_of(c.part), c.cte) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(cte_of(c.part), c.cte) << c.what;
 }
 
 TEST(Builder, QuotedPrintableBody) {
@@ -75,8 +80,10 @@ TEST(Builder, QuotedPrintableBody) {
     EXPECT_LE(eol - pos, 76u);
     pos = eol + 2;
   }
-  auto parsed = parse("Content-Type: text/plain; charset=utf-8\r\n"
-                      "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + body);
+  auto parsed = parse(
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+      body);
   EXPECT_EQ(parsed->text().value(), "a=b\tc \r\nü" + std::string(100, 'x'));
 }
 
@@ -108,19 +115,22 @@ TEST(Builder, ParameterValues) {
   OutPart p = OutPart::text("text/plain", "");
   p.param("protected-headers", "v1").param("a-rather-long-parameter-name", "with a long value");
   std::string w = p.write();
-  EXPECT_TRUE(w.starts_with("Content-Type: text/plain; charset=\"utf-8\"; protected-headers=\"v1\";\r\n"
-                            "\ta-rather-long-parameter-name=\"with a long value\"\r\n"))
+  EXPECT_TRUE(
+      w.starts_with("Content-Type: text/plain; charset=\"utf-8\"; protected-headers=\"v1\";\r\n"
+                    "\ta-rather-long-parameter-name=\"with a long value\"\r\n"))
       << w;
 }
 
 TEST(Builder, HeaderKinds) {
   EXPECT_EQ(header_of("Chat-Version", HeaderValue::raw("1.0")), "Chat-Version: 1.0\r\n");
   EXPECT_EQ(header_of("Subject", HeaderValue::text("Hello")), "Subject: Hello\r\n");
-  EXPECT_EQ(header_of("Subject", HeaderValue::text("Grüße")), "Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\n");
+  EXPECT_EQ(header_of("Subject", HeaderValue::text("Grüße")),
+            "Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\n");
   // Text that would inject a field or look like an encoded word is encoded too.
   EXPECT_EQ(header_of("Subject", HeaderValue::text("a\r\nBcc: x")),
             "Subject: =?us-ascii?Q?a=0D=0ABcc=3A_x?=\r\n");
-  EXPECT_EQ(header_of("To", HeaderValue::group("hidden-recipients")), "To: hidden-recipients:;\r\n");
+  EXPECT_EQ(header_of("To", HeaderValue::group("hidden-recipients")),
+            "To: hidden-recipients:;\r\n");
   EXPECT_EQ(header_of("To", HeaderValue::group("team", {{"", "a@x"}, {"B", "b@x"}})),
             "To: team: <a@x>, B <b@x>;\r\n");
   EXPECT_EQ(header_of("From", HeaderValue::address({"Doe, John", "j@x"})),
@@ -143,9 +153,11 @@ TEST(Builder, HeaderKinds) {
 
 TEST(Builder, LongHeadersFoldWithinTheLine) {
   std::vector<Mailbox> many;
-  for (int i = 0; i < 12; ++i) many.push_back({"Person " + std::to_string(i), "p" + std::to_string(i) + "@example.org"});
+  for (int i = 0; i < 12; ++i)
+    many.push_back({"Person " + std::to_string(i), "p" + std::to_string(i) + "@example.org"});
   std::string subject;
-  for (int i = 0; i < 20; ++i) subject += "Grüße ";
+  for (int i = 0; i < 20; ++i)
+    subject += "Grüße ";
   for (const auto& h : {header_of("To", HeaderValue::address_list(many)),
                         header_of("Subject", HeaderValue::text(subject)),
                         header_of("X-Long", HeaderValue::text(std::string(200, 'q')))}) {
@@ -184,9 +196,9 @@ TEST(Builder, MultipartsAndStableBytes) {
   std::string signed_bytes = inner.write();
   // The valueless "protected" stops GMime's parameter reading before the boundary; the
   // parser still splits the parts.
-  OutPart outer = OutPart::multipart(
-      "multipart/signed; protocol=\"application/pgp-signature\"; protected",
-                                     {inner, OutPart::text("application/pgp-signature", "sig")});
+  OutPart outer =
+      OutPart::multipart("multipart/signed; protocol=\"application/pgp-signature\"; protected",
+                         {inner, OutPart::text("application/pgp-signature", "sig")});
   auto m = parse(outer.write());
   ASSERT_TRUE(m);
   ASSERT_EQ(m->children.size(), 2u);

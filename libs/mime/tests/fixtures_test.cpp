@@ -3,8 +3,8 @@
 
 #include "mime/mime_type.hpp"
 #include "mime/parser.hpp"
-#include "tree_dump.hpp"
 #include "test_util.hpp"
+#include "tree_dump.hpp"
 
 namespace avelin::mime {
 namespace {
@@ -72,9 +72,9 @@ TEST(Fixtures, HeadersAddressesAndDates) {
   EXPECT_FALSE((*list)[0].is_group);
   EXPECT_TRUE((*list)[1].is_group);
   EXPECT_EQ((*list)[1].name, "Undisclosed");
-  EXPECT_EQ(flatten(*list), (std::vector<Mailbox>{{"Team", "team@example.org"},
-                                                  {"", "a@example.org"},
-                                                  {"B, C", "bc@example.org"}}));
+  EXPECT_EQ(flatten(*list),
+            (std::vector<Mailbox>{
+                {"Team", "team@example.org"}, {"", "a@example.org"}, {"B, C", "bc@example.org"}}));
   auto received = m.header("received");
   ASSERT_TRUE(received);
   EXPECT_EQ(find_date(received->raw_value), 1057132800);
@@ -120,7 +120,8 @@ TEST(Fixtures, EmbeddedMessages) {
   auto b = m.children[2].bytes();
   ASSERT_TRUE(a && b);
   // The line break before the next boundary belongs to the boundary.
-  const std::string inner = "From: j@example.org\nSubject: inner\nContent-Type: text/plain\n\ninner body";
+  const std::string inner =
+      "From: j@example.org\nSubject: inner\nContent-Type: text/plain\n\ninner body";
   EXPECT_EQ(std::string(a->begin(), a->end()), inner);
   EXPECT_EQ(std::string(b->begin(), b->end()), inner + "\n");
   auto reparsed = parse(std::string(b->begin(), b->end()));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "mime/mime_type.hpp"
+
+#include <gtest/gtest.h>
 
 namespace avelin::mime {
 namespace {
@@ -24,10 +24,11 @@ TEST(MimeType, Accepts) {
 }
 
 TEST(MimeType, Refuses) {
-  for (const char* bad : {"", "text", "text/", "/plain", "text/plain/x", "text /plain", "text/ plain",
-                          "te xt/plain", "*/*", "text/*", "text/pl@in", "-text/plain", "text/(c)",
-                          "text/plain; charset", "text/plain; =x", "text/plain; a=\"open",
-                          "text/plain; a=b c", "t\xc3\xa9xt/plain", "text/plain junk"}) {
+  for (const char* bad :
+       {"", "text", "text/", "/plain", "text/plain/x", "text /plain", "text/ plain", "te xt/plain",
+        "*/*", "text/*", "text/pl@in", "-text/plain", "text/(c)", "text/plain; charset",
+        "text/plain; =x", "text/plain; a=\"open", "text/plain; a=b c", "t\xc3\xa9xt/plain",
+        "text/plain junk"}) {
     auto r = parse_mime_type(bad);
     EXPECT_FALSE(r) << bad;
     if (!r) {

@@ -1,10 +1,11 @@
 // The parser's own rules: header order and decoding, parameters, header blocks, dates,
 // limits, and use from several threads.
+#include "mime/parser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "mime/parser.hpp"
 #include "test_util.hpp"
 #include "tree_dump.hpp"
 
@@ -17,7 +18,8 @@ TEST(Parser, HeadersInSourceOrderWithRawAndDecodedValues) {
       "X-A: 1\r\nContent-Transfer-Encoding: base64\r\nSubject: second\r\n\r\naGk=\r\n");
   ASSERT_TRUE(m);
   std::vector<std::string> names;
-  for (const auto& h : m->headers) names.push_back(h.name);
+  for (const auto& h : m->headers)
+    names.push_back(h.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Subject", "Content-Type", "X-A",
                                              "Content-Transfer-Encoding", "Subject"}));
   EXPECT_EQ(m->headers[0].raw_value, "=?utf-8?q?a?=\r\n b");
@@ -61,7 +63,8 @@ TEST(Parser, ContentTypeAsWrittenAndDefaults) {
   EXPECT_EQ(parse("Content-Type: not a type\r\n\r\n")->content_type.mime, "not a type");
   // In a digest the default is an embedded message.
   auto d = parse(
-      "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nSubject: in\r\n\r\nhi\r\n--d--\r\n");
+      "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nSubject: "
+      "in\r\n\r\nhi\r\n--d--\r\n");
   ASSERT_TRUE(d);
   ASSERT_EQ(d->children.size(), 1u);
   EXPECT_EQ(d->children[0].content_type.mime, "message/rfc822");
@@ -185,7 +188,8 @@ TEST(Parser, ManyThreadsAtOnce) {
                         "embedded.eml", "dsn.eml"})
     mails.push_back(testing::read_file(testing::testdata(f)));
   std::vector<std::string> want;
-  for (const auto& m : mails) want.push_back(testing::dump(*parse(m)));
+  for (const auto& m : mails)
+    want.push_back(testing::dump(*parse(m)));
   std::vector<std::thread> threads;
   std::atomic<int> mismatches{0};
   for (int t = 0; t < 6; ++t) {
@@ -195,12 +199,14 @@ TEST(Parser, ManyThreadsAtOnce) {
           auto m = parse(mails[i]);
           if (!m || testing::dump(*m) != want[i]) ++mismatches;
           if (m)
-            for (const auto& h : m->headers) (void)h.value();
+            for (const auto& h : m->headers)
+              (void)h.value();
         }
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(mismatches.load(), 0);
 }
 

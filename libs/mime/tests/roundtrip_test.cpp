@@ -26,7 +26,8 @@ std::string crlf(std::string_view s) {
 
 std::vector<uint8_t> some_bytes(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + seed);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<uint8_t>(i * 31 + seed);
   return v;
 }
 
@@ -55,7 +56,8 @@ Sample make_sample() {
     s.leaves.push_back({mime, name, {}, crlf(body)});
     return p;
   };
-  auto add_bytes = [&](std::string mime, std::vector<uint8_t> body, std::optional<std::string> name) {
+  auto add_bytes = [&](std::string mime, std::vector<uint8_t> body,
+                       std::optional<std::string> name) {
     OutPart p = OutPart::bytes(mime, body);
     if (name) p.attachment(*name);
     s.leaves.push_back({mime, name, body, std::nullopt});
@@ -63,14 +65,17 @@ Sample make_sample() {
   };
   OutPart alt = OutPart::multipart("multipart/alternative");
   alt.add_child(add_text("text/plain", "Hallo Wörld,\nzweite Zeile\n\n-- \nBusy", std::nullopt));
-  alt.add_child(add_text("text/html", "<p>Hallo</p>\n<p>" + std::string(90, 'y') + "</p>", std::nullopt));
+  alt.add_child(
+      add_text("text/html", "<p>Hallo</p>\n<p>" + std::string(90, 'y') + "</p>", std::nullopt));
   s.top.add_child(std::move(alt));
   s.top.add_child(add_bytes("application/pdf", some_bytes(700, 3), "Übersicht März.pdf"));
   s.top.add_child(add_text("application/json", "{\"items\":[]}", "multi-device-sync.json"));
   s.top.add_child(add_bytes("application/json", {'{', '}'}, "status-update.json"));
-  s.top.add_child(add_text("text/plain", "Привет, мир! Это текст целиком на кириллице.", std::nullopt));
+  s.top.add_child(
+      add_text("text/plain", "Привет, мир! Это текст целиком на кириллице.", std::nullopt));
   std::string vcard = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Alice\r\nEND:VCARD\r\n";
-  s.top.add_child(add_bytes("text/vcard", std::vector<uint8_t>(vcard.begin(), vcard.end()), "alice.vcf"));
+  s.top.add_child(
+      add_bytes("text/vcard", std::vector<uint8_t>(vcard.begin(), vcard.end()), "alice.vcf"));
   s.top.add_child(add_bytes("application/octet-stream", some_bytes(50, 9),
                             "a-very-long-ascii-file-name-" + std::string(70, 'n') + ".bin"));
   s.top.add_child(add_text("text/plain", "quoted \"name\" \\ here", "q\"uo\\te.txt"));
@@ -97,7 +102,8 @@ Sample make_sample() {
 
 void collect(const Part& p, std::vector<const Part*>& leaves) {
   if (p.kind == Part::Kind::Multipart) {
-    for (const auto& c : p.children) collect(c, leaves);
+    for (const auto& c : p.children)
+      collect(c, leaves);
   } else {
     leaves.push_back(&p);
   }
@@ -171,7 +177,9 @@ TEST(RoundTrip, BuilderOutputParsesBackToTheSameTree) {
   }
 }
 
-std::string hex_or_dash(std::string_view s) { return s.empty() ? "-" : text::hex_lower(s); }
+std::string hex_or_dash(std::string_view s) {
+  return s.empty() ? "-" : text::hex_lower(s);
+}
 
 // Runs the Python reader over `mail` and returns its lines.
 std::string python_tree(const std::string& mail, const std::string& text_headers,
@@ -189,7 +197,8 @@ std::string python_tree(const std::string& mail, const std::string& text_headers
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
     pclose(p);
   }
   std::filesystem::remove_all(dir);
@@ -201,7 +210,8 @@ void describe(const Part& p, int depth, std::string& out) {
   out += std::to_string(depth) + " " + p.content_type.mime + " " + (name ? *name : "-");
   if (p.kind == Part::Kind::Multipart) {
     out += "\n";
-    for (const auto& c : p.children) describe(c, depth + 1, out);
+    for (const auto& c : p.children)
+      describe(c, depth + 1, out);
     return;
   }
   auto b = p.bytes().value();
@@ -220,9 +230,11 @@ TEST(RoundTrip, PythonEmailReadsTheSameStructure) {
   want += "H Subject " + text::hex_lower(s.subject) + "\n";
   want += "H X-Long " + text::hex_lower(s.long_ascii) + "\n";
   want += "H Chat-Version " + text::hex_lower("1.0") + "\n";
-  for (const auto& [h, list] : {std::pair{"From", m->addresses("from")}, {"To", m->addresses("to")}})
+  for (const auto& [h, list] :
+       {std::pair{"From", m->addresses("from")}, {"To", m->addresses("to")}})
     for (const auto& mb : list)
-      want += std::string("A ") + h + " " + hex_or_dash(mb.name) + " " + hex_or_dash(mb.addr) + "\n";
+      want +=
+          std::string("A ") + h + " " + hex_or_dash(mb.name) + " " + hex_or_dash(mb.addr) + "\n";
   EXPECT_EQ(python_tree(mail, "Subject,X-Long,Chat-Version", "From,To"), want);
 }
 

@@ -10,7 +10,8 @@ namespace avelin::mime::testing {
 
 inline std::string show_params(const std::vector<Param>& ps) {
   std::string s;
-  for (const auto& p : ps) s += " " + p.name + "=" + text::quoted(p.value);
+  for (const auto& p : ps)
+    s += " " + p.name + "=" + text::quoted(p.value);
   return s;
 }
 
@@ -21,7 +22,8 @@ inline void dump(const Part& p, int depth, std::string& out) {
   switch (p.kind) {
     case Part::Kind::Multipart:
       out += "\n";
-      for (const auto& c : p.children) dump(c, depth + 1, out);
+      for (const auto& c : p.children)
+        dump(c, depth + 1, out);
       break;
     case Part::Kind::Message:
       out += " (message)\n";
