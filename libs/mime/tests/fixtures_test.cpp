@@ -134,6 +134,20 @@ TEST(Fixtures, BrokenContentTypesReachTheStrictCheck) {
   EXPECT_EQ(bad.content_type.mime, "text");
   EXPECT_FALSE(parse_mime_type(bad.content_type.mime));
 
+  // A boundary that never appears leaves no parts, but the body is still there.
+  Part never = load("broken_boundary.eml");
+  EXPECT_EQ(never.kind, Part::Kind::Multipart);
+  EXPECT_TRUE(never.children.empty());
+  auto all = never.bytes();
+  ASSERT_TRUE(all);
+  EXPECT_NE(std::string(all->begin(), all->end()).find("hello"), std::string::npos);
+  EXPECT_EQ(never.header("subject")->value(), "broken");
+
+  Part bad_qp = load("broken_parts.eml");
+  auto qp = bad_qp.children.at(1).bytes();
+  ASSERT_TRUE(qp);
+  EXPECT_EQ(std::string(qp->begin(), qp->end()), "softbreak =ZZ A");
+
   Part nb = load("no_boundary.eml");
   EXPECT_EQ(nb.kind, Part::Kind::Leaf);
   auto body = nb.text();
