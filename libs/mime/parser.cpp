@@ -247,7 +247,7 @@ std::string read_stream(GMimeStream* st) {
 
 }  // namespace
 
-struct Builder_ {
+struct TreeReader {
   static bool same_boundary(GMimeObject* content, const std::string& b) {
     if (!GMIME_IS_MULTIPART(content)) return false;
     GMimeContentType* gct = g_mime_object_get_content_type(content);
@@ -540,7 +540,7 @@ Result<Part> parse(std::string_view bytes, const Limits& limits) {
   if (msg) {
     Ctx c{src, gbuf, stream, &limits, 0};
     Part top;
-    auto r = Builder_::convert(GMIME_OBJECT(msg), c, 0, std::make_shared<BoundaryList>(), top);
+    auto r = TreeReader::convert(GMIME_OBJECT(msg), c, 0, std::make_shared<BoundaryList>(), top);
     if (r)
       result = std::move(top);
     else

@@ -147,7 +147,7 @@ class Part {
   std::optional<std::string_view> raw() const;
 
  private:
-  friend struct Builder_;
+  friend struct TreeReader;
   std::shared_ptr<const std::string> source_;
   // Where the part's header section begins in the source, when known.
   std::optional<size_t> raw_begin_;
