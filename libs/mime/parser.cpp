@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "base/text.hpp"
 #include "mime/internal.hpp"
@@ -68,7 +69,8 @@ GMimeType gmime_type(const std::string& value) {
   // Only a value that names one of these types can open a container.
   if (!contains_icase(value, "multipart") && !contains_icase(value, "message")) return t;
   std::string v = detail::unfold(value);
-  GMimeContentType* ct = g_mime_content_type_parse(detail::gmime(), v.c_str());
+  detail::gmime();
+  GMimeContentType* ct = g_mime_content_type_parse(nullptr, v.c_str());
   if (!ct) return t;
   const char* type = g_mime_content_type_get_media_type(ct);
   const char* sub = g_mime_content_type_get_media_subtype(ct);
@@ -206,7 +208,8 @@ size_t header_end(std::string_view s, size_t begin) {
 }
 
 struct Ctx {
-  std::shared_ptr<const std::string> src;
+  std::shared_ptr<const void> keep;
+  std::string_view src;
   GByteArray* gbuf = nullptr;
   GMimeStream* stream = nullptr;
   const Limits* limits = nullptr;
@@ -260,7 +263,7 @@ struct TreeReader {
     out.kind = Part::Kind::Multipart;
     out.owned_body_.reset();
     if (!out.raw_begin_) return ok();
-    const std::string& src = *c.src;
+    std::string_view src = c.src;
     auto region = out.raw();
     if (!region) return ok();
     size_t region_end = static_cast<size_t>(region->data() - src.data()) + region->size();
@@ -273,7 +276,7 @@ struct TreeReader {
     size_t pos = header_end(src, *out.raw_begin_);
     while (pos < region_end) {
       size_t next;
-      std::string_view line = line_at(std::string_view(src).substr(0, region_end), pos, next);
+      std::string_view line = line_at(src.substr(0, region_end), pos, next);
       bool close = false;
       if (is_delimiter(line, boundary, &close)) {
         if (child_begin) {
@@ -293,13 +296,12 @@ struct TreeReader {
       return fail(ParseError::TooDeep, "MIME structure nested too deeply");
     for (const auto& [b, e] : ranges) {
       // GMime recurses into this part on its own: bound it first, as at the top.
-      AV_CHECK(prescan(std::string_view(src).substr(b, e - b), c.limits->max_depth - depth - 1,
-                       *c.limits));
+      AV_CHECK(prescan(src.substr(b, e - b), c.limits->max_depth - depth - 1, *c.limits));
       GMimeStream* sub =
           g_mime_stream_substream(c.stream, static_cast<gint64>(b), static_cast<gint64>(e));
       GMimeParser* parser = g_mime_parser_new_with_stream(sub);
       g_mime_parser_set_persist_stream(parser, TRUE);
-      GMimeObject* obj = g_mime_parser_construct_part(parser, detail::gmime());
+      GMimeObject* obj = g_mime_parser_construct_part(parser, nullptr);
       Result<void> r = ok();
       if (obj) {
         out.children.emplace_back();
@@ -319,6 +321,7 @@ struct TreeReader {
       return fail(ParseError::TooDeep, "MIME structure nested too deeply");
     if (++c.parts > c.limits->max_parts)
       return fail(ParseError::TooManyParts, "too many MIME parts");
+    out.keep_ = c.keep;
     out.source_ = c.src;
     out.outer_boundaries_ = outer;
 
@@ -329,8 +332,10 @@ struct TreeReader {
       content = g_mime_message_get_mime_part(GMIME_MESSAGE(obj));
       if (content) add_headers(content, hs);
       // GMime keeps Content-* fields on the body part: restore the order of the source.
-      std::stable_sort(hs.begin(), hs.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (!std::is_sorted(hs.begin(), hs.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; }))
+        std::stable_sort(hs.begin(), hs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     } else {
       add_headers(obj, hs);
     }
@@ -359,7 +364,7 @@ struct TreeReader {
     if (const Header* te = find_last_header(out.headers, "content-transfer-encoding"))
       out.transfer_encoding = text::ascii_lower(text::trim_ascii(detail::unfold(te->raw_value)));
 
-    const std::string& src = *c.src;
+    std::string_view src = c.src;
     if (!content) {
       out.owned_body_ = std::string();
     } else if (const std::string* b = out.content_type.param("boundary");
@@ -439,8 +444,8 @@ const std::string* Disposition::param(std::string_view name) const {
 }
 
 std::optional<std::string_view> Part::raw() const {
-  if (!source_ || !raw_begin_) return std::nullopt;
-  std::string_view s = *source_;
+  if (!keep_ || !raw_begin_) return std::nullopt;
+  std::string_view s = source_;
   size_t begin = std::min(*raw_begin_, s.size());
   if (outer_boundaries_ && !outer_boundaries_->empty()) {
     size_t pos = begin;
@@ -466,14 +471,14 @@ std::optional<std::string_view> Part::raw() const {
 
 std::string_view Part::encoded_body() const {
   if (owned_body_) return *owned_body_;
-  if (!source_) return {};
+  if (!keep_) return {};
   if (kind != Kind::Leaf) {
     auto r = raw();
     if (!r || !raw_begin_) return {};
     size_t skip = std::min(body_begin_ - *raw_begin_, r->size());
     return r->substr(skip);
   }
-  return std::string_view(*source_).substr(body_begin_, body_end_ - body_begin_);
+  return source_.substr(body_begin_, body_end_ - body_begin_);
 }
 
 namespace {
@@ -522,23 +527,28 @@ Result<std::string> Part::text() const {
 }
 
 Result<Part> parse(std::string_view bytes, const Limits& limits) {
-  if (bytes.size() > limits.max_bytes)
+  if (bytes.size() > limits.max_bytes || bytes.size() > std::numeric_limits<guint>::max())
     return fail(ParseError::TooLarge,
                 "mail of " + std::to_string(bytes.size()) + " bytes is larger than the limit");
   AV_CHECK(prescan(bytes, limits.max_depth, limits));
   detail::gmime();
-  auto src = std::make_shared<const std::string>(bytes);
-
+  // One copy of the bytes, shared by GMime's stream and the parts.
   GByteArray* gbuf = g_byte_array_sized_new(static_cast<guint>(bytes.size()));
   g_byte_array_append(gbuf, reinterpret_cast<const guint8*>(bytes.data()),
                       static_cast<guint>(bytes.size()));
-  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(gbuf);  // takes the array
+  std::shared_ptr<const void> keep(gbuf, [](const void* a) {
+    g_byte_array_unref(static_cast<GByteArray*>(const_cast<void*>(a)));
+  });
+  std::string_view src(reinterpret_cast<const char*>(gbuf->data), gbuf->len);
+  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(gbuf);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_mime_parser_set_persist_stream(parser, TRUE);
-  GMimeMessage* msg = g_mime_parser_construct_message(parser, detail::gmime());
+  // Default options for the structure; the layer's own options serve decoding.
+  GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
   Result<Part> result = fail(ParseError::Unparsable, "could not parse mail: no header section");
   if (msg) {
-    Ctx c{src, gbuf, stream, &limits, 0};
+    Ctx c{keep, src, gbuf, stream, &limits, 0};
     Part top;
     auto r = TreeReader::convert(GMIME_OBJECT(msg), c, 0, std::make_shared<BoundaryList>(), top);
     if (r)

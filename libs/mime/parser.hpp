@@ -148,7 +148,8 @@ class Part {
 
  private:
   friend struct TreeReader;
-  std::shared_ptr<const std::string> source_;
+  std::shared_ptr<const void> keep_;  // keeps the source bytes alive
+  std::string_view source_;
   // Where the part's header section begins in the source, when known.
   std::optional<size_t> raw_begin_;
   // Boundaries of the enclosing multiparts, innermost first: the part ends before the
