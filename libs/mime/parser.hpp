@@ -55,7 +55,7 @@ const Header* find_last_header(const std::vector<Header>& headers, std::string_v
 
 struct Mailbox {
   std::string name;  // display name, decoded; empty when absent
-  std::string addr;  // addr-spec as written
+  std::string addr;  // the address (local@domain) as written
   friend bool operator==(const Mailbox&, const Mailbox&) = default;
 };
 
