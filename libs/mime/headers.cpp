@@ -1,0 +1,197 @@
+#include <gmime/gmime.h>
+
+#include <memory>
+
+#include "base/text.hpp"
+#include "mime/internal.hpp"
+
+namespace avelin::mime {
+namespace {
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+
+std::string_view trim_ws(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && ws(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && ws(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+Mailbox mailbox_of(InternetAddress* a) {
+  Mailbox m;
+  if (const char* n = internet_address_get_name(a)) m.name = detail::guess_to_utf8(n);
+  if (const char* ad = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) m.addr = ad;
+  return m;
+}
+
+void flatten_into(InternetAddressList* list, std::vector<Mailbox>& out, int depth) {
+  int n = internet_address_list_length(list);
+  for (int i = 0; i < n; ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+      out.push_back(mailbox_of(a));
+    } else if (INTERNET_ADDRESS_IS_GROUP(a) && depth < 4) {
+      flatten_into(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
+std::string decode_header_text(std::string_view raw) {
+  // Most values are short plain ASCII on one line: nothing to decode.
+  bool simple = true;
+  for (unsigned char c : raw)
+    if (c >= 0x80 || c == '\r' || c == '\n' || c == '=') {
+      simple = false;
+      break;
+    }
+  if (simple) return std::string(trim_ws(raw));
+  std::string unfolded = detail::unfold(raw);
+  std::string_view t = trim_ws(unfolded);
+  if (t.empty()) return {};
+  bool plain_ascii = true;
+  for (unsigned char c : t)
+    if (c >= 0x80) {
+      plain_ascii = false;
+      break;
+    }
+  if (plain_ascii && t.find("=?") == std::string_view::npos) return std::string(t);
+  std::string input(t);
+  std::unique_ptr<char, GFree> d(g_mime_utils_header_decode_text(detail::gmime(), input.c_str()));
+  if (!d) return detail::guess_to_utf8(t);
+  std::string out = detail::guess_to_utf8(d.get());
+  return std::string(trim_ws(out));
+}
+
+std::string Header::value() const {
+  return decode_header_text(raw_value);
+}
+
+const Header* find_header(const std::vector<Header>& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (text::ascii_iequals(h.name, name)) return &h;
+  return nullptr;
+}
+
+const Header* find_last_header(const std::vector<Header>& headers, std::string_view name) {
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+    if (text::ascii_iequals(it->name, name)) return &*it;
+  return nullptr;
+}
+
+Result<std::vector<AddressEntry>> parse_address_list(std::string_view raw) {
+  std::string unfolded = detail::unfold(raw);
+  std::string_view t = trim_ws(unfolded);
+  if (t.empty()) return std::vector<AddressEntry>{};
+  std::string input(t);
+  InternetAddressList* list = internet_address_list_parse(detail::gmime(), input.c_str());
+  if (!list) return fail("invalid address list " + text::quoted(t));
+  std::vector<AddressEntry> out;
+  int n = internet_address_list_length(list);
+  for (int i = 0; i < n; ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    AddressEntry e;
+    if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      e.is_group = true;
+      if (const char* nm = internet_address_get_name(a)) e.name = detail::guess_to_utf8(nm);
+      flatten_into(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), e.members, 1);
+    } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+      Mailbox m = mailbox_of(a);
+      e.name = std::move(m.name);
+      e.addr = std::move(m.addr);
+    } else {
+      continue;
+    }
+    out.push_back(std::move(e));
+  }
+  g_object_unref(list);
+  if (out.empty()) return fail("invalid address list " + text::quoted(t));
+  return out;
+}
+
+std::vector<Mailbox> flatten(const std::vector<AddressEntry>& entries) {
+  std::vector<Mailbox> out;
+  for (const auto& e : entries) {
+    if (e.is_group)
+      out.insert(out.end(), e.members.begin(), e.members.end());
+    else
+      out.push_back(Mailbox{e.name, e.addr});
+  }
+  return out;
+}
+
+std::vector<Mailbox> header_addresses(const std::vector<Header>& headers, std::string_view name) {
+  const Header* h = find_last_header(headers, name);
+  if (!h) return {};
+  auto list = parse_address_list(h->raw_value);
+  if (!list) return {};
+  return flatten(*list);
+}
+
+std::optional<int64_t> parse_date(std::string_view text) {
+  std::string unfolded = detail::unfold(text);
+  std::string_view t = trim_ws(unfolded);
+  if (t.empty() || t.size() > 200) return std::nullopt;
+  detail::gmime();
+  std::string input(t);
+  GDateTime* dt = g_mime_utils_header_decode_date(input.c_str());
+  if (!dt) return std::nullopt;
+  int64_t unix = g_date_time_to_unix(dt);
+  g_date_time_unref(dt);
+  return unix;
+}
+
+std::optional<int64_t> find_date(std::string_view value) {
+  // RFC 5321 puts the date after the last ';' of a Received value.
+  size_t semi = value.rfind(';');
+  if (semi != std::string_view::npos)
+    if (auto d = parse_date(value.substr(semi + 1))) return d;
+  return parse_date(value);
+}
+
+Result<HeaderBlock> parse_header_block(std::string_view bytes, const Limits& limits) {
+  if (bytes.size() > limits.max_bytes) return fail(ParseError::TooLarge, "header block too large");
+  HeaderBlock block;
+  size_t pos = 0;
+  const size_t n = bytes.size();
+  while (pos < n) {
+    size_t eol = bytes.find('\n', pos);
+    size_t next = eol == std::string_view::npos ? n : eol + 1;
+    std::string_view line = bytes.substr(pos, next - pos);
+    std::string_view content = line;
+    while (!content.empty() && (content.back() == '\n' || content.back() == '\r'))
+      content.remove_suffix(1);
+    if (content.empty()) {
+      block.end = next;
+      return block;
+    }
+    if ((content.front() == ' ' || content.front() == '\t') && !block.headers.empty()) {
+      // A continuation line: part of the previous value, folding kept.
+      auto& v = block.headers.back().raw_value;
+      v += "\r\n";
+      v += content;
+    } else {
+      size_t colon = content.find(':');
+      if (colon != std::string_view::npos) {
+        Header h;
+        h.name = std::string(trim_ws(content.substr(0, colon)));
+        std::string_view v = content.substr(colon + 1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+          v.remove_prefix(1);
+        h.raw_value = std::string(v);
+        block.headers.push_back(std::move(h));
+      }
+      // A line without a colon carries no field; it is skipped.
+    }
+    pos = next;
+  }
+  block.end = n;
+  return block;
+}
+
+}  // namespace avelin::mime

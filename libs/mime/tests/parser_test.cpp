@@ -1,0 +1,214 @@
+// The parser's own rules: header order and decoding, parameters, header blocks, dates,
+// limits, and use from several threads.
+#include "mime/parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "test_util.hpp"
+#include "tree_dump.hpp"
+
+namespace avelin::mime {
+namespace {
+
+TEST(Parser, HeadersInSourceOrderWithRawAndDecodedValues) {
+  auto m = parse(
+      "Subject: =?utf-8?q?a?=\r\n b\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-A: 1\r\nContent-Transfer-Encoding: base64\r\nSubject: second\r\n\r\naGk=\r\n");
+  ASSERT_TRUE(m);
+  std::vector<std::string> names;
+  for (const auto& h : m->headers)
+    names.push_back(h.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Subject", "Content-Type", "X-A",
+                                             "Content-Transfer-Encoding", "Subject"}));
+  EXPECT_EQ(m->headers[0].raw_value, "=?utf-8?q?a?=\r\n b");
+  EXPECT_EQ(m->headers[0].value(), "a b");
+  EXPECT_EQ(find_last_header(m->headers, "SUBJECT")->value(), "second");
+  EXPECT_EQ(m->transfer_encoding, "base64");
+  EXPECT_EQ(m->text().value(), "hi");
+  EXPECT_EQ(m->encoded_body(), "aGk=\r\n");
+}
+
+TEST(Parser, Parameters) {
+  struct Case {
+    const char* disposition;
+    std::vector<Param> params;
+  } cases[] = {
+      {"attachment; filename=\"a b.txt\"", {{"filename", "a b.txt"}}},
+      {"attachment; FILENAME=plain.txt; size=3", {{"filename", "plain.txt"}, {"size", "3"}}},
+      {"attachment; filename*=iso-8859-1'de'caf%E9.txt", {{"filename", "café.txt"}}},
+      {"attachment; filename*0=\"long \"; filename*1*=%C3%BC; filename*2=.txt",
+       {{"filename", "long ü.txt"}}},
+      {"attachment; filename=\"fallback\"; filename*=utf-8''%E2%82%AC", {{"filename", "€"}}},
+      {"attachment; filename*=no-apostrophes", {{"filename*", "no-apostrophes"}}},
+      {"attachment; filename*=utf-8''bad%G1", {{"filename*", "utf-8''bad%G1"}}},
+      {"attachment; filename=\"=?utf-8?Q?Gr=C3=BC=C3=9Fe?=\"", {{"filename", "Grüße"}}},
+      {"attachment; filename=\"caf\xe9\"", {{"filename", "café"}}},
+      {"attachment; filename=\"a\\\"q\"; x=1", {{"filename", "a\"q"}, {"x", "1"}}},
+      {"attachment;; junk; filename=ok", {{"filename", "ok"}}},
+      {"inline; name=first; name=second", {{"name", "first"}}},
+  };
+  for (const auto& c : cases) {
+    auto m = parse(std::string("Content-Disposition: ") + c.disposition + "\r\n\r\nx");
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->disposition) << c.disposition;
+    EXPECT_EQ(m->disposition->params, c.params) << c.disposition;
+  }
+}
+
+TEST(Parser, ContentTypeAsWrittenAndDefaults) {
+  EXPECT_EQ(parse("Subject: x\r\n\r\nbody")->content_type.mime, "text/plain");
+  EXPECT_EQ(parse("Content-Type: Text/HTML ; charset=x\r\n\r\n")->content_type.mime, "text/html");
+  EXPECT_EQ(parse("Content-Type: not a type\r\n\r\n")->content_type.mime, "not a type");
+  // In a digest the default is an embedded message.
+  auto d = parse(
+      "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nSubject: "
+      "in\r\n\r\nhi\r\n--d--\r\n");
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->children.size(), 1u);
+  EXPECT_EQ(d->children[0].content_type.mime, "message/rfc822");
+  EXPECT_EQ(d->children[0].kind, Part::Kind::Message);
+}
+
+TEST(Parser, NotAMail) {
+  for (const char* s : {"", "hello", "\x01\x02\x03"}) {
+    auto m = parse(s);
+    ASSERT_FALSE(m) << s;
+    EXPECT_TRUE(m.error().is(ParseError::Unparsable));
+  }
+}
+
+TEST(Parser, HeaderBlocks) {
+  auto b = parse_header_block("A: 1\r\nB: two\r\n\tlines\r\nno colon\r\n\r\nrest");
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->headers.size(), 2u);
+  EXPECT_EQ(b->headers[1].value(), "two\tlines");
+  EXPECT_EQ(b->end, std::string_view("A: 1\r\nB: two\r\n\tlines\r\nno colon\r\n\r\n").size());
+  auto open = parse_header_block("A: 1\nB: 2\n");
+  EXPECT_EQ(open->headers.size(), 2u);
+  EXPECT_EQ(open->end, 10u);
+  auto lf = parse_header_block("A: 1\n\nB: 2\n");
+  EXPECT_EQ(lf->end, 6u);
+}
+
+TEST(Parser, Dates) {
+  EXPECT_EQ(parse_date("Tue, 1 Jul 2003 10:52:37 +0200"), 1057049557);
+  EXPECT_EQ(parse_date("1 Jul 2003 10:52:37 +0200 (CEST)"), 1057049557);
+  EXPECT_FALSE(parse_date("not a date"));
+  EXPECT_FALSE(parse_date(""));
+  EXPECT_EQ(find_date("from a by b with SMTP id 1; Tue, 1 Jul 2003 10:52:37 +0200"), 1057049557);
+  EXPECT_FALSE(find_date("from a by b with SMTP id 1"));
+}
+
+TEST(Parser, AddressLists) {
+  auto e = parse_address_list("hidden-recipients:;");
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->size(), 1u);
+  EXPECT_TRUE((*e)[0].is_group);
+  EXPECT_TRUE(flatten(*e).empty());
+  auto two = parse_address_list("a@x,\r\n \"B\" <b@x>");
+  EXPECT_EQ(flatten(*two), (std::vector<Mailbox>{{"", "a@x"}, {"B", "b@x"}}));
+  EXPECT_FALSE(parse_address_list(",,,"));
+  auto empty = parse_address_list("  ");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(parse_address_list("garbage <<<"));
+  // The last header of a name counts, also when it does not parse.
+  std::vector<Header> hs = {{"To", "a@x"}, {"Cc", "c@x"}, {"to", "b@x"}};
+  EXPECT_EQ(header_addresses(hs, "TO"), (std::vector<Mailbox>{{"", "b@x"}}));
+  hs.push_back({"To", "garbage <<<"});
+  EXPECT_TRUE(header_addresses(hs, "to").empty());
+  EXPECT_TRUE(header_addresses(hs, "bcc").empty());
+}
+
+std::string nested(int depth, bool messages) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) {
+    if (messages)
+      s += "Content-Type: message/rfc822\r\n\r\n";
+    else
+      s += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+           std::to_string(i) + "\r\n";
+  }
+  s += "Content-Type: text/plain\r\n\r\ndeep\r\n";
+  return s;
+}
+
+TEST(Parser, Limits) {
+  Limits small;
+  small.max_depth = 10;
+  for (bool messages : {false, true}) {
+    SCOPED_TRACE(messages);
+    EXPECT_TRUE(parse(nested(9, messages), small));
+    auto deep = parse(nested(11, messages), small);
+    ASSERT_FALSE(deep);
+    EXPECT_TRUE(deep.error().is(ParseError::TooDeep));
+    // Far past any stack: refused quickly, before GMime recurses.
+    auto huge = parse(nested(200000, messages));
+    ASSERT_FALSE(huge);
+    EXPECT_TRUE(huge.error().is(ParseError::TooDeep));
+  }
+  // Also inside a multipart whose boundary GMime does not read and the parser splits.
+  auto hidden = parse("Content-Type: multipart/signed; protected; boundary=z\r\n\r\n--z\r\n" +
+                      nested(200000, false) + "\r\n--z--\r\n");
+  ASSERT_FALSE(hidden);
+  EXPECT_TRUE(hidden.error().is(ParseError::TooDeep));
+  auto shallow = parse("Content-Type: multipart/signed; protected; boundary=z\r\n\r\n--z\r\n" +
+                       nested(3, false) + "\r\n--z--\r\n");
+  ASSERT_TRUE(shallow);
+  EXPECT_EQ(testing::dump(*shallow),
+            "multipart/signed boundary=\"z\"\n"
+            "  multipart/mixed boundary=\"b0\"\n"
+            "    multipart/mixed boundary=\"b1\"\n"
+            "      multipart/mixed boundary=\"b2\"\n"
+            "        text/plain text=\"deep\\r\\n\"\n");
+  // A boundary that closes and reopens keeps the depth flat.
+  std::string flat = "Content-Type: multipart/mixed; boundary=o\r\n\r\n";
+  for (int i = 0; i < 100; ++i)
+    flat += "--o\r\nContent-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\nx\r\n--i--\r\n";
+  flat += "--o--\r\n";
+  auto f = parse(flat, small);
+  ASSERT_TRUE(f) << f.error().to_string();
+  EXPECT_EQ(f->children.size(), 100u);
+
+  Limits few;
+  few.max_parts = 50;
+  auto many = parse(flat, few);
+  ASSERT_FALSE(many);
+  EXPECT_TRUE(many.error().is(ParseError::TooManyParts));
+  Limits tiny;
+  tiny.max_bytes = 10;
+  EXPECT_TRUE(parse("Subject: too long\r\n\r\n", tiny).error().is(ParseError::TooLarge));
+}
+
+TEST(Parser, ManyThreadsAtOnce) {
+  std::vector<std::string> mails;
+  for (const char* f : {"alternative.eml", "signed.eml", "headers_8bit.eml", "charsets.eml",
+                        "embedded.eml", "dsn.eml"})
+    mails.push_back(testing::read_file(testing::testdata(f)));
+  std::vector<std::string> want;
+  for (const auto& m : mails)
+    want.push_back(testing::dump(*parse(m)));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        for (size_t i = 0; i < mails.size(); ++i) {
+          auto m = parse(mails[i]);
+          if (!m || testing::dump(*m) != want[i]) ++mismatches;
+          if (m)
+            for (const auto& h : m->headers)
+              (void)h.value();
+        }
+      }
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace avelin::mime
