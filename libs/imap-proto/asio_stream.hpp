@@ -2,8 +2,6 @@
 // Kept apart from stream.hpp so that only code that builds streams includes Asio itself.
 #pragma once
 
-#include <utility>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
@@ -11,6 +9,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <utility>
 
 #include "imap-proto/error.hpp"
 #include "imap-proto/stream.hpp"

@@ -1,14 +1,14 @@
 #include "imap-proto/client.hpp"
 
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "base/text.hpp"
 #include "imap-proto/deflate.hpp"
@@ -122,7 +122,10 @@ Mailbox mailbox_from(const Completion& c) {
 }  // namespace
 
 std::string xoauth2_response(std::string_view user, std::string_view access_token) {
-  return fmt::format("user={}\x01" "auth=Bearer {}\x01\x01", user, access_token);
+  return fmt::format(
+      "user={}\x01"
+      "auth=Bearer {}\x01\x01",
+      user, access_token);
 }
 
 struct IdleStop::Signal {
@@ -150,7 +153,9 @@ bool Client::has_capability(std::string_view name) const {
                      [&](const std::string& c) { return text::ascii_iequals(c, name); });
 }
 
-std::string Client::next_tag() { return fmt::format("A{}", ++tag_counter_); }
+std::string Client::next_tag() {
+  return fmt::format("A{}", ++tag_counter_);
+}
 
 Result<void> Client::usable() const {
   if (broken_) return fail(*broken_);
@@ -278,8 +283,7 @@ Result<void> Client::end_command(const Response& tagged, Completion* into) {
   }
 }
 
-Result<void> Client::route(Response r, const std::function<bool(const Response&)>& keep,
-                           Completion* into) {
+Result<void> Client::route(Response r, Keep keep, Completion* into) {
   if (r.is_status(Status::Bye)) {
     std::string text = status_text(*r.status());
     queue(std::move(r));
@@ -309,14 +313,14 @@ awaitable<Result<void>> Client::drain_running() {
       broken_ = Error::coded(ImapError::Protocol, "unexpected continuation request");
       co_return fail(*broken_);
     } else if (!r.get<FetchData>() || !running_fetch_) {
-      AV_CO_CHECK(route(std::move(r), [](const Response&) { return false; }, nullptr));
+      AV_CO_CHECK(route(
+          std::move(r), [](const Response&) { return false; }, nullptr));
     }
   }
   co_return ok();
 }
 
-awaitable<Result<void>> Client::send(const Command& cmd,
-                                     std::function<bool(const Response&)> keep) {
+awaitable<Result<void>> Client::send(const Command& cmd, Keep keep) {
   AV_CO_CHECK(usable());
   if (cmd.error()) co_return fail(*cmd.error());
   if (idling_) co_return fail(ImapError::Busy, "IDLE is running");
@@ -361,7 +365,7 @@ awaitable<Result<void>> Client::send(const Command& cmd,
   co_return ok();
 }
 
-awaitable<Result<Completion>> Client::finish(std::function<bool(const Response&)> keep) {
+awaitable<Result<Completion>> Client::finish(Keep keep) {
   while (true) {
     AV_CO_TRY(auto r, co_await read_response());
     if (r.kind == ResponseKind::Tagged) {
@@ -380,8 +384,7 @@ awaitable<Result<Completion>> Client::finish(std::function<bool(const Response&)
   }
 }
 
-awaitable<Result<Completion>> Client::execute(const Command& cmd,
-                                              std::function<bool(const Response&)> keep) {
+awaitable<Result<Completion>> Client::execute(const Command& cmd, Keep keep) {
   AV_CO_CHECK(co_await send(cmd, keep));
   co_return co_await finish(keep);
 }
@@ -415,9 +418,9 @@ awaitable<Result<void>> Client::authenticate(
     AV_CO_TRY(auto r, co_await read_response());
     if (r.kind == ResponseKind::Continuation) {
       auto challenge = base64_decode(text::trim_ascii(r.continuation));
-      Result<std::string> answer = challenge ? respond(*challenge)
-                                             : Result<std::string>(fail(
-                                                   ImapError::Protocol, "bad SASL challenge"));
+      Result<std::string> answer =
+          challenge ? respond(*challenge)
+                    : Result<std::string>(fail(ImapError::Protocol, "bad SASL challenge"));
       if (!answer) {
         // Cancel the exchange; the server answers BAD, which is not the error to report.
         AV_CO_CHECK(co_await write_all("*\r\n"));
@@ -427,7 +430,8 @@ awaitable<Result<void>> Client::authenticate(
       if (challenge && !challenge->empty() && challenge_note.empty()) {
         challenge_note = *challenge;
       }
-      AV_CO_CHECK(co_await write_all(base64_encode(*answer) + "\r\n"));
+      std::string line = base64_encode(*answer) + "\r\n";
+      AV_CO_CHECK(co_await write_all(line));
       continue;
     }
     if (r.kind == ResponseKind::Tagged) {
@@ -453,12 +457,14 @@ awaitable<Result<void>> Client::authenticate_xoauth2(std::string_view user,
                                                      std::string_view access_token) {
   std::string first = xoauth2_response(user, access_token);
   int round = 0;
-  co_return co_await authenticate(
-      "XOAUTH2", [first = std::move(first), round](std::string_view) mutable -> Result<std::string> {
-        // The first challenge is empty; a second one carries the server's error report and
-        // is answered with an empty response, after which the server says NO.
-        return round++ == 0 ? first : std::string();
-      });
+  // A named callable: g++ 12 destroys temporaries inside a co_await expression twice.
+  std::function<Result<std::string>(std::string_view)> respond =
+      [first = std::move(first), round](std::string_view) mutable -> Result<std::string> {
+    // The first challenge is empty; a second one carries the server's error report and is
+    // answered with an empty response, after which the server says NO.
+    return round++ == 0 ? first : std::string();
+  };
+  co_return co_await authenticate("XOAUTH2", std::move(respond));
 }
 
 awaitable<Result<std::vector<std::string>>> Client::capability() {
@@ -479,14 +485,15 @@ awaitable<Result<std::optional<std::map<std::string, std::string>>>> Client::id(
     c.atom("NIL");
   } else {
     c.open();
-    for (const auto& [k, v] : fields) c.string(k).string(v);
+    for (const auto& [k, v] : fields)
+      c.string(k).string(v);
     c.close();
   }
-  AV_CO_TRY(auto done, co_await execute(c, [](const Response& r) {
-              return r.get<IdData>() != nullptr;
-            }));
+  AV_CO_TRY(auto done,
+            co_await execute(c, [](const Response& r) { return r.get<IdData>() != nullptr; }));
   std::optional<std::map<std::string, std::string>> out;
-  for (const auto& r : done.responses) out = r.get<IdData>()->fields;
+  for (const auto& r : done.responses)
+    out = r.get<IdData>()->fields;
   co_return out;
 }
 
@@ -530,7 +537,8 @@ awaitable<Result<std::vector<ListData>>> Client::list(std::string_view reference
             }));
   std::vector<ListData> out;
   out.reserve(done.responses.size());
-  for (auto& r : done.responses) out.push_back(std::move(std::get<ListData>(r.data)));
+  for (auto& r : done.responses)
+    out.push_back(std::move(std::get<ListData>(r.data)));
   co_return out;
 }
 
@@ -575,9 +583,8 @@ awaitable<Result<Mailbox>> Client::status(std::string_view mailbox,
     c.atom(i);
   }
   c.close();
-  AV_CO_TRY(auto done, co_await execute(c, [](const Response& r) {
-              return r.get<StatusData>() != nullptr;
-            }));
+  AV_CO_TRY(auto done,
+            co_await execute(c, [](const Response& r) { return r.get<StatusData>() != nullptr; }));
   Mailbox m;
   for (const auto& r : done.responses) {
     for (const auto& [k, v] : r.get<StatusData>()->items) {
@@ -623,8 +630,10 @@ awaitable<Result<std::optional<FetchData>>> Client::next_fetch() {
       broken_ = Error::coded(ImapError::Protocol, "unexpected continuation request");
       co_return fail(*broken_);
     }
-    if (auto* f = std::get_if<FetchData>(&r.data)) co_return std::optional<FetchData>(std::move(*f));
-    AV_CO_CHECK(route(std::move(r), [](const Response&) { return false; }, nullptr));
+    if (auto* f = std::get_if<FetchData>(&r.data))
+      co_return std::optional<FetchData>(std::move(*f));
+    AV_CO_CHECK(route(
+        std::move(r), [](const Response&) { return false; }, nullptr));
   }
   co_return std::optional<FetchData>{};
 }
@@ -640,9 +649,8 @@ awaitable<Result<std::vector<uint32_t>>> Client::uid_search(const SearchKey& cri
   Command c("UID SEARCH");
   if (criteria.needs_utf8()) c.atom("CHARSET UTF-8");
   criteria.append_to(c);
-  AV_CO_TRY(auto done, co_await execute(c, [](const Response& r) {
-              return r.get<SearchData>() != nullptr;
-            }));
+  AV_CO_TRY(auto done,
+            co_await execute(c, [](const Response& r) { return r.get<SearchData>() != nullptr; }));
   std::vector<uint32_t> out;
   for (const auto& r : done.responses) {
     const auto& n = r.get<SearchData>()->numbers;
@@ -705,7 +713,8 @@ awaitable<Result<IdleStop>> Client::idle() {
       AV_CO_CHECK(end_command(r, nullptr));
       co_return fail(ImapError::Protocol, "IDLE completed at once");
     }
-    AV_CO_CHECK(route(std::move(r), [](const Response&) { return false; }, nullptr));
+    AV_CO_CHECK(route(
+        std::move(r), [](const Response&) { return false; }, nullptr));
   }
   idling_ = true;
   idle_ended_ = false;
@@ -811,15 +820,16 @@ awaitable<Result<std::vector<MetadataEntry>>> Client::get_metadata(
     std::string_view mailbox, const std::vector<std::string>& entries) {
   Command c("GETMETADATA");
   c.mailbox(mailbox).open();
-  for (const auto& e : entries) c.string(e);
+  for (const auto& e : entries)
+    c.string(e);
   c.close();
-  AV_CO_TRY(auto done, co_await execute(c, [](const Response& r) {
-              return r.get<MetadataData>() != nullptr;
-            }));
+  AV_CO_TRY(auto done, co_await execute(
+                           c, [](const Response& r) { return r.get<MetadataData>() != nullptr; }));
   std::vector<MetadataEntry> out;
   for (auto& r : done.responses) {
     auto& m = std::get<MetadataData>(r.data);
-    for (auto& e : m.entries) out.push_back(std::move(e));
+    for (auto& e : m.entries)
+      out.push_back(std::move(e));
   }
   co_return out;
 }

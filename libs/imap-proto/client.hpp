@@ -5,6 +5,7 @@
 // ImapError::No with the server's text, BAD is ImapError::Bad, and so on.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,8 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "base/error.hpp"
 #include "imap-proto/command.hpp"
 #include "imap-proto/error.hpp"
@@ -31,6 +30,9 @@ namespace avelin::imap_proto {
 
 template <class T>
 using Task = boost::asio::awaitable<Result<T>>;
+
+// Chooses the untagged responses that belong to a command (see Client::execute).
+using Keep = bool (*)(const Response&);
 
 // The state of a folder as SELECT, EXAMINE or STATUS report it.
 struct Mailbox {
@@ -101,8 +103,7 @@ class Client {
   // Runs a command and checks that it completed OK. Untagged responses for which `keep`
   // answers true go into the completion, the others into the unsolicited queue; without
   // `keep` every untagged response but the unsolicited kinds is kept.
-  Task<Completion> execute(const Command& cmd,
-                           std::function<bool(const Response&)> keep = nullptr);
+  Task<Completion> execute(const Command& cmd, Keep keep = nullptr);
   // The same for a command line given as text (no literals, no CR or LF).
   Task<Completion> run(std::string_view command_line);
 
@@ -176,13 +177,12 @@ class Client {
 
  private:
   struct Running;
-  Task<void> send(const Command& cmd, std::function<bool(const Response&)> keep);
-  Task<Completion> finish(std::function<bool(const Response&)> keep);
+  Task<void> send(const Command& cmd, Keep keep);
+  Task<Completion> finish(Keep keep);
   Task<void> drain_running();
   Task<void> fill();
   Result<std::optional<Response>> take_buffered();
-  Result<void> route(Response r, const std::function<bool(const Response&)>& keep,
-                     Completion* into);
+  Result<void> route(Response r, Keep keep, Completion* into);
   Result<void> end_command(const Response& tagged, Completion* into);
   void note_capabilities(const Response& r);
   void queue(Response r);
@@ -194,16 +194,16 @@ class Client {
   Framer framer_;
   std::string buf_;
   size_t rpos_ = 0;
-  uint64_t skip_ = 0;                  // bytes of an oversize literal still to drop
-  std::vector<uint64_t> skipped_;      // sizes of literals dropped in the current response
+  uint64_t skip_ = 0;              // bytes of an oversize literal still to drop
+  std::vector<uint64_t> skipped_;  // sizes of literals dropped in the current response
   std::vector<uint8_t> chunk_;
   uint64_t tag_counter_ = 0;
-  std::string running_tag_;            // the tag of the running command, if any
+  std::string running_tag_;  // the tag of the running command, if any
   bool running_fetch_ = false;
   bool idling_ = false;
   bool idle_ended_ = false;
   std::shared_ptr<IdleStop::Signal> idle_signal_;
-  std::optional<Error> broken_;        // set after a failure that leaves the stream unusable
+  std::optional<Error> broken_;  // set after a failure that leaves the stream unusable
   std::deque<Response> unsolicited_;
   std::vector<std::string> capabilities_;
   Completion collected_;

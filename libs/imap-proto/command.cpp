@@ -8,7 +8,9 @@
 namespace avelin::imap_proto {
 
 namespace {
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
 bool is_ascii_quotable(std::string_view s) {
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
@@ -54,7 +56,8 @@ bool is_sequence_set(std::string_view s) {
       return true;
     }
     size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      ++i;
     return i > start && i - start <= 10;
   };
   while (true) {
@@ -271,7 +274,8 @@ void SearchKey::append_to(Command& c) const {
       break;
     case Kind::And:
       c.open();
-      for (const auto& k : children_) k.append_to(c);
+      for (const auto& k : children_)
+        k.append_to(c);
       c.close();
       break;
   }

@@ -47,8 +47,8 @@ class DeflateStream final : public Stream {
         size_t produced = buf.size() - in_.avail_out;
         if (rc == Z_STREAM_END) ended_ = true;
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-          co_return fail(ImapError::Io, std::string("inflate failed: ") +
-                                            (in_.msg ? in_.msg : "corrupt data"));
+          co_return fail(ImapError::Io,
+                         std::string("inflate failed: ") + (in_.msg ? in_.msg : "corrupt data"));
         }
         if (produced > 0) co_return produced;
       }

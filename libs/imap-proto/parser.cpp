@@ -1,8 +1,8 @@
 #include "imap-proto/parser.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "base/text.hpp"
 #include "imap-proto/error.hpp"
@@ -93,21 +93,24 @@ class Parser {
     return true;
   }
   std::unexpected<Error> bad(std::string_view what) const {
-    return fail(ImapError::Protocol, fmt::format("cannot parse response: {} at offset {}", what,
-                                                 pos_));
+    return fail(ImapError::Protocol,
+                fmt::format("cannot parse response: {} at offset {}", what, pos_));
   }
   Result<void> sp() {
     if (!eat(' ')) return bad("expected a space");
-    while (peek() == ' ') ++pos_;  // some servers double spaces
+    while (peek() == ' ')
+      ++pos_;  // some servers double spaces
     return ok();
   }
   void skip_spaces() {
-    while (peek() == ' ') ++pos_;
+    while (peek() == ' ')
+      ++pos_;
   }
   // Everything up to the line break.
   std::string_view rest() {
     size_t start = pos_;
-    while (!at_end()) ++pos_;
+    while (!at_end())
+      ++pos_;
     return s_.substr(start, pos_ - start);
   }
 
@@ -119,13 +122,15 @@ class Parser {
   // An atom, flag (\Seen, \*) or other bare word.
   Result<std::string_view> atom() {
     size_t start = pos_;
-    while (pos_ < s_.size() && atom_char(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && atom_char(s_[pos_]))
+      ++pos_;
     if (pos_ == start) return bad("expected an atom");
     return s_.substr(start, pos_ - start);
   }
   Result<uint64_t> number64() {
     size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9')
+      ++pos_;
     uint64_t v = 0;
     auto [p, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, v);
     if (start == pos_ || ec != std::errc()) {
@@ -232,7 +237,8 @@ class Parser {
     if (peek() == '[') {
       AV_CHECK(bracketed());
       if (peek() == '<') {
-        while (!at_end() && peek() != '>') ++pos_;
+        while (!at_end() && peek() != '>')
+          ++pos_;
         eat('>');
       }
     }
@@ -283,7 +289,8 @@ Result<ResponseCode> Parser::response_code() {
   if (auto n = text::parse_int<uint64_t>(args)) code.number = *n;
   size_t i = 0;
   while (i < args.size()) {
-    while (i < args.size() && args[i] == ' ') ++i;
+    while (i < args.size() && args[i] == ' ')
+      ++i;
     size_t j = args.find(' ', i);
     if (j == std::string_view::npos) j = args.size();
     if (j > i) code.list.emplace_back(args.substr(i, j - i));
@@ -313,7 +320,8 @@ Result<FetchData> Parser::fetch(uint32_t seq) {
   while (!eat(')')) {
     if (at_end()) return bad("unterminated FETCH");
     size_t start = pos_;
-    while (pos_ < s_.size() && atom_char(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && atom_char(s_[pos_]))
+      ++pos_;
     std::string name = upper(s_.substr(start, pos_ - start));
     if (name.empty()) return bad("expected a FETCH item");
     if ((name == "BODY" || name == "BINARY") && peek() == '[') {
@@ -423,7 +431,12 @@ Result<void> Parser::untagged(Response& r) {
     }
     AV_CHECK(sp());
     AV_TRY(l.name, mailbox());
-    r.data = std::move(l);  // LIST-EXTENDED data after the name is not needed
+    while (peek() == ' ') {  // LIST-EXTENDED data after the name is not needed
+      skip_spaces();
+      if (at_end()) break;
+      AV_CHECK(skip_value());
+    }
+    r.data = std::move(l);
   } else if (name == "STATUS") {
     StatusData st;
     AV_CHECK(sp());
@@ -556,7 +569,8 @@ Result<Response> Parser::response() {
   } else {
     r.kind = ResponseKind::Tagged;
     size_t start = pos_;
-    while (pos_ < s_.size() && atom_char(s_[pos_]) && s_[pos_] != '+') ++pos_;
+    while (pos_ < s_.size() && atom_char(s_[pos_]) && s_[pos_] != '+')
+      ++pos_;
     if (pos_ == start) return bad("expected a tag");
     r.tag = std::string(s_.substr(start, pos_ - start));
     AV_CHECK(sp());
@@ -582,6 +596,8 @@ Result<Response> Parser::response() {
 
 }  // namespace
 
-Result<Response> parse_response(std::string_view response) { return Parser(response).response(); }
+Result<Response> parse_response(std::string_view response) {
+  return Parser(response).response();
+}
 
 }  // namespace avelin::imap_proto

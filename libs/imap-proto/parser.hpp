@@ -14,8 +14,8 @@
 namespace avelin::imap_proto {
 
 struct Limits {
-  size_t max_literal = 64 * 1024 * 1024;      // one literal (a whole message)
-  size_t max_line_bytes = 8 * 1024 * 1024;    // the non-literal bytes of one response
+  size_t max_literal = 64 * 1024 * 1024;    // one literal (a whole message)
+  size_t max_line_bytes = 8 * 1024 * 1024;  // the non-literal bytes of one response
 };
 
 // Finds the end of the first response in a growing buffer. Keep one Framer per stream;

@@ -13,7 +13,9 @@ const std::vector<uint8_t>* FetchData::section(std::string_view name) const {
   return nullptr;
 }
 
-const std::vector<uint8_t>* FetchData::body() const { return section(""); }
+const std::vector<uint8_t>* FetchData::body() const {
+  return section("");
+}
 
 const std::vector<uint8_t>* FetchData::header() const {
   for (const auto& s : sections) {
@@ -49,7 +51,9 @@ const char* status_name(Status s) {
   return "?";
 }
 
-std::string join(const std::vector<std::string>& v) { return fmt::format("{}", fmt::join(v, " ")); }
+std::string join(const std::vector<std::string>& v) {
+  return fmt::format("{}", fmt::join(v, " "));
+}
 
 struct Debug {
   std::string operator()(const StatusResponse& s) const {
@@ -68,7 +72,8 @@ struct Debug {
   }
   std::string operator()(const StatusData& s) const {
     std::string items;
-    for (const auto& [k, v] : s.items) items += fmt::format("{}{} {}", items.empty() ? "" : " ", k, v);
+    for (const auto& [k, v] : s.items)
+      items += fmt::format("{}{} {}", items.empty() ? "" : " ", k, v);
     return fmt::format("STATUS {} ({})", text::quoted(s.mailbox), items);
   }
   std::string operator()(const SearchData& s) const {
@@ -99,12 +104,14 @@ struct Debug {
   }
   std::string operator()(const QuotaRootData& q) const {
     std::string out = "QUOTAROOT " + text::quoted(q.mailbox);
-    for (const auto& r : q.roots) out += " " + text::quoted(r);
+    for (const auto& r : q.roots)
+      out += " " + text::quoted(r);
     return out;
   }
   std::string operator()(const MetadataData& m) const {
     std::string out = "METADATA " + text::quoted(m.mailbox);
-    for (const auto& e : m.entries) out += " " + e.name;
+    for (const auto& e : m.entries)
+      out += " " + e.name;
     return out;
   }
   std::string operator()(const IdData& id) const {

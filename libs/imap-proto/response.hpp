@@ -16,10 +16,10 @@ enum class Status { Ok, No, Bad, Preauth, Bye };
 
 // A response code in brackets: [UIDNEXT 5], [PERMANENTFLAGS (\Seen)], [ALERT] ...
 struct ResponseCode {
-  std::string name;                   // upper-case: "UIDNEXT", "ALERT", "CAPABILITY"
-  std::optional<uint64_t> number;     // UIDNEXT, UIDVALIDITY, UNSEEN, HIGHESTMODSEQ
-  std::vector<std::string> list;      // PERMANENTFLAGS flags, CAPABILITY names, APPENDUID args
-  std::string raw;                    // the arguments as sent
+  std::string name;                // upper-case: "UIDNEXT", "ALERT", "CAPABILITY"
+  std::optional<uint64_t> number;  // UIDNEXT, UIDVALIDITY, UNSEEN, HIGHESTMODSEQ
+  std::vector<std::string> list;   // PERMANENTFLAGS flags, CAPABILITY names, APPENDUID args
+  std::string raw;                 // the arguments as sent
 };
 
 struct StatusResponse {
@@ -37,7 +37,7 @@ struct FlagsData {
 struct ListData {
   std::vector<std::string> attributes;  // as sent: "\HasNoChildren", "\Trash"
   std::optional<std::string> delimiter;
-  std::string name;                      // UTF-8 (modified UTF-7 decoded)
+  std::string name;  // UTF-8 (modified UTF-7 decoded)
   bool lsub = false;
 };
 struct StatusData {
@@ -63,7 +63,7 @@ struct BodySection {
   std::string section;  // the text between the brackets, upper-case ("" for the whole message)
   std::optional<uint32_t> origin;
   std::optional<std::vector<uint8_t>> data;  // none for NIL
-  std::optional<uint64_t> oversize;  // a literal above the client's limit was dropped
+  std::optional<uint64_t> oversize;          // a literal above the client's limit was dropped
 };
 
 struct FetchData {
@@ -124,8 +124,8 @@ enum class ResponseKind { Untagged, Tagged, Continuation };
 
 struct Response {
   ResponseKind kind = ResponseKind::Untagged;
-  std::string tag;            // tagged responses only
-  std::string continuation;   // continuation requests: the text after "+ "
+  std::string tag;           // tagged responses only
+  std::string continuation;  // continuation requests: the text after "+ "
   std::variant<StatusResponse, CapabilityData, FlagsData, ListData, StatusData, SearchData,
                ExistsData, RecentData, ExpungeData, FetchData, QuotaData, QuotaRootData,
                MetadataData, IdData, EnabledData, OtherData>

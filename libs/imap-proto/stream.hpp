@@ -2,12 +2,11 @@
 // the deflate layer of COMPRESS) behind one small interface.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
 

@@ -8,8 +8,7 @@
 namespace avelin::imap_proto {
 namespace {
 
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
 int b64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
