@@ -152,6 +152,10 @@ std::optional<std::string> decode_mailbox_name(std::string_view s) {
     }
     i = end + 1;
   }
+  // Only a canonical form decodes (one run per stretch, shortest encoding), so that encoding
+  // the name again gives exactly what the server sent.
+  auto again = encode_mailbox_name(out);
+  if (!again || *again != s) return std::nullopt;
   return out;
 }
 

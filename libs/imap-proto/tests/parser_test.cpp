@@ -304,7 +304,7 @@ TEST(ModifiedUtf7, RoundTripsAndRejectsNonCanonicalForms) {
     EXPECT_EQ(decode_mailbox_name(utf7), utf8);
   }
   for (const char* bad :
-       {"&", "&U,BTFw", "&AGE-", "&2D0-", "&3gA-", "&U,BTF-", "caf\xc3\xa9", "&!-"}) {
+       {"&", "&U,BTFw", "&AGE-", "&2D0-", "&3gA-", "&U,BTF-", "caf\xc3\xa9", "&!-", "&U,A-&U,A-"}) {
     EXPECT_FALSE(decode_mailbox_name(bad)) << bad;
   }
   EXPECT_FALSE(encode_mailbox_name("\xff"));
