@@ -365,8 +365,8 @@ TEST(Client, ListSearchQuotaMetadataAndId) {
       EXPECT_EQ((*l)[2].name, "Спам");
       EXPECT_EQ((*l)[0].delimiter, "/");
     }
-    auto s = co_await f.client->uid_search(
-        SearchKey::any(SearchKey::from("a@x"), SearchKey::from("b@x")));
+    auto from_a_or_b = SearchKey::any(SearchKey::from("a@x"), SearchKey::from("b@x"));
+    auto s = co_await f.client->uid_search(from_a_or_b);
     EXPECT_TRUE(s && *s == (std::vector<uint32_t>{3, 9}));
     auto q = co_await f.client->get_quota_root("INBOX");
     EXPECT_TRUE(q && q->roots == std::vector<std::string>{"User quota"} && q->quotas.size() == 1 &&
