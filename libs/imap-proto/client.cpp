@@ -21,6 +21,8 @@ using asio::awaitable;
 namespace {
 
 constexpr size_t kMaxUnsolicited = 10000;
+// Untagged responses one command may collect (LIST entries, for example).
+constexpr size_t kMaxKept = 200000;
 constexpr size_t kReadChunk = 64 * 1024;
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -292,6 +294,10 @@ Result<void> Client::route(Response r, Keep keep, Completion* into) {
   }
   bool kept = keep ? keep(r) : !is_unsolicited_kind(r);
   if (kept && into) {
+    if (into->responses.size() >= kMaxKept) {
+      broken_ = Error::coded(ImapError::Protocol, "too many responses to one command");
+      return fail(*broken_);
+    }
     into->responses.push_back(std::move(r));
   } else {
     queue(std::move(r));
@@ -501,9 +507,11 @@ awaitable<Result<void>> Client::compress_deflate() {
   Command c("COMPRESS");
   c.atom("DEFLATE");
   AV_CO_CHECK(co_await execute(c));
+  // Bytes read past the completion are already compressed.
   std::string pending = buf_.substr(rpos_);
   buf_.clear();
   rpos_ = 0;
+  framer_.reset();
   auto s = make_deflate_stream(std::move(stream_), pending);
   if (!s) {
     broken_ = s.error();

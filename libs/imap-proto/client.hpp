@@ -3,6 +3,10 @@
 // command (EXISTS, EXPUNGE, FETCH flag updates, OK [ALERT], BYE ...) wait in a queue of
 // unsolicited responses. Errors carry ImapError codes (error.hpp): a NO answer is
 // ImapError::No with the server's text, BAD is ImapError::Bad, and so on.
+//
+// A client belongs to one task at a time (only the IdleStop handle may be used from
+// elsewhere). After an error that leaves the stream out of step (stream failure, BYE,
+// unparsable data) every later call fails with that error; the caller then reconnects.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,7 @@
 #include "imap-proto/client.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -392,6 +393,53 @@ TEST(Client, StarttlsRefusesDataSentAheadOfTheHandshake) {
     auto s = f.client->release_stream();
     EXPECT_TRUE(!s && s.error().is(ImapError::Protocol));
   });
+}
+
+}  // namespace
+}  // namespace avelin::imap_proto
+
+namespace avelin::imap_proto {
+namespace {
+
+// Raw deflate with the client's settings, sync-flushed, as one side of a COMPRESS link.
+class Deflater {
+ public:
+  Deflater() { deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
+  ~Deflater() { deflateEnd(&z_); }
+  std::string operator()(std::string_view in) {
+    std::string out(in.size() + 64, '\0');
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z_.avail_in = static_cast<uInt>(in.size());
+    z_.next_out = reinterpret_cast<Bytef*>(out.data());
+    z_.avail_out = static_cast<uInt>(out.size());
+    deflate(&z_, Z_SYNC_FLUSH);
+    out.resize(out.size() - z_.avail_out);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+};
+
+TEST(Client, CompressionTakesOverBytesReadPastTheCompletion) {
+  Fixture f;
+  Deflater server, client;
+  // The first compressed response arrives in the same read as the COMPRESS completion.
+  f.script->expect("A1 COMPRESS DEFLATE\r\n")
+      .send("A1 OK Begin compression.\r\n" + server("* 3 EXISTS\r\n"))
+      .expect(client("A2 NOOP\r\n"))
+      .send(server("* 1 RECENT\r\nA2 OK done\r\n"));
+  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+    f.start(ex);
+    EXPECT_TRUE(co_await f.client->compress_deflate());
+    auto noop = co_await f.client->run("NOOP");
+    EXPECT_TRUE(noop) << (noop ? "" : noop.error().to_string());
+    auto exists = f.client->take_unsolicited();
+    EXPECT_TRUE(exists && exists->get<ExistsData>() && exists->get<ExistsData>()->count == 3);
+    auto recent = f.client->take_unsolicited();
+    EXPECT_TRUE(recent && recent->get<RecentData>());
+  });
+  EXPECT_TRUE(f.script->done()) << f.script->mismatch;
 }
 
 }  // namespace
