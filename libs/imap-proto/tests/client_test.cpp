@@ -18,6 +18,7 @@ using testing::ScriptStream;
 using namespace std::chrono_literals;
 
 struct Fixture {
+  boost::asio::io_context io;  // first, so that it goes last
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::unique_ptr<Client> client;
   void start(boost::asio::any_io_executor ex, Limits limits = {}) {
@@ -49,7 +50,7 @@ TEST(Client, LoginCapabilitySelectAndStatus) {
       .send(
           "* 0 EXISTS\r\n* OK [NOMODSEQ] No modseqs\r\n* OK [UIDVALIDITY 5] x\r\n"
           "A4 OK [READ-ONLY] done\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     auto greeting = co_await f.client->read_response();
     EXPECT_TRUE(greeting && greeting->is_status(Status::Ok));
@@ -91,7 +92,7 @@ TEST(Client, NoAndBadAreToldApart) {
       .send("A2 BAD Error in IMAP command\r\n")
       .expect("A3 LOGIN \"u\" \"wrong\"\r\n")
       .send("A3 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     auto sel = co_await f.client->select("Gone");
     EXPECT_TRUE(!sel && sel.error().is(ImapError::No));
@@ -112,7 +113,7 @@ TEST(Client, NoAndBadAreToldApart) {
 TEST(Client, RefusedArgumentsSendNothing) {
   Fixture f;
   f.script->expect("A1 NOOP\r\n").send("A1 OK\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     auto sel = co_await f.client->select("IN\r\nA9 DELETE INBOX");
     EXPECT_TRUE(!sel && sel.error().is(ImapError::InvalidArgument));
@@ -139,7 +140,7 @@ TEST(Client, FetchStreamsResponsesInServerOrder) {
           "A1 OK Fetch completed.\r\n")
       .expect("A2 UID FETCH 1:* (FLAGS) (CHANGEDSINCE 4711)\r\n")
       .send("* 1 FETCH (UID 5 MODSEQ (4800) FLAGS (\\Seen))\r\nA2 OK done\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->uid_fetch("5:7", "(FLAGS BODY.PEEK[])"));
     std::vector<std::pair<std::optional<uint32_t>, std::string>> got;
@@ -171,7 +172,7 @@ TEST(Client, AbandonedFetchIsDrainedBeforeTheNextCommand) {
       .send("* 1 FETCH (UID 1)\r\n* 2 FETCH (UID 2)\r\n* 3 EXPUNGE\r\nA1 OK done\r\n")
       .expect("A2 NOOP\r\n")
       .send("A2 OK done\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->uid_fetch("1:2", "(UID)"));
     auto first = co_await f.client->next_fetch();
@@ -192,7 +193,7 @@ TEST(Client, OversizeLiteralIsDroppedAndTheStreamGoesOn) {
       .send("* 1 FETCH (UID 1 BODY[] {100}\r\n" + big +
             ")\r\n"
             "* 2 FETCH (UID 2 BODY[] {5}\r\nsmall)\r\nA1 OK done\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex, Limits{.max_literal = 50});
     EXPECT_TRUE(co_await f.client->uid_fetch("1:2", "(BODY.PEEK[])"));
     auto a = co_await f.client->next_fetch();
@@ -214,7 +215,7 @@ TEST(Client, OversizeLiteralIsDroppedAndTheStreamGoesOn) {
 TEST(Client, ByeMidCommandEndsTheConnection) {
   Fixture f;
   f.script->expect("A1 UID FETCH 1 (UID)\r\n").send("* BYE Shutting down\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->uid_fetch("1", "(UID)"));
     auto r = co_await f.client->next_fetch();
@@ -230,7 +231,7 @@ TEST(Client, ByeMidCommandEndsTheConnection) {
 TEST(Client, StreamEndMidResponseIsClosed) {
   Fixture f;
   f.script->expect("A1 NOOP\r\n").send("* 1 FETCH (BODY[] {10}\r\nabc").close();
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     auto r = co_await f.client->run("NOOP");
     EXPECT_TRUE(!r && r.error().is(ImapError::Closed));
@@ -251,7 +252,7 @@ TEST(Client, SynchronisingAndNonSynchronisingLiterals) {
       .send("* CAPABILITY IMAP4rev1 LITERAL+\r\nA3 OK\r\n")
       .expect("A4 SETMETADATA \"INBOX\" (\"/private/devicetoken\" {5+}\r\ntoken)\r\n")
       .send("A4 OK done\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(msg.data()), msg.size());
     std::vector<std::string> seen{"\\Seen"}, none;
@@ -281,7 +282,7 @@ TEST(Client, Xoauth2ErrorChallenge) {
       .send("+\r\n")
       .expect("dXNlcj11QHgBYXV0aD1CZWFyZXIgdG9rAQE=\r\n")
       .send("* CAPABILITY IMAP4rev1\r\nA2 OK Logged in\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     auto bad = co_await f.client->authenticate_xoauth2("u@x", "tok");
     EXPECT_TRUE(!bad && bad.error().is(ImapError::No));
@@ -307,7 +308,7 @@ TEST(Client, IdleOutcomes) {
       .send("+ idling\r\n")
       .expect("DONE\r\n")
       .send("A3 OK Idle completed.\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     // Data ends the wait; the keep-alive before it does not.
     auto stop = co_await f.client->idle();
@@ -357,7 +358,7 @@ TEST(Client, ListSearchQuotaMetadataAndId) {
       .send("* ID NIL\r\nA5 OK\r\n")
       .expect("A6 LOGOUT\r\n")
       .send("* BYE Logging out\r\nA6 OK Logout completed.\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     auto l = co_await f.client->list("", "*");
     EXPECT_TRUE(l && l->size() == 3);
@@ -386,7 +387,7 @@ TEST(Client, ListSearchQuotaMetadataAndId) {
 TEST(Client, StarttlsRefusesDataSentAheadOfTheHandshake) {
   Fixture f;
   f.script->expect("A1 STARTTLS\r\n").send("A1 OK Begin TLS\r\n* OK injected\r\n");
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->starttls());
     // Give the reader a chance to have buffered the injected line.
@@ -429,7 +430,7 @@ TEST(Client, CompressionTakesOverBytesReadPastTheCompletion) {
       .send("A1 OK Begin compression.\r\n" + server("* 3 EXISTS\r\n"))
       .expect(client("A2 NOOP\r\n"))
       .send(server("* 1 RECENT\r\nA2 OK done\r\n"));
-  run([&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->compress_deflate());
     auto noop = co_await f.client->run("NOOP");

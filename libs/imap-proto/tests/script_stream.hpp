@@ -113,10 +113,9 @@ class ScriptStream final : public Stream {
   bool waiting_ = false;
 };
 
-// Runs a test coroutine to its end on a fresh io_context.
+// Runs a test coroutine to its end; io must outlive everything made on it.
 template <class F>
-void run(F&& body) {
-  boost::asio::io_context io;
+void run(boost::asio::io_context& io, F&& body) {
   bool finished = false;
   boost::asio::co_spawn(
       io,
