@@ -1,0 +1,65 @@
+// Internals shared by the hasher and the compression functions.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace avelin::blake3::detail {
+
+inline constexpr uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                    0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+
+inline constexpr uint32_t kChunkStart = 1 << 0;
+inline constexpr uint32_t kChunkEnd = 1 << 1;
+inline constexpr uint32_t kParent = 1 << 2;
+inline constexpr uint32_t kRoot = 1 << 3;
+inline constexpr uint32_t kKeyedHash = 1 << 4;
+inline constexpr uint32_t kDeriveKeyContext = 1 << 5;
+inline constexpr uint32_t kDeriveKeyMaterial = 1 << 6;
+
+// The word order of each of the seven rounds: the message permutation applied repeatedly.
+inline constexpr std::array<std::array<uint8_t, 16>, 7> kSchedule = [] {
+  constexpr uint8_t kPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
+  std::array<std::array<uint8_t, 16>, 7> s{};
+  for (uint8_t i = 0; i < 16; ++i)
+    s[0][i] = i;
+  for (int r = 1; r < 7; ++r)
+    for (int i = 0; i < 16; ++i)
+      s[r][i] = s[r - 1][kPermutation[i]];
+  return s;
+}();
+
+// Most chunks that hash_chunks() takes at once.
+inline constexpr std::size_t kMaxParallel = 16;
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+inline void store32(uint8_t* p, uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  std::memcpy(p, &v, 4);
+}
+
+// The compression function: `cv` becomes the first half of the output.
+void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_len, uint64_t counter,
+                       uint32_t flags);
+// The full 64 bytes of output, for extendable output at the root.
+void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
+                  uint64_t counter, uint32_t flags, uint8_t out[64]);
+
+// Chaining values of `count` (at most kMaxParallel) whole chunks of 1024 bytes at `input`,
+// numbered from `counter`. None of them is the root.
+void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8], uint64_t counter,
+                 uint32_t flags, uint32_t out[][8]);
+
+}  // namespace avelin::blake3::detail

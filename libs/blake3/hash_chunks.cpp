@@ -1,0 +1,205 @@
+// Several chunks at once: the compression function is the same for every chunk, so N chunks
+// run side by side in the N lanes of a vector (GCC and clang vector extensions, no
+// intrinsics). On x86-64 an AVX2 build of the 8-lane kernel is chosen at run time; the
+// 4-lane kernel needs only what every x86-64 (or any other) processor has.
+#include <array>
+#include <cstring>
+
+#include "blake3/blake3_impl.hpp"
+
+namespace avelin::blake3::detail {
+
+namespace {
+
+typedef uint32_t V4 __attribute__((vector_size(16)));
+typedef uint32_t V8 __attribute__((vector_size(32)));
+
+#define AV_B3_INLINE inline __attribute__((always_inline))
+
+typedef uint16_t H8 __attribute__((vector_size(16)));
+typedef uint16_t H16 __attribute__((vector_size(32)));
+typedef uint8_t B32 __attribute__((vector_size(32)));
+
+// Rotations by whole bytes are shuffles, cheaper than two shifts and an or. (Byte shuffles
+// of 16-byte vectors need more than baseline x86-64, so those keep the shifts for 8.)
+template <class V>
+AV_B3_INLINE void rotr16(V& x) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(V) == 16) {
+    x = (V)__builtin_shufflevector((H8)x, (H8)x, 1, 0, 3, 2, 5, 4, 7, 6);
+    return;
+  } else if constexpr (sizeof(V) == 32) {
+    x = (V)__builtin_shufflevector((H16)x, (H16)x, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15,
+                                   14);
+    return;
+  }
+#endif
+  x = (x >> 16) | (x << 16);
+}
+
+template <class V>
+AV_B3_INLINE void rotr8(V& x) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(V) == 32) {
+    x = (V)__builtin_shufflevector((B32)x, (B32)x, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15,
+                                   12, 17, 18, 19, 16, 21, 22, 23, 20, 25, 26, 27, 24, 29, 30, 31,
+                                   28);
+    return;
+  }
+#endif
+  x = (x >> 8) | (x << 24);
+}
+
+template <class V>
+AV_B3_INLINE void g(V& a, V& b, V& c, V& d, const V& x, const V& y) {
+  a = a + b + x;
+  d ^= a;
+  rotr16(d);
+  c = c + d;
+  b ^= c;
+  b = (b >> 12) | (b << 20);
+  a = a + b + y;
+  d ^= a;
+  rotr8(d);
+  c = c + d;
+  b ^= c;
+  b = (b >> 7) | (b << 25);
+}
+
+// Word i of the current block of chunk l goes to lane l of m[i]. On little-endian machines
+// the words are loaded as rows and transposed; elsewhere lane by lane.
+template <class V, int N>
+AV_B3_INLINE void load_message(const uint8_t* block, V m[16]) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (N == 8) {
+    for (int half = 0; half < 2; ++half) {
+      V r[8];
+      for (int l = 0; l < 8; ++l)
+        std::memcpy(&r[l], block + l * 1024 + half * 32, 32);
+      V t[8], u[8];
+      for (int k = 0; k < 4; ++k) {
+        t[2 * k] = __builtin_shufflevector(r[2 * k], r[2 * k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[2 * k + 1] = __builtin_shufflevector(r[2 * k], r[2 * k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+      }
+      for (int k = 0; k < 2; ++k) {
+        V a0 = t[4 * k], a1 = t[4 * k + 1], b0 = t[4 * k + 2], b1 = t[4 * k + 3];
+        u[4 * k] = __builtin_shufflevector(a0, b0, 0, 1, 8, 9, 4, 5, 12, 13);
+        u[4 * k + 1] = __builtin_shufflevector(a0, b0, 2, 3, 10, 11, 6, 7, 14, 15);
+        u[4 * k + 2] = __builtin_shufflevector(a1, b1, 0, 1, 8, 9, 4, 5, 12, 13);
+        u[4 * k + 3] = __builtin_shufflevector(a1, b1, 2, 3, 10, 11, 6, 7, 14, 15);
+      }
+      V* out = m + half * 8;
+      for (int k = 0; k < 4; ++k) {
+        out[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        out[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+      }
+    }
+    return;
+  } else if constexpr (N == 4) {
+    for (int q = 0; q < 4; ++q) {
+      V r[4];
+      for (int l = 0; l < 4; ++l)
+        std::memcpy(&r[l], block + l * 1024 + q * 16, 16);
+      V t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+      V t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+      V t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+      V t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+      m[4 * q] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      m[4 * q + 1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      m[4 * q + 2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      m[4 * q + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+    return;
+  }
+#endif
+  for (int l = 0; l < N; ++l) {
+    const uint8_t* p = block + l * 1024;
+    for (int i = 0; i < 16; ++i)
+      m[i][l] = load32(p + 4 * i);
+  }
+}
+
+// N whole chunks starting at `input`, numbered from `counter`.
+template <class V, int N>
+AV_B3_INLINE void hash_lanes(const uint8_t* input, const uint32_t key[8], uint64_t counter,
+                             uint32_t flags, uint32_t out[][8]) {
+  V h[8];
+  for (int i = 0; i < 8; ++i)
+    h[i] = V{} + key[i];
+  V counter_lo, counter_hi;
+  for (int l = 0; l < N; ++l) {
+    counter_lo[l] = uint32_t(counter + l);
+    counter_hi[l] = uint32_t((counter + l) >> 32);
+  }
+  for (int block = 0; block < 16; ++block) {
+    V m[16];
+    load_message<V, N>(input + block * 64, m);
+    uint32_t f = flags | (block == 0 ? kChunkStart : 0) | (block == 15 ? kChunkEnd : 0);
+    V v[16] = {h[0],       h[1],       h[2],         h[3],         h[4],         h[5],
+               h[6],       h[7],       V{} + kIv[0], V{} + kIv[1], V{} + kIv[2], V{} + kIv[3],
+               counter_lo, counter_hi, V{} + 64u,    V{} + f};
+#pragma GCC unroll 7
+    for (const auto& s : kSchedule) {
+      g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+      g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+      g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+      g(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+      g(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+      g(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+      g(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+      g(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+    }
+    for (int i = 0; i < 8; ++i)
+      h[i] = v[i] ^ v[i + 8];
+  }
+  for (int l = 0; l < N; ++l)
+    for (int i = 0; i < 8; ++i)
+      out[l][i] = h[i][l];
+}
+
+void hash4(const uint8_t* input, const uint32_t key[8], uint64_t counter, uint32_t flags,
+           uint32_t out[][8]) {
+  hash_lanes<V4, 4>(input, key, counter, flags, out);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define AV_B3_HAVE_AVX2 1
+__attribute__((target("avx2"))) void hash8_avx2(const uint8_t* input, const uint32_t key[8],
+                                                uint64_t counter, uint32_t flags,
+                                                uint32_t out[][8]) {
+  hash_lanes<V8, 8>(input, key, counter, flags, out);
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+void hash_one(const uint8_t* chunk, const uint32_t key[8], uint64_t counter, uint32_t flags,
+              uint32_t cv[8]) {
+  std::memcpy(cv, key, 32);
+  for (int b = 0; b < 16; ++b) {
+    uint32_t f = flags | (b == 0 ? kChunkStart : 0) | (b == 15 ? kChunkEnd : 0);
+    compress_in_place(cv, chunk + b * 64, 64, counter, f);
+  }
+}
+
+}  // namespace
+
+void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8], uint64_t counter,
+                 uint32_t flags, uint32_t out[][8]) {
+  std::size_t done = 0;
+#ifdef AV_B3_HAVE_AVX2
+  if (have_avx2()) {
+    for (; count - done >= 8; done += 8)
+      hash8_avx2(input + done * 1024, key, counter + done, flags, out + done);
+  }
+#endif
+  for (; count - done >= 4; done += 4)
+    hash4(input + done * 1024, key, counter + done, flags, out + done);
+  for (; done < count; ++done)
+    hash_one(input + done * 1024, key, counter + done, flags, out[done]);
+}
+
+}  // namespace avelin::blake3::detail
