@@ -256,25 +256,20 @@ std::string repair_utf8(std::string_view s) {
   return out;
 }
 
-std::string hex_lower(std::string_view bytes) {
+namespace {
+std::string hex_with(std::string_view bytes, const char* digits) {
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char b : bytes) {
-    out += kHexLower[b >> 4];
-    out += kHexLower[b & 15];
+    out += digits[b >> 4];
+    out += digits[b & 15];
   }
   return out;
 }
+}  // namespace
 
-std::string hex_upper(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kHexUpper[b >> 4];
-    out += kHexUpper[b & 15];
-  }
-  return out;
-}
+std::string hex_lower(std::string_view bytes) { return hex_with(bytes, kHexLower); }
+std::string hex_upper(std::string_view bytes) { return hex_with(bytes, kHexUpper); }
 
 std::optional<std::string> from_hex(std::string_view hex) {
   if (hex.size() % 2) return std::nullopt;
