@@ -16,13 +16,14 @@
 #include <string>
 
 #include "../../libs/imap-proto/tests/connect.hpp"
-#include "../../libs/imap-proto/tests/server.hpp"
+#include "mailserver/mailserver.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using namespace avelin::imap_proto;
-using testing::Security;
+using avelin::imap_proto::testing::Security;
+namespace mailserver = avelin::mailserver;
 
 constexpr int kMessages = 10000;
 const char* kFolder = "bench";
@@ -37,16 +38,18 @@ bool run(F&& body) {
   return ok;
 }
 
-asio::awaitable<std::unique_ptr<Client>> logged_in(testing::Server& s, asio::ssl::context& tls) {
-  auto c = co_await testing::connect(s.imap_port(), Security::Plain, tls);
+asio::awaitable<std::unique_ptr<Client>> logged_in(mailserver::MailServer& s,
+                                                   asio::ssl::context& tls) {
+  auto c =
+      co_await avelin::imap_proto::testing::connect(s.host, s.ports.imap, Security::Plain, tls);
   if (!c) co_return nullptr;
-  std::string user = s.user(), password = s.password();
+  std::string user = s.user("alice").login, password = s.user("alice").password;
   if (!co_await (*c)->login(user, password)) co_return nullptr;
   if (!co_await (*c)->capability()) co_return nullptr;
   co_return std::move(*c);
 }
 
-bool populate(testing::Server& s, asio::ssl::context& tls) {
+bool populate(mailserver::MailServer& s, asio::ssl::context& tls) {
   return run([&]() -> asio::awaitable<bool> {
     auto c = co_await logged_in(s, tls);
     if (!c) co_return false;
@@ -66,7 +69,7 @@ bool populate(testing::Server& s, asio::ssl::context& tls) {
   });
 }
 
-bool fetch_all(testing::Server& s, asio::ssl::context& tls, size_t& bytes) {
+bool fetch_all(mailserver::MailServer& s, asio::ssl::context& tls, size_t& bytes) {
   return run([&]() -> asio::awaitable<bool> {
     auto c = co_await logged_in(s, tls);
     if (!c || !co_await c->select(kFolder)) co_return false;
@@ -83,7 +86,7 @@ bool fetch_all(testing::Server& s, asio::ssl::context& tls, size_t& bytes) {
   });
 }
 
-bool mbsync(testing::Server& s, const std::filesystem::path& dir) {
+bool mbsync(mailserver::MailServer& s, const std::filesystem::path& dir) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "mail");
   auto cfg = dir / "mbsyncrc";
@@ -94,8 +97,8 @@ bool mbsync(testing::Server& s, const std::filesystem::path& dir) {
       "AuthMechs LOGIN\n\nIMAPStore remote\nAccount bench\n\n"
       "MaildirStore local\nPath {}/\nInbox {}/INBOX\n\n"
       "Channel bench\nFar :remote:{}\nNear :local:{}\nCreate Near\nSync Pull\nSyncState *\n",
-      s.imap_port(), s.user(), s.password(), (dir / "mail").string(), (dir / "mail").string(),
-      kFolder, kFolder);
+      s.ports.imap, s.user("alice").login, s.user("alice").password, (dir / "mail").string(),
+      (dir / "mail").string(), kFolder, kFolder);
   pid_t pid = fork();
   if (pid == 0) {
     freopen("/dev/null", "w", stderr);  // its warning about plain-text passwords
@@ -108,11 +111,12 @@ bool mbsync(testing::Server& s, const std::filesystem::path& dir) {
 }
 
 void BM_FetchFolderVsMbsync(benchmark::State& state) {
-  static auto server = testing::start_server();
-  if (!server->ok()) {
-    state.SkipWithError(server->why().c_str());
+  static auto started = mailserver::MailServer::start();
+  if (!started) {
+    state.SkipWithError(started.error().to_string().c_str());
     return;
   }
+  auto& server = *started;
   asio::ssl::context tls(asio::ssl::context::tls_client);
   static bool populated = populate(*server, tls);
   if (!populated) {

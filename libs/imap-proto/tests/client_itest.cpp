@@ -10,7 +10,7 @@
 
 #include "base/text.hpp"
 #include "connect.hpp"
-#include "server.hpp"
+#include "mailserver/mailserver.hpp"
 
 namespace avelin::imap_proto {
 namespace {
@@ -25,33 +25,30 @@ std::vector<uint8_t> to_bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
-class Dovecot : public ::testing::Test {
+class Dovecot : public mailserver::MailServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = testing::start_server().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_->ok()) GTEST_SKIP() << server_->why();
-    tls_.set_verify_mode(asio::ssl::verify_none);
+    MailServerTest::SetUp();
+    if (IsSkipped()) return;
+    tls_.load_verify_file(server().ca_file.string());
+    tls_.set_verify_mode(asio::ssl::verify_peer);
   }
 
   // Runs body on a fresh io_context with a client logged in over `security`.
   template <class F>
-  void with_client(Security security, F&& body, const std::string& user = "") {
+  void with_client(Security security, F&& body, const std::string& user = "alice") {
     asio::io_context io;
     bool finished = false;
     asio::co_spawn(
         io,
         [&]() -> awaitable<void> {
-          auto c = co_await connect(port(security), security, tls_);
+          auto c = co_await open(security);
           EXPECT_TRUE(c) << (c ? "" : c.error().to_string());
           if (!c) co_return;
           // Named values: g++ 12 destroys temporaries in a co_await expression twice.
-          std::string name = user.empty() ? server_->user() : user;
-          std::string password = server_->password();
-          auto login = co_await (*c)->login(name, password);
+          const auto& u = server().user(user);
+          std::string login_name = u.login, password = u.password;
+          auto login = co_await (*c)->login(login_name, password);
           EXPECT_TRUE(login) << (login ? "" : login.error().to_string());
           if (!login) co_return;
           co_await body(**c);
@@ -61,29 +58,41 @@ class Dovecot : public ::testing::Test {
     io.run();
     EXPECT_TRUE(finished);
   }
-  uint16_t port(Security s) const {
-    return s == Security::Tls ? server_->imaps_port() : server_->imap_port();
+  awaitable<Result<std::unique_ptr<Client>>> open(Security s) {
+    co_return co_await connect(
+        server().host, s == Security::Tls ? server().ports.imaps : server().ports.imap, s, tls_);
+  }
+  // Delivers a message through Postfix into Dovecot (SMTP on the relay listener).
+  void deliver(const std::string& to, const std::string& subject) {
+    auto r = mailserver::run_program({"swaks", "--silent", "2", "--server", server().host, "--port",
+                                      std::to_string(server().ports.smtp_relay), "--from",
+                                      "someone@example.test", "--to", to, "--header",
+                                      "Subject: " + subject, "--body", "delivered"});
+    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
   }
 
-  static testing::Server* server_;
   asio::ssl::context tls_{asio::ssl::context::tls_client};
 };
-testing::Server* Dovecot::server_ = nullptr;
 
 TEST_F(Dovecot, LogsInOverEachTransport) {
+  // The user "special" has a password with a double quote, a backslash, a space and
+  // non-ASCII letters: it travels as a literal.
   for (Security s : {Security::Tls, Security::Starttls, Security::Plain}) {
     SCOPED_TRACE(static_cast<int>(s));
-    with_client(s, [&](Client& c) -> awaitable<void> {
-      auto caps = co_await c.capability();
-      EXPECT_TRUE(caps);
-      for (const char* want : {"IDLE", "MOVE", "CONDSTORE", "LITERAL+", "ID"}) {
-        EXPECT_TRUE(c.has_capability(want)) << want;
-      }
-      std::vector<std::pair<std::string, std::string>> fields{{"name", "Avelin"}};
-      auto id = co_await c.id(fields);
-      EXPECT_TRUE(id && *id && (*id)->contains("name"));
-      EXPECT_TRUE(co_await c.logout());
-    });
+    with_client(
+        s,
+        [&](Client& c) -> awaitable<void> {
+          auto caps = co_await c.capability();
+          EXPECT_TRUE(caps);
+          for (const char* want : {"IDLE", "MOVE", "CONDSTORE", "LITERAL+", "ID"}) {
+            EXPECT_TRUE(c.has_capability(want)) << want;
+          }
+          std::vector<std::pair<std::string, std::string>> fields{{"name", "Avelin"}};
+          auto id = co_await c.id(fields);
+          EXPECT_TRUE(id && *id && (*id)->contains("name"));
+          EXPECT_TRUE(co_await c.logout());
+        },
+        s == Security::Plain ? "special" : "alice");
   }
 }
 
@@ -92,10 +101,10 @@ TEST_F(Dovecot, WrongPasswordIsAnAuthenticationFailure) {
   asio::co_spawn(
       io,
       [&]() -> awaitable<void> {
-        auto c = co_await connect(server_->imaps_port(), Security::Tls, tls_);
+        auto c = co_await open(Security::Tls);
         EXPECT_TRUE(c);
         if (!c) co_return;
-        std::string user = server_->user();
+        std::string user = server().user("alice").login;
         auto login = co_await (*c)->login(user, "not the password");
         EXPECT_FALSE(login);
         if (!login) {
@@ -226,29 +235,15 @@ TEST_F(Dovecot, MailboxRoundTrip) {
 
 TEST_F(Dovecot, IdleWakesOnNewMessageAndStops) {
   with_client(Security::Tls, [&](Client& c) -> awaitable<void> {
-    EXPECT_TRUE(co_await c.create("idle-box"));
-    EXPECT_TRUE(co_await c.select("idle-box"));
+    auto before = co_await c.select("INBOX");
+    EXPECT_TRUE(before);
     auto stop = co_await c.idle();
     EXPECT_TRUE(stop);
 
-    // A second connection appends a message while the first one idles.
+    // Mail delivered through Postfix while the client idles on the inbox.
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(
-        ex,
-        [&]() -> awaitable<void> {
-          asio::steady_timer t(co_await asio::this_coro::executor, 100ms);
-          co_await t.async_wait(asio::use_awaitable);
-          auto other = co_await connect(server_->imaps_port(), Security::Tls, tls_);
-          if (!other) co_return;
-          std::string user = server_->user(), password = server_->password();
-          (void)co_await (*other)->login(user, password);
-          auto bytes = to_bytes("Subject: wake\r\n\r\nup\r\n");
-          std::vector<std::string> none;
-          auto a = co_await (*other)->append("idle-box", none, std::nullopt, bytes);
-          EXPECT_TRUE(a);
-          (void)co_await (*other)->logout();
-        },
-        asio::detached);
+    asio::steady_timer soon(ex, 100ms);
+    soon.async_wait([&](auto) { deliver(server().user("alice").address, "wake up"); });
 
     auto ev = co_await c.idle_wait(30s);
     EXPECT_TRUE(ev && ev->outcome == IdleOutcome::NewData);
@@ -264,8 +259,9 @@ TEST_F(Dovecot, IdleWakesOnNewMessageAndStops) {
     EXPECT_TRUE(ev2 && ev2->outcome == IdleOutcome::Stopped);
     EXPECT_TRUE(co_await c.idle_done());
     // The connection is still in step: a command after IDLE works.
-    auto mbox = co_await c.select("idle-box");
-    EXPECT_TRUE(mbox && mbox->exists == 1);
+    std::vector<std::string> messages{"MESSAGES"};
+    auto mbox = co_await c.status("INBOX", messages);
+    EXPECT_TRUE(mbox && before && mbox->exists == before->exists + 1);
   });
 }
 
@@ -298,16 +294,17 @@ TEST_F(Dovecot, QuotaAndMetadata) {
 // A listener that offers none of MOVE, IDLE, CONDSTORE and COMPRESS: the client reports
 // their absence, and what the callers fall back to (COPY, STORE \Deleted, CLOSE) works.
 TEST_F(Dovecot, ListenerWithoutExtensions) {
-  if (!server_->limited_port()) GTEST_SKIP() << "no limited listener";
   asio::io_context io;
   asio::co_spawn(
       io,
       [&]() -> awaitable<void> {
-        auto c = co_await connect(server_->limited_port(), Security::Plain, tls_);
+        auto c = co_await connect(server().imap_basic_host, server().ports.imap_basic,
+                                  Security::Plain, tls_);
         EXPECT_TRUE(c);
         if (!c) co_return;
         Client& client = **c;
-        std::string user = server_->user(), password = server_->password();
+        std::string user = server().user("alice").login;
+        std::string password = server().user("alice").password;
         EXPECT_TRUE(co_await client.login(user, password));
         EXPECT_TRUE(co_await client.capability());
         for (const char* cap : {"MOVE", "IDLE", "CONDSTORE", "COMPRESS=DEFLATE"}) {

@@ -7,6 +7,7 @@
 #include <boost/asio/ssl.hpp>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "imap-proto/asio_stream.hpp"
 #include "imap-proto/client.hpp"
@@ -15,21 +16,23 @@ namespace avelin::imap_proto::testing {
 
 enum class Security { Tls, Starttls, Plain };
 
+// TLS is verified against `tls` (the test CA) for the name `tls_name`.
 inline boost::asio::awaitable<Result<std::unique_ptr<Client>>> connect(
-    uint16_t port, Security security, boost::asio::ssl::context& tls) {
+    std::string host, uint16_t port, Security security, boost::asio::ssl::context& tls,
+    std::string tls_name = "localhost") {
   namespace asio = boost::asio;
   using asio::ip::tcp;
   auto ex = co_await asio::this_coro::executor;
   tcp::socket socket(ex);
-  auto [ec] =
-      co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                    asio::experimental::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address(host), port),
+                                            asio::experimental::as_tuple(asio::use_awaitable));
   if (ec) co_return fail(ImapError::Io, "connect: " + ec.message());
   socket.set_option(tcp::no_delay(true));
 
   auto handshake = [&](tcp::socket s) -> asio::awaitable<Result<StreamPtr>> {
     asio::ssl::stream<tcp::socket> t(std::move(s), tls);
-    SSL_set_tlsext_host_name(t.native_handle(), "localhost");
+    SSL_set_tlsext_host_name(t.native_handle(), tls_name.c_str());
+    t.set_verify_callback(asio::ssl::host_name_verification(tls_name));
     auto [hec] = co_await t.async_handshake(asio::ssl::stream_base::client,
                                             asio::experimental::as_tuple(asio::use_awaitable));
     if (hec) co_return fail(ImapError::Io, "TLS handshake: " + hec.message());
