@@ -339,6 +339,28 @@ TEST(Client, IdleOutcomes) {
   EXPECT_TRUE(f.script->done()) << f.script->mismatch;
 }
 
+TEST(Client, IdleEndedByTheServer) {
+  Fixture f;
+  // The server completes IDLE on its own: no DONE follows, and the next command goes out.
+  f.script->expect("A1 IDLE\r\n")
+      .send("+ idling\r\nA1 OK Idle timed out\r\n")
+      .expect("A2 NOOP\r\n")
+      .send("A2 OK\r\n");
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+    f.start(ex);
+    auto stop = co_await f.client->idle();
+    EXPECT_TRUE(stop);
+    auto busy = co_await f.client->run("NOOP");
+    EXPECT_TRUE(!busy && busy.error().is(ImapError::Busy));
+    auto ev = co_await f.client->idle_wait(10s);
+    EXPECT_TRUE(ev && ev->outcome == IdleOutcome::NewData && ev->response &&
+                ev->response->kind == ResponseKind::Tagged);
+    EXPECT_TRUE(co_await f.client->idle_done());
+    EXPECT_TRUE(co_await f.client->run("NOOP"));
+  });
+  EXPECT_TRUE(f.script->done()) << f.script->mismatch;
+}
+
 TEST(Client, ListSearchQuotaMetadataAndId) {
   Fixture f;
   f.script->expect("A1 LIST \"\" *\r\n")
