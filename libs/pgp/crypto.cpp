@@ -245,7 +245,10 @@ Result<Bytes> aead(SymAlgo algo, AeadAlgo mode, ByteView key, ByteView nonce, By
   if (mode == AeadAlgo::Eax) return fail(Errc::Unsupported, "the EAX mode is not supported");
   if (mode != AeadAlgo::Ocb && mode != AeadAlgo::Gcm)
     return fail(Errc::Unsupported, fmt::format("unsupported AEAD algorithm {}", int(mode)));
-  if (nonce.size() != aead_nonce_size(mode) || key.size() != key_size(algo))
+  // OpenPGP uses 15-byte OCB nonces; shorter ones are allowed for the published vectors.
+  bool nonce_ok = mode == AeadAlgo::Ocb ? nonce.size() >= 12 && nonce.size() <= 15
+                                        : nonce.size() == aead_nonce_size(mode);
+  if (!nonce_ok || key.size() != key_size(algo))
     return fail(Errc::Crypto, "wrong AEAD key or nonce size");
   AV_TRY(auto c, fetch_cipher(algo, mode == AeadAlgo::Ocb ? "OCB" : "GCM"));
   constexpr size_t kTag = 16;
