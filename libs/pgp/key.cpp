@@ -100,8 +100,13 @@ bool self_signature_counts(const Signature& sig, const KeyMaterial& signer, int6
   if (!hash_acceptable(sig.hash_algo, sig.type, created)) return false;
   if (sig.has_unknown_critical()) return false;
   if (!sig.is_issued_by(signer)) return false;
-  auto ok = check_signature(sig, signer, feed);
-  return ok && *ok;
+  int8_t state = sig.self_check.state.load();
+  if (state < 0) {
+    auto ok = check_signature(sig, signer, feed);
+    state = ok && *ok ? 1 : 0;
+    sig.self_check.state.store(state);
+  }
+  return state == 1;
 }
 
 Result<Cert> Cert::parse(ByteView data, bool secret, const Limits& limits) {

@@ -2,6 +2,7 @@
 // subpackets, the data they hash, and making and checking them with key material.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -56,6 +57,18 @@ struct Subpacket {
   Bytes data;
 };
 
+// The outcome of a signature's cryptographic check, kept so that keys shared between
+// threads check each self-signature once. Copies carry the outcome along.
+struct CheckCache {
+  mutable std::atomic<int8_t> state{-1};  // -1 unknown, 0 bad, 1 good
+  CheckCache() = default;
+  CheckCache(const CheckCache& o) : state(o.state.load()) {}
+  CheckCache& operator=(const CheckCache& o) {
+    state.store(o.state.load());
+    return *this;
+  }
+};
+
 struct Signature {
   uint8_t version = 4;
   SigType type = SigType::Binary;
@@ -69,6 +82,9 @@ struct Signature {
   std::vector<Bytes> mpis;
   Bytes native;
   Bytes raw;  // the packet body as read
+  // Outcome as a self-signature: the signer and the hashed data of a key's signature are
+  // fixed by its place in the key.
+  CheckCache self_check;
 
   static Result<Signature> parse(ByteView body);
   Bytes serialize() const;
