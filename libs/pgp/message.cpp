@@ -859,4 +859,19 @@ Result<std::vector<Fingerprint>> verify_detached(ByteView data, ByteView signatu
   return out;
 }
 
+Result<Bytes> dearmor_message(std::string_view text, size_t limit) {
+  AV_TRY(Armored a, dearmor_expect(text, {ArmorKind::Message, ArmorKind::MessagePart, ArmorKind::ArmoredFile}, limit));
+  return std::move(a.data);
+}
+
+Result<Bytes> dearmor_signature(std::string_view text, size_t limit) {
+  AV_TRY(Armored a, dearmor_expect(text, {ArmorKind::Signature}, limit));
+  return std::move(a.data);
+}
+
+Result<PublicKey> public_key_from_armor(std::string_view text, size_t limit) {
+  AV_TRY(Armored a, dearmor_expect(text, {ArmorKind::PublicKey, ArmorKind::ArmoredFile}, limit));
+  return PublicKey::from_bytes(a.data);
+}
+
 }  // namespace avelin::pgp

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pgp/armor.hpp"
 #include "pgp/key.hpp"
 
 namespace avelin::pgp {
@@ -82,6 +83,14 @@ Result<Bytes> sign_detached(ByteView data, const SecretKey& key, int64_t now,
 // The fingerprints of the keys for which one of the signature packets verifies.
 Result<std::vector<Fingerprint>> verify_detached(ByteView data, ByteView signature_packets,
                                                  const std::vector<PublicKey>& keys, int64_t now);
+
+// Armoured input of one kind. Other kinds fail with WrongArmorKind naming the kind found;
+// foreign and cleartext-signed formats fail with Unsupported; beyond `limit` TooLarge.
+// Messages: "PGP MESSAGE", its multi-part form and "PGP ARMORED FILE".
+Result<Bytes> dearmor_message(std::string_view text, size_t limit = Limits{}.max_armored);
+Result<Bytes> dearmor_signature(std::string_view text, size_t limit = Limits{}.max_armored);
+// One transferable public key from a "PGP PUBLIC KEY BLOCK" or an armoured file.
+Result<PublicKey> public_key_from_armor(std::string_view text, size_t limit = Limits{}.max_armored);
 
 // Decompression of one compressed data packet body, bounded by `max_out`.
 Result<Bytes> decompress(ByteView body, size_t max_out);

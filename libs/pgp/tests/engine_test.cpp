@@ -415,6 +415,28 @@ TEST(Messages, ReadsEveryCompressionAlgorithm) {
   EXPECT_FALSE(read_message(m));
 }
 
+TEST(Armor, TypedReadersAcceptOnlyTheirKinds) {
+  Bytes pub = alice().public_key().to_bytes();
+  auto k = public_key_from_armor(armor(ArmorKind::PublicKey, pub));
+  ASSERT_TRUE(k) << k.error().to_string();
+  EXPECT_EQ(k->fingerprint(), alice().fingerprint());
+  struct Case {
+    std::string text;
+    std::string_view mention;
+  };
+  for (const Case& c : {Case{armor(ArmorKind::PrivateKey, alice().to_bytes()), "private key block"},
+                        Case{armor(ArmorKind::Message, pub), "message"},
+                        Case{armor(ArmorKind::Signature, pub), "signature"}}) {
+    auto r = public_key_from_armor(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(Errc::WrongArmorKind));
+    EXPECT_NE(r.error().to_string().find(c.mention), std::string::npos) << r.error().to_string();
+  }
+  EXPECT_TRUE(dearmor_message(armor(ArmorKind::Message, Bytes{1})));
+  EXPECT_FALSE(dearmor_message(armor(ArmorKind::PublicKey, Bytes{1})));
+  EXPECT_FALSE(dearmor_signature(armor(ArmorKind::Message, Bytes{1})));
+}
+
 TEST(Signatures, DetachedOverExactBytesInBothTypes) {
   Bytes data = bytes_of("line one\nline two\r\n");
   for (SigType t : {SigType::Binary, SigType::Text}) {

@@ -399,6 +399,7 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
   for (const KeyCase& kc : {KeyCase{"ecc legacy", ""}, KeyCase{"curve25519", ",\"type\":\"curve25519\""},
                             KeyCase{"rsa", ",\"type\":\"rsa\",\"rsaBits\":2048"},
                             KeyCase{"p256", ",\"type\":\"ecc\",\"curve\":\"nistP256\""},
+                            KeyCase{"curve448", ",\"type\":\"curve448\""},
                             KeyCase{"aead key", ",\"type\":\"curve25519\",\"aead\":\"ocb\""}}) {
     fs::path priv = dir() / "js.key", pub = dir() / "js.pub";
     Proc g = js("genkey", "{\"email\":\"js@peer.test\",\"priv\":" + jstr(priv) + ",\"pub\":" + jstr(pub) + kc.gen + "}");
@@ -452,11 +453,12 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
     ASSERT_TRUE(sg);
     EXPECT_EQ(verify_detached(plain, sg->data, {*theirs}, now())->size(), 1u) << kc.name;
   }
-  // Password encryption in RFC 9580 form, OCB and GCM.
-  for (std::string mode : {"ocb", "gcm"}) {
+  // Password encryption in RFC 9580 form (OCB and GCM), and the older form.
+  for (std::string mode : {"ocb", "gcm", ""}) {
     fs::path out = dir() / "js-pw.asc";
+    std::string aead = mode.empty() ? "" : ",\"aead\":\"" + mode + "\"";
     Proc e = js("encrypt", "{\"in\":" + jstr(in) + ",\"out\":" + jstr(out) +
-                              ",\"password\":\"pw 1\",\"aead\":\"" + mode + "\"}");
+                              ",\"password\":\"pw 1\"" + aead + "}");
     ASSERT_EQ(e.rc, 0) << e.out;
     auto ma = dearmor_expect(read_text(out), {ArmorKind::Message});
     ASSERT_TRUE(ma);
@@ -466,7 +468,7 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
     auto m = decrypt(ma->data, {}, {"pw 1"});
     ASSERT_TRUE(m) << mode << ": " << m.error().to_string();
     EXPECT_EQ(m->data, plain);
-    EXPECT_EQ(m->seipd_version, 2);
+    EXPECT_EQ(m->seipd_version, mode.empty() ? 1 : 2);
   }
 }
 
