@@ -236,6 +236,45 @@ TEST(Keys, PolicyForRevocationAndExpiry) {
   EXPECT_EQ(verify_detached(data, late, {k.public_key()}, now)->size(), 1u);
 }
 
+TEST(Keys, SigningSubkeyNeedsItsBackSignature) {
+  Bytes seed = crypto::random_bytes(32);
+  KeyMaterial sub = make_ed25519_legacy(kT0, seed, *crypto::ed_public(false, seed));
+  const Cert& base = alice().cert();
+  auto data = [&](const std::function<void(ByteView)>& f) {
+    hash_key(base.primary, f);
+    hash_key(sub, f);
+  };
+  Bytes msg = bytes_of("signed by the subkey");
+  auto by_sub = make_signature(sub, SigType::Binary, HashAlgo::Sha256, kT0 + 5, {},
+                               [&](const std::function<void(ByteView)>& f) { f(msg); });
+  ASSERT_TRUE(by_sub);
+  Bytes sig_packet;
+  write_packet(sig_packet, Tag::Signature, by_sub->serialize());
+
+  for (bool with_back : {false, true}) {
+    std::vector<Subpacket> sp = {subpacket(SubpacketType::KeyFlags, {0x02})};
+    if (with_back) {
+      auto back = make_signature(sub, SigType::PrimaryKeyBinding, HashAlgo::Sha256, kT0, {}, data);
+      ASSERT_TRUE(back);
+      sp.push_back(subpacket(SubpacketType::EmbeddedSignature, back->serialize()));
+    }
+    auto bind = make_signature(base.primary, SigType::SubkeyBinding, HashAlgo::Sha256, kT0, sp, data);
+    ASSERT_TRUE(bind);
+    Cert c = base;
+    Cert::Sub s;
+    s.key = sub;
+    s.packet = Packet{static_cast<uint8_t>(Tag::SecretSubkey), sub.packet_body(true), {}};
+    s.sigs.push_back({Packet{static_cast<uint8_t>(Tag::Signature), bind->serialize(), {}}, *bind});
+    c.subkeys.push_back(s);
+    auto key = PublicKey::from_bytes(c.serialize(false));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(bool(key->verify(kT0 + 10)), with_back);
+    auto ok = verify_detached(msg, sig_packet, {*key}, kT0 + 10);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->size(), with_back ? 1u : 0u);
+  }
+}
+
 struct Shape {
   const char* name;
   bool v2;

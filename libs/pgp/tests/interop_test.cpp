@@ -266,10 +266,13 @@ TEST_F(GnuPG, TheirKeysParseVerifyAndRoundTrip) {
   std::string p521 = g.generate("p521@gnupg.test", "nistp521", "nistp521");
   std::string bp = g.generate("bp@gnupg.test", "brainpoolP256r1", "brainpoolP256r1");
   std::string dsa = g.generate("dsa@gnupg.test", "dsa2048");
+  // A signing subkey: GnuPG signs with it, and binds it with an embedded back signature.
+  std::string sub = g.generate("sub@gnupg.test", "future-default");
+  ASSERT_EQ(g("--quick-add-key " + sub + " ed25519 sign never").rc, 0);
   Bytes data = sample(3000);
   fs::path df = dir() / "to-sign";
   write_file(df, data);
-  for (const std::string& fpr : {gpg_cv_, gpg_rsa_, p256, p384, p521, bp, dsa}) {
+  for (const std::string& fpr : {gpg_cv_, gpg_rsa_, p256, p384, p521, bp, dsa, sub}) {
     Bytes exported = g.export_public(fpr);
     auto k = PublicKey::from_bytes(exported);
     ASSERT_TRUE(k) << fpr << ": " << k.error().to_string();
@@ -285,6 +288,12 @@ TEST_F(GnuPG, TheirKeysParseVerifyAndRoundTrip) {
     auto v = verify_detached(data, a->data, {*k}, now());
     ASSERT_TRUE(v) << v.error().to_string();
     EXPECT_EQ(v->size(), 1u) << fpr;
+    if (fpr == sub) {
+      auto sigs = *parse_packets(a->data);
+      auto parsed = Signature::parse(sigs.at(0).body);
+      ASSERT_TRUE(parsed);
+      EXPECT_NE(parsed->issuer_fingerprints().at(0).hex(), fpr) << "made by the subkey";
+    }
     // Encryption to their subkey (ECDH on every curve, RSA), decrypted by GnuPG.
     if (fpr == dsa) continue;  // ElGamal subkey: not an encryption target here
     EncryptOptions o;
