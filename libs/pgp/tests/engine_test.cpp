@@ -54,6 +54,36 @@ Bytes bzip2(const Bytes& in) {
   return out;
 }
 
+// RFC 9580 appendix A.1 and A.2: the sample v4 Ed25519Legacy key and its signature over
+// the text "OpenPGP".
+TEST(Keys, Rfc9580SampleLegacyKeyAndSignature) {
+  auto key = dearmor("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n"
+                     "xjMEU/NfCxYJKwYBBAHaRw8BAQdAPwmJlL3ZFu1AUxl5NOSofIBzOhKA1i+AEJku\n"
+                     "Q+47JAY=\n-----END PGP PUBLIC KEY BLOCK-----\n");
+  ASSERT_TRUE(key);
+  auto packets = packets_of(key->data);
+  auto km = KeyMaterial::parse(packets.at(0).body, false);
+  ASSERT_TRUE(km) << km.error().to_string();
+  EXPECT_EQ(km->fingerprint.hex(), "C959BDBAFA32A2F89A153B678CFDE12197965A9A");
+  EXPECT_EQ(km->key_id.hex(), "8CFDE12197965A9A");
+  EXPECT_EQ(km->curve, Curve::Ed25519Legacy);
+  auto sig = dearmor("-----BEGIN PGP SIGNATURE-----\n\n"
+                     "iF4EABYIAAYFAlX5X5UACgkQjP3hIZeWWpr2IgD/VvkMypjiECY3vZg/2xbBMd/S\n"
+                     "ftgr9N3lYG4NdWrtM2YBANCcT6EVJ/A44PV/IgHYLy6iyQMyZfps60iehUuuYbQE\n"
+                     "-----END PGP SIGNATURE-----\n");
+  ASSERT_TRUE(sig);
+  auto s = Signature::parse(packets_of(sig->data).at(0).body);
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_TRUE(s->is_issued_by(*km));
+  for (auto [text, good] : {std::pair{"OpenPGP", true}, std::pair{"OpenPGQ", false}}) {
+    auto ok = check_signature(*s, *km, [&](const std::function<void(ByteView)>& f) {
+      f(as_bytes(text));
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, good) << text;
+  }
+}
+
 TEST(Keys, GeneratedKeyHasTheFixedShape) {
   const SecretKey& k = alice();
   ASSERT_TRUE(k.verify(kT0));
@@ -137,18 +167,21 @@ TEST(Keys, SerialisationRoundTripsByteForByte) {
   EXPECT_NE(none.error().to_string().find("No public key packet found"), std::string::npos);
 }
 
+// The primary key packet of the RFC 9580 sample v6 key (appendix A.3): read far enough to
+// name its fingerprint, then refused.
 TEST(Keys, VersionSixKeysAreRefusedByName) {
-  Bytes body{6};
-  put_u32(body, kT0);
-  body.push_back(static_cast<uint8_t>(PkAlgo::Ed25519));
-  put_u32(body, 32);
-  put_bytes(body, Bytes(32, 0x42));
-  Bytes key;
-  write_packet(key, Tag::PublicKey, body);
-  auto r = PublicKey::from_bytes(key);
+  auto a = dearmor("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n"
+                   "xioGY4d/4xsAAAAg+U2nu0jWCmHlZ3BqZYfQMxmZu52JGggkLq2EVD34laM=\n"
+                   "-----END PGP PUBLIC KEY BLOCK-----\n");
+  ASSERT_TRUE(a);
+  auto r = PublicKey::from_bytes(a->data);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(Errc::Unsupported));
   EXPECT_NE(r.error().to_string().find("version 6"), std::string::npos);
+  EXPECT_NE(r.error().to_string().find(
+                "CB186C4F0609A697E4D52DFA6C722B0C1F1E27C18A56708F6525EC27BAD9ACC9"),
+            std::string::npos)
+      << r.error().to_string();
 }
 
 TEST(Keys, TamperedSelfSignaturesAreRejected) {
