@@ -426,12 +426,14 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
     ASSERT_TRUE(their_secret) << their_secret.error().to_string();
 
     // They encrypt to our key (and theirs) and sign; in the AEAD case to their own key
-    // only, which advertises version 2 data, so they write v6 session key packets.
+    // only, which advertises version 2 data, so they write v6 session key packets, here
+    // with the recipient hidden.
     bool aead = std::string_view(kc.gen).find("aead") != std::string_view::npos;
     fs::path out = dir() / "js-msg.asc";
     std::string to = aead ? "[" + jstr(pub) + "]" : "[" + jstr(our_pub) + "," + jstr(pub) + "]";
     Proc e = js("encrypt", "{\"in\":" + jstr(in) + ",\"out\":" + jstr(out) + ",\"to\":" + to +
-                              ",\"sign\":" + jstr(priv) + (aead ? ",\"aead\":\"ocb\"" : "") + "}");
+                              ",\"sign\":" + jstr(priv) +
+                              (aead ? ",\"aead\":\"ocb\",\"wildcard\":true" : "") + "}");
     ASSERT_EQ(e.rc, 0) << e.out;
     auto ma = dearmor_expect(read_text(out), {ArmorKind::Message});
     ASSERT_TRUE(ma);
@@ -440,7 +442,9 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
     EXPECT_EQ(m->data, plain);
     if (aead) {
       EXPECT_EQ(m->seipd_version, 2);
-      EXPECT_EQ((*parse_packets(ma->data))[0].body[0], 6) << "v6 session key packet";
+      Packet first = (*parse_packets(ma->data))[0];
+      EXPECT_EQ(first.body[0], 6) << "v6 session key packet";
+      EXPECT_EQ(first.body[1], 0) << "anonymous recipient";
     }
     EXPECT_EQ(m->verify({*theirs}, now()).size(), 1u) << kc.name;
     // Encryption to their key, read by them.
