@@ -388,6 +388,22 @@ Result<const KeyMaterial*> SecretKey::signing_key(int64_t now) const {
   return fail(Errc::NoUsableKey, "the key has no usable signing key");
 }
 
+Result<SecretKey> SecretKey::unlock(std::string_view password) const {
+  Cert c = *cert_;
+  if (c.primary.secret_protected) {
+    AV_TRY(c.primary, c.primary.unlocked(password));
+    c.primary_packet = make_packet(Tag::SecretKey, c.primary.packet_body(true));
+  }
+  for (auto& s : c.subkeys) {
+    if (!s.key.secret_protected) continue;
+    AV_TRY(s.key, s.key.unlocked(password));
+    s.packet = make_packet(Tag::SecretSubkey, s.key.packet_body(true));
+  }
+  SecretKey k;
+  k.cert_ = std::make_shared<const Cert>(std::move(c));
+  return k;
+}
+
 std::vector<const KeyMaterial*> SecretKey::decryption_keys() const {
   std::vector<const KeyMaterial*> out;
   const Cert& c = *cert_;

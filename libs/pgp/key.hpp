@@ -98,6 +98,8 @@ class SecretKey {
   // The key that signs messages: the primary key when it can sign, else a valid signing
   // subkey with its secret material.
   Result<const KeyMaterial*> signing_key(int64_t now) const;
+  // The key with every passphrase-protected secret part decrypted and stored unprotected.
+  Result<SecretKey> unlock(std::string_view password) const;
   // All components with usable secret material that can decrypt.
   std::vector<const KeyMaterial*> decryption_keys() const;
 

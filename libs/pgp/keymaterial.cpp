@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pgp/crypto.hpp"
+#include "pgp/message.hpp"
 
 namespace avelin::pgp {
 
@@ -50,6 +51,34 @@ Bytes left_pad(ByteView v, size_t n) {
   Bytes out(n - v.size(), 0);
   out.insert(out.end(), v.begin(), v.end());
   return out;
+}
+
+// Reads the algorithm's secret fields; returns how many bytes they took.
+Result<size_t> read_secret_fields(KeyMaterial& k, ByteView data) {
+  Reader s(data);
+  switch (k.algo) {
+    case PkAlgo::Rsa: case PkAlgo::RsaEncrypt: case PkAlgo::RsaSign:
+      for (int i = 0; i < 4; ++i) {
+        AV_TRY(ByteView m, s.mpi());
+        k.secret_mpis.emplace_back(m.begin(), m.end());
+      }
+      break;
+    case PkAlgo::Dsa: case PkAlgo::Elgamal: case PkAlgo::Ecdh: case PkAlgo::Ecdsa:
+    case PkAlgo::EdDsaLegacy: {
+      AV_TRY(ByteView m, s.mpi());
+      k.secret_mpis.emplace_back(m.begin(), m.end());
+      break;
+    }
+    case PkAlgo::X25519: case PkAlgo::X448: case PkAlgo::Ed25519: case PkAlgo::Ed448: {
+      size_t n = k.algo == PkAlgo::X448 ? 56 : k.algo == PkAlgo::Ed448 ? 57 : 32;
+      AV_TRY(ByteView m, s.take(n));
+      k.secret_native.assign(m.begin(), m.end());
+      break;
+    }
+    default:
+      return unsupported(fmt::format("unsupported secret key algorithm {}", int(k.algo)));
+  }
+  return s.position();
 }
 
 }  // namespace
@@ -201,35 +230,63 @@ Result<KeyMaterial> KeyMaterial::parse(ByteView body, bool secret) {
     k.secret_protected = true;
     return k;
   }
-  size_t start = s.position();
-  switch (k.algo) {
-    case PkAlgo::Rsa: case PkAlgo::RsaEncrypt: case PkAlgo::RsaSign:
-      for (int i = 0; i < 4; ++i) {
-        AV_TRY(ByteView m, s.mpi());
-        k.secret_mpis.emplace_back(m.begin(), m.end());
-      }
-      break;
-    case PkAlgo::Dsa: case PkAlgo::Elgamal: case PkAlgo::Ecdh: case PkAlgo::Ecdsa:
-    case PkAlgo::EdDsaLegacy: {
-      AV_TRY(ByteView m, s.mpi());
-      k.secret_mpis.emplace_back(m.begin(), m.end());
-      break;
-    }
-    case PkAlgo::X25519: case PkAlgo::X448: case PkAlgo::Ed25519: case PkAlgo::Ed448: {
-      size_t n = k.algo == PkAlgo::X448 ? 56 : k.algo == PkAlgo::Ed448 ? 57 : 32;
-      AV_TRY(ByteView m, s.take(n));
-      k.secret_native.assign(m.begin(), m.end());
-      break;
-    }
-    default:
-      return unsupported(fmt::format("unsupported secret key algorithm {}", algo));
-  }
-  ByteView fields = sec.subspan(start, s.position() - start);
-  AV_TRY(uint16_t sum, s.u16());
+  AV_TRY(size_t used, read_secret_fields(k, sec.subspan(s.position())));
+  Reader c(sec.subspan(s.position() + used));
+  ByteView fields = sec.subspan(s.position(), used);
+  AV_TRY(uint16_t sum, c.u16());
   uint16_t want = 0;
   for (uint8_t b : fields) want = static_cast<uint16_t>(want + b);
   if (sum != want) return malformed("secret key checksum mismatch");
-  if (!s.empty()) return malformed("trailing data in a secret key packet");
+  if (!c.empty()) return malformed("trailing data in a secret key packet");
+  return k;
+}
+
+Result<KeyMaterial> KeyMaterial::unlocked(std::string_view password) const {
+  if (!has_secret || !secret_protected) return *this;
+  Reader r(secret_body);
+  AV_TRY(uint8_t usage, r.u8());
+  if (usage == 253) return unsupported("AEAD-protected secret keys are not supported");
+  if (usage != 254 && usage != 255)
+    return unsupported("secret keys protected in the legacy form are not supported");
+  AV_TRY(uint8_t cipher, r.u8());
+  SymAlgo algo = static_cast<SymAlgo>(cipher);
+  size_t bs = crypto::block_size(algo);
+  if (!bs) return unsupported(fmt::format("unsupported cipher {}", cipher));
+  ByteView rest = ByteView(secret_body).subspan(r.position());
+  if (rest.empty()) return malformed("missing string-to-key specifier");
+  if (rest[0] == 101) return *this;  // GnuPG's stub without secret material stays as it is
+  size_t s2k_len = rest[0] == 0 ? 2 : rest[0] == 1 ? 10 : rest[0] == 3 ? 11 : 0;
+  if (!s2k_len)
+    return unsupported(fmt::format("unsupported string-to-key type {} of a secret key", rest[0]));
+  AV_TRY(ByteView spec, r.take(s2k_len));
+  AV_TRY(ByteView iv, r.take(bs));
+  ByteView enc = r.rest();
+  AV_TRY(Bytes key, s2k_derive(spec, password, crypto::key_size(algo)));
+  AV_TRY(Bytes plain, crypto::cfb(algo, key, iv, enc, false));
+  KeyMaterial k = *this;
+  k.secret_mpis.clear();
+  k.secret_native.clear();
+  auto used = read_secret_fields(k, plain);
+  size_t check = usage == 254 ? 20 : 2;
+  if (!used || plain.size() != *used + check) return fail(Errc::NoSessionKey, "wrong password for the secret key");
+  ByteView fields = ByteView(plain).first(*used);
+  bool good;
+  if (usage == 254) {
+    AV_TRY(Bytes sha, crypto::digest(HashAlgo::Sha1, fields));
+    good = crypto::equal_ct(sha, ByteView(plain).subspan(*used));
+  } else {
+    uint16_t want = 0;
+    for (uint8_t b : fields) want = static_cast<uint16_t>(want + b);
+    good = plain[*used] == (want >> 8) && plain[*used + 1] == (want & 0xFF);
+  }
+  if (!good) return fail(Errc::NoSessionKey, "wrong password for the secret key");
+  k.secret_protected = false;
+  Bytes body{0};
+  put_bytes(body, fields);
+  uint16_t sum = 0;
+  for (uint8_t b : fields) sum = static_cast<uint16_t>(sum + b);
+  put_u16(body, sum);
+  k.secret_body = std::move(body);
   return k;
 }
 

@@ -333,6 +333,39 @@ TEST_F(GnuPG, ImportedRsaSecretKeyDecrypts) {
   EXPECT_TRUE(b.error().is(Errc::IntegrityFailure)) << b.error().to_string();
 }
 
+TEST_F(GnuPG, PassphraseProtectedSecretKeyUnlocks) {
+  TempDir d;
+  Gpg g(d / "home", "--passphrase 'pass phrase'");
+  std::string fpr = g.generate("locked@gnupg.test", "future-default");
+  auto locked = SecretKey::from_bytes(g.export_secret(fpr));
+  ASSERT_TRUE(locked) << locked.error().to_string();
+  EXPECT_TRUE(locked->cert().primary.secret_protected);
+  EXPECT_TRUE(locked->decryption_keys().empty());
+  auto no_sign = locked->signing_key(now());
+  ASSERT_FALSE(no_sign);
+  EXPECT_NE(no_sign.error().to_string().find("passphrase"), std::string::npos);
+  auto wrong = locked->unlock("wrong");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().is(Errc::NoSessionKey));
+  auto key = locked->unlock("pass phrase");
+  ASSERT_TRUE(key) << key.error().to_string();
+  auto stored = SecretKey::from_bytes(key->to_bytes());
+  ASSERT_TRUE(stored) << stored.error().to_string();
+  EXPECT_FALSE(stored->cert().subkeys.at(0).key.secret_protected);
+
+  Bytes plain = bytes_of("to a key that had a passphrase");
+  fs::path in = d / "plain", out = d / "msg";
+  write_file(in, plain);
+  ASSERT_EQ(g("-r " + fpr + " -o " + q(out) + " --encrypt " + q(in)).rc, 0);
+  auto m = decrypt(read_file(out), {*stored}, {});
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_EQ(m->data, plain);
+  fs::path sig = d / "sig.asc";
+  write_file(sig, armor(ArmorKind::Signature, *sign_detached(plain, *stored, 0)));
+  Proc v = g("--status-fd 1 --verify " + q(sig) + " " + q(in));
+  EXPECT_NE(v.out.find("VALIDSIG " + fpr), std::string::npos) << v.out;
+}
+
 TEST_F(GnuPG, Sha1SelfSignaturesCountOnlyWhenOld) {
   struct Case {
     std::string time;
