@@ -690,6 +690,8 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
   }
   if (!data) return fail(Errc::NotEncrypted, "the message is not encrypted");
   if (data->body.empty()) return malformed("empty encrypted data packet");
+  if (pkesks.size() + skesks.size() > limits.max_session_key_packets)
+    return fail(Errc::TooLarge, "too many session key packets");
   uint8_t version = data->body[0];
   if (version != 1 && version != 2)
     return unsupported(fmt::format("unsupported encrypted data version {}", version));
@@ -738,13 +740,16 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
       }
     }
   }
+  size_t tries = 0;
   for (const Packet* p : skesks) {
+    if (tries >= limits.max_password_tries) break;
     auto s = parse_skesk(p->body);
     if (!s) {
       errors.push_back(s.error().to_string());
       continue;
     }
     for (const auto& pw : passwords) {
+      if (tries++ >= limits.max_password_tries) break;
       auto sk = skesk_decrypt(*s, pw);
       if (sk) {
         if (s->version == 6 && !sk->algo) sk->algo = s->cipher;

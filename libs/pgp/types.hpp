@@ -103,6 +103,8 @@ struct Limits {
   size_t max_armored = size_t{1} << 30;       // armoured text
   size_t max_packets = 100000;                 // packets in one sequence
   size_t max_depth = 8;                        // nesting of compressed and encrypted data
+  size_t max_session_key_packets = 1000;       // in one encrypted message
+  size_t max_password_tries = 32;              // string-to-key derivations per message
   size_t max_decompressed = size_t{1} << 30;   // total output of decompression
   // Output allowed per input byte of a compressed packet, on top of a fixed allowance,
   // so that a small message cannot expand without bound.

@@ -418,6 +418,22 @@ TEST(Messages, PasswordEncryptionUsesSaltedS2kAndVersionSixPackets) {
   auto wrong = decrypt(*enc, {}, {"wrong"});
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().is(Errc::NoSessionKey));
+
+  // Password tries are bounded: two foreign packets before the right one.
+  auto other = packets_of(*encrypt_with_password(plain, "other", o));
+  Bytes many;
+  other[0].write(many);
+  other[0].write(many);
+  put_bytes(many, *enc);
+  Limits two;
+  two.max_password_tries = 2;
+  EXPECT_FALSE(decrypt(many, {}, {"secret words"}, two));
+  EXPECT_TRUE(decrypt(many, {}, {"secret words"}));
+  Limits one_packet;
+  one_packet.max_session_key_packets = 1;
+  auto too_many = decrypt(many, {}, {"secret words"}, one_packet);
+  ASSERT_FALSE(too_many);
+  EXPECT_TRUE(too_many.error().is(Errc::TooLarge));
 }
 
 TEST(Messages, RefusedAndBoundedForms) {
