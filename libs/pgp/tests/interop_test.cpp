@@ -499,6 +499,20 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
     ASSERT_TRUE(sg);
     EXPECT_EQ(verify_detached(plain, sg->data, {*theirs}, now())->size(), 1u) << kc.name;
   }
+  // Their version 6 keys are refused cleanly, naming the fingerprint.
+  {
+    fs::path priv = dir() / "js6.key", pub = dir() / "js6.pub";
+    Proc g = js("genkey", "{\"email\":\"v6@peer.test\",\"type\":\"curve25519\",\"v6\":true,\"priv\":" +
+                              jstr(priv) + ",\"pub\":" + jstr(pub) + "}");
+    ASSERT_EQ(g.rc, 0) << g.out;
+    auto r = public_key_from_armor(read_text(pub));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(Errc::Unsupported));
+    size_t at = g.out.find("\"fingerprint\":\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string fpr = g.out.substr(at + 15, 64);
+    EXPECT_NE(r.error().to_string().find(fpr), std::string::npos) << r.error().to_string() << " " << fpr;
+  }
   // Password encryption in RFC 9580 form (OCB and GCM), and the older form.
   for (std::string mode : {"ocb", "gcm", ""}) {
     fs::path out = dir() / "js-pw.asc";

@@ -40,6 +40,7 @@ function config() {
     c.preferredAEADAlgorithm = openpgp.enums.aead[a.aead];
   }
   if (a.compress) c.preferredCompressionAlgorithm = openpgp.enums.compression[a.compress];
+  if (a.v6) c.v6Keys = true;
   return c;
 }
 
