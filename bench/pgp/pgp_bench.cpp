@@ -9,7 +9,9 @@
 namespace avelin::pgp {
 namespace {
 
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
 const SecretKey& sender() {
   static SecretKey k = *generate_key("<sender@bench.test>", now() - 10);
@@ -22,7 +24,8 @@ const SecretKey& receiver() {
 
 Bytes payload(size_t n) {
   Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>("Some e-mail text. "[i % 18]);
+  for (size_t i = 0; i < n; ++i)
+    b[i] = static_cast<uint8_t>("Some e-mail text. "[i % 18]);
   return b;
 }
 
@@ -35,7 +38,8 @@ EncryptOptions options(bool v2) {
 }
 
 void BM_KeyGeneration(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(generate_key("<x@bench.test>", now()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(generate_key("<x@bench.test>", now()));
 }
 BENCHMARK(BM_KeyGeneration)->Unit(benchmark::kMillisecond);
 
@@ -47,7 +51,8 @@ void BM_EncryptSign(benchmark::State& state) {
   std::vector<PublicKey> to = {sender().public_key(), receiver().public_key()};
   EncryptOptions o = options(v2);
   for (auto _ : state)
-    for (size_t i = 0; i < count; ++i) benchmark::DoNotOptimize(encrypt(plain, to, o));
+    for (size_t i = 0; i < count; ++i)
+      benchmark::DoNotOptimize(encrypt(plain, to, o));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size * count));
 }
 BENCHMARK(BM_EncryptSign)

@@ -13,12 +13,18 @@ constexpr std::string_view kB64 =
 
 std::string_view label_of(ArmorKind kind) {
   switch (kind) {
-    case ArmorKind::Message: return "PGP MESSAGE";
-    case ArmorKind::ArmoredFile: return "PGP ARMORED FILE";
-    case ArmorKind::PublicKey: return "PGP PUBLIC KEY BLOCK";
-    case ArmorKind::PrivateKey: return "PGP PRIVATE KEY BLOCK";
-    case ArmorKind::Signature: return "PGP SIGNATURE";
-    default: return "PGP MESSAGE";
+    case ArmorKind::Message:
+      return "PGP MESSAGE";
+    case ArmorKind::ArmoredFile:
+      return "PGP ARMORED FILE";
+    case ArmorKind::PublicKey:
+      return "PGP PUBLIC KEY BLOCK";
+    case ArmorKind::PrivateKey:
+      return "PGP PRIVATE KEY BLOCK";
+    case ArmorKind::Signature:
+      return "PGP SIGNATURE";
+    default:
+      return "PGP MESSAGE";
   }
 }
 
@@ -40,8 +46,10 @@ ArmorKind kind_of(std::string_view label) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
   return s;
 }
 
@@ -126,17 +134,28 @@ void b64_encode(std::string& out, ByteView d) {
 
 std::string_view armor_kind_name(ArmorKind kind) {
   switch (kind) {
-    case ArmorKind::Message: return "message";
-    case ArmorKind::MessagePart: return "multi-part message";
-    case ArmorKind::ArmoredFile: return "armored file";
-    case ArmorKind::PublicKey: return "public key block";
-    case ArmorKind::PrivateKey: return "private key block";
-    case ArmorKind::Signature: return "signature";
-    case ArmorKind::CleartextSigned: return "cleartext-signed message";
-    case ArmorKind::Pkcs1: return "PKCS#1 key";
-    case ArmorKind::Pkcs8: return "PKCS#8 key";
-    case ArmorKind::OpenSsh: return "OpenSSH private key";
-    case ArmorKind::Other: return "unknown armour";
+    case ArmorKind::Message:
+      return "message";
+    case ArmorKind::MessagePart:
+      return "multi-part message";
+    case ArmorKind::ArmoredFile:
+      return "armored file";
+    case ArmorKind::PublicKey:
+      return "public key block";
+    case ArmorKind::PrivateKey:
+      return "private key block";
+    case ArmorKind::Signature:
+      return "signature";
+    case ArmorKind::CleartextSigned:
+      return "cleartext-signed message";
+    case ArmorKind::Pkcs1:
+      return "PKCS#1 key";
+    case ArmorKind::Pkcs8:
+      return "PKCS#8 key";
+    case ArmorKind::OpenSsh:
+      return "OpenSSH private key";
+    case ArmorKind::Other:
+      return "unknown armour";
   }
   return "unknown armour";
 }
@@ -175,9 +194,10 @@ Result<Armored> dearmor(std::string_view text, size_t limit) {
     case ArmorKind::Pkcs8:
     case ArmorKind::OpenSsh:
     case ArmorKind::Other:
-      return fail(Errc::Unsupported,
-                  fmt::format("unsupported armour kind: {} ({})", armor_kind_name(a.kind), a.label));
-    default: break;
+      return fail(Errc::Unsupported, fmt::format("unsupported armour kind: {} ({})",
+                                                 armor_kind_name(a.kind), a.label));
+    default:
+      break;
   }
   // Header lines up to the empty line. A block whose header section is missing entirely
   // (the empty line dropped in transit) starts with base64 at once.
@@ -194,7 +214,8 @@ Result<Armored> dearmor(std::string_view text, size_t limit) {
     }
     size_t colon = l.find(": ");
     if (colon != std::string_view::npos && colon > 0) {
-      a.headers.emplace_back(std::string(l.substr(0, colon)), std::string(trim(l.substr(colon + 2))));
+      a.headers.emplace_back(std::string(l.substr(0, colon)),
+                             std::string(trim(l.substr(colon + 2))));
       continue;
     }
     if (is_b64_line(l) || l.starts_with("-----END")) {

@@ -75,9 +75,12 @@ Result<Bytes> decompress(ByteView body, size_t max_out) {
     case CompressionAlgo::Uncompressed:
       if (data.size() > max_out) return fail(Errc::TooLarge, "decompressed data too large");
       return Bytes(data.begin(), data.end());
-    case CompressionAlgo::Zip: return inflate_data(data, -15, max_out);
-    case CompressionAlgo::Zlib: return inflate_data(data, 15, max_out);
-    case CompressionAlgo::Bzip2: return bunzip(data, max_out);
+    case CompressionAlgo::Zip:
+      return inflate_data(data, -15, max_out);
+    case CompressionAlgo::Zlib:
+      return inflate_data(data, 15, max_out);
+    case CompressionAlgo::Bzip2:
+      return bunzip(data, max_out);
   }
   return unsupported(fmt::format("unsupported compression algorithm {}", body[0]));
 }

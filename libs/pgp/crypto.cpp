@@ -43,7 +43,9 @@ struct Free {
 template <class T>
 using Ptr = std::unique_ptr<T, Free>;
 
-BIGNUM* bn(ByteView v) { return BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr); }
+BIGNUM* bn(ByteView v) {
+  return BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr);
+}
 
 Bytes bn_bytes(const BIGNUM* b, size_t len = 0) {
   size_t n = static_cast<size_t>(BN_num_bytes(b));
@@ -82,7 +84,9 @@ Result<Ptr<EVP_PKEY>> ec_key(std::string_view group, std::optional<ByteView> poi
   Ptr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
   std::string g(group);
   OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, g.c_str(), 0);
-  if (point) OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point->data(), point->size());
+  if (point)
+    OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point->data(),
+                                     point->size());
   Ptr<BIGNUM> priv;
   if (secret) {
     priv.reset(bn(*secret));
@@ -93,15 +97,24 @@ Result<Ptr<EVP_PKEY>> ec_key(std::string_view group, std::optional<ByteView> poi
 
 const char* cipher_base(SymAlgo a) {
   switch (a) {
-    case SymAlgo::Aes128: return "AES-128";
-    case SymAlgo::Aes192: return "AES-192";
-    case SymAlgo::Aes256: return "AES-256";
-    case SymAlgo::TripleDes: return "DES-EDE3";
-    case SymAlgo::Cast5: return "CAST5";
-    case SymAlgo::Camellia128: return "CAMELLIA-128";
-    case SymAlgo::Camellia192: return "CAMELLIA-192";
-    case SymAlgo::Camellia256: return "CAMELLIA-256";
-    default: return nullptr;
+    case SymAlgo::Aes128:
+      return "AES-128";
+    case SymAlgo::Aes192:
+      return "AES-192";
+    case SymAlgo::Aes256:
+      return "AES-256";
+    case SymAlgo::TripleDes:
+      return "DES-EDE3";
+    case SymAlgo::Cast5:
+      return "CAST5";
+    case SymAlgo::Camellia128:
+      return "CAMELLIA-128";
+    case SymAlgo::Camellia192:
+      return "CAMELLIA-192";
+    case SymAlgo::Camellia256:
+      return "CAMELLIA-256";
+    default:
+      return nullptr;
   }
 }
 
@@ -127,30 +140,48 @@ Bytes random_bytes(size_t n) {
 
 size_t hash_size(HashAlgo a) {
   switch (a) {
-    case HashAlgo::Md5: return 16;
-    case HashAlgo::Sha1: return 20;
-    case HashAlgo::Ripemd160: return 20;
-    case HashAlgo::Sha256: return 32;
-    case HashAlgo::Sha384: return 48;
-    case HashAlgo::Sha512: return 64;
-    case HashAlgo::Sha224: return 28;
-    case HashAlgo::Sha3_256: return 32;
-    case HashAlgo::Sha3_512: return 64;
+    case HashAlgo::Md5:
+      return 16;
+    case HashAlgo::Sha1:
+      return 20;
+    case HashAlgo::Ripemd160:
+      return 20;
+    case HashAlgo::Sha256:
+      return 32;
+    case HashAlgo::Sha384:
+      return 48;
+    case HashAlgo::Sha512:
+      return 64;
+    case HashAlgo::Sha224:
+      return 28;
+    case HashAlgo::Sha3_256:
+      return 32;
+    case HashAlgo::Sha3_512:
+      return 64;
   }
   return 0;
 }
 
 std::string_view hash_name(HashAlgo a) {
   switch (a) {
-    case HashAlgo::Md5: return "MD5";
-    case HashAlgo::Sha1: return "SHA1";
-    case HashAlgo::Ripemd160: return "RIPEMD160";
-    case HashAlgo::Sha256: return "SHA256";
-    case HashAlgo::Sha384: return "SHA384";
-    case HashAlgo::Sha512: return "SHA512";
-    case HashAlgo::Sha224: return "SHA224";
-    case HashAlgo::Sha3_256: return "SHA3-256";
-    case HashAlgo::Sha3_512: return "SHA3-512";
+    case HashAlgo::Md5:
+      return "MD5";
+    case HashAlgo::Sha1:
+      return "SHA1";
+    case HashAlgo::Ripemd160:
+      return "RIPEMD160";
+    case HashAlgo::Sha256:
+      return "SHA256";
+    case HashAlgo::Sha384:
+      return "SHA384";
+    case HashAlgo::Sha512:
+      return "SHA512";
+    case HashAlgo::Sha224:
+      return "SHA224";
+    case HashAlgo::Sha3_256:
+      return "SHA3-256";
+    case HashAlgo::Sha3_512:
+      return "SHA3-512";
   }
   return "";
 }
@@ -165,7 +196,8 @@ Hasher::~Hasher() = default;
 
 Result<Hasher> Hasher::make(HashAlgo algo) {
   std::string name(hash_name(algo));
-  if (name.empty()) return fail(Errc::Unsupported, fmt::format("unsupported hash algorithm {}", int(algo)));
+  if (name.empty())
+    return fail(Errc::Unsupported, fmt::format("unsupported hash algorithm {}", int(algo)));
   Ptr<EVP_MD> md(EVP_MD_fetch(nullptr, name.c_str(), nullptr));
   if (!md) {
     ERR_clear_error();
@@ -199,18 +231,31 @@ Result<Bytes> digest(HashAlgo algo, ByteView data) {
 
 size_t key_size(SymAlgo a) {
   switch (a) {
-    case SymAlgo::Aes128: case SymAlgo::Camellia128: case SymAlgo::Cast5: return 16;
-    case SymAlgo::Aes192: case SymAlgo::Camellia192: case SymAlgo::TripleDes: return 24;
-    case SymAlgo::Aes256: case SymAlgo::Camellia256: return 32;
-    default: return 0;
+    case SymAlgo::Aes128:
+    case SymAlgo::Camellia128:
+    case SymAlgo::Cast5:
+      return 16;
+    case SymAlgo::Aes192:
+    case SymAlgo::Camellia192:
+    case SymAlgo::TripleDes:
+      return 24;
+    case SymAlgo::Aes256:
+    case SymAlgo::Camellia256:
+      return 32;
+    default:
+      return 0;
   }
 }
 
 size_t block_size(SymAlgo a) {
   switch (a) {
-    case SymAlgo::TripleDes: case SymAlgo::Cast5: return 8;
-    case SymAlgo::Plain: return 0;
-    default: return key_size(a) ? 16 : 0;
+    case SymAlgo::TripleDes:
+    case SymAlgo::Cast5:
+      return 8;
+    case SymAlgo::Plain:
+      return 0;
+    default:
+      return key_size(a) ? 16 : 0;
   }
 }
 
@@ -223,7 +268,8 @@ Result<Bytes> cfb(SymAlgo algo, ByteView key, ByteView iv, ByteView data, bool e
     return ossl_fail("cipher init failed");
   Bytes out(data.size() + 16);
   int len = 0, fin = 0;
-  if (EVP_CipherUpdate(ctx.get(), out.data(), &len, data.data(), static_cast<int>(data.size())) != 1 ||
+  if (EVP_CipherUpdate(ctx.get(), out.data(), &len, data.data(), static_cast<int>(data.size())) !=
+          1 ||
       EVP_CipherFinal_ex(ctx.get(), out.data() + len, &fin) != 1)
     return ossl_fail("cipher failed");
   out.resize(static_cast<size_t>(len + fin));
@@ -232,9 +278,12 @@ Result<Bytes> cfb(SymAlgo algo, ByteView key, ByteView iv, ByteView data, bool e
 
 size_t aead_nonce_size(AeadAlgo a) {
   switch (a) {
-    case AeadAlgo::Eax: return 16;
-    case AeadAlgo::Ocb: return 15;
-    case AeadAlgo::Gcm: return 12;
+    case AeadAlgo::Eax:
+      return 16;
+    case AeadAlgo::Ocb:
+      return 15;
+    case AeadAlgo::Gcm:
+      return 12;
   }
   return 0;
 }
@@ -257,7 +306,8 @@ Result<Bytes> aead(SymAlgo algo, AeadAlgo mode, ByteView key, ByteView nonce, By
   Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   if (EVP_CipherInit_ex2(ctx.get(), c.get(), nullptr, nullptr, encrypt ? 1 : 0, nullptr) != 1)
     return ossl_fail("AEAD init failed");
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1)
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()),
+                          nullptr) != 1)
     return ossl_fail("AEAD nonce length");
   if (mode == AeadAlgo::Ocb &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTag,
@@ -313,10 +363,13 @@ Result<Bytes> hkdf(HashAlgo algo, ByteView ikm, ByteView salt, ByteView info, si
   OSSL_PARAM params[5];
   int n = 0;
   params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, md.data(), 0);
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.data()), ikm.size());
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
+                                                  const_cast<uint8_t*>(ikm.data()), ikm.size());
   if (!salt.empty())
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.data()), salt.size());
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()), info.size());
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                                    const_cast<uint8_t*>(salt.data()), salt.size());
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                                  const_cast<uint8_t*>(info.data()), info.size());
   params[n] = OSSL_PARAM_construct_end();
   Bytes out(len);
   if (EVP_KDF_derive(ctx.get(), out.data(), len, params) != 1) return ossl_fail("HKDF failed");
@@ -344,8 +397,12 @@ Result<Bytes> wrap(SymAlgo algo, ByteView kek, ByteView in, bool encrypt) {
 }
 }  // namespace
 
-Result<Bytes> key_wrap(SymAlgo algo, ByteView kek, ByteView data) { return wrap(algo, kek, data, true); }
-Result<Bytes> key_unwrap(SymAlgo algo, ByteView kek, ByteView w) { return wrap(algo, kek, w, false); }
+Result<Bytes> key_wrap(SymAlgo algo, ByteView kek, ByteView data) {
+  return wrap(algo, kek, data, true);
+}
+Result<Bytes> key_unwrap(SymAlgo algo, ByteView kek, ByteView w) {
+  return wrap(algo, kek, w, false);
+}
 
 Result<Bytes> x_public(bool x448, ByteView secret) {
   Ptr<EVP_PKEY> k(EVP_PKEY_new_raw_private_key(x448 ? EVP_PKEY_X448 : EVP_PKEY_X25519, nullptr,
@@ -361,7 +418,8 @@ namespace {
 Result<Bytes> derive(EVP_PKEY* own, EVP_PKEY* peer) {
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
   size_t len = 0;
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1 ||
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1 ||
       EVP_PKEY_derive(ctx.get(), nullptr, &len) != 1)
     return ossl_fail("key agreement failed");
   Bytes out(len);
@@ -374,12 +432,14 @@ Result<Bytes> derive(EVP_PKEY* own, EVP_PKEY* peer) {
 Result<Bytes> x_derive(bool x448, ByteView secret, ByteView peer_public) {
   int type = x448 ? EVP_PKEY_X448 : EVP_PKEY_X25519;
   Ptr<EVP_PKEY> own(EVP_PKEY_new_raw_private_key(type, nullptr, secret.data(), secret.size()));
-  Ptr<EVP_PKEY> peer(EVP_PKEY_new_raw_public_key(type, nullptr, peer_public.data(), peer_public.size()));
+  Ptr<EVP_PKEY> peer(
+      EVP_PKEY_new_raw_public_key(type, nullptr, peer_public.data(), peer_public.size()));
   if (!own || !peer) return ossl_fail("invalid X25519/X448 key");
   AV_TRY(Bytes z, derive(own.get(), peer.get()));
   // An all-zero shared secret means a low-order peer point.
   bool zero = true;
-  for (uint8_t b : z) zero &= b == 0;
+  for (uint8_t b : z)
+    zero &= b == 0;
   if (zero) return fail(Errc::Crypto, "degenerate key agreement");
   return z;
 }
@@ -398,10 +458,12 @@ Result<EcKeyPair> ec_generate(std::string_view group) {
   size_t len = 0;
   EVP_PKEY_get_octet_string_param(k.get(), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &len);
   out.point.resize(len);
-  if (EVP_PKEY_get_octet_string_param(k.get(), OSSL_PKEY_PARAM_PUB_KEY, out.point.data(), len, &len) != 1)
+  if (EVP_PKEY_get_octet_string_param(k.get(), OSSL_PKEY_PARAM_PUB_KEY, out.point.data(), len,
+                                      &len) != 1)
     return ossl_fail("EC public key");
   BIGNUM* priv = nullptr;
-  if (EVP_PKEY_get_bn_param(k.get(), OSSL_PKEY_PARAM_PRIV_KEY, &priv) != 1) return ossl_fail("EC secret");
+  if (EVP_PKEY_get_bn_param(k.get(), OSSL_PKEY_PARAM_PRIV_KEY, &priv) != 1)
+    return ossl_fail("EC secret");
   out.secret = bn_bytes(priv);
   BN_clear_free(priv);
   return out;
@@ -417,9 +479,10 @@ Result<bool> ecdsa_verify(std::string_view group, ByteView point, ByteView diges
   int dlen = i2d_ECDSA_SIG(sig.get(), &der);
   if (dlen <= 0) return ossl_fail("ECDSA signature encoding");
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  int rc = EVP_PKEY_verify_init(ctx.get()) == 1
-               ? EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(dlen), digest.data(), digest.size())
-               : -1;
+  int rc =
+      EVP_PKEY_verify_init(ctx.get()) == 1
+          ? EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(dlen), digest.data(), digest.size())
+          : -1;
   OPENSSL_free(der);
   ERR_clear_error();
   return rc == 1;
@@ -561,8 +624,8 @@ Result<Bytes> rsa_sign(ByteView n, ByteView e, ByteView d, HashAlgo h, ByteView 
   return out;
 }
 
-Result<bool> dsa_verify(ByteView p, ByteView q, ByteView g, ByteView y, ByteView digest,
-                        ByteView r, ByteView s) {
+Result<bool> dsa_verify(ByteView p, ByteView q, ByteView g, ByteView y, ByteView digest, ByteView r,
+                        ByteView s) {
   Ptr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
   Ptr<BIGNUM> bp(bn(p)), bq(bn(q)), bg(bn(g)), by(bn(y));
   OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, bp.get());
@@ -607,8 +670,8 @@ Bytes pkcs1_unpad_ct(ByteView em, size_t fallback_len, bool& ok) {
     zero_index |= i & looking & z;
     looking &= ~z;
   }
-  good &= ~looking;                               // a separator exists
-  good &= 0 - size_t(zero_index >= 10);            // at least 8 padding bytes
+  good &= ~looking;                      // a separator exists
+  good &= 0 - size_t(zero_index >= 10);  // at least 8 padding bytes
   size_t msg_len_real = k - zero_index - 1;
   size_t msg_len = (msg_len_real & good) | (fallback_len & ~good);
   if (msg_len > k) msg_len = fallback_len;

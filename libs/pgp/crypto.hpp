@@ -80,8 +80,8 @@ Result<Bytes> rsa_encrypt_pkcs1(ByteView n, ByteView e, ByteView m);
 Result<Bytes> rsa_decrypt_raw(ByteView n, ByteView e, ByteView d, ByteView c);
 Result<bool> rsa_verify(ByteView n, ByteView e, HashAlgo h, ByteView digest, ByteView sig);
 Result<Bytes> rsa_sign(ByteView n, ByteView e, ByteView d, HashAlgo h, ByteView digest);
-Result<bool> dsa_verify(ByteView p, ByteView q, ByteView g, ByteView y, ByteView digest,
-                        ByteView r, ByteView s);
+Result<bool> dsa_verify(ByteView p, ByteView q, ByteView g, ByteView y, ByteView digest, ByteView r,
+                        ByteView s);
 
 // Constant-time helpers.
 bool equal_ct(ByteView a, ByteView b);

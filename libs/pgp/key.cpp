@@ -16,12 +16,19 @@ using FeedData = std::function<void(const Feed&)>;
 
 bool is_key_sig_type(SigType t) {
   switch (t) {
-    case SigType::GenericCert: case SigType::PersonaCert: case SigType::CasualCert:
-    case SigType::PositiveCert: case SigType::SubkeyBinding: case SigType::PrimaryKeyBinding:
-    case SigType::DirectKey: case SigType::KeyRevocation: case SigType::SubkeyRevocation:
+    case SigType::GenericCert:
+    case SigType::PersonaCert:
+    case SigType::CasualCert:
+    case SigType::PositiveCert:
+    case SigType::SubkeyBinding:
+    case SigType::PrimaryKeyBinding:
+    case SigType::DirectKey:
+    case SigType::KeyRevocation:
+    case SigType::SubkeyRevocation:
     case SigType::CertRevocation:
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -30,7 +37,9 @@ bool is_certification(SigType t) {
          t == SigType::PositiveCert;
 }
 
-bool soft_reason(std::optional<uint8_t> r) { return r && (*r == 1 || *r == 3 || *r == 32); }
+bool soft_reason(std::optional<uint8_t> r) {
+  return r && (*r == 1 || *r == 3 || *r == 32);
+}
 
 Packet make_packet(Tag tag, Bytes body) {
   Packet p;
@@ -86,9 +95,13 @@ const Signature* revocation(const std::vector<ComponentPacket>& sigs, const KeyM
 
 bool hash_acceptable(HashAlgo h, SigType type, int64_t created) {
   switch (h) {
-    case HashAlgo::Md5: case HashAlgo::Ripemd160: return false;
-    case HashAlgo::Sha1: return is_key_sig_type(type) && created < kSha1Cutoff;
-    default: return crypto::hash_size(h) != 0;
+    case HashAlgo::Md5:
+    case HashAlgo::Ripemd160:
+      return false;
+    case HashAlgo::Sha1:
+      return is_key_sig_type(type) && created < kSha1Cutoff;
+    default:
+      return crypto::hash_size(h) != 0;
   }
 }
 
@@ -114,12 +127,16 @@ Result<Cert> Cert::parse(ByteView data, bool secret, const Limits& limits) {
   Cert c;
   c.secret = secret;
   size_t i = 0;
-  while (i < packets.size() && (packets[i].kind() == Tag::Marker || packets[i].kind() == Tag::Trust)) ++i;
+  while (i < packets.size() &&
+         (packets[i].kind() == Tag::Marker || packets[i].kind() == Tag::Trust))
+    ++i;
   if (i == packets.size()) return malformed("No public key packet found");
   Tag want = secret ? Tag::SecretKey : Tag::PublicKey;
   if (packets[i].kind() != want) {
-    if (packets[i].kind() == Tag::SecretKey) return malformed("expected a public key, found a secret key");
-    if (packets[i].kind() == Tag::PublicKey) return malformed("expected a secret key, found a public key");
+    if (packets[i].kind() == Tag::SecretKey)
+      return malformed("expected a public key, found a secret key");
+    if (packets[i].kind() == Tag::PublicKey)
+      return malformed("expected a secret key, found a public key");
     return malformed(fmt::format("expected a key packet, found packet type {}", packets[i].tag));
   }
   c.primary_packet = std::move(packets[i]);
@@ -129,7 +146,9 @@ Result<Cert> Cert::parse(ByteView data, bool secret, const Limits& limits) {
   for (; i < packets.size(); ++i) {
     Packet& p = packets[i];
     switch (p.kind()) {
-      case Tag::Trust: case Tag::Marker: continue;
+      case Tag::Trust:
+      case Tag::Marker:
+        continue;
       case Tag::Signature: {
         ComponentPacket cp;
         auto s = Signature::parse(p.body);
@@ -138,11 +157,13 @@ Result<Cert> Cert::parse(ByteView data, bool secret, const Limits& limits) {
         current->push_back(std::move(cp));
         continue;
       }
-      case Tag::UserId: case Tag::UserAttribute:
+      case Tag::UserId:
+      case Tag::UserAttribute:
         c.users.push_back({std::move(p), {}});
         current = &c.users.back().sigs;
         continue;
-      case Tag::PublicSubkey: case Tag::SecretSubkey: {
+      case Tag::PublicSubkey:
+      case Tag::SecretSubkey: {
         if (!secret && p.kind() == Tag::SecretSubkey)
           return malformed("secret subkey in a public key");
         Sub s;
@@ -152,7 +173,8 @@ Result<Cert> Cert::parse(ByteView data, bool secret, const Limits& limits) {
         current = &c.subkeys.back().sigs;
         continue;
       }
-      case Tag::PublicKey: case Tag::SecretKey:
+      case Tag::PublicKey:
+      case Tag::SecretKey:
         return malformed("the data holds more than one key");
       default: {
         ComponentPacket cp;
@@ -171,17 +193,20 @@ Bytes Cert::serialize(bool with_secret) const {
     write_packet(out, Tag::PublicKey, primary.public_body);
   else
     primary_packet.write(out);
-  for (const auto& d : direct) d.packet.write(out);
+  for (const auto& d : direct)
+    d.packet.write(out);
   for (const auto& u : users) {
     u.packet.write(out);
-    for (const auto& s : u.sigs) s.packet.write(out);
+    for (const auto& s : u.sigs)
+      s.packet.write(out);
   }
   for (const auto& sk : subkeys) {
     if (convert)
       write_packet(out, Tag::PublicSubkey, sk.key.public_body);
     else
       sk.packet.write(out);
-    for (const auto& s : sk.sigs) s.packet.write(out);
+    for (const auto& s : sk.sigs)
+      s.packet.write(out);
   }
   return out;
 }
@@ -201,13 +226,14 @@ KeyValidity primary_validity(const Cert& c, int64_t now) {
     if (!s) continue;
     if (revocation(u.sigs, pk, now, uid_data(pk, u.packet), SigType::CertRevocation)) continue;
     bool prim = s->primary_user_id();
-    if (!best || (prim && !best_primary) || (prim == best_primary && s->created() > best->created())) {
+    if (!best || (prim && !best_primary) ||
+        (prim == best_primary && s->created() > best->created())) {
       best = s;
       best_primary = prim;
     }
   }
-  const Signature* dk = newest(c.direct, pk, now, key_data(pk),
-                               [](SigType t) { return t == SigType::DirectKey; });
+  const Signature* dk =
+      newest(c.direct, pk, now, key_data(pk), [](SigType t) { return t == SigType::DirectKey; });
   v.binding = best ? best : dk;
   const Signature* props = best;
   if (props && !props->key_expiration() && !props->key_flags() && dk) props = dk;
@@ -259,12 +285,15 @@ Result<PublicKey> PublicKey::from_bytes(ByteView data) {
   return k;
 }
 
-Bytes PublicKey::to_bytes() const { return cert_->serialize(false); }
+Bytes PublicKey::to_bytes() const {
+  return cert_->serialize(false);
+}
 
 std::vector<std::string> PublicKey::user_ids() const {
   std::vector<std::string> out;
   for (const auto& u : cert_->users)
-    if (u.packet.kind() == Tag::UserId) out.emplace_back(u.packet.body.begin(), u.packet.body.end());
+    if (u.packet.kind() == Tag::UserId)
+      out.emplace_back(u.packet.body.begin(), u.packet.body.end());
   return out;
 }
 
@@ -353,7 +382,9 @@ Result<SecretKey> SecretKey::from_bytes(ByteView data) {
   return k;
 }
 
-Bytes SecretKey::to_bytes() const { return cert_->serialize(true); }
+Bytes SecretKey::to_bytes() const {
+  return cert_->serialize(true);
+}
 
 PublicKey SecretKey::public_key() const {
   Cert c = *cert_;
@@ -378,13 +409,16 @@ PublicKey SecretKey::public_key() const {
 Result<const KeyMaterial*> SecretKey::signing_key(int64_t now) const {
   const Cert& c = *cert_;
   KeyValidity pv = primary_validity(c, now);
-  auto has = [](const KeyMaterial& k) { return k.has_secret && !k.secret_protected && k.can_sign(); };
+  auto has = [](const KeyMaterial& k) {
+    return k.has_secret && !k.secret_protected && k.can_sign();
+  };
   if (has(c.primary) && (!pv.flags || (*pv.flags & 0x02))) return &c.primary;
   for (const auto& s : c.subkeys) {
     KeyValidity v = subkey_validity(c, s, now);
     if (v.binding && v.flags && (*v.flags & 0x02) && !v.revoked && has(s.key)) return &s.key;
   }
-  if (c.primary.secret_protected) return fail(Errc::NoUsableKey, "the secret key is protected by a passphrase");
+  if (c.primary.secret_protected)
+    return fail(Errc::NoUsableKey, "the secret key is protected by a passphrase");
   return fail(Errc::NoUsableKey, "the key has no usable signing key");
 }
 
@@ -448,10 +482,11 @@ Result<SecretKey> generate_key(std::string_view user_id, int64_t now) {
   Cert::Sub s;
   s.key = make_cv25519_ecdh(t, xs, x_pub);
   s.packet = make_packet(Tag::SecretSubkey, s.key.packet_body(true));
-  AV_TRY_CTX(Signature bind,
-             make_signature(c.primary, SigType::SubkeyBinding, HashAlgo::Sha256, now,
-                            {subpacket(SubpacketType::KeyFlags, {0x0C})}, sub_data(c.primary, s.key)),
-             "failed to sign secret key");
+  AV_TRY_CTX(
+      Signature bind,
+      make_signature(c.primary, SigType::SubkeyBinding, HashAlgo::Sha256, now,
+                     {subpacket(SubpacketType::KeyFlags, {0x0C})}, sub_data(c.primary, s.key)),
+      "failed to sign secret key");
   s.sigs.push_back(sig_packet(bind));
   c.subkeys.push_back(std::move(s));
 

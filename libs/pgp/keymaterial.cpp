@@ -20,13 +20,25 @@ struct CurveInfo {
 
 const CurveInfo kCurves[] = {
     {Curve::Ed25519Legacy, {0x2B, 0x06, 0x01, 0x04, 0x01, 0xDA, 0x47, 0x0F, 0x01}, "", "Ed25519"},
-    {Curve::Curve25519Legacy, {0x2B, 0x06, 0x01, 0x04, 0x01, 0x97, 0x55, 0x01, 0x05, 0x01}, "", "Curve25519"},
+    {Curve::Curve25519Legacy,
+     {0x2B, 0x06, 0x01, 0x04, 0x01, 0x97, 0x55, 0x01, 0x05, 0x01},
+     "",
+     "Curve25519"},
     {Curve::P256, {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}, "prime256v1", "NIST P-256"},
     {Curve::P384, {0x2B, 0x81, 0x04, 0x00, 0x22}, "secp384r1", "NIST P-384"},
     {Curve::P521, {0x2B, 0x81, 0x04, 0x00, 0x23}, "secp521r1", "NIST P-521"},
-    {Curve::Brainpool256, {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07}, "brainpoolP256r1", "brainpoolP256r1"},
-    {Curve::Brainpool384, {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0B}, "brainpoolP384r1", "brainpoolP384r1"},
-    {Curve::Brainpool512, {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0D}, "brainpoolP512r1", "brainpoolP512r1"},
+    {Curve::Brainpool256,
+     {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07},
+     "brainpoolP256r1",
+     "brainpoolP256r1"},
+    {Curve::Brainpool384,
+     {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0B},
+     "brainpoolP384r1",
+     "brainpoolP384r1"},
+    {Curve::Brainpool512,
+     {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0D},
+     "brainpoolP512r1",
+     "brainpoolP512r1"},
     {Curve::Secp256k1, {0x2B, 0x81, 0x04, 0x00, 0x0A}, "secp256k1", "secp256k1"},
 };
 
@@ -38,11 +50,16 @@ const CurveInfo* info(Curve c) {
 
 size_t native_public_size(PkAlgo a) {
   switch (a) {
-    case PkAlgo::X25519: return 32;
-    case PkAlgo::X448: return 56;
-    case PkAlgo::Ed25519: return 32;
-    case PkAlgo::Ed448: return 57;
-    default: return 0;
+    case PkAlgo::X25519:
+      return 32;
+    case PkAlgo::X448:
+      return 56;
+    case PkAlgo::Ed25519:
+      return 32;
+    case PkAlgo::Ed448:
+      return 57;
+    default:
+      return 0;
   }
 }
 
@@ -57,19 +74,27 @@ Bytes left_pad(ByteView v, size_t n) {
 Result<size_t> read_secret_fields(KeyMaterial& k, ByteView data) {
   Reader s(data);
   switch (k.algo) {
-    case PkAlgo::Rsa: case PkAlgo::RsaEncrypt: case PkAlgo::RsaSign:
+    case PkAlgo::Rsa:
+    case PkAlgo::RsaEncrypt:
+    case PkAlgo::RsaSign:
       for (int i = 0; i < 4; ++i) {
         AV_TRY(ByteView m, s.mpi());
         k.secret_mpis.emplace_back(m.begin(), m.end());
       }
       break;
-    case PkAlgo::Dsa: case PkAlgo::Elgamal: case PkAlgo::Ecdh: case PkAlgo::Ecdsa:
+    case PkAlgo::Dsa:
+    case PkAlgo::Elgamal:
+    case PkAlgo::Ecdh:
+    case PkAlgo::Ecdsa:
     case PkAlgo::EdDsaLegacy: {
       AV_TRY(ByteView m, s.mpi());
       k.secret_mpis.emplace_back(m.begin(), m.end());
       break;
     }
-    case PkAlgo::X25519: case PkAlgo::X448: case PkAlgo::Ed25519: case PkAlgo::Ed448: {
+    case PkAlgo::X25519:
+    case PkAlgo::X448:
+    case PkAlgo::Ed25519:
+    case PkAlgo::Ed448: {
       size_t n = k.algo == PkAlgo::X448 ? 56 : k.algo == PkAlgo::Ed448 ? 57 : 32;
       AV_TRY(ByteView m, s.take(n));
       k.secret_native.assign(m.begin(), m.end());
@@ -85,16 +110,28 @@ Result<size_t> read_secret_fields(KeyMaterial& k, ByteView data) {
 
 std::string_view pk_algo_name(PkAlgo a) {
   switch (a) {
-    case PkAlgo::Rsa: case PkAlgo::RsaEncrypt: case PkAlgo::RsaSign: return "RSA";
-    case PkAlgo::Elgamal: return "ElGamal";
-    case PkAlgo::Dsa: return "DSA";
-    case PkAlgo::Ecdh: return "ECDH";
-    case PkAlgo::Ecdsa: return "ECDSA";
-    case PkAlgo::EdDsaLegacy: return "EdDSA";
-    case PkAlgo::X25519: return "X25519";
-    case PkAlgo::X448: return "X448";
-    case PkAlgo::Ed25519: return "Ed25519";
-    case PkAlgo::Ed448: return "Ed448";
+    case PkAlgo::Rsa:
+    case PkAlgo::RsaEncrypt:
+    case PkAlgo::RsaSign:
+      return "RSA";
+    case PkAlgo::Elgamal:
+      return "ElGamal";
+    case PkAlgo::Dsa:
+      return "DSA";
+    case PkAlgo::Ecdh:
+      return "ECDH";
+    case PkAlgo::Ecdsa:
+      return "ECDSA";
+    case PkAlgo::EdDsaLegacy:
+      return "EdDSA";
+    case PkAlgo::X25519:
+      return "X25519";
+    case PkAlgo::X448:
+      return "X448";
+    case PkAlgo::Ed25519:
+      return "Ed25519";
+    case PkAlgo::Ed448:
+      return "Ed448";
   }
   return "unknown";
 }
@@ -123,19 +160,30 @@ std::string KeyMaterial::describe() const {
 
 bool KeyMaterial::can_encrypt() const {
   switch (algo) {
-    case PkAlgo::Rsa: case PkAlgo::RsaEncrypt: case PkAlgo::Elgamal: case PkAlgo::Ecdh:
-    case PkAlgo::X25519: case PkAlgo::X448:
+    case PkAlgo::Rsa:
+    case PkAlgo::RsaEncrypt:
+    case PkAlgo::Elgamal:
+    case PkAlgo::Ecdh:
+    case PkAlgo::X25519:
+    case PkAlgo::X448:
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 bool KeyMaterial::can_sign() const {
   switch (algo) {
-    case PkAlgo::Rsa: case PkAlgo::RsaSign: case PkAlgo::Dsa: case PkAlgo::Ecdsa:
-    case PkAlgo::EdDsaLegacy: case PkAlgo::Ed25519: case PkAlgo::Ed448:
+    case PkAlgo::Rsa:
+    case PkAlgo::RsaSign:
+    case PkAlgo::Dsa:
+    case PkAlgo::Ecdsa:
+    case PkAlgo::EdDsaLegacy:
+    case PkAlgo::Ed25519:
+    case PkAlgo::Ed448:
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -158,10 +206,13 @@ Result<KeyMaterial> KeyMaterial::parse(ByteView body, bool secret) {
     put_u32(fp_in, static_cast<uint32_t>(pub_len));
     put_bytes(fp_in, body.first(pub_len));
     AV_TRY(Bytes fp, crypto::digest(HashAlgo::Sha256, fp_in));
-    return unsupported(fmt::format("version 6 keys are not supported (fingerprint {})", hex_upper(fp)));
+    return unsupported(
+        fmt::format("version 6 keys are not supported (fingerprint {})", hex_upper(fp)));
   }
   switch (k.algo) {
-    case PkAlgo::Rsa: case PkAlgo::RsaEncrypt: case PkAlgo::RsaSign:
+    case PkAlgo::Rsa:
+    case PkAlgo::RsaEncrypt:
+    case PkAlgo::RsaSign:
       for (int i = 0; i < 2; ++i) {
         AV_TRY(ByteView m, r.mpi());
         k.mpis.emplace_back(m.begin(), m.end());
@@ -179,7 +230,9 @@ Result<KeyMaterial> KeyMaterial::parse(ByteView body, bool secret) {
         k.mpis.emplace_back(m.begin(), m.end());
       }
       break;
-    case PkAlgo::Ecdh: case PkAlgo::Ecdsa: case PkAlgo::EdDsaLegacy: {
+    case PkAlgo::Ecdh:
+    case PkAlgo::Ecdsa:
+    case PkAlgo::EdDsaLegacy: {
       AV_TRY(uint8_t oid_len, r.u8());
       if (oid_len == 0 || oid_len == 0xFF) return malformed("invalid curve OID length");
       AV_TRY(ByteView oid, r.take(oid_len));
@@ -197,7 +250,10 @@ Result<KeyMaterial> KeyMaterial::parse(ByteView body, bool secret) {
       k.curve = c ? *c : Curve::None;  // unknown curves are kept but not usable
       break;
     }
-    case PkAlgo::X25519: case PkAlgo::X448: case PkAlgo::Ed25519: case PkAlgo::Ed448: {
+    case PkAlgo::X25519:
+    case PkAlgo::X448:
+    case PkAlgo::Ed25519:
+    case PkAlgo::Ed448: {
       AV_TRY(ByteView n, r.take(native_public_size(k.algo)));
       k.native.assign(n.begin(), n.end());
       break;
@@ -215,7 +271,8 @@ Result<KeyMaterial> KeyMaterial::parse(ByteView body, bool secret) {
     put_bytes(fp_in, k.public_body);
     AV_TRY(Bytes fp, crypto::digest(HashAlgo::Sha1, fp_in));
     k.fingerprint.bytes = fp;
-    for (size_t i = 12; i < 20; ++i) k.key_id.value = k.key_id.value << 8 | fp[i];
+    for (size_t i = 12; i < 20; ++i)
+      k.key_id.value = k.key_id.value << 8 | fp[i];
   }
   if (!secret) {
     if (!r.empty()) return malformed("trailing data in a public key packet");
@@ -235,7 +292,8 @@ Result<KeyMaterial> KeyMaterial::parse(ByteView body, bool secret) {
   ByteView fields = sec.subspan(s.position(), used);
   AV_TRY(uint16_t sum, c.u16());
   uint16_t want = 0;
-  for (uint8_t b : fields) want = static_cast<uint16_t>(want + b);
+  for (uint8_t b : fields)
+    want = static_cast<uint16_t>(want + b);
   if (sum != want) return malformed("secret key checksum mismatch");
   if (!c.empty()) return malformed("trailing data in a secret key packet");
   return k;
@@ -268,7 +326,8 @@ Result<KeyMaterial> KeyMaterial::unlocked(std::string_view password) const {
   k.secret_native.clear();
   auto used = read_secret_fields(k, plain);
   size_t check = usage == 254 ? 20 : 2;
-  if (!used || plain.size() != *used + check) return fail(Errc::NoSessionKey, "wrong password for the secret key");
+  if (!used || plain.size() != *used + check)
+    return fail(Errc::NoSessionKey, "wrong password for the secret key");
   ByteView fields = ByteView(plain).first(*used);
   bool good;
   if (usage == 254) {
@@ -276,7 +335,8 @@ Result<KeyMaterial> KeyMaterial::unlocked(std::string_view password) const {
     good = crypto::equal_ct(sha, ByteView(plain).subspan(*used));
   } else {
     uint16_t want = 0;
-    for (uint8_t b : fields) want = static_cast<uint16_t>(want + b);
+    for (uint8_t b : fields)
+      want = static_cast<uint16_t>(want + b);
     good = plain[*used] == (want >> 8) && plain[*used + 1] == (want & 0xFF);
   }
   if (!good) return fail(Errc::NoSessionKey, "wrong password for the secret key");
@@ -284,7 +344,8 @@ Result<KeyMaterial> KeyMaterial::unlocked(std::string_view password) const {
   Bytes body{0};
   put_bytes(body, fields);
   uint16_t sum = 0;
-  for (uint8_t b : fields) sum = static_cast<uint16_t>(sum + b);
+  for (uint8_t b : fields)
+    sum = static_cast<uint16_t>(sum + b);
   put_u16(body, sum);
   k.secret_body = std::move(body);
   return k;
@@ -305,7 +366,8 @@ void finish_material(KeyMaterial& k) {
     put_bytes(b, k.oid);
   }
   if (!k.native.empty()) put_bytes(b, k.native);
-  for (const auto& m : k.mpis) put_mpi(b, m);
+  for (const auto& m : k.mpis)
+    put_mpi(b, m);
   if (k.algo == PkAlgo::Ecdh) {
     b.insert(b.end(), {3, 1, static_cast<uint8_t>(k.kdf_hash), static_cast<uint8_t>(k.kdf_cipher)});
   }
@@ -315,14 +377,17 @@ void finish_material(KeyMaterial& k) {
   put_bytes(fp_in, b);
   k.fingerprint.bytes = *crypto::digest(HashAlgo::Sha1, fp_in);
   k.key_id.value = 0;
-  for (size_t i = 12; i < 20; ++i) k.key_id.value = k.key_id.value << 8 | k.fingerprint.bytes[i];
+  for (size_t i = 12; i < 20; ++i)
+    k.key_id.value = k.key_id.value << 8 | k.fingerprint.bytes[i];
   if (k.has_secret) {
     Bytes s{0};
     Bytes fields;
-    for (const auto& m : k.secret_mpis) put_mpi(fields, m);
+    for (const auto& m : k.secret_mpis)
+      put_mpi(fields, m);
     put_bytes(fields, k.secret_native);
     uint16_t sum = 0;
-    for (uint8_t x : fields) sum = static_cast<uint16_t>(sum + x);
+    for (uint8_t x : fields)
+      sum = static_cast<uint16_t>(sum + x);
     put_bytes(s, fields);
     put_u16(s, sum);
     k.secret_body = s;
@@ -363,10 +428,11 @@ KeyMaterial make_cv25519_ecdh(uint32_t created, ByteView secret_native, ByteView
   return k;
 }
 
-Result<bool> KeyMaterial::verify_digest(HashAlgo h, ByteView digest,
-                                        const std::vector<Bytes>& sig, ByteView sig_native) const {
+Result<bool> KeyMaterial::verify_digest(HashAlgo h, ByteView digest, const std::vector<Bytes>& sig,
+                                        ByteView sig_native) const {
   switch (algo) {
-    case PkAlgo::Rsa: case PkAlgo::RsaSign:
+    case PkAlgo::Rsa:
+    case PkAlgo::RsaSign:
       if (sig.size() != 1) return false;
       return crypto::rsa_verify(mpis[0], mpis[1], h, digest, sig[0]);
     case PkAlgo::Dsa:
@@ -398,10 +464,12 @@ Result<bool> KeyMaterial::verify_digest(HashAlgo h, ByteView digest,
 }
 
 Result<KeyMaterial::SigFields> KeyMaterial::sign_digest(HashAlgo h, ByteView digest) const {
-  if (!has_secret || secret_protected) return fail(Errc::NoUsableKey, "secret key material is not available");
+  if (!has_secret || secret_protected)
+    return fail(Errc::NoUsableKey, "secret key material is not available");
   SigFields out;
   switch (algo) {
-    case PkAlgo::Rsa: case PkAlgo::RsaSign: {
+    case PkAlgo::Rsa:
+    case PkAlgo::RsaSign: {
       AV_TRY(Bytes s, crypto::rsa_sign(mpis[0], mpis[1], secret_mpis[0], h, digest));
       out.mpis.push_back(std::move(s));
       return out;
@@ -418,7 +486,8 @@ Result<KeyMaterial::SigFields> KeyMaterial::sign_digest(HashAlgo h, ByteView dig
       out.mpis.emplace_back(s.begin() + 32, s.end());
       return out;
     }
-    case PkAlgo::Ed25519: case PkAlgo::Ed448: {
+    case PkAlgo::Ed25519:
+    case PkAlgo::Ed448: {
       AV_TRY(out.native, crypto::ed_sign(algo == PkAlgo::Ed448, secret_native, digest));
       return out;
     }

@@ -8,7 +8,18 @@
 
 namespace avelin::pgp {
 
-enum class Curve { None, Ed25519Legacy, Curve25519Legacy, P256, P384, P521, Brainpool256, Brainpool384, Brainpool512, Secp256k1 };
+enum class Curve {
+  None,
+  Ed25519Legacy,
+  Curve25519Legacy,
+  P256,
+  P384,
+  P521,
+  Brainpool256,
+  Brainpool384,
+  Brainpool512,
+  Secp256k1
+};
 
 struct KeyMaterial {
   uint8_t version = 4;
@@ -16,15 +27,15 @@ struct KeyMaterial {
   PkAlgo algo = PkAlgo::Rsa;
   Curve curve = Curve::None;
   Bytes oid;
-  std::vector<Bytes> mpis;  // RSA n e; DSA p q g y; Elgamal p g y; EC point
-  Bytes native;             // X25519, X448, Ed25519, Ed448 public key
+  std::vector<Bytes> mpis;               // RSA n e; DSA p q g y; Elgamal p g y; EC point
+  Bytes native;                          // X25519, X448, Ed25519, Ed448 public key
   HashAlgo kdf_hash = HashAlgo::Sha256;  // ECDH key derivation
   SymAlgo kdf_cipher = SymAlgo::Aes128;
   Bytes public_body;  // the public part of the packet body, as read or written
 
   // Secret part: absent for public keys.
   bool has_secret = false;
-  bool secret_protected = false;  // encrypted with a passphrase: not usable here
+  bool secret_protected = false;   // encrypted with a passphrase: not usable here
   std::vector<Bytes> secret_mpis;  // RSA d p q u; DSA/Elgamal x; EC scalar
   Bytes secret_native;
   Bytes secret_body;  // the secret part of the packet body

@@ -14,16 +14,20 @@ using Feed = std::function<void(ByteView)>;
 
 constexpr std::string_view kAnonymousSender = "Anonymous Sender    ";
 
-int64_t now_or(int64_t t) { return t ? t : static_cast<int64_t>(std::time(nullptr)); }
+int64_t now_or(int64_t t) {
+  return t ? t : static_cast<int64_t>(std::time(nullptr));
+}
 
 uint16_t checksum(ByteView key) {
   uint16_t s = 0;
-  for (uint8_t b : key) s = static_cast<uint16_t>(s + b);
+  for (uint8_t b : key)
+    s = static_cast<uint16_t>(s + b);
   return s;
 }
 
 void put_u64(Bytes& out, uint64_t v) {
-  for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+  for (int s = 56; s >= 0; s -= 8)
+    out.push_back(static_cast<uint8_t>(v >> s));
 }
 
 // ---- public-key session key packets ----
@@ -69,7 +73,8 @@ Bytes key_payload(std::optional<SymAlgo> algo, ByteView key) {
 Result<Bytes> pk_encrypt_fields(const KeyMaterial& k, std::optional<SymAlgo> algo, ByteView key) {
   Bytes out;
   switch (k.algo) {
-    case PkAlgo::Rsa: case PkAlgo::RsaEncrypt: {
+    case PkAlgo::Rsa:
+    case PkAlgo::RsaEncrypt: {
       AV_TRY(Bytes c, crypto::rsa_encrypt_pkcs1(k.mpis[0], k.mpis[1], key_payload(algo, key)));
       put_mpi(out, c);
       return out;
@@ -80,7 +85,8 @@ Result<Bytes> pk_encrypt_fields(const KeyMaterial& k, std::optional<SymAlgo> alg
       m.insert(m.end(), pad, pad);
       Bytes eph_point, shared;
       if (k.curve == Curve::Curve25519Legacy) {
-        if (k.mpis[0].size() != 33 || k.mpis[0][0] != 0x40) return malformed("invalid Curve25519 point");
+        if (k.mpis[0].size() != 33 || k.mpis[0][0] != 0x40)
+          return malformed("invalid Curve25519 point");
         Bytes es = crypto::random_bytes(32);
         AV_TRY(Bytes ep, crypto::x_public(false, es));
         AV_TRY(shared, crypto::x_derive(false, es, ByteView(k.mpis[0]).subspan(1)));
@@ -100,7 +106,8 @@ Result<Bytes> pk_encrypt_fields(const KeyMaterial& k, std::optional<SymAlgo> alg
       put_bytes(out, wrapped);
       return out;
     }
-    case PkAlgo::X25519: case PkAlgo::X448: {
+    case PkAlgo::X25519:
+    case PkAlgo::X448: {
       bool x448 = k.algo == PkAlgo::X448;
       Bytes es = crypto::random_bytes(x448 ? 56 : 32);
       AV_TRY(Bytes ep, crypto::x_public(x448, es));
@@ -143,7 +150,8 @@ Result<SessionKey> pk_decrypt_fields(const KeyMaterial& k, ByteView fields, bool
   Reader r(fields);
   SessionKey sk;
   switch (k.algo) {
-    case PkAlgo::Rsa: case PkAlgo::RsaEncrypt: {
+    case PkAlgo::Rsa:
+    case PkAlgo::RsaEncrypt: {
       AV_TRY(ByteView c, r.mpi());
       AV_TRY(Bytes em, crypto::rsa_decrypt_raw(k.mpis[0], k.mpis[1], k.secret_mpis[0], c));
       // A bad padding yields a random key that fails later like any wrong key, so that
@@ -163,8 +171,10 @@ Result<SessionKey> pk_decrypt_fields(const KeyMaterial& k, ByteView fields, bool
       AV_TRY(ByteView wrapped, r.take(n));
       Bytes shared;
       if (k.curve == Curve::Curve25519Legacy) {
-        if (point.size() != 33 || point[0] != 0x40) return malformed("invalid ephemeral Curve25519 point");
-        if (k.secret_mpis.empty() || k.secret_mpis[0].size() > 32) return malformed("invalid Curve25519 secret");
+        if (point.size() != 33 || point[0] != 0x40)
+          return malformed("invalid ephemeral Curve25519 point");
+        if (k.secret_mpis.empty() || k.secret_mpis[0].size() > 32)
+          return malformed("invalid Curve25519 secret");
         Bytes be(32 - k.secret_mpis[0].size(), 0);
         put_bytes(be, k.secret_mpis[0]);
         Bytes native(be.rbegin(), be.rend());
@@ -182,10 +192,12 @@ Result<SessionKey> pk_decrypt_fields(const KeyMaterial& k, ByteView fields, bool
       for (size_t i = m.size() - pad; i < m.size(); ++i)
         if (m[i] != pad) return fail(Errc::NoSessionKey, "invalid session key padding");
       m.resize(m.size() - pad);
-      if (!split_payload(m, v3, sk)) return fail(Errc::NoSessionKey, "session key checksum mismatch");
+      if (!split_payload(m, v3, sk))
+        return fail(Errc::NoSessionKey, "session key checksum mismatch");
       return sk;
     }
-    case PkAlgo::X25519: case PkAlgo::X448: {
+    case PkAlgo::X25519:
+    case PkAlgo::X448: {
       bool x448 = k.algo == PkAlgo::X448;
       AV_TRY(ByteView ep, r.take(x448 ? 56 : 32));
       AV_TRY(uint8_t n, r.u8());
@@ -338,7 +350,8 @@ Result<Bytes> seipd_v1_encrypt(ByteView content, SymAlgo algo, ByteView key) {
 Result<Bytes> seipd_v1_decrypt(ByteView body, SymAlgo algo, ByteView key) {
   size_t bs = crypto::block_size(algo);
   if (!bs) return unsupported(fmt::format("unsupported cipher {}", int(algo)));
-  if (key.size() != crypto::key_size(algo)) return fail(Errc::IntegrityFailure, "session key does not fit the cipher");
+  if (key.size() != crypto::key_size(algo))
+    return fail(Errc::IntegrityFailure, "session key does not fit the cipher");
   if (body.size() < 1 + bs + 2 + 22) return malformed("encrypted data too short");
   Bytes iv(bs, 0);
   AV_TRY(Bytes plain, crypto::cfb(algo, key, iv, body.subspan(1), false));
@@ -382,11 +395,16 @@ struct Skesk {
 Result<size_t> s2k_length(ByteView s) {
   if (s.empty()) return malformed("empty string-to-key specifier");
   switch (s[0]) {
-    case 0: return 2;
-    case 1: return 10;
-    case 3: return 11;
-    case 4: return 20;
-    default: return unsupported(fmt::format("unsupported string-to-key type {}", s[0]));
+    case 0:
+      return 2;
+    case 1:
+      return 10;
+    case 3:
+      return 11;
+    case 4:
+      return 20;
+    default:
+      return unsupported(fmt::format("unsupported string-to-key type {}", s[0]));
   }
 }
 
@@ -470,8 +488,8 @@ Result<Bytes> signed_content(ByteView plain, const EncryptOptions& o, int64_t no
             static_cast<uint8_t>(sk->algo)};
   put_u64(ops, sk->key_id.value);
   ops.push_back(1);
-  AV_TRY(Signature sig, make_signature(*sk, SigType::Binary, o.hash, now, {},
-                                       [&](const Feed& f) { f(plain); }));
+  AV_TRY(Signature sig,
+         make_signature(*sk, SigType::Binary, o.hash, now, {}, [&](const Feed& f) { f(plain); }));
   write_packet(out, Tag::OnePassSignature, ops);
   write_packet(out, Tag::Literal, lit);
   write_packet(out, Tag::Signature, sig.serialize());
@@ -498,7 +516,10 @@ Result<void> read_inner(ByteView data, size_t depth, InnerState& st, Message& ms
   AV_TRY(auto packets, parse_packets(data, st.limits));
   for (auto& p : packets) {
     switch (p.kind()) {
-      case Tag::Marker: case Tag::Padding: case Tag::OnePassSignature: break;
+      case Tag::Marker:
+      case Tag::Padding:
+      case Tag::OnePassSignature:
+        break;
       case Tag::Signature: {
         auto s = Signature::parse(p.body);
         if (s) msg.signatures.push_back(std::move(*s));  // unreadable ones never verify
@@ -519,15 +540,21 @@ Result<void> read_inner(ByteView data, size_t depth, InnerState& st, Message& ms
       }
       case Tag::Compressed: {
         msg.compressed = true;
-        size_t budget = st.limits.max_decompressed - std::min(st.decompressed, st.limits.max_decompressed);
-        size_t bound = st.limits.expansion_allowance + st.limits.max_expansion_ratio * p.body.size();
+        size_t budget =
+            st.limits.max_decompressed - std::min(st.decompressed, st.limits.max_decompressed);
+        size_t bound =
+            st.limits.expansion_allowance + st.limits.max_expansion_ratio * p.body.size();
         AV_TRY(Bytes inner, decompress(p.body, std::min(budget, bound)));
         st.decompressed += inner.size();
         Bytes().swap(p.body);
         AV_CHECK(read_inner(inner, depth + 1, st, msg));
         break;
       }
-      case Tag::Pkesk: case Tag::Skesk: case Tag::Seipd: case Tag::Sed: case Tag::Aead:
+      case Tag::Pkesk:
+      case Tag::Skesk:
+      case Tag::Seipd:
+      case Tag::Sed:
+      case Tag::Aead:
         return unsupported("encrypted data inside a message is not supported");
       default:
         return malformed(fmt::format("unexpected packet type {} in a message", p.tag));
@@ -609,7 +636,8 @@ Result<Bytes> encrypt(ByteView plain, const std::vector<PublicKey>& recipients,
   Bytes out;
   for (const auto& r : recipients) {
     auto sub = r.encryption_subkey(now);
-    if (!sub) return fail(std::move(sub.error()).context(fmt::format("key {}", r.fingerprint().hex())));
+    if (!sub)
+      return fail(std::move(sub.error()).context(fmt::format("key {}", r.fingerprint().hex())));
     std::optional<SymAlgo> algo;
     if (!o.seipd_v2) algo = o.cipher;
     AV_TRY_CTX(Bytes fields, pk_encrypt_fields(**sub, algo, session_key),
@@ -649,15 +677,22 @@ Result<EncryptionInfo> inspect_message(ByteView message, const Limits& limits) {
   EncryptionInfo info;
   for (const auto& p : packets) {
     switch (p.kind()) {
-      case Tag::Pkesk: ++info.pkesk_count; break;
+      case Tag::Pkesk:
+        ++info.pkesk_count;
+        break;
       case Tag::Skesk: {
         ++info.skesk_count;
         auto s = parse_skesk(p.body);
         info.skesk_s2k_types.push_back(s && !s->s2k.empty() ? s->s2k[0] : 0xFF);
         break;
       }
-      case Tag::Seipd: case Tag::Sed: case Tag::Aead: info.encrypted = true; break;
-      default: break;
+      case Tag::Seipd:
+      case Tag::Sed:
+      case Tag::Aead:
+        info.encrypted = true;
+        break;
+      default:
+        break;
     }
   }
   return info;
@@ -670,9 +705,15 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
   std::vector<const Packet*> pkesks, skesks;
   for (const auto& p : packets) {
     switch (p.kind()) {
-      case Tag::Pkesk: pkesks.push_back(&p); break;
-      case Tag::Skesk: skesks.push_back(&p); break;
-      case Tag::Marker: case Tag::Padding: break;
+      case Tag::Pkesk:
+        pkesks.push_back(&p);
+        break;
+      case Tag::Skesk:
+        skesks.push_back(&p);
+        break;
+      case Tag::Marker:
+      case Tag::Padding:
+        break;
       case Tag::Sed:
         return fail(Errc::Unsupported,
                     "symmetrically encrypted data without integrity protection is refused");
@@ -709,7 +750,8 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
       auto id = r.take(8);
       if (!id) continue;
       KeyId k;
-      for (uint8_t b : *id) k.value = k.value << 8 | b;
+      for (uint8_t b : *id)
+        k.value = k.value << 8 | b;
       want_id = k;
     } else if (*v == 6) {
       auto n = r.u8();
@@ -761,8 +803,9 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
   }
   if (candidates.empty()) {
     std::string why = pkesks.empty() && skesks.empty() ? "the message has no session key packet"
-                      : errors.empty() ? "no key or password fits the message's session key packets"
-                                       : fmt::format("no session key could be decrypted: {}", errors.front());
+                      : errors.empty()
+                          ? "no key or password fits the message's session key packets"
+                          : fmt::format("no session key could be decrypted: {}", errors.front());
     return fail(Errc::NoSessionKey, why);
   }
   Result<Bytes> plain = fail(Errc::IntegrityFailure, "no session key opened the data");
@@ -865,7 +908,9 @@ Result<std::vector<Fingerprint>> verify_detached(ByteView data, ByteView signatu
 }
 
 Result<Bytes> dearmor_message(std::string_view text, size_t limit) {
-  AV_TRY(Armored a, dearmor_expect(text, {ArmorKind::Message, ArmorKind::MessagePart, ArmorKind::ArmoredFile}, limit));
+  AV_TRY(Armored a,
+         dearmor_expect(text, {ArmorKind::Message, ArmorKind::MessagePart, ArmorKind::ArmoredFile},
+                        limit));
   return std::move(a.data);
 }
 

@@ -10,11 +10,17 @@ std::string hex_upper(ByteView b) {
   return text::hex_upper(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-std::string Fingerprint::hex() const { return hex_upper(bytes); }
+std::string Fingerprint::hex() const {
+  return hex_upper(bytes);
+}
 
-std::string KeyId::hex() const { return fmt::format("{:016X}", value); }
+std::string KeyId::hex() const {
+  return fmt::format("{:016X}", value);
+}
 
-std::unexpected<Error> malformed(std::string text) { return fail(Errc::Malformed, std::move(text)); }
+std::unexpected<Error> malformed(std::string text) {
+  return fail(Errc::Malformed, std::move(text));
+}
 std::unexpected<Error> unsupported(std::string text) {
   return fail(Errc::Unsupported, std::move(text));
 }
@@ -24,13 +30,17 @@ void put_u16(Bytes& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 void put_u32(Bytes& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+  for (int s = 24; s >= 0; s -= 8)
+    out.push_back(static_cast<uint8_t>(v >> s));
 }
-void put_bytes(Bytes& out, ByteView b) { out.insert(out.end(), b.begin(), b.end()); }
+void put_bytes(Bytes& out, ByteView b) {
+  out.insert(out.end(), b.begin(), b.end());
+}
 
 void put_mpi(Bytes& out, ByteView value) {
   size_t i = 0;
-  while (i < value.size() && value[i] == 0) ++i;
+  while (i < value.size() && value[i] == 0)
+    ++i;
   ByteView v = value.subspan(i);
   uint16_t bits = 0;
   if (!v.empty()) {
@@ -106,7 +116,8 @@ Result<ByteView> Reader::mpi() {
   AV_TRY(uint16_t bits, u16());
   AV_TRY(ByteView v, take((bits + 7) / 8));
   size_t i = 0;
-  while (i < v.size() && v[i] == 0) ++i;
+  while (i < v.size() && v[i] == 0)
+    ++i;
   return v.subspan(i);
 }
 
@@ -137,8 +148,8 @@ Result<std::vector<Packet>> parse_packets(ByteView data, const Limits& limits) {
           len = ((size_t{l0} - 192) << 8) + data[pos++] + 192;
         } else if (l0 == 255) {
           if (!need(4)) return malformed("truncated packet header");
-          len = size_t{data[pos]} << 24 | size_t{data[pos + 1]} << 16 |
-                size_t{data[pos + 2]} << 8 | data[pos + 3];
+          len = size_t{data[pos]} << 24 | size_t{data[pos + 1]} << 16 | size_t{data[pos + 2]} << 8 |
+                data[pos + 3];
           pos += 4;
         } else {
           len = size_t{1} << (l0 & 0x1F);
@@ -167,8 +178,8 @@ Result<std::vector<Packet>> parse_packets(ByteView data, const Limits& limits) {
           break;
         case 2:
           if (!need(4)) return malformed("truncated packet header");
-          len = size_t{data[pos]} << 24 | size_t{data[pos + 1]} << 16 |
-                size_t{data[pos + 2]} << 8 | data[pos + 3];
+          len = size_t{data[pos]} << 24 | size_t{data[pos + 1]} << 16 | size_t{data[pos + 2]} << 8 |
+                data[pos + 3];
           pos += 4;
           break;
         default:  // indeterminate: the rest of the data

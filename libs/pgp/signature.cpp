@@ -64,7 +64,8 @@ Result<Signature> Signature::parse(ByteView body) {
   Reader r(body);
   AV_TRY(s.version, r.u8());
   if (s.version == 6) return unsupported("version 6 signatures are not supported");
-  if (s.version != 4) return unsupported(fmt::format("unsupported signature version {}", s.version));
+  if (s.version != 4)
+    return unsupported(fmt::format("unsupported signature version {}", s.version));
   AV_TRY(uint8_t type, r.u8());
   AV_TRY(uint8_t pk, r.u8());
   AV_TRY(uint8_t h, r.u8());
@@ -83,12 +84,17 @@ Result<Signature> Signature::parse(ByteView body) {
   s.left16[0] = left[0];
   s.left16[1] = left[1];
   switch (s.pk_algo) {
-    case PkAlgo::Rsa: case PkAlgo::RsaSign: case PkAlgo::RsaEncrypt: {
+    case PkAlgo::Rsa:
+    case PkAlgo::RsaSign:
+    case PkAlgo::RsaEncrypt: {
       AV_TRY(ByteView m, r.mpi());
       s.mpis.emplace_back(m.begin(), m.end());
       break;
     }
-    case PkAlgo::Dsa: case PkAlgo::Ecdsa: case PkAlgo::EdDsaLegacy: case PkAlgo::Elgamal:
+    case PkAlgo::Dsa:
+    case PkAlgo::Ecdsa:
+    case PkAlgo::EdDsaLegacy:
+    case PkAlgo::Elgamal:
       for (int i = 0; i < 2; ++i) {
         AV_TRY(ByteView m, r.mpi());
         s.mpis.emplace_back(m.begin(), m.end());
@@ -120,7 +126,8 @@ Bytes Signature::serialize() const {
   put_bytes(out, unhashed_area);
   out.push_back(left16[0]);
   out.push_back(left16[1]);
-  for (const auto& m : mpis) put_mpi(out, m);
+  for (const auto& m : mpis)
+    put_mpi(out, m);
   put_bytes(out, native);
   return out;
 }
@@ -167,7 +174,8 @@ std::vector<Fingerprint> Signature::issuer_fingerprints() const {
   for (const auto* area : {&hashed, &unhashed})
     for (const auto& sp : *area)
       if (sp.type == static_cast<uint8_t>(SubpacketType::IssuerFingerprint) && sp.data.size() > 1 &&
-          ((sp.data[0] == 4 && sp.data.size() == 21) || (sp.data[0] == 6 && sp.data.size() == 33))) {
+          ((sp.data[0] == 4 && sp.data.size() == 21) ||
+           (sp.data[0] == 6 && sp.data.size() == 33))) {
         Fingerprint f{Bytes(sp.data.begin() + 1, sp.data.end())};
         if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
       }
@@ -179,13 +187,15 @@ std::vector<KeyId> Signature::issuer_key_ids() const {
     for (const auto& sp : *area)
       if (sp.type == static_cast<uint8_t>(SubpacketType::Issuer) && sp.data.size() == 8) {
         KeyId id;
-        for (uint8_t b : sp.data) id.value = id.value << 8 | b;
+        for (uint8_t b : sp.data)
+          id.value = id.value << 8 | b;
         out.push_back(id);
       }
   for (const auto& f : issuer_fingerprints())
     if (f.bytes.size() == 20) {
       KeyId id;
-      for (size_t i = 12; i < 20; ++i) id.value = id.value << 8 | f.bytes[i];
+      for (size_t i = 12; i < 20; ++i)
+        id.value = id.value << 8 | f.bytes[i];
       if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
     }
   return out;
@@ -201,15 +211,24 @@ bool Signature::has_unknown_critical() const {
   for (const auto& sp : hashed) {
     if (!sp.critical) continue;
     switch (static_cast<SubpacketType>(sp.type)) {
-      case SubpacketType::CreationTime: case SubpacketType::SigExpiration:
-      case SubpacketType::Exportable: case SubpacketType::Revocable:
-      case SubpacketType::KeyExpiration: case SubpacketType::PreferredSymmetric:
-      case SubpacketType::Issuer: case SubpacketType::PreferredHash:
-      case SubpacketType::PreferredCompression: case SubpacketType::KeyServerPrefs:
-      case SubpacketType::PrimaryUserId: case SubpacketType::KeyFlags:
-      case SubpacketType::RevocationReason: case SubpacketType::Features:
-      case SubpacketType::EmbeddedSignature: case SubpacketType::IssuerFingerprint:
-      case SubpacketType::PreferredAead: case SubpacketType::SignersUserId:
+      case SubpacketType::CreationTime:
+      case SubpacketType::SigExpiration:
+      case SubpacketType::Exportable:
+      case SubpacketType::Revocable:
+      case SubpacketType::KeyExpiration:
+      case SubpacketType::PreferredSymmetric:
+      case SubpacketType::Issuer:
+      case SubpacketType::PreferredHash:
+      case SubpacketType::PreferredCompression:
+      case SubpacketType::KeyServerPrefs:
+      case SubpacketType::PrimaryUserId:
+      case SubpacketType::KeyFlags:
+      case SubpacketType::RevocationReason:
+      case SubpacketType::Features:
+      case SubpacketType::EmbeddedSignature:
+      case SubpacketType::IssuerFingerprint:
+      case SubpacketType::PreferredAead:
+      case SubpacketType::SignersUserId:
         continue;
       default:
         return true;
@@ -260,8 +279,9 @@ void hash_user_id(uint8_t tag, ByteView body, const std::function<void(ByteView)
   feed(body);
 }
 
-Result<bool> check_signature(const Signature& sig, const KeyMaterial& signer,
-                             const std::function<void(const std::function<void(ByteView)>&)>& feed_data) {
+Result<bool> check_signature(
+    const Signature& sig, const KeyMaterial& signer,
+    const std::function<void(const std::function<void(ByteView)>&)>& feed_data) {
   if (sig.pk_algo != signer.algo &&
       !(signer.algo == PkAlgo::Rsa && (sig.pk_algo == PkAlgo::RsaSign)))
     return false;
@@ -274,9 +294,10 @@ Result<bool> check_signature(const Signature& sig, const KeyMaterial& signer,
   return signer.verify_digest(sig.hash_algo, digest, sig.mpis, sig.native);
 }
 
-Result<Signature> make_signature(const KeyMaterial& signer, SigType type, HashAlgo hash,
-                                 int64_t created, std::vector<Subpacket> extra_hashed,
-                                 const std::function<void(const std::function<void(ByteView)>&)>& feed_data) {
+Result<Signature> make_signature(
+    const KeyMaterial& signer, SigType type, HashAlgo hash, int64_t created,
+    std::vector<Subpacket> extra_hashed,
+    const std::function<void(const std::function<void(ByteView)>&)>& feed_data) {
   Signature s;
   s.version = 4;
   s.type = type;
@@ -286,9 +307,11 @@ Result<Signature> make_signature(const KeyMaterial& signer, SigType type, HashAl
   put_bytes(fp, signer.fingerprint.bytes);
   s.hashed.push_back(u32_subpacket(SubpacketType::CreationTime, static_cast<uint32_t>(created)));
   s.hashed.push_back(subpacket(SubpacketType::IssuerFingerprint, fp));
-  for (auto& sp : extra_hashed) s.hashed.push_back(std::move(sp));
+  for (auto& sp : extra_hashed)
+    s.hashed.push_back(std::move(sp));
   Bytes id;
-  for (int i = 56; i >= 0; i -= 8) id.push_back(static_cast<uint8_t>(signer.key_id.value >> i));
+  for (int i = 56; i >= 0; i -= 8)
+    id.push_back(static_cast<uint8_t>(signer.key_id.value >> i));
   s.unhashed.push_back(subpacket(SubpacketType::Issuer, id));
   write_subpackets(s.hashed_area, s.hashed);
   write_subpackets(s.unhashed_area, s.unhashed);

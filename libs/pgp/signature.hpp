@@ -90,7 +90,7 @@ struct Signature {
   Bytes serialize() const;
 
   const Subpacket* find(SubpacketType t, bool hashed_only = true) const;
-  int64_t created() const;                  // 0 when absent
+  int64_t created() const;                         // 0 when absent
   std::optional<uint32_t> expiration() const;      // seconds after creation
   std::optional<uint32_t> key_expiration() const;  // seconds after key creation
   std::optional<uint8_t> key_flags() const;
@@ -115,14 +115,16 @@ void hash_user_id(uint8_t tag, ByteView body, const std::function<void(ByteView)
 
 // Checks the signature cryptographically over the data that `feed_data` hashes. The hash
 // algorithm policy is the caller's.
-Result<bool> check_signature(const Signature& sig, const KeyMaterial& signer,
-                             const std::function<void(const std::function<void(ByteView)>&)>& feed_data);
+Result<bool> check_signature(
+    const Signature& sig, const KeyMaterial& signer,
+    const std::function<void(const std::function<void(ByteView)>&)>& feed_data);
 
 // Makes a v4 signature: creation time and issuer fingerprint are added to the hashed
 // subpackets, the issuer key id to the unhashed ones.
-Result<Signature> make_signature(const KeyMaterial& signer, SigType type, HashAlgo hash,
-                                 int64_t created, std::vector<Subpacket> extra_hashed,
-                                 const std::function<void(const std::function<void(ByteView)>&)>& feed_data);
+Result<Signature> make_signature(
+    const KeyMaterial& signer, SigType type, HashAlgo hash, int64_t created,
+    std::vector<Subpacket> extra_hashed,
+    const std::function<void(const std::function<void(ByteView)>&)>& feed_data);
 
 Subpacket subpacket(SubpacketType t, Bytes data, bool critical = false);
 Subpacket u32_subpacket(SubpacketType t, uint32_t v, bool critical = false);

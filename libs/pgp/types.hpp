@@ -35,7 +35,7 @@ enum class Errc {
   Revoked,
   Expired,
   WeakHash,
-  Crypto,            // the crypto library failed
+  Crypto,  // the crypto library failed
 };
 
 // OpenPGP algorithm numbers (RFC 9580 section 9).
@@ -101,11 +101,11 @@ struct KeyId {
 // Bounds on outside input. The defaults fit e-mail.
 struct Limits {
   size_t max_armored = size_t{1} << 30;       // armoured text
-  size_t max_packets = 100000;                 // packets in one sequence
-  size_t max_depth = 8;                        // nesting of compressed and encrypted data
-  size_t max_session_key_packets = 1000;       // in one encrypted message
-  size_t max_password_tries = 32;              // string-to-key derivations per message
-  size_t max_decompressed = size_t{1} << 30;   // total output of decompression
+  size_t max_packets = 100000;                // packets in one sequence
+  size_t max_depth = 8;                       // nesting of compressed and encrypted data
+  size_t max_session_key_packets = 1000;      // in one encrypted message
+  size_t max_password_tries = 32;             // string-to-key derivations per message
+  size_t max_decompressed = size_t{1} << 30;  // total output of decompression
   // Output allowed per input byte of a compressed packet, on top of a fixed allowance,
   // so that a small message cannot expand without bound.
   size_t max_expansion_ratio = 1024;

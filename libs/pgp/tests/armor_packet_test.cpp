@@ -6,11 +6,14 @@
 namespace avelin::pgp {
 namespace {
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 TEST(Armor, RoundTripsAndReadsHeadersAndChecksums) {
   Bytes data;
-  for (int i = 0; i < 300; ++i) data.push_back(static_cast<uint8_t>(i * 7));
+  for (int i = 0; i < 300; ++i)
+    data.push_back(static_cast<uint8_t>(i * 7));
   std::string text = armor(ArmorKind::Message, data);
   ASSERT_TRUE(text.starts_with("-----BEGIN PGP MESSAGE-----\n\n"));
   ASSERT_TRUE(text.ends_with("-----END PGP MESSAGE-----\n"));
@@ -21,8 +24,9 @@ TEST(Armor, RoundTripsAndReadsHeadersAndChecksums) {
   EXPECT_TRUE(a->checksum_ok);
 
   // Headers, CRLF line ends and text around the block are read.
-  std::string with_headers = "junk before\r\n-----BEGIN PGP SIGNATURE-----\r\nVersion: X 1\r\n"
-                             "Comment: a: b\r\n\r\nAQID\r\n=oeXz\r\n-----END PGP SIGNATURE-----\r\ntail";
+  std::string with_headers =
+      "junk before\r\n-----BEGIN PGP SIGNATURE-----\r\nVersion: X 1\r\n"
+      "Comment: a: b\r\n\r\nAQID\r\n=oeXz\r\n-----END PGP SIGNATURE-----\r\ntail";
   auto h = dearmor(with_headers);
   ASSERT_TRUE(h) << h.error().to_string();
   EXPECT_EQ(h->kind, ArmorKind::Signature);
@@ -33,7 +37,8 @@ TEST(Armor, RoundTripsAndReadsHeadersAndChecksums) {
   EXPECT_FALSE(h->checksum_ok);  // wrong checksum: reported, not fatal
 
   // No checksum and no blank line after BEGIN.
-  auto n = dearmor("-----BEGIN PGP PUBLIC KEY BLOCK-----\nAQID\n-----END PGP PUBLIC KEY BLOCK-----\n");
+  auto n =
+      dearmor("-----BEGIN PGP PUBLIC KEY BLOCK-----\nAQID\n-----END PGP PUBLIC KEY BLOCK-----\n");
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(n->kind, ArmorKind::PublicKey);
   EXPECT_EQ(n->data, (Bytes{1, 2, 3}));
@@ -48,11 +53,16 @@ TEST(Armor, RefusesWhatItDoesNotRead) {
   };
   std::vector<Case> cases = {
       {"hello", Errc::NoArmor, "no armour"},
-      {"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nhi\n", Errc::Unsupported, "cleartext-signed"},
-      {"-----BEGIN OPENSSH PRIVATE KEY-----\nAQID\n-----END OPENSSH PRIVATE KEY-----\n", Errc::Unsupported, "OpenSSH"},
-      {"-----BEGIN RSA PRIVATE KEY-----\nAQID\n-----END RSA PRIVATE KEY-----\n", Errc::Unsupported, "PKCS#1"},
-      {"-----BEGIN PRIVATE KEY-----\nAQID\n-----END PRIVATE KEY-----\n", Errc::Unsupported, "PKCS#8"},
-      {"-----BEGIN PGP MESSAGE-----\n\nAQ!D\n-----END PGP MESSAGE-----\n", Errc::Malformed, "base64"},
+      {"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nhi\n", Errc::Unsupported,
+       "cleartext-signed"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nAQID\n-----END OPENSSH PRIVATE KEY-----\n",
+       Errc::Unsupported, "OpenSSH"},
+      {"-----BEGIN RSA PRIVATE KEY-----\nAQID\n-----END RSA PRIVATE KEY-----\n", Errc::Unsupported,
+       "PKCS#1"},
+      {"-----BEGIN PRIVATE KEY-----\nAQID\n-----END PRIVATE KEY-----\n", Errc::Unsupported,
+       "PKCS#8"},
+      {"-----BEGIN PGP MESSAGE-----\n\nAQ!D\n-----END PGP MESSAGE-----\n", Errc::Malformed,
+       "base64"},
       {"-----BEGIN PGP MESSAGE-----\n\nAQID\n", Errc::Malformed, "END"},
   };
   for (const auto& c : cases) {
@@ -70,7 +80,8 @@ TEST(Armor, RefusesWhatItDoesNotRead) {
   ASSERT_FALSE(k);
   EXPECT_TRUE(k.error().is(Errc::WrongArmorKind));
   EXPECT_NE(k.error().to_string().find("private key block"), std::string::npos);
-  auto part = dearmor("-----BEGIN PGP MESSAGE, PART 1/2-----\n\nAQID\n-----END PGP MESSAGE, PART 1/2-----\n");
+  auto part = dearmor(
+      "-----BEGIN PGP MESSAGE, PART 1/2-----\n\nAQID\n-----END PGP MESSAGE, PART 1/2-----\n");
   ASSERT_TRUE(part);
   EXPECT_EQ(part->kind, ArmorKind::MessagePart);
 }
@@ -86,7 +97,8 @@ TEST(Packets, ReadsOldFormatAndPartialLengths) {
   EXPECT_EQ((*p)[1].body, bytes_of("x"));
   // Written back as read.
   Bytes again;
-  for (const auto& q : *p) q.write(again);
+  for (const auto& q : *p)
+    q.write(again);
   EXPECT_EQ(again, data);
 
   auto ind = parse_packets(Bytes{0xAF, 'a', 'b', 'c'});
@@ -115,8 +127,8 @@ TEST(Packets, ReadsOldFormatAndPartialLengths) {
 }
 
 TEST(Packets, RefusesBrokenFraming) {
-  for (const Bytes& b : std::vector<Bytes>{{0x00}, {0xCB}, {0xCB, 0x05, 'a'}, {0xCB, 0xFF, 0, 0},
-                                          {0xAD, 0x00}, {0xC0, 0x00}}) {
+  for (const Bytes& b : std::vector<Bytes>{
+           {0x00}, {0xCB}, {0xCB, 0x05, 'a'}, {0xCB, 0xFF, 0, 0}, {0xAD, 0x00}, {0xC0, 0x00}}) {
     auto r = parse_packets(b);
     EXPECT_FALSE(r);
   }

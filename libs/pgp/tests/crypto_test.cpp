@@ -1,9 +1,10 @@
 // Published test vectors of the primitives, so that a wrong use of the crypto library
 // shows here and not only as an interop failure.
+#include "pgp/crypto.hpp"
+
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
-#include "pgp/crypto.hpp"
 
 namespace avelin::pgp {
 namespace {
@@ -16,8 +17,9 @@ Bytes hx(std::string_view h) {
 
 TEST(Crypto, PublishedVectors) {
   // RFC 7253 (OCB), first sample: empty plaintext and associated data.
-  auto ocb = crypto::aead_seal(SymAlgo::Aes128, AeadAlgo::Ocb, hx("000102030405060708090A0B0C0D0E0F"),
-                               hx("BBAA99887766554433221100"), {}, {});
+  auto ocb =
+      crypto::aead_seal(SymAlgo::Aes128, AeadAlgo::Ocb, hx("000102030405060708090A0B0C0D0E0F"),
+                        hx("BBAA99887766554433221100"), {}, {});
   ASSERT_TRUE(ocb) << ocb.error().to_string();
   EXPECT_EQ(*ocb, hx("785407BFFFC8AD9EDCC5520AC9111EE6"));
   auto sealed = crypto::aead_seal(SymAlgo::Aes128, AeadAlgo::Ocb, Bytes(16, 1), Bytes(15, 2),
@@ -29,8 +31,8 @@ TEST(Crypto, PublishedVectors) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, (Bytes{1, 2, 3}));
   (*sealed)[0] ^= 1;
-  auto bad = crypto::aead_open(SymAlgo::Aes128, AeadAlgo::Ocb, Bytes(16, 1), Bytes(15, 2),
-                               Bytes{9}, *sealed);
+  auto bad = crypto::aead_open(SymAlgo::Aes128, AeadAlgo::Ocb, Bytes(16, 1), Bytes(15, 2), Bytes{9},
+                               *sealed);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is(Errc::IntegrityFailure));
 
@@ -38,7 +40,9 @@ TEST(Crypto, PublishedVectors) {
   auto okm = crypto::hkdf(HashAlgo::Sha256, Bytes(22, 0x0b), hx("000102030405060708090a0b0c"),
                           hx("f0f1f2f3f4f5f6f7f8f9"), 42);
   ASSERT_TRUE(okm);
-  EXPECT_EQ(*okm, hx("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));
+  EXPECT_EQ(
+      *okm,
+      hx("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));
 
   // RFC 3394 section 4.1.
   auto w = crypto::key_wrap(SymAlgo::Aes128, hx("000102030405060708090A0B0C0D0E0F"),
@@ -50,7 +54,8 @@ TEST(Crypto, PublishedVectors) {
   EXPECT_EQ(*u, hx("00112233445566778899AABBCCDDEEFF"));
 
   // RFC 7748 section 5.2, first X25519 vector.
-  auto x = crypto::x_derive(false, hx("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
+  auto x = crypto::x_derive(false,
+                            hx("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
                             hx("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"));
   ASSERT_TRUE(x);
   EXPECT_EQ(*x, hx("c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"));
@@ -62,7 +67,8 @@ TEST(Crypto, PublishedVectors) {
   EXPECT_EQ(*pub, hx("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
   auto sig = crypto::ed_sign(false, seed, {});
   ASSERT_TRUE(sig);
-  EXPECT_EQ(*sig, hx("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"));
+  EXPECT_EQ(*sig, hx("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33"
+                     "bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"));
 }
 
 TEST(Crypto, Pkcs1UnpaddingIsStrict) {

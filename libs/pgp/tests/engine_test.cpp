@@ -11,7 +11,9 @@ namespace {
 
 constexpr int64_t kT0 = 1750000000;  // 2025-06-15
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 const SecretKey& alice() {
   static SecretKey k = *generate_key("<alice@example.org>", kT0);
@@ -22,7 +24,9 @@ const SecretKey& bob() {
   return k;
 }
 
-std::vector<Packet> packets_of(const Bytes& b) { return *parse_packets(b); }
+std::vector<Packet> packets_of(const Bytes& b) {
+  return *parse_packets(b);
+}
 
 Bytes literal_for_test(const Bytes& data) {
   Bytes b{'b', 0, 0, 0, 0, 0};
@@ -57,9 +61,10 @@ Bytes bzip2(const Bytes& in) {
 // RFC 9580 appendix A.1 and A.2: the sample v4 Ed25519Legacy key and its signature over
 // the text "OpenPGP".
 TEST(Keys, Rfc9580SampleLegacyKeyAndSignature) {
-  auto key = dearmor("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n"
-                     "xjMEU/NfCxYJKwYBBAHaRw8BAQdAPwmJlL3ZFu1AUxl5NOSofIBzOhKA1i+AEJku\n"
-                     "Q+47JAY=\n-----END PGP PUBLIC KEY BLOCK-----\n");
+  auto key = dearmor(
+      "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n"
+      "xjMEU/NfCxYJKwYBBAHaRw8BAQdAPwmJlL3ZFu1AUxl5NOSofIBzOhKA1i+AEJku\n"
+      "Q+47JAY=\n-----END PGP PUBLIC KEY BLOCK-----\n");
   ASSERT_TRUE(key);
   auto packets = packets_of(key->data);
   auto km = KeyMaterial::parse(packets.at(0).body, false);
@@ -67,18 +72,18 @@ TEST(Keys, Rfc9580SampleLegacyKeyAndSignature) {
   EXPECT_EQ(km->fingerprint.hex(), "C959BDBAFA32A2F89A153B678CFDE12197965A9A");
   EXPECT_EQ(km->key_id.hex(), "8CFDE12197965A9A");
   EXPECT_EQ(km->curve, Curve::Ed25519Legacy);
-  auto sig = dearmor("-----BEGIN PGP SIGNATURE-----\n\n"
-                     "iF4EABYIAAYFAlX5X5UACgkQjP3hIZeWWpr2IgD/VvkMypjiECY3vZg/2xbBMd/S\n"
-                     "ftgr9N3lYG4NdWrtM2YBANCcT6EVJ/A44PV/IgHYLy6iyQMyZfps60iehUuuYbQE\n"
-                     "-----END PGP SIGNATURE-----\n");
+  auto sig = dearmor(
+      "-----BEGIN PGP SIGNATURE-----\n\n"
+      "iF4EABYIAAYFAlX5X5UACgkQjP3hIZeWWpr2IgD/VvkMypjiECY3vZg/2xbBMd/S\n"
+      "ftgr9N3lYG4NdWrtM2YBANCcT6EVJ/A44PV/IgHYLy6iyQMyZfps60iehUuuYbQE\n"
+      "-----END PGP SIGNATURE-----\n");
   ASSERT_TRUE(sig);
   auto s = Signature::parse(packets_of(sig->data).at(0).body);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_TRUE(s->is_issued_by(*km));
   for (auto [text, good] : {std::pair{"OpenPGP", true}, std::pair{"OpenPGQ", false}}) {
-    auto ok = check_signature(*s, *km, [&](const std::function<void(ByteView)>& f) {
-      f(as_bytes(text));
-    });
+    auto ok = check_signature(*s, *km,
+                              [&](const std::function<void(ByteView)>& f) { f(as_bytes(text)); });
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, good) << text;
   }
@@ -170,9 +175,10 @@ TEST(Keys, SerialisationRoundTripsByteForByte) {
 // The primary key packet of the RFC 9580 sample v6 key (appendix A.3): read far enough to
 // name its fingerprint, then refused.
 TEST(Keys, VersionSixKeysAreRefusedByName) {
-  auto a = dearmor("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n"
-                   "xioGY4d/4xsAAAAg+U2nu0jWCmHlZ3BqZYfQMxmZu52JGggkLq2EVD34laM=\n"
-                   "-----END PGP PUBLIC KEY BLOCK-----\n");
+  auto a = dearmor(
+      "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n"
+      "xioGY4d/4xsAAAAg+U2nu0jWCmHlZ3BqZYfQMxmZu52JGggkLq2EVD34laM=\n"
+      "-----END PGP PUBLIC KEY BLOCK-----\n");
   ASSERT_TRUE(a);
   auto r = PublicKey::from_bytes(a->data);
   ASSERT_FALSE(r);
@@ -291,7 +297,8 @@ TEST(Keys, SigningSubkeyNeedsItsBackSignature) {
       ASSERT_TRUE(back);
       sp.push_back(subpacket(SubpacketType::EmbeddedSignature, back->serialize()));
     }
-    auto bind = make_signature(base.primary, SigType::SubkeyBinding, HashAlgo::Sha256, kT0, sp, data);
+    auto bind =
+        make_signature(base.primary, SigType::SubkeyBinding, HashAlgo::Sha256, kT0, sp, data);
     ASSERT_TRUE(bind);
     Cert c = base;
     Cert::Sub s;
@@ -319,10 +326,13 @@ struct Shape {
 TEST(Messages, EncryptDecryptShapes) {
   Bytes plain = bytes_of("Content-Type: text/plain\r\n\r\nhello\r\n");
   Bytes big(100000);
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i % 251);
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<uint8_t>(i % 251);
   const Shape shapes[] = {
-      {"v1", false, false, false, true},     {"v1 compressed", false, false, true, true},
-      {"v2", true, false, false, true},      {"v2 anonymous", true, true, true, true},
+      {"v1", false, false, false, true},
+      {"v1 compressed", false, false, true, true},
+      {"v2", true, false, false, true},
+      {"v2 anonymous", true, true, true, true},
       {"v1 anonymous unsigned", false, true, false, false},
   };
   for (const Shape& s : shapes) {
@@ -341,8 +351,10 @@ TEST(Messages, EncryptDecryptShapes) {
         EXPECT_EQ(packets[i].kind(), Tag::Pkesk);
         EXPECT_EQ(packets[i].body[0], s.v2 ? 6 : 3) << s.name;
         if (s.anonymous) {
-          if (s.v2) EXPECT_EQ(packets[i].body[1], 0);
-          else EXPECT_EQ(Bytes(packets[i].body.begin() + 1, packets[i].body.begin() + 9), Bytes(8, 0));
+          if (s.v2)
+            EXPECT_EQ(packets[i].body[1], 0);
+          else
+            EXPECT_EQ(Bytes(packets[i].body.begin() + 1, packets[i].body.begin() + 9), Bytes(8, 0));
         }
       }
       EXPECT_EQ(packets[2].body[0], s.v2 ? 2 : 1);
@@ -489,8 +501,10 @@ TEST(Messages, ReadsEveryCompressionAlgorithm) {
       {0, inner}, {1, raw_deflate(inner)}, {2, *compress_zlib(inner)}, {3, bzip2(inner)}};
   for (auto& [algo, data] : bodies) {
     Bytes body{algo};
-    if (algo == 2) body = data;  // compress_zlib writes its algorithm octet itself
-    else put_bytes(body, data);
+    if (algo == 2)
+      body = data;  // compress_zlib writes its algorithm octet itself
+    else
+      put_bytes(body, data);
     Bytes m;
     write_packet(m, Tag::Compressed, body);
     auto r = read_message(m);
@@ -533,7 +547,8 @@ TEST(Signatures, DetachedOverExactBytesInBothTypes) {
     std::string armored = armor(ArmorKind::Signature, *sig);
     auto back = dearmor_expect(armored, {ArmorKind::Signature});
     ASSERT_TRUE(back);
-    auto ok = verify_detached(data, back->data, {bob().public_key(), alice().public_key()}, kT0 + 10);
+    auto ok =
+        verify_detached(data, back->data, {bob().public_key(), alice().public_key()}, kT0 + 10);
     ASSERT_TRUE(ok) << ok.error().to_string();
     EXPECT_EQ(*ok, std::vector<Fingerprint>{alice().fingerprint()});
     Bytes changed = data;

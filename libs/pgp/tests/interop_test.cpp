@@ -19,15 +19,21 @@ namespace fs = std::filesystem;
 namespace avelin::pgp {
 namespace {
 
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 void write_file(const fs::path& p, ByteView data) {
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
-void write_file(const fs::path& p, std::string_view s) { write_file(p, as_bytes(s)); }
+void write_file(const fs::path& p, std::string_view s) {
+  write_file(p, as_bytes(s));
+}
 Bytes read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;
@@ -50,12 +56,15 @@ Proc sh(const std::string& cmd) {
   if (!f) return r;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    r.out.append(buf, n);
   int st = pclose(f);
   r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string q(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 class TempDir {
  public:
@@ -79,19 +88,23 @@ class TempDir {
 // One GnuPG home folder; the agent it starts is stopped at the end.
 class Gpg {
  public:
-  explicit Gpg(fs::path home, std::string extra = "") : home_(std::move(home)), extra_(std::move(extra)) {
+  explicit Gpg(fs::path home, std::string extra = "")
+      : home_(std::move(home)), extra_(std::move(extra)) {
     fs::create_directories(home_);
     chmod(home_.c_str(), 0700);
   }
   ~Gpg() { sh("gpgconf --homedir " + q(home_) + " --kill all >/dev/null 2>&1"); }
   Proc operator()(const std::string& args) const {
-    return sh("gpg --homedir " + q(home_) + " --batch --yes --no-tty --pinentry-mode loopback "
-              "--passphrase '' --trust-model always " + extra_ + " " + args + " 2>&1");
+    return sh("gpg --homedir " + q(home_) +
+              " --batch --yes --no-tty --pinentry-mode loopback "
+              "--passphrase '' --trust-model always " +
+              extra_ + " " + args + " 2>&1");
   }
   // Generates a key; returns its fingerprint.
   std::string generate(const std::string& uid, const std::string& algo,
                        const std::string& sub_algo = "") const {
-    Proc r = (*this)("--quick-gen-key '" + uid + "' " + algo + (sub_algo.empty() ? " default" : " sign,cert") + " never");
+    Proc r = (*this)("--quick-gen-key '" + uid + "' " + algo +
+                     (sub_algo.empty() ? " default" : " sign,cert") + " never");
     EXPECT_EQ(r.rc, 0) << r.out;
     std::string fpr = fingerprint(uid);
     if (!sub_algo.empty()) {
@@ -124,20 +137,26 @@ class Gpg {
   std::string extra_;
 };
 
-fs::path peer_script() { return fs::path(PGP_INTEROP_DIR) / "peer.mjs"; }
+fs::path peer_script() {
+  return fs::path(PGP_INTEROP_DIR) / "peer.mjs";
+}
 
 // Runs one OpenPGP.js operation; the result is its JSON line.
 Proc js(const std::string& op, const std::string& json) {
   std::string arg = json;
   std::string escaped;
   for (char c : arg) {
-    if (c == '\'') escaped += "'\\''";
-    else escaped += c;
+    if (c == '\'')
+      escaped += "'\\''";
+    else
+      escaped += c;
   }
   return sh("node " + q(peer_script()) + " " + op + " '" + escaped + "' 2>&1");
 }
 
-std::string jstr(const fs::path& p) { return "\"" + p.string() + "\""; }
+std::string jstr(const fs::path& p) {
+  return "\"" + p.string() + "\"";
+}
 
 struct Fixture : ::testing::Test {
   static void SetUpTestSuite() {
@@ -173,7 +192,8 @@ using OpenPgpJs = Fixture;
 
 Bytes sample(size_t n) {
   std::string s;
-  while (s.size() < n) s += "Line of an e-mail body, with some text in it.\r\n";
+  while (s.size() < n)
+    s += "Line of an e-mail body, with some text in it.\r\n";
   s.resize(n);
   return bytes_of(s);
 }
@@ -206,7 +226,8 @@ TEST_F(GnuPG, ReadsOurKeysMessagesAndSignatures) {
     write_file(in, armor(ArmorKind::Message, *enc));
     Proc r = gpg()("--status-fd 1 -o " + q(out) + " --decrypt " + q(in));
     ASSERT_EQ(r.rc, 0) << c.name << ": " << r.out;
-    EXPECT_NE(r.out.find("[GNUPG:] VALIDSIG " + ours().fingerprint().hex()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[GNUPG:] VALIDSIG " + ours().fingerprint().hex()), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("DECRYPTION_OKAY"), std::string::npos);
     EXPECT_EQ(read_file(out), plain) << c.name;
   }
@@ -244,8 +265,8 @@ TEST_F(GnuPG, WeReadTheirDefaultsAndPartialLengths) {
     fs::path out = dir() / "from-gpg";
     // From a pipe, so that GnuPG writes partial body lengths.
     Proc r = sh("cat " + q(in) + " | gpg --homedir " + q(gpg().home()) +
-               " --batch --yes --trust-model always --pinentry-mode loopback --passphrase '' " +
-               c.args + to + " --sign --encrypt -o " + q(out) + " 2>&1");
+                " --batch --yes --trust-model always --pinentry-mode loopback --passphrase '' " +
+                c.args + to + " --sign --encrypt -o " + q(out) + " 2>&1");
     ASSERT_EQ(r.rc, 0) << r.out;
     Bytes msg = read_file(out);
     if (c.args.starts_with("--armor")) msg = dearmor(std::string(msg.begin(), msg.end()))->data;
@@ -327,7 +348,8 @@ TEST_F(GnuPG, ImportedRsaSecretKeyDecrypts) {
   pk.header.clear();
   Bytes bad;
   pk.write(bad);
-  for (size_t i = 1; i < packets.size(); ++i) packets[i].write(bad);
+  for (size_t i = 1; i < packets.size(); ++i)
+    packets[i].write(bad);
   auto b = decrypt(bad, {*sec}, {});
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().is(Errc::IntegrityFailure)) << b.error().to_string();
@@ -401,9 +423,9 @@ TEST_F(OpenPgpJs, ReadsOurKeysMessagesAndSignatures) {
     const char* name;
     bool v2, anonymous, compress, password;
   };
-  for (Case c : {Case{"v1", false, false, true, false}, Case{"v2", true, false, false, false},
-                 Case{"v2 anonymous", true, true, true, false},
-                 Case{"password", true, false, true, true}}) {
+  for (Case c :
+       {Case{"v1", false, false, true, false}, Case{"v2", true, false, false, false},
+        Case{"v2 anonymous", true, true, true, false}, Case{"password", true, false, true, true}}) {
     EncryptOptions o;
     o.signer = &ours();
     o.seipd_v2 = c.v2;
@@ -414,17 +436,20 @@ TEST_F(OpenPgpJs, ReadsOurKeysMessagesAndSignatures) {
     ASSERT_TRUE(enc) << enc.error().to_string();
     fs::path in = dir() / "to-js.asc", out = dir() / "from-js";
     write_file(in, armor(ArmorKind::Message, *enc));
-    std::string args = "{\"in\":" + jstr(in) + ",\"out\":" + jstr(out) + ",\"verify\":[" + jstr(pub) + "]";
+    std::string args =
+        "{\"in\":" + jstr(in) + ",\"out\":" + jstr(out) + ",\"verify\":[" + jstr(pub) + "]";
     args += c.password ? ",\"password\":\"shared secret\"}" : ",\"keys\":[" + jstr(sec) + "]}";
     Proc r = js("decrypt", args);
     ASSERT_EQ(r.rc, 0) << c.name << ": " << r.out;
-    EXPECT_NE(r.out.find("\"signers\":[\"" + id + "\"]"), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find("\"signers\":[\"" + id + "\"]"), std::string::npos)
+        << c.name << ": " << r.out;
     EXPECT_EQ(read_file(out), plain) << c.name;
   }
   fs::path data = dir() / "js-signed", sig = dir() / "js-signed.asc";
   write_file(data, plain);
   write_file(sig, armor(ArmorKind::Signature, *sign_detached(plain, ours(), 0)));
-  Proc v = js("verify", "{\"in\":" + jstr(data) + ",\"sig\":" + jstr(sig) + ",\"keys\":[" + jstr(pub) + "]}");
+  Proc v = js("verify",
+              "{\"in\":" + jstr(data) + ",\"sig\":" + jstr(sig) + ",\"keys\":[" + jstr(pub) + "]}");
   ASSERT_EQ(v.rc, 0) << v.out;
   EXPECT_NE(v.out.find("\"signers\":[\"" + id + "\"]"), std::string::npos) << v.out;
 }
@@ -438,13 +463,15 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
   fs::path in = dir() / "js-plain";
   write_file(in, plain);
   fs::path our_pub = dir() / "ours.pub.asc";
-  for (const KeyCase& kc : {KeyCase{"ecc legacy", ""}, KeyCase{"curve25519", ",\"type\":\"curve25519\""},
-                            KeyCase{"rsa", ",\"type\":\"rsa\",\"rsaBits\":2048"},
-                            KeyCase{"p256", ",\"type\":\"ecc\",\"curve\":\"nistP256\""},
-                            KeyCase{"curve448", ",\"type\":\"curve448\""},
-                            KeyCase{"aead key", ",\"type\":\"curve25519\",\"aead\":\"ocb\""}}) {
+  for (const KeyCase& kc :
+       {KeyCase{"ecc legacy", ""}, KeyCase{"curve25519", ",\"type\":\"curve25519\""},
+        KeyCase{"rsa", ",\"type\":\"rsa\",\"rsaBits\":2048"},
+        KeyCase{"p256", ",\"type\":\"ecc\",\"curve\":\"nistP256\""},
+        KeyCase{"curve448", ",\"type\":\"curve448\""},
+        KeyCase{"aead key", ",\"type\":\"curve25519\",\"aead\":\"ocb\""}}) {
     fs::path priv = dir() / "js.key", pub = dir() / "js.pub";
-    Proc g = js("genkey", "{\"email\":\"js@peer.test\",\"priv\":" + jstr(priv) + ",\"pub\":" + jstr(pub) + kc.gen + "}");
+    Proc g = js("genkey", "{\"email\":\"js@peer.test\",\"priv\":" + jstr(priv) +
+                              ",\"pub\":" + jstr(pub) + kc.gen + "}");
     ASSERT_EQ(g.rc, 0) << g.out;
     auto pa = dearmor_expect(read_text(pub), {ArmorKind::PublicKey});
     ASSERT_TRUE(pa);
@@ -465,8 +492,8 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
     fs::path out = dir() / "js-msg.asc";
     std::string to = aead ? "[" + jstr(pub) + "]" : "[" + jstr(our_pub) + "," + jstr(pub) + "]";
     Proc e = js("encrypt", "{\"in\":" + jstr(in) + ",\"out\":" + jstr(out) + ",\"to\":" + to +
-                              ",\"sign\":" + jstr(priv) +
-                              (aead ? ",\"aead\":\"ocb\",\"wildcard\":true" : "") + "}");
+                               ",\"sign\":" + jstr(priv) +
+                               (aead ? ",\"aead\":\"ocb\",\"wildcard\":true" : "") + "}");
     ASSERT_EQ(e.rc, 0) << e.out;
     auto ma = dearmor_expect(read_text(out), {ArmorKind::Message});
     ASSERT_TRUE(ma);
@@ -487,13 +514,14 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
     ASSERT_TRUE(enc) << kc.name << ": " << enc.error().to_string();
     fs::path back = dir() / "to-js2.asc", dec = dir() / "js-dec";
     write_file(back, armor(ArmorKind::Message, *enc));
-    Proc d = js("decrypt", "{\"in\":" + jstr(back) + ",\"out\":" + jstr(dec) + ",\"keys\":[" + jstr(priv) +
-                              "],\"verify\":[" + jstr(our_pub) + "]}");
+    Proc d = js("decrypt", "{\"in\":" + jstr(back) + ",\"out\":" + jstr(dec) + ",\"keys\":[" +
+                               jstr(priv) + "],\"verify\":[" + jstr(our_pub) + "]}");
     ASSERT_EQ(d.rc, 0) << kc.name << ": " << d.out;
     EXPECT_EQ(read_file(dec), plain);
     // Their detached signature.
     fs::path sig = dir() / "js.sig";
-    Proc s = js("sign", "{\"in\":" + jstr(in) + ",\"out\":" + jstr(sig) + ",\"key\":" + jstr(priv) + "}");
+    Proc s = js("sign",
+                "{\"in\":" + jstr(in) + ",\"out\":" + jstr(sig) + ",\"key\":" + jstr(priv) + "}");
     ASSERT_EQ(s.rc, 0) << s.out;
     auto sg = dearmor_expect(read_text(sig), {ArmorKind::Signature});
     ASSERT_TRUE(sg);
@@ -502,8 +530,9 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
   // Their version 6 keys are refused cleanly, naming the fingerprint.
   {
     fs::path priv = dir() / "js6.key", pub = dir() / "js6.pub";
-    Proc g = js("genkey", "{\"email\":\"v6@peer.test\",\"type\":\"curve25519\",\"v6\":true,\"priv\":" +
-                              jstr(priv) + ",\"pub\":" + jstr(pub) + "}");
+    Proc g =
+        js("genkey", "{\"email\":\"v6@peer.test\",\"type\":\"curve25519\",\"v6\":true,\"priv\":" +
+                         jstr(priv) + ",\"pub\":" + jstr(pub) + "}");
     ASSERT_EQ(g.rc, 0) << g.out;
     auto r = public_key_from_armor(read_text(pub));
     ASSERT_FALSE(r);
@@ -511,14 +540,15 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
     size_t at = g.out.find("\"fingerprint\":\"");
     ASSERT_NE(at, std::string::npos);
     std::string fpr = g.out.substr(at + 15, 64);
-    EXPECT_NE(r.error().to_string().find(fpr), std::string::npos) << r.error().to_string() << " " << fpr;
+    EXPECT_NE(r.error().to_string().find(fpr), std::string::npos)
+        << r.error().to_string() << " " << fpr;
   }
   // Password encryption in RFC 9580 form (OCB and GCM), and the older form.
   for (std::string mode : {"ocb", "gcm", ""}) {
     fs::path out = dir() / "js-pw.asc";
     std::string aead = mode.empty() ? "" : ",\"aead\":\"" + mode + "\"";
     Proc e = js("encrypt", "{\"in\":" + jstr(in) + ",\"out\":" + jstr(out) +
-                              ",\"password\":\"pw 1\"" + aead + "}");
+                               ",\"password\":\"pw 1\"" + aead + "}");
     ASSERT_EQ(e.rc, 0) << e.out;
     auto ma = dearmor_expect(read_text(out), {ArmorKind::Message});
     ASSERT_TRUE(ma);

@@ -42,7 +42,9 @@ void write_file(const std::string& p, ByteView b) {
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
-void write_file(const std::string& p, std::string_view s) { write_file(p, as_bytes(s)); }
+void write_file(const std::string& p, std::string_view s) {
+  write_file(p, as_bytes(s));
+}
 
 template <class T>
 T must(Result<T> r, const std::string& what) {
@@ -85,14 +87,22 @@ int main(int argc, char** argv) {
       if (i + 1 >= args.size()) std::exit(usage());
       return args[++i];
     };
-    if (a == "--v2") o.seipd_v2 = true;
-    else if (a == "--anonymous") o.anonymous_recipients = true;
-    else if (a == "--compress") o.compress = true;
-    else if (a == "--sign") signer = must(SecretKey::from_bytes(read_file(next())), "secret key");
-    else if (a == "--password") passwords.push_back(next());
-    else if (a == "--key") keys.push_back(must(SecretKey::from_bytes(read_file(next())), "secret key"));
-    else if (a == "--verify") verify.push_back(must(PublicKey::from_bytes(read_file(next())), "public key"));
-    else rest.push_back(a);
+    if (a == "--v2")
+      o.seipd_v2 = true;
+    else if (a == "--anonymous")
+      o.anonymous_recipients = true;
+    else if (a == "--compress")
+      o.compress = true;
+    else if (a == "--sign")
+      signer = must(SecretKey::from_bytes(read_file(next())), "secret key");
+    else if (a == "--password")
+      passwords.push_back(next());
+    else if (a == "--key")
+      keys.push_back(must(SecretKey::from_bytes(read_file(next())), "secret key"));
+    else if (a == "--verify")
+      verify.push_back(must(PublicKey::from_bytes(read_file(next())), "public key"));
+    else
+      rest.push_back(a);
   }
   if (signer) o.signer = &*signer;
   if (cmd == "encrypt" && rest.size() >= 2) {
@@ -112,12 +122,14 @@ int main(int argc, char** argv) {
   if (cmd == "decrypt" && rest.size() == 2) {
     Message m = must(decrypt(read_file(rest[0]), keys, passwords), "decrypt");
     write_file(rest[1], m.data);
-    for (const auto& f : m.verify(verify, now)) std::cout << f.hex() << "\n";
+    for (const auto& f : m.verify(verify, now))
+      std::cout << f.hex() << "\n";
     return 0;
   }
   if (cmd == "sign" && rest.size() == 3) {
     SecretKey k = must(SecretKey::from_bytes(read_file(rest[0])), "secret key");
-    write_file(rest[2], armor(ArmorKind::Signature, must(sign_detached(read_file(rest[1]), k, now), "sign")));
+    write_file(rest[2], armor(ArmorKind::Signature,
+                              must(sign_detached(read_file(rest[1]), k, now), "sign")));
     return 0;
   }
   if (cmd == "verify" && rest.size() >= 3) {
@@ -125,7 +137,8 @@ int main(int argc, char** argv) {
     for (size_t i = 2; i < rest.size(); ++i)
       ks.push_back(must(PublicKey::from_bytes(read_file(rest[i])), "public key"));
     auto fs = must(verify_detached(read_file(rest[1]), read_file(rest[0]), ks, now), "verify");
-    for (const auto& f : fs) std::cout << f.hex() << "\n";
+    for (const auto& f : fs)
+      std::cout << f.hex() << "\n";
     return fs.empty() ? 1 : 0;
   }
   return usage();
