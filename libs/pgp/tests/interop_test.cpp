@@ -286,6 +286,8 @@ TEST_F(GnuPG, TheirKeysParseVerifyAndRoundTrip) {
   std::string p384 = g.generate("p384@gnupg.test", "nistp384", "nistp384");
   std::string p521 = g.generate("p521@gnupg.test", "nistp521", "nistp521");
   std::string bp = g.generate("bp@gnupg.test", "brainpoolP256r1", "brainpoolP256r1");
+  std::string bp384 = g.generate("bp384@gnupg.test", "brainpoolP384r1", "brainpoolP384r1");
+  std::string bp512 = g.generate("bp512@gnupg.test", "brainpoolP512r1", "brainpoolP512r1");
   std::string dsa = g.generate("dsa@gnupg.test", "dsa2048");
   // A signing subkey: GnuPG signs with it, and binds it with an embedded back signature.
   std::string sub = g.generate("sub@gnupg.test", "future-default");
@@ -293,7 +295,7 @@ TEST_F(GnuPG, TheirKeysParseVerifyAndRoundTrip) {
   Bytes data = sample(3000);
   fs::path df = dir() / "to-sign";
   write_file(df, data);
-  for (const std::string& fpr : {gpg_cv_, gpg_rsa_, p256, p384, p521, bp, dsa, sub}) {
+  for (const std::string& fpr : {gpg_cv_, gpg_rsa_, p256, p384, p521, bp, bp384, bp512, dsa, sub}) {
     Bytes exported = g.export_public(fpr);
     auto k = PublicKey::from_bytes(exported);
     ASSERT_TRUE(k) << fpr << ": " << k.error().to_string();
