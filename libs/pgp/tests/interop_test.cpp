@@ -502,6 +502,10 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
     auto m = decrypt(ma->data, {ours(), *their_secret}, {});
     ASSERT_TRUE(m) << kc.name << ": " << m.error().to_string();
     EXPECT_EQ(m->data, plain);
+    // Their own session key packet opens with their key alone (their algorithms).
+    auto own = decrypt(ma->data, {*their_secret}, {});
+    ASSERT_TRUE(own) << kc.name << ": " << own.error().to_string();
+    EXPECT_EQ(own->data, plain);
     if (aead) {
       EXPECT_EQ(m->seipd_version, 2);
       Packet first = (*parse_packets(ma->data))[0];
