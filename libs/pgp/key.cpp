@@ -160,6 +160,7 @@ Result<Cert> Cert::parse(ByteView data, bool secret, const Limits& limits) {
       case Tag::UserId:
       case Tag::UserAttribute:
         c.users.push_back({std::move(p), {}});
+        c.layout.emplace_back(false, c.users.size() - 1);
         current = &c.users.back().sigs;
         continue;
       case Tag::PublicSubkey:
@@ -170,6 +171,7 @@ Result<Cert> Cert::parse(ByteView data, bool secret, const Limits& limits) {
         AV_TRY_CTX(s.key, KeyMaterial::parse(p.body, p.kind() == Tag::SecretSubkey), "subkey");
         s.packet = std::move(p);
         c.subkeys.push_back(std::move(s));
+        c.layout.emplace_back(true, c.subkeys.size() - 1);
         current = &c.subkeys.back().sigs;
         continue;
       }
@@ -195,18 +197,31 @@ Bytes Cert::serialize(bool with_secret) const {
     primary_packet.write(out);
   for (const auto& d : direct)
     d.packet.write(out);
-  for (const auto& u : users) {
+  auto write_user = [&](const User& u) {
     u.packet.write(out);
     for (const auto& s : u.sigs)
       s.packet.write(out);
-  }
-  for (const auto& sk : subkeys) {
+  };
+  auto write_sub = [&](const Sub& sk) {
     if (convert)
       write_packet(out, Tag::PublicSubkey, sk.key.public_body);
     else
       sk.packet.write(out);
     for (const auto& s : sk.sigs)
       s.packet.write(out);
+  };
+  if (layout.size() == users.size() + subkeys.size()) {
+    for (auto [is_sub, i] : layout) {
+      if (is_sub)
+        write_sub(subkeys.at(i));
+      else
+        write_user(users.at(i));
+    }
+  } else {
+    for (const auto& u : users)
+      write_user(u);
+    for (const auto& sk : subkeys)
+      write_sub(sk);
   }
   return out;
 }

@@ -51,6 +51,9 @@ struct Cert {
     std::vector<ComponentPacket> sigs;
   };
   std::vector<Sub> subkeys;
+  // The order in which user ids (false) and subkeys (true) were read, by index, so that a
+  // key whose user ids follow its subkeys is written back as it came.
+  std::vector<std::pair<bool, size_t>> layout;
 
   static Result<Cert> parse(ByteView data, bool secret, const Limits& limits = {});
   Bytes serialize(bool with_secret) const;

@@ -153,11 +153,10 @@ TEST(Keys, SerialisationRoundTripsByteForByte) {
   odd.push_back(0x99);
   put_u16(odd, static_cast<uint16_t>(prim.body.size()));
   put_bytes(odd, prim.body);
-  for (size_t i = 1; i < packets.size(); ++i) {
-    if (packets[i].kind() == Tag::PublicSubkey)
-      write_packet(odd, Tag::UserAttribute, Bytes{5, 1, 0x10, 0, 1, 2});
+  for (size_t i = 1; i < packets.size(); ++i)
     packets[i].write(odd);
-  }
+  // A user attribute after the subkey, where some writers put it, and an unknown packet.
+  write_packet(odd, Tag::UserAttribute, Bytes{5, 1, 0x10, 0, 1, 2});
   write_packet(odd, static_cast<Tag>(60), Bytes{7, 7});
   auto p3 = PublicKey::from_bytes(odd);
   ASSERT_TRUE(p3) << p3.error().to_string();
