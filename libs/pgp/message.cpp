@@ -360,7 +360,9 @@ Result<Bytes> seipd_v1_decrypt(ByteView body, SymAlgo algo, ByteView key) {
   bool ok = plain[n - 22] == 0xD3 && plain[n - 21] == 0x14;
   ok &= crypto::equal_ct(mdc, ByteView(plain).subspan(n - 20));
   if (!ok) return fail(Errc::IntegrityFailure, "modification detected (MDC mismatch)");
-  return Bytes(plain.begin() + static_cast<long>(bs + 2), plain.end() - 22);
+  plain.resize(n - 22);
+  plain.erase(plain.begin(), plain.begin() + static_cast<long>(bs + 2));
+  return plain;
 }
 
 // ---- symmetric session key packets ----
@@ -534,8 +536,10 @@ Result<void> read_inner(ByteView data, size_t depth, InnerState& st, Message& ms
         AV_TRY(ByteView name, r.take(n));
         msg.filename.assign(name.begin(), name.end());
         AV_TRY(msg.date, r.u32());
-        ByteView rest = r.rest();
-        msg.data.assign(rest.begin(), rest.end());
+        // The body becomes the data in place: large messages are not copied again.
+        size_t header = r.position();
+        p.body.erase(p.body.begin(), p.body.begin() + static_cast<long>(header));
+        msg.data = std::move(p.body);
         break;
       }
       case Tag::Compressed: {
