@@ -261,7 +261,8 @@ TEST_F(GnuPG, WeReadTheirDefaultsAndPartialLengths) {
                         Case{"zip", "--compress-algo zip -u " + gpg_rsa_, &rsa},
                         Case{"bzip2", "--compress-algo bzip2 -u " + gpg_cv_, &them},
                         Case{"uncompressed", "--compress-algo none -u " + gpg_cv_, &them},
-                        Case{"armored", "--armor -u " + gpg_cv_, &them}}) {
+                        Case{"armored", "--armor -u " + gpg_cv_, &them},
+                        Case{"text signature", "--textmode -u " + gpg_rsa_, &rsa}}) {
     fs::path out = dir() / "from-gpg";
     // From a pipe, so that GnuPG writes partial body lengths.
     Proc r = sh("cat " + q(in) + " | gpg --homedir " + q(gpg().home()) +
@@ -274,6 +275,9 @@ TEST_F(GnuPG, WeReadTheirDefaultsAndPartialLengths) {
     ASSERT_TRUE(m) << c.name << ": " << m.error().to_string();
     EXPECT_EQ(m->data, plain) << c.name;
     EXPECT_EQ(m->seipd_version, 1);
+    if (std::string_view(c.name) == "text signature") {
+      EXPECT_EQ(m->signatures.at(0).type, SigType::Text);
+    }
     EXPECT_EQ(m->verify({ours().public_key(), *c.signer}, now()),
               std::vector<Fingerprint>{c.signer->fingerprint()})
         << c.name;
