@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto s = pgp::SecretKey::from_bytes(in)) {
     (void)s->public_key().to_bytes();
     (void)s->decryption_keys();
+    if (auto u = s->unlock("password")) (void)u->to_bytes();
   }
   (void)pgp::inspect_message(in, limits);
   if (auto m = pgp::read_message(in, limits)) {
