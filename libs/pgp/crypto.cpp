@@ -260,7 +260,7 @@ size_t block_size(SymAlgo a) {
 }
 
 Result<Bytes> cfb(SymAlgo algo, ByteView key, ByteView iv, ByteView data, bool encrypt) {
-  AV_TRY(auto c, fetch_cipher(algo, block_size(algo) == 8 ? "CFB" : "CFB"));
+  AV_TRY(auto c, fetch_cipher(algo, "CFB"));
   Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   if (key.size() != key_size(algo) || iv.size() != block_size(algo))
     return fail(Errc::Crypto, "wrong key or IV size");

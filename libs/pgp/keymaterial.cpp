@@ -316,10 +316,10 @@ Result<KeyMaterial> KeyMaterial::unlocked(std::string_view password) const {
   size_t s2k_len = rest[0] == 0 ? 2 : rest[0] == 1 ? 10 : rest[0] == 3 ? 11 : 0;
   if (!s2k_len)
     return unsupported(fmt::format("unsupported string-to-key type {} of a secret key", rest[0]));
-  AV_TRY(ByteView spec, r.take(s2k_len));
+  AV_TRY(ByteView specifier, r.take(s2k_len));
   AV_TRY(ByteView iv, r.take(bs));
   ByteView enc = r.rest();
-  AV_TRY(Bytes key, s2k_derive(spec, password, crypto::key_size(algo)));
+  AV_TRY(Bytes key, s2k_derive(specifier, password, crypto::key_size(algo)));
   AV_TRY(Bytes plain, crypto::cfb(algo, key, iv, enc, false));
   KeyMaterial k = *this;
   k.secret_mpis.clear();

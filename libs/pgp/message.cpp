@@ -419,8 +419,8 @@ Result<Skesk> parse_skesk(ByteView body) {
     s.cipher = static_cast<SymAlgo>(c);
     ByteView rest = body.subspan(r.position());
     AV_TRY(size_t n, s2k_length(rest));
-    AV_TRY(ByteView spec, r.take(n));
-    s.s2k.assign(spec.begin(), spec.end());
+    AV_TRY(ByteView specifier, r.take(n));
+    s.s2k.assign(specifier.begin(), specifier.end());
     ByteView e = r.rest();
     s.encrypted.assign(e.begin(), e.end());
     return s;
@@ -432,10 +432,10 @@ Result<Skesk> parse_skesk(ByteView body) {
     AV_TRY(uint8_t c, f.u8());
     AV_TRY(uint8_t a, f.u8());
     AV_TRY(uint8_t sl, f.u8());
-    AV_TRY(ByteView spec, f.take(sl));
+    AV_TRY(ByteView specifier, f.take(sl));
     s.cipher = static_cast<SymAlgo>(c);
     s.aead = static_cast<AeadAlgo>(a);
-    s.s2k.assign(spec.begin(), spec.end());
+    s.s2k.assign(specifier.begin(), specifier.end());
     ByteView iv = f.rest();
     s.iv.assign(iv.begin(), iv.end());
     ByteView e = r.rest();
@@ -591,20 +591,20 @@ bool data_signature_valid(const Signature& s, const PublicKey& key, ByteView dat
 
 }  // namespace
 
-Result<Bytes> s2k_derive(ByteView spec, std::string_view password, size_t key_len) {
-  if (spec.empty()) return malformed("empty string-to-key specifier");
-  uint8_t type = spec[0];
+Result<Bytes> s2k_derive(ByteView specifier, std::string_view password, size_t key_len) {
+  if (specifier.empty()) return malformed("empty string-to-key specifier");
+  uint8_t type = specifier[0];
   if (type == 4) return unsupported("the Argon2 string-to-key is not supported");
   if (type != 0 && type != 1 && type != 3)
     return unsupported(fmt::format("unsupported string-to-key type {}", type));
-  AV_TRY(size_t need, s2k_length(spec));
-  if (spec.size() < need) return malformed("truncated string-to-key specifier");
-  HashAlgo h = static_cast<HashAlgo>(spec[1]);
+  AV_TRY(size_t need, s2k_length(specifier));
+  if (specifier.size() < need) return malformed("truncated string-to-key specifier");
+  HashAlgo h = static_cast<HashAlgo>(specifier[1]);
   if (h == HashAlgo::Md5) return unsupported("MD5 string-to-key is refused");
-  ByteView salt = type == 0 ? ByteView{} : spec.subspan(2, 8);
+  ByteView salt = type == 0 ? ByteView{} : specifier.subspan(2, 8);
   uint64_t count = 0;
   if (type == 3) {
-    uint8_t c = spec[10];
+    uint8_t c = specifier[10];
     count = uint64_t{16 + (c & 15u)} << ((c >> 4) + 6);
   }
   Bytes out;
