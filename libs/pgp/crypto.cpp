@@ -34,6 +34,8 @@ struct Free {
   void operator()(EVP_MD* p) const { EVP_MD_free(p); }
   void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
   void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
+  void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
+  void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
   void operator()(BIGNUM* p) const { BN_clear_free(p); }
   void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
   void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
@@ -289,9 +291,72 @@ size_t aead_nonce_size(AeadAlgo a) {
 }
 
 namespace {
+
+// OMAC with a tag block in front: CMAC(K, [t] || data).
+Result<Bytes> omac(SymAlgo algo, ByteView key, uint8_t t, ByteView data) {
+  Ptr<EVP_MAC> mac(EVP_MAC_fetch(nullptr, "CMAC", nullptr));
+  if (!mac) return ossl_fail("CMAC unavailable");
+  Ptr<EVP_MAC_CTX> ctx(EVP_MAC_CTX_new(mac.get()));
+  std::string cipher = fmt::format("{}-CBC", cipher_base(algo));
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher.data(), 0),
+                         OSSL_PARAM_construct_end()};
+  uint8_t block[16] = {0};
+  block[15] = t;
+  Bytes out(16);
+  size_t len = 0;
+  if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
+      EVP_MAC_update(ctx.get(), block, sizeof block) != 1 ||
+      (!data.empty() && EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1) ||
+      EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1)
+    return ossl_fail("CMAC failed");
+  return out;
+}
+
+// EAX (Bellare, Rogaway, Wagner) from CMAC and CTR, as OpenSSL has no EAX mode.
+Result<Bytes> eax(SymAlgo algo, ByteView key, ByteView nonce, ByteView ad, ByteView in,
+                  bool encrypt) {
+  constexpr size_t kTag = 16;
+  if (block_size(algo) != 16 || key.size() != key_size(algo))
+    return fail(Errc::Crypto, "wrong EAX key size");
+  if (!encrypt && in.size() < kTag) return fail(Errc::IntegrityFailure, "AEAD data too short");
+  ByteView body = encrypt ? in : in.first(in.size() - kTag);
+  AV_TRY(Bytes n, omac(algo, key, 0, nonce));
+  AV_TRY(Bytes h, omac(algo, key, 1, ad));
+  AV_TRY(auto ctr, fetch_cipher(algo, "CTR"));
+  auto run_ctr = [&](ByteView data) -> Result<Bytes> {
+    Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+    Bytes out(data.size() + 16);
+    int len = 0, fin = 0;
+    if (EVP_CipherInit_ex2(ctx.get(), ctr.get(), key.data(), n.data(), 1, nullptr) != 1 ||
+        EVP_CipherUpdate(ctx.get(), out.data(), &len, data.data(), static_cast<int>(data.size())) !=
+            1 ||
+        EVP_CipherFinal_ex(ctx.get(), out.data() + len, &fin) != 1)
+      return ossl_fail("CTR failed");
+    out.resize(static_cast<size_t>(len + fin));
+    return out;
+  };
+  if (encrypt) {
+    AV_TRY(Bytes c, run_ctr(body));
+    AV_TRY(Bytes cm, omac(algo, key, 2, c));
+    for (size_t i = 0; i < kTag; ++i)
+      c.push_back(static_cast<uint8_t>(n[i] ^ h[i] ^ cm[i]));
+    return c;
+  }
+  AV_TRY(Bytes cm, omac(algo, key, 2, body));
+  Bytes tag(kTag);
+  for (size_t i = 0; i < kTag; ++i)
+    tag[i] = static_cast<uint8_t>(n[i] ^ h[i] ^ cm[i]);
+  if (!equal_ct(tag, in.subspan(body.size())))
+    return fail(Errc::IntegrityFailure, "AEAD authentication tag mismatch");
+  return run_ctr(body);
+}
+
+}  // namespace
+
+namespace {
 Result<Bytes> aead(SymAlgo algo, AeadAlgo mode, ByteView key, ByteView nonce, ByteView ad,
                    ByteView in, bool encrypt) {
-  if (mode == AeadAlgo::Eax) return fail(Errc::Unsupported, "the EAX mode is not supported");
+  if (mode == AeadAlgo::Eax) return eax(algo, key, nonce, ad, in, encrypt);
   if (mode != AeadAlgo::Ocb && mode != AeadAlgo::Gcm)
     return fail(Errc::Unsupported, fmt::format("unsupported AEAD algorithm {}", int(mode)));
   // OpenPGP uses 15-byte OCB nonces; shorter ones are allowed for the published vectors.

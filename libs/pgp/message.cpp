@@ -303,8 +303,7 @@ Result<Bytes> seipd_v2_decrypt(ByteView body, ByteView session_key) {
   if (crypto::key_size(p.cipher) == 0) return unsupported(fmt::format("unsupported cipher {}", c));
   if (crypto::key_size(p.cipher) != session_key.size())
     return fail(Errc::IntegrityFailure, "session key does not fit the cipher");
-  if (p.aead == AeadAlgo::Eax) return unsupported("the EAX mode is not supported");
-  if (p.aead != AeadAlgo::Ocb && p.aead != AeadAlgo::Gcm)
+  if (p.aead != AeadAlgo::Ocb && p.aead != AeadAlgo::Gcm && p.aead != AeadAlgo::Eax)
     return unsupported(fmt::format("unsupported AEAD algorithm {}", a));
   AV_TRY(ByteView salt, r.take(32));
   p.salt.assign(salt.begin(), salt.end());

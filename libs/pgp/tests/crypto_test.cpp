@@ -36,6 +36,23 @@ TEST(Crypto, PublishedVectors) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is(Errc::IntegrityFailure));
 
+  // EAX paper (Bellare, Rogaway, Wagner), first test vector: empty message.
+  auto eax =
+      crypto::aead_seal(SymAlgo::Aes128, AeadAlgo::Eax, hx("233952DEE4D5ED5F9B9C6D6FF80FF478"),
+                        hx("62EC67F9C3A4A407FCB2A8C49031A8B3"), hx("6BFB914FD07EAE6B"), {});
+  ASSERT_TRUE(eax) << eax.error().to_string();
+  EXPECT_EQ(*eax, hx("E037830E8389F27B025A2D6527E79D01"));
+  auto eax2 =
+      crypto::aead_seal(SymAlgo::Aes128, AeadAlgo::Eax, hx("91945D3F4DCBEE0BF45EF52255F095A4"),
+                        hx("BECAF043B0A23D843194BA972C66DEBD"), hx("FA3BFD4806EB53FA"), hx("F7FB"));
+  ASSERT_TRUE(eax2);
+  EXPECT_EQ(*eax2, hx("19DD5C4C9331049D0BDAB0277408F67967E5"));
+  auto eax_open =
+      crypto::aead_open(SymAlgo::Aes128, AeadAlgo::Eax, hx("91945D3F4DCBEE0BF45EF52255F095A4"),
+                        hx("BECAF043B0A23D843194BA972C66DEBD"), hx("FA3BFD4806EB53FA"), *eax2);
+  ASSERT_TRUE(eax_open);
+  EXPECT_EQ(*eax_open, hx("F7FB"));
+
   // RFC 5869 test case 1.
   auto okm = crypto::hkdf(HashAlgo::Sha256, Bytes(22, 0x0b), hx("000102030405060708090a0b0c"),
                           hx("f0f1f2f3f4f5f6f7f8f9"), 42);

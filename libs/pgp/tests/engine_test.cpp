@@ -382,6 +382,32 @@ TEST(Messages, EncryptDecryptShapes) {
   }
 }
 
+TEST(Messages, VersionTwoDataInEveryAeadMode) {
+  Bytes plain(20000, 'q');  // more than two chunks of 8 KiB
+  for (AeadAlgo mode : {AeadAlgo::Ocb, AeadAlgo::Gcm, AeadAlgo::Eax}) {
+    EncryptOptions o;
+    o.seipd_v2 = true;
+    o.aead = mode;
+    o.cipher = SymAlgo::Aes256;
+    auto enc = encrypt(plain, {bob().public_key()}, o);
+    ASSERT_TRUE(enc) << enc.error().to_string();
+    auto m = decrypt(*enc, {bob()}, {});
+    ASSERT_TRUE(m) << int(mode) << ": " << m.error().to_string();
+    EXPECT_EQ(m->data, plain);
+    // Dropping the last chunk is caught by the final tag.
+    auto packets = packets_of(*enc);
+    Packet data = packets[1];
+    data.body.erase(data.body.end() - 16 - (20000 - 16384 + 16), data.body.end() - 16);
+    data.header.clear();
+    Bytes cut;
+    packets[0].write(cut);
+    data.write(cut);
+    auto r = decrypt(cut, {bob()}, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(Errc::IntegrityFailure)) << r.error().to_string();
+  }
+}
+
 TEST(Messages, TwoEncryptionsDifferAndTamperingIsDetected) {
   Bytes plain = bytes_of("same input");
   for (bool v2 : {false, true}) {

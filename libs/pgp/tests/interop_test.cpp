@@ -553,8 +553,8 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
     EXPECT_NE(r.error().to_string().find(fpr), std::string::npos)
         << r.error().to_string() << " " << fpr;
   }
-  // Password encryption in RFC 9580 form (OCB and GCM), and the older form.
-  for (std::string mode : {"ocb", "gcm", ""}) {
+  // Password encryption in RFC 9580 form (OCB, GCM, EAX), and the older form.
+  for (std::string mode : {"ocb", "gcm", "eax", ""}) {
     fs::path out = dir() / "js-pw.asc";
     std::string aead = mode.empty() ? "" : ",\"aead\":\"" + mode + "\"";
     Proc e = js("encrypt", "{\"in\":" + jstr(in) + ",\"out\":" + jstr(out) +
