@@ -637,16 +637,20 @@ Result<Bytes> encrypt(ByteView plain, const std::vector<PublicKey>& recipients,
   if (!klen) return unsupported("unsupported cipher");
   Bytes session_key = crypto::random_bytes(klen);
   Bytes out;
+  size_t used = 0;
   for (const auto& r : recipients) {
     auto sub = r.encryption_subkey(now);
+    if (!sub && o.skip_unusable_recipients) continue;
     if (!sub)
       return fail(std::move(sub.error()).context(fmt::format("key {}", r.fingerprint().hex())));
+    ++used;
     std::optional<SymAlgo> algo;
     if (!o.seipd_v2) algo = o.cipher;
     AV_TRY_CTX(Bytes fields, pk_encrypt_fields(**sub, algo, session_key),
                fmt::format("key {}", r.fingerprint().hex()));
     write_packet(out, Tag::Pkesk, pkesk_packet(**sub, o.seipd_v2, o.anonymous_recipients, fields));
   }
+  if (!used) return fail(Errc::NoUsableKey, "no recipient key has a usable encryption subkey");
   AV_TRY(Bytes content, inner_content(plain, o, now));
   Bytes data;
   if (o.seipd_v2) {

@@ -20,6 +20,9 @@ struct EncryptOptions {
   bool anonymous_recipients = false;
   // ZLIB compression around the (signed) literal data.
   bool compress = false;
+  // Leaves out recipient keys without a usable encryption subkey instead of failing; it
+  // still fails when no key is left.
+  bool skip_unusable_recipients = false;
   SymAlgo cipher = SymAlgo::Aes128;
   AeadAlgo aead = AeadAlgo::Ocb;
   uint8_t chunk_size_octet = 7;  // chunks of 2^(7+6) = 8192 bytes
@@ -30,7 +33,7 @@ struct EncryptOptions {
 };
 
 // Encrypts to the first usable encryption subkey of every key. A key without one fails
-// the whole operation (NoUsableKey, naming the key).
+// the whole operation (NoUsableKey, naming the key) unless `skip_unusable_recipients`.
 Result<Bytes> encrypt(ByteView plain, const std::vector<PublicKey>& recipients,
                       const EncryptOptions& options);
 // Encrypts to a password: one version 6 symmetric session key packet with a Salted

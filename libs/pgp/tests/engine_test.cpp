@@ -265,9 +265,22 @@ TEST(Keys, PolicyForRevocationAndExpiry) {
   ASSERT_FALSE(ex);
   EXPECT_NE(ex.error().to_string().find("expired"), std::string::npos);
 
-  // A revoked subkey.
+  // A revoked subkey: encryption to it fails, or leaves it out when asked to.
   PublicKey subrev = with_extra(k, SigType::SubkeyRevocation, kT0 + 10, {});
   EXPECT_FALSE(subrev.encryption_subkey(now));
+  EncryptOptions eo;
+  eo.now = now;
+  auto refused = encrypt(data, {bob().public_key(), subrev}, eo);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find(subrev.fingerprint().hex()), std::string::npos);
+  eo.skip_unusable_recipients = true;
+  auto partial = encrypt(data, {bob().public_key(), subrev}, eo);
+  ASSERT_TRUE(partial) << partial.error().to_string();
+  EXPECT_EQ(packets_of(*partial).size(), 2u);  // one session key packet, the data
+  EXPECT_TRUE(decrypt(*partial, {bob()}, {}));
+  auto none = encrypt(data, {subrev}, eo);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(Errc::NoUsableKey));
 
   // Signatures from the future or with an expiry that has passed.
   EXPECT_TRUE(verify_detached(data, late, {k.public_key()}, kT0 + 100)->empty());
