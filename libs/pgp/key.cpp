@@ -440,12 +440,12 @@ Result<const KeyMaterial*> SecretKey::signing_key(int64_t now) const {
 Result<SecretKey> SecretKey::unlock(std::string_view password) const {
   Cert c = *cert_;
   if (c.primary.secret_protected) {
-    AV_TRY(c.primary, c.primary.unlocked(password));
+    AV_TRY(c.primary, c.primary.unlocked(password, false));
     c.primary_packet = make_packet(Tag::SecretKey, c.primary.packet_body(true));
   }
   for (auto& s : c.subkeys) {
     if (!s.key.secret_protected) continue;
-    AV_TRY(s.key, s.key.unlocked(password));
+    AV_TRY(s.key, s.key.unlocked(password, true));
     s.packet = make_packet(Tag::SecretSubkey, s.key.packet_body(true));
   }
   SecretKey k;

@@ -299,17 +299,23 @@ Result<KeyMaterial> KeyMaterial::parse(ByteView body, bool secret) {
   return k;
 }
 
-Result<KeyMaterial> KeyMaterial::unlocked(std::string_view password) const {
+Result<KeyMaterial> KeyMaterial::unlocked(std::string_view password, bool subkey) const {
   if (!has_secret || !secret_protected) return *this;
   Reader r(secret_body);
   AV_TRY(uint8_t usage, r.u8());
-  if (usage == 253) return unsupported("AEAD-protected secret keys are not supported");
-  if (usage != 254 && usage != 255)
+  if (usage != 253 && usage != 254 && usage != 255)
     return unsupported("secret keys protected in the legacy form are not supported");
   AV_TRY(uint8_t cipher, r.u8());
   SymAlgo algo = static_cast<SymAlgo>(cipher);
   size_t bs = crypto::block_size(algo);
   if (!bs) return unsupported(fmt::format("unsupported cipher {}", cipher));
+  AeadAlgo aead = AeadAlgo::Ocb;
+  if (usage == 253) {
+    AV_TRY(uint8_t a, r.u8());
+    aead = static_cast<AeadAlgo>(a);
+    if (!crypto::aead_nonce_size(aead))
+      return unsupported(fmt::format("unsupported AEAD algorithm {}", a));
+  }
   ByteView rest = ByteView(secret_body).subspan(r.position());
   if (rest.empty()) return malformed("missing string-to-key specifier");
   if (rest[0] == 101) return *this;  // GnuPG's stub without secret material stays as it is
@@ -317,20 +323,40 @@ Result<KeyMaterial> KeyMaterial::unlocked(std::string_view password) const {
   if (!s2k_len)
     return unsupported(fmt::format("unsupported string-to-key type {} of a secret key", rest[0]));
   AV_TRY(ByteView specifier, r.take(s2k_len));
-  AV_TRY(ByteView iv, r.take(bs));
+  AV_TRY(ByteView iv, r.take(usage == 253 ? crypto::aead_nonce_size(aead) : bs));
   ByteView enc = r.rest();
   AV_TRY(Bytes key, s2k_derive(specifier, password, crypto::key_size(algo)));
-  AV_TRY(Bytes plain, crypto::cfb(algo, key, iv, enc, false));
+  Bytes plain;
+  if (usage == 253) {
+    // The key encryption key comes from HKDF over the derived key; the public key fields
+    // are authenticated with the secret ones.
+    uint8_t tag = subkey ? 0xC7 : 0xC5;
+    Bytes info{tag, version, cipher, static_cast<uint8_t>(aead)};
+    AV_TRY(Bytes kek, crypto::hkdf(HashAlgo::Sha256, key, {}, info, crypto::key_size(algo)));
+    Bytes ad{tag};
+    put_bytes(ad, public_body);
+    auto opened = crypto::aead_open(algo, aead, kek, iv, ad, enc);
+    if (!opened) {
+      if (opened.error().is(Errc::IntegrityFailure))
+        return fail(Errc::NoSessionKey, "wrong password for the secret key");
+      return std::unexpected(std::move(opened.error()));
+    }
+    plain = std::move(*opened);
+  } else {
+    AV_TRY(plain, crypto::cfb(algo, key, iv, enc, false));
+  }
   KeyMaterial k = *this;
   k.secret_mpis.clear();
   k.secret_native.clear();
   auto used = read_secret_fields(k, plain);
-  size_t check = usage == 254 ? 20 : 2;
+  size_t check = usage == 254 ? 20 : usage == 255 ? 2 : 0;
   if (!used || plain.size() != *used + check)
     return fail(Errc::NoSessionKey, "wrong password for the secret key");
   ByteView fields = ByteView(plain).first(*used);
   bool good;
-  if (usage == 254) {
+  if (usage == 253) {
+    good = true;  // the AEAD tag has been checked
+  } else if (usage == 254) {
     AV_TRY(Bytes sha, crypto::digest(HashAlgo::Sha1, fields));
     good = crypto::equal_ct(sha, ByteView(plain).subspan(*used));
   } else {

@@ -47,9 +47,9 @@ struct KeyMaterial {
   // to name their fingerprint and refused with Unsupported.
   static Result<KeyMaterial> parse(ByteView body, bool secret);
   Bytes packet_body(bool with_secret) const;
-  // The material with its secret part decrypted (string-to-key usage 254 or 255); NoSessionKey
-  // for a wrong password. Unprotected material is returned as it is.
-  Result<KeyMaterial> unlocked(std::string_view password) const;
+  // The material with its secret part decrypted (string-to-key usage 253, 254 or 255);
+  // NoSessionKey for a wrong password. Unprotected material is returned as it is.
+  Result<KeyMaterial> unlocked(std::string_view password, bool subkey) const;
 
   bool can_encrypt() const;
   bool can_sign() const;

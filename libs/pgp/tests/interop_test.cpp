@@ -572,5 +572,35 @@ TEST_F(OpenPgpJs, WeReadTheirKeysAndRfc9580Forms) {
   }
 }
 
+TEST_F(OpenPgpJs, PassphraseProtectedKeysUnlock) {
+  Bytes plain = sample(5000);
+  fs::path in = dir() / "js-locked-plain";
+  write_file(in, plain);
+  // Their AEAD protection (string-to-key usage 253) and the CFB form (254).
+  for (std::string extra : {std::string(",\"aead\":\"gcm\""), std::string()}) {
+    fs::path priv = dir() / "js-locked.key", pub = dir() / "js-locked.pub",
+             out = dir() / "js-locked.asc";
+    std::string pw = ",\"passphrase\":\"secret pass\"";
+    Proc g = js("genkey", "{\"email\":\"locked@peer.test\",\"priv\":" + jstr(priv) +
+                              ",\"pub\":" + jstr(pub) + pw + extra + "}");
+    ASSERT_EQ(g.rc, 0) << g.out;
+    Proc e = js("encrypt",
+                "{\"in\":" + jstr(in) + ",\"out\":" + jstr(out) + ",\"to\":[" + jstr(pub) + "]}");
+    ASSERT_EQ(e.rc, 0) << e.out;
+    auto locked = SecretKey::from_bytes(dearmor(read_text(priv))->data);
+    ASSERT_TRUE(locked) << locked.error().to_string();
+    EXPECT_EQ(locked->cert().primary.secret_body.at(0), extra.empty() ? 254 : 253);
+    EXPECT_FALSE(decrypt(*dearmor_message(read_text(out)), {*locked}, {}));
+    auto wrong = locked->unlock("wrong");
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(wrong.error().is(Errc::NoSessionKey)) << wrong.error().to_string();
+    auto key = locked->unlock("secret pass");
+    ASSERT_TRUE(key) << key.error().to_string();
+    auto m = decrypt(*dearmor_message(read_text(out)), {*key}, {});
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(m->data, plain);
+  }
+}
+
 }  // namespace
 }  // namespace avelin::pgp

@@ -12,7 +12,12 @@ async function readKeys(files) {
   return Promise.all((files || []).map((f) => openpgp.readKey({ armoredKey: text(f) })));
 }
 async function readPrivs(files) {
-  return Promise.all((files || []).map((f) => openpgp.readPrivateKey({ armoredKey: text(f) })));
+  return Promise.all(
+    (files || []).map(async (f) => {
+      const key = await openpgp.readPrivateKey({ armoredKey: text(f) });
+      return key.isDecrypted() ? key : openpgp.decryptKey({ privateKey: key, passphrase: a.passphrase });
+    }),
+  );
 }
 async function readMsg(f) {
   const data = read(f);
@@ -51,6 +56,7 @@ const ops = {
       curve: a.curve,
       rsaBits: a.rsaBits,
       userIDs: [{ email: a.email }],
+      passphrase: a.passphrase,
       format: 'armored',
       config: config(),
     });
