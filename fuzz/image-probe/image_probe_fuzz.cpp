@@ -2,6 +2,7 @@
 // probe accepts must be within the limits it was given.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #include "image/image.hpp"
