@@ -68,6 +68,15 @@ def gif_anim():
         g += b'\x2c' + struct.pack('<HHHHB', 0, 0, 2, 2, 0) + lzw(px)
     return g + b'\x3b'
 
+def jpeg_sized(jpg, w, h):
+    # The first start-of-frame segment with other dimensions: the header reads, the pixels don't.
+    p = jpg.index(b'\xff\xc0') + 5
+    return jpg[:p] + struct.pack('>HH', h, w) + jpg[p + 4:]
+
+def png_sized(png, w, h):
+    ihdr = png[16:29]
+    return png[:8] + png_chunk(b'IHDR', struct.pack('>II', w, h) + ihdr[8:]) + png[33:]
+
 r = lambda n: open(n, 'rb').read()
 def w(n, d):
     assert len(d) < 4096, n
@@ -82,4 +91,9 @@ w('still.gif', r('s.gif'))
 w('anim.gif', gif_anim())
 w('lossy.webp', r('s.webp'))
 w('exif-lossless.webp', webp_exif(r('alpha.webp'), tiff(3)))
+# Beyond the fuzzer's decode limit: libFuzzer cannot see into libvips to find these itself.
+w('huge.jpg', jpeg_sized(r('s.jpg'), 60000, 50000))
+w('huge.png', png_sized(r('s.png'), 30000, 200))
+# No signature: the first byte picks a format hint (1: PNG), the rest goes to the loader.
+w('hint-png.bin', b'\x01' + r('s.png')[1:])
 shutil.rmtree(work)
