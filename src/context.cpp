@@ -25,14 +25,14 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Context::Context(std::filesystem::path dbfile, uint32_t id, std::shared_ptr<Events> events)
+Context::Context(std::filesystem::path dbfile, uint32_t id, Events events)
     : sql(dbfile), id_(id), events_(std::move(events)) {
   blobdir_ = dbfile;
   blobdir_ += "-blobs";
 }
 
 void Context::emit_event(EventType typ) const {
-  events_->emit(Event{id_, std::move(typ)});
+  events_.emit(Event{id_, std::move(typ)});
 }
 
 Result<bool> Context::open(std::string passphrase) {

@@ -19,14 +19,13 @@ namespace avelin {
 
 class Context {
  public:
-  Context(std::filesystem::path dbfile, uint32_t id = 1,
-          std::shared_ptr<Events> events = std::make_shared<Events>());
+  Context(std::filesystem::path dbfile, uint32_t id = 1, Events events = Events());
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
   uint32_t get_id() const { return id_; }
   const std::filesystem::path& get_blobdir() const { return blobdir_; }
-  Events& events() const { return *events_; }
+  const Events& events() const { return events_; }
   void emit_event(EventType typ) const;
 
   // Opens the database when the passphrase fits; false (database left closed) when not.
@@ -58,7 +57,7 @@ class Context {
  private:
   uint32_t id_;
   std::filesystem::path blobdir_;
-  std::shared_ptr<Events> events_;
+  Events events_;
   mutable std::mutex mutex_;
   std::optional<std::string> migration_error_;
   mutable std::string last_error_;
