@@ -49,6 +49,15 @@ std::string servers_text(const std::vector<ConfiguredServerLoginParam>& servers)
 
 }  // namespace
 
+Result<bool> is_configured(const Context& ctx) {
+  AV_TRY(size_t n, ctx.sql.count("SELECT COUNT(*) FROM transports"));
+  return n > 0;
+}
+
+Result<void> send_transports_sync(const Context&) {
+  return ok();
+}
+
 Result<std::vector<ConfiguredTransport>> load_all_transports(const Context& ctx) {
   return ctx.sql.query_list("SELECT id, configured_param FROM transports", {},
                             [](const Row& r) -> Result<ConfiguredTransport> {

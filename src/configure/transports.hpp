@@ -1,5 +1,5 @@
-// The configured transports of an account (first version: what the account report reads;
-// the account configuration subsystem replaces it).
+// Transports of an account (first version: what the settings code and the account report
+// need; the account configuration subsystem replaces it).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,12 @@
 namespace avelin {
 
 class Context;
+
+// True when the account has at least one transport.
+Result<bool> is_configured(const Context& ctx);
+// Tells the user's other devices about the transport list. First version: nothing to send
+// yet, so it only succeeds.
+Result<void> send_transports_sync(const Context& ctx);
 
 struct ConfiguredTransport {
   uint32_t id = 0;
