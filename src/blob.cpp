@@ -290,7 +290,7 @@ Result<BlobObject> BlobObject::create_and_deduplicate(const Context& ctx, const 
       ensure_blobdir(ctx);
       copied = write_temp(blobdir, &src, {});
     }
-    if (!copied) return context(std::move(copied), "Copying new blobfile failed");
+    if (!copied) return fail(std::move(copied).error().context("Copying new blobfile failed"));
     to_hash = *copied;
   }
 
@@ -317,7 +317,7 @@ Result<BlobObject> BlobObject::create_and_deduplicate_from_bytes(const Context& 
     ensure_blobdir(ctx);
     tmp = write_temp(ctx.get_blobdir(), nullptr, data);
   }
-  if (!tmp) return context(std::move(tmp), "writing new blobfile failed");
+  if (!tmp) return fail(std::move(tmp).error().context("writing new blobfile failed"));
   return create_and_deduplicate(ctx, *tmp, fs::path(std::string(original_name)));
 }
 

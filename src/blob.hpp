@@ -68,10 +68,6 @@ class BlobObject {
 // for a file in a sub-folder or an unacceptable name.
 Result<BlobObject> blob_from_path(const Context& ctx, const std::filesystem::path& path);
 
-// `resolve_blobdir_path` with the account's blob folder.
-Result<std::filesystem::path> get_blob_abs_path(const Context& ctx,
-                                                const std::filesystem::path& path);
-
 // Never empty, never a path, never a device name: the file name to keep from `name`.
 std::string sanitize_filename(std::string_view name);
 

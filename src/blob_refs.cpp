@@ -53,8 +53,11 @@ Result<fs::path> resolve_blobdir_path(const fs::path& blobdir, const fs::path& p
     return path;
   }
   // Normalised before the test, so that "a/../.." cannot pass as a name below the folder.
+  // "$BLOBDIR//x" is "$BLOBDIR/x" to the system: drop the extra separators rather than
+  // let the rest count as absolute (where ".." would stop at the root).
+  size_t start = rest.find_first_not_of('/');
+  rest.erase(0, start == std::string::npos ? rest.size() : start);
   fs::path rel = fs::path(rest).lexically_normal();
-  if (rel.is_absolute()) rel = rel.relative_path();
   bool inside = !rel.empty() && rel != ".";
   for (const auto& part : rel)
     if (part == "..") inside = false;
@@ -80,10 +83,6 @@ Result<BlobObject> blob_from_path(const Context& ctx, const fs::path& path) {
   if (!text::is_valid_utf8(name)) return fail("wrong name");
   if (!is_acceptable_blob_name(name)) return fail("bad blob name: " + name);
   return BlobObject::from_name(ctx, name);
-}
-
-Result<fs::path> get_blob_abs_path(const Context& ctx, const fs::path& path) {
-  return resolve_blobdir_path(ctx.get_blobdir(), path);
 }
 
 }  // namespace avelin

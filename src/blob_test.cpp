@@ -41,9 +41,9 @@ struct Seen {
   }
 };
 
-Seen take(Context& ctx) {
+Seen take(TestContext& t) {
   Seen out;
-  while (auto e = ctx.events().try_recv()) {
+  while (auto e = t.emitter->try_recv()) {
     std::visit(
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;
@@ -70,7 +70,7 @@ std::vector<std::string> dir_names(const fs::path& dir) {
 TEST(BlobRefs, AcceptableNames) {
   for (const char* good : {"a.png", "x", "...x", "a b.txt", ".hidden"})
     EXPECT_TRUE(is_acceptable_blob_name(good)) << good;
-  for (std::string bad : {"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3)})
+  for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3)})
     EXPECT_FALSE(is_acceptable_blob_name(bad)) << bad;
 }
 
@@ -176,13 +176,13 @@ TEST(BlobFiles, NamesComeFromContentAndExtension) {
       {"x.ÄB", d + ".äb"},
       {"x.c:n", d + ".cn"},
   };
-  take(*t);
+  take(t);
   for (const auto& c : cases) {
     auto blob = BlobObject::create_and_deduplicate_from_bytes(*t, bytes_of("hello"), c.given);
     ASSERT_TRUE(blob) << c.given << ": " << blob.error().to_string();
     EXPECT_EQ(blob->as_name(), "$BLOBDIR/" + c.name) << c.given;
     EXPECT_EQ(read(blob->to_abs_path()), bytes_of("hello"));
-    EXPECT_EQ(take(*t).new_blobs, std::vector<std::string>{"$BLOBDIR/" + c.name});
+    EXPECT_EQ(take(t).new_blobs, std::vector<std::string>{"$BLOBDIR/" + c.name});
   }
   // Equal content under the same name is one file; no temporary file is left over.
   for (const auto& n : dir_names(t->get_blobdir())) EXPECT_FALSE(n.starts_with("tmp-")) << n;
@@ -198,7 +198,7 @@ TEST(BlobFiles, FilesOutsideAreCopiedFilesInsideAreMoved) {
   ASSERT_TRUE(a) << a.error().to_string();
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_EQ(a->as_name(), "$BLOBDIR/" + digits_of("pdf bytes") + ".pdf");
-  EXPECT_TRUE(take(*t).has_line("Source file not in blobdir. Copying instead of moving"));
+  EXPECT_TRUE(take(t).has_line("Source file not in blobdir. Copying instead of moving"));
 
   const fs::path inside = t->get_blobdir() / "upload.bin";
   write(inside, "inner");
@@ -206,7 +206,7 @@ TEST(BlobFiles, FilesOutsideAreCopiedFilesInsideAreMoved) {
   ASSERT_TRUE(b) << b.error().to_string();
   EXPECT_FALSE(fs::exists(inside));
   EXPECT_EQ(read(b->to_abs_path()), bytes_of("inner"));
-  EXPECT_FALSE(take(*t).has_line("Source file not in blobdir"));
+  EXPECT_FALSE(take(t).has_line("Source file not in blobdir"));
 }
 
 TEST(BlobFiles, PathsThatOnlyLookInsideAreCopied) {
@@ -254,12 +254,12 @@ TEST(BlobFiles, ListsRegularFilesOnly) {
   write(dir / "b.txt", "b");
   fs::create_directory(dir / "sub");
   fs::create_symlink(dir / "a.txt", dir / "link");
-  take(*t);
+  take(t);
   auto files = BlobDirContents::list(*t);
   ASSERT_TRUE(files);
   std::sort(files->begin(), files->end());
   EXPECT_EQ(*files, (std::vector<fs::path>{dir / "a.txt", dir / "b.txt"}));
-  auto seen = take(*t);
+  auto seen = take(t);
   EXPECT_TRUE(seen.has_line("Export: Found blob dir entry " + (dir / "sub").string() +
                             " that is not a file, ignoring."));
   EXPECT_TRUE(seen.has_line("Export: Found blob dir entry " + (dir / "link").string()));
@@ -286,10 +286,10 @@ Bytes exif_orientation(uint16_t value) {
 // The JPEG with an APP1 EXIF segment right after its start marker.
 Bytes with_exif(const Bytes& jpg, const Bytes& tiff) {
   size_t len = 2 + 6 + tiff.size();
-  Bytes out(jpg.begin(), jpg.begin() + 2);
-  out.insert(out.end(), {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len), 'E', 'x', 'i', 'f', 0, 0});
-  out.insert(out.end(), tiff.begin(), tiff.end());
-  out.insert(out.end(), jpg.begin() + 2, jpg.end());
+  Bytes seg = {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len), 'E', 'x', 'i', 'f', 0, 0};
+  seg.insert(seg.end(), tiff.begin(), tiff.end());
+  Bytes out = jpg;
+  out.insert(out.begin() + 2, seg.begin(), seg.end());
   return out;
 }
 
@@ -391,11 +391,11 @@ TEST(BlobImages, ViewTypeDecisions) {
     EXPECT_EQ(vt, c.out) << c.what;
     EXPECT_EQ(blob == s.blob, c.same_file) << c.what;
   }
-  take(*t);
+  take(t);
   auto s = store(*t, bytes_of("garbage"), "g.png");
   Viewtype vt = Viewtype::Image;
   ASSERT_TRUE(s.blob.recode_to_image_size(*t, std::string("g.png"), vt, 1280, 100, false));
-  EXPECT_TRUE(take(*t).has_line("E: Cannot check/recode image, using original data: Unknown format."));
+  EXPECT_TRUE(take(t).has_line("E: Cannot check/recode image, using original data: Unknown format."));
 }
 
 TEST(BlobImages, FailuresThatAreReturned) {

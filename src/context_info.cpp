@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
 #include "base/text.hpp"
@@ -11,7 +14,6 @@
 #include "log/log.hpp"
 #include "stats.hpp"
 #include "tools.hpp"
-#include "version.hpp"
 
 namespace avelin {
 
@@ -19,12 +21,12 @@ namespace {
 
 // The typed readings of the report.
 Result<std::string> cfg_int(const Context& ctx, Config key) {
-  AV_TRY(auto v, ctx.get_config_parsed<int32_t>(key));
-  return text::int_text(v.value_or(0));
+  AV_TRY(int32_t v, ctx.get_config_int(key));
+  return text::int_text(v);
 }
 Result<std::string> cfg_i64(const Context& ctx, Config key) {
-  AV_TRY(auto v, ctx.get_config_parsed<int64_t>(key));
-  return text::int_text(v.value_or(0));
+  AV_TRY(int64_t v, ctx.get_config_i64(key));
+  return text::int_text(v);
 }
 Result<std::string> cfg_bool(const Context& ctx, Config key) {
   AV_TRY(bool v, ctx.get_config_bool(key));
@@ -47,13 +49,6 @@ Result<std::string> count(const Context& ctx, std::string_view sql, SqlValues va
   return text::uint_text(n);
 }
 
-Result<std::vector<std::string>> secondary_self_addrs(const Context& ctx) {
-  return ctx.sql.query_list(
-      "SELECT addr FROM transports WHERE addr NOT IN (SELECT value FROM config WHERE "
-      "keyname='configured_addr')",
-      {}, [](const Row& r) { return r.get<std::string>(0); });
-}
-
 // The own public key's fingerprint.
 Result<std::string> own_fingerprint(const Context& ctx) {
   AV_TRY(auto key_id, ctx.sql.get_raw_config_int("key_id"));
@@ -68,7 +63,7 @@ Result<std::string> own_fingerprint(const Context& ctx) {
 Result<InfoMap> collect(const Context& ctx) {
   InfoMap m = get_core_info();
 
-  AV_TRY(auto secondary, secondary_self_addrs(ctx));
+  AV_TRY(auto secondary, ctx.get_secondary_self_addrs());
   AV_TRY(auto transports, load_all_transports(ctx));
 
   std::string chats = "0", contacts = "0";
@@ -154,8 +149,7 @@ Result<InfoMap> collect(const Context& ctx) {
       {"fetched_existing_msgs", Config::FetchedExistingMsgs, cfg_bool},
       {"fix_is_brisko", Config::FixIsBrisko, cfg_bool},
       {"gossip_period", Config::GossipPeriod, cfg_int},
-      {"is_brisko", Config::IsBrisko, cfg_bool},
-      {"is_muted", Config::IsMuted, cfg_bool},
+            {"is_muted", Config::IsMuted, cfg_bool},
       {"last_cant_decrypt_outgoing_msgs", Config::LastCantDecryptOutgoingMsgs, cfg_int},
       {"last_housekeeping", Config::LastHousekeeping, cfg_int},
       {"last_msg_id", Config::LastMsgId, cfg_int},
@@ -178,6 +172,8 @@ Result<InfoMap> collect(const Context& ctx) {
   // Written by the migrations, not one of the configuration keys.
   AV_TRY(auto first_key_contacts, ctx.sql.get_raw_config("first_key_contacts_msg_id"));
   m["first_key_contacts_msg_id"] = first_key_contacts.value_or("");
+  AV_TRY(bool brisko, ctx.is_brisko());
+  m["is_brisko"] = brisko ? "true" : "false";
   m["stats_sending"] = should_send_stats(ctx) ? "true" : "false";
   m["uptime"] = format_duration_hms(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(time_elapsed_or_zero(ctx.creation_time()))
@@ -186,6 +182,20 @@ Result<InfoMap> collect(const Context& ctx) {
 }
 
 }  // namespace
+
+std::chrono::year_month_day release_date() {
+  static const std::chrono::year_month_day date = [] {
+    // "%Y-%m-%d"
+    std::string_view s = kCoreReleaseDate;
+    auto y = text::parse_int<int32_t>(s.substr(0, 4));
+    auto m = text::parse_int<uint32_t>(s.substr(5, 2));
+    auto d = text::parse_int<uint32_t>(s.substr(8, 2));
+    return std::chrono::year_month_day{std::chrono::year(y.value_or(1970)),
+                                       std::chrono::month(m.value_or(1)),
+                                       std::chrono::day(d.value_or(1))};
+  }();
+  return date;
+}
 
 InfoMap get_core_info() {
   unsigned cpus = std::thread::hardware_concurrency();
@@ -237,6 +247,19 @@ Result<std::vector<uint32_t>> get_next_msgs(const Context& ctx) {
       "                       AND c.blocked!=1\n"
       "                     ORDER BY m.id ASC",
       {last}, [](const Row& r) { return r.get<uint32_t>(0); });
+}
+
+boost::asio::awaitable<Result<std::vector<uint32_t>>> wait_next_msgs(const Context& ctx) {
+  // The notifier is a thread-blocking one: poll it from here rather than wait for it on a
+  // pool thread, which could take a wake-up for a caller that has gone (cancelled).
+  if (!ctx.new_msgs_notify().try_take()) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    do {
+      timer.expires_after(std::chrono::milliseconds(50));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    } while (!ctx.new_msgs_notify().try_take());
+  }
+  co_return get_next_msgs(ctx);
 }
 
 }  // namespace avelin

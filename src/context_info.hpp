@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,6 +17,9 @@ class Context;
 
 // Ordered by key (byte order).
 using InfoMap = std::map<std::string, std::string>;
+
+// The release date of this build (`kCoreReleaseDate`), read on first use.
+std::chrono::year_month_day release_date();
 
 // Six entries about the build and the machine.
 InfoMap get_core_info();

@@ -45,7 +45,8 @@ TEST(ContextInfo, CoreInfo) {
 TEST(ContextInfo, FreshAccount) {
   testing::TestContext t;
   InfoMap m = info_of(*t);
-  EXPECT_EQ(m.size(), 66u);
+  // 66 keys once the IMAP client stored what the server told about itself.
+  EXPECT_EQ(m.size(), 63u);
   EXPECT_FALSE(m.contains("imap_server_id"));
   EXPECT_FALSE(m.contains("imap_server_comment"));
   EXPECT_FALSE(m.contains("imap_server_admin"));
@@ -89,11 +90,11 @@ TEST(ContextInfo, CountsSettingsAndTransports) {
       "INSERT INTO transports (id, addr, entered_param, configured_param) VALUES (1, 'me@x.org', "
       "'{}', ?), (2, 'alt@x.org', '{}', ?)",
       {param, param}));
-  ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@x.org"));
+  ASSERT_TRUE(t->sql.set_raw_config("configured_addr", "me@x.org"));
   ASSERT_TRUE(t->set_config(Config::MediaQuality, "1"));
-  ASSERT_TRUE(t->set_config(Config::MvboxMove, "nonsense"));
+  ASSERT_TRUE(t->sql.set_raw_config("mvbox_move", "nonsense"));
   InfoMap m = info_of(*t);
-  EXPECT_EQ(m["number_of_chats"], "2");
+  EXPECT_EQ(m["number_of_chats"], "1");  // contact requests and blocked chats not
   EXPECT_EQ(m["number_of_contacts"], "2");
   EXPECT_EQ(m["number_of_chat_messages"], "2");
   EXPECT_EQ(m["messages_in_contact_requests"], "1");

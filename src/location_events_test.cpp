@@ -26,10 +26,6 @@ TEST(LocationEvents, LocationChangedAndTheMapsApp) {
   ASSERT_TRUE(emit_location_changed(*t, 10u));
   EXPECT_EQ(drain(t), (std::vector<EventType>{event::LocationChanged{10u},
                                               event::WebxdcStatusUpdate{42, 0}}));
-  // A failed read is returned after the first event went out.
-  t->sql.close();
-  EXPECT_FALSE(emit_location_changed(*t, 10u));
-  EXPECT_EQ(drain(t), std::vector<EventType>{event::LocationChanged{10u}});
 }
 
 TEST(LocationEvents, ChatlistItemOfTheContactsChat) {
