@@ -158,7 +158,8 @@ Result<std::string> hash_file_name(const fs::path& path) {
 // dot is its first character, and for one without a dot; empty after a final dot.
 std::optional<std::string> extension_of_name(const std::string& name) {
   std::string_view s = name;
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  while (!s.empty() && s.back() == '/')
+    s.remove_suffix(1);
   std::string_view last = s.substr(s.rfind('/') == std::string_view::npos ? 0 : s.rfind('/') + 1);
   if (last.empty() || last == "." || last == "..") return std::nullopt;
   size_t dot = last.rfind('.');
@@ -261,7 +262,8 @@ std::string sanitize_filename(std::string_view name) {
   s.resize(keep == std::string::npos ? 0 : keep + 1);
   if (s.size() >= 256) {
     size_t cut = 255;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80) --cut;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80)
+      --cut;
     s.resize(cut);
   }
   if (s.empty() || s.front() == '.') s.insert(0, "file");
@@ -366,8 +368,8 @@ Result<std::string> BlobObject::recode_to_image_size(const Context& ctx,
 
   auto r = steps();
   if (!r && !is_avatar && exif_unreadable) {
-    log_error(ctx, "Cannot check/recode image, using original data: " + r.error().to_string() +
-                       ".");
+    log_error(ctx,
+              "Cannot check/recode image, using original data: " + r.error().to_string() + ".");
     viewtype = Viewtype::File;
     return name;
   }
@@ -378,8 +380,8 @@ Result<void> BlobObject::recode_to_avatar_size(const Context& ctx) {
   AV_TRY(auto quality, ctx.get_config_parsed<int32_t>(Config::MediaQuality));
   const bool worse = quality.value_or(0) == 1;
   Viewtype vt = Viewtype::Image;
-  AV_CHECK(recode_to_image_size(ctx, std::nullopt, vt, worse ? 128 : 512, worse ? 20000 : 60000,
-                                true));
+  AV_CHECK(
+      recode_to_image_size(ctx, std::nullopt, vt, worse ? 128 : 512, worse ? 20000 : 60000, true));
   return ok();
 }
 

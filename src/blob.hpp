@@ -38,7 +38,9 @@ class BlobObject {
   // "$BLOBDIR/<name>".
   const std::string& as_name() const { return name_; }
   // The file name alone.
-  std::string_view as_file_name() const { return std::string_view(name_).substr(kBlobPrefix.size()); }
+  std::string_view as_file_name() const {
+    return std::string_view(name_).substr(kBlobPrefix.size());
+  }
   std::filesystem::path to_abs_path() const { return blobdir_ / std::string(as_file_name()); }
 
   // Rotates by the EXIF orientation and scales and re-encodes the image to the limits; may

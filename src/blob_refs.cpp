@@ -21,7 +21,8 @@ std::optional<fs::path> path_below(const fs::path& dir, const fs::path& path) {
   auto di = d.begin(), pi = p.begin();
   // A trailing separator shows as a last empty component; it changes nothing here.
   auto skip_empty = [](fs::path::iterator& it, const fs::path& of) {
-    while (it != of.end() && it->empty()) ++it;
+    while (it != of.end() && it->empty())
+      ++it;
   };
   for (;;) {
     skip_empty(di, d);

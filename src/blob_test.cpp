@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using testing::TestContext;
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 void write(const fs::path& p, std::string_view content) {
   std::ofstream(p, std::ios::binary) << content;
@@ -70,7 +72,8 @@ std::vector<std::string> dir_names(const fs::path& dir) {
 TEST(BlobRefs, AcceptableNames) {
   for (const char* good : {"a.png", "x", "...x", "a b.txt", ".hidden"})
     EXPECT_TRUE(is_acceptable_blob_name(good)) << good;
-  for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3)})
+  for (std::string bad :
+       std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3)})
     EXPECT_FALSE(is_acceptable_blob_name(bad)) << bad;
 }
 
@@ -78,8 +81,7 @@ TEST(BlobRefs, FromNameKeepsTheLastPieceAndRefusesBadNames) {
   TestContext t(false);
   EXPECT_EQ(BlobObject::from_name(*t, "$BLOBDIR/a/b.png")->as_name(), "$BLOBDIR/b.png");
   EXPECT_EQ(BlobObject::from_name(*t, "x.txt")->as_name(), "$BLOBDIR/x.txt");
-  EXPECT_EQ(BlobObject::from_name(*t, "$BLOBDIR/x.txt")->to_abs_path(),
-            t->get_blobdir() / "x.txt");
+  EXPECT_EQ(BlobObject::from_name(*t, "$BLOBDIR/x.txt")->to_abs_path(), t->get_blobdir() / "x.txt");
   for (const char* bad : {"a\\b.png", "a/b", "$BLOBDIR/", "$BLOBDIR/.", "$BLOBDIR/..",
                           "$BLOBDIR/x/..", "", ".", ".."}) {
     auto r = BlobObject::from_name(*t, bad);
@@ -185,7 +187,8 @@ TEST(BlobFiles, NamesComeFromContentAndExtension) {
     EXPECT_EQ(take(t).new_blobs, std::vector<std::string>{"$BLOBDIR/" + c.name});
   }
   // Equal content under the same name is one file; no temporary file is left over.
-  for (const auto& n : dir_names(t->get_blobdir())) EXPECT_FALSE(n.starts_with("tmp-")) << n;
+  for (const auto& n : dir_names(t->get_blobdir()))
+    EXPECT_FALSE(n.starts_with("tmp-")) << n;
   EXPECT_EQ(fs::file_size(t->get_blobdir() / (d + ".txt")), 5u);
   EXPECT_EQ(d.size(), 31u);
 }
@@ -279,8 +282,32 @@ Bytes encoded(uint32_t w, uint32_t h, std::vector<uint8_t> pixel, image::Format 
 
 // A TIFF block with one Orientation entry (SHORT), little-endian.
 Bytes exif_orientation(uint16_t value) {
-  return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-          uint8_t(value), uint8_t(value >> 8), 0, 0, 0, 0, 0, 0};
+  return {'I',
+          'I',
+          42,
+          0,
+          8,
+          0,
+          0,
+          0,
+          1,
+          0,
+          0x12,
+          0x01,
+          3,
+          0,
+          1,
+          0,
+          0,
+          0,
+          uint8_t(value),
+          uint8_t(value >> 8),
+          0,
+          0,
+          0,
+          0,
+          0,
+          0};
 }
 
 // The JPEG with an APP1 EXIF segment right after its start marker.
@@ -395,7 +422,8 @@ TEST(BlobImages, ViewTypeDecisions) {
   auto s = store(*t, bytes_of("garbage"), "g.png");
   Viewtype vt = Viewtype::Image;
   ASSERT_TRUE(s.blob.recode_to_image_size(*t, std::string("g.png"), vt, 1280, 100, false));
-  EXPECT_TRUE(take(t).has_line("E: Cannot check/recode image, using original data: Unknown format."));
+  EXPECT_TRUE(
+      take(t).has_line("E: Cannot check/recode image, using original data: Unknown format."));
 }
 
 TEST(BlobImages, FailuresThatAreReturned) {
@@ -424,8 +452,9 @@ TEST(BlobImages, AvatarLimitsFollowMediaQuality) {
     uint32_t side;
   } cases[] = {{nullptr, 512}, {"0", 512}, {"1", 128}, {"2", 512}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(t->set_config(Config::MediaQuality, c.quality ? std::optional<std::string_view>(c.quality)
-                                                              : std::nullopt));
+    ASSERT_TRUE(t->set_config(Config::MediaQuality, c.quality
+                                                        ? std::optional<std::string_view>(c.quality)
+                                                        : std::nullopt));
     auto s = store(*t, big, "avatar.png");
     BlobObject blob = s.blob;
     ASSERT_TRUE(blob.recode_to_avatar_size(*t));

@@ -100,9 +100,9 @@ Result<InfoMap> collect(const Context& ctx) {
   AV_TRY(m["private_key_count"], count(ctx, "SELECT COUNT(*) FROM keypairs;"));
   AV_TRY(m["public_key_count"], count(ctx, "SELECT COUNT(*) FROM public_keys;"));
   auto fingerprint = own_fingerprint(ctx);
-  m["fingerprint"] = fingerprint ? *fingerprint
-                                 : "<key failure: " + std::string(fingerprint.error().outermost()) +
-                                       ">";
+  m["fingerprint"] = fingerprint
+                         ? *fingerprint
+                         : "<key failure: " + std::string(fingerprint.error().outermost()) + ">";
 
   AV_TRY(m["mvbox_move"], cfg_int(ctx, Config::MvboxMove));
   AV_TRY(m["only_fetch_mvbox"], cfg_int(ctx, Config::OnlyFetchMvbox));
@@ -121,7 +121,8 @@ Result<InfoMap> collect(const Context& ctx) {
   m["number_of_contacts"] = contacts;
 
   std::string joined;
-  for (const auto& a : secondary) joined += (joined.empty() ? "" : ", ") + a;
+  for (const auto& a : secondary)
+    joined += (joined.empty() ? "" : ", ") + a;
   m["secondary_addrs"] = joined;
 
   std::string used;
@@ -149,7 +150,7 @@ Result<InfoMap> collect(const Context& ctx) {
       {"fetched_existing_msgs", Config::FetchedExistingMsgs, cfg_bool},
       {"fix_is_brisko", Config::FixIsBrisko, cfg_bool},
       {"gossip_period", Config::GossipPeriod, cfg_int},
-            {"is_muted", Config::IsMuted, cfg_bool},
+      {"is_muted", Config::IsMuted, cfg_bool},
       {"last_cant_decrypt_outgoing_msgs", Config::LastCantDecryptOutgoingMsgs, cfg_int},
       {"last_housekeeping", Config::LastHousekeeping, cfg_int},
       {"last_msg_id", Config::LastMsgId, cfg_int},
@@ -230,7 +231,8 @@ Result<std::vector<uint32_t>> get_next_msgs(const Context& ctx) {
     if (!n) return fail("cannot parse last_msg_id " + text::quoted(*stored));
     last = *n;
   } else {
-    AV_TRY(auto newest, ctx.sql.query_value<int64_t>("SELECT IFNULL((SELECT MAX(id) - 1 FROM msgs), 0)"));
+    AV_TRY(auto newest,
+           ctx.sql.query_value<int64_t>("SELECT IFNULL((SELECT MAX(id) - 1 FROM msgs), 0)"));
     last = static_cast<uint32_t>(std::max<int64_t>(0, newest.value_or(0)));
   }
   return ctx.sql.query_list(

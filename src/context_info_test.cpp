@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <thread>
 
 #include "test_support/test_context.hpp"
 #include "tools.hpp"
@@ -102,7 +103,9 @@ TEST(ContextInfo, CountsSettingsAndTransports) {
   EXPECT_EQ(m["media_quality"], "1");
   EXPECT_EQ(m["mvbox_move"], "0");
   const std::string& used = m["used_transport_settings"];
-  EXPECT_TRUE(used.starts_with("1: me@x.org imap:[imap.x.org:993:tls:me] smtp:[] provider:none cert_automatic")) << used;
+  EXPECT_TRUE(used.starts_with(
+      "1: me@x.org imap:[imap.x.org:993:tls:me] smtp:[] provider:none cert_automatic"))
+      << used;
   EXPECT_NE(used.find(",2: me@x.org"), std::string::npos) << used;
   EXPECT_EQ(used.find("secret"), std::string::npos) << used;
   EXPECT_EQ(used.find("pw2"), std::string::npos) << used;
@@ -148,7 +151,7 @@ TEST_F(MsgListTest, FreshMessages) {
   msg(25, 13);
   msg(26, 14);
   msg(27, 15);
-  msg(28, 10, 16);           // seen
+  msg(28, 10, 16);            // seen
   msg(29, 10, 10, 1000, 11);  // blocked sender
   msg(30, 10, 10, 1000, 10, 1);
   msg(31, 5);
@@ -179,6 +182,31 @@ TEST_F(MsgListTest, NextMessages) {
   EXPECT_EQ(next(), Ids{21});
   ASSERT_TRUE(t->set_config(Config::LastMsgId, "abc"));
   EXPECT_FALSE(get_next_msgs(*t));
+}
+
+TEST_F(MsgListTest, WaitingForNextMessages) {
+  msg(20, 10, 26);
+  // A fresh context holds one wake-up: the first wait returns at once.
+  EXPECT_EQ(run(wait_next_msgs(*t)).value_or(Ids{}), Ids{20});
+  // Then it waits for the next one; several wake-ups before the wait count as one.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    msg(21, 10, 26);
+    t->new_msgs_notify().notify();
+    t->new_msgs_notify().notify();
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto r = run(wait_next_msgs(*t));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  waker.join();
+  EXPECT_EQ(r.value_or(Ids{}), Ids{21});
+  EXPECT_FALSE(t->new_msgs_notify().try_take());
+}
+
+TEST(ContextInfo, ReleaseDate) {
+  EXPECT_EQ(release_date(),
+            std::chrono::year_month_day(std::chrono::year(2025), std::chrono::month(12),
+                                        std::chrono::day(16)));
 }
 
 }  // namespace

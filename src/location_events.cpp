@@ -16,8 +16,8 @@ Result<void> emit_location_changed(const Context& ctx, std::optional<uint32_t> c
 void emit_chatlist_item_changed_for_contact(const Context& ctx, uint32_t contact_id) {
   auto chat = ChatIdBlocked::lookup_by_contact(ctx, contact_id);
   if (!chat) {
-    log_error(ctx, "failed to find chat id for contact for chatlist event: " +
-                       chat.error().to_string());
+    log_error(ctx,
+              "failed to find chat id for contact for chatlist event: " + chat.error().to_string());
     return;
   }
   if (*chat && (*chat)->blocked != 1) ctx.emit_event(event::ChatlistItemChanged{(*chat)->id});

@@ -30,8 +30,9 @@ TEST(LocationEvents, LocationChangedAndTheMapsApp) {
 
 TEST(LocationEvents, ChatlistItemOfTheContactsChat) {
   testing::TestContext t;
-  ASSERT_TRUE(t->sql.execute(
-      "INSERT INTO contacts (id, addr) VALUES (10, 'a@x'), (11, 'b@x'), (12, 'c@x'), (13, 'd@x');"));
+  ASSERT_TRUE(
+      t->sql.execute("INSERT INTO contacts (id, addr) VALUES (10, 'a@x'), (11, 'b@x'), (12, "
+                     "'c@x'), (13, 'd@x');"));
   // 10: an open chat; 11: a blocked one; 12: a contact request; 13: only a group.
   ASSERT_TRUE(t->sql.execute(
       "INSERT INTO chats (id, type, blocked) VALUES (20, 100, 0), (21, 100, 1), (22, 100, 2), "

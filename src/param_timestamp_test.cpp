@@ -14,16 +14,11 @@ TEST(ParamTimestamp, NewerOrEqualWins) {
     bool applied;
     std::string after;
   } cases[] = {
-      {std::nullopt, 0, true, "0"},
-      {std::nullopt, 5, true, "5"},
-      {std::nullopt, -1, false, ""},
-      {"1000", 999, false, "1000"},
-      {"1000", 1000, true, "1000"},
-      {"1000", 1001, true, "1001"},
-      {"+1000", 999, false, "+1000"},
-      {"-20", -30, false, "-20"},
-      {"-20", -10, true, "-10"},
-      {"garbage", 1, true, "1"},
+      {std::nullopt, 0, true, "0"},      {std::nullopt, 5, true, "5"},
+      {std::nullopt, -1, false, ""},     {"1000", 999, false, "1000"},
+      {"1000", 1000, true, "1000"},      {"1000", 1001, true, "1001"},
+      {"+1000", 999, false, "+1000"},    {"-20", -30, false, "-20"},
+      {"-20", -10, true, "-10"},         {"garbage", 1, true, "1"},
       {"garbage", -1, false, "garbage"},
   };
   for (const auto& c : cases) {
@@ -39,7 +34,8 @@ TEST(ParamTimestamp, NewerOrEqualWins) {
 
 TEST(ParamTimestamp, ChatAndContactRows) {
   testing::TestContext t;
-  ASSERT_TRUE(t->sql.execute("INSERT INTO chats (id, type, param) VALUES (10, 120, 'a=1\ng=1000')"));
+  ASSERT_TRUE(
+      t->sql.execute("INSERT INTO chats (id, type, param) VALUES (10, 120, 'a=1\ng=1000')"));
   ASSERT_TRUE(t->sql.execute("INSERT INTO contacts (id, addr, param) VALUES (10, 'x@y', 'J=7')"));
   auto param = [&](const char* table) {
     return *t->sql.query_value<std::string>(std::string("SELECT param FROM ") + table +

@@ -21,8 +21,8 @@ class SearchTest : public ::testing::Test {
         "INSERT INTO contacts (id, addr, blocked) VALUES (10, 'a@x', 0), (11, 'b@x', 1)"));
   }
   // The companion column as the message code fills it: NULL for ASCII or unchanged texts.
-  void msg(uint32_t id, uint32_t chat, std::string_view txt, int64_t ts = 1000,
-           uint32_t from = 10, int hidden = 0) {
+  void msg(uint32_t id, uint32_t chat, std::string_view txt, int64_t ts = 1000, uint32_t from = 10,
+           int hidden = 0) {
     std::string lower = unicode::to_lower(txt);
     bool ascii = std::all_of(txt.begin(), txt.end(), [](char c) { return (c & 0x80) == 0; });
     std::optional<std::string> norm;
@@ -51,12 +51,9 @@ TEST_F(SearchTest, MatchesIgnoreCaseThroughTheCompanionColumn) {
     const char* query;
     Ids in_chat;  // oldest first (all at one time: by id)
   } cases[] = {
-      {"  Hello\t", {20, 21}},
-      {"ÄPFEL", {22}},
-      {"äpfel im", {22}},
-      {"50%", {23}},  // "%" and "_" keep their LIKE meaning
-      {"a_c", {24}},
-      {"zzz", {}},
+      {"  Hello\t", {20, 21}}, {"ÄPFEL", {22}},
+      {"äpfel im", {22}},      {"50%", {23}},  // "%" and "_" keep their LIKE meaning
+      {"a_c", {24}},           {"zzz", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(search(10, c.query), c.in_chat) << c.query;
@@ -78,12 +75,12 @@ TEST_F(SearchTest, EmptyQueriesNeedNoDatabase) {
 
 TEST_F(SearchTest, WhatEachScopeLeavesOut) {
   msg(20, 10, "match", 300);
-  msg(21, 10, "match", 100);  // older, larger id
-  msg(22, 10, "match", 100, 11);  // blocked sender
+  msg(21, 10, "match", 100);         // older, larger id
+  msg(22, 10, "match", 100, 11);     // blocked sender
   msg(23, 10, "match", 100, 10, 1);  // hidden
-  msg(24, 11, "match");  // blocked chat
-  msg(25, 12, "match");  // contact request
-  msg(26, 5, "match");   // special chat
+  msg(24, 11, "match");              // blocked chat
+  msg(25, 12, "match");              // contact request
+  msg(26, 5, "match");               // special chat
   EXPECT_EQ(search(10, "match"), (Ids{21, 20}));
   // Within a chat the chat's own blocking does not matter.
   EXPECT_EQ(search(11, "match"), Ids{24});
@@ -93,8 +90,8 @@ TEST_F(SearchTest, WhatEachScopeLeavesOut) {
 TEST_F(SearchTest, AcrossChatsTheNewestThousand) {
   ASSERT_TRUE(t->sql.transaction([](Connection& c) -> Result<void> {
     for (uint32_t id = 100; id < 1600; ++id)
-      AV_CHECK(c.execute("INSERT INTO msgs (id, chat_id, from_id, txt) VALUES (?, 10, 10, 'x')",
-                         {id}));
+      AV_CHECK(
+          c.execute("INSERT INTO msgs (id, chat_id, from_id, txt) VALUES (?, 10, 10, 'x')", {id}));
     return ok();
   }));
   Ids all = search(std::nullopt, "x");
