@@ -274,8 +274,9 @@ Result<void> set_debug_logging_xdc(const Context& ctx, std::optional<MsgId> msg_
 inline constexpr std::string_view kCoreVersion = "2.35.0";
 inline constexpr std::string_view kCoreReleaseDate = "2025-12-16";
 
-// Resolves "$BLOBDIR/..." inside the account's blob directory.
-std::filesystem::path get_abs_path(const Context& ctx, const std::filesystem::path& path);
+// Resolves "$BLOBDIR/..." inside the account's blob directory; a reference that would lead
+// out of it is refused (see "blob_refs.hpp").
+Result<std::filesystem::path> get_abs_path(const Context& ctx, const std::filesystem::path& path);
 
 // Removes one plain file, emitting DeletedBlobFile with the caller's path.
 Result<void> delete_file(const Context& ctx, const std::filesystem::path& path);
