@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "key_state.hpp"
 #include "log/log.hpp"
 #include "tools.hpp"
 
@@ -26,7 +27,7 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
 }  // namespace
 
 Context::Context(std::filesystem::path dbfile, uint32_t id, std::shared_ptr<Events> events)
-    : sql(dbfile), id_(id), events_(std::move(events)) {
+    : sql(dbfile), id_(id), events_(std::move(events)), own_key_state_(make_own_key_state()) {
   blobdir_ = dbfile;
   blobdir_ += "-blobs";
 }

@@ -17,6 +17,8 @@
 
 namespace avelin {
 
+struct OwnKeyState;
+
 class Context {
  public:
   Context(std::filesystem::path dbfile, uint32_t id = 1,
@@ -55,6 +57,9 @@ class Context {
 
   mutable Sql sql;
 
+  // The own key's fingerprint cache and generation lock (see key_state.hpp).
+  OwnKeyState& own_key_state() const { return *own_key_state_; }
+
  private:
   uint32_t id_;
   std::filesystem::path blobdir_;
@@ -63,6 +68,7 @@ class Context {
   std::optional<std::string> migration_error_;
   mutable std::string last_error_;
   mutable std::optional<uint32_t> debug_logging_;
+  std::shared_ptr<OwnKeyState> own_key_state_;
 };
 
 // Records the debug-logging app (or clears it) in `debug_logging`.

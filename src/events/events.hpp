@@ -25,9 +25,11 @@ struct Warning {
 struct Error {
   std::string msg;
 };
+struct AccountsItemChanged {};
 }  // namespace event
 
-using EventType = std::variant<event::Info, event::DeletedBlobFile, event::Warning, event::Error>;
+using EventType = std::variant<event::Info, event::DeletedBlobFile, event::Warning, event::Error,
+                               event::AccountsItemChanged>;
 
 struct Event {
   uint32_t id = 0;
