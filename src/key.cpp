@@ -226,9 +226,9 @@ boost::asio::awaitable<Result<KeyPair>> self_keypair_or_generate(const Context& 
 
   auto start = std::chrono::system_clock::now();
   log_info(ctx, "Generating keypair.");
-  AV_CO_TRY(auto pair, co_await async::spawn_blocking([addr = std::move(addr)] {
-    return build_new_keypair(addr, unix_time_now());
-  }));
+  // Named, not a temporary of the co_await expression (g++ 12 may destroy those twice).
+  auto job = [addr = std::move(addr)] { return build_new_keypair(addr, unix_time_now()); };
+  AV_CO_TRY(auto pair, co_await async::spawn_blocking(std::move(job)));
   AV_CO_CHECK(save_self_keypair(ctx, pair));
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(time_elapsed_or_zero(start));
   log_info(ctx, fmt::format("Keypair generated in {}s.", secs.count()));

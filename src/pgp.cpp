@@ -38,9 +38,10 @@ boost::asio::awaitable<Result<std::string>> encrypt_for_recipients(std::vector<P
                                                                    std::vector<uint8_t> plain,
                                                                    SecretKey secret,
                                                                    EncryptOptions options) {
-  co_return co_await async::spawn_blocking(
-      [keyring = std::move(keyring), plain = std::move(plain), secret = std::move(secret),
-       options] { return encrypt_task_body(keyring, plain, secret, options); });
+  // Named, not a temporary of the co_await expression (g++ 12 may destroy those twice).
+  auto job = [keyring = std::move(keyring), plain = std::move(plain), secret = std::move(secret),
+              options] { return encrypt_task_body(keyring, plain, secret, options); };
+  co_return co_await async::spawn_blocking(std::move(job));
 }
 
 Result<std::string> symmetric_encrypt_task_body(std::span<const uint8_t> plain,
@@ -57,11 +58,11 @@ boost::asio::awaitable<Result<std::string>> encrypt_with_shared_secret(std::vect
                                                                        std::string shared_secret,
                                                                        SecretKey secret,
                                                                        bool compress) {
-  co_return co_await async::spawn_blocking(
-      [plain = std::move(plain), shared_secret = std::move(shared_secret),
-       secret = std::move(secret), compress] {
-        return symmetric_encrypt_task_body(plain, shared_secret, secret, compress);
-      });
+  auto job = [plain = std::move(plain), shared_secret = std::move(shared_secret),
+              secret = std::move(secret), compress] {
+    return symmetric_encrypt_task_body(plain, shared_secret, secret, compress);
+  };
+  co_return co_await async::spawn_blocking(std::move(job));
 }
 
 Result<std::string> sign_detached(std::span<const uint8_t> data, const SecretKey& secret) {
