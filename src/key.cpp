@@ -70,10 +70,6 @@ std::optional<std::string> cached_fingerprint(const Context& ctx) {
 
 }  // namespace
 
-std::shared_ptr<OwnKeyState> make_own_key_state() {
-  return std::make_shared<OwnKeyState>();
-}
-
 OwnKeyState& own_key_state(const Context& ctx) {
   return ctx.own_key_state();
 }

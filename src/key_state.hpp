@@ -19,7 +19,6 @@ struct OwnKeyState {
   async::Mutex generating;
 };
 
-std::shared_ptr<OwnKeyState> make_own_key_state();
 OwnKeyState& own_key_state(const Context& ctx);
 
 }  // namespace avelin

@@ -20,9 +20,9 @@ struct Drained {
   int accounts_item_changed = 0;
 };
 
-Drained drain(Context& ctx) {
+Drained drain(TestContext& t) {
   Drained d;
-  while (auto e = ctx.events().try_recv()) {
+  while (auto e = t.emitter->try_recv()) {
     if (auto* i = std::get_if<event::Info>(&e->typ)) d.logs.push_back("I: " + i->msg);
     if (auto* w = std::get_if<event::Warning>(&e->typ)) d.logs.push_back("W: " + w->msg);
     if (std::holds_alternative<event::AccountsItemChanged>(e->typ)) ++d.accounts_item_changed;
@@ -62,13 +62,13 @@ class OwnKeys : public ::testing::Test {
 
 TEST_F(OwnKeys, FirstNeedGeneratesAndStoresOnePair) {
   configure("Alice@Example.org");
-  drain(*t);
+  drain(t);
   EXPECT_FALSE(*self_public_key_opt(*t));
   EXPECT_FALSE(*self_fingerprint_opt(*t));
 
   auto key = run(self_public_key(*t));
   ASSERT_TRUE(key) << key.error().to_string();
-  auto d = drain(*t);
+  auto d = drain(t);
   EXPECT_EQ(count_ending(d.logs, "Generating keypair."), 1u);
   EXPECT_EQ(std::count_if(d.logs.begin(), d.logs.end(),
                           [](const std::string& l) {
@@ -127,7 +127,7 @@ TEST_F(OwnKeys, FingerprintOptNeitherGeneratesNorCachesNone) {
 
 TEST_F(OwnKeys, ConcurrentFirstCallsGenerateOnce) {
   configure();
-  drain(*t);
+  drain(t);
   std::vector<async::TaskHandle<PublicKey>> tasks;
   for (int i = 0; i < 10; ++i) tasks.push_back(async::spawn(rt, self_public_key(*t)));
   std::set<std::string> fps;
@@ -138,7 +138,7 @@ TEST_F(OwnKeys, ConcurrentFirstCallsGenerateOnce) {
   }
   EXPECT_EQ(fps.size(), 1u);
   EXPECT_EQ(keypair_rows(*t), 1u);
-  EXPECT_EQ(count_ending(drain(*t).logs, "Generating keypair."), 1u);
+  EXPECT_EQ(count_ending(drain(t).logs, "Generating keypair."), 1u);
 }
 
 TEST_F(OwnKeys, NoAddressNoKey) {
@@ -155,14 +155,14 @@ TEST_F(OwnKeys, SavingReplacesNothing) {
   // A reader that cached the missing key_id before the save sees the new one after it.
   EXPECT_FALSE(*t->sql.get_raw_config("key_id"));
   ASSERT_TRUE(save_self_keypair(*t, first));
-  EXPECT_EQ(drain(*t).accounts_item_changed, 1);
+  EXPECT_EQ(drain(t).accounts_item_changed, 1);
   EXPECT_TRUE(*t->sql.get_raw_config("key_id"));
 
   // With a current pair, a second save fails and leaves no row behind.
   auto second = new_pair("alice@example.org");
   EXPECT_FALSE(save_self_keypair(*t, second));
   EXPECT_EQ(keypair_rows(*t), 1u);
-  EXPECT_EQ(drain(*t).accounts_item_changed, 0);
+  EXPECT_EQ(drain(t).accounts_item_changed, 0);
 
   // The same key a second time trips the unique columns first.
   ASSERT_TRUE(t->sql.execute("DELETE FROM config WHERE keyname='key_id'"));
@@ -187,7 +187,7 @@ TEST_F(OwnKeys, KeyringsPutTheCurrentPairFirstAndSkipBadRows) {
   EXPECT_EQ(self_public_keyring(*t)->size(), 2u);
 
   ASSERT_TRUE(t->sql.execute("INSERT INTO config (keyname, value) VALUES ('key_id', '3')"));
-  drain(*t);
+  drain(t);
   auto pubs = self_public_keyring(*t);
   ASSERT_TRUE(pubs);
   ASSERT_EQ(pubs->size(), 2u);
@@ -197,7 +197,7 @@ TEST_F(OwnKeys, KeyringsPutTheCurrentPairFirstAndSkipBadRows) {
   ASSERT_TRUE(secs);
   ASSERT_EQ(secs->size(), 2u);
   EXPECT_EQ(key_fingerprint((*secs)[0]), key_fingerprint(b.secret));
-  auto d = drain(*t);
+  auto d = drain(t);
   EXPECT_EQ(std::count_if(d.logs.begin(), d.logs.end(),
                           [](const std::string& l) { return l.starts_with("W: "); }),
             2);  // one per keyring
