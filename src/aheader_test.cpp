@@ -44,7 +44,8 @@ TEST(AutocryptHeader, WritesLowercaseAddrPreferenceAndFoldableKeydata) {
   }
   ASSERT_GT(runs.size(), 2u);
   EXPECT_EQ(runs.front(), 70u);
-  for (size_t i = 1; i + 1 < runs.size(); ++i) EXPECT_EQ(runs[i], 78u);
+  for (size_t i = 1; i + 1 < runs.size(); ++i)
+    EXPECT_EQ(runs[i], 78u);
   EXPECT_LE(runs.back(), 78u);
   EXPECT_GT(runs.back(), 0u);
 
@@ -63,7 +64,8 @@ TEST(AutocryptHeader, WritesLowercaseAddrPreferenceAndFoldableKeydata) {
 TEST(AutocryptHeader, Reading) {
   const std::string k = keydata();
   std::string folded;  // keydata folded over lines the way a header arrives
-  for (size_t i = 0; i < k.size(); i += 60) folded += k.substr(i, 60) + "\r\n ";
+  for (size_t i = 0; i < k.size(); i += 60)
+    folded += k.substr(i, 60) + "\r\n ";
   struct Case {
     std::string value;
     std::string addr;
@@ -73,8 +75,8 @@ TEST(AutocryptHeader, Reading) {
       {"addr=a@b.c; keydata=" + k, "a@b.c", EncryptPreference::NoPreference, false},
       {"keydata=" + k + "; addr=A@B.c; prefer-encrypt=mutual", "A@B.c", EncryptPreference::Mutual,
        false},
-      {"addr=a@b.c; prefer-encrypt=MUTUAL; keydata=" + k, "a@b.c",
-       EncryptPreference::NoPreference, false},
+      {"addr=a@b.c; prefer-encrypt=MUTUAL; keydata=" + k, "a@b.c", EncryptPreference::NoPreference,
+       false},
       {"addr=a@b.c; prefer-encrypt=nopreference; keydata=" + k, "a@b.c",
        EncryptPreference::NoPreference, false},
       {"addr=a@b.c; prefer-encrypt=sometimes; keydata=" + k, "a@b.c",
@@ -109,7 +111,8 @@ TEST(AutocryptHeader, ReadingErrorsInTheirOrder) {
     std::string outermost;
   } cases[] = {
       {"keydata=" + k, "Autocrypt header has no addr"},
-      {"addr=a@b.c; unknown=1; keydata=" + k + "; bogus=2; keydata2", "Unknown Autocrypt attribute found"},
+      {"addr=a@b.c; unknown=1; keydata=" + k + "; bogus=2; keydata2",
+       "Unknown Autocrypt attribute found"},
       {"addr=a@b.c", "keydata attribute is not found"},
       {"unknown=1; keydata=" + k, "Autocrypt header has no addr"},
       {"addr=a@b.c; keydata=!!!!", "autocrypt key cannot be decoded"},

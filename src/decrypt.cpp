@@ -49,14 +49,22 @@ std::optional<std::string_view> no_symmetric_reason(const pgp::EncryptionInfo& i
 
 std::string_view debug_kind_name(pgp::ArmorKind k) {
   switch (k) {
-    case pgp::ArmorKind::Message: return "Message";
-    case pgp::ArmorKind::MessagePart: return "MultiPartMessage";
-    case pgp::ArmorKind::ArmoredFile: return "File";
-    case pgp::ArmorKind::PublicKey: return "PublicKey";
-    case pgp::ArmorKind::PrivateKey: return "SecretKey";
-    case pgp::ArmorKind::Signature: return "Signature";
-    case pgp::ArmorKind::CleartextSigned: return "CleartextSigned";
-    default: return "Other";
+    case pgp::ArmorKind::Message:
+      return "Message";
+    case pgp::ArmorKind::MessagePart:
+      return "MultiPartMessage";
+    case pgp::ArmorKind::ArmoredFile:
+      return "File";
+    case pgp::ArmorKind::PublicKey:
+      return "PublicKey";
+    case pgp::ArmorKind::PrivateKey:
+      return "SecretKey";
+    case pgp::ArmorKind::Signature:
+      return "Signature";
+    case pgp::ArmorKind::CleartextSigned:
+      return "CleartextSigned";
+    default:
+      return "Other";
   }
 }
 
@@ -103,9 +111,9 @@ Result<std::optional<pgp::Message>> decrypt_message_part(
   const mime::Part* payload = find_payload(mail);
   if (!payload) return std::nullopt;
   AV_TRY(auto body, payload->bytes());
-  AV_TRY(auto msg, decrypt_armored(std::string_view(reinterpret_cast<const char*>(body.data()),
-                                                    body.size()),
-                                   keyring, shared_secrets));
+  AV_TRY(auto msg,
+         decrypt_armored(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                         keyring, shared_secrets));
   return std::optional(std::move(msg));
 }
 
@@ -113,7 +121,8 @@ std::set<Fingerprint> valid_signature_fingerprints(const pgp::Message& message,
                                                    const std::vector<PublicKey>& keys) {
   std::set<Fingerprint> out;
   if (!message.is_signed()) return out;
-  for (const auto& fp : message.verify(keys, unix_time_now())) out.insert(Fingerprint{fp.bytes});
+  for (const auto& fp : message.verify(keys, unix_time_now()))
+    out.insert(Fingerprint{fp.bytes});
   return out;
 }
 
@@ -125,13 +134,15 @@ std::set<Fingerprint> valid_detached_signature_fingerprints(std::span<const uint
   if (!sig) return out;
   auto valid = pgp::verify_detached(content, *sig, keys, unix_time_now());
   if (!valid) return out;
-  for (const auto& fp : *valid) out.insert(Fingerprint{fp.bytes});
+  for (const auto& fp : *valid)
+    out.insert(Fingerprint{fp.bytes});
   return out;
 }
 
 std::vector<std::string> issuer_fingerprints(const pgp::Message& message) {
   std::vector<std::string> out;
-  for (const auto& fp : message.issuer_fingerprints()) out.push_back(fp.hex());
+  for (const auto& fp : message.issuer_fingerprints())
+    out.push_back(fp.hex());
   return out;
 }
 
@@ -139,8 +150,9 @@ Result<PublicKey> dearmor_data(std::string_view text) {
   if (text.size() > kMaxArmoredSize) return fail(pgp::Errc::TooLarge, "input too large");
   // The cleartext-signed form is refused by the armour reader itself; name it the way the
   // other wrong kinds are named.
-  if (auto b = text.find("-----BEGIN "); b != std::string_view::npos &&
-                                         text.substr(b).starts_with("-----BEGIN PGP SIGNED MESSAGE-----"))
+  if (auto b = text.find("-----BEGIN ");
+      b != std::string_view::npos &&
+      text.substr(b).starts_with("-----BEGIN PGP SIGNED MESSAGE-----"))
     return fail("unexpected block type: CleartextSigned");
   auto a = pgp::dearmor(text, kMaxArmoredSize);
   if (!a) {

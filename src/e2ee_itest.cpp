@@ -32,7 +32,8 @@ Proc sh(const std::string& cmd) {
   if (!f) return r;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    r.out.append(buf, n);
   int st = pclose(f);
   r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
@@ -86,15 +87,15 @@ class GnuPG : public ::testing::Test {
 
   async::Runtime rt{{.worker_threads = 2}};
   testing::TempDir dir;
-  KeyPair alice = *build_new_keypair(*EmailAddress::parse("alice@example.org"), unix_time_now() - 60);
+  KeyPair alice =
+      *build_new_keypair(*EmailAddress::parse("alice@example.org"), unix_time_now() - 60);
   std::optional<PublicKey> bob;
   std::string bob_fpr;
 };
 
 TEST_F(GnuPG, ReadsTheAutocryptKeyAndOurSignedEncryptedMessages) {
-  std::string value = AutocryptHeader{"alice@example.org", alice.public_key,
-                                      EncryptPreference::Mutual}
-                          .to_string();
+  std::string value =
+      AutocryptHeader{"alice@example.org", alice.public_key, EncryptPreference::Mutual}.to_string();
   std::string keydata = value.substr(value.find("keydata=") + 8);
   std::erase(keydata, ' ');
   write_file(dir.path() / "keydata.b64", keydata);
@@ -119,12 +120,25 @@ TEST_F(GnuPG, ReadsTheAutocryptKeyAndOurSignedEncryptedMessages) {
     EXPECT_EQ(read_file(dir.path() / "out"), plain);
   }
 
+  // A recipient whose key cannot encrypt is left out; the others still get the message.
+  ASSERT_EQ(gpg("--quick-gen-key signer@gnupg.test ed25519 sign never").rc, 0);
+  Proc exp = gpg("--export signer@gnupg.test");
+  auto signer = public_key_from_bytes(std::vector<uint8_t>(exp.out.begin(), exp.out.end()));
+  ASSERT_TRUE(signer) << signer.error().to_string();
+  auto partial = run(encrypt_for_recipients({alice.public_key, *signer, *bob},
+                                            std::vector<uint8_t>(plain.begin(), plain.end()),
+                                            alice.secret, {}));
+  ASSERT_TRUE(partial) << partial.error().to_string();
+  auto info = pgp::inspect_message(*pgp::dearmor_message(*partial));
+  EXPECT_EQ(info->pkesk_count, 2u);
+  EXPECT_TRUE(decrypt_armored(*partial, {alice.secret}, {}));
+
   auto sig = sign_detached(std::vector<uint8_t>(plain.begin(), plain.end()), alice.secret);
   ASSERT_TRUE(sig);
   write_file(dir.path() / "data", plain);
   write_file(dir.path() / "data.sig", *sig);
-  Proc ver = gpg("--status-fd 1 --verify " + q(dir.path() / "data.sig") + " " +
-                 q(dir.path() / "data"));
+  Proc ver =
+      gpg("--status-fd 1 --verify " + q(dir.path() / "data.sig") + " " + q(dir.path() / "data"));
   EXPECT_NE(ver.out.find("[GNUPG:] VALIDSIG " + alice_fpr), std::string::npos) << ver.out;
 }
 

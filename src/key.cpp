@@ -44,11 +44,12 @@ Result<std::vector<Bytes>> query_blobs(const Context& ctx, std::string_view sql)
 }
 
 Result<std::optional<KeyPair>> load_self_keypair(const Context& ctx) {
-  AV_TRY(auto row, ctx.sql.query_optional_row(kCurrentPair, {}, [](const Row& r) -> Result<std::pair<Bytes, Bytes>> {
-    AV_TRY(auto pub, r.get<Bytes>(0));
-    AV_TRY(auto sec, r.get<Bytes>(1));
-    return std::pair{std::move(pub), std::move(sec)};
-  }));
+  AV_TRY(auto row, ctx.sql.query_optional_row(kCurrentPair, {},
+                                              [](const Row& r) -> Result<std::pair<Bytes, Bytes>> {
+                                                AV_TRY(auto pub, r.get<Bytes>(0));
+                                                AV_TRY(auto sec, r.get<Bytes>(1));
+                                                return std::pair{std::move(pub), std::move(sec)};
+                                              }));
   if (!row) return std::nullopt;
   AV_TRY(auto pub, public_key_from_bytes(row->first));
   AV_TRY(auto sec, secret_key_from_bytes(row->second));
@@ -77,7 +78,8 @@ OwnKeyState& own_key_state(const Context& ctx) {
 // --- fingerprints and encodings ------------------------------------------------------------
 
 std::string Fingerprint::hex() const {
-  return text::hex_upper(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return text::hex_upper(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<Fingerprint> Fingerprint::from_hex(std::string_view s) {
@@ -181,9 +183,9 @@ Result<void> save_self_keypair(const Context& ctx, const KeyPair& pair) {
   AV_TRY(int64_t id, ctx.sql.transaction([&](Connection& c) -> Result<int64_t> {
     Bytes pub = key_to_bytes(pair.public_key);
     Bytes sec = key_to_bytes(pair.secret);
-    AV_CHECK_CTX(c.execute("INSERT INTO keypairs (public_key, private_key) VALUES (?, ?)",
-                           {pub, sec}),
-                 "Failed to insert keypair");
+    AV_CHECK_CTX(
+        c.execute("INSERT INTO keypairs (public_key, private_key) VALUES (?, ?)", {pub, sec}),
+        "Failed to insert keypair");
     int64_t new_id = c.last_insert_rowid();
     AV_CHECK(c.execute("INSERT INTO config (keyname, value) VALUES ('key_id', ?)",
                        {std::to_string(new_id)}));

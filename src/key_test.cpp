@@ -129,7 +129,8 @@ TEST_F(OwnKeys, ConcurrentFirstCallsGenerateOnce) {
   configure();
   drain(t);
   std::vector<async::TaskHandle<PublicKey>> tasks;
-  for (int i = 0; i < 10; ++i) tasks.push_back(async::spawn(rt, self_public_key(*t)));
+  for (int i = 0; i < 10; ++i)
+    tasks.push_back(async::spawn(rt, self_public_key(*t)));
   std::set<std::string> fps;
   for (auto& task : tasks) {
     auto k = task.wait();

@@ -149,8 +149,8 @@ TEST_F(Encryption, SharedSecretShapeAndDecryption) {
 
 TEST_F(Encryption, WhyTheSharedSecretsWereNotTried) {
   auto one = run(encrypt_for_recipients({p.bob.public_key}, kPlain, p.alice.secret, {}));
-  auto two = run(encrypt_for_recipients({p.alice.public_key, p.bob.public_key}, kPlain,
-                                        p.alice.secret, {}));
+  auto two = run(
+      encrypt_for_recipients({p.alice.public_key, p.bob.public_key}, kPlain, p.alice.secret, {}));
   ASSERT_TRUE(one && two);
   struct Case {
     std::string armored;
@@ -182,13 +182,14 @@ TEST_F(Encryption, DetachedSignatureOverExactBytes) {
   auto sig = sign_detached(kPlain, p.alice.secret);
   ASSERT_TRUE(sig) << sig.error().to_string();
   EXPECT_TRUE(sig->starts_with("-----BEGIN PGP SIGNATURE-----"));
-  EXPECT_EQ(valid_detached_signature_fingerprints(kPlain, *sig,
-                                                  {p.bob.public_key, p.alice.public_key}),
-            std::set{key_fingerprint(p.alice.public_key)});
+  EXPECT_EQ(
+      valid_detached_signature_fingerprints(kPlain, *sig, {p.bob.public_key, p.alice.public_key}),
+      std::set{key_fingerprint(p.alice.public_key)});
   auto changed = kPlain;
   changed.back() = ' ';
   EXPECT_TRUE(valid_detached_signature_fingerprints(changed, *sig, {p.alice.public_key}).empty());
-  EXPECT_TRUE(valid_detached_signature_fingerprints(kPlain, "garbage", {p.alice.public_key}).empty());
+  EXPECT_TRUE(
+      valid_detached_signature_fingerprints(kPlain, "garbage", {p.alice.public_key}).empty());
   auto not_sig = pgp::armor(pgp::ArmorKind::Message, kPlain);
   EXPECT_TRUE(valid_detached_signature_fingerprints(kPlain, not_sig, {p.alice.public_key}).empty());
 }
@@ -200,9 +201,10 @@ std::string part(std::string_view type, std::string_view body) {
 }
 std::string multipart(std::string_view type, std::string_view boundary,
                       const std::vector<std::string>& parts) {
-  std::string s = "Content-Type: " + std::string(type) + "; boundary=\"" + std::string(boundary) +
-                  "\"\r\n\r\n";
-  for (const auto& p : parts) s += "--" + std::string(boundary) + "\r\n" + p;
+  std::string s =
+      "Content-Type: " + std::string(type) + "; boundary=\"" + std::string(boundary) + "\"\r\n\r\n";
+  for (const auto& p : parts)
+    s += "--" + std::string(boundary) + "\r\n" + p;
   s += "--" + std::string(boundary) + "--\r\n";
   return s;
 }
@@ -218,8 +220,8 @@ TEST_F(Encryption, PayloadFormsOfRealMail) {
   const std::string version = part("application/pgp-encrypted", "Version: 1");
   const std::string payload = part("application/octet-stream; name=\"encrypted.asc\"", *armored);
   const std::string footer = part("text/plain", "-- \r\nSent by a mailing list");
-  const std::string pgpmime = multipart("multipart/encrypted; protocol=\"application/pgp-encrypted\"",
-                                        "inner", {version, payload});
+  const std::string pgpmime = multipart(
+      "multipart/encrypted; protocol=\"application/pgp-encrypted\"", "inner", {version, payload});
   struct Case {
     std::string name;
     std::string raw;
@@ -229,11 +231,12 @@ TEST_F(Encryption, PayloadFormsOfRealMail) {
       {"subparts swapped", mail(multipart("multipart/encrypted", "b", {payload, version})), false},
       {"third subpart", mail(multipart("multipart/encrypted", "b", {version, payload, footer})),
        false},
-      {"text before PGP/MIME", mail(multipart("multipart/mixed", "outer", {footer, pgpmime})), true},
+      {"text before PGP/MIME", mail(multipart("multipart/mixed", "outer", {footer, pgpmime})),
+       true},
       {"flattened into mixed", mail(multipart("multipart/mixed", "b", {footer, version, payload})),
        true},
-      {"mixed in another order", mail(multipart("multipart/mixed", "b", {version, payload, footer})),
-       false},
+      {"mixed in another order",
+       mail(multipart("multipart/mixed", "b", {version, payload, footer})), false},
       {"plain text", mail(part("text/plain", "hello")), false},
       {"armour in a plain body", mail(part("text/plain", *armored)), false},
   };
@@ -270,7 +273,8 @@ TEST(ArmoredKey, ReadsPublicKeyBlocksOnly) {
       {pgp::armor(pgp::ArmorKind::PrivateKey, key_to_bytes(p.bob.secret)),
        "unexpected block type: SecretKey"},
       {pgp::armor(pgp::ArmorKind::Signature, kPlain), "unexpected block type: Signature"},
-      {"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nhi\n", "unexpected block type: CleartextSigned"},
+      {"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nhi\n",
+       "unexpected block type: CleartextSigned"},
       {"no armour here", "dearmor failed to retrieve armor type"},
       {pgp::armor(pgp::ArmorKind::PublicKey, std::vector<uint8_t>{0xCD, 0x03, 'a', 'b', 'c'}),
        "No public key packet found"},
@@ -281,7 +285,8 @@ TEST(ArmoredKey, ReadsPublicKeyBlocksOnly) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), c.error);
   }
-  auto ssh = dearmor_data("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
+  auto ssh = dearmor_data(
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
   ASSERT_FALSE(ssh);
   EXPECT_NE(ssh.error().to_string().find("OpenSSH"), std::string::npos) << ssh.error().to_string();
 }
