@@ -69,6 +69,8 @@ class GnuPG : public ::testing::Test {
     std::string raw = read_file(dir.path() / "bob.pub");
     auto key = public_key_from_bytes(std::vector<uint8_t>(raw.begin(), raw.end()));
     ASSERT_TRUE(key) << key.error().to_string();
+    // Stored peer keys are written back exactly as they came.
+    EXPECT_EQ(key_to_bytes(*key), std::vector<uint8_t>(raw.begin(), raw.end()));
     bob = std::move(*key);
   }
   void TearDown() override { sh("gpgconf --homedir " + q(home()) + " --kill all >/dev/null 2>&1"); }
