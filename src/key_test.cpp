@@ -86,8 +86,29 @@ TEST_F(OwnKeys, FirstNeedGeneratesAndStoresOnePair) {
 
   // The key is what the engine was asked for: one user id, the address as configured.
   EXPECT_EQ(key->user_ids(), std::vector<std::string>{"<Alice@Example.org>"});
-  EXPECT_EQ(key->cert().subkeys.size(), 1u);
+  const auto& cert = key->cert();
+  EXPECT_EQ(cert.primary.version, 4);
+  EXPECT_EQ(cert.primary.algo, pgp::PkAlgo::EdDsaLegacy);
+  ASSERT_EQ(cert.subkeys.size(), 1u);
+  EXPECT_EQ(cert.subkeys[0].key.algo, pgp::PkAlgo::Ecdh);
+  EXPECT_EQ(cert.subkeys[0].key.curve, pgp::Curve::Curve25519Legacy);
   EXPECT_TRUE(key->encryption_subkey(unix_time_now()));
+  ASSERT_EQ(cert.users.size(), 1u);
+  ASSERT_FALSE(cert.users[0].sigs.empty());
+  const auto& uid_sig = *cert.users[0].sigs.back().sig;
+  EXPECT_EQ(uid_sig.key_flags(), 0x03);
+  EXPECT_EQ(uid_sig.preferences(pgp::SubpacketType::PreferredSymmetric),
+            (std::vector<uint8_t>{9, 8, 7}));
+  EXPECT_EQ(uid_sig.preferences(pgp::SubpacketType::PreferredHash),
+            (std::vector<uint8_t>{8, 9, 10, 11}));
+  EXPECT_EQ(uid_sig.preferences(pgp::SubpacketType::PreferredCompression),
+            (std::vector<uint8_t>{2, 1}));
+  EXPECT_TRUE(uid_sig.preferences(pgp::SubpacketType::PreferredAead).empty());
+  EXPECT_EQ(uid_sig.features(), 0x01);
+  EXPECT_FALSE(uid_sig.key_expiration());
+  ASSERT_FALSE(cert.subkeys[0].sigs.empty());
+  EXPECT_EQ(cert.subkeys[0].sigs.back().sig->key_flags(), 0x0C);
+  EXPECT_FALSE(cert.subkeys[0].sigs.back().sig->key_expiration());
 
   // The secret half is the same key and opens without a passphrase.
   auto secret = run(self_secret_key(*t));
