@@ -15,6 +15,7 @@
 #include "configure/transports.hpp"
 #include "contact.hpp"
 #include "debug_logging.hpp"
+#include "key_state.hpp"
 #include "log/log.hpp"
 #include "provider/provider.hpp"
 #include "scheduler/scheduler.hpp"
@@ -269,7 +270,8 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
       push_(std::move(push)),
       creation_time_(std::chrono::system_clock::now()),
       send_ratelimit_(std::chrono::seconds(3), 3.0, creation_time_),
-      scheduler_(std::make_unique<SchedulerState>()) {}
+      scheduler_(std::make_unique<SchedulerState>()),
+      own_key_state_(std::make_unique<OwnKeyState>()) {}
 
 Context::~Context() {
   // The logging task holds no handle of the context; stop it before the state goes.
