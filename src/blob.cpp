@@ -377,8 +377,8 @@ Result<std::string> BlobObject::recode_to_image_size(const Context& ctx,
 }
 
 Result<void> BlobObject::recode_to_avatar_size(const Context& ctx) {
-  AV_TRY(auto quality, ctx.get_config_parsed<int32_t>(Config::MediaQuality));
-  const bool worse = quality.value_or(0) == 1;
+  AV_TRY(int32_t quality, ctx.get_config_int(Config::MediaQuality));
+  const bool worse = quality == 1;
   Viewtype vt = Viewtype::Image;
   AV_CHECK(
       recode_to_image_size(ctx, std::nullopt, vt, worse ? 128 : 512, worse ? 20000 : 60000, true));

@@ -49,20 +49,8 @@ Result<std::string> count(const Context& ctx, std::string_view sql, SqlValues va
   return text::uint_text(n);
 }
 
-// The own public key's fingerprint.
-Result<std::string> own_fingerprint(const Context& ctx) {
-  AV_TRY(auto key_id, ctx.sql.get_raw_config_int("key_id"));
-  AV_TRY(auto bytes, ctx.sql.query_value<std::vector<uint8_t>>(
-                         "SELECT public_key FROM keypairs WHERE id=?", {key_id.value_or(0)}));
-  if (!bytes) return fail("no own key pair");
-  auto key = SignedPublicKey::from_bytes(*bytes);
-  if (!key) return fail("the own public key cannot be read");
-  return key_fingerprint_hex(*key);
-}
-
-Result<InfoMap> collect(const Context& ctx) {
-  InfoMap m = get_core_info();
-
+// The readings up to the key counts, in the order the report makes them.
+Result<void> collect_first(const Context& ctx, InfoMap& m) {
   AV_TRY(auto secondary, ctx.get_secondary_self_addrs());
   AV_TRY(auto transports, load_all_transports(ctx));
 
@@ -99,18 +87,6 @@ Result<InfoMap> collect(const Context& ctx) {
 
   AV_TRY(m["private_key_count"], count(ctx, "SELECT COUNT(*) FROM keypairs;"));
   AV_TRY(m["public_key_count"], count(ctx, "SELECT COUNT(*) FROM public_keys;"));
-  auto fingerprint = own_fingerprint(ctx);
-  m["fingerprint"] = fingerprint
-                         ? *fingerprint
-                         : "<key failure: " + std::string(fingerprint.error().outermost()) + ">";
-
-  AV_TRY(m["mvbox_move"], cfg_int(ctx, Config::MvboxMove));
-  AV_TRY(m["only_fetch_mvbox"], cfg_int(ctx, Config::OnlyFetchMvbox));
-  AV_TRY(m["folders_configured"], cfg_raw_int(ctx, "folders_configured"));
-  AV_TRY(m["configured_inbox_folder"], cfg_text(ctx, Config::ConfiguredInboxFolder));
-  AV_TRY(m["configured_mvbox_folder"], cfg_text(ctx, Config::ConfiguredMvboxFolder));
-  AV_TRY(m["configured_trash_folder"], cfg_text(ctx, Config::ConfiguredTrashFolder));
-
   m["blobdir"] = ctx.get_blobdir().string();
   m["database_dir"] = ctx.sql.dbfile().string();
   auto encrypted = ctx.sql.is_encrypted();
@@ -131,6 +107,18 @@ Result<InfoMap> collect(const Context& ctx) {
     used += text::uint_text(t.id) + ": " + configured_login_param_text(t.param);
   }
   m["used_transport_settings"] = transports.empty() ? "Not configured" : used;
+
+  return ok();
+}
+
+// Everything after the own fingerprint.
+Result<void> collect_rest(const Context& ctx, InfoMap& m) {
+  AV_TRY(m["mvbox_move"], cfg_int(ctx, Config::MvboxMove));
+  AV_TRY(m["only_fetch_mvbox"], cfg_int(ctx, Config::OnlyFetchMvbox));
+  AV_TRY(m["folders_configured"], cfg_raw_int(ctx, "folders_configured"));
+  AV_TRY(m["configured_inbox_folder"], cfg_text(ctx, Config::ConfiguredInboxFolder));
+  AV_TRY(m["configured_mvbox_folder"], cfg_text(ctx, Config::ConfiguredMvboxFolder));
+  AV_TRY(m["configured_trash_folder"], cfg_text(ctx, Config::ConfiguredTrashFolder));
 
   struct Entry {
     const char* name;
@@ -179,7 +167,7 @@ Result<InfoMap> collect(const Context& ctx) {
   m["uptime"] = format_duration_hms(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(time_elapsed_or_zero(ctx.creation_time()))
           .count()));
-  return m;
+  return ok();
 }
 
 }  // namespace
@@ -211,7 +199,15 @@ InfoMap get_core_info() {
 }
 
 boost::asio::awaitable<Result<InfoMap>> get_info(const Context& ctx) {
-  co_return collect(ctx);
+  InfoMap m = get_core_info();
+  AV_CO_CHECK(collect_first(ctx, m));
+  // A missing key is generated here; a key failure shows in the report instead of failing it.
+  auto fingerprint = co_await self_fingerprint(ctx);
+  m["fingerprint"] = fingerprint
+                         ? *fingerprint
+                         : "<key failure: " + std::string(fingerprint.error().outermost()) + ">";
+  AV_CO_CHECK(collect_rest(ctx, m));
+  co_return m;
 }
 
 Result<std::vector<uint32_t>> get_fresh_msgs(const Context& ctx) {

@@ -73,6 +73,8 @@ TEST(ContextInfo, FreshAccount) {
   for (const auto& [k, v] : expected)
     EXPECT_EQ(m[k], v) << k;
   EXPECT_TRUE(m["uptime"].starts_with("0h 0m ")) << m["uptime"];
+  // Without an address no key can be made: the report shows why and goes on.
+  EXPECT_EQ(m["fingerprint"], "<key failure: No self addr configured>");
   EXPECT_NE(m["database_version"], "0");
 }
 
@@ -101,6 +103,14 @@ TEST(ContextInfo, CountsSettingsAndTransports) {
   EXPECT_EQ(m["messages_in_contact_requests"], "1");
   EXPECT_EQ(m["secondary_addrs"], "alt@x.org");
   EXPECT_EQ(m["media_quality"], "1");
+  // The key pair is made for the report, after the keys were counted.
+  const std::string fp = m["fingerprint"];
+  EXPECT_EQ(fp.size(), 40u) << fp;
+  EXPECT_EQ(fp.find_first_not_of("0123456789ABCDEF"), std::string::npos) << fp;
+  EXPECT_EQ(m["private_key_count"], "0");
+  InfoMap again = info_of(*t);
+  EXPECT_EQ(again["private_key_count"], "1");
+  EXPECT_EQ(again["fingerprint"], fp);
   EXPECT_EQ(m["mvbox_move"], "0");
   const std::string& used = m["used_transport_settings"];
   EXPECT_TRUE(used.starts_with(
