@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "key.hpp"
 
 namespace avelin {
 
@@ -20,5 +21,8 @@ struct EmailAddress {
   std::string domain;
   static Result<EmailAddress> parse(std::string_view text);
 };
+
+// A public key from the base64 of its binary form (white space anywhere is ignored).
+Result<PublicKey> public_key_from_base64(std::string_view text);
 
 }  // namespace avelin
