@@ -765,5 +765,14 @@ Result<fs::path> get_abs_path(const Context& ctx, const fs::path& path) {
 Result<void> delete_file(const Context& ctx, const fs::path& path) {
   return delete_file(ctx.file_env(), path);
 }
+Result<std::vector<uint8_t>> read_file(const Context& ctx, const fs::path& path) {
+  return read_file(ctx.file_env(), path);
+}
+Result<void> write_file(const Context& ctx, const fs::path& path, std::span<const uint8_t> bytes) {
+  return write_file(ctx.file_env(), path, bytes);
+}
+Result<uint64_t> get_filebytes(const Context& ctx, const fs::path& path) {
+  return get_filebytes(ctx.file_env(), path);
+}
 
 }  // namespace avelin

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -282,7 +283,11 @@ inline constexpr std::string_view kCoreReleaseDate = "2025-12-16";
 // out of it is refused (see "blob_refs.hpp").
 Result<std::filesystem::path> get_abs_path(const Context& ctx, const std::filesystem::path& path);
 
-// Removes one plain file, emitting DeletedBlobFile with the caller's path.
+// The file helpers of "tools.hpp" with the account's blob folder, warnings and events.
 Result<void> delete_file(const Context& ctx, const std::filesystem::path& path);
+Result<std::vector<uint8_t>> read_file(const Context& ctx, const std::filesystem::path& path);
+Result<void> write_file(const Context& ctx, const std::filesystem::path& path,
+                        std::span<const uint8_t> bytes);
+Result<uint64_t> get_filebytes(const Context& ctx, const std::filesystem::path& path);
 
 }  // namespace avelin

@@ -14,6 +14,8 @@ namespace detail {
 
 struct EventsState {
   explicit EventsState(size_t capacity) : channel(capacity) {}
+  // The last sending handle is gone: readers drain what is queued, then get nothing.
+  ~EventsState() { channel.close(); }
   async::Broadcast<Event> channel;
 };
 

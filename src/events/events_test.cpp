@@ -88,6 +88,26 @@ TEST(Events, RecvWaitsAndEndsWhenClosed) {
   EXPECT_EQ(fut.get(), (std::vector<Event>{info(2, 1), info(2, 2)}));
 }
 
+TEST(Events, ChannelClosesWithItsLastSendingHandle) {
+  std::optional<Events> events(std::in_place);
+  auto e = events->get_emitter();
+  events->emit(info(1, 1));
+  events.reset();
+  boost::asio::io_context io;
+  auto fut = boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<std::pair<std::optional<Event>, std::optional<Event>>> {
+        auto a = co_await e.recv();
+        auto b = co_await e.recv();
+        co_return std::pair(std::move(a), std::move(b));
+      },
+      boost::asio::use_future);
+  io.run();
+  auto [first, second] = fut.get();
+  EXPECT_EQ(first, info(1, 1));
+  EXPECT_EQ(second, std::nullopt);
+}
+
 TEST(Events, MsgsChangedWarnsAboutUnsetIdsButStillAnnounces) {
   testing::TestContext t(false);
   auto e = t->events().get_emitter();
