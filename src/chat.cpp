@@ -41,11 +41,6 @@ std::string create_outgoing_rfc724_mid() {
   return boost::uuids::to_string(gen()) + "@localhost";
 }
 
-int64_t create_smeared_timestamp(const Context&) {
-  static SmearedTimestamp counter;
-  return counter.create();
-}
-
 std::optional<std::string> normalize_text(std::string_view text) {
   bool ascii = true;
   for (unsigned char c : text)
@@ -66,7 +61,7 @@ Result<MsgId> send_msg(const Context& ctx, ChatId chat_id, Message& msg) {
   msg.chat_id = chat_id;
   msg.from_id = kSelfContactId;
   msg.state = MessageState::OutPending;
-  msg.timestamp_sort = create_smeared_timestamp(ctx);
+  msg.timestamp_sort = ctx.create_smeared_timestamp();
   AV_TRY(auto id, ctx.sql.insert(
                       "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, "
                       "state, txt, param, hidden) VALUES (?,?,?,?,?,?,?,?,?,?)",
@@ -74,7 +69,7 @@ Result<MsgId> send_msg(const Context& ctx, ChatId chat_id, Message& msg) {
                        static_cast<uint32_t>(msg.viewtype), static_cast<uint32_t>(msg.state),
                        msg.text, msg.param.to_string(), msg.hidden}));
   if (!id) return fail("message not inserted");
-  msg.id = MsgId(static_cast<uint32_t>(*id));
+  msg.id = static_cast<MsgId>(*id);
   return msg.id;
 }
 

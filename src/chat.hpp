@@ -1,5 +1,5 @@
-// Chats (first version: the lookups and small helpers that the message code needs; the
-// chats subsystem replaces it).
+// Chats (first version: the lookups and small helpers that the message and debug-logging
+// code need; the chats subsystem replaces it).
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,6 @@
 
 namespace avelin {
 
-enum class Chattype : uint32_t {
-  Single = 100,
-  Group = 120,
-  Mailinglist = 140,
-  OutBroadcast = 160,
-  InBroadcast = 165,
-};
-
 struct Chat {
   ChatId id = 0;
   Chattype typ = Chattype::Single;
@@ -37,7 +29,6 @@ Result<bool> chat_is_self_talk(const Context& ctx, ChatId id);
 
 // A new Message-ID: a random version-4 UUID followed by "@localhost".
 std::string create_outgoing_rfc724_mid();
-int64_t create_smeared_timestamp(const Context& ctx);
 
 // The Unicode lower case of a non-ASCII text when it differs; none otherwise.
 std::optional<std::string> normalize_text(std::string_view text);

@@ -32,7 +32,7 @@ Result<bool> start_msgs_ephemeral_timers(const Context& ctx, const std::vector<M
   return ctx.sql.transaction([&](Connection& c) -> Result<bool> {
     bool changed = false;
     for (MsgId id : ids) {
-      AV_TRY(auto sid, id.to_sql());
+      AV_TRY(auto sid, msg_id_sql(id));
       AV_TRY(size_t n, c.execute(
                            "UPDATE msgs SET ephemeral_timestamp = ?1 + ephemeral_timer\n"
                            "                     WHERE (ephemeral_timestamp == 0 OR "

@@ -396,7 +396,7 @@ Result<HtmlViewParser> HtmlViewParser::parse(const Context& ctx, std::span<const
 Result<std::optional<std::string>> get_html(const Context& ctx, MsgId id) {
   AV_TRY(auto mime, get_mime_headers(ctx, id));
   if (mime.empty()) {
-    log_warn(ctx, "get_html: no mime for " + id.to_string());
+    log_warn(ctx, "get_html: no mime for " + msg_id_str(id));
     return std::nullopt;
   }
   auto p = HtmlViewParser::parse(ctx, mime);

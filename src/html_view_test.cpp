@@ -176,7 +176,7 @@ TEST(HtmlView, GetHtmlFromStoredMime) {
     MsgId id = f.add_msg("m@x");
     auto c = *buf_compress(std::span(reinterpret_cast<const uint8_t*>(mail.data()), mail.size()));
     f.exec("UPDATE msgs SET mime_headers=?, mime_compressed=1, mime_modified=1 WHERE id=?",
-           {std::span<const uint8_t>(c), id.to_u32()});
+           {std::span<const uint8_t>(c), id});
     return id;
   };
   MsgId good = store(mail_alternative());
@@ -185,7 +185,7 @@ TEST(HtmlView, GetHtmlFromStoredMime) {
   MsgId none = f.add_msg("n@x");
   f.events();
   EXPECT_FALSE(*get_html(*f.t, none));
-  EXPECT_TRUE(testing::has_event_ending(f.events(), "get_html: no mime for " + none.to_string()));
+  EXPECT_TRUE(testing::has_event_ending(f.events(), "get_html: no mime for " + msg_id_str(none)));
 
   MsgId bad_type = store("Content-Type: text/\r\n\r\nbody\r\n");
   EXPECT_FALSE(*get_html(*f.t, bad_type));
@@ -194,7 +194,7 @@ TEST(HtmlView, GetHtmlFromStoredMime) {
   EXPECT_NE(ev.back().find("get_html: parser error: "), std::string::npos);
 
   MsgId broken = f.add_msg("b@x");
-  f.exec("UPDATE msgs SET mime_headers=X'00FF00', mime_compressed=1 WHERE id=?", {broken.to_u32()});
+  f.exec("UPDATE msgs SET mime_headers=X'00FF00', mime_compressed=1 WHERE id=?", {broken});
   EXPECT_FALSE(get_html(*f.t, broken));
 }
 

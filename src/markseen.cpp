@@ -7,6 +7,7 @@
 #include "imap/markseen.hpp"
 #include "log/log.hpp"
 #include "message.hpp"
+#include "msg_events.hpp"
 #include "scheduler/scheduler.hpp"
 #include "sql/pool/connection.hpp"
 #include "tools.hpp"
@@ -44,7 +45,8 @@ Result<MarkseenRow> markseen_row_reader(MsgId id, const Row& row) {
   AV_TRY(r.chat_id, row.get<uint32_t>(0));
   AV_TRY(r.state, message_state_from_row(row, 1));
   AV_TRY(r.download_state, download_state_from_row(row, 2));
-  AV_TRY(r.ephemeral_timer.duration, row.get<uint32_t>(3));
+  AV_TRY(auto timer, row.get<uint32_t>(3));
+  if (timer != 0) r.ephemeral_timer.duration = timer;
   AV_TRY(auto param, row.get<std::string>(4));
   r.param = Params::from_str(param).value_or(Params{});
   AV_TRY(r.from_id, row.get<uint32_t>(5));
@@ -62,12 +64,12 @@ Result<void> markseen_msgs(const Context& ctx, const std::vector<MsgId>& ids) {
   if (ids.empty()) return ok();
 
   AV_TRY(uint32_t last, ctx.get_config_u32(Config::LastMsgId));
-  for (MsgId id : ids) last = std::max(last, id.to_u32());
+  for (MsgId id : ids) last = std::max(last, id);
   AV_CHECK(ctx.set_config(Config::LastMsgId, std::to_string(last)));
 
   std::vector<MarkseenRow> rows;
   for (MsgId id : ids) {
-    AV_TRY(auto sid, id.to_sql());
+    AV_TRY(auto sid, msg_id_sql(id));
     AV_TRY(auto row, ctx.sql.query_optional_row(kMarkseenQuery, {sid}, [&](const Row& r) {
       return markseen_row_reader(id, r);
     }));
@@ -79,7 +81,7 @@ Result<void> markseen_msgs(const Context& ctx, const std::vector<MsgId>& ids) {
   if (any_timer) {
     AV_TRY_CTX(bool changed, start_msgs_ephemeral_timers(ctx, ids, unix_time_now()),
                "failed to start ephemeral timers");
-    if (changed) interrupt_ephemeral_task(ctx);
+    if (changed) ctx.scheduler().interrupt_ephemeral_task();
   }
 
   std::set<ChatId> updated_chats;
@@ -92,7 +94,7 @@ Result<void> markseen_msgs(const Context& ctx, const std::vector<MsgId>& ids) {
       }
     } else if (r.state == MessageState::InFresh || r.state == MessageState::InNoticed) {
       AV_CHECK(update_msg_state(ctx, r.id, MessageState::InSeen));
-      log_info(ctx, "Seen message " + r.id.to_string() + ".");
+      log_info(ctx, "Seen message " + msg_id_str(r.id) + ".");
       AV_CHECK(markseen_on_imap_table(ctx, r.rfc724_mid));
       if (r.blocked == 0 && r.param.get_int('r').value_or(0) != 0 &&
           r.param.get_cmd() == SystemMessage::Unknown) {
@@ -100,9 +102,9 @@ Result<void> markseen_msgs(const Context& ctx, const std::vector<MsgId>& ids) {
         if (mdns) {
           AV_CHECK_CTX(ctx.sql.execute(
                            "INSERT INTO smtp_mdns (msg_id, from_id, rfc724_mid) VALUES(?, ?, ?)",
-                           {r.id.to_u32(), r.from_id, r.rfc724_mid}),
+                           {r.id, r.from_id, r.rfc724_mid}),
                        "failed to insert into smtp_mdns");
-          interrupt_smtp(ctx);
+          ctx.scheduler().interrupt_smtp();
         }
       }
       updated_chats.insert(r.chat_id);

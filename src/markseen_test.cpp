@@ -38,15 +38,15 @@ TEST(Markseen, FreshMessageWithReadReceipt) {
                                        std::to_string(*r.get<int64_t>(1)) + "|" +
                                        *r.get<std::string>(2);
                               });
-  EXPECT_EQ(mdn, std::to_string(id.to_u32()) + "|10|r@x");
+  EXPECT_EQ(mdn, std::to_string(id) + "|10|r@x");
   auto ev = f.events();
-  EXPECT_TRUE(testing::has_event_ending(ev, "Seen message " + id.to_string() + "."));
+  EXPECT_TRUE(testing::has_event_ending(ev, "Seen message " + msg_id_str(id) + "."));
   EXPECT_EQ(f.change_events(), std::vector<std::string>{});
   std::vector<std::string> changes;
   for (auto& e : ev)
     if (e[1] != ':') changes.push_back(e);
   EXPECT_EQ(changes, (std::vector<std::string>{"MsgsNoticed(10)", "ChatlistItemChanged(10)"}));
-  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id.to_u32()));
+  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id));
 }
 
 TEST(Markseen, WhoGetsWhat) {
@@ -54,7 +54,7 @@ TEST(Markseen, WhoGetsWhat) {
   MsgId request = f.add_msg("q@x", 10, MessageState::InFresh, "r=1", 12);
   MsgId system = f.add_msg("s@x", 10, MessageState::InFresh, "r=1\nS=4");
   MsgId partial = f.add_msg("p@x", 10, MessageState::InFresh, "r=1");
-  f.exec("UPDATE msgs SET download_state=10 WHERE id=?", {partial.to_u32()});
+  f.exec("UPDATE msgs SET download_state=10 WHERE id=?", {partial});
   MsgId seen = f.add_msg("already@x", 10, MessageState::InSeen, "r=1", 13);
   MsgId outgoing = f.add_msg("o@x", 1, MessageState::OutDelivered, "", 13);
   MsgId trashed = f.add_msg("t@x");
@@ -86,15 +86,15 @@ TEST(Markseen, MdnsSwitchedOff) {
 TEST(Markseen, ArchivedChatAndLastMsgId) {
   SeenFixture f;
   MsgId id = f.add_msg("a@x", 10, MessageState::InFresh, "", 13);
-  ASSERT_TRUE(f.t->set_config(Config::LastMsgId, std::to_string(id.to_u32() + 5)));
+  ASSERT_TRUE(f.t->set_config(Config::LastMsgId, std::to_string(id + 5)));
   f.events();
   ASSERT_TRUE(markseen_msgs(*f.t, {id}));
-  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id.to_u32() + 5));
+  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id + 5));
   EXPECT_EQ(f.change_events(),
             (std::vector<std::string>{"MsgsNoticed(13)", "ChatlistItemChanged(13)", "MsgsChanged(6,0)",
                                       "ChatlistChanged", "ChatlistItemChanged(6)"}));
-  ASSERT_TRUE(markseen_msgs(*f.t, {MsgId(id.to_u32() + 50)}));
-  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id.to_u32() + 50));
+  ASSERT_TRUE(markseen_msgs(*f.t, {MsgId(id + 50)}));
+  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id + 50));
 
   ASSERT_TRUE(f.t->set_config(Config::LastMsgId, std::nullopt));
   ASSERT_TRUE(markseen_msgs(*f.t, {}));
@@ -104,14 +104,14 @@ TEST(Markseen, ArchivedChatAndLastMsgId) {
 TEST(Markseen, StartsTimers) {
   SeenFixture f;
   MsgId timed = f.add_msg("e@x");
-  f.exec("UPDATE msgs SET ephemeral_timer=60 WHERE id=?", {timed.to_u32()});
+  f.exec("UPDATE msgs SET ephemeral_timer=60 WHERE id=?", {timed});
   MsgId plain = f.add_msg("n@x");
   ASSERT_TRUE(markseen_msgs(*f.t, {timed, plain}));
   auto ts = *f.sql.query_value<int64_t>("SELECT ephemeral_timestamp FROM msgs WHERE id=?",
-                                        {timed.to_u32()});
+                                        {timed});
   EXPECT_GT(*ts, 60);
   EXPECT_EQ(**f.sql.query_value<int64_t>("SELECT ephemeral_timestamp FROM msgs WHERE id=?",
-                                         {plain.to_u32()}),
+                                         {plain}),
             0);
 }
 

@@ -9,6 +9,7 @@
 #include "context.hpp"
 #include "log/log.hpp"
 #include "mimeparser.hpp"
+#include "msg_events.hpp"
 #include "sql/pool/connection.hpp"
 #include "summary.hpp"
 #include "tools.hpp"
@@ -17,17 +18,12 @@ namespace avelin {
 
 // --- ids and enumerations ----------------------------------------------------------------
 
-std::string MsgId::to_string() const { return "Msg#" + std::to_string(v_); }
-std::string MsgId::debug() const { return "MsgId(" + std::to_string(v_) + ")"; }
+std::string msg_id_str(MsgId id) { return "Msg#" + std::to_string(id); }
+std::string msg_id_debug(MsgId id) { return "MsgId(" + std::to_string(id) + ")"; }
 
-Result<int64_t> MsgId::to_sql() const {
-  if (is_special()) return fail("Invalid MsgId " + std::to_string(v_));
-  return static_cast<int64_t>(v_);
-}
-
-Result<MsgId> MsgId::from_row(const Row& row, int index) {
-  AV_TRY(auto v, row.get<uint32_t>(index));
-  return MsgId(v);
+Result<int64_t> msg_id_sql(MsgId id) {
+  if (msg_id_is_special(id)) return fail("Invalid MsgId " + std::to_string(id));
+  return static_cast<int64_t>(id);
 }
 
 std::string_view viewtype_name(Viewtype v) {
@@ -213,7 +209,7 @@ Result<std::string> utf8_text(const Row& row, int index) {
 
 Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
   Message m;
-  AV_TRY(m.id, MsgId::from_row(row, kId));
+  AV_TRY(m.id, row.get<uint32_t>(kId));
   AV_TRY(m.rfc724_mid, utf8_text(row, kRfc724Mid));
   AV_TRY(auto irt, row.get<std::optional<std::string>>(kInReplyTo));
   if (irt) {
@@ -225,7 +221,8 @@ Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
   AV_TRY(m.timestamp_sort, row.get<int64_t>(kTimestamp));
   AV_TRY(m.timestamp_sent, row.get<int64_t>(kTimestampSent));
   AV_TRY(m.timestamp_rcvd, row.get<int64_t>(kTimestampRcvd));
-  AV_TRY(m.ephemeral_timer.duration, row.get<uint32_t>(kEphemeralTimer));
+  AV_TRY(auto timer, row.get<uint32_t>(kEphemeralTimer));
+  if (timer != 0) m.ephemeral_timer.duration = timer;
   AV_TRY(m.ephemeral_timestamp, row.get<int64_t>(kEphemeralTimestamp));
   m.viewtype = viewtype_from_row(row, kType).value_or(Viewtype::Unknown);
   AV_TRY(m.state, message_state_from_row(row, kState));
@@ -237,7 +234,7 @@ Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
   AV_TRY(auto msgrmsg, row.get<int64_t>(kMsgrmsg));
   if (msgrmsg < 0 || msgrmsg > 2) return std::unexpected(detail::out_of_range(msgrmsg, kMsgrmsg));
   m.msgrmsg = static_cast<uint8_t>(msgrmsg);
-  AV_TRY(m.original_msg_id, MsgId::from_row(row, kOriginalMsgId));
+  AV_TRY(m.original_msg_id, row.get<uint32_t>(kOriginalMsgId));
   AV_TRY(m.mime_modified, row.get<bool>(kMimeModified));
   sqlite3_stmt* stmt = row.raw();
   if (sqlite3_column_type(stmt, kTxt) == SQLITE_TEXT) {
@@ -247,7 +244,7 @@ Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
       m.text = std::string(txt);
     } else {
       log_warn(ctx, "av_msg_load_from_db: could not get text column as non-lossy utf8 id " +
-                        id.to_string());
+                        msg_id_str(id));
       m.text = text::repair_utf8(txt);
     }
   }
@@ -267,17 +264,17 @@ Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
 }  // namespace
 
 Result<std::optional<Message>> Message::load_from_db_optional(const Context& ctx, MsgId id) {
-  if (id.is_special())
-    return fail("Can not load special message ID " + id.to_string() + " from DB");
-  auto r = ctx.sql.query_optional_row(kLoadQuery, {id.to_u32()}, [&](const Row& row) {
+  if (msg_id_is_special(id))
+    return fail("Can not load special message ID " + msg_id_str(id) + " from DB");
+  auto r = ctx.sql.query_optional_row(kLoadQuery, {id}, [&](const Row& row) {
     return message_from_row(ctx, id, row);
   });
-  return context(std::move(r), "failed to load message " + id.to_string() + " from the database");
+  return context(std::move(r), "failed to load message " + msg_id_str(id) + " from the database");
 }
 
 Result<Message> Message::load_from_db(const Context& ctx, MsgId id) {
   AV_TRY(auto m, load_from_db_optional(ctx, id));
-  if (!m) return fail("Message " + id.to_string() + " does not exist");
+  if (!m) return fail("Message " + msg_id_str(id) + " does not exist");
   return std::move(*m);
 }
 
@@ -293,13 +290,13 @@ Result<Summary> Message::get_summary(const Context& ctx) const {
 
 Result<std::optional<MsgId>> get_saved_msg_id(const Context& ctx, MsgId id) {
   AV_TRY(auto v, ctx.sql.query_optional_row("SELECT id FROM msgs WHERE starred=? AND chat_id!=?",
-                                            {id.to_u32(), kTrashChatId},
-                                            [](const Row& row) { return MsgId::from_row(row, 0); }));
+                                            {id, kTrashChatId},
+                                            [](const Row& row) { return row.get<uint32_t>(0); }));
   return v;
 }
 
 Result<void> Message::update_param(const Context& ctx) const {
-  AV_TRY(auto sid, id.to_sql());
+  AV_TRY(auto sid, msg_id_sql(id));
   AV_CHECK(ctx.sql.execute("UPDATE msgs SET param=? WHERE id=?;", {param.to_string(), sid}));
   return ok();
 }
@@ -309,7 +306,7 @@ Result<void> Message::update_param(const Context& ctx) const {
 Result<void> update_msg_state(const Context& ctx, MsgId id, MessageState state) {
   if (state == MessageState::OutFailed) return fail("use set_msg_failed()!");
   if (state == MessageState::OutMdnRcvd) return fail("Update msgs_mdns table instead!");
-  AV_TRY(auto sid, id.to_sql());
+  AV_TRY(auto sid, msg_id_sql(id));
   std::string_view q = static_cast<uint32_t>(state) >= 20
                            ? "UPDATE msgs SET state=? , error='' WHERE id=?"
                            : "UPDATE msgs SET state=?  WHERE id=?";
@@ -319,9 +316,9 @@ Result<void> update_msg_state(const Context& ctx, MsgId id, MessageState state) 
 
 Result<void> set_delivered(const Context& ctx, MsgId id) {
   AV_CHECK(update_msg_state(ctx, id, MessageState::OutDelivered));
-  AV_TRY(auto sid, id.to_sql());
+  AV_TRY(auto sid, msg_id_sql(id));
   AV_TRY(auto chat, ctx.sql.query_value<uint32_t>("SELECT chat_id FROM msgs WHERE id=?", {sid}));
-  ctx.emit_event(event::MsgDelivered{chat.value_or(0), id.to_u32()});
+  ctx.emit_event(event::MsgDelivered{chat.value_or(0), id});
   if (chat) emit_chatlist_item_changed(ctx, *chat);
   return ok();
 }
@@ -333,17 +330,17 @@ Result<void> set_msg_failed(const Context& ctx, Message& msg, std::string_view e
     case MessageState::OutDelivered:
     case MessageState::OutMdnRcvd:
       msg.state = MessageState::OutFailed;
-      log_warn(ctx, msg.id.to_string() + " failed: " + std::string(error));
+      log_warn(ctx, msg_id_str(msg.id) + " failed: " + std::string(error));
       break;
     default:
-      log_warn(ctx, msg.id.to_string() + " seems to have failed (" + std::string(error) +
+      log_warn(ctx, msg_id_str(msg.id) + " seems to have failed (" + std::string(error) +
                         "), but state is " + std::string(message_state_name(msg.state)));
   }
   msg.error = std::string(error);
-  AV_TRY(auto sid, msg.id.to_sql());
+  AV_TRY(auto sid, msg_id_sql(msg.id));
   AV_TRY(size_t changed, ctx.sql.execute("UPDATE msgs SET state=?, error=? WHERE id=?;",
                                          {static_cast<uint32_t>(msg.state), error, sid}));
-  ctx.emit_event(event::MsgFailed{msg.chat_id, msg.id.to_u32()});
+  ctx.emit_event(event::MsgFailed{msg.chat_id, msg.id});
   if (changed > 0) emit_chatlist_item_changed(ctx, msg.chat_id);
   return ok();
 }
@@ -365,7 +362,7 @@ Result<std::optional<std::pair<MsgId, bool>>> rfc724_mid_exists_ex(const Context
                   "MIN(expr) from returning NULL when there are no rows.\n              ORDER BY "
                   "timestamp_sent DESC";
   return ctx.sql.query_optional_row(q, {mid}, [](const Row& row) -> Result<std::pair<MsgId, bool>> {
-    AV_TRY(auto id, MsgId::from_row(row, 0));
+    AV_TRY(auto id, row.get<uint32_t>(0));
     AV_TRY(auto flag, row.get<int64_t>(2));
     return std::pair{id, flag != 0};
   });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "events/events.hpp"
 #include "param.hpp"
 
 namespace avelin {
@@ -21,35 +22,21 @@ namespace avelin {
 class Context;
 class Row;
 
-using ChatId = uint32_t;
-using ContactId = uint32_t;
-
 inline constexpr ChatId kTrashChatId = 3;
 inline constexpr ChatId kArchivedLinkChatId = 6;
 inline constexpr ContactId kSelfContactId = 1;
 inline constexpr ContactId kInfoContactId = 2;
 inline constexpr ContactId kDeviceContactId = 5;
 
-// The row id of `msgs`. Ids 0 to 9 are special and never name a stored row.
-class MsgId {
- public:
-  constexpr MsgId() = default;
-  constexpr explicit MsgId(uint32_t v) : v_(v) {}
-  constexpr uint32_t to_u32() const { return v_; }
-  constexpr bool is_special() const { return v_ <= 9; }
-  // "Msg#42".
-  std::string to_string() const;
-  // "MsgId(42)".
-  std::string debug() const;
-  // The value to bind as a statement parameter; ids below 10 are refused so that no
-  // statement can match a special id by accident.
-  Result<int64_t> to_sql() const;
-  static Result<MsgId> from_row(const Row& row, int index);
-  friend constexpr auto operator<=>(MsgId, MsgId) = default;
-
- private:
-  uint32_t v_ = 0;
-};
+// Message ids 0 to 9 are special and never name a stored row.
+inline constexpr bool msg_id_is_special(MsgId id) { return id <= 9; }
+// "Msg#42", the form every log line and error text uses.
+std::string msg_id_str(MsgId id);
+// "MsgId(42)".
+std::string msg_id_debug(MsgId id);
+// The value to bind as a statement parameter; ids below 10 are refused so that no
+// statement can match a special id by accident.
+Result<int64_t> msg_id_sql(MsgId id);
 
 enum class Viewtype : uint32_t {
   Unknown = 0,
@@ -103,18 +90,11 @@ std::optional<Viewtype> viewtype_from_int(int64_t v);
 std::optional<MessageState> message_state_from_int(int64_t v);
 std::optional<DownloadState> download_state_from_int(int64_t v);
 
-// Disappearing-message timer of a message: disabled (0) or a duration in seconds.
-struct EphemeralTimer {
-  uint32_t duration = 0;
-  bool enabled() const { return duration != 0; }
-  friend bool operator==(const EphemeralTimer&, const EphemeralTimer&) = default;
-};
-
 struct Summary;
 
 class Message {
  public:
-  MsgId id;
+  MsgId id = 0;
   std::string rfc724_mid;
   std::optional<std::string> in_reply_to;
   ChatId chat_id = 0;
@@ -130,7 +110,7 @@ class Message {
   DownloadState download_state = DownloadState::Done;
   std::optional<std::string> error;
   uint8_t msgrmsg = 0;
-  MsgId original_msg_id;
+  MsgId original_msg_id = 0;
   bool mime_modified = false;
   std::string text;
   std::string subject;

@@ -14,13 +14,13 @@ namespace {
 using testing::MsgFixture;
 
 TEST(MsgId, TextFormsAndBinding) {
-  EXPECT_EQ(MsgId(42).to_string(), "Msg#42");
-  EXPECT_EQ(MsgId(42).debug(), "MsgId(42)");
-  EXPECT_EQ(MsgId(9).to_string(), "Msg#9");
-  auto nine = MsgId(9).to_sql();
+  EXPECT_EQ(msg_id_str(MsgId(42)), "Msg#42");
+  EXPECT_EQ(msg_id_debug(42), "MsgId(42)");
+  EXPECT_EQ(msg_id_str(MsgId(9)), "Msg#9");
+  auto nine = msg_id_sql(MsgId(9));
   ASSERT_FALSE(nine);
   EXPECT_EQ(nine.error().to_string(), "Invalid MsgId 9");
-  EXPECT_EQ(MsgId(10).to_sql(), 10);
+  EXPECT_EQ(msg_id_sql(MsgId(10)), 10);
   EXPECT_EQ(message_state_name(MessageState::Undefined), "Undefined");
   EXPECT_EQ(message_state_name(MessageState::OutMdnRcvd), "Read");
   EXPECT_EQ(viewtype_name(Viewtype::Vcard), "Vcard");
@@ -92,7 +92,8 @@ TEST(Message, LoadingRules) {
       {"blank reply id", "mime_in_reply_to='   '", false, Case::Loads,
        [](const Message& m) { EXPECT_FALSE(m.in_reply_to); }},
       {"timer", "ephemeral_timer=86400", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.ephemeral_timer.duration, 86400u); }},
+       [](const Message& m) { EXPECT_EQ(m.ephemeral_timer.duration, 86400u);
+         EXPECT_TRUE(m.ephemeral_timer.enabled()); }},
       {"negative timer", "ephemeral_timer=-1", false, Case::Fails},
       {"msgrmsg out of range", "msgrmsg=3", false, Case::Fails},
       {"missing chat row", "chat_id=77", false, Case::Loads,
@@ -104,10 +105,10 @@ TEST(Message, LoadingRules) {
     SCOPED_TRACE(c.name);
     MsgFixture f;
     MsgId id = f.add_msg("mid@x");
-    f.exec(std::string("UPDATE msgs SET ") + c.set + " WHERE id=?", {id.to_u32()});
+    f.exec(std::string("UPDATE msgs SET ") + c.set + " WHERE id=?", {id});
     if (c.with_mdn)
       f.exec("INSERT INTO msgs_mdns (msg_id, contact_id, timestamp_sent) VALUES (?, 10, 5), (?, 11, 6)",
-             {id.to_u32(), id.to_u32()});
+             {id, id});
     f.events();
     auto r = Message::load_from_db_optional(*f.t, id);
     switch (c.outcome) {
@@ -121,11 +122,11 @@ TEST(Message, LoadingRules) {
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_FALSE(*r);
         EXPECT_EQ(Message::load_from_db(*f.t, id).error().to_string(),
-                  "Message " + id.to_string() + " does not exist");
+                  "Message " + msg_id_str(id) + " does not exist");
         break;
       case Case::Fails:
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().to_string().starts_with("failed to load message " + id.to_string() +
+        EXPECT_TRUE(r.error().to_string().starts_with("failed to load message " + msg_id_str(id) +
                                                       " from the database: "))
             << r.error().to_string();
         break;
@@ -135,7 +136,7 @@ TEST(Message, LoadingRules) {
       EXPECT_EQ(warnings.size(), 1u);
       EXPECT_TRUE(testing::has_event_ending(
           warnings, "av_msg_load_from_db: could not get text column as non-lossy utf8 id " +
-                        id.to_string()));
+                        msg_id_str(id)));
     }
   }
 }
@@ -156,7 +157,7 @@ TEST(Message, LoadingSpecialAndMissingIds) {
 TEST(MessageState, Updates) {
   MsgFixture f;
   MsgId id = f.add_msg("m@x", 1, MessageState::OutFailed);
-  f.exec("UPDATE msgs SET error='boom' WHERE id=?", {id.to_u32()});
+  f.exec("UPDATE msgs SET error='boom' WHERE id=?", {id});
   ASSERT_TRUE(update_msg_state(*f.t, id, MessageState::InNoticed));
   EXPECT_EQ(Message::load_from_db(*f.t, id)->error, "boom");
   ASSERT_TRUE(update_msg_state(*f.t, id, MessageState::OutPending));
@@ -175,7 +176,7 @@ TEST(MessageState, Updates) {
   EXPECT_EQ(Message::load_from_db(*f.t, id)->state, MessageState::OutDelivered);
   auto chat = std::to_string(f.kChat);
   EXPECT_EQ(f.change_events(), (std::vector<std::string>{
-                                   "MsgDelivered(" + chat + "," + std::to_string(id.to_u32()) + ")",
+                                   "MsgDelivered(" + chat + "," + std::to_string(id) + ")",
                                    "ChatlistItemChanged(" + chat + ")"}));
   ASSERT_TRUE(set_delivered(*f.t, MsgId(999)));
   EXPECT_EQ(f.change_events(), std::vector<std::string>{"MsgDelivered(0,999)"});
@@ -192,7 +193,7 @@ TEST(MessageState, Failures) {
   EXPECT_EQ(stored.state, MessageState::OutFailed);
   EXPECT_EQ(stored.error, "no route");
   auto ev = f.events();
-  EXPECT_TRUE(testing::has_event_ending(ev, delivered.to_string() + " failed: no route"));
+  EXPECT_TRUE(testing::has_event_ending(ev, msg_id_str(delivered) + " failed: no route"));
   EXPECT_EQ(ev.back(), "ChatlistItemChanged(10)");
 
   auto d = *Message::load_from_db(*f.t, draft);
@@ -200,7 +201,7 @@ TEST(MessageState, Failures) {
   EXPECT_EQ(Message::load_from_db(*f.t, draft)->state, MessageState::OutDraft);
   EXPECT_EQ(Message::load_from_db(*f.t, draft)->error, "x");
   EXPECT_TRUE(testing::has_event_ending(
-      f.events(), draft.to_string() + " seems to have failed (x), but state is Draft"));
+      f.events(), msg_id_str(draft) + " seems to have failed (x), but state is Draft"));
 
   Message gone = Message::new_text("x");
   gone.id = MsgId(999);
@@ -253,9 +254,9 @@ TEST(Rfc724Mid, LatestPrefersDownloaded) {
   MsgFixture f;
   MsgId a = f.add_msg("a@x");
   MsgId b = f.add_msg("b@x");
-  f.exec("UPDATE msgs SET download_state=10 WHERE id=?", {b.to_u32()});
+  f.exec("UPDATE msgs SET download_state=10 WHERE id=?", {b});
   EXPECT_EQ((*get_latest_by_rfc724_mids(*f.t, {"a@x", "b@x"}))->id, a);
-  f.exec("UPDATE msgs SET download_state=10 WHERE id=?", {a.to_u32()});
+  f.exec("UPDATE msgs SET download_state=10 WHERE id=?", {a});
   EXPECT_EQ((*get_latest_by_rfc724_mids(*f.t, {"a@x", "b@x", "none@x"}))->id, b);
   EXPECT_FALSE(*get_latest_by_rfc724_mids(*f.t, {"none@x"}));
 }
@@ -275,7 +276,7 @@ TEST(Quotes, SetAndFollow) {
 
   // An image without text is quoted by its summary.
   MsgId img = f.add_msg("img@x", 10, MessageState::InSeen, "f=$BLOBDIR/cat.jpg");
-  f.exec("UPDATE msgs SET txt='', type=20 WHERE id=?", {img.to_u32()});
+  f.exec("UPDATE msgs SET txt='', type=20 WHERE id=?", {img});
   auto image = *Message::load_from_db(*f.t, img);
   ASSERT_TRUE(m.set_quoted_message(*f.t, &image));
   EXPECT_EQ(m.quoted_text(), image.get_summary(*f.t)->text);
@@ -301,7 +302,7 @@ TEST(Drafts, ReplaceInOneTransaction) {
     return *f.sql.query_row(
         "SELECT state, from_id, hidden, mime_in_reply_to, txt_normalized IS NULL, param FROM msgs "
         "WHERE id=?",
-        {id.to_u32()}, [](const Row& r) -> Result<std::string> {
+        {id}, [](const Row& r) -> Result<std::string> {
           std::string s;
           for (int i = 0; i < 6; ++i) {
             auto v = r.get<std::optional<std::string>>(i);
@@ -319,14 +320,14 @@ TEST(Drafts, ReplaceInOneTransaction) {
   EXPECT_NE(*second, *first);
   EXPECT_EQ(*f.sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id=10 AND state=19"), 1u);
   EXPECT_EQ(*f.sql.query_value<std::string>("SELECT txt_normalized FROM msgs WHERE id=?",
-                                            {second->to_u32()}),
+                                            {*second}),
             "grüße");
   EXPECT_EQ(*f.sql.query_value<std::string>("SELECT mime_in_reply_to FROM msgs WHERE id=?",
-                                            {second->to_u32()}),
+                                            {*second}),
             "orig@x");
   auto lower = save_draft_query(*f.t, f.kChat, "d3@x", Viewtype::Text, "grüße", Params(), {});
   EXPECT_TRUE(*f.sql.query_value<bool>("SELECT txt_normalized IS NULL FROM msgs WHERE id=?",
-                                       {lower->to_u32()}));
+                                       {*lower}));
 
   // A failed insert leaves the previous draft in place.
   f.exec("CREATE TRIGGER no_drafts BEFORE INSERT ON msgs WHEN NEW.state=19 "

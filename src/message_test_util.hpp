@@ -47,7 +47,7 @@ struct MsgFixture {
   // "I: ...", "W: ...", "E: ...".
   std::vector<std::string> events() {
     std::vector<std::string> out;
-    while (auto e = t->events().try_recv()) {
+    while (auto e = t.emitter->try_recv()) {
       std::visit(
           [&](const auto& k) {
             using K = std::decay_t<decltype(k)>;

@@ -62,18 +62,18 @@ TEST(MimeHeaders, ReadingAndConvertingRows) {
   MsgFixture f;
   auto row = [&](std::string_view set) {
     MsgId id = f.add_msg("m@x");
-    f.exec(std::string("UPDATE msgs SET ") + std::string(set) + " WHERE id=?", {id.to_u32()});
+    f.exec(std::string("UPDATE msgs SET ") + std::string(set) + " WHERE id=?", {id});
     return id;
   };
   auto compressed_flag = [&](MsgId id) {
-    return *f.sql.query_value<int64_t>("SELECT mime_compressed FROM msgs WHERE id=?", {id.to_u32()});
+    return *f.sql.query_value<int64_t>("SELECT mime_compressed FROM msgs WHERE id=?", {id});
   };
 
   MsgId old = row("mime_headers='0123456789', mime_compressed=0");
   EXPECT_EQ(*get_mime_headers(*f.t, old), bytes("0123456789"));
   EXPECT_EQ(compressed_flag(old), 1);
   auto stored = *f.sql.query_value<std::vector<uint8_t>>("SELECT mime_headers FROM msgs WHERE id=?",
-                                                         {old.to_u32()});
+                                                         {old});
   EXPECT_EQ(*buf_uncompress(*stored), bytes("0123456789"));
   EXPECT_EQ(*get_mime_headers(*f.t, old), bytes("0123456789"));
 
@@ -92,7 +92,7 @@ TEST(MimeHeaders, ReadingAndConvertingRows) {
 TEST(MimeHeaders, FailedConversionStillReads) {
   MsgFixture f;
   MsgId id = f.add_msg("m@x");
-  f.exec("UPDATE msgs SET mime_headers='plain text', mime_compressed=0 WHERE id=?", {id.to_u32()});
+  f.exec("UPDATE msgs SET mime_headers='plain text', mime_compressed=0 WHERE id=?", {id});
   f.exec("CREATE TRIGGER no_update BEFORE UPDATE OF mime_headers ON msgs "
          "BEGIN SELECT RAISE(ABORT, 'read only'); END");
   f.events();

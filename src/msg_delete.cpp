@@ -7,6 +7,7 @@
 #include "context.hpp"
 #include "log/log.hpp"
 #include "message.hpp"
+#include "msg_events.hpp"
 #include "scheduler/scheduler.hpp"
 #include "sql/pool/connection.hpp"
 #include "sync.hpp"
@@ -14,7 +15,7 @@
 namespace avelin {
 
 Result<void> insert_tombstone(const Context& ctx, MsgId id, bool deleted) {
-  AV_TRY(auto sid, id.to_sql());
+  AV_TRY(auto sid, msg_id_sql(id));
   AV_CHECK(ctx.sql.execute(
       "INSERT OR REPLACE INTO msgs (id, rfc724_mid, timestamp, chat_id, deleted)\n"
       "                 SELECT ?1, rfc724_mid, timestamp, ?, ? FROM msgs WHERE id=?1",
@@ -26,11 +27,11 @@ Result<void> delete_loaded_msg_locally(const Context& ctx, const Message& msg) {
   if (msg.location_id != 0)
     AV_CHECK(ctx.sql.execute("DELETE FROM locations WHERE independent = 1 AND id=?",
                              {msg.location_id}));
-  AV_CHECK_CTX(insert_tombstone(ctx, msg.id, true), "Unable to trash message " + msg.id.to_string());
-  ctx.emit_event(event::MsgDeleted{msg.chat_id, msg.id.to_u32()});
+  AV_CHECK_CTX(insert_tombstone(ctx, msg.id, true), "Unable to trash message " + msg_id_str(msg.id));
+  ctx.emit_event(event::MsgDeleted{msg.chat_id, msg.id});
   if (msg.viewtype == Viewtype::Webxdc)
-    ctx.emit_event(event::WebxdcInstanceDeleted{msg.id.to_u32()});
-  if (auto dl = ctx.debug_logging(); dl && *dl == msg.id.to_u32())
+    ctx.emit_event(event::WebxdcInstanceDeleted{msg.id});
+  if (auto dl = ctx.debug_logging(); dl && *dl == msg.id)
     AV_CHECK(set_debug_logging_xdc(ctx, std::nullopt));
   return ok();
 }
@@ -55,7 +56,7 @@ Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& given, bo
   {
     std::unordered_set<uint32_t> seen;
     for (MsgId id : given)
-      if (seen.insert(id.to_u32()).second) ids.push_back(id);
+      if (seen.insert(id).second) ids.push_back(id);
   }
 
   // Every check comes before the first change, so that a refused call changes nothing.
@@ -77,7 +78,7 @@ Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& given, bo
   // Server copies are marked and queued sends dropped for all ids together, or not at all.
   auto marked = ctx.sql.transaction([&](Connection& c) -> Result<void> {
     for (size_t i = 0; i < ids.size(); ++i) {
-      AV_TRY(auto sid, ids[i].to_sql());
+      AV_TRY(auto sid, msg_id_sql(ids[i]));
       AV_CHECK(c.execute("UPDATE imap SET target=? WHERE rfc724_mid=?", {target, mids[i]}));
       AV_CHECK(c.execute("DELETE FROM smtp WHERE msg_id=?", {sid}));
     }
@@ -108,7 +109,7 @@ Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& given, bo
     AV_CHECK(delete_loaded_msg_locally(ctx, msg));
   }
   AV_CHECK(finish_local_deletions(ctx, ids, chats));
-  interrupt_inbox(ctx);
+  ctx.scheduler().interrupt_inbox();
   return ok();
 }
 
@@ -117,7 +118,7 @@ Result<std::vector<MsgId>> filter_existing_msg_ids(const Context& ctx,
   return ctx.sql.transaction([&](Connection& c) -> Result<std::vector<MsgId>> {
     std::vector<MsgId> out;
     for (MsgId id : ids) {
-      AV_TRY(auto sid, id.to_sql());
+      AV_TRY(auto sid, msg_id_sql(id));
       AV_TRY(auto exists, c.query_value<bool>(
                               "SELECT COUNT(*) > 0 FROM msgs WHERE id=? AND chat_id!=3", {sid}));
       if (exists.value_or(false)) out.push_back(id);
@@ -152,10 +153,10 @@ Result<std::vector<std::string>> get_msg_server_urls(const Context& ctx,
 }
 
 Result<std::string> get_msg_hop_info(const Context& ctx, MsgId id) {
-  AV_TRY(auto sid, id.to_sql());
+  AV_TRY(auto sid, msg_id_sql(id));
   AV_TRY(auto v,
          ctx.sql.query_value<std::string>("SELECT IFNULL(hop_info, '') FROM msgs WHERE id=?", {sid}));
-  if (!v) return fail("Message " + id.to_string() + " not found");
+  if (!v) return fail("Message " + msg_id_str(id) + " not found");
   return std::move(*v);
 }
 

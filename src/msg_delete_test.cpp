@@ -30,10 +30,10 @@ struct DeleteFixture : MsgFixture {
 TEST(DeleteMsgs, OneOwnMessageOnThisAccount) {
   DeleteFixture f;
   MsgId id = f.add_msg("own@x", 1, MessageState::OutDelivered);
-  f.exec("UPDATE msgs SET timestamp=777 WHERE id=?", {id.to_u32()});
+  f.exec("UPDATE msgs SET timestamp=777 WHERE id=?", {id});
   f.server_copy("own@x", 7);
   f.exec("INSERT INTO smtp (rfc724_mid, recipients, mime, msg_id) VALUES ('own@x', 'a', 'b', ?)",
-         {id.to_u32()});
+         {id});
   ASSERT_TRUE(f.t->set_config(Config::LastHousekeeping, "123"));
   f.events();
 
@@ -42,7 +42,7 @@ TEST(DeleteMsgs, OneOwnMessageOnThisAccount) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM smtp"), 0);
   auto tomb = *f.sql.query_row(
       "SELECT chat_id, deleted, rfc724_mid, timestamp, txt, from_id FROM msgs WHERE id=?",
-      {id.to_u32()}, [](const Row& r) -> Result<std::string> {
+      {id}, [](const Row& r) -> Result<std::string> {
         return std::to_string(*r.get<int64_t>(0)) + "|" + std::to_string(*r.get<int64_t>(1)) + "|" +
                *r.get<std::string>(2) + "|" + std::to_string(*r.get<int64_t>(3)) + "|" +
                *r.get<std::string>(4) + "|" + std::to_string(*r.get<int64_t>(5));
@@ -50,16 +50,16 @@ TEST(DeleteMsgs, OneOwnMessageOnThisAccount) {
   EXPECT_EQ(tomb, "3|1|own@x|777||0");
   auto chat = std::to_string(f.kChat);
   EXPECT_EQ(f.change_events(),
-            (std::vector<std::string>{"MsgDeleted(" + chat + "," + std::to_string(id.to_u32()) + ")",
+            (std::vector<std::string>{"MsgDeleted(" + chat + "," + std::to_string(id) + ")",
                                       "MsgsChanged(" + chat + ",0)", "ChatlistChanged",
                                       "ChatlistItemChanged(" + chat + ")",
                                       "ChatlistItemChanged(" + chat + ")", "MsgsChanged(0,0)",
                                       "ChatlistChanged"}));
   EXPECT_FALSE(*f.t->get_config(Config::LastHousekeeping));
   EXPECT_EQ(Message::load_from_db(*f.t, id).error().to_string(),
-            "Message " + id.to_string() + " does not exist");
+            "Message " + msg_id_str(id) + " does not exist");
   EXPECT_EQ(delete_msgs(*f.t, {id}, false).error().to_string(),
-            "Message " + id.to_string() + " does not exist");
+            "Message " + msg_id_str(id) + " does not exist");
 }
 
 TEST(DeleteMsgs, TrashTargetAndMissingTrashFolder) {
@@ -87,7 +87,7 @@ TEST(DeleteMsgs, RefusedCallsChangeNothing) {
   int64_t uid = 0;
   for (auto mid : {"a@x", "b@x", "c@x", "d@x"}) f.server_copy(mid, ++uid);
   f.exec("INSERT INTO smtp (rfc724_mid, recipients, mime, msg_id) VALUES ('a@x', 'r', 'm', ?)",
-         {own_enc.to_u32()});
+         {own_enc});
   struct Case {
     std::vector<MsgId> ids;
     bool for_all;
@@ -151,19 +151,19 @@ TEST(DeleteMsgs, SyncItemAndRepeatedIds) {
 TEST(DeleteMsgs, WebxdcLocationsAndDebugLogging) {
   DeleteFixture f;
   MsgId app = f.add_msg("app@x");
-  f.exec("UPDATE msgs SET type=80 WHERE id=?", {app.to_u32()});
-  ASSERT_TRUE(set_debug_logging_xdc(*f.t, app.to_u32()));
+  f.exec("UPDATE msgs SET type=80 WHERE id=?", {app});
+  ASSERT_TRUE(set_debug_logging_xdc(*f.t, app));
   MsgId loc = f.add_msg("loc@x");
   f.exec("INSERT INTO locations (id, independent) VALUES (50, 1), (51, 0)");
-  f.exec("UPDATE msgs SET location_id=50 WHERE id=?", {loc.to_u32()});
+  f.exec("UPDATE msgs SET location_id=50 WHERE id=?", {loc});
   MsgId stream = f.add_msg("stream@x");
-  f.exec("UPDATE msgs SET location_id=51 WHERE id=?", {stream.to_u32()});
+  f.exec("UPDATE msgs SET location_id=51 WHERE id=?", {stream});
   f.events();
   ASSERT_TRUE(delete_msgs(*f.t, {app, loc, stream}, false));
   auto ev = f.change_events();
-  auto pos = std::find(ev.begin(), ev.end(), "MsgDeleted(10," + std::to_string(app.to_u32()) + ")");
+  auto pos = std::find(ev.begin(), ev.end(), "MsgDeleted(10," + std::to_string(app) + ")");
   ASSERT_NE(pos, ev.end());
-  EXPECT_EQ(*(pos + 1), "WebxdcInstanceDeleted(" + std::to_string(app.to_u32()) + ")");
+  EXPECT_EQ(*(pos + 1), "WebxdcInstanceDeleted(" + std::to_string(app) + ")");
   EXPECT_FALSE(f.t->debug_logging());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM locations"), 1);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM locations WHERE id=51"), 1);
@@ -183,7 +183,7 @@ TEST(DeleteMsgs, SmallQueries) {
             std::vector<std::string>{"<me@example.org/INBOX/;UID=7>"});
 
   EXPECT_EQ(*get_msg_hop_info(*f.t, live), "");
-  f.exec("UPDATE msgs SET hop_info='hop' WHERE id=?", {live.to_u32()});
+  f.exec("UPDATE msgs SET hop_info='hop' WHERE id=?", {live});
   EXPECT_EQ(*get_msg_hop_info(*f.t, live), "hop");
   EXPECT_EQ(get_msg_hop_info(*f.t, MsgId(999)).error().to_string(), "Message Msg#999 not found");
 }

@@ -23,13 +23,13 @@ Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
     out += "Received: " + timestamp_to_str(rcvd) + "\n";
   }
   if (msg.ephemeral_timer.enabled())
-    out += "Ephemeral timer: " + std::to_string(msg.ephemeral_timer.duration) + "\n";
+    out += "Ephemeral timer: " + std::to_string(*msg.ephemeral_timer.duration) + "\n";
   if (msg.ephemeral_timestamp != 0)
     out += "Expires: " + timestamp_to_str(msg.ephemeral_timestamp) + "\n";
   if (msg.from_id == kInfoContactId || msg.to_id == kInfoContactId) return out;
 
   auto receipts = ctx.sql.query_list(
-      "SELECT contact_id, timestamp_sent FROM msgs_mdns WHERE msg_id=?", {msg.id.to_u32()},
+      "SELECT contact_id, timestamp_sent FROM msgs_mdns WHERE msg_id=?", {msg.id},
       [](const Row& r) -> Result<std::pair<uint32_t, int64_t>> {
         AV_TRY(auto c, r.get<uint32_t>(0));
         AV_TRY(auto t, r.get<int64_t>(1));

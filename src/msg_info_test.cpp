@@ -20,11 +20,11 @@ TEST(MsgInfo, IncomingMessage) {
   MsgId id = f.add_msg("in@x", 10, MessageState::InSeen, "c=1\nw=800\nh=0\nd=1500\nf=$BLOBDIR/a.png");
   f.exec("UPDATE msgs SET type=20, timestamp_sent=100, timestamp_rcvd=0, ephemeral_timer=60, "
          "error='oops', location_id=4, hop_info='Hop: relay' WHERE id=?",
-         {id.to_u32()});
+         {id});
   f.exec("INSERT INTO msgs_mdns (msg_id, contact_id, timestamp_sent) VALUES (?, 11, 200), (?, 99, 300)",
-         {id.to_u32(), id.to_u32()});
+         {id, id});
   f.exec("INSERT INTO reactions (msg_id, contact_id, reaction) VALUES (?, 10, '👍'), (?, 11, '👍 ❤️')",
-         {id.to_u32(), id.to_u32()});
+         {id, id});
   f.exec("INSERT INTO imap (transport_id, rfc724_mid, folder, uid, uidvalidity, target) VALUES "
          "(1, 'in@x', 'INBOX', 7, 1, 'INBOX'), (2, 'in@x', 'INBOX', 9, 1, 'INBOX')");
   std::ofstream(f.t->get_blobdir() / "a.png", std::ios::binary) << "12345";
@@ -61,13 +61,13 @@ TEST(MsgInfo, IncomingMessage) {
 TEST(MsgInfo, OutgoingInfoAndBareMessages) {
   MsgFixture f;
   MsgId out = f.add_msg("", 1, MessageState::OutDelivered, "O=Bot name");
-  f.exec("UPDATE msgs SET timestamp_sent=0 WHERE id=?", {out.to_u32()});
+  f.exec("UPDATE msgs SET timestamp_sent=0 WHERE id=?", {out});
   f.exec("UPDATE contacts SET addr='me@example.org' WHERE id=1");
   EXPECT_EQ(*get_msg_info(*f.t, out), "Sent: " + timestamp_to_str(1000) +
                                           " by ~Bot name (me@example.org)\n"
                                           "State: Delivered\n\n\nNo Hop Info");
   MsgId info = f.add_msg("i@x", 2, MessageState::InSeen);
-  f.exec("UPDATE msgs SET ephemeral_timestamp=5000 WHERE id=?", {info.to_u32()});
+  f.exec("UPDATE msgs SET ephemeral_timestamp=5000 WHERE id=?", {info});
   auto text = *get_msg_info(*f.t, info);
   EXPECT_TRUE(text.ends_with("Expires: " + timestamp_to_str(5000) + "\n")) << text;
   EXPECT_EQ(text.find("State:"), std::string::npos);

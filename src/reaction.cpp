@@ -17,7 +17,7 @@ std::string Reactions::to_string() const {
 }
 
 Result<Reactions> get_msg_reactions(const Context& ctx, MsgId id) {
-  AV_TRY(auto sid, id.to_sql());
+  AV_TRY(auto sid, msg_id_sql(id));
   AV_TRY(auto rows, ctx.sql.query_list("SELECT reaction FROM reactions WHERE msg_id=?", {sid},
                                        [](const Row& r) { return r.get<std::string>(0); }));
   std::map<std::string, size_t> counts;

@@ -1,7 +1,24 @@
 #include "async/blocking.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace avelin::async {
 namespace detail {
+
+namespace {
+// A lock held for a moment is often handed over within a few microseconds; waiting that
+// long without sleeping saves the waiter a sleep and the holder a wake-up. The lock is still
+// handed over in order: spinning only watches for this waiter's own grant.
+void spin_until_granted(const std::atomic<bool>& granted) {
+  for (int i = 0; i < 256 && !granted.load(std::memory_order_acquire); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+}
+}  // namespace
 
 void FifoPermits::push_back(Waiter* w) {
   w->prev = tail_;
@@ -38,7 +55,7 @@ void FifoPermits::grant_ready() {
     Waiter* w = head_;
     available_ -= w->n;
     remove(w);
-    w->granted = true;
+    w->granted.store(true, std::memory_order_release);
     w->cv.notify_one();
   }
 }
@@ -51,7 +68,10 @@ void FifoPermits::acquire(size_t n) {
   }
   Waiter w(n);
   push_back(&w);
-  w.cv.wait(lk, [&] { return w.granted; });
+  lk.unlock();
+  spin_until_granted(w.granted);
+  lk.lock();
+  w.cv.wait(lk, [&] { return w.granted.load(); });
 }
 
 bool FifoPermits::try_acquire(size_t n) {
@@ -69,7 +89,7 @@ bool FifoPermits::acquire_until(size_t n, std::chrono::steady_clock::time_point 
   }
   Waiter w(n);
   push_back(&w);
-  if (w.cv.wait_until(lk, deadline, [&] { return w.granted; })) return true;
+  if (w.cv.wait_until(lk, deadline, [&] { return w.granted.load(); })) return true;
   // Timed out. Leaving the head may let the waiters behind be served.
   remove(&w);
   grant_ready();

@@ -8,6 +8,7 @@
 // synchronous work such as an SQL statement, does so inside a BlockingSection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -38,7 +39,7 @@ class FifoPermits {
   struct Waiter {
     explicit Waiter(size_t n) : n(n) {}
     size_t n;
-    bool granted = false;
+    std::atomic<bool> granted{false};
     std::condition_variable cv;
     Waiter* prev = nullptr;
     Waiter* next = nullptr;

@@ -122,6 +122,10 @@ struct is_result<std::expected<T, Error>> : std::true_type {};
 //   AV_CHECK(do_it());              // for Result<void>, or to ignore the value
 //   AV_TRY_CTX(auto x, make_x(), "while making x");   // adds a context text on failure
 // In coroutines the same with AV_CO_ in front (they use co_return).
+//
+// g++ 12 may destroy temporaries of a co_await expression twice: a braced awaiter
+// (`co_await Ready{...}`) and temporaries passed as arguments (a lambda turned into
+// std::function, a std::string made on the spot). Pass named values in coroutines.
 #define AV_CAT_(a, b) a##b
 #define AV_CAT(a, b) AV_CAT_(a, b)
 #define AV_TMP_ AV_CAT(av_result_, __LINE__)

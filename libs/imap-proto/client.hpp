@@ -5,7 +5,8 @@
 // ImapError::No with the server's text, BAD is ImapError::Bad, and so on.
 //
 // A client belongs to one task at a time (only the IdleStop handle may be used from
-// elsewhere). After an error that leaves the stream out of step (stream failure, BYE,
+// elsewhere); on an io_context run by several threads, run that task on a strand, since
+// idle_wait() races a read against a timer as parallel operations. After an error that leaves the stream out of step (stream failure, BYE,
 // unparsable data) every later call fails with that error; the caller then reconnects.
 #pragma once
 

@@ -130,7 +130,9 @@ Command& Command::string(std::string_view s) {
     refuse("string holds a line break");
     return *this;
   }
-  if (auto q = quote(s)) {
+  // Long values go as literals too: some servers limit the length of a command line.
+  auto q = s.size() <= 1024 ? quote(s) : Result<std::string>(fail("long"));
+  if (q) {
     space();
     text(*q);
   } else {

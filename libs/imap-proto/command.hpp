@@ -28,8 +28,8 @@ class Command {
 
   // Appends " text" unchanged; the text must not hold CR or LF.
   Command& atom(std::string_view text);
-  // Appends " " and a quoted string; 8-bit text is sent as a literal instead. CR and LF are
-  // refused.
+  // Appends " " and a quoted string; 8-bit text and values above 1024 bytes are sent as a
+  // literal instead. CR and LF are refused.
   Command& string(std::string_view s);
   // Appends " " and a literal with these bytes (any bytes).
   Command& literal(std::span<const uint8_t> bytes);

@@ -159,7 +159,8 @@ class Parser {
       out += c;
     }
   }
-  Result<std::string> literal() {
+  // "{N}" or "{N+}" and the line break; leaves pos_ at the literal's first byte.
+  Result<size_t> literal_size() {
     if (!eat('{')) return bad("expected a literal");
     AV_TRY(uint64_t n, number64());
     eat('+');
@@ -167,6 +168,10 @@ class Parser {
     eat('\r');
     if (!eat('\n')) return bad("no line break after a literal announcement");
     if (n > s_.size() - pos_) return bad("literal longer than the response");
+    return static_cast<size_t>(n);
+  }
+  Result<std::string> literal() {
+    AV_TRY(size_t n, literal_size());
     std::string out(s_.substr(pos_, n));
     pos_ += n;
     return out;
@@ -190,6 +195,18 @@ class Parser {
     }
     AV_TRY(auto v, string());
     return std::optional<std::string>(std::move(v));
+  }
+  // An nstring as bytes; a literal (the usual form of message data) is copied once.
+  Result<std::optional<std::vector<uint8_t>>> nbytes() {
+    if (peek() == '{') {
+      AV_TRY(auto n, literal_size());
+      auto begin = reinterpret_cast<const uint8_t*>(s_.data() + pos_);
+      pos_ += n;
+      return std::optional<std::vector<uint8_t>>(std::in_place, begin, begin + n);
+    }
+    AV_TRY(auto v, nstring());
+    if (!v) return std::optional<std::vector<uint8_t>>{};
+    return std::optional<std::vector<uint8_t>>(std::in_place, v->begin(), v->end());
   }
   Result<std::string> astring() {
     if (peek() == '"' || peek() == '{') return string();
@@ -333,8 +350,7 @@ Result<FetchData> Parser::fetch(uint32_t seq) {
         if (!eat('>')) return bad("expected >");
       }
       AV_CHECK(sp());
-      AV_TRY(auto data, nstring());
-      if (data) b.data.emplace(data->begin(), data->end());
+      AV_TRY(b.data, nbytes());
       f.sections.push_back(std::move(b));
     } else {
       AV_CHECK(sp());
@@ -354,10 +370,9 @@ Result<FetchData> Parser::fetch(uint32_t seq) {
         skip_spaces();
         if (!eat(')')) return bad("expected ) after MODSEQ");
       } else if (name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT") {
-        AV_TRY(auto data, nstring());
         BodySection b;
         b.section = name == "RFC822" ? "" : name == "RFC822.HEADER" ? "HEADER" : "TEXT";
-        if (data) b.data.emplace(data->begin(), data->end());
+        AV_TRY(b.data, nbytes());
         f.sections.push_back(std::move(b));
       } else {
         AV_CHECK(skip_value());  // ENVELOPE, BODYSTRUCTURE, vendor items

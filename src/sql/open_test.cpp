@@ -97,7 +97,9 @@ TEST(Opening, AvatarRecodedAfterOldMigrationOrRemovedWhenUnreadable) {
     std::filesystem::create_directories(t->get_blobdir());
     std::ofstream(t->get_blobdir() / "me.png") << "\x89PNG\r\n\x1a\n....";
     ASSERT_TRUE(t->open("").value());
-    EXPECT_EQ(*t->sql.get_raw_config("selfavatar"), (t->get_blobdir() / "me.png").string());
+    // Stored as the blob name; read back as an absolute path.
+    EXPECT_EQ(*t->sql.get_raw_config("selfavatar"), "$BLOBDIR/me.png");
+    EXPECT_EQ(*t->get_config(Config::Selfavatar), (t->get_blobdir() / "me.png").string());
   }
 }
 

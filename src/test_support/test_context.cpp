@@ -19,6 +19,7 @@ TempDir::~TempDir() {
 
 TestContext::TestContext(bool open, std::string passphrase) {
   ctx = std::make_unique<Context>(dir.path() / "acc" / "av.db");
+  emitter = ctx->events().get_emitter();
   if (open) {
     auto r = ctx->open(passphrase);
     if (!r || !*r)
@@ -29,7 +30,7 @@ TestContext::TestContext(bool open, std::string passphrase) {
 
 std::vector<std::string> TestContext::take_events() {
   std::vector<std::string> out;
-  while (auto e = ctx->events().try_recv()) {
+  while (auto e = emitter->try_recv()) {
     std::visit(
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct TestContext {
   explicit TestContext(bool open = true, std::string passphrase = "");
   TempDir dir;
   std::unique_ptr<Context> ctx;
+  // Reads every event of the context from its creation on.
+  std::optional<EventEmitter> emitter;
   Context& operator*() { return *ctx; }
   Context* operator->() { return ctx.get(); }
 

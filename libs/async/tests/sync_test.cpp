@@ -126,16 +126,17 @@ TEST_F(SyncTest, SemaphoreLargeRequestAtTheHeadIsNotOvertaken) {
   };
   auto tasks = arrive_in_order(
       rt, {"big", "small"}, [&] { return sem.waiters(); }, make);
-  // One permit back: "small" would fit, but "big" came first.
-  auto half = std::move(a);
+  // One permit more: "small" would fit, but "big" came first.
   sem.add_permits(1);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(order.size(), 0u);
-  half->release();
+  // Two: "big" goes in, and "small" only once "big" is done.
+  sem.add_permits(1);
   for (auto& t : tasks)
     EXPECT_TRUE(t.wait());
   EXPECT_EQ(order.get(), (std::vector<std::string>{"big", "small"}));
-  EXPECT_EQ(sem.available(), 3u);
+  a->release();
+  EXPECT_EQ(sem.available(), 4u);
 }
 
 // The lock kinds under test for abandoned waiters: each gives a way to take it at once

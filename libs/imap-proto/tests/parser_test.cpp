@@ -209,6 +209,13 @@ TEST(Parser, FetchItems) {
   Response r2 = parse_ok("* 1 FETCH (RFC822.HEADER NIL RFC822 {6}\r\n" + binary + " UID 3)\r\n");
   EXPECT_EQ(r2.get<FetchData>()->header(), nullptr);
   EXPECT_EQ(bytes(r2.get<FetchData>()->body()), binary);
+
+  // The partial-download form: header only, with the size of the whole message.
+  Response r3 =
+      parse_ok("* 4 FETCH (UID 9 RFC822.SIZE 200000 BODY[HEADER] {6}\r\nA: b\r\n FLAGS ())\r\n");
+  EXPECT_EQ(bytes(r3.get<FetchData>()->header()), "A: b\r\n");
+  EXPECT_EQ(r3.get<FetchData>()->body(), nullptr);
+  EXPECT_EQ(r3.get<FetchData>()->rfc822_size, 200000u);
 }
 
 TEST(Parser, RefusesMalformedResponses) {
@@ -250,12 +257,16 @@ TEST(Quoting, QuotedStringsLiteralsAndSets) {
     EXPECT_TRUE(q.error().is(ImapError::InvalidArgument));
   }
   Command c("X");
-  c.string("plain").string("Gr\xc3\xbc\xc3\x9f").mailbox("Entw\xc3\xbcrfe & Co");
+  c.string("plain")
+      .string("Gr\xc3\xbc\xc3\x9f")
+      .mailbox("Entw\xc3\xbcrfe & Co")
+      .string(std::string(2000, 'a'));
   ASSERT_FALSE(c.error());
-  ASSERT_EQ(c.parts().size(), 3u);
+  ASSERT_EQ(c.parts().size(), 4u);
   EXPECT_EQ(c.parts()[0].text, "X \"plain\" ");
   EXPECT_TRUE(c.parts()[1].literal);
-  EXPECT_EQ(c.parts()[2].text, " \"Entw&APw-rfe &- Co\"");
+  EXPECT_EQ(c.parts()[2].text, " \"Entw&APw-rfe &- Co\" ");
+  EXPECT_TRUE(c.parts()[3].literal);
 
   for (std::string_view bad : {"INBOX\r\n", "a\nb"}) {
     Command m("SELECT");
