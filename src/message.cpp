@@ -269,7 +269,9 @@ Result<std::optional<Message>> Message::load_from_db_optional(const Context& ctx
   auto r = ctx.sql.query_optional_row(kLoadQuery, {id}, [&](const Row& row) {
     return message_from_row(ctx, id, row);
   });
-  return context(std::move(r), "failed to load message " + msg_id_str(id) + " from the database");
+  return context_with(std::move(r), [id] {
+    return "failed to load message " + msg_id_str(id) + " from the database";
+  });
 }
 
 Result<Message> Message::load_from_db(const Context& ctx, MsgId id) {

@@ -41,16 +41,16 @@ bool Params::is_key(char c) {
   return (c >= '0' && c <= '5') || c == '7' || (c >= 'A' && c <= 'Y') || (c >= 'a' && c <= 'y');
 }
 
-int Params::index(char key) { return is_key(key) ? static_cast<unsigned char>(key) : -1; }
-
-const std::optional<std::string>* Params::slot(char key) const {
-  int i = index(key);
-  return i < 0 ? nullptr : &values_[i];
+const std::string* Params::find(char key) const {
+  for (const auto& [k, v] : entries_)
+    if (k == key) return &v;
+  return nullptr;
 }
 
-std::optional<std::string>* Params::slot(char key) {
-  int i = index(key);
-  return i < 0 ? nullptr : &values_[i];
+std::string* Params::find(char key) {
+  for (auto& [k, v] : entries_)
+    if (k == key) return &v;
+  return nullptr;
 }
 
 Result<Params> Params::from_str(std::string_view text) {
@@ -91,21 +91,18 @@ Result<Params> Params::from_str(std::string_view text) {
       value += '\n';
       if (more) value += next_line();
     }
-    if (!key_part.empty() && is_key(key_part[0])) p.values_[index(key_part[0])] = std::move(value);
+    if (!key_part.empty() && is_key(key_part[0])) p.set_string(key_part[0], std::move(value));
   }
   return p;
 }
 
 std::string Params::to_string() const {
   std::string out;
-  bool first = true;
-  for (size_t i = 0; i < values_.size(); ++i) {
-    if (!values_[i]) continue;
-    if (!first) out += '\n';
-    first = false;
-    out += static_cast<char>(i);
+  for (const auto& [k, v] : entries_) {
+    if (!out.empty()) out += '\n';
+    out += k;
     out += '=';
-    for (char c : *values_[i]) {
+    for (char c : v) {
       if (c == '\n') out += '\n';
       out += c;
     }
@@ -113,16 +110,10 @@ std::string Params::to_string() const {
   return out;
 }
 
-bool Params::empty() const {
-  for (const auto& v : values_)
-    if (v) return false;
-  return true;
-}
-
 std::optional<std::string_view> Params::get_view(char key) const {
-  auto s = slot(key);
-  if (!s || !*s) return std::nullopt;
-  return std::string_view(**s);
+  auto s = find(key);
+  if (!s) return std::nullopt;
+  return std::string_view(*s);
 }
 
 std::optional<std::string> Params::get(char key) const {
@@ -178,7 +169,13 @@ SystemMessage Params::get_cmd() const {
 Params& Params::set(char key, std::string_view value) { return set_string(key, std::string(value)); }
 
 Params& Params::set_string(char key, std::string value) {
-  if (auto s = slot(key)) *s = std::move(value);
+  if (!is_key(key)) return *this;
+  auto it = entries_.begin();
+  while (it != entries_.end() && it->first < key) ++it;
+  if (it != entries_.end() && it->first == key)
+    it->second = std::move(value);
+  else
+    entries_.insert(it, {key, std::move(value)});
   return *this;
 }
 
@@ -210,15 +207,14 @@ Params& Params::set_optional(char key, std::optional<std::string> value) {
 }
 
 Params& Params::remove(char key) {
-  if (auto s = slot(key)) s->reset();
+  std::erase_if(entries_, [key](const auto& e) { return e.first == key; });
   return *this;
 }
 
 Params& Params::steal(Params& other, char key) {
-  auto s = other.slot(key);
-  if (s && *s) {
-    set_string(key, std::move(**s));
-    s->reset();
+  if (auto s = other.find(key)) {
+    set_string(key, std::move(*s));
+    other.remove(key);
   }
   return *this;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -56,14 +58,14 @@ class Params {
 
   std::optional<std::string_view> get_view(char key) const;
   std::optional<std::string> get(char key) const;
-  bool exists(char key) const { return slot(key) && (*slot(key)).has_value(); }
+  bool exists(char key) const { return find(key) != nullptr; }
   std::optional<int32_t> get_int(char key) const;
   std::optional<int64_t> get_i64(char key) const;
   std::optional<double> get_float(char key) const;
   std::optional<bool> get_bool(char key) const;
   SystemMessage get_cmd() const;
   bool is_system_message() const { return get_cmd() != SystemMessage::Unknown; }
-  bool empty() const;
+  bool empty() const { return entries_.empty(); }
 
   Params& set(char key, std::string_view value);
   Params& set_string(char key, std::string value);
@@ -80,11 +82,11 @@ class Params {
   friend bool operator==(const Params&, const Params&) = default;
 
  private:
-  // Slots indexed by the key's character code; only valid keys are ever filled.
-  static int index(char key);
-  const std::optional<std::string>* slot(char key) const;
-  std::optional<std::string>* slot(char key);
-  std::array<std::optional<std::string>, 128> values_{};
+  const std::string* find(char key) const;
+  std::string* find(char key);
+  // Entries sorted by key; only valid keys are ever stored. A handful of entries is the
+  // rule, so a sorted vector beats a tree.
+  std::vector<std::pair<char, std::string>> entries_;
 };
 
 }  // namespace avelin
