@@ -3,6 +3,7 @@
 #include "context.hpp"
 #include "message.hpp"
 #include "message_test_util.hpp"
+#include "scheduler/scheduler.hpp"
 
 namespace avelin {
 namespace {
@@ -44,9 +45,10 @@ TEST(Markseen, FreshMessageWithReadReceipt) {
   EXPECT_EQ(f.change_events(), std::vector<std::string>{});
   std::vector<std::string> changes;
   for (auto& e : ev)
-    if (e[1] != ':') changes.push_back(e);
+    if (e[1] != ':' && e != "other") changes.push_back(e);
   EXPECT_EQ(changes, (std::vector<std::string>{"MsgsNoticed(10)", "ChatlistItemChanged(10)"}));
   EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id));
+  EXPECT_EQ(f.t->scheduler().smtp_interrupts.load(), 1u);
 }
 
 TEST(Markseen, WhoGetsWhat) {
@@ -69,6 +71,7 @@ TEST(Markseen, WhoGetsWhat) {
   EXPECT_EQ(f.state(outgoing), MessageState::OutDelivered);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM smtp_mdns"), 0);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM imap_markseen"), 2);  // not the partial one
+  EXPECT_EQ(f.t->scheduler().smtp_interrupts.load(), 0u);
   EXPECT_EQ(f.change_events(),
             (std::vector<std::string>{"MsgsNoticed(10)", "ChatlistItemChanged(10)", "MsgsNoticed(12)",
                                       "ChatlistItemChanged(12)"}));
@@ -110,6 +113,7 @@ TEST(Markseen, StartsTimers) {
   auto ts = *f.sql.query_value<int64_t>("SELECT ephemeral_timestamp FROM msgs WHERE id=?",
                                         {timed});
   EXPECT_GT(*ts, 60);
+  EXPECT_EQ(f.t->scheduler().ephemeral_interrupts.load(), 1u);
   EXPECT_EQ(**f.sql.query_value<int64_t>("SELECT ephemeral_timestamp FROM msgs WHERE id=?",
                                          {plain}),
             0);

@@ -82,11 +82,11 @@ struct MsgFixture {
     return out;
   }
 
-  // Only the change events (log lines left out).
+  // Only the message and chat-list change events (log lines and other kinds left out).
   std::vector<std::string> change_events() {
     std::vector<std::string> out;
     for (auto& e : events())
-      if (e.size() < 3 || e[1] != ':') out.push_back(e);
+      if ((e.size() < 3 || e[1] != ':') && e != "other") out.push_back(e);
     return out;
   }
 };

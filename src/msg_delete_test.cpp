@@ -3,6 +3,7 @@
 #include "context.hpp"
 #include "message.hpp"
 #include "message_test_util.hpp"
+#include "scheduler/scheduler.hpp"
 
 namespace avelin {
 namespace {
@@ -56,6 +57,7 @@ TEST(DeleteMsgs, OneOwnMessageOnThisAccount) {
                                       "ChatlistItemChanged(" + chat + ")", "MsgsChanged(0,0)",
                                       "ChatlistChanged"}));
   EXPECT_FALSE(*f.t->get_config(Config::LastHousekeeping));
+  EXPECT_EQ(f.t->scheduler().inbox_interrupts.load(), 1u);
   EXPECT_EQ(Message::load_from_db(*f.t, id).error().to_string(),
             "Message " + msg_id_str(id) + " does not exist");
   EXPECT_EQ(delete_msgs(*f.t, {id}, false).error().to_string(),
