@@ -1,6 +1,7 @@
 // Loading 10,000 messages one by one with Message::load_from_db against reading the same
 // rows, with the same statement, through the raw SQLite C API. The "ratio" counter is the
-// loader's time divided by the raw time, measured in the same iteration.
+// loader's time divided by the raw time, measured in the same iteration; "helpers_only_ms"
+// runs the statement through the query helpers without reading the row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -124,7 +125,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 void BM_LoadFromDbVsRaw(benchmark::State& state) {
   Account acc;
   Raw raw(acc.ctx.sql.dbfile());
-  double loader = 0, direct = 0;
+  double loader = 0, direct = 0, helpers = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     for (MsgId id : acc.ids) {
@@ -139,11 +140,20 @@ void BM_LoadFromDbVsRaw(benchmark::State& state) {
       benchmark::DoNotOptimize(r);
     }
     direct += seconds_since(t1);
+    auto t2 = std::chrono::steady_clock::now();
+    for (MsgId id : acc.ids) {
+      auto r = acc.ctx.sql.query_optional_row(kQuery, {id},
+                                              [](const Row&) -> Result<int> { return 1; });
+      benchmark::DoNotOptimize(r);
+    }
+    helpers += seconds_since(t2);
   }
   double n = static_cast<double>(state.iterations());
   state.counters["loader_ms"] = loader / n * 1000;
   state.counters["raw_ms"] = direct / n * 1000;
   state.counters["ratio"] = loader / direct;
+  // The query helpers alone, rows not read: what the database layer adds per statement.
+  state.counters["helpers_only_ms"] = helpers / n * 1000;
 }
 BENCHMARK(BM_LoadFromDbVsRaw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
