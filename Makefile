@@ -2,13 +2,14 @@
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
+ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 CLANG      ?= clang-16
 CLANGXX    ?= clang++-16
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap configure build run test fuzz-build fuzz bench tsan format clean
+.PHONY: all bootstrap configure build run test fuzz-build fuzz bench tsan asan format clean
 
 all: build
 
@@ -49,8 +50,14 @@ tsan: bootstrap
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir $(TSAN_BUILD) -L unit --output-on-failure -j $(JOBS)
 
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: bootstrap
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DAVELIN_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir $(ASAN_BUILD) -E fuzz_seeds --output-on-failure -j $(JOBS)
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(ASAN_BUILD)

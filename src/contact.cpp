@@ -40,6 +40,44 @@ Result<EmailAddress> EmailAddress::parse(std::string_view text) {
   return EmailAddress{std::move(parts.first), std::move(parts.second)};
 }
 
+Result<PublicKey> public_key_from_base64(std::string_view text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  size_t pad = 0, digits = 0;
+  for (unsigned char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=') {
+      ++pad;
+      continue;
+    } else
+      return fail("invalid base64 character");
+    if (pad) return fail("base64 data after padding");
+    ++digits;
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(uint8_t(acc >> bits));
+    }
+  }
+  if (digits % 4 == 1 || pad > 2 || (pad && (digits + pad) % 4 != 0))
+    return fail("invalid base64 length");
+  return public_key_from_bytes(out);
+}
+
 }  // namespace avelin
 
 // ---------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "key.hpp"
 
 namespace avelin {
 
@@ -42,5 +43,8 @@ struct Contact {
 // The display name of the one contact of a vCard whose address is plausible; none for
 // anything else (not text, no vCard, two or more contacts).
 std::optional<std::string> vcard_summary(const std::vector<uint8_t>& bytes);
+
+// A public key from the base64 of its binary form (white space anywhere is ignored).
+Result<PublicKey> public_key_from_base64(std::string_view text);
 
 }  // namespace avelin

@@ -15,6 +15,7 @@
 #include "configure/transports.hpp"
 #include "contact.hpp"
 #include "debug_logging.hpp"
+#include "key_state.hpp"
 #include "log/log.hpp"
 #include "provider/provider.hpp"
 #include "scheduler/scheduler.hpp"
@@ -133,33 +134,14 @@ std::string_view image_extension(const std::vector<uint8_t>& b) {
   return "";
 }
 
-// Puts a file into the blob folder under a free name based on `name` (kept when the file
-// is there already). Stands in for the blob module's de-duplicating store.
+// Stores a file in the blob folder under its content name (a file already there is moved).
 Result<BlobObject> copy_into_blobdir(const Context& ctx, const fs::path& src) {
-  std::error_code ec;
-  fs::path blobdir = ctx.get_blobdir();
-  if (fs::equivalent(src.parent_path(), blobdir, ec)) return blob_from_path(ctx, src);
-  std::string stem = src.stem().string(), ext = src.extension().string();
-  if (stem.empty()) stem = "file";
-  fs::path dest = blobdir / (stem + ext);
-  for (int i = 1; fs::exists(dest, ec); ++i)
-    dest = blobdir / (stem + "-" + std::to_string(i) + ext);
-  if (!fs::copy_file(src, dest, ec))
-    return fail("cannot copy " + src.string() + " to the blob folder: " + ec.message());
-  ctx.emit_event(event::NewBlobFile{dest.string()});
-  return blob_from_path(ctx, dest);
+  return BlobObject::create_and_deduplicate(ctx, src, src);
 }
 
 Result<BlobObject> blob_from_bytes(const Context& ctx, const std::vector<uint8_t>& bytes,
                                    std::string_view name) {
-  fs::path dest = ctx.get_blobdir() / (name.empty() ? std::string("file") : std::string(name));
-  std::string stem = dest.stem().string(), ext = dest.extension().string();
-  std::error_code ec;
-  for (int i = 1; fs::exists(dest, ec); ++i)
-    dest = ctx.get_blobdir() / (stem + "-" + std::to_string(i) + ext);
-  AV_CHECK(write_file(ctx.file_env(), dest, bytes));
-  ctx.emit_event(event::NewBlobFile{dest.string()});
-  return blob_from_path(ctx, dest);
+  return BlobObject::create_and_deduplicate_from_bytes(ctx, bytes, name);
 }
 
 constexpr std::string_view kPrimarySwitchError =
@@ -288,7 +270,8 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
       push_(std::move(push)),
       creation_time_(std::chrono::system_clock::now()),
       send_ratelimit_(std::chrono::seconds(3), 3.0, creation_time_),
-      scheduler_(std::make_unique<SchedulerState>()) {}
+      scheduler_(std::make_unique<SchedulerState>()),
+      own_key_state_(std::make_unique<OwnKeyState>()) {}
 
 Context::~Context() {
   // The logging task holds no handle of the context; stop it before the state goes.
@@ -414,7 +397,8 @@ Result<std::optional<std::string>> Context::get_config_opt(Config key) const {
     case Config::Selfavatar: {
       AV_TRY(auto v, sql.get_raw_config(config_key_name(key)));
       if (!v) return v;
-      return std::optional<std::string>(lossy_utf8(get_abs_path(*this, *v).string()));
+      AV_TRY(fs::path abs, get_abs_path(*this, *v));
+      return std::optional<std::string>(lossy_utf8(abs.string()));
     }
     case Config::SysVersion:
       return std::optional<std::string>(kCoreVersion);
@@ -607,10 +591,10 @@ Result<std::optional<std::string>> Context::store_selfavatar(std::optional<std::
   AV_CHECK(sql.execute("UPDATE contacts SET selfavatar_sent=0;"));
   std::optional<std::string> synced;
   if (value) {
-    fs::path src = get_abs_path(*this, std::string(*value));
+    AV_TRY(fs::path src, get_abs_path(*this, std::string(*value)));
     AV_TRY(auto blob, copy_into_blobdir(*this, src));
     AV_CHECK(selfavatar_recode(blob, *this));
-    AV_CHECK(sql.set_raw_config(config_key_name(Config::Selfavatar), "$BLOBDIR/" + blob.name));
+    AV_CHECK(sql.set_raw_config(config_key_name(Config::Selfavatar), blob.as_name()));
     if (sync) {
       AV_TRY(auto bytes, read_file(file_env(), blob.to_abs_path()));
       synced = base64_encode(bytes);
@@ -743,7 +727,7 @@ Result<void> Context::apply_synced_config(Config key, std::string_view value) co
         std::string_view ext = image_extension(*bytes);
         std::string name = ext.empty() ? std::string() : "file." + std::string(ext);
         AV_TRY(auto blob, blob_from_bytes(*this, *bytes, name));
-        v = "$BLOBDIR/" + blob.name;
+        v = blob.as_name();
       }
     }
   } else {
@@ -774,15 +758,8 @@ std::optional<MsgId> Context::debug_logging() const {
   return debug_logging_->msg_id();
 }
 
-fs::path get_abs_path(const Context& ctx, const fs::path& path) {
-  auto it = path.begin();
-  if (it != path.end() && *it == "$BLOBDIR") {
-    fs::path out = ctx.get_blobdir();
-    for (++it; it != path.end(); ++it)
-      out /= *it;
-    return out;
-  }
-  return path;
+Result<fs::path> get_abs_path(const Context& ctx, const fs::path& path) {
+  return resolve_blobdir_path(ctx.get_blobdir(), path);
 }
 
 Result<void> delete_file(const Context& ctx, const fs::path& path) {

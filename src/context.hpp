@@ -31,6 +31,7 @@ using ContextRef = std::shared_ptr<Context>;
 
 struct DebugLogging;
 struct SchedulerState;
+struct OwnKeyState;
 struct Provider;
 
 // The push-notification state of the process, shared by all accounts of the manager.
@@ -171,6 +172,8 @@ class Context : public std::enable_shared_from_this<Context> {
   std::mutex& send_ratelimit_lock() const { return ratelimit_mu_; }
   Ratelimit& send_ratelimit() const { return send_ratelimit_; }
   SchedulerState& scheduler() const { return *scheduler_; }
+  // The own key's fingerprint cache and generation lock (see "key_state.hpp").
+  OwnKeyState& own_key_state() const { return *own_key_state_; }
 
   // --- reading configuration ---
   // Stored value with the "AVELIN_<KEY>" override and the computed "sys." keys; no default.
@@ -260,6 +263,7 @@ class Context : public std::enable_shared_from_this<Context> {
   mutable std::mutex ratelimit_mu_;
   mutable Ratelimit send_ratelimit_;
   std::unique_ptr<SchedulerState> scheduler_;
+  std::unique_ptr<OwnKeyState> own_key_state_;
 };
 
 // The API's entry for writing a key: refuses some keys when several transports exist and
@@ -274,8 +278,9 @@ Result<void> set_debug_logging_xdc(const Context& ctx, std::optional<MsgId> msg_
 inline constexpr std::string_view kCoreVersion = "2.35.0";
 inline constexpr std::string_view kCoreReleaseDate = "2025-12-16";
 
-// Resolves "$BLOBDIR/..." inside the account's blob directory.
-std::filesystem::path get_abs_path(const Context& ctx, const std::filesystem::path& path);
+// Resolves "$BLOBDIR/..." inside the account's blob directory; a reference that would lead
+// out of it is refused (see "blob_refs.hpp").
+Result<std::filesystem::path> get_abs_path(const Context& ctx, const std::filesystem::path& path);
 
 // Removes one plain file, emitting DeletedBlobFile with the caller's path.
 Result<void> delete_file(const Context& ctx, const std::filesystem::path& path);

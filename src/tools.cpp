@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "blob_refs.hpp"
 
 namespace avelin {
 
@@ -182,21 +183,7 @@ std::string os_error_text(int err) {
 }  // namespace
 
 Result<fs::path> resolve_file_path(const FileEnv& env, const fs::path& path) {
-  fs::path p = path;
-  // References written on Windows use a backslash after the prefix.
-  if (const std::string& s = path.native(); s.starts_with("$BLOBDIR\\"))
-    p = fs::path("$BLOBDIR") / s.substr(9);
-  auto it = p.begin();
-  if (it == p.end() || *it != "$BLOBDIR") return path;
-  fs::path rest;
-  for (++it; it != p.end(); ++it) {
-    if (it->empty() || *it == ".") continue;
-    // A reference names a file inside the blob folder, never one above it.
-    if (*it == "..") return fail("not an acceptable blob name: " + path.string());
-    rest /= *it;
-  }
-  if (rest.empty()) return fail("not an acceptable blob name: " + path.string());
-  return env.blobdir / rest;
+  return resolve_blobdir_path(env.blobdir, path);
 }
 
 Result<std::vector<uint8_t>> read_file(const FileEnv& env, const fs::path& path) {

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,9 +96,18 @@ class BroadcastState : public std::enable_shared_from_this<BroadcastState<T>> {
   }
 
   // nullopt: nothing new yet.
-  std::optional<Item> try_receive(uint64_t& next) {
+  // Also copies up to `more_max` further values into `more`, so that a busy receiver takes
+  // the lock once per batch rather than once per value.
+  std::optional<Item> try_receive(uint64_t& next, std::deque<T>* more = nullptr,
+                                  size_t more_max = 0) {
     std::lock_guard lk(mu_);
-    return receive_locked(next);
+    auto item = receive_locked(next);
+    if (more && item && item->index() == 0) {
+      for (size_t i = 0; i < more_max && next < tail_; ++i, ++next) {
+        more->push_back(*ring_[next % ring_.size()]);
+      }
+    }
+    return item;
   }
 
   // Completes once there is something for a receiver at `next` (it then calls try_receive).
@@ -160,13 +170,15 @@ class Broadcast {
 
   class Receiver {
    public:
-    Receiver(const Receiver& o) : st_(o.st_), next_(o.next_) {
+    Receiver(const Receiver& o) : st_(o.st_), next_(o.next_), ahead_(o.ahead_) {
       if (st_) st_->add_receiver();
     }
-    Receiver(Receiver&& o) noexcept : st_(std::move(o.st_)), next_(o.next_) {}
+    Receiver(Receiver&& o) noexcept
+        : st_(std::move(o.st_)), next_(o.next_), ahead_(std::move(o.ahead_)) {}
     Receiver& operator=(Receiver o) noexcept {
       std::swap(st_, o.st_);
       std::swap(next_, o.next_);
+      std::swap(ahead_, o.ahead_);
       return *this;
     }
     ~Receiver() {
@@ -176,24 +188,34 @@ class Broadcast {
     Receiver clone() const { return *this; }
 
     // The next value, Lagged{n} after falling behind, Closed at the end. One receive at a
-    // time per receiver object.
+    // time per receiver object, which must stay in place (not moved) while it waits.
     boost::asio::awaitable<Item> receive() {
-      auto st = st_;
-      auto init = [st, this](auto handler) { st->async_wait(next_, std::move(handler)); };
+      if (!ahead_.empty()) co_return take_ahead();
+      auto init = [this](auto handler) { st_->async_wait(next_, std::move(handler)); };
       for (;;) {
-        std::optional<Item> item = st->try_receive(next_);
+        std::optional<Item> item = st_->try_receive(next_, &ahead_, kBatch);
         if (item) co_return std::move(*item);
         (void)co_await detail::initiate<void(detail::error_code, bool)>(init);
       }
     }
     // Without waiting: nullopt when nothing new has arrived.
-    std::optional<Item> try_receive() { return st_->try_receive(next_); }
+    std::optional<Item> try_receive() {
+      if (!ahead_.empty()) return take_ahead();
+      return st_->try_receive(next_, &ahead_, kBatch);
+    }
 
    private:
     friend class Broadcast;
     explicit Receiver(std::shared_ptr<State> st) : st_(std::move(st)) { next_ = st_->subscribe(); }
+    static constexpr size_t kBatch = 63;
+    Item take_ahead() {
+      Item item(std::in_place_index<0>, std::move(ahead_.front()));
+      ahead_.pop_front();
+      return item;
+    }
     std::shared_ptr<State> st_;
     uint64_t next_ = 0;
+    std::deque<T> ahead_;  // values already taken from the channel, not yet returned
   };
 
   explicit Broadcast(size_t capacity) : st_(std::make_shared<State>(capacity)) {}

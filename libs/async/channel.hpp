@@ -359,7 +359,8 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 // `capacity` values (senders are admitted in order of arrival); `close` makes further sends
 // fail with AsyncError::Closed and wakes waiting senders with that error; `receive` returns
 // the values in order and nullopt once the channel is closed and drained. Copies of a Channel
-// share one channel.
+// share one channel. A send cancelled while it waits sends nothing; a value handed to a
+// receiver that is cancelled before it resumes goes back to the front of the channel.
 template <class T>
 class Channel {
   using State = detail::ChannelState<T>;

@@ -47,7 +47,7 @@ class Runtime {
   // Starts the worker threads (again after stop()).
   void start();
   // Stops the workers once the handlers they run return, and joins them. Queued work stays
-  // queued; start() continues it, the destructor destroys it.
+  // queued; start() continues it, the destructor destroys it. Never call it from a worker.
   void stop();
   bool running() const;
 

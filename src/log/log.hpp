@@ -16,13 +16,14 @@ void log_info(const Context& ctx, std::string_view text,
               std::source_location loc = std::source_location::current());
 void log_warn(const Context& ctx, std::string_view text,
               std::source_location loc = std::source_location::current());
-void log_error(const Context& ctx, std::string_view text);
+void log_error(const Context& ctx, std::string_view text,
+               std::source_location loc = std::source_location::current());
 
 // Logs a failed result as a warning and passes it on.
 template <class T>
 Result<T> log_err(const Context& ctx, Result<T> r,
                   std::source_location loc = std::source_location::current()) {
-  if (!r) log_warn(ctx, r.error().to_string(), loc);
+  if (!r) log_warn(ctx, r.error().to_string(), loc);  // the caller's location, then the chain
   return r;
 }
 

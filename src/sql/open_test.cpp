@@ -2,7 +2,9 @@
 
 #include <fstream>
 
+#include "blake3/blake3.hpp"
 #include "context.hpp"
+#include "image/image.hpp"
 #include "sql/migrations/migrations.hpp"
 #include "sql/sql.hpp"
 #include "test_support/test_context.hpp"
@@ -95,11 +97,16 @@ TEST(Opening, AvatarRecodedAfterOldMigrationOrRemovedWhenUnreadable) {
     TestContext t(false);
     make_v76(t->sql.dbfile(), "$BLOBDIR/me.png");
     std::filesystem::create_directories(t->get_blobdir());
-    std::ofstream(t->get_blobdir() / "me.png") << "\x89PNG\r\n\x1a\n....";
+    auto png = image::Image::filled(4, 4, {200, 10, 10})->encode(image::Format::Png);
+    ASSERT_TRUE(png);
+    std::ofstream(t->get_blobdir() / "me.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
     ASSERT_TRUE(t->open("").value());
-    // Stored as the blob name; read back as an absolute path.
-    EXPECT_EQ(*t->sql.get_raw_config("selfavatar"), "$BLOBDIR/me.png");
-    EXPECT_EQ(*t->get_config(Config::Selfavatar), (t->get_blobdir() / "me.png").string());
+    // Small enough to stay as it is, stored under its content name; read back as an absolute
+    // path.
+    std::string name = blake3::to_hex(blake3::hash(*png)).substr(0, 31) + ".png";
+    EXPECT_EQ(*t->sql.get_raw_config("selfavatar"), "$BLOBDIR/" + name);
+    EXPECT_EQ(*t->get_config(Config::Selfavatar), (t->get_blobdir() / name).string());
   }
 }
 

@@ -121,6 +121,18 @@ TEST_F(ChannelTest, ValueGrantedToACancelledReceiverGoesBack) {
   EXPECT_EQ(ch.try_receive(), std::optional<std::optional<int>>(7));
 }
 
+TEST_F(ChannelTest, ValueGrantedToAReceiverWhoseExecutorDiesGoesBack) {
+  Channel<int> ch(4);
+  {
+    asio::io_context ctx;
+    auto body = [&]() -> asio::awaitable<void> { (void)co_await ch.receive(); };
+    asio::co_spawn(ctx, body(), asio::detached);
+    ctx.poll();
+    EXPECT_TRUE(ch.try_send(8));  // handed over; the receiver never resumes
+  }
+  EXPECT_EQ(ch.try_receive(), std::optional<std::optional<int>>(8));
+}
+
 TEST_F(ChannelTest, OneshotDeliversOrReportsTheDroppedSender) {
   {
     auto [tx, rx] = Oneshot<std::string>::make();
