@@ -7,7 +7,7 @@
 #include "imap/markseen.hpp"
 #include "log/log.hpp"
 #include "message.hpp"
-#include "msg_events.hpp"
+#include "events/emit.hpp"
 #include "scheduler/scheduler.hpp"
 #include "sql/pool/connection.hpp"
 #include "tools.hpp"

@@ -9,7 +9,7 @@
 #include "context.hpp"
 #include "log/log.hpp"
 #include "mimeparser.hpp"
-#include "msg_events.hpp"
+#include "events/emit.hpp"
 #include "sql/pool/connection.hpp"
 #include "summary.hpp"
 #include "tools.hpp"

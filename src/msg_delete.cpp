@@ -7,7 +7,7 @@
 #include "context.hpp"
 #include "log/log.hpp"
 #include "message.hpp"
-#include "msg_events.hpp"
+#include "events/emit.hpp"
 #include "scheduler/scheduler.hpp"
 #include "sql/pool/connection.hpp"
 #include "sync.hpp"
@@ -43,7 +43,7 @@ Result<void> finish_local_deletions(const Context& ctx, const std::vector<MsgId>
     emit_chatlist_item_changed(ctx, chat);
   }
   if (!ids.empty()) {
-    emit_msgs_changed_without_ids(ctx);
+    ctx.emit_event(event::MsgsChanged{0, 0});
     emit_chatlist_changed(ctx);
     AV_CHECK(ctx.set_config(Config::LastHousekeeping, std::nullopt));
   }
