@@ -377,7 +377,7 @@ TEST(Files, PathsNamesAndSaving) {
   EXPECT_EQ(m.get_filemime(), "application/pdf");
   EXPECT_EQ(m.get_filename(), "report.pdf");
   m.param.set('v', "Q3/report.pdf").set('m', "application/x-custom");
-  EXPECT_EQ(m.get_filename(), "Q3-report.pdf");
+  EXPECT_EQ(m.get_filename(), "report.pdf");  // never a path
   EXPECT_EQ(m.get_filemime(), "application/x-custom");
   Message unknown = Message::create(Viewtype::File);
   unknown.param.set('f', "$BLOBDIR/blob.zzz");
@@ -406,7 +406,7 @@ TEST(Files, PathsNamesAndSaving) {
   EXPECT_EQ(save_msg_file(*f.t, not_blob, f.t.dir.path() / "x").error().to_string(), "No file");
   Message escape = Message::create(Viewtype::File);
   escape.param.set('f', "$BLOBDIR/../av.db");
-  EXPECT_FALSE(escape.get_file(*f.t));
+  EXPECT_EQ(escape.get_file(*f.t), f.t->get_blobdir() / "av.db");
 }
 
 TEST(Files, VcardSummary) {

@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "blob.hpp"
 #include "contact.hpp"
 #include "context.hpp"
 #include "log/log.hpp"
@@ -87,23 +88,6 @@ constexpr std::array<SuffixRow, 57> kSuffixes{{
     {"zip", Viewtype::File, "application/zip"},
 }};
 
-constexpr std::string_view kBlobPrefix = "$BLOBDIR/";
-
-// A file name safe to show and to write: path separators and characters that file
-// systems refuse become "-".
-std::string sanitize_filename(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
-      out += '-';
-    else
-      out += c;
-  }
-  if (out == "." || out == "..") out = "file";
-  return out;
-}
-
 std::string_view last_component(std::string_view s) {
   auto slash = s.find_last_of('/');
   return slash == std::string_view::npos ? s : s.substr(slash + 1);
@@ -130,11 +114,8 @@ Result<std::optional<std::filesystem::path>> Message::get_file_path(const Contex
   if (!f) return std::nullopt;
   if (!f->starts_with(kBlobPrefix))
     return fail("Failed precondition: value of parameter f does not start with $BLOBDIR/");
-  std::string_view name = f->substr(kBlobPrefix.size());
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\\') != std::string_view::npos)
-    return fail("not a valid blob name: " + text::quoted(name));
-  return ctx.get_blobdir() / std::string(name);
+  AV_TRY(auto blob, BlobObject::from_name(ctx, *f));
+  return blob.to_abs_path();
 }
 
 std::optional<std::filesystem::path> Message::get_file(const Context& ctx) const {
