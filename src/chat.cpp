@@ -10,20 +10,20 @@
 namespace avelin {
 
 Result<Chat> Chat::load_from_db(const Context& ctx, ChatId id) {
-  AV_TRY(auto chat, ctx.sql.query_optional_row(
-                        "SELECT type, name, blocked, param FROM chats WHERE id=?", {id},
-                        [&](const Row& row) -> Result<Chat> {
-                          Chat c;
-                          c.id = id;
-                          AV_TRY(auto typ, row.get<uint32_t>(0));
-                          c.typ = static_cast<Chattype>(typ);
-                          AV_TRY(c.name, row.get<std::string>(1));
-                          AV_TRY(auto blocked, row.get<std::optional<uint32_t>>(2));
-                          c.blocked = static_cast<Blocked>(blocked.value_or(0));
-                          AV_TRY(auto param, row.get<std::string>(3));
-                          c.param = Params::from_str(param).value_or(Params{});
-                          return c;
-                        }));
+  AV_TRY(auto chat,
+         ctx.sql.query_optional_row("SELECT type, name, blocked, param FROM chats WHERE id=?", {id},
+                                    [&](const Row& row) -> Result<Chat> {
+                                      Chat c;
+                                      c.id = id;
+                                      AV_TRY(auto typ, row.get<uint32_t>(0));
+                                      c.typ = static_cast<Chattype>(typ);
+                                      AV_TRY(c.name, row.get<std::string>(1));
+                                      AV_TRY(auto blocked, row.get<std::optional<uint32_t>>(2));
+                                      c.blocked = static_cast<Blocked>(blocked.value_or(0));
+                                      AV_TRY(auto param, row.get<std::string>(3));
+                                      c.param = Params::from_str(param).value_or(Params{});
+                                      return c;
+                                    }));
   if (!chat) return fail("chat " + std::to_string(id) + " not found");
   return std::move(*chat);
 }
@@ -62,12 +62,12 @@ Result<MsgId> send_msg(const Context& ctx, ChatId chat_id, Message& msg) {
   msg.from_id = kSelfContactId;
   msg.state = MessageState::OutPending;
   msg.timestamp_sort = ctx.create_smeared_timestamp();
-  AV_TRY(auto id, ctx.sql.insert(
-                      "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, "
-                      "state, txt, param, hidden) VALUES (?,?,?,?,?,?,?,?,?,?)",
-                      {msg.rfc724_mid, chat_id, kSelfContactId, 0, msg.timestamp_sort,
-                       static_cast<uint32_t>(msg.viewtype), static_cast<uint32_t>(msg.state),
-                       msg.text, msg.param.to_string(), msg.hidden}));
+  AV_TRY(auto id,
+         ctx.sql.insert("INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, "
+                        "state, txt, param, hidden) VALUES (?,?,?,?,?,?,?,?,?,?)",
+                        {msg.rfc724_mid, chat_id, kSelfContactId, 0, msg.timestamp_sort,
+                         static_cast<uint32_t>(msg.viewtype), static_cast<uint32_t>(msg.state),
+                         msg.text, msg.param.to_string(), msg.hidden}));
   if (!id) return fail("message not inserted");
   msg.id = static_cast<MsgId>(*id);
   return msg.id;

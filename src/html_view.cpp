@@ -46,7 +46,9 @@ bool is_word(UChar32 c) {
   return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
 
-bool is_word_at(std::string_view s, size_t i) { return i < s.size() && is_word(decode_at(s, i).first); }
+bool is_word_at(std::string_view s, size_t i) {
+  return i < s.size() && is_word(decode_at(s, i).first);
+}
 
 // Whether the code point ending just before `i` is a word character.
 bool is_word_before(std::string_view s, size_t i) {
@@ -58,7 +60,9 @@ bool is_word_before(std::string_view s, size_t i) {
 }
 
 // A word boundary in front of byte `i`, as \b has it with Unicode word characters.
-bool is_boundary(std::string_view s, size_t i) { return is_word_before(s, i) != is_word_at(s, i); }
+bool is_boundary(std::string_view s, size_t i) {
+  return is_word_before(s, i) != is_word_at(s, i);
+}
 
 struct Span {
   size_t begin, end;
@@ -97,7 +101,8 @@ void find_addresses(std::string_view line, size_t from, size_t to, std::vector<S
     size_t at = line.find('@', b);
     // The leftmost start at a word boundary, then the longest end at one.
     size_t start = b;
-    while (start < at && !is_boundary(line, start)) start += decode_at(line, start).second;
+    while (start < at && !is_boundary(line, start))
+      start += decode_at(line, start).second;
     size_t end = e;
     while (end > at + 1 && !is_boundary(line, end)) {
       int32_t off = static_cast<int32_t>(end);
@@ -118,12 +123,23 @@ std::string escape_html(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#x27;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#x27;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -138,13 +154,15 @@ std::string linkify_and_escape(std::string_view line) {
   for (const auto& u : urls) {
     std::vector<Span> addrs;
     find_addresses(line, prev, u.begin, addrs);
-    for (auto a : addrs) links.push_back({a, false});
+    for (auto a : addrs)
+      links.push_back({a, false});
     links.push_back({u, true});
     prev = u.end;
   }
   std::vector<Span> addrs;
   find_addresses(line, prev, line.size(), addrs);
-  for (auto a : addrs) links.push_back({a, false});
+  for (auto a : addrs)
+    links.push_back({a, false});
 
   std::string out;
   size_t pos = 0;
@@ -213,8 +231,10 @@ std::string PlainTextPart::to_html() const {
       line += "<br/>\n";
     }
     size_t blanks = 0;
-    while (blanks < line.size() && line[blanks] == ' ') ++blanks;
-    for (size_t i = 0; i < blanks; ++i) out += "&nbsp;";
+    while (blanks < line.size() && line[blanks] == ' ')
+      ++blanks;
+    for (size_t i = 0; i < blanks; ++i)
+      out += "&nbsp;";
     out.append(line, blanks);
   }
   out += "</body></html>\n";
@@ -339,7 +359,8 @@ std::string escape_for_pattern(std::string_view id) {
 Result<void> inline_cid_images(const Context& ctx, HtmlViewParser& p, const mime::Part& part) {
   switch (classify_part(part)) {
     case PartKind::Multipart:
-      for (const auto& child : part.children) AV_CHECK(inline_cid_images(ctx, p, child));
+      for (const auto& child : part.children)
+        AV_CHECK(inline_cid_images(ctx, p, child));
       return ok();
     case PartKind::AttachedMessage:
       return ok();
@@ -389,8 +410,8 @@ Result<HtmlViewParser> parse_nested(const Context& ctx, std::string_view bytes, 
 }  // namespace
 
 Result<HtmlViewParser> HtmlViewParser::parse(const Context& ctx, std::span<const uint8_t> mime) {
-  return parse_nested(ctx, std::string_view(reinterpret_cast<const char*>(mime.data()), mime.size()),
-                      0);
+  return parse_nested(ctx,
+                      std::string_view(reinterpret_cast<const char*>(mime.data()), mime.size()), 0);
 }
 
 Result<std::optional<std::string>> get_html(const Context& ctx, MsgId id) {

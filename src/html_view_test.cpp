@@ -82,19 +82,20 @@ std::string mail_alternative() {
 }
 
 std::string mail_related(bool with_cid) {
-  return std::string("From: a@example.org\r\n"
-                     "Subject: pic\r\n"
-                     "MIME-Version: 1.0\r\n"
-                     "Content-Type: multipart/related; boundary=\"rel\"\r\n"
-                     "\r\n"
-                     "--rel\r\n"
-                     "Content-Type: text/html; charset=utf-8\r\n"
-                     "\r\n"
-                     "<p><img alt=\"x\" src=\"cid:part1.AB$C@example.org\" width=\"10\"></p>"
-                     "<p>cid:part1.AB$C@example.org</p>\r\n"
-                     "--rel\r\n"
-                     "Content-Type: image/png\r\n"
-                     "Content-Transfer-Encoding: base64\r\n") +
+  return std::string(
+             "From: a@example.org\r\n"
+             "Subject: pic\r\n"
+             "MIME-Version: 1.0\r\n"
+             "Content-Type: multipart/related; boundary=\"rel\"\r\n"
+             "\r\n"
+             "--rel\r\n"
+             "Content-Type: text/html; charset=utf-8\r\n"
+             "\r\n"
+             "<p><img alt=\"x\" src=\"cid:part1.AB$C@example.org\" width=\"10\"></p>"
+             "<p>cid:part1.AB$C@example.org</p>\r\n"
+             "--rel\r\n"
+             "Content-Type: image/png\r\n"
+             "Content-Transfer-Encoding: base64\r\n") +
          (with_cid ? "Content-ID: <part1.AB$C@example.org>\r\n" : "") +
          "\r\n"
          "iVBORw0KGgo=\r\n"
@@ -104,17 +105,17 @@ std::string mail_related(bool with_cid) {
 TEST(HtmlView, RealShapedMails) {
   MsgFixture f;
   auto view = [&](const std::string& mail) {
-    auto p = HtmlViewParser::parse(*f.t, std::span(reinterpret_cast<const uint8_t*>(mail.data()),
-                                                   mail.size()));
+    auto p = HtmlViewParser::parse(
+        *f.t, std::span(reinterpret_cast<const uint8_t*>(mail.data()), mail.size()));
     EXPECT_TRUE(p) << p.error().to_string();
     return p ? p->html : std::string();
   };
 
   EXPECT_EQ(view(mail_alternative()), "<html><body><p>Grüße</p></body></html>");
 
-  EXPECT_EQ(view(mail_related(true)),
-            "<p><img alt=\"x\" src=\"data:image/png;base64," + std::string(kImageB64) +
-                "\" width=\"10\"></p><p>cid:part1.AB$C@example.org</p>");
+  EXPECT_EQ(view(mail_related(true)), "<p><img alt=\"x\" src=\"data:image/png;base64," +
+                                          std::string(kImageB64) +
+                                          "\" width=\"10\"></p><p>cid:part1.AB$C@example.org</p>");
   EXPECT_EQ(view(mail_related(false)),
             "<p><img alt=\"x\" src=\"cid:part1.AB$C@example.org\" width=\"10\"></p>"
             "<p>cid:part1.AB$C@example.org</p>");

@@ -1,13 +1,14 @@
 // Marking incoming messages seen when the user has looked at them: states, \Seen flags on
 // the server, read receipts, disappearing-message timers and the chat events.
+#include "imap/markseen.hpp"
+
 #include <algorithm>
 
 #include "context.hpp"
 #include "ephemeral.hpp"
-#include "imap/markseen.hpp"
+#include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message.hpp"
-#include "events/emit.hpp"
 #include "scheduler/scheduler.hpp"
 #include "sql/pool/connection.hpp"
 #include "tools.hpp"
@@ -64,7 +65,8 @@ Result<void> markseen_msgs(const Context& ctx, const std::vector<MsgId>& ids) {
   if (ids.empty()) return ok();
 
   AV_TRY(uint32_t last, ctx.get_config_u32(Config::LastMsgId));
-  for (MsgId id : ids) last = std::max(last, id);
+  for (MsgId id : ids)
+    last = std::max(last, id);
   AV_CHECK(ctx.set_config(Config::LastMsgId, std::to_string(last)));
 
   std::vector<MarkseenRow> rows;
@@ -100,10 +102,10 @@ Result<void> markseen_msgs(const Context& ctx, const std::vector<MsgId>& ids) {
           r.param.get_cmd() == SystemMessage::Unknown) {
         AV_TRY(bool mdns, ctx.get_config_bool(Config::MdnsEnabled));
         if (mdns) {
-          AV_CHECK_CTX(ctx.sql.execute(
-                           "INSERT INTO smtp_mdns (msg_id, from_id, rfc724_mid) VALUES(?, ?, ?)",
-                           {r.id, r.from_id, r.rfc724_mid}),
-                       "failed to insert into smtp_mdns");
+          AV_CHECK_CTX(
+              ctx.sql.execute("INSERT INTO smtp_mdns (msg_id, from_id, rfc724_mid) VALUES(?, ?, ?)",
+                              {r.id, r.from_id, r.rfc724_mid}),
+              "failed to insert into smtp_mdns");
           ctx.scheduler().interrupt_smtp();
         }
       }

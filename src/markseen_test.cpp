@@ -19,9 +19,11 @@ struct SeenFixture : MsgFixture {
   MessageState state(MsgId id) { return Message::load_from_db(*t, id)->state; }
   int64_t count(std::string_view q) { return static_cast<int64_t>(*sql.count(q)); }
   void server_copy(std::string_view mid) {
-    exec("INSERT INTO imap (transport_id, rfc724_mid, folder, uid, uidvalidity, target) VALUES (1, ?, 'INBOX', (SELECT COUNT(*) + 1 FROM imap), 1, "
-         "'INBOX')",
-         {mid});
+    exec(
+        "INSERT INTO imap (transport_id, rfc724_mid, folder, uid, uidvalidity, target) VALUES (1, "
+        "?, 'INBOX', (SELECT COUNT(*) + 1 FROM imap), 1, "
+        "'INBOX')",
+        {mid});
   }
 };
 
@@ -61,7 +63,8 @@ TEST(Markseen, WhoGetsWhat) {
   MsgId outgoing = f.add_msg("o@x", 1, MessageState::OutDelivered, "", 13);
   MsgId trashed = f.add_msg("t@x");
   ASSERT_TRUE(insert_tombstone(*f.t, trashed, true));
-  for (auto mid : {"q@x", "s@x", "p@x"}) f.server_copy(mid);
+  for (auto mid : {"q@x", "s@x", "p@x"})
+    f.server_copy(mid);
   f.events();
   ASSERT_TRUE(markseen_msgs(*f.t, {request, system, partial, seen, outgoing, trashed}));
   EXPECT_EQ(f.state(request), MessageState::InSeen);
@@ -73,8 +76,8 @@ TEST(Markseen, WhoGetsWhat) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM imap_markseen"), 2);  // not the partial one
   EXPECT_EQ(f.t->scheduler().smtp_interrupts.load(), 0u);
   EXPECT_EQ(f.change_events(),
-            (std::vector<std::string>{"MsgsNoticed(10)", "ChatlistItemChanged(10)", "MsgsNoticed(12)",
-                                      "ChatlistItemChanged(12)"}));
+            (std::vector<std::string>{"MsgsNoticed(10)", "ChatlistItemChanged(10)",
+                                      "MsgsNoticed(12)", "ChatlistItemChanged(12)"}));
 }
 
 TEST(Markseen, MdnsSwitchedOff) {
@@ -93,9 +96,9 @@ TEST(Markseen, ArchivedChatAndLastMsgId) {
   f.events();
   ASSERT_TRUE(markseen_msgs(*f.t, {id}));
   EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id + 5));
-  EXPECT_EQ(f.change_events(),
-            (std::vector<std::string>{"MsgsNoticed(13)", "ChatlistItemChanged(13)", "MsgsChanged(6,0)",
-                                      "ChatlistChanged", "ChatlistItemChanged(6)"}));
+  EXPECT_EQ(f.change_events(), (std::vector<std::string>{
+                                   "MsgsNoticed(13)", "ChatlistItemChanged(13)", "MsgsChanged(6,0)",
+                                   "ChatlistChanged", "ChatlistItemChanged(6)"}));
   ASSERT_TRUE(markseen_msgs(*f.t, {MsgId(id + 50)}));
   EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id + 50));
 
@@ -110,13 +113,11 @@ TEST(Markseen, StartsTimers) {
   f.exec("UPDATE msgs SET ephemeral_timer=60 WHERE id=?", {timed});
   MsgId plain = f.add_msg("n@x");
   ASSERT_TRUE(markseen_msgs(*f.t, {timed, plain}));
-  auto ts = *f.sql.query_value<int64_t>("SELECT ephemeral_timestamp FROM msgs WHERE id=?",
-                                        {timed});
+  auto ts = *f.sql.query_value<int64_t>("SELECT ephemeral_timestamp FROM msgs WHERE id=?", {timed});
   EXPECT_GT(*ts, 60);
   EXPECT_EQ(f.t->scheduler().ephemeral_interrupts.load(), 1u);
-  EXPECT_EQ(**f.sql.query_value<int64_t>("SELECT ephemeral_timestamp FROM msgs WHERE id=?",
-                                         {plain}),
-            0);
+  EXPECT_EQ(
+      **f.sql.query_value<int64_t>("SELECT ephemeral_timestamp FROM msgs WHERE id=?", {plain}), 0);
 }
 
 }  // namespace

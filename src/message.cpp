@@ -7,9 +7,9 @@
 #include "chat.hpp"
 #include "contact.hpp"
 #include "context.hpp"
+#include "events/emit.hpp"
 #include "log/log.hpp"
 #include "mimeparser.hpp"
-#include "events/emit.hpp"
 #include "sql/pool/connection.hpp"
 #include "summary.hpp"
 #include "tools.hpp"
@@ -18,8 +18,12 @@ namespace avelin {
 
 // --- ids and enumerations ----------------------------------------------------------------
 
-std::string msg_id_str(MsgId id) { return "Msg#" + std::to_string(id); }
-std::string msg_id_debug(MsgId id) { return "MsgId(" + std::to_string(id) + ")"; }
+std::string msg_id_str(MsgId id) {
+  return "Msg#" + std::to_string(id);
+}
+std::string msg_id_debug(MsgId id) {
+  return "MsgId(" + std::to_string(id) + ")";
+}
 
 Result<int64_t> msg_id_sql(MsgId id) {
   if (msg_id_is_special(id)) return fail("Invalid MsgId " + std::to_string(id));
@@ -28,53 +32,90 @@ Result<int64_t> msg_id_sql(MsgId id) {
 
 std::string_view viewtype_name(Viewtype v) {
   switch (v) {
-    case Viewtype::Unknown: return "Unknown";
-    case Viewtype::Text: return "Text";
-    case Viewtype::Image: return "Image";
-    case Viewtype::Gif: return "Gif";
-    case Viewtype::Sticker: return "Sticker";
-    case Viewtype::Audio: return "Audio";
-    case Viewtype::Voice: return "Voice";
-    case Viewtype::Video: return "Video";
-    case Viewtype::File: return "File";
-    case Viewtype::Call: return "Call";
-    case Viewtype::Webxdc: return "Webxdc";
-    case Viewtype::Vcard: return "Vcard";
+    case Viewtype::Unknown:
+      return "Unknown";
+    case Viewtype::Text:
+      return "Text";
+    case Viewtype::Image:
+      return "Image";
+    case Viewtype::Gif:
+      return "Gif";
+    case Viewtype::Sticker:
+      return "Sticker";
+    case Viewtype::Audio:
+      return "Audio";
+    case Viewtype::Voice:
+      return "Voice";
+    case Viewtype::Video:
+      return "Video";
+    case Viewtype::File:
+      return "File";
+    case Viewtype::Call:
+      return "Call";
+    case Viewtype::Webxdc:
+      return "Webxdc";
+    case Viewtype::Vcard:
+      return "Vcard";
   }
   return "Unknown";
 }
 
 std::string_view message_state_name(MessageState s) {
   switch (s) {
-    case MessageState::Undefined: return "Undefined";
-    case MessageState::InFresh: return "Fresh";
-    case MessageState::InNoticed: return "Noticed";
-    case MessageState::InSeen: return "Seen";
-    case MessageState::OutPreparing: return "Preparing";
-    case MessageState::OutDraft: return "Draft";
-    case MessageState::OutPending: return "Pending";
-    case MessageState::OutFailed: return "Failed";
-    case MessageState::OutDelivered: return "Delivered";
-    case MessageState::OutMdnRcvd: return "Read";
+    case MessageState::Undefined:
+      return "Undefined";
+    case MessageState::InFresh:
+      return "Fresh";
+    case MessageState::InNoticed:
+      return "Noticed";
+    case MessageState::InSeen:
+      return "Seen";
+    case MessageState::OutPreparing:
+      return "Preparing";
+    case MessageState::OutDraft:
+      return "Draft";
+    case MessageState::OutPending:
+      return "Pending";
+    case MessageState::OutFailed:
+      return "Failed";
+    case MessageState::OutDelivered:
+      return "Delivered";
+    case MessageState::OutMdnRcvd:
+      return "Read";
   }
   return "Undefined";
 }
 
 std::string_view download_state_name(DownloadState s) {
   switch (s) {
-    case DownloadState::Done: return "Done";
-    case DownloadState::Available: return "Available";
-    case DownloadState::Failure: return "Failure";
-    case DownloadState::Undecipherable: return "Undecipherable";
-    case DownloadState::InProgress: return "InProgress";
+    case DownloadState::Done:
+      return "Done";
+    case DownloadState::Available:
+      return "Available";
+    case DownloadState::Failure:
+      return "Failure";
+    case DownloadState::Undecipherable:
+      return "Undecipherable";
+    case DownloadState::InProgress:
+      return "InProgress";
   }
   return "Done";
 }
 
 std::optional<Viewtype> viewtype_from_int(int64_t v) {
   switch (v) {
-    case 0: case 10: case 20: case 21: case 23: case 40: case 41: case 50: case 60: case 71:
-    case 80: case 90:
+    case 0:
+    case 10:
+    case 20:
+    case 21:
+    case 23:
+    case 40:
+    case 41:
+    case 50:
+    case 60:
+    case 71:
+    case 80:
+    case 90:
       return static_cast<Viewtype>(v);
     default:
       return std::nullopt;
@@ -83,7 +124,16 @@ std::optional<Viewtype> viewtype_from_int(int64_t v) {
 
 std::optional<MessageState> message_state_from_int(int64_t v) {
   switch (v) {
-    case 0: case 10: case 13: case 16: case 18: case 19: case 20: case 24: case 26: case 28:
+    case 0:
+    case 10:
+    case 13:
+    case 16:
+    case 18:
+    case 19:
+    case 20:
+    case 24:
+    case 26:
+    case 28:
       return static_cast<MessageState>(v);
     default:
       return std::nullopt;
@@ -92,7 +142,11 @@ std::optional<MessageState> message_state_from_int(int64_t v) {
 
 std::optional<DownloadState> download_state_from_int(int64_t v) {
   switch (v) {
-    case 0: case 10: case 20: case 30: case 1000:
+    case 0:
+    case 10:
+    case 20:
+    case 30:
+    case 1000:
       return static_cast<DownloadState>(v);
     default:
       return std::nullopt;
@@ -255,7 +309,8 @@ Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
   AV_TRY(m.location_id, row.get<uint32_t>(kLocation));
   AV_TRY(auto blocked, row.get<std::optional<int64_t>>(kBlocked));
   if (blocked) {
-    if (*blocked < 0 || *blocked > 2) return std::unexpected(detail::out_of_range(*blocked, kBlocked));
+    if (*blocked < 0 || *blocked > 2)
+      return std::unexpected(detail::out_of_range(*blocked, kBlocked));
     m.chat_blocked = static_cast<Blocked>(*blocked);
   }
   return m;
@@ -266,9 +321,8 @@ Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
 Result<std::optional<Message>> Message::load_from_db_optional(const Context& ctx, MsgId id) {
   if (msg_id_is_special(id))
     return fail("Can not load special message ID " + msg_id_str(id) + " from DB");
-  auto r = ctx.sql.query_optional_row(kLoadQuery, {id}, [&](const Row& row) {
-    return message_from_row(ctx, id, row);
-  });
+  auto r = ctx.sql.query_optional_row(
+      kLoadQuery, {id}, [&](const Row& row) { return message_from_row(ctx, id, row); });
   return context_with(std::move(r), [id] {
     return "failed to load message " + msg_id_str(id) + " from the database";
   });
@@ -350,11 +404,13 @@ Result<void> set_msg_failed(const Context& ctx, Message& msg, std::string_view e
 // --- Message-ID lookup --------------------------------------------------------------------
 
 Result<std::optional<std::pair<MsgId, bool>>> rfc724_mid_exists_ex(const Context& ctx,
-                                                                    std::string_view rfc724_mid,
-                                                                    std::string_view expr) {
+                                                                   std::string_view rfc724_mid,
+                                                                   std::string_view expr) {
   std::string_view mid = rfc724_mid;
-  while (mid.starts_with('<')) mid.remove_prefix(1);
-  while (mid.ends_with('>')) mid.remove_suffix(1);
+  while (mid.starts_with('<'))
+    mid.remove_prefix(1);
+  while (mid.ends_with('>'))
+    mid.remove_suffix(1);
   if (mid.empty()) {
     log_warn(ctx, "Empty rfc724_mid passed to rfc724_mid_exists");
     return std::nullopt;

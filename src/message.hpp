@@ -29,7 +29,9 @@ inline constexpr ContactId kInfoContactId = 2;
 inline constexpr ContactId kDeviceContactId = 5;
 
 // Message ids 0 to 9 are special and never name a stored row.
-inline constexpr bool msg_id_is_special(MsgId id) { return id <= 9; }
+inline constexpr bool msg_id_is_special(MsgId id) {
+  return id <= 9;
+}
 // "Msg#42", the form every log line and error text uses.
 std::string msg_id_str(MsgId id);
 // "MsgId(42)".
@@ -173,8 +175,8 @@ Result<void> set_msg_failed(const Context& ctx, Message& msg, std::string_view e
 // --- Message-ID lookup --------------------------------------------------------------------
 // `expr` is a fixed SQL expression of the calling code, never outside input.
 Result<std::optional<std::pair<MsgId, bool>>> rfc724_mid_exists_ex(const Context& ctx,
-                                                                    std::string_view rfc724_mid,
-                                                                    std::string_view expr);
+                                                                   std::string_view rfc724_mid,
+                                                                   std::string_view expr);
 Result<std::optional<MsgId>> rfc724_mid_exists(const Context& ctx, std::string_view rfc724_mid);
 Result<std::optional<Message>> get_latest_by_rfc724_mids(const Context& ctx,
                                                          const std::vector<std::string>& mids);

@@ -72,7 +72,11 @@ TEST(Message, LoadingRules) {
        [](const Message& m) { EXPECT_EQ(m.state, MessageState::OutDelivered); }},
       {"trashed", "chat_id=3", false, Case::None},
       {"invalid utf-8 text", "txt=CAST(X'61FF62' AS TEXT)", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.text, "a\xEF\xBF\xBD" "b"); }},
+       [](const Message& m) {
+         EXPECT_EQ(m.text,
+                   "a\xEF\xBF\xBD"
+                   "b");
+       }},
       {"blob text", "txt=X'6162'", false, Case::Loads,
        [](const Message& m) { EXPECT_EQ(m.text, ""); }},
       {"null text", "txt=NULL", false, Case::Loads,
@@ -92,8 +96,10 @@ TEST(Message, LoadingRules) {
       {"blank reply id", "mime_in_reply_to='   '", false, Case::Loads,
        [](const Message& m) { EXPECT_FALSE(m.in_reply_to); }},
       {"timer", "ephemeral_timer=86400", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.ephemeral_timer.duration, 86400u);
-         EXPECT_TRUE(m.ephemeral_timer.enabled()); }},
+       [](const Message& m) {
+         EXPECT_EQ(m.ephemeral_timer.duration, 86400u);
+         EXPECT_TRUE(m.ephemeral_timer.enabled());
+       }},
       {"negative timer", "ephemeral_timer=-1", false, Case::Fails},
       {"msgrmsg out of range", "msgrmsg=3", false, Case::Fails},
       {"missing chat row", "chat_id=77", false, Case::Loads,
@@ -107,8 +113,10 @@ TEST(Message, LoadingRules) {
     MsgId id = f.add_msg("mid@x");
     f.exec(std::string("UPDATE msgs SET ") + c.set + " WHERE id=?", {id});
     if (c.with_mdn)
-      f.exec("INSERT INTO msgs_mdns (msg_id, contact_id, timestamp_sent) VALUES (?, 10, 5), (?, 11, 6)",
-             {id, id});
+      f.exec(
+          "INSERT INTO msgs_mdns (msg_id, contact_id, timestamp_sent) VALUES (?, 10, 5), (?, 11, "
+          "6)",
+          {id, id});
     f.events();
     auto r = Message::load_from_db_optional(*f.t, id);
     switch (c.outcome) {
@@ -135,8 +143,8 @@ TEST(Message, LoadingRules) {
     if (std::string(c.name) == "invalid utf-8 text") {
       EXPECT_EQ(warnings.size(), 1u);
       EXPECT_TRUE(testing::has_event_ending(
-          warnings, "av_msg_load_from_db: could not get text column as non-lossy utf8 id " +
-                        msg_id_str(id)));
+          warnings,
+          "av_msg_load_from_db: could not get text column as non-lossy utf8 id " + msg_id_str(id)));
     }
   }
 }
@@ -175,9 +183,9 @@ TEST(MessageState, Updates) {
   ASSERT_TRUE(set_delivered(*f.t, id));
   EXPECT_EQ(Message::load_from_db(*f.t, id)->state, MessageState::OutDelivered);
   auto chat = std::to_string(f.kChat);
-  EXPECT_EQ(f.change_events(), (std::vector<std::string>{
-                                   "MsgDelivered(" + chat + "," + std::to_string(id) + ")",
-                                   "ChatlistItemChanged(" + chat + ")"}));
+  EXPECT_EQ(f.change_events(),
+            (std::vector<std::string>{"MsgDelivered(" + chat + "," + std::to_string(id) + ")",
+                                      "ChatlistItemChanged(" + chat + ")"}));
   ASSERT_TRUE(set_delivered(*f.t, MsgId(999)));
   EXPECT_EQ(f.change_events(), std::vector<std::string>{"MsgDelivered(0,999)"});
 }
@@ -240,7 +248,8 @@ TEST(Rfc724Mid, Lookups) {
   EXPECT_FALSE(*rfc724_mid_exists(*f.t, "nothing@x"));
   f.events();
   EXPECT_FALSE(*rfc724_mid_exists(*f.t, "<>"));
-  EXPECT_TRUE(testing::has_event_ending(f.events(), "Empty rfc724_mid passed to rfc724_mid_exists"));
+  EXPECT_TRUE(
+      testing::has_event_ending(f.events(), "Empty rfc724_mid passed to rfc724_mid_exists"));
 
   // A reply to the deleted message has no parent.
   Message reply = Message::new_text("re");
@@ -319,23 +328,24 @@ TEST(Drafts, ReplaceInOneTransaction) {
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *first);
   EXPECT_EQ(*f.sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id=10 AND state=19"), 1u);
-  EXPECT_EQ(*f.sql.query_value<std::string>("SELECT txt_normalized FROM msgs WHERE id=?",
-                                            {*second}),
-            "grüße");
-  EXPECT_EQ(*f.sql.query_value<std::string>("SELECT mime_in_reply_to FROM msgs WHERE id=?",
-                                            {*second}),
-            "orig@x");
+  EXPECT_EQ(
+      *f.sql.query_value<std::string>("SELECT txt_normalized FROM msgs WHERE id=?", {*second}),
+      "grüße");
+  EXPECT_EQ(
+      *f.sql.query_value<std::string>("SELECT mime_in_reply_to FROM msgs WHERE id=?", {*second}),
+      "orig@x");
   auto lower = save_draft_query(*f.t, f.kChat, "d3@x", Viewtype::Text, "grüße", Params(), {});
-  EXPECT_TRUE(*f.sql.query_value<bool>("SELECT txt_normalized IS NULL FROM msgs WHERE id=?",
-                                       {*lower}));
+  EXPECT_TRUE(
+      *f.sql.query_value<bool>("SELECT txt_normalized IS NULL FROM msgs WHERE id=?", {*lower}));
 
   // A failed insert leaves the previous draft in place.
-  f.exec("CREATE TRIGGER no_drafts BEFORE INSERT ON msgs WHEN NEW.state=19 "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  f.exec(
+      "CREATE TRIGGER no_drafts BEFORE INSERT ON msgs WHEN NEW.state=19 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_FALSE(save_draft_query(*f.t, f.kChat, "d4@x", Viewtype::Text, "x", Params(), {}));
-  EXPECT_EQ(*f.sql.query_value<std::string>(
-                "SELECT rfc724_mid FROM msgs WHERE chat_id=10 AND state=19"),
-            "d3@x");
+  EXPECT_EQ(
+      *f.sql.query_value<std::string>("SELECT rfc724_mid FROM msgs WHERE chat_id=10 AND state=19"),
+      "d3@x");
 }
 
 TEST(Files, GuessFromSuffix) {

@@ -21,8 +21,8 @@ struct MsgFixture {
 
   MsgFixture() {
     EXPECT_TRUE(sql.execute("INSERT INTO chats (id, type, name) VALUES (10, 100, 'Alice')"));
-    EXPECT_TRUE(
-        sql.execute("INSERT INTO contacts (id, name, addr) VALUES (10, 'Alice', 'alice@example.org')"));
+    EXPECT_TRUE(sql.execute(
+        "INSERT INTO contacts (id, name, addr) VALUES (10, 'Alice', 'alice@example.org')"));
     t.take_events();
   }
 
@@ -33,10 +33,12 @@ struct MsgFixture {
   }
 
   // An incoming text message in the chat; returns its id.
-  MsgId add_msg(std::string_view mid, ContactId from = kAlice, MessageState state = MessageState::InFresh,
-                std::string_view param = "", ChatId chat = kChat) {
+  MsgId add_msg(std::string_view mid, ContactId from = kAlice,
+                MessageState state = MessageState::InFresh, std::string_view param = "",
+                ChatId chat = kChat) {
     auto id = sql.insert(
-        "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt, param) "
+        "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt, "
+        "param) "
         "VALUES (?, ?, ?, 1, 1000, 10, ?, 'hello', ?)",
         {mid, chat, from, static_cast<uint32_t>(state), param});
     EXPECT_TRUE(id && *id);
@@ -54,9 +56,12 @@ struct MsgFixture {
             auto ids = [](uint32_t a, uint32_t b) {
               return "(" + std::to_string(a) + "," + std::to_string(b) + ")";
             };
-            if constexpr (std::is_same_v<K, event::Info>) out.push_back("I: " + k.msg);
-            else if constexpr (std::is_same_v<K, event::Warning>) out.push_back("W: " + k.msg);
-            else if constexpr (std::is_same_v<K, event::Error>) out.push_back("E: " + k.msg);
+            if constexpr (std::is_same_v<K, event::Info>)
+              out.push_back("I: " + k.msg);
+            else if constexpr (std::is_same_v<K, event::Warning>)
+              out.push_back("W: " + k.msg);
+            else if constexpr (std::is_same_v<K, event::Error>)
+              out.push_back("E: " + k.msg);
             else if constexpr (std::is_same_v<K, event::MsgsChanged>)
               out.push_back("MsgsChanged" + ids(k.chat_id, k.msg_id));
             else if constexpr (std::is_same_v<K, event::MsgDeleted>)

@@ -53,8 +53,8 @@ Result<std::vector<uint8_t>> buf_uncompress(std::span<const uint8_t> bytes) {
   while (true) {
     size_t avail_out = sizeof buf;
     uint8_t* next_out = buf;
-    auto rc = BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out,
-                                            &next_out, nullptr);
+    auto rc = BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                            nullptr);
     out.insert(out.end(), buf, next_out);
     if (rc == BROTLI_DECODER_RESULT_SUCCESS) break;
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
@@ -70,28 +70,28 @@ Result<std::vector<uint8_t>> get_mime_headers(const Context& ctx, MsgId id) {
     std::vector<uint8_t> bytes;
     bool compressed = false;
   };
-  AV_TRY(auto stored, ctx.sql.query_row(
-                          "SELECT mime_headers, mime_compressed FROM msgs WHERE id=?", {sid},
-                          [](const Row& row) -> Result<Stored> {
-                            Stored s;
-                            sqlite3_stmt* st = row.raw();
-                            switch (sqlite3_column_type(st, 0)) {
-                              case SQLITE_NULL:
-                                break;
-                              case SQLITE_TEXT:
-                              case SQLITE_BLOB: {
-                                auto p = static_cast<const uint8_t*>(sqlite3_column_blob(st, 0));
-                                int n = sqlite3_column_bytes(st, 0);
-                                if (p) s.bytes.assign(p, p + n);
-                                break;
-                              }
-                              default:
-                                return std::unexpected(row.invalid_type(0));
-                            }
-                            AV_TRY(int64_t c, row.get<int64_t>(1));
-                            s.compressed = c != 0;
-                            return s;
-                          }));
+  AV_TRY(auto stored,
+         ctx.sql.query_row("SELECT mime_headers, mime_compressed FROM msgs WHERE id=?", {sid},
+                           [](const Row& row) -> Result<Stored> {
+                             Stored s;
+                             sqlite3_stmt* st = row.raw();
+                             switch (sqlite3_column_type(st, 0)) {
+                               case SQLITE_NULL:
+                                 break;
+                               case SQLITE_TEXT:
+                               case SQLITE_BLOB: {
+                                 auto p = static_cast<const uint8_t*>(sqlite3_column_blob(st, 0));
+                                 int n = sqlite3_column_bytes(st, 0);
+                                 if (p) s.bytes.assign(p, p + n);
+                                 break;
+                               }
+                               default:
+                                 return std::unexpected(row.invalid_type(0));
+                             }
+                             AV_TRY(int64_t c, row.get<int64_t>(1));
+                             s.compressed = c != 0;
+                             return s;
+                           }));
   if (stored.compressed) return buf_uncompress(stored.bytes);
 
   // A row of an older version: store it compressed, but hand out what was read whatever
@@ -114,7 +114,8 @@ Result<std::vector<uint8_t>> get_mime_headers(const Context& ctx, MsgId id) {
     return ok();
   });
   if (!updated)
-    log_warn(ctx, "get_mime_headers: failed to update mime_headers: " + updated.error().to_string());
+    log_warn(ctx,
+             "get_mime_headers: failed to update mime_headers: " + updated.error().to_string());
   return std::move(stored.bytes);
 }
 

@@ -13,12 +13,15 @@ namespace {
 
 using testing::MsgFixture;
 
-std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 std::vector<uint8_t> noisy(size_t n) {
   std::mt19937 rng(7);
   std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>("abcdefgh \n"[rng() % 10]);
+  for (auto& b : v)
+    b = static_cast<uint8_t>("abcdefgh \n"[rng() % 10]);
   return v;
 }
 
@@ -53,7 +56,8 @@ TEST(MimeHeaders, StoredFormReadableByTheBrotliTool) {
   std::string out;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
   EXPECT_EQ(::pclose(p), 0);
   EXPECT_EQ(out, text);
 }
@@ -72,8 +76,8 @@ TEST(MimeHeaders, ReadingAndConvertingRows) {
   MsgId old = row("mime_headers='0123456789', mime_compressed=0");
   EXPECT_EQ(*get_mime_headers(*f.t, old), bytes("0123456789"));
   EXPECT_EQ(compressed_flag(old), 1);
-  auto stored = *f.sql.query_value<std::vector<uint8_t>>("SELECT mime_headers FROM msgs WHERE id=?",
-                                                         {old});
+  auto stored =
+      *f.sql.query_value<std::vector<uint8_t>>("SELECT mime_headers FROM msgs WHERE id=?", {old});
   EXPECT_EQ(*buf_uncompress(*stored), bytes("0123456789"));
   EXPECT_EQ(*get_mime_headers(*f.t, old), bytes("0123456789"));
 
@@ -93,13 +97,15 @@ TEST(MimeHeaders, FailedConversionStillReads) {
   MsgFixture f;
   MsgId id = f.add_msg("m@x");
   f.exec("UPDATE msgs SET mime_headers='plain text', mime_compressed=0 WHERE id=?", {id});
-  f.exec("CREATE TRIGGER no_update BEFORE UPDATE OF mime_headers ON msgs "
-         "BEGIN SELECT RAISE(ABORT, 'read only'); END");
+  f.exec(
+      "CREATE TRIGGER no_update BEFORE UPDATE OF mime_headers ON msgs "
+      "BEGIN SELECT RAISE(ABORT, 'read only'); END");
   f.events();
   EXPECT_EQ(*get_mime_headers(*f.t, id), bytes("plain text"));
   auto ev = f.events();
   EXPECT_EQ(ev.size(), 2u);
-  EXPECT_TRUE(ev.size() == 2 && ev[0].find("get_mime_headers: UPDATE failed: ") != std::string::npos);
+  EXPECT_TRUE(ev.size() == 2 &&
+              ev[0].find("get_mime_headers: UPDATE failed: ") != std::string::npos);
   EXPECT_TRUE(ev.size() == 2 &&
               ev[1].find("get_mime_headers: failed to update mime_headers: ") != std::string::npos);
 }

@@ -8,9 +8,11 @@ Result<std::string> parse_message_id(std::string_view value) {
   size_t pos = 0;
   auto is_ws = [](unsigned char c) { return c < 0x80 && unicode::is_white_space(c); };
   while (pos < value.size()) {
-    while (pos < value.size() && is_ws(value[pos])) ++pos;
+    while (pos < value.size() && is_ws(value[pos]))
+      ++pos;
     size_t end = pos;
-    while (end < value.size() && !is_ws(value[end])) ++end;
+    while (end < value.size() && !is_ws(value[end]))
+      ++end;
     std::string_view piece = value.substr(pos, end - pos);
     pos = end;
     if (piece.starts_with('<')) piece.remove_prefix(1);

@@ -5,9 +5,9 @@
 
 #include "chat.hpp"
 #include "context.hpp"
+#include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message.hpp"
-#include "events/emit.hpp"
 #include "scheduler/scheduler.hpp"
 #include "sql/pool/connection.hpp"
 #include "sync.hpp"
@@ -25,12 +25,12 @@ Result<void> insert_tombstone(const Context& ctx, MsgId id, bool deleted) {
 
 Result<void> delete_loaded_msg_locally(const Context& ctx, const Message& msg) {
   if (msg.location_id != 0)
-    AV_CHECK(ctx.sql.execute("DELETE FROM locations WHERE independent = 1 AND id=?",
-                             {msg.location_id}));
-  AV_CHECK_CTX(insert_tombstone(ctx, msg.id, true), "Unable to trash message " + msg_id_str(msg.id));
+    AV_CHECK(
+        ctx.sql.execute("DELETE FROM locations WHERE independent = 1 AND id=?", {msg.location_id}));
+  AV_CHECK_CTX(insert_tombstone(ctx, msg.id, true),
+               "Unable to trash message " + msg_id_str(msg.id));
   ctx.emit_event(event::MsgDeleted{msg.chat_id, msg.id});
-  if (msg.viewtype == Viewtype::Webxdc)
-    ctx.emit_event(event::WebxdcInstanceDeleted{msg.id});
+  if (msg.viewtype == Viewtype::Webxdc) ctx.emit_event(event::WebxdcInstanceDeleted{msg.id});
   if (auto dl = ctx.debug_logging(); dl && *dl == msg.id)
     AV_CHECK(set_debug_logging_xdc(ctx, std::nullopt));
   return ok();
@@ -119,8 +119,8 @@ Result<std::vector<MsgId>> filter_existing_msg_ids(const Context& ctx,
     std::vector<MsgId> out;
     for (MsgId id : ids) {
       AV_TRY(auto sid, msg_id_sql(id));
-      AV_TRY(auto exists, c.query_value<bool>(
-                              "SELECT COUNT(*) > 0 FROM msgs WHERE id=? AND chat_id!=3", {sid}));
+      AV_TRY(auto exists,
+             c.query_value<bool>("SELECT COUNT(*) > 0 FROM msgs WHERE id=? AND chat_id!=3", {sid}));
       if (exists.value_or(false)) out.push_back(id);
     }
     return out;
@@ -135,16 +135,14 @@ Result<std::vector<std::string>> get_msg_server_urls(const Context& ctx,
                         "                 LEFT JOIN transports\n"
                         "                 ON transports.id = imap.transport_id\n"
                         "                 WHERE imap.rfc724_mid=?",
-                        {rfc724_mid},
-                        [](const Row& r) -> Result<std::optional<std::string>> {
+                        {rfc724_mid}, [](const Row& r) -> Result<std::optional<std::string>> {
                           // A copy on a transport that was removed since has no address
                           // and is left out.
                           AV_TRY(auto addr, r.get<std::optional<std::string>>(0));
                           if (!addr) return std::nullopt;
                           AV_TRY(auto folder, r.get<std::string>(1));
                           AV_TRY(auto uid, r.get<int64_t>(2));
-                          return "<" + *addr + "/" + folder + "/;UID=" + std::to_string(uid) +
-                                 ">";
+                          return "<" + *addr + "/" + folder + "/;UID=" + std::to_string(uid) + ">";
                         }));
   std::vector<std::string> out;
   for (auto& r : rows)
@@ -154,8 +152,8 @@ Result<std::vector<std::string>> get_msg_server_urls(const Context& ctx,
 
 Result<std::string> get_msg_hop_info(const Context& ctx, MsgId id) {
   AV_TRY(auto sid, msg_id_sql(id));
-  AV_TRY(auto v,
-         ctx.sql.query_value<std::string>("SELECT IFNULL(hop_info, '') FROM msgs WHERE id=?", {sid}));
+  AV_TRY(auto v, ctx.sql.query_value<std::string>(
+                     "SELECT IFNULL(hop_info, '') FROM msgs WHERE id=?", {sid}));
   if (!v) return fail("Message " + msg_id_str(id) + " not found");
   return std::move(*v);
 }

@@ -12,15 +12,20 @@ using testing::MsgFixture;
 
 struct DeleteFixture : MsgFixture {
   DeleteFixture() {
-    exec("INSERT INTO transports (id, addr, entered_param, configured_param, add_timestamp) "
-         "VALUES (1, 'me@example.org', '{}', '{}', 0)");
+    exec(
+        "INSERT INTO transports (id, addr, entered_param, configured_param, add_timestamp) "
+        "VALUES (1, 'me@example.org', '{}', '{}', 0)");
     exec("INSERT INTO chats (id, type, name) VALUES (11, 120, 'Group')");
   }
-  int64_t count(std::string_view q, SqlValues v = {}) { return static_cast<int64_t>(*sql.count(q, v)); }
+  int64_t count(std::string_view q, SqlValues v = {}) {
+    return static_cast<int64_t>(*sql.count(q, v));
+  }
   void server_copy(std::string_view mid, int64_t uid, int64_t transport = 1) {
-    exec("INSERT INTO imap (transport_id, rfc724_mid, folder, uid, uidvalidity, target) VALUES (?, ?, 'INBOX', ?, 1, "
-         "'INBOX')",
-         {transport, mid, uid});
+    exec(
+        "INSERT INTO imap (transport_id, rfc724_mid, folder, uid, uidvalidity, target) VALUES (?, "
+        "?, 'INBOX', ?, 1, "
+        "'INBOX')",
+        {transport, mid, uid});
   }
   std::string target(std::string_view mid) {
     return *sql.query_value<std::string>("SELECT target FROM imap WHERE rfc724_mid=?", {mid})
@@ -42,20 +47,20 @@ TEST(DeleteMsgs, OneOwnMessageOnThisAccount) {
   EXPECT_EQ(f.target("own@x"), "");
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM smtp"), 0);
   auto tomb = *f.sql.query_row(
-      "SELECT chat_id, deleted, rfc724_mid, timestamp, txt, from_id FROM msgs WHERE id=?",
-      {id}, [](const Row& r) -> Result<std::string> {
+      "SELECT chat_id, deleted, rfc724_mid, timestamp, txt, from_id FROM msgs WHERE id=?", {id},
+      [](const Row& r) -> Result<std::string> {
         return std::to_string(*r.get<int64_t>(0)) + "|" + std::to_string(*r.get<int64_t>(1)) + "|" +
                *r.get<std::string>(2) + "|" + std::to_string(*r.get<int64_t>(3)) + "|" +
                *r.get<std::string>(4) + "|" + std::to_string(*r.get<int64_t>(5));
       });
   EXPECT_EQ(tomb, "3|1|own@x|777||0");
   auto chat = std::to_string(f.kChat);
-  EXPECT_EQ(f.change_events(),
-            (std::vector<std::string>{"MsgDeleted(" + chat + "," + std::to_string(id) + ")",
-                                      "MsgsChanged(" + chat + ",0)", "ChatlistChanged",
-                                      "ChatlistItemChanged(" + chat + ")",
-                                      "ChatlistItemChanged(" + chat + ")", "MsgsChanged(0,0)",
-                                      "ChatlistChanged"}));
+  EXPECT_EQ(
+      f.change_events(),
+      (std::vector<std::string>{
+          "MsgDeleted(" + chat + "," + std::to_string(id) + ")", "MsgsChanged(" + chat + ",0)",
+          "ChatlistChanged", "ChatlistItemChanged(" + chat + ")",
+          "ChatlistItemChanged(" + chat + ")", "MsgsChanged(0,0)", "ChatlistChanged"}));
   EXPECT_FALSE(*f.t->get_config(Config::LastHousekeeping));
   EXPECT_EQ(f.t->scheduler().inbox_interrupts.load(), 1u);
   EXPECT_EQ(Message::load_from_db(*f.t, id).error().to_string(),
@@ -87,7 +92,8 @@ TEST(DeleteMsgs, RefusedCallsChangeNothing) {
   MsgId received = f.add_msg("c@x", 10, MessageState::InSeen, "c=1");
   MsgId own_plain = f.add_msg("d@x", 1, MessageState::OutDelivered);
   int64_t uid = 0;
-  for (auto mid : {"a@x", "b@x", "c@x", "d@x"}) f.server_copy(mid, ++uid);
+  for (auto mid : {"a@x", "b@x", "c@x", "d@x"})
+    f.server_copy(mid, ++uid);
   f.exec("INSERT INTO smtp (rfc724_mid, recipients, mime, msg_id) VALUES ('a@x', 'r', 'm', ?)",
          {own_enc});
   struct Case {
@@ -143,11 +149,12 @@ TEST(DeleteMsgs, SyncItemAndRepeatedIds) {
   ASSERT_TRUE(delete_msgs(*f.t, {a, b, a}, false));
   auto ev = f.change_events();
   EXPECT_EQ(std::count(ev.begin(), ev.end(), "MsgsChanged(0,0)"), 1);
-  EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](auto& e) { return e.starts_with("MsgDeleted"); }),
-            2);
+  EXPECT_EQ(
+      std::count_if(ev.begin(), ev.end(), [](auto& e) { return e.starts_with("MsgDeleted"); }), 2);
   auto item = *f.sql.query_value<std::string>("SELECT item FROM multi_device_sync");
   ASSERT_TRUE(item);
-  EXPECT_NE(item->find("\"DeleteMessages\":{\"msgs\":[\"a@x\",\"b@x\"]}"), std::string::npos) << *item;
+  EXPECT_NE(item->find("\"DeleteMessages\":{\"msgs\":[\"a@x\",\"b@x\"]}"), std::string::npos)
+      << *item;
 }
 
 TEST(DeleteMsgs, WebxdcLocationsAndDebugLogging) {

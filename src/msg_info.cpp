@@ -28,13 +28,13 @@ Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
     out += "Expires: " + timestamp_to_str(msg.ephemeral_timestamp) + "\n";
   if (msg.from_id == kInfoContactId || msg.to_id == kInfoContactId) return out;
 
-  auto receipts = ctx.sql.query_list(
-      "SELECT contact_id, timestamp_sent FROM msgs_mdns WHERE msg_id=?", {msg.id},
-      [](const Row& r) -> Result<std::pair<uint32_t, int64_t>> {
-        AV_TRY(auto c, r.get<uint32_t>(0));
-        AV_TRY(auto t, r.get<int64_t>(1));
-        return std::pair{c, t};
-      });
+  auto receipts =
+      ctx.sql.query_list("SELECT contact_id, timestamp_sent FROM msgs_mdns WHERE msg_id=?",
+                         {msg.id}, [](const Row& r) -> Result<std::pair<uint32_t, int64_t>> {
+                           AV_TRY(auto c, r.get<uint32_t>(0));
+                           AV_TRY(auto t, r.get<int64_t>(1));
+                           return std::pair{c, t};
+                         });
   if (receipts) {
     for (const auto& [contact_id, ts] : *receipts) {
       out += "Read: " + timestamp_to_str(ts) + " by ";
@@ -65,14 +65,14 @@ Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
   }
   int32_t w = msg.param.get_int('w').value_or(0);
   int32_t h = msg.param.get_int('h').value_or(0);
-  if (w != 0 || h != 0)
-    out += "Dimension: " + std::to_string(w) + " x " + std::to_string(h) + "\n";
+  if (w != 0 || h != 0) out += "Dimension: " + std::to_string(w) + " x " + std::to_string(h) + "\n";
   int32_t duration = msg.param.get_int('d').value_or(0);
   if (duration != 0) out += "Duration: " + std::to_string(duration) + " ms\n";
   if (!msg.rfc724_mid.empty()) {
     out += "\nMessage-ID: " + msg.rfc724_mid;
     AV_TRY(auto urls, get_msg_server_urls(ctx, msg.rfc724_mid));
-    for (const auto& u : urls) out += "\nServer-URL: " + u;
+    for (const auto& u : urls)
+      out += "\nServer-URL: " + u;
   }
   AV_TRY(auto hop, get_msg_hop_info(ctx, msg.id));
   out += "\n\n";

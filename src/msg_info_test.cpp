@@ -14,19 +14,27 @@ using testing::MsgFixture;
 
 TEST(MsgInfo, IncomingMessage) {
   MsgFixture f;
-  f.exec("INSERT INTO transports (id, addr, entered_param, configured_param, add_timestamp) "
-         "VALUES (1, 'me@example.org', '{}', '{}', 0)");
+  f.exec(
+      "INSERT INTO transports (id, addr, entered_param, configured_param, add_timestamp) "
+      "VALUES (1, 'me@example.org', '{}', '{}', 0)");
   f.exec("INSERT INTO contacts (id, name, addr) VALUES (11, '', 'carol@example.com')");
-  MsgId id = f.add_msg("in@x", 10, MessageState::InSeen, "c=1\nw=800\nh=0\nd=1500\nf=$BLOBDIR/a.png");
-  f.exec("UPDATE msgs SET type=20, timestamp_sent=100, timestamp_rcvd=0, ephemeral_timer=60, "
-         "error='oops', location_id=4, hop_info='Hop: relay' WHERE id=?",
-         {id});
-  f.exec("INSERT INTO msgs_mdns (msg_id, contact_id, timestamp_sent) VALUES (?, 11, 200), (?, 99, 300)",
-         {id, id});
-  f.exec("INSERT INTO reactions (msg_id, contact_id, reaction) VALUES (?, 10, '👍'), (?, 11, '👍 ❤️')",
-         {id, id});
-  f.exec("INSERT INTO imap (transport_id, rfc724_mid, folder, uid, uidvalidity, target) VALUES "
-         "(1, 'in@x', 'INBOX', 7, 1, 'INBOX'), (2, 'in@x', 'INBOX', 9, 1, 'INBOX')");
+  MsgId id =
+      f.add_msg("in@x", 10, MessageState::InSeen, "c=1\nw=800\nh=0\nd=1500\nf=$BLOBDIR/a.png");
+  f.exec(
+      "UPDATE msgs SET type=20, timestamp_sent=100, timestamp_rcvd=0, ephemeral_timer=60, "
+      "error='oops', location_id=4, hop_info='Hop: relay' WHERE id=?",
+      {id});
+  f.exec(
+      "INSERT INTO msgs_mdns (msg_id, contact_id, timestamp_sent) VALUES (?, 11, 200), (?, 99, "
+      "300)",
+      {id, id});
+  f.exec(
+      "INSERT INTO reactions (msg_id, contact_id, reaction) VALUES (?, 10, '👍'), (?, 11, '👍 "
+      "❤️')",
+      {id, id});
+  f.exec(
+      "INSERT INTO imap (transport_id, rfc724_mid, folder, uid, uidvalidity, target) VALUES "
+      "(1, 'in@x', 'INBOX', 7, 1, 'INBOX'), (2, 'in@x', 'INBOX', 9, 1, 'INBOX')");
   std::ofstream(f.t->get_blobdir() / "a.png", std::ios::binary) << "12345";
 
   auto info = get_msg_info(*f.t, id);

@@ -145,8 +145,8 @@ std::optional<double> Params::get_float(char key) const {
   }
   if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
   double value = 0;
-  auto r = std::from_chars(body.data(), body.data() + body.size(), value,
-                           std::chars_format::general);
+  auto r =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     return std::nullopt;
   }
@@ -166,12 +166,15 @@ SystemMessage Params::get_cmd() const {
   return system_message_from_int(*v).value_or(SystemMessage::Unknown);
 }
 
-Params& Params::set(char key, std::string_view value) { return set_string(key, std::string(value)); }
+Params& Params::set(char key, std::string_view value) {
+  return set_string(key, std::string(value));
+}
 
 Params& Params::set_string(char key, std::string value) {
   if (!is_key(key)) return *this;
   auto it = entries_.begin();
-  while (it != entries_.end() && it->first < key) ++it;
+  while (it != entries_.end() && it->first < key)
+    ++it;
   if (it != entries_.end() && it->first == key)
     it->second = std::move(value);
   else
@@ -179,9 +182,13 @@ Params& Params::set_string(char key, std::string value) {
   return *this;
 }
 
-Params& Params::set_int(char key, int32_t value) { return set_string(key, text::int_text(value)); }
+Params& Params::set_int(char key, int32_t value) {
+  return set_string(key, text::int_text(value));
+}
 
-Params& Params::set_i64(char key, int64_t value) { return set_string(key, text::int_text(value)); }
+Params& Params::set_i64(char key, int64_t value) {
+  return set_string(key, text::int_text(value));
+}
 
 Params& Params::set_float(char key, double value) {
   if (std::isnan(value)) return set_string(key, "NaN");

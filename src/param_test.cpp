@@ -25,12 +25,14 @@ TEST(Params, RoundTripsExactly) {
   };
   for (const auto& c : cases) {
     Params p;
-    for (const auto& [k, v] : c.entries) p.set(k, v);
+    for (const auto& [k, v] : c.entries)
+      p.set(k, v);
     EXPECT_EQ(p.to_string(), c.text);
     auto back = Params::from_str(c.text);
     ASSERT_TRUE(back) << c.text;
     EXPECT_EQ(*back, p) << c.text;
-    for (const auto& [k, v] : c.entries) EXPECT_EQ(back->get(k), v) << c.text;
+    for (const auto& [k, v] : c.entries)
+      EXPECT_EQ(back->get(k), v) << c.text;
   }
 }
 
@@ -42,8 +44,10 @@ TEST(Params, AllKeysInOrderAndNothingElse) {
   EXPECT_EQ(keys.size(), 57u);
 
   Params p;
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) p.set(*it, std::string(1, *it) + "\nv");
-  for (char bad : std::string("689Zz=\n ")) p.set(bad, "x");
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    p.set(*it, std::string(1, *it) + "\nv");
+  for (char bad : std::string("689Zz=\n "))
+    p.set(bad, "x");
   auto back = Params::from_str(p.to_string());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, p);

@@ -36,7 +36,8 @@ Result<void> insert_sync_item(const Context& ctx, const SyncData& data) {
   if (!allowed) return ok();
   const auto& del = std::get<SyncDeleteMessages>(data);
   boost::json::array msgs;
-  for (const auto& m : del.msgs) msgs.emplace_back(m);
+  for (const auto& m : del.msgs)
+    msgs.emplace_back(m);
   boost::json::object inner;
   inner["msgs"] = std::move(msgs);
   boost::json::object d;

@@ -142,8 +142,8 @@ void BM_LoadFromDbVsRaw(benchmark::State& state) {
     direct += seconds_since(t1);
     auto t2 = std::chrono::steady_clock::now();
     for (MsgId id : acc.ids) {
-      auto r = acc.ctx.sql.query_optional_row(kQuery, {id},
-                                              [](const Row&) -> Result<int> { return 1; });
+      auto r =
+          acc.ctx.sql.query_optional_row(kQuery, {id}, [](const Row&) -> Result<int> { return 1; });
       benchmark::DoNotOptimize(r);
     }
     helpers += seconds_since(t2);
