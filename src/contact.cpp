@@ -79,3 +79,63 @@ Result<PublicKey> public_key_from_base64(std::string_view text) {
 }
 
 }  // namespace avelin
+
+// ---------------------------------------------------------------------------------------
+// First versions of the contact record and vCard summary (the contacts subsystem replaces
+// them).
+
+#include "context.hpp"
+
+namespace avelin {
+
+Result<Contact> Contact::get_by_id(const Context& ctx, uint32_t id) {
+  AV_TRY(auto c, ctx.sql.query_optional_row(
+                     "SELECT name, authname, addr FROM contacts WHERE id=?", {id},
+                     [&](const Row& row) -> Result<Contact> {
+                       Contact c;
+                       c.id = id;
+                       AV_TRY(c.name, row.get<std::string>(0));
+                       AV_TRY(c.authname, row.get<std::string>(1));
+                       AV_TRY(c.addr, row.get<std::string>(2));
+                       return c;
+                     }));
+  if (!c) return fail("contact " + std::to_string(id) + " not found");
+  return std::move(*c);
+}
+
+std::string Contact::get_display_name() const {
+  if (!name.empty()) return name;
+  if (!authname.empty()) return authname;
+  return addr;
+}
+
+std::string Contact::get_name_and_addr() const {
+  if (!name.empty()) return name + " (" + addr + ")";
+  if (!authname.empty()) return authname + " (" + addr + ")";
+  return addr;
+}
+
+std::optional<std::string> vcard_summary(const std::vector<uint8_t>& bytes) {
+  std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!text::is_valid_utf8(s)) return std::nullopt;
+  int cards = 0;
+  std::string fn, email;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t end = s.find('\n', pos);
+    if (end == std::string_view::npos) end = s.size();
+    std::string_view line = text::trim_ascii(s.substr(pos, end - pos));
+    pos = end + 1;
+    std::string upper = text::ascii_lower(line);
+    if (upper == "begin:vcard") ++cards;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string key = text::ascii_lower(line.substr(0, line.find_first_of(";:")));
+    if (key == "fn" && fn.empty()) fn = std::string(line.substr(colon + 1));
+    if (key == "email" && email.empty()) email = std::string(line.substr(colon + 1));
+  }
+  if (cards != 1 || !EmailAddress::parse(email)) return std::nullopt;
+  return fn.empty() ? email : fn;
+}
+
+}  // namespace avelin

@@ -25,10 +25,12 @@ struct SchedulerState {
   PauseGuard pause() { return PauseGuard(*this); }
   void interrupt_inbox() { ++inbox_interrupts; }
   void interrupt_ephemeral_task() { ++ephemeral_interrupts; }
+  void interrupt_smtp() { ++smtp_interrupts; }
 
   std::atomic<int> paused{0};
   std::atomic<uint64_t> inbox_interrupts{0};
   std::atomic<uint64_t> ephemeral_interrupts{0};
+  std::atomic<uint64_t> smtp_interrupts{0};
 };
 
 }  // namespace avelin

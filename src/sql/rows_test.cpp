@@ -21,9 +21,14 @@ TEST(ParamReaders, KeyTwoAndE) {
 }
 
 TEST(ParamReaders, SetupMessage) {
-  EXPECT_TRUE((Message{Viewtype::File, *Params::from_str("S=6")}.is_setupmessage()));
-  EXPECT_FALSE((Message{Viewtype::Text, *Params::from_str("S=6")}.is_setupmessage()));
-  EXPECT_FALSE((Message{Viewtype::File, *Params::from_str("S=7")}.is_setupmessage()));
+  auto msg = [](Viewtype vt, std::string_view param) {
+    Message m = Message::create(vt);
+    m.param = *Params::from_str(param);
+    return m;
+  };
+  EXPECT_TRUE(msg(Viewtype::File, "S=6").is_setupmessage());
+  EXPECT_FALSE(msg(Viewtype::Text, "S=6").is_setupmessage());
+  EXPECT_FALSE(msg(Viewtype::File, "S=7").is_setupmessage());
 }
 
 TEST(ChatlistRows, WritableSkipsMailingListsWithoutListPost) {

@@ -131,12 +131,15 @@ bool may_switch_query_only(std::string_view sql) {
 }  // namespace
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-  if (query_only_ && may_switch_query_only(sql)) query_only_.reset();
   auto it = cache_.find(sql);
   if (it != cache_.end() && !it->second.busy) {
+    // The text was scanned when it was first prepared.
+    if (query_only_ && it->second.switches_query_only) query_only_.reset();
     it->second.busy = true;
     return Statement(this, it->second.stmt, true);
   }
+  bool switches = may_switch_query_only(sql);
+  if (query_only_ && switches) query_only_.reset();
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
@@ -165,7 +168,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     // The cached one is in use (a nested use of the same text), or the cache is full.
     return Statement(this, stmt, false);
   }
-  auto [pos, inserted] = cache_.emplace(std::string(sql), Cached{stmt, true});
+  auto [pos, inserted] = cache_.emplace(std::string(sql), Cached{stmt, true, switches});
   by_stmt_[stmt] = &pos->second;
   return Statement(this, stmt, true);
 }

@@ -261,6 +261,7 @@ class Connection {
   struct Cached {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;
+    bool switches_query_only = false;  // the text may change query_only
   };
   struct TextHash {
     using is_transparent = void;

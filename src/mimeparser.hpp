@@ -1,0 +1,25 @@
+// Helpers of the incoming MIME parser (first version: the ones the HTML view of a message
+// needs; the MIME parser subsystem replaces it).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace avelin {
+
+// The first Message-ID of a header value: split at white space, one leading "<" and one
+// trailing ">" removed from each piece, empty pieces skipped.
+Result<std::string> parse_message_id(std::string_view value);
+
+// The lines before a signature separator and the lines after it (none without one). "-- "
+// (or "--  ") starts the footer at once; a bare "--" only when it is the first line or
+// follows an empty line and is followed by a non-empty line, the last such one counting.
+std::pair<std::vector<std::string_view>, std::optional<std::vector<std::string_view>>>
+split_off_footer(const std::vector<std::string_view>& lines);
+
+}  // namespace avelin
