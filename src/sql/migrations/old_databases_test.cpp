@@ -282,7 +282,7 @@ TEST(OldDatabases, Version120) {
 TEST(OldDatabases, Version131KeyContacts) {
   auto k1 = fake_key(1), k2 = fake_key(2), k2v = fake_key(3), k3 = fake_key(4), k3v = fake_key(5),
        k5 = fake_key(6);
-  OldDatabase db({testing::kSchemaV120, testing::kDeltaV131}, [&](Connection& c) {
+  OldDatabase db({testing::kSchemaV120, testing::kChangesV131}, [&](Connection& c) {
     ASSERT_TRUE(c.execute_batch(R"SQL(
       INSERT INTO config (keyname, value) VALUES ('configured_addr', 'me@x');
       INSERT INTO contacts (id, name, addr, origin, last_seen) VALUES
@@ -367,7 +367,7 @@ TEST(OldDatabases, Version131KeyContacts) {
 }
 
 TEST(OldDatabases, Version142) {
-  OldDatabase db({testing::kSchemaV120, testing::kDeltaV131, testing::kDeltaV142},
+  OldDatabase db({testing::kSchemaV120, testing::kChangesV131, testing::kChangesV142},
                  [](Connection& c) {
                    ASSERT_TRUE(c.execute_batch(R"SQL(
       INSERT INTO contacts (id, name, addr) VALUES (10, 'Zoë', 'z@x');

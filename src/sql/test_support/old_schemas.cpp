@@ -146,7 +146,7 @@ CREATE TABLE imap_send (id INTEGER PRIMARY KEY AUTOINCREMENT, mime TEXT NOT NULL
 INSERT INTO config (keyname, value) VALUES ('dbversion', '120');
 )SQL";
 
-const char* const kDeltaV131 = R"SQL(
+const char* const kChangesV131 = R"SQL(
 CREATE INDEX chats_index4 ON chats (name);
 ALTER TABLE tokens ADD COLUMN foreign_id INTEGER NOT NULL DEFAULT 0;
 DROP TABLE msgs_status_updates;
@@ -167,7 +167,7 @@ CREATE TABLE transports (id INTEGER PRIMARY KEY AUTOINCREMENT, addr TEXT NOT NUL
 UPDATE config SET value='131' WHERE keyname='dbversion';
 )SQL";
 
-const char* const kDeltaV142 = R"SQL(
+const char* const kChangesV142 = R"SQL(
 ALTER TABLE contacts ADD COLUMN fingerprint TEXT NOT NULL DEFAULT '';
 ALTER TABLE contacts ADD COLUMN verifier INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX contacts_fingerprint_index ON contacts (fingerprint);
