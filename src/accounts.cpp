@@ -361,7 +361,7 @@ boost::asio::awaitable<std::variant<std::monostate, Result<bool>>> fetch_or_stop
 // holds it by then.
 class SlotRelease {
  public:
-  SlotRelease(std::function<void()> release) : release_(std::move(release)) {}
+  explicit SlotRelease(std::function<void()> release) : release_(std::move(release)) {}
   SlotRelease(SlotRelease&& o) noexcept : release_(std::exchange(o.release_, nullptr)) {}
   SlotRelease(const SlotRelease&) = delete;
   ~SlotRelease() {
