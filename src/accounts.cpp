@@ -8,8 +8,12 @@
 #include <set>
 #include <thread>
 
+#include "async/channel.hpp"
+#include "async/task.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "log/log.hpp"
+#include "scheduler/scheduler.hpp"
 
 namespace avelin {
 
@@ -61,6 +65,22 @@ Result<void> copy_synced(const fs::path& from, const fs::path& to) {
   return fsync_path(to, false);
 }
 
+boost::asio::awaitable<Result<void>> background_fetch_of_account(ContextRef ctx) {
+  return avelin::background_fetch(std::move(ctx));
+}
+
+// A manager's own info line: the process log and an Info event with account id 0.
+void info_line(const Events& events, std::string text) {
+  plog::info(text);
+  events.emit(Event{0, event::Info{std::move(text)}});
+}
+
+boost::asio::awaitable<void> fetch_one(ContextRef ctx, AccountFetch fetch) {
+  auto aw = fetch(ctx);
+  Result<void> r = co_await std::move(aw);
+  if (!r) log_warn(*ctx, r.error().to_string());
+}
+
 }  // namespace
 
 Result<void> move_path(const fs::path& from, const fs::path& to, const AccountsFileOps& ops) {
@@ -80,8 +100,20 @@ Result<void> move_path(const fs::path& from, const fs::path& to, const AccountsF
   return ok();
 }
 
+// The stop signal of the running background fetch. `generation` tells fetches apart, so
+// that a fetch ending late never clears the slot of a newer one.
+struct Accounts::FetchSlot {
+  std::mutex mu;
+  std::optional<async::Oneshot<bool>::Sender> sender;
+  uint64_t generation = 0;
+};
+
 Accounts::Accounts(fs::path dir, AccountsConfig config, AccountsFileOps ops)
-    : dir_(std::move(dir)), config_(std::move(config)), ops_(std::move(ops)) {}
+    : dir_(std::move(dir)),
+      config_(std::move(config)),
+      ops_(std::move(ops)),
+      fetch_slot_(std::make_shared<FetchSlot>()),
+      fetch_(background_fetch_of_account) {}
 
 Result<Accounts> Accounts::create_or_open(const fs::path& dir, bool writable, AccountsFileOps ops) {
   std::error_code ec;
@@ -211,11 +243,12 @@ Result<uint32_t> Accounts::migrate_account(const fs::path& dbfile) {
   return entry->id;
 }
 
-Result<void> Accounts::remove_account(uint32_t id) {
+boost::asio::awaitable<Result<void>> Accounts::remove_account(uint32_t id) {
   auto it = contexts_.find(id);
-  if (it == contexts_.end()) return fail("no account with id " + std::to_string(id));
+  if (it == contexts_.end()) co_return fail("no account with id " + std::to_string(id));
   ContextRef ctx = std::move(it->second);
   contexts_.erase(it);
+  co_await ctx->stop_io();
   ctx->sql.close();
   ctx.reset();
   if (auto entry = config_.get_account(id)) {
@@ -227,11 +260,12 @@ Result<void> Accounts::remove_account(uint32_t id) {
       return ok();
     });
     if (!removed)
-      return std::unexpected(std::move(removed.error()).context("failed to remove account data"));
+      co_return std::unexpected(
+          std::move(removed.error()).context("failed to remove account data"));
   }
-  AV_CHECK(config_.remove_account(id));
+  AV_CO_CHECK(config_.remove_account(id));
   emit_event(event::AccountsChanged{});
-  return ok();
+  co_return ok();
 }
 
 Result<void> Accounts::select_account(uint32_t id) {
@@ -270,10 +304,133 @@ Result<void> Accounts::set_accounts_order(const std::vector<uint32_t>& order) {
   return ok();
 }
 
-void Accounts::stop_io(std::source_location loc) {
+boost::asio::awaitable<void> Accounts::start_io() {
+  for (const auto& [id, ctx] : contexts_)
+    co_await ctx->start_io();
+}
+
+boost::asio::awaitable<void> Accounts::stop_io(std::source_location loc) {
   std::string line = plog::location_prefix(loc) + "Stopping IO for all accounts.";
   plog::write(plog::Level::Info, plog::target_of(loc), line, 0);
   emit_event(event::Info{std::move(line)});
+  for (const auto& [id, ctx] : contexts_)
+    co_await ctx->stop_io();
+}
+
+boost::asio::awaitable<void> Accounts::maybe_network() {
+  for (const auto& [id, ctx] : contexts_)
+    co_await ctx->scheduler().maybe_network();
+}
+
+boost::asio::awaitable<void> Accounts::background_fetch_all(std::vector<ContextRef> contexts,
+                                                            Events events, AccountFetch fetch) {
+  std::string n = std::to_string(contexts.size());
+  info_line(events, "Starting background fetch for " + n + " accounts.");
+  std::vector<async::TaskHandle<void>> tasks;
+  // Dropping the fetch (a stop or the deadline) cancels the accounts still fetching.
+  struct AbortLeft {
+    std::vector<async::TaskHandle<void>>& tasks;
+    ~AbortLeft() {
+      for (const auto& t : tasks)
+        t.abort();
+    }
+  } abort_left{tasks};
+  for (const auto& ctx : contexts) {
+    auto one = fetch_one(ctx, fetch);
+    tasks.push_back(async::spawn(std::move(one)));
+  }
+  for (const auto& t : tasks) {
+    auto joined = t.join();
+    (void)co_await std::move(joined);
+  }
+  info_line(events, "Finished background fetch for " + n + " accounts.");
+}
+
+namespace {
+
+boost::asio::awaitable<std::variant<std::monostate, Result<bool>>> fetch_or_stop(
+    std::vector<ContextRef> contexts, Events events, AccountFetch fetch,
+    async::Oneshot<bool>::Receiver stop) {
+  auto all =
+      Accounts::background_fetch_all(std::move(contexts), std::move(events), std::move(fetch));
+  auto stopped = stop.receive();
+  co_return co_await async::race(std::move(all), std::move(stopped));
+}
+
+// Empties the stop slot when the fetch ends (or is dropped unrun), unless a newer fetch
+// holds it by then.
+class SlotRelease {
+ public:
+  explicit SlotRelease(std::function<void()> release) : release_(std::move(release)) {}
+  SlotRelease(SlotRelease&& o) noexcept : release_(std::exchange(o.release_, nullptr)) {}
+  SlotRelease(const SlotRelease&) = delete;
+  ~SlotRelease() {
+    if (release_) release_();
+  }
+
+ private:
+  std::function<void()> release_;
+};
+
+boost::asio::awaitable<void> nothing() {
+  co_return;
+}
+
+boost::asio::awaitable<void> run_background_fetch(std::vector<ContextRef> contexts, Events events,
+                                                  AccountFetch fetch, SlotRelease release,
+                                                  async::Oneshot<bool>::Receiver stop,
+                                                  std::chrono::milliseconds timeout) {
+  // A timeout too large to add to the current time means no deadline.
+  auto room = std::chrono::steady_clock::time_point::max() - std::chrono::steady_clock::now();
+  bool bounded = timeout <= std::chrono::duration_cast<std::chrono::milliseconds>(room);
+  auto both = fetch_or_stop(std::move(contexts), events, std::move(fetch), std::move(stop));
+  if (bounded) {
+    auto limited = async::with_timeout(timeout, std::move(both));
+    auto r = co_await std::move(limited);
+    if (!r && r.error().is(async::AsyncError::Timeout)) {
+      std::string text = "Background fetch timed out.";
+      plog::warn(text);
+      events.emit(Event{0, event::Warning{std::move(text)}});
+    }
+  } else {
+    (void)co_await std::move(both);
+  }
+  events.emit(Event{0, event::AccountsBackgroundFetchDone{}});
+  { SlotRelease now = std::move(release); }
+}
+
+}  // namespace
+
+// Not a coroutine: the snapshot and the slot are taken at the call, so the manager need not
+// outlive the returned fetch.
+boost::asio::awaitable<void> Accounts::background_fetch(std::chrono::milliseconds timeout) {
+  std::vector<ContextRef> snapshot;
+  for (const auto& [id, ctx] : contexts_)
+    snapshot.push_back(ctx);
+  auto [tx, rx] = async::Oneshot<bool>::make();
+  auto slot = fetch_slot_;
+  uint64_t generation;
+  {
+    std::lock_guard lk(slot->mu);
+    if (slot->sender) return nothing();  // another fetch runs
+    slot->sender.emplace(std::move(tx));
+    generation = ++slot->generation;
+  }
+  SlotRelease release([slot, generation] {
+    std::lock_guard lk(slot->mu);
+    if (slot->generation == generation) slot->sender.reset();
+  });
+  return run_background_fetch(std::move(snapshot), events_, fetch_, std::move(release),
+                              std::move(rx), timeout);
+}
+
+void Accounts::stop_background_fetch() {
+  std::optional<async::Oneshot<bool>::Sender> tx;
+  {
+    std::lock_guard lk(fetch_slot_->mu);
+    tx = std::exchange(fetch_slot_->sender, std::nullopt);
+  }
+  if (tx) (void)tx->send(true);
 }
 
 }  // namespace avelin

@@ -1,16 +1,19 @@
 // The account manager: owns an accounts folder (its list file and lock), keeps one open
 // context per listed account, and gives all of them one event channel, one translation
-// table and one push state. It starts no I/O itself.
+// table and one push state. It starts no I/O until asked to.
 //
 // Not internally synchronised: callers that share it hold it behind a lock and change the
-// list with exclusive access. Everything here is plain blocking file and database work.
+// list with exclusive access. List and file work is plain blocking work; I/O and the
+// background fetch are coroutines that run on the async runtime.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <system_error>
@@ -35,6 +38,9 @@ struct AccountsFileOps {
   AccountsLock::Sleep lock_sleep;
 };
 
+// The fetch of one account; the scheduler's background_fetch unless replaced.
+using AccountFetch = std::function<boost::asio::awaitable<Result<void>>(ContextRef)>;
+
 class Accounts {
  public:
   // Opens the folder, creating it (with an empty list) first when `writable` and missing.
@@ -51,15 +57,31 @@ class Accounts {
   // Moves an existing database (with its "-blobs" folder and "-wal" file) into a new
   // account. When a move fails, whatever was moved goes back where it came from.
   Result<uint32_t> migrate_account(const std::filesystem::path& dbfile);
-  Result<void> remove_account(uint32_t id);
+  // Stops the account's I/O, closes it and deletes its folder.
+  boost::asio::awaitable<Result<void>> remove_account(uint32_t id);
   Result<void> select_account(uint32_t id);
   std::optional<uint32_t> get_selected_account_id() const;
   ContextRef get_account(uint32_t id) const;
   // Ids in display order: the user's order first, then the rest ascending.
   std::vector<uint32_t> get_all() const;
   Result<void> set_accounts_order(const std::vector<uint32_t>& order);
-  // Logs "Stopping IO for all accounts."; the accounts' I/O loops join with the scheduler.
-  void stop_io(std::source_location loc = std::source_location::current());
+  // Start, stop or nudge the I/O of every account, one after another in ascending id order.
+  boost::asio::awaitable<void> start_io();
+  boost::asio::awaitable<void> stop_io(std::source_location loc = std::source_location::current());
+  boost::asio::awaitable<void> maybe_network();
+
+  // One fetch of all accounts at once, bounded by `timeout`, ending with
+  // AccountsBackgroundFetchDone. While another one runs it returns at once. It works on a
+  // snapshot of the accounts: the manager need not stay alive while it runs.
+  boost::asio::awaitable<void> background_fetch(std::chrono::milliseconds timeout);
+  // Fetches every given account concurrently, one task each, and waits for all of them; a
+  // failing account becomes a warning of that account. Cancelling it cancels the tasks.
+  static boost::asio::awaitable<void> background_fetch_all(std::vector<ContextRef> contexts,
+                                                           Events events, AccountFetch fetch);
+  // Ends a running background fetch early; does nothing when none runs.
+  void stop_background_fetch();
+  // Replaces the per-account fetch (the scheduler's one by default).
+  void set_account_fetch(AccountFetch fetch) { fetch_ = std::move(fetch); }
 
   // Sends an event of the manager itself (account id 0).
   void emit_event(EventType typ) const;
@@ -84,6 +106,9 @@ class Accounts {
   StockStrings stockstrings_;
   PushSubscriber push_;
   AccountsFileOps ops_;
+  struct FetchSlot;
+  std::shared_ptr<FetchSlot> fetch_slot_;
+  AccountFetch fetch_;
 };
 
 // Moves a file or folder: rename(2), or on another file system a copy that is synced to

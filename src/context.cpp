@@ -321,6 +321,19 @@ void Context::emit_event(EventType typ) const {
   events_.emit(Event{id_, std::move(typ)});
 }
 
+// First version: no I/O loops to run yet; only the stored state changes.
+boost::asio::awaitable<void> Context::start_io() const {
+  scheduler_->set_started(true);
+  new_msgs_notify_.notify();
+  co_return;
+}
+
+boost::asio::awaitable<void> Context::stop_io() const {
+  scheduler_->set_started(false);
+  new_msgs_notify_.notify();
+  co_return;
+}
+
 Result<bool> Context::open(std::string passphrase) {
   AV_CHECK(create_private_dir(sql.dbfile().parent_path()));
   AV_CHECK(create_private_dir(blobdir_));
