@@ -58,7 +58,10 @@ TEST(Text, StrictIntegers) {
 
 TEST(Text, FloatsRoundTripWhateverTheLocale) {
   // A locale with a decimal comma must not leak into the system's texts.
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale (scripts/bootstrap makes it)";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5");  // the locale really is in force
   for (double v : {0.1, 1.0 / 3, 1e100, -2.5, 5e-324, 123456789.125}) {
     auto t = float_text(v);
     EXPECT_EQ(t.find(','), std::string::npos) << t;
