@@ -212,9 +212,7 @@ void Message::set_quote_text(std::optional<std::pair<std::string, bool>> quote) 
     param.remove('0');
 }
 
-namespace {
-
-constexpr std::string_view kLoadQuery =
+const std::string_view kMessageLoadQuery =
     "SELECT    m.id AS id,    rfc724_mid AS rfc724mid,    m.mime_in_reply_to AS "
     "mime_in_reply_to,    m.chat_id AS chat_id,    m.from_id AS from_id,    m.to_id AS to_id,  "
     "  m.timestamp AS timestamp,    m.timestamp_sent AS timestamp_sent,    m.timestamp_rcvd AS "
@@ -225,6 +223,8 @@ constexpr std::string_view kLoadQuery =
     "m.subject AS subject,    m.param AS param,    m.hidden AS hidden,    m.location_id AS "
     "location,    c.blocked AS blocked FROM msgs m LEFT JOIN chats c ON c.id=m.chat_id LEFT "
     "JOIN msgs_mdns mdns ON mdns.msg_id=m.id WHERE m.id=? AND chat_id!=3 LIMIT 1";
+
+namespace {
 
 enum Col {
   kId,
@@ -322,7 +322,7 @@ Result<std::optional<Message>> Message::load_from_db_optional(const Context& ctx
   if (msg_id_is_special(id))
     return fail("Can not load special message ID " + msg_id_str(id) + " from DB");
   auto r = ctx.sql.query_optional_row(
-      kLoadQuery, {id}, [&](const Row& row) { return message_from_row(ctx, id, row); });
+      kMessageLoadQuery, {id}, [&](const Row& row) { return message_from_row(ctx, id, row); });
   return context_with(std::move(r), [id] {
     return "failed to load message " + msg_id_str(id) + " from the database";
   });

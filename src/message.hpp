@@ -19,6 +19,10 @@
 
 namespace avelin {
 
+// The statement that loads one message row (benchmarks compare it with raw SQLite).
+extern const std::string_view kMessageLoadQuery;
+
+
 class Context;
 class Row;
 

@@ -20,18 +20,8 @@ using namespace avelin;
 
 constexpr int kMsgs = 10000;
 
-// The loader's statement, verbatim.
-constexpr const char* kQuery =
-    "SELECT    m.id AS id,    rfc724_mid AS rfc724mid,    m.mime_in_reply_to AS "
-    "mime_in_reply_to,    m.chat_id AS chat_id,    m.from_id AS from_id,    m.to_id AS to_id,  "
-    "  m.timestamp AS timestamp,    m.timestamp_sent AS timestamp_sent,    m.timestamp_rcvd AS "
-    "timestamp_rcvd,    m.ephemeral_timer AS ephemeral_timer,    m.ephemeral_timestamp AS "
-    "ephemeral_timestamp,    m.type AS type,    m.state AS state,    mdns.msg_id AS mdn_msg_id,  "
-    "  m.download_state AS download_state,    m.error AS error,    m.msgrmsg AS msgrmsg,    "
-    "m.starred AS original_msg_id,    m.mime_modified AS mime_modified,    m.txt AS txt,    "
-    "m.subject AS subject,    m.param AS param,    m.hidden AS hidden,    m.location_id AS "
-    "location,    c.blocked AS blocked FROM msgs m LEFT JOIN chats c ON c.id=m.chat_id LEFT "
-    "JOIN msgs_mdns mdns ON mdns.msg_id=m.id WHERE m.id=? AND chat_id!=3 LIMIT 1";
+// The loader's own statement.
+const std::string kQuery(avelin::kMessageLoadQuery);
 
 std::filesystem::path make_temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-bench-XXXXXX").string();
@@ -93,7 +83,7 @@ struct Raw {
                      "PRAGMA temp_store='memory'; PRAGMA query_only=1;",
                      nullptr, nullptr, nullptr) != SQLITE_OK)
       std::abort();
-    if (sqlite3_prepare_v2(db, kQuery, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_prepare_v2(db, kQuery.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
   }
   ~Raw() {
     sqlite3_finalize(stmt);
