@@ -133,6 +133,10 @@ Result<Bytes> pk_encrypt_fields(const KeyMaterial& k, std::optional<SymAlgo> alg
 struct SessionKey {
   std::optional<SymAlgo> algo;
   Bytes key;
+  // Nothing vouches for the key: a version 4 password packet decrypts under any password
+  // to some octets, so a failure with it means the password does not fit, not that the
+  // data was changed.
+  bool unchecked = false;
 };
 
 // Splits algorithm octet (v3), key and checksum. Returns false on a bad checksum.
@@ -289,11 +293,19 @@ Result<Bytes> seipd_v2_encrypt(ByteView content, ByteView session_key, const V2P
   return out;
 }
 
-Result<Bytes> seipd_v2_decrypt(ByteView body, ByteView session_key) {
+struct V2Data {
+  V2Params params;
+  ByteView chunks;
+  ByteView final_tag;
+};
+
+// The header of version 2 data, checked before any session key is tried.
+Result<V2Data> parse_seipd_v2(ByteView body) {
   Reader r(body);
   AV_TRY(uint8_t version, r.u8());
   (void)version;
-  V2Params p;
+  V2Data d;
+  V2Params& p = d.params;
   AV_TRY(uint8_t c, r.u8());
   AV_TRY(uint8_t a, r.u8());
   AV_TRY(p.chunk_octet, r.u8());
@@ -301,31 +313,36 @@ Result<Bytes> seipd_v2_decrypt(ByteView body, ByteView session_key) {
   p.aead = static_cast<AeadAlgo>(a);
   if (p.chunk_octet > 16) return malformed("invalid AEAD chunk size");
   if (crypto::key_size(p.cipher) == 0) return unsupported(fmt::format("unsupported cipher {}", c));
-  if (crypto::key_size(p.cipher) != session_key.size())
-    return fail(Errc::IntegrityFailure, "session key does not fit the cipher");
   if (p.aead != AeadAlgo::Ocb && p.aead != AeadAlgo::Gcm && p.aead != AeadAlgo::Eax)
     return unsupported(fmt::format("unsupported AEAD algorithm {}", a));
   AV_TRY(ByteView salt, r.take(32));
   p.salt.assign(salt.begin(), salt.end());
   ByteView data = r.rest();
   if (data.size() < 16) return malformed("encrypted data too short");
-  ByteView chunks = data.first(data.size() - 16);
-  ByteView final_tag = data.subspan(data.size() - 16);
+  d.chunks = data.first(data.size() - 16);
+  d.final_tag = data.subspan(data.size() - 16);
+  return d;
+}
+
+Result<Bytes> seipd_v2_decrypt(const V2Data& d, ByteView session_key) {
+  const V2Params& p = d.params;
+  if (crypto::key_size(p.cipher) != session_key.size())
+    return fail(Errc::IntegrityFailure, "session key does not fit the cipher");
   AV_TRY(auto keys, v2_keys(p, session_key));
   auto& [key, iv] = keys;
-  Bytes ad{0xD2, 2, c, a, p.chunk_octet};
+  Bytes ad{0xD2, 2, static_cast<uint8_t>(p.cipher), static_cast<uint8_t>(p.aead), p.chunk_octet};
   size_t chunk = size_t{1} << (p.chunk_octet + 6);
   Bytes out;
-  out.reserve(chunks.size());
+  out.reserve(d.chunks.size());
   uint64_t index = 0;
-  for (size_t off = 0; off < chunks.size(); off += chunk + 16, ++index) {
-    ByteView part = chunks.subspan(off, std::min(chunk + 16, chunks.size() - off));
+  for (size_t off = 0; off < d.chunks.size(); off += chunk + 16, ++index) {
+    ByteView part = d.chunks.subspan(off, std::min(chunk + 16, d.chunks.size() - off));
     AV_TRY(Bytes plain, crypto::aead_open(p.cipher, p.aead, key, nonce_for(iv, index), ad, part));
     put_bytes(out, plain);
   }
   Bytes final_ad = ad;
   put_u64(final_ad, out.size());
-  AV_CHECK(crypto::aead_open(p.cipher, p.aead, key, nonce_for(iv, index), final_ad, final_tag));
+  AV_CHECK(crypto::aead_open(p.cipher, p.aead, key, nonce_for(iv, index), final_ad, d.final_tag));
   return out;
 }
 
@@ -450,6 +467,7 @@ Result<SessionKey> skesk_decrypt(const Skesk& s, std::string_view password) {
   AV_TRY(Bytes k, s2k_derive(s.s2k, password, klen));
   SessionKey sk;
   if (s.version == 4) {
+    sk.unchecked = true;
     if (s.encrypted.empty()) {
       sk.algo = s.cipher;
       sk.key = std::move(k);
@@ -705,6 +723,15 @@ Result<EncryptionInfo> inspect_message(ByteView message, const Limits& limits) {
   return info;
 }
 
+namespace {
+
+// Failures that only say that a key or password is not the one the packet was made for.
+bool fits_not(const Error& e) {
+  return e.is(Errc::IntegrityFailure) || e.is(Errc::NoSessionKey);
+}
+
+}  // namespace
+
 Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
                         const std::vector<std::string>& passwords, const Limits& limits) {
   AV_TRY(auto packets, parse_packets(message, limits));
@@ -743,6 +770,14 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
   uint8_t version = data->body[0];
   if (version != 1 && version != 2)
     return unsupported(fmt::format("unsupported encrypted data version {}", version));
+  // What is wrong with the data itself is told before any key is tried, so that a failure
+  // in the loop below always belongs to the key.
+  std::optional<V2Data> v2;
+  if (version == 2) {
+    AV_TRY(v2, parse_seipd_v2(data->body));
+  } else if (data->body.size() < 1 + 8 + 2 + 22) {
+    return malformed("encrypted data too short");
+  }
 
   std::vector<SessionKey> candidates;
   std::vector<std::string> errors;
@@ -783,7 +818,7 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
         auto sk = pk_decrypt_fields(*km, fields, v3);
         if (sk) {
           candidates.push_back(std::move(*sk));
-        } else {
+        } else if (!fits_not(sk.error())) {
           errors.push_back(sk.error().to_string());
         }
       }
@@ -803,29 +838,37 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
       if (sk) {
         if (s->version == 6 && !sk->algo) sk->algo = s->cipher;
         candidates.push_back(std::move(*sk));
-      } else {
+      } else if (!fits_not(sk.error())) {
         errors.push_back(sk.error().to_string());
       }
     }
   }
+  constexpr std::string_view kNoFit = "no key or password fits the message";
   if (candidates.empty()) {
     std::string why = pkesks.empty() && skesks.empty() ? "the message has no session key packet"
-                      : errors.empty()
-                          ? "no key or password fits the message's session key packets"
-                          : fmt::format("no session key could be decrypted: {}", errors.front());
+                      : errors.empty() ? std::string(kNoFit)
+                                       : fmt::format("{}: {}", kNoFit, errors.front());
     return fail(Errc::NoSessionKey, why);
   }
-  Result<Bytes> plain = fail(Errc::IntegrityFailure, "no session key opened the data");
+  // Every candidate is tried: a wrong password before the right one must not end the
+  // search. A failure counts only for keys something vouches for (a public-key packet or
+  // an AEAD-protected password packet); with the others it just means they do not fit.
+  Result<Bytes> plain = fail(Errc::NoSessionKey, std::string(kNoFit));
+  std::optional<Error> vouched_failure;
   for (const auto& c : candidates) {
     if (version == 1) {
       if (!c.algo) continue;
       plain = seipd_v1_decrypt(data->body, *c.algo, c.key);
     } else {
-      plain = seipd_v2_decrypt(data->body, c.key);
+      plain = seipd_v2_decrypt(*v2, c.key);
     }
-    if (plain || !plain.error().is(Errc::IntegrityFailure)) break;
+    if (plain) break;
+    if (!c.unchecked && !vouched_failure) vouched_failure = std::move(plain.error());
   }
-  if (!plain) return std::unexpected(std::move(plain.error()));
+  if (!plain) {
+    if (vouched_failure) return std::unexpected(std::move(*vouched_failure));
+    return fail(Errc::NoSessionKey, std::string(kNoFit));
+  }
   Message msg;
   msg.encrypted = true;
   msg.seipd_version = version;

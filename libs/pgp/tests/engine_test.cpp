@@ -1,5 +1,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <zlib.h>
 
 #include "pgp/armor.hpp"
@@ -484,6 +486,69 @@ TEST(Messages, PasswordEncryptionUsesSaltedS2kAndVersionSixPackets) {
   auto too_many = decrypt(many, {}, {"secret words"}, one_packet);
   ASSERT_FALSE(too_many);
   EXPECT_TRUE(too_many.error().is(Errc::TooLarge));
+}
+
+// Version 1 data (CFB with modification detection) around `content` under an AES-128 key.
+Bytes seipd_v1_for_test(const Bytes& content, ByteView key) {
+  Bytes plain = crypto::random_bytes(16);
+  plain.push_back(plain[14]);
+  plain.push_back(plain[15]);
+  put_bytes(plain, content);
+  plain.push_back(0xD3);
+  plain.push_back(0x14);
+  put_bytes(plain, *crypto::digest(HashAlgo::Sha1, plain));
+  Bytes body{1};
+  put_bytes(body, *crypto::cfb(SymAlgo::Aes128, key, Bytes(16, 0), plain, true));
+  return body;
+}
+
+// Version 4 password packets as GnuPG writes them: with the session key encrypted under the
+// password's key (when the message also goes to public keys), and without, where the
+// password's key is the session key. Neither can tell a wrong password from the right one.
+TEST(Messages, WrongPasswordsNeitherStopTheSearchNorReadAsTampering) {
+  const Bytes s2k{3, static_cast<uint8_t>(HashAlgo::Sha256), 1, 2, 3, 4, 5, 6, 7, 8, 96};
+  Bytes content;
+  write_packet(content, Tag::Literal, literal_for_test(bytes_of("by password")));
+  Bytes kek = *s2k_derive(s2k, "right", 16);
+
+  Bytes session = crypto::random_bytes(16);
+  Bytes esk{static_cast<uint8_t>(SymAlgo::Aes128)};
+  put_bytes(esk, session);
+  Bytes sealed = *crypto::cfb(SymAlgo::Aes128, kek, Bytes(16, 0), esk, true);
+  // The wrong password turns the cipher octet into one no cipher has.
+  Bytes opened = *crypto::cfb(SymAlgo::Aes128, *s2k_derive(s2k, "wrong", 16), Bytes(16, 0),
+                              sealed, false);
+  ASSERT_EQ(crypto::key_size(static_cast<SymAlgo>(opened[0])), 0u) << int(opened[0]);
+
+  auto message = [&](bool with_esk) {
+    Bytes skesk{4, static_cast<uint8_t>(SymAlgo::Aes128)};
+    put_bytes(skesk, s2k);
+    if (with_esk) put_bytes(skesk, sealed);
+    Bytes m;
+    write_packet(m, Tag::Skesk, skesk);
+    write_packet(m, Tag::Seipd, seipd_v1_for_test(content, with_esk ? ByteView(session) : kek));
+    return m;
+  };
+  struct Case {
+    bool with_esk;
+    std::vector<std::string> passwords;
+    bool opens;
+  };
+  for (const Case& c : {Case{true, {"wrong", "right"}, true}, Case{true, {"wrong"}, false},
+                        Case{false, {"wrong", "right"}, true}, Case{false, {"wrong"}, false},
+                        Case{true, {"right", "wrong"}, true}}) {
+    std::string name = fmt::format("{} {}", c.with_esk, fmt::join(c.passwords, ","));
+    auto m = decrypt(message(c.with_esk), {}, c.passwords);
+    if (c.opens) {
+      ASSERT_TRUE(m) << name << ": " << m.error().to_string();
+      EXPECT_EQ(m->data, bytes_of("by password"));
+    } else {
+      ASSERT_FALSE(m) << name;
+      EXPECT_TRUE(m.error().is(Errc::NoSessionKey)) << name << ": " << m.error().to_string();
+      EXPECT_NE(m.error().to_string().find("no key or password fits"), std::string::npos)
+          << m.error().to_string();
+    }
+  }
 }
 
 TEST(Messages, RefusedAndBoundedForms) {
