@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <limits>
 
 #include "pgp/crypto.hpp"
 
@@ -526,8 +527,20 @@ Result<Bytes> inner_content(ByteView plain, const EncryptOptions& o, int64_t now
 
 struct InnerState {
   const Limits& limits;
+  size_t received = 0;  // size of the message as it came
   size_t decompressed = 0;
+  size_t compression_layers = 0;
   bool have_literal = false;
+
+  size_t decompression_budget() const {
+    const size_t max = std::numeric_limits<size_t>::max();
+    size_t ratio = limits.max_expansion_ratio;
+    size_t bound = received > (max - limits.expansion_allowance) / std::max<size_t>(ratio, 1)
+                       ? max
+                       : limits.expansion_allowance + ratio * received;
+    bound = std::min(bound, limits.max_decompressed);
+    return bound - std::min(bound, decompressed);
+  }
 };
 
 Result<void> read_inner(ByteView data, size_t depth, InnerState& st, Message& msg) {
@@ -561,14 +574,14 @@ Result<void> read_inner(ByteView data, size_t depth, InnerState& st, Message& ms
       }
       case Tag::Compressed: {
         msg.compressed = true;
-        size_t budget =
-            st.limits.max_decompressed - std::min(st.decompressed, st.limits.max_decompressed);
-        size_t bound =
-            st.limits.expansion_allowance + st.limits.max_expansion_ratio * p.body.size();
-        AV_TRY(Bytes inner, decompress(p.body, std::min(budget, bound)));
+        if (st.compression_layers >= st.limits.max_compression_layers)
+          return fail(Errc::TooLarge, "nested compressed data is refused");
+        AV_TRY(Bytes inner, decompress(p.body, st.decompression_budget()));
         st.decompressed += inner.size();
         Bytes().swap(p.body);
+        ++st.compression_layers;
         AV_CHECK(read_inner(inner, depth + 1, st, msg));
+        --st.compression_layers;
         break;
       }
       case Tag::Pkesk:
@@ -872,7 +885,7 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
   Message msg;
   msg.encrypted = true;
   msg.seipd_version = version;
-  InnerState st{limits};
+  InnerState st{limits, message.size()};
   AV_CHECK(read_inner(*plain, 1, st, msg));
   if (!st.have_literal) return malformed("the message has no literal data");
   return msg;
@@ -880,7 +893,7 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
 
 Result<Message> read_message(ByteView message, const Limits& limits) {
   Message msg;
-  InnerState st{limits};
+  InnerState st{limits, message.size()};
   AV_CHECK(read_inner(message, 0, st, msg));
   return msg;
 }

@@ -106,10 +106,13 @@ struct Limits {
   size_t max_session_key_packets = 1000;      // in one encrypted message
   size_t max_password_tries = 32;             // string-to-key derivations per message
   size_t max_decompressed = size_t{1} << 30;  // total output of decompression
-  // Output allowed per input byte of a compressed packet, on top of a fixed allowance,
-  // so that a small message cannot expand without bound.
+  // Output of all compressed layers together allowed per byte of the message as received,
+  // on top of a fixed allowance, so that a small message cannot expand without bound.
   size_t max_expansion_ratio = 1024;
   size_t expansion_allowance = size_t{64} << 20;
+  // Compressed data inside compressed data multiplies the ratio; the formats in use never
+  // nest it.
+  size_t max_compression_layers = 1;
 };
 
 std::string hex_upper(ByteView b);

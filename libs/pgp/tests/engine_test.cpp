@@ -592,9 +592,43 @@ TEST(Messages, RefusedAndBoundedForms) {
     write_packet(c, Tag::Compressed, *compress_zlib(nested));
     nested = c;
   }
-  auto d = read_message(nested);
+  Limits deep;
+  deep.max_compression_layers = 100;
+  auto d = read_message(nested, deep);
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().is(Errc::TooLarge));
+}
+
+// Each layer of a nested bomb stays within a bound taken from its own size; only a bound
+// taken from the message as received, over all layers, holds the whole.
+TEST(Messages, NestedCompressionIsRefusedAndBoundedByTheReceivedSize) {
+  auto compressed = [](const Bytes& in) {
+    Bytes c;
+    write_packet(c, Tag::Compressed, *compress_zlib(in));
+    return c;
+  };
+  Bytes small;
+  write_packet(small, Tag::Literal, literal_for_test(bytes_of("twice compressed")));
+  Bytes twice = compressed(compressed(small));
+  auto refused = read_message(twice);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(Errc::TooLarge)) << refused.error().to_string();
+  EXPECT_NE(refused.error().to_string().find("nested"), std::string::npos);
+  // One layer is what peers send.
+  EXPECT_TRUE(read_message(compressed(small)));
+
+  Bytes zeros;
+  write_packet(zeros, Tag::Literal, literal_for_test(Bytes(8 << 20, 0)));
+  Bytes bomb = compressed(compressed(zeros));
+  ASSERT_LT(bomb.size(), 1000u);
+  Limits two_layers;
+  two_layers.max_compression_layers = 2;
+  two_layers.expansion_allowance = 1 << 20;
+  auto b = read_message(bomb, two_layers);
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().is(Errc::TooLarge)) << b.error().to_string();
+  two_layers.expansion_allowance = 16 << 20;
+  EXPECT_TRUE(read_message(bomb, two_layers));
 }
 
 TEST(Messages, ReadsEveryCompressionAlgorithm) {
