@@ -334,7 +334,7 @@ Result<void> PublicKey::verify(int64_t now) const {
   return ok();
 }
 
-Result<const KeyMaterial*> PublicKey::encryption_subkey(int64_t now) const {
+Result<const KeyMaterial*> PublicKey::encryption_subkey(int64_t now) const& {
   const Cert& c = *cert_;
   KeyValidity pv = primary_validity(c, now);
   if (!pv.binding) return fail(Errc::NoUsableKey, "the key has no valid self-signature");
@@ -367,7 +367,7 @@ Result<const KeyMaterial*> PublicKey::encryption_subkey(int64_t now) const {
   return fail(Errc::NoUsableKey, why);
 }
 
-std::vector<const KeyMaterial*> PublicKey::signing_keys(int64_t sig_time, int64_t now) const {
+std::vector<const KeyMaterial*> PublicKey::signing_keys(int64_t sig_time, int64_t now) const& {
   std::vector<const KeyMaterial*> out;
   const Cert& c = *cert_;
   auto usable = [&](const KeyValidity& v, const KeyMaterial& k) {
@@ -421,7 +421,7 @@ PublicKey SecretKey::public_key() const {
   return p;
 }
 
-Result<const KeyMaterial*> SecretKey::signing_key(int64_t now) const {
+Result<const KeyMaterial*> SecretKey::signing_key(int64_t now) const& {
   const Cert& c = *cert_;
   KeyValidity pv = primary_validity(c, now);
   auto has = [](const KeyMaterial& k) {
@@ -453,7 +453,7 @@ Result<SecretKey> SecretKey::unlock(std::string_view password) const {
   return k;
 }
 
-std::vector<const KeyMaterial*> SecretKey::decryption_keys() const {
+std::vector<const KeyMaterial*> SecretKey::decryption_keys() const& {
   std::vector<const KeyMaterial*> out;
   const Cert& c = *cert_;
   for (const auto& s : c.subkeys)

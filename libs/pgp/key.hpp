@@ -68,21 +68,27 @@ struct KeyValidity {
   const Signature* binding = nullptr;  // newest counting self-signature
 };
 
+// What the accessors below return points into the key: on a temporary key (as
+// `secret.public_key().encryption_subkey(now)`) it would dangle, so those calls do not
+// compile. Keep the key in a variable first.
 class PublicKey {
  public:
   static Result<PublicKey> from_bytes(ByteView data);
   Bytes to_bytes() const;
-  const Cert& cert() const { return *cert_; }
+  const Cert& cert() const& { return *cert_; }
+  const Cert& cert() const&& = delete;
   Fingerprint fingerprint() const { return cert_->primary.fingerprint; }
   KeyId key_id() const { return cert_->primary.key_id; }
   std::vector<std::string> user_ids() const;
   // Checks the self-signatures and bindings under the policy above (not expiry).
   Result<void> verify(int64_t now) const;
   // The first subkey usable for encryption at `now`; NoUsableKey with the reason if none.
-  Result<const KeyMaterial*> encryption_subkey(int64_t now) const;
+  Result<const KeyMaterial*> encryption_subkey(int64_t now) const&;
+  Result<const KeyMaterial*> encryption_subkey(int64_t now) const&& = delete;
   // The primary key or a signing subkey with the given issuer data, if it could have
   // made a valid signature at `sig_time` (judged at `now`).
-  std::vector<const KeyMaterial*> signing_keys(int64_t sig_time, int64_t now) const;
+  std::vector<const KeyMaterial*> signing_keys(int64_t sig_time, int64_t now) const&;
+  std::vector<const KeyMaterial*> signing_keys(int64_t sig_time, int64_t now) const&& = delete;
 
  private:
   friend class SecretKey;
@@ -93,18 +99,21 @@ class SecretKey {
  public:
   static Result<SecretKey> from_bytes(ByteView data);
   Bytes to_bytes() const;
-  const Cert& cert() const { return *cert_; }
+  const Cert& cert() const& { return *cert_; }
+  const Cert& cert() const&& = delete;
   Fingerprint fingerprint() const { return cert_->primary.fingerprint; }
   KeyId key_id() const { return cert_->primary.key_id; }
   PublicKey public_key() const;
   Result<void> verify(int64_t now) const { return public_key().verify(now); }
   // The key that signs messages: the primary key when it can sign, else a valid signing
   // subkey with its secret material.
-  Result<const KeyMaterial*> signing_key(int64_t now) const;
+  Result<const KeyMaterial*> signing_key(int64_t now) const&;
+  Result<const KeyMaterial*> signing_key(int64_t now) const&& = delete;
   // The key with every passphrase-protected secret part decrypted and stored unprotected.
   Result<SecretKey> unlock(std::string_view password) const;
   // All components with usable secret material that can decrypt.
-  std::vector<const KeyMaterial*> decryption_keys() const;
+  std::vector<const KeyMaterial*> decryption_keys() const&;
+  std::vector<const KeyMaterial*> decryption_keys() const&& = delete;
 
  private:
   friend Result<SecretKey> generate_key(std::string_view, int64_t);

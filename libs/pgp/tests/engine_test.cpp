@@ -129,6 +129,26 @@ TEST(Keys, GeneratedKeyHasTheFixedShape) {
   EXPECT_NE(alice().fingerprint(), bob().fingerprint());
 }
 
+// Pointers and references into a key cannot be taken from a temporary key (as
+// `secret.public_key().encryption_subkey(now)`), where they would dangle.
+template <class K>
+concept SubkeyOfTemporary = requires(K&& k) { std::move(k).encryption_subkey(0); };
+template <class K>
+concept SigningKeysOfTemporary = requires(K&& k) { std::move(k).signing_keys(0, 0); };
+template <class K>
+concept SigningKeyOfTemporary = requires(K&& k) { std::move(k).signing_key(0); };
+template <class K>
+concept DecryptionKeysOfTemporary = requires(K&& k) { std::move(k).decryption_keys(); };
+template <class K>
+concept CertOfTemporary = requires(K&& k) { std::move(k).cert(); };
+static_assert(!SubkeyOfTemporary<PublicKey> && !SigningKeysOfTemporary<PublicKey> &&
+              !CertOfTemporary<PublicKey>);
+static_assert(!SigningKeyOfTemporary<SecretKey> && !DecryptionKeysOfTemporary<SecretKey> &&
+              !CertOfTemporary<SecretKey>);
+template <class K>
+concept SubkeyOfVariable = requires(const K& k) { k.encryption_subkey(0); };
+static_assert(SubkeyOfVariable<PublicKey>);
+
 TEST(Keys, SerialisationRoundTripsByteForByte) {
   Bytes sec = alice().to_bytes();
   auto s2 = SecretKey::from_bytes(sec);
