@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
+
 #include "pgp/crypto.hpp"
 
 namespace avelin::pgp {
@@ -456,10 +458,17 @@ Result<SecretKey> SecretKey::unlock(std::string_view password) const {
 std::vector<const KeyMaterial*> SecretKey::decryption_keys() const& {
   std::vector<const KeyMaterial*> out;
   const Cert& c = *cert_;
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  // The key flags decide, as in encryption_subkey(); the algorithm only when no counting
+  // self-signature has flags. Revoked and expired keys still open what came before.
+  auto for_encryption = [](const KeyValidity& v, const KeyMaterial& k) {
+    if (!k.has_secret || k.secret_protected || !k.can_encrypt()) return false;
+    std::optional<uint8_t> flags = v.binding ? v.flags : std::nullopt;
+    return flags ? (*flags & 0x0C) != 0 : true;
+  };
   for (const auto& s : c.subkeys)
-    if (s.key.has_secret && !s.key.secret_protected && s.key.can_encrypt()) out.push_back(&s.key);
-  if (c.primary.has_secret && !c.primary.secret_protected && c.primary.can_encrypt())
-    out.push_back(&c.primary);
+    if (for_encryption(subkey_validity(c, s, now), s.key)) out.push_back(&s.key);
+  if (for_encryption(primary_validity(c, now), c.primary)) out.push_back(&c.primary);
   return out;
 }
 

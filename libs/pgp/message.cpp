@@ -794,6 +794,11 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
 
   std::vector<SessionKey> candidates;
   std::vector<std::string> errors;
+  std::vector<const KeyMaterial*> decryption_keys;
+  if (!pkesks.empty())
+    for (const auto& key : keys)
+      for (const KeyMaterial* km : key.decryption_keys())
+        decryption_keys.push_back(km);
   for (const Packet* p : pkesks) {
     Reader r(p->body);
     auto v = r.u8();
@@ -821,19 +826,17 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
     auto algo = r.u8();
     if (!algo) continue;
     ByteView fields = r.rest();
-    for (const auto& key : keys) {
-      for (const KeyMaterial* km : key.decryption_keys()) {
-        if (static_cast<uint8_t>(km->algo) != *algo &&
-            !(km->algo == PkAlgo::Rsa && *algo == static_cast<uint8_t>(PkAlgo::RsaEncrypt)))
-          continue;
-        if (want_id && !want_id->is_wildcard() && *want_id != km->key_id) continue;
-        if (want_fp && *want_fp != km->fingerprint) continue;
-        auto sk = pk_decrypt_fields(*km, fields, v3);
-        if (sk) {
-          candidates.push_back(std::move(*sk));
-        } else if (!fits_not(sk.error())) {
-          errors.push_back(sk.error().to_string());
-        }
+    for (const KeyMaterial* km : decryption_keys) {
+      if (static_cast<uint8_t>(km->algo) != *algo &&
+          !(km->algo == PkAlgo::Rsa && *algo == static_cast<uint8_t>(PkAlgo::RsaEncrypt)))
+        continue;
+      if (want_id && !want_id->is_wildcard() && *want_id != km->key_id) continue;
+      if (want_fp && *want_fp != km->fingerprint) continue;
+      auto sk = pk_decrypt_fields(*km, fields, v3);
+      if (sk) {
+        candidates.push_back(std::move(*sk));
+      } else if (!fits_not(sk.error())) {
+        errors.push_back(sk.error().to_string());
       }
     }
   }
@@ -859,7 +862,7 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
   constexpr std::string_view kNoFit = "no key or password fits the message";
   if (candidates.empty()) {
     std::string why = pkesks.empty() && skesks.empty() ? "the message has no session key packet"
-                      : errors.empty() ? std::string(kNoFit)
+                      : errors.empty()                 ? std::string(kNoFit)
                                        : fmt::format("{}: {}", kNoFit, errors.front());
     return fail(Errc::NoSessionKey, why);
   }

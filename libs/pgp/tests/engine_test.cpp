@@ -1,7 +1,7 @@
 #include <bzlib.h>
-#include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "pgp/armor.hpp"
@@ -132,21 +132,33 @@ TEST(Keys, GeneratedKeyHasTheFixedShape) {
 // Pointers and references into a key cannot be taken from a temporary key (as
 // `secret.public_key().encryption_subkey(now)`), where they would dangle.
 template <class K>
-concept SubkeyOfTemporary = requires(K&& k) { std::move(k).encryption_subkey(0); };
+concept SubkeyOfTemporary = requires(K&& k) {
+  std::move(k).encryption_subkey(0);
+};
 template <class K>
-concept SigningKeysOfTemporary = requires(K&& k) { std::move(k).signing_keys(0, 0); };
+concept SigningKeysOfTemporary = requires(K&& k) {
+  std::move(k).signing_keys(0, 0);
+};
 template <class K>
-concept SigningKeyOfTemporary = requires(K&& k) { std::move(k).signing_key(0); };
+concept SigningKeyOfTemporary = requires(K&& k) {
+  std::move(k).signing_key(0);
+};
 template <class K>
-concept DecryptionKeysOfTemporary = requires(K&& k) { std::move(k).decryption_keys(); };
+concept DecryptionKeysOfTemporary = requires(K&& k) {
+  std::move(k).decryption_keys();
+};
 template <class K>
-concept CertOfTemporary = requires(K&& k) { std::move(k).cert(); };
+concept CertOfTemporary = requires(K&& k) {
+  std::move(k).cert();
+};
 static_assert(!SubkeyOfTemporary<PublicKey> && !SigningKeysOfTemporary<PublicKey> &&
               !CertOfTemporary<PublicKey>);
 static_assert(!SigningKeyOfTemporary<SecretKey> && !DecryptionKeysOfTemporary<SecretKey> &&
               !CertOfTemporary<SecretKey>);
 template <class K>
-concept SubkeyOfVariable = requires(const K& k) { k.encryption_subkey(0); };
+concept SubkeyOfVariable = requires(const K& k) {
+  k.encryption_subkey(0);
+};
 static_assert(SubkeyOfVariable<PublicKey>);
 
 TEST(Keys, SerialisationRoundTripsByteForByte) {
@@ -536,8 +548,8 @@ TEST(Messages, WrongPasswordsNeitherStopTheSearchNorReadAsTampering) {
   put_bytes(esk, session);
   Bytes sealed = *crypto::cfb(SymAlgo::Aes128, kek, Bytes(16, 0), esk, true);
   // The wrong password turns the cipher octet into one no cipher has.
-  Bytes opened = *crypto::cfb(SymAlgo::Aes128, *s2k_derive(s2k, "wrong", 16), Bytes(16, 0),
-                              sealed, false);
+  Bytes opened =
+      *crypto::cfb(SymAlgo::Aes128, *s2k_derive(s2k, "wrong", 16), Bytes(16, 0), sealed, false);
   ASSERT_EQ(crypto::key_size(static_cast<SymAlgo>(opened[0])), 0u) << int(opened[0]);
 
   auto message = [&](bool with_esk) {

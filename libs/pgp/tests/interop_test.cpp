@@ -338,6 +338,9 @@ TEST_F(GnuPG, TheirKeysParseVerifyAndRoundTrip) {
 TEST_F(GnuPG, ImportedRsaSecretKeyDecrypts) {
   auto sec = SecretKey::from_bytes(gpg().export_secret(gpg_rsa_));
   ASSERT_TRUE(sec) << sec.error().to_string();
+  // The RSA primary key could decrypt, but its flags say certify and sign only.
+  EXPECT_EQ(sec->decryption_keys(),
+            std::vector<const KeyMaterial*>{&sec->cert().subkeys.at(0).key});
   Bytes plain = bytes_of("to an imported RSA key");
   fs::path in = dir() / "rsa-plain", out = dir() / "rsa-msg";
   write_file(in, plain);
@@ -359,6 +362,30 @@ TEST_F(GnuPG, ImportedRsaSecretKeyDecrypts) {
   auto b = decrypt(bad, {*sec}, {});
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().is(Errc::IntegrityFailure)) << b.error().to_string();
+}
+
+// GnuPG's password packets (version 4, with and without an encrypted session key): a
+// wrong password tried first neither ends the search nor reads as a changed message.
+TEST_F(GnuPG, WrongPasswordBeforeTheRightOne) {
+  TempDir d;
+  Gpg g(d / "home", "--passphrase 'right words' --s2k-count 65536");
+  ASSERT_EQ(g("--import " + q(dir() / "ours.pub.asc")).rc, 0);
+  Bytes plain = bytes_of("to a password");
+  fs::path in = d / "plain";
+  write_file(in, plain);
+  const std::vector<std::string> forms = {"", "-r " + ours().fingerprint().hex() + " --encrypt "};
+  for (const std::string& to : forms) {
+    fs::path out = d / "msg";
+    Proc r = g(to + "-o " + q(out) + " --symmetric " + q(in));
+    ASSERT_EQ(r.rc, 0) << r.out;
+    Bytes msg = read_file(out);
+    auto m = decrypt(msg, {}, {"wrong words", "right words"});
+    ASSERT_TRUE(m) << to << ": " << m.error().to_string();
+    EXPECT_EQ(m->data, plain);
+    auto wrong = decrypt(msg, {}, {"wrong words"});
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(wrong.error().is(Errc::NoSessionKey)) << to << ": " << wrong.error().to_string();
+  }
 }
 
 TEST_F(GnuPG, PassphraseProtectedSecretKeyUnlocks) {
