@@ -1,10 +1,14 @@
 // Throughput of the hasher in memory and over a large file, beside b3sum on the same file
-// (single-threaded and with its default threads) for comparison.
+// (single-threaded and with its default threads) for comparison. BM_FileRatioToB3sum times
+// both on the same file in each iteration; its "ratio" counter (our time over b3sum's with
+// one thread) is reported as min, median and max over the repetitions.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -83,5 +87,51 @@ void BM_B3sum(benchmark::State& state) {
 }
 // 1: one thread, as our hasher; 0: b3sum's default.
 BENCHMARK(BM_B3sum)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+void BM_FileRatioToB3sum(benchmark::State& state) {
+  const char* path = big_file();
+  std::vector<uint8_t> buf(65536);
+  std::string cmd = std::string("b3sum --no-mmap --num-threads 1 ") + path + " >/dev/null";
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
+    int fd = open(path, O_RDONLY);
+    avelin::blake3::Hasher h;
+    ssize_t n;
+    while ((n = read(fd, buf.data(), buf.size())) > 0)
+      h.update(std::span(buf.data(), size_t(n)));
+    close(fd);
+    benchmark::DoNotOptimize(h.finalize());
+    double mine = seconds_since(t);
+    ours += mine;
+    t = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("b3sum failed");
+      break;
+    }
+    theirs += seconds_since(t);
+    state.SetIterationTime(mine);
+  }
+  state.counters["b3sum_ms"] = 1000 * theirs / double(state.iterations());
+  state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_FileRatioToB3sum)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) {
+                          return *std::min_element(v.begin(), v.end());
+                        })
+    ->ComputeStatistics("max",
+                        [](const std::vector<double>& v) {
+                          return *std::max_element(v.begin(), v.end());
+                        })
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -62,4 +62,19 @@ void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_l
 void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8], uint64_t counter,
                  uint32_t flags, uint32_t out[][8]);
 
+// The kernels hash_chunks() chooses from at run time, narrowest first. Portable runs
+// everywhere; the others need the x86-64 extension they are named after.
+enum class Kernel { Portable, Avx2, Avx512 };
+// The widest kernel the processor (and this build) has.
+Kernel best_kernel();
+// Makes hash_chunks() use no kernel wider than `k` (for tests of the narrower ones).
+void limit_kernel(Kernel k);
+
+#ifdef AV_B3_AVX512
+// Up to sixteen chunks (`lanes`), in its own translation unit built for AVX-512; lanes
+// beyond `lanes` are neither read nor written.
+void hash16_avx512(const uint8_t* input, std::size_t lanes, const uint32_t key[8], uint64_t counter,
+                   uint32_t flags, uint32_t out[][8]);
+#endif
+
 }  // namespace avelin::blake3::detail

@@ -1,8 +1,11 @@
 // Several chunks at once: the compression function is the same for every chunk, so N chunks
 // run side by side in the N lanes of a vector (GCC and clang vector extensions, no
-// intrinsics). On x86-64 an AVX2 build of the 8-lane kernel is chosen at run time; the
-// 4-lane kernel needs only what every x86-64 (or any other) processor has.
+// intrinsics). On x86-64 an AVX2 build of the 8-lane kernel and the 16-lane AVX-512 kernel
+// (hash_chunks_avx512.cpp) are chosen at run time; the 4-lane kernel needs only what every
+// x86-64 (or any other) processor has.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "blake3/blake3_impl.hpp"
@@ -170,11 +173,19 @@ __attribute__((target("avx2"))) void hash8_avx2(const uint8_t* input, const uint
   hash_lanes<V8, 8>(input, key, counter, flags, out);
 }
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
+
+Kernel detect_kernel() {
+#ifdef AV_B3_HAVE_AVX2
+#ifdef AV_B3_AVX512
+  if (__builtin_cpu_supports("avx512f")) return Kernel::Avx512;
+#endif
+  if (__builtin_cpu_supports("avx2")) return Kernel::Avx2;
+#endif
+  return Kernel::Portable;
+}
+
+std::atomic<Kernel> g_kernel{detect_kernel()};
 
 void hash_one(const uint8_t* chunk, const uint32_t key[8], uint64_t counter, uint32_t flags,
               uint32_t cv[8]) {
@@ -187,11 +198,31 @@ void hash_one(const uint8_t* chunk, const uint32_t key[8], uint64_t counter, uin
 
 }  // namespace
 
+Kernel best_kernel() {
+  static const Kernel best = detect_kernel();
+  return best;
+}
+
+void limit_kernel(Kernel k) {
+  g_kernel.store(std::min(k, best_kernel()), std::memory_order_relaxed);
+}
+
 void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8], uint64_t counter,
                  uint32_t flags, uint32_t out[][8]) {
   std::size_t done = 0;
+  [[maybe_unused]] Kernel kernel = g_kernel.load(std::memory_order_relaxed);
+#ifdef AV_B3_AVX512
+  if (kernel >= Kernel::Avx512) {
+    // A part batch costs a whole one, still less than the narrower kernels and single chunks.
+    while (count - done >= 3) {
+      std::size_t n = std::min<std::size_t>(16, count - done);
+      hash16_avx512(input + done * 1024, n, key, counter + done, flags, out + done);
+      done += n;
+    }
+  }
+#endif
 #ifdef AV_B3_HAVE_AVX2
-  if (have_avx2()) {
+  if (kernel >= Kernel::Avx2) {
     for (; count - done >= 8; done += 8)
       hash8_avx2(input + done * 1024, key, counter + done, flags, out + done);
   }

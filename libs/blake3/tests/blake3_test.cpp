@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "blake3/blake3_impl.hpp"
+
 namespace b3 = avelin::blake3;
+using b3::detail::Kernel;
 namespace fs = std::filesystem;
 
 namespace {
@@ -121,13 +124,33 @@ TEST(Blake3, KnownDigests) {
             "92b2b75604ed3c761f9d6f62392c8a9227ad0ea3f09573e783f1498a4ed60d26");
 }
 
-// Every mode, at every length of the vector set, against b3sum's 131-byte output.
+// Every kernel this machine has, narrowest first; the widest is restored at the end.
+std::vector<Kernel> kernels() {
+  std::vector<Kernel> k;
+  for (Kernel c : {Kernel::Portable, Kernel::Avx2, Kernel::Avx512})
+    if (c <= b3::detail::best_kernel()) k.push_back(c);
+  return k;
+}
+struct KernelLimit {
+  explicit KernelLimit(Kernel k) { b3::detail::limit_kernel(k); }
+  ~KernelLimit() { b3::detail::limit_kernel(Kernel::Avx512); }
+};
+
+// Every mode, at every length of the vector set, against b3sum's 131-byte output, with every
+// kernel.
 TEST_F(Blake3Peer, MatchesB3sumInEveryMode) {
   auto plain = sums("");
   auto keyed = sums("--keyed <" + (dir_ / "key").string());
   auto derived = sums("--derive-key '" + std::string(kContext) + "'");
-  for (size_t len : kLengths) {
-    SCOPED_TRACE(len);
+  for (auto [kernel, len] : [] {
+         std::vector<std::pair<Kernel, size_t>> v;
+         for (Kernel k : kernels())
+           for (size_t len : kLengths)
+             v.emplace_back(k, len);
+         return v;
+       }()) {
+    SCOPED_TRACE(::testing::Message() << "kernel " << int(kernel) << ", " << len << " bytes");
+    KernelLimit limit(kernel);
     auto data = input(len);
     auto name = std::to_string(len);
     b3::Hasher h;
@@ -142,6 +165,33 @@ TEST_F(Blake3Peer, MatchesB3sumInEveryMode) {
     std::vector<uint8_t> dk(kXofLen);
     b3::derive_key(kContext, data, dk);
     EXPECT_EQ(hex(dk), derived[name]);
+  }
+}
+
+// A large file of random bytes, read in 64 KiB pieces as the blob store does and in one
+// piece, against b3sum on the same file, with every kernel.
+TEST(Blake3, LargeFileMatchesB3sumWithEveryKernel) {
+  ASSERT_EQ(std::system("command -v b3sum >/dev/null"), 0) << "b3sum is not installed";
+  char tmpl[] = "/tmp/avelin-b3-big-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> data((size_t(48) << 20) + 12345);
+  uint64_t x = 0x9E3779B97F4A7C15;
+  for (auto& b : data) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = uint8_t(x);
+  }
+  ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+  close(fd);
+  std::string expected = run(std::string("b3sum --no-names ") + tmpl).substr(0, 64);
+  unlink(tmpl);
+  for (Kernel k : kernels()) {
+    KernelLimit limit(k);
+    b3::Hasher h;
+    for (size_t off = 0; off < data.size(); off += 65536)
+      h.update(std::span(data).subspan(off, std::min<size_t>(65536, data.size() - off)));
+    EXPECT_EQ(hex(h.finalize()), expected) << int(k);
+    EXPECT_EQ(hex(b3::hash(data)), expected) << int(k);
   }
 }
 
