@@ -56,18 +56,21 @@ void BM_HashMemory(benchmark::State& state) {
 BENCHMARK(BM_HashMemory)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(16 << 20);
 
 // Reads of 65,536 bytes, as the blob store hashes files.
+avelin::blake3::Digest hash_file(const char* path) {
+  static std::vector<uint8_t> buf(65536);
+  int fd = open(path, O_RDONLY);
+  avelin::blake3::Hasher h;
+  ssize_t n;
+  while ((n = read(fd, buf.data(), buf.size())) > 0)
+    h.update(std::span(buf.data(), size_t(n)));
+  close(fd);
+  return h.finalize();
+}
+
 void BM_HashFile(benchmark::State& state) {
   const char* path = big_file();
-  std::vector<uint8_t> buf(65536);
-  for (auto _ : state) {
-    int fd = open(path, O_RDONLY);
-    avelin::blake3::Hasher h;
-    ssize_t n;
-    while ((n = read(fd, buf.data(), buf.size())) > 0)
-      h.update(std::span(buf.data(), size_t(n)));
-    close(fd);
-    benchmark::DoNotOptimize(h.finalize());
-  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(hash_file(path));
   state.SetBytesProcessed(int64_t(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_HashFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -94,18 +97,11 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 void BM_FileRatioToB3sum(benchmark::State& state) {
   const char* path = big_file();
-  std::vector<uint8_t> buf(65536);
   std::string cmd = std::string("b3sum --no-mmap --num-threads 1 ") + path + " >/dev/null";
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
-    int fd = open(path, O_RDONLY);
-    avelin::blake3::Hasher h;
-    ssize_t n;
-    while ((n = read(fd, buf.data(), buf.size())) > 0)
-      h.update(std::span(buf.data(), size_t(n)));
-    close(fd);
-    benchmark::DoNotOptimize(h.finalize());
+    benchmark::DoNotOptimize(hash_file(path));
     double mine = seconds_since(t);
     ours += mine;
     t = std::chrono::steady_clock::now();

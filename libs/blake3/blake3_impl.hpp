@@ -31,6 +31,23 @@ inline constexpr std::array<std::array<uint8_t, 16>, 7> kSchedule = [] {
   return s;
 }();
 
+// The seven rounds over a state of sixteen words, whatever a word is (one lane or many);
+// `g` mixes four state words with two message words.
+template <class W, class G>
+inline __attribute__((always_inline)) void rounds(W v[16], const W m[16], G g) {
+#pragma GCC unroll 7
+  for (const auto& s : kSchedule) {
+    g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+    g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+    g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+    g(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+    g(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+    g(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+    g(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+    g(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+  }
+}
+
 // Most chunks that hash_chunks() takes at once.
 inline constexpr std::size_t kMaxParallel = 16;
 

@@ -141,17 +141,7 @@ AV_B3_INLINE void hash_lanes(const uint8_t* input, const uint32_t key[8], uint64
     V v[16] = {h[0],       h[1],       h[2],         h[3],         h[4],         h[5],
                h[6],       h[7],       V{} + kIv[0], V{} + kIv[1], V{} + kIv[2], V{} + kIv[3],
                counter_lo, counter_hi, V{} + 64u,    V{} + f};
-#pragma GCC unroll 7
-    for (const auto& s : kSchedule) {
-      g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
-      g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
-      g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
-      g(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
-      g(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
-      g(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
-      g(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
-      g(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
-    }
+    rounds(v, m, [](auto& a, auto& b, auto& c, auto& d, auto x, auto y) { g(a, b, c, d, x, y); });
     for (int i = 0; i < 8; ++i)
       h[i] = v[i] ^ v[i + 8];
   }

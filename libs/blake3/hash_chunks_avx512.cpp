@@ -83,17 +83,7 @@ void hash16_avx512(const uint8_t* input, std::size_t lanes, const uint32_t key[8
                      h[4],       h[5],       h[6],      h[7],
                      iv0,        iv1,        iv2,       iv3,
                      counter_lo, counter_hi, block_len, _mm512_set1_epi32(static_cast<int>(f))};
-#pragma GCC unroll 7
-    for (const auto& s : kSchedule) {
-      g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
-      g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
-      g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
-      g(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
-      g(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
-      g(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
-      g(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
-      g(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
-    }
+    rounds(v, m, [](auto& a, auto& b, auto& c, auto& d, auto x, auto y) { g(a, b, c, d, x, y); });
     for (int i = 0; i < 8; ++i)
       h[i] = _mm512_xor_si512(v[i], v[i + 8]);
   }
