@@ -13,9 +13,40 @@ namespace {
 
 constexpr size_t kStep = 64 * 1024;
 
-Result<Bytes> inflate_data(ByteView in, int window_bits, size_t max_out) {
+// Setting up a zlib stream allocates and clears a few hundred KiB, several times the work
+// of a short message; each thread keeps one stream of each kind and resets it instead.
+struct Inflater {
   z_stream zs{};
-  if (inflateInit2(&zs, window_bits) != Z_OK) return fail(Errc::Crypto, "zlib init failed");
+  bool ready = inflateInit2(&zs, 15) == Z_OK;
+  ~Inflater() {
+    if (ready) inflateEnd(&zs);
+  }
+};
+
+struct Deflater {
+  z_stream zs{};
+  bool ready = deflateInit(&zs, 6) == Z_OK;
+  ~Deflater() {
+    if (ready) deflateEnd(&zs);
+  }
+};
+
+z_stream* inflater(int window_bits) {
+  thread_local Inflater i;
+  if (!i.ready || inflateReset2(&i.zs, window_bits) != Z_OK) return nullptr;
+  return &i.zs;
+}
+
+z_stream* deflater() {
+  thread_local Deflater d;
+  if (!d.ready || deflateReset(&d.zs) != Z_OK) return nullptr;
+  return &d.zs;
+}
+
+Result<Bytes> inflate_data(ByteView in, int window_bits, size_t max_out) {
+  z_stream* z = inflater(window_bits);
+  if (!z) return fail(Errc::Crypto, "zlib init failed");
+  z_stream& zs = *z;
   Bytes out;
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
@@ -29,12 +60,9 @@ Result<Bytes> inflate_data(ByteView in, int window_bits, size_t max_out) {
     rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(old + (kStep - zs.avail_out));
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // input ended without a stream end
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      inflateEnd(&zs);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
       return fail(Errc::Malformed, "corrupt compressed data");
-    }
   }
-  inflateEnd(&zs);
   if (out.size() > max_out) return fail(Errc::TooLarge, "decompressed data too large");
   // GnuPG's ZIP streams may lack the final block marker; what was inflated is kept.
   return out;
@@ -86,12 +114,16 @@ Result<Bytes> decompress(ByteView body, size_t max_out) {
 }
 
 Result<Bytes> compress_zlib(ByteView data) {
-  uLongf bound = compressBound(static_cast<uLong>(data.size()));
-  Bytes out(bound + 1);
+  z_stream* zs = deflater();
+  if (!zs) return fail(Errc::Crypto, "zlib init failed");
+  Bytes out(deflateBound(zs, static_cast<uLong>(data.size())) + 1);
   out[0] = static_cast<uint8_t>(CompressionAlgo::Zlib);
-  if (compress2(out.data() + 1, &bound, data.data(), static_cast<uLong>(data.size()), 6) != Z_OK)
-    return fail(Errc::Crypto, "zlib compression failed");
-  out.resize(bound + 1);
+  zs->next_in = const_cast<Bytef*>(data.data());
+  zs->avail_in = static_cast<uInt>(data.size());
+  zs->next_out = out.data() + 1;
+  zs->avail_out = static_cast<uInt>(out.size() - 1);
+  if (deflate(zs, Z_FINISH) != Z_STREAM_END) return fail(Errc::Crypto, "zlib compression failed");
+  out.resize(out.size() - zs->avail_out);
   return out;
 }
 
