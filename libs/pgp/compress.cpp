@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <cstring>
+
+#include "pgp/layers.hpp"
 #include "pgp/message.hpp"
 #include "pgp/packet.hpp"
 
@@ -125,6 +128,158 @@ Result<Bytes> compress_zlib(ByteView data) {
   if (deflate(zs, Z_FINISH) != Z_STREAM_END) return fail(Errc::Crypto, "zlib compression failed");
   out.resize(out.size() - zs->avail_out);
   return out;
+}
+
+namespace {
+
+class DeflateLayer : public Layer {
+ public:
+  DeflateLayer(Writer& out, z_stream* zs) : packet_(out, Tag::Compressed), zs_(zs) {}
+  Result<void> start() {
+    uint8_t algo = static_cast<uint8_t>(CompressionAlgo::Zlib);
+    return packet_.write(ByteView(&algo, 1));
+  }
+  Result<void> write(ByteView data) override { return run(data, Z_NO_FLUSH); }
+  Result<void> finish() override {
+    AV_CHECK(run({}, Z_FINISH));
+    return packet_.finish();
+  }
+
+ private:
+  Result<void> run(ByteView data, int flush) {
+    zs_->next_in = const_cast<Bytef*>(data.data());
+    zs_->avail_in = static_cast<uInt>(data.size());
+    while (true) {
+      zs_->next_out = out_;
+      zs_->avail_out = sizeof out_;
+      int rc = deflate(zs_, flush);
+      if (rc == Z_STREAM_ERROR) return fail(Errc::Crypto, "zlib compression failed");
+      size_t n = sizeof out_ - zs_->avail_out;
+      if (n) AV_CHECK(packet_.write(ByteView(out_, n)));
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : zs_->avail_in == 0 && zs_->avail_out != 0)
+        return ok();
+    }
+  }
+
+  PacketWriter packet_;
+  z_stream* zs_;
+  uint8_t out_[kStep];
+};
+
+class InflateSource : public Source {
+ public:
+  InflateSource(Source& body, CompressionAlgo algo, size_t max_out, size_t& produced)
+      : body_(body), algo_(algo), max_out_(max_out), produced_(produced) {}
+  ~InflateSource() override {
+    if (algo_ == CompressionAlgo::Bzip2) {
+      if (ready_) BZ2_bzDecompressEnd(&bs_);
+    } else if (ready_) {
+      inflateEnd(&zs_);
+    }
+  }
+  Result<void> init() {
+    if (algo_ == CompressionAlgo::Bzip2)
+      ready_ = BZ2_bzDecompressInit(&bs_, 0, 0) == BZ_OK;
+    else if (algo_ != CompressionAlgo::Uncompressed)
+      ready_ = inflateInit2(&zs_, algo_ == CompressionAlgo::Zip ? -15 : 15) == Z_OK;
+    else
+      ready_ = true;
+    if (!ready_) return fail(Errc::Crypto, "decompression init failed");
+    return ok();
+  }
+
+  Result<size_t> read(std::span<uint8_t> out) override {
+    if (done_ || out.empty()) return size_t{0};
+    // One byte beyond the bound is asked for, to tell "exactly at the bound" from "beyond".
+    size_t room = max_out_ + 1 - std::min(produced_, max_out_ + 1);
+    out = out.first(std::min(out.size(), std::max<size_t>(room, 1)));
+    size_t n = 0;
+    while (n == 0 && !done_) {
+      if (in_pos_ == in_len_ && !in_end_) {
+        AV_TRY(in_len_, body_.read(in_));
+        in_pos_ = 0;
+        in_end_ = in_len_ == 0;
+      }
+      AV_TRY(n, step(out));
+    }
+    produced_ += n;
+    if (produced_ > max_out_) return fail(Errc::TooLarge, "decompressed data too large");
+    return n;
+  }
+
+ private:
+  Result<size_t> step(std::span<uint8_t> out) {
+    size_t avail = in_len_ - in_pos_;
+    switch (algo_) {
+      case CompressionAlgo::Uncompressed: {
+        size_t n = std::min(avail, out.size());
+        std::memcpy(out.data(), in_ + in_pos_, n);
+        in_pos_ += n;
+        if (in_end_ && n == 0) done_ = true;
+        return n;
+      }
+      case CompressionAlgo::Bzip2: {
+        bs_.next_in = reinterpret_cast<char*>(in_ + in_pos_);
+        bs_.avail_in = static_cast<unsigned>(avail);
+        bs_.next_out = reinterpret_cast<char*>(out.data());
+        bs_.avail_out = static_cast<unsigned>(out.size());
+        int rc = BZ2_bzDecompress(&bs_);
+        in_pos_ = in_len_ - bs_.avail_in;
+        size_t n = out.size() - bs_.avail_out;
+        if (rc != BZ_OK && rc != BZ_STREAM_END) return fail(Errc::Malformed, "corrupt bzip2 data");
+        if (rc == BZ_STREAM_END || (in_end_ && n == 0)) done_ = true;
+        return n;
+      }
+      default: {
+        zs_.next_in = in_ + in_pos_;
+        zs_.avail_in = static_cast<uInt>(avail);
+        zs_.next_out = out.data();
+        zs_.avail_out = static_cast<uInt>(out.size());
+        int rc = inflate(&zs_, Z_NO_FLUSH);
+        in_pos_ = in_len_ - zs_.avail_in;
+        size_t n = out.size() - zs_.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+          return fail(Errc::Malformed, "corrupt compressed data");
+        // GnuPG's ZIP streams may lack the final block marker; what was inflated is kept.
+        if (rc == Z_STREAM_END || (in_end_ && n == 0)) done_ = true;
+        return n;
+      }
+    }
+  }
+
+  Source& body_;
+  CompressionAlgo algo_;
+  size_t max_out_;
+  size_t& produced_;
+  bool ready_ = false;
+  bool done_ = false;
+  z_stream zs_{};
+  bz_stream bs_{};
+  uint8_t in_[16384];
+  size_t in_pos_ = 0, in_len_ = 0;
+  bool in_end_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Layer>> deflate_layer(Writer& out) {
+  z_stream* zs = deflater();
+  if (!zs) return fail(Errc::Crypto, "zlib init failed");
+  auto layer = std::make_unique<DeflateLayer>(out, zs);
+  AV_CHECK(layer->start());
+  return std::unique_ptr<Layer>(std::move(layer));
+}
+
+Result<std::unique_ptr<Source>> inflate_source(Source& body, size_t max_out, size_t& produced) {
+  uint8_t algo = 0;
+  AV_TRY(size_t got, body.read(std::span(&algo, 1)));
+  if (got == 0) return malformed("empty compressed data packet");
+  if (algo > static_cast<uint8_t>(CompressionAlgo::Bzip2))
+    return unsupported(fmt::format("unsupported compression algorithm {}", algo));
+  auto s =
+      std::make_unique<InflateSource>(body, static_cast<CompressionAlgo>(algo), max_out, produced);
+  AV_CHECK(s->init());
+  return std::unique_ptr<Source>(std::move(s));
 }
 
 }  // namespace avelin::pgp

@@ -225,6 +225,15 @@ Bytes Hasher::finish() {
   return out;
 }
 
+Result<Hasher> Hasher::clone() const {
+  Hasher h;
+  h.impl_ = std::make_unique<Impl>();
+  h.impl_->ctx.reset(EVP_MD_CTX_new());
+  if (!h.impl_->ctx || EVP_MD_CTX_copy_ex(h.impl_->ctx.get(), impl_->ctx.get()) != 1)
+    return ossl_fail("digest copy failed");
+  return h;
+}
+
 Result<Bytes> digest(HashAlgo algo, ByteView data) {
   AV_TRY(Hasher h, Hasher::make(algo));
   h.update(data);
@@ -276,6 +285,40 @@ Result<Bytes> cfb(SymAlgo algo, ByteView key, ByteView iv, ByteView data, bool e
     return ossl_fail("cipher failed");
   out.resize(static_cast<size_t>(len + fin));
   return out;
+}
+
+struct CfbStream::Impl {
+  Ptr<EVP_CIPHER_CTX> ctx;
+};
+
+CfbStream::CfbStream(CfbStream&&) noexcept = default;
+CfbStream& CfbStream::operator=(CfbStream&&) noexcept = default;
+CfbStream::~CfbStream() = default;
+
+Result<CfbStream> CfbStream::make(SymAlgo algo, ByteView key, ByteView iv, bool encrypt) {
+  AV_TRY(auto c, fetch_cipher(algo, "CFB"));
+  if (key.size() != key_size(algo) || iv.size() != block_size(algo))
+    return fail(Errc::Crypto, "wrong key or IV size");
+  CfbStream s;
+  s.impl_ = std::make_unique<Impl>();
+  s.impl_->ctx.reset(EVP_CIPHER_CTX_new());
+  if (!s.impl_->ctx || EVP_CipherInit_ex2(s.impl_->ctx.get(), c.get(), key.data(), iv.data(),
+                                          encrypt ? 1 : 0, nullptr) != 1)
+    return ossl_fail("cipher init failed");
+  return s;
+}
+
+Result<void> CfbStream::update(ByteView in, uint8_t* out) {
+  while (!in.empty()) {
+    size_t n = std::min<size_t>(in.size(), size_t{1} << 30);
+    int len = 0;
+    if (EVP_CipherUpdate(impl_->ctx.get(), out, &len, in.data(), static_cast<int>(n)) != 1 ||
+        static_cast<size_t>(len) != n)
+      return ossl_fail("cipher failed");
+    in = in.subspan(n);
+    out += n;
+  }
+  return ok();
 }
 
 size_t aead_nonce_size(AeadAlgo a) {

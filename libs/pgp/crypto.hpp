@@ -23,6 +23,8 @@ class Hasher {
   void update(ByteView data);
   void update(uint8_t b) { update(ByteView(&b, 1)); }
   Bytes finish();
+  // A second hasher in the same state, to finish one way while this one goes on.
+  Result<Hasher> clone() const;
 
  private:
   Hasher() = default;
@@ -37,6 +39,22 @@ size_t key_size(SymAlgo algo);
 size_t block_size(SymAlgo algo);
 // CFB mode over the whole input (OpenPGP's CFB without resynchronisation).
 Result<Bytes> cfb(SymAlgo algo, ByteView key, ByteView iv, ByteView data, bool encrypt);
+
+// CFB over a stream: pieces of any size, as if it were one call of cfb().
+class CfbStream {
+ public:
+  static Result<CfbStream> make(SymAlgo algo, ByteView key, ByteView iv, bool encrypt);
+  CfbStream(CfbStream&&) noexcept;
+  CfbStream& operator=(CfbStream&&) noexcept;
+  ~CfbStream();
+  // Writes in.size() bytes to out.
+  Result<void> update(ByteView in, uint8_t* out);
+
+ private:
+  CfbStream() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 size_t aead_nonce_size(AeadAlgo algo);
 // Encrypts and appends the 16-byte tag.

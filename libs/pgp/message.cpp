@@ -2,12 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <ctime>
 #include <limits>
 
 #include "pgp/crypto.hpp"
+#include "pgp/layers.hpp"
 
 namespace avelin::pgp {
+
+// Hashes of the literal data taken while it was read, in the state before a signature's
+// own fields: one for each hash algorithm and form (binary or text) that signatures named.
+struct DataDigests {
+  struct Entry {
+    HashAlgo algo;
+    bool text;
+    crypto::Hasher hasher;
+  };
+  std::vector<Entry> entries;
+};
 
 namespace {
 
@@ -273,114 +286,263 @@ Bytes nonce_for(ByteView iv, uint64_t index) {
   return n;
 }
 
-Result<Bytes> seipd_v2_encrypt(ByteView content, ByteView session_key, const V2Params& p) {
-  AV_TRY(auto keys, v2_keys(p, session_key));
-  auto& [key, iv] = keys;
-  Bytes ad{0xD2, 2, static_cast<uint8_t>(p.cipher), static_cast<uint8_t>(p.aead), p.chunk_octet};
-  size_t chunk = size_t{1} << (p.chunk_octet + 6);
-  Bytes out{2, static_cast<uint8_t>(p.cipher), static_cast<uint8_t>(p.aead), p.chunk_octet};
-  put_bytes(out, p.salt);
-  out.reserve(out.size() + content.size() + (content.size() / chunk + 2) * 16);
-  uint64_t index = 0;
-  for (size_t off = 0; off < content.size(); off += chunk, ++index) {
-    ByteView part = content.subspan(off, std::min(chunk, content.size() - off));
-    AV_TRY(Bytes sealed, crypto::aead_seal(p.cipher, p.aead, key, nonce_for(iv, index), ad, part));
-    put_bytes(out, sealed);
-  }
-  Bytes final_ad = ad;
-  put_u64(final_ad, content.size());
-  AV_TRY(Bytes tag, crypto::aead_seal(p.cipher, p.aead, key, nonce_for(iv, index), final_ad, {}));
-  put_bytes(out, tag);
-  return out;
-}
+constexpr size_t kBuffer = 64 * 1024;
 
-struct V2Data {
-  V2Params params;
-  ByteView chunks;
-  ByteView final_tag;
+// Version 2 data: the content in AEAD chunks, each sealed once it is full, and a final tag
+// over the total length.
+class SeipdV2Writer : public Layer {
+ public:
+  SeipdV2Writer(Writer& out, const V2Params& p) : packet_(out, Tag::Seipd), p_(p) {}
+  Result<void> start(ByteView session_key) {
+    AV_TRY(auto keys, v2_keys(p_, session_key));
+    key_ = std::move(keys.first);
+    iv_ = std::move(keys.second);
+    ad_ = {0xD2, 2, static_cast<uint8_t>(p_.cipher), static_cast<uint8_t>(p_.aead), p_.chunk_octet};
+    chunk_ = size_t{1} << (p_.chunk_octet + 6);
+    Bytes head{2, static_cast<uint8_t>(p_.cipher), static_cast<uint8_t>(p_.aead), p_.chunk_octet};
+    put_bytes(head, p_.salt);
+    return packet_.write(head);
+  }
+  Result<void> write(ByteView data) override {
+    total_ += data.size();
+    while (!data.empty()) {
+      if (buf_.empty() && data.size() >= chunk_) {
+        AV_CHECK(seal(data.first(chunk_)));
+        data = data.subspan(chunk_);
+        continue;
+      }
+      size_t n = std::min(chunk_ - buf_.size(), data.size());
+      buf_.insert(buf_.end(), data.begin(), data.begin() + static_cast<long>(n));
+      data = data.subspan(n);
+      if (buf_.size() == chunk_) {
+        AV_CHECK(seal(buf_));
+        buf_.clear();
+      }
+    }
+    return ok();
+  }
+  Result<void> finish() override {
+    if (!buf_.empty()) AV_CHECK(seal(buf_));
+    buf_.clear();
+    Bytes final_ad = ad_;
+    put_u64(final_ad, total_);
+    AV_TRY(Bytes tag,
+           crypto::aead_seal(p_.cipher, p_.aead, key_, nonce_for(iv_, index_), final_ad, {}));
+    AV_CHECK(packet_.write(tag));
+    return packet_.finish();
+  }
+
+ private:
+  Result<void> seal(ByteView part) {
+    AV_TRY(Bytes sealed,
+           crypto::aead_seal(p_.cipher, p_.aead, key_, nonce_for(iv_, index_++), ad_, part));
+    return packet_.write(sealed);
+  }
+  PacketWriter packet_;
+  V2Params p_;
+  Bytes key_, iv_, ad_, buf_;
+  size_t chunk_ = 0;
+  uint64_t index_ = 0, total_ = 0;
+};
+
+// Version 1 data: a random block with its last two octets repeated, the content and a
+// modification detection code (SHA-1 over all of it), in CFB.
+class SeipdV1Writer : public Layer {
+ public:
+  explicit SeipdV1Writer(Writer& out) : packet_(out, Tag::Seipd) {}
+  Result<void> start(SymAlgo algo, ByteView key) {
+    size_t bs = crypto::block_size(algo);
+    AV_TRY(cfb_, crypto::CfbStream::make(algo, key, Bytes(bs, 0), true));
+    AV_TRY(mdc_, crypto::Hasher::make(HashAlgo::Sha1));
+    uint8_t version = 1;
+    AV_CHECK(packet_.write(ByteView(&version, 1)));
+    Bytes prefix = crypto::random_bytes(bs);
+    prefix.push_back(prefix[bs - 2]);
+    prefix.push_back(prefix[bs - 1]);
+    return write(prefix);
+  }
+  Result<void> write(ByteView data) override {
+    while (!data.empty()) {
+      ByteView part = data.first(std::min(data.size(), kBuffer));
+      mdc_->update(part);
+      buf_.resize(part.size());
+      AV_CHECK(cfb_->update(part, buf_.data()));
+      AV_CHECK(packet_.write(buf_));
+      data = data.subspan(part.size());
+    }
+    return ok();
+  }
+  Result<void> finish() override {
+    Bytes tail{0xD3, 0x14};
+    mdc_->update(tail);
+    put_bytes(tail, mdc_->finish());
+    buf_.resize(tail.size());
+    AV_CHECK(cfb_->update(tail, buf_.data()));
+    AV_CHECK(packet_.write(buf_));
+    return packet_.finish();
+  }
+
+ private:
+  PacketWriter packet_;
+  std::optional<crypto::CfbStream> cfb_;
+  std::optional<crypto::Hasher> mdc_;
+  Bytes buf_;
+};
+
+// The plaintext of version 1 data, released up to the last 22 bytes (the modification
+// detection code packet), which are checked when the data ends.
+class SeipdV1Source : public Source {
+ public:
+  explicit SeipdV1Source(Source& body) : body_(body) {}
+  Result<void> start(SymAlgo algo, ByteView key) {
+    size_t bs = crypto::block_size(algo);
+    if (!bs) return unsupported(fmt::format("unsupported cipher {}", int(algo)));
+    if (key.size() != crypto::key_size(algo))
+      return fail(Errc::IntegrityFailure, "session key does not fit the cipher");
+    AV_TRY(cfb_, crypto::CfbStream::make(algo, key, Bytes(bs, 0), false));
+    AV_TRY(mdc_, crypto::Hasher::make(HashAlgo::Sha1));
+    prefix_ = bs + 2;
+    return ok();
+  }
+  Result<size_t> read(std::span<uint8_t> out) override {
+    while (pend_.size() - pos_ <= prefix_ + 22 && !end_)
+      AV_CHECK(fill());
+    size_t avail = pend_.size() - pos_;
+    if (prefix_) {
+      if (avail < prefix_ + 22) return malformed("encrypted data too short");
+      mdc_->update(ByteView(pend_).subspan(pos_, prefix_));
+      pos_ += prefix_;
+      avail -= prefix_;
+      prefix_ = 0;
+    }
+    if (avail > 22) {
+      size_t n = std::min(out.size(), avail - 22);
+      std::memcpy(out.data(), pend_.data() + pos_, n);
+      mdc_->update(ByteView(pend_).subspan(pos_, n));
+      pos_ += n;
+      return n;
+    }
+    if (!checked_) {
+      ByteView tail = ByteView(pend_).subspan(pos_);
+      mdc_->update(tail.first(2));
+      Bytes mdc = mdc_->finish();
+      checked_ = true;
+      if (!(tail[0] == 0xD3 && tail[1] == 0x14) || !crypto::equal_ct(mdc, tail.subspan(2)))
+        return fail(Errc::IntegrityFailure, "modification detected (MDC mismatch)");
+    }
+    return size_t{0};
+  }
+
+ private:
+  Result<void> fill() {
+    if (pos_ > 0) {
+      pend_.erase(pend_.begin(), pend_.begin() + static_cast<long>(pos_));
+      pos_ = 0;
+    }
+    size_t old = pend_.size();
+    pend_.resize(old + kBuffer);
+    AV_TRY(size_t n, body_.read(std::span(pend_).subspan(old)));
+    in_.assign(pend_.begin() + static_cast<long>(old), pend_.begin() + static_cast<long>(old + n));
+    AV_CHECK(cfb_->update(in_, pend_.data() + old));
+    pend_.resize(old + n);
+    end_ = n == 0;
+    return ok();
+  }
+
+  Source& body_;
+  std::optional<crypto::CfbStream> cfb_;
+  std::optional<crypto::Hasher> mdc_;
+  Bytes pend_, in_;
+  size_t pos_ = 0;
+  size_t prefix_ = 0;
+  bool end_ = false;
+  bool checked_ = false;
 };
 
 // The header of version 2 data, checked before any session key is tried.
-Result<V2Data> parse_seipd_v2(ByteView body) {
-  Reader r(body);
-  AV_TRY(uint8_t version, r.u8());
-  (void)version;
-  V2Data d;
-  V2Params& p = d.params;
-  AV_TRY(uint8_t c, r.u8());
-  AV_TRY(uint8_t a, r.u8());
-  AV_TRY(p.chunk_octet, r.u8());
-  p.cipher = static_cast<SymAlgo>(c);
-  p.aead = static_cast<AeadAlgo>(a);
+Result<V2Params> read_seipd_v2_header(Source& body) {
+  uint8_t h[3];
+  AV_CHECK(read_exact(body, h));
+  V2Params p;
+  p.cipher = static_cast<SymAlgo>(h[0]);
+  p.aead = static_cast<AeadAlgo>(h[1]);
+  p.chunk_octet = h[2];
   if (p.chunk_octet > 16) return malformed("invalid AEAD chunk size");
-  if (crypto::key_size(p.cipher) == 0) return unsupported(fmt::format("unsupported cipher {}", c));
+  if (crypto::key_size(p.cipher) == 0)
+    return unsupported(fmt::format("unsupported cipher {}", h[0]));
   if (p.aead != AeadAlgo::Ocb && p.aead != AeadAlgo::Gcm && p.aead != AeadAlgo::Eax)
-    return unsupported(fmt::format("unsupported AEAD algorithm {}", a));
-  AV_TRY(ByteView salt, r.take(32));
-  p.salt.assign(salt.begin(), salt.end());
-  ByteView data = r.rest();
-  if (data.size() < 16) return malformed("encrypted data too short");
-  d.chunks = data.first(data.size() - 16);
-  d.final_tag = data.subspan(data.size() - 16);
-  return d;
+    return unsupported(fmt::format("unsupported AEAD algorithm {}", h[1]));
+  p.salt.resize(32);
+  AV_CHECK(read_exact(body, p.salt));
+  return p;
 }
 
-Result<Bytes> seipd_v2_decrypt(const V2Data& d, ByteView session_key) {
-  const V2Params& p = d.params;
-  if (crypto::key_size(p.cipher) != session_key.size())
-    return fail(Errc::IntegrityFailure, "session key does not fit the cipher");
-  AV_TRY(auto keys, v2_keys(p, session_key));
-  auto& [key, iv] = keys;
-  Bytes ad{0xD2, 2, static_cast<uint8_t>(p.cipher), static_cast<uint8_t>(p.aead), p.chunk_octet};
-  size_t chunk = size_t{1} << (p.chunk_octet + 6);
-  Bytes out;
-  out.reserve(d.chunks.size());
-  uint64_t index = 0;
-  for (size_t off = 0; off < d.chunks.size(); off += chunk + 16, ++index) {
-    ByteView part = d.chunks.subspan(off, std::min(chunk + 16, d.chunks.size() - off));
-    AV_TRY(Bytes plain, crypto::aead_open(p.cipher, p.aead, key, nonce_for(iv, index), ad, part));
-    put_bytes(out, plain);
+// The plaintext of version 2 data, chunk by chunk; a chunk is known to be the last when
+// only the final tag follows it.
+class SeipdV2Source : public Source {
+ public:
+  SeipdV2Source(Source& body, const V2Params& p) : body_(body), p_(p) {}
+  Result<void> start(ByteView session_key) {
+    if (crypto::key_size(p_.cipher) != session_key.size())
+      return fail(Errc::IntegrityFailure, "session key does not fit the cipher");
+    AV_TRY(auto keys, v2_keys(p_, session_key));
+    key_ = std::move(keys.first);
+    iv_ = std::move(keys.second);
+    ad_ = {0xD2, 2, static_cast<uint8_t>(p_.cipher), static_cast<uint8_t>(p_.aead), p_.chunk_octet};
+    chunk_ = size_t{1} << (p_.chunk_octet + 6);
+    return ok();
   }
-  Bytes final_ad = ad;
-  put_u64(final_ad, out.size());
-  AV_CHECK(crypto::aead_open(p.cipher, p.aead, key, nonce_for(iv, index), final_ad, d.final_tag));
-  return out;
-}
+  Result<size_t> read(std::span<uint8_t> out) override {
+    while (plain_pos_ == plain_.size()) {
+      if (done_) return size_t{0};
+      AV_CHECK(next_chunk());
+    }
+    size_t n = std::min(out.size(), plain_.size() - plain_pos_);
+    std::memcpy(out.data(), plain_.data() + plain_pos_, n);
+    plain_pos_ += n;
+    return n;
+  }
 
-Result<Bytes> seipd_v1_encrypt(ByteView content, SymAlgo algo, ByteView key) {
-  size_t bs = crypto::block_size(algo);
-  Bytes plain = crypto::random_bytes(bs);
-  plain.push_back(plain[bs - 2]);
-  plain.push_back(plain[bs - 1]);
-  put_bytes(plain, content);
-  plain.push_back(0xD3);
-  plain.push_back(0x14);
-  AV_TRY(Bytes mdc, crypto::digest(HashAlgo::Sha1, plain));
-  put_bytes(plain, mdc);
-  Bytes iv(bs, 0);
-  AV_TRY(Bytes enc, crypto::cfb(algo, key, iv, plain, true));
-  Bytes out{1};
-  put_bytes(out, enc);
-  return out;
-}
+ private:
+  Result<void> next_chunk() {
+    size_t want = chunk_ + 16 + 16;
+    while (enc_.size() < want && !end_) {
+      size_t old = enc_.size();
+      enc_.resize(want);
+      AV_TRY(size_t n, body_.read(std::span(enc_).subspan(old)));
+      enc_.resize(old + n);
+      end_ = n == 0;
+    }
+    plain_.clear();
+    plain_pos_ = 0;
+    if (enc_.size() == want) {
+      AV_TRY(plain_, crypto::aead_open(p_.cipher, p_.aead, key_, nonce_for(iv_, index_++), ad_,
+                                       ByteView(enc_).first(chunk_ + 16)));
+      enc_.erase(enc_.begin(), enc_.begin() + static_cast<long>(chunk_ + 16));
+    } else {
+      if (enc_.size() < 16) return malformed("encrypted data too short");
+      ByteView last = ByteView(enc_).first(enc_.size() - 16);
+      if (!last.empty()) {
+        AV_TRY(plain_,
+               crypto::aead_open(p_.cipher, p_.aead, key_, nonce_for(iv_, index_++), ad_, last));
+      }
+      Bytes final_ad = ad_;
+      put_u64(final_ad, total_ + plain_.size());
+      AV_CHECK(crypto::aead_open(p_.cipher, p_.aead, key_, nonce_for(iv_, index_), final_ad,
+                                 ByteView(enc_).last(16)));
+      done_ = true;
+    }
+    total_ += plain_.size();
+    return ok();
+  }
 
-Result<Bytes> seipd_v1_decrypt(ByteView body, SymAlgo algo, ByteView key) {
-  size_t bs = crypto::block_size(algo);
-  if (!bs) return unsupported(fmt::format("unsupported cipher {}", int(algo)));
-  if (key.size() != crypto::key_size(algo))
-    return fail(Errc::IntegrityFailure, "session key does not fit the cipher");
-  if (body.size() < 1 + bs + 2 + 22) return malformed("encrypted data too short");
-  Bytes iv(bs, 0);
-  AV_TRY(Bytes plain, crypto::cfb(algo, key, iv, body.subspan(1), false));
-  size_t n = plain.size();
-  AV_TRY(Bytes mdc, crypto::digest(HashAlgo::Sha1, ByteView(plain).first(n - 20)));
-  bool ok = plain[n - 22] == 0xD3 && plain[n - 21] == 0x14;
-  ok &= crypto::equal_ct(mdc, ByteView(plain).subspan(n - 20));
-  if (!ok) return fail(Errc::IntegrityFailure, "modification detected (MDC mismatch)");
-  plain.resize(n - 22);
-  plain.erase(plain.begin(), plain.begin() + static_cast<long>(bs + 2));
-  return plain;
-}
+  Source& body_;
+  V2Params p_;
+  Bytes key_, iv_, ad_, enc_, plain_;
+  size_t chunk_ = 0, plain_pos_ = 0;
+  uint64_t index_ = 0, total_ = 0;
+  bool end_ = false, done_ = false;
+};
 
 // ---- symmetric session key packets ----
 
@@ -489,99 +651,216 @@ Result<SessionKey> skesk_decrypt(const Skesk& s, std::string_view password) {
 
 // ---- inner message ----
 
-Bytes literal_body(ByteView data, uint32_t date) {
-  Bytes b{'b', 0};
-  put_u32(b, date);
-  put_bytes(b, data);
-  return b;
-}
-
-Result<Bytes> signed_content(ByteView plain, const EncryptOptions& o, int64_t now) {
-  Bytes out;
-  Bytes lit = literal_body(plain, static_cast<uint32_t>(now));
-  if (!o.signer) {
-    write_packet(out, Tag::Literal, lit);
-    return out;
+// Literal data, signed when there is a signer (one-pass signature, literal data,
+// signature), compressed when asked, written into `out` as it is read from `in`.
+Result<void> write_content(Source& in, Writer& out, const EncryptOptions& o, int64_t now) {
+  std::unique_ptr<Layer> z;
+  Writer* w = &out;
+  if (o.compress) {
+    AV_TRY(z, deflate_layer(out));
+    w = z.get();
   }
-  AV_TRY(const KeyMaterial* sk, o.signer->signing_key(now));
-  Bytes ops{3, static_cast<uint8_t>(SigType::Binary), static_cast<uint8_t>(o.hash),
-            static_cast<uint8_t>(sk->algo)};
-  put_u64(ops, sk->key_id.value);
-  ops.push_back(1);
-  AV_TRY(Signature sig,
-         make_signature(*sk, SigType::Binary, o.hash, now, {}, [&](const Feed& f) { f(plain); }));
-  write_packet(out, Tag::OnePassSignature, ops);
-  write_packet(out, Tag::Literal, lit);
-  write_packet(out, Tag::Signature, sig.serialize());
-  return out;
+  const KeyMaterial* sk = nullptr;
+  std::optional<crypto::Hasher> h;
+  if (o.signer) {
+    AV_TRY(sk, o.signer->signing_key(now));
+    Bytes ops{3, static_cast<uint8_t>(SigType::Binary), static_cast<uint8_t>(o.hash),
+              static_cast<uint8_t>(sk->algo)};
+    put_u64(ops, sk->key_id.value);
+    ops.push_back(1);
+    Bytes packet;
+    write_packet(packet, Tag::OnePassSignature, ops);
+    AV_CHECK(w->write(packet));
+    AV_TRY(h, crypto::Hasher::make(o.hash));
+  }
+  PacketWriter literal(*w, Tag::Literal);
+  Bytes head{'b', 0};
+  put_u32(head, static_cast<uint32_t>(now));
+  AV_CHECK(literal.write(head));
+  Bytes buf(kBuffer);
+  while (true) {
+    AV_TRY(size_t n, in.read(buf));
+    if (n == 0) break;
+    ByteView part = ByteView(buf).first(n);
+    if (h) h->update(part);
+    AV_CHECK(literal.write(part));
+  }
+  AV_CHECK(literal.finish());
+  if (sk) {
+    AV_TRY(Signature sig,
+           make_signature_hashed(*sk, SigType::Binary, o.hash, now, {}, std::move(*h)));
+    Bytes packet;
+    write_packet(packet, Tag::Signature, sig.serialize());
+    AV_CHECK(w->write(packet));
+  }
+  if (z) AV_CHECK(z->finish());
+  return ok();
 }
 
-Result<Bytes> inner_content(ByteView plain, const EncryptOptions& o, int64_t now) {
-  AV_TRY(Bytes content, signed_content(plain, o, now));
-  if (!o.compress) return content;
-  AV_TRY(Bytes z, compress_zlib(content));
-  Bytes out;
-  write_packet(out, Tag::Compressed, z);
-  return out;
+Result<void> write_encrypted(Source& in, Writer& out, ByteView session_key, const EncryptOptions& o,
+                             bool v2, int64_t now) {
+  if (v2) {
+    SeipdV2Writer enc(out,
+                      V2Params{o.cipher, o.aead, o.chunk_size_octet, crypto::random_bytes(32)});
+    AV_CHECK(enc.start(session_key));
+    AV_CHECK(write_content(in, enc, o, now));
+    return enc.finish();
+  }
+  SeipdV1Writer enc(out);
+  AV_CHECK(enc.start(o.cipher, session_key));
+  AV_CHECK(write_content(in, enc, o, now));
+  return enc.finish();
 }
+
+// Line endings made CRLF on the way, as text signatures hash them (see canonical_text).
+class TextCanon {
+ public:
+  void feed(ByteView in, Bytes& out) {
+    out.clear();
+    for (uint8_t b : in) {
+      if (cr_) {
+        out.push_back('\r');
+        out.push_back('\n');
+        cr_ = false;
+        if (b == '\n') continue;
+      }
+      if (b == '\r') {
+        cr_ = true;
+      } else if (b == '\n') {
+        out.push_back('\r');
+        out.push_back('\n');
+      } else {
+        out.push_back(b);
+      }
+    }
+  }
+  void end(Bytes& out) {
+    out.clear();
+    if (cr_) out = {'\r', '\n'};
+    cr_ = false;
+  }
+
+ private:
+  bool cr_ = false;
+};
 
 struct InnerState {
+  InnerState(const Limits& l, std::optional<uint64_t> size) : limits(l), received(size) {}
   const Limits& limits;
-  size_t received = 0;  // size of the message as it came
+  std::optional<uint64_t> received;  // size of the message as it came, when known
   size_t decompressed = 0;
   size_t compression_layers = 0;
+  size_t packets = 0;
   bool have_literal = false;
+  // The digests the signatures seen so far need: hash algorithm, text or binary.
+  std::vector<std::pair<HashAlgo, bool>> wanted;
 
   size_t decompression_budget() const {
-    const size_t max = std::numeric_limits<size_t>::max();
-    size_t ratio = limits.max_expansion_ratio;
-    size_t bound = received > (max - limits.expansion_allowance) / std::max<size_t>(ratio, 1)
+    size_t bound = limits.max_decompressed;
+    if (received) {
+      const uint64_t max = std::numeric_limits<uint64_t>::max();
+      uint64_t ratio = std::max<uint64_t>(limits.max_expansion_ratio, 1);
+      uint64_t b = *received > (max - limits.expansion_allowance) / ratio
                        ? max
-                       : limits.expansion_allowance + ratio * received;
-    bound = std::min(bound, limits.max_decompressed);
+                       : limits.expansion_allowance + ratio * *received;
+      bound = static_cast<size_t>(std::min<uint64_t>(b, bound));
+    }
     return bound - std::min(bound, decompressed);
+  }
+  void want(HashAlgo h, SigType t) {
+    std::pair<HashAlgo, bool> w{h, t == SigType::Text};
+    if (std::find(wanted.begin(), wanted.end(), w) == wanted.end()) wanted.push_back(w);
   }
 };
 
-Result<void> read_inner(ByteView data, size_t depth, InnerState& st, Message& msg) {
+constexpr size_t kMaxSmallPacket = size_t{1} << 20;
+
+Result<void> read_literal(BodySource& body, InnerState& st, Message& msg, Writer& out) {
+  uint8_t h[2];
+  AV_CHECK(read_exact(body, h));
+  msg.format = h[0];
+  msg.filename.resize(h[1]);
+  AV_CHECK(read_exact(body, std::span(reinterpret_cast<uint8_t*>(msg.filename.data()), h[1])));
+  uint8_t d[4];
+  AV_CHECK(read_exact(body, d));
+  msg.date = uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3];
+  auto digests = std::make_shared<DataDigests>();
+  for (auto [algo, text] : st.wanted) {
+    auto hasher = crypto::Hasher::make(algo);
+    if (hasher) digests->entries.push_back({algo, text, std::move(*hasher)});
+  }
+  std::vector<TextCanon> canon(digests->entries.size());
+  Bytes buf(kBuffer), text;
+  while (true) {
+    AV_TRY(size_t n, body.read(buf));
+    if (n == 0) break;
+    ByteView part = ByteView(buf).first(n);
+    AV_CHECK(out.write(part));
+    for (size_t i = 0; i < digests->entries.size(); ++i) {
+      auto& e = digests->entries[i];
+      if (e.text) {
+        canon[i].feed(part, text);
+        e.hasher.update(text);
+      } else {
+        e.hasher.update(part);
+      }
+    }
+  }
+  for (size_t i = 0; i < digests->entries.size(); ++i) {
+    if (!digests->entries[i].text) continue;
+    canon[i].end(text);
+    digests->entries[i].hasher.update(text);
+  }
+  msg.digests = std::move(digests);
+  return ok();
+}
+
+// The packets of a (decrypted) message, read as they come: the literal data goes to `out`,
+// hashed on the way for the signatures around it.
+Result<void> read_inner(Source& in, size_t depth, InnerState& st, Message& msg, Writer& out) {
   if (depth > st.limits.max_depth) return fail(Errc::TooLarge, "message nesting too deep");
-  AV_TRY(auto packets, parse_packets(data, st.limits));
-  for (auto& p : packets) {
-    switch (p.kind()) {
+  while (true) {
+    AV_TRY(auto head, read_packet_head(in));
+    if (!head) break;
+    if (++st.packets > st.limits.max_packets) return fail(Errc::TooLarge, "too many packets");
+    BodySource body(in, *head);
+    switch (head->kind()) {
       case Tag::Marker:
       case Tag::Padding:
-      case Tag::OnePassSignature:
+        AV_CHECK(body.skip());
         break;
+      case Tag::OnePassSignature: {
+        AV_TRY(Bytes ops, body.read_all(kMaxSmallPacket));
+        if (ops.size() >= 3 && ops[0] == 3)
+          st.want(static_cast<HashAlgo>(ops[2]), static_cast<SigType>(ops[1]));
+        break;
+      }
       case Tag::Signature: {
-        auto s = Signature::parse(p.body);
-        if (s) msg.signatures.push_back(std::move(*s));  // unreadable ones never verify
+        AV_TRY(Bytes b, body.read_all(kMaxSmallPacket));
+        auto sig = Signature::parse(b);
+        if (!sig) break;  // unreadable ones never verify
+        if (!st.have_literal) st.want(sig->hash_algo, sig->type);
+        msg.signatures.push_back(std::move(*sig));
         break;
       }
       case Tag::Literal: {
         if (st.have_literal) return malformed("more than one literal data packet");
         st.have_literal = true;
-        Reader r(p.body);
-        AV_TRY(msg.format, r.u8());
-        AV_TRY(uint8_t n, r.u8());
-        AV_TRY(ByteView name, r.take(n));
-        msg.filename.assign(name.begin(), name.end());
-        AV_TRY(msg.date, r.u32());
-        // The body becomes the data in place: large messages are not copied again.
-        size_t header = r.position();
-        p.body.erase(p.body.begin(), p.body.begin() + static_cast<long>(header));
-        msg.data = std::move(p.body);
+        AV_CHECK(read_literal(body, st, msg, out));
         break;
       }
       case Tag::Compressed: {
         msg.compressed = true;
         if (st.compression_layers >= st.limits.max_compression_layers)
           return fail(Errc::TooLarge, "nested compressed data is refused");
-        AV_TRY(Bytes inner, decompress(p.body, st.decompression_budget()));
-        st.decompressed += inner.size();
-        Bytes().swap(p.body);
+        size_t produced = 0;
+        AV_TRY(auto inner, inflate_source(body, st.decompression_budget(), produced));
         ++st.compression_layers;
-        AV_CHECK(read_inner(inner, depth + 1, st, msg));
+        auto r = read_inner(*inner, depth + 1, st, msg, out);
+        st.decompressed += produced;
         --st.compression_layers;
+        AV_CHECK(r);
+        AV_CHECK(body.skip());
         break;
       }
       case Tag::Pkesk:
@@ -591,24 +870,47 @@ Result<void> read_inner(ByteView data, size_t depth, InnerState& st, Message& ms
       case Tag::Aead:
         return unsupported("encrypted data inside a message is not supported");
       default:
-        return malformed(fmt::format("unexpected packet type {} in a message", p.tag));
+        return malformed(fmt::format("unexpected packet type {} in a message", head->tag));
     }
   }
   if (depth == 0 && !st.have_literal) return malformed("the message has no literal data");
   return ok();
 }
 
-bool sig_verifies(const Signature& s, const KeyMaterial& k, ByteView data) {
-  if (s.type != SigType::Binary && s.type != SigType::Text) return false;
-  if (!s.is_issued_by(k)) return false;
-  Bytes text;
-  if (s.type == SigType::Text) text = canonical_text(data);
-  ByteView d = s.type == SigType::Text ? ByteView(text) : data;
+// Whether the signature verifies with the key material over the message's literal data.
+bool data_verifies(const Signature& s, const KeyMaterial& k, ByteView data) {
+  Bytes canonical;
+  if (s.type == SigType::Text) canonical = canonical_text(data);
+  ByteView d = s.type == SigType::Text ? ByteView(canonical) : data;
   auto r = check_signature(s, k, [&](const Feed& f) { f(d); });
   return r && *r;
 }
 
-bool data_signature_valid(const Signature& s, const PublicKey& key, ByteView data, int64_t now) {
+// Whether the signature verifies with the key material over the literal data: from the
+// digests taken while it was read when there is one for the signature, else over the data.
+bool sig_verifies(const Signature& s, const KeyMaterial& k, const Message& m) {
+  if (s.type != SigType::Binary && s.type != SigType::Text) return false;
+  if (!s.is_issued_by(k)) return false;
+  if (m.digests) {
+    for (const auto& e : m.digests->entries) {
+      if (e.algo != s.hash_algo || e.text != (s.type == SigType::Text)) continue;
+      auto h = e.hasher.clone();
+      if (!h) return false;
+      auto r = check_signature_hashed(s, k, std::move(*h));
+      return r && *r;
+    }
+  }
+  return data_verifies(s, k, m.data);
+}
+
+bool sig_verifies(const Signature& s, const KeyMaterial& k, ByteView data) {
+  if (s.type != SigType::Binary && s.type != SigType::Text) return false;
+  if (!s.is_issued_by(k)) return false;
+  return data_verifies(s, k, data);
+}
+
+template <class Data>
+bool data_signature_valid(const Signature& s, const PublicKey& key, const Data& data, int64_t now) {
   int64_t created = s.created();
   if (created == 0 || created > now + 300) return false;
   if (auto e = s.expiration(); e && created + *e <= now) return false;
@@ -660,13 +962,12 @@ Result<Bytes> s2k_derive(ByteView specifier, std::string_view password, size_t k
   return out;
 }
 
-Result<Bytes> encrypt(ByteView plain, const std::vector<PublicKey>& recipients,
-                      const EncryptOptions& o) {
-  int64_t now = now_or(o.now);
+namespace {
+
+// The public-key session key packets of a new message, and its session key.
+Result<Bytes> pkesk_packets(const std::vector<PublicKey>& recipients, const EncryptOptions& o,
+                            int64_t now, ByteView session_key) {
   if (recipients.empty()) return fail(Errc::NoUsableKey, "no recipients");
-  size_t klen = crypto::key_size(o.cipher);
-  if (!klen) return unsupported("unsupported cipher");
-  Bytes session_key = crypto::random_bytes(klen);
   Bytes out;
   size_t used = 0;
   for (const auto& r : recipients) {
@@ -682,31 +983,54 @@ Result<Bytes> encrypt(ByteView plain, const std::vector<PublicKey>& recipients,
     write_packet(out, Tag::Pkesk, pkesk_packet(**sub, o.seipd_v2, o.anonymous_recipients, fields));
   }
   if (!used) return fail(Errc::NoUsableKey, "no recipient key has a usable encryption subkey");
-  AV_TRY(Bytes content, inner_content(plain, o, now));
-  Bytes data;
-  if (o.seipd_v2) {
-    V2Params p{o.cipher, o.aead, o.chunk_size_octet, crypto::random_bytes(32)};
-    AV_TRY(data, seipd_v2_encrypt(content, session_key, p));
-  } else {
-    AV_TRY(data, seipd_v1_encrypt(content, o.cipher, session_key));
-  }
-  write_packet(out, Tag::Seipd, data);
+  return out;
+}
+
+Result<Bytes> new_session_key(const EncryptOptions& o) {
+  size_t klen = crypto::key_size(o.cipher);
+  if (!klen) return unsupported("unsupported cipher");
+  return crypto::random_bytes(klen);
+}
+
+}  // namespace
+
+Result<void> encrypt(Source& in, Writer& out, const std::vector<PublicKey>& recipients,
+                     const EncryptOptions& o) {
+  int64_t now = now_or(o.now);
+  AV_TRY(Bytes session_key, new_session_key(o));
+  AV_TRY(Bytes packets, pkesk_packets(recipients, o, now, session_key));
+  AV_CHECK(out.write(packets));
+  return write_encrypted(in, out, session_key, o, o.seipd_v2, now);
+}
+
+Result<void> encrypt_with_password(Source& in, Writer& out, std::string_view password,
+                                   const EncryptOptions& o) {
+  int64_t now = now_or(o.now);
+  AV_TRY(Bytes session_key, new_session_key(o));
+  AV_TRY(Bytes skesk, skesk_v6(session_key, password, o.cipher, o.aead));
+  Bytes packet;
+  write_packet(packet, Tag::Skesk, skesk);
+  AV_CHECK(out.write(packet));
+  return write_encrypted(in, out, session_key, o, true, now);
+}
+
+Result<Bytes> encrypt(ByteView plain, const std::vector<PublicKey>& recipients,
+                      const EncryptOptions& o) {
+  MemorySource in(plain);
+  Bytes out;
+  if (!o.compress) out.reserve(plain.size() + plain.size() / 64 + 4096);
+  BytesWriter w(out);
+  AV_CHECK(encrypt(in, w, recipients, o));
   return out;
 }
 
 Result<Bytes> encrypt_with_password(ByteView plain, std::string_view password,
                                     const EncryptOptions& o) {
-  int64_t now = now_or(o.now);
-  size_t klen = crypto::key_size(o.cipher);
-  if (!klen) return unsupported("unsupported cipher");
-  Bytes session_key = crypto::random_bytes(klen);
+  MemorySource in(plain);
   Bytes out;
-  AV_TRY(Bytes skesk, skesk_v6(session_key, password, o.cipher, o.aead));
-  write_packet(out, Tag::Skesk, skesk);
-  AV_TRY(Bytes content, inner_content(plain, o, now));
-  V2Params p{o.cipher, o.aead, o.chunk_size_octet, crypto::random_bytes(32)};
-  AV_TRY(Bytes data, seipd_v2_encrypt(content, session_key, p));
-  write_packet(out, Tag::Seipd, data);
+  if (!o.compress) out.reserve(plain.size() + plain.size() / 64 + 4096);
+  BytesWriter w(out);
+  AV_CHECK(encrypt_with_password(in, w, password, o));
   return out;
 }
 
@@ -745,21 +1069,32 @@ bool fits_not(const Error& e) {
 
 }  // namespace
 
-Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
-                        const std::vector<std::string>& passwords, const Limits& limits) {
-  AV_TRY(auto packets, parse_packets(message, limits));
-  const Packet* data = nullptr;
-  std::vector<const Packet*> pkesks, skesks;
-  for (const auto& p : packets) {
-    switch (p.kind()) {
+namespace {
+
+// The packets in front of the encrypted data, and the header of that packet.
+struct Outer {
+  std::vector<Bytes> pkesks, skesks;
+  PacketHead data;
+};
+
+Result<Outer> read_outer(Source& in, const Limits& limits) {
+  Outer o;
+  while (true) {
+    AV_TRY(auto head, read_packet_head(in));
+    if (!head) return fail(Errc::NotEncrypted, "the message is not encrypted");
+    BodySource body(in, *head);
+    switch (head->kind()) {
       case Tag::Pkesk:
-        pkesks.push_back(&p);
+      case Tag::Skesk: {
+        if (o.pkesks.size() + o.skesks.size() >= limits.max_session_key_packets)
+          return fail(Errc::TooLarge, "too many session key packets");
+        AV_TRY(Bytes b, body.read_all(kMaxSmallPacket));
+        (head->kind() == Tag::Pkesk ? o.pkesks : o.skesks).push_back(std::move(b));
         break;
-      case Tag::Skesk:
-        skesks.push_back(&p);
-        break;
+      }
       case Tag::Marker:
       case Tag::Padding:
+        AV_CHECK(body.skip());
         break;
       case Tag::Sed:
         return fail(Errc::Unsupported,
@@ -768,39 +1103,27 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
         return fail(Errc::Unsupported,
                     "the non-standard AEAD encrypted data packet (type 20) is not supported");
       case Tag::Seipd:
-        if (data) return malformed("more than one encrypted data packet");
-        data = &p;
-        break;
+        o.data = *head;
+        return o;
       default:
-        if (!data) return fail(Errc::NotEncrypted, "the message is not encrypted");
-        return malformed(fmt::format("unexpected packet type {} after the encrypted data", p.tag));
+        return fail(Errc::NotEncrypted, "the message is not encrypted");
     }
   }
-  if (!data) return fail(Errc::NotEncrypted, "the message is not encrypted");
-  if (data->body.empty()) return malformed("empty encrypted data packet");
-  if (pkesks.size() + skesks.size() > limits.max_session_key_packets)
-    return fail(Errc::TooLarge, "too many session key packets");
-  uint8_t version = data->body[0];
-  if (version != 1 && version != 2)
-    return unsupported(fmt::format("unsupported encrypted data version {}", version));
-  // What is wrong with the data itself is told before any key is tried, so that a failure
-  // in the loop below always belongs to the key.
-  std::optional<V2Data> v2;
-  if (version == 2) {
-    AV_TRY(v2, parse_seipd_v2(data->body));
-  } else if (data->body.size() < 1 + 8 + 2 + 22) {
-    return malformed("encrypted data too short");
-  }
+}
 
+std::vector<SessionKey> session_key_candidates(const Outer& outer,
+                                               const std::vector<SecretKey>& keys,
+                                               const std::vector<std::string>& passwords,
+                                               const Limits& limits,
+                                               std::vector<std::string>& errors) {
   std::vector<SessionKey> candidates;
-  std::vector<std::string> errors;
   std::vector<const KeyMaterial*> decryption_keys;
-  if (!pkesks.empty())
+  if (!outer.pkesks.empty())
     for (const auto& key : keys)
       for (const KeyMaterial* km : key.decryption_keys())
         decryption_keys.push_back(km);
-  for (const Packet* p : pkesks) {
-    Reader r(p->body);
+  for (const Bytes& body : outer.pkesks) {
+    Reader r(body);
     auto v = r.u8();
     if (!v) continue;
     bool v3 = *v == 3;
@@ -841,9 +1164,9 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
     }
   }
   size_t tries = 0;
-  for (const Packet* p : skesks) {
+  for (const Bytes& body : outer.skesks) {
     if (tries >= limits.max_password_tries) break;
-    auto s = parse_skesk(p->body);
+    auto s = parse_skesk(body);
     if (!s) {
       errors.push_back(s.error().to_string());
       continue;
@@ -859,46 +1182,145 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
       }
     }
   }
+  return candidates;
+}
+
+// The data's version octet and, for version 2, its header: what is wrong with them is told
+// before any key is tried, so that a failure with a key always belongs to the key.
+struct DataHeader {
+  uint8_t version = 0;
+  std::optional<V2Params> v2;
+};
+
+Result<DataHeader> read_data_header(Source& body) {
+  DataHeader h;
+  AV_TRY(size_t got, body.read(std::span(&h.version, 1)));
+  if (got == 0) return malformed("empty encrypted data packet");
+  if (h.version != 1 && h.version != 2)
+    return unsupported(fmt::format("unsupported encrypted data version {}", h.version));
+  if (h.version == 2) {
+    AV_TRY(h.v2, read_seipd_v2_header(body));
+  }
+  return h;
+}
+
+// Reads what is left of a source, for its check at the end.
+Result<void> drain(Source& in) {
+  uint8_t buf[16384];
+  while (true) {
+    AV_TRY(size_t n, in.read(buf));
+    if (n == 0) return ok();
+  }
+}
+
+// Decrypts the data with one candidate key and reads the message inside.
+Result<void> open_data(Source& body, const DataHeader& h, const SessionKey& c, InnerState& st,
+                       Message& msg, Writer& out) {
+  std::optional<SeipdV1Source> v1;
+  std::optional<SeipdV2Source> v2;
+  Source* plain = nullptr;
+  if (h.version == 1) {
+    if (!c.algo) return fail(Errc::NoSessionKey, "the session key names no cipher");
+    AV_CHECK(v1.emplace(body).start(*c.algo, c.key));
+    plain = &*v1;
+  } else {
+    AV_CHECK(v2.emplace(body, *h.v2).start(c.key));
+    plain = &*v2;
+  }
+  auto r = read_inner(*plain, 1, st, msg, out);
+  if (!r) {
+    // Data that does not parse may have been changed: the check at its end tells.
+    if (!r.error().is(Errc::IntegrityFailure)) AV_CHECK(drain(*plain));
+    return r;
+  }
+  if (!st.have_literal) return malformed("the message has no literal data");
+  return ok();
+}
+
+}  // namespace
+
+Result<Message> decrypt(Source& in, Writer& out, const std::vector<SecretKey>& keys,
+                        const std::vector<std::string>& passwords, const Limits& limits) {
+  std::optional<uint64_t> received = in.size();
+  AV_TRY(Outer outer, read_outer(in, limits));
+  BodySource first_body(in, outer.data);
+  AV_TRY(DataHeader header, read_data_header(first_body));
+
+  std::vector<std::string> errors;
+  std::vector<SessionKey> candidates =
+      session_key_candidates(outer, keys, passwords, limits, errors);
   constexpr std::string_view kNoFit = "no key or password fits the message";
   if (candidates.empty()) {
-    std::string why = pkesks.empty() && skesks.empty() ? "the message has no session key packet"
-                      : errors.empty()                 ? std::string(kNoFit)
+    std::string why = outer.pkesks.empty() && outer.skesks.empty()
+                          ? "the message has no session key packet"
+                      : errors.empty() ? std::string(kNoFit)
                                        : fmt::format("{}: {}", kNoFit, errors.front());
     return fail(Errc::NoSessionKey, why);
   }
   // Every candidate is tried: a wrong password before the right one must not end the
   // search. A failure counts only for keys something vouches for (a public-key packet or
   // an AEAD-protected password packet); with the others it just means they do not fit.
-  Result<Bytes> plain = fail(Errc::NoSessionKey, std::string(kNoFit));
+  // Each try after the first reads the input again from the start.
   std::optional<Error> vouched_failure;
-  for (const auto& c : candidates) {
-    if (version == 1) {
-      if (!c.algo) continue;
-      plain = seipd_v1_decrypt(data->body, *c.algo, c.key);
-    } else {
-      plain = seipd_v2_decrypt(*v2, c.key);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const SessionKey& c = candidates[i];
+    std::optional<BodySource> again;
+    BodySource* body = &first_body;
+    if (i > 0) {
+      if (!in.rewind() || !out.restart()) break;
+      AV_TRY(Outer o, read_outer(in, limits));
+      body = &again.emplace(in, o.data);
+      AV_CHECK(read_data_header(*body));
     }
-    if (plain) break;
-    if (!c.unchecked && !vouched_failure) vouched_failure = std::move(plain.error());
+    Message msg;
+    msg.encrypted = true;
+    msg.seipd_version = header.version;
+    InnerState st{limits, received};
+    auto r = open_data(*body, header, c, st, msg, out);
+    if (r) {
+      // Nothing but session key, marker and padding packets may follow the data.
+      while (true) {
+        AV_TRY(auto head, read_packet_head(in));
+        if (!head) return msg;
+        if (head->kind() == Tag::Seipd) return malformed("more than one encrypted data packet");
+        if (head->kind() != Tag::Marker && head->kind() != Tag::Padding &&
+            head->kind() != Tag::Pkesk && head->kind() != Tag::Skesk)
+          return malformed(
+              fmt::format("unexpected packet type {} after the encrypted data", head->tag));
+        AV_CHECK(BodySource(in, *head).skip());
+      }
+    }
+    if (!c.unchecked && !vouched_failure) vouched_failure = std::move(r.error());
   }
-  if (!plain) {
-    if (vouched_failure) return std::unexpected(std::move(*vouched_failure));
-    return fail(Errc::NoSessionKey, std::string(kNoFit));
-  }
+  if (vouched_failure) return std::unexpected(std::move(*vouched_failure));
+  return fail(Errc::NoSessionKey, std::string(kNoFit));
+}
+
+Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
+                        const std::vector<std::string>& passwords, const Limits& limits) {
+  MemorySource in(message);
+  Bytes data;
+  data.reserve(message.size());
+  BytesWriter out(data);
+  AV_TRY(Message m, decrypt(in, out, keys, passwords, limits));
+  m.data = std::move(data);
+  return m;
+}
+
+Result<Message> read_message(Source& in, Writer& out, const Limits& limits) {
   Message msg;
-  msg.encrypted = true;
-  msg.seipd_version = version;
-  InnerState st{limits, message.size()};
-  AV_CHECK(read_inner(*plain, 1, st, msg));
-  if (!st.have_literal) return malformed("the message has no literal data");
+  InnerState st{limits, in.size()};
+  AV_CHECK(read_inner(in, 0, st, msg, out));
   return msg;
 }
 
 Result<Message> read_message(ByteView message, const Limits& limits) {
-  Message msg;
-  InnerState st{limits, message.size()};
-  AV_CHECK(read_inner(message, 0, st, msg));
-  return msg;
+  MemorySource in(message);
+  Bytes data;
+  BytesWriter out(data);
+  AV_TRY(Message m, read_message(in, out, limits));
+  m.data = std::move(data);
+  return m;
 }
 
 std::vector<Fingerprint> Message::issuer_fingerprints() const {
@@ -919,7 +1341,7 @@ std::vector<KeyId> Message::issuer_key_ids() const {
 
 bool Message::verify_with(const PublicKey& key, int64_t now) const {
   for (const auto& s : signatures)
-    if (data_signature_valid(s, key, data, now)) return true;
+    if (data_signature_valid(s, key, *this, now)) return true;
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "pgp/armor.hpp"
 #include "pgp/key.hpp"
+#include "pgp/stream.hpp"
 
 namespace avelin::pgp {
 
@@ -50,9 +51,11 @@ struct EncryptionInfo {
 };
 Result<EncryptionInfo> inspect_message(ByteView message, const Limits& limits = {});
 
+struct DataDigests;
+
 // A decrypted (or plain) message: its literal data and the signatures over it.
 struct Message {
-  Bytes data;
+  Bytes data;  // empty when the data was streamed to a writer
   std::string filename;
   uint8_t format = 'b';
   uint32_t date = 0;
@@ -60,6 +63,8 @@ struct Message {
   uint8_t seipd_version = 0;
   bool compressed = false;
   std::vector<Signature> signatures;
+  // Hashes of the data taken as it was read, so that signatures verify without it.
+  std::shared_ptr<const DataDigests> digests;
 
   bool is_signed() const { return !signatures.empty(); }
   std::vector<Fingerprint> issuer_fingerprints() const;
@@ -78,6 +83,20 @@ Result<Message> decrypt(ByteView message, const std::vector<SecretKey>& keys,
                         const std::vector<std::string>& passwords, const Limits& limits = {});
 // Reads a message that is not encrypted (literal, compressed or signed data).
 Result<Message> read_message(ByteView message, const Limits& limits = {});
+
+// The same on streams, for messages of any size in bounded memory. The literal data goes
+// to `out` as it is decrypted, before the integrity check at the end of the data: when
+// decryption fails, what was written must be thrown away. Trying a second key or password
+// reads the input again (rewind() and restart()); where the streams cannot, the first
+// candidate is the only one. The returned Message has no data; its signatures verify from
+// the digests taken on the way.
+Result<void> encrypt(Source& in, Writer& out, const std::vector<PublicKey>& recipients,
+                     const EncryptOptions& options);
+Result<void> encrypt_with_password(Source& in, Writer& out, std::string_view password,
+                                   const EncryptOptions& options);
+Result<Message> decrypt(Source& in, Writer& out, const std::vector<SecretKey>& keys,
+                        const std::vector<std::string>& passwords, const Limits& limits = {});
+Result<Message> read_message(Source& in, Writer& out, const Limits& limits = {});
 
 // A detached signature packet over the exact bytes (type 0x00, or 0x01 over the text with
 // CRLF line endings).

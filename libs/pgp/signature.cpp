@@ -279,6 +279,17 @@ void hash_user_id(uint8_t tag, ByteView body, const std::function<void(ByteView)
   feed(body);
 }
 
+Result<bool> check_signature_hashed(const Signature& sig, const KeyMaterial& signer,
+                                    crypto::Hasher h) {
+  if (sig.pk_algo != signer.algo &&
+      !(signer.algo == PkAlgo::Rsa && (sig.pk_algo == PkAlgo::RsaSign)))
+    return false;
+  hash_signature_trailer(sig, [&](ByteView b) { h.update(b); });
+  Bytes digest = h.finish();
+  if (digest[0] != sig.left16[0] || digest[1] != sig.left16[1]) return false;
+  return signer.verify_digest(sig.hash_algo, digest, sig.mpis, sig.native);
+}
+
 Result<bool> check_signature(
     const Signature& sig, const KeyMaterial& signer,
     const std::function<void(const std::function<void(ByteView)>&)>& feed_data) {
@@ -286,18 +297,13 @@ Result<bool> check_signature(
       !(signer.algo == PkAlgo::Rsa && (sig.pk_algo == PkAlgo::RsaSign)))
     return false;
   AV_TRY(crypto::Hasher h, crypto::Hasher::make(sig.hash_algo));
-  auto feed = [&](ByteView b) { h.update(b); };
-  feed_data(feed);
-  hash_signature_trailer(sig, feed);
-  Bytes digest = h.finish();
-  if (digest[0] != sig.left16[0] || digest[1] != sig.left16[1]) return false;
-  return signer.verify_digest(sig.hash_algo, digest, sig.mpis, sig.native);
+  feed_data([&](ByteView b) { h.update(b); });
+  return check_signature_hashed(sig, signer, std::move(h));
 }
 
-Result<Signature> make_signature(
-    const KeyMaterial& signer, SigType type, HashAlgo hash, int64_t created,
-    std::vector<Subpacket> extra_hashed,
-    const std::function<void(const std::function<void(ByteView)>&)>& feed_data) {
+Result<Signature> make_signature_hashed(const KeyMaterial& signer, SigType type, HashAlgo hash,
+                                        int64_t created, std::vector<Subpacket> extra_hashed,
+                                        crypto::Hasher h) {
   Signature s;
   s.version = 4;
   s.type = type;
@@ -315,10 +321,7 @@ Result<Signature> make_signature(
   s.unhashed.push_back(subpacket(SubpacketType::Issuer, id));
   write_subpackets(s.hashed_area, s.hashed);
   write_subpackets(s.unhashed_area, s.unhashed);
-  AV_TRY(crypto::Hasher h, crypto::Hasher::make(hash));
-  auto feed = [&](ByteView b) { h.update(b); };
-  feed_data(feed);
-  hash_signature_trailer(s, feed);
+  hash_signature_trailer(s, [&](ByteView b) { h.update(b); });
   Bytes digest = h.finish();
   s.left16[0] = digest[0];
   s.left16[1] = digest[1];
@@ -327,6 +330,15 @@ Result<Signature> make_signature(
   s.native = std::move(fields.native);
   s.raw = s.serialize();
   return s;
+}
+
+Result<Signature> make_signature(
+    const KeyMaterial& signer, SigType type, HashAlgo hash, int64_t created,
+    std::vector<Subpacket> extra_hashed,
+    const std::function<void(const std::function<void(ByteView)>&)>& feed_data) {
+  AV_TRY(crypto::Hasher h, crypto::Hasher::make(hash));
+  feed_data([&](ByteView b) { h.update(b); });
+  return make_signature_hashed(signer, type, hash, created, std::move(extra_hashed), std::move(h));
 }
 
 Bytes canonical_text(ByteView d) {

@@ -113,6 +113,17 @@ void hash_signature_trailer(const Signature& sig, const std::function<void(ByteV
 void hash_key(const KeyMaterial& key, const std::function<void(ByteView)>& feed);
 void hash_user_id(uint8_t tag, ByteView body, const std::function<void(ByteView)>& feed);
 
+namespace crypto {
+class Hasher;
+}
+
+// As below, with the data already in `data_hash` (a hasher of the signature's algorithm).
+Result<bool> check_signature_hashed(const Signature& sig, const KeyMaterial& signer,
+                                    crypto::Hasher data_hash);
+Result<Signature> make_signature_hashed(const KeyMaterial& signer, SigType type, HashAlgo hash,
+                                        int64_t created, std::vector<Subpacket> extra_hashed,
+                                        crypto::Hasher data_hash);
+
 // Checks the signature cryptographically over the data that `feed_data` hashes. The hash
 // algorithm policy is the caller's.
 Result<bool> check_signature(

@@ -686,6 +686,88 @@ TEST(Messages, ReadsEveryCompressionAlgorithm) {
   EXPECT_FALSE(read_message(m));
 }
 
+// A source that cannot be read twice, as a pipe.
+class OnceSource : public Source {
+ public:
+  explicit OnceSource(ByteView data) : data_(data) {}
+  Result<size_t> read(std::span<uint8_t> out) override {
+    return data_.read(out.first(std::min<size_t>(out.size(), 1000)));
+  }
+
+ private:
+  MemorySource data_;
+};
+
+// Files in and out, larger than every buffer of the layers, in both data versions and with
+// compression; the literal data streams out and the signature verifies from the digests.
+TEST(Streams, FilesEncryptAndDecryptInPiecesAndSignaturesVerify) {
+  std::string dir = ::testing::TempDir();
+  Bytes big((3 << 20) + 12345);
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  {
+    auto f = FileWriter::create(dir + "/plain");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write(big));
+  }
+  for (bool v2 : {false, true}) {
+    for (bool compress : {false, true}) {
+      std::string name = fmt::format("v2 {} compress {}", v2, compress);
+      EncryptOptions o;
+      o.seipd_v2 = v2;
+      o.compress = compress;
+      o.signer = &alice();
+      o.now = kT0 + 10;
+      {
+        auto in = FileSource::open(dir + "/plain");
+        auto out = FileWriter::create(dir + "/msg");
+        ASSERT_TRUE(in && out);
+        auto r = encrypt(*in, *out, {bob().public_key()}, o);
+        ASSERT_TRUE(r) << name << ": " << r.error().to_string();
+      }
+      auto in = FileSource::open(dir + "/msg");
+      auto out = FileWriter::create(dir + "/back");
+      ASSERT_TRUE(in && out);
+      auto m = decrypt(*in, *out, {bob()}, {});
+      ASSERT_TRUE(m) << name << ": " << m.error().to_string();
+      EXPECT_TRUE(m->data.empty());
+      EXPECT_EQ(m->compressed, compress);
+      EXPECT_EQ(m->verify({alice().public_key()}, kT0 + 20).size(), 1u) << name;
+      Bytes back;
+      {
+        auto b = FileSource::open(dir + "/back");
+        BytesWriter w(back);
+        Bytes buf(1 << 16);
+        while (true) {
+          size_t n = *b->read(buf);
+          if (!n) break;
+          ASSERT_TRUE(w.write(ByteView(buf).first(n)));
+        }
+      }
+      EXPECT_TRUE(back == big) << name;
+    }
+  }
+}
+
+// Password messages through the stream interface, also from a source that gives small
+// pieces and cannot be read twice (as a pipe).
+TEST(Streams, PasswordMessagesFromMemoryAndFromAPipe) {
+  Bytes plain(200000, 'p');
+  EncryptOptions o;
+  Bytes enc = *encrypt_with_password(plain, "right", o);
+  MemorySource in(enc);
+  Bytes out;
+  BytesWriter w(out);
+  auto m = decrypt(in, w, {}, {"wrong", "right"});
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_EQ(out, plain);
+  OnceSource once(enc);
+  Bytes out2;
+  BytesWriter w2(out2);
+  EXPECT_TRUE(decrypt(once, w2, {}, {"right"}));
+  EXPECT_EQ(out2, plain);
+}
+
 TEST(Armor, TypedReadersAcceptOnlyTheirKinds) {
   Bytes pub = alice().public_key().to_bytes();
   auto k = public_key_from_armor(armor(ArmorKind::PublicKey, pub));

@@ -203,7 +203,8 @@ Bytes sample(size_t n) {
 TEST_F(GnuPG, ReadsOurKeysMessagesAndSignatures) {
   PublicKey cv = *PublicKey::from_bytes(gpg().export_public(gpg_cv_));
   PublicKey rsa = *PublicKey::from_bytes(gpg().export_public(gpg_rsa_));
-  Bytes plain = sample(20000);
+  // Beyond the 64 KiB of one part: the packets come in partial lengths.
+  Bytes plain = sample(150000);
   struct Case {
     const char* name;
     const PublicKey* to;
@@ -450,7 +451,7 @@ TEST_F(OpenPgpJs, ReadsOurKeysMessagesAndSignatures) {
   EXPECT_NE(i.out.find(ours().fingerprint().hex()), std::string::npos);
   EXPECT_NE(i.out.find(ours().cert().subkeys[0].key.fingerprint.hex()), std::string::npos) << i.out;
 
-  Bytes plain = sample(30000);
+  Bytes plain = sample(150000);  // in partial lengths
   std::string id = ours().key_id().hex();
   struct Case {
     const char* name;
