@@ -1,12 +1,16 @@
 // pgp-tool: a small command-line driver of the engine for tests, seeds and timings.
 //   pgp-tool generate UID SECRET_OUT PUBLIC_OUT
 //   pgp-tool encrypt [--v2] [--anonymous] [--compress] [--sign SECRET] [--password PW]
-//                    IN OUT [PUBLIC...]
-//   pgp-tool decrypt [--key SECRET]... [--password PW] [--verify PUBLIC]... IN OUT
+//                    [--stream] [--repeat N] IN OUT [PUBLIC...]
+//   pgp-tool decrypt [--key SECRET]... [--password PW] [--verify PUBLIC]... [--stream]
+//                    [--repeat N] IN OUT
 //   pgp-tool sign SECRET IN OUT
 //   pgp-tool verify SIG IN PUBLIC...
 // Inputs may be armoured or binary; OUT of encrypt and sign is armoured. decrypt and
-// verify print the fingerprints of valid signers, one a line.
+// verify print the fingerprints of valid signers, one a line. With --stream, encrypt and
+// decrypt go from file to file in bounded memory (binary messages only); --repeat runs the
+// operation N times and prints the milliseconds it took (keys read once) on stderr.
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -54,6 +58,12 @@ T must(Result<T> r, const std::string& what) {
   }
   return std::move(*r);
 }
+void must(Result<void> r, const std::string& what) {
+  if (!r) {
+    std::cerr << what << ": " << r.error().to_string() << "\n";
+    std::exit(1);
+  }
+}
 
 int usage() {
   std::cerr << "usage: pgp-tool generate|encrypt|decrypt|sign|verify ...\n";
@@ -81,6 +91,8 @@ int main(int argc, char** argv) {
   std::vector<PublicKey> verify;
   std::optional<SecretKey> signer;
   std::vector<std::string> rest;
+  bool stream = false;
+  int repeat = 1;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto next = [&]() -> std::string {
@@ -101,28 +113,67 @@ int main(int argc, char** argv) {
       keys.push_back(must(SecretKey::from_bytes(read_file(next())), "secret key"));
     else if (a == "--verify")
       verify.push_back(must(PublicKey::from_bytes(read_file(next())), "public key"));
+    else if (a == "--stream")
+      stream = true;
+    else if (a == "--repeat")
+      repeat = std::stoi(next());
     else
       rest.push_back(a);
   }
   if (signer) o.signer = &*signer;
+  auto timed = [&](auto&& op) {
+    auto t = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeat; ++i)
+      op();
+    if (repeat > 1 || stream)
+      std::cerr
+          << "ms="
+          << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count()
+          << "\n";
+  };
   if (cmd == "encrypt" && rest.size() >= 2) {
+    std::vector<PublicKey> to;
+    for (size_t i = 2; i < rest.size(); ++i)
+      to.push_back(must(PublicKey::from_bytes(read_file(rest[i])), "public key"));
+    if (stream) {
+      timed([&] {
+        auto in = must(FileSource::open(rest[0]), "input");
+        auto out = must(FileWriter::create(rest[1]), "output");
+        if (!passwords.empty())
+          must(encrypt_with_password(in, out, passwords[0], o), "encrypt");
+        else
+          must(encrypt(in, out, to, o), "encrypt");
+      });
+      return 0;
+    }
     Bytes plain = read_file(rest[0]);
     Bytes out;
-    if (!passwords.empty()) {
-      out = must(encrypt_with_password(plain, passwords[0], o), "encrypt");
-    } else {
-      std::vector<PublicKey> to;
-      for (size_t i = 2; i < rest.size(); ++i)
-        to.push_back(must(PublicKey::from_bytes(read_file(rest[i])), "public key"));
-      out = must(encrypt(plain, to, o), "encrypt");
-    }
+    timed([&] {
+      out = !passwords.empty() ? must(encrypt_with_password(plain, passwords[0], o), "encrypt")
+                               : must(encrypt(plain, to, o), "encrypt");
+    });
     write_file(rest[1], armor(ArmorKind::Message, out));
     return 0;
   }
   if (cmd == "decrypt" && rest.size() == 2) {
-    Message m = must(decrypt(read_file(rest[0]), keys, passwords), "decrypt");
-    write_file(rest[1], m.data);
-    for (const auto& f : m.verify(verify, now))
+    std::vector<Fingerprint> signers;
+    if (stream) {
+      timed([&] {
+        auto in = must(FileSource::open(rest[0]), "input");
+        auto out = must(FileWriter::create(rest[1]), "output");
+        Message m = must(decrypt(in, out, keys, passwords), "decrypt");
+        signers = m.verify(verify, now);
+      });
+    } else {
+      Bytes msg = read_file(rest[0]);
+      Message m;
+      timed([&] {
+        m = must(decrypt(msg, keys, passwords), "decrypt");
+        signers = m.verify(verify, now);
+      });
+      write_file(rest[1], m.data);
+    }
+    for (const auto& f : signers)
       std::cout << f.hex() << "\n";
     return 0;
   }
