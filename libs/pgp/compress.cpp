@@ -27,11 +27,12 @@ struct Inflater {
 };
 
 struct Deflater {
-  z_stream zs{};
-  bool ready = deflateInit(&zs, 6) == Z_OK;
+  explicit Deflater(int level) : ready(deflateInit(&zs, level) == Z_OK) {}
   ~Deflater() {
     if (ready) deflateEnd(&zs);
   }
+  z_stream zs{};
+  bool ready;
 };
 
 z_stream* inflater(int window_bits) {
@@ -41,7 +42,7 @@ z_stream* inflater(int window_bits) {
 }
 
 z_stream* deflater() {
-  thread_local Deflater d;
+  thread_local Deflater d(6);
   if (!d.ready || deflateReset(&d.zs) != Z_OK) return nullptr;
   return &d.zs;
 }
@@ -261,6 +262,19 @@ class InflateSource : public Source {
 };
 
 }  // namespace
+
+bool compresses(ByteView sample) {
+  thread_local Deflater quick(1);
+  if (!quick.ready || deflateReset(&quick.zs) != Z_OK) return true;
+  thread_local Bytes out;
+  out.resize(deflateBound(&quick.zs, static_cast<uLong>(sample.size())));
+  quick.zs.next_in = const_cast<Bytef*>(sample.data());
+  quick.zs.avail_in = static_cast<uInt>(sample.size());
+  quick.zs.next_out = out.data();
+  quick.zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&quick.zs, Z_FINISH) != Z_STREAM_END) return true;
+  return quick.zs.total_out < sample.size() - sample.size() / 16;
+}
 
 Result<std::unique_ptr<Layer>> deflate_layer(Writer& out) {
   z_stream* zs = deflater();

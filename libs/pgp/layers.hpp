@@ -15,6 +15,8 @@ class Layer : public Writer {
 
 // A compressed data packet (ZLIB) written to `out`, its content written to the layer.
 Result<std::unique_ptr<Layer>> deflate_layer(Writer& out);
+// Whether the sample shrinks by more than a sixteenth under quick compression.
+bool compresses(ByteView sample);
 
 // The content of a compressed data packet whose body is `body` (algorithm octet first),
 // refused (TooLarge) beyond `max_out` bytes; `produced` counts what came out.

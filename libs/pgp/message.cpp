@@ -654,9 +654,19 @@ Result<SessionKey> skesk_decrypt(const Skesk& s, std::string_view password) {
 // Literal data, signed when there is a signer (one-pass signature, literal data,
 // signature), compressed when asked, written into `out` as it is read from `in`.
 Result<void> write_content(Source& in, Writer& out, const EncryptOptions& o, int64_t now) {
+  // The first piece of a large input decides whether compressing is worth it: pictures,
+  // archives and encrypted files do not shrink, and deflating them only costs time.
+  Bytes buf(kBuffer);
+  size_t have = 0;
+  while (have < buf.size()) {
+    AV_TRY(size_t n, in.read(std::span(buf).subspan(have)));
+    if (n == 0) break;
+    have += n;
+  }
+  bool compress = o.compress && (have < kBuffer || compresses(ByteView(buf).first(have)));
   std::unique_ptr<Layer> z;
   Writer* w = &out;
-  if (o.compress) {
+  if (compress) {
     AV_TRY(z, deflate_layer(out));
     w = z.get();
   }
@@ -677,13 +687,11 @@ Result<void> write_content(Source& in, Writer& out, const EncryptOptions& o, int
   Bytes head{'b', 0};
   put_u32(head, static_cast<uint32_t>(now));
   AV_CHECK(literal.write(head));
-  Bytes buf(kBuffer);
-  while (true) {
-    AV_TRY(size_t n, in.read(buf));
-    if (n == 0) break;
+  for (size_t n = have; n > 0;) {
     ByteView part = ByteView(buf).first(n);
     if (h) h->update(part);
     AV_CHECK(literal.write(part));
+    AV_TRY(n, in.read(buf));
   }
   AV_CHECK(literal.finish());
   if (sk) {
@@ -1014,24 +1022,32 @@ Result<void> encrypt_with_password(Source& in, Writer& out, std::string_view pas
   return write_encrypted(in, out, session_key, o, true, now);
 }
 
-Result<Bytes> encrypt(ByteView plain, const std::vector<PublicKey>& recipients,
-                      const EncryptOptions& o) {
+namespace {
+
+// An encryption from memory into memory, on the streamed one.
+template <class Encrypt>
+Result<Bytes> in_memory(ByteView plain, const EncryptOptions& o, Encrypt&& encrypt_stream) {
   MemorySource in(plain);
   Bytes out;
   if (!o.compress) out.reserve(plain.size() + plain.size() / 64 + 4096);
   BytesWriter w(out);
-  AV_CHECK(encrypt(in, w, recipients, o));
+  AV_CHECK(encrypt_stream(in, w));
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> encrypt(ByteView plain, const std::vector<PublicKey>& recipients,
+                      const EncryptOptions& o) {
+  return in_memory(plain, o,
+                   [&](Source& in, Writer& out) { return encrypt(in, out, recipients, o); });
 }
 
 Result<Bytes> encrypt_with_password(ByteView plain, std::string_view password,
                                     const EncryptOptions& o) {
-  MemorySource in(plain);
-  Bytes out;
-  if (!o.compress) out.reserve(plain.size() + plain.size() / 64 + 4096);
-  BytesWriter w(out);
-  AV_CHECK(encrypt_with_password(in, w, password, o));
-  return out;
+  return in_memory(plain, o, [&](Source& in, Writer& out) {
+    return encrypt_with_password(in, out, password, o);
+  });
 }
 
 Result<EncryptionInfo> inspect_message(ByteView message, const Limits& limits) {

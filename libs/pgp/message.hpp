@@ -19,7 +19,8 @@ struct EncryptOptions {
   bool seipd_v2 = false;
   // Session key packets without the recipients' key ids or fingerprints.
   bool anonymous_recipients = false;
-  // ZLIB compression around the (signed) literal data.
+  // ZLIB compression around the (signed) literal data; left out for data from 64 KiB up
+  // whose first 64 KiB do not shrink (pictures, archives).
   bool compress = false;
   // Leaves out recipient keys without a usable encryption subkey instead of failing; it
   // still fails when no key is left.

@@ -686,6 +686,21 @@ TEST(Messages, ReadsEveryCompressionAlgorithm) {
   EXPECT_FALSE(read_message(m));
 }
 
+// Asked to compress, data that does not shrink (random here, as pictures and archives) is
+// sent as it is; data that does is compressed.
+TEST(Messages, CompressionIsLeftOutWhereItDoesNotShrink) {
+  EncryptOptions o;
+  o.compress = true;
+  for (auto [random, size] : {std::pair{true, size_t{200000}}, std::pair{false, size_t{200000}},
+                              std::pair{true, size_t{4000}}}) {
+    Bytes plain = random ? crypto::random_bytes(size) : Bytes(size, 'x');
+    auto m = decrypt(*encrypt(plain, {bob().public_key()}, o), {bob()}, {});
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(m->compressed, !random || size < 65536) << random << " " << size;
+    EXPECT_EQ(m->data, plain);
+  }
+}
+
 // A source that cannot be read twice, as a pipe.
 class OnceSource : public Source {
  public:
