@@ -442,8 +442,7 @@ class SeipdV1Source : public Source {
     size_t old = pend_.size();
     pend_.resize(old + kBuffer);
     AV_TRY(size_t n, body_.read(std::span(pend_).subspan(old)));
-    in_.assign(pend_.begin() + static_cast<long>(old), pend_.begin() + static_cast<long>(old + n));
-    AV_CHECK(cfb_->update(in_, pend_.data() + old));
+    AV_CHECK(cfb_->update(ByteView(pend_).subspan(old, n), pend_.data() + old));  // in place
     pend_.resize(old + n);
     end_ = n == 0;
     return ok();
@@ -452,7 +451,7 @@ class SeipdV1Source : public Source {
   Source& body_;
   std::optional<crypto::CfbStream> cfb_;
   std::optional<crypto::Hasher> mdc_;
-  Bytes pend_, in_;
+  Bytes pend_;
   size_t pos_ = 0;
   size_t prefix_ = 0;
   bool end_ = false;
