@@ -5,7 +5,7 @@ Encrypt-and-sign (to two keys, ZLIB) and decrypt-and-verify of 4 KiB and 16 MiB 
   - in one process, against OpenPGP.js (pgp-tool --repeat and js_bench.mjs time their own
     loops, keys read once);
   - one process per message, as from the command line, against GnuPG (pgp-tool --stream and
-    gpg, wall time of each process).
+    gpg by turns, the fastest wall time of each side in a round).
 Every peer works on the same keys and files; decryption reads the engine's message. Each
 round measures every pair; the ratios (engine time / peer time, below 1 is faster) are
 reported as min, median and max over the rounds. Then the peak memory (maximum resident
@@ -120,16 +120,19 @@ def main():
                 _, out, _ = run(["node", JS_BENCH, OPENPGP, "decrypt", str(n), f(name + ".pgp"),
                                  f("o.js"), f("b.sec"), f("a.pub")])
                 note(("OpenPGP.js", "decrypt+verify", name), ours, float(out))
-            # One process per message, beside GnuPG.
-            for name, n in (("small", per_process), ("big", 1)):
-                ours = sum(run([tool] + enc_args + ["--stream", f(name), f("o.pgp")] + to)[0]
-                           for _ in range(n))
-                theirs = sum(run(g_enc(f(name), f("o.gpg")))[0] for _ in range(n))
-                note(("GnuPG", "encrypt+sign", name), ours, theirs)
-                ours = sum(run([tool] + dec_args + ["--stream", f(name + ".pgp"), f("o")])[0]
-                           for _ in range(n))
-                theirs = sum(run(g_dec(f(name + ".pgp"), f("o.gpg")))[0] for _ in range(n))
-                note(("GnuPG", "decrypt+verify", name), ours, theirs)
+            # One process per message, beside GnuPG: the two run by turns and each side's
+            # fastest run counts, so that load from elsewhere on the machine weighs less.
+            for name, n in (("small", per_process), ("big", 3)):
+                for op, ours_cmd, their_cmd in (
+                        ("encrypt+sign", [tool] + enc_args + ["--stream", f(name), f("o.pgp")] + to,
+                         g_enc(f(name), f("o.gpg"))),
+                        ("decrypt+verify", [tool] + dec_args + ["--stream", f(name + ".pgp"), f("o")],
+                         g_dec(f(name + ".pgp"), f("o.gpg")))):
+                    ours, theirs = [], []
+                    for _ in range(n):
+                        ours.append(run(ours_cmd)[0])
+                        theirs.append(run(their_cmd)[0])
+                    note(("GnuPG", op, name), min(ours), min(theirs))
             print(f"round {r + 1} of {args.rounds} done", file=sys.stderr)
 
         sizes = {"small": "4 KiB", "big": "16 MiB"}
