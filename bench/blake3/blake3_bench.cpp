@@ -1,14 +1,15 @@
 // Throughput of the hasher in memory and over a large file, beside b3sum on the same file
 // (single-threaded and with its default threads) for comparison. BM_FileRatioToB3sum times
-// both on the same file in each iteration; its "ratio" counter (our time over b3sum's with
-// one thread) is reported as min, median and max over the repetitions.
+// both on the same file in each iteration; its "ratio" counter (our processor time over
+// b3sum's with one thread, the shell around it included) is reported as min, median and
+// max over the repetitions.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -91,8 +92,13 @@ void BM_B3sum(benchmark::State& state) {
 // 1: one thread, as our hasher; 0: b3sum's default.
 BENCHMARK(BM_B3sum)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+// Processor time (user and system) rather than wall time: on a shared machine the wall
+// time of either side mostly measures the other load.
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void BM_FileRatioToB3sum(benchmark::State& state) {
@@ -100,16 +106,16 @@ void BM_FileRatioToB3sum(benchmark::State& state) {
   std::string cmd = std::string("b3sum --no-mmap --num-threads 1 ") + path + " >/dev/null";
   double ours = 0, theirs = 0;
   for (auto _ : state) {
-    auto t = std::chrono::steady_clock::now();
+    double t = cpu_seconds(RUSAGE_THREAD);
     benchmark::DoNotOptimize(hash_file(path));
-    double mine = seconds_since(t);
+    double mine = cpu_seconds(RUSAGE_THREAD) - t;
     ours += mine;
-    t = std::chrono::steady_clock::now();
+    t = cpu_seconds(RUSAGE_CHILDREN);
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("b3sum failed");
       break;
     }
-    theirs += seconds_since(t);
+    theirs += cpu_seconds(RUSAGE_CHILDREN) - t;
     state.SetIterationTime(mine);
   }
   state.counters["b3sum_ms"] = 1000 * theirs / double(state.iterations());
