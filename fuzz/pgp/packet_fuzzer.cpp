@@ -1,5 +1,6 @@
 // Binary OpenPGP data as keys, messages and signatures: parsing, verification and
 // decryption attempts with a fixed own key and password, under tight limits.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +42,29 @@ const uint8_t kOwnKey[] = {
     0x1C, 0x28, 0xC1, 0x16, 0x5E, 0x14, 0x62, 0xBA, 0xD8, 0xBA, 0xCB, 0xC5, 0xE9, 0x37, 0x1F, 0xB3,
     0xC5, 0x4A, 0xB1, 0x04, 0xE5, 0x0E};
 
+// The input in pieces of changing small sizes, to reach every boundary of the stream layers.
+class Trickle : public pgp::Source {
+ public:
+  explicit Trickle(pgp::ByteView data) : data_(data) {}
+  avelin::Result<size_t> read(std::span<uint8_t> out) override {
+    step_ = step_ * 7 % 13 + 1;
+    size_t n = std::min({out.size(), step_, data_.size() - pos_});
+    std::copy_n(data_.begin() + static_cast<long>(pos_), n, out.begin());
+    pos_ += n;
+    return n;
+  }
+  avelin::Result<void> rewind() override {
+    pos_ = 0;
+    return {};
+  }
+  std::optional<uint64_t> size() const override { return data_.size(); }
+
+ private:
+  pgp::ByteView data_;
+  size_t pos_ = 0;
+  size_t step_ = 1;
+};
+
 const pgp::SecretKey& own_key() {
   static pgp::SecretKey k = *pgp::SecretKey::from_bytes(pgp::ByteView(kOwnKey, sizeof kOwnKey));
   return k;
@@ -68,11 +92,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto u = s->unlock("password")) (void)u->to_bytes();
   }
   (void)pgp::inspect_message(in, limits);
-  if (auto m = pgp::read_message(in, limits)) {
-    (void)m->verify({own_key().public_key()}, kNow);
+  // Read in pieces, the streams must come to what reading the whole gives.
+  auto same = [](const auto& whole, const auto& pieces, const pgp::Bytes& out) {
+    if (bool(whole) != bool(pieces) || (whole && whole->data != out)) __builtin_trap();
+  };
+  if (auto m = pgp::read_message(in, limits); true) {
+    if (m) (void)m->verify({own_key().public_key()}, kNow);
+    Trickle t(in);
+    pgp::Bytes out;
+    pgp::BytesWriter w(out);
+    same(m, pgp::read_message(t, w, limits), out);
   }
-  if (auto m = pgp::decrypt(in, {own_key()}, {"password"}, limits)) {
-    (void)m->verify({own_key().public_key()}, kNow);
+  if (auto m = pgp::decrypt(in, {own_key()}, {"password"}, limits); true) {
+    if (m) (void)m->verify({own_key().public_key()}, kNow);
+    Trickle t(in);
+    pgp::Bytes out;
+    pgp::BytesWriter w(out);
+    same(m, pgp::decrypt(t, w, {own_key()}, {"password"}, limits), out);
   }
   (void)pgp::verify_detached(pgp::ByteView(data, size / 2), in.subspan(size / 2),
                              {own_key().public_key()}, kNow);
