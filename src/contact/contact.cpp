@@ -1,108 +1,110 @@
 #include "contact/contact.hpp"
 
-#include "base/text.hpp"
-#include "base/unicode.hpp"
-
-namespace avelin {
-
-Result<std::pair<std::string, std::string>> split_email_address(std::string_view addr) {
-  if (addr.empty()) return fail("empty string is not valid");
-  for (unsigned char c : addr) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '<' ||
-        c == '>')
-      return fail("Email " + std::string(addr) + " must not contain whitespaces, '>' or '<'");
-  }
-  auto at = addr.rfind('@');
-  if (at == std::string_view::npos)
-    return fail("Email " + std::string(addr) + " must contain '@' character");
-  std::string local(addr.substr(0, at));
-  std::string domain(addr.substr(at + 1));
-  if (local.empty())
-    return fail("empty string is not valid for local part in " + std::string(addr));
-  if (domain.empty()) return fail("missing domain after '@' in " + std::string(addr));
-  if (domain.back() == '.')
-    return fail("Domain " + domain + " should not contain the dot in the end");
-  return std::pair{std::move(local), std::move(domain)};
-}
-
-static std::string normalize_addr(std::string_view a) {
-  std::string s = unicode::to_lower(unicode::trim(a));
-  if (s.starts_with("mailto:")) s.erase(0, 7);
-  return s;
-}
-
-bool address_equals(std::string_view a, std::string_view b) {
-  return normalize_addr(a) == normalize_addr(b);
-}
-
-Result<EmailAddress> EmailAddress::parse(std::string_view text) {
-  AV_TRY(auto parts, split_email_address(text));
-  return EmailAddress{std::move(parts.first), std::move(parts.second)};
-}
-
-Result<PublicKey> public_key_from_base64(std::string_view text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t pad = 0, digits = 0;
-  for (unsigned char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=') {
-      ++pad;
-      continue;
-    } else
-      return fail("invalid base64 character");
-    if (pad) return fail("base64 data after padding");
-    ++digits;
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(uint8_t(acc >> bits));
-    }
-  }
-  if (digits % 4 == 1 || pad > 2 || (pad && (digits + pad) % 4 != 0))
-    return fail("invalid base64 length");
-  return public_key_from_bytes(out);
-}
-
-}  // namespace avelin
-
-// ---------------------------------------------------------------------------------------
-// First versions of the contact record and vCard summary (the contacts subsystem replaces
-// them).
-
+#include "config/config.hpp"
 #include "context/context.hpp"
+#include "stock_str/stock_context.hpp"
 
 namespace avelin {
 
-Result<Contact> Contact::get_by_id(const Context& ctx, uint32_t id) {
-  AV_TRY(auto c, ctx.sql.query_optional_row("SELECT name, authname, addr FROM contacts WHERE id=?",
-                                            {id}, [&](const Row& row) -> Result<Contact> {
-                                              Contact c;
-                                              c.id = id;
-                                              AV_TRY(c.name, row.get<std::string>(0));
-                                              AV_TRY(c.authname, row.get<std::string>(1));
-                                              AV_TRY(c.addr, row.get<std::string>(2));
-                                              return c;
-                                            }));
-  if (!c) return fail("contact " + std::to_string(id) + " not found");
+namespace contact_id {
+
+std::string display(ContactId id) {
+  switch (id) {
+    case UNDEFINED: return "Contact#Undefined";
+    case SELF: return "Contact#Self";
+    case INFO: return "Contact#Info";
+    case DEVICE: return "Contact#Device";
+    default: break;
+  }
+  if (is_special(id)) return "Contact#Special" + std::to_string(id);
+  return "Contact#" + std::to_string(id);
+}
+
+std::string debug(ContactId id) { return "ContactId(" + std::to_string(id) + ")"; }
+
+}  // namespace contact_id
+
+std::optional<Origin> origin_from_u32(int64_t v) {
+  switch (v) {
+    case 0x0: case 0x2: case 0x8: case 0x10: case 0x20: case 0x40: case 0x80: case 0x81:
+    case 0x100: case 0x200: case 0x400: case 0x800: case 0x1000: case 0x2000: case 0x4000:
+    case 0x40000: case 0x80000: case 0x1000000: case 0x2000000: case 0x4000000:
+      return static_cast<Origin>(v);
+    default: return std::nullopt;
+  }
+}
+
+bool origin_is_manual(Origin o) {
+  return o == Origin::QrScan || o == Origin::Reserved80000 || o == Origin::UserCreated;
+}
+
+namespace {
+
+Result<std::string> text_or_empty(const Row& r, int i) {
+  AV_TRY(auto v, r.get<std::optional<std::string>>(i));
+  return v.value_or("");
+}
+
+Result<Contact> contact_from_row(const Row& r, ContactId id) {
+  Contact c;
+  c.id = id;
+  AV_TRY(c.name, text_or_empty(r, 0));
+  AV_TRY(c.addr, text_or_empty(r, 1));
+  AV_TRY(int64_t origin, r.get<int64_t>(2));
+  auto o = origin_from_u32(origin);
+  if (!o) return fail(detail::out_of_range(origin, 2));
+  c.origin = *o;
+  AV_TRY(c.blocked, r.get<bool>(3));
+  AV_TRY(c.last_seen, r.get<int64_t>(4));
+  AV_TRY(c.authname, text_or_empty(r, 5));
+  AV_TRY(std::string param, text_or_empty(r, 6));
+  c.param = Params::from_str(param).value_or(Params());
+  AV_TRY(c.status, text_or_empty(r, 7));
+  AV_TRY(c.is_bot, r.get<bool>(8));
+  AV_TRY(std::string fpr, text_or_empty(r, 9));
+  if (!fpr.empty()) c.fingerprint = std::move(fpr);
+  return c;
+}
+
+}  // namespace
+
+Result<std::optional<Contact>> Contact::load_from_db(const Context& ctx, ContactId id) {
+  AV_TRY(auto row, ctx.sql.query_optional_row(
+                       "SELECT c.name, c.addr, c.origin, c.blocked, c.last_seen, c.authname, "
+                       "c.param, c.status, c.is_bot, c.fingerprint FROM contacts c WHERE c.id=?",
+                       {id}, [&](const Row& r) { return contact_from_row(r, id); }));
+  if (!row) return std::optional<Contact>();
+  Contact c = std::move(*row);
+  if (id == contact_id::SELF) {
+    c.name = stock_me(ctx.stock_strings());
+    AV_TRY(auto display, ctx.get_config(Config::Displayname));
+    c.authname = display.value_or("");
+    AV_TRY(auto addr, ctx.get_config(Config::ConfiguredAddr));
+    c.addr = addr.value_or("");
+    AV_TRY(auto fpr, self_fingerprint_opt(ctx));
+    if (fpr) c.fingerprint = std::move(*fpr);
+    AV_TRY(auto status, ctx.get_config(Config::Selfstatus));
+    c.status = status.value_or("");
+  } else if (id == contact_id::DEVICE) {
+    c.name = stock_device_messages(ctx.stock_strings());
+    c.addr = std::string(kDeviceAddr);
+    c.status = stock_translated(ctx, StockMessage::DeviceMessagesHint);
+  }
+  return std::optional<Contact>(std::move(c));
+}
+
+Result<Contact> Contact::get_by_id(const Context& ctx, ContactId id) {
+  AV_TRY(auto c, load_from_db(ctx, id));
+  if (!c) return fail("contact " + contact_id::display(id) + " not found");
   return std::move(*c);
 }
 
-std::string Contact::get_display_name() const {
+Result<bool> Contact::real_exists_by_id(const Context& ctx, ContactId id) {
+  if (contact_id::is_special(id)) return false;
+  return ctx.sql.exists("SELECT COUNT(*) FROM contacts WHERE id=?;", {id});
+}
+
+const std::string& Contact::get_display_name() const {
   if (!name.empty()) return name;
   if (!authname.empty()) return authname;
   return addr;
@@ -114,27 +116,10 @@ std::string Contact::get_name_and_addr() const {
   return addr;
 }
 
-std::optional<std::string> vcard_summary(const std::vector<uint8_t>& bytes) {
-  std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!text::is_valid_utf8(s)) return std::nullopt;
-  int cards = 0;
-  std::string fn, email;
-  size_t pos = 0;
-  while (pos <= s.size()) {
-    size_t end = s.find('\n', pos);
-    if (end == std::string_view::npos) end = s.size();
-    std::string_view line = text::trim_ascii(s.substr(pos, end - pos));
-    pos = end + 1;
-    std::string upper = text::ascii_lower(line);
-    if (upper == "begin:vcard") ++cards;
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string key = text::ascii_lower(line.substr(0, line.find_first_of(";:")));
-    if (key == "fn" && fn.empty()) fn = std::string(line.substr(colon + 1));
-    if (key == "email" && email.empty()) email = std::string(line.substr(colon + 1));
-  }
-  if (cards != 1 || !EmailAddress::parse(email)) return std::nullopt;
-  return fn.empty() ? email : fn;
+Result<bool> Contact::is_blocked_load(const Context& ctx, ContactId id) {
+  AV_TRY(auto v, ctx.sql.query_value<bool>("SELECT blocked FROM contacts WHERE id=?", {id}));
+  if (!v) return fail("contact " + contact_id::display(id) + " not found");
+  return *v;
 }
 
 }  // namespace avelin

@@ -76,30 +76,6 @@ uint32_t random_id() {
   return std::uniform_int_distribution<uint32_t>()(gen);
 }
 
-// Line breaks become blanks, bidirectional controls go, the ends are trimmed.
-std::string normalize_single_line(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '\n' || c == '\r') {
-      out += ' ';
-      continue;
-    }
-    // U+200E, U+200F, U+202A..U+202E, U+2066..U+2069 (E2 80 8E/8F, E2 80 AA..AE, E2 81 A6..A9)
-    if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < in.size()) {
-      auto b1 = static_cast<unsigned char>(in[i + 1]), b2 = static_cast<unsigned char>(in[i + 2]);
-      if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
-          (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
-        i += 2;
-        continue;
-      }
-    }
-    out += c;
-  }
-  return std::string(unicode::trim(out));
-}
-
 std::string base64_encode(const std::vector<uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),

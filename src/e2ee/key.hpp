@@ -17,7 +17,10 @@
 namespace avelin {
 
 class Context;
+namespace contact_tools {
 struct EmailAddress;
+}
+using contact_tools::EmailAddress;
 
 using PublicKey = pgp::PublicKey;
 using SecretKey = pgp::SecretKey;

@@ -588,10 +588,10 @@ Result<void> step67(Sql& sql) {
 Result<void> step71(Run& run) {
   auto addr = run.ctx.get_configured_addr();
   if (addr) {
-    auto parts = split_email_address(*addr);
+    auto parts = EmailAddress::parse(*addr);
     if (!parts) {
       log_warn(run.ctx, "Can't parse configured address: " + *addr);
-    } else if (const Provider* p = get_provider_by_domain(parts->second)) {
+    } else if (const Provider* p = get_provider_by_domain(parts->domain)) {
       AV_CHECK(run.ctx.set_config(Config::ConfiguredProvider, p->id));
     } else {
       AV_CHECK(run.ctx.set_config(Config::ConfiguredProvider, std::nullopt));
