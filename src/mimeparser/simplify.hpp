@@ -42,8 +42,8 @@ detect_footer_line(std::span<const std::string_view> lines);
 
 // The lines before the first line that is "--" or starts with "---", "_____", "=====",
 // "*****" or "~~~~~", and whether there was one.
-std::pair<std::vector<std::string_view>, bool>
-remove_nonstandard_footer(std::span<const std::string_view> lines);
+std::pair<std::vector<std::string_view>, bool> remove_nonstandard_footer(
+    std::span<const std::string_view> lines);
 
 // Lines joined with leading and trailing blank lines dropped and runs of blank lines made one
 // empty line; " [...]" appended when `cut`; zero-width spaces removed.
