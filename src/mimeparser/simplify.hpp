@@ -54,8 +54,9 @@ bool is_quote_line(std::string_view line);
 // At most 120 bytes, ending with ":" ("On Monday, somebody wrote:").
 bool is_quote_headline(std::string_view line);
 
-// Web links (group 1, scheme included) and e-mail addresses (group 1) in plain text; compiled
-// once and shared by all threads.
+// Web links (group 1, scheme included) and e-mail addresses (group 1) in plain text, with
+// Unicode word characters; compiled once and shared by all threads. RE2's \b knows ASCII
+// only, so the word boundaries at the ends of a match are for the caller to check.
 const re2::RE2& link_pattern();
 const re2::RE2& address_pattern();
 
