@@ -15,23 +15,11 @@
 #include "mime/mime_type.hpp"
 #include "mime/parser.hpp"
 #include "mimeparser/mimeparser.hpp"
+#include "mimeparser/simplify.hpp"
 
 namespace avelin {
 
 namespace {
-
-// Unicode word characters; RE2's own \w and \b know ASCII only.
-#define AV_WORD "\\p{L}\\p{M}\\p{Nd}\\p{Pc}"
-
-const RE2& address_re() {
-  static const RE2 re("([" AV_WORD ".\\-+]+@[" AV_WORD ".\\-]+)");
-  return re;
-}
-
-const RE2& url_re() {
-  static const RE2 re("((?:http|https|ftp|ftps):[" AV_WORD ".,:;$/@!?&%\\-~=#+]+)");
-  return re;
-}
 
 // The code point starting at `i`, and its length; ill-formed bytes count as one non-word.
 std::pair<UChar32, int> decode_at(std::string_view s, size_t i) {
@@ -71,11 +59,12 @@ struct Span {
 // URL links: "scheme:" and a run of URL characters, starting at a word boundary.
 std::vector<Span> find_urls(std::string_view line) {
   std::vector<Span> out;
+  if (line.find(':') == std::string_view::npos) return out;  // no scheme, no link
   size_t pos = 0;
   re2::StringPiece m;
   while (pos < line.size()) {
     re2::StringPiece input(line.data() + pos, line.size() - pos);
-    if (!RE2::PartialMatch(input, url_re(), &m)) break;
+    if (!RE2::PartialMatch(input, link_pattern(), &m)) break;
     size_t b = static_cast<size_t>(m.data() - line.data());
     size_t e = b + m.size();
     if (is_word_before(line, b)) {
@@ -91,11 +80,12 @@ std::vector<Span> find_urls(std::string_view line) {
 // Address links inside [from, to): a word boundary at both ends of the address.
 void find_addresses(std::string_view line, size_t from, size_t to, std::vector<Span>& out) {
   std::string_view seg = line.substr(0, to);
+  if (seg.find('@', from) == std::string_view::npos) return;
   size_t pos = from;
   re2::StringPiece m;
   while (pos < to) {
     re2::StringPiece input(seg.data() + pos, to - pos);
-    if (!RE2::PartialMatch(input, address_re(), &m)) break;
+    if (!RE2::PartialMatch(input, address_pattern(), &m)) break;
     size_t b = static_cast<size_t>(m.data() - line.data());
     size_t e = b + m.size();
     size_t at = line.find('@', b);
@@ -181,21 +171,18 @@ std::string linkify_and_escape(std::string_view line) {
   return out;
 }
 
+// Lines ended by CR LF, LF or a bare CR.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string_view line;
+    size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, end - pos);
-      pos = end + 1;
+      lines.push_back(text.substr(pos));
+      break;
     }
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return lines;
 }
@@ -208,16 +195,12 @@ constexpr std::string_view kHead =
 
 std::string PlainTextPart::to_html() const {
   auto all = split_lines(text);
-  auto lines = split_off_footer(all).first;
+  auto lines = detect_footer_line(all).first;
   std::string out(kHead);
   for (std::string_view raw : lines) {
     bool is_quote = raw.starts_with('>');
-    std::string line;
-    line.reserve(raw.size());
-    for (char c : raw)
-      if (c != '\r') line += c;
     // Escaping and links in one step (same result as marking links, escaping, unmarking).
-    line = linkify_and_escape(line);
+    std::string line = linkify_and_escape(raw);
     if (flowed) {
       if (line.starts_with(' ')) line.erase(0, 1);
       if (is_quote) line = "<em>" + line + "</em>";
@@ -246,10 +229,9 @@ namespace {
 enum class PartKind { Multipart, AttachedMessage, Single };
 
 PartKind classify_part(const mime::Part& part) {
-  std::string mime = text::ascii_lower(part.content_type.mime);
-  if (mime.starts_with("multipart") && part.content_type.param("boundary"))
-    return PartKind::Multipart;
-  if (mime == "message/rfc822") return PartKind::AttachedMessage;
+  if (part.kind == mime::Part::Kind::Multipart) return PartKind::Multipart;
+  if (text::ascii_lower(part.content_type.mime) == "message/rfc822")
+    return PartKind::AttachedMessage;
   return PartKind::Single;
 }
 
@@ -288,24 +270,28 @@ Result<std::string> part_to_data_url(const mime::Part& part) {
 
 constexpr unsigned kMaxNesting = 50;
 
-Result<HtmlViewParser> parse_nested(const Context& ctx, std::string_view bytes, unsigned depth);
+// The parts of one mail level that its view is made of; attached mails are walked later.
+struct LevelParts {
+  std::vector<const mime::Part*> html;
+  std::optional<PlainTextPart> plain;
+  std::vector<const mime::Part*> attached;
+};
 
-Result<void> collect_text_parts(const Context& ctx, HtmlViewParser& p, const mime::Part& part,
-                                unsigned depth) {
+Result<void> collect_text_parts(const mime::Part& part, LevelParts& level) {
   switch (classify_part(part)) {
     case PartKind::Multipart:
       for (const auto& child : part.children)
-        AV_CHECK(collect_text_parts(ctx, p, child, depth));
+        AV_CHECK(collect_text_parts(child, level));
       return ok();
     case PartKind::Single: {
       AV_TRY(auto mt, mime::parse_mime_type(part.content_type.mime));
       std::string essence = mt.essence();
       if (essence == "text/html") {
-        if (p.html.empty()) {
-          if (auto t = part.text()) p.html = std::move(*t);
-        }
-      } else if (essence == "text/plain") {
-        if (!p.plain) {
+        level.html.push_back(&part);
+      } else if (essence == "text/plain" ||
+                 (mt.type == "multipart" && part.kind == mime::Part::Kind::Leaf)) {
+        // A multipart without a boundary is one body of text.
+        if (!level.plain) {
           if (auto t = part.text()) {
             PlainTextPart plain;
             plain.text = std::move(*t);
@@ -313,36 +299,15 @@ Result<void> collect_text_parts(const Context& ctx, HtmlViewParser& p, const mim
             plain.flowed = format && text::ascii_iequals(*format, "flowed");
             auto delsp = part.content_type.param("delsp");
             plain.delsp = delsp && text::ascii_iequals(*delsp, "yes");
-            p.plain = std::move(plain);
+            level.plain = std::move(plain);
           }
         }
       }
       return ok();
     }
-    case PartKind::AttachedMessage: {
-      AV_TRY(auto raw, part.bytes());
-      if (raw.empty()) return ok();
-      std::string_view bytes(reinterpret_cast<const char*>(raw.data()), raw.size());
-      AV_TRY(auto nested, parse_nested(ctx, bytes, depth + 1));
-      if (nested.html.empty()) return ok();
-      AV_TRY(auto root, mime::parse(bytes));
-      std::string block = "\r\n\r\n";
-      static constexpr std::string_view kShown[] = {"date", "from", "sender", "reply-to",
-                                                    "to",   "cc",   "bcc",    "subject"};
-      for (const auto& h : root.headers) {
-        std::string lower = text::ascii_lower(h.name);
-        for (auto s : kShown) {
-          if (lower == s) {
-            block += h.name + ": " + h.value() + "\r\n";
-            break;
-          }
-        }
-      }
-      block += "\r\n";
-      p.appended_html += PlainTextPart{block, false, false}.to_html();
-      p.appended_html += nested.html;
+    case PartKind::AttachedMessage:
+      level.attached.push_back(&part);
       return ok();
-    }
   }
   return ok();
 }
@@ -356,11 +321,11 @@ std::string escape_for_pattern(std::string_view id) {
   return out;
 }
 
-Result<void> inline_cid_images(const Context& ctx, HtmlViewParser& p, const mime::Part& part) {
+Result<void> inline_cid_images(const Context& ctx, std::string& html, const mime::Part& part) {
   switch (classify_part(part)) {
     case PartKind::Multipart:
       for (const auto& child : part.children)
-        AV_CHECK(inline_cid_images(ctx, p, child));
+        AV_CHECK(inline_cid_images(ctx, html, child));
       return ok();
     case PartKind::AttachedMessage:
       return ok();
@@ -389,29 +354,80 @@ Result<void> inline_cid_images(const Context& ctx, HtmlViewParser& p, const mime
     rewrite += c;
   }
   rewrite += "\\3";
-  RE2::GlobalReplace(&p.html, re, rewrite);
+  RE2::GlobalReplace(&html, re, rewrite);
   return ok();
 }
 
-Result<HtmlViewParser> parse_nested(const Context& ctx, std::string_view bytes, unsigned depth) {
-  if (depth > kMaxNesting) return fail("attached mails nested too deeply");
-  HtmlViewParser p;
-  AV_TRY_CTX(auto root, mime::parse(bytes), "Failed to parse mail");
-  AV_CHECK(collect_text_parts(ctx, p, root, depth));
-  if (p.html.empty()) {
-    if (p.plain) p.html = p.plain->to_html();
-  } else {
-    AV_CHECK(inline_cid_images(ctx, p, root));
+std::string attached_header_block(const mime::Part& message) {
+  std::string block = "\r\n\r\n";
+  static constexpr std::string_view kShown[] = {"date", "from", "sender", "reply-to",
+                                                "to",   "cc",   "bcc",    "subject"};
+  for (const auto& h : message.headers) {
+    std::string lower = text::ascii_lower(h.name);
+    for (auto s : kShown) {
+      if (lower == s) {
+        block += h.name + ": " + h.value() + "\r\n";
+        break;
+      }
+    }
   }
-  p.html += p.appended_html;
-  return p;
+  block += "\r\n";
+  return PlainTextPart{block, false, false}.to_html();
+}
+
+// Appends the view of the mail `root` to `out`: its own HTML (or its text as HTML), then
+// each attached mail with a header block. Attached mails are the parts the one parse of the
+// whole mail made, so nothing is copied or parsed again per level.
+Result<void> append_view(const Context& ctx, const mime::Part& root, unsigned depth,
+                         std::string& out, std::optional<PlainTextPart>* top_plain = nullptr) {
+  if (depth > kMaxNesting) return fail("attached mails nested too deeply");
+  LevelParts level;
+  AV_CHECK(collect_text_parts(root, level));
+  {
+    std::string html;
+    for (const mime::Part* part : level.html) {
+      if (auto t = part->text(); t && !t->empty()) {
+        html = std::move(*t);
+        break;
+      }
+    }
+    if (!html.empty()) {
+      AV_CHECK(inline_cid_images(ctx, html, root));
+      out += html;
+    } else if (level.plain) {
+      out += level.plain->to_html();
+    }
+  }
+  if (top_plain) *top_plain = std::move(level.plain);
+  for (const mime::Part* part : level.attached) {
+    const mime::Part* message = part->message.get();
+    std::optional<mime::Part> reparsed;
+    if (!message) {
+      // Not read as a mail in place (a transfer-encoded one, say): parse its decoded bytes.
+      AV_TRY(auto raw, part->bytes());
+      if (raw.empty()) continue;
+      std::string_view bytes(reinterpret_cast<const char*>(raw.data()), raw.size());
+      AV_TRY_CTX(auto m, mime::parse(bytes), "Failed to parse mail");
+      reparsed = std::move(m);
+      message = &*reparsed;
+    }
+    size_t mark = out.size();
+    out += attached_header_block(*message);
+    size_t body = out.size();
+    AV_CHECK(append_view(ctx, *message, depth + 1, out));
+    if (out.size() == body) out.resize(mark);  // a mail without a view adds nothing
+  }
+  return ok();
 }
 
 }  // namespace
 
 Result<HtmlViewParser> HtmlViewParser::parse(const Context& ctx, std::span<const uint8_t> mime) {
-  return parse_nested(ctx,
-                      std::string_view(reinterpret_cast<const char*>(mime.data()), mime.size()), 0);
+  HtmlViewParser p;
+  std::string_view bytes(reinterpret_cast<const char*>(mime.data()), mime.size());
+  AV_TRY_CTX(auto root, mime::parse(bytes), "Failed to parse mail");
+  AV_CHECK(append_view(ctx, root, 0, p.html, &p.plain));
+  return p;
 }
 
 Result<std::optional<std::string>> get_html(const Context& ctx, MsgId id) {

@@ -22,7 +22,6 @@ struct PlainTextPart {
 
 struct HtmlViewParser {
   std::string html;
-  std::string appended_html;
   std::optional<PlainTextPart> plain;
 
   static Result<HtmlViewParser> parse(const Context& ctx, std::span<const uint8_t> mime);

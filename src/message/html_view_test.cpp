@@ -54,6 +54,8 @@ TEST(PlainTextToHtml, Lines) {
        "(.<a href=\"mailto:a.b@c.d\">a.b@c.d</a>.)<br/>\n"},
       {"bare dashes before text", "a\n\n--\nsig", false, false, "a<br/>\n<br/>\n"},
       {"dashes in the middle", "a\n--\nb", false, false, "a<br/>\n--<br/>\nb<br/>\n"},
+      {"bare CR ends a line", "a\rb\r\nc\n\rd", false, false,
+       "a<br/>\nb<br/>\nc<br/>\n<br/>\nd<br/>\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(plain(c.text, c.flowed, c.delsp), kHead + c.body + kEnd) << c.name;
@@ -169,6 +171,36 @@ TEST(HtmlView, RealShapedMails) {
       "--m--\r\n";
   EXPECT_EQ(view(empty_inner), "<i>outer</i>");
   EXPECT_EQ(view("Content-Type: application/pdf\r\n\r\n%PDF\r\n"), "");
+
+  // A multipart without a boundary is a body of text.
+  EXPECT_EQ(view("Content-Type: multipart/mixed\r\n\r\nhello\r\n"), kHead + "hello<br/>\n" + kEnd);
+}
+
+TEST(HtmlView, MailsAttachedInsideAttachedMails) {
+  MsgFixture f;
+  // Three levels, each with its own text and the next one attached; the innermost is
+  // transfer-encoded, so that it is read from its decoded bytes.
+  // "Subject: third\r\nContent-Type: text/html\r\n\r\n<p>3</p>\r\n" in base64.
+  std::string inner_b64 =
+      "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      std::string("U3ViamVjdDogdGhpcmQNCkNvbnRlbnQtVHlwZTogdGV4dC9odG1sDQoNCjxwPjM8L3A+DQo=") +
+      "\r\n";
+  auto level = [](const std::string& subject, const std::string& body,
+                  const std::string& attached) {
+    return "Subject: " + subject + "\r\nContent-Type: multipart/mixed; boundary=\"" + subject +
+           "\"\r\n\r\n--" + subject + "\r\nContent-Type: text/html\r\n\r\n" + body + "\r\n--" +
+           subject + "\r\n" + attached + "--" + subject + "--\r\n";
+  };
+  std::string second = level("second", "<p>2</p>", inner_b64);
+  std::string mail =
+      level("first", "<p>1</p>", "Content-Type: message/rfc822\r\n\r\n" + second + "\r\n");
+  auto p = HtmlViewParser::parse(
+      *f.t, std::span(reinterpret_cast<const uint8_t*>(mail.data()), mail.size()));
+  ASSERT_TRUE(p) << p.error().to_string();
+  auto block = [](const char* subject) {
+    return kHead + "<br/>\n<br/>\nSubject: " + subject + "<br/>\n<br/>\n" + kEnd;
+  };
+  EXPECT_EQ(p->html, "<p>1</p>" + block("second") + "<p>2</p>" + block("third") + "<p>3</p>\r\n");
 }
 
 TEST(HtmlView, GetHtmlFromStoredMime) {
