@@ -8,10 +8,6 @@
 namespace avelin::mime {
 namespace {
 
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-
 std::string_view trim_ws(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && ws(s.front()))
@@ -61,10 +57,7 @@ std::string decode_header_text(std::string_view raw) {
       break;
     }
   if (plain_ascii && t.find("=?") == std::string_view::npos) return std::string(t);
-  std::string input(t);
-  std::unique_ptr<char, GFree> d(g_mime_utils_header_decode_text(detail::gmime(), input.c_str()));
-  if (!d) return detail::guess_to_utf8(t);
-  std::string out = detail::guess_to_utf8(d.get());
+  std::string out = detail::decode_words(t);
   return std::string(trim_ws(out));
 }
 
@@ -88,7 +81,7 @@ Result<std::vector<AddressEntry>> parse_address_list(std::string_view raw) {
   std::string unfolded = detail::unfold(raw);
   std::string_view t = trim_ws(unfolded);
   if (t.empty()) return std::vector<AddressEntry>{};
-  std::string input(t);
+  std::string input = detail::merge_words(t);
   InternetAddressList* list = internet_address_list_parse(detail::gmime(), input.c_str());
   if (!list) return fail("invalid address list " + text::quoted(t));
   std::vector<AddressEntry> out;

@@ -27,6 +27,12 @@ std::string guess_to_utf8(std::string_view bytes);
 std::string value_head(std::string_view value);
 std::vector<Param> parse_params(std::string_view value);
 
+// RFC 2047 words decoded, text outside them read as undeclared text; always UTF-8.
+std::string decode_words(std::string_view s);
+// Each run of two or more adjacent words rewritten as one UTF-8 word, text in angle
+// brackets untouched: what GMime's address reader decodes correctly.
+std::string merge_words(std::string_view s);
+
 // Removes CR and LF (the value's folding).
 std::string unfold(std::string_view raw);
 

@@ -44,6 +44,35 @@ bool percent_decode(std::string_view s, std::string& out) {
   return true;
 }
 
+// Past a comment "(...)" at `i` (nested comments and backslash escapes allowed; an
+// unclosed one runs to the end).
+size_t skip_comment(std::string_view v, size_t i) {
+  int depth = 0;
+  for (; i < v.size(); ++i) {
+    if (v[i] == '\\') {
+      ++i;
+    } else if (v[i] == '(') {
+      ++depth;
+    } else if (v[i] == ')' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return v.size();
+}
+
+// Past white space and comments.
+size_t skip_cfws(std::string_view v, size_t i) {
+  while (i < v.size()) {
+    if (is_ws(v[i]))
+      ++i;
+    else if (v[i] == '(')
+      i = skip_comment(v, i);
+    else
+      break;
+  }
+  return i;
+}
+
 std::string decode_plain_value(std::string_view v) {
   if (v.find("=?") != std::string_view::npos) return decode_header_text(v);
   return guess_to_utf8(v);
@@ -52,7 +81,7 @@ std::string decode_plain_value(std::string_view v) {
 }  // namespace
 
 std::string value_head(std::string_view value) {
-  std::string_view head = value.substr(0, value.find(';'));
+  std::string_view head = value.substr(0, value.find_first_of(";("));
   return text::ascii_lower(text::trim_ascii(unfold(head)));
 }
 
@@ -67,19 +96,15 @@ std::vector<Param> parse_params(std::string_view value) {
       if (next == std::string_view::npos) break;
       i = next;
     }
-    ++i;
-    while (i < value.size() && is_ws(value[i]))
-      ++i;
+    i = skip_cfws(value, i + 1);
     size_t ns = i;
-    while (i < value.size() && value[i] != '=' && value[i] != ';' && !is_ws(value[i]))
+    while (i < value.size() && value[i] != '=' && value[i] != ';' && value[i] != '(' &&
+           !is_ws(value[i]))
       ++i;
     std::string name = text::ascii_lower(value.substr(ns, i - ns));
-    while (i < value.size() && is_ws(value[i]))
-      ++i;
+    i = skip_cfws(value, i);
     if (name.empty() || i >= value.size() || value[i] != '=') continue;
-    ++i;
-    while (i < value.size() && is_ws(value[i]))
-      ++i;
+    i = skip_cfws(value, i + 1);
     std::string v;
     if (i < value.size() && value[i] == '"') {
       ++i;
@@ -90,11 +115,19 @@ std::vector<Param> parse_params(std::string_view value) {
         v += c;
       }
       if (i < value.size()) ++i;  // closing quote
+      i = skip_cfws(value, i);
     } else {
-      size_t vs = i;
-      while (i < value.size() && value[i] != ';')
-        ++i;
-      v = std::string(text::trim_ascii(unfold(value.substr(vs, i - vs))));
+      // Up to the next ';'; a comment after white space is dropped, while a '(' inside a
+      // word stays (unquoted file names such as "report(1).pdf" are common).
+      std::string raw_value;
+      while (i < value.size() && value[i] != ';') {
+        if (value[i] == '(' && !raw_value.empty() && is_ws(raw_value.back())) {
+          i = skip_comment(value, i);
+          continue;
+        }
+        raw_value += value[i++];
+      }
+      v = std::string(text::trim_ascii(unfold(raw_value)));
     }
     raw.push_back({std::move(name), std::move(v), raw.size()});
   }

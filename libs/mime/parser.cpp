@@ -43,6 +43,30 @@ bool is_delimiter(std::string_view line, std::string_view boundary, bool* close 
   return true;
 }
 
+// Where a part that starts at `begin` ends: before the line break of the first line from
+// `first_line` on that opens one of `boundaries` (that line break belongs to the delimiter,
+// whether it is CR LF or a bare LF); npos when no such line follows.
+size_t end_before_delimiter(std::string_view s, size_t begin, size_t first_line,
+                            const BoundaryList& boundaries) {
+  size_t pos = first_line;
+  while (pos < s.size()) {
+    size_t next;
+    std::string_view line = line_at(s, pos, next);
+    if (line.size() > 2 && line[0] == '-' && line[1] == '-') {
+      for (const auto& b : boundaries) {
+        if (is_delimiter(line, b)) {
+          size_t end = pos;
+          if (end > begin && s[end - 1] == '\n') --end;
+          if (end > begin && s[end - 1] == '\r') --end;
+          return end;
+        }
+      }
+    }
+    pos = next;
+  }
+  return std::string_view::npos;
+}
+
 const std::string* find_param_in(const std::vector<Param>& params, std::string_view name) {
   for (const auto& p : params)
     if (p.name == name) return &p.value;
@@ -411,6 +435,12 @@ struct TreeReader {
                  st->bound_start >= 0 && static_cast<size_t>(st->bound_start) <= src.size()) {
         size_t end = st->bound_end < 0 ? src.size() : static_cast<size_t>(st->bound_end);
         out.body_begin_ = static_cast<size_t>(st->bound_start);
+        // GMime takes two bytes off before a boundary in a CR LF mail, also where the line
+        // break there is a bare LF: find the end from the delimiter line itself.
+        if (!outer->empty()) {
+          size_t own = end_before_delimiter(src, out.body_begin_, out.body_begin_, *outer);
+          if (own != std::string_view::npos) end = own;
+        }
         out.body_end_ = std::clamp(end, out.body_begin_, src.size());
       } else {
         out.owned_body_ = read_stream(st);
@@ -447,24 +477,11 @@ std::optional<std::string_view> Part::raw() const {
   if (!keep_ || !raw_begin_) return std::nullopt;
   std::string_view s = source_;
   size_t begin = std::min(*raw_begin_, s.size());
-  if (outer_boundaries_ && !outer_boundaries_->empty()) {
-    size_t pos = begin;
-    while (pos < s.size()) {
-      size_t next;
-      std::string_view line = line_at(s, pos, next);
-      if (pos > begin && line.size() > 2 && line[0] == '-' && line[1] == '-') {
-        for (const auto& b : *outer_boundaries_) {
-          if (is_delimiter(line, b)) {
-            // The line break before a delimiter belongs to it.
-            size_t end = pos;
-            if (end > begin && s[end - 1] == '\n') --end;
-            if (end > begin && s[end - 1] == '\r') --end;
-            return s.substr(begin, end - begin);
-          }
-        }
-      }
-      pos = next;
-    }
+  if (outer_boundaries_ && !outer_boundaries_->empty() && begin < s.size()) {
+    size_t first;
+    line_at(s, begin, first);  // the part's own first line never closes it
+    size_t end = end_before_delimiter(s, begin, first, *outer_boundaries_);
+    if (end != std::string_view::npos) return s.substr(begin, end - begin);
   }
   return s.substr(begin);
 }
@@ -498,8 +515,31 @@ GMimeContentEncoding encoding_of(const Part& p) {
   }
 }
 
+// The data lines of a uuencoded body: after its "begin" line and before its "end" line
+// (the decoder reads every line it gets as data).
+std::string_view uu_data(std::string_view enc) {
+  size_t pos = 0;
+  while (pos < enc.size()) {
+    size_t next;
+    std::string_view line = line_at(enc, pos, next);
+    pos = next;
+    if (line.starts_with("begin ")) {
+      size_t start = pos;
+      while (pos < enc.size()) {
+        size_t end = pos;
+        if (text::trim_ascii(line_at(enc, pos, next)) == "end")
+          return enc.substr(start, end - start);
+        pos = next;
+      }
+      return enc.substr(start);
+    }
+  }
+  return enc;
+}
+
 template <class Out>
 Out decode_body(std::string_view enc, GMimeContentEncoding e) {
+  if (e == GMIME_CONTENT_ENCODING_UUENCODE) enc = uu_data(enc);
   GMimeEncoding state;
   g_mime_encoding_init_decode(&state, e);
   Out out(g_mime_encoding_outlen(&state, enc.size()) + 16, 0);

@@ -135,6 +135,54 @@ std::string nested(int depth, bool messages) {
   return s;
 }
 
+TEST(Parser, UuencodedBody) {
+  auto m = parse(
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
+      "begin 644 hello.txt\r\n+:&5L;&\\@=V]R;&0 \r\n`\r\nend\r\n");
+  ASSERT_TRUE(m);
+  auto b = m->bytes();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(std::string(b->begin(), b->end()), "hello world");
+  EXPECT_EQ(m->text().value(), "hello world");
+}
+
+TEST(Parser, PartEndsAtTheLineBreakBeforeItsBoundary) {
+  // A CRLF mail where one line break before a boundary is a bare LF.
+  for (const char* enc : {"7bit", "quoted-printable", "base64"}) {
+    std::string body = std::string(enc) == "base64" ? "aGVsbG8=" : "hello";
+    auto m = parse(
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Transfer-Encoding: " +
+        std::string(enc) + "\r\n\r\n" + body + "\n--b\r\n\r\nsecond\r\n--b--\r\n");
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->children.size(), 2u) << enc;
+    EXPECT_EQ(m->children[0].text().value(), "hello") << enc;
+    EXPECT_EQ(m->children[1].text().value(), "second") << enc;
+  }
+}
+
+TEST(Parser, CommentsInParameters) {
+  struct Case {
+    const char* type;
+    const char* boundary;
+  } cases[] = {
+      {"multipart/mixed; (c) boundary=x", "x"},
+      {"multipart/mixed; (a (nested) \\) comment) boundary=\"x\" (after)", "x"},
+      {"multipart/mixed;\r\n (folded\r\n comment) boundary=x", "x"},
+  };
+  for (const auto& c : cases) {
+    auto m = parse(std::string("Content-Type: ") + c.type + "\r\n\r\n--x\r\n\r\nin\r\n--x--\r\n");
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->kind, Part::Kind::Multipart) << c.type;
+    EXPECT_EQ(*m->content_type.param("boundary"), c.boundary);
+    ASSERT_EQ(m->children.size(), 1u);
+    EXPECT_EQ(m->children[0].text().value(), "in");
+  }
+  // A comment in a quoted value is part of the value.
+  auto q = parse("Content-Type: text/plain; name=\"a (b) c\"\r\n\r\nx");
+  EXPECT_EQ(*q->content_type.param("name"), "a (b) c");
+}
+
 TEST(Parser, Limits) {
   Limits small;
   small.max_depth = 10;
