@@ -114,6 +114,24 @@ char32_t next_code_point(std::string_view s, size_t& i) {
   return cp;
 }
 
+// List-Post names a URL ("<mailto:list@example.org>", RFC 2369), not a mailbox.
+std::optional<std::string> list_post_address(const std::vector<mime::Header>& headers) {
+  auto* h = mime::find_last_header(headers, "list-post");
+  if (!h) return std::nullopt;
+  std::string v = h->value();
+  std::string_view s = text::trim_ascii(v);
+  if (s.starts_with('<')) s.remove_prefix(1);
+  s = s.substr(0, s.find('>'));
+  if (s.size() >= 7 && text::ascii_iequals(s.substr(0, 7), "mailto:")) s.remove_prefix(7);
+  s = text::trim_ascii(s.substr(0, s.find('?')));
+  if (s.find('@') == std::string_view::npos) {
+    auto boxes = mime::header_addresses(headers, "list-post");
+    if (boxes.empty()) return std::nullopt;
+    return address_info(boxes.front()).addr;
+  }
+  return text::ascii_lower(s);
+}
+
 }  // namespace
 
 std::string_view known_header_name(KnownHeader h) { return kNames[static_cast<size_t>(h)]; }
@@ -186,8 +204,7 @@ void collect_headers(const Context& ctx, HeaderTargets t, const mime::Part& part
   if (auto p = header_address_infos(part.headers, "chat-group-past-members"); !p.empty())
     t.past_members = std::move(p);
   if (auto f = from_header_address(part.headers)) t.from = std::move(f);
-  if (auto lp = header_address_infos(part.headers, "list-post"); !lp.empty())
-    t.list_post = std::move(lp.front().addr);
+  if (auto lp = list_post_address(part.headers)) t.list_post = std::move(lp);
 }
 
 std::optional<std::string> take_header(HeaderMap& headers, std::string_view name,
