@@ -177,7 +177,7 @@ TEST_F(Bounce, PostfixReportForAnUnknownUser) {
   std::string unknown = "nobody-here@" + s.domain;
   auto sent = mailserver::run_program(
       {"swaks", "--silent", "2", "--server", s.host, "--port", std::to_string(s.ports.smtp_relay),
-       "--from", sender.address, "--to", unknown, "--header", "Message-ID: <lost-1@example.test>",
+       "--from", sender.address, "--to", unknown, "--header", "Message-Id: <lost-1@example.test>",
        "--header", "Subject: into the void"});
   ASSERT_TRUE(sent) << sent.error().to_string();
   auto got = s.wait_for_messages(sender, 1, std::chrono::seconds(30));
