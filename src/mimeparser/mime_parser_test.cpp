@@ -190,6 +190,54 @@ TEST_F(Pipeline, MailingListFooterPartIsDropped) {
   EXPECT_TRUE(rename_forbidden(*m));
 }
 
+// Mail in the shapes other programs send it.
+TEST_F(Pipeline, ClientShapes) {
+  const std::string png = "Content-Type: image/png; name=\"pic.png\"\nContent-Transfer-Encoding: "
+                          "base64\nContent-ID: <pic@x>\nContent-Disposition: inline; "
+                          "filename=\"pic.png\"\n\n" + std::string(kPng1x1) + "\n";
+  struct Case {
+    std::string_view name;
+    std::string headers, body;
+    std::vector<Viewtype> viewtypes;
+    bool mime_modified;
+    std::optional<std::string> footer;
+  } cases[] = {
+      {"desktop: alternative with related html and inline image",
+       "Subject: Re: photo\nContent-Type: multipart/alternative; boundary=a\n",
+       "--a\nContent-Type: text/plain; charset=UTF-8; format=flowed\n\nLook \n\n--a\n"
+       "Content-Type: multipart/related; boundary=r\n\n--r\nContent-Type: text/html\n\n"
+       "<p>Look</p><img src=\"cid:pic@x\">\n--r\n" + png + "--r--\n--a--\n",
+       {Viewtype::Image}, true, std::nullopt},
+      {"terminal: flowed with delsp and a signature",
+       "Subject: Re: notes\nContent-Type: text/plain; charset=us-ascii; format=flowed; delsp=yes\n",
+       "one two \nthree\n-- \nBob\n", {Viewtype::Text}, false, "Bob"},
+      {"webmail: html only", "Subject: Re: hi\nContent-Type: text/html; charset=utf-8\n",
+       "<div>hello <b>there</b></div>\n", {Viewtype::Text}, true, std::nullopt},
+      {"mixed with two attachments",
+       "Subject: Re: files\nContent-Type: multipart/mixed; boundary=m\n",
+       "--m\nContent-Type: text/plain\n\ntwo files\n--m\nContent-Type: application/pdf; "
+       "name=a.pdf\nContent-Disposition: attachment\n\n%PDF\n--m\n" + png + "--m--\n",
+       {Viewtype::Text, Viewtype::File, Viewtype::Image}, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto m = alice.parse(simple(c.headers, c.body));
+    ASSERT_TRUE(m) << c.name << ": " << m.error().to_string();
+    std::vector<Viewtype> got;
+    for (const auto& p : m->parts)
+      got.push_back(p.viewtype);
+    EXPECT_EQ(got, c.viewtypes) << c.name;
+    EXPECT_EQ(m->mime_modified, c.mime_modified) << c.name;
+    EXPECT_EQ(m->footer.has_value(), c.footer.has_value()) << c.name;
+    if (m->footer && c.footer) EXPECT_TRUE(m->footer->starts_with(*c.footer)) << c.name;
+  }
+  auto flowed = alice.parse(simple(cases[1].headers, cases[1].body));
+  EXPECT_EQ(flowed->parts.at(0).text, "one twothree");
+  auto desktop = alice.parse(simple(cases[0].headers, cases[0].body));
+  EXPECT_TRUE(desktop->parts.at(0).is_related);
+  EXPECT_EQ(desktop->parts.at(0).text, "Look");
+  EXPECT_EQ(desktop->parts.at(0).param.get_int('w'), 1);
+}
+
 TEST_F(Pipeline, DeepNestingEndsWithAnError) {
   std::string headers = "Content-Type: multipart/mixed; boundary=b0\n";
   std::string body;
