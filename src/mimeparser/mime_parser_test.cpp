@@ -228,7 +228,9 @@ TEST_F(Pipeline, ClientShapes) {
     EXPECT_EQ(got, c.viewtypes) << c.name;
     EXPECT_EQ(m->mime_modified, c.mime_modified) << c.name;
     EXPECT_EQ(m->footer.has_value(), c.footer.has_value()) << c.name;
-    if (m->footer && c.footer) EXPECT_TRUE(m->footer->starts_with(*c.footer)) << c.name;
+    if (m->footer && c.footer) {
+      EXPECT_TRUE(m->footer->starts_with(*c.footer)) << c.name;
+    }
   }
   auto flowed = alice.parse(simple(cases[1].headers, cases[1].body));
   EXPECT_EQ(flowed->parts.at(0).text, "one twothree");
