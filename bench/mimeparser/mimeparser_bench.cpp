@@ -1,12 +1,14 @@
 // 1,000 encrypted and signed chat messages of 4 KiB text each: ParsedMessage::parse against
 // the raw work it cannot avoid on the same bytes (outer MIME parse, decryption, inner MIME
 // parse), measured in the same iteration with the order alternated. "ratio" is the
-// pipeline's time divided by the raw time; repetitions report its min, median and max.
+// pipeline's CPU time divided by the raw CPU time ("wall_ratio" the same by the clock);
+// repetitions report its min, median and max.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,8 +95,12 @@ struct Setup {
   }
 };
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+// The calling thread's CPU time: the whole parse runs on it, and on a shared machine it
+// is steadier than the wall clock.
+double thread_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 std::span<const uint8_t> bytes_of(const std::string& s) {
@@ -127,18 +133,21 @@ void BM_ParseEncryptedVsRaw(benchmark::State& state) {
   static Setup s;
   auto keyring = self_secret_keyring(*s.ctx);
   if (!keyring) std::abort();
-  double pipeline = 0, raw = 0;
+  double pipeline = 0, raw = 0, pipeline_wall = 0, raw_wall = 0;
   bool pipeline_first = true;
   for (auto _ : state) {
     for (int round = 0; round < 2; ++round) {
-      auto t = std::chrono::steady_clock::now();
-      if ((round == 0) == pipeline_first) {
+      auto w = std::chrono::steady_clock::now();
+      double t = thread_seconds();
+      bool p = (round == 0) == pipeline_first;
+      if (p)
         run_pipeline(s);
-        pipeline += seconds_since(t);
-      } else {
+      else
         run_raw(s, *keyring);
-        raw += seconds_since(t);
-      }
+      double cpu = thread_seconds() - t;
+      double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w).count();
+      (p ? pipeline : raw) += cpu;
+      (p ? pipeline_wall : raw_wall) += wall;
     }
     pipeline_first = !pipeline_first;
   }
@@ -146,6 +155,7 @@ void BM_ParseEncryptedVsRaw(benchmark::State& state) {
   state.counters["pipeline_ms"] = pipeline / n * 1000;
   state.counters["raw_ms"] = raw / n * 1000;
   state.counters["ratio"] = pipeline / raw;
+  state.counters["wall_ratio"] = pipeline_wall / raw_wall;
 }
 BENCHMARK(BM_ParseEncryptedVsRaw)
     ->Unit(benchmark::kMillisecond)

@@ -128,6 +128,10 @@ std::string redact_secrets(std::string_view mail) {
 
 Result<void> insert_public_key(const Context& ctx, const std::string& fp,
                                const std::vector<uint8_t>& bytes, bool* added = nullptr) {
+  // Most mail repeats a key already stored: a read spares the write transaction.
+  AV_TRY(bool known, ctx.sql.exists("SELECT COUNT(*) FROM public_keys WHERE fingerprint=?", {fp}));
+  if (added) *added = false;
+  if (known) return ok();
   AV_TRY(size_t n, ctx.sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?) "
                                    "ON CONFLICT (fingerprint) DO NOTHING",
                                    {fp, bytes}));
@@ -210,6 +214,10 @@ Result<std::vector<PublicKey>> assemble_verification_keys(const Context& ctx, bo
   }
   if (incoming && decrypted && decrypted->is_signed()) {
     for (const auto& fp : issuer_fingerprints(*decrypted)) {
+      // The Autocrypt key is usually the signer; trying it twice would only cost time.
+      if (std::any_of(keys.begin(), keys.end(),
+                      [&](const PublicKey& k) { return key_fingerprint(k).hex() == fp; }))
+        continue;
       AV_TRY(auto blob, ctx.sql.query_value<std::vector<uint8_t>>(
                             "SELECT public_key FROM public_keys WHERE fingerprint=?", {fp}));
       if (!blob) continue;
