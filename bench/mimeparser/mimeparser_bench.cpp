@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "aheader.hpp"
-#include "contact.hpp"
-#include "context.hpp"
-#include "decrypt.hpp"
-#include "key.hpp"
+#include "e2ee/aheader.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/decrypt.hpp"
+#include "e2ee/key.hpp"
 #include "mimeparser/mime_parser.hpp"
-#include "pgp.hpp"
+#include "e2ee/pgp.hpp"
 
 namespace {
 

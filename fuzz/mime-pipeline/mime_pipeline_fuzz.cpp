@@ -9,9 +9,9 @@
 #include <span>
 
 #include "base/text.hpp"
-#include "contact.hpp"
-#include "context.hpp"
-#include "key.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/key.hpp"
 #include "mimeparser/mime_parser.hpp"
 
 namespace {

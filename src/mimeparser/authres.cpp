@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "contact.hpp"
-#include "context.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
 
 namespace avelin {
 

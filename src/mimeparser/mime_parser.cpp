@@ -4,17 +4,18 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "aheader.hpp"
+#include "e2ee/aheader.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "contact.hpp"
-#include "context.hpp"
-#include "decrypt.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/decrypt.hpp"
 #include "log/log.hpp"
 #include "mimeparser/authres.hpp"
 #include "mimeparser/parts.hpp"
-#include "stock_context.hpp"
-#include "stock_str.hpp"
+#include "stock_str/stock_context.hpp"
+#include "stock_str/stock_str.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin {
 
@@ -587,7 +588,7 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
   std::optional<Error> failure;
   const mime::Part* walk = &outer;
   bool encrypted = false;
-  auto dec = decrypt_message_part(outer, secret_keys, secrets);
+  auto dec = decrypt_message_part(outer, secret_keys, secrets, decryption_limits(body.size()));
   if (!dec) {
     log_warn(ctx, "decryption failed: " + dec.error().to_string());
     failure = std::move(dec).error();

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "key.hpp"
+#include "e2ee/key.hpp"
 #include "location/kml.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 #include "mime/mime_type.hpp"
 #include "mimeparser/known_headers.hpp"
 #include "mimeparser/reports.hpp"
-#include "param.hpp"
+#include "message/param.hpp"
 
 namespace avelin {
 

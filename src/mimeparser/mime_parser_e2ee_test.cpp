@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "context.hpp"
+#include "context/context.hpp"
 #include "mimeparser/mime_parser.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"
 

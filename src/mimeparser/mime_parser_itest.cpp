@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "context.hpp"
-#include "decrypt.hpp"
+#include "context/context.hpp"
+#include "e2ee/decrypt.hpp"
 #include "mailserver/mailserver.hpp"
 #include "mimeparser/mime_parser.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context.hpp"
+#include "context/context.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"
 
 namespace avelin {

@@ -5,15 +5,17 @@
 #include <boost/json/parse.hpp>
 
 #include "base/text.hpp"
-#include "blob.hpp"
-#include "contact.hpp"
-#include "context.hpp"
-#include "decrypt.hpp"
+#include "blob/blob.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/decrypt.hpp"
 #include "image/image.hpp"
 #include "log/log.hpp"
 #include "mimeparser/dehtml.hpp"
 #include "mimeparser/simplify.hpp"
 #include "smtp-proto/base64.hpp"
+#include "tools/text_tools.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 #include "mime/mime_type.hpp"
 #include "mime/parser.hpp"
 #include "mimeparser/mime_parser.hpp"

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "aheader.hpp"
-#include "contact.hpp"
-#include "context.hpp"
-#include "pgp.hpp"
+#include "e2ee/aheader.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/pgp.hpp"
 #include "pgp/armor.hpp"
 #include "pgp/message.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin::testing {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "key.hpp"
+#include "e2ee/key.hpp"
 #include "mimeparser/mime_parser.hpp"
 #include "test_support/test_context.hpp"
 
