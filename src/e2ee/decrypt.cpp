@@ -81,7 +81,8 @@ const mime::Part* find_encrypted_part(const mime::Part& part) {
 
 Result<pgp::Message> decrypt_armored(std::string_view armored,
                                      const std::vector<SecretKey>& keyring,
-                                     const std::vector<std::string>& shared_secrets) {
+                                     const std::vector<std::string>& shared_secrets,
+                                     const pgp::Limits& limits) {
   AV_TRY(auto data, dearmor_payload(armored));
   AV_TRY(auto info, pgp::inspect_message(data));
   auto reason = no_symmetric_reason(info);
@@ -94,7 +95,7 @@ Result<pgp::Message> decrypt_armored(std::string_view armored,
     keys.push_back(unlocked ? std::move(*unlocked) : k);
   }
   static const std::vector<std::string> none;
-  auto msg = pgp::decrypt(data, keys, reason ? none : shared_secrets);
+  auto msg = pgp::decrypt(data, keys, reason ? none : shared_secrets, limits);
   if (!msg) {
     if (!reason) return std::unexpected(std::move(msg).error());
     std::string text = msg.error().to_string() +
@@ -107,13 +108,13 @@ Result<pgp::Message> decrypt_armored(std::string_view armored,
 
 Result<std::optional<pgp::Message>> decrypt_message_part(
     const mime::Part& mail, const std::vector<SecretKey>& keyring,
-    const std::vector<std::string>& shared_secrets) {
+    const std::vector<std::string>& shared_secrets, const pgp::Limits& limits) {
   const mime::Part* payload = find_payload(mail);
   if (!payload) return std::nullopt;
   AV_TRY(auto body, payload->bytes());
   AV_TRY(auto msg,
          decrypt_armored(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
-                         keyring, shared_secrets));
+                         keyring, shared_secrets, limits));
   return std::optional(std::move(msg));
 }
 

@@ -27,13 +27,15 @@ const mime::Part* find_encrypted_part(const mime::Part& part);
 // None when the mail carries no recognised encrypted payload; otherwise the decrypted
 // (and decompressed) message, or the error. Shared secrets are offered only to messages
 // with exactly one session key packet, symmetric, with a salted string-to-key.
+// `limits` bound the decrypted and decompressed output.
 Result<std::optional<pgp::Message>> decrypt_message_part(
     const mime::Part& mail, const std::vector<SecretKey>& keyring,
-    const std::vector<std::string>& shared_secrets);
+    const std::vector<std::string>& shared_secrets, const pgp::Limits& limits = {});
 // The same for the armoured text of a payload.
 Result<pgp::Message> decrypt_armored(std::string_view armored,
                                      const std::vector<SecretKey>& keyring,
-                                     const std::vector<std::string>& shared_secrets);
+                                     const std::vector<std::string>& shared_secrets,
+                                     const pgp::Limits& limits = {});
 
 // Fingerprints of the keys, in `keys`, whose signature over the decrypted message is valid.
 std::set<Fingerprint> valid_signature_fingerprints(const pgp::Message& message,

@@ -1,0 +1,263 @@
+// The parse pipeline on mails built here: trust of the header levels, decryption outcomes,
+// signatures, and hostile input.
+#include "mimeparser/mime_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include "context/context.hpp"
+#include "mimeparser/test_support/mail_fixtures.hpp"
+
+namespace avelin {
+namespace {
+
+using testing::crlf;
+using testing::MailAccount;
+
+constexpr std::string_view kPng1x1 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+std::string simple(std::string_view extra_headers, std::string_view body) {
+  return crlf("From: Bob <bob@example.net>\nTo: alice@example.org\nSubject: Hi\n"
+              "Message-ID: <m1@example.net>\n" +
+              std::string(extra_headers) + "\n" + std::string(body));
+}
+
+struct Pipeline : ::testing::Test {
+  MailAccount alice{"alice@example.org"};
+};
+
+TEST_F(Pipeline, PlainMailGivesOneTextPart) {
+  auto m = alice.parse(simple("Date: Thu, 01 Jan 2015 00:00:00 +0000\n", "Hello\n"));
+  ASSERT_TRUE(m) << m.error().to_string();
+  ASSERT_EQ(m->parts.size(), 1u);
+  EXPECT_EQ(m->parts[0].viewtype, Viewtype::Text);
+  EXPECT_EQ(m->parts[0].text, "Hi \u2013 Hello");  // no colon: the subject goes in front
+  EXPECT_EQ(m->footer, "");
+  EXPECT_TRUE(m->incoming);
+  EXPECT_EQ(m->from.addr, "bob@example.net");
+  EXPECT_EQ(m->from.display_name, "Bob");
+  EXPECT_EQ(m->timestamp_sent, 1420070400);
+  EXPECT_EQ(m->hop_info, "\n\nDKIM Results: Passed=true");
+  EXPECT_FALSE(m->signature_fingerprint);
+  EXPECT_FALSE(m->parts[0].param.exists('c'));
+}
+
+TEST_F(Pipeline, DatesAreCappedAndDefaulted) {
+  auto future = alice.parse(simple("Date: Thu, 01 Jan 2099 00:00:00 +0000\n", "x\n"));
+  ASSERT_TRUE(future);
+  EXPECT_EQ(future->timestamp_sent, future->timestamp_rcvd + 60);
+  auto none = alice.parse(simple("Date: not a date\n", "x\n"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->timestamp_sent, none->timestamp_rcvd);
+}
+
+TEST_F(Pipeline, HopLinesNewestFirst) {
+  auto m = alice.parse(simple(
+      "Received: from a.example by b.example with ESMTP; Thu, 01 Jan 2015 00:00:00 +0000\n"
+      "Received: from c.example\n  by d.example with ESMTP\n",
+      "x\n"));
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->hop_info.starts_with("Hop: From: c.example; By: d.example; \nHop: From: "
+                                      "a.example; By: b.example; Date: "))
+      << m->hop_info;
+  EXPECT_TRUE(m->hop_info.ends_with("\n\nDKIM Results: Passed=true"));
+}
+
+TEST_F(Pipeline, MailWithoutFromFails) {
+  auto m = alice.parse(crlf("To: alice@example.org\nSubject: x\n\nbody\n"));
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().to_string(), "No from in message");
+}
+
+TEST_F(Pipeline, OuterAvatarAndSecurityHeadersAreNotTrusted) {
+  auto m = alice.parse(simple("Chat-User-Avatar: 0\nSecure-Join: vc-auth-required\n"
+                              "Secure-Join-Auth: secret\nChat-Verified: 1\n"
+                              "X-Microsoft-Original-Message-ID: <ms@example.net>\n",
+                              "x\n"));
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->headers.contains("chat-user-avatar"));
+  EXPECT_FALSE(m->user_avatar);
+  EXPECT_FALSE(m->headers.contains("secure-join"));
+  EXPECT_FALSE(m->headers.contains("secure-join-auth"));
+  EXPECT_FALSE(m->headers.contains("chat-verified"));
+  EXPECT_EQ(m->header(KnownHeader::MessageId), "<ms@example.net>");
+
+  auto req = alice.parse(simple("Secure-Join: vc-request\n", "x\n"));
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->header(KnownHeader::SecureJoin), "vc-request");
+}
+
+TEST_F(Pipeline, AlternativePrefersPlainText) {
+  auto m = alice.parse(simple(
+      "Content-Type: multipart/alternative; boundary=b\n",
+      "--b\nContent-Type: text/plain\n\nplain words\n--b\nContent-Type: text/html\n\n"
+      "<p>html words</p>\n--b--\n"));
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->parts.size(), 1u);
+  EXPECT_EQ(m->parts[0].text, "Hi \u2013 plain words");
+  EXPECT_TRUE(m->mime_modified);
+
+  auto empty_plain = alice.parse(simple(
+      "Subject: Re: x\nContent-Type: multipart/alternative; boundary=b\n",
+      "--b\nContent-Type: text/plain\n\n\n--b\nContent-Type: text/html\n\n<p>html words</p>\n"
+      "--b--\n"));
+  ASSERT_TRUE(empty_plain);
+  ASSERT_EQ(empty_plain->parts.size(), 1u);
+  EXPECT_EQ(empty_plain->parts[0].text, "html words");
+}
+
+TEST_F(Pipeline, AttachmentNamesKeepOnlyTheirLastComponent) {
+  struct Case {
+    std::string_view disposition;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"attachment; filename=\"../../etc/passwd\"", "passwd"},
+      {"attachment; filename=\"..\\\\..\\\\boot.ini\"", "boot.ini"},
+      {"attachment; filename=\"dir/report.pdf\"", "report.pdf"},
+      {"attachment; filename=\"..\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = alice.parse(simple(
+        "Subject: Re: files\nContent-Type: multipart/mixed; boundary=b\n",
+        "--b\nContent-Type: text/plain\n\nsee file\n--b\nContent-Type: application/pdf\n"
+        "Content-Disposition: " +
+            std::string(c.disposition) + "\n\n%PDF-1.4\n--b--\n"));
+    ASSERT_TRUE(m) << m.error().to_string();
+    ASSERT_EQ(m->parts.size(), 1u) << c.disposition;
+    if (c.name) {
+      EXPECT_EQ(m->parts[0].filename, c.name) << c.disposition;
+      EXPECT_EQ(m->parts[0].text, "see file");  // the caption joined the file
+    } else {
+      EXPECT_EQ(m->parts[0].viewtype, Viewtype::Text) << c.disposition;
+    }
+  }
+}
+
+TEST_F(Pipeline, AvatarHeaderIsStoredOnlyWhenItIsAnImage) {
+  auto png = alice.parse(simple("Chat-Version: 1.0\n",
+                                "x\n").insert(0, "Chat-User-Avatar: base64:" +
+                                                     std::string(kPng1x1) + "\r\n"));
+  // The outer level is not trusted for avatars; put it in the first part of a mixed mail.
+  ASSERT_TRUE(png);
+  EXPECT_FALSE(png->user_avatar);
+
+  auto mixed = [&](std::string_view avatar) {
+    return alice.parse(simple(
+        "Chat-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n",
+        "--b\nContent-Type: text/plain\nChat-User-Avatar: base64:" + std::string(avatar) +
+            "\n\nx\n--b--\n"));
+  };
+  auto good = mixed(kPng1x1);
+  ASSERT_TRUE(good) << good.error().to_string();
+  ASSERT_TRUE(good->user_avatar);
+  EXPECT_EQ(good->user_avatar->kind, AvatarAction::Kind::Change);
+  EXPECT_TRUE(good->user_avatar->blob_name.starts_with("$BLOBDIR/"));
+  EXPECT_TRUE(good->user_avatar->blob_name.ends_with(".png")) << good->user_avatar->blob_name;
+
+  auto script = mixed("PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==");  // "<script>alert(1)</script>"
+  ASSERT_TRUE(script);
+  EXPECT_FALSE(script->user_avatar);
+}
+
+TEST_F(Pipeline, PartialDownloadStub) {
+  struct Case {
+    uint32_t size;
+    std::string_view text;
+  } cases[] = {{1572864, "[1.50 MiB message]"}, {2097152, "[2 MiB message]"}, {512, "[512 B message]"}};
+  for (const auto& c : cases) {
+    auto m = alice.parse(simple("", ""), c.size);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->parts.size(), 1u);
+    EXPECT_EQ(m->parts[0].text, "Hi \u2013 " + std::string(c.text));
+  }
+  ASSERT_TRUE(alice.ctx().set_config(Config::DeleteServerAfter, "1"));
+  auto m = alice.parse(simple("Subject: Re: x\n", ""), 2097152);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->parts[0].text.starts_with("[2 MiB message] [Download maximum available until "))
+      << m->parts[0].text;
+}
+
+TEST_F(Pipeline, MailingListFooterPartIsDropped) {
+  std::string body =
+      "--b\nContent-Type: text/plain\n\nreal text\n--b\nContent-Type: text/plain\n\n"
+      "list footer\n--b--\n";
+  auto m = alice.parse(simple("List-Id: <list.example.net>\nContent-Type: multipart/mixed; boundary=b\n",
+                              body));
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->parts.size(), 1u);
+  EXPECT_EQ(m->parts[0].text, "Hi \u2013 real text");
+  EXPECT_TRUE(m->is_list_message());
+  EXPECT_TRUE(rename_forbidden(*m));
+}
+
+// Mail in the shapes other programs send it.
+TEST_F(Pipeline, ClientShapes) {
+  const std::string png = "Content-Type: image/png; name=\"pic.png\"\nContent-Transfer-Encoding: "
+                          "base64\nContent-ID: <pic@x>\nContent-Disposition: inline; "
+                          "filename=\"pic.png\"\n\n" + std::string(kPng1x1) + "\n";
+  struct Case {
+    std::string_view name;
+    std::string headers, body;
+    std::vector<Viewtype> viewtypes;
+    bool mime_modified;
+    std::optional<std::string> footer;
+  } cases[] = {
+      {"desktop: alternative with related html and inline image",
+       "Subject: Re: photo\nContent-Type: multipart/alternative; boundary=a\n",
+       "--a\nContent-Type: text/plain; charset=UTF-8; format=flowed\n\nLook \n\n--a\n"
+       "Content-Type: multipart/related; boundary=r\n\n--r\nContent-Type: text/html\n\n"
+       "<p>Look</p><img src=\"cid:pic@x\">\n--r\n" + png + "--r--\n--a--\n",
+       {Viewtype::Image}, true, std::nullopt},
+      {"terminal: flowed with delsp and a signature",
+       "Subject: Re: notes\nContent-Type: text/plain; charset=us-ascii; format=flowed; delsp=yes\n",
+       "one two \nthree\n-- \nBob\n", {Viewtype::Text}, false, "Bob"},
+      {"webmail: html only", "Subject: Re: hi\nContent-Type: text/html; charset=utf-8\n",
+       "<div>hello <b>there</b></div>\n", {Viewtype::Text}, true, std::nullopt},
+      {"mixed with two attachments",
+       "Subject: Re: files\nContent-Type: multipart/mixed; boundary=m\n",
+       "--m\nContent-Type: text/plain\n\ntwo files\n--m\nContent-Type: application/pdf; "
+       "name=a.pdf\nContent-Disposition: attachment\n\n%PDF\n--m\n" + png + "--m--\n",
+       {Viewtype::Text, Viewtype::File, Viewtype::Image}, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto m = alice.parse(simple(c.headers, c.body));
+    ASSERT_TRUE(m) << c.name << ": " << m.error().to_string();
+    std::vector<Viewtype> got;
+    for (const auto& p : m->parts)
+      got.push_back(p.viewtype);
+    EXPECT_EQ(got, c.viewtypes) << c.name;
+    EXPECT_EQ(m->mime_modified, c.mime_modified) << c.name;
+    EXPECT_EQ(m->footer.has_value(), c.footer.has_value()) << c.name;
+    if (m->footer && c.footer) {
+      EXPECT_TRUE(m->footer->starts_with(*c.footer)) << c.name;
+    }
+  }
+  auto flowed = alice.parse(simple(cases[1].headers, cases[1].body));
+  EXPECT_EQ(flowed->parts.at(0).text, "one twothree");
+  auto desktop = alice.parse(simple(cases[0].headers, cases[0].body));
+  EXPECT_TRUE(desktop->parts.at(0).is_related);
+  EXPECT_EQ(desktop->parts.at(0).text, "Look");
+  EXPECT_EQ(desktop->parts.at(0).param.get_int('w'), 1);
+}
+
+TEST_F(Pipeline, DeepNestingEndsWithAnError) {
+  std::string headers = "Content-Type: multipart/mixed; boundary=b0\n";
+  std::string body;
+  const int depth = 5000;
+  for (int i = 1; i < depth; ++i)
+    body += "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=b" +
+            std::to_string(i) + "\n\n";
+  body += "--b" + std::to_string(depth - 1) + "\nContent-Type: text/plain\n\ndeep\n";
+  auto m = alice.parse(simple(headers, body));
+  EXPECT_FALSE(m);
+
+  // Embedded messages count towards the same bound.
+  std::string inner = "From: x@example.net\n\ninnermost\n";
+  for (int i = 0; i < 200; ++i)
+    inner = "From: x@example.net\nContent-Type: message/rfc822\n\n" + inner;
+  auto nested = alice.parse(simple("Content-Type: message/rfc822\n", inner));
+  EXPECT_FALSE(nested);
+}
+
+}  // namespace
+}  // namespace avelin
