@@ -11,6 +11,8 @@
 #include <boost/asio/write.hpp>
 #include <optional>
 
+#include "stream/asio_adapter.hpp"
+
 namespace avelin::stream {
 
 namespace asio = boost::asio;
@@ -20,87 +22,6 @@ using boost::system::error_code;
 
 namespace {
 
-// Lets Asio's TLS stream run over our Stream interface, so that TLS works over any
-// stream: TCP, a proxy tunnel, or a test double.
-class StreamAdapter {
- public:
-  using executor_type = asio::any_io_executor;
-  using lowest_layer_type = StreamAdapter;
-
-  explicit StreamAdapter(StreamPtr s) : s_(std::move(s)) {}
-  executor_type get_executor() { return s_->get_executor(); }
-  lowest_layer_type& lowest_layer() { return *this; }
-  const lowest_layer_type& lowest_layer() const { return *this; }
-  Stream& stream() { return *s_; }
-  const std::optional<Error>& last_error() const { return last_error_; }
-
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    return start(read_op(first(buffers)), std::forward<Token>(token));
-  }
-
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return start(write_op(first_const(buffers)), std::forward<Token>(token));
-  }
-
- private:
-  // Runs one of our coroutines as an Asio operation that completes the TLS engine's handler.
-  template <class Token>
-  auto start(awaitable<std::pair<error_code, size_t>> op, Token&& token) {
-    return asio::async_initiate<Token, void(error_code, size_t)>(
-        [this](auto handler, awaitable<std::pair<error_code, size_t>> op) {
-          auto ex = asio::get_associated_executor(handler, get_executor());
-          asio::co_spawn(get_executor(), std::move(op),
-                         asio::bind_executor(
-                             ex, [h = std::move(handler)](std::exception_ptr e,
-                                                          std::pair<error_code, size_t> r) mutable {
-                               if (e) r = {asio::error::operation_aborted, 0};
-                               std::move(h)(r.first, r.second);
-                             }));
-        },
-        token, std::move(op));
-  }
-
-  template <class Buffers>
-  static asio::mutable_buffer first(const Buffers& buffers) {
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-         ++it)
-      if (asio::mutable_buffer(*it).size() > 0) return *it;
-    return {};
-  }
-  template <class Buffers>
-  static asio::const_buffer first_const(const Buffers& buffers) {
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-         ++it)
-      if (asio::const_buffer(*it).size() > 0) return *it;
-    return {};
-  }
-
-  awaitable<std::pair<error_code, size_t>> read_op(asio::mutable_buffer buf) {
-    if (buf.size() == 0) co_return std::pair<error_code, size_t>{};
-    auto r = co_await s_->read_some(std::span(static_cast<uint8_t*>(buf.data()), buf.size()));
-    if (!r) {
-      last_error_ = r.error();
-      co_return std::pair<error_code, size_t>{asio::error::connection_reset, 0};
-    }
-    if (*r == 0) co_return std::pair<error_code, size_t>{asio::error::eof, 0};
-    co_return std::pair<error_code, size_t>{error_code{}, *r};
-  }
-
-  awaitable<std::pair<error_code, size_t>> write_op(asio::const_buffer buf) {
-    auto r = co_await s_->write_all(std::span(static_cast<const uint8_t*>(buf.data()), buf.size()));
-    if (!r) {
-      last_error_ = r.error();
-      co_return std::pair<error_code, size_t>{asio::error::connection_reset, 0};
-    }
-    co_return std::pair<error_code, size_t>{error_code{}, buf.size()};
-  }
-
-  StreamPtr s_;
-  std::optional<Error> last_error_;
-};
-
 // The index of the ex_data slot that links an SSL handle to its TlsStream.
 int stream_index() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -109,7 +30,7 @@ int stream_index() {
 
 class TlsStream final : public Stream, public Layered {
  public:
-  TlsStream(StreamPtr inner, ssl::context& ctx) : tls_(StreamAdapter(std::move(inner)), ctx) {
+  TlsStream(StreamPtr inner, ssl::context& ctx) : tls_(AsioAdapter(std::move(inner)), ctx) {
     SSL_set_ex_data(tls_.native_handle(), stream_index(), this);
   }
 
@@ -143,7 +64,7 @@ class TlsStream final : public Stream, public Layered {
     co_await tls_.next_layer().stream().close();
   }
 
-  ssl::stream<StreamAdapter>& tls() { return tls_; }
+  ssl::stream<AsioAdapter>& tls() { return tls_; }
   std::function<void(TlsSession)> on_session;
 
   Error describe(std::string what, const error_code& ec) {
@@ -158,7 +79,7 @@ class TlsStream final : public Stream, public Layered {
   }
 
  private:
-  ssl::stream<StreamAdapter> tls_;
+  ssl::stream<AsioAdapter> tls_;
 };
 
 int new_session(SSL* ssl, SSL_SESSION* session) {
