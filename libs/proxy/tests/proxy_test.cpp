@@ -82,7 +82,8 @@ TEST(HttpConnect, JudgesTheAnswerHead) {
       auto ex = co_await asio::this_coro::executor;
       std::string written;
       auto mem = std::make_unique<stream::MemoryStream>(ex, c.answer, c.chunk, &written);
-      auto r = co_await http_connect(std::move(mem), "imap.example", 143, std::nullopt);
+      auto op = http_connect(std::move(mem), "imap.example", 143, std::nullopt);
+      auto r = co_await std::move(op);
       EXPECT_EQ(written, http_connect_request("imap.example", 143, std::nullopt));
       if (c.error.empty()) {
         EXPECT_TRUE(r) << c.answer.substr(0, 40) << ": " << r.error().to_string();
@@ -136,7 +137,8 @@ TEST(Socks5, SpeaksTheHandshakeAndJudgesTheReplies) {
       auto ex = co_await asio::this_coro::executor;
       std::string written;
       auto mem = std::make_unique<stream::MemoryStream>(ex, c.server, 1, &written);
-      auto r = co_await socks5_connect(std::move(mem), c.host, 143, c.creds);
+      auto op = socks5_connect(std::move(mem), c.host, 143, c.creds);
+      auto r = co_await std::move(op);
       if (c.error.empty()) {
         EXPECT_TRUE(r) << c.host << ": " << r.error().to_string();
         EXPECT_EQ(text::hex_lower(written), text::hex_lower(c.written)) << c.host;
@@ -324,11 +326,13 @@ TEST(RealProxies, TinyproxyTunnelsWithAndWithoutBasicAuth) {
       auto s = co_await tcp_to(port);
       EXPECT_TRUE(s);
       if (!s) co_return;
-      co_await talk(co_await http_connect(std::move(*s), "127.0.0.1", target.port(), creds),
+      auto op = http_connect(std::move(*s), "127.0.0.1", target.port(), creds);
+      co_await talk(co_await std::move(op),
                     auth ? "tinyproxy with auth" : "tinyproxy");
       if (auth) {
         auto s2 = co_await tcp_to(port);
-        auto r = co_await http_connect(std::move(*s2), "127.0.0.1", target.port(), std::nullopt);
+        auto op2 = http_connect(std::move(*s2), "127.0.0.1", target.port(), std::nullopt);
+        auto r = co_await std::move(op2);
         EXPECT_FALSE(r);
         if (!r) {
           EXPECT_TRUE(r.error().is(ProxyErrc::AuthRequired)) << r.error().to_string();
@@ -353,12 +357,14 @@ TEST(RealProxies, MicrosocksConnectsWithAndWithoutPassword) {
       auto s = co_await tcp_to(port);
       EXPECT_TRUE(s);
       if (!s) co_return;
-      co_await talk(co_await socks5_connect(std::move(*s), "127.0.0.1", target.port(), creds),
+      auto op = socks5_connect(std::move(*s), "127.0.0.1", target.port(), creds);
+      co_await talk(co_await std::move(op),
                     auth ? "microsocks with auth" : "microsocks");
       if (auth) {
         auto s2 = co_await tcp_to(port);
         auto bad = std::optional<Credentials>(Credentials{"tester", "wrong"});
-        auto r = co_await socks5_connect(std::move(*s2), "127.0.0.1", target.port(), bad);
+        auto op2 = socks5_connect(std::move(*s2), "127.0.0.1", target.port(), bad);
+        auto r = co_await std::move(op2);
         EXPECT_FALSE(r);
       }
     });
@@ -379,7 +385,8 @@ TEST(RealProxies, SsServerCarriesEveryClassicAeadMethod) {
       auto s = co_await tcp_to(port);
       EXPECT_TRUE(s);
       if (!s) co_return;
-      co_await talk(shadowsocks_stream(std::move(*s), c, "127.0.0.1", target.port()), method);
+      auto ss = shadowsocks_stream(std::move(*s), c, "127.0.0.1", target.port());
+      co_await talk(std::move(ss), method);
     });
   }
 }

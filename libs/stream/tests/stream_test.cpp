@@ -97,12 +97,12 @@ class TlsTest : public ::testing::TestWithParam<TlsVersion> {
   static inline testing::TestPki pki = testing::make_test_pki({"localhost", "127.0.0.1"});
 };
 
-awaitable<Result<StreamPtr>> connect_tls(uint16_t port, asio::ssl::context& ctx, std::string host,
+awaitable<Result<StreamPtr>> connect_tls(uint16_t port, asio::ssl::context& ctx, const char* host,
                                          TlsOptions options) {
   auto ex = co_await asio::this_coro::executor;
   tcp::socket s(ex);
   co_await s.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
-  auto op = tls_client(make_stream(std::move(s)), ctx, std::move(host), std::move(options));
+  auto op = tls_client(make_stream(std::move(s)), ctx, host, std::move(options));
   co_return co_await std::move(op);
 }
 
