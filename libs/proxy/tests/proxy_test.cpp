@@ -183,7 +183,8 @@ TEST(ShadowsocksUrl, ReadsBothFormsAndRoundTrips) {
   }
   for (const char* bad : {"ss://", "ss://bm9jb2xvbg@h:1", "ss://YmYtY2ZiOnA@h:1",
                           "ss://2022-blake3-aes-128-gcm:c2hvcnQ=@h:1", "ss://YWVzLTI1Ni1nY206cA@h:99999",
-                          "http://x"})
+                          "ss://YWVzLTI1Ni1nY206cGFzcw@192.16s8.1.2s::", "ss://bm9uZTpz@h:1:2",
+                          "ss://YWVzLTI1Ni1nY206cGFzcw@[nothex]:1", "http://x"})
     EXPECT_FALSE(parse_shadowsocks_url(bad)) << bad;
 }
 
