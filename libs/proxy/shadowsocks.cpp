@@ -378,8 +378,10 @@ Result<void> read_host_port(std::string_view hp, ShadowsocksConfig& out) {
     size_t colon = hp.find(':');
     host = hp.substr(0, colon);
     if (colon != std::string_view::npos) has_port = true, port_text = hp.substr(colon + 1);
-    if (host.find_first_of("/?#@[]: \t\r\n") != std::string_view::npos)
-      return fail(ProxyErrc::Protocol, "Shadowsocks URL with a broken host");
+    for (char c : host)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_'))
+        return fail(ProxyErrc::Protocol, "Shadowsocks URL with a broken host");
   }
   if (host.empty()) return fail(ProxyErrc::Protocol, "Shadowsocks URL has no host");
   out.host = std::string(host);

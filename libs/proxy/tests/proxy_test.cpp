@@ -28,6 +28,7 @@
 #include "proxy/shadowsocks.hpp"
 #include "stream/asio_stream.hpp"
 #include "stream/memory.hpp"
+#include "stream_testing/peers.hpp"
 #include "stream_testing/run.hpp"
 
 namespace avelin::proxy {
@@ -38,6 +39,8 @@ using asio::awaitable;
 using asio::ip::tcp;
 
 using stream::testing::run;
+using stream::testing::Daemon;
+using stream::testing::free_port;
 
 awaitable<std::string> read_all(Stream& s, size_t n) {
   std::string out;
@@ -184,12 +187,13 @@ TEST(ShadowsocksUrl, ReadsBothFormsAndRoundTrips) {
   for (const char* bad : {"ss://", "ss://bm9jb2xvbg@h:1", "ss://YmYtY2ZiOnA@h:1",
                           "ss://2022-blake3-aes-128-gcm:c2hvcnQ=@h:1", "ss://YWVzLTI1Ni1nY206cA@h:99999",
                           "ss://YWVzLTI1Ni1nY206cGFzcw@192.16s8.1.2s::", "ss://bm9uZTpz@h:1:2",
-                          "ss://YWVzLTI1Ni1nY206cGFzcw@[nothex]:1", "http://x"})
+                          "ss://YWVzLTI1Ni1nY206cGFzcw@[nothex]:1", "ss://YWVzLTI1Ni1nY206cGFzQDhttp#ag",
+                          "http://x"})
     EXPECT_FALSE(parse_shadowsocks_url(bad)) << bad;
 }
 
 TEST(Shadowsocks2022, SessionSubkeyMatchesBlake3DeriveKeyOfB3sum) {
-  if (system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum missing";
+  if (!stream::testing::have_program("b3sum")) GTEST_SKIP() << "b3sum missing";
   std::vector<uint8_t> key(32), salt(32);
   for (size_t i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i), salt[i] = static_cast<uint8_t>(0xa0 + i);
   auto dir = std::filesystem::temp_directory_path() / ("avelin-ss-" + std::to_string(getpid()));
@@ -362,40 +366,6 @@ TEST(Shadowsocks2022, RequestAndResponseFollowTheProtocol) {
 
 // ---- against real proxies on loopback ----
 
-uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
-class Daemon {
- public:
-  explicit Daemon(std::vector<std::string> argv, uint16_t port) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
-    for (int i = 0; i < 100 && pid_; ++i) {
-      asio::io_context io;
-      tcp::socket s(io);
-      boost::system::error_code ec;
-      s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-      if (!ec) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = 0;
-};
-
 // A target that greets first (as IMAP and SMTP servers do) and then echoes lines.
 class Target {
  public:
@@ -456,12 +426,8 @@ awaitable<void> talk(Result<StreamPtr> r, const std::string& what) {
   EXPECT_EQ(co_await read_all(**r, line.size()), line) << what;
 }
 
-bool have(const char* tool) {
-  return system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST(RealProxies, TinyproxyTunnelsWithAndWithoutBasicAuth) {
-  if (!have("tinyproxy")) GTEST_SKIP() << "tinyproxy missing";
+  if (!stream::testing::have_program("tinyproxy")) GTEST_SKIP() << "tinyproxy missing";
   Target target;
   for (bool auth : {false, true}) {
     auto dir = std::filesystem::temp_directory_path() /
@@ -498,7 +464,7 @@ TEST(RealProxies, TinyproxyTunnelsWithAndWithoutBasicAuth) {
 }
 
 TEST(RealProxies, MicrosocksConnectsWithAndWithoutPassword) {
-  if (!have("microsocks")) GTEST_SKIP() << "microsocks missing";
+  if (!stream::testing::have_program("microsocks")) GTEST_SKIP() << "microsocks missing";
   Target target;
   for (bool auth : {false, true}) {
     uint16_t port = free_port();
@@ -526,7 +492,7 @@ TEST(RealProxies, MicrosocksConnectsWithAndWithoutPassword) {
 }
 
 TEST(RealProxies, SsServerCarriesEveryClassicAeadMethod) {
-  if (!have("ss-server")) GTEST_SKIP() << "ss-server missing";
+  if (!stream::testing::have_program("ss-server")) GTEST_SKIP() << "ss-server missing";
   Target target;
   for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
     uint16_t port = free_port();
