@@ -12,31 +12,11 @@
 #include "imap-proto/client.hpp"
 #include "imap-proto/parser.hpp"
 #include "imap-proto/utf7.hpp"
+#include "stream/memory.hpp"
 
 using namespace avelin::imap_proto;
 
 namespace {
-
-// The server's side: the fuzz input, handed out in pieces; whatever the client writes is
-// accepted.
-class FuzzStream final : public Stream {
- public:
-  FuzzStream(std::string_view in, size_t step) : in_(in), step_(step) {}
-  boost::asio::awaitable<avelin::Result<size_t>> read_some(std::span<uint8_t> buf) override {
-    size_t n = std::min({buf.size(), in_.size(), step_});
-    std::copy_n(in_.begin(), n, buf.begin());
-    in_.remove_prefix(n);
-    co_return n;
-  }
-  boost::asio::awaitable<avelin::Result<void>> write(std::span<const uint8_t>) override {
-    co_return avelin::ok();
-  }
-  boost::asio::awaitable<avelin::Result<void>> flush() override { co_return avelin::ok(); }
-
- private:
-  std::string_view in_;
-  size_t step_;
-};
 
 boost::asio::awaitable<void> session(Client& c) {
   // Every call fails fast once the input is used up or out of step.
@@ -88,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   {
     boost::asio::io_context io;
-    Client client(std::make_unique<FuzzStream>(input, step),
+    // The server's side: the fuzz input in pieces; whatever the client writes is accepted.
+    Client client(std::make_unique<avelin::stream::MemoryStream>(io.get_executor(),
+                                                                 std::string(input), step),
                   Limits{.max_literal = 64, .max_line_bytes = 1 << 16});
     boost::asio::co_spawn(io, session(client), boost::asio::detached);
     io.run();

@@ -82,6 +82,7 @@ std::optional<double> parse_float(std::string_view s);
 
 // ASCII-only helpers; for Unicode case mapping use the functions in base/unicode.hpp.
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 std::string_view trim_ascii(std::string_view s);
 

@@ -11,7 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/text.hpp"
-#include "imap-proto/deflate.hpp"
+#include "base/base64.hpp"
+#include "stream/deflate.hpp"
 
 namespace avelin::imap_proto {
 
@@ -24,51 +25,6 @@ constexpr size_t kMaxUnsolicited = 10000;
 // Untagged responses one command may collect (LIST entries, for example).
 constexpr size_t kMaxKept = 200000;
 constexpr size_t kReadChunk = 64 * 1024;
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += kB64[v >> 18], out += kB64[(v >> 12) & 63], out += kB64[(v >> 6) & 63],
-        out += kB64[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    out += kB64[v >> 18], out += kB64[(v >> 12) & 63], out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += kB64[v >> 18], out += kB64[(v >> 12) & 63], out += kB64[(v >> 6) & 63], out += '=';
-  }
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view in) {
-  std::string out;
-  uint32_t bits = 0;
-  int nbits = 0;
-  size_t pad = 0;
-  for (char c : in) {
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    if (pad) return std::nullopt;
-    const char* p = std::find(kB64, kB64 + 64, c);
-    if (p == kB64 + 64) return std::nullopt;
-    bits = (bits << 6) | uint32_t(p - kB64);
-    nbits += 6;
-    if (nbits >= 8) {
-      nbits -= 8;
-      out += char((bits >> nbits) & 0xff);
-    }
-  }
-  if (pad > 2) return std::nullopt;
-  return out;
-}
 
 bool is_flag(std::string_view f) {
   if (f.starts_with('\\')) f.remove_prefix(1);
@@ -263,7 +219,7 @@ awaitable<Result<Response>> Client::read_response() {
 }
 
 awaitable<Result<void>> Client::write_all(std::string_view bytes) {
-  auto w = co_await stream_->write(
+  auto w = co_await stream_->write_all(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   if (w) w = co_await stream_->flush();
   if (!w) broken_ = w.error();
@@ -423,7 +379,7 @@ awaitable<Result<void>> Client::authenticate(
   while (true) {
     AV_CO_TRY(auto r, co_await read_response());
     if (r.kind == ResponseKind::Continuation) {
-      auto challenge = base64_decode(text::trim_ascii(r.continuation));
+      auto challenge = base64::decode(text::trim_ascii(r.continuation), base64::Padding::Optional);
       Result<std::string> answer =
           challenge ? respond(*challenge)
                     : Result<std::string>(fail(ImapError::Protocol, "bad SASL challenge"));
@@ -436,7 +392,7 @@ awaitable<Result<void>> Client::authenticate(
       if (challenge && !challenge->empty() && challenge_note.empty()) {
         challenge_note = *challenge;
       }
-      std::string line = base64_encode(*answer) + "\r\n";
+      std::string line = base64::encode(*answer) + "\r\n";
       AV_CO_CHECK(co_await write_all(line));
       continue;
     }
@@ -512,7 +468,7 @@ awaitable<Result<void>> Client::compress_deflate() {
   buf_.clear();
   rpos_ = 0;
   framer_.reset();
-  auto s = make_deflate_stream(std::move(stream_), pending);
+  auto s = stream::make_deflate_stream(std::move(stream_), pending);
   if (!s) {
     broken_ = s.error();
     co_return fail(s.error());

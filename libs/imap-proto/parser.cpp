@@ -67,14 +67,6 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
@@ -294,7 +286,7 @@ Result<ResponseCode> Parser::response_code() {
   AV_TRY(auto inner, bracketed());
   ResponseCode code;
   size_t space = inner.find(' ');
-  code.name = upper(inner.substr(0, space));
+  code.name = text::ascii_upper(inner.substr(0, space));
   if (space == std::string_view::npos) return code;
   code.raw = std::string(text::trim_ascii(inner.substr(space + 1)));
   // Arguments: a number, or a list of atoms with or without parentheses.
@@ -339,12 +331,12 @@ Result<FetchData> Parser::fetch(uint32_t seq) {
     size_t start = pos_;
     while (pos_ < s_.size() && atom_char(s_[pos_]))
       ++pos_;
-    std::string name = upper(s_.substr(start, pos_ - start));
+    std::string name = text::ascii_upper(s_.substr(start, pos_ - start));
     if (name.empty()) return bad("expected a FETCH item");
     if ((name == "BODY" || name == "BINARY") && peek() == '[') {
       AV_TRY(auto section, bracketed());
       BodySection b;
-      b.section = upper(section);
+      b.section = text::ascii_upper(section);
       if (eat('<')) {
         AV_TRY(b.origin, number32());
         if (!eat('>')) return bad("expected >");
@@ -388,7 +380,7 @@ Result<void> Parser::untagged(Response& r) {
     AV_TRY(uint32_t n, number32());
     AV_CHECK(sp());
     AV_TRY(auto word, atom());
-    std::string name = upper(word);
+    std::string name = text::ascii_upper(word);
     if (name == "EXISTS") {
       r.data = ExistsData{n};
     } else if (name == "RECENT") {
@@ -406,7 +398,7 @@ Result<void> Parser::untagged(Response& r) {
     return ok();
   }
   AV_TRY(auto word, atom());
-  std::string name = upper(word);
+  std::string name = text::ascii_upper(word);
   if (name == "OK" || name == "NO" || name == "BAD" || name == "PREAUTH" || name == "BYE") {
     Status st = name == "OK"        ? Status::Ok
                 : name == "NO"      ? Status::No
@@ -464,7 +456,7 @@ Result<void> Parser::untagged(Response& r) {
       AV_TRY(auto item, atom());
       AV_CHECK(sp());
       AV_TRY(uint64_t v, number64());
-      st.items.emplace_back(upper(item), v);
+      st.items.emplace_back(text::ascii_upper(item), v);
       skip_spaces();
     }
     r.data = std::move(st);
@@ -497,7 +489,7 @@ Result<void> Parser::untagged(Response& r) {
       if (at_end()) return bad("unterminated QUOTA");
       QuotaResource res;
       AV_TRY(auto rn, atom());
-      res.name = upper(rn);
+      res.name = text::ascii_upper(rn);
       AV_CHECK(sp());
       AV_TRY(res.usage, number64());
       AV_CHECK(sp());
@@ -590,7 +582,7 @@ Result<Response> Parser::response() {
     r.tag = std::string(s_.substr(start, pos_ - start));
     AV_CHECK(sp());
     AV_TRY(auto word, atom());
-    std::string name = upper(word);
+    std::string name = text::ascii_upper(word);
     Status st;
     if (name == "OK") {
       st = Status::Ok;

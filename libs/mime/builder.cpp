@@ -3,6 +3,7 @@
 #include <chrono>
 #include <random>
 
+#include "base/base64.hpp"
 #include "base/text.hpp"
 
 namespace avelin::mime {
@@ -11,7 +12,6 @@ namespace {
 constexpr size_t kLine = 76;     // target line length
 constexpr size_t kMaxWord = 75;  // RFC 2047 word limit
 constexpr char kHex[] = "0123456789ABCDEF";
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool is_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -36,25 +36,7 @@ void q_append(std::string& out, unsigned char c) {
   }
 }
 
-void b64_append(std::string& out, std::string_view in) {
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v =
-        (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
-  }
-  if (i < in.size()) {
-    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-    if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kB64[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-}
+void b64_append(std::string& out, std::string_view in) { out += base64::encode(in); }
 
 size_t b64_len(size_t n) {
   return (n + 2) / 3 * 4;

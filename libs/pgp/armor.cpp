@@ -4,12 +4,11 @@
 
 #include <array>
 
+#include "base/base64.hpp"
+
 namespace avelin::pgp {
 
 namespace {
-
-constexpr std::string_view kB64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string_view label_of(ArmorKind kind) {
   switch (kind) {
@@ -84,50 +83,17 @@ bool is_b64_line(std::string_view l) {
 }
 
 Result<Bytes> b64_decode(std::string_view s) {
-  Bytes out;
-  out.reserve(s.size() / 4 * 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  bool pad = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      pad = true;
-      continue;
-    }
-    int v = b64_value(c);
-    if (v < 0 || pad) return fail(Errc::Malformed, "invalid base64 in armour");
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(acc >> bits));
-    }
-  }
-  return out;
+  std::string flat;
+  flat.reserve(s.size());
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') flat += c;
+  auto d = base64::decode(flat, base64::Padding::Optional);
+  if (!d) return fail(Errc::Malformed, "invalid base64 in armour");
+  return Bytes(d->begin(), d->end());
 }
 
 void b64_encode(std::string& out, ByteView d) {
-  size_t i = 0;
-  for (; i + 3 <= d.size(); i += 3) {
-    uint32_t v = uint32_t{d[i]} << 16 | uint32_t{d[i + 1]} << 8 | d[i + 2];
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
-  }
-  if (d.size() - i == 1) {
-    uint32_t v = uint32_t{d[i]} << 16;
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += "==";
-  } else if (d.size() - i == 2) {
-    uint32_t v = uint32_t{d[i]} << 16 | uint32_t{d[i + 1]} << 8;
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += '=';
-  }
+  out += base64::encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 }  // namespace

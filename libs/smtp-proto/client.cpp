@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/text.hpp"
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 
 // g++ 12 inlines Asio's coroutine-frame recycling allocator into large coroutines and then
 // pairs its aligned_alloc with the frame's operator delete, which are in fact matched.
@@ -301,14 +301,14 @@ awaitable<Result<void>> Client::auth_exchange(Mechanism m, const Credentials& c)
   switch (m) {
     case Mechanism::Plain:
       line = "AUTH PLAIN " +
-             base64_encode(std::string(1, '\0') + c.user + std::string(1, '\0') + c.secret);
+             base64::encode(std::string(1, '\0') + c.user + std::string(1, '\0') + c.secret);
       break;
     case Mechanism::Login:
       line = "AUTH LOGIN";
       break;
     case Mechanism::Xoauth2:
       line = "AUTH XOAUTH2 " +
-             base64_encode("user=" + c.user + "\x01" + "auth=Bearer " + c.secret + "\x01\x01");
+             base64::encode("user=" + c.user + "\x01" + "auth=Bearer " + c.secret + "\x01\x01");
       break;
   }
   AV_CO_TRY(auto reply, co_await command_reply(std::move(line)));
@@ -318,7 +318,7 @@ awaitable<Result<void>> Client::auth_exchange(Mechanism m, const Credentials& c)
       co_return co_await abort_exchange("too many AUTH challenges");
     std::string_view challenge =
         reply.lines.empty() ? std::string_view{} : std::string_view(reply.lines[0]);
-    auto decoded = base64_decode(text::trim_ascii(challenge));
+    auto decoded = base64::decode(text::trim_ascii(challenge));
     if (m == Mechanism::Xoauth2) {
       // The challenge carries the server's error in JSON; an empty answer ends it.
       std::string detail =
@@ -332,7 +332,7 @@ awaitable<Result<void>> Client::auth_exchange(Mechanism m, const Credentials& c)
     if (m != Mechanism::Login || challenges > 2 || !decoded)
       co_return co_await abort_exchange("unexpected AUTH challenge " +
                                         text::quoted(challenge.substr(0, 100)));
-    AV_CO_TRY(reply, co_await command_reply(base64_encode(challenges == 1 ? c.user : c.secret)));
+    AV_CO_TRY(reply, co_await command_reply(base64::encode(challenges == 1 ? c.user : c.secret)));
   }
   if (reply.code / 100 == 2) {
     if (m == Mechanism::Login && challenges < 2)

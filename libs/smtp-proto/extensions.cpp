@@ -6,23 +6,12 @@
 
 namespace avelin::smtp_proto {
 
-namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-}  // namespace
-
 bool Extensions::has(std::string_view keyword) const {
-  return keywords.contains(upper(keyword));
+  return keywords.contains(text::ascii_upper(keyword));
 }
 
 bool Extensions::has_auth(std::string_view mechanism) const {
-  auto m = upper(mechanism);
+  auto m = text::ascii_upper(mechanism);
   return std::find(auth_mechanisms.begin(), auth_mechanisms.end(), m) != auth_mechanisms.end();
 }
 
@@ -35,7 +24,7 @@ Extensions parse_ehlo(const Reply& reply) {
   for (size_t i = 1; i < reply.lines.size(); ++i) {
     std::string_view l = text::trim_ascii(reply.lines[i]);
     auto sp = l.find(' ');
-    std::string keyword = upper(l.substr(0, sp));
+    std::string keyword = text::ascii_upper(l.substr(0, sp));
     std::string params(sp == std::string_view::npos ? std::string_view{}
                                                     : text::trim_ascii(l.substr(sp + 1)));
     if (keyword.empty()) continue;
@@ -49,7 +38,7 @@ Extensions parse_ehlo(const Reply& reply) {
       std::string_view m = mechs;
       while (!m.empty()) {
         auto e = m.find(' ');
-        auto word = upper(m.substr(0, e));
+        auto word = text::ascii_upper(m.substr(0, e));
         // A bounded list: a hostile server could otherwise make each check quadratic.
         if (!word.empty() && ext.auth_mechanisms.size() < 64 && !ext.has_auth(word))
           ext.auth_mechanisms.push_back(word);

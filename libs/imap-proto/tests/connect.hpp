@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <cstdint>

@@ -52,6 +52,8 @@ class ScriptStream final : public Stream {
   ScriptStream(boost::asio::any_io_executor ex, std::shared_ptr<Script> s)
       : s_(std::move(s)), wake_(ex) {}
 
+  boost::asio::any_io_executor get_executor() override { return wake_.get_executor(); }
+
   boost::asio::awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
     while (true) {
       while (!s_->steps.empty() && s_->steps.front().kind == Script::Step::Send) {
@@ -83,7 +85,7 @@ class ScriptStream final : public Stream {
     }
   }
 
-  boost::asio::awaitable<Result<void>> write(std::span<const uint8_t> data) override {
+  boost::asio::awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
     s_->written.append(reinterpret_cast<const char*>(data.data()), data.size());
     while (!s_->steps.empty() && s_->steps.front().kind == Script::Step::Expect) {
       const std::string& want = s_->steps.front().bytes;
@@ -103,8 +105,6 @@ class ScriptStream final : public Stream {
     }
     co_return ok();
   }
-
-  boost::asio::awaitable<Result<void>> flush() override { co_return ok(); }
 
  private:
   std::shared_ptr<Script> s_;

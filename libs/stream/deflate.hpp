@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "imap-proto/stream.hpp"
+#include "stream/stream.hpp"
 
-namespace avelin::imap_proto {
+namespace avelin::stream {
 
 // Wraps inner. `pending_input` holds bytes already read from inner that belong to the
 // compressed stream (read past the COMPRESS completion). Each write is flushed with a sync
@@ -15,4 +15,4 @@ Result<StreamPtr> make_deflate_stream(StreamPtr inner, std::string_view pending_
 // The stream below a deflate layer, or none when s is not one.
 Stream* deflate_inner(Stream& s);
 
-}  // namespace avelin::imap_proto
+}  // namespace avelin::stream

@@ -1,8 +1,9 @@
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 
 #include <array>
+#include <cstdint>
 
-namespace avelin::smtp_proto {
+namespace avelin::base64 {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -18,7 +19,7 @@ constexpr std::array<int8_t, 256> make_table() {
 constexpr auto kTable = make_table();
 }  // namespace
 
-std::string base64_encode(std::string_view in) {
+std::string encode(std::string_view in) {
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
   size_t i = 0;
@@ -41,7 +42,14 @@ std::string base64_encode(std::string_view in) {
   return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view in) {
+std::optional<std::string> decode(std::string_view in, Padding padding) {
+  std::string padded;
+  if (padding == Padding::Optional && in.size() % 4) {
+    if (in.size() % 4 == 1) return std::nullopt;
+    padded.assign(in);
+    padded.append(4 - in.size() % 4, '=');
+    in = padded;
+  }
   if (in.size() % 4) return std::nullopt;
   std::string out;
   out.reserve(in.size() / 4 * 3);
@@ -60,7 +68,9 @@ std::optional<std::string> base64_decode(std::string_view in) {
       if (v[k] < 0) return std::nullopt;
     }
     // Bits that padding drops must be zero, so that each text has one decoding.
-    if ((pad == 1 && (v[2] & 3)) || (pad == 2 && (v[1] & 15))) return std::nullopt;
+    if (padding == Padding::Required &&
+        ((pad == 1 && (v[2] & 3)) || (pad == 2 && (v[1] & 15))))
+      return std::nullopt;
     uint32_t n = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
     out += static_cast<char>(n >> 16);
     if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
@@ -69,4 +79,4 @@ std::optional<std::string> base64_decode(std::string_view in) {
   return out;
 }
 
-}  // namespace avelin::smtp_proto
+}  // namespace avelin::base64

@@ -1,17 +1,16 @@
-#include "imap-proto/deflate.hpp"
+#include "stream/deflate.hpp"
 
 #include <zlib.h>
 
 #include <vector>
 
-#include "imap-proto/error.hpp"
 
-namespace avelin::imap_proto {
+namespace avelin::stream {
 namespace {
 
 using boost::asio::awaitable;
 
-class DeflateStream final : public Stream {
+class DeflateStream final : public Stream, public Layered {
  public:
   explicit DeflateStream(StreamPtr inner) : inner_(std::move(inner)) {}
   ~DeflateStream() override {
@@ -20,18 +19,20 @@ class DeflateStream final : public Stream {
   }
 
   Result<void> init(std::string_view pending) {
-    if (inflateInit2(&in_, -15) != Z_OK) return fail(ImapError::Io, "inflateInit2 failed");
+    if (inflateInit2(&in_, -15) != Z_OK) return fail(StreamErrc::Io, "inflateInit2 failed");
     inflate_ready_ = true;
     if (deflateInit2(&out_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
         Z_OK) {
-      return fail(ImapError::Io, "deflateInit2 failed");
+      return fail(StreamErrc::Io, "deflateInit2 failed");
     }
     deflate_ready_ = true;
     raw_.assign(pending.begin(), pending.end());
     return ok();
   }
 
-  Stream& inner() { return *inner_; }
+  Stream& inner() override { return *inner_; }
+  boost::asio::any_io_executor get_executor() override { return inner_->get_executor(); }
+  awaitable<void> close() override { co_await inner_->close(); }
 
   awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
     if (buf.empty()) co_return size_t{0};
@@ -47,7 +48,7 @@ class DeflateStream final : public Stream {
         size_t produced = buf.size() - in_.avail_out;
         if (rc == Z_STREAM_END) ended_ = true;
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-          co_return fail(ImapError::Io,
+          co_return fail(StreamErrc::Deflate,
                          std::string("inflate failed: ") + (in_.msg ? in_.msg : "corrupt data"));
         }
         if (produced > 0) co_return produced;
@@ -60,7 +61,7 @@ class DeflateStream final : public Stream {
     }
   }
 
-  awaitable<Result<void>> write(std::span<const uint8_t> data) override {
+  awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
     std::vector<uint8_t> out;
     out_.next_in = const_cast<Bytef*>(data.data());
     out_.avail_in = static_cast<uInt>(data.size());
@@ -70,10 +71,10 @@ class DeflateStream final : public Stream {
       out_.next_out = out.data() + have;
       out_.avail_out = static_cast<uInt>(out.size() - have);
       int rc = deflate(&out_, Z_SYNC_FLUSH);
-      if (rc != Z_OK && rc != Z_BUF_ERROR) co_return fail(ImapError::Io, "deflate failed");
+      if (rc != Z_OK && rc != Z_BUF_ERROR) co_return fail(StreamErrc::Io, "deflate failed");
       out.resize(out.size() - out_.avail_out);
     } while (out_.avail_in > 0 || out_.avail_out == 0);
-    AV_CO_CHECK(co_await inner_->write(out));
+    AV_CO_CHECK(co_await inner_->write_all(out));
     co_return ok();
   }
 
@@ -104,4 +105,4 @@ Stream* deflate_inner(Stream& s) {
   return d ? &d->inner() : nullptr;
 }
 
-}  // namespace avelin::imap_proto
+}  // namespace avelin::stream
