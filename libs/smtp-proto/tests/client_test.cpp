@@ -203,6 +203,42 @@ TEST(SmtpClient, StarttlsUpgradesTheStream) {
   EXPECT_TRUE(server.finish());
 }
 
+// A stream whose every read and write fails with one cause, as a timed-out one does.
+class FailingStream final : public Stream {
+ public:
+  explicit FailingStream(asio::any_io_executor ex) : ex_(ex) {}
+  asio::any_io_executor get_executor() override { return ex_; }
+  asio::awaitable<Result<size_t>> read_some(std::span<uint8_t>) override {
+    co_return fail("connection timeout");
+  }
+  asio::awaitable<Result<void>> write_all(std::span<const uint8_t>) override {
+    co_return fail("connection timeout");
+  }
+  asio::awaitable<void> close() override { co_return; }
+
+ private:
+  asio::any_io_executor ex_;
+};
+
+TEST(SmtpTls, HandshakeFailureNamesTheRealCauseFirst) {
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  std::optional<Result<StreamPtr>> r;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        StreamPtr inner = std::make_unique<FailingStream>(io.get_executor());
+        r = co_await tls_client(std::move(inner), ctx, "mail.example.test");
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(r && !*r);
+  EXPECT_TRUE(r->error().is(SmtpErrc::Tls));
+  EXPECT_TRUE(r->error().to_string().starts_with("TLS handshake failed: connection timeout"))
+      << r->error().to_string();
+  EXPECT_EQ(r->error().to_string().find("reset by peer"), std::string::npos);
+}
+
 TEST(SmtpClient, RefusesUnsafeIdentityAndCommandsWithoutSending) {
   Script s;
   s.send("220 fake\r\n").expect_closed();
