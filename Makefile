@@ -17,7 +17,7 @@ bootstrap:
 	@scripts/bootstrap
 
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja -DAVELIN_FUZZ_BUILD_DIR=$(abspath $(FUZZ_BUILD)) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -31,7 +31,9 @@ fuzz-build: bootstrap
 	  -DCMAKE_C_COMPILER=$(CLANG) -DCMAKE_CXX_COMPILER=$(CLANGXX) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
-test: build fuzz-build
+# The fuzz targets are part of the ordinary build as seed-replaying tests; the clang
+# libFuzzer build is only for `make fuzz`.
+test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Runs every fuzzer for FUZZ_SECONDS (default ten minutes each).

@@ -73,21 +73,28 @@ function(avelin_benchmark name)
   set_property(GLOBAL APPEND PROPERTY AVELIN_BENCHMARKS ${name})
 endfunction()
 
-# avelin_fuzzer(NAME SOURCES ... DEPS ... [CORPUS dir]): a libFuzzer target, built only in
-# the fuzz build (clang, AVELIN_FUZZ=ON). CORPUS is the seed folder, relative to the source.
+# avelin_fuzzer(NAME SOURCES ... DEPS ... [CORPUS dir]): a libFuzzer target in the fuzz
+# build (clang, AVELIN_FUZZ=ON). In the ordinary build the same sources become a plain
+# program that replays the seed folder once, registered as a test (label fuzz), so that
+# `make test` needs no second compiler run over the tree. CORPUS is relative to the source.
 function(avelin_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(A_CORPUS)
+    set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}")
+  else()
+    set(corpus "")
+  endif()
   if(NOT AVELIN_FUZZ)
+    add_executable(${name} ${A_SOURCES} "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    avelin_apply_flags(${name})
+    add_test(NAME ${name} COMMAND ${name} ${corpus})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  if(A_CORPUS)
-    set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}")
-  else()
-    set(corpus "")
-  endif()
   set_property(GLOBAL APPEND PROPERTY AVELIN_FUZZERS "${name}|${corpus}")
 endfunction()

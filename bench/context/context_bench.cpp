@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "accounts.hpp"
+#include "accounts/accounts.hpp"
 #include "base/log.hpp"
-#include "context.hpp"
+#include "context/context.hpp"
 #include "events/events.hpp"
 
 namespace fs = std::filesystem;
@@ -33,7 +33,8 @@ void BM_EventsTwoReaders(benchmark::State& state) {
         auto ev = e.try_recv();
         if (!ev) {
           if (done.load()) {
-            while ((ev = e.try_recv())) ++n;
+            while ((ev = e.try_recv()))
+              ++n;
             break;
           }
           std::this_thread::yield();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "context.hpp"
-#include "message.hpp"
+#include "context/context.hpp"
+#include "message/message.hpp"
 
 namespace {
 

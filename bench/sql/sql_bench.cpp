@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "context.hpp"
+#include "context/context.hpp"
 #include "sql/sql.hpp"
 
 namespace {

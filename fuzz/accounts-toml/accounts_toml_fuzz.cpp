@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accounts_config.hpp"
+#include "accounts/accounts_config.hpp"
 
 namespace {
 

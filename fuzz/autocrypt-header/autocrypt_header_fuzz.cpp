@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "aheader.hpp"
-#include "decrypt.hpp"
+#include "e2ee/aheader.hpp"
+#include "e2ee/decrypt.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "blob.hpp"
-#include "blob_refs.hpp"
+#include "blob/blob.hpp"
+#include "blob/blob_refs.hpp"
 
 namespace {
 

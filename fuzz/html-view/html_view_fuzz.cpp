@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/text.hpp"
-#include "context.hpp"
-#include "html_view.hpp"
+#include "context/context.hpp"
+#include "message/html_view.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "param.hpp"
+#include "message/param.hpp"
 
 namespace {
 

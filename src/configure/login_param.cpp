@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 
 #include "base/text.hpp"
-#include "context.hpp"
+#include "context/context.hpp"
 
 namespace avelin {
 

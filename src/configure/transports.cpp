@@ -1,7 +1,7 @@
 #include "configure/transports.hpp"
 
 #include "base/text.hpp"
-#include "context.hpp"
+#include "context/context.hpp"
 
 namespace avelin {
 

@@ -1,6 +1,6 @@
 #include "events/emit.hpp"
 
-#include "context.hpp"
+#include "context/context.hpp"
 #include "log/log.hpp"
 
 namespace avelin {

@@ -13,16 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "config.hpp"
+#include "config/config.hpp"
+#include "ids/ids.hpp"
 
 namespace avelin {
-
-// Row ids shared by the whole core (0 stands for "none" in events).
-using ChatId = uint32_t;
-using MsgId = uint32_t;
-using ContactId = uint32_t;
-// Serial of a stored webxdc status update.
-using StatusUpdateSerial = uint32_t;
 
 // The kind of a chat, as stored in `chats.type`.
 enum class Chattype : uint32_t {

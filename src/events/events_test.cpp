@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "context.hpp"
+#include "context/context.hpp"
 #include "events/emit.hpp"
 #include "test_support/test_context.hpp"
 

@@ -1,6 +1,6 @@
 #include "imap/markseen.hpp"
 
-#include "context.hpp"
+#include "context/context.hpp"
 
 namespace avelin {
 

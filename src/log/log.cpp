@@ -1,7 +1,7 @@
 #include "log/log.hpp"
 
 #include "base/log.hpp"
-#include "context.hpp"
+#include "context/context.hpp"
 
 namespace avelin {
 

@@ -1,6 +1,6 @@
 #include "net/cache_cleanup.hpp"
 
-#include "context.hpp"
+#include "context/context.hpp"
 #include "sql/clock.hpp"
 
 namespace avelin {

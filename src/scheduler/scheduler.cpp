@@ -1,6 +1,6 @@
 #include "scheduler/scheduler.hpp"
 
-#include "context.hpp"
+#include "context/context.hpp"
 
 namespace avelin {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "tools.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin::sql_clock {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "context.hpp"
+#include "context/context.hpp"
 
 namespace avelin::testing {
 

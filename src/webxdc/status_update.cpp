@@ -1,6 +1,6 @@
 #include "webxdc/status_update.hpp"
 
-#include "context.hpp"
+#include "context/context.hpp"
 
 namespace avelin {
 

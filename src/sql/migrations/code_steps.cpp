@@ -1,8 +1,8 @@
 // Code migrations: splitting queued SMTP jobs, the first transport, copies to self.
 #include "base/text.hpp"
 #include "configure/login_param.hpp"
-#include "contact.hpp"
-#include "context.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
 #include "provider/provider.hpp"
 #include "sql/migrations/migrations.hpp"
 #include "sql/sql.hpp"

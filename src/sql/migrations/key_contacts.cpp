@@ -5,9 +5,9 @@
 #include <set>
 
 #include "base/text.hpp"
-#include "contact.hpp"
-#include "context.hpp"
-#include "key.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/key.hpp"
 #include "log/log.hpp"
 #include "sql/migrations/migrations.hpp"
 #include "sql/sql.hpp"

@@ -4,8 +4,8 @@
 
 #include "base/text.hpp"
 #include "configure/login_param.hpp"
-#include "contact.hpp"
-#include "context.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
 #include "log/log.hpp"
 #include "provider/provider.hpp"
 #include "sql/sql.hpp"

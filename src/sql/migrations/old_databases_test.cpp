@@ -6,8 +6,8 @@
 
 #include "base/text.hpp"
 #include "configure/login_param.hpp"
-#include "key.hpp"
-#include "sql/housekeeping.hpp"
+#include "context/housekeeping.hpp"
+#include "e2ee/key.hpp"
 #include "sql/migrations/migrations.hpp"
 #include "sql/sql.hpp"
 #include "sql/test_support/old_schemas.hpp"
@@ -194,14 +194,16 @@ TEST(OldDatabases, Version60) {
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM transports"), 0);
   EXPECT_FALSE(*db.sql().table_exists("key_contacts_map"));
   // Folder state: an unparsable UIDVALIDITY counts as 0; no last UID, or none at all, no row.
-  EXPECT_EQ(db.text("SELECT group_concat(transport_id || '|' || folder || '|' || uidvalidity || '|' || "
-                    "uid_next) FROM imap_sync"),
-            "1|INBOX|0|42");
+  EXPECT_EQ(
+      db.text("SELECT group_concat(transport_id || '|' || folder || '|' || uidvalidity || '|' || "
+              "uid_next) FROM imap_sync"),
+      "1|INBOX|0|42");
 }
 
 TEST(OldDatabases, Version60OnTheServerFamilyGetsNoCopiesToSelf) {
   OldDatabase db({migrations::base_schema().c_str(), kBackTo60}, [](Connection& c) {
-    ASSERT_TRUE(c.execute_batch("INSERT INTO config (keyname, value) VALUES ('is_brisko', '1');").has_value());
+    ASSERT_TRUE(c.execute_batch("INSERT INTO config (keyname, value) VALUES ('is_brisko', '1');")
+                    .has_value());
   });
   EXPECT_EQ(db.config("bcc_self"), std::nullopt);
 }

@@ -1,0 +1,41 @@
+// Runs a fuzz target once over every file of its seed folders, without libFuzzer: the
+// ordinary build checks that each target still builds and passes its seeds, and the
+// coverage-guided runs stay in the clang build.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  size_t ran = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (fs::is_directory(argv[i], ec)) {
+      for (const auto& e : fs::recursive_directory_iterator(argv[i], ec))
+        if (e.is_regular_file()) files.push_back(e.path());
+    } else if (fs::is_regular_file(argv[i], ec)) {
+      files.push_back(argv[i]);
+    } else {
+      std::fprintf(stderr, "replay: %s: no such file or folder\n", argv[i]);
+      return 2;
+    }
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      ++ran;
+    }
+  }
+  // The empty input is always worth a run.
+  LLVMFuzzerTestOneInput(nullptr, 0);
+  std::printf("replay: %zu inputs\n", ran + 1);
+  return 0;
+}

@@ -1,0 +1,436 @@
+#include "accounts/accounts.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "async/channel.hpp"
+#include "async/task.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "log/log.hpp"
+#include "scheduler/scheduler.hpp"
+
+namespace avelin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code plain_rename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+AccountsFileOps with_defaults(AccountsFileOps ops) {
+  if (!ops.rename) ops.rename = plain_rename;
+  if (!ops.sleep) ops.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return ops;
+}
+
+fs::path with_suffix(const fs::path& file, std::string_view suffix) {
+  fs::path p = file;
+  p += std::string(suffix);
+  return p;
+}
+
+Result<void> fsync_path(const fs::path& p, bool dir) {
+  int fd = ::open(p.c_str(), (dir ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open " + p.string() + " to sync it: " + std::strerror(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail("cannot sync " + p.string() + ": " + std::strerror(err));
+  return ok();
+}
+
+// Copies a file or folder tree and syncs every copied file and folder to disk.
+Result<void> copy_synced(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::is_directory(from, ec)) {
+    fs::create_directory(to, from, ec);
+    if (ec) return fail("cannot create " + to.string() + ": " + ec.message());
+    for (const auto& entry : fs::directory_iterator(from, ec))
+      AV_CHECK(copy_synced(entry.path(), to / entry.path().filename()));
+    if (ec) return fail("cannot list " + from.string() + ": " + ec.message());
+    return fsync_path(to, true);
+  }
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  if (ec) return fail("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+  fs::permissions(to, fs::status(from).permissions(), ec);
+  return fsync_path(to, false);
+}
+
+boost::asio::awaitable<Result<void>> background_fetch_of_account(ContextRef ctx) {
+  return avelin::background_fetch(std::move(ctx));
+}
+
+// A manager's own info line: the process log and an Info event with account id 0.
+void info_line(const Events& events, std::string text) {
+  plog::info(text);
+  events.emit(Event{0, event::Info{std::move(text)}});
+}
+
+boost::asio::awaitable<void> fetch_one(ContextRef ctx, AccountFetch fetch) {
+  auto aw = fetch(ctx);
+  Result<void> r = co_await std::move(aw);
+  if (!r) log_warn(*ctx, r.error().to_string());
+}
+
+}  // namespace
+
+Result<void> move_path(const fs::path& from, const fs::path& to, const AccountsFileOps& ops) {
+  std::error_code ec = ops.rename(from, to);
+  if (!ec) return ok();
+  if (ec != std::errc::cross_device_link)
+    return fail("cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
+  // Another file system: the original goes only once the copy is safely on disk.
+  if (auto r = copy_synced(from, to); !r) {
+    std::error_code ignore;
+    fs::remove_all(to, ignore);
+    return r;
+  }
+  AV_CHECK(fsync_path(to.parent_path(), true));
+  fs::remove_all(from, ec);
+  if (ec) return fail("cannot remove " + from.string() + " after copying it: " + ec.message());
+  return ok();
+}
+
+// The stop signal of the running background fetch. `generation` tells fetches apart, so
+// that a fetch ending late never clears the slot of a newer one.
+struct Accounts::FetchSlot {
+  std::mutex mu;
+  std::optional<async::Oneshot<bool>::Sender> sender;
+  uint64_t generation = 0;
+};
+
+Accounts::Accounts(fs::path dir, AccountsConfig config, AccountsFileOps ops)
+    : dir_(std::move(dir)),
+      config_(std::move(config)),
+      ops_(std::move(ops)),
+      fetch_slot_(std::make_shared<FetchSlot>()),
+      fetch_(background_fetch_of_account) {}
+
+Result<Accounts> Accounts::create_or_open(const fs::path& dir, bool writable, AccountsFileOps ops) {
+  std::error_code ec;
+  if (writable && !fs::exists(dir, ec)) {
+    AV_CHECK(context(create_accounts_dir(dir), "failed to create folder"));
+    AV_TRY(auto cfg, AccountsConfig::create(dir / "accounts.toml", true, ops.lock_sleep));
+    AV_CHECK(cfg.write());
+  }
+  return open(dir, writable, std::move(ops));
+}
+
+Result<Accounts> Accounts::open(const fs::path& dir, bool writable, AccountsFileOps ops) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return fail("directory does not exist");
+  fs::path file = dir / "accounts.toml";
+  if (!fs::exists(file, ec)) return fail(text::quoted(file.string()) + " does not exist");
+  AV_TRY(auto cfg, AccountsConfig::from_file(file, writable, ops.lock_sleep));
+  Accounts accounts(dir, std::move(cfg), with_defaults(std::move(ops)));
+  AV_CHECK(context(accounts.load_accounts(), "failed to load accounts"));
+  return accounts;
+}
+
+Result<ContextRef> Accounts::open_context(const AccountConfig& entry) {
+  fs::path db = account_db_path(dir_, entry);
+  AV_TRY(auto ctx, ContextBuilder(db)
+                       .with_id(entry.id)
+                       .with_events(events_)
+                       .with_stock_strings(stockstrings_)
+                       .with_push_subscriber(push_)
+                       .build());
+  AV_CHECK(ctx->open(""));
+  return ctx;
+}
+
+Result<void> Accounts::load_accounts() {
+  for (const auto& entry : config_.accounts()) {
+    fs::path db = account_db_path(dir_, entry);
+    auto ctx = ContextBuilder(db)
+                   .with_id(entry.id)
+                   .with_events(events_)
+                   .with_stock_strings(stockstrings_)
+                   .with_push_subscriber(push_)
+                   .build();
+    if (!ctx)
+      return std::unexpected(
+          std::move(ctx.error()).context("failed to create context from file " + text::quoted(db)));
+    AV_CHECK((*ctx)->open(""));
+    contexts_[entry.id] = *ctx;
+  }
+  return ok();
+}
+
+Result<void> Accounts::try_many_times(const std::function<Result<void>()>& op) const {
+  for (int i = 1;; ++i) {
+    auto r = op();
+    if (r || i >= 61) return r;
+    ops_.sleep(std::chrono::seconds(1));
+  }
+}
+
+void Accounts::emit_event(EventType typ) const {
+  events_.emit(Event{0, std::move(typ)});
+}
+
+Result<uint32_t> Accounts::add_account() {
+  AV_TRY(auto entry, config_.new_account());
+  AV_TRY(auto ctx, open_context(entry));
+  contexts_[entry.id] = std::move(ctx);
+  emit_event(event::AccountsChanged{});
+  return entry.id;
+}
+
+Result<uint32_t> Accounts::migrate_account(const fs::path& dbfile) {
+  fs::path blobdir = with_suffix(dbfile, "-blobs");
+  fs::path walfile = with_suffix(dbfile, "-wal");
+  std::error_code ec;
+  if (!fs::exists(dbfile, ec)) return fail("no database found: " + dbfile.string());
+  if (!fs::exists(blobdir, ec)) return fail("no blobdir found: " + blobdir.string());
+  auto old_selected = config_.get_selected_account();
+  auto entry = config_.new_account();
+  if (!entry)
+    return std::unexpected(std::move(entry.error()).context("failed to create new account"));
+
+  fs::path folder = dir_ / entry->dir;
+  fs::path new_db = account_db_path(dir_, *entry);
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  auto move_in = [&]() -> Result<void> {
+    AV_CHECK(context(create_accounts_dir(folder), "failed to create dir"));
+    AV_CHECK(context(try_many_times([&] { return move_path(dbfile, new_db, ops_); }),
+                     "failed to rename dbfile"));
+    moved.emplace_back(dbfile, new_db);
+    fs::path new_blobdir = with_suffix(new_db, "-blobs");
+    AV_CHECK(context(try_many_times([&] { return move_path(blobdir, new_blobdir, ops_); }),
+                     "failed to rename blobdir"));
+    moved.emplace_back(blobdir, new_blobdir);
+    if (fs::exists(walfile, ec)) {
+      fs::path new_wal = with_suffix(new_db, "-wal");
+      AV_CHECK(context(move_path(walfile, new_wal, ops_), "failed to rename walfile"));
+      moved.emplace_back(walfile, new_wal);
+    }
+    return ok();
+  };
+
+  if (auto r = move_in(); !r) {
+    // Put back what was moved already, so that the user's data stays where it was.
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      auto back = try_many_times([&] { return move_path(it->second, it->first, ops_); });
+      if (!back)
+        return std::unexpected(
+            std::move(back.error())
+                .context("failed to move " + it->second.string() + " back after a failed import"));
+    }
+    auto removed = try_many_times([&]() -> Result<void> {
+      std::error_code rec;
+      fs::remove_all(folder, rec);
+      if (rec) return fail(rec.message());
+      return ok();
+    });
+    if (!removed) return fail("failed to remove account data");
+    AV_CHECK(config_.remove_account(entry->id));
+    if (old_selected) AV_CHECK(select_account(*old_selected));
+    return std::unexpected(std::move(r.error()));
+  }
+
+  AV_TRY(auto ctx, Context::new_opened(new_db, entry->id, events_, stockstrings_));
+  contexts_[entry->id] = std::move(ctx);
+  return entry->id;
+}
+
+boost::asio::awaitable<Result<void>> Accounts::remove_account(uint32_t id) {
+  auto it = contexts_.find(id);
+  if (it == contexts_.end()) co_return fail("no account with id " + std::to_string(id));
+  ContextRef ctx = std::move(it->second);
+  contexts_.erase(it);
+  co_await ctx->stop_io();
+  ctx->sql.close();
+  ctx.reset();
+  if (auto entry = config_.get_account(id)) {
+    fs::path folder = dir_ / entry->dir;
+    auto removed = try_many_times([&]() -> Result<void> {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      if (ec) return fail(ec.message());
+      return ok();
+    });
+    if (!removed)
+      co_return std::unexpected(
+          std::move(removed.error()).context("failed to remove account data"));
+  }
+  AV_CO_CHECK(config_.remove_account(id));
+  emit_event(event::AccountsChanged{});
+  co_return ok();
+}
+
+Result<void> Accounts::select_account(uint32_t id) {
+  return config_.select_account(id);
+}
+
+std::optional<uint32_t> Accounts::get_selected_account_id() const {
+  return config_.get_selected_account();
+}
+
+ContextRef Accounts::get_account(uint32_t id) const {
+  auto it = contexts_.find(id);
+  return it == contexts_.end() ? nullptr : it->second;
+}
+
+std::vector<uint32_t> Accounts::get_all() const {
+  std::set<uint32_t> left;
+  for (const auto& [id, _] : contexts_)
+    left.insert(id);
+  std::vector<uint32_t> out;
+  for (uint32_t id : config_.accounts_order())
+    if (left.erase(id)) out.push_back(id);
+  out.insert(out.end(), left.begin(), left.end());
+  return out;
+}
+
+Result<void> Accounts::set_accounts_order(const std::vector<uint32_t>& order) {
+  std::vector<uint32_t> kept;
+  for (uint32_t id : order)
+    if (contexts_.contains(id)) kept.push_back(id);
+  for (const auto& [id, _] : contexts_)
+    if (std::find(kept.begin(), kept.end(), id) == kept.end()) kept.push_back(id);
+  config_.set_accounts_order(std::move(kept));
+  AV_CHECK(config_.write());
+  emit_event(event::AccountsChanged{});
+  return ok();
+}
+
+boost::asio::awaitable<void> Accounts::start_io() {
+  for (const auto& [id, ctx] : contexts_)
+    co_await ctx->start_io();
+}
+
+boost::asio::awaitable<void> Accounts::stop_io(std::source_location loc) {
+  std::string line = plog::location_prefix(loc) + "Stopping IO for all accounts.";
+  plog::write(plog::Level::Info, plog::target_of(loc), line, 0);
+  emit_event(event::Info{std::move(line)});
+  for (const auto& [id, ctx] : contexts_)
+    co_await ctx->stop_io();
+}
+
+boost::asio::awaitable<void> Accounts::maybe_network() {
+  for (const auto& [id, ctx] : contexts_)
+    co_await ctx->scheduler().maybe_network();
+}
+
+boost::asio::awaitable<void> Accounts::background_fetch_all(std::vector<ContextRef> contexts,
+                                                            Events events, AccountFetch fetch) {
+  std::string n = std::to_string(contexts.size());
+  info_line(events, "Starting background fetch for " + n + " accounts.");
+  std::vector<async::TaskHandle<void>> tasks;
+  // Dropping the fetch (a stop or the deadline) cancels the accounts still fetching.
+  struct AbortLeft {
+    std::vector<async::TaskHandle<void>>& tasks;
+    ~AbortLeft() {
+      for (const auto& t : tasks)
+        t.abort();
+    }
+  } abort_left{tasks};
+  for (const auto& ctx : contexts) {
+    auto one = fetch_one(ctx, fetch);
+    tasks.push_back(async::spawn(std::move(one)));
+  }
+  for (const auto& t : tasks) {
+    auto joined = t.join();
+    (void)co_await std::move(joined);
+  }
+  info_line(events, "Finished background fetch for " + n + " accounts.");
+}
+
+namespace {
+
+boost::asio::awaitable<std::variant<std::monostate, Result<bool>>> fetch_or_stop(
+    std::vector<ContextRef> contexts, Events events, AccountFetch fetch,
+    async::Oneshot<bool>::Receiver stop) {
+  auto all =
+      Accounts::background_fetch_all(std::move(contexts), std::move(events), std::move(fetch));
+  auto stopped = stop.receive();
+  co_return co_await async::race(std::move(all), std::move(stopped));
+}
+
+// Empties the stop slot when the fetch ends (or is dropped unrun), unless a newer fetch
+// holds it by then.
+class SlotRelease {
+ public:
+  explicit SlotRelease(std::function<void()> release) : release_(std::move(release)) {}
+  SlotRelease(SlotRelease&& o) noexcept : release_(std::exchange(o.release_, nullptr)) {}
+  SlotRelease(const SlotRelease&) = delete;
+  ~SlotRelease() {
+    if (release_) release_();
+  }
+
+ private:
+  std::function<void()> release_;
+};
+
+boost::asio::awaitable<void> nothing() {
+  co_return;
+}
+
+boost::asio::awaitable<void> run_background_fetch(std::vector<ContextRef> contexts, Events events,
+                                                  AccountFetch fetch, SlotRelease release,
+                                                  async::Oneshot<bool>::Receiver stop,
+                                                  std::chrono::milliseconds timeout) {
+  // A timeout too large to add to the current time means no deadline.
+  auto room = std::chrono::steady_clock::time_point::max() - std::chrono::steady_clock::now();
+  bool bounded = timeout <= std::chrono::duration_cast<std::chrono::milliseconds>(room);
+  auto both = fetch_or_stop(std::move(contexts), events, std::move(fetch), std::move(stop));
+  if (bounded) {
+    auto limited = async::with_timeout(timeout, std::move(both));
+    auto r = co_await std::move(limited);
+    if (!r && r.error().is(async::AsyncError::Timeout)) {
+      std::string text = "Background fetch timed out.";
+      plog::warn(text);
+      events.emit(Event{0, event::Warning{std::move(text)}});
+    }
+  } else {
+    (void)co_await std::move(both);
+  }
+  events.emit(Event{0, event::AccountsBackgroundFetchDone{}});
+  { SlotRelease now = std::move(release); }
+}
+
+}  // namespace
+
+// Not a coroutine: the snapshot and the slot are taken at the call, so the manager need not
+// outlive the returned fetch.
+boost::asio::awaitable<void> Accounts::background_fetch(std::chrono::milliseconds timeout) {
+  std::vector<ContextRef> snapshot;
+  for (const auto& [id, ctx] : contexts_)
+    snapshot.push_back(ctx);
+  auto [tx, rx] = async::Oneshot<bool>::make();
+  auto slot = fetch_slot_;
+  uint64_t generation;
+  {
+    std::lock_guard lk(slot->mu);
+    if (slot->sender) return nothing();  // another fetch runs
+    slot->sender.emplace(std::move(tx));
+    generation = ++slot->generation;
+  }
+  SlotRelease release([slot, generation] {
+    std::lock_guard lk(slot->mu);
+    if (slot->generation == generation) slot->sender.reset();
+  });
+  return run_background_fetch(std::move(snapshot), events_, fetch_, std::move(release),
+                              std::move(rx), timeout);
+}
+
+void Accounts::stop_background_fetch() {
+  std::optional<async::Oneshot<bool>::Sender> tx;
+  {
+    std::lock_guard lk(fetch_slot_->mu);
+    tx = std::exchange(fetch_slot_->sender, std::nullopt);
+  }
+  if (tx) (void)tx->send(true);
+}
+
+}  // namespace avelin

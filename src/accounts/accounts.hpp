@@ -1,0 +1,119 @@
+// The account manager: owns an accounts folder (its list file and lock), keeps one open
+// context per listed account, and gives all of them one event channel, one translation
+// table and one push state. It starts no I/O until asked to.
+//
+// Not internally synchronised: callers that share it hold it behind a lock and change the
+// list with exclusive access. List and file work is plain blocking work; I/O and the
+// background fetch are coroutines that run on the async runtime.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <system_error>
+#include <vector>
+
+#include "accounts/accounts_config.hpp"
+#include "base/error.hpp"
+#include "context/context.hpp"
+#include "events/events.hpp"
+#include "stock_str/stock_str.hpp"
+
+namespace avelin {
+
+// File-system steps the manager retries or moves with; tests replace them.
+struct AccountsFileOps {
+  // Renames `from` to `to` (a plain rename(2)); an error code on failure.
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
+      rename;
+  // The pause between tries of a file operation that failed (one second).
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // The waits of the lock schedule.
+  AccountsLock::Sleep lock_sleep;
+};
+
+// The fetch of one account; the scheduler's background_fetch unless replaced.
+using AccountFetch = std::function<boost::asio::awaitable<Result<void>>(ContextRef)>;
+
+class Accounts {
+ public:
+  // Opens the folder, creating it (with an empty list) first when `writable` and missing.
+  static Result<Accounts> create_or_open(const std::filesystem::path& dir, bool writable,
+                                         AccountsFileOps ops = {});
+  // Opens an existing folder.
+  static Result<Accounts> open(const std::filesystem::path& dir, bool writable,
+                               AccountsFileOps ops = {});
+
+  Accounts(Accounts&&) noexcept = default;
+  Accounts& operator=(Accounts&&) noexcept = default;
+
+  Result<uint32_t> add_account();
+  // Moves an existing database (with its "-blobs" folder and "-wal" file) into a new
+  // account. When a move fails, whatever was moved goes back where it came from.
+  Result<uint32_t> migrate_account(const std::filesystem::path& dbfile);
+  // Stops the account's I/O, closes it and deletes its folder.
+  boost::asio::awaitable<Result<void>> remove_account(uint32_t id);
+  Result<void> select_account(uint32_t id);
+  std::optional<uint32_t> get_selected_account_id() const;
+  ContextRef get_account(uint32_t id) const;
+  // Ids in display order: the user's order first, then the rest ascending.
+  std::vector<uint32_t> get_all() const;
+  Result<void> set_accounts_order(const std::vector<uint32_t>& order);
+  // Start, stop or nudge the I/O of every account, one after another in ascending id order.
+  boost::asio::awaitable<void> start_io();
+  boost::asio::awaitable<void> stop_io(std::source_location loc = std::source_location::current());
+  boost::asio::awaitable<void> maybe_network();
+
+  // One fetch of all accounts at once, bounded by `timeout`, ending with
+  // AccountsBackgroundFetchDone. While another one runs it returns at once. It works on a
+  // snapshot of the accounts: the manager need not stay alive while it runs.
+  boost::asio::awaitable<void> background_fetch(std::chrono::milliseconds timeout);
+  // Fetches every given account concurrently, one task each, and waits for all of them; a
+  // failing account becomes a warning of that account. Cancelling it cancels the tasks.
+  static boost::asio::awaitable<void> background_fetch_all(std::vector<ContextRef> contexts,
+                                                           Events events, AccountFetch fetch);
+  // Ends a running background fetch early; does nothing when none runs.
+  void stop_background_fetch();
+  // Replaces the per-account fetch (the scheduler's one by default).
+  void set_account_fetch(AccountFetch fetch) { fetch_ = std::move(fetch); }
+
+  // Sends an event of the manager itself (account id 0).
+  void emit_event(EventType typ) const;
+  const Events& events() const { return events_; }
+  EventEmitter get_event_emitter() const { return events_.get_emitter(); }
+  const StockStrings& stock_strings() const { return stockstrings_; }
+  const PushSubscriber& push_subscriber() const { return push_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  const AccountsConfig& config() const { return config_; }
+
+ private:
+  Accounts(std::filesystem::path dir, AccountsConfig config, AccountsFileOps ops);
+  Result<void> load_accounts();
+  Result<ContextRef> open_context(const AccountConfig& entry);
+  // Runs `op` up to 61 times, sleeping between tries.
+  Result<void> try_many_times(const std::function<Result<void>()>& op) const;
+
+  std::filesystem::path dir_;
+  AccountsConfig config_;
+  std::map<uint32_t, ContextRef> contexts_;
+  Events events_;
+  StockStrings stockstrings_;
+  PushSubscriber push_;
+  AccountsFileOps ops_;
+  struct FetchSlot;
+  std::shared_ptr<FetchSlot> fetch_slot_;
+  AccountFetch fetch_;
+};
+
+// Moves a file or folder: rename(2), or on another file system a copy that is synced to
+// disk before the original is removed.
+Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const AccountsFileOps& ops);
+
+}  // namespace avelin

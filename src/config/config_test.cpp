@@ -1,0 +1,166 @@
+#include "config/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "context/context.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin {
+namespace {
+
+using testing::TestContext;
+
+TEST(ConfigKeys, NamesLookupsAndSerialisedForms) {
+  ASSERT_EQ(all_config_keys().size(), 92u);
+  EXPECT_EQ(config_key_name(all_config_keys().front()), "addr");
+  EXPECT_EQ(config_key_name(all_config_keys().back()), "std_header_protection_composing");
+  EXPECT_EQ(config_key_from_str("sys.version"), Config::SysVersion);
+  for (std::string_view bad : {"Addr", "ADDR", "", " addr", "ui.theme"})
+    EXPECT_EQ(config_key_from_str(bad), std::nullopt) << bad;
+  for (Config k : all_config_keys()) {
+    // Capitalised pieces between "_" and ".", joined.
+    std::string expect;
+    bool up = true;
+    for (char c : config_key_name(k)) {
+      if (c == '_' || c == '.') {
+        up = true;
+        continue;
+      }
+      expect += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      up = false;
+    }
+    EXPECT_EQ(config_key_serialized_name(k), expect);
+    EXPECT_EQ(config_key_from_serialized_name(expect), k);
+    EXPECT_EQ(config_key_from_str(config_key_name(k)), k);
+  }
+  EXPECT_EQ(config_key_from_position(61), Config::SysMsgsizeMaxRecommended);
+  EXPECT_EQ(config_key_from_position(92), std::nullopt);
+  EXPECT_EQ(config_key_from_serialized_name("sys.version"), std::nullopt);
+}
+
+TEST(ConfigKeys, BoolOnlyKeysTakeExactlyZeroOrOne) {
+  struct Case {
+    Config key;
+    std::optional<std::string_view> value;
+    bool ok;
+  } cases[] = {{Config::BccSelf, "1", true},          {Config::BccSelf, "0", true},
+               {Config::BccSelf, std::nullopt, true}, {Config::BccSelf, "true", false},
+               {Config::BccSelf, "2", false},         {Config::BccSelf, "", false},
+               {Config::BccSelf, " 1", false},        {Config::BccSelf, "01", false},
+               {Config::ShowEmails, "2", true},       {Config::SignUnencrypted, "yes", false}};
+  for (const auto& c : cases) {
+    auto r = check_bool_config_value(c.key, c.value);
+    EXPECT_EQ(r.has_value(), c.ok) << config_key_name(c.key) << " " << c.value.value_or("<none>");
+    if (!r) {
+      EXPECT_EQ(r.error().to_string(), "Boolean value must be either 0 or 1");
+    }
+  }
+}
+
+TEST(ReadingConfig, DefaultsComputedKeysAndStoredEmptyText) {
+  TestContext t;
+  struct Case {
+    Config key;
+    std::optional<std::string> expect;
+  } cases[] = {{Config::ShowEmails, "2"},
+               {Config::GossipPeriod, "172800"},
+               {Config::ScanAllFoldersDebounceSecs, "60"},
+               {Config::ConfiguredMvboxFolder, std::nullopt},
+               {Config::ConfiguredInboxFolder, "INBOX"},
+               {Config::MdnsEnabled, "1"},
+               {Config::DebugLogging, "0"},
+               {Config::Addr, std::nullopt},
+               {Config::DeleteServerAfter, "0"},
+               {Config::SysVersion, "2.35.0"},
+               {Config::SysMsgsizeMaxRecommended, "18874368"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(*t->get_config(c.key), c.expect) << config_key_name(c.key);
+
+  auto keys = **t->get_config(Config::SysConfigKeys);
+  EXPECT_TRUE(keys.starts_with(" addr "));
+  EXPECT_TRUE(keys.ends_with(" std_header_protection_composing  "));
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), ' '), 94);
+
+  ASSERT_TRUE(t->sql.set_raw_config("configured_inbox_folder", ""));
+  EXPECT_EQ(*t->get_config(Config::ConfiguredInboxFolder), "");
+  ASSERT_TRUE(t->sql.set_raw_config("configured_addr", "me@example.org"));
+  EXPECT_EQ(*t->get_config(Config::Addr), "me@example.org");
+
+  // delete_server_after follows bcc_self first, then is_brisko.
+  ASSERT_TRUE(t->sql.set_raw_config("is_brisko", "1"));
+  EXPECT_EQ(*t->get_config(Config::DeleteServerAfter), "1");
+  EXPECT_EQ(*t->get_config_delete_server_after(), 0);
+  EXPECT_EQ(*t->get_max_smtp_rcpt_to(), 999u);
+  ASSERT_TRUE(t->sql.set_raw_config("bcc_self", "1"));
+  EXPECT_EQ(*t->get_config(Config::DeleteServerAfter), "0");
+  EXPECT_EQ(*t->get_config_delete_server_after(), std::nullopt);
+  ASSERT_TRUE(t->sql.set_raw_config("delete_server_after", "3600"));
+  EXPECT_EQ(*t->get_config_delete_server_after(), 3600);
+}
+
+TEST(ReadingConfig, NumbersAreStrictAndNeverErrors) {
+  TestContext t;
+  struct Case {
+    const char* stored;
+    std::optional<int32_t> as_i32;
+    std::optional<uint16_t> as_u16;
+  } cases[] = {{"42", 42, 42},
+               {"+7", 7, 7},
+               {"-5", -5, std::nullopt},
+               {" 1", std::nullopt, std::nullopt},
+               {"1 ", std::nullopt, std::nullopt},
+               {"", std::nullopt, std::nullopt},
+               {"+", std::nullopt, std::nullopt},
+               {"0x10", std::nullopt, std::nullopt},
+               {"70000", 70000, std::nullopt},
+               {"99999999999", std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(t->sql.set_raw_config("download_limit", c.stored));
+    EXPECT_EQ(*t->get_config_parsed<int32_t>(Config::DownloadLimit), c.as_i32) << c.stored;
+    EXPECT_EQ(*t->get_config_parsed<uint16_t>(Config::DownloadLimit), c.as_u16) << c.stored;
+    EXPECT_EQ(*t->get_config_int(Config::DownloadLimit), c.as_i32.value_or(0)) << c.stored;
+  }
+  EXPECT_EQ(*t->get_explicit_config_bool(Config::DeleteToTrash), std::nullopt);
+  ASSERT_TRUE(t->sql.set_raw_config("delete_to_trash", "yes"));
+  EXPECT_EQ(*t->get_explicit_config_bool(Config::DeleteToTrash), std::nullopt);
+  ASSERT_TRUE(t->sql.set_raw_config("delete_to_trash", "1"));
+  EXPECT_EQ(*t->get_explicit_config_bool(Config::DeleteToTrash), true);
+  auto target = t->get_delete_msgs_target();
+  ASSERT_FALSE(target);
+  EXPECT_EQ(target.error().to_string(), "No configured trash folder");
+
+  for (const char* v : {"0", "abc"}) {
+    ASSERT_TRUE(t->sql.set_raw_config("delete_device_after", v));
+    EXPECT_EQ(*t->get_config_delete_device_after(), std::nullopt) << v;
+  }
+  ASSERT_TRUE(t->sql.set_raw_config("delete_device_after", "86400"));
+  EXPECT_EQ(*t->get_config_delete_device_after(), 86400);
+}
+
+TEST(ReadingConfig, EnvironmentOverridesEveryAccount) {
+  TestContext t;
+  ASSERT_TRUE(t->sql.set_raw_config("delete_server_after", "60"));
+  ::setenv("AVELIN_DELETE_SERVER_AFTER", "3600", 1);
+  auto v = t->get_config_delete_server_after();
+  auto stored = t->is_config_stored(Config::DeleteServerAfter);
+  ::unsetenv("AVELIN_DELETE_SERVER_AFTER");
+  EXPECT_EQ(*v, 3600);
+  EXPECT_TRUE(*stored);
+  EXPECT_EQ(*t->get_config_delete_server_after(), 60);
+}
+
+TEST(ReadingConfig, UiEntriesNeedTheirPrefix) {
+  TestContext t;
+  EXPECT_EQ(t->set_ui_config("theme", "dark").error().to_string(),
+            "set_ui_config(): prefix missing.");
+  EXPECT_EQ(t->get_ui_config("theme").error().to_string(), "get_ui_config(): prefix missing.");
+  ASSERT_TRUE(t->set_ui_config("ui.theme", "dark"));
+  EXPECT_EQ(*t->get_ui_config("ui.theme"), "dark");
+  ASSERT_TRUE(t->set_ui_config("ui.theme", std::nullopt));
+  EXPECT_EQ(*t->get_ui_config("ui.theme"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace avelin

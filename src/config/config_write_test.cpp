@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "context/context.hpp"
+#include "scheduler/scheduler.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin {
+namespace {
+
+using testing::TestContext;
+
+std::vector<Event> drain(const EventEmitter& e) {
+  std::vector<Event> out;
+  while (auto ev = e.try_recv())
+    out.push_back(std::move(*ev));
+  return out;
+}
+
+std::vector<std::string_view> kinds(const std::vector<Event>& evs) {
+  std::vector<std::string_view> out;
+  for (const auto& e : evs)
+    if (!std::holds_alternative<event::Info>(e.typ)) out.push_back(event_type_name(e.typ));
+  return out;
+}
+
+size_t sync_items(Context& ctx) {
+  return *ctx.sql.count("SELECT COUNT(*) FROM multi_device_sync");
+}
+
+TEST(WritingConfig, ChecksAndNormalisesValues) {
+  TestContext t;
+  ASSERT_TRUE(t->set_config(Config::BccSelf, "1"));
+  auto r = t->set_config(Config::BccSelf, "yes");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Boolean value must be either 0 or 1");
+  EXPECT_EQ(*t->sql.get_raw_config("bcc_self"), "1");
+  ASSERT_TRUE(t->set_config(Config::BccSelf, std::nullopt));
+  EXPECT_FALSE(*t->is_config_stored(Config::BccSelf));
+
+  ASSERT_TRUE(t->set_config(Config::Addr, "Ünïcode.User@Example.ORG"));
+  EXPECT_EQ(*t->get_config(Config::Addr), "ünïcode.user@example.org");
+
+  ASSERT_TRUE(t->set_config(Config::Displayname, "  Alice\nof\r\nWonder\xE2\x80\x8Eland \n"));
+  EXPECT_EQ(*t->get_config(Config::Displayname), "Alice of  Wonderland");
+
+  auto unset = t->set_config(Config::ConfiguredAddr, std::nullopt);
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error().to_string(), "Cannot unset configured_addr");
+}
+
+TEST(WritingConfig, AnnouncesChangesAndQueuesSyncOnlyWhenConfigured) {
+  TestContext t;
+  auto e = t->events().get_emitter();
+  ASSERT_TRUE(t->set_config(Config::Displayname, "Bob"));
+  ASSERT_TRUE(t->set_config(Config::PrivateTag, "work"));
+  ASSERT_TRUE(t->set_config(Config::ShowEmails, "1"));
+  EXPECT_EQ(kinds(drain(e)),
+            (std::vector<std::string_view>{"AccountsItemChanged", "ConfigSynced",
+                                           "AccountsItemChanged", "ConfigSynced"}));
+  EXPECT_EQ(sync_items(*t), 0u);
+  EXPECT_EQ(t->scheduler().inbox_interrupts, 0u);
+
+  ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@example.org"));
+  ASSERT_TRUE(t->set_config(Config::BccSelf, "1"));
+  ASSERT_TRUE(t->set_config(Config::Displayname, "Bob\nB."));
+  EXPECT_EQ(sync_items(*t), 1u);
+  auto item = *t->sql.query_value<std::string>("SELECT item FROM multi_device_sync");
+  EXPECT_NE(item->find(R"("key":"Displayname","val":"Bob B.")"), std::string::npos) << *item;
+  EXPECT_EQ(t->scheduler().inbox_interrupts, 1u);
+  // Through the internal entry without sync, nothing is queued, the events still go out.
+  drain(e);
+  ASSERT_TRUE(t->set_config_internal(Config::Selfstatus, "hi", false));
+  EXPECT_EQ(kinds(drain(e)), std::vector<std::string_view>{"ConfigSynced"});
+  EXPECT_EQ(sync_items(*t), 1u);
+
+  ASSERT_TRUE(t->sql.set_raw_config("folders_configured", "1"));
+  ASSERT_TRUE(t->set_config(Config::MvboxMove, "0"));
+  EXPECT_EQ(*t->sql.get_raw_config("folders_configured"), std::nullopt);
+  ASSERT_TRUE(t->set_config(Config::DeleteDeviceAfter, "3600"));
+  EXPECT_EQ(t->scheduler().ephemeral_interrupts, 1u);
+
+  // A received setting is applied without sending it on; other keys are ignored.
+  ASSERT_TRUE(t->apply_synced_config(Config::Selfstatus, "from the phone"));
+  ASSERT_TRUE(t->apply_synced_config(Config::BccSelf, "0"));
+  EXPECT_EQ(*t->get_config(Config::Selfstatus), "from the phone");
+  EXPECT_EQ(*t->get_config(Config::BccSelf), "1");
+  EXPECT_EQ(sync_items(*t), 2u);  // the mvbox_move write above queued one
+}
+
+TEST(WritingConfig, PseudoTransportForAnUnconfiguredAccount) {
+  TestContext t;
+  auto e = t->events().get_emitter();
+  ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@example.org"));
+  auto param = *t->sql.query_value<std::string>(
+      "SELECT configured_param FROM transports WHERE addr='me@example.org'");
+  EXPECT_EQ(
+      *param,
+      R"({"addr":"me@example.org","imap":[],"imap_user":"","imap_password":"","smtp":[],)"
+      R"("smtp_user":"","smtp_password":"","certificate_checks":"Automatic","oauth2":false})");
+  EXPECT_EQ(*t->get_configured_addr(), "me@example.org");
+  bool logged = false;
+  for (const auto& ev : drain(e))
+    if (auto* i = std::get_if<event::Info>(&ev.typ))
+      logged |= i->msg.ends_with("Only meant for tests!");
+  EXPECT_TRUE(logged);
+}
+
+// Switching the primary address drops the send queue. Messages waiting in it must not
+// stay "pending" for ever: they are marked failed with a reason the user can read.
+TEST(WritingConfig, PrimarySwitchFailsQueuedMessagesVisibly) {
+  TestContext t;
+  ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "one@example.org"));
+  ASSERT_TRUE(t->sql.execute(
+      "INSERT INTO transports (addr, entered_param, configured_param) VALUES ('two@example.org', "
+      "'{}', '{}')"));
+  ASSERT_TRUE(
+      t->sql.execute("INSERT INTO msgs (id, chat_id, state) VALUES (20, 12, 20), "
+                     "(21, 12, 20), (22, 13, 26)"));
+  ASSERT_TRUE(
+      t->sql.execute("INSERT INTO smtp (rfc724_mid, mime, msg_id, recipients) VALUES "
+                     "('a@x', '', 20, 'p@x'), ('b@x', '', 22, 'p@x')"));
+  ASSERT_TRUE(t->sql.execute("INSERT INTO imap_send (mime, msg_id) VALUES ('', 21)"));
+
+  auto bad = set_config_with_stats_side_effects(*t, Config::ConfiguredAddr, "three@example.org");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "Address does not belong to any transport.");
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM smtp"), 2u);
+
+  auto e = t->events().get_emitter();
+  ASSERT_TRUE(set_config_with_stats_side_effects(*t, Config::ConfiguredAddr, "two@example.org"));
+  EXPECT_EQ(*t->get_configured_addr(), "two@example.org");
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM smtp"), 0u);
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM imap_send"), 0u);
+  auto state = [&](int id) {
+    return **t->sql.query_value<int64_t>("SELECT state FROM msgs WHERE id=?", {id});
+  };
+  EXPECT_EQ(state(20), 24);  // was pending, queued: failed
+  EXPECT_EQ(state(21), 20);  // not in the SMTP queue: untouched
+  EXPECT_EQ(state(22), 26);  // already delivered: untouched
+  auto error = *t->sql.query_value<std::string>("SELECT error FROM msgs WHERE id=20");
+  EXPECT_NE(error->find("primary address was changed"), std::string::npos);
+  bool failed_event = false;
+  for (const auto& ev : drain(e))
+    failed_event |= ev.typ == EventType(event::MsgFailed{12, 20});
+  EXPECT_TRUE(failed_event);
+
+  // With two transports the API refuses folder keys, whatever the value.
+  auto refused = set_config_with_stats_side_effects(*t, Config::ShowEmails, "2");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "Cannot reconfigure show_emails when multiple transports are configured");
+  EXPECT_TRUE(t->set_config(Config::ShowEmails, "2"));
+}
+
+}  // namespace
+}  // namespace avelin

@@ -1,0 +1,710 @@
+#include "context/context.hpp"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "base/unicode.hpp"
+#include "blob/blob.hpp"
+#include "configure/login_param.hpp"
+#include "configure/transports.hpp"
+#include "contact/contact.hpp"
+#include "e2ee/key_state.hpp"
+#include "log/debug_logging.hpp"
+#include "log/log.hpp"
+#include "provider/provider.hpp"
+#include "scheduler/scheduler.hpp"
+#include "sync/sync.hpp"
+
+namespace avelin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Creates a folder (and missing parents) readable by the user alone.
+Result<void> create_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return ok();
+  if (!dir.parent_path().empty() && dir.parent_path() != dir)
+    AV_CHECK(create_private_dir(dir.parent_path()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("cannot create folder " + text::quoted(dir) + ": " +
+                std::error_code(errno, std::generic_category()).message());
+  return ok();
+}
+
+fs::path blobdir_of(const fs::path& dbfile) {
+  fs::path name = dbfile.filename();
+  name += "-blobs";
+  if (dbfile.has_filename()) return dbfile.parent_path() / name;
+  return dbfile / name;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Bytes that are no UTF-8 become U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  if (text::is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len && i + len <= s.size() && text::is_valid_utf8(s.substr(i, len))) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+uint32_t random_id() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  return std::uniform_int_distribution<uint32_t>()(gen);
+}
+
+// Line breaks become blanks, bidirectional controls go, the ends are trimmed.
+std::string normalize_single_line(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '\n' || c == '\r') {
+      out += ' ';
+      continue;
+    }
+    // U+200E, U+200F, U+202A..U+202E, U+2066..U+2069 (E2 80 8E/8F, E2 80 AA..AE, E2 81 A6..A9)
+    if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < in.size()) {
+      auto b1 = static_cast<unsigned char>(in[i + 1]), b2 = static_cast<unsigned char>(in[i + 2]);
+      if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+          (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+        i += 2;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return std::string(unicode::trim(out));
+}
+
+std::string base64_encode(const std::vector<uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                          static_cast<int>(bytes.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<uint8_t> out(text.size() / 4 * 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') ++pad;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+std::string_view image_extension(const std::vector<uint8_t>& b) {
+  auto starts = [&](std::initializer_list<uint8_t> sig) {
+    return b.size() >= sig.size() && std::equal(sig.begin(), sig.end(), b.begin());
+  };
+  if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return "png";
+  if (starts({0xFF, 0xD8, 0xFF})) return "jpg";
+  if (starts({'G', 'I', 'F', '8'})) return "gif";
+  if (b.size() >= 12 && starts({'R', 'I', 'F', 'F'}) && b[8] == 'W' && b[9] == 'E' &&
+      b[10] == 'B' && b[11] == 'P')
+    return "webp";
+  return "";
+}
+
+// Stores a file in the blob folder under its content name (a file already there is moved).
+Result<BlobObject> copy_into_blobdir(const Context& ctx, const fs::path& src) {
+  return BlobObject::create_and_deduplicate(ctx, src, src);
+}
+
+Result<BlobObject> blob_from_bytes(const Context& ctx, const std::vector<uint8_t>& bytes,
+                                   std::string_view name) {
+  return BlobObject::create_and_deduplicate_from_bytes(ctx, bytes, name);
+}
+
+constexpr std::string_view kPrimarySwitchError =
+    "Not sent: the account's primary address was changed before the message went out. "
+    "Please send it again.";
+
+}  // namespace
+
+// ---------------------------------------------------------------- building
+
+ContextBuilder::ContextBuilder(fs::path dbfile) : dbfile_(std::move(dbfile)), id_(random_id()) {}
+ContextBuilder& ContextBuilder::with_id(uint32_t id) {
+  id_ = id;
+  return *this;
+}
+ContextBuilder& ContextBuilder::with_events(Events events) {
+  events_ = std::move(events);
+  return *this;
+}
+ContextBuilder& ContextBuilder::with_stock_strings(StockStrings strings) {
+  stock_strings_ = std::move(strings);
+  return *this;
+}
+ContextBuilder& ContextBuilder::with_push_subscriber(PushSubscriber push) {
+  push_ = std::move(push);
+  return *this;
+}
+Result<ContextRef> ContextBuilder::build() {
+  return Context::new_closed(dbfile_, id_, events_, stock_strings_,
+                             push_ ? *push_ : PushSubscriber());
+}
+Result<ContextRef> ContextBuilder::open(std::string passphrase) {
+  AV_TRY(auto ctx, build());
+  AV_CHECK(ctx->open(std::move(passphrase)));
+  return ctx;
+}
+
+Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock_strings,
+                 PushSubscriber push)
+    : sql(dbfile),
+      id_(id),
+      blobdir_(blobdir_of(dbfile)),
+      events_(std::move(events)),
+      stock_strings_(std::move(stock_strings)),
+      push_(std::move(push)),
+      creation_time_(std::chrono::system_clock::now()),
+      send_ratelimit_(std::chrono::seconds(3), 3.0, creation_time_),
+      scheduler_(std::make_unique<SchedulerState>()),
+      own_key_state_(std::make_unique<OwnKeyState>()) {}
+
+Context::~Context() {
+  // The logging task holds no handle of the context; stop it before the state goes.
+  std::unique_ptr<DebugLogging> dl;
+  {
+    std::unique_lock l(debug_mu_);
+    dl = std::move(debug_logging_);
+  }
+  if (dl) dl->stop_and_join();
+}
+
+Result<ContextRef> Context::new_closed(fs::path dbfile, uint32_t id, Events events,
+                                       StockStrings stock_strings, PushSubscriber push) {
+  fs::path blobdir = blobdir_of(dbfile);
+  std::error_code ec;
+  if (!fs::exists(blobdir, ec)) AV_CHECK(create_private_dir(blobdir));
+  if (!fs::is_directory(blobdir, ec)) return fail("Blobdir does not exist: " + blobdir.string());
+  return std::make_shared<Context>(std::move(dbfile), id, std::move(events),
+                                   std::move(stock_strings), std::move(push));
+}
+
+Result<ContextRef> Context::new_opened(fs::path dbfile, uint32_t id, Events events,
+                                       StockStrings stock_strings) {
+  AV_TRY(auto ctx, new_closed(std::move(dbfile), id, std::move(events), std::move(stock_strings),
+                              PushSubscriber()));
+  AV_CHECK(ctx->open(""));
+  return ctx;
+}
+
+FileEnv Context::file_env() const {
+  FileEnv env;
+  env.blobdir = blobdir_;
+  env.warn = [this](std::string_view text, const std::source_location& loc) {
+    log_warn(*this, text, loc);
+  };
+  env.deleted_blob_file = [this](std::string_view p) {
+    emit_event(event::DeletedBlobFile{std::string(p)});
+  };
+  return env;
+}
+
+void Context::emit_event(EventType typ) const {
+  {
+    std::shared_lock l(debug_mu_);
+    if (debug_logging_) debug_logging_->offer(typ);
+  }
+  events_.emit(Event{id_, std::move(typ)});
+}
+
+// First version: no I/O loops to run yet; only the stored state changes.
+boost::asio::awaitable<void> Context::start_io() const {
+  scheduler_->set_started(true);
+  new_msgs_notify_.notify();
+  co_return;
+}
+
+boost::asio::awaitable<void> Context::stop_io() const {
+  scheduler_->set_started(false);
+  new_msgs_notify_.notify();
+  co_return;
+}
+
+Result<bool> Context::open(std::string passphrase) {
+  AV_CHECK(create_private_dir(sql.dbfile().parent_path()));
+  AV_CHECK(create_private_dir(blobdir_));
+  AV_TRY(bool fits, sql.check_passphrase(passphrase));
+  if (!fits) return false;
+  AV_CHECK(sql.open(*this, std::move(passphrase)));
+  return true;
+}
+
+void Context::set_migration_error(std::string text) const {
+  std::unique_lock lock(error_mu_);
+  migration_error_ = std::move(text);
+}
+std::optional<std::string> Context::get_migration_error() const {
+  std::shared_lock lock(error_mu_);
+  return migration_error_;
+}
+void Context::set_last_error(std::string text) const {
+  std::unique_lock lock(error_mu_);
+  last_error_ = std::move(text);
+}
+std::string Context::get_last_error() const {
+  std::shared_lock lock(error_mu_);
+  return last_error_;
+}
+
+// ---------------------------------------------------------------- ongoing process
+
+Result<std::shared_ptr<const CancelToken>> Context::alloc_ongoing() const {
+  std::lock_guard l(ongoing_mu_);
+  if (ongoing_.state != Ongoing::State::Idle)
+    return fail("There is already another ongoing process running.");
+  ongoing_.state = Ongoing::State::Running;
+  ongoing_.token = std::make_shared<CancelToken>();
+  return std::shared_ptr<const CancelToken>(ongoing_.token);
+}
+
+void Context::stop_ongoing() const {
+  std::lock_guard l(ongoing_mu_);
+  if (ongoing_.state == Ongoing::State::Running) {
+    if (ongoing_.token.use_count() <= 1)
+      log_warn(*this, "could not cancel ongoing: the operation is gone");
+    ongoing_.token->request_stop();
+    log_info(*this, "Signaling the ongoing process to stop ASAP.");
+    ongoing_.state = Ongoing::State::StopRequested;
+    ongoing_.stop_time = std::chrono::system_clock::now();
+  } else {
+    log_info(*this, "No ongoing process to stop.");
+  }
+}
+
+void Context::free_ongoing() const {
+  std::lock_guard l(ongoing_mu_);
+  if (ongoing_.state == Ongoing::State::StopRequested)
+    log_info(*this,
+             "Ongoing stopped in " + text::duration(time_elapsed_or_zero(ongoing_.stop_time)));
+  ongoing_ = Ongoing{};
+}
+
+int64_t Context::create_smeared_timestamp() const {
+  return smeared_timestamp_.create(unix_time_now());
+}
+int64_t Context::create_smeared_timestamps(int64_t n) const {
+  return smeared_timestamp_.create_n(unix_time_now(), n);
+}
+
+// ---------------------------------------------------------------- reading configuration
+
+Result<std::optional<std::string>> Context::get_config_opt(Config key) const {
+  std::string env_name = "AVELIN_" + ascii_upper(config_key_name(key));
+  if (const char* v = std::getenv(env_name.c_str()); v && text::is_valid_utf8(v))
+    return std::optional<std::string>(v);
+  switch (key) {
+    case Config::Selfavatar: {
+      AV_TRY(auto v, sql.get_raw_config(config_key_name(key)));
+      if (!v) return v;
+      AV_TRY(fs::path abs, get_abs_path(*this, *v));
+      return std::optional<std::string>(lossy_utf8(abs.string()));
+    }
+    case Config::SysVersion:
+      return std::optional<std::string>(kCoreVersion);
+    case Config::SysMsgsizeMaxRecommended:
+      return std::optional<std::string>("18874368");
+    case Config::SysConfigKeys: {
+      std::string s = " ";
+      for (Config k : all_config_keys()) {
+        s += config_key_name(k);
+        s += ' ';
+      }
+      s += ' ';
+      return std::optional<std::string>(std::move(s));
+    }
+    default:
+      return sql.get_raw_config(config_key_name(key));
+  }
+}
+
+Result<bool> Context::is_config_stored(Config key) const {
+  AV_TRY(auto v, sql.get_raw_config(config_key_name(key)));
+  return v.has_value();
+}
+
+Result<std::optional<std::string>> Context::get_config(Config key) const {
+  AV_TRY(auto v, get_config_opt(key));
+  if (v) return v;
+  switch (key) {
+    case Config::Addr:
+      return get_config_opt(Config::ConfiguredAddr);
+    case Config::DeleteServerAfter: {
+      AV_TRY(bool bcc, get_config_bool(Config::BccSelf));
+      if (bcc) return std::optional<std::string>("0");
+      AV_TRY(bool brisko, is_brisko());
+      return std::optional<std::string>(brisko ? "1" : "0");
+    }
+    default:
+      if (auto d = config_default(key)) return std::optional<std::string>(*d);
+      return std::optional<std::string>();
+  }
+}
+
+Result<int32_t> Context::get_config_int(Config key) const {
+  AV_TRY(auto v, get_config_parsed<int32_t>(key));
+  return v.value_or(0);
+}
+Result<uint32_t> Context::get_config_u32(Config key) const {
+  AV_TRY(auto v, get_config_parsed<uint32_t>(key));
+  return v.value_or(0);
+}
+Result<int64_t> Context::get_config_i64(Config key) const {
+  AV_TRY(auto v, get_config_parsed<int64_t>(key));
+  return v.value_or(0);
+}
+Result<bool> Context::get_config_bool(Config key) const {
+  AV_TRY(auto v, get_config_parsed<int32_t>(key));
+  return v.value_or(0) != 0;
+}
+Result<std::optional<bool>> Context::get_explicit_config_bool(Config key) const {
+  AV_TRY(auto v, get_config_opt(key));
+  if (!v) return std::optional<bool>();
+  auto n = parse_config_number<int32_t>(*v);
+  if (!n) return std::optional<bool>();
+  return std::optional<bool>(*n != 0);
+}
+
+Result<std::optional<int64_t>> Context::get_config_delete_server_after() const {
+  AV_TRY(auto v, get_config_parsed<int64_t>(Config::DeleteServerAfter));
+  int64_t n = v.value_or(0);
+  if (n == 0) return std::optional<int64_t>();
+  if (n == 1) return std::optional<int64_t>(0);
+  return std::optional<int64_t>(n);
+}
+
+Result<std::optional<int64_t>> Context::get_config_delete_device_after() const {
+  AV_TRY(int32_t n, get_config_int(Config::DeleteDeviceAfter));
+  if (n == 0) return std::optional<int64_t>();
+  return std::optional<int64_t>(n);
+}
+
+Result<bool> Context::may_send_sync_items() const {
+  AV_TRY(bool sync, get_config_bool(Config::SyncMsgs));
+  if (!sync) return false;
+  AV_TRY(bool bcc, get_config_bool(Config::BccSelf));
+  if (!bcc) return false;
+  AV_TRY(bool bot, get_config_bool(Config::Bot));
+  return !bot;
+}
+
+Result<bool> Context::mvbox_watch_enabled() const {
+  AV_TRY(bool mvbox_move, get_config_bool(Config::MvboxMove));
+  if (mvbox_move) return true;
+  AV_TRY(bool only, get_config_bool(Config::OnlyFetchMvbox));
+  if (only) return true;
+  AV_TRY(bool brisko, is_brisko());
+  return !brisko;
+}
+
+Result<bool> Context::should_delete_to_trash() const {
+  AV_TRY(auto explicit_flag, get_explicit_config_bool(Config::DeleteToTrash));
+  if (explicit_flag) return *explicit_flag;
+  // The provider database holds no delete-to-trash option yet.
+  return false;
+}
+
+Result<std::string> Context::get_delete_msgs_target() const {
+  AV_TRY(bool trash, should_delete_to_trash());
+  if (!trash) return std::string();
+  AV_TRY(auto folder, get_config(Config::ConfiguredTrashFolder));
+  if (!folder) return fail("No configured trash folder");
+  return *folder;
+}
+
+Result<bool> Context::is_mvbox(std::string_view folder) const {
+  AV_TRY(auto mvbox, get_config(Config::ConfiguredMvboxFolder));
+  return mvbox && *mvbox == folder;
+}
+
+Result<std::string> Context::get_configured_addr() const {
+  AV_TRY(auto v, get_config(Config::ConfiguredAddr));
+  if (!v) return fail("No self addr configured");
+  return *v;
+}
+
+Result<std::vector<std::string>> Context::get_secondary_self_addrs() const {
+  return sql.query_list(
+      "SELECT addr FROM transports WHERE addr NOT IN (SELECT value FROM config WHERE "
+      "keyname='configured_addr')",
+      {}, [](const Row& r) { return r.get<std::string>(0); });
+}
+
+Result<bool> Context::is_own_address(std::string_view addr) const {
+  AV_TRY(auto primary, get_config(Config::ConfiguredAddr));
+  if (primary && address_equals(addr, *primary)) return true;
+  AV_TRY(auto others, get_secondary_self_addrs());
+  for (const auto& a : others)
+    if (address_equals(addr, a)) return true;
+  return false;
+}
+
+Result<const Provider*> Context::get_configured_provider() const {
+  AV_TRY(auto addr, get_config(Config::ConfiguredAddr));
+  if (!addr) return static_cast<const Provider*>(nullptr);
+  AV_TRY(auto param, sql.query_value<std::string>(
+                         "SELECT configured_param FROM transports WHERE addr=?", {*addr}));
+  if (!param) {
+    // Accounts from before transports keep the provider id in the settings.
+    AV_TRY(auto id, get_config(Config::ConfiguredProvider));
+    return id ? get_provider_by_id(*id) : nullptr;
+  }
+  AV_TRY(auto p, parse_configured_login_param(*param));
+  if (!p.provider_id) return static_cast<const Provider*>(nullptr);
+  return get_provider_by_id(*p.provider_id);
+}
+
+Result<bool> Context::is_brisko() const {
+  return get_config_bool(Config::IsBrisko);
+}
+
+Result<uint32_t> Context::get_max_smtp_rcpt_to() const {
+  AV_TRY(bool brisko, is_brisko());
+  AV_TRY(const Provider* p, get_configured_provider());
+  if (p && p->max_smtp_rcpt_to) return *p->max_smtp_rcpt_to;
+  return brisko ? 999u : 50u;
+}
+
+Result<void> Context::set_ui_config(std::string_view name,
+                                    std::optional<std::string_view> value) const {
+  if (!name.starts_with("ui.")) return fail("set_ui_config(): prefix missing.");
+  return sql.set_raw_config(name, value);
+}
+
+Result<std::optional<std::string>> Context::get_ui_config(std::string_view name) const {
+  if (!name.starts_with("ui.")) return fail("get_ui_config(): prefix missing.");
+  return sql.get_raw_config(name);
+}
+
+// ---------------------------------------------------------------- writing configuration
+
+Result<void> Context::set_config(Config key, std::optional<std::string_view> value) const {
+  return set_config_internal(key, value, true);
+}
+
+Result<void> Context::set_config_bool(Config key, bool value) const {
+  return set_config_with_stats_side_effects(*this, key, value ? "1" : "0");
+}
+
+Result<std::optional<std::string>> Context::store_selfavatar(std::optional<std::string_view> value,
+                                                             bool sync) const {
+  AV_CHECK(sql.execute("UPDATE contacts SET selfavatar_sent=0;"));
+  std::optional<std::string> synced;
+  if (value) {
+    AV_TRY(fs::path src, get_abs_path(*this, std::string(*value)));
+    AV_TRY(auto blob, copy_into_blobdir(*this, src));
+    AV_CHECK(selfavatar_recode(blob, *this));
+    AV_CHECK(sql.set_raw_config(config_key_name(Config::Selfavatar), blob.as_name()));
+    if (sync) {
+      AV_TRY(auto bytes, read_file(file_env(), blob.to_abs_path()));
+      synced = base64_encode(bytes);
+    }
+  } else {
+    AV_CHECK(sql.set_raw_config(config_key_name(Config::Selfavatar), std::nullopt));
+    if (sync) synced = std::string();
+  }
+  emit_event(event::SelfavatarChanged{});
+  return synced;
+}
+
+Result<void> Context::set_config_internal(Config key, std::optional<std::string_view> value,
+                                          bool sync) const {
+  AV_CHECK(check_bool_config_value(key, value));
+  bool do_sync = false;
+  if (sync && config_is_synced(key)) {
+    AV_TRY(bool configured, is_configured(*this));
+    do_sync = configured;
+  }
+  std::string name(config_key_name(key));
+  std::optional<std::string> synced;
+  switch (key) {
+    case Config::Addr: {
+      std::optional<std::string> lower;
+      if (value) lower = unicode::to_lower(*value);
+      AV_CHECK(sql.set_raw_config(name, lower));
+      break;
+    }
+    case Config::Displayname: {
+      std::optional<std::string> line;
+      if (value) line = normalize_single_line(*value);
+      AV_CHECK(sql.set_raw_config(name, line));
+      synced = line;
+      break;
+    }
+    case Config::Selfavatar: {
+      AV_TRY(synced, store_selfavatar(value, do_sync));
+      break;
+    }
+    case Config::MvboxMove:
+      AV_CHECK(sql.set_raw_config(name, value));
+      AV_CHECK(sql.set_raw_config("folders_configured", std::nullopt));
+      break;
+    case Config::DeleteDeviceAfter:
+      AV_CHECK(sql.set_raw_config(name, value));
+      scheduler_->interrupt_ephemeral_task();
+      break;
+    case Config::ConfiguredAddr:
+      if (!value) return fail("Cannot unset configured_addr");
+      AV_CHECK(set_configured_addr(*value));
+      break;
+    default:
+      AV_CHECK(sql.set_raw_config(name, value));
+      if (value) synced = std::string(*value);
+      break;
+  }
+  if (key == Config::Selfavatar || key == Config::Displayname) {
+    // synced already set above
+  } else if (config_is_synced(key) && value) {
+    synced = std::string(*value);
+  }
+  if (config_changes_account_item(key)) emit_event(event::AccountsItemChanged{});
+  if (config_is_synced(key)) emit_event(event::ConfigSynced{key});
+  if (do_sync && synced) {
+    if (log_err(*this, insert_config_sync_item(*this, key, *synced))) scheduler_->interrupt_inbox();
+  }
+  return ok();
+}
+
+Result<void> Context::set_configured_addr(std::string_view addr) const {
+  AV_TRY(bool configured, is_configured(*this));
+  if (!configured) {
+    log_info(*this,
+             "Creating a pseudo configured account which will not be able to send or receive "
+             "messages. Only meant for tests!");
+    AV_TRY(auto entered, to_json_string(EnteredLoginParam{}));
+    boost::json::object cp;
+    cp["addr"] = addr;
+    cp["imap"] = boost::json::array();
+    cp["imap_user"] = "";
+    cp["imap_password"] = "";
+    cp["smtp"] = boost::json::array();
+    cp["smtp_user"] = "";
+    cp["smtp_password"] = "";
+    cp["certificate_checks"] = "Automatic";
+    cp["oauth2"] = false;
+    AV_CHECK(sql.execute(
+        "INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, ?, ?)",
+        {addr, entered, boost::json::serialize(cp)}));
+    return sql.set_raw_config(config_key_name(Config::ConfiguredAddr), addr);
+  }
+  // Messages still queued for sending are not sent from the new address; they are marked
+  // failed (so the user sees it and can resend) instead of staying pending for ever.
+  using Affected = std::vector<std::pair<ChatId, MsgId>>;
+  auto body = [&](Connection& c) -> Result<Affected> {
+    AV_TRY(auto n, c.query_value<int64_t>("SELECT COUNT(*) FROM transports WHERE addr=?", {addr}));
+    if (n.value_or(0) == 0) return fail("Address does not belong to any transport.");
+    AV_CHECK(c.execute("UPDATE config SET value=? WHERE keyname='configured_addr'", {addr}));
+    AV_TRY(auto affected,
+           c.query_list("SELECT m.chat_id, m.id FROM msgs m WHERE m.state=20 AND m.id IN "
+                        "(SELECT msg_id FROM smtp) ORDER BY m.id",
+                        {}, [](const Row& r) -> Result<std::pair<ChatId, MsgId>> {
+                          AV_TRY(auto chat, r.get<uint32_t>(0));
+                          AV_TRY(auto msg, r.get<uint32_t>(1));
+                          return std::pair<ChatId, MsgId>(chat, msg);
+                        }));
+    AV_CHECK(c.execute(
+        "UPDATE msgs SET state=24, error=? WHERE state=20 AND id IN (SELECT msg_id FROM smtp)",
+        {kPrimarySwitchError}));
+    AV_CHECK(c.execute("DELETE FROM smtp"));
+    AV_CHECK(c.execute("DELETE FROM imap_send"));
+    return affected;
+  };
+  AV_TRY(Affected failed, sql.transaction(body));
+  sql.drop_cached_config(config_key_name(Config::ConfiguredAddr));
+  for (auto [chat, msg] : failed) {
+    log_warn(*this, "Msg#" + std::to_string(msg) + ": " + std::string(kPrimarySwitchError));
+    emit_event(event::MsgFailed{chat, msg});
+  }
+  if (!failed.empty()) emit_event(event::ChatlistChanged{});
+  return send_transports_sync(*this);
+}
+
+Result<void> Context::apply_synced_config(Config key, std::string_view value) const {
+  std::optional<std::string> v;
+  if (key == Config::Selfavatar) {
+    if (!value.empty()) {
+      if (auto bytes = base64_decode(value)) {
+        std::string_view ext = image_extension(*bytes);
+        std::string name = ext.empty() ? std::string() : "file." + std::string(ext);
+        AV_TRY(auto blob, blob_from_bytes(*this, *bytes, name));
+        v = blob.as_name();
+      }
+    }
+  } else {
+    v = std::string(value);
+  }
+  if (!config_is_synced(key)) return ok();
+  return set_config_internal(key, v ? std::optional<std::string_view>(*v) : std::nullopt, false);
+}
+
+Result<void> set_config_with_stats_side_effects(const Context& ctx, Config key,
+                                                std::optional<std::string_view> value) {
+  AV_CHECK(check_bool_config_value(key, value));
+  AV_TRY(size_t transports, ctx.sql.count("SELECT COUNT(*) FROM transports"));
+  if (transports >= 2 &&
+      (key == Config::MvboxMove || key == Config::OnlyFetchMvbox || key == Config::ShowEmails))
+    return fail("Cannot reconfigure " + std::string(config_key_name(key)) +
+                " when multiple transports are configured");
+  std::optional<SchedulerState::PauseGuard> pause;
+  if (key == Config::MvboxMove || key == Config::OnlyFetchMvbox || key == Config::ConfiguredAddr)
+    pause.emplace(ctx.scheduler().pause());
+  // The usage-statistics steps of `stats_sending` join with the statistics module.
+  return ctx.set_config(key, value);
+}
+
+std::optional<MsgId> Context::debug_logging() const {
+  std::shared_lock l(debug_mu_);
+  if (!debug_logging_) return std::nullopt;
+  return debug_logging_->msg_id();
+}
+
+Result<fs::path> get_abs_path(const Context& ctx, const fs::path& path) {
+  return resolve_blobdir_path(ctx.get_blobdir(), path);
+}
+
+Result<void> delete_file(const Context& ctx, const fs::path& path) {
+  return delete_file(ctx.file_env(), path);
+}
+Result<std::vector<uint8_t>> read_file(const Context& ctx, const fs::path& path) {
+  return read_file(ctx.file_env(), path);
+}
+Result<void> write_file(const Context& ctx, const fs::path& path, std::span<const uint8_t> bytes) {
+  return write_file(ctx.file_env(), path, bytes);
+}
+Result<uint64_t> get_filebytes(const Context& ctx, const fs::path& path) {
+  return get_filebytes(ctx.file_env(), path);
+}
+
+}  // namespace avelin

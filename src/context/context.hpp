@@ -1,0 +1,236 @@
+// The core's handle of one account: its database, blob folder, settings, event channel,
+// translated texts and long-lived runtime state. Contexts are shared (ContextRef); the
+// account state goes with the last handle.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "config/config.hpp"
+#include "context/cancel_token.hpp"
+#include "context/smeared_timestamp.hpp"
+#include "context/wake_up.hpp"
+#include "events/events.hpp"
+#include "scheduler/push_subscriber.hpp"
+#include "smtp/ratelimit.hpp"
+#include "sql/sql.hpp"
+#include "stock_str/stock_str.hpp"
+#include "tools/file_helpers.hpp"
+
+namespace avelin {
+
+class Context;
+using ContextRef = std::shared_ptr<Context>;
+
+struct DebugLogging;
+struct SchedulerState;
+struct OwnKeyState;
+struct Provider;
+
+class ContextBuilder {
+ public:
+  explicit ContextBuilder(std::filesystem::path dbfile);
+  ContextBuilder& with_id(uint32_t id);
+  ContextBuilder& with_events(Events events);
+  ContextBuilder& with_stock_strings(StockStrings strings);
+  ContextBuilder& with_push_subscriber(PushSubscriber push);
+  // A closed context.
+  Result<ContextRef> build();
+  // A context opened with `passphrase` when it fits (else closed).
+  Result<ContextRef> open(std::string passphrase);
+
+ private:
+  std::filesystem::path dbfile_;
+  uint32_t id_;
+  Events events_;
+  StockStrings stock_strings_;
+  std::optional<PushSubscriber> push_;
+};
+
+class Context : public std::enable_shared_from_this<Context> {
+ public:
+  // A closed context; prefer ContextBuilder / new_closed, which also create the blob folder.
+  Context(std::filesystem::path dbfile, uint32_t id = 1, Events events = Events(),
+          StockStrings stock_strings = StockStrings(), PushSubscriber push = PushSubscriber());
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Creates the blob folder when missing; fails with "Blobdir does not exist: ..." when a
+  // non-folder is in its place.
+  static Result<ContextRef> new_closed(std::filesystem::path dbfile, uint32_t id, Events events,
+                                       StockStrings stock_strings, PushSubscriber push);
+  // A context with its own push state, opened with the empty passphrase when it fits.
+  static Result<ContextRef> new_opened(std::filesystem::path dbfile, uint32_t id, Events events,
+                                       StockStrings stock_strings);
+
+  uint32_t get_id() const { return id_; }
+  const std::filesystem::path& get_dbfile() const { return sql.dbfile(); }
+  const std::filesystem::path& get_blobdir() const { return blobdir_; }
+  const Events& events() const { return events_; }
+  const StockStrings& stock_strings() const { return stock_strings_; }
+  const PushSubscriber& push_subscriber() const { return push_; }
+  std::atomic<bool>& push_subscribed() const { return push_subscribed_; }
+  std::chrono::system_clock::time_point creation_time() const { return creation_time_; }
+  FileEnv file_env() const;
+
+  // Sends an event on the shared channel (and a copy to the debug-logging app). Never waits.
+  void emit_event(EventType typ) const;
+
+  // Opens the database when the passphrase fits; false (database left closed) when not.
+  Result<bool> open(std::string passphrase);
+
+  void set_migration_error(std::string text) const;
+  std::optional<std::string> get_migration_error() const;
+  void set_last_error(std::string text) const;
+  std::string get_last_error() const;
+
+  // --- the ongoing-process slot ---
+  Result<std::shared_ptr<const CancelToken>> alloc_ongoing() const;
+  void free_ongoing() const;
+  void stop_ongoing() const;
+
+  // --- message timestamps ---
+  int64_t create_smeared_timestamp() const;
+  int64_t create_smeared_timestamps(int64_t n) const;
+  SmearedTimestamp& smeared_timestamp() const { return smeared_timestamp_; }
+
+  WakeUp& new_msgs_notify() const { return new_msgs_notify_; }
+  std::mutex& send_ratelimit_lock() const { return ratelimit_mu_; }
+  Ratelimit& send_ratelimit() const { return send_ratelimit_; }
+  SchedulerState& scheduler() const { return *scheduler_; }
+  // Start or stop the account's I/O loops; problems are logged as events of the account.
+  boost::asio::awaitable<void> start_io() const;
+  boost::asio::awaitable<void> stop_io() const;
+  // The own key's fingerprint cache and generation lock (see "key_state.hpp").
+  OwnKeyState& own_key_state() const { return *own_key_state_; }
+
+  // --- reading configuration ---
+  // Stored value with the "AVELIN_<KEY>" override and the computed "sys." keys; no default.
+  Result<std::optional<std::string>> get_config_opt(Config key) const;
+  Result<bool> is_config_stored(Config key) const;
+  // The raw value, else the key's built-in default.
+  Result<std::optional<std::string>> get_config(Config key) const;
+  template <class T>
+  Result<std::optional<T>> get_config_parsed(Config key) const {
+    AV_TRY(auto v, get_config(key));
+    if (!v) return std::optional<T>();
+    return parse_config_number<T>(*v);
+  }
+  Result<int32_t> get_config_int(Config key) const;
+  Result<uint32_t> get_config_u32(Config key) const;
+  Result<int64_t> get_config_i64(Config key) const;
+  Result<bool> get_config_bool(Config key) const;
+  Result<std::optional<bool>> get_explicit_config_bool(Config key) const;
+
+  Result<std::optional<int64_t>> get_config_delete_server_after() const;
+  Result<std::optional<int64_t>> get_config_delete_device_after() const;
+  Result<bool> may_send_sync_items() const;
+  Result<bool> mvbox_watch_enabled() const;
+  Result<bool> should_delete_to_trash() const;
+  Result<std::string> get_delete_msgs_target() const;
+  Result<bool> is_mvbox(std::string_view folder) const;
+  Result<std::string> get_configured_addr() const;
+  Result<std::vector<std::string>> get_secondary_self_addrs() const;
+  Result<bool> is_own_address(std::string_view addr) const;
+  Result<const Provider*> get_configured_provider() const;
+  Result<bool> is_brisko() const;
+  Result<uint32_t> get_max_smtp_rcpt_to() const;
+
+  Result<void> set_ui_config(std::string_view name, std::optional<std::string_view> value) const;
+  Result<std::optional<std::string>> get_ui_config(std::string_view name) const;
+
+  // --- writing configuration ---
+  // The core's own writes: checked, stored, announced, synchronised for the six keys.
+  Result<void> set_config(Config key, std::optional<std::string_view> value) const;
+  Result<void> set_config_internal(Config key, std::optional<std::string_view> value,
+                                   bool sync) const;
+  Result<void> set_config_bool(Config key, bool value) const;
+  Result<void> apply_synced_config(Config key, std::string_view value) const;
+
+  // --- debug logging (see "debug_logging.hpp") ---
+  std::optional<MsgId> debug_logging() const;
+  std::shared_mutex& debug_logging_lock() const { return debug_mu_; }
+  std::unique_ptr<DebugLogging>& debug_logging_slot() const { return debug_logging_; }
+
+  // Strict decimal: optional sign, digits, nothing else; none when it does not fit.
+  template <class T>
+  static std::optional<T> parse_config_number(std::string_view v) {
+    return text::parse_int<T>(v);
+  }
+
+  mutable Sql sql;
+
+ private:
+  Result<void> set_configured_addr(std::string_view addr) const;
+  Result<std::optional<std::string>> store_selfavatar(std::optional<std::string_view> value,
+                                                      bool sync) const;
+
+  uint32_t id_;
+  std::filesystem::path blobdir_;
+  Events events_;
+  StockStrings stock_strings_;
+  PushSubscriber push_;
+  mutable std::atomic<bool> push_subscribed_{false};
+  std::chrono::system_clock::time_point creation_time_;
+
+  mutable std::shared_mutex debug_mu_;
+  mutable std::unique_ptr<DebugLogging> debug_logging_;
+  mutable std::shared_mutex error_mu_;
+  mutable std::string last_error_;
+  mutable std::optional<std::string> migration_error_;
+
+  struct Ongoing {
+    enum class State { Idle, Running, StopRequested } state = State::Idle;
+    std::shared_ptr<CancelToken> token;
+    std::chrono::system_clock::time_point stop_time;
+  };
+  mutable std::mutex ongoing_mu_;
+  mutable Ongoing ongoing_;
+
+  mutable SmearedTimestamp smeared_timestamp_;
+  mutable WakeUp new_msgs_notify_{true};
+  mutable std::mutex ratelimit_mu_;
+  mutable Ratelimit send_ratelimit_;
+  std::unique_ptr<SchedulerState> scheduler_;
+  std::unique_ptr<OwnKeyState> own_key_state_;
+};
+
+// The API's entry for writing a key: refuses some keys when several transports exist and
+// keeps I/O paused while folder or transport set-up changes.
+Result<void> set_config_with_stats_side_effects(const Context& ctx, Config key,
+                                                std::optional<std::string_view> value);
+
+// Registers the debug-logging app (or clears it); see "debug_logging.hpp".
+Result<void> set_debug_logging_xdc(const Context& ctx, std::optional<MsgId> msg_id);
+
+// The core's version text.
+inline constexpr std::string_view kCoreVersion = "2.35.0";
+inline constexpr std::string_view kCoreReleaseDate = "2025-12-16";
+
+// Resolves "$BLOBDIR/..." inside the account's blob directory; a reference that would lead
+// out of it is refused (see "blob_refs.hpp").
+Result<std::filesystem::path> get_abs_path(const Context& ctx, const std::filesystem::path& path);
+
+// The file helpers of "tools.hpp" with the account's blob folder, warnings and events.
+Result<void> delete_file(const Context& ctx, const std::filesystem::path& path);
+Result<std::vector<uint8_t>> read_file(const Context& ctx, const std::filesystem::path& path);
+Result<void> write_file(const Context& ctx, const std::filesystem::path& path,
+                        std::span<const uint8_t> bytes);
+Result<uint64_t> get_filebytes(const Context& ctx, const std::filesystem::path& path);
+
+}  // namespace avelin

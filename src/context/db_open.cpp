@@ -1,0 +1,67 @@
+// Opening an account database: pool, migrations, follow-up repairs.
+#include <cstdio>
+
+#include "base/text.hpp"
+#include "blob/blob.hpp"
+#include "context/context.hpp"
+#include "log/log.hpp"
+#include "sql/migrations/migrations.hpp"
+#include "sql/sql.hpp"
+
+namespace avelin {
+
+namespace {
+constexpr const char* kSupportEmail = "avelin@example.org";
+constexpr const char* kSupportWeb = "https://avelin.example.org/support";
+}  // namespace
+
+Result<void> run_migrations_and_fix_avatar(Context& ctx) {
+  AV_TRY_CTX(bool recode, run_migrations(ctx, ctx.sql), "failed to run migrations");
+  if (!recode) return ok();
+  AV_TRY(auto avatar, ctx.get_config(Config::Selfavatar));
+  if (!avatar) return ok();
+  AV_TRY(auto blob, blob_from_path(ctx, *avatar));
+  auto recoded = selfavatar_recode(blob, ctx);
+  if (!recoded) {
+    log_warn(ctx, "Migrations can't recode avatar, removing. " + recoded.error().to_string());
+    AV_CHECK(ctx.set_config(Config::Selfavatar, std::nullopt));
+    return ok();
+  }
+  auto path = blob.to_abs_path().string();
+  if (!text::is_valid_utf8(path)) {
+    log_warn(ctx, "Setting selfavatar failed: non-UTF-8 filename");
+    return ok();
+  }
+  return ctx.set_config(Config::Selfavatar, path);
+}
+
+Result<void> Sql::open(Context& ctx, std::string passphrase) {
+  if (is_open()) {
+    log_error(ctx, "Cannot open, database " + text::quoted(dbfile_.string()) + " already opened.");
+    return fail("SQL database is already opened.");
+  }
+  bool encrypted = !passphrase.empty();
+  AV_TRY(auto pool, new_pool(dbfile_, std::move(passphrase)));
+  {
+    std::unique_lock slot(pool_lock_);
+    pool_.emplace(std::move(pool));
+  }
+  if (auto r = run_migrations_and_fix_avatar(ctx); !r) {
+    std::string chain = r.error().to_string();
+    log_error(ctx, "Running migrations failed: " + chain);
+    std::fprintf(stderr, "Running migrations failed: %s\n", chain.c_str());
+    ctx.set_migration_error(std::string("Updating Avelin failed. Please send this message to the "
+                                        "Avelin developers, either at ") +
+                            kSupportEmail + " or at " + kSupportWeb + ".\n\n" + chain);
+  }
+  log_info(ctx, "Opened database " + text::quoted(dbfile_.string()) + ".");
+  {
+    std::unique_lock lock(encrypted_lock_);
+    is_encrypted_ = encrypted;
+  }
+  AV_TRY(auto debug, get_raw_config_u32("debug_logging"));
+  if (debug) AV_CHECK(set_debug_logging_xdc(ctx, *debug));
+  return ok();
+}
+
+}  // namespace avelin

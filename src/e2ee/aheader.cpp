@@ -1,0 +1,95 @@
+#include "e2ee/aheader.hpp"
+
+#include <map>
+
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "contact/contact.hpp"
+#include "tools/time_tools.hpp"
+
+namespace avelin {
+
+namespace {
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard base64 with padding, a space before every character whose index i has
+// i % 78 == 70.
+std::string folded_base64(const std::vector<uint8_t>& data) {
+  std::string out;
+  out.reserve(data.size() * 4 / 3 + data.size() / 50 + 8);
+  size_t index = 0;
+  auto put = [&](char c) {
+    if (index % 78 == 70) out.push_back(' ');
+    out.push_back(c);
+    ++index;
+  };
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
+    put(kB64[(v >> 18) & 63]);
+    put(kB64[(v >> 12) & 63]);
+    put(kB64[(v >> 6) & 63]);
+    put(kB64[v & 63]);
+  }
+  if (size_t rest = data.size() - i; rest > 0) {
+    uint32_t v = uint32_t(data[i]) << 16;
+    if (rest == 2) v |= uint32_t(data[i + 1]) << 8;
+    put(kB64[(v >> 18) & 63]);
+    put(kB64[(v >> 12) & 63]);
+    put(rest == 2 ? kB64[(v >> 6) & 63] : '=');
+    put('=');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AutocryptHeader::to_string() const {
+  std::string out = "addr=" + unicode::to_lower(addr) + ";";
+  if (prefer_encrypt == EncryptPreference::Mutual) out += " prefer-encrypt=mutual;";
+  out += " keydata=";
+  out += folded_base64(key_to_bytes(public_key));
+  return out;
+}
+
+Result<AutocryptHeader> parse_autocrypt_header(std::string_view value) {
+  std::map<std::string, std::string, std::less<>> attrs;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(';', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view piece = unicode::trim(value.substr(start, end - start));
+    start = end + 1;
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    attrs.insert_or_assign(std::string(unicode::trim(piece.substr(0, eq))),
+                           std::string(unicode::trim(piece.substr(eq + 1))));
+  }
+
+  auto take = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = attrs.find(name);
+    if (it == attrs.end()) return std::nullopt;
+    std::string v = std::move(it->second);
+    attrs.erase(it);
+    return v;
+  };
+
+  auto addr = take("addr");
+  if (!addr) return fail("Autocrypt header has no addr");
+  auto keydata = take("keydata");
+  if (!keydata) return fail("keydata attribute is not found");
+  AV_TRY_CTX(auto key, public_key_from_base64(*keydata), "autocrypt key cannot be decoded");
+  AV_CHECK_CTX(key.verify(unix_time_now()), "autocrypt key cannot be verified");
+
+  AutocryptHeader h{std::move(*addr), std::move(key)};
+  if (auto pe = take("prefer-encrypt"); pe && *pe == "mutual")
+    h.prefer_encrypt = EncryptPreference::Mutual;
+  h.verified = take("_verified").has_value();
+  for (const auto& [name, v] : attrs) {
+    if (!name.starts_with('_')) return fail("Unknown Autocrypt attribute found");
+  }
+  return h;
+}
+
+}  // namespace avelin

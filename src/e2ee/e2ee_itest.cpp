@@ -1,0 +1,183 @@
+// The system's own keys, Autocrypt values and messages against GnuPG 2.2 in a private home
+// folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "contact/contact.hpp"
+#include "e2ee/aheader.hpp"
+#include "e2ee/decrypt.hpp"
+#include "e2ee/pgp.hpp"
+#include "test_support/test_context.hpp"
+#include "tools/file_helpers.hpp"
+#include "tools/time_tools.hpp"
+
+namespace avelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Proc {
+  int rc = -1;
+  std::string out;
+};
+
+Proc sh(const std::string& cmd) {
+  Proc r;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    r.out.append(buf, n);
+  int st = pclose(f);
+  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string q(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
+void write_file(const fs::path& p, std::string_view data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class GnuPG : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (sh("command -v gpg >/dev/null").rc != 0) GTEST_SKIP() << "gpg is not installed";
+    rt.start();
+    fs::create_directories(home());
+    chmod(home().c_str(), 0700);
+    ASSERT_EQ(gpg("--quick-gen-key bob@gnupg.test future-default default never").rc, 0);
+    Proc fpr = gpg("--with-colons --list-keys bob@gnupg.test");
+    size_t p = fpr.out.find("\nfpr:");
+    ASSERT_NE(p, std::string::npos) << fpr.out;
+    bob_fpr = fpr.out.substr(fpr.out.find_first_not_of(':', p + 5), 40);
+    ASSERT_EQ(gpg("--export -o " + q(dir.path() / "bob.pub") + " " + bob_fpr).rc, 0);
+    std::string raw = read_file(dir.path() / "bob.pub");
+    auto key = public_key_from_bytes(std::vector<uint8_t>(raw.begin(), raw.end()));
+    ASSERT_TRUE(key) << key.error().to_string();
+    // Stored peer keys are written back exactly as they came.
+    EXPECT_EQ(key_to_bytes(*key), std::vector<uint8_t>(raw.begin(), raw.end()));
+    bob = std::move(*key);
+  }
+  void TearDown() override { sh("gpgconf --homedir " + q(home()) + " --kill all >/dev/null 2>&1"); }
+
+  fs::path home() const { return dir.path() / "gnupg"; }
+  Proc gpg(const std::string& args) const {
+    return sh("gpg --homedir " + q(home()) +
+              " --batch --yes --no-tty --pinentry-mode loopback --passphrase '' "
+              "--trust-model always " +
+              args + " 2>&1");
+  }
+  template <class X>
+  auto run(boost::asio::awaitable<X> a) {
+    return async::block_on(rt, std::move(a));
+  }
+
+  async::Runtime rt{{.worker_threads = 2}};
+  testing::TempDir dir;
+  KeyPair alice =
+      *build_new_keypair(*EmailAddress::parse("alice@example.org"), unix_time_now() - 60);
+  std::optional<PublicKey> bob;
+  std::string bob_fpr;
+};
+
+TEST_F(GnuPG, ReadsTheAutocryptKeyAndOurSignedEncryptedMessages) {
+  std::string value =
+      AutocryptHeader{"alice@example.org", alice.public_key, EncryptPreference::Mutual}.to_string();
+  std::string keydata = value.substr(value.find("keydata=") + 8);
+  std::erase(keydata, ' ');
+  write_file(dir.path() / "keydata.b64", keydata);
+  Proc imp = sh("base64 -d " + q(dir.path() / "keydata.b64") + " | gpg --homedir " + q(home()) +
+                " --batch --import 2>&1");
+  ASSERT_EQ(imp.rc, 0) << imp.out;
+  std::string alice_fpr = key_fingerprint(alice.public_key).hex();
+  EXPECT_NE(gpg("--with-colons --list-keys alice@example.org").out.find(alice_fpr),
+            std::string::npos);
+
+  const std::string plain = "Content-Type: text/plain\r\n\r\nhi Bob\r\n";
+  for (bool compress : {false, true}) {
+    auto armored = run(encrypt_for_recipients({alice.public_key, *bob},
+                                              std::vector<uint8_t>(plain.begin(), plain.end()),
+                                              alice.secret, {false, false, compress}));
+    ASSERT_TRUE(armored) << armored.error().to_string();
+    write_file(dir.path() / "msg.asc", *armored);
+    Proc dec = gpg("--status-fd 1 -o " + q(dir.path() / "out") + " --decrypt " +
+                   q(dir.path() / "msg.asc"));
+    ASSERT_EQ(dec.rc, 0) << dec.out;
+    EXPECT_NE(dec.out.find("[GNUPG:] VALIDSIG " + alice_fpr), std::string::npos) << dec.out;
+    EXPECT_EQ(read_file(dir.path() / "out"), plain);
+  }
+
+  // A recipient whose key cannot encrypt is left out; the others still get the message.
+  ASSERT_EQ(gpg("--quick-gen-key signer@gnupg.test ed25519 sign never").rc, 0);
+  Proc exp = gpg("--export signer@gnupg.test");
+  auto signer = public_key_from_bytes(std::vector<uint8_t>(exp.out.begin(), exp.out.end()));
+  ASSERT_TRUE(signer) << signer.error().to_string();
+  auto partial = run(encrypt_for_recipients({alice.public_key, *signer, *bob},
+                                            std::vector<uint8_t>(plain.begin(), plain.end()),
+                                            alice.secret, {}));
+  ASSERT_TRUE(partial) << partial.error().to_string();
+  auto info = pgp::inspect_message(*pgp::dearmor_message(*partial));
+  EXPECT_EQ(info->pkesk_count, 2u);
+  EXPECT_TRUE(decrypt_armored(*partial, {alice.secret}, {}));
+
+  auto sig = sign_detached(std::vector<uint8_t>(plain.begin(), plain.end()), alice.secret);
+  ASSERT_TRUE(sig);
+  write_file(dir.path() / "data", plain);
+  write_file(dir.path() / "data.sig", *sig);
+  Proc ver =
+      gpg("--status-fd 1 --verify " + q(dir.path() / "data.sig") + " " + q(dir.path() / "data"));
+  EXPECT_NE(ver.out.find("[GNUPG:] VALIDSIG " + alice_fpr), std::string::npos) << ver.out;
+}
+
+TEST_F(GnuPG, TheirMessagesOpenHere) {
+  write_file(dir.path() / "alice.asc",
+             pgp::armor(pgp::ArmorKind::PublicKey, key_to_bytes(alice.public_key)));
+  ASSERT_EQ(gpg("--import " + q(dir.path() / "alice.asc")).rc, 0);
+  write_file(dir.path() / "in", "from GnuPG\n");
+  std::string alice_fpr = key_fingerprint(alice.public_key).hex();
+  Proc enc = gpg("--armor -u " + bob_fpr + " -r " + alice_fpr + " -o " + q(dir.path() / "in.asc") +
+                 " --sign --encrypt " + q(dir.path() / "in"));
+  ASSERT_EQ(enc.rc, 0) << enc.out;
+  auto msg = decrypt_armored(read_file(dir.path() / "in.asc"), {alice.secret}, {});
+  ASSERT_TRUE(msg) << msg.error().to_string();
+  EXPECT_EQ(std::string(msg->data.begin(), msg->data.end()), "from GnuPG\n");
+  EXPECT_EQ(valid_signature_fingerprints(*msg, {alice.public_key, *bob}),
+            std::set{key_fingerprint(*bob)});
+
+  // GnuPG's password encryption uses an iterated string-to-key: not the shape the
+  // shared secrets of broadcast channels are offered to.
+  Proc sym = sh("gpg --homedir " + q(home()) +
+                " --batch --yes --pinentry-mode loopback --passphrase secret --armor -o " +
+                q(dir.path() / "sym.asc") + " --symmetric " + q(dir.path() / "in") + " 2>&1");
+  ASSERT_EQ(sym.rc, 0) << sym.out;
+  auto r = decrypt_armored(read_file(dir.path() / "sym.asc"), {alice.secret}, {"secret"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().ends_with(
+      " (Note: symmetric decryption was not tried: unsupported string2key algorithm)"))
+      << r.error().to_string();
+
+  // The public key GnuPG exports reads as an attached key.
+  Proc exp = gpg("--armor --export " + bob_fpr);
+  auto key = dearmor_data(exp.out);
+  ASSERT_TRUE(key) << key.error().to_string();
+  EXPECT_EQ(key_fingerprint(*key).hex(), bob_fpr);
+}
+
+}  // namespace
+}  // namespace avelin

@@ -1,0 +1,305 @@
+#include "e2ee/key.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "async/runtime.hpp"
+#include "async/sync.hpp"
+#include "base/text.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/key_state.hpp"
+#include "events/events.hpp"
+#include "log/log.hpp"
+#include "sql/sql.hpp"
+#include "tools/time_tools.hpp"
+
+namespace avelin {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The current pair's row, selected by the configuration row itself (not the cache): the
+// text value compares equal to the integer id, and a missing row matches nothing.
+constexpr std::string_view kCurrentPublic =
+    "SELECT public_key FROM keypairs WHERE id=(SELECT value FROM config WHERE keyname='key_id')";
+constexpr std::string_view kCurrentSecret =
+    "SELECT private_key FROM keypairs WHERE id=(SELECT value FROM config WHERE keyname='key_id')";
+constexpr std::string_view kCurrentPair =
+    "SELECT public_key, private_key FROM keypairs "
+    "WHERE id=(SELECT value FROM config WHERE keyname='key_id')";
+constexpr std::string_view kAllPublic =
+    "SELECT public_key FROM keypairs "
+    "ORDER BY id=(SELECT value FROM config WHERE keyname='key_id') DESC";
+constexpr std::string_view kAllSecret =
+    "SELECT private_key FROM keypairs "
+    "ORDER BY id=(SELECT value FROM config WHERE keyname='key_id') DESC";
+
+Result<std::vector<Bytes>> query_blobs(const Context& ctx, std::string_view sql) {
+  return ctx.sql.query_list(sql, {}, [](const Row& r) { return r.get<Bytes>(0); });
+}
+
+Result<std::optional<KeyPair>> load_self_keypair(const Context& ctx) {
+  AV_TRY(auto row, ctx.sql.query_optional_row(kCurrentPair, {},
+                                              [](const Row& r) -> Result<std::pair<Bytes, Bytes>> {
+                                                AV_TRY(auto pub, r.get<Bytes>(0));
+                                                AV_TRY(auto sec, r.get<Bytes>(1));
+                                                return std::pair{std::move(pub), std::move(sec)};
+                                              }));
+  if (!row) return std::nullopt;
+  AV_TRY(auto pub, public_key_from_bytes(row->first));
+  AV_TRY(auto sec, secret_key_from_bytes(row->second));
+  return KeyPair{std::move(pub), std::move(sec)};
+}
+
+std::string fill_fingerprint_cache(const Context& ctx, const PublicKey& key) {
+  auto& state = own_key_state(ctx);
+  std::lock_guard lock(state.mu);
+  if (!state.fingerprint) state.fingerprint = key_fingerprint(key).hex();
+  return *state.fingerprint;
+}
+
+std::optional<std::string> cached_fingerprint(const Context& ctx) {
+  auto& state = own_key_state(ctx);
+  std::lock_guard lock(state.mu);
+  return state.fingerprint;
+}
+
+}  // namespace
+
+OwnKeyState& own_key_state(const Context& ctx) {
+  return ctx.own_key_state();
+}
+
+// --- fingerprints and encodings ------------------------------------------------------------
+
+std::string Fingerprint::hex() const {
+  return text::hex_upper(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Result<Fingerprint> Fingerprint::from_hex(std::string_view s) {
+  std::string digits;
+  for (char c : s) {
+    if (c == ' ' || c == ':' || c == '\t' || c == '\n' || c == '\r') continue;
+    digits.push_back(c);
+  }
+  auto raw = text::from_hex(digits);
+  if (!raw || raw->empty()) return fail("invalid fingerprint: " + text::quoted(s));
+  return Fingerprint{Bytes(raw->begin(), raw->end())};
+}
+
+Fingerprint key_fingerprint(const PublicKey& key) {
+  return Fingerprint{key.fingerprint().bytes};
+}
+Fingerprint key_fingerprint(const SecretKey& key) {
+  return Fingerprint{key.fingerprint().bytes};
+}
+
+Bytes key_to_bytes(const PublicKey& key) {
+  return key.to_bytes();
+}
+Bytes key_to_bytes(const SecretKey& key) {
+  return key.to_bytes();
+}
+
+Result<PublicKey> public_key_from_bytes(std::span<const uint8_t> bytes) {
+  return context(PublicKey::from_bytes(bytes), "failed to decode public key");
+}
+Result<SecretKey> secret_key_from_bytes(std::span<const uint8_t> bytes) {
+  return context(SecretKey::from_bytes(bytes), "failed to decode secret key");
+}
+
+// --- the own key pair store ----------------------------------------------------------------
+
+Result<std::optional<PublicKey>> self_public_key_opt(const Context& ctx) {
+  AV_TRY(auto blob, ctx.sql.query_value<Bytes>(kCurrentPublic));
+  if (!blob) return std::nullopt;
+  AV_TRY(auto key, public_key_from_bytes(*blob));
+  return std::optional(std::move(key));
+}
+
+boost::asio::awaitable<Result<PublicKey>> self_public_key(const Context& ctx) {
+  AV_CO_TRY(auto key, self_public_key_opt(ctx));
+  if (key) co_return std::move(*key);
+  AV_CO_TRY(auto pair, co_await self_keypair_or_generate(ctx));
+  co_return std::move(pair.public_key);
+}
+
+boost::asio::awaitable<Result<SecretKey>> self_secret_key(const Context& ctx) {
+  AV_CO_TRY(auto blob, ctx.sql.query_value<Bytes>(kCurrentSecret));
+  if (blob) co_return secret_key_from_bytes(*blob);
+  AV_CO_TRY(auto pair, co_await self_keypair_or_generate(ctx));
+  co_return std::move(pair.secret);
+}
+
+std::vector<PublicKey> collect_public_keys(const Context& ctx, const std::vector<Bytes>& blobs) {
+  std::vector<PublicKey> keys;
+  keys.reserve(blobs.size());
+  for (const auto& b : blobs) {
+    auto key = log_err(ctx, public_key_from_bytes(b));
+    if (key) keys.push_back(std::move(*key));
+  }
+  return keys;
+}
+
+Result<std::vector<PublicKey>> self_public_keyring(const Context& ctx) {
+  AV_TRY(auto blobs, query_blobs(ctx, kAllPublic));
+  return collect_public_keys(ctx, blobs);
+}
+
+Result<std::vector<SecretKey>> self_secret_keyring(const Context& ctx) {
+  AV_TRY(auto blobs, query_blobs(ctx, kAllSecret));
+  std::vector<SecretKey> keys;
+  for (const auto& b : blobs) {
+    auto key = log_err(ctx, secret_key_from_bytes(b));
+    if (key) keys.push_back(std::move(*key));
+  }
+  return keys;
+}
+
+boost::asio::awaitable<Result<std::string>> self_fingerprint(const Context& ctx) {
+  if (auto fp = cached_fingerprint(ctx)) co_return std::move(*fp);
+  AV_CO_TRY(auto key, co_await self_public_key(ctx));
+  co_return fill_fingerprint_cache(ctx, key);
+}
+
+Result<std::optional<std::string>> self_fingerprint_opt(const Context& ctx) {
+  if (auto fp = cached_fingerprint(ctx)) return fp;
+  AV_TRY(auto key, self_public_key_opt(ctx));
+  if (!key) return std::nullopt;
+  return fill_fingerprint_cache(ctx, *key);
+}
+
+Result<void> save_self_keypair(const Context& ctx, const KeyPair& pair) {
+  // The configuration cache stays locked until it agrees with the `key_id` row written
+  // here, so that no reader caches the old (missing) value meanwhile.
+  [[maybe_unused]] sql::BlockingSection section;
+  ConfigCacheWriter cache(ctx.sql);
+  AV_TRY(int64_t id, ctx.sql.transaction([&](Connection& c) -> Result<int64_t> {
+    Bytes pub = key_to_bytes(pair.public_key);
+    Bytes sec = key_to_bytes(pair.secret);
+    AV_CHECK_CTX(
+        c.execute("INSERT INTO keypairs (public_key, private_key) VALUES (?, ?)", {pub, sec}),
+        "Failed to insert keypair");
+    int64_t new_id = c.last_insert_rowid();
+    AV_CHECK(c.execute("INSERT INTO config (keyname, value) VALUES ('key_id', ?)",
+                       {std::to_string(new_id)}));
+    return new_id;
+  }));
+  ctx.emit_event(event::AccountsItemChanged{});
+  cache.set("key_id", std::to_string(id));
+  return ok();
+}
+
+boost::asio::awaitable<Result<void>> ensure_self_key_exists(const Context& ctx) {
+  AV_CO_CHECK(co_await self_public_key(ctx));
+  co_return ok();
+}
+
+// --- generation ----------------------------------------------------------------------------
+
+Result<KeyPair> build_new_keypair(const EmailAddress& addr, int64_t now) {
+  std::string user_id = "<" + addr.local + "@" + addr.domain + ">";
+  // The engine builds the fixed parameters (Ed25519 primary key for certifying and
+  // signing, Curve25519 subkey for encryption, the preferences) and self-signs.
+  AV_TRY_CTX(auto secret, pgp::generate_key(user_id, now), "failed to generate the key");
+  AV_CHECK_CTX(secret.verify(now), "invalid secret key generated");
+  PublicKey pub = secret.public_key();
+  AV_CHECK_CTX(pub.verify(now), "invalid public key generated");
+  return KeyPair{std::move(pub), std::move(secret)};
+}
+
+boost::asio::awaitable<Result<KeyPair>> self_keypair_or_generate(const Context& ctx) {
+  AV_CO_TRY(auto addr_text, ctx.get_configured_addr());
+  AV_CO_TRY(auto addr, EmailAddress::parse(addr_text));
+  auto guard = co_await own_key_state(ctx).generating.lock();
+  // A generation that ran while this one waited has stored its pair.
+  AV_CO_TRY(auto existing, load_self_keypair(ctx));
+  if (existing) co_return std::move(*existing);
+
+  auto start = std::chrono::system_clock::now();
+  log_info(ctx, "Generating keypair.");
+  // Named, not a temporary of the co_await expression (g++ 12 may destroy those twice).
+  auto job = [addr = std::move(addr)] { return build_new_keypair(addr, unix_time_now()); };
+  AV_CO_TRY(auto pair, co_await async::spawn_blocking(std::move(job)));
+  AV_CO_CHECK(save_self_keypair(ctx, pair));
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(time_elapsed_or_zero(start));
+  log_info(ctx, fmt::format("Keypair generated in {}s.", secs.count()));
+  co_return std::move(pair);
+}
+
+// --- primary key packets of stored rows ----------------------------------------------------
+
+std::optional<SignedPublicKey> SignedPublicKey::from_bytes(std::span<const uint8_t> b) {
+  if (b.empty() || (b[0] & 0x80) == 0) return std::nullopt;
+  size_t pos = 1;
+  int tag = 0;
+  size_t len = 0;
+  if (b[0] & 0x40) {  // new packet format
+    tag = b[0] & 0x3f;
+    if (pos >= b.size()) return std::nullopt;
+    uint8_t l0 = b[pos++];
+    if (l0 < 192) {
+      len = l0;
+    } else if (l0 < 224) {
+      if (pos >= b.size()) return std::nullopt;
+      len = ((size_t(l0) - 192) << 8) + b[pos++] + 192;
+    } else if (l0 == 255) {
+      if (pos + 4 > b.size()) return std::nullopt;
+      len = (size_t(b[pos]) << 24) | (size_t(b[pos + 1]) << 16) | (size_t(b[pos + 2]) << 8) |
+            b[pos + 3];
+      pos += 4;
+    } else {
+      return std::nullopt;  // partial lengths never frame a key packet
+    }
+  } else {
+    tag = (b[0] >> 2) & 0x0f;
+    int lt = b[0] & 3;
+    size_t n = lt == 0 ? 1 : lt == 1 ? 2 : lt == 2 ? 4 : 0;
+    if (n == 0 || pos + n > b.size()) return std::nullopt;
+    for (size_t i = 0; i < n; ++i)
+      len = (len << 8) | b[pos + i];
+    pos += n;
+  }
+  if (tag != 6 || len < 6 || pos + len > b.size()) return std::nullopt;
+  SignedPublicKey key;
+  key.version = b[pos];
+  if (key.version != 4 && key.version != 6) return std::nullopt;
+  key.packet_body.assign(b.begin() + pos, b.begin() + pos + len);
+  return key;
+}
+
+std::vector<uint8_t> key_fingerprint(const SignedPublicKey& key) {
+  std::vector<uint8_t> prefix;
+  size_t n = key.packet_body.size();
+  const EVP_MD* md = nullptr;
+  if (key.version == 6) {
+    prefix = {0x9b, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    md = EVP_sha256();
+  } else {
+    prefix = {0x99, uint8_t(n >> 8), uint8_t(n)};
+    md = EVP_sha1();
+  }
+  std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
+  unsigned int out_len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, md, nullptr);
+  EVP_DigestUpdate(ctx, prefix.data(), prefix.size());
+  EVP_DigestUpdate(ctx, key.packet_body.data(), n);
+  EVP_DigestFinal_ex(ctx, out.data(), &out_len);
+  EVP_MD_CTX_free(ctx);
+  out.resize(out_len);
+  return out;
+}
+
+std::string key_fingerprint_hex(const SignedPublicKey& key) {
+  auto fp = key_fingerprint(key);
+  return text::hex_upper(std::string_view(reinterpret_cast<const char*>(fp.data()), fp.size()));
+}
+
+}  // namespace avelin

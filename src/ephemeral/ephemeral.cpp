@@ -1,0 +1,48 @@
+#include "ephemeral/ephemeral.hpp"
+
+#include "context/context.hpp"
+#include "sql/clock.hpp"
+
+namespace avelin {
+
+Result<void> start_ephemeral_timers(const Context& ctx) {
+  AV_CHECK(ctx.sql.execute(
+      "UPDATE msgs SET ephemeral_timestamp = ? + ephemeral_timer WHERE ephemeral_timer > 0 AND "
+      "ephemeral_timestamp = 0 AND state NOT IN (?, ?, ?)",
+      {sql_clock::unix_time(), 10, 13, 19}));
+  return ok();
+}
+
+Result<void> delete_orphaned_poi_locations(const Context& ctx) {
+  AV_CHECK(ctx.sql.execute(
+      "DELETE FROM locations WHERE independent=1 AND id NOT IN\n"
+      "  (SELECT location_id FROM msgs WHERE location_id>0 -- This check makes the query faster "
+      "by not looking for locations with ID 0 that don't exist.\n"
+      "  AND chat_id!=?)",
+      {3}));
+  return ok();
+}
+
+}  // namespace avelin
+
+namespace avelin {
+
+Result<bool> start_msgs_ephemeral_timers(const Context& ctx, const std::vector<MsgId>& ids,
+                                         int64_t now) {
+  return ctx.sql.transaction([&](Connection& c) -> Result<bool> {
+    bool changed = false;
+    for (MsgId id : ids) {
+      AV_TRY(auto sid, msg_id_sql(id));
+      AV_TRY(size_t n,
+             c.execute("UPDATE msgs SET ephemeral_timestamp = ?1 + ephemeral_timer\n"
+                       "                     WHERE (ephemeral_timestamp == 0 OR "
+                       "ephemeral_timestamp > ?1 + ephemeral_timer) AND ephemeral_timer > 0\n"
+                       "                     AND id=?2",
+                       {now, sid}));
+      if (n > 0) changed = true;
+    }
+    return changed;
+  });
+}
+
+}  // namespace avelin

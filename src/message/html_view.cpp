@@ -1,0 +1,431 @@
+#include "message/html_view.hpp"
+
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/text.hpp"
+#include "context/context.hpp"
+#include "log/log.hpp"
+#include "message/mimeheaders.hpp"
+#include "mime/mime_type.hpp"
+#include "mime/parser.hpp"
+#include "mimeparser/mimeparser.hpp"
+
+namespace avelin {
+
+namespace {
+
+// Unicode word characters; RE2's own \w and \b know ASCII only.
+#define AV_WORD "\\p{L}\\p{M}\\p{Nd}\\p{Pc}"
+
+const RE2& address_re() {
+  static const RE2 re("([" AV_WORD ".\\-+]+@[" AV_WORD ".\\-]+)");
+  return re;
+}
+
+const RE2& url_re() {
+  static const RE2 re("((?:http|https|ftp|ftps):[" AV_WORD ".,:;$/@!?&%\\-~=#+]+)");
+  return re;
+}
+
+// The code point starting at `i`, and its length; ill-formed bytes count as one non-word.
+std::pair<UChar32, int> decode_at(std::string_view s, size_t i) {
+  int32_t off = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), off, static_cast<int32_t>(s.size()), c);
+  return {c, off - static_cast<int32_t>(i)};
+}
+
+bool is_word(UChar32 c) {
+  if (c < 0) return false;
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+bool is_word_at(std::string_view s, size_t i) {
+  return i < s.size() && is_word(decode_at(s, i).first);
+}
+
+// Whether the code point ending just before `i` is a word character.
+bool is_word_before(std::string_view s, size_t i) {
+  if (i == 0) return false;
+  int32_t off = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, off, c);
+  return is_word(c);
+}
+
+// A word boundary in front of byte `i`, as \b has it with Unicode word characters.
+bool is_boundary(std::string_view s, size_t i) {
+  return is_word_before(s, i) != is_word_at(s, i);
+}
+
+struct Span {
+  size_t begin, end;
+};
+
+// URL links: "scheme:" and a run of URL characters, starting at a word boundary.
+std::vector<Span> find_urls(std::string_view line) {
+  std::vector<Span> out;
+  size_t pos = 0;
+  re2::StringPiece m;
+  while (pos < line.size()) {
+    re2::StringPiece input(line.data() + pos, line.size() - pos);
+    if (!RE2::PartialMatch(input, url_re(), &m)) break;
+    size_t b = static_cast<size_t>(m.data() - line.data());
+    size_t e = b + m.size();
+    if (is_word_before(line, b)) {
+      pos = b + 1;  // inside a word: try further on
+      continue;
+    }
+    out.push_back({b, e});
+    pos = e;
+  }
+  return out;
+}
+
+// Address links inside [from, to): a word boundary at both ends of the address.
+void find_addresses(std::string_view line, size_t from, size_t to, std::vector<Span>& out) {
+  std::string_view seg = line.substr(0, to);
+  size_t pos = from;
+  re2::StringPiece m;
+  while (pos < to) {
+    re2::StringPiece input(seg.data() + pos, to - pos);
+    if (!RE2::PartialMatch(input, address_re(), &m)) break;
+    size_t b = static_cast<size_t>(m.data() - line.data());
+    size_t e = b + m.size();
+    size_t at = line.find('@', b);
+    // The leftmost start at a word boundary, then the longest end at one.
+    size_t start = b;
+    while (start < at && !is_boundary(line, start))
+      start += decode_at(line, start).second;
+    size_t end = e;
+    while (end > at + 1 && !is_boundary(line, end)) {
+      int32_t off = static_cast<int32_t>(end);
+      U8_BACK_1(reinterpret_cast<const uint8_t*>(line.data()), 0, off);
+      end = static_cast<size_t>(off);
+    }
+    if (start < at && end > at + 1) {
+      out.push_back({start, end});
+      pos = end;
+    } else {
+      pos = at + 1;
+    }
+  }
+}
+
+std::string escape_html(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#x27;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The line with links written as HTML and everything else escaped. URLs are found first,
+// so that an "@" inside a URL is not taken for an address.
+std::string linkify_and_escape(std::string_view line) {
+  auto urls = find_urls(line);
+  std::vector<std::pair<Span, bool>> links;  // (span, is_url)
+  size_t prev = 0;
+  for (const auto& u : urls) {
+    std::vector<Span> addrs;
+    find_addresses(line, prev, u.begin, addrs);
+    for (auto a : addrs)
+      links.push_back({a, false});
+    links.push_back({u, true});
+    prev = u.end;
+  }
+  std::vector<Span> addrs;
+  find_addresses(line, prev, line.size(), addrs);
+  for (auto a : addrs)
+    links.push_back({a, false});
+
+  std::string out;
+  size_t pos = 0;
+  for (const auto& [span, is_url] : links) {
+    out += escape_html(line.substr(pos, span.begin - pos));
+    std::string target = escape_html(line.substr(span.begin, span.end - span.begin));
+    out += "<a href=\"";
+    if (!is_url) out += "mailto:";
+    out += target;
+    out += "\">";
+    out += target;
+    out += "</a>";
+    pos = span.end;
+  }
+  out += escape_html(line.substr(pos));
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line;
+    if (end == std::string_view::npos) {
+      line = text.substr(pos);
+      pos = text.size();
+    } else {
+      line = text.substr(pos, end - pos);
+      pos = end + 1;
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+constexpr std::string_view kHead =
+    "<!DOCTYPE html>\n<html><head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+    "charset=utf-8\" />\n<meta name=\"color-scheme\" content=\"light dark\" />\n</head><body>\n";
+
+}  // namespace
+
+std::string PlainTextPart::to_html() const {
+  auto all = split_lines(text);
+  auto lines = split_off_footer(all).first;
+  std::string out(kHead);
+  for (std::string_view raw : lines) {
+    bool is_quote = raw.starts_with('>');
+    std::string line;
+    line.reserve(raw.size());
+    for (char c : raw)
+      if (c != '\r') line += c;
+    // Escaping and links in one step (same result as marking links, escaping, unmarking).
+    line = linkify_and_escape(line);
+    if (flowed) {
+      if (line.starts_with(' ')) line.erase(0, 1);
+      if (is_quote) line = "<em>" + line + "</em>";
+      if (is_quote || !line.ends_with(' ')) {
+        line += "<br/>\n";
+      } else if (delsp) {
+        line.pop_back();
+      }
+    } else {
+      if (is_quote) line = "<em>" + line + "</em>";
+      line += "<br/>\n";
+    }
+    size_t blanks = 0;
+    while (blanks < line.size() && line[blanks] == ' ')
+      ++blanks;
+    for (size_t i = 0; i < blanks; ++i)
+      out += "&nbsp;";
+    out.append(line, blanks);
+  }
+  out += "</body></html>\n";
+  return out;
+}
+
+namespace {
+
+enum class PartKind { Multipart, AttachedMessage, Single };
+
+PartKind classify_part(const mime::Part& part) {
+  std::string mime = text::ascii_lower(part.content_type.mime);
+  if (mime.starts_with("multipart") && part.content_type.param("boundary"))
+    return PartKind::Multipart;
+  if (mime == "message/rfc822") return PartKind::AttachedMessage;
+  return PartKind::Single;
+}
+
+std::string base64(std::span<const uint8_t> in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = in[i] << 16;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> part_to_data_url(const mime::Part& part) {
+  AV_TRY(auto bytes, part.bytes());
+  return "data:" + part.content_type.mime + ";base64," + base64(bytes);
+}
+
+constexpr unsigned kMaxNesting = 50;
+
+Result<HtmlViewParser> parse_nested(const Context& ctx, std::string_view bytes, unsigned depth);
+
+Result<void> collect_text_parts(const Context& ctx, HtmlViewParser& p, const mime::Part& part,
+                                unsigned depth) {
+  switch (classify_part(part)) {
+    case PartKind::Multipart:
+      for (const auto& child : part.children)
+        AV_CHECK(collect_text_parts(ctx, p, child, depth));
+      return ok();
+    case PartKind::Single: {
+      AV_TRY(auto mt, mime::parse_mime_type(part.content_type.mime));
+      std::string essence = mt.essence();
+      if (essence == "text/html") {
+        if (p.html.empty()) {
+          if (auto t = part.text()) p.html = std::move(*t);
+        }
+      } else if (essence == "text/plain") {
+        if (!p.plain) {
+          if (auto t = part.text()) {
+            PlainTextPart plain;
+            plain.text = std::move(*t);
+            auto format = part.content_type.param("format");
+            plain.flowed = format && text::ascii_iequals(*format, "flowed");
+            auto delsp = part.content_type.param("delsp");
+            plain.delsp = delsp && text::ascii_iequals(*delsp, "yes");
+            p.plain = std::move(plain);
+          }
+        }
+      }
+      return ok();
+    }
+    case PartKind::AttachedMessage: {
+      AV_TRY(auto raw, part.bytes());
+      if (raw.empty()) return ok();
+      std::string_view bytes(reinterpret_cast<const char*>(raw.data()), raw.size());
+      AV_TRY(auto nested, parse_nested(ctx, bytes, depth + 1));
+      if (nested.html.empty()) return ok();
+      AV_TRY(auto root, mime::parse(bytes));
+      std::string block = "\r\n\r\n";
+      static constexpr std::string_view kShown[] = {"date", "from", "sender", "reply-to",
+                                                    "to",   "cc",   "bcc",    "subject"};
+      for (const auto& h : root.headers) {
+        std::string lower = text::ascii_lower(h.name);
+        for (auto s : kShown) {
+          if (lower == s) {
+            block += h.name + ": " + h.value() + "\r\n";
+            break;
+          }
+        }
+      }
+      block += "\r\n";
+      p.appended_html += PlainTextPart{block, false, false}.to_html();
+      p.appended_html += nested.html;
+      return ok();
+    }
+  }
+  return ok();
+}
+
+std::string escape_for_pattern(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    if (std::string_view("#$&()*+-.?[\\]^{|}~").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Result<void> inline_cid_images(const Context& ctx, HtmlViewParser& p, const mime::Part& part) {
+  switch (classify_part(part)) {
+    case PartKind::Multipart:
+      for (const auto& child : part.children)
+        AV_CHECK(inline_cid_images(ctx, p, child));
+      return ok();
+    case PartKind::AttachedMessage:
+      return ok();
+    case PartKind::Single:
+      break;
+  }
+  AV_TRY(auto mt, mime::parse_mime_type(part.content_type.mime));
+  if (mt.type != "image") return ok();
+  const mime::Header* h = part.header("content-id");
+  if (!h) return ok();
+  auto id = parse_message_id(h->value());
+  if (!id) return ok();
+  auto url = part_to_data_url(part);
+  if (!url) return ok();
+  std::string pattern = "(<img[^>]*src[^>]*=[^>]*)(cid:" + escape_for_pattern(*id) + ")([^>]*>)";
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  RE2 re(pattern, opts);
+  if (!re.ok()) {
+    log_warn(ctx, "Cannot create regex for cid: " + pattern + " throws " + re.error());
+    return ok();
+  }
+  std::string rewrite = "\\1";
+  for (char c : *url) {
+    if (c == '\\') rewrite += '\\';
+    rewrite += c;
+  }
+  rewrite += "\\3";
+  RE2::GlobalReplace(&p.html, re, rewrite);
+  return ok();
+}
+
+Result<HtmlViewParser> parse_nested(const Context& ctx, std::string_view bytes, unsigned depth) {
+  if (depth > kMaxNesting) return fail("attached mails nested too deeply");
+  HtmlViewParser p;
+  AV_TRY_CTX(auto root, mime::parse(bytes), "Failed to parse mail");
+  AV_CHECK(collect_text_parts(ctx, p, root, depth));
+  if (p.html.empty()) {
+    if (p.plain) p.html = p.plain->to_html();
+  } else {
+    AV_CHECK(inline_cid_images(ctx, p, root));
+  }
+  p.html += p.appended_html;
+  return p;
+}
+
+}  // namespace
+
+Result<HtmlViewParser> HtmlViewParser::parse(const Context& ctx, std::span<const uint8_t> mime) {
+  return parse_nested(ctx,
+                      std::string_view(reinterpret_cast<const char*>(mime.data()), mime.size()), 0);
+}
+
+Result<std::optional<std::string>> get_html(const Context& ctx, MsgId id) {
+  AV_TRY(auto mime, get_mime_headers(ctx, id));
+  if (mime.empty()) {
+    log_warn(ctx, "get_html: no mime for " + msg_id_str(id));
+    return std::nullopt;
+  }
+  auto p = HtmlViewParser::parse(ctx, mime);
+  if (!p) {
+    log_warn(ctx, "get_html: parser error: " + p.error().to_string());
+    return std::nullopt;
+  }
+  return std::move(p->html);
+}
+
+}  // namespace avelin

@@ -1,0 +1,214 @@
+// The message record: message ids, view types, states, loading one `msgs` row, and the
+// operations on stored messages (state updates, lookup by Message-ID, quotes, files,
+// drafts, deletion, marking seen, the information text).
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "events/events.hpp"
+#include "message/param.hpp"
+
+namespace avelin {
+
+// The statement that loads one message row (benchmarks compare it with raw SQLite).
+extern const std::string_view kMessageLoadQuery;
+
+class Context;
+class Row;
+
+inline constexpr ChatId kTrashChatId = 3;
+inline constexpr ChatId kArchivedLinkChatId = 6;
+inline constexpr ContactId kSelfContactId = 1;
+inline constexpr ContactId kInfoContactId = 2;
+inline constexpr ContactId kDeviceContactId = 5;
+
+// Message ids 0 to 9 are special and never name a stored row.
+inline constexpr bool msg_id_is_special(MsgId id) {
+  return id <= 9;
+}
+// "Msg#42", the form every log line and error text uses.
+std::string msg_id_str(MsgId id);
+// "MsgId(42)".
+std::string msg_id_debug(MsgId id);
+// The value to bind as a statement parameter; ids below 10 are refused so that no
+// statement can match a special id by accident.
+Result<int64_t> msg_id_sql(MsgId id);
+
+enum class Viewtype : uint32_t {
+  Unknown = 0,
+  Text = 10,
+  Image = 20,
+  Gif = 21,
+  Sticker = 23,
+  Audio = 40,
+  Voice = 41,
+  Video = 50,
+  File = 60,
+  Call = 71,
+  Webxdc = 80,
+  Vcard = 90,
+};
+
+enum class MessageState : uint32_t {
+  Undefined = 0,
+  InFresh = 10,
+  InNoticed = 13,
+  InSeen = 16,
+  OutPreparing = 18,
+  OutDraft = 19,
+  OutPending = 20,
+  OutFailed = 24,
+  OutDelivered = 26,
+  OutMdnRcvd = 28,
+};
+
+enum class DownloadState : uint32_t {
+  Done = 0,
+  Available = 10,
+  Failure = 20,
+  Undecipherable = 30,
+  InProgress = 1000,
+};
+
+// Blocking state of a chat: 0 not blocked, 1 blocked, 2 contact request.
+enum class Blocked : uint32_t { Not = 0, Yes = 1, Request = 2 };
+
+std::string_view viewtype_name(Viewtype v);
+std::string_view message_state_name(MessageState s);
+std::string_view download_state_name(DownloadState s);
+
+// Column readers: exactly the listed values; anything else is an out-of-range error, a
+// non-integer column a wrong-type error.
+Result<Viewtype> viewtype_from_row(const Row& row, int index);
+Result<MessageState> message_state_from_row(const Row& row, int index);
+Result<DownloadState> download_state_from_row(const Row& row, int index);
+std::optional<Viewtype> viewtype_from_int(int64_t v);
+std::optional<MessageState> message_state_from_int(int64_t v);
+std::optional<DownloadState> download_state_from_int(int64_t v);
+
+struct Summary;
+
+class Message {
+ public:
+  MsgId id = 0;
+  std::string rfc724_mid;
+  std::optional<std::string> in_reply_to;
+  ChatId chat_id = 0;
+  ContactId from_id = 0;
+  ContactId to_id = 0;
+  int64_t timestamp_sort = 0;
+  int64_t timestamp_sent = 0;
+  int64_t timestamp_rcvd = 0;
+  EphemeralTimer ephemeral_timer;
+  int64_t ephemeral_timestamp = 0;
+  Viewtype viewtype = Viewtype::Unknown;
+  MessageState state = MessageState::Undefined;
+  DownloadState download_state = DownloadState::Done;
+  std::optional<std::string> error;
+  uint8_t msgrmsg = 0;
+  MsgId original_msg_id = 0;
+  bool mime_modified = false;
+  std::string text;
+  std::string subject;
+  Params param;
+  bool hidden = false;
+  uint32_t location_id = 0;
+  Blocked chat_blocked = Blocked::Not;
+
+  // A new message of the view type, with a fresh Message-ID.
+  static Message create(Viewtype viewtype);
+  static Message new_text(std::string text);
+
+  // None for no row or a message in the trash chat; an error for a special id or a row
+  // that does not convert.
+  static Result<std::optional<Message>> load_from_db_optional(const Context& ctx, MsgId id);
+  static Result<Message> load_from_db(const Context& ctx, MsgId id);
+
+  bool is_forwarded() const { return param.get_bool('a').value_or(false); }
+  std::optional<std::string> quoted_text() const { return param.get('q'); }
+  bool is_setupmessage() const {
+    return viewtype == Viewtype::File && param.get_cmd() == SystemMessage::AutocryptSetupMessage;
+  }
+  // End-to-end encryption is guaranteed, or the message is from the device.
+  bool shows_padlock() const;
+  bool is_info() const;
+
+  // Sets (or, with none, removes) the quote text "q" and its protection flag "0".
+  void set_quote_text(std::optional<std::pair<std::string, bool>> quote);
+
+  // The file of parameter "f" as an absolute path; none without one. An error when the
+  // value is no blob reference.
+  Result<std::optional<std::filesystem::path>> get_file_path(const Context& ctx) const;
+  // The same with failures read as none.
+  std::optional<std::filesystem::path> get_file(const Context& ctx) const;
+  std::optional<std::string> get_filemime() const;
+  std::optional<std::string> get_filename() const;
+
+  Result<Summary> get_summary(const Context& ctx) const;
+
+  Result<std::optional<Message>> parent(const Context& ctx) const;
+  Result<std::optional<Message>> quoted_message(const Context& ctx) const;
+  Result<void> set_quoted_message(const Context& ctx, const Message* quote);
+
+  // Reads the vCard file: with one plausible contact, its name goes to parameter "4";
+  // otherwise the message becomes a plain file. In memory only.
+  Result<void> try_set_vcard(const Context& ctx, const std::filesystem::path& path);
+
+  // Writes the parameter map back.
+  Result<void> update_param(const Context& ctx) const;
+};
+
+// The copy of the message saved into the chat with oneself.
+Result<std::optional<MsgId>> get_saved_msg_id(const Context& ctx, MsgId id);
+
+// --- state updates ----------------------------------------------------------------------
+Result<void> update_msg_state(const Context& ctx, MsgId id, MessageState state);
+Result<void> set_delivered(const Context& ctx, MsgId id);
+Result<void> set_msg_failed(const Context& ctx, Message& msg, std::string_view error);
+
+// --- Message-ID lookup --------------------------------------------------------------------
+// `expr` is a fixed SQL expression of the calling code, never outside input.
+Result<std::optional<std::pair<MsgId, bool>>> rfc724_mid_exists_ex(const Context& ctx,
+                                                                   std::string_view rfc724_mid,
+                                                                   std::string_view expr);
+Result<std::optional<MsgId>> rfc724_mid_exists(const Context& ctx, std::string_view rfc724_mid);
+Result<std::optional<Message>> get_latest_by_rfc724_mids(const Context& ctx,
+                                                         const std::vector<std::string>& mids);
+
+// --- files --------------------------------------------------------------------------------
+std::optional<std::pair<Viewtype, std::string_view>> guess_msgtype_from_suffix(
+    const std::filesystem::path& path);
+Result<void> save_msg_file(const Context& ctx, const Message& msg,
+                           const std::filesystem::path& dest);
+
+// --- drafts -------------------------------------------------------------------------------
+Result<MsgId> save_draft_query(const Context& ctx, ChatId chat_id, std::string_view rfc724_mid,
+                               Viewtype viewtype, std::string_view text, const Params& param,
+                               std::optional<std::string_view> quoted_rfc724_mid);
+
+// --- deletion -----------------------------------------------------------------------------
+Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& ids, bool for_all);
+Result<void> delete_loaded_msg_locally(const Context& ctx, const Message& msg);
+Result<void> finish_local_deletions(const Context& ctx, const std::vector<MsgId>& ids,
+                                    const std::set<ChatId>& chats);
+Result<void> insert_tombstone(const Context& ctx, MsgId id, bool deleted);
+Result<std::vector<MsgId>> filter_existing_msg_ids(const Context& ctx,
+                                                   const std::vector<MsgId>& ids);
+Result<std::vector<std::string>> get_msg_server_urls(const Context& ctx,
+                                                     std::string_view rfc724_mid);
+Result<std::string> get_msg_hop_info(const Context& ctx, MsgId id);
+
+// --- marking seen, information ------------------------------------------------------------
+Result<void> markseen_msgs(const Context& ctx, const std::vector<MsgId>& ids);
+Result<std::string> get_msg_info(const Context& ctx, MsgId id);
+
+}  // namespace avelin

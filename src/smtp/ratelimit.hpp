@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+
+namespace avelin {
+
+// Token bucket: `quota` sends per `window`, bursts up to `quota`.
+class Ratelimit {
+ public:
+  using Clock = std::chrono::system_clock;
+  Ratelimit(std::chrono::duration<double> window, double quota,
+            Clock::time_point now = Clock::now());
+  double current_value(Clock::time_point now) const;
+  bool can_send(Clock::time_point now = Clock::now()) const;
+  void send(Clock::time_point now = Clock::now());
+  std::chrono::duration<double> until_can_send(Clock::time_point now = Clock::now()) const;
+  std::chrono::milliseconds update_interval() const;
+
+ private:
+  double window_s_;
+  double quota_;
+  double value_ = 0.0;
+  Clock::time_point last_update_;
+};
+
+}  // namespace avelin

@@ -1,9 +1,0 @@
-#include "stats.hpp"
-
-namespace avelin {
-
-bool should_send_stats(const Context&) {
-  return false;
-}
-
-}  // namespace avelin
