@@ -6,12 +6,13 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "context.hpp"
+#include "context/context.hpp"
 #include "log/log.hpp"
 #include "provider/provider.hpp"
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
-#include "tools.hpp"
+#include "tools/text_tools.hpp"
+#include "tools/time_tools.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

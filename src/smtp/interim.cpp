@@ -14,13 +14,14 @@
 #include <ctime>
 
 #include "base/text.hpp"
-#include "contact.hpp"
-#include "chat.hpp"
-#include "context.hpp"
-#include "message.hpp"
+#include "contact/contact.hpp"
+#include "chat/chat.hpp"
+#include "context/context.hpp"
+#include "message/message.hpp"
 #include "provider/provider.hpp"
 #include "smtp-proto/tls.hpp"
-#include "tools.hpp"
+#include "tools/text_tools.hpp"
+#include "tools/time_tools.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -16,7 +16,7 @@
 #include "base/error.hpp"
 #include "configure/transports.hpp"
 #include "events/events.hpp"
-#include "param.hpp"
+#include "message/param.hpp"
 #include "smtp-proto/stream.hpp"
 #include "smtp/smtp.hpp"
 

@@ -1,6 +1,6 @@
 // The read-receipt queue: one e-mail per step, acknowledging every receipt queued for one
 // contact.
-#include "context.hpp"
+#include "context/context.hpp"
 #include "log/log.hpp"
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"

@@ -1,14 +1,14 @@
 // The send queue: one run sends queued status updates, every `smtp` row oldest first, and
 // then the queued read receipts.
-#include <mutex>
+#include <shared_mutex>
 
 #include "base/text.hpp"
-#include "context.hpp"
+#include "context/context.hpp"
 #include "log/log.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
-#include "stock_str.hpp"
+#include "stock_str/stock_str.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -25,8 +25,8 @@ namespace {
 constexpr int64_t kMaxRetries = 6;
 
 bool send_allowed(const Context& ctx) {
-  std::lock_guard l(ctx.send_ratelimit_lock());
-  return ctx.send_ratelimit().can_send();
+  std::shared_lock l(ctx.rate_limiter_lock());
+  return ctx.rate_limiter().is_send_allowed();
 }
 
 std::string id_list(const std::vector<int64_t>& ids) {

@@ -4,11 +4,12 @@
 #include <mutex>
 
 #include "base/log.hpp"
-#include "context.hpp"
+#include "context/context.hpp"
 #include "log/log.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 #include "smtp/smtp.hpp"
-#include "tools.hpp"
+#include "tools/text_tools.hpp"
+#include "tools/time_tools.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -132,8 +133,8 @@ awaitable<SendResult> send_smtp_queue_entry(Context& ctx,
     auto bot = ctx.get_config_bool(Config::Bot);
     if (!bot) co_return SendError{SendError::Kind::Other, std::move(bot).error()};
     if (!*bot) {
-      std::lock_guard l(ctx.send_ratelimit_lock());
-      ctx.send_ratelimit().send();
+      std::lock_guard l(ctx.rate_limiter_lock());
+      ctx.rate_limiter().note_sent();
     }
     smtp_proto::Envelope envelope;
     if (smtp.from) {

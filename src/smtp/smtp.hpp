@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "configure/login_param.hpp"
-#include "connectivity.hpp"
+#include "scheduler/connectivity.hpp"
 #include "events/events.hpp"
 #include "smtp-proto/address.hpp"
 #include "smtp-proto/client.hpp"

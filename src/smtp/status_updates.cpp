@@ -1,10 +1,10 @@
 // Queued webxdc status updates become hidden messages that carry them as JSON.
 #include <set>
 
-#include "chat.hpp"
-#include "context.hpp"
+#include "chat/chat.hpp"
+#include "context/context.hpp"
 #include "log/log.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 

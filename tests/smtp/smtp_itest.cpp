@@ -7,18 +7,24 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <iostream>
+#include <map>
+#include <random>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include "configure/login_param.hpp"
-#include "context.hpp"
+#include "context/context.hpp"
 #include "fakeserver/fake_server.hpp"
 #include "fault_proxy.hpp"
 #include "mailserver/mailserver.hpp"
-#include "message.hpp"
+#include "message/message.hpp"
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 #include "test_support/test_context.hpp"
-#include "tools.hpp"
+#include "tools/text_tools.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin {
 namespace {
@@ -233,6 +239,19 @@ TEST_F(SmtpSendTest, ConnectionIsReusedFor60SecondsAfterTheLastSuccess) {
   EXPECT_EQ(server().wait_for_messages(good, 3).size(), 3u);
 }
 
+TEST_F(SmtpSendTest, MimeDebugNeverBecomesAnEvent) {
+  User good = fresh_user();
+  ::setenv("AVC_MIME_DEBUG", "1", 1);
+  MsgId m = outgoing("secretbody");
+  queue(m, good.address, "secretbody");
+  t.take_events();
+  auto r = run_queue();
+  ::unsetenv("AVC_MIME_DEBUG");
+  ASSERT_TRUE(r) << r.error().to_string();
+  for (const auto& e : t.take_events())
+    EXPECT_EQ(e.find("Subject: secretbody"), std::string::npos) << e;
+}
+
 TEST_F(SmtpSendTest, ReadReceiptsGoOutOnePerContact) {
   User bob = fresh_user(), carol = fresh_user();
   exec("INSERT INTO contacts (id, name, addr) VALUES (10, 'Bob', ?), (11, 'Carol', ?)",
@@ -324,5 +343,82 @@ TEST_F(SmtpSendTest, NonAsciiRecipientFailsWhereTheServerLacksSmtputf8AndTheOthe
     std::cerr << "fake got: " << line << "\n";
 }
 
+// The process sending the queue is killed at random moments and started again; every
+// message arrives, and a duplicate can only come from a kill between the server's final
+// reply and the database update.
+TEST_F(SmtpSendTest, KilledAndRestartedSenderDeliversEveryMessage) {
+  if (const char* db = std::getenv("AVELIN_SMTP_KILL_CHILD")) {
+    GTEST_SKIP() << "child run for " << db;
+  }
+  constexpr int kMessages = 200, kKills = 20;
+  User good = fresh_user();
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string subject = "kill" + std::to_string(i);
+    queue(outgoing(subject), good.address, subject);
+  }
+  const std::string db = t->get_dbfile().string();
+  auto child = [&]() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("AVELIN_SMTP_KILL_CHILD", db.c_str(), 1);
+      ::execl("/proc/self/exe", "child", "--gtest_filter=SmtpSendChild.DrainQueue", nullptr);
+      ::_exit(127);
+    }
+    return pid;
+  };
+  std::mt19937 rng(4711);
+  int kills = 0;
+  for (int i = 0; i < kKills; ++i) {
+    pid_t pid = child();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 300));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    kills += WIFSIGNALED(status);
+  }
+  pid_t last = child();
+  int status = 0;
+  ::waitpid(last, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(rows(), 0u);
+  auto mails = server().wait_for_messages(good, kMessages, std::chrono::seconds(30));
+  std::map<std::string, int> seen;
+  for (const auto& s : subjects(mails))
+    ++seen[s];
+  int duplicates = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    int n = seen["kill" + std::to_string(i)];
+    EXPECT_GE(n, 1) << "kill" << i;
+    duplicates += std::max(0, n - 1);
+  }
+  EXPECT_LE(duplicates, kills);
+  std::cerr << "killed " << kills << " times, " << duplicates << " duplicates\n";
+}
+
 }  // namespace
+
+// The child of the kill test: sends the queue of the account named by the environment.
+TEST(SmtpSendChild, DrainQueue) {
+  const char* db = std::getenv("AVELIN_SMTP_KILL_CHILD");
+  if (!db) GTEST_SKIP() << "only run by the kill test";
+  auto ctx = std::make_shared<Context>(std::filesystem::path(db));
+  auto opened = ctx->open("");
+  ASSERT_TRUE(opened && *opened);
+  asio::io_context io;
+  Smtp smtp;
+  bool done = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 50 && !done; ++i) {
+          auto r = co_await send_smtp_messages(*ctx, smtp);
+          done = r && *ctx->sql.count("SELECT COUNT(*) FROM smtp") == 0;
+        }
+        io.stop();
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(done);
+}
+
 }  // namespace avelin
