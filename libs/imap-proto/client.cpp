@@ -126,6 +126,18 @@ void Client::queue(Response r) {
   unsolicited_.push_back(std::move(r));
 }
 
+void Client::diagnose(std::string text) {
+  if (diagnostics_.size() >= kMaxUnsolicited) diagnostics_.pop_front();
+  diagnostics_.push_back(std::move(text));
+}
+
+std::optional<std::string> Client::take_diagnostic() {
+  if (diagnostics_.empty()) return std::nullopt;
+  std::string d = std::move(diagnostics_.front());
+  diagnostics_.pop_front();
+  return d;
+}
+
 std::optional<Response> Client::take_unsolicited() {
   if (unsolicited_.empty()) return std::nullopt;
   Response r = std::move(unsolicited_.front());
@@ -179,7 +191,11 @@ Result<std::optional<Response>> Client::take_buffered() {
       return fail(framed.error());
     }
     if (*framed == 0 || skip_ > 0) return std::optional<Response>{};
-    auto parsed = parse_response(view.substr(0, *framed));
+    const std::string_view framed_text = view.substr(0, *framed);
+    auto parsed = parse_response(framed_text);
+    const bool untagged = framed_text.starts_with("* ");
+    std::string damaged;
+    if (!parsed && untagged) damaged = std::string(framed_text.substr(0, 200));
     rpos_ += *framed;
     if (rpos_ == buf_.size()) {
       buf_.clear();
@@ -190,6 +206,13 @@ Result<std::optional<Response>> Client::take_buffered() {
     }
     auto skipped = std::move(skipped_);
     skipped_.clear();
+    if (!parsed && untagged) {
+      // One bad line must not end the session: every retry would stop at the same line
+      // and the folder could never be read past it.
+      diagnose("skipped a malformed untagged response: " + parsed.error().to_string() + ": " +
+               text::quoted(damaged));
+      continue;
+    }
     if (!parsed) {
       broken_ = parsed.error();
       return fail(parsed.error());
@@ -569,13 +592,55 @@ awaitable<Result<void>> Client::close() {
   co_return ok();
 }
 
+namespace {
+// FETCH items and modifiers are fixed syntax of the caller: no quoted strings, no
+// literals, nothing that a value could smuggle a command through.
+bool fetch_syntax(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char ch : s) {
+    const bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                       (ch >= '0' && ch <= '9') || ch == ' ' || ch == '(' || ch == ')' ||
+                       ch == '[' || ch == ']' || ch == '<' || ch == '>' || ch == '.' ||
+                       ch == '-' || ch == ':';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// "+FLAGS (\Seen $Label)", "-FLAGS.SILENT (...)", "FLAGS ()": the operation, then flags.
+bool store_query(std::string_view q) {
+  size_t sp = q.find(' ');
+  if (sp == std::string_view::npos) return false;
+  std::string_view op = q.substr(0, sp);
+  if (op.starts_with('+') || op.starts_with('-')) op.remove_prefix(1);
+  if (!text::ascii_iequals(op, "FLAGS") && !text::ascii_iequals(op, "FLAGS.SILENT")) return false;
+  std::string_view list = q.substr(sp + 1);
+  if (list.size() < 2 || list.front() != '(' || list.back() != ')') return false;
+  list = list.substr(1, list.size() - 2);
+  while (!list.empty()) {
+    size_t end = list.find(' ');
+    std::string_view flag = list.substr(0, end);
+    if (!is_flag(flag)) return false;
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return true;
+}
+}  // namespace
+
 awaitable<Result<void>> Client::uid_fetch(std::string_view set, std::string_view items,
                                           std::string_view modifiers) {
   Command c("UID FETCH");
-  c.set(set).atom(items);
-  if (!modifiers.empty()) c.atom(modifiers);
+  c.set(set);
+  if (!fetch_syntax(items)) c.invalid("bad FETCH items");
+  c.atom(items);
+  if (!modifiers.empty()) {
+    if (!fetch_syntax(modifiers)) c.invalid("bad FETCH modifiers");
+    c.atom(modifiers);
+  }
   AV_CO_CHECK(co_await send(c, nullptr));
   running_fetch_ = true;
+  fetched_body_uids_.clear();
   co_return ok();
 }
 
@@ -594,8 +659,14 @@ awaitable<Result<std::optional<FetchData>>> Client::next_fetch() {
       broken_ = Error::coded(ImapError::Protocol, "unexpected continuation request");
       co_return fail(*broken_);
     }
-    if (auto* f = std::get_if<FetchData>(&r.data))
+    if (auto* f = std::get_if<FetchData>(&r.data)) {
+      const bool has_body = std::any_of(f->sections.begin(), f->sections.end(),
+                                        [](const BodySection& b) { return b.data.has_value(); });
+      if (f->uid && has_body) fetched_body_uids_.push_back(*f->uid);
       co_return std::optional<FetchData>(std::move(*f));
+    }
+    if (const auto* o = r.get<OtherData>())
+      diagnose("unexpected untagged response during FETCH: " + text::quoted(o->name));
     AV_CO_CHECK(route(
         std::move(r), [](const Response&) { return false; }, nullptr));
   }
@@ -604,7 +675,9 @@ awaitable<Result<std::optional<FetchData>>> Client::next_fetch() {
 
 awaitable<Result<void>> Client::uid_store(std::string_view set, std::string_view query) {
   Command c("UID STORE");
-  c.set(set).atom(query);
+  c.set(set);
+  if (!store_query(query)) c.invalid("bad STORE query");
+  c.atom(query);
   AV_CO_CHECK(co_await execute(c, [](const Response& r) { return r.get<FetchData>() != nullptr; }));
   co_return ok();
 }
@@ -749,7 +822,8 @@ awaitable<Result<IdleEvent>> Client::idle_wait(std::chrono::steady_clock::durati
   }
 }
 
-awaitable<Result<void>> Client::idle_done() {
+awaitable<Result<void>> Client::idle_done(std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
   idle_signal_.reset();
   if (idle_ended_) {
     idle_ended_ = false;
@@ -759,7 +833,16 @@ awaitable<Result<void>> Client::idle_done() {
   idling_ = false;
   AV_CO_CHECK(usable());
   AV_CO_CHECK(co_await write_all("DONE\r\n"));
-  AV_CO_CHECK(co_await finish([](const Response&) { return false; }));
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  const Keep keep_none = [](const Response&) { return false; };
+  auto which = co_await (finish(keep_none) || wait_until(timer));
+  if (which.index() == 1) {
+    // A server that stays silent here would hold the folder's loop for ever.
+    broken_ = Error::coded(ImapError::Io, "no answer to DONE in time");
+    co_await stream_->close();
+    co_return fail(*broken_);
+  }
+  AV_CO_CHECK(std::get<0>(which));
   co_return ok();
 }
 

@@ -4,6 +4,9 @@
 // unsolicited responses. Errors carry ImapError codes (error.hpp): a NO answer is
 // ImapError::No with the server's text, BAD is ImapError::Bad, and so on.
 //
+// An untagged response that cannot be parsed, where the framing is intact, is skipped and
+// reported (take_diagnostic()); a tagged one that cannot be read fails the command.
+//
 // A client belongs to one task at a time (only the IdleStop handle may be used from
 // elsewhere); on an io_context run by several threads, run that task on a strand, since
 // idle_wait() races a read against a timer as parallel operations. After an error that leaves the stream out of step (stream failure, BYE,
@@ -137,13 +140,20 @@ class Client {
   Task<void> close();
 
   // UID FETCH set items [modifiers]: items such as "(FLAGS BODY.PEEK[])", modifiers such as
-  // "(CHANGEDSINCE 4711)". Then next_fetch() streams the FETCH responses one at a time, in
-  // the order the server sends them, and gives none at the OK completion.
+  // "(CHANGEDSINCE 4711)" (fixed syntax: quotes, backslashes and literals are refused).
+  // Then next_fetch() streams the FETCH responses one at a time, in the order the server
+  // sends them, and gives none at the OK completion.
   Task<void> uid_fetch(std::string_view set, std::string_view items,
                        std::string_view modifiers = {});
   Task<std::optional<FetchData>> next_fetch();
+  // The UIDs of the current (or last) UID FETCH whose response carried a body item
+  // (BODY[...], RFC822...), in arrival order. A requested UID missing here got no body,
+  // whatever the server sent in its place (a damaged response is skipped and reported
+  // through take_diagnostic()).
+  const std::vector<uint32_t>& fetched_body_uids() const { return fetched_body_uids_; }
 
-  // UID STORE set query, for example "+FLAGS (\Seen)"; the FETCH answers are dropped.
+  // UID STORE set query, for example "+FLAGS (\Seen)": [+-]FLAGS[.SILENT] and a list of
+  // flags, each checked; the FETCH answers are dropped.
   Task<void> uid_store(std::string_view set, std::string_view query);
   Task<std::vector<uint32_t>> uid_search(const SearchKey& criteria);
   Task<void> uid_move(std::string_view set, std::string_view mailbox);
@@ -157,7 +167,9 @@ class Client {
   // idle_done() sends DONE and reads the completion.
   Task<IdleStop> idle();
   Task<IdleEvent> idle_wait(std::chrono::steady_clock::duration timeout);
-  Task<void> idle_done();
+  // A server that does not answer DONE within `limit` is dropped: the connection is
+  // closed and the error is ImapError::Io.
+  Task<void> idle_done(std::chrono::steady_clock::duration limit = std::chrono::seconds(15));
 
   Task<QuotaRootResult> get_quota_root(std::string_view mailbox);
   // GETMETADATA mailbox (entries); "" is the server itself.
@@ -170,6 +182,9 @@ class Client {
   // The unsolicited queue, oldest first; never waits.
   std::optional<Response> take_unsolicited();
   size_t unsolicited_count() const { return unsolicited_.size(); }
+  // Reports of untagged responses that could not be read and were skipped (the framing
+  // was intact, so the session went on), and of responses out of place; oldest first.
+  std::optional<std::string> take_diagnostic();
 
   // Capabilities as last announced (CAPABILITY response or [CAPABILITY] code).
   const std::vector<std::string>& capabilities() const { return capabilities_; }
@@ -191,6 +206,7 @@ class Client {
   Result<void> end_command(const Response& tagged, Completion* into);
   void note_capabilities(const Response& r);
   void queue(Response r);
+  void diagnose(std::string text);
   Result<void> usable() const;
   Task<void> write_all(std::string_view bytes);
   std::string next_tag();
@@ -210,6 +226,8 @@ class Client {
   std::shared_ptr<IdleStop::Signal> idle_signal_;
   std::optional<Error> broken_;  // set after a failure that leaves the stream unusable
   std::deque<Response> unsolicited_;
+  std::deque<std::string> diagnostics_;
+  std::vector<uint32_t> fetched_body_uids_;
   std::vector<std::string> capabilities_;
   Completion collected_;
 };

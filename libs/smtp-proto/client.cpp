@@ -153,7 +153,13 @@ awaitable<Result<Reply>> Client::read_reply() {
   for (;;) {
     AV_CO_TRY(auto line, co_await read_line());
     std::string_view l = line;
-    if (l.ends_with('\n')) l.remove_suffix(1);
+    if (!l.ends_with('\n')) {
+      // Cut off by the end of the connection: "250 2.0.0" without its line end may be
+      // the start of "250 2.0.0 ok" or of something else entirely; it proves nothing.
+      broken_ = true;
+      co_return fail(SmtpErrc::Connection, "connection closed in the middle of a reply");
+    }
+    l.remove_suffix(1);
     if (l.ends_with('\r')) l.remove_suffix(1);
     auto r = parser.feed(l);
     if (!r) {
@@ -205,7 +211,9 @@ awaitable<Result<Reply>> Client::read_greeting() {
     }
     std::string_view l = *line;
     bool more = l.starts_with("220-");
-    if (!more && !l.starts_with("220 ")) {
+    // A bare "220" line is a complete greeting without text.
+    const bool bare = l == "220\r\n" || l == "220\n";
+    if (!more && !bare && !l.starts_with("220 ")) {
       broken_ = true;
       co_return fail(SmtpErrc::Protocol, "Unexpected greeting: " + text::quoted(l));
     }
@@ -213,10 +221,10 @@ awaitable<Result<Reply>> Client::read_greeting() {
       broken_ = true;
       co_return fail(SmtpErrc::Protocol, "greeting has too many lines");
     }
-    l.remove_prefix(4);
+    l.remove_prefix(bare ? 3 : 4);
     if (l.ends_with('\n')) l.remove_suffix(1);
     if (l.ends_with('\r')) l.remove_suffix(1);
-    reply.lines.emplace_back(l);
+    if (!bare) reply.lines.emplace_back(l);
     if (!more) {
       last_reply_ = reply;
       co_return reply;
@@ -343,9 +351,18 @@ awaitable<Result<SendReport>> Client::send(const Envelope& envelope, std::string
 
 awaitable<Result<SendReport>> Client::transaction(const Envelope& envelope,
                                                   std::string_view message) {
+  const bool utf8 = options_.smtputf8 && extensions_.has("SMTPUTF8");
+  if (!utf8) {
+    // Without SMTPUTF8 a server may mangle or misroute a non-ASCII address: send nothing.
+    auto not_ascii = [](const Address& a) { return !a.ascii(); };
+    if ((envelope.from && not_ascii(*envelope.from)) ||
+        std::any_of(envelope.to.begin(), envelope.to.end(), not_ascii))
+      co_return fail(SmtpErrc::InvalidInput,
+                     "server does not support SMTPUTF8, needed for a non-ASCII address");
+  }
   std::string mail = "MAIL FROM:<" + (envelope.from ? envelope.from->text() : std::string()) + ">";
   if (options_.eightbitmime && extensions_.has("8BITMIME")) mail += " BODY=8BITMIME";
-  if (options_.smtputf8 && extensions_.has("SMTPUTF8")) mail += " SMTPUTF8";
+  if (utf8) mail += " SMTPUTF8";
   const bool pipelined = options_.pipelining && extensions_.has("PIPELINING");
 
   SendReport report;

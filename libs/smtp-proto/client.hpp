@@ -103,7 +103,10 @@ class Client {
   // recipient; the report tells each recipient's reply. When no recipient was accepted or
   // the server refused MAIL FROM or the message, the error is the refusing reply's
   // (transient when any recipient was refused only for now) and last_report() keeps the
-  // replies. The message is sent as with dot_stuff().
+  // replies. The message is sent as with dot_stuff(). A non-ASCII address (from
+  // Address::parse_utf8) needs a server that announces SMTPUTF8: otherwise nothing is sent
+  // and the error is SmtpErrc::InvalidInput. A reply cut off by the end of the connection
+  // is a Connection error, never an acceptance.
   boost::asio::awaitable<Result<SendReport>> send(const Envelope& envelope,
                                                   std::string_view message);
 

@@ -164,7 +164,7 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
       stock_strings_(std::move(stock_strings)),
       push_(std::move(push)),
       creation_time_(std::chrono::system_clock::now()),
-      send_ratelimit_(std::chrono::seconds(3), 3.0, creation_time_),
+      rate_limiter_(std::chrono::seconds(3), 3.0),
       scheduler_(std::make_unique<SchedulerState>()),
       own_key_state_(std::make_unique<OwnKeyState>()) {}
 

@@ -26,6 +26,7 @@
 #include "context/wake_up.hpp"
 #include "events/events.hpp"
 #include "scheduler/push_subscriber.hpp"
+#include "async/blocking.hpp"
 #include "smtp/ratelimit.hpp"
 #include "sql/sql.hpp"
 #include "stock_str/stock_str.hpp"
@@ -110,8 +111,10 @@ class Context : public std::enable_shared_from_this<Context> {
   SmearedTimestamp& smeared_timestamp() const { return smeared_timestamp_; }
 
   WakeUp& new_msgs_notify() const { return new_msgs_notify_; }
-  std::mutex& send_ratelimit_lock() const { return ratelimit_mu_; }
-  Ratelimit& send_ratelimit() const { return send_ratelimit_; }
+  // The sending rate limiter: read under the shared side of its lock, noted under the
+  // exclusive side; never held across a suspension.
+  async::BlockingRwLock& rate_limiter_lock() const { return rate_limiter_mu_; }
+  RateLimiter& rate_limiter() const { return rate_limiter_; }
   SchedulerState& scheduler() const { return *scheduler_; }
   // Start or stop the account's I/O loops; problems are logged as events of the account.
   boost::asio::awaitable<void> start_io() const;
@@ -204,8 +207,8 @@ class Context : public std::enable_shared_from_this<Context> {
 
   mutable SmearedTimestamp smeared_timestamp_;
   mutable WakeUp new_msgs_notify_{true};
-  mutable std::mutex ratelimit_mu_;
-  mutable Ratelimit send_ratelimit_;
+  mutable async::BlockingRwLock rate_limiter_mu_;
+  mutable RateLimiter rate_limiter_;
   std::unique_ptr<SchedulerState> scheduler_;
   std::unique_ptr<OwnKeyState> own_key_state_;
 };

@@ -132,18 +132,5 @@ TEST(Context, FirstWaitForNewMessagesReturnsAtOnce) {
   EXPECT_FALSE(t->new_msgs_notify().try_take());
 }
 
-TEST(Context, RatelimitAllowsBurstsOfThree) {
-  auto now = std::chrono::system_clock::now();
-  Ratelimit r(std::chrono::seconds(3), 3.0, now);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(r.can_send(now));
-    r.send(now);
-  }
-  EXPECT_FALSE(r.can_send(now));
-  EXPECT_NEAR(r.until_can_send(now).count(), 1.0, 1e-9);
-  EXPECT_TRUE(r.can_send(now + std::chrono::seconds(1)));
-  EXPECT_EQ(r.update_interval(), std::chrono::milliseconds(1000));
-}
-
 }  // namespace
 }  // namespace avelin

@@ -1,33 +1,40 @@
 #include "smtp/ratelimit.hpp"
 
 #include <algorithm>
-#include <cstdint>
+#include <cmath>
+
+#include "tools/time_tools.hpp"
 
 namespace avelin {
 
-Ratelimit::Ratelimit(std::chrono::duration<double> window, double quota, Clock::time_point now)
-    : window_s_(window.count()), quota_(quota), last_update_(now) {}
+RateLimiter::RateLimiter(std::chrono::nanoseconds window, double quota)
+    : last_update_(system_time_now()), quota_(quota), window_(window) {}
 
-double Ratelimit::current_value(Clock::time_point now) const {
-  double elapsed = std::chrono::duration<double>(now - last_update_).count();
-  if (elapsed < 0) elapsed = 0;
-  double v = value_ - quota_ / window_s_ * elapsed;
-  return v < 0 ? 0 : v;
+double RateLimiter::drain_per_second() const {
+  return quota_ / std::chrono::duration<double>(window_).count();
 }
-bool Ratelimit::can_send(Clock::time_point now) const {
-  return current_value(now) + 1 <= quota_;
+
+double RateLimiter::level_at(Clock::time_point t) const {
+  const double elapsed =
+      t < last_update_ ? 0.0 : std::chrono::duration<double>(t - last_update_).count();
+  return std::max(0.0, level_ - drain_per_second() * elapsed);
 }
-void Ratelimit::send(Clock::time_point now) {
-  value_ = std::min(quota_, current_value(now) + 1);
+
+bool RateLimiter::is_send_allowed() const {
+  return level_at(system_time_now()) + 1 <= quota_;
+}
+
+std::chrono::nanoseconds RateLimiter::time_until_allowed() const {
+  const double level = level_at(system_time_now());
+  if (level + 1 <= quota_) return std::chrono::nanoseconds(0);
+  const double secs = (level + 1 - quota_) / drain_per_second();
+  return std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(secs * 1e9)));
+}
+
+void RateLimiter::note_sent() {
+  const auto now = system_time_now();
+  level_ = std::min(quota_, level_at(now) + 1);
   last_update_ = now;
-}
-std::chrono::duration<double> Ratelimit::until_can_send(Clock::time_point now) const {
-  if (can_send(now)) return std::chrono::duration<double>(0);
-  return std::chrono::duration<double>((current_value(now) + 1 - quota_) / (quota_ / window_s_));
-}
-std::chrono::milliseconds Ratelimit::update_interval() const {
-  auto ms = static_cast<int64_t>(window_s_ * 1000) / quota_;
-  return std::chrono::milliseconds(ms < 0 ? 0 : static_cast<int64_t>(ms));
 }
 
 }  // namespace avelin

@@ -121,6 +121,16 @@ TEST(Client, RefusedArgumentsSendNothing) {
     EXPECT_TRUE(!mv && mv.error().is(ImapError::InvalidArgument));
     auto fe = co_await f.client->uid_fetch("1 BODY[]", "(FLAGS)");
     EXPECT_TRUE(!fe && fe.error().is(ImapError::InvalidArgument));
+    // Values never travel inside the fixed syntax of FETCH and STORE.
+    for (const char* items : {"(BODY[HEADER.FIELDS (\"X\")])", "(BODY[] {5}\r\nx)", "(FLAGS \\)"}) {
+      auto bad = co_await f.client->uid_fetch("1", items);
+      EXPECT_TRUE(!bad && bad.error().is(ImapError::InvalidArgument)) << items;
+    }
+    for (const char* query : {"+FLAGS (\\Seen) \"x\"", "+FLAGS (a\"b)", "X-GM-LABELS (a)",
+                              "+FLAGS \\Seen"}) {
+      auto bad = co_await f.client->uid_store("1", query);
+      EXPECT_TRUE(!bad && bad.error().is(ImapError::InvalidArgument)) << query;
+    }
     // The connection is still usable afterwards.
     EXPECT_TRUE(co_await f.client->run("NOOP"));
   });
@@ -164,6 +174,56 @@ TEST(Client, FetchStreamsResponsesInServerOrder) {
     EXPECT_TRUE(end && !*end);
   });
   EXPECT_TRUE(f.script->done()) << f.script->mismatch;
+}
+
+TEST(Client, DamagedUntaggedResponsesAreSkippedAndTheMissingBodiesToldApart) {
+  Fixture f;
+  f.script->expect("A1 UID FETCH 1:4 (FLAGS BODY.PEEK[])\r\n")
+      .send(
+          "* 1 FETCH (UID 1 BODY[] {1}\r\na)\r\n"
+          "* 2 GETCH (UID 2 BODY[] {1}\r\nb)\r\n"  // one flipped bit in FETCH
+          "* 3 FETCH (UID)\r\n"                     // unreadable
+          "* 4 FETCH (UID 4 FLAGS () BODY[] {1}\r\nd)\r\n"
+          "A1 OK done\r\n")
+      .expect("A2 NOOP\r\n")
+      .send("A2 MAYBE\r\n");
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+    f.start(ex);
+    EXPECT_TRUE(co_await f.client->uid_fetch("1:4", "(FLAGS BODY.PEEK[])"));
+    std::vector<uint32_t> got;
+    while (true) {
+      auto r = co_await f.client->next_fetch();
+      EXPECT_TRUE(r) << r.error().to_string();
+      if (!r || !*r) break;
+      got.push_back((*r)->uid.value_or(0));
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{1, 4}));
+    EXPECT_EQ(f.client->fetched_body_uids(), (std::vector<uint32_t>{1, 4}));
+    int reports = 0;
+    while (auto d = f.client->take_diagnostic())
+      ++reports;
+    EXPECT_EQ(reports, 2);
+    // A tagged completion that cannot be read still fails its command.
+    auto noop = co_await f.client->run("NOOP");
+    EXPECT_TRUE(!noop && noop.error().is(ImapError::Protocol));
+  });
+  EXPECT_TRUE(f.script->done()) << f.script->mismatch;
+}
+
+TEST(Client, UnansweredDoneDropsTheConnection) {
+  Fixture f;
+  f.script->expect("A1 IDLE\r\n").send("+ idling\r\n").expect("DONE\r\n").hang();
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+    f.start(ex);
+    auto stop = co_await f.client->idle();
+    EXPECT_TRUE(stop);
+    const auto start = std::chrono::steady_clock::now();
+    auto done = co_await f.client->idle_done(50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(!done && done.error().is(ImapError::Io));
+    auto next = co_await f.client->run("NOOP");
+    EXPECT_FALSE(next);
+  });
 }
 
 TEST(Client, AbandonedFetchIsDrainedBeforeTheNextCommand) {

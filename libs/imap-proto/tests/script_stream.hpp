@@ -22,7 +22,7 @@ namespace avelin::imap_proto::testing {
 
 struct Script {
   struct Step {
-    enum Kind { Expect, Send, Close } kind;
+    enum Kind { Expect, Send, Close, Hang } kind;
     std::string bytes;
   };
   std::deque<Step> steps;
@@ -42,6 +42,11 @@ struct Script {
   }
   Script& close() {
     steps.push_back({Step::Close, {}});
+    return *this;
+  }
+  // The server stays silent with the connection open.
+  Script& hang() {
+    steps.push_back({Step::Hang, {}});
     return *this;
   }
   bool done() const { return steps.empty() && written.empty() && mismatch.empty(); }
@@ -70,7 +75,7 @@ class ScriptStream final : public Stream {
         s_->closed = true;
         co_return size_t{0};
       }
-      // The script waits for the client to write.
+      // The script waits for the client to write (or, hanging, for ever).
       wake_.expires_at(boost::asio::steady_timer::time_point::max());
       waiting_ = true;
       auto [ec] = co_await wake_.async_wait(

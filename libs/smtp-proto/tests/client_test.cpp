@@ -117,7 +117,9 @@ TEST(SmtpClient, Greetings) {
   } cases[] = {
       {"220-a\r\n220 b\r\n", true, ""},
       {"220 last line without ending", true, ""},
-      {"220\r\n", false, "Unexpected greeting: \"220\\r\\n\""},
+      {"220\r\n", true, ""},
+      {"220-a\r\n220\r\n", true, ""},
+      {"2200\r\n", false, "Unexpected greeting: \"2200\\r\\n\""},
       {"554 5.3.2 go away\r\n", false, "Unexpected greeting: \"554 5.3.2 go away\\r\\n\""},
       {"220-a\r\n421 no\r\n", false, "Unexpected greeting: \"421 no\\r\\n\""},
       {"", false, "Unexpected EOF while reading SMTP greeting"},
@@ -201,6 +203,42 @@ TEST(SmtpClient, StarttlsUpgradesTheStream) {
   EXPECT_TRUE(server.finish());
 }
 
+// A stream whose every read and write fails with one cause, as a timed-out one does.
+class FailingStream final : public Stream {
+ public:
+  explicit FailingStream(asio::any_io_executor ex) : ex_(ex) {}
+  asio::any_io_executor get_executor() override { return ex_; }
+  asio::awaitable<Result<size_t>> read_some(std::span<uint8_t>) override {
+    co_return fail("connection timeout");
+  }
+  asio::awaitable<Result<void>> write_all(std::span<const uint8_t>) override {
+    co_return fail("connection timeout");
+  }
+  asio::awaitable<void> close() override { co_return; }
+
+ private:
+  asio::any_io_executor ex_;
+};
+
+TEST(SmtpTls, HandshakeFailureNamesTheRealCauseFirst) {
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  std::optional<Result<StreamPtr>> r;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        StreamPtr inner = std::make_unique<FailingStream>(io.get_executor());
+        r = co_await tls_client(std::move(inner), ctx, "mail.example.test");
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(r && !*r);
+  EXPECT_TRUE(r->error().is(SmtpErrc::Tls));
+  EXPECT_TRUE(r->error().to_string().starts_with("TLS handshake failed: connection timeout"))
+      << r->error().to_string();
+  EXPECT_EQ(r->error().to_string().find("reset by peer"), std::string::npos);
+}
+
 TEST(SmtpClient, RefusesUnsafeIdentityAndCommandsWithoutSending) {
   Script s;
   s.send("220 fake\r\n").expect_closed();
@@ -248,6 +286,15 @@ TEST(SmtpClient, TransactionFailures) {
     s.expect("DATA").send("354 go\r\n").expect("line 1").close();
     // The text depends on whether the cut reads as an end of stream or a reset.
     cases.push_back({"cut mid-DATA", s, SmtpErrc::Connection, ""});
+  }
+  {
+    // The final reply cut off by the end of the connection proves nothing.
+    Script s = plain_session();
+    s.expect("MAIL FROM:*").send("250 ok\r\n").expect("RCPT TO:*").send("250 ok\r\n");
+    s.expect("RCPT TO:*").send("250 ok\r\n").expect("DATA").send("354 go\r\n");
+    s.read_until(".").send("250 2.0.0").close();
+    cases.push_back({"final reply cut", s, SmtpErrc::Connection,
+                     "connection closed in the middle of a reply"});
   }
   {
     // Nobody accepted: the transient refusal decides, and the transaction is reset.
@@ -320,6 +367,39 @@ TEST(SmtpClient, TransactionFailures) {
     auto f = server.finish();
     EXPECT_TRUE(f) << c.name << ": " << f.error().to_string();
   }
+}
+
+TEST(SmtpClient, NonAsciiAddressesOnlyWithSmtputf8) {
+  Script with = plain_session("250 SMTPUTF8\r\n");
+  with.expect("MAIL FROM:<me@example.test> SMTPUTF8")
+      .send("250 ok\r\n")
+      .expect("RCPT TO:<j\xc3\xb6rg@example.test>")
+      .send("250 ok\r\n")
+      .expect("DATA")
+      .send("354 go\r\n")
+      .read_until(".")
+      .send("250 ok\r\n")
+      .expect_closed();
+  Script without = plain_session("250 8BITMIME\r\n");
+  without.expect_closed();
+  FakeServer server({with, without});
+  for (bool announced : {true, false}) {
+    auto r = with_client(server.port(), [](Client& cl) -> asio::awaitable<Result<SendReport>> {
+      AV_CO_CHECK(co_await cl.read_greeting());
+      AV_CO_CHECK(co_await cl.ehlo());
+      Envelope env{*Address::parse("me@example.test"), {}};
+      env.to.push_back(*Address::parse_utf8("j\xc3\xb6rg@example.test"));
+      auto res = co_await cl.send(env, "x\r\n");
+      co_await cl.close();
+      co_return res;
+    });
+    EXPECT_EQ(r.has_value(), announced) << (r ? "" : r.error().to_string());
+    if (!announced) {
+      EXPECT_TRUE(r.error().is(SmtpErrc::InvalidInput));
+    }
+  }
+  auto f = server.finish();
+  EXPECT_TRUE(f) << f.error().to_string();
 }
 
 TEST(SmtpClient, LoginOutcomes) {

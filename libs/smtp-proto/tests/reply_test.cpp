@@ -91,6 +91,16 @@ TEST(Address, RefusesWhatCouldChangeTheCommand) {
   }
 }
 
+TEST(Address, Utf8FormAdmitsLettersButNothingThatChangesTheCommand) {
+  auto a = Address::parse_utf8("j\xc3\xb6rg@example.test");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ascii());
+  EXPECT_TRUE(Address::parse_utf8("a@b")->ascii());
+  for (const char* bad : {"", "j\xc3\xb6 rg@b", "a@b>\r\nRSET", "\xc3@b", "a@b\xff", "a\x7f@b"}) {
+    EXPECT_FALSE(Address::parse_utf8(bad)) << bad;
+  }
+}
+
 TEST(DotStuff, LineEndingsAndLeadingDots) {
   struct Case {
     std::string in, out;

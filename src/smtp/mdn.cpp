@@ -1,0 +1,89 @@
+// The read-receipt queue: one e-mail per step, acknowledging every receipt queued for one
+// contact.
+#include "context/context.hpp"
+#include "log/log.hpp"
+#include "smtp/interim.hpp"
+#include "smtp/smtp.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace avelin {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace {
+
+// True when sent; false after a temporary failure; an error when it failed for good.
+awaitable<Result<bool>> send_one_mdn(Context& ctx, Smtp& smtp, const std::string& mid,
+                                     ContactId contact) {
+  AV_CO_TRY(bool blocked, interim::contact_is_blocked(ctx, contact));
+  if (blocked) co_return fail("Contact is blocked");
+  AV_CO_TRY(auto others,
+            ctx.sql.query_list("SELECT rfc724_mid FROM smtp_mdns WHERE from_id=? AND rfc724_mid!=?",
+                               {contact, mid}, [](const Row& r) { return r.get<std::string>(0); }));
+  AV_CO_TRY(auto rendered, interim::render_read_receipt(ctx, contact, mid, others));
+  auto addr = smtp_proto::Address::parse(rendered.recipient);
+  if (!addr)
+    co_return fail("invalid recipient: " + rendered.recipient + " " + addr.error().to_string());
+  const std::vector<smtp_proto::Address> to{*addr};
+  SendResult r = co_await send_smtp_queue_entry(ctx, to, rendered.mime, smtp, std::nullopt);
+  switch (r.kind) {
+    case SendResult::Kind::Success: {
+      log_info(ctx, "Successfully sent MDN for " + mid + ".");
+      AV_CO_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
+        AV_CHECK(c.execute("DELETE FROM smtp_mdns WHERE rfc724_mid = ?", {mid}));
+        for (const auto& o : others)
+          AV_CHECK(c.execute("DELETE FROM smtp_mdns WHERE rfc724_mid = ?", {o}));
+        return ok();
+      }));
+      co_return true;
+    }
+    case SendResult::Kind::Retry:
+      log_info(ctx, "Temporary SMTP failure while sending an MDN for " + mid + ".");
+      co_return false;
+    case SendResult::Kind::Failure:
+      break;
+  }
+  co_return fail(std::move(*r.error));
+}
+
+}  // namespace
+
+awaitable<Result<bool>> send_queued_mdns(Context& ctx, Smtp& smtp) {
+  AV_CO_TRY(bool enabled, ctx.get_config_bool(Config::MdnsEnabled));
+  if (!enabled) {
+    AV_CO_CHECK(ctx.sql.execute("DELETE FROM smtp_mdns"));
+    co_return false;
+  }
+  log_info(ctx, "Sending MDNs.");
+  AV_CO_CHECK(ctx.sql.execute("DELETE FROM smtp_mdns WHERE retries > 6"));
+  struct Due {
+    std::string mid;
+    ContactId contact;
+  };
+  AV_CO_TRY(auto due, ctx.sql.query_optional_row(
+                          "SELECT rfc724_mid, from_id FROM smtp_mdns ORDER BY retries LIMIT 1", {},
+                          [](const Row& r) -> Result<Due> {
+                            AV_TRY(auto m, r.get<std::string>(0));
+                            AV_TRY(ContactId c, r.get<ContactId>(1));
+                            return Due{std::move(m), c};
+                          }));
+  if (!due) co_return false;
+  AV_CO_CHECK_CTX(
+      ctx.sql.execute("UPDATE smtp_mdns SET retries=retries+1 WHERE rfc724_mid=?", {due->mid}),
+      "Failed to update MDN retries count");
+  auto sent = co_await send_one_mdn(ctx, smtp, due->mid, due->contact);
+  if (!sent) {
+    log_warn(ctx, "Error sending MDN for " + due->mid + ", removing it: " +
+                      sent.error().to_string() + ".");
+    AV_CO_CHECK(ctx.sql.execute("DELETE FROM smtp_mdns WHERE rfc724_mid = ?", {due->mid}));
+    co_return fail(std::move(sent).error());
+  }
+  if (!*sent) co_return fail("Temporary error while sending an MDN");
+  co_return true;
+}
+
+}  // namespace avelin

@@ -1,0 +1,132 @@
+#include "fault_proxy.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <string>
+#include <vector>
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace avelin::testing {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::ip::tcp;
+
+struct FaultProxy::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  uint16_t target;
+  // Connections kept open after a stall, until the proxy goes.
+  std::vector<std::shared_ptr<tcp::socket>> held;
+};
+
+namespace {
+
+struct Link {
+  std::shared_ptr<tcp::socket> client, server;
+  bool in_data = false;  // the server has said 354
+  FaultProxy::Fault fault = FaultProxy::Fault::None;
+  bool broken = false;
+};
+
+awaitable<void> server_to_client(std::shared_ptr<Link> l) {
+  std::vector<char> buf(16384);
+  std::string tail;
+  for (;;) {
+    auto [ec, n] = co_await l->server->async_read_some(asio::buffer(buf),
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (l->broken) co_return;
+    if (ec) break;
+    tail += std::string(buf.data(), n);
+    if (tail.find("354 ") != std::string::npos) l->in_data = true;
+    if (tail.size() > 8) tail = tail.substr(tail.size() - 8);
+    auto [wec, wn] = co_await asio::async_write(*l->client, asio::buffer(buf.data(), n),
+                                                asio::as_tuple(asio::use_awaitable));
+    if (wec) break;
+  }
+  if (!l->broken) {
+    boost::system::error_code e;
+    l->client->shutdown(tcp::socket::shutdown_send, e);
+  }
+}
+
+awaitable<void> client_to_server(std::shared_ptr<Link> l, FaultProxy::Impl* impl) {
+  std::vector<char> buf(16384);
+  size_t data_bytes = 0;
+  for (;;) {
+    auto [ec, n] = co_await l->client->async_read_some(asio::buffer(buf),
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (l->broken) co_return;
+    if (ec) break;
+    size_t pass = n;
+    if (l->in_data && l->fault != FaultProxy::Fault::None) {
+      // Some of the message goes through, never its end.
+      pass = data_bytes < 64 ? std::min<size_t>(n, 64 - data_bytes) : 0;
+      data_bytes += pass;
+      if (pass < n) {
+        l->broken = true;
+        if (pass) co_await asio::async_write(*l->server, asio::buffer(buf.data(), pass),
+                                             asio::as_tuple(asio::use_awaitable));
+        boost::system::error_code e;
+        if (l->fault == FaultProxy::Fault::CutInData) {
+          l->client->close(e);
+          l->server->close(e);
+        } else {
+          impl->held.push_back(l->client);
+          impl->held.push_back(l->server);
+        }
+        co_return;
+      }
+    }
+    auto [wec, wn] = co_await asio::async_write(*l->server, asio::buffer(buf.data(), pass),
+                                                asio::as_tuple(asio::use_awaitable));
+    if (wec) break;
+  }
+  if (!l->broken) {
+    boost::system::error_code e;
+    l->server->shutdown(tcp::socket::shutdown_send, e);
+  }
+}
+
+}  // namespace
+
+FaultProxy::FaultProxy(uint16_t target_port) : impl_(std::make_unique<Impl>()) {
+  impl_->target = target_port;
+  port_ = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(
+      impl_->io,
+      [this]() -> awaitable<void> {
+        for (;;) {
+          auto [ec, s] = co_await impl_->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return;
+          ++connections_;
+          auto l = std::make_shared<Link>();
+          l->client = std::make_shared<tcp::socket>(std::move(s));
+          l->server = std::make_shared<tcp::socket>(impl_->io);
+          auto [cec] = co_await l->server->async_connect(
+              tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->target),
+              asio::as_tuple(asio::use_awaitable));
+          if (cec) continue;
+          l->fault = fault_.exchange(Fault::None);
+          asio::co_spawn(impl_->io, server_to_client(l), asio::detached);
+          asio::co_spawn(impl_->io, client_to_server(l, impl_.get()), asio::detached);
+        }
+      },
+      asio::detached);
+  thread_ = std::thread([this] { impl_->io.run(); });
+}
+
+FaultProxy::~FaultProxy() {
+  impl_->io.stop();
+  thread_.join();
+}
+
+}  // namespace avelin::testing

@@ -1,0 +1,424 @@
+// The send queue against the loopback Postfix, which delivers into Dovecot: what reaches
+// the mailboxes, in which order and how often, and what the account records.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <random>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <thread>
+
+#include "configure/login_param.hpp"
+#include "context/context.hpp"
+#include "fakeserver/fake_server.hpp"
+#include "fault_proxy.hpp"
+#include "mailserver/mailserver.hpp"
+#include "message/message.hpp"
+#include "smtp/interim.hpp"
+#include "smtp/smtp.hpp"
+#include "test_support/test_context.hpp"
+#include "tools/text_tools.hpp"
+#include "tools/time_tools.hpp"
+
+namespace avelin {
+namespace {
+
+namespace asio = boost::asio;
+using mailserver::User;
+
+class SmtpSendTest : public mailserver::MailServerTest {
+ protected:
+  void SetUp() override {
+    MailServerTest::SetUp();
+    if (IsSkipped()) return;
+    exec("INSERT INTO chats (id, type, name) VALUES (10, 100, 'Bob')");
+    configure(server().ports.smtp_plain, server().user("alice").password);
+  }
+
+  void exec(std::string_view q, SqlValues v = {}) {
+    auto r = t->sql.execute(q, v);
+    ASSERT_TRUE(r) << q << ": " << r.error().to_string();
+  }
+
+  // The account sends as alice through `port` (SMTP without TLS, AUTH in the clear).
+  void configure(uint16_t port, const std::string& password) {
+    const User& alice = server().user("alice");
+    ConfiguredLoginParamJson p;
+    p.addr = alice.address;
+    p.smtp.push_back({{server().host, port, Socket::Plain}, alice.login});
+    p.smtp_password = password;
+    p.certificate_checks = ConfiguredCertificateChecks::AcceptInvalidCertificates;
+    auto json = save_transport_json(p);
+    ASSERT_TRUE(json);
+    exec("DELETE FROM transports");
+    exec("INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, '{}', ?)",
+         {p.addr, *json});
+    ASSERT_TRUE(t->sql.set_raw_config("configured_addr", p.addr));
+  }
+
+  // A fresh mailbox for this test only.
+  User fresh_user() {
+    static int n = 0;
+    auto u = server().add_user("rcpt" + std::to_string(::getpid()) + "x" + std::to_string(++n));
+    EXPECT_TRUE(u) << u.error().to_string();
+    return *u;
+  }
+
+  MsgId outgoing(const std::string& subject) {
+    auto id = t->sql.insert(
+        "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt) "
+        "VALUES (?, 10, 1, 10, ?, 10, 20, ?)",
+        {subject + "@avelin.test", unix_time_now(), subject});
+    EXPECT_TRUE(id && *id);
+    return static_cast<MsgId>(**id);
+  }
+
+  std::string mime(const std::string& subject, size_t body = 20) {
+    return "From: <" + server().user("alice").address + ">\r\nSubject: " + subject +
+           "\r\nMessage-ID: <" + subject + "@avelin.test>\r\n\r\n" + std::string(body, 'b') +
+           "\r\n";
+  }
+
+  void queue(MsgId msg, const std::string& recipients, const std::string& subject) {
+    exec("INSERT INTO smtp (rfc724_mid, mime, msg_id, recipients) VALUES (?, ?, ?, ?)",
+         {subject + "@avelin.test", mime(subject), msg, recipients});
+  }
+
+  Result<void> run_queue() { return run(send_smtp_messages(*t, smtp)); }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    std::optional<T> out;
+    io.restart();
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          out = co_await std::move(task);
+          // Goodbyes in the background may go on; the caller does not wait for them.
+          io.stop();
+        },
+        asio::detached);
+    io.run();
+    return std::move(*out);
+  }
+
+  int64_t state(MsgId id) {
+    return t->sql.query_value<int64_t>("SELECT state FROM msgs WHERE id=?", {id})->value_or(-1);
+  }
+  std::string error_of(MsgId id) {
+    return t->sql.query_value<std::string>("SELECT error FROM msgs WHERE id=?", {id})
+        ->value_or("");
+  }
+  size_t rows() { return *t->sql.count("SELECT COUNT(*) FROM smtp"); }
+
+  // SmtpConnected events since the last call; other events are dropped.
+  int logins() {
+    int n = 0;
+    while (auto e = t.emitter->try_recv())
+      n += std::holds_alternative<event::SmtpConnected>(e->typ);
+    return n;
+  }
+
+  static std::vector<std::string> subjects(const std::vector<std::string>& mails) {
+    std::vector<std::string> out;
+    for (const auto& m : mails) {
+      auto p = m.find("Subject: ");
+      out.push_back(p == std::string::npos ? "" : m.substr(p + 9, m.find_first_of("\r\n", p) - p - 9));
+    }
+    return out;
+  }
+
+  ::avelin::testing::TestContext t;
+  asio::io_context io;
+  Smtp smtp;
+};
+
+TEST_F(SmtpSendTest, QueueSendsOldestFirstOverOneConnectionAndDeliversAfterTheLastChunk) {
+  User r1 = fresh_user(), r2 = fresh_user();
+  MsgId a = outgoing("A"), b = outgoing("B");
+  queue(a, r1.address, "A");
+  queue(b, r1.address + " " + r2.address, "B");
+  queue(a, server().deferred_recipient, "A");  // A's last chunk waits
+  auto r = run_queue();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Failed to send message: Retry");
+  EXPECT_EQ(subjects(server().wait_for_messages(r1, 2)), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(subjects(server().wait_for_messages(r2, 1)), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(state(b), 26);
+  EXPECT_EQ(state(a), 20) << "a chunk of A is still queued";
+  EXPECT_EQ(rows(), 1u);
+  EXPECT_EQ(*t->sql.query_value<int64_t>("SELECT retries FROM smtp"), 1);
+  EXPECT_EQ(logins(), 1);
+}
+
+TEST_F(SmtpSendTest, OutcomesOfRefusals) {
+  User good = fresh_user();
+  struct Case {
+    std::string recipients;
+    std::string error;  // of the run
+    int64_t state;      // of the message afterwards
+    size_t rows;        // left in the queue
+    size_t delivered;   // to `good`
+  } cases[] = {
+      {server().rejected_recipient, "Failed to send message: Permanent SMTP error: permanent: 5.1.1",
+       24, 0, 0},
+      {server().deferred_recipient, "Failed to send message: Retry", 20, 1, 0},
+      {server().unavailable_recipient, "Failed to send message: Retry", 20, 1, 0},
+      {good.address + " " + server().rejected_recipient,
+       "Failed to send message: Permanent SMTP error: permanent: 5.1.1", 24, 0, 1},
+  };
+  size_t delivered = 0;
+  for (const auto& c : cases) {
+    exec("DELETE FROM smtp");
+    MsgId m = outgoing("refusal" + std::to_string(delivered) + c.recipients.substr(0, 4));
+    queue(m, c.recipients, "R");
+    auto r = run_queue();
+    ASSERT_FALSE(r) << c.recipients;
+    EXPECT_TRUE(r.error().to_string().starts_with(c.error))
+        << c.recipients << ": " << r.error().to_string();
+    EXPECT_EQ(state(m), c.state) << c.recipients;
+    EXPECT_EQ(rows(), c.rows) << c.recipients;
+    if (c.state == 24) {
+      EXPECT_NE(error_of(m).find(server().rejected_recipient), std::string::npos) << error_of(m);
+    }
+    delivered += c.delivered;
+    EXPECT_EQ(server().wait_for_messages(good, delivered, std::chrono::seconds(2)).size(),
+              delivered);
+  }
+}
+
+TEST_F(SmtpSendTest, MessageWithAChunkFailedForGoodStaysFailed) {
+  User good = fresh_user();
+  MsgId m = outgoing("chunks");
+  queue(m, server().rejected_recipient, "chunks");
+  queue(m, good.address, "chunks");
+  EXPECT_FALSE(run_queue());
+  EXPECT_EQ(state(m), 24);
+  ASSERT_TRUE(run_queue());
+  EXPECT_EQ(server().wait_for_messages(good, 1).size(), 1u);
+  EXPECT_EQ(rows(), 0u);
+  EXPECT_EQ(state(m), 24);
+  EXPECT_NE(error_of(m).find(server().rejected_recipient), std::string::npos) << error_of(m);
+}
+
+TEST_F(SmtpSendTest, WrongPasswordIsALoginFailureNotAFailedMessage) {
+  configure(server().ports.smtp_plain, "not the password");
+  User good = fresh_user();
+  MsgId m = outgoing("pw");
+  queue(m, good.address, "pw");
+  auto r = run_queue();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().starts_with(
+      "Failed to send message: SMTP connection failure: SMTP failed to login"))
+      << r.error().to_string();
+  EXPECT_TRUE(smtp.last_send_error->starts_with("SMTP connection failure: SMTP failed to login"));
+  EXPECT_EQ(state(m), 20);
+  EXPECT_EQ(*t->sql.query_value<int64_t>("SELECT retries FROM smtp"), 0);
+}
+
+TEST_F(SmtpSendTest, ConnectionIsReusedFor60SecondsAfterTheLastSuccess) {
+  User good = fresh_user();
+  const struct {
+    int64_t ago;
+    int logins;
+  } steps[] = {{0, 1}, {60, 0}, {61, 1}};
+  int n = 0;
+  for (const auto& s : steps) {
+    if (smtp.last_success) smtp.last_success = unix_time_now() - s.ago;
+    MsgId m = outgoing("reuse" + std::to_string(n));
+    queue(m, good.address, "reuse" + std::to_string(n++));
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(logins(), s.logins) << s.ago;
+  }
+  EXPECT_EQ(server().wait_for_messages(good, 3).size(), 3u);
+}
+
+TEST_F(SmtpSendTest, MimeDebugNeverBecomesAnEvent) {
+  User good = fresh_user();
+  ::setenv("AVC_MIME_DEBUG", "1", 1);
+  MsgId m = outgoing("secretbody");
+  queue(m, good.address, "secretbody");
+  t.take_events();
+  auto r = run_queue();
+  ::unsetenv("AVC_MIME_DEBUG");
+  ASSERT_TRUE(r) << r.error().to_string();
+  for (const auto& e : t.take_events())
+    EXPECT_EQ(e.find("Subject: secretbody"), std::string::npos) << e;
+}
+
+TEST_F(SmtpSendTest, ReadReceiptsGoOutOnePerContact) {
+  User bob = fresh_user(), carol = fresh_user();
+  exec("INSERT INTO contacts (id, name, addr) VALUES (10, 'Bob', ?), (11, 'Carol', ?)",
+       {bob.address, carol.address});
+  exec(
+      "INSERT INTO smtp_mdns (msg_id, from_id, rfc724_mid, retries) VALUES "
+      "(1, 10, 'b1@x', 0), (2, 11, 'c1@x', 1), (3, 10, 'b2@x', 0), (4, 10, 'b3@x', 2)");
+  ASSERT_TRUE(run_queue());
+  auto to_bob = server().wait_for_messages(bob, 1);
+  ASSERT_EQ(to_bob.size(), 1u);
+  EXPECT_NE(to_bob[0].find("multipart/report; report-type=disposition-notification"),
+            std::string::npos);
+  EXPECT_NE(to_bob[0].find("Additional-Message-IDs: <b2@x> <b3@x>"), std::string::npos)
+      << to_bob[0];
+  EXPECT_EQ(server().wait_for_messages(carol, 1).size(), 1u);
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM smtp_mdns"), 0u);
+}
+
+TEST_F(SmtpSendTest, CutOrStalledDataIsRetriedAndDeliveredOnce) {
+  interim::set_io_timeout(std::chrono::seconds(2));
+  ::avelin::testing::FaultProxy proxy(server().ports.smtp_plain);
+  configure(proxy.port(), server().user("alice").password);
+  for (auto fault : {::avelin::testing::FaultProxy::Fault::CutInData,
+                     ::avelin::testing::FaultProxy::Fault::StallInData}) {
+    User good = fresh_user();
+    MsgId m = outgoing("fault" + std::to_string(int(fault)));
+    exec("INSERT INTO smtp (rfc724_mid, mime, msg_id, recipients) VALUES ('f@x', ?, ?, ?)",
+         {mime("fault", 20000), m, good.address});
+    smtp.disconnect();  // the fault hits the next connection made
+    proxy.arm(fault);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_queue();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Failed to send message: Retry");
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(state(m), 26);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(server().wait_for_messages(good, 1).size(), 1u);
+  }
+  interim::set_io_timeout(std::chrono::seconds(60));
+}
+
+TEST_F(SmtpSendTest, FailingStatusUpdateRangeIsSetAsideAndTheQueueGoesOn) {
+  User good = fresh_user();
+  // A serial beyond any update id: the range cannot be rendered.
+  exec("INSERT INTO smtp_status_updates (msg_id, first_serial, last_serial, descr) "
+       "VALUES (77, 4294967296, 4294967296, '')");
+  MsgId m = outgoing("after");
+  queue(m, good.address, "after");
+  ASSERT_TRUE(run_queue());
+  EXPECT_EQ(state(m), 26);
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM smtp_status_updates"), 1u);
+  bool warned = false;
+  for (const auto& e : t.take_events())
+    warned |= e.starts_with("W: ") && e.find("setting them aside") != std::string::npos;
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(SmtpSendTest, NonAsciiRecipientFailsWhereTheServerLacksSmtputf8AndTheOthersGetTheMail) {
+  fakeserver::Script s;
+  s.send("220 fake\r\n")
+      .expect("EHLO [127.0.0.1]")
+      .send("250-fake\r\n250 PIPELINING\r\n")
+      .expect("MAIL FROM:<" + server().user("alice").address + ">")
+      .expect("RCPT TO:<good@example.test>")
+      .expect("DATA")
+      .send("250 ok\r\n250 ok\r\n354 go\r\n")
+      .read_until(".")
+      .send("250 ok\r\n")
+      .expect("QUIT")
+      .send("221 bye\r\n");
+  fakeserver::FakeServer fake({s});
+  configure(fake.port(), "unused");
+  MsgId m = outgoing("utf8");
+  queue(m, "good@example.test j\xc3\xb6rg@example.test", "utf8");
+  auto r = run_queue();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(state(m), 24);
+  EXPECT_EQ(error_of(m),
+            "Cannot send to some recipients: the server does not support SMTPUTF8, needed for "
+            "j\xc3\xb6rg@example.test");
+  EXPECT_EQ(rows(), 0u);
+  io.restart();
+  io.run();  // the goodbye
+  auto f = fake.finish();
+  EXPECT_TRUE(f) << f.error().to_string();
+  for (const auto& line : fake.received())
+    std::cerr << "fake got: " << line << "\n";
+}
+
+// The process sending the queue is killed at random moments and started again; every
+// message arrives, and a duplicate can only come from a kill between the server's final
+// reply and the database update.
+TEST_F(SmtpSendTest, KilledAndRestartedSenderDeliversEveryMessage) {
+  if (const char* db = std::getenv("AVELIN_SMTP_KILL_CHILD")) {
+    GTEST_SKIP() << "child run for " << db;
+  }
+  constexpr int kMessages = 200, kKills = 20;
+  User good = fresh_user();
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string subject = "kill" + std::to_string(i);
+    queue(outgoing(subject), good.address, subject);
+  }
+  const std::string db = t->get_dbfile().string();
+  auto child = [&]() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("AVELIN_SMTP_KILL_CHILD", db.c_str(), 1);
+      ::execl("/proc/self/exe", "child", "--gtest_filter=SmtpSendChild.DrainQueue", nullptr);
+      ::_exit(127);
+    }
+    return pid;
+  };
+  std::mt19937 rng(4711);
+  int kills = 0;
+  for (int i = 0; i < kKills; ++i) {
+    pid_t pid = child();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 300));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    kills += WIFSIGNALED(status);
+  }
+  pid_t last = child();
+  int status = 0;
+  ::waitpid(last, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(rows(), 0u);
+  auto mails = server().wait_for_messages(good, kMessages, std::chrono::seconds(30));
+  std::map<std::string, int> seen;
+  for (const auto& s : subjects(mails))
+    ++seen[s];
+  int duplicates = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    int n = seen["kill" + std::to_string(i)];
+    EXPECT_GE(n, 1) << "kill" << i;
+    duplicates += std::max(0, n - 1);
+  }
+  EXPECT_LE(duplicates, kills);
+  std::cerr << "killed " << kills << " times, " << duplicates << " duplicates\n";
+}
+
+}  // namespace
+
+// The child of the kill test: sends the queue of the account named by the environment.
+TEST(SmtpSendChild, DrainQueue) {
+  const char* db = std::getenv("AVELIN_SMTP_KILL_CHILD");
+  if (!db) GTEST_SKIP() << "only run by the kill test";
+  auto ctx = std::make_shared<Context>(std::filesystem::path(db));
+  auto opened = ctx->open("");
+  ASSERT_TRUE(opened && *opened);
+  asio::io_context io;
+  Smtp smtp;
+  bool done = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 50 && !done; ++i) {
+          auto r = co_await send_smtp_messages(*ctx, smtp);
+          done = r && *ctx->sql.count("SELECT COUNT(*) FROM smtp") == 0;
+        }
+        io.stop();
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(done);
+}
+
+}  // namespace avelin
