@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "tools/time_tools.hpp"
+
 namespace avelin {
 
 // Token bucket: `quota` sends per `window`, bursts up to `quota`.
@@ -9,11 +11,11 @@ class Ratelimit {
  public:
   using Clock = std::chrono::system_clock;
   Ratelimit(std::chrono::duration<double> window, double quota,
-            Clock::time_point now = Clock::now());
+            Clock::time_point now = system_time_now());
   double current_value(Clock::time_point now) const;
-  bool can_send(Clock::time_point now = Clock::now()) const;
-  void send(Clock::time_point now = Clock::now());
-  std::chrono::duration<double> until_can_send(Clock::time_point now = Clock::now()) const;
+  bool can_send(Clock::time_point now = system_time_now()) const;
+  void send(Clock::time_point now = system_time_now());
+  std::chrono::duration<double> until_can_send(Clock::time_point now = system_time_now()) const;
   std::chrono::milliseconds update_interval() const;
 
  private:
