@@ -6,6 +6,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports values inside std::expected and std::optional as maybe uninitialized
   # after inlining, where they are not; the warning has no other finds worth its noise.
   list(APPEND AVELIN_WARNINGS -Wno-maybe-uninitialized)
+  # No warning is ever left standing in the g++ build.
+  list(APPEND AVELIN_WARNINGS -Werror)
 endif()
 
 function(avelin_apply_flags target)

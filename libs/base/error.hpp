@@ -76,8 +76,22 @@ class Error {
   long long code_ = 0;
 };
 
+// A result that must not be dropped unread: `std::expected` with the compiler's
+// [[nodiscard]] check on every call that returns one.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+  // Without this, comparing two Results makes the library's templated comparisons refer to
+  // themselves.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
 
 // `return fail("text")` from a function returning any Result<T>.
 inline std::unexpected<Error> fail(std::string text) {
@@ -112,6 +126,8 @@ template <class T>
 struct is_result : std::false_type {};
 template <class T>
 struct is_result<std::expected<T, Error>> : std::true_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
 }  // namespace detail
 
 }  // namespace avelin

@@ -163,7 +163,7 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
       events_(std::move(events)),
       stock_strings_(std::move(stock_strings)),
       push_(std::move(push)),
-      creation_time_(std::chrono::system_clock::now()),
+      creation_time_(system_time_now()),
       rate_limiter_(std::chrono::seconds(3), 3.0),
       scheduler_(std::make_unique<SchedulerState>()),
       own_key_state_(std::make_unique<OwnKeyState>()) {}
@@ -274,7 +274,7 @@ void Context::stop_ongoing() const {
     ongoing_.token->request_stop();
     log_info(*this, "Signaling the ongoing process to stop ASAP.");
     ongoing_.state = Ongoing::State::StopRequested;
-    ongoing_.stop_time = std::chrono::system_clock::now();
+    ongoing_.stop_time = system_time_now();
   } else {
     log_info(*this, "No ongoing process to stop.");
   }

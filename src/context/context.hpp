@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -117,8 +116,8 @@ class Context : public std::enable_shared_from_this<Context> {
   RateLimiter& rate_limiter() const { return rate_limiter_; }
   SchedulerState& scheduler() const { return *scheduler_; }
   // Start or stop the account's I/O loops; problems are logged as events of the account.
-  boost::asio::awaitable<void> start_io() const;
-  boost::asio::awaitable<void> stop_io() const;
+  async::Awaitable<void> start_io() const;
+  async::Awaitable<void> stop_io() const;
   // The own key's fingerprint cache and generation lock (see "key_state.hpp").
   OwnKeyState& own_key_state() const { return *own_key_state_; }
 

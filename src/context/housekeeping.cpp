@@ -1,5 +1,7 @@
 #include "context/housekeeping.hpp"
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

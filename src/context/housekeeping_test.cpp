@@ -1,5 +1,7 @@
 #include "context/housekeeping.hpp"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

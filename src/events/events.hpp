@@ -3,7 +3,6 @@
 // channel that all accounts of the process share.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "config/config.hpp"
 #include "ids/ids.hpp"
 
@@ -346,7 +346,7 @@ class EventEmitter {
   std::optional<Event> try_recv() const;
   // The next event, waiting for it; none when the channel is closed and drained.
   // Concurrent calls on one emitter are served one after the other.
-  boost::asio::awaitable<std::optional<Event>> recv() const;
+  async::Awaitable<std::optional<Event>> recv() const;
 
   const std::shared_ptr<detail::EmitterState>& state() const { return st_; }
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "tools/time_tools.hpp"
+
 namespace avelin {
 
 class RateLimiter {

@@ -1,5 +1,7 @@
 #include "sql/sql.hpp"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

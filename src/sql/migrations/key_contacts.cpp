@@ -1,6 +1,8 @@
 // The key-contacts migration: peers with a usable OpenPGP key become contacts identified by
 // the key's fingerprint; old messages are rewritten later, in batches, by housekeeping.
 #include <chrono>
+
+#include <sqlite3.h>
 #include <map>
 #include <set>
 

@@ -2,6 +2,8 @@
 // version with their data converted.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <functional>
 
 #include "base/text.hpp"

@@ -1,10 +1,50 @@
 #include "sql/pool/connection.hpp"
 
+#include <sqlite3.h>
+
 #include <cstring>
 
 #include "base/text.hpp"
 
 namespace avelin {
+
+int Row::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+
+Row::ColumnType Row::column_type(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Float;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+
+int64_t Row::column_int64(int index) const {
+  return sqlite3_column_int64(stmt_, index);
+}
+
+double Row::column_double(int index) const {
+  return sqlite3_column_double(stmt_, index);
+}
+
+std::string Row::column_text(int index) const {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::vector<uint8_t> Row::column_blob(int index) const {
+  auto p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
+  int n = sqlite3_column_bytes(stmt_, index);
+  if (!p || n <= 0) return {};
+  return std::vector<uint8_t>(p, p + n);
+}
+
+int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
 
 int SqlValue::bind(sqlite3_stmt* stmt, int index) const {
   switch (kind_) {

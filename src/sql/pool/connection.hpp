@@ -2,8 +2,6 @@
 // typed values that statements take and rows give.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +16,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+
+// SQLite's handles, declared here so that users of the database layer need not include
+// sqlite3.h.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace avelin {
 
@@ -69,7 +72,7 @@ class Row {
   template <class T>
   Result<T> get(int index) const;
 
-  int column_count() const { return sqlite3_column_count(stmt_); }
+  int column_count() const;
   sqlite3_stmt* raw() const { return stmt_; }
 
   // The error for a value of another kind than asked for.
@@ -77,6 +80,14 @@ class Row {
   Result<void> check_index(int index) const;
 
  private:
+  // The column's storage class, and its value read without conversion.
+  enum class ColumnType { Integer, Float, Text, Blob, Null };
+  ColumnType column_type(int index) const;
+  int64_t column_int64(int index) const;
+  double column_double(int index) const;
+  std::string column_text(int index) const;
+  std::vector<uint8_t> column_blob(int index) const;
+
   sqlite3_stmt* stmt_;
 };
 
@@ -94,34 +105,31 @@ template <class T>
 Result<T> Row::get(int index) const {
   if constexpr (detail::is_optional<T>::value) {
     AV_CHECK(check_index(index));
-    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return T{};
+    if (column_type(index) == ColumnType::Null) return T{};
     AV_TRY(auto v, get<typename detail::is_optional<T>::value_type>(index));
     return T{std::move(v)};
   } else {
     AV_CHECK(check_index(index));
-    int type = sqlite3_column_type(stmt_, index);
+    ColumnType type = column_type(index);
     if constexpr (std::is_same_v<T, bool>) {
-      if (type != SQLITE_INTEGER) return std::unexpected(invalid_type(index));
-      return sqlite3_column_int64(stmt_, index) != 0;
+      if (type != ColumnType::Integer) return std::unexpected(invalid_type(index));
+      return column_int64(index) != 0;
     } else if constexpr (std::is_integral_v<T>) {
-      if (type != SQLITE_INTEGER) return std::unexpected(invalid_type(index));
-      int64_t v = sqlite3_column_int64(stmt_, index);
+      if (type != ColumnType::Integer) return std::unexpected(invalid_type(index));
+      int64_t v = column_int64(index);
       if constexpr (!std::is_same_v<T, int64_t>) {
         if (!std::in_range<T>(v)) return std::unexpected(detail::out_of_range(v, index));
       }
       return static_cast<T>(v);
     } else if constexpr (std::is_same_v<T, double>) {
-      if (type != SQLITE_FLOAT) return std::unexpected(invalid_type(index));
-      return sqlite3_column_double(stmt_, index);
+      if (type != ColumnType::Float) return std::unexpected(invalid_type(index));
+      return column_double(index);
     } else if constexpr (std::is_same_v<T, std::string>) {
-      if (type != SQLITE_TEXT) return std::unexpected(invalid_type(index));
-      auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-      return std::string(p ? p : "", sqlite3_column_bytes(stmt_, index));
+      if (type != ColumnType::Text) return std::unexpected(invalid_type(index));
+      return column_text(index);
     } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
-      if (type != SQLITE_BLOB) return std::unexpected(invalid_type(index));
-      auto p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
-      int n = sqlite3_column_bytes(stmt_, index);
-      return std::vector<uint8_t>(p, p + n);
+      if (type != ColumnType::Blob) return std::unexpected(invalid_type(index));
+      return column_blob(index);
     } else {
       static_assert(sizeof(T) == 0, "unsupported column type");
     }
@@ -204,7 +212,7 @@ class Connection {
   Result<void> execute_batch(std::string_view sql);
   // PRAGMA name='value' with the value as a text literal.
   Result<void> set_pragma(std::string_view name, std::string_view value);
-  int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+  int64_t last_insert_rowid() const;
 
   template <class F>
   auto query_row(std::string_view sql, SqlValues values, F&& f)

@@ -1,5 +1,7 @@
 #include "sql/pool/pool.hpp"
 
+#include <sqlite3.h>
+
 namespace avelin {
 
 namespace {
