@@ -758,6 +758,7 @@ struct InnerState {
   size_t decompressed = 0;
   size_t compression_layers = 0;
   size_t packets = 0;
+  size_t signature_bytes = 0;
   bool have_literal = false;
   // The digests the signatures seen so far need: hash algorithm, text or binary.
   std::vector<std::pair<HashAlgo, bool>> wanted;
@@ -780,7 +781,11 @@ struct InnerState {
   }
 };
 
+// Bounds on what is kept of a streamed message besides its data: any one signature or
+// session key packet, all signatures together, all session key packets together.
 constexpr size_t kMaxSmallPacket = size_t{1} << 20;
+constexpr size_t kMaxSignatureBytes = size_t{4} << 20;
+constexpr size_t kMaxSessionKeyBytes = size_t{4} << 20;
 
 Result<void> read_literal(BodySource& body, InnerState& st, Message& msg, Writer& out) {
   uint8_t h[2];
@@ -844,6 +849,9 @@ Result<void> read_inner(Source& in, size_t depth, InnerState& st, Message& msg, 
       }
       case Tag::Signature: {
         AV_TRY(Bytes b, body.read_all(kMaxSmallPacket));
+        st.signature_bytes += b.size();
+        if (st.signature_bytes > kMaxSignatureBytes)
+          return fail(Errc::TooLarge, "too many signatures");
         auto sig = Signature::parse(b);
         if (!sig) break;  // unreadable ones never verify
         if (!st.have_literal) st.want(sig->hash_algo, sig->type);
@@ -1094,6 +1102,7 @@ struct Outer {
 
 Result<Outer> read_outer(Source& in, const Limits& limits) {
   Outer o;
+  size_t kept = 0;
   while (true) {
     AV_TRY(auto head, read_packet_head(in));
     if (!head) return fail(Errc::NotEncrypted, "the message is not encrypted");
@@ -1104,6 +1113,9 @@ Result<Outer> read_outer(Source& in, const Limits& limits) {
         if (o.pkesks.size() + o.skesks.size() >= limits.max_session_key_packets)
           return fail(Errc::TooLarge, "too many session key packets");
         AV_TRY(Bytes b, body.read_all(kMaxSmallPacket));
+        kept += b.size();
+        if (kept > kMaxSessionKeyBytes)
+          return fail(Errc::TooLarge, "session key packets too large");
         (head->kind() == Tag::Pkesk ? o.pkesks : o.skesks).push_back(std::move(b));
         break;
       }
