@@ -70,7 +70,8 @@ TEST(MsgInfo, OutgoingInfoAndBareMessages) {
   MsgFixture f;
   MsgId out = f.add_msg("", 1, MessageState::OutDelivered, "O=Bot name");
   f.exec("UPDATE msgs SET timestamp_sent=0 WHERE id=?", {out});
-  f.exec("UPDATE contacts SET addr='me@example.org' WHERE id=1");
+  // The own contact's address is the configured one, not its row's.
+  ASSERT_TRUE(f.t->set_config(Config::ConfiguredAddr, "me@example.org"));
   EXPECT_EQ(*get_msg_info(*f.t, out), "Sent: " + timestamp_to_str(1000) +
                                           " by ~Bot name (me@example.org)\n"
                                           "State: Delivered\n\n\nNo Hop Info");
