@@ -1,6 +1,6 @@
 #include "events/location_events.hpp"
 
-#include "chat/chat_id_blocked.hpp"
+#include "chat/chat.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 
@@ -20,7 +20,7 @@ void emit_chatlist_item_changed_for_contact(const Context& ctx, uint32_t contact
               "failed to find chat id for contact for chatlist event: " + chat.error().to_string());
     return;
   }
-  if (*chat && (*chat)->blocked != 1) ctx.emit_event(event::ChatlistItemChanged{(*chat)->id});
+  if (*chat && (*chat)->blocked != Blocked::Yes) ctx.emit_event(event::ChatlistItemChanged{(*chat)->id});
 }
 
 }  // namespace avelin

@@ -58,8 +58,8 @@ TEST(LocationEvents, ChatlistItemOfTheContactsChat) {
   t->sql.close();
   emit_chatlist_item_changed_for_contact(*t, 10);
   EXPECT_EQ(drain(t), std::vector<EventType>{event::Error{
-                          "failed to find chat id for contact for chatlist event: no SQL "
-                          "connection"}});
+                          "failed to find chat id for contact for chatlist event: Database not "
+                          "available"}});
 }
 
 }  // namespace

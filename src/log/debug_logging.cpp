@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "chat/chat.hpp"
+#include "chat/chat_types.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "tools/time_tools.hpp"
@@ -15,22 +16,6 @@ namespace avelin {
 namespace json = boost::json;
 
 namespace {
-
-std::string_view chattype_name(Chattype t) {
-  switch (t) {
-    case Chattype::Single:
-      return "Single";
-    case Chattype::Group:
-      return "Group";
-    case Chattype::Mailinglist:
-      return "Mailinglist";
-    case Chattype::OutBroadcast:
-      return "OutBroadcast";
-    case Chattype::InBroadcast:
-      return "InBroadcast";
-  }
-  return "Single";
-}
 
 template <class T>
 json::value opt(const std::optional<T>& v) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "chat/chat.hpp"
+#include "send/send_msg.hpp"
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"

@@ -2,7 +2,10 @@
 
 #include <boost/json.hpp>
 
+#include "chat/chat_sync.hpp"
 #include "context/context.hpp"
+#include "log/log.hpp"
+#include "message/message.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -29,6 +32,42 @@ Result<void> insert_config_sync_item(const Context& ctx, Config key, std::string
   boost::json::object data;
   data["Config"] = std::move(cfg);
   return store_item(ctx, std::move(data));
+}
+
+Result<void> insert_sync_item_json(const Context& ctx, boost::json::object data) {
+  AV_TRY(bool allowed, ctx.may_send_sync_items());
+  if (!allowed) return ok();
+  return store_item(ctx, std::move(data));
+}
+
+Result<void> sync_qr_code_tokens(const Context&, std::string_view) {
+  return ok();
+}
+
+Result<void> execute_sync_items(Context& ctx, ContactId from_id, std::string_view items_json) {
+  if (from_id != kSelfContactId) return fail("Sync items not sent by the user's own device");
+  boost::system::error_code ec;
+  auto doc = boost::json::parse(items_json, ec);
+  if (ec || !doc.is_object()) return fail("Sync items are not a JSON object");
+  auto* items = doc.get_object().if_contains("items");
+  if (!items || !items->is_array()) return fail("Sync items without items");
+  for (const auto& item : items->get_array()) {
+    if (!item.is_object()) continue;
+    auto* data = item.get_object().if_contains("data");
+    if (!data || !data->is_object()) continue;
+    auto* alter = data->get_object().if_contains("AlterChat");
+    if (!alter || !alter->is_object()) continue;
+    auto* id = alter->get_object().if_contains("id");
+    auto* action = alter->get_object().if_contains("action");
+    if (!id || !action) continue;
+    auto applied = [&]() -> Result<void> {
+      AV_TRY(auto sid, sync_id_from_json(*id));
+      AV_TRY(auto act, sync_action_from_json(*action));
+      return sync_alter_chat(ctx, SyncApplyKey(), sid, act);
+    }();
+    (void)log_err(ctx, std::move(applied));
+  }
+  return ok();
 }
 
 Result<void> insert_sync_item(const Context& ctx, const SyncData& data) {

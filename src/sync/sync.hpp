@@ -2,6 +2,7 @@
 // deletion; the multi-device sync subsystem replaces it).
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -9,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "config/config.hpp"
+#include "ids/ids.hpp"
 
 namespace avelin {
 class Context;
@@ -23,4 +25,15 @@ using SyncData = std::variant<SyncDeleteMessages>;
 
 // Queues the item when sync items may be sent; does nothing otherwise.
 Result<void> insert_sync_item(const Context& ctx, const SyncData& data);
+// The same for a payload already in its JSON form ({"AlterChat": {...}}).
+Result<void> insert_sync_item_json(const Context& ctx, boost::json::object data);
+
+// Interim receiver: applies the chat actions of received sync items ({"items": [...]}) when
+// the user's own device sent them (`from_id` is the user's contact); a failing item is
+// logged as a warning and the next one applied.
+Result<void> execute_sync_items(Context& ctx, ContactId from_id, std::string_view items_json);
+
+// Queues the invitation tokens of the group (interim: tokens are not stored yet, so there
+// is nothing to queue).
+Result<void> sync_qr_code_tokens(const Context& ctx, std::string_view grpid);
 }  // namespace avelin

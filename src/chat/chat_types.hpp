@@ -1,0 +1,74 @@
+// The small value types of chats: id text forms, visibility, mute setting, the reason a
+// chat cannot be written to, and their column readers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "events/events.hpp"
+#include "ids/ids.hpp"
+#include "message/message.hpp"
+
+namespace avelin {
+
+inline constexpr ChatId kChatIdLastSpecial = 9;
+inline constexpr ChatId kAlldoneHintChatId = 7;
+
+inline constexpr bool chat_id_is_special(ChatId id) {
+  return id <= kChatIdLastSpecial;
+}
+// "Chat#Trash", "Chat#ArchivedLink", "Chat#AlldoneHint", "Chat#Special4", "Chat#17".
+std::string chat_id_str(ChatId id);
+// "ChatId(17)".
+std::string chat_id_debug(ChatId id);
+// "Contact#Self", "Contact#Special3", "Contact#17".
+std::string contact_id_str(ContactId id);
+
+std::string_view chattype_name(Chattype t);
+std::string_view blocked_name(Blocked b);
+
+enum class ChatVisibility : uint32_t { Normal = 0, Archived = 1, Pinned = 2 };
+std::string_view chat_visibility_name(ChatVisibility v);
+
+struct MuteDuration {
+  enum class Kind { NotMuted, Forever, Until };
+  Kind kind = Kind::NotMuted;
+  std::chrono::system_clock::time_point until{};
+
+  static MuteDuration not_muted() { return {}; }
+  static MuteDuration forever() { return {Kind::Forever, {}}; }
+  static MuteDuration until_time(std::chrono::system_clock::time_point t) {
+    return {Kind::Until, t};
+  }
+  // Muted forever, or strictly before the end time.
+  bool is_muted() const;
+  // The stored form: 0, -1 or whole unix seconds; an end before 1970 cannot be stored.
+  Result<int64_t> to_sql() const;
+  friend bool operator==(const MuteDuration&, const MuteDuration&) = default;
+};
+Result<MuteDuration> mute_duration_from_sql(int64_t v);
+
+enum class CantSendReason : uint32_t {
+  SpecialChat = 0,
+  DeviceChat = 1,
+  ContactRequest = 2,
+  MailingListWithoutPostAddress = 3,
+  ReadOnlyBroadcast = 4,
+  NotAMember = 5,
+  KeyMissing = 6,
+};
+std::string_view cant_send_reason_text(CantSendReason r);
+
+// Column readers: the chat type and blocking state accept only their listed values;
+// any other integer is an out-of-range error, another SQL type a wrong-type error.
+Result<Chattype> chattype_from_row(const Row& row, int index);
+Result<Blocked> blocked_from_row(const Row& row, int index);
+// 1 archived, 2 pinned, every other integer normal.
+Result<ChatVisibility> visibility_from_row(const Row& row, int index);
+Result<MuteDuration> mute_duration_from_row(const Row& row, int index);
+
+}  // namespace avelin

@@ -1,0 +1,97 @@
+#include "chat/test_support/chat_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include "chat/groups.hpp"
+#include "chat/members.hpp"
+#include "context/context.hpp"
+
+namespace avelin::testing {
+
+namespace {
+template <class T>
+T must(Result<T> r) {
+  if (!r) {
+    ADD_FAILURE() << r.error().to_string();
+    return T{};
+  }
+  return std::move(*r);
+}
+void must(Result<void> r) {
+  if (!r) ADD_FAILURE() << r.error().to_string();
+}
+}  // namespace
+
+ContactId ChatFixture::add_contact(std::string addr, std::string fingerprint, bool with_key) {
+  auto row = ctx().sql.insert(
+      "INSERT INTO contacts (name, addr, origin, fingerprint) VALUES ('', ?, 0x100, ?)",
+      {addr, fingerprint});
+  if (with_key)
+    (void)ctx().sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?)",
+                            {fingerprint, std::vector<uint8_t>{1, 2, 3}});
+  return static_cast<ContactId>(row.value_or(0).value_or(0));
+}
+
+ChatFixture::ChatFixture() {
+  alice = add_contact("alice@example.org", std::string(kAliceFp), true);
+  bob = add_contact("bob@example.net", std::string(kBobFp), false);
+  carol = add_contact("carol@example.com", "", false);
+  single = must(create_chat_for_contact(ctx(), alice));
+  promoted = must(create_group_ex(ctx(), "promotedgroupid000000000", "Promoted", false));
+  must(add_to_chat_contacts_table(ctx(), 100, promoted, {alice, bob}));
+  (void)ctx().sql.execute("UPDATE chats SET param='' WHERE id=?", {promoted});
+  unpromoted = must(create_group_ex(ctx(), "unpromotedgroupid0000000", "Unpromoted", false));
+  must(add_to_chat_contacts_table(ctx(), 100, unpromoted, {alice}));
+  unencrypted = must(create_group_ex(ctx(), "", "Classic", false));
+  must(add_to_chat_contacts_table(ctx(), 100, unencrypted, {carol}));
+  broadcast = must(create_out_broadcast_ex(ctx(), "broadcastid0000000000000", "Channel",
+                                           "secret", false));
+  must(add_to_chat_contacts_table(ctx(), 100, broadcast, {alice}));
+  in_broadcast = must(create_chat_record(ctx(), Chattype::InBroadcast, "News",
+                                         "inbroadcastid00000000000", Blocked::Not, std::nullopt,
+                                         100));
+  must(add_to_chat_contacts_table(ctx(), 100, in_broadcast, {kSelfContactId, alice}));
+  mailing_list = must(create_chat_record(ctx(), Chattype::Mailinglist, "List",
+                                         "list.example.org", Blocked::Not,
+                                         std::string("p=list@example.org"), 100));
+  chat_events();
+}
+
+std::vector<std::string> ChatFixture::chat_events() {
+  std::vector<std::string> out;
+  auto n = [](auto v) { return std::to_string(v); };
+  while (auto e = t.emitter->try_recv()) {
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, event::MsgsChanged>)
+            out.push_back("MsgsChanged(" + n(k.chat_id) + "," + (k.msg_id ? "m" : "0") + ")");
+          else if constexpr (std::is_same_v<K, event::ChatlistChanged>)
+            out.push_back("ChatlistChanged");
+          else if constexpr (std::is_same_v<K, event::ChatlistItemChanged>)
+            out.push_back("ChatlistItemChanged(" + n(k.chat_id.value_or(0)) + ")");
+          else if constexpr (std::is_same_v<K, event::ChatModified>)
+            out.push_back("ChatModified(" + n(k.chat_id) + ")");
+          else if constexpr (std::is_same_v<K, event::ChatDeleted>)
+            out.push_back("ChatDeleted(" + n(k.chat_id) + ")");
+          else if constexpr (std::is_same_v<K, event::MsgsNoticed>)
+            out.push_back("MsgsNoticed(" + n(k.chat_id) + ")");
+          else if constexpr (std::is_same_v<K, event::IncomingMsg>)
+            out.push_back("IncomingMsg(" + n(k.chat_id) + ")");
+          else if constexpr (std::is_same_v<K, event::ErrorSelfNotInGroup>)
+            out.push_back("ErrorSelfNotInGroup");
+          else if constexpr (std::is_same_v<K, event::ContactsChanged>)
+            out.push_back("ContactsChanged");
+        },
+        e->typ);
+  }
+  return out;
+}
+
+int64_t ChatFixture::count(std::string_view sql) {
+  auto r = ctx().sql.count(sql);
+  if (!r) ADD_FAILURE() << r.error().to_string();
+  return static_cast<int64_t>(r.value_or(0));
+}
+
+}  // namespace avelin::testing
