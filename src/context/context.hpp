@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "async/sync.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
-#include "context/cancel_token.hpp"
+#include "context/ongoing_stop.hpp"
 #include "context/smeared_timestamp.hpp"
-#include "context/wake_up.hpp"
 #include "events/events.hpp"
 #include "scheduler/push_subscriber.hpp"
 #include "smtp/ratelimit.hpp"
@@ -100,7 +100,7 @@ class Context : public std::enable_shared_from_this<Context> {
   std::string get_last_error() const;
 
   // --- the ongoing-process slot ---
-  Result<std::shared_ptr<const CancelToken>> alloc_ongoing() const;
+  Result<std::shared_ptr<const OngoingStop>> alloc_ongoing() const;
   void free_ongoing() const;
   void stop_ongoing() const;
 
@@ -109,7 +109,9 @@ class Context : public std::enable_shared_from_this<Context> {
   int64_t create_smeared_timestamps(int64_t n) const;
   SmearedTimestamp& smeared_timestamp() const { return smeared_timestamp_; }
 
-  WakeUp& new_msgs_notify() const { return new_msgs_notify_; }
+  // Woken when new messages may be there; holds one wake-up from the start, so the first
+  // wait for new messages returns at once.
+  async::Notify& new_msgs_notify() const { return new_msgs_notify_; }
   std::mutex& send_ratelimit_lock() const { return ratelimit_mu_; }
   Ratelimit& send_ratelimit() const { return send_ratelimit_; }
   SchedulerState& scheduler() const { return *scheduler_; }
@@ -196,14 +198,14 @@ class Context : public std::enable_shared_from_this<Context> {
 
   struct Ongoing {
     enum class State { Idle, Running, StopRequested } state = State::Idle;
-    std::shared_ptr<CancelToken> token;
+    std::shared_ptr<OngoingStop> token;
     std::chrono::system_clock::time_point stop_time;
   };
   mutable std::mutex ongoing_mu_;
   mutable Ongoing ongoing_;
 
   mutable SmearedTimestamp smeared_timestamp_;
-  mutable WakeUp new_msgs_notify_{true};
+  mutable async::Notify new_msgs_notify_;
   mutable std::mutex ratelimit_mu_;
   mutable Ratelimit send_ratelimit_;
   std::unique_ptr<SchedulerState> scheduler_;
