@@ -38,7 +38,9 @@ endfunction()
 
 # avelin_test(NAME SOURCES ... DEPS ... [LABELS unit] [TIMEOUT s] [RUN_SERIAL])
 # One GoogleTest executable, registered with CTest as a single test so that the summary
-# stays readable; the label picks the suite (unit, integration, interop, ui, gui).
+# stays readable; the label picks the suite (unit, integration, interop, ui, gui). The
+# shared entry (tests/test_main.cpp) exits with 77 when tests skipped and none failed, so
+# CTest shows the binary as skipped rather than passed; a failure still shows as failed.
 function(avelin_test name)
   cmake_parse_arguments(A "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT A_LABELS)
@@ -47,11 +49,16 @@ function(avelin_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  if(NOT TARGET avelin_test_main)
+    add_library(avelin_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/test_main.cpp")
+    target_link_libraries(avelin_test_main PUBLIC GTest::gtest GTest::gmock)
+    avelin_apply_flags(avelin_test_main)
+  endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} avelin_test_main)
   avelin_apply_flags(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENV}")
   if(A_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)

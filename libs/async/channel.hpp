@@ -55,6 +55,10 @@ class OneshotState : public std::enable_shared_from_this<OneshotState<T>> {
     std::lock_guard lk(mu_);
     return receiver_gone_;
   }
+  size_t waiters() const {
+    std::lock_guard lk(mu_);
+    return waiter_.size();
+  }
   // nullopt: nothing yet; a nullopt inside: the sender is gone.
   std::optional<V> try_take() {
     std::lock_guard lk(mu_);
@@ -174,6 +178,8 @@ class Oneshot {
       if (!*now) return Result<T>(std::unexpected(async_error(AsyncError::SenderDropped)));
       return Result<T>(std::move(**now));
     }
+    // 1 while a receive waits for the value, else 0.
+    size_t waiters() const { return st_ ? st_->waiters() : 0; }
 
    private:
     friend class Oneshot;
@@ -285,6 +291,14 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   bool is_closed() const {
     std::lock_guard lk(mu_);
     return closed_;
+  }
+  size_t send_waiters() const {
+    std::lock_guard lk(mu_);
+    return senders_.size();
+  }
+  size_t receive_waiters() const {
+    std::lock_guard lk(mu_);
+    return receivers_.size();
   }
   size_t size() const {
     std::lock_guard lk(mu_);
@@ -398,6 +412,9 @@ class Channel {
   void close() { st_->close(); }
   bool is_closed() const { return st_->is_closed(); }
   size_t size() const { return st_->size(); }
+  // Tasks waiting now to send (the channel is full) or to receive (it is empty).
+  size_t send_waiters() const { return st_->send_waiters(); }
+  size_t receive_waiters() const { return st_->receive_waiters(); }
 
  private:
   std::shared_ptr<State> st_;

@@ -169,6 +169,8 @@ class Notify {
  public:
   Notify() : core_(std::make_shared<detail::NotifyCore>()) {}
   boost::asio::awaitable<void> notified();
+  // Takes the stored permit without waiting; false when none is stored.
+  bool try_take() { return core_->try_take(); }
   void notify_one() { core_->notify_one(); }
   void notify_waiters() { core_->notify_waiters(); }
   size_t waiters() const { return core_->waiters(); }

@@ -149,22 +149,26 @@ TEST_F(AccountsConfigTest, RefusesBrokenLists) {
     std::string text;
   };
   const Case cases[] = {
-      {"not TOML", "selected_account = \n"},
-      {"no selected_account", "next_id = 1\naccounts = []\n"},
-      {"no next_id", "selected_account = 0\naccounts = []\n"},
-      {"no accounts", "selected_account = 0\nnext_id = 1\n"},
-      {"key twice", "selected_account = 0\nselected_account = 0\nnext_id = 1\naccounts = []\n"},
-      {"negative id", "selected_account = -1\nnext_id = 1\naccounts = []\n"},
-      {"id too large", "selected_account = 4294967296\nnext_id = 1\naccounts = []\n"},
-      {"id as text", "selected_account = \"1\"\nnext_id = 1\naccounts = []\n"},
-      {"entry without uuid",
-       "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\ndir = \"a\"\n"},
-      {"entry without dir",
-       "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\nuuid = "
-       "\"01234567-89ab-cdef-0123-456789abcdef\"\n"},
-      {"bad uuid",
-       "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\ndir = \"a\"\nuuid = \"xyz\"\n"},
-      {"bad order", "selected_account = 0\nnext_id = 2\naccounts_order = [1, -2]\n" + entry},
+      {.name = "not TOML", .text = "selected_account = \n"},
+      {.name = "no selected_account", .text = "next_id = 1\naccounts = []\n"},
+      {.name = "no next_id", .text = "selected_account = 0\naccounts = []\n"},
+      {.name = "no accounts", .text = "selected_account = 0\nnext_id = 1\n"},
+      {.name = "key twice",
+       .text = "selected_account = 0\nselected_account = 0\nnext_id = 1\naccounts = []\n"},
+      {.name = "negative id", .text = "selected_account = -1\nnext_id = 1\naccounts = []\n"},
+      {.name = "id too large",
+       .text = "selected_account = 4294967296\nnext_id = 1\naccounts = []\n"},
+      {.name = "id as text", .text = "selected_account = \"1\"\nnext_id = 1\naccounts = []\n"},
+      {.name = "entry without uuid",
+       .text = "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\ndir = \"a\"\n"},
+      {.name = "entry without dir",
+       .text = "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\nuuid = "
+               "\"01234567-89ab-cdef-0123-456789abcdef\"\n"},
+      {.name = "bad uuid",
+       .text = "selected_account = 0\nnext_id = 2\n[[accounts]]\nid = 1\ndir = \"a\"\nuuid = "
+               "\"xyz\"\n"},
+      {.name = "bad order",
+       .text = "selected_account = 0\nnext_id = 2\naccounts_order = [1, -2]\n" + entry},
   };
   for (const Case& c : cases) {
     put(c.text);
@@ -308,8 +312,9 @@ pid_t spawn_role(const std::string& role, const fs::path& dir, int notify_fd = -
     envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=AccountsLockChild.Role";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
+  std::string filter = "--gtest_filter=AccountsLockChild.DISABLED_Role";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
   pid_t pid = -1;
   if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
   return pid;
@@ -321,9 +326,10 @@ int wait_exit_code(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-TEST(AccountsLockChild, Role) {
+// Disabled so that a normal run neither runs nor counts it; the parent asks for it by name.
+TEST(AccountsLockChild, DISABLED_Role) {
   const char* role = std::getenv("AVELIN_TEST_LOCK_ROLE");
-  if (!role) GTEST_SKIP() << "only runs as the other process of the lock tests";
+  ASSERT_NE(role, nullptr) << "only runs as the other process of the lock tests";
   fs::path dir = std::getenv("AVELIN_TEST_LOCK_DIR");
   int code = 0;
   if (std::string_view(role) == "try") {

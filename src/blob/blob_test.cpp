@@ -99,15 +99,18 @@ TEST(BlobRefs, FromPathOnlyDirectlyInTheBlobFolder) {
     fs::path path;
     std::string error;
   } cases[] = {
-      {dir / "sub" / "a.png", "bad blob name: sub/a.png"},
-      {dir, "bad blob name: "},
-      {dir / "x" / "..", "bad blob name: "},
+      {.path = dir / "sub" / "a.png", .error = "bad blob name: sub/a.png"},
+      {.path = dir, .error = "bad blob name: "},
+      {.path = dir / "x" / "..", .error = "bad blob name: "},
       // Normalised before the test: these lie outside although they start with the folder.
-      {dir / ".." / "av.db", "wrong blobdir: " + (dir / ".." / "av.db").string()},
-      {dir / "a" / ".." / ".." / "x", "wrong blobdir: " + (dir / "a/../../x").string()},
-      {dir.parent_path() / "other", "wrong blobdir: " + (dir.parent_path() / "other").string()},
-      {fs::path(dir.string() + "x") / "a", "wrong blobdir: " + dir.string() + "x/a"},
-      {dir / "\xff.png", "wrong name"},
+      {.path = dir / ".." / "av.db", .error = "wrong blobdir: " + (dir / ".." / "av.db").string()},
+      {.path = dir / "a" / ".." / ".." / "x",
+       .error = "wrong blobdir: " + (dir / "a/../../x").string()},
+      {.path = dir.parent_path() / "other",
+       .error = "wrong blobdir: " + (dir.parent_path() / "other").string()},
+      {.path = fs::path(dir.string() + "x") / "a",
+       .error = "wrong blobdir: " + dir.string() + "x/a"},
+      {.path = dir / "\xff.png", .error = "wrong name"},
   };
   for (const auto& c : cases) {
     auto r = blob_from_path(*t, c.path);
@@ -135,24 +138,24 @@ TEST(BlobFiles, SanitizeFilename) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"../../etc/passwd", "passwd"},
-      {"dir\\sub\\x.txt", "x.txt"},
-      {"a/b/", "b"},
-      {"///", "file"},
-      {"CON.txt", "file"},
-      {"con", "file"},
-      {"lPt9.tar.gz", "file"},
-      {"com10.txt", "com10.txt"},
-      {"console.txt", "console.txt"},
-      {"name. . ..", "name"},
-      {"a:b*c?d<e>f|g\"h.txt", "abcdefgh.txt"},
-      {"tab\there\x7f\xc2\x85x", "tabhere\x7fx"},
-      {"", "file"},
-      {"...", "file"},
-      {".bashrc", "file.bashrc"},
-      {"Äpfel.TXT", "Äpfel.TXT"},
-      {std::string(300, 'a'), std::string(255, 'a')},
-      {std::string(254, 'a') + "é", std::string(254, 'a')},
+      {.in = "../../etc/passwd", .out = "passwd"},
+      {.in = "dir\\sub\\x.txt", .out = "x.txt"},
+      {.in = "a/b/", .out = "b"},
+      {.in = "///", .out = "file"},
+      {.in = "CON.txt", .out = "file"},
+      {.in = "con", .out = "file"},
+      {.in = "lPt9.tar.gz", .out = "file"},
+      {.in = "com10.txt", .out = "com10.txt"},
+      {.in = "console.txt", .out = "console.txt"},
+      {.in = "name. . ..", .out = "name"},
+      {.in = "a:b*c?d<e>f|g\"h.txt", .out = "abcdefgh.txt"},
+      {.in = "tab\there\x7f\xc2\x85x", .out = "tabhere\x7fx"},
+      {.in = "", .out = "file"},
+      {.in = "...", .out = "file"},
+      {.in = ".bashrc", .out = "file.bashrc"},
+      {.in = "Äpfel.TXT", .out = "Äpfel.TXT"},
+      {.in = std::string(300, 'a'), .out = std::string(255, 'a')},
+      {.in = std::string(254, 'a') + "é", .out = std::string(254, 'a')},
   };
   for (const auto& c : cases)
     EXPECT_EQ(sanitize_filename(c.in), c.out) << c.in;
@@ -164,19 +167,19 @@ TEST(BlobFiles, NamesComeFromContentAndExtension) {
   struct Case {
     std::string given, name;
   } cases[] = {
-      {"a.txt", d + ".txt"},
-      {"b.txt", d + ".txt"},
-      {"photo.JPG", d + ".jpg"},
-      {"x.tar.gz", d + ".gz"},
-      {"noext", d},
-      {".bashrc", d},
-      {"..", d},
-      {"dir.d/file", d},
-      {"x." + std::string(32, 'e'), d + "." + std::string(32, 'e')},
-      {"x." + std::string(33, 'e'), d},
-      {"ends.", d + ".file"},
-      {"x.ÄB", d + ".äb"},
-      {"x.c:n", d + ".cn"},
+      {.given = "a.txt", .name = d + ".txt"},
+      {.given = "b.txt", .name = d + ".txt"},
+      {.given = "photo.JPG", .name = d + ".jpg"},
+      {.given = "x.tar.gz", .name = d + ".gz"},
+      {.given = "noext", .name = d},
+      {.given = ".bashrc", .name = d},
+      {.given = "..", .name = d},
+      {.given = "dir.d/file", .name = d},
+      {.given = "x." + std::string(32, 'e'), .name = d + "." + std::string(32, 'e')},
+      {.given = "x." + std::string(33, 'e'), .name = d},
+      {.given = "ends.", .name = d + ".file"},
+      {.given = "x.ÄB", .name = d + ".äb"},
+      {.given = "x.c:n", .name = d + ".cn"},
   };
   take(t);
   for (const auto& c : cases) {
@@ -353,13 +356,53 @@ TEST(BlobImages, MessageImagesKeptOrRecoded) {
     uint32_t w, h;
   } cases[] = {
       // Small enough and without EXIF: the file stays as it is, whatever its dimensions.
-      {"small png", png, "a.png", 500000, false, "png", image::Format::Png, 60, 40},
-      {"small jpeg", jpg, "a.jpg", 500000, false, "jpg", image::Format::Jpeg, 60, 40},
+      {.what = "small png",
+       .data = png,
+       .name = "a.png",
+       .max_bytes = 500000,
+       .new_blob = false,
+       .ext = "png",
+       .format = image::Format::Png,
+       .w = 60,
+       .h = 40},
+      {.what = "small jpeg",
+       .data = jpg,
+       .name = "a.jpg",
+       .max_bytes = 500000,
+       .new_blob = false,
+       .ext = "jpg",
+       .format = image::Format::Jpeg,
+       .w = 60,
+       .h = 40},
       // EXIF alone: re-encoded at full size, turned, without the EXIF block.
-      {"exif jpeg", jpg_exif, "a.jpg", 500000, true, "jpg", image::Format::Jpeg, 40, 60},
+      {.what = "exif jpeg",
+       .data = jpg_exif,
+       .name = "a.jpg",
+       .max_bytes = 500000,
+       .new_blob = true,
+       .ext = "jpg",
+       .format = image::Format::Jpeg,
+       .w = 40,
+       .h = 60},
       // Over the byte limit: a PNG becomes a JPEG named .jpg; a JPEG stays a JPEG.
-      {"big png", png, "a.png", 50, true, "jpg", image::Format::Jpeg, 60, 40},
-      {"big jpeg", jpg, "a.jpg", 50, true, "jpg", image::Format::Jpeg, 40, 27},
+      {.what = "big png",
+       .data = png,
+       .name = "a.png",
+       .max_bytes = 50,
+       .new_blob = true,
+       .ext = "jpg",
+       .format = image::Format::Jpeg,
+       .w = 60,
+       .h = 40},
+      {.what = "big jpeg",
+       .data = jpg,
+       .name = "a.jpg",
+       .max_bytes = 50,
+       .new_blob = true,
+       .ext = "jpg",
+       .format = image::Format::Jpeg,
+       .w = 40,
+       .h = 27},
   };
   for (auto& c : cases) {
     auto s = store(*t, c.data, c.name);
@@ -403,11 +446,26 @@ TEST(BlobImages, ViewTypeDecisions) {
     Viewtype in, out;
     bool same_file;
   } cases[] = {
-      {"file stays a file's bytes, shown as image", png, Viewtype::File, Viewtype::Image, true},
-      {"sticker with a transparent corner", holed, sticker, sticker, true},
-      {"opaque sticker becomes an image", png, sticker, Viewtype::Image, false},
-      {"not an image, no exif: a file", bytes_of("plain text, no image"), Viewtype::Image,
-       Viewtype::File, true},
+      {.what = "file stays a file's bytes, shown as image",
+       .data = png,
+       .in = Viewtype::File,
+       .out = Viewtype::Image,
+       .same_file = true},
+      {.what = "sticker with a transparent corner",
+       .data = holed,
+       .in = sticker,
+       .out = sticker,
+       .same_file = true},
+      {.what = "opaque sticker becomes an image",
+       .data = png,
+       .in = sticker,
+       .out = Viewtype::Image,
+       .same_file = false},
+      {.what = "not an image, no exif: a file",
+       .data = bytes_of("plain text, no image"),
+       .in = Viewtype::Image,
+       .out = Viewtype::File,
+       .same_file = true},
   };
   for (auto& c : cases) {
     auto s = store(*t, c.data, "s.png");
@@ -450,7 +508,10 @@ TEST(BlobImages, AvatarLimitsFollowMediaQuality) {
   struct Case {
     const char* quality;
     uint32_t side;
-  } cases[] = {{nullptr, 512}, {"0", 512}, {"1", 128}, {"2", 512}};
+  } cases[] = {{.quality = nullptr, .side = 512},
+               {.quality = "0", .side = 512},
+               {.quality = "1", .side = 128},
+               {.quality = "2", .side = 512}};
   for (const auto& c : cases) {
     ASSERT_TRUE(t->set_config(Config::MediaQuality, c.quality
                                                         ? std::optional<std::string_view>(c.quality)

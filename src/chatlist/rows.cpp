@@ -3,13 +3,13 @@
 namespace avelin {
 
 std::optional<uint32_t> params_key2_nonzero(const Params& params) {
-  auto v = params.get_int('2');
+  auto v = params.get_int(Param::WebxdcSwitch);
   if (!v || *v == 0) return std::nullopt;
   return static_cast<uint32_t>(*v);
 }
 
 std::optional<std::string> params_get_key_e(const Params& params) {
-  return params.get('E');
+  return params.get(Param::Arg);
 }
 
 Result<std::pair<uint32_t, std::optional<uint32_t>>> read_chatlist_entry_row(const Row& row) {
@@ -26,7 +26,7 @@ read_writable_chatlist_entry_row(const Row& row) {
   AV_TRY(auto msg, row.get<std::optional<uint32_t>>(3));
   if (type == 140) {
     auto p = Params::from_str(param);
-    auto list_post = p ? p->get('p') : std::nullopt;
+    auto list_post = p ? p->get(Param::ListPost) : std::nullopt;
     if (!list_post || list_post->empty()) return std::nullopt;
   }
   return std::optional(std::pair{chat, msg});

@@ -13,7 +13,10 @@ TEST(ParamReaders, KeyTwoAndE) {
   struct Case {
     const char* text;
     std::optional<uint32_t> key2;
-  } cases[] = {{"2=12", 12u}, {"2=0", std::nullopt}, {"2=x", std::nullopt}, {"a=1", std::nullopt}};
+  } cases[] = {{.text = "2=12", .key2 = 12u},
+               {.text = "2=0", .key2 = std::nullopt},
+               {.text = "2=x", .key2 = std::nullopt},
+               {.text = "a=1", .key2 = std::nullopt}};
   for (const auto& c : cases)
     EXPECT_EQ(params_key2_nonzero(*Params::from_str(c.text)), c.key2) << c.text;
   EXPECT_EQ(params_get_key_e(*Params::from_str("E=edited\nf=x")), "edited");

@@ -45,11 +45,16 @@ TEST(ConfigKeys, BoolOnlyKeysTakeExactlyZeroOrOne) {
     Config key;
     std::optional<std::string_view> value;
     bool ok;
-  } cases[] = {{Config::BccSelf, "1", true},          {Config::BccSelf, "0", true},
-               {Config::BccSelf, std::nullopt, true}, {Config::BccSelf, "true", false},
-               {Config::BccSelf, "2", false},         {Config::BccSelf, "", false},
-               {Config::BccSelf, " 1", false},        {Config::BccSelf, "01", false},
-               {Config::ShowEmails, "2", true},       {Config::SignUnencrypted, "yes", false}};
+  } cases[] = {{.key = Config::BccSelf, .value = "1", .ok = true},
+               {.key = Config::BccSelf, .value = "0", .ok = true},
+               {.key = Config::BccSelf, .value = std::nullopt, .ok = true},
+               {.key = Config::BccSelf, .value = "true", .ok = false},
+               {.key = Config::BccSelf, .value = "2", .ok = false},
+               {.key = Config::BccSelf, .value = "", .ok = false},
+               {.key = Config::BccSelf, .value = " 1", .ok = false},
+               {.key = Config::BccSelf, .value = "01", .ok = false},
+               {.key = Config::ShowEmails, .value = "2", .ok = true},
+               {.key = Config::SignUnencrypted, .value = "yes", .ok = false}};
   for (const auto& c : cases) {
     auto r = check_bool_config_value(c.key, c.value);
     EXPECT_EQ(r.has_value(), c.ok) << config_key_name(c.key) << " " << c.value.value_or("<none>");
@@ -64,17 +69,17 @@ TEST(ReadingConfig, DefaultsComputedKeysAndStoredEmptyText) {
   struct Case {
     Config key;
     std::optional<std::string> expect;
-  } cases[] = {{Config::ShowEmails, "2"},
-               {Config::GossipPeriod, "172800"},
-               {Config::ScanAllFoldersDebounceSecs, "60"},
-               {Config::ConfiguredMvboxFolder, std::nullopt},
-               {Config::ConfiguredInboxFolder, "INBOX"},
-               {Config::MdnsEnabled, "1"},
-               {Config::DebugLogging, "0"},
-               {Config::Addr, std::nullopt},
-               {Config::DeleteServerAfter, "0"},
-               {Config::SysVersion, "2.35.0"},
-               {Config::SysMsgsizeMaxRecommended, "18874368"}};
+  } cases[] = {{.key = Config::ShowEmails, .expect = "2"},
+               {.key = Config::GossipPeriod, .expect = "172800"},
+               {.key = Config::ScanAllFoldersDebounceSecs, .expect = "60"},
+               {.key = Config::ConfiguredMvboxFolder, .expect = std::nullopt},
+               {.key = Config::ConfiguredInboxFolder, .expect = "INBOX"},
+               {.key = Config::MdnsEnabled, .expect = "1"},
+               {.key = Config::DebugLogging, .expect = "0"},
+               {.key = Config::Addr, .expect = std::nullopt},
+               {.key = Config::DeleteServerAfter, .expect = "0"},
+               {.key = Config::SysVersion, .expect = "2.35.0"},
+               {.key = Config::SysMsgsizeMaxRecommended, .expect = "18874368"}};
   for (const auto& c : cases)
     EXPECT_EQ(*t->get_config(c.key), c.expect) << config_key_name(c.key);
 
@@ -106,16 +111,16 @@ TEST(ReadingConfig, NumbersAreStrictAndNeverErrors) {
     const char* stored;
     std::optional<int32_t> as_i32;
     std::optional<uint16_t> as_u16;
-  } cases[] = {{"42", 42, 42},
-               {"+7", 7, 7},
-               {"-5", -5, std::nullopt},
-               {" 1", std::nullopt, std::nullopt},
-               {"1 ", std::nullopt, std::nullopt},
-               {"", std::nullopt, std::nullopt},
-               {"+", std::nullopt, std::nullopt},
-               {"0x10", std::nullopt, std::nullopt},
-               {"70000", 70000, std::nullopt},
-               {"99999999999", std::nullopt, std::nullopt}};
+  } cases[] = {{.stored = "42", .as_i32 = 42, .as_u16 = 42},
+               {.stored = "+7", .as_i32 = 7, .as_u16 = 7},
+               {.stored = "-5", .as_i32 = -5, .as_u16 = std::nullopt},
+               {.stored = " 1", .as_i32 = std::nullopt, .as_u16 = std::nullopt},
+               {.stored = "1 ", .as_i32 = std::nullopt, .as_u16 = std::nullopt},
+               {.stored = "", .as_i32 = std::nullopt, .as_u16 = std::nullopt},
+               {.stored = "+", .as_i32 = std::nullopt, .as_u16 = std::nullopt},
+               {.stored = "0x10", .as_i32 = std::nullopt, .as_u16 = std::nullopt},
+               {.stored = "70000", .as_i32 = 70000, .as_u16 = std::nullopt},
+               {.stored = "99999999999", .as_i32 = std::nullopt, .as_u16 = std::nullopt}};
   for (const auto& c : cases) {
     ASSERT_TRUE(t->sql.set_raw_config("download_limit", c.stored));
     EXPECT_EQ(*t->get_config_parsed<int32_t>(Config::DownloadLimit), c.as_i32) << c.stored;

@@ -1,5 +1,7 @@
 #include "context/context.hpp"
 
+#include "async/sync.hpp"
+
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -164,9 +166,12 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
       stock_strings_(std::move(stock_strings)),
       push_(std::move(push)),
       creation_time_(system_time_now()),
+      new_msgs_notify_(std::make_unique<async::Notify>()),
       rate_limiter_(std::chrono::seconds(3), 3.0),
       scheduler_(std::make_unique<SchedulerState>()),
-      own_key_state_(std::make_unique<OwnKeyState>()) {}
+      own_key_state_(std::make_unique<OwnKeyState>()) {
+  new_msgs_notify_->notify_one();  // the first wait for new messages returns at once
+}
 
 Context::~Context() {
   // The logging task holds no handle of the context; stop it before the state goes.
@@ -219,13 +224,13 @@ void Context::emit_event(EventType typ) const {
 // First version: no I/O loops to run yet; only the stored state changes.
 boost::asio::awaitable<void> Context::start_io() const {
   scheduler_->set_started(true);
-  new_msgs_notify_.notify();
+  new_msgs_notify_->notify_one();
   co_return;
 }
 
 boost::asio::awaitable<void> Context::stop_io() const {
   scheduler_->set_started(false);
-  new_msgs_notify_.notify();
+  new_msgs_notify_->notify_one();
   co_return;
 }
 
@@ -257,13 +262,13 @@ std::string Context::get_last_error() const {
 
 // ---------------------------------------------------------------- ongoing process
 
-Result<std::shared_ptr<const CancelToken>> Context::alloc_ongoing() const {
+Result<std::shared_ptr<const OngoingStop>> Context::alloc_ongoing() const {
   std::lock_guard l(ongoing_mu_);
   if (ongoing_.state != Ongoing::State::Idle)
     return fail("There is already another ongoing process running.");
   ongoing_.state = Ongoing::State::Running;
-  ongoing_.token = std::make_shared<CancelToken>();
-  return std::shared_ptr<const CancelToken>(ongoing_.token);
+  ongoing_.token = std::make_shared<OngoingStop>();
+  return std::shared_ptr<const OngoingStop>(ongoing_.token);
 }
 
 void Context::stop_ongoing() const {

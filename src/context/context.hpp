@@ -17,21 +17,24 @@
 #include <string_view>
 #include <vector>
 
+#include "async/blocking.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
-#include "context/cancel_token.hpp"
+#include "context/ongoing_stop.hpp"
 #include "context/smeared_timestamp.hpp"
-#include "context/wake_up.hpp"
 #include "events/events.hpp"
 #include "scheduler/push_subscriber.hpp"
-#include "async/blocking.hpp"
 #include "smtp/ratelimit.hpp"
 #include "sql/sql.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/file_helpers.hpp"
 
 namespace avelin {
+
+namespace async {
+class Notify;
+}
 
 class Context;
 using ContextRef = std::shared_ptr<Context>;
@@ -100,7 +103,7 @@ class Context : public std::enable_shared_from_this<Context> {
   std::string get_last_error() const;
 
   // --- the ongoing-process slot ---
-  Result<std::shared_ptr<const CancelToken>> alloc_ongoing() const;
+  Result<std::shared_ptr<const OngoingStop>> alloc_ongoing() const;
   void free_ongoing() const;
   void stop_ongoing() const;
 
@@ -109,7 +112,9 @@ class Context : public std::enable_shared_from_this<Context> {
   int64_t create_smeared_timestamps(int64_t n) const;
   SmearedTimestamp& smeared_timestamp() const { return smeared_timestamp_; }
 
-  WakeUp& new_msgs_notify() const { return new_msgs_notify_; }
+  // Woken when new messages may be there; holds one wake-up from the start, so the first
+  // wait for new messages returns at once.
+  async::Notify& new_msgs_notify() const { return *new_msgs_notify_; }
   // The sending rate limiter: read under the shared side of its lock, noted under the
   // exclusive side; never held across a suspension.
   async::BlockingRwLock& rate_limiter_lock() const { return rate_limiter_mu_; }
@@ -198,14 +203,14 @@ class Context : public std::enable_shared_from_this<Context> {
 
   struct Ongoing {
     enum class State { Idle, Running, StopRequested } state = State::Idle;
-    std::shared_ptr<CancelToken> token;
+    std::shared_ptr<OngoingStop> token;
     std::chrono::system_clock::time_point stop_time;
   };
   mutable std::mutex ongoing_mu_;
   mutable Ongoing ongoing_;
 
   mutable SmearedTimestamp smeared_timestamp_;
-  mutable WakeUp new_msgs_notify_{true};
+  std::unique_ptr<async::Notify> new_msgs_notify_;
   mutable async::BlockingRwLock rate_limiter_mu_;
   mutable RateLimiter rate_limiter_;
   std::unique_ptr<SchedulerState> scheduler_;

@@ -2,9 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
 #include "base/text.hpp"
@@ -248,15 +245,8 @@ Result<std::vector<uint32_t>> get_next_msgs(const Context& ctx) {
 }
 
 boost::asio::awaitable<Result<std::vector<uint32_t>>> wait_next_msgs(const Context& ctx) {
-  // The notifier is a thread-blocking one: poll it from here rather than wait for it on a
-  // pool thread, which could take a wake-up for a caller that has gone (cancelled).
-  if (!ctx.new_msgs_notify().try_take()) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    do {
-      timer.expires_after(std::chrono::milliseconds(50));
-      co_await timer.async_wait(boost::asio::use_awaitable);
-    } while (!ctx.new_msgs_notify().try_take());
-  }
+  // A caller cancelled while it waits leaves the wake-up to the next waiter.
+  co_await ctx.new_msgs_notify().notified();
   co_return get_next_msgs(ctx);
 }
 

@@ -6,6 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "async/testing.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
 
@@ -198,19 +201,15 @@ TEST_F(MsgListTest, WaitingForNextMessages) {
   msg(20, 10, 26);
   // A fresh context holds one wake-up: the first wait returns at once.
   EXPECT_EQ(run(wait_next_msgs(*t)).value_or(Ids{}), Ids{20});
-  // Then it waits for the next one; several wake-ups before the wait count as one.
-  std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    msg(21, 10, 26);
-    t->new_msgs_notify().notify();
-    t->new_msgs_notify().notify();
-  });
-  auto started = std::chrono::steady_clock::now();
-  auto r = run(wait_next_msgs(*t));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
-  waker.join();
-  EXPECT_EQ(r.value_or(Ids{}), Ids{21});
-  EXPECT_FALSE(t->new_msgs_notify().try_take());
+  // Then it waits, parked on the notifier rather than polling, until the next wake-up.
+  async::Runtime rt({.worker_threads = 2});
+  rt.start();
+  auto waiting = async::spawn(rt, wait_next_msgs(*t));
+  ASSERT_TRUE(async::testing::eventually([&] { return t->new_msgs_notify().waiters() == 1; }));
+  msg(21, 10, 26);
+  t->new_msgs_notify().notify_one();
+  EXPECT_EQ(waiting.wait().value_or(Ids{}), Ids{21});
+  rt.stop();
 }
 
 TEST(ContextInfo, ReleaseDate) {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fstream>
 
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "async/testing.hpp"
 #include "log/log.hpp"
 #include "test_support/test_context.hpp"
 
@@ -71,7 +77,6 @@ TEST(Context, OngoingSlotHoldsOneOperationUntilFreed) {
   EXPECT_FALSE((*first)->stop_requested());
   t->stop_ongoing();
   EXPECT_TRUE((*first)->stop_requested());
-  EXPECT_TRUE((*first)->wait_for(std::chrono::milliseconds(0)));
   EXPECT_FALSE(t->alloc_ongoing());  // stopped but not yet freed
   t->stop_ongoing();
   t->free_ongoing();
@@ -122,12 +127,43 @@ TEST(Context, ErrorLogsBecomeTheLastErrorOthersDoNot) {
   EXPECT_TRUE(w.ends_with("context_test.cpp:" + std::to_string(line) + ": outer: inner")) << w;
 }
 
+boost::asio::awaitable<void> sleep_an_hour() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// Work raced against the stop request: the waiting operation is parked on the request (not
+// polling) and a stop ends it, cancelling the work; every later wait returns at once.
+TEST(Context, StoppingTheOngoingProcessWakesItsWaits) {
+  testing::TestContext t(false);
+  async::Runtime rt({.worker_threads = 2});
+  rt.start();
+  auto stop = t->alloc_ongoing();
+  ASSERT_TRUE(stop);
+  std::shared_ptr<const OngoingStop> s = *stop;
+  auto op = [](std::shared_ptr<const OngoingStop> s) -> boost::asio::awaitable<size_t> {
+    auto work = sleep_an_hour();
+    auto stopped = s->stopped();
+    auto won = co_await async::race(std::move(work), std::move(stopped));
+    co_return won.index();
+  };
+  auto first = async::spawn(rt, op(s));
+  auto second = async::spawn(rt, op(s));
+  ASSERT_TRUE(async::testing::eventually([&] { return s->waiters() == 2; }));
+  t->stop_ongoing();
+  EXPECT_EQ(first.wait().value_or(0), 1u);
+  EXPECT_EQ(second.wait().value_or(0), 1u);
+  EXPECT_EQ(async::block_on(rt, op(s)).value_or(0), 1u);
+  t->free_ongoing();
+  rt.stop();
+}
+
 TEST(Context, FirstWaitForNewMessagesReturnsAtOnce) {
   testing::TestContext t(false);
-  EXPECT_TRUE(t->new_msgs_notify().wait_for(std::chrono::milliseconds(0)));
-  EXPECT_FALSE(t->new_msgs_notify().wait_for(std::chrono::milliseconds(0)));
-  t->new_msgs_notify().notify();
-  t->new_msgs_notify().notify();
+  EXPECT_TRUE(t->new_msgs_notify().try_take());
+  EXPECT_FALSE(t->new_msgs_notify().try_take());
+  t->new_msgs_notify().notify_one();
+  t->new_msgs_notify().notify_one();
   EXPECT_TRUE(t->new_msgs_notify().try_take());
   EXPECT_FALSE(t->new_msgs_notify().try_take());
 }

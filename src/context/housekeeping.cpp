@@ -101,9 +101,9 @@ Result<void> remove_unused_files(const Context& ctx) {
   log_info(ctx, "Start housekeeping...");
   RefSet refs;
   AV_CHECK(add_from_param(ctx.sql, refs, "SELECT param FROM msgs  WHERE chat_id!=3   AND type!=10;",
-                          'f'));
-  AV_CHECK(add_from_param(ctx.sql, refs, "SELECT param FROM chats;", 'i'));
-  AV_CHECK(add_from_param(ctx.sql, refs, "SELECT param FROM contacts;", 'i'));
+                          Param::File));
+  AV_CHECK(add_from_param(ctx.sql, refs, "SELECT param FROM chats;", Param::ProfileImage));
+  AV_CHECK(add_from_param(ctx.sql, refs, "SELECT param FROM contacts;", Param::ProfileImage));
   AV_CHECK(add_plain(ctx.sql, refs, "SELECT value FROM config;",
                      "housekeeping: failed to SELECT value FROM config"));
   AV_CHECK(add_plain(ctx.sql, refs, "SELECT blobname FROM http_cache",

@@ -57,7 +57,8 @@ std::string read_file(const fs::path& p) {
 class GnuPG : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (sh("command -v gpg >/dev/null").rc != 0) GTEST_SKIP() << "gpg is not installed";
+    ASSERT_EQ(sh("command -v gpg >/dev/null").rc, 0)
+        << "gpg is not installed (scripts/bootstrap installs it)";
     rt.start();
     fs::create_directories(home());
     chmod(home().c_str(), 0700);

@@ -156,11 +156,11 @@ TEST_F(Encryption, WhyTheSharedSecretsWereNotTried) {
     std::string armored;
     std::string reason;
   } cases[] = {
-      {*one, "not symmetrically encrypted"},
-      {*two, "too many esks"},
-      {pgp::armor(pgp::ArmorKind::Message,
-                  *pgp::sign_detached(kPlain, p.alice.secret, unix_time_now())),
-       "not encrypted"},
+      {.armored = *one, .reason = "not symmetrically encrypted"},
+      {.armored = *two, .reason = "too many esks"},
+      {.armored = pgp::armor(pgp::ArmorKind::Message,
+                             *pgp::sign_detached(kPlain, p.alice.secret, unix_time_now())),
+       .reason = "not encrypted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -227,18 +227,26 @@ TEST_F(Encryption, PayloadFormsOfRealMail) {
     std::string raw;
     bool decrypts;
   } cases[] = {
-      {"PGP/MIME", mail(pgpmime), true},
-      {"subparts swapped", mail(multipart("multipart/encrypted", "b", {payload, version})), false},
-      {"third subpart", mail(multipart("multipart/encrypted", "b", {version, payload, footer})),
-       false},
-      {"text before PGP/MIME", mail(multipart("multipart/mixed", "outer", {footer, pgpmime})),
-       true},
-      {"flattened into mixed", mail(multipart("multipart/mixed", "b", {footer, version, payload})),
-       true},
-      {"mixed in another order",
-       mail(multipart("multipart/mixed", "b", {version, payload, footer})), false},
-      {"plain text", mail(part("text/plain", "hello")), false},
-      {"armour in a plain body", mail(part("text/plain", *armored)), false},
+      {.name = "PGP/MIME", .raw = mail(pgpmime), .decrypts = true},
+      {.name = "subparts swapped",
+       .raw = mail(multipart("multipart/encrypted", "b", {payload, version})),
+       .decrypts = false},
+      {.name = "third subpart",
+       .raw = mail(multipart("multipart/encrypted", "b", {version, payload, footer})),
+       .decrypts = false},
+      {.name = "text before PGP/MIME",
+       .raw = mail(multipart("multipart/mixed", "outer", {footer, pgpmime})),
+       .decrypts = true},
+      {.name = "flattened into mixed",
+       .raw = mail(multipart("multipart/mixed", "b", {footer, version, payload})),
+       .decrypts = true},
+      {.name = "mixed in another order",
+       .raw = mail(multipart("multipart/mixed", "b", {version, payload, footer})),
+       .decrypts = false},
+      {.name = "plain text", .raw = mail(part("text/plain", "hello")), .decrypts = false},
+      {.name = "armour in a plain body",
+       .raw = mail(part("text/plain", *armored)),
+       .decrypts = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,15 +277,18 @@ TEST(ArmoredKey, ReadsPublicKeyBlocksOnly) {
     std::string text;
     std::string error;
   } cases[] = {
-      {pgp::armor(pgp::ArmorKind::Message, kPlain), "unexpected block type: Message"},
-      {pgp::armor(pgp::ArmorKind::PrivateKey, key_to_bytes(p.bob.secret)),
-       "unexpected block type: SecretKey"},
-      {pgp::armor(pgp::ArmorKind::Signature, kPlain), "unexpected block type: Signature"},
-      {"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nhi\n",
-       "unexpected block type: CleartextSigned"},
-      {"no armour here", "dearmor failed to retrieve armor type"},
-      {pgp::armor(pgp::ArmorKind::PublicKey, std::vector<uint8_t>{0xCD, 0x03, 'a', 'b', 'c'}),
-       "No public key packet found"},
+      {.text = pgp::armor(pgp::ArmorKind::Message, kPlain),
+       .error = "unexpected block type: Message"},
+      {.text = pgp::armor(pgp::ArmorKind::PrivateKey, key_to_bytes(p.bob.secret)),
+       .error = "unexpected block type: SecretKey"},
+      {.text = pgp::armor(pgp::ArmorKind::Signature, kPlain),
+       .error = "unexpected block type: Signature"},
+      {.text = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nhi\n",
+       .error = "unexpected block type: CleartextSigned"},
+      {.text = "no armour here", .error = "dearmor failed to retrieve armor type"},
+      {.text =
+           pgp::armor(pgp::ArmorKind::PublicKey, std::vector<uint8_t>{0xCD, 0x03, 'a', 'b', 'c'}),
+       .error = "No public key packet found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -45,11 +45,11 @@ TEST(LocationEvents, ChatlistItemOfTheContactsChat) {
     uint32_t contact;
     std::vector<EventType> events;
   } cases[] = {
-      {10, {event::ChatlistItemChanged{20u}}},
-      {11, {}},
-      {12, {event::ChatlistItemChanged{22u}}},
-      {13, {}},
-      {99, {}},
+      {.contact = 10, .events = {event::ChatlistItemChanged{20u}}},
+      {.contact = 11, .events = {}},
+      {.contact = 12, .events = {event::ChatlistItemChanged{22u}}},
+      {.contact = 13, .events = {}},
+      {.contact = 99, .events = {}},
   };
   for (const auto& c : cases) {
     emit_chatlist_item_changed_for_contact(*t, c.contact);

@@ -46,9 +46,12 @@ TEST(DebugLogging, OnlyDebugAppsInTheChatWithOneselfQualify) {
     std::optional<std::string_view> name;
     bool registered;
   } cases[] = {
-      {80, kGroup, "debug_logging.xdc", false},    {80, kSelfChat, "Debug_Logging.xdc", false},
-      {80, kSelfChat, "debug_logging.zip", false}, {60, kSelfChat, "debug_logging.xdc", false},
-      {80, kSelfChat, std::nullopt, false},        {80, kSelfChat, "debug_logging-2.xdc", true}};
+      {.viewtype = 80, .chat = kGroup, .name = "debug_logging.xdc", .registered = false},
+      {.viewtype = 80, .chat = kSelfChat, .name = "Debug_Logging.xdc", .registered = false},
+      {.viewtype = 80, .chat = kSelfChat, .name = "debug_logging.zip", .registered = false},
+      {.viewtype = 60, .chat = kSelfChat, .name = "debug_logging.xdc", .registered = false},
+      {.viewtype = 80, .chat = kSelfChat, .name = std::nullopt, .registered = false},
+      {.viewtype = 80, .chat = kSelfChat, .name = "debug_logging-2.xdc", .registered = true}};
   for (const auto& c : cases) {
     ASSERT_TRUE(maybe_set_logging_xdc(*t, c.viewtype, c.chat, c.name, 42));
     EXPECT_EQ(t->debug_logging().has_value(), c.registered) << c.name.value_or("<none>");
@@ -93,20 +96,24 @@ TEST(DebugLogging, JsonFormOfEvents) {
     EventType ev;
     std::string_view json;
   } cases[] = {
-      {event::ChatlistChanged{}, R"("ChatlistChanged")"},
-      {event::Info{"hi"}, R"({"Info":"hi"})"},
-      {event::ContactsChanged{}, R"({"ContactsChanged":null})"},
-      {event::MsgsNoticed{5}, R"({"MsgsNoticed":5})"},
-      {event::ChatlistItemChanged{}, R"({"ChatlistItemChanged":{"chat_id":null}})"},
-      {event::ChatEphemeralTimerModified{3, EphemeralTimer{60u}},
-       R"({"ChatEphemeralTimerModified":{"chat_id":3,"timer":{"Enabled":{"duration":60}}}})"},
-      {event::SecurejoinInviterProgress{1, 2, Chattype::OutBroadcast, 1000},
-       R"({"SecurejoinInviterProgress":{"chat_id":2,"chat_type":"OutBroadcast","contact_id":1,"progress":1000}})"},
-      {event::ConfigSynced{Config::SysVersion}, R"({"ConfigSynced":{"key":"SysVersion"}})"},
-      {event::WebxdcRealtimeData{9, {0, 255}},
-       R"({"WebxdcRealtimeData":{"data":[0,255],"msg_id":9}})"},
-      {event::IncomingReaction{1, 2, 3, Reaction{"+1"}},
-       R"({"IncomingReaction":{"chat_id":1,"contact_id":2,"msg_id":3,"reaction":{"reaction":"+1"}}})"},
+      {.ev = event::ChatlistChanged{}, .json = R"("ChatlistChanged")"},
+      {.ev = event::Info{"hi"}, .json = R"({"Info":"hi"})"},
+      {.ev = event::ContactsChanged{}, .json = R"({"ContactsChanged":null})"},
+      {.ev = event::MsgsNoticed{5}, .json = R"({"MsgsNoticed":5})"},
+      {.ev = event::ChatlistItemChanged{}, .json = R"({"ChatlistItemChanged":{"chat_id":null}})"},
+      {.ev = event::ChatEphemeralTimerModified{3, EphemeralTimer{60u}},
+       .json =
+           R"({"ChatEphemeralTimerModified":{"chat_id":3,"timer":{"Enabled":{"duration":60}}}})"},
+      {.ev = event::SecurejoinInviterProgress{1, 2, Chattype::OutBroadcast, 1000},
+       .json =
+           R"({"SecurejoinInviterProgress":{"chat_id":2,"chat_type":"OutBroadcast","contact_id":1,"progress":1000}})"},
+      {.ev = event::ConfigSynced{Config::SysVersion},
+       .json = R"({"ConfigSynced":{"key":"SysVersion"}})"},
+      {.ev = event::WebxdcRealtimeData{9, {0, 255}},
+       .json = R"({"WebxdcRealtimeData":{"data":[0,255],"msg_id":9}})"},
+      {.ev = event::IncomingReaction{1, 2, 3, Reaction{"+1"}},
+       .json =
+           R"({"IncomingReaction":{"chat_id":1,"contact_id":2,"msg_id":3,"reaction":{"reaction":"+1"}}})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(debug_event_json(c.ev), c.json);
@@ -117,14 +124,15 @@ TEST(Connectivity, DotsAndCopies) {
   struct Case {
     DetailedConnectivity state;
     std::string_view dot;
-  } cases[] = {{DetailedConnectivity::make_error(""), "<span class=\"red dot\"></span>"},
-               {{K::Uninitialized, ""}, "<span class=\"red dot\"></span>"},
-               {{K::NotConfigured, ""}, "<span class=\"red dot\"></span>"},
-               {{K::Connecting, ""}, "<span class=\"yellow dot\"></span>"},
-               {{K::LoggedIn, ""}, "<span class=\"green dot\"></span>"},
-               {{K::Working, ""}, "<span class=\"green dot\"></span>"},
-               {{K::InterruptingIdle, ""}, "<span class=\"green dot\"></span>"},
-               {{K::Idle, ""}, "<span class=\"green dot\"></span>"}};
+  } cases[] = {
+      {.state = DetailedConnectivity::make_error(""), .dot = "<span class=\"red dot\"></span>"},
+      {.state = {K::Uninitialized, ""}, .dot = "<span class=\"red dot\"></span>"},
+      {.state = {K::NotConfigured, ""}, .dot = "<span class=\"red dot\"></span>"},
+      {.state = {K::Connecting, ""}, .dot = "<span class=\"yellow dot\"></span>"},
+      {.state = {K::LoggedIn, ""}, .dot = "<span class=\"green dot\"></span>"},
+      {.state = {K::Working, ""}, .dot = "<span class=\"green dot\"></span>"},
+      {.state = {K::InterruptingIdle, ""}, .dot = "<span class=\"green dot\"></span>"},
+      {.state = {K::Idle, ""}, .dot = "<span class=\"green dot\"></span>"}};
   for (const auto& c : cases)
     EXPECT_EQ(connectivity_dot_html(c.state), c.dot);
 

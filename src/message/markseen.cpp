@@ -98,7 +98,7 @@ Result<void> markseen_msgs(const Context& ctx, const std::vector<MsgId>& ids) {
       AV_CHECK(update_msg_state(ctx, r.id, MessageState::InSeen));
       log_info(ctx, "Seen message " + msg_id_str(r.id) + ".");
       AV_CHECK(markseen_on_imap_table(ctx, r.rfc724_mid));
-      if (r.blocked == 0 && r.param.get_int('r').value_or(0) != 0 &&
+      if (r.blocked == 0 && r.param.get_int(Param::WantsMdn).value_or(0) != 0 &&
           r.param.get_cmd() == SystemMessage::Unknown) {
         AV_TRY(bool mdns, ctx.get_config_bool(Config::MdnsEnabled));
         if (mdns) {

@@ -191,7 +191,7 @@ Message Message::new_text(std::string text) {
 }
 
 bool Message::shows_padlock() const {
-  return param.get_int('c').value_or(0) != 0 || from_id == kDeviceContactId;
+  return param.get_int(Param::GuaranteeE2ee).value_or(0) != 0 || from_id == kDeviceContactId;
 }
 
 bool Message::is_info() const {
@@ -202,14 +202,14 @@ bool Message::is_info() const {
 
 void Message::set_quote_text(std::optional<std::pair<std::string, bool>> quote) {
   if (!quote) {
-    param.remove('q').remove('0');
+    param.remove(Param::Quote).remove(Param::ProtectQuote);
     return;
   }
-  param.set_string('q', std::move(quote->first));
+  param.set_string(Param::Quote, std::move(quote->first));
   if (quote->second)
-    param.set('0', "1");
+    param.set(Param::ProtectQuote, "1");
   else
-    param.remove('0');
+    param.remove(Param::ProtectQuote);
 }
 
 const std::string_view kMessageLoadQuery =
@@ -454,7 +454,7 @@ Result<std::optional<Message>> Message::parent(const Context& ctx) const {
 }
 
 Result<std::optional<Message>> Message::quoted_message(const Context& ctx) const {
-  if (!param.exists('q')) return std::nullopt;
+  if (!param.exists(Param::Quote)) return std::nullopt;
   if (is_forwarded()) return std::nullopt;
   return parent(ctx);
 }
@@ -472,7 +472,7 @@ Result<void> Message::set_quoted_message(const Context& ctx, const Message* quot
     AV_TRY(auto summary, quote->get_summary(ctx));
     text = truncate_quote(summary.text);
   }
-  bool protect = quote->param.get_bool('c').value_or(false);
+  bool protect = quote->param.get_bool(Param::GuaranteeE2ee).value_or(false);
   set_quote_text(std::pair{std::move(text), protect});
   return ok();
 }

@@ -133,8 +133,8 @@ class Message {
   static Result<std::optional<Message>> load_from_db_optional(const Context& ctx, MsgId id);
   static Result<Message> load_from_db(const Context& ctx, MsgId id);
 
-  bool is_forwarded() const { return param.get_bool('a').value_or(false); }
-  std::optional<std::string> quoted_text() const { return param.get('q'); }
+  bool is_forwarded() const { return param.get_bool(Param::Forwarded).value_or(false); }
+  std::optional<std::string> quoted_text() const { return param.get(Param::Quote); }
   bool is_setupmessage() const {
     return viewtype == Viewtype::File && param.get_cmd() == SystemMessage::AutocryptSetupMessage;
   }

@@ -48,64 +48,130 @@ TEST(Message, LoadingRules) {
     std::function<void(const Message&)> check = nullptr;
   };
   const Case cases[] = {
-      {"plain", "txt='hello'", false, Case::Loads,
-       [](const Message& m) {
-         EXPECT_EQ(m.text, "hello");
-         EXPECT_EQ(m.viewtype, Viewtype::Text);
-         EXPECT_EQ(m.chat_blocked, Blocked::Not);
-         EXPECT_FALSE(m.error);
-         EXPECT_FALSE(m.in_reply_to);
-       }},
-      {"unknown view type", "type=22", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.viewtype, Viewtype::Unknown); }},
-      {"view type as text", "type='x'", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.viewtype, Viewtype::Unknown); }},
-      {"unknown state", "state=22", false, Case::Fails},
-      {"unknown download state", "download_state=40", false, Case::Fails},
-      {"download in progress", "download_state=1000", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.download_state, DownloadState::InProgress); }},
-      {"delivered with receipt", "state=26", true, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.state, MessageState::OutMdnRcvd); }},
-      {"pending with receipt", "state=20", true, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.state, MessageState::OutPending); }},
-      {"delivered", "state=26", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.state, MessageState::OutDelivered); }},
-      {"trashed", "chat_id=3", false, Case::None},
-      {"invalid utf-8 text", "txt=CAST(X'61FF62' AS TEXT)", false, Case::Loads,
-       [](const Message& m) {
-         EXPECT_EQ(m.text,
-                   "a\xEF\xBF\xBD"
-                   "b");
-       }},
-      {"blob text", "txt=X'6162'", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.text, ""); }},
-      {"null text", "txt=NULL", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.text, ""); }},
-      {"error text", "error='timeout'", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.error, "timeout"); }},
-      {"null error", "error=NULL", false, Case::Fails},
-      {"null subject", "subject=NULL", false, Case::Fails},
-      {"null param", "param=NULL", false, Case::Fails},
-      {"invalid utf-8 subject", "subject=CAST(X'FF' AS TEXT)", false, Case::Fails},
-      {"unparsable param", "param='garbage'", false, Case::Loads,
-       [](const Message& m) { EXPECT_TRUE(m.param.empty()); }},
-      {"param", "param='f=$BLOBDIR/a\nq=x\n\ny'", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.param.get('q'), "x\ny"); }},
-      {"two reply ids", "mime_in_reply_to='<a@x> <b@y>'", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.in_reply_to, "a@x"); }},
-      {"blank reply id", "mime_in_reply_to='   '", false, Case::Loads,
-       [](const Message& m) { EXPECT_FALSE(m.in_reply_to); }},
-      {"timer", "ephemeral_timer=86400", false, Case::Loads,
-       [](const Message& m) {
-         EXPECT_EQ(m.ephemeral_timer.duration, 86400u);
-         EXPECT_TRUE(m.ephemeral_timer.enabled());
-       }},
-      {"negative timer", "ephemeral_timer=-1", false, Case::Fails},
-      {"msgrmsg out of range", "msgrmsg=3", false, Case::Fails},
-      {"missing chat row", "chat_id=77", false, Case::Loads,
-       [](const Message& m) { EXPECT_EQ(m.chat_blocked, Blocked::Not); }},
-      {"negative sender", "from_id=-1", false, Case::Fails},
-      {"hidden as text", "hidden='yes'", false, Case::Fails},
+      {.name = "plain",
+       .set = "txt='hello'",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check =
+           [](const Message& m) {
+             EXPECT_EQ(m.text, "hello");
+             EXPECT_EQ(m.viewtype, Viewtype::Text);
+             EXPECT_EQ(m.chat_blocked, Blocked::Not);
+             EXPECT_FALSE(m.error);
+             EXPECT_FALSE(m.in_reply_to);
+           }},
+      {.name = "unknown view type",
+       .set = "type=22",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.viewtype, Viewtype::Unknown); }},
+      {.name = "view type as text",
+       .set = "type='x'",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.viewtype, Viewtype::Unknown); }},
+      {.name = "unknown state", .set = "state=22", .with_mdn = false, .outcome = Case::Fails},
+      {.name = "unknown download state",
+       .set = "download_state=40",
+       .with_mdn = false,
+       .outcome = Case::Fails},
+      {.name = "download in progress",
+       .set = "download_state=1000",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.download_state, DownloadState::InProgress); }},
+      {.name = "delivered with receipt",
+       .set = "state=26",
+       .with_mdn = true,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.state, MessageState::OutMdnRcvd); }},
+      {.name = "pending with receipt",
+       .set = "state=20",
+       .with_mdn = true,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.state, MessageState::OutPending); }},
+      {.name = "delivered",
+       .set = "state=26",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.state, MessageState::OutDelivered); }},
+      {.name = "trashed", .set = "chat_id=3", .with_mdn = false, .outcome = Case::None},
+      {.name = "invalid utf-8 text",
+       .set = "txt=CAST(X'61FF62' AS TEXT)",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check =
+           [](const Message& m) {
+             EXPECT_EQ(m.text,
+                       "a\xEF\xBF\xBD"
+                       "b");
+           }},
+      {.name = "blob text",
+       .set = "txt=X'6162'",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.text, ""); }},
+      {.name = "null text",
+       .set = "txt=NULL",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.text, ""); }},
+      {.name = "error text",
+       .set = "error='timeout'",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.error, "timeout"); }},
+      {.name = "null error", .set = "error=NULL", .with_mdn = false, .outcome = Case::Fails},
+      {.name = "null subject", .set = "subject=NULL", .with_mdn = false, .outcome = Case::Fails},
+      {.name = "null param", .set = "param=NULL", .with_mdn = false, .outcome = Case::Fails},
+      {.name = "invalid utf-8 subject",
+       .set = "subject=CAST(X'FF' AS TEXT)",
+       .with_mdn = false,
+       .outcome = Case::Fails},
+      {.name = "unparsable param",
+       .set = "param='garbage'",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_TRUE(m.param.empty()); }},
+      {.name = "param",
+       .set = "param='f=$BLOBDIR/a\nq=x\n\ny'",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.param.get(Param::Quote), "x\ny"); }},
+      {.name = "two reply ids",
+       .set = "mime_in_reply_to='<a@x> <b@y>'",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.in_reply_to, "a@x"); }},
+      {.name = "blank reply id",
+       .set = "mime_in_reply_to='   '",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_FALSE(m.in_reply_to); }},
+      {.name = "timer",
+       .set = "ephemeral_timer=86400",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check =
+           [](const Message& m) {
+             EXPECT_EQ(m.ephemeral_timer.duration, 86400u);
+             EXPECT_TRUE(m.ephemeral_timer.enabled());
+           }},
+      {.name = "negative timer",
+       .set = "ephemeral_timer=-1",
+       .with_mdn = false,
+       .outcome = Case::Fails},
+      {.name = "msgrmsg out of range",
+       .set = "msgrmsg=3",
+       .with_mdn = false,
+       .outcome = Case::Fails},
+      {.name = "missing chat row",
+       .set = "chat_id=77",
+       .with_mdn = false,
+       .outcome = Case::Loads,
+       .check = [](const Message& m) { EXPECT_EQ(m.chat_blocked, Blocked::Not); }},
+      {.name = "negative sender", .set = "from_id=-1", .with_mdn = false, .outcome = Case::Fails},
+      {.name = "hidden as text", .set = "hidden='yes'", .with_mdn = false, .outcome = Case::Fails},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,9 +289,9 @@ TEST(MessageState, UpdateParam) {
   MsgFixture f;
   MsgId id = f.add_msg("p@x");
   auto m = *Message::load_from_db(*f.t, id);
-  m.param.set('q', "line\nbreak");
+  m.param.set(Param::Quote, "line\nbreak");
   ASSERT_TRUE(m.update_param(*f.t));
-  EXPECT_EQ(Message::load_from_db(*f.t, id)->param.get('q'), "line\nbreak");
+  EXPECT_EQ(Message::load_from_db(*f.t, id)->param.get(Param::Quote), "line\nbreak");
 }
 
 TEST(Rfc724Mid, Lookups) {
@@ -278,9 +344,9 @@ TEST(Quotes, SetAndFollow) {
   ASSERT_TRUE(m.set_quoted_message(*f.t, &quoted));
   EXPECT_EQ(m.in_reply_to, "orig@x");
   EXPECT_EQ(m.quoted_text(), "hello");
-  EXPECT_EQ(m.param.get('0'), "1");
+  EXPECT_EQ(m.param.get(Param::ProtectQuote), "1");
   EXPECT_EQ((*m.quoted_message(*f.t))->id, orig);
-  m.param.set('a', "1");
+  m.param.set(Param::Forwarded, "1");
   EXPECT_FALSE(*m.quoted_message(*f.t));
 
   // An image without text is quoted by its summary.
@@ -290,7 +356,7 @@ TEST(Quotes, SetAndFollow) {
   ASSERT_TRUE(m.set_quoted_message(*f.t, &image));
   EXPECT_EQ(m.quoted_text(), image.get_summary(*f.t)->text);
   EXPECT_FALSE(m.quoted_text()->empty());
-  EXPECT_FALSE(m.param.exists('0'));
+  EXPECT_FALSE(m.param.exists(Param::ProtectQuote));
 
   Message no_mid = Message::new_text("x");
   no_mid.rfc724_mid.clear();
@@ -298,13 +364,13 @@ TEST(Quotes, SetAndFollow) {
             "Message without Message-Id cannot be quoted");
   ASSERT_TRUE(m.set_quoted_message(*f.t, nullptr));
   EXPECT_FALSE(m.in_reply_to);
-  EXPECT_FALSE(m.param.exists('q'));
+  EXPECT_FALSE(m.param.exists(Param::Quote));
 }
 
 TEST(Drafts, ReplaceInOneTransaction) {
   MsgFixture f;
   Params p;
-  p.set('q', "quote");
+  p.set(Param::Quote, "quote");
   auto first = save_draft_query(*f.t, f.kChat, "d1@x", Viewtype::Text, "Hello", p, std::nullopt);
   ASSERT_TRUE(first) << first.error().to_string();
   auto row = [&](MsgId id) {
@@ -355,17 +421,17 @@ TEST(Files, GuessFromSuffix) {
     const char* mime;
   };
   const Case cases[] = {
-      {"PHOTO.JPG", Viewtype::Image, "image/jpeg"},
-      {"a.jpeg.txt", Viewtype::File, "text/plain"},
-      {"anim.gif", Viewtype::Gif, "image/gif"},
-      {"song.ogg", Viewtype::Audio, "audio/ogg"},
-      {"voice.opus", Viewtype::File, "audio/ogg"},
-      {"app.xdc", Viewtype::Webxdc, "application/webxdc+zip"},
-      {"card.VCF", Viewtype::Vcard, "text/vcard"},
-      {"dir/x.webm", Viewtype::File, "video/webm"},
-      {"data.bin", std::nullopt, ""},
-      {"noext", std::nullopt, ""},
-      {".vcf", std::nullopt, ""},
+      {.name = "PHOTO.JPG", .vt = Viewtype::Image, .mime = "image/jpeg"},
+      {.name = "a.jpeg.txt", .vt = Viewtype::File, .mime = "text/plain"},
+      {.name = "anim.gif", .vt = Viewtype::Gif, .mime = "image/gif"},
+      {.name = "song.ogg", .vt = Viewtype::Audio, .mime = "audio/ogg"},
+      {.name = "voice.opus", .vt = Viewtype::File, .mime = "audio/ogg"},
+      {.name = "app.xdc", .vt = Viewtype::Webxdc, .mime = "application/webxdc+zip"},
+      {.name = "card.VCF", .vt = Viewtype::Vcard, .mime = "text/vcard"},
+      {.name = "dir/x.webm", .vt = Viewtype::File, .mime = "video/webm"},
+      {.name = "data.bin", .vt = std::nullopt, .mime = ""},
+      {.name = "noext", .vt = std::nullopt, .mime = ""},
+      {.name = ".vcf", .vt = std::nullopt, .mime = ""},
   };
   for (const auto& c : cases) {
     auto g = guess_msgtype_from_suffix(c.name);
@@ -382,15 +448,15 @@ TEST(Files, GuessFromSuffix) {
 TEST(Files, PathsNamesAndSaving) {
   MsgFixture f;
   Message m = Message::create(Viewtype::File);
-  m.param.set('f', "$BLOBDIR/report.pdf");
+  m.param.set(Param::File, "$BLOBDIR/report.pdf");
   EXPECT_EQ(m.get_file(*f.t), f.t->get_blobdir() / "report.pdf");
   EXPECT_EQ(m.get_filemime(), "application/pdf");
   EXPECT_EQ(m.get_filename(), "report.pdf");
-  m.param.set('v', "Q3/report.pdf").set('m', "application/x-custom");
+  m.param.set(Param::Filename, "Q3/report.pdf").set(Param::MimeType, "application/x-custom");
   EXPECT_EQ(m.get_filename(), "report.pdf");  // never a path
   EXPECT_EQ(m.get_filemime(), "application/x-custom");
   Message unknown = Message::create(Viewtype::File);
-  unknown.param.set('f', "$BLOBDIR/blob.zzz");
+  unknown.param.set(Param::File, "$BLOBDIR/blob.zzz");
   EXPECT_EQ(unknown.get_filemime(), "application/octet-stream");
 
   {
@@ -411,11 +477,11 @@ TEST(Files, PathsNamesAndSaving) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "mine");
 
   Message not_blob = Message::create(Viewtype::File);
-  not_blob.param.set('f', "/etc/passwd");
+  not_blob.param.set(Param::File, "/etc/passwd");
   EXPECT_FALSE(not_blob.get_file(*f.t));
   EXPECT_EQ(save_msg_file(*f.t, not_blob, f.t.dir.path() / "x").error().to_string(), "No file");
   Message escape = Message::create(Viewtype::File);
-  escape.param.set('f', "$BLOBDIR/../av.db");
+  escape.param.set(Param::File, "$BLOBDIR/../av.db");
   EXPECT_EQ(escape.get_file(*f.t), f.t->get_blobdir() / "av.db");
 }
 
@@ -434,13 +500,13 @@ TEST(Files, VcardSummary) {
                    "EMAIL:b@x.org\nEND:VCARD\n");
   Message m = Message::create(Viewtype::Vcard);
   ASSERT_TRUE(m.try_set_vcard(*f.t, one));
-  EXPECT_EQ(m.param.get('4'), "Bob Example");
+  EXPECT_EQ(m.param.get(Param::VcardSummary), "Bob Example");
   EXPECT_EQ(m.viewtype, Viewtype::Vcard);
   f.events();
   Message n = Message::create(Viewtype::Vcard);
   ASSERT_TRUE(n.try_set_vcard(*f.t, two));
   EXPECT_EQ(n.viewtype, Viewtype::File);
-  EXPECT_FALSE(n.param.exists('4'));
+  EXPECT_FALSE(n.param.exists(Param::VcardSummary));
   EXPECT_TRUE(testing::has_event_ending(f.events(), "try_set_vcard: Not a valid Avelin vCard."));
   auto missing = n.try_set_vcard(*f.t, f.t->get_blobdir() / "missing.vcf");
   ASSERT_FALSE(missing);

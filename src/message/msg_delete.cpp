@@ -92,13 +92,13 @@ Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& given, bo
 
   if (for_all) {
     Message req = Message::new_text("🚮");
-    req.param.set_int('c', 1);
+    req.param.set_int(Param::GuaranteeE2ee, 1);
     std::string joined;
     for (const auto& m : mids) {
       if (!joined.empty()) joined += ' ';
       joined += m;
     }
-    req.param.set_string('M', std::move(joined));
+    req.param.set_string(Param::DeleteRequestFor, std::move(joined));
     req.hidden = true;
     AV_CHECK(send_msg(ctx, *chats.begin(), req));
   } else {

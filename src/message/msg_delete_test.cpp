@@ -102,11 +102,19 @@ TEST(DeleteMsgs, RefusedCallsChangeNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {{own_enc, received}, true, "Can delete only own messages for others"},
-      {{own_enc, own_plain}, true, "Cannot request deletion of unencrypted message for others"},
-      {{own_enc, own_enc_other_chat}, true, "Can delete only from same chat."},
-      {{own_enc, MsgId(999)}, false, "Message Msg#999 does not exist"},
-      {{own_enc, MsgId(5)}, false, "Can not load special message ID Msg#5 from DB"},
+      {.ids = {own_enc, received},
+       .for_all = true,
+       .error = "Can delete only own messages for others"},
+      {.ids = {own_enc, own_plain},
+       .for_all = true,
+       .error = "Cannot request deletion of unencrypted message for others"},
+      {.ids = {own_enc, own_enc_other_chat},
+       .for_all = true,
+       .error = "Can delete only from same chat."},
+      {.ids = {own_enc, MsgId(999)}, .for_all = false, .error = "Message Msg#999 does not exist"},
+      {.ids = {own_enc, MsgId(5)},
+       .for_all = false,
+       .error = "Can not load special message ID Msg#5 from DB"},
   };
   for (const auto& c : cases) {
     f.events();

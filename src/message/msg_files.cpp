@@ -110,7 +110,7 @@ std::optional<std::pair<Viewtype, std::string_view>> guess_msgtype_from_suffix(
 }
 
 Result<std::optional<std::filesystem::path>> Message::get_file_path(const Context& ctx) const {
-  auto f = param.get_view('f');
+  auto f = param.get_view(Param::File);
   if (!f) return std::nullopt;
   if (!f->starts_with(kBlobPrefix))
     return fail("Failed precondition: value of parameter f does not start with $BLOBDIR/");
@@ -125,16 +125,16 @@ std::optional<std::filesystem::path> Message::get_file(const Context& ctx) const
 }
 
 std::optional<std::string> Message::get_filemime() const {
-  if (auto m = param.get('m')) return m;
-  auto f = param.get_view('f');
+  if (auto m = param.get(Param::MimeType)) return m;
+  auto f = param.get_view(Param::File);
   if (!f) return std::nullopt;
   if (auto g = guess_msgtype_from_suffix(std::string(*f))) return std::string(g->second);
   return "application/octet-stream";
 }
 
 std::optional<std::string> Message::get_filename() const {
-  if (auto v = param.get_view('v')) return sanitize_filename(*v);
-  if (auto f = param.get_view('f')) return sanitize_filename(last_component(*f));
+  if (auto v = param.get_view(Param::Filename)) return sanitize_filename(*v);
+  if (auto f = param.get_view(Param::File)) return sanitize_filename(last_component(*f));
   return std::nullopt;
 }
 
@@ -143,7 +143,7 @@ Result<void> Message::try_set_vcard(const Context& ctx, const std::filesystem::p
   env.blobdir = ctx.get_blobdir();
   AV_TRY_CTX(auto bytes, read_file(env, path), "Could not read " + path.string());
   if (auto summary = vcard_summary(bytes)) {
-    param.set_string('4', std::move(*summary));
+    param.set_string(Param::VcardSummary, std::move(*summary));
   } else {
     log_warn(ctx, "try_set_vcard: Not a valid Avelin vCard.");
     viewtype = Viewtype::File;

@@ -14,7 +14,7 @@ Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
   int64_t sent = msg.timestamp_sent != 0 ? msg.timestamp_sent : msg.timestamp_sort;
   out += "Sent: " + timestamp_to_str(sent);
   AV_TRY(auto from, Contact::get_by_id(ctx, msg.from_id));
-  if (auto name = msg.param.get('O'))
+  if (auto name = msg.param.get(Param::OverrideSenderName))
     out += " by ~" + *name + " (" + from.addr + ")";
   else
     out += " by " + from.get_name_and_addr();
@@ -46,7 +46,7 @@ Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
 
   out += "State: " + std::string(message_state_name(msg.state));
   if (msg.location_id != 0) out += ", Location sent";
-  if (msg.param.get_int('c').value_or(0) != 0) out += ", Encrypted";
+  if (msg.param.get_int(Param::GuaranteeE2ee).value_or(0) != 0) out += ", Encrypted";
   out += '\n';
 
   AV_TRY(auto reactions, get_msg_reactions(ctx, msg.id));
@@ -64,10 +64,10 @@ Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
     out += "Type: " + std::string(viewtype_name(msg.viewtype)) + "\n";
     out += "Mimetype: " + msg.get_filemime().value_or("") + "\n";
   }
-  int32_t w = msg.param.get_int('w').value_or(0);
-  int32_t h = msg.param.get_int('h').value_or(0);
+  int32_t w = msg.param.get_int(Param::Width).value_or(0);
+  int32_t h = msg.param.get_int(Param::Height).value_or(0);
   if (w != 0 || h != 0) out += "Dimension: " + std::to_string(w) + " x " + std::to_string(h) + "\n";
-  int32_t duration = msg.param.get_int('d').value_or(0);
+  int32_t duration = msg.param.get_int(Param::Duration).value_or(0);
   if (duration != 0) out += "Duration: " + std::to_string(duration) + " ms\n";
   if (!msg.rfc724_mid.empty()) {
     out += "\nMessage-ID: " + msg.rfc724_mid;

@@ -161,7 +161,7 @@ std::optional<bool> Params::get_bool(char key) const {
 }
 
 SystemMessage Params::get_cmd() const {
-  auto v = get_int('S');
+  auto v = get_int(Param::Cmd);
   if (!v) return SystemMessage::Unknown;
   return system_message_from_int(*v).value_or(SystemMessage::Unknown);
 }
@@ -200,7 +200,7 @@ Params& Params::set_float(char key, double value) {
 }
 
 Params& Params::set_cmd(SystemMessage cmd) {
-  return set_int('S', static_cast<int32_t>(static_cast<uint32_t>(cmd)));
+  return set_int(Param::Cmd, static_cast<int32_t>(static_cast<uint32_t>(cmd)));
 }
 
 Params& Params::set_or_remove(char key, std::optional<std::string_view> value) {

@@ -41,6 +41,72 @@ enum class SystemMessage : uint32_t {
   CallEnded = 67,
 };
 
+// The keys in use, by what their values mean. Messages, chats and contacts each have their
+// own set; a character may mean different things on different records.
+struct Param {
+  // --- on messages ---
+  static constexpr char File = 'f';           // blob: the attached file
+  static constexpr char Filename = 'v';       // the file name to show and to send
+  static constexpr char MimeType = 'm';       // the MIME type of the file
+  static constexpr char Width = 'w';          // of an image or video, in pixels
+  static constexpr char Height = 'h';         // of an image or video, in pixels
+  static constexpr char Duration = 'd';       // of an audio or video message, in ms
+  static constexpr char VcardSummary = '4';   // display name of an attached vCard's contact
+  static constexpr char ForceSticker = 'X';   // a sticker sent unchanged, without recoding
+  static constexpr char Latitude = 'l';       // float
+  static constexpr char Longitude = 'n';      // float
+  static constexpr char Forwarded = 'a';      // flag
+  static constexpr char Quote = 'q';          // the quote shown above the text
+  static constexpr char ProtectQuote = '0';   // "1": quote of a guaranteed-encrypted one
+  static constexpr char GuaranteeE2ee = 'c';  // flag: end-to-end encryption is guaranteed
+  static constexpr char OverrideSenderName = 'O';
+  static constexpr char Bot = 'b';       // "1": the sender is a bot
+  static constexpr char WantsMdn = 'r';  // flag: the sender asked for a read receipt
+  static constexpr char Cmd = 'S';       // the system-message command
+  static constexpr char Arg = 'E';       // first to fourth argument of a system message
+  static constexpr char Arg2 = 'F';
+  static constexpr char Arg3 = 'G';
+  static constexpr char Arg4 = 'H';
+  static constexpr char ContactId = '5';         // the contact an info message is about
+  static constexpr char TextEditFor = 'I';       // Message-ID of the message this one edits
+  static constexpr char DeleteRequestFor = 'M';  // Message-IDs this one asks to delete
+  static constexpr char IsEdited = 'L';          // flag: the text was edited
+  static constexpr char SendHtml = 'T';          // an HTML body to send along with the text
+  static constexpr char WebrtcRoom = 'V';        // the call invitation
+  static constexpr char WebrtcAccepted = '7';    // the call answer
+  static constexpr char AttachGroupImage = 'A';  // first message of an unpromoted group
+  static constexpr char WebxdcSummary = 'N';
+  static constexpr char WebxdcDocument = 'R';
+  static constexpr char WebxdcSummaryTimestamp = 'Q';   // int64, guards WebxdcSummary
+  static constexpr char WebxdcDocumentTimestamp = 'W';  // int64, guards WebxdcDocument
+  // Internal switches of the sending code.
+  static constexpr char SetupMessageSwitch = 'o';  // the Autocrypt Setup Message
+  static constexpr char SecurejoinSwitch = 'u';    // a secure-join handshake message
+  static constexpr char SendJobSwitch = 'x';       // read by send jobs and the renderer
+  static constexpr char WebxdcSwitch = '2';        // read by the webxdc and send-job code
+  static constexpr char NoRecipientsSwitch = '3';  // a hidden message sent to nobody else
+
+  // --- on chats ---
+  static constexpr char Devicetalk = 'D';           // flag: the device chat
+  static constexpr char Selftalk = 'K';             // flag: the chat with oneself
+  static constexpr char Unpromoted = 'U';           // flag: a group not yet announced
+  static constexpr char ProfileImage = 'i';         // blob; also on contacts
+  static constexpr char ListPost = 'p';             // the List-Post address of a mailing list
+  static constexpr char GroupNameTimestamp = 'g';   // int64
+  static constexpr char MemberListTimestamp = 'k';  // int64
+  static constexpr char EphemeralSettingsTimestamp = 'B';  // int64
+  static constexpr char LastSubject = 't';                 // subject of the newest received message
+  static constexpr char SubjectTimestamp = 'C';            // int64, guards LastSubject
+  static constexpr char LastReactionTimestamp = 'y';       // int64
+  static constexpr char LastReactionMsgId = 'Y';
+  static constexpr char LastReactionContactId = '1';
+
+  // --- on contacts (and ProfileImage above) ---
+  static constexpr char AvatarTimestamp = 'J';  // int64
+  static constexpr char StatusTimestamp = 'j';  // int64
+  static constexpr char StatusText = 's';       // a text taken from incoming messages
+};
+
 // The known command for a number, or none.
 std::optional<SystemMessage> system_message_from_int(int64_t v);
 

@@ -15,13 +15,14 @@ TEST(Params, RoundTripsExactly) {
     std::string text;
   };
   const Case cases[] = {
-      {{{'f', "$BLOBDIR/a.jpg"}, {'q', "one\ntwo"}}, "f=$BLOBDIR/a.jpg\nq=one\n\ntwo"},
-      {{{'a', "1"}, {'q', "x\ny"}}, "a=1\nq=x\n\ny"},
-      {{{'a', "x\n"}, {'b', "1"}}, "a=x\n\n\nb=1"},
-      {{{'a', "x\n"}}, "a=x\n\n"},
-      {{{'a', "\n\nz\n"}}, "a=\n\n\n\nz\n\n"},
-      {{{'E', "a=b=c"}, {'0', ""}}, "0=\nE=a=b=c"},
-      {{{'b', ""}}, "b="},
+      {.entries = {{'f', "$BLOBDIR/a.jpg"}, {'q', "one\ntwo"}},
+       .text = "f=$BLOBDIR/a.jpg\nq=one\n\ntwo"},
+      {.entries = {{'a', "1"}, {'q', "x\ny"}}, .text = "a=1\nq=x\n\ny"},
+      {.entries = {{'a', "x\n"}, {'b', "1"}}, .text = "a=x\n\n\nb=1"},
+      {.entries = {{'a', "x\n"}}, .text = "a=x\n\n"},
+      {.entries = {{'a', "\n\nz\n"}}, .text = "a=\n\n\n\nz\n\n"},
+      {.entries = {{'E', "a=b=c"}, {'0', ""}}, .text = "0=\nE=a=b=c"},
+      {.entries = {{'b', ""}}, .text = "b="},
   };
   for (const auto& c : cases) {
     Params p;
@@ -94,14 +95,15 @@ TEST(Params, TypedValues) {
 
   // Floats are written without exponent, shortest digits that read back.
   for (double v : {0.1, -12.5, 1e21, 5e-7, 52.520008}) {
-    p.set_float('l', v);
-    EXPECT_EQ(p.get_view('l')->find_first_of("eE"), std::string_view::npos) << *p.get_view('l');
-    EXPECT_EQ(p.get_float('l'), v);
+    p.set_float(Param::Latitude, v);
+    EXPECT_EQ(p.get_view(Param::Latitude)->find_first_of("eE"), std::string_view::npos)
+        << *p.get_view(Param::Latitude);
+    EXPECT_EQ(p.get_float(Param::Latitude), v);
   }
-  p.set_float('l', 0.1);
-  EXPECT_EQ(p.get('l'), "0.1");
-  p.set_i64('Q', -9007199254740993);
-  EXPECT_EQ(p.get_i64('Q'), -9007199254740993);
+  p.set_float(Param::Latitude, 0.1);
+  EXPECT_EQ(p.get(Param::Latitude), "0.1");
+  p.set_i64(Param::WebxdcSummaryTimestamp, -9007199254740993);
+  EXPECT_EQ(p.get_i64(Param::WebxdcSummaryTimestamp), -9007199254740993);
 }
 
 TEST(Params, Commands) {
@@ -116,20 +118,20 @@ TEST(Params, Commands) {
   }
   Params p;
   p.set_cmd(SystemMessage::SecurejoinMessage);
-  EXPECT_EQ(p.get('S'), "7");
+  EXPECT_EQ(p.get(Param::Cmd), "7");
   EXPECT_TRUE(p.is_system_message());
 }
 
 TEST(Params, SetOrRemoveAndSteal) {
   Params a, b;
-  a.set('f', "$BLOBDIR/x").set('q', "quote");
-  b.steal(a, 'f').steal(a, 'w');
-  EXPECT_EQ(b.get('f'), "$BLOBDIR/x");
-  EXPECT_FALSE(a.exists('f'));
-  EXPECT_FALSE(b.exists('w'));
-  a.set_or_remove('q', std::nullopt).set_optional('v', "name");
-  EXPECT_FALSE(a.exists('q'));
-  EXPECT_EQ(a.get('v'), "name");
+  a.set(Param::File, "$BLOBDIR/x").set(Param::Quote, "quote");
+  b.steal(a, Param::File).steal(a, Param::Width);
+  EXPECT_EQ(b.get(Param::File), "$BLOBDIR/x");
+  EXPECT_FALSE(a.exists(Param::File));
+  EXPECT_FALSE(b.exists(Param::Width));
+  a.set_or_remove(Param::Quote, std::nullopt).set_optional(Param::Filename, "name");
+  EXPECT_FALSE(a.exists(Param::Quote));
+  EXPECT_EQ(a.get(Param::Filename), "name");
 }
 
 }  // namespace

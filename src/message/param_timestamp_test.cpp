@@ -14,21 +14,26 @@ TEST(ParamTimestamp, NewerOrEqualWins) {
     bool applied;
     std::string after;
   } cases[] = {
-      {std::nullopt, 0, true, "0"},      {std::nullopt, 5, true, "5"},
-      {std::nullopt, -1, false, ""},     {"1000", 999, false, "1000"},
-      {"1000", 1000, true, "1000"},      {"1000", 1001, true, "1001"},
-      {"+1000", 999, false, "+1000"},    {"-20", -30, false, "-20"},
-      {"-20", -10, true, "-10"},         {"garbage", 1, true, "1"},
-      {"garbage", -1, false, "garbage"},
+      {.stored = std::nullopt, .incoming = 0, .applied = true, .after = "0"},
+      {.stored = std::nullopt, .incoming = 5, .applied = true, .after = "5"},
+      {.stored = std::nullopt, .incoming = -1, .applied = false, .after = ""},
+      {.stored = "1000", .incoming = 999, .applied = false, .after = "1000"},
+      {.stored = "1000", .incoming = 1000, .applied = true, .after = "1000"},
+      {.stored = "1000", .incoming = 1001, .applied = true, .after = "1001"},
+      {.stored = "+1000", .incoming = 999, .applied = false, .after = "+1000"},
+      {.stored = "-20", .incoming = -30, .applied = false, .after = "-20"},
+      {.stored = "-20", .incoming = -10, .applied = true, .after = "-10"},
+      {.stored = "garbage", .incoming = 1, .applied = true, .after = "1"},
+      {.stored = "garbage", .incoming = -1, .applied = false, .after = "garbage"},
   };
   for (const auto& c : cases) {
     Params p;
-    p.set('a', "keep");
-    if (c.stored) p.set('g', *c.stored);
-    EXPECT_EQ(update_param_timestamp(p, 'g', c.incoming), c.applied)
+    p.set(Param::LastSubject, "keep");
+    if (c.stored) p.set(Param::GroupNameTimestamp, *c.stored);
+    EXPECT_EQ(update_param_timestamp(p, Param::GroupNameTimestamp, c.incoming), c.applied)
         << c.stored.value_or("none") << " vs " << c.incoming;
-    EXPECT_EQ(p.get('g').value_or(""), c.after);
-    EXPECT_EQ(p.get('a'), "keep");
+    EXPECT_EQ(p.get(Param::GroupNameTimestamp).value_or(""), c.after);
+    EXPECT_EQ(p.get(Param::LastSubject), "keep");
   }
 }
 
@@ -41,23 +46,23 @@ TEST(ParamTimestamp, ChatAndContactRows) {
     return *t->sql.query_value<std::string>(std::string("SELECT param FROM ") + table +
                                             " WHERE id=10");
   };
-  EXPECT_EQ(update_chat_param_timestamp(*t, 10, 'g', 999), false);
+  EXPECT_EQ(update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 999), false);
   EXPECT_EQ(param("chats"), "a=1\ng=1000");
-  EXPECT_EQ(update_chat_param_timestamp(*t, 10, 'g', 1001), true);
+  EXPECT_EQ(update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 1001), true);
   EXPECT_EQ(param("chats"), "a=1\ng=1001");
-  EXPECT_EQ(update_chat_param_timestamp(*t, 10, 'k', 5), true);
+  EXPECT_EQ(update_chat_param_timestamp(*t, 10, Param::MemberListTimestamp, 5), true);
   EXPECT_EQ(param("chats"), "a=1\ng=1001\nk=5");
-  EXPECT_EQ(update_contact_param_timestamp(*t, 10, 'J', 6), false);
-  EXPECT_EQ(update_contact_param_timestamp(*t, 10, 'j', 6), true);
+  EXPECT_EQ(update_contact_param_timestamp(*t, 10, Param::AvatarTimestamp, 6), false);
+  EXPECT_EQ(update_contact_param_timestamp(*t, 10, Param::StatusTimestamp, 6), true);
   EXPECT_EQ(param("contacts"), "J=7\nj=6");
 
-  EXPECT_FALSE(update_chat_param_timestamp(*t, 99, 'g', 1));
-  EXPECT_FALSE(update_contact_param_timestamp(*t, 99, 'J', 1));
+  EXPECT_FALSE(update_chat_param_timestamp(*t, 99, Param::GroupNameTimestamp, 1));
+  EXPECT_FALSE(update_contact_param_timestamp(*t, 99, Param::AvatarTimestamp, 1));
   ASSERT_TRUE(t->sql.execute("UPDATE chats SET param='not a map' WHERE id=10"));
-  EXPECT_FALSE(update_chat_param_timestamp(*t, 10, 'g', 2000));
+  EXPECT_FALSE(update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 2000));
   EXPECT_EQ(param("chats"), "not a map");
   t->sql.close();
-  auto closed = update_chat_param_timestamp(*t, 10, 'g', 1);
+  auto closed = update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 1);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().to_string(), "no SQL connection");
 }

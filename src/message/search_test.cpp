@@ -51,9 +51,12 @@ TEST_F(SearchTest, MatchesIgnoreCaseThroughTheCompanionColumn) {
     const char* query;
     Ids in_chat;  // oldest first (all at one time: by id)
   } cases[] = {
-      {"  Hello\t", {20, 21}}, {"ÄPFEL", {22}},
-      {"äpfel im", {22}},      {"50%", {23}},  // "%" and "_" keep their LIKE meaning
-      {"a_c", {24}},           {"zzz", {}},
+      {.query = "  Hello\t", .in_chat = {20, 21}},
+      {.query = "ÄPFEL", .in_chat = {22}},
+      {.query = "äpfel im", .in_chat = {22}},
+      {.query = "50%", .in_chat = {23}},  // "%" and "_" keep their LIKE meaning
+      {.query = "a_c", .in_chat = {24}},
+      {.query = "zzz", .in_chat = {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(search(10, c.query), c.in_chat) << c.query;

@@ -71,6 +71,18 @@ void Sql::close() {
   // The pool ends here: idle connections close, lent ones close when they are dropped.
 }
 
+Sql::Waiters Sql::waiters() const {
+  Waiters w{.slot = pool_lock_.waiters()};
+  // Never queue for the slot here: behind a waiting close that would block.
+  if (!pool_lock_.try_lock_shared()) return w;
+  std::shared_lock slot(pool_lock_, std::adopt_lock);
+  if (pool_) {
+    w.connection = pool_->connection_waiters();
+    w.write_lock = pool_->write_lock_waiters();
+  }
+  return w;
+}
+
 Result<Pool> Sql::new_pool(const std::filesystem::path& dbfile, std::string passphrase) {
   ensure_private_file(dbfile);
   return Pool::create(dbfile, std::move(passphrase));

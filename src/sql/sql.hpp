@@ -73,6 +73,13 @@ class Sql {
   Result<void> open(Context& ctx, std::string passphrase);
   void close();
 
+  // Threads waiting now, so that tests can see a wait begin: for a connection, for the
+  // write lock, and for the pool slot itself (as a close does while calls are in progress).
+  struct Waiters {
+    size_t connection = 0, write_lock = 0, slot = 0;
+  };
+  Waiters waiters() const;
+
   static Result<Pool> new_pool(const std::filesystem::path& dbfile, std::string passphrase);
 
   // --- query helpers ---------------------------------------------------------------------

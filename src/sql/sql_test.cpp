@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,11 +13,13 @@
 #include <latch>
 #include <thread>
 
+#include "async/testing.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin {
 namespace {
 
+using async::testing::eventually;
 using testing::TestContext;
 using namespace std::chrono_literals;
 
@@ -151,17 +154,22 @@ TEST(QueryHelpers, ReadersCannotWriteAndSeeOnlyCommittedState) {
 TEST(QueryHelpers, StatementsArePreparedOncePerConnection) {
   TestContext t;
   Sql& sql = t->sql;
-  // The writer is one connection at a time; the same text gives the same prepared statement.
-  auto stmt_of = [&] {
-    return *sql.call_write([](Connection& c) -> Result<sqlite3_stmt*> {
+  // Each use runs the statement once. A cached statement keeps counting its runs where a
+  // fresh one starts from nothing; nine uses over at most three connections run one of
+  // them at least three times. (Comparing addresses would not do: a freed statement's
+  // memory can come back for the next one.)
+  auto runs_after_use = [&] {
+    return *sql.call_write([](Connection& c) -> Result<int> {
       AV_TRY(auto s, c.prepare("SELECT COUNT(*) FROM chats WHERE id>?"));
-      return s.raw();
+      AV_TRY(bool row, s.step());
+      if (!row) return fail("no row");
+      return sqlite3_stmt_status(s.raw(), SQLITE_STMTSTATUS_RUN, 0);
     });
   };
-  std::set<sqlite3_stmt*> seen;
+  int most = 0;
   for (int i = 0; i < 9; ++i)
-    seen.insert(stmt_of());
-  EXPECT_LE(seen.size(), 3u);
+    most = std::max(most, runs_after_use());
+  EXPECT_GE(most, 3);
   // A nested use of the same text while the cached one runs gets a statement of its own.
   auto nested = sql.call(true, [](Connection& c) -> Result<int64_t> {
     AV_TRY(auto outer, c.prepare_bound("SELECT id FROM chats WHERE id<? ORDER BY id", {3}));
@@ -206,7 +214,8 @@ TEST(Pool, FourthReaderWaitsAndWritersTakeTheLockBeforeAPermit) {
     (void)sql.execute("UPDATE chats SET name=name WHERE id=1");
     writer_done = true;
   });
-  std::this_thread::sleep_for(100ms);
+  // Both wait for a permit: the writer has taken the write lock first.
+  ASSERT_TRUE(eventually([&] { return sql.waiters().connection == 2; }));
   EXPECT_FALSE(fourth_done);
   EXPECT_FALSE(writer_done);
   release_p.set_value();
@@ -236,7 +245,8 @@ TEST(Pool, WriterWaitingForTheWriteLockHoldsNoPermit) {
     (void)sql.execute("UPDATE chats SET name=name WHERE id=1");
     w2_done = true;
   });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return sql.waiters().write_lock == 1; }));
+  EXPECT_EQ(sql.waiters().connection, 0u);
   // Two readers still find connections while the second writer waits.
   std::latch two(2);
   auto reader = [&] {
@@ -273,7 +283,7 @@ TEST(Pool, CloseWhileLentClosesTheConnectionWhenDropped) {
   });
   lent.wait();
   std::thread closer([&] { sql.close(); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return sql.waiters().slot == 1; }));
   // The close waits for the call in progress; calls after it find the slot empty.
   go_p.set_value();
   holder.join();
@@ -288,16 +298,20 @@ TEST(Pool, AReaderThatSwitchesQueryOffIsReadOnlyAgainOnItsNextLoan) {
   TestContext t;
   Sql& sql = t->sql;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(sql.call(true, [](Connection& c) -> Result<void> {
-                     AV_CHECK(c.execute("PRAGMA query_only=0"));
-                     AV_CHECK(c.execute("CREATE TEMP TABLE scratch (x)"));
-                     return c.execute_batch("DROP TABLE temp.scratch");
-                   }).has_value());
+    ASSERT_TRUE(sql.call(true,
+                         [](Connection& c) -> Result<void> {
+                           AV_CHECK(c.execute("PRAGMA query_only=0"));
+                           AV_CHECK(c.execute("CREATE TEMP TABLE scratch (x)"));
+                           return c.execute_batch("DROP TABLE temp.scratch");
+                         })
+                    .has_value());
   }
   for (int i = 0; i < 6; ++i) {
-    EXPECT_FALSE(sql.call(true, [](Connection& c) {
-                      return c.execute("INSERT INTO devmsglabels (label) VALUES ('x')");
-                    }).has_value());
+    EXPECT_FALSE(sql.call(true,
+                          [](Connection& c) {
+                            return c.execute("INSERT INTO devmsglabels (label) VALUES ('x')");
+                          })
+                     .has_value());
   }
 }
 
@@ -356,13 +370,16 @@ TEST(Passphrase, Matrix) {
     std::string passphrase;
     bool fits;
   } cases[] = {
-      {"plain, empty", plain, "", true},
-      {"plain, non-empty", plain, "x", false},
-      {"keyed, correct with quote", keyed, "pa'ss", true},
-      {"keyed, wrong", keyed, "pass", false},
-      {"keyed, quote undoubled", keyed, "pa''ss", false},
-      {"keyed, empty", keyed, "", false},
-      {"missing file", dir.path() / "new" / "av.db", "anything", true},
+      {.name = "plain, empty", .file = plain, .passphrase = "", .fits = true},
+      {.name = "plain, non-empty", .file = plain, .passphrase = "x", .fits = false},
+      {.name = "keyed, correct with quote", .file = keyed, .passphrase = "pa'ss", .fits = true},
+      {.name = "keyed, wrong", .file = keyed, .passphrase = "pass", .fits = false},
+      {.name = "keyed, quote undoubled", .file = keyed, .passphrase = "pa''ss", .fits = false},
+      {.name = "keyed, empty", .file = keyed, .passphrase = "", .fits = false},
+      {.name = "missing file",
+       .file = dir.path() / "new" / "av.db",
+       .passphrase = "anything",
+       .fits = true},
   };
   for (const auto& c : cases) {
     std::filesystem::create_directories(c.file.parent_path());

@@ -38,14 +38,16 @@ TEST(StockStrings, ExactlyTheKnownIdsHaveDefaults) {
     std::string_view text;
   };
   const Case cases[] = {
-      {StockMessage::NoMessages, "No messages."},
-      {StockMessage::DeviceMessages, "Device messages"},
-      {StockMessage::ConfigurationFailed, "Error:\n\n“%1$s”"},
-      {StockMessage::YouChangedGroupName, "You changed group name from \"%1$s\" to \"%2$s\"."},
-      {StockMessage::ProxyEnabledDescription,
-       "You are using a proxy. If you're having trouble connecting, try a different proxy."},
-      {StockMessage::UnencryptedChatHint,
-       "Messages in this chat use classic email and are not encrypted."},
+      {.id = StockMessage::NoMessages, .text = "No messages."},
+      {.id = StockMessage::DeviceMessages, .text = "Device messages"},
+      {.id = StockMessage::ConfigurationFailed, .text = "Error:\n\n“%1$s”"},
+      {.id = StockMessage::YouChangedGroupName,
+       .text = "You changed group name from \"%1$s\" to \"%2$s\"."},
+      {.id = StockMessage::ProxyEnabledDescription,
+       .text =
+           "You are using a proxy. If you're having trouble connecting, try a different proxy."},
+      {.id = StockMessage::UnencryptedChatHint,
+       .text = "Messages in this chat use classic email and are not encrypted."},
   };
   for (const Case& c : cases)
     EXPECT_EQ(stock_default_text(c.id), c.text);
@@ -144,9 +146,10 @@ TEST(StockStrings, ContactIdTexts) {
     const char* text;
   };
   for (const Case& c :
-       {Case{0, "Contact#Undefined"}, Case{1, "Contact#Self"}, Case{2, "Contact#Info"},
-        Case{5, "Contact#Device"}, Case{7, "Contact#Special7"}, Case{9, "Contact#Special9"},
-        Case{10, "Contact#10"}, Case{42, "Contact#42"}})
+       {Case{.id = 0, .text = "Contact#Undefined"}, Case{.id = 1, .text = "Contact#Self"},
+        Case{.id = 2, .text = "Contact#Info"}, Case{.id = 5, .text = "Contact#Device"},
+        Case{.id = 7, .text = "Contact#Special7"}, Case{.id = 9, .text = "Contact#Special9"},
+        Case{.id = 10, .text = "Contact#10"}, Case{.id = 42, .text = "Contact#42"}})
     EXPECT_EQ(contact_id_stock_text(c.id), c.text) << c.id;
 }
 

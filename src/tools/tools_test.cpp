@@ -56,8 +56,8 @@ TEST(TimeTexts, DurationsAndElapsedTime) {
     uint64_t s;
     const char* text;
   };
-  for (const Case& c : {Case{0, "0h 0m 0s"}, Case{59, "0h 0m 59s"}, Case{3725, "1h 2m 5s"},
-                        Case{90061, "25h 1m 1s"}})
+  for (const Case& c : {Case{.s = 0, .text = "0h 0m 0s"}, Case{.s = 59, .text = "0h 0m 59s"},
+                        Case{.s = 3725, .text = "1h 2m 5s"}, Case{.s = 90061, .text = "25h 1m 1s"}})
     EXPECT_EQ(format_duration_hms(c.s), c.text);
 
   auto now = std::chrono::system_clock::now();
@@ -71,8 +71,9 @@ TEST(SmallTexts, ColoursIdsAndHeaderName) {
     const char* text;
   };
   for (const Case& c :
-       {Case{0, "#000000"}, Case{255, "#0000ff"}, Case{8421504, "#808080"},
-        Case{0xabcdef, "#abcdef"}, Case{0x1000000, "#1000000"}, Case{0xffffffff, "#ffffffff"}})
+       {Case{.c = 0, .text = "#000000"}, Case{.c = 255, .text = "#0000ff"},
+        Case{.c = 8421504, .text = "#808080"}, Case{.c = 0xabcdef, .text = "#abcdef"},
+        Case{.c = 0x1000000, .text = "#1000000"}, Case{.c = 0xffffffff, .text = "#ffffffff"}})
     EXPECT_EQ(color_int_to_hex_string(c.c), c.text);
 
   std::set<std::string> ids;

@@ -31,10 +31,9 @@ TEST_F(ChannelTest, SendWaitsWhenFullAndWaitingSendersGoInOrder) {
   EXPECT_TRUE(run(send("b")));
   EXPECT_TRUE(ch.try_send("x").error().is(AsyncError::Full));
   auto c = spawn(rt, send("c"));
-  ASSERT_TRUE(eventually([&] { return !c.is_finished() && ch.size() == 2; }));
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return ch.send_waiters() == 1; }));
   auto d = spawn(rt, send("d"));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return ch.send_waiters() == 2; }));
   EXPECT_EQ(sent.load(), 2);  // c and d wait for room
 
   auto recv = [&]() -> asio::awaitable<std::string> { co_return (co_await ch.receive()).value(); };
@@ -51,7 +50,7 @@ TEST_F(ChannelTest, CloseFailsSendersAndReceiversDrainThenEnd) {
   EXPECT_TRUE(ch.try_send(1));
   auto blocked_body = [&]() -> asio::awaitable<Result<void>> { co_return co_await ch.send(2); };
   auto blocked = spawn(rt, blocked_body());
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return ch.send_waiters() == 1; }));
   ch.close();
   auto r = blocked.wait();
   ASSERT_FALSE(r);
@@ -67,7 +66,7 @@ TEST_F(ChannelTest, CloseFailsSendersAndReceiversDrainThenEnd) {
     co_return co_await ch2.receive();
   };
   auto waiting = spawn(rt, waiting_body());
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return ch2.receive_waiters() == 1; }));
   ch2.close();
   EXPECT_EQ(waiting.wait().value(), std::nullopt);
 }
@@ -138,7 +137,7 @@ TEST_F(ChannelTest, OneshotDeliversOrReportsTheDroppedSender) {
     auto [tx, rx] = Oneshot<std::string>::make();
     auto recv = [&]() -> asio::awaitable<Result<std::string>> { co_return co_await rx.receive(); };
     auto r = spawn(rt, recv());
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(eventually([&] { return rx.waiters() == 1; }));
     EXPECT_TRUE(tx.send("hello"));
     EXPECT_EQ(r.wait().value(), "hello");
   }
@@ -146,7 +145,7 @@ TEST_F(ChannelTest, OneshotDeliversOrReportsTheDroppedSender) {
     auto [tx, rx] = Oneshot<int>::make();
     auto recv = [&]() -> asio::awaitable<Result<int>> { co_return co_await rx.receive(); };
     auto r = spawn(rt, recv());
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(eventually([&] { return rx.waiters() == 1; }));
     { auto gone = std::move(tx); }
     auto got = r.wait();
     ASSERT_FALSE(got);

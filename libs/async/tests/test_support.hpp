@@ -11,23 +11,11 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "async/testing.hpp"
 
 namespace avelin::async::testing {
 
 using namespace std::chrono_literals;
-
-// Polls until cond() holds; fails the test after 10 s.
-inline bool eventually(const std::function<bool()>& cond) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "condition never became true";
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Records an order of events from several threads.
 template <class T>

@@ -58,7 +58,7 @@ TEST(Text, StrictIntegers) {
 
 TEST(Text, FloatsRoundTripWhateverTheLocale) {
   // A locale with a decimal comma must not leak into the system's texts.
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale (scripts/bootstrap makes it)";
+  ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8")) << "no de_DE.UTF-8 locale (scripts/bootstrap makes it)";
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
   ASSERT_STREQ(probe, "1,5");  // the locale really is in force

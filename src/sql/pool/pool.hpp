@@ -78,6 +78,9 @@ class Pool {
 
   // Number of idle connections (for tests and the checkpoint's accounting).
   size_t idle_count() const;
+  // Threads waiting now for a connection's permit and for the write lock.
+  size_t connection_waiters() const { return inner_->semaphore->waiters(); }
+  size_t write_lock_waiters() const { return inner_->write_mutex->waiters(); }
 
  private:
   explicit Pool(std::shared_ptr<InnerPool> inner) : inner_(std::move(inner)) {}
