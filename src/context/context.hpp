@@ -21,7 +21,6 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
-#include "context/ongoing_stop.hpp"
 #include "context/smeared_timestamp.hpp"
 #include "events/events.hpp"
 #include "scheduler/push_subscriber.hpp"
@@ -35,6 +34,7 @@ namespace avelin {
 namespace async {
 class Notify;
 }
+class OngoingStop;
 
 class Context;
 using ContextRef = std::shared_ptr<Context>;

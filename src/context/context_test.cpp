@@ -1,4 +1,5 @@
 #include "context/context.hpp"
+#include "context/ongoing_stop.hpp"
 
 #include <gtest/gtest.h>
 
