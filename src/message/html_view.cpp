@@ -14,6 +14,7 @@
 #include "message/mimeheaders.hpp"
 #include "mime/mime_type.hpp"
 #include "mime/parser.hpp"
+#include "mimeparser/known_headers.hpp"
 #include "mimeparser/mimeparser.hpp"
 #include "mimeparser/simplify.hpp"
 
@@ -336,7 +337,7 @@ Result<void> inline_cid_images(const Context& ctx, std::string& html, const mime
   if (mt.type != "image") return ok();
   const mime::Header* h = part.header("content-id");
   if (!h) return ok();
-  auto id = parse_message_id(h->value());
+  auto id = first_message_id(h->value());
   if (!id) return ok();
   auto url = part_to_data_url(part);
   if (!url) return ok();

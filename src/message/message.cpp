@@ -10,7 +10,7 @@
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
-#include "mimeparser/mimeparser.hpp"
+#include "mimeparser/known_headers.hpp"
 #include "sql/pool/connection.hpp"
 #include "tools/time_tools.hpp"
 
@@ -267,7 +267,7 @@ Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
   AV_TRY(m.rfc724_mid, utf8_text(row, kRfc724Mid));
   AV_TRY(auto irt, row.get<std::optional<std::string>>(kInReplyTo));
   if (irt) {
-    if (auto mid = parse_message_id(*irt)) m.in_reply_to = std::move(*mid);
+    if (auto mid = first_message_id(*irt)) m.in_reply_to = std::move(*mid);
   }
   AV_TRY(m.chat_id, row.get<uint32_t>(kChatId));
   AV_TRY(m.from_id, row.get<uint32_t>(kFromId));

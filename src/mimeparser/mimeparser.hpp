@@ -1,5 +1,5 @@
-// Helpers of the incoming MIME parser (first version: the ones the HTML view of a message
-// needs; the MIME parser subsystem replaces it).
+// The footer split the HTML view of a message needs until the plain-text simplification
+// offers it.
 #pragma once
 
 #include <optional>
@@ -11,10 +11,6 @@
 #include "base/error.hpp"
 
 namespace avelin {
-
-// The first Message-ID of a header value: split at white space, one leading "<" and one
-// trailing ">" removed from each piece, empty pieces skipped.
-Result<std::string> parse_message_id(std::string_view value);
 
 // The lines before a signature separator and the lines after it (none without one). "-- "
 // (or "--  ") starts the footer at once; a bare "--" only when it is the first line or
