@@ -7,6 +7,7 @@
 #include "log/log.hpp"
 #include "send/send_msg.hpp"
 #include "tools/time_tools.hpp"
+#include "async/sync.hpp"
 
 namespace avelin {
 

@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "stats/stats.hpp"
 #include "tools/time_tools.hpp"
+#include "async/sync.hpp"
 
 namespace avelin {
 

@@ -11,6 +11,7 @@
 #include "async/testing.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
+#include "async/sync.hpp"
 
 namespace avelin {
 namespace {

@@ -13,6 +13,7 @@
 #include "async/testing.hpp"
 #include "log/log.hpp"
 #include "test_support/test_context.hpp"
+#include "async/sync.hpp"
 
 namespace avelin {
 namespace {

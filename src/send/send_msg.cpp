@@ -4,6 +4,7 @@
 #include "chat/chat.hpp"
 #include "chat/chat_actions.hpp"
 #include "context/context.hpp"
+#include "async/sync.hpp"
 
 namespace avelin {
 
