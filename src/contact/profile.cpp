@@ -11,7 +11,7 @@
 #include "context/context.hpp"
 #include "events/location_events.hpp"
 #include "image/image.hpp"
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -154,8 +154,8 @@ Result<void> Contact::update_param(Context& ctx) const {
   return ok();
 }
 
-Result<std::optional<std::string>> store_base64_blob(const Context& ctx, std::string_view base64) {
-  auto bytes = smtp_proto::base64_decode(base64);
+Result<std::optional<std::string>> store_base64_blob(const Context& ctx, std::string_view text) {
+  auto bytes = base64::decode(text);
   if (!bytes) return std::optional<std::string>();
   std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   std::string_view suffix = image_suffix(data);

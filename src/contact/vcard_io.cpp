@@ -4,15 +4,15 @@
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
 
 namespace {
 
-std::string base64(std::span<const uint8_t> bytes) {
-  return smtp_proto::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+std::string bytes_to_base64(std::span<const uint8_t> bytes) {
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
@@ -28,11 +28,11 @@ boost::asio::awaitable<Result<std::string>> make_vcard(const Context& ctx, std::
     VcardContact card;
     card.addr = c.addr;
     card.display_name = c.authname;
-    if (key) card.key = base64(key_to_bytes(*key));
+    if (key) card.key = bytes_to_base64(key_to_bytes(*key));
     if (avatar) {
       auto job = [&ctx, path = *avatar] { return read_file(ctx, path); };
       auto bytes = log_err(ctx, co_await async::spawn_blocking(std::move(job)));
-      if (bytes) card.profile_image = base64(*bytes);
+      if (bytes) card.profile_image = bytes_to_base64(*bytes);
     }
     if (!c.status.empty()) card.biography = c.status;
     card.timestamp = now;

@@ -2,7 +2,7 @@
 
 #include "contact/contact.hpp"
 #include "contact/test_support/contact_fixture.hpp"
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -15,7 +15,7 @@ constexpr std::string_view kPngBase64 =
 
 std::string key_text(const PublicKey& k) {
   auto bytes = key_to_bytes(k);
-  return smtp_proto::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 PublicKey new_key(std::string_view addr) {

@@ -12,7 +12,7 @@
 #include "contact/contact.hpp"
 #include "contact/test_support/contact_fixture.hpp"
 #include "pgp/armor.hpp"
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,7 @@ std::string read_text(const fs::path& p) {
 std::string folded_key_line(std::string_view armored) {
   auto a = pgp::dearmor(armored);
   EXPECT_TRUE(a) << armored;
-  std::string b64 = smtp_proto::base64_encode(
+  std::string b64 = base64::encode(
       std::string_view(reinterpret_cast<const char*>(a->data.data()), a->data.size()));
   std::string line = "KEY;TYPE=PGP;ENCODING=b:" + b64, out;
   for (size_t i = 0; i < line.size(); i += 74) out += (i ? "\r\n " : "") + line.substr(i, 74);

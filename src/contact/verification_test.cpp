@@ -2,7 +2,7 @@
 
 #include "contact/contact.hpp"
 #include "contact/test_support/contact_fixture.hpp"
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -18,7 +18,7 @@ KeyPair new_pair(std::string_view addr) {
 }
 
 std::string b64(const std::vector<uint8_t>& bytes) {
-  return smtp_proto::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 class Verification : public ContactTest {

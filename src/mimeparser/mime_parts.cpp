@@ -13,7 +13,7 @@
 #include "log/log.hpp"
 #include "mimeparser/dehtml.hpp"
 #include "mimeparser/simplify.hpp"
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
 
@@ -250,7 +250,7 @@ Result<std::optional<AvatarAction>> parse_avatar_header(const Context& ctx,
   for (char c : value)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact.push_back(c);
   if (std::string_view(compact).starts_with("base64:")) {
-    auto bytes = smtp_proto::base64_decode(std::string_view(compact).substr(7));
+    auto bytes = base64::decode(std::string_view(compact).substr(7));
     if (!bytes) {
       log_warn(ctx, "Could not decode avatar base64");
       return std::nullopt;
