@@ -31,23 +31,6 @@ std::string second_piece(std::string_view mime) {
   return std::string(rest.substr(0, rest.find('/')));
 }
 
-// U+202A..U+202E and U+2066..U+2068 (E2 80 AA..AE, E2 81 A6..A8).
-std::string strip_bidi_control_chars(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2) {
-      auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
-      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA8)) {
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 // The last component of a path given by the sender, "/" and "\" both counting; a name of
 // dots only is refused, so no later consumer is led out of a folder.
 std::optional<std::string> last_path_component(std::string_view name) {
