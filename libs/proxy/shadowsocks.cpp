@@ -354,28 +354,42 @@ std::optional<std::string> from_url_safe(std::string_view text) {
   return base64::decode(s, base64::Padding::Optional);
 }
 
-// host:port with an optional bracketed IPv6 host; a missing port is 8388.
+// host:port with an optional bracketed IPv6 host; a missing port is 8388. The host must be
+// an IPv6 address in brackets or a name or IPv4 address without URL delimiters, so that the
+// URL written back reads the same.
 Result<void> read_host_port(std::string_view hp, ShadowsocksConfig& out) {
-  std::string_view port_text;
+  std::string_view host, port_text;
+  bool has_port = false;
   if (hp.starts_with('[')) {
     size_t close = hp.find(']');
-    if (close == std::string_view::npos) return fail(ProxyErrc::Protocol, "Shadowsocks URL with a broken IPv6 host");
-    out.host = std::string(hp.substr(1, close - 1));
+    if (close == std::string_view::npos)
+      return fail(ProxyErrc::Protocol, "Shadowsocks URL with a broken IPv6 host");
+    host = hp.substr(1, close - 1);
+    boost::system::error_code ec;
+    auto a = boost::asio::ip::make_address(host, ec);
+    if (ec || !a.is_v6()) return fail(ProxyErrc::Protocol, "Shadowsocks URL with a broken IPv6 host");
     std::string_view rest = hp.substr(close + 1);
     if (!rest.empty()) {
       if (rest[0] != ':') return fail(ProxyErrc::Protocol, "Shadowsocks URL with a broken port");
+      has_port = true;
       port_text = rest.substr(1);
     }
   } else {
-    size_t colon = hp.rfind(':');
-    out.host = std::string(hp.substr(0, colon));
-    if (colon != std::string_view::npos) port_text = hp.substr(colon + 1);
+    size_t colon = hp.find(':');
+    host = hp.substr(0, colon);
+    if (colon != std::string_view::npos) has_port = true, port_text = hp.substr(colon + 1);
+    for (char c : host)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_'))
+        return fail(ProxyErrc::Protocol, "Shadowsocks URL with a broken host");
   }
-  if (out.host.empty()) return fail(ProxyErrc::Protocol, "Shadowsocks URL has no host");
+  if (host.empty()) return fail(ProxyErrc::Protocol, "Shadowsocks URL has no host");
+  out.host = std::string(host);
   out.port = 8388;
-  if (!port_text.empty()) {
+  if (has_port) {
     auto p = text::parse_int<uint16_t>(port_text);
-    if (!p || *p == 0) return fail(ProxyErrc::Protocol, "Shadowsocks URL with a broken port");
+    if (!p || *p == 0 || port_text.starts_with('+'))
+      return fail(ProxyErrc::Protocol, "Shadowsocks URL with a broken port");
     out.port = *p;
   }
   return ok();

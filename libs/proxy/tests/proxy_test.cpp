@@ -19,6 +19,8 @@
 #include <fstream>
 #include <thread>
 
+#include <openssl/evp.h>
+
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "blake3/blake3.hpp"
@@ -26,6 +28,7 @@
 #include "proxy/shadowsocks.hpp"
 #include "stream/asio_stream.hpp"
 #include "stream/memory.hpp"
+#include "stream_testing/peers.hpp"
 #include "stream_testing/run.hpp"
 
 namespace avelin::proxy {
@@ -36,6 +39,8 @@ using asio::awaitable;
 using asio::ip::tcp;
 
 using stream::testing::run;
+using stream::testing::Daemon;
+using stream::testing::free_port;
 
 awaitable<std::string> read_all(Stream& s, size_t n) {
   std::string out;
@@ -181,12 +186,14 @@ TEST(ShadowsocksUrl, ReadsBothFormsAndRoundTrips) {
   }
   for (const char* bad : {"ss://", "ss://bm9jb2xvbg@h:1", "ss://YmYtY2ZiOnA@h:1",
                           "ss://2022-blake3-aes-128-gcm:c2hvcnQ=@h:1", "ss://YWVzLTI1Ni1nY206cA@h:99999",
+                          "ss://YWVzLTI1Ni1nY206cGFzcw@192.16s8.1.2s::", "ss://bm9uZTpz@h:1:2",
+                          "ss://YWVzLTI1Ni1nY206cGFzcw@[nothex]:1", "ss://YWVzLTI1Ni1nY206cGFzQDhttp#ag",
                           "http://x"})
     EXPECT_FALSE(parse_shadowsocks_url(bad)) << bad;
 }
 
 TEST(Shadowsocks2022, SessionSubkeyMatchesBlake3DeriveKeyOfB3sum) {
-  if (system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum missing";
+  if (!stream::testing::have_program("b3sum")) GTEST_SKIP() << "b3sum missing";
   std::vector<uint8_t> key(32), salt(32);
   for (size_t i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i), salt[i] = static_cast<uint8_t>(0xa0 + i);
   auto dir = std::filesystem::temp_directory_path() / ("avelin-ss-" + std::to_string(getpid()));
@@ -206,41 +213,158 @@ TEST(Shadowsocks2022, SessionSubkeyMatchesBlake3DeriveKeyOfB3sum) {
   EXPECT_EQ(blake3::to_hex(shadowsocks_2022_subkey(key, salt)), std::string(out, 64));
 }
 
-// ---- against real proxies on loopback ----
+// The server side of the 2022 edition for one request, written from the protocol's text
+// apart from the client: AES-128-GCM with the session subkey, little-endian nonces.
+struct Server2022 {
+  std::vector<uint8_t> key;
+  std::vector<uint8_t> request_salt;
+  std::string target;  // host:port the request named
+  std::string payload;  // what came with the request
 
-uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
+  static std::optional<std::vector<uint8_t>> gcm(bool seal, std::span<const uint8_t> subkey,
+                                                 uint64_t counter, std::span<const uint8_t> in) {
+    uint8_t nonce[12] = {};
+    for (int i = 0; i < 8; ++i) nonce[i] = static_cast<uint8_t>(counter >> (8 * i));
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    std::vector<uint8_t> out(in.size() + 16);
+    int n = 0, m = 0;
+    bool good = true;
+    if (seal) {
+      EVP_EncryptInit_ex(c, EVP_aes_128_gcm(), nullptr, subkey.data(), nonce);
+      EVP_EncryptUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size()));
+      EVP_EncryptFinal_ex(c, out.data() + n, &m);
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + in.size());
+    } else {
+      if (in.size() < 16) return std::nullopt;
+      out.resize(in.size() - 16);
+      EVP_DecryptInit_ex(c, EVP_aes_128_gcm(), nullptr, subkey.data(), nonce);
+      EVP_DecryptUpdate(c, out.data(), &n, in.data(), static_cast<int>(out.size()));
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<uint8_t*>(in.data() + out.size()));
+      good = EVP_DecryptFinal_ex(c, out.data() + n, &m) == 1;
+    }
+    EVP_CIPHER_CTX_free(c);
+    if (!good) return std::nullopt;
+    return out;
+  }
 
-class Daemon {
+  // Reads the client's request; an error text when it breaks the protocol.
+  std::string read_request(const std::string& bytes) {
+    std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (in.size() < 16 + 11 + 16) return "short request";
+    request_salt.assign(in.begin(), in.begin() + 16);
+    auto subkey = shadowsocks_2022_subkey(key, request_salt);
+    auto fixed = gcm(false, subkey, 0, in.subspan(16, 27));
+    if (!fixed) return "fixed header fails authentication";
+    if ((*fixed)[0] != 0) return "not a request";
+    int64_t ts = 0;
+    for (int i = 1; i <= 8; ++i) ts = ts << 8 | (*fixed)[i];
+    if (std::abs(ts - static_cast<int64_t>(time(nullptr))) > 30) return "stale timestamp";
+    size_t len = size_t{(*fixed)[9]} << 8 | (*fixed)[10];
+    if (in.size() < 43 + len + 16) return "short variable header";
+    auto var = gcm(false, subkey, 1, in.subspan(43, len + 16));
+    if (!var) return "variable header fails authentication";
+    auto& v = *var;
+    if (v[0] != 3) return "address type is not a name";
+    size_t hl = v[1];
+    target = std::string(v.begin() + 2, v.begin() + 2 + hl) + ":" +
+             std::to_string(v[2 + hl] << 8 | v[3 + hl]);
+    size_t pad = size_t{v[4 + hl]} << 8 | v[5 + hl];
+    size_t at = 6 + hl + pad;
+    if (at > v.size()) return "padding past the header";
+    if (pad == 0 && at == v.size()) return "neither padding nor payload";
+    payload.assign(v.begin() + static_cast<ptrdiff_t>(at), v.end());
+    return "";
+  }
+
+  std::string response(std::string_view data, int64_t ts_shift = 0) {
+    std::vector<uint8_t> salt(16, 0x5a);
+    auto subkey = shadowsocks_2022_subkey(key, salt);
+    std::vector<uint8_t> fixed{1};
+    uint64_t ts = static_cast<uint64_t>(time(nullptr) + ts_shift);
+    for (int i = 7; i >= 0; --i) fixed.push_back(static_cast<uint8_t>(ts >> (8 * i)));
+    fixed.insert(fixed.end(), request_salt.begin(), request_salt.end());
+    fixed.push_back(static_cast<uint8_t>(data.size() >> 8));
+    fixed.push_back(static_cast<uint8_t>(data.size()));
+    std::string out(salt.begin(), salt.end());
+    auto a = *gcm(true, subkey, 0, fixed);
+    auto b = *gcm(true, subkey, 1, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    out.append(a.begin(), a.end());
+    out.append(b.begin(), b.end());
+    return out;
+  }
+};
+
+// A stream whose peer answers once it has seen what the client wrote.
+class AnsweringStream final : public Stream {
  public:
-  explicit Daemon(std::vector<std::string> argv, uint16_t port) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
-    for (int i = 0; i < 100 && pid_; ++i) {
-      asio::io_context io;
-      tcp::socket s(io);
-      boost::system::error_code ec;
-      s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-      if (!ec) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  AnsweringStream(asio::any_io_executor ex, std::function<std::string(const std::string&)> answer)
+      : ex_(std::move(ex)), answer_(std::move(answer)) {}
+  asio::any_io_executor get_executor() override { return ex_; }
+  awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+    if (!answered_) peer_ = answer_(written_), answered_ = true;
+    size_t n = std::min(buf.size(), peer_.size() - pos_);
+    std::copy_n(peer_.data() + pos_, n, buf.data());
+    pos_ += n;
+    co_return n;
   }
-  ~Daemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+  awaitable<Result<void>> write_all(std::span<const uint8_t> d) override {
+    written_.append(reinterpret_cast<const char*>(d.data()), d.size());
+    co_return ok();
   }
-  bool running() const { return pid_ > 0; }
 
  private:
-  pid_t pid_ = 0;
+  asio::any_io_executor ex_;
+  std::function<std::string(const std::string&)> answer_;
+  std::string written_, peer_;
+  bool answered_ = false;
+  size_t pos_ = 0;
 };
+
+TEST(Shadowsocks2022, RequestAndResponseFollowTheProtocol) {
+  const std::string key_b64 = base64::encode(std::string(16, '\x42'));
+  ShadowsocksConfig c{"ss.example", 8388, "2022-blake3-aes-128-gcm", key_b64, {}, {}, {}};
+  struct Case {
+    std::string first_write;  // empty: the server speaks first
+    int64_t ts_shift;
+    std::string error;
+  } cases[] = {{"", 0, ""}, {"a1 LOGIN\r\n", 0, ""}, {"", 120, "stale timestamp"}};
+  for (const auto& k : cases) {
+    Server2022 server;
+    server.key.assign(16, 0x42);
+    std::string request_error;
+    run([&]() -> awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      auto peer = std::make_unique<AnsweringStream>(ex, [&](const std::string& written) {
+        request_error = server.read_request(written);
+        return server.response("* OK ready\r\n", k.ts_shift);
+      });
+      auto s = shadowsocks_stream(std::move(peer), c, "imap.example", 143);
+      EXPECT_TRUE(s);
+      if (!s) co_return;
+      if (!k.first_write.empty()) {
+        EXPECT_TRUE(co_await write_text(**s, k.first_write));
+      }
+      uint8_t buf[64];
+      auto r = co_await (*s)->read_some(buf);
+      EXPECT_EQ(request_error, "");
+      EXPECT_EQ(server.target, "imap.example:143");
+      EXPECT_EQ(server.payload, k.first_write);
+      if (k.error.empty()) {
+        EXPECT_TRUE(r);
+        if (r) {
+          EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), *r), "* OK ready\r\n");
+        }
+      } else {
+        EXPECT_FALSE(r);
+        if (!r) {
+          EXPECT_NE(r.error().to_string().find(k.error), std::string::npos) << r.error().to_string();
+        }
+      }
+    });
+  }
+}
+
+// ---- against real proxies on loopback ----
 
 // A target that greets first (as IMAP and SMTP servers do) and then echoes lines.
 class Target {
@@ -302,12 +426,8 @@ awaitable<void> talk(Result<StreamPtr> r, const std::string& what) {
   EXPECT_EQ(co_await read_all(**r, line.size()), line) << what;
 }
 
-bool have(const char* tool) {
-  return system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST(RealProxies, TinyproxyTunnelsWithAndWithoutBasicAuth) {
-  if (!have("tinyproxy")) GTEST_SKIP() << "tinyproxy missing";
+  if (!stream::testing::have_program("tinyproxy")) GTEST_SKIP() << "tinyproxy missing";
   Target target;
   for (bool auth : {false, true}) {
     auto dir = std::filesystem::temp_directory_path() /
@@ -344,7 +464,7 @@ TEST(RealProxies, TinyproxyTunnelsWithAndWithoutBasicAuth) {
 }
 
 TEST(RealProxies, MicrosocksConnectsWithAndWithoutPassword) {
-  if (!have("microsocks")) GTEST_SKIP() << "microsocks missing";
+  if (!stream::testing::have_program("microsocks")) GTEST_SKIP() << "microsocks missing";
   Target target;
   for (bool auth : {false, true}) {
     uint16_t port = free_port();
@@ -372,7 +492,7 @@ TEST(RealProxies, MicrosocksConnectsWithAndWithoutPassword) {
 }
 
 TEST(RealProxies, SsServerCarriesEveryClassicAeadMethod) {
-  if (!have("ss-server")) GTEST_SKIP() << "ss-server missing";
+  if (!stream::testing::have_program("ss-server")) GTEST_SKIP() << "ss-server missing";
   Target target;
   for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
     uint16_t port = free_port();

@@ -1,0 +1,151 @@
+#include "net/connect.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+
+#include "stream_testing/run.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin::net {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::ip::tcp;
+using std::chrono::milliseconds;
+using stream::testing::run;
+
+// A listening socket whose accept queue is full: connects to it hang, as to an address that
+// drops packets.
+struct BlackHole {
+  asio::io_context io;
+  tcp::acceptor acc{io};
+  std::vector<tcp::socket> fillers;
+  tcp::endpoint ep;
+  BlackHole() {
+    acc.open(tcp::v4());
+    acc.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acc.listen(0);
+    ep = acc.local_endpoint();
+    // Fill the queue; the kernel then drops further SYNs.
+    for (int i = 0; i < 3; ++i) {
+      tcp::socket s(io);
+      s.open(tcp::v4());
+      s.non_blocking(true);
+      boost::system::error_code ec;
+      s.connect(ep, ec);
+      fillers.push_back(std::move(s));
+    }
+  }
+};
+
+struct Listener {
+  asio::io_context io;
+  tcp::acceptor acc{io, {asio::ip::make_address("127.0.0.1"), 0}};
+  tcp::endpoint ep = acc.local_endpoint();
+};
+
+tcp::endpoint refused_endpoint() {
+  Listener l;  // closed at once: nothing listens on its port afterwards
+  return l.ep;
+}
+
+TEST(TcpConnectRace, BlackHoledFirstAddressLosesToTheSecondOnSchedule) {
+  BlackHole hole;
+  Listener good;
+  run([&]() -> awaitable<void> {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<tcp::endpoint> list{hole.ep, good.ep};
+    auto r = co_await tcp_connect_race(std::move(list));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(r) << r.error().to_string();
+    if (!r) co_return;
+    EXPECT_EQ((*r)->peer_addr()->port(), good.ep.port());
+    EXPECT_GE(took, milliseconds(290));
+    EXPECT_LT(took, milliseconds(1000));
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    getsockopt((*r)->socket().native_handle(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
+    EXPECT_EQ(nodelay, 1);
+  });
+}
+
+TEST(TcpConnectRace, RefusedAddressStartsTheNextAtOnce) {
+  Listener good;
+  auto refused = refused_endpoint();
+  run([&]() -> awaitable<void> {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<tcp::endpoint> list{refused, good.ep};
+    auto r = co_await tcp_connect_race(std::move(list));
+    EXPECT_TRUE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(250));
+  });
+}
+
+TEST(TcpConnectRace, FailuresAndEmptyLists) {
+  auto a = refused_endpoint();
+  auto b = refused_endpoint();
+  run([&]() -> awaitable<void> {
+    std::vector<tcp::endpoint> list{a, b};
+    auto r = co_await tcp_connect_race(std::move(list));
+    EXPECT_FALSE(r);
+    if (!r) {
+      EXPECT_TRUE(r.error().to_string().starts_with("connection failure: ")) << r.error().to_string();
+    }
+    std::vector<tcp::endpoint> empty;
+    auto none = co_await tcp_connect_race(std::move(empty));
+    EXPECT_FALSE(none);
+    if (!none) {
+      EXPECT_EQ(none.error().to_string(), "No connection attempts were made");
+    }
+  });
+}
+
+TEST(TimedStream, AReadThatWaitsTooLongFailsAndALimitChangeCountsFromNow) {
+  Listener server;
+  run([&]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto r = co_await tcp_connect_one_addr(server.ep);
+    EXPECT_TRUE(r);
+    if (!r) co_return;
+    auto& s = **r;
+    s.set_read_timeout(milliseconds(150));
+    uint8_t buf[16];
+    auto start = std::chrono::steady_clock::now();
+    auto read = co_await s.read_some(buf);
+    EXPECT_FALSE(read);
+    if (!read) {
+      EXPECT_TRUE(read.error().is(stream::StreamErrc::Timeout));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(140));
+
+    // Raised to 400 ms after 100 ms of waiting: the read ends about 500 ms after it began.
+    asio::steady_timer later(ex, milliseconds(100));
+    later.async_wait([&](auto) { s.set_read_timeout(milliseconds(400)); });
+    start = std::chrono::steady_clock::now();
+    read = co_await s.read_some(buf);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(read);
+    EXPECT_GE(took, milliseconds(480));
+    EXPECT_LT(took, milliseconds(900));
+  });
+}
+
+TEST(ConnectionHistory, KeepsTheLatestTimePerAddressAndReadsTheLatestOfAll) {
+  testing::TestContext t;
+  const Context& c = *t;
+  ASSERT_TRUE(record_connection_success(c, "imap", "mx.test", 993, "10.0.0.1", 100));
+  ASSERT_TRUE(record_connection_success(c, "imap", "mx.test", 993, "10.0.0.1", 300));
+  ASSERT_TRUE(record_connection_success(c, "imap", "mx.test", 993, "10.0.0.2", 200));
+  ASSERT_TRUE(record_connection_success(c, "smtp", "mx.test", 993, "10.0.0.3", 900));
+  EXPECT_EQ(*load_last_connection_time(c, "imap", "mx.test", 993, "10.0.0.1"), 300);
+  EXPECT_EQ(*load_last_connection_time(c, "imap", "mx.test", 993, std::nullopt), 300);
+  EXPECT_EQ(*load_last_connection_time(c, "imap", "mx.test", 993, "10.0.0.9"), std::nullopt);
+  EXPECT_EQ(*c.sql.count("SELECT COUNT(*) FROM connection_history WHERE addr='10.0.0.1'"), 1u);
+}
+
+}  // namespace
+}  // namespace avelin::net

@@ -1,0 +1,56 @@
+// The bottom layer of every connection of the core: a TCP stream whose reads and writes
+// each fail when they wait longer than their inactivity limit (60 seconds from the start),
+// so that a server or proxy that stops sending can never hang a caller. The limits bound
+// one operation's wait, not the age of the connection.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <optional>
+
+#include "stream/stream.hpp"
+
+namespace avelin::net {
+
+using stream::Stream;
+using stream::StreamPtr;
+
+constexpr std::chrono::seconds kIoTimeout{60};
+
+// None: no limit.
+using Limit = std::optional<std::chrono::steady_clock::duration>;
+
+class TimedStream final : public Stream {
+ public:
+  explicit TimedStream(boost::asio::ip::tcp::socket socket, Limit read = kIoTimeout,
+                       Limit write = kIoTimeout);
+
+  boost::asio::any_io_executor get_executor() override { return socket_.get_executor(); }
+  boost::asio::awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override;
+  boost::asio::awaitable<Result<void>> write_all(std::span<const uint8_t> data) override;
+  boost::asio::awaitable<void> close() override;
+
+  // Replaces the read limit; a read waiting now counts its time again from now.
+  void set_read_timeout(Limit limit);
+  void set_write_timeout(Limit limit) { write_.limit = limit; }
+  Result<boost::asio::ip::tcp::endpoint> peer_addr() const;
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+
+  struct Watch {
+    Limit limit;
+    boost::asio::steady_timer timer;
+    std::chrono::steady_clock::time_point deadline;
+    bool waiting = false;
+  };
+
+ private:
+  boost::asio::ip::tcp::socket socket_;
+  Watch read_;
+  Watch write_;
+};
+
+// The TimedStream at the bottom of a stack of layers, if there is one.
+TimedStream* timed_stream_of(Stream& s);
+
+}  // namespace avelin::net
