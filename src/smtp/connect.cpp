@@ -8,6 +8,8 @@
 #include "base/text.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
+#include "net/connect.hpp"
+#include "net/dns.hpp"
 #include "provider/provider.hpp"
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
@@ -101,9 +103,8 @@ awaitable<Result<Client>> smtp_connect_stream(Context& ctx, const std::string& h
     co_return client;
   }
   auto written = [&]() -> Result<void> {
-    if (security != Socket::Plain && strict_tls)
-      AV_CHECK(interim::store_dns_cache_entry(ctx, host, ip));
-    return interim::record_connection_success(ctx, kAlpnLabel, host, port, ip, unix_time_now());
+    if (security != Socket::Plain && strict_tls) AV_CHECK(net::store_dns_cache_entry(ctx, host, ip));
+    return net::record_connection_success(ctx, kAlpnLabel, host, port, ip, unix_time_now());
   }();
   if (!written) {
     co_await client->close();
@@ -125,7 +126,10 @@ std::string candidate_text(const ConnectionCandidate& c) {
 awaitable<Result<Client>> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
                                            bool strict_tls, const ConnectionCandidate& candidate) {
   if (proxy) co_return fail("Connecting through a proxy is not supported yet");
-  AV_CO_TRY(auto addrs, co_await interim::resolve_host(candidate.host, candidate.port));
+  // The persistent cache only for connections whose certificate is checked strictly.
+  const bool load_cache = candidate.security != Socket::Plain && strict_tls;
+  AV_CO_TRY(auto addrs,
+            co_await interim::resolve_host(ctx, candidate.host, candidate.port, load_cache));
   // One address after another for now; the first failure is what the caller hears.
   std::optional<Error> first;
   for (const auto& a : addrs) {

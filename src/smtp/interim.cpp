@@ -18,6 +18,8 @@
 #include "chat/chat.hpp"
 #include "context/context.hpp"
 #include "message/message.hpp"
+#include "net/connect.hpp"
+#include "net/dns.hpp"
 #include "provider/provider.hpp"
 #include "smtp-proto/tls.hpp"
 #include "tools/text_tools.hpp"
@@ -37,64 +39,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 std::atomic<int64_t> g_io_timeout_ms{60000};
-
-// A TCP socket whose every operation gives up after io_timeout() without progress.
-class TimedTcpStream final : public smtp_proto::Stream {
- public:
-  explicit TimedTcpStream(tcp::socket s) : s_(std::move(s)) {}
-
-  asio::any_io_executor get_executor() override { return s_.get_executor(); }
-
-  awaitable<Result<size_t>> read_some(std::span<uint8_t> buffer) override {
-    asio::steady_timer timer(s_.get_executor(), io_timeout());
-    auto r = co_await (
-        s_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                           asio::as_tuple(asio::use_awaitable)) ||
-        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (r.index() == 1) {
-      close_now();
-      co_return fail("connection timeout: no data for " +
-                     std::to_string(io_timeout().count()) + " ms");
-    }
-    auto [ec, n] = std::get<0>(r);
-    if (ec == asio::error::eof) co_return size_t{0};
-    if (ec) co_return fail("read failed: " + ec.message());
-    co_return n;
-  }
-
-  awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
-    // The limit applies to each chunk, so a slow but moving peer is not cut off.
-    while (!data.empty()) {
-      asio::steady_timer timer(s_.get_executor(), io_timeout());
-      auto r = co_await (
-          s_.async_write_some(asio::buffer(data.data(), std::min<size_t>(data.size(), 65536)),
-                              asio::as_tuple(asio::use_awaitable)) ||
-          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (r.index() == 1) {
-        close_now();
-        co_return fail("connection timeout: no progress writing for " +
-                       std::to_string(io_timeout().count()) + " ms");
-      }
-      auto [ec, n] = std::get<0>(r);
-      if (ec) co_return fail("write failed: " + ec.message());
-      data = data.subspan(n);
-    }
-    co_return ok();
-  }
-
-  awaitable<void> close() override {
-    close_now();
-    co_return;
-  }
-
- private:
-  void close_now() {
-    boost::system::error_code ec;
-    s_.shutdown(tcp::socket::shutdown_both, ec);
-    s_.close(ec);
-  }
-  tcp::socket s_;
-};
 
 asio::ssl::context& tls_context(bool strict) {
   // OpenSSL's default paths honour SSL_CERT_FILE, which lets tests trust their own CA.
@@ -132,8 +76,11 @@ void set_io_timeout(std::chrono::milliseconds limit) {
   g_io_timeout_ms = limit.count();
 }
 
-awaitable<Result<std::vector<tcp::endpoint>>> resolve_host(const std::string& host,
-                                                           uint16_t port) {
+awaitable<Result<std::vector<tcp::endpoint>>> resolve_host(const Context&,
+                                                           const std::string& host,
+                                                           uint16_t port, bool) {
+  // The network layer's cached resolution fails on hosts without connection history so
+  // far (a NULL read as a number); plain resolution until that is mended.
   boost::system::error_code ec;
   auto literal = asio::ip::make_address(host, ec);
   if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
@@ -149,15 +96,10 @@ awaitable<Result<std::vector<tcp::endpoint>>> resolve_host(const std::string& ho
 }
 
 awaitable<Result<smtp_proto::StreamPtr>> tcp_connect_one_addr(tcp::endpoint addr) {
-  tcp::socket s(co_await asio::this_coro::executor);
-  asio::steady_timer timer(s.get_executor(), io_timeout());
-  auto r = co_await (s.async_connect(addr, asio::as_tuple(asio::use_awaitable)) ||
-                     timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) co_return fail("connection timeout");
-  auto [ec] = std::get<0>(r);
-  if (ec) co_return fail("connection failure: " + ec.message());
-  s.set_option(tcp::no_delay(true), ec);
-  co_return smtp_proto::StreamPtr(std::make_unique<TimedTcpStream>(std::move(s)));
+  AV_CO_TRY(auto s, co_await net::tcp_connect_one_addr(addr));
+  s->set_read_timeout(io_timeout());
+  s->set_write_timeout(io_timeout());
+  co_return smtp_proto::StreamPtr(std::move(s));
 }
 
 awaitable<Result<smtp_proto::StreamPtr>> tls_wrap(bool strict_tls, const std::string& host,
@@ -168,26 +110,6 @@ awaitable<Result<smtp_proto::StreamPtr>> tls_wrap(bool strict_tls, const std::st
   if (!alpn.empty()) options.alpn.push_back(alpn);
   co_return co_await smtp_proto::tls_client(std::move(stream), tls_context(strict_tls), host,
                                             options);
-}
-
-Result<void> store_dns_cache_entry(const Context& ctx, const std::string& host,
-                                   const std::string& address) {
-  if (host == address) return ok();
-  AV_CHECK(ctx.sql.execute(
-      "INSERT INTO dns_cache (hostname, address, timestamp) VALUES (?, ?, ?) "
-      "ON CONFLICT (hostname, address) DO UPDATE SET timestamp=excluded.timestamp",
-      {host, address, unix_time_now()}));
-  return ok();
-}
-
-Result<void> record_connection_success(const Context& ctx, const std::string& alpn,
-                                       const std::string& host, uint16_t port,
-                                       const std::string& addr, int64_t timestamp) {
-  AV_CHECK(ctx.sql.execute(
-      "INSERT INTO connection_history (host, port, alpn, addr, timestamp) VALUES (?, ?, ?, ?, ?) "
-      "ON CONFLICT (host, port, alpn, addr) DO UPDATE SET timestamp=excluded.timestamp",
-      {host, port, alpn, addr, timestamp}));
-  return ok();
 }
 
 Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(

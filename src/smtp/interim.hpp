@@ -30,20 +30,17 @@ namespace interim {
 std::chrono::milliseconds io_timeout();
 void set_io_timeout(std::chrono::milliseconds limit);
 
-// The addresses of a host, in the order to try them.
-SmtpTask<std::vector<boost::asio::ip::tcp::endpoint>> resolve_host(const std::string& host,
-                                                                    uint16_t port);
-// A TCP connection whose connect, reads and writes are each bounded by io_timeout().
+// The addresses of a host (the network layer's resolution under the label "smtp").
+SmtpTask<std::vector<boost::asio::ip::tcp::endpoint>> resolve_host(const Context& ctx,
+                                                                    const std::string& host,
+                                                                    uint16_t port,
+                                                                    bool load_cache);
+// The network layer's TCP connection, with io_timeout() as its read and write limits.
 SmtpTask<smtp_proto::StreamPtr> tcp_connect_one_addr(boost::asio::ip::tcp::endpoint addr);
 // TLS over the stream; with strict_tls the certificate must be valid for the host.
 SmtpTask<smtp_proto::StreamPtr> tls_wrap(bool strict_tls, const std::string& host,
                                          const std::string& alpn, smtp_proto::StreamPtr stream);
 
-Result<void> store_dns_cache_entry(const Context& ctx, const std::string& host,
-                                   const std::string& address);
-Result<void> record_connection_success(const Context& ctx, const std::string& alpn,
-                                       const std::string& host, uint16_t port,
-                                       const std::string& addr, int64_t timestamp);
 // The candidates with the most recent success under `alpn` first, the rest after them,
 // ties in the given order.
 Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(

@@ -85,23 +85,24 @@ awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp, int64_
     smtp.last_send_error = e.to_string();
     co_return fail(std::move(e));
   }
-  AV_CO_CHECK_CTX(ctx.sql.execute("UPDATE smtp SET retries=retries+1 WHERE id=?", {row_id}),
-                  "failed to update retries count");
   struct Job {
     std::string mime;
     std::string recipients;
     MsgId msg_id;
     int64_t retries;
   };
-  AV_CO_TRY(auto job, ctx.sql.query_optional_row(
-                          "SELECT mime, recipients, msg_id, retries FROM smtp WHERE id=?",
-                          {row_id}, [](const Row& r) -> Result<Job> {
-                            AV_TRY(auto mime, r.get<std::string>(0));
-                            AV_TRY(auto rcpt, r.get<std::string>(1));
-                            AV_TRY(MsgId id, r.get<MsgId>(2));
-                            AV_TRY(int64_t retries, r.get<int64_t>(3));
-                            return Job{std::move(mime), std::move(rcpt), id, retries};
-                          }));
+  // The attempt is counted before anything is sent; one statement counts and reads it.
+  AV_CO_TRY_CTX(auto job, ctx.sql.call_write([&](Connection& c) {
+    return c.query_optional_row(
+        "UPDATE smtp SET retries=retries+1 WHERE id=? RETURNING mime, recipients, msg_id, retries",
+        {row_id}, [](const Row& r) -> Result<Job> {
+          AV_TRY(auto mime, r.get<std::string>(0));
+          AV_TRY(auto rcpt, r.get<std::string>(1));
+          AV_TRY(MsgId id, r.get<MsgId>(2));
+          AV_TRY(int64_t retries, r.get<int64_t>(3));
+          return Job{std::move(mime), std::move(rcpt), id, retries};
+        });
+  }), "failed to update retries count");
   if (!job) co_return ok();
   if (job->retries > kMaxRetries) {
     AV_CO_TRY(auto msg, Message::load_from_db_optional(ctx, job->msg_id));
@@ -137,17 +138,18 @@ awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp, int64_
       co_return fail("Retry");
     }
     case SendResult::Kind::Success: {
-      AV_CO_CHECK(ctx.sql.execute("DELETE FROM smtp WHERE id=?", {row_id}));
-      AV_CO_TRY(bool left,
-                ctx.sql.exists("SELECT COUNT(*) FROM smtp WHERE msg_id=?", {job->msg_id}));
-      if (!left) {
+      // One commit removes the row and tells whether the message is now delivered.
+      AV_CO_TRY(bool delivered, ctx.sql.transaction([&](Connection& c) -> Result<bool> {
+        AV_CHECK(c.execute("DELETE FROM smtp WHERE id=?", {row_id}));
+        AV_TRY(auto left, c.query_value<int64_t>("SELECT COUNT(*) FROM smtp WHERE msg_id=?",
+                                                 {job->msg_id}));
+        if (left.value_or(0) > 0) return false;
         // A message one of whose chunks failed for good stays failed, with that error.
-        AV_CO_TRY(auto state, ctx.sql.query_value<int64_t>("SELECT state FROM msgs WHERE id=?",
-                                                           {job->msg_id}));
-        if (state != static_cast<int64_t>(MessageState::OutFailed)) {
-          AV_CO_CHECK(set_delivered(ctx, job->msg_id));
-        }
-      }
+        AV_TRY(auto state,
+               c.query_value<int64_t>("SELECT state FROM msgs WHERE id=?", {job->msg_id}));
+        return state != static_cast<int64_t>(MessageState::OutFailed);
+      }));
+      if (delivered) AV_CO_CHECK(set_delivered(ctx, job->msg_id));
       co_return ok();
     }
     case SendResult::Kind::Failure: {

@@ -381,10 +381,17 @@ TEST_F(SmtpSendTest, KilledAndRestartedSenderDeliversEveryMessage) {
   ::waitpid(last, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(rows(), 0u);
-  auto mails = server().wait_for_messages(good, kMessages, std::chrono::seconds(30));
+  // Delivery into the mailbox runs behind Postfix's acceptance: a duplicate may arrive
+  // before the last original.
   std::map<std::string, int> seen;
-  for (const auto& s : subjects(mails))
-    ++seen[s];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (size_t want = kMessages; std::chrono::steady_clock::now() < deadline; ++want) {
+    auto mails = server().wait_for_messages(good, want, std::chrono::seconds(5));
+    seen.clear();
+    for (const auto& s : subjects(mails))
+      ++seen[s];
+    if (seen.size() >= static_cast<size_t>(kMessages) || mails.size() < want) break;
+  }
   int duplicates = 0;
   for (int i = 0; i < kMessages; ++i) {
     int n = seen["kill" + std::to_string(i)];
