@@ -28,7 +28,7 @@ Result<MsgId> send_msg(const Context& ctx, ChatId chat_id, Message& msg) {
                          msg.text, normalize_text(msg.text), msg.param.to_string(), msg.hidden}));
   if (!id) return fail("message not inserted");
   msg.id = static_cast<MsgId>(*id);
-  ctx.new_msgs_notify().notify();
+  ctx.new_msgs_notify().notify_one();
   AV_CHECK(chat_unarchive_if_not_muted(ctx, chat_id, msg.state));
   return msg.id;
 }

@@ -5,6 +5,7 @@
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
+#include "send/send_msg.hpp"
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 
