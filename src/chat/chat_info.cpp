@@ -71,7 +71,7 @@ Result<MsgId> add_info_msg_with(Context& ctx, ChatId chat_id, const InfoMsg& inf
               static_cast<uint32_t>(MessageState::InNoticed), info.text,
               normalize_text(info.text), mid, timer.duration.value_or(0), params.to_string(),
               info.parent_mid.value_or("")}));
-  ctx.new_msgs_notify().notify();
+  ctx.new_msgs_notify().notify_one();
   if (!row || !std::in_range<uint32_t>(*row))
     return fail("out of range integral type conversion attempted");
   auto id = static_cast<MsgId>(*row);
@@ -132,7 +132,7 @@ Result<MsgId> add_device_msg_with_importance(Context& ctx, std::optional<std::st
       log_info(ctx, "Device-message " + *label + " already added.");
       return MsgId(0);
     }
-    ctx.new_msgs_notify().notify();
+    ctx.new_msgs_notify().notify_one();
     if (!std::in_range<uint32_t>(*row)) return fail("out of range integral type conversion attempted");
     id = static_cast<MsgId>(*row);
     if (!msg->hidden) AV_CHECK(chat_unarchive_if_not_muted(ctx, chat_id, MessageState::InFresh));
