@@ -17,15 +17,21 @@ using asio::awaitable;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(tcp::endpoint address) {
-  auto ex = co_await asio::this_coro::executor;
-  tcp::socket socket(ex);
-  asio::steady_timer timer(ex, kConnectTimeout);
+namespace {
+
+// One attempt on a socket and timer that the caller can reach: closing the socket and
+// cancelling the timer ends the attempt at once.
+Task<std::unique_ptr<TimedStream>> connect_on(tcp::socket& socket, asio::steady_timer& timer,
+                                              tcp::endpoint address) {
+  timer.expires_after(kConnectTimeout);
   auto r = co_await (socket.async_connect(address, asio::as_tuple(asio::use_awaitable)) ||
                      timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1)
+  if (r.index() == 1) {
+    if (std::get<1>(r) == std::tuple<boost::system::error_code>{asio::error::operation_aborted})
+      co_return fail(stream::StreamErrc::Io, "attempt aborted");
     co_return fail(Error::coded(stream::StreamErrc::Timeout, "deadline has elapsed")
                        .context("connection timeout"));
+  }
   auto [ec] = std::get<0>(r);
   if (ec) co_return fail(Error::coded(stream::StreamErrc::Io, ec.message()).context("connection failure"));
   socket.set_option(tcp::no_delay(true), ec);
@@ -33,23 +39,48 @@ Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(tcp::endpoint address) {
   co_return std::make_unique<TimedStream>(std::move(socket));
 }
 
+}  // namespace
+
+Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(tcp::endpoint address) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::socket socket(ex);
+  asio::steady_timer timer(ex);
+  co_return co_await connect_on(socket, timer, address);
+}
+
 namespace {
+
+struct Attempt {
+  explicit Attempt(asio::any_io_executor ex) : socket(ex), timer(ex) {}
+  tcp::socket socket;
+  asio::steady_timer timer;
+};
 
 struct Race {
   explicit Race(asio::any_io_executor ex) : wake(ex) {}
   asio::steady_timer wake;
+  std::vector<std::shared_ptr<Attempt>> attempts;
   std::vector<std::optional<Result<std::unique_ptr<TimedStream>>>> results;
   size_t running = 0;
 };
 
-// Aborts attempts still running when the race ends or its caller gives up.
+// Aborts attempts still running when the race ends or its caller gives up: their sockets
+// close and their timers end, so each ends at once.
 struct AbortAll {
-  std::vector<std::unique_ptr<asio::cancellation_signal>>& signals;
+  Race& race;
   ~AbortAll() {
-    for (auto& s : signals)
-      s->emit(asio::cancellation_type::terminal);
+    boost::system::error_code ec;
+    for (auto& a : race.attempts) {
+      a->socket.close(ec);
+      a->timer.cancel();
+    }
   }
 };
+
+awaitable<Result<std::unique_ptr<TimedStream>>> attempt(std::shared_ptr<Attempt> a,
+                                                         tcp::endpoint address) {
+  co_return co_await connect_on(a->socket, a->timer, address);
+}
 
 }  // namespace
 
@@ -57,31 +88,29 @@ Task<std::unique_ptr<TimedStream>> tcp_connect_race(std::vector<tcp::endpoint> a
   auto ex = co_await asio::this_coro::executor;
   auto race = std::make_shared<Race>(ex);
   race->results.resize(addresses.size());
-  std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
   const auto start = std::chrono::steady_clock::now();
   size_t next = 0;
   size_t marks_passed = 0;
   std::optional<Error> first_error;
   std::optional<Result<std::unique_ptr<TimedStream>>> outcome;
   {
-    AbortAll abort{signals};
+    AbortAll abort{*race};
     size_t handled = 0;
     std::vector<bool> seen(addresses.size(), false);
     bool start_one = true;
     while (!outcome) {
       if (start_one && next < addresses.size()) {
         size_t i = next++;
-        signals.push_back(std::make_unique<asio::cancellation_signal>());
+        auto a = std::make_shared<Attempt>(ex);
+        race->attempts.push_back(a);
         ++race->running;
-        asio::co_spawn(ex, tcp_connect_one_addr(addresses[i]),
-                       asio::bind_cancellation_slot(
-                           signals.back()->slot(),
-                           [race, i](std::exception_ptr e, Result<std::unique_ptr<TimedStream>> r) {
-                             if (e) r = fail("attempt cancelled");
-                             race->results[i] = std::move(r);
-                             --race->running;
-                             race->wake.cancel();
-                           }));
+        asio::co_spawn(ex, attempt(a, addresses[i]),
+                       [race, i](std::exception_ptr e, Result<std::unique_ptr<TimedStream>> r) {
+                         if (e) r = fail("Failed to join task");
+                         race->results[i] = std::move(r);
+                         --race->running;
+                         race->wake.cancel();
+                       });
       }
       start_one = false;
       // Finished attempts first, so that one that ended with a timer is seen before it.
@@ -146,8 +175,8 @@ Result<std::optional<int64_t>> load_last_connection_time(const Context& context,
                                                          std::optional<std::string_view> addr) {
   // The latest row counts: with no address given, several rows match.
   return context.sql.query_value<int64_t>(
-      "SELECT MAX(timestamp) FROM connection_history WHERE host = ? AND port = ? AND alpn = ? "
-      "AND addr = IFNULL(?, addr)",
+      "SELECT timestamp FROM connection_history WHERE host = ? AND port = ? AND alpn = ? "
+      "AND addr = IFNULL(?, addr) ORDER BY timestamp DESC LIMIT 1",
       {host, port, alpn, addr});
 }
 

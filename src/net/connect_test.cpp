@@ -1,6 +1,9 @@
 #include "net/connect.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -34,9 +37,9 @@ struct BlackHole {
     for (int i = 0; i < 3; ++i) {
       tcp::socket s(io);
       s.open(tcp::v4());
-      s.non_blocking(true);
-      boost::system::error_code ec;
-      s.connect(ep, ec);
+      int fd = s.native_handle();
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::connect(fd, ep.data(), static_cast<socklen_t>(ep.size()));  // completes or stays pending
       fillers.push_back(std::move(s));
     }
   }

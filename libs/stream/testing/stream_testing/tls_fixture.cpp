@@ -94,7 +94,9 @@ void limit(ssl::context& ctx, TlsVersion v) {
 TestPki make_test_pki(const std::vector<std::string>& names) {
   static std::atomic<long> serial{1};
   Key ca_key = new_key();
-  Cert ca = new_cert(ca_key.get(), "Avelin Test CA", nullptr, serial++);
+  // A name of its own per CA: a trust store holding several finds each by its name.
+  const long n = serial++;
+  Cert ca = new_cert(ca_key.get(), "Avelin Test CA " + std::to_string(n), nullptr, n);
   add_ext(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_ext(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "CA signature");
