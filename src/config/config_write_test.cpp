@@ -41,8 +41,11 @@ TEST(WritingConfig, ChecksAndNormalisesValues) {
   ASSERT_TRUE(t->set_config(Config::Addr, "Ünïcode.User@Example.ORG"));
   EXPECT_EQ(*t->get_config(Config::Addr), "ünïcode.user@example.org");
 
-  ASSERT_TRUE(t->set_config(Config::Displayname, "  Alice\nof\r\nWonder\xE2\x80\x8Eland \n"));
-  EXPECT_EQ(*t->get_config(Config::Displayname), "Alice of  Wonderland");
+  // Line breaks become blanks and the ends are trimmed; of the bidirectional controls only
+  // embeddings, overrides and unbalanced isolates go, so a left-to-right mark stays.
+  ASSERT_TRUE(t->set_config(Config::Displayname,
+                            "  Alice\nof\r\nWonder\xE2\x80\x8Eland \xE2\x80\xAE\n"));
+  EXPECT_EQ(*t->get_config(Config::Displayname), "Alice of  Wonder\xE2\x80\x8Eland ");
 
   auto unset = t->set_config(Config::ConfiguredAddr, std::nullopt);
   ASSERT_FALSE(unset);

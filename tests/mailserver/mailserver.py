@@ -11,6 +11,7 @@ the ports, the CA file and the users. Must run as root (the servers drop privile
 """
 
 import base64
+import contextlib
 import fcntl
 import json
 import os
@@ -342,30 +343,37 @@ def postfix_master_cf(ports):
                        "smtpd_recipient_restrictions=$avelin_relay_restrictions"))
 
 
-def register_config_dir(conf_dir, add):
-    """Postfix accepts `-c DIR` only for folders listed in the default main.cf."""
-    lock_path = POSTFIX_MAIN_CF + ".avelin-lock"
-    with open(lock_path, "a") as lock:
+@contextlib.contextmanager
+def main_cf_lock():
+    """One instance at a time changes the default main.cf or starts its Postfix: several
+    starting at once (parallel test suites) made startups fail."""
+    with open(POSTFIX_MAIN_CF + ".avelin-lock", "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        lines = []
-        if os.path.exists(POSTFIX_MAIN_CF):
-            lines = open(POSTFIX_MAIN_CF, encoding="utf-8").read().splitlines()
-        dirs, kept = [], []
-        for line in lines:
-            if line.startswith("alternate_config_directories"):
-                value = line.split("=", 1)[1] if "=" in line else ""
-                dirs += [d for d in value.replace(",", " ").split() if d]
-            else:
-                kept.append(line)
-        # Folders of instances that are gone (a crashed run) are dropped.
-        dirs = [d for d in dirs if os.path.isdir(d) and d != conf_dir]
-        if add:
-            dirs.append(conf_dir)
-        if dirs:
-            kept.append("alternate_config_directories = " + " ".join(dirs))
-        tmp = POSTFIX_MAIN_CF + ".avelin-tmp"
-        write(tmp, "\n".join(kept) + "\n")
-        os.replace(tmp, POSTFIX_MAIN_CF)
+        yield
+
+
+def register_config_dir(conf_dir, add):
+    """Postfix accepts `-c DIR` only for folders listed in the default main.cf. The caller
+    holds main_cf_lock()."""
+    lines = []
+    if os.path.exists(POSTFIX_MAIN_CF):
+        lines = open(POSTFIX_MAIN_CF, encoding="utf-8").read().splitlines()
+    dirs, kept = [], []
+    for line in lines:
+        if line.startswith("alternate_config_directories"):
+            value = line.split("=", 1)[1] if "=" in line else ""
+            dirs += [d for d in value.replace(",", " ").split() if d]
+        else:
+            kept.append(line)
+    # Folders of instances that are gone (a crashed run) are dropped.
+    dirs = [d for d in dirs if os.path.isdir(d) and d != conf_dir]
+    if add:
+        dirs.append(conf_dir)
+    if dirs:
+        kept.append("alternate_config_directories = " + " ".join(dirs))
+    tmp = POSTFIX_MAIN_CF + ".avelin-tmp"
+    write(tmp, "\n".join(kept) + "\n")
+    os.replace(tmp, POSTFIX_MAIN_CF)
 
 
 # --- start and stop ------------------------------------------------------------
@@ -409,12 +417,16 @@ def start_servers(root, ports):
         return "dovecot is not listening on imap_basic"
 
     conf = os.path.join(p, "conf")
-    register_config_dir(conf, True)
-    with open(out_path, "a") as out:
+    with main_cf_lock(), open(out_path, "a") as out:
+        register_config_dir(conf, True)
         subprocess.run(["postfix", "-c", conf, "set-permissions"], stdin=subprocess.DEVNULL,
                        stdout=out, stderr=out)
-        r = subprocess.run(["postfix", "-c", conf, "start"], stdin=subprocess.DEVNULL,
-                           stdout=out, stderr=out)
+        for attempt in range(3):
+            r = subprocess.run(["postfix", "-c", conf, "start"], stdin=subprocess.DEVNULL,
+                               stdout=out, stderr=out)
+            if r.returncode == 0:
+                break
+            time.sleep(1)
     if r.returncode != 0:
         with open(out_path, "a") as out:
             subprocess.run(["postfix", "-c", conf, "check"], stdin=subprocess.DEVNULL,
@@ -446,7 +458,8 @@ def stop_servers(root):
     for f in pidfiles:
         wait_gone(f)
     try:
-        register_config_dir(conf, False)
+        with main_cf_lock():
+            register_config_dir(conf, False)
     except OSError:
         pass
 
