@@ -361,7 +361,8 @@ TEST_F(SmtpSendTest, KilledAndRestartedSenderDeliversEveryMessage) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("AVELIN_SMTP_KILL_CHILD", db.c_str(), 1);
-      ::execl("/proc/self/exe", "child", "--gtest_filter=SmtpSendChild.DrainQueue", nullptr);
+      ::execl("/proc/self/exe", "child", "--gtest_filter=SmtpSendChild.DISABLED_DrainQueue",
+              "--gtest_also_run_disabled_tests", nullptr);
       ::_exit(127);
     }
     return pid;
@@ -405,7 +406,8 @@ TEST_F(SmtpSendTest, KilledAndRestartedSenderDeliversEveryMessage) {
 }  // namespace
 
 // The child of the kill test: sends the queue of the account named by the environment.
-TEST(SmtpSendChild, DrainQueue) {
+// Disabled in ordinary runs: only the kill test starts it, in a child process.
+TEST(SmtpSendChild, DISABLED_DrainQueue) {
   const char* db = std::getenv("AVELIN_SMTP_KILL_CHILD");
   if (!db) GTEST_SKIP() << "only run by the kill test";
   auto ctx = std::make_shared<Context>(std::filesystem::path(db));
