@@ -9,6 +9,7 @@
 #include "chat/contact_queries.hpp"
 #include "chat/members.hpp"
 #include "contact-tools/address.hpp"
+#include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
 #include "events/emit.hpp"
@@ -281,19 +282,6 @@ Result<void> set_chat_profile_image(Context& ctx, ChatId chat_id, std::string_vi
   return ok();
 }
 
-namespace {
-std::string fingerprint_display(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i < hex.size(); ++i) {
-    if (i > 0 && i % 20 == 0)
-      out += '\n';
-    else if (i > 0 && i % 4 == 0)
-      out += ' ';
-    out += hex[i];
-  }
-  return out;
-}
-}  // namespace
 
 Result<std::string> chat_get_encryption_info(const Context& ctx, ChatId chat_id) {
   AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));

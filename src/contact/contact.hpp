@@ -227,4 +227,7 @@ Result<ContactId> import_vcard_contact(Context& ctx, const VcardContact& card);
 // plausible; none for anything else (not UTF-8, no card, two or more).
 std::optional<std::string> vcard_summary(std::span<const uint8_t> bytes);
 
+// A fingerprint's upper-case hex in groups of four, a line break after every twenty digits.
+std::string fingerprint_display(std::string_view hex);
+
 }  // namespace avelin

@@ -97,9 +97,6 @@ Result<PublicKey> public_key_from_base64(std::string_view text) {
   return public_key_from_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
 }
 
-namespace {
-
-// Upper-case hex in groups of four, a line break after every twenty digits.
 std::string fingerprint_display(std::string_view hex) {
   std::string out;
   for (size_t i = 0; i < hex.size(); ++i) {
@@ -112,7 +109,6 @@ std::string fingerprint_display(std::string_view hex) {
   return out;
 }
 
-}  // namespace
 
 boost::asio::awaitable<Result<std::string>> Contact::get_encryption_info(const Context& ctx, ContactId id) {
   if (contact_id::is_special(id)) co_return fail("Can not provide encryption info for special contact");
