@@ -6,7 +6,7 @@
 #include "base/unicode.hpp"
 #include "chat/chat_actions.hpp"
 #include "chat/chat_info.hpp"
-#include "chat/contact_queries.hpp"
+#include "contact/contact.hpp"
 #include "chat/members.hpp"
 #include "context/context.hpp"
 #include "events/emit.hpp"
@@ -57,8 +57,8 @@ Result<Chat> Chat::load_from_db(const Context& ctx, ChatId id) {
       log_error(ctx, "Failed to load contacts for " + chat_id_str(id) + ": " +
                          members.error().to_string() + ".");
     } else if (!members->empty()) {
-      auto c = load_contact_row(ctx, members->front());
-      if (c && *c) name = (*c)->display_name;
+      auto c = Contact::load_from_db(ctx, members->front());
+      if (c && *c) name = (*c)->get_display_name();
     }
     chat.name = std::move(name);
   }
@@ -137,10 +137,12 @@ Result<std::optional<CantSendReason>> Chat::why_cant_send_ex(
   if (!skip(R::KeyMissing) && typ == Chattype::Single) {
     AV_TRY(auto members, get_chat_contacts(ctx, id));
     if (members.empty()) return std::nullopt;
-    AV_TRY(auto contact, get_contact_row(ctx, members.front()));
+    AV_TRY(auto contact, Contact::get_by_id(ctx, members.front()));
     if (!contact.fingerprint) return std::nullopt;
-    AV_TRY(bool has_key, public_key_exists(ctx, *contact.fingerprint));
-    if (!has_key) return R::KeyMissing;
+    // The own contact carries a fingerprint only when the own key exists.
+    if (contact.id == contact_id::SELF) return std::nullopt;
+    AV_TRY(auto key, contact.peer_public_key(ctx));
+    if (!key) return R::KeyMissing;
   }
   return std::nullopt;
 }
@@ -243,14 +245,14 @@ Result<ChatIdBlocked> ChatIdBlocked::get_for_contact(Context& ctx, ContactId con
   AV_CHECK(check_contact_arg(ctx, contact_id));
   AV_TRY(auto existing, lookup_by_contact(ctx, contact_id));
   if (existing) return *existing;
-  AV_TRY(auto contact, get_contact_row(ctx, contact_id));
+  AV_TRY(auto contact, Contact::get_by_id(ctx, contact_id));
   Params params;
   if (contact_id == kDeviceContactId)
     params.set('D', "1");
   else if (contact_id == kSelfContactId)
     params.set('K', "1");
   int64_t created = ctx.create_smeared_timestamp();
-  const std::string& name = contact.display_name;
+  const std::string& name = contact.get_display_name();
   auto normalized = normalize_text(name);
   std::string param_text = params.to_string();
   // Looking up again on the writer makes a concurrent creation visible here, so only one
@@ -302,14 +304,14 @@ Result<ChatId> create_chat_for_contact_with_blocked(Context& ctx, ContactId cont
     AV_CHECK(chat_set_blocked(ctx, found->id, Blocked::Not));
     id = found->id;
   } else {
-    AV_TRY(bool exists, contact_real_exists(ctx, contact_id));
+    AV_TRY(bool exists, Contact::real_exists_by_id(ctx, contact_id));
     if (!exists && contact_id != kSelfContactId) {
       log_warn(ctx, "Cannot create chat, contact " + contact_id_str(contact_id) +
                         " does not exist.");
       return fail("Can not create chat for non-existing contact");
     }
     AV_TRY(auto cb, ChatIdBlocked::get_for_contact(ctx, contact_id, create_blocked));
-    AV_CHECK(contact_scaleup_origin(ctx, contact_id, kOriginChatCreated));
+    AV_CHECK(scaleup_origin(ctx, std::span{&contact_id, 1}, Origin::ChatCreated));
     id = cb.id;
   }
   ctx.emit_event(event::MsgsChanged{0, 0});

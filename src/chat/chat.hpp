@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ struct Chat {
   bool is_promoted() const { return !is_unpromoted(); }
 
   Result<bool> is_encrypted(const Context& ctx) const;
+  // The image the chat shows: a built-in icon for the special kinds and unencrypted chats,
+  // the group image, or the avatar of the one-to-one chat's contact.
+  Result<std::optional<std::filesystem::path>> get_profile_image(const Context& ctx) const;
+  // 24-bit RGB: of the group id, else the name; a one-to-one chat takes its contact's.
+  Result<uint32_t> get_color(const Context& ctx) const;
   Result<void> update_param(Context& ctx) const;
 
   // The first reason, in a fixed order, that `skip` does not ignore; none when the chat

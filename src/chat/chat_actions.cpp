@@ -6,7 +6,7 @@
 #include "blob/blob.hpp"
 #include "chat/chat_info.hpp"
 #include "chat/chat_sync.hpp"
-#include "chat/contact_queries.hpp"
+#include "contact/contact.hpp"
 #include "chat/members.hpp"
 #include "contact-tools/address.hpp"
 #include "contact/contact.hpp"
@@ -62,7 +62,7 @@ Result<void> chat_block_ex(Context& ctx, ChatId chat_id, bool sync) {
       for (ContactId m : members) {
         if (m == kSelfContactId) continue;
         log_info(ctx, "Blocking the contact " + contact_id_str(m) + " to block 1:1 chat.");
-        AV_CHECK(contact_set_blocked(ctx, m, true));
+        AV_CHECK(block_contact(ctx, false, m, true));
       }
       break;
     }
@@ -77,8 +77,8 @@ Result<void> chat_accept_ex(Context& ctx, ChatId chat_id, bool sync) {
   AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
   if (chat.typ != Chattype::Mailinglist) {
     AV_TRY(auto members, get_chat_contacts(ctx, chat_id));
-    for (ContactId m : members)
-      if (m != kSelfContactId) AV_CHECK(contact_scaleup_origin(ctx, m, kOriginChatCreated));
+    std::erase(members, kSelfContactId);
+    AV_CHECK(scaleup_origin(ctx, members, Origin::ChatCreated));
   }
   AV_TRY(bool changed, chat_set_blocked(ctx, chat_id, Blocked::Not));
   if (changed) {
@@ -292,7 +292,7 @@ Result<std::string> chat_get_encryption_info(const Context& ctx, ChatId chat_id)
   AV_TRY(auto members, get_chat_contacts(ctx, chat_id));
   for (ContactId m : members) {
     if (m <= 9) continue;
-    AV_TRY(auto c, get_contact_row(ctx, m));
+    AV_TRY(auto c, Contact::get_by_id(ctx, m));
     if (!c.fingerprint)
       log_warn(ctx, "get_encryption_info: contact " + contact_id_str(m) + " is not a key-contact.");
     auto fp = c.fingerprint ? Fingerprint::from_hex(*c.fingerprint)
@@ -301,9 +301,9 @@ Result<std::string> chat_get_encryption_info(const Context& ctx, ChatId chat_id)
       return std::unexpected(std::move(fp).error().context(
           "Contact does not have a fingerprint in encrypted chat"));
     std::string hex = fp->hex();
-    AV_TRY(bool has_key, public_key_exists(ctx, hex));
+    AV_TRY(auto key, c.peer_public_key(ctx));
     text += "\n" + c.addr + "\n";
-    if (!has_key) text += "(key missing)\n";
+    if (!key) text += "(key missing)\n";
     text += fingerprint_display(hex) + "\n";
   }
   auto b = text.find_first_not_of(" \t\r\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <fstream>
 #include <thread>
 
 #include "chat/chat_info.hpp"
@@ -11,6 +12,7 @@
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
 #include "chat/test_support/chat_fixture.hpp"
+#include "contact/icons.hpp"
 #include "context/context.hpp"
 #include "sync/sync.hpp"
 #include "tools/time_tools.hpp"
@@ -213,7 +215,7 @@ TEST(ChatSync, ApplyingWritesNoItems) {
   EXPECT_EQ(apply(SyncId::grpid("nope"), A::of(A::Kind::Delete)), "No chat for grpid 'nope'");
   EXPECT_EQ(apply(SyncId::contact_addr("x@example.org"), A::create_group_encrypted("G")),
             "sync_alter_chat(ContactAddr(\"x@example.org\"), CreateGroupEncrypted(\"G\")): Bad request.");
-  EXPECT_EQ(apply(SyncId::device(), A::of(A::Kind::Block)), "Can't block special contact 5");
+  EXPECT_EQ(apply(SyncId::device(), A::of(A::Kind::Block)), "Can't block special contact Contact#Device");
   EXPECT_EQ(apply(SyncId::msg_ids({"", "missing@x"}), A::of(A::Kind::Delete)),
             "No message found for Message-IDs [\"\", \"missing@x\"]");
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM multi_device_sync"), 0);
@@ -250,8 +252,8 @@ TEST(ChatSync, MemberListsRoundTrip) {
   enable_sync(ctx);
   ASSERT_TRUE(ctx.sql.set_raw_config("configured_addr", "me@example.org"));
   // A classic group is named by a message of it.
-  ASSERT_TRUE(ctx.sql.execute("INSERT INTO msgs (chat_id, from_id, state, rfc724_mid, timestamp) "
-                              "VALUES (?, 1, 26, 'classic@x', 5)",
+  ASSERT_TRUE(ctx.sql.execute("INSERT INTO msgs (chat_id, from_id, state, rfc724_mid, "
+                              "mime_in_reply_to, timestamp) VALUES (?, 1, 26, 'classic@x', '', 5)",
                               {f.unencrypted}));
   ContactId dan = f.add_contact("dan@example.org", "", false);
   EXPECT_TRUE(add_contact_to_chat_ex(ctx, true, f.unencrypted, dan, false).value());
@@ -457,6 +459,91 @@ TEST(EncryptionInfo, Texts) {
             "End-to-end encryption available\n\nbob@example.net\n(key missing)\n"
             "BBBB 1111 BBBB 2222 CCCC\n3333 DDDD 4444 EEEE 5555\n\nalice@example.org\n"
             "AAAA 1111 BBBB 2222 CCCC\n3333 DDDD 4444 EEEE 5555");
+}
+
+}  // namespace
+}  // namespace avelin
+
+namespace avelin {
+namespace {
+
+// The image of a promoted group is announced, an unpromoted group's only stored; the
+// refusals change nothing.
+TEST(GroupImage, SetRemoveAndRefusals) {
+  ChatFixture f;
+  auto& ctx = f.ctx();
+  const auto file = f.t.dir.path() / "face.png";
+  {
+    auto png = icons::device();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
+  auto param_i = [&](ChatId c) {
+    return Chat::load_from_db(ctx, c).value().param.get('i').value_or("(none)");
+  };
+  auto announcements = [&](ChatId c) {
+    return ctx.sql
+        .query_list("SELECT txt, param FROM msgs WHERE chat_id=? AND param LIKE '%S=3%' ORDER BY id",
+                    {c},
+                    [](const Row& r) -> Result<std::pair<std::string, Params>> {
+                      AV_TRY(auto txt, r.get<std::string>(0));
+                      AV_TRY(auto p, r.get<std::string>(1));
+                      AV_TRY(auto params, Params::from_str(p));
+                      return std::pair{txt, params};
+                    })
+        .value();
+  };
+  f.chat_events();
+  ASSERT_EQ(err(set_chat_profile_image(ctx, f.promoted, file.string())), "ok");
+  std::string ref = param_i(f.promoted);
+  EXPECT_TRUE(ref.starts_with("$BLOBDIR/") && ref.ends_with(".png")) << ref;
+  auto sent = announcements(f.promoted);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, "You changed the group image.");
+  EXPECT_EQ(sent[0].second.get('E'), ref);
+  auto events = f.chat_events();
+  // The message events of the announcement, then the chat's.
+  EXPECT_EQ(events, (Ev{"MsgsChanged(" + s(f.promoted) + ",m)", "ChatlistChanged",
+                        "ChatlistItemChanged(" + s(f.promoted) + ")",
+                        "ChatModified(" + s(f.promoted) + ")",
+                        "ChatlistItemChanged(" + s(f.promoted) + ")"}));
+  EXPECT_EQ(Chat::load_from_db(ctx, f.promoted).value().get_profile_image(ctx).value(),
+            ctx.get_blobdir() / ref.substr(9));
+
+  ASSERT_EQ(err(set_chat_profile_image(ctx, f.promoted, "")), "ok");
+  EXPECT_EQ(param_i(f.promoted), "(none)");
+  sent = announcements(f.promoted);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].first, "You deleted the group image.");
+  EXPECT_FALSE(sent[1].second.exists('E'));
+
+  f.chat_events();
+  ASSERT_EQ(err(set_chat_profile_image(ctx, f.unpromoted, file.string())), "ok");
+  EXPECT_NE(param_i(f.unpromoted), "(none)");
+  EXPECT_TRUE(announcements(f.unpromoted).empty());
+  EXPECT_EQ(f.chat_events(), (Ev{"ChatModified(" + s(f.unpromoted) + ")",
+                                 "ChatlistItemChanged(" + s(f.unpromoted) + ")"}));
+
+  ASSERT_TRUE(replace_chat_members(ctx, f.unpromoted, {f.alice}));
+  struct Case {
+    ChatId chat;
+    std::string error;
+  } refused[] = {
+      {5, "Invalid chat ID"},
+      {f.single, "Can only set profile image for groups / broadcasts"},
+      {f.mailing_list, "Can only set profile image for groups / broadcasts"},
+      {f.in_broadcast, "Can only set profile image for groups / broadcasts"},
+      {f.unencrypted, "Cannot set profile image for ad hoc groups"},
+      {f.unpromoted, "Failed to set profile image"},
+  };
+  for (const auto& c : refused) {
+    std::string before = param_i(c.chat < 10 ? f.promoted : c.chat);
+    f.chat_events();
+    EXPECT_EQ(err(set_chat_profile_image(ctx, c.chat, file.string())), c.error);
+    EXPECT_EQ(param_i(c.chat < 10 ? f.promoted : c.chat), before);
+    EXPECT_EQ(f.chat_events(), c.chat == f.unpromoted ? Ev{"ErrorSelfNotInGroup"} : Ev{});
+  }
+  EXPECT_EQ(err(set_chat_profile_image(ctx, f.broadcast, file.string())), "ok");
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 #include <set>
 
 #include "chat/chat_actions.hpp"
-#include "chat/contact_queries.hpp"
+#include "chat/chat_queries.hpp"
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
 #include "contact-tools/address.hpp"
+#include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
 #include "events/emit.hpp"
@@ -310,7 +311,7 @@ Result<std::optional<SyncId>> chat_get_sync_id(const Context& ctx, const Chat& c
         AV_TRY(fp, self_fingerprint_opt(ctx));
         AV_TRY(addr, ctx.get_configured_addr());
       } else {
-        AV_TRY(auto c, get_contact_row(ctx, m));
+        AV_TRY(auto c, Contact::get_by_id(ctx, m));
         fp = c.fingerprint;
         addr = c.addr;
       }
@@ -322,22 +323,14 @@ Result<std::optional<SyncId>> chat_get_sync_id(const Context& ctx, const Chat& c
     return formed;
   }
   if (!chat.grpid.empty()) return SyncId::grpid(chat.grpid);
-  AV_TRY(auto parent,
-         ctx.sql.query_optional_row(
-             "SELECT rfc724_mid, mime_in_reply_to, IFNULL(mime_references, '') FROM msgs WHERE "
-             "chat_id=? AND ((state BETWEEN 10 AND 16) OR (state >= 26)) AND NOT hidden AND "
-             "download_state=0 AND from_id != 2 ORDER BY timestamp DESC, id DESC LIMIT 1;",
-             {chat.id}, [](const Row& r) -> Result<std::pair<std::string, std::string>> {
-               AV_TRY(auto mid, r.get<std::string>(0));
-               AV_TRY(auto irt, r.get<std::optional<std::string>>(1));
-               return std::pair{mid, irt.value_or("")};
-             }));
+  AV_TRY(auto parent, get_parent_mime_headers(ctx, chat, MessageState::OutDelivered));
   if (!parent) {
     log_warn(ctx, "Chat::get_sync_id(" + chat_id_str(chat.id) +
                       "): No good message identifying the chat found.");
     return std::optional<SyncId>();
   }
-  return SyncId::msg_ids({parent->second, parent->first});
+  auto& [mid, in_reply_to, references] = *parent;
+  return SyncId::msg_ids({in_reply_to, mid});
 }
 
 Result<void> Chat::sync(Context& ctx, const SyncAction& action) const {
@@ -364,11 +357,6 @@ std::string mid_list(const std::vector<std::string>& ids) {
   return s + "]";
 }
 
-Result<std::string> valid_address(std::string_view addr) {
-  std::string a = contact_tools::normalize_address(addr);
-  if (!contact_tools::may_be_valid_addr(a)) return fail("invalid address " + std::string(addr));
-  return a;
-}
 
 Result<void> apply_member_list(Context& ctx, ChatId chat_id, const std::set<ContactId>& ids) {
   AV_TRY(auto current, get_chat_contacts(ctx, chat_id));
@@ -388,9 +376,9 @@ Result<void> apply_member_list_by_addrs(Context& ctx, ChatId chat_id,
   if (chat.typ != Chattype::Group) return fail(chat_id_str(chat_id) + " is not a group");
   std::set<ContactId> ids;
   for (const auto& a : addrs) {
-    AV_TRY(auto addr, valid_address(a));
-    AV_TRY(ContactId id, contact_add_or_lookup(ctx, addr, "", kOriginHidden));
-    ids.insert(id);
+    AV_TRY(auto addr, ContactAddress::parse(a));
+    AV_TRY(auto added, Contact::add_or_lookup(ctx, "", addr, Origin::Hidden));
+    ids.insert(added.id);
   }
   return apply_member_list(ctx, chat_id, ids);
 }
@@ -405,16 +393,10 @@ Result<void> apply_member_list_by_keys(Context& ctx, ChatId chat_id,
     return fail(chat_id_str(chat_id) + " is not a group or broadcast");
   std::set<ContactId> ids;
   for (const auto& [fp, addr] : c) {
-    AV_TRY(ContactId id, contact_add_or_lookup(ctx, addr, fp, kOriginHidden));
-    ids.insert(id);
+    AV_TRY(auto added, Contact::add_or_lookup_ex(ctx, "", addr, fp, Origin::Hidden));
+    ids.insert(added.id);
   }
   return apply_member_list(ctx, chat_id, ids);
-}
-
-Result<void> rename_contact(Context& ctx, ContactId id, const std::string& name) {
-  AV_CHECK(ctx.sql.execute("UPDATE contacts SET name=? WHERE id=? AND name!=?", {name, id, name}));
-  ctx.emit_event(event::ContactsChanged{id});
-  return ok();
 }
 
 }  // namespace
@@ -426,29 +408,28 @@ Result<void> sync_alter_chat(Context& ctx, SyncApplyKey, const SyncId& id,
   switch (id.kind) {
     case SyncId::Kind::ContactAddr:
     case SyncId::Kind::ContactFingerprint: {
-      bool by_key = id.kind == SyncId::Kind::ContactFingerprint;
-      std::string addr;
-      if (!by_key) {
-        auto valid = valid_address(id.text);
-        if (!valid) return std::unexpected(std::move(valid).error().context("Invalid address"));
-        addr = *valid;
-      }
-      uint32_t origin =
-          !by_key && action.kind == K::Rename ? kOriginUserCreated : kOriginHidden;
-      auto found = contact_add_or_lookup(ctx, addr, by_key ? id.text : "", origin);
-      if (!found)
-        return std::unexpected(std::move(found).error().context("add_or_lookup"));
-      ContactId contact = *found;
-      if (action.kind == K::Rename) {
-        AV_CHECK(rename_contact(ctx, contact, action.text));
-        if (!by_key) {
-          AV_TRY(auto row, get_contact_row(ctx, contact));
-          if (row.blocked) AV_CHECK(contact_set_blocked(ctx, contact, false));
+      ContactId contact = 0;
+      if (id.kind == SyncId::Kind::ContactAddr) {
+        if (action.kind == K::Rename) {
+          AV_CHECK(Contact::create_ex(ctx, false, action.text, id.text));
+          return ok();
         }
-        return ok();
+        auto addr = ContactAddress::parse(id.text);
+        if (!addr) return std::unexpected(std::move(addr).error().context("Invalid address"));
+        auto found = Contact::add_or_lookup(ctx, "", *addr, Origin::Hidden);
+        if (!found) return std::unexpected(std::move(found).error().context("add_or_lookup"));
+        contact = found->id;
+      } else {
+        AV_TRY(auto found, Contact::add_or_lookup_ex(ctx, "", "", id.text, Origin::Hidden));
+        contact = found.id;
+        if (action.kind == K::Rename) {
+          AV_CHECK(Contact::set_name_ex(ctx, false, contact, action.text));
+          ctx.emit_event(event::ContactsChanged{contact});
+          return ok();
+        }
       }
       if (action.kind == K::Block || action.kind == K::Unblock)
-        return contact_set_blocked(ctx, contact, action.kind == K::Block);
+        return block_contact(ctx, false, contact, action.kind == K::Block);
       AV_TRY(auto cb, ChatIdBlocked::get_for_contact(ctx, contact, Blocked::Request));
       chat_id = cb.id;
       break;

@@ -5,7 +5,7 @@
 #include "base/unicode.hpp"
 
 #include "chat/chat_sync.hpp"
-#include "chat/contact_queries.hpp"
+#include "contact/contact.hpp"
 #include "chat/groups.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
@@ -177,7 +177,7 @@ Result<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId co
   } else {
     AV_CHECK(remove_member_row(ctx, chat_id, contact_id));
   }
-  AV_TRY(auto contact, load_contact_row(ctx, contact_id));
+  AV_TRY(auto contact, Contact::load_from_db(ctx, contact_id));
   bool sync_members = false;
   if (contact) {
     if (promoted) {
@@ -189,7 +189,7 @@ Result<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId co
                                            : StockMessage::YouLeftGroup);
       else
         msg.text = stock_replace1(stock_translated(s, StockMessage::YouRemovedMember),
-                                  contact->display_name);
+                                  contact->get_display_name());
       msg.param.set_cmd(SystemMessage::MemberRemovedFromGroup);
       msg.param.set('E', unicode::to_lower(contact->addr));
       if (contact->fingerprint) msg.param.set('H', *contact->fingerprint);
@@ -208,12 +208,12 @@ Result<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId co
 Result<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
                                     ContactId contact_id, bool from_handshake) {
   if (chat_id_is_special(chat_id)) return fail("can not add member to special chats");
-  AV_TRY(auto contact, get_contact_row(ctx, contact_id));
+  AV_TRY(auto contact, Contact::get_by_id(ctx, contact_id));
   AV_CHECK(ctx.sql.execute("DELETE FROM gossip_timestamp WHERE chat_id=?", {chat_id}));
   AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
   if (!(chat.typ == Chattype::Group || (from_handshake && chat.typ == Chattype::OutBroadcast)))
     return fail(chat_id_str(chat_id) + " is not a group where one can add members");
-  AV_TRY(bool exists, contact_real_exists(ctx, contact_id));
+  AV_TRY(bool exists, Contact::real_exists_by_id(ctx, contact_id));
   if (!exists && contact_id != kSelfContactId)
     return fail("invalid contact_id " + contact_id_str(contact_id) + " for adding to group");
   if (chat.typ == Chattype::OutBroadcast && contact_id == kSelfContactId)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "blob/blob.hpp"
 #include "contact-tools/address.hpp"
 #include "contact-tools/vcard.hpp"
 #include "e2ee/key.hpp"
@@ -203,6 +204,9 @@ Result<PublicKey> public_key_from_base64(std::string_view text);
 
 // 24-bit RGB of a text, from its SHA-1 (the own contact without key is 0x808080).
 uint32_t str_to_color(std::string_view text);
+// The blob behind a stored image reference ("$BLOBDIR/name"), or none for anything that is
+// not one: only files of the blob folder are shown, whatever an old row may hold.
+std::optional<BlobObject> avatar_blob(const Context& ctx, std::string_view ref);
 // A built-in icon ("icon-..."), written to the blob folder on first use.
 Result<std::filesystem::path> get_asset_icon(const Context& ctx, std::string_view name,
                                              std::span<const uint8_t> bytes);

@@ -16,15 +16,14 @@
 
 namespace avelin {
 
-namespace {
-
-// The blob behind a stored avatar reference, or none for anything that is not one.
 std::optional<BlobObject> avatar_blob(const Context& ctx, std::string_view ref) {
   if (!ref.starts_with(kBlobPrefix)) return std::nullopt;
   auto blob = BlobObject::from_name(ctx, ref);
   if (!blob) return std::nullopt;
   return std::move(*blob);
 }
+
+namespace {
 
 std::string_view image_suffix(std::span<const uint8_t> b) {
   if (auto f = image::sniff_format(b)) return image::extension_of(*f);

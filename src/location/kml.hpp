@@ -9,14 +9,23 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "ids/ids.hpp"
 
 namespace avelin {
 
+// A location, as read from KML or stored in the `locations` table (the stored fields stay
+// 0 for a location read from KML).
 struct Location {
   double latitude = 0;
   double longitude = 0;
   double accuracy = 0;
   int64_t timestamp = 0;
+  uint32_t location_id = 0;
+  uint32_t independent = 0;  // 1: not part of a streamed track
+  MsgId msg_id = 0;          // 0: no message refers to it
+  ContactId contact_id = 0;
+  ChatId chat_id = 0;
+  std::optional<std::string> marker = std::nullopt;
   friend bool operator==(const Location&, const Location&) = default;
 };
 

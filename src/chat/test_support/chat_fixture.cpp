@@ -4,7 +4,9 @@
 
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
+#include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "e2ee/key.hpp"
 
 namespace avelin::testing {
 
@@ -20,6 +22,17 @@ T must(Result<T> r) {
 void must(Result<void> r) {
   if (!r) ADD_FAILURE() << r.error().to_string();
 }
+
+// One real key serves every contact "with a key": the chat code reads keys, it does not
+// match them with fingerprints.
+const std::vector<uint8_t>& stored_key() {
+  static const std::vector<uint8_t> bytes = [] {
+    auto pair = build_new_keypair(*EmailAddress::parse("key@example.org"), 1'700'000'000);
+    if (!pair) ADD_FAILURE() << pair.error().to_string();
+    return pair ? key_to_bytes(pair->public_key) : std::vector<uint8_t>{};
+  }();
+  return bytes;
+}
 }  // namespace
 
 ContactId ChatFixture::add_contact(std::string addr, std::string fingerprint, bool with_key) {
@@ -28,7 +41,7 @@ ContactId ChatFixture::add_contact(std::string addr, std::string fingerprint, bo
       {addr, fingerprint});
   if (with_key)
     (void)ctx().sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?)",
-                            {fingerprint, std::vector<uint8_t>{1, 2, 3}});
+                            {fingerprint, stored_key()});
   return static_cast<ContactId>(row.value_or(0).value_or(0));
 }
 
