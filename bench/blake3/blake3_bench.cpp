@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "blake3/blake3.hpp"
 
 namespace {
@@ -126,14 +127,7 @@ BENCHMARK(BM_FileRatioToB3sum)
     ->UseManualTime()
     ->Iterations(3)
     ->Repetitions(7)
-    ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) {
-                          return *std::min_element(v.begin(), v.end());
-                        })
-    ->ComputeStatistics("max",
-                        [](const std::vector<double>& v) {
-                          return *std::max_element(v.begin(), v.end());
-                        })
+    ->Apply(avelin::bench::min_max)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "context/context.hpp"
 #include "message/html_view.hpp"
 #include "mime/parser.hpp"
@@ -36,11 +37,7 @@ avelin::Context& context() {
   return ctx;
 }
 
-double seconds_of(auto&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using avelin::bench::seconds_of;
 
 void BM_HtmlViewOfDeeplyForwardedMail(benchmark::State& state) {
   const std::string mail = deep_mail(45, size_t{5} << 20);
@@ -85,14 +82,7 @@ BENCHMARK(BM_HtmlViewOfDeeplyForwardedMail)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(5)
-    ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) {
-                          return *std::min_element(v.begin(), v.end());
-                        })
-    ->ComputeStatistics("max",
-                        [](const std::vector<double>& v) {
-                          return *std::max_element(v.begin(), v.end());
-                        })
+    ->Apply(avelin::bench::min_max)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "e2ee/aheader.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
@@ -161,11 +162,6 @@ BENCHMARK(BM_ParseEncryptedVsRaw)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->Repetitions(5)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) {
-      return *std::min_element(v.begin(), v.end());
-    })
-    ->ComputeStatistics("max", [](const std::vector<double>& v) {
-      return *std::max_element(v.begin(), v.end());
-    });
+    ->Apply(avelin::bench::min_max);
 
 }  // namespace

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "contact/contact.hpp"
 #include "contact/test_support/contact_fixture.hpp"
+#include "peer_shell/peer_shell.hpp"
 #include "pgp/armor.hpp"
 #include "base/base64.hpp"
 
@@ -21,27 +19,7 @@ namespace {
 
 using testing::ContactTest;
 
-struct Proc {
-  int rc = -1;
-  std::string out;
-};
-Proc sh(const std::string& cmd) {
-  Proc r;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
-  r.rc = pclose(f);
-  return r;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testing::sh;
 
 // The key packets as a vCard 3.0 address book writes them: Base64 folded at 75 columns.
 std::string folded_key_line(std::string_view armored) {
@@ -72,20 +50,11 @@ class PeerKeys : public ContactTest {
 
   // A GnuPG key: its armoured export and fingerprint.
   std::pair<std::string, std::string> gpg_key(const std::string& addr) {
-    fs::path home = dir() / "gnupg";
-    fs::create_directories(home);
-    fs::permissions(home, fs::perms::owner_all);
-    const std::string g = "gpg --batch --homedir " + home.string() + " ";
-    EXPECT_EQ(sh(g + "--passphrase '' --quick-gen-key '<" + addr + ">' ed25519 sign 0 2>&1").rc, 0);
-    auto exported = sh(g + "--armor --export '<" + addr + ">' 2>/dev/null");
-    auto colons = sh(g + "--with-colons --fingerprint '<" + addr + ">' 2>/dev/null");
-    auto p = colons.out.find("\nfpr:");
-    EXPECT_NE(p, std::string::npos) << colons.out;
-    std::string fpr = colons.out.substr(p + 1);
-    fpr = fpr.substr(0, fpr.find('\n'));
-    fpr = fpr.substr(fpr.find_first_not_of(':', 3));
-    fpr = fpr.substr(0, fpr.find(':'));
-    return {exported.out, fpr};
+    testing::GpgHome gpg(dir() / "gnupg");
+    EXPECT_EQ(gpg("--quick-gen-key '<" + addr + ">' ed25519 sign 0").rc, 0);
+    fs::path out = dir() / (addr + ".gpg.asc");
+    EXPECT_EQ(gpg("--armor --export -o " + testing::shell_quoted(out) + " '<" + addr + ">'").rc, 0);
+    return {testing::read_file_text(out), gpg.fingerprint("<" + addr + ">")};
   }
 
   // An OpenPGP.js key (version 6 when asked).
@@ -98,7 +67,7 @@ class PeerKeys : public ContactTest {
                        "\"" + (v6 ? ",\"v6\":true,\"type\":\"curve25519\"" : "") + "}";
     auto r = sh("cd " + peer.string() + " && node peer.mjs genkey '" + args + "' 2>&1");
     EXPECT_EQ(r.rc, 0) << r.out;
-    return {read_text(pub), json_field(r.out, "fingerprint")};
+    return {testing::read_file_text(pub), json_field(r.out, "fingerprint")};
   }
 };
 
@@ -133,9 +102,10 @@ TEST_F(PeerKeys, KeysFromGnupgAndOpenpgpjs) {
   auto key = public_key_from_base64(*cards[0].key);
   ASSERT_TRUE(key);
   fs::path out = dir() / "back.gpg";
-  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(key_to_bytes(*key).data()),
-                                            std::streamsize(key_to_bytes(*key).size()));
-  auto shown = sh("gpg --batch --homedir " + (dir() / "gnupg").string() + " --with-colons --show-keys " + out.string());
+  auto bytes = key_to_bytes(*key);
+  testing::write_file_text(out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  testing::GpgHome gpg(dir() / "gnupg");
+  auto shown = gpg("--with-colons --show-keys " + testing::shell_quoted(out));
   EXPECT_NE(shown.out.find("fpr:::::::::" + gpg_fpr), std::string::npos) << shown.out;
 }
 

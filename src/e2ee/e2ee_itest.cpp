@@ -1,11 +1,8 @@
 // The system's own keys, Autocrypt values and messages against GnuPG 2.2 in a private home
 // folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
@@ -13,6 +10,7 @@
 #include "e2ee/aheader.hpp"
 #include "e2ee/decrypt.hpp"
 #include "e2ee/pgp.hpp"
+#include "peer_shell/peer_shell.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/file_helpers.hpp"
 #include "tools/time_tools.hpp"
@@ -22,36 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Proc {
-  int rc = -1;
-  std::string out;
-};
-
-Proc sh(const std::string& cmd) {
-  Proc r;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    r.out.append(buf, n);
-  int st = pclose(f);
-  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using testing::Proc;
+using testing::sh;
 
 std::string q(const fs::path& p) {
-  return "'" + p.string() + "'";
+  return testing::shell_quoted(p);
 }
-
 void write_file(const fs::path& p, std::string_view data) {
-  std::ofstream(p, std::ios::binary) << data;
+  testing::write_file_text(p, data);
 }
 std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  return testing::read_file_text(p);
 }
 
 class GnuPG : public ::testing::Test {
@@ -60,13 +39,10 @@ class GnuPG : public ::testing::Test {
     ASSERT_EQ(sh("command -v gpg >/dev/null").rc, 0)
         << "gpg is not installed (scripts/bootstrap installs it)";
     rt.start();
-    fs::create_directories(home());
-    chmod(home().c_str(), 0700);
+    gpg_home.emplace(home());
     ASSERT_EQ(gpg("--quick-gen-key bob@gnupg.test future-default default never").rc, 0);
-    Proc fpr = gpg("--with-colons --list-keys bob@gnupg.test");
-    size_t p = fpr.out.find("\nfpr:");
-    ASSERT_NE(p, std::string::npos) << fpr.out;
-    bob_fpr = fpr.out.substr(fpr.out.find_first_not_of(':', p + 5), 40);
+    bob_fpr = gpg_home->fingerprint("bob@gnupg.test");
+    ASSERT_EQ(bob_fpr.size(), 40u);
     ASSERT_EQ(gpg("--export -o " + q(dir.path() / "bob.pub") + " " + bob_fpr).rc, 0);
     std::string raw = read_file(dir.path() / "bob.pub");
     auto key = public_key_from_bytes(std::vector<uint8_t>(raw.begin(), raw.end()));
@@ -75,15 +51,9 @@ class GnuPG : public ::testing::Test {
     EXPECT_EQ(key_to_bytes(*key), std::vector<uint8_t>(raw.begin(), raw.end()));
     bob = std::move(*key);
   }
-  void TearDown() override { sh("gpgconf --homedir " + q(home()) + " --kill all >/dev/null 2>&1"); }
 
   fs::path home() const { return dir.path() / "gnupg"; }
-  Proc gpg(const std::string& args) const {
-    return sh("gpg --homedir " + q(home()) +
-              " --batch --yes --no-tty --pinentry-mode loopback --passphrase '' "
-              "--trust-model always " +
-              args + " 2>&1");
-  }
+  Proc gpg(const std::string& args) const { return (*gpg_home)(args); }
   template <class X>
   auto run(boost::asio::awaitable<X> a) {
     return async::block_on(rt, std::move(a));
@@ -95,6 +65,7 @@ class GnuPG : public ::testing::Test {
       *build_new_keypair(*EmailAddress::parse("alice@example.org"), unix_time_now() - 60);
   std::optional<PublicKey> bob;
   std::string bob_fpr;
+  std::optional<testing::GpgHome> gpg_home;
 };
 
 TEST_F(GnuPG, ReadsTheAutocryptKeyAndOurSignedEncryptedMessages) {

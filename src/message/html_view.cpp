@@ -15,7 +15,6 @@
 #include "mime/mime_type.hpp"
 #include "mime/parser.hpp"
 #include "mimeparser/known_headers.hpp"
-#include "mimeparser/mimeparser.hpp"
 #include "mimeparser/simplify.hpp"
 
 namespace avelin {

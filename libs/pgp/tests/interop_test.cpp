@@ -3,14 +3,12 @@
 // they read, and what they write the engine reads. Nothing here reaches the network.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "base/text.hpp"
+#include "peer_shell/peer_shell.hpp"
 #include "pgp/armor.hpp"
 #include "pgp/message.hpp"
 
@@ -34,36 +32,16 @@ void write_file(const fs::path& p, ByteView data) {
 void write_file(const fs::path& p, std::string_view s) {
   write_file(p, as_bytes(s));
 }
+using avelin::testing::Proc;
+using avelin::testing::sh;
 Bytes read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string s = ss.str();
-  return Bytes(s.begin(), s.end());
+  return avelin::testing::read_file_bytes(p);
 }
 std::string read_text(const fs::path& p) {
-  Bytes b = read_file(p);
-  return std::string(b.begin(), b.end());
-}
-
-struct Proc {
-  int rc = -1;
-  std::string out;
-};
-Proc sh(const std::string& cmd) {
-  Proc r;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    r.out.append(buf, n);
-  int st = pclose(f);
-  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return avelin::testing::read_file_text(p);
 }
 std::string q(const fs::path& p) {
-  return "'" + p.string() + "'";
+  return avelin::testing::shell_quoted(p);
 }
 
 class TempDir {
@@ -85,21 +63,10 @@ class TempDir {
   fs::path path_;
 };
 
-// One GnuPG home folder; the agent it starts is stopped at the end.
-class Gpg {
+// A GnuPG home folder that makes and exports keys.
+class Gpg : public avelin::testing::GpgHome {
  public:
-  explicit Gpg(fs::path home, std::string extra = "")
-      : home_(std::move(home)), extra_(std::move(extra)) {
-    fs::create_directories(home_);
-    chmod(home_.c_str(), 0700);
-  }
-  ~Gpg() { sh("gpgconf --homedir " + q(home_) + " --kill all >/dev/null 2>&1"); }
-  Proc operator()(const std::string& args) const {
-    return sh("gpg --homedir " + q(home_) +
-              " --batch --yes --no-tty --pinentry-mode loopback "
-              "--passphrase '' --trust-model always " +
-              extra_ + " " + args + " 2>&1");
-  }
+  using GpgHome::GpgHome;
   // Generates a key; returns its fingerprint.
   std::string generate(const std::string& uid, const std::string& algo,
                        const std::string& sub_algo = "") const {
@@ -113,28 +80,16 @@ class Gpg {
     }
     return fpr;
   }
-  std::string fingerprint(const std::string& uid) const {
-    Proc r = (*this)("--with-colons --list-keys '" + uid + "'");
-    size_t p = r.out.find("\nfpr:");
-    if (p == std::string::npos) return "";
-    size_t start = r.out.find_first_not_of(':', p + 5);
-    return r.out.substr(start, 40);
-  }
   Bytes export_public(const std::string& fpr) const {
-    fs::path f = home_ / ("pub-" + fpr);
+    fs::path f = home() / ("pub-" + fpr);
     EXPECT_EQ((*this)("--export -o " + q(f) + " " + fpr).rc, 0);
     return read_file(f);
   }
   Bytes export_secret(const std::string& fpr) const {
-    fs::path f = home_ / ("sec-" + fpr);
+    fs::path f = home() / ("sec-" + fpr);
     EXPECT_EQ((*this)("--export-secret-keys -o " + q(f) + " " + fpr).rc, 0);
     return read_file(f);
   }
-  const fs::path& home() const { return home_; }
-
- private:
-  fs::path home_;
-  std::string extra_;
 };
 
 fs::path peer_script() {
