@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "chat/chat_lists.hpp"
 #include "context/context.hpp"
 
@@ -74,18 +75,13 @@ struct Raw {
   }
 };
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using avelin::bench::seconds_since;
 
 void report(benchmark::State& state, std::vector<double> ratios, double ours, double bare) {
-  std::sort(ratios.begin(), ratios.end());
   double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n * 1000;
   state.counters["bare_ms"] = bare / n * 1000;
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_median"] = ratios[ratios.size() / 2];
-  state.counters["ratio_max"] = ratios.back();
+  avelin::bench::ratio_counters(state, std::move(ratios));
 }
 
 void BM_ChatMsgsWithDayMarkers(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 
@@ -100,9 +101,7 @@ struct Raw {
   }
 };
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using avelin::bench::seconds_since;
 
 void BM_GetContactsSearchVsRaw(benchmark::State& state) {
   Account acc;
@@ -137,13 +136,10 @@ void BM_GetContactsSearchVsRaw(benchmark::State& state) {
     bare += t_raw;
     ratios.push_back(t_ours / t_raw);
   }
-  std::sort(ratios.begin(), ratios.end());
   const double n = static_cast<double>(state.iterations());
   state.counters["get_contacts_ms"] = ours / n * 1000;
   state.counters["raw_ms"] = bare / n * 1000;
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_median"] = ratios[ratios.size() / 2];
-  state.counters["ratio_max"] = ratios.back();
+  avelin::bench::ratio_counters(state, std::move(ratios));
 }
 BENCHMARK(BM_GetContactsSearchVsRaw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

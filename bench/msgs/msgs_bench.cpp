@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "context/context.hpp"
 #include "message/message.hpp"
 
@@ -108,9 +109,7 @@ struct Raw {
   }
 };
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using avelin::bench::seconds_since;
 
 void BM_LoadFromDbVsRaw(benchmark::State& state) {
   Account acc;

@@ -19,11 +19,25 @@ inline void min_max(benchmark::internal::Benchmark* b) {
       });
 }
 
+// Wall-clock seconds since `t`.
+inline double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 // Wall-clock seconds of one call.
 inline double seconds_of(auto&& f) {
   auto t0 = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return seconds_since(t0);
+}
+
+// Per-iteration ratios (ours / peer's) as the counters ratio_min, ratio_median, ratio_max.
+inline void ratio_counters(benchmark::State& state, std::vector<double> ratios) {
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_max"] = ratios.back();
 }
 
 }  // namespace avelin::bench
