@@ -240,6 +240,7 @@ TEST_F(Http, CacheStoresMissesAndServesHitsWithoutTheNetwork) {
       {"/rel", "text/html", "utf-8", 3600},  // stored under the URL asked for
   };
   for (const auto& c : cases) {
+    test_clock::set(2'000'000'000);
     auto first = cached(server.url(c.path));
     ASSERT_TRUE(first) << c.path << ": " << first.error().to_string();
     auto r = row(server.url(c.path));

@@ -20,6 +20,10 @@
 #include "proxy/proxy.hpp"
 #include "tools/time_tools.hpp"
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace avelin::net {
 
 namespace json = boost::json;

@@ -23,6 +23,7 @@
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
 #include "net/tls.hpp"
+#include "stream_testing/peers.hpp"
 #include "smtp/smtp.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/text_tools.hpp"
@@ -258,6 +259,31 @@ TEST_F(SmtpSendTest, PasswordGoesInTheClearOnlyWhereTheUserChosePlain) {
     ASSERT_TRUE(run_queue()) << static_cast<int>(security);
   }
   EXPECT_EQ(server().wait_for_messages(good, 2).size(), 2u);
+}
+
+TEST_F(SmtpSendTest, SendsThroughTheAccountsProxy) {
+  if (!stream::testing::have_program("microsocks")) GTEST_SKIP() << "microsocks missing";
+  const uint16_t port = stream::testing::free_port();
+  stream::testing::Daemon socks({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "u", "-P", "pw"},
+                                port);
+  std::ifstream ca(server().ca_file);
+  std::stringstream pem;
+  pem << ca.rdbuf();
+  net::add_trusted_root_for_tests(pem.str());
+  configure(server().ports.submissions, server().user("alice").password, Socket::Ssl, Socket::Automatic,
+            ConfiguredCertificateChecks::Strict);
+  ASSERT_TRUE(t->set_config(Config::ProxyUrl, "socks5://u:pw@127.0.0.1:" + std::to_string(port)));
+  ASSERT_TRUE(t->set_config(Config::ProxyEnabled, "1"));
+  User good = fresh_user();
+  MsgId m = outgoing("proxied");
+  queue(m, good.address, "proxied");
+  auto r = run_queue();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(server().wait_for_messages(good, 1).size(), 1u);
+  // The proxy hides the server's address: the history names the host.
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM connection_history WHERE alpn='smtp' AND addr=?",
+                          {server().host}),
+            1u);
 }
 
 TEST_F(SmtpSendTest, ConnectionIsReusedFor60SecondsAfterTheLastSuccess) {
