@@ -115,6 +115,18 @@ Result<double> smtp_source(const std::string& host, uint16_t port, const std::st
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Waits until Postfix has delivered everything queued, so that no run competes with the
+// deliveries of the one before it.
+void drain(const mailserver::MailServer& s) {
+  const std::string conf = (s.dir / "postfix" / "conf").string();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto out = mailserver::run_program({"/usr/sbin/postqueue", "-c", conf, "-p"});
+    if (!out || out->find("Mail queue is empty") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 struct Stats {
   std::vector<double> v;
   void add(double x) { v.push_back(x); }
@@ -155,12 +167,21 @@ void BM_QueueVsSmtpSource(benchmark::State& state) {
       auto ours_to = fresh(), theirs_to = fresh();
       acc.fill(ours_to);
       Result<double> ours = 0.0, theirs = 0.0;
+      // Each run starts on an idle server; the order alternates.
+      auto run_ours = [&] {
+        drain(s);
+        ours = acc.send(smtp);
+      };
+      auto run_theirs = [&] {
+        drain(s);
+        theirs = smtp_source(s.host, s.ports.smtp_relay, acc.from, theirs_to);
+      };
       if (round % 2 == 0) {
-        ours = acc.send(smtp);
-        theirs = smtp_source(s.host, s.ports.smtp_relay, acc.from, theirs_to);
+        run_ours();
+        if (ours) run_theirs();
       } else {
-        theirs = smtp_source(s.host, s.ports.smtp_relay, acc.from, theirs_to);
-        ours = acc.send(smtp);
+        run_theirs();
+        if (theirs) run_ours();
       }
       if (!ours || !theirs) {
         state.SkipWithError((!ours ? ours.error() : theirs.error()).to_string().c_str());

@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 
+#include "net/candidates.hpp"
+#include "net/logging_stream.hpp"
+#include "net/login_rule.hpp"
 #include "stream_testing/run.hpp"
 #include "test_support/test_context.hpp"
 
@@ -148,6 +152,83 @@ TEST(ConnectionHistory, KeepsTheLatestTimePerAddressAndReadsTheLatestOfAll) {
   EXPECT_EQ(*load_last_connection_time(c, "imap", "mx.test", 993, std::nullopt), 300);
   EXPECT_EQ(*load_last_connection_time(c, "imap", "mx.test", 993, "10.0.0.9"), std::nullopt);
   EXPECT_EQ(*c.sql.count("SELECT COUNT(*) FROM connection_history WHERE addr='10.0.0.1'"), 1u);
+
+  // Candidates: latest success first (any address), never-connected after, ties in order.
+  std::vector<ConfiguredServerLoginParam> servers{{{"never.test", 465, Socket::Ssl}, "u1"},
+                                                  {{"mx.test", 993, Socket::Ssl}, "u2"},
+                                                  {{"other.test", 993, Socket::Ssl}, "u3"},
+                                                  {{"mx.test", 143, Socket::Starttls}, "u4"}};
+  ASSERT_TRUE(record_connection_success(c, "imap", "other.test", 993, "10.0.0.5", 250));
+  auto sorted = sort_candidates_by_history(c, servers, "imap");
+  ASSERT_TRUE(sorted);
+  std::vector<std::string> users;
+  for (const auto& s : *sorted) users.push_back(s.user);
+  EXPECT_EQ(users, (std::vector<std::string>{"u2", "u3", "u1", "u4"}));
+}
+
+TEST(LoggingStream, CountsBytesAndReportsAReadErrorOnce) {
+  Listener server;
+  testing::TestContext t;
+  run([&]() -> awaitable<void> {
+    auto r = co_await tcp_connect_one_addr(server.ep);
+    EXPECT_TRUE(r);
+    if (!r) co_return;
+    tcp::socket peer(server.io);
+    server.acc.accept(peer);
+    auto made = LoggingStream::create(std::move(*r), t->get_id(), t->events());
+    EXPECT_TRUE(made);
+    if (!made) co_return;
+    auto& s = **made;
+    const uint8_t out[] = {'a', 'b', 'c'};
+    EXPECT_TRUE(co_await s.write_all(out));
+    asio::write(peer, asio::buffer("0123456789", 10));
+    uint8_t buf[64];
+    size_t got = 0;
+    while (got < 10) {
+      auto n = co_await s.read_some(std::span(buf).subspan(got));
+      EXPECT_TRUE(n);
+      if (!n) co_return;
+      got += *n;
+    }
+    // A reset: linger 0 and close.
+    peer.set_option(asio::socket_base::linger(true, 0));
+    peer.close();
+    auto failed = co_await s.read_some(buf);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(s.metrics().total_read, 10u);
+    EXPECT_EQ(s.metrics().total_written, 3u);
+  });
+  auto events = t.take_events();
+  int warnings = 0;
+  const std::string text = "W: Read error on stream 127.0.0.1:" + std::to_string(server.ep.port()) +
+                           " after reading 10 and writing 3 bytes: ";
+  for (const auto& e : events) warnings += e.starts_with(text);
+  EXPECT_EQ(warnings, 1);
+
+  auto unconnected = LoggingStream::create(nullptr, t->get_id(), t->events());
+  ASSERT_FALSE(unconnected);
+  EXPECT_EQ(unconnected.error().outermost(), "Attempt to create LoggingStream over an unconnected stream");
+}
+
+TEST(LoginRule, APasswordGoesInTheClearOnlyWhereTheUserChosePlain) {
+  struct Case {
+    bool encrypted;
+    Socket entered;
+    bool login_disabled;
+    bool allowed;
+  } cases[] = {
+      {true, Socket::Automatic, false, true},  {true, Socket::Plain, false, true},
+      {false, Socket::Plain, false, true},     {false, Socket::Automatic, false, false},
+      {false, Socket::Starttls, false, false}, {false, Socket::Ssl, false, false},
+      {true, Socket::Automatic, true, false},  {false, Socket::Plain, true, false},
+  };
+  for (const auto& c : cases) {
+    auto r = check_password_login(c.encrypted, c.entered, c.login_disabled);
+    EXPECT_EQ(r.has_value(), c.allowed) << c.encrypted << " " << static_cast<int>(c.entered) << " " << c.login_disabled;
+    if (!c.login_disabled) {
+      EXPECT_EQ(password_allowed(c.encrypted, c.entered), c.allowed);
+    }
+  }
 }
 
 }  // namespace

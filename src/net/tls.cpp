@@ -6,6 +6,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "context/context.hpp"
+#include "net/per_context.hpp"
 
 namespace avelin::net {
 
@@ -50,16 +51,6 @@ ssl::context& lenient_context() {
   return *c.lenient;
 }
 
-struct Registered {
-  std::weak_ptr<const Context> owner;  // empty for a context not held by a shared pointer
-  bool shared = false;
-  std::shared_ptr<TlsTicketCache> cache;
-};
-struct Registry {
-  std::mutex lock;
-  std::map<const Context*, Registered> caches;
-};
-
 }  // namespace
 
 stream::TlsSession TlsTicketCache::Entry::find(const std::string& host) {
@@ -88,18 +79,7 @@ std::shared_ptr<TlsTicketCache::Entry> TlsTicketCache::get(uint16_t port, std::s
 }
 
 std::shared_ptr<TlsTicketCache> TlsTicketCache::of(const Context& context) {
-  static Registry r;
-  std::lock_guard g(r.lock);
-  // Entries of contexts that are gone are dropped, so that a new context at the same
-  // address never meets the tickets of an old one.
-  std::erase_if(r.caches, [](const auto& kv) { return kv.second.shared && kv.second.owner.expired(); });
-  auto& slot = r.caches[&context];
-  if (!slot.cache) {
-    slot.owner = context.weak_from_this();
-    slot.shared = !slot.owner.expired();
-    slot.cache = std::make_shared<TlsTicketCache>();
-  }
-  return slot.cache;
+  return per_context<TlsTicketCache>(context);
 }
 
 void add_trusted_root_for_tests(std::string_view pem) {

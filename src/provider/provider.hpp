@@ -28,6 +28,7 @@ struct Provider {
   std::string id;
   std::vector<ProviderServer> server;
   std::optional<uint32_t> max_smtp_rcpt_to;
+  bool oauth2 = false;  // logins use OAuth2 tokens of the built-in entry
 };
 
 // The provider of the first pattern that matches the lower-cased domain ('*' as wildcard).

@@ -4,12 +4,19 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
+
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
+#include "net/candidates.hpp"
 #include "net/connect.hpp"
 #include "net/dns.hpp"
+#include "net/logging_stream.hpp"
+#include "net/login_rule.hpp"
+#include "net/oauth2.hpp"
+#include "net/tls.hpp"
 #include "provider/provider.hpp"
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
@@ -32,6 +39,8 @@ namespace {
 constexpr int64_t kStaleSeconds = 60;
 const std::string kAlpnLabel = "smtp";
 
+std::atomic<int64_t> g_io_timeout_ms{std::chrono::milliseconds(net::kIoTimeout).count()};
+
 ClientOptions session_options() {
   ClientOptions o;
   o.client_identity = "[127.0.0.1]";
@@ -51,14 +60,15 @@ awaitable<Result<void>> smtp_start_session(Client& client) {
   co_return ok();
 }
 
-awaitable<Result<void>> smtp_starttls_upgrade(Client& client, const std::string& host,
+awaitable<Result<void>> smtp_starttls_upgrade(Context& ctx, Client& client,
+                                              const std::string& host, uint16_t port,
                                               bool strict_tls) {
   auto e = co_await client.ehlo();
   if (!e) co_return fail(std::move(e).error().context("Failed to send EHLO command"));
   if (!client.has_extension("STARTTLS")) co_return fail("server does not support STARTTLS");
   const std::string no_alpn;
   Client::Upgrade upgrade = [&](smtp_proto::StreamPtr plain) {
-    return interim::tls_wrap(strict_tls, host, no_alpn, std::move(plain));
+    return net::tls_wrap(ctx, strict_tls, host, port, false, no_alpn, std::move(plain));
   };
   auto r = co_await client.starttls(upgrade);
   if (!r) {
@@ -71,40 +81,59 @@ awaitable<Result<void>> smtp_starttls_upgrade(Client& client, const std::string&
 }
 
 // Greeting and, where asked, STARTTLS over a connected stream.
-awaitable<Result<Client>> smtp_set_up(smtp_proto::StreamPtr stream, const std::string& host,
-                                      uint16_t port, Socket security, bool strict_tls) {
+awaitable<Result<Client>> smtp_set_up(Context& ctx, smtp_proto::StreamPtr stream,
+                                      const std::string& host, uint16_t port, Socket security,
+                                      bool strict_tls) {
   if (security == Socket::Ssl) {
     const std::string alpn = smtp_alpn(port);
-    AV_CO_TRY(stream, co_await interim::tls_wrap(strict_tls, host, alpn, std::move(stream)));
+    auto wrap = net::tls_wrap(ctx, strict_tls, host, port, true, alpn, std::move(stream));
+    AV_CO_TRY(stream, co_await std::move(wrap));
   }
   Client client(std::move(stream), session_options());
   AV_CO_CHECK(co_await client.read_greeting());
   if (security == Socket::Starttls) {
-    AV_CO_CHECK(co_await smtp_starttls_upgrade(client, host, strict_tls));
+    AV_CO_CHECK(co_await smtp_starttls_upgrade(ctx, client, host, port, strict_tls));
   }
   co_return std::move(client);
 }
 
-awaitable<Result<Client>> smtp_connect_stream(Context& ctx, const std::string& host,
-                                              asio::ip::tcp::endpoint addr, uint16_t port,
-                                              Socket security, bool strict_tls) {
-  const std::string ip = addr.address().to_string();
-  const std::string shown = addr.address().is_v6() ? "[" + ip + "]:" + std::to_string(addr.port())
-                                                   : ip + ":" + std::to_string(addr.port());
-  log_info(ctx, "Attempting SMTP connection to " + host + " (" + shown + ").");
-  auto set_up = [&]() -> awaitable<Result<Client>> {
-    AV_CO_TRY(auto stream, co_await interim::tcp_connect_one_addr(addr));
-    co_return co_await smtp_set_up(std::move(stream), host, port, security, strict_tls);
-  };
-  auto client = co_await set_up();
+// Applies the SMTP limits to the stream's TCP layer.
+void limit(stream::Stream& s) {
+  if (auto* t = net::timed_stream_of(s)) {
+    t->set_read_timeout(smtp_io_timeout());
+    t->set_write_timeout(smtp_io_timeout());
+  }
+}
+
+// Without a proxy: the addresses race for the TCP connection (staggered starts); TLS and
+// the greeting follow on the winner.
+awaitable<Result<Client>> smtp_connect_direct(Context& ctx, const ConnectionCandidate& c,
+                                              bool strict_tls, bool load_cache) {
+  auto resolve = net::resolve_host_cached(ctx, c.host, c.port, kAlpnLabel, load_cache);
+  AV_CO_TRY(auto addrs, co_await std::move(resolve));
+  for (const auto& a : addrs)
+    log_info(ctx, "Attempting SMTP connection to " + c.host + " (" + net::endpoint_text(a) + ").");
+  auto race = net::tcp_connect_race(addrs);
+  auto tcp = co_await std::move(race);
+  if (!tcp) {
+    log_warn(ctx, "Failed to connect to " + c.host + ": " + tcp.error().to_string() + ".");
+    co_return fail(std::move(tcp).error());
+  }
+  auto peer = (*tcp)->peer_addr();
+  const std::string ip = peer ? peer->address().to_string() : c.host;
+  const std::string shown = peer ? net::endpoint_text(*peer) : c.host;
+  auto logged = net::LoggingStream::create(std::move(*tcp), ctx.get_id(), ctx.events());
+  AV_CO_TRY(auto stream, std::move(logged));
+  limit(*stream);
+  auto client = co_await smtp_set_up(ctx, std::move(stream), c.host, c.port, c.security, strict_tls);
   if (!client) {
-    log_warn(ctx, "Failed to connect to " + host + " (" + shown + "): " +
+    log_warn(ctx, "Failed to connect to " + c.host + " (" + shown + "): " +
                       client.error().to_string() + ".");
     co_return client;
   }
   auto written = [&]() -> Result<void> {
-    if (security != Socket::Plain && strict_tls) AV_CHECK(net::store_dns_cache_entry(ctx, host, ip));
-    return net::record_connection_success(ctx, kAlpnLabel, host, port, ip, unix_time_now());
+    if (c.security != Socket::Plain && strict_tls) AV_CHECK(net::store_dns_cache_entry(ctx, c.host, ip));
+    return net::record_connection_success(ctx, kAlpnLabel, c.host, c.port, ip, unix_time_now());
   }();
   if (!written) {
     co_await client->close();
@@ -123,23 +152,32 @@ std::string candidate_text(const ConnectionCandidate& c) {
   return c.host + ":" + std::to_string(c.port) + ":" + std::string(sec);
 }
 
+std::chrono::milliseconds smtp_io_timeout() {
+  return std::chrono::milliseconds(g_io_timeout_ms.load());
+}
+
+void set_smtp_io_timeout(std::chrono::milliseconds limit) { g_io_timeout_ms = limit.count(); }
+
 awaitable<Result<Client>> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
                                            bool strict_tls, const ConnectionCandidate& candidate) {
-  if (proxy) co_return fail("Connecting through a proxy is not supported yet");
+  if (proxy) {
+    auto op = proxy->connect(ctx, candidate.host, candidate.port, strict_tls);
+    AV_CO_TRY(auto stream, co_await std::move(op));
+    limit(*stream);
+    AV_CO_TRY(auto client, co_await smtp_set_up(ctx, std::move(stream), candidate.host, candidate.port,
+                                                candidate.security, strict_tls));
+    // A proxy hides the server's address: the host stands for it.
+    auto written = net::record_connection_success(ctx, kAlpnLabel, candidate.host, candidate.port,
+                                                  candidate.host, unix_time_now());
+    if (!written) {
+      co_await client.close();
+      co_return fail(std::move(written).error());
+    }
+    co_return std::move(client);
+  }
   // The persistent cache only for connections whose certificate is checked strictly.
   const bool load_cache = candidate.security != Socket::Plain && strict_tls;
-  AV_CO_TRY(auto addrs,
-            co_await interim::resolve_host(ctx, candidate.host, candidate.port, load_cache));
-  // One address after another for now; the first failure is what the caller hears.
-  std::optional<Error> first;
-  for (const auto& a : addrs) {
-    auto c = co_await smtp_connect_stream(ctx, candidate.host, a, candidate.port,
-                                          candidate.security, strict_tls);
-    if (c) co_return c;
-    if (!first) first = c.error();
-  }
-  if (!first) co_return fail("No connection attempts were made");
-  co_return fail(std::move(*first));
+  co_return co_await smtp_connect_direct(ctx, candidate, strict_tls, load_cache);
 }
 
 awaitable<Result<Client>> smtp_connect_and_login(Context& ctx,
@@ -148,7 +186,8 @@ awaitable<Result<Client>> smtp_connect_and_login(Context& ctx,
                                                  const ConnectionCandidate& candidate,
                                                  bool oauth2, const std::string& addr,
                                                  const std::string& user,
-                                                 const std::string& password) {
+                                                 const std::string& password,
+                                                 Socket entered_security) {
   auto opened = co_await smtp_open_stream(ctx, proxy, strict_tls, candidate);
   if (!opened) co_return fail(std::move(opened).error().context("SMTP failed to connect"));
   Client client = std::move(*opened);
@@ -157,8 +196,15 @@ awaitable<Result<Client>> smtp_connect_and_login(Context& ctx,
     smtp_proto::Credentials creds{user, password};
     std::vector<smtp_proto::Mechanism> acceptable{smtp_proto::Mechanism::Plain,
                                                   smtp_proto::Mechanism::Login};
+    // No secret in the clear unless the user chose plain security for this server; a server
+    // that asks for no login is used as it is.
+    if (candidate.security == Socket::Plain && !net::password_allowed(false, entered_security)) {
+      if (!client.has_extension("AUTH")) co_return ok();
+      co_return fail(net::check_password_login(false, entered_security).error().context("SMTP failed to login"));
+    }
     if (oauth2) {
-      auto token = co_await interim::oauth2_get_access_token(ctx, addr, password, false);
+      auto token_op = net::oauth2_get_access_token(ctx, addr, password, false);
+      auto token = co_await std::move(token_op);
       if (!token)
         co_return fail(std::move(token).error().context("SMTP failed to get OAUTH2 access token"));
       if (!*token) co_return fail("SMTP OAuth 2 error " + addr);
@@ -186,7 +232,8 @@ awaitable<Result<void>> Smtp::connect(Context& ctx,
                                       const std::vector<ConfiguredServerLoginParam>& servers,
                                       const std::string& password,
                                       const std::optional<ProxyConfig>& proxy,
-                                      const std::string& addr, bool strict_tls, bool oauth2) {
+                                      const std::string& addr, bool strict_tls, bool oauth2,
+                                      Socket entered_security) {
   if (transport) {
     log_warn(ctx, "SMTP already connected.");
     co_return ok();
@@ -194,12 +241,12 @@ awaitable<Result<void>> Smtp::connect(Context& ctx,
   auto checked = smtp_proto::Address::parse(addr);
   if (!checked) co_return fail(std::move(checked).error().context("Invalid address " + text::quoted(addr)));
   from = addr;
-  AV_CO_TRY(auto sorted, interim::sort_candidates_by_history(ctx, servers, kAlpnLabel));
+  AV_CO_TRY(auto sorted, net::sort_candidates_by_history(ctx, servers, kAlpnLabel));
   std::optional<Error> first;
   for (const auto& s : sorted) {
     log_info(ctx, "SMTP trying to connect to " + candidate_text(s.connection) + ".");
     auto c = co_await smtp_connect_and_login(ctx, proxy, strict_tls, s.connection, oauth2, addr,
-                                             s.user, password);
+                                             s.user, password, entered_security);
     if (!c) {
       log_warn(ctx, "SMTP failed to connect and authenticate: " + c.error().to_string() + ".");
       if (!first) first = c.error();
@@ -225,11 +272,15 @@ awaitable<Result<void>> Smtp::connect_configured(Context& ctx) {
   ctx.emit_event(event::ConnectivityChanged{});
   AV_CO_TRY(auto loaded, interim::load_configured_transport(ctx));
   if (!loaded) co_return fail("Not configured");
-  AV_CO_TRY(auto proxy, interim::load_proxy_config(ctx));
+  AV_CO_TRY(auto proxy, net::ProxyConfig::load(ctx));
   const auto& p = loaded->param;
   const Provider* provider = p.provider_id ? get_provider_by_id(*p.provider_id) : nullptr;
-  const bool strict = interim::configured_strict_tls(provider, p.certificate_checks, proxy.has_value());
-  co_return co_await connect(ctx, p.smtp, p.smtp_password, proxy, p.addr, strict, p.oauth2);
+  // The provider table has no strict-TLS flag yet: certificates are checked unless the user
+  // chose to accept invalid ones.
+  (void)provider;
+  const bool strict = net::configured_strict_tls(p.certificate_checks, std::nullopt, proxy.has_value());
+  AV_CO_TRY(Socket entered, interim::entered_smtp_security(ctx, loaded->id));
+  co_return co_await connect(ctx, p.smtp, p.smtp_password, proxy, p.addr, strict, p.oauth2, entered);
 }
 
 void Smtp::disconnect() {

@@ -1,15 +1,6 @@
 #include "smtp/interim.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -18,10 +9,6 @@
 #include "chat/chat.hpp"
 #include "context/context.hpp"
 #include "message/message.hpp"
-#include "net/connect.hpp"
-#include "net/dns.hpp"
-#include "provider/provider.hpp"
-#include "smtp-proto/tls.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
 
@@ -31,25 +18,7 @@
 
 namespace avelin::interim {
 
-namespace asio = boost::asio;
-using asio::awaitable;
-using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
-
 namespace {
-
-std::atomic<int64_t> g_io_timeout_ms{60000};
-
-asio::ssl::context& tls_context(bool strict) {
-  // OpenSSL's default paths honour SSL_CERT_FILE, which lets tests trust their own CA.
-  static asio::ssl::context strict_ctx = [] {
-    asio::ssl::context c(asio::ssl::context::tls_client);
-    c.set_default_verify_paths();
-    return c;
-  }();
-  static asio::ssl::context lenient_ctx(asio::ssl::context::tls_client);
-  return strict ? strict_ctx : lenient_ctx;
-}
 
 // "Thu, 17 Dec 2026 02:24:43 +0000" with fixed English names, whatever the locale.
 std::string rfc2822_date(int64_t ts) {
@@ -68,68 +37,6 @@ std::string rfc2822_date(int64_t ts) {
 
 }  // namespace
 
-std::chrono::milliseconds io_timeout() {
-  return std::chrono::milliseconds(g_io_timeout_ms.load());
-}
-
-void set_io_timeout(std::chrono::milliseconds limit) {
-  g_io_timeout_ms = limit.count();
-}
-
-awaitable<Result<std::vector<tcp::endpoint>>> resolve_host(const Context&,
-                                                           const std::string& host,
-                                                           uint16_t port, bool) {
-  // The network layer's cached resolution fails on hosts without connection history so
-  // far (a NULL read as a number); plain resolution until that is mended.
-  boost::system::error_code ec;
-  auto literal = asio::ip::make_address(host, ec);
-  if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  const std::string service = std::to_string(port);
-  auto [rec, results] =
-      co_await resolver.async_resolve(host, service, asio::as_tuple(asio::use_awaitable));
-  if (rec) co_return fail("failed to resolve " + text::quoted(host) + ": " + rec.message());
-  std::vector<tcp::endpoint> out;
-  for (const auto& r : results)
-    out.push_back(r.endpoint());
-  co_return out;
-}
-
-awaitable<Result<smtp_proto::StreamPtr>> tcp_connect_one_addr(tcp::endpoint addr) {
-  AV_CO_TRY(auto s, co_await net::tcp_connect_one_addr(addr));
-  s->set_read_timeout(io_timeout());
-  s->set_write_timeout(io_timeout());
-  co_return smtp_proto::StreamPtr(std::move(s));
-}
-
-awaitable<Result<smtp_proto::StreamPtr>> tls_wrap(bool strict_tls, const std::string& host,
-                                                  const std::string& alpn,
-                                                  smtp_proto::StreamPtr stream) {
-  smtp_proto::TlsOptions options;
-  options.verify = strict_tls;
-  if (!alpn.empty()) options.alpn.push_back(alpn);
-  co_return co_await smtp_proto::tls_client(std::move(stream), tls_context(strict_tls), host,
-                                            options);
-}
-
-Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(
-    const Context& ctx, std::vector<ConfiguredServerLoginParam> servers, const std::string& alpn) {
-  std::vector<std::pair<int64_t, size_t>> keys;
-  for (size_t i = 0; i < servers.size(); ++i) {
-    AV_TRY(auto ts, ctx.sql.query_value<int64_t>(
-                        "SELECT IFNULL(MAX(timestamp), -1) FROM connection_history "
-                        "WHERE host=? AND port=? AND alpn=?",
-                        {servers[i].connection.host, servers[i].connection.port, alpn}));
-    keys.emplace_back(ts.value_or(-1), i);
-  }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<ConfiguredServerLoginParam> out;
-  for (const auto& [ts, i] : keys)
-    out.push_back(servers[i]);
-  return out;
-}
-
 Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx) {
   AV_TRY(auto addr, ctx.get_config(Config::ConfiguredAddr));
   if (!addr) return std::optional<ConfiguredTransport>();
@@ -139,34 +46,12 @@ Result<std::optional<ConfiguredTransport>> load_configured_transport(const Conte
   return fail("Self address " + *addr + " doesn't have a corresponding transport");
 }
 
-bool configured_strict_tls(const Provider* provider, ConfiguredCertificateChecks checks,
-                           bool proxy) {
-  // The provider table has no strict-TLS flag yet: every entry counts as flag clear.
-  const bool provider_strict = false;
-  switch (checks) {
-    case ConfiguredCertificateChecks::OldAutomatic:
-      return provider ? provider_strict : proxy;
-    case ConfiguredCertificateChecks::Strict:
-      return true;
-    case ConfiguredCertificateChecks::AcceptInvalidCertificates:
-    case ConfiguredCertificateChecks::AcceptInvalidCertificates2:
-      return false;
-    case ConfiguredCertificateChecks::Automatic:
-      return provider ? provider_strict : true;
-  }
-  return true;
-}
-
-Result<std::optional<ProxyConfig>> load_proxy_config(const Context& ctx) {
-  AV_TRY(bool enabled, ctx.get_config_bool(Config::ProxyEnabled));
-  if (enabled) return fail("Connecting through a proxy is not supported yet");
-  return std::optional<ProxyConfig>();
-}
-
-awaitable<Result<std::optional<std::string>>> oauth2_get_access_token(const Context&,
-                                                                      const std::string&,
-                                                                      const std::string&, bool) {
-  co_return fail("OAuth 2 is not supported yet");
+Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id) {
+  AV_TRY(auto json, ctx.sql.query_value<std::string>("SELECT entered_param FROM transports WHERE id=?",
+                                                      {transport_id}));
+  if (!json) return Socket::Automatic;
+  auto entered = parse_entered_login_param(*json);
+  return entered ? entered->smtp.security : Socket::Automatic;
 }
 
 Result<bool> contact_is_blocked(const Context& ctx, ContactId contact) {

@@ -1,12 +1,9 @@
 // Interim stand-ins for services of other areas that SMTP sending needs before those areas
-// provide them: connecting (resolution, TCP with an inactivity limit, TLS), the connection
-// caches, the configured transport, the read-receipt e-mail and the rendering of status
-// updates. Each goes once its own area has it.
+// provide them: the configured transport, the read-receipt e-mail and the rendering of
+// status updates. Each goes once its own area has it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,45 +14,32 @@
 #include "configure/transports.hpp"
 #include "events/events.hpp"
 #include "message/param.hpp"
+#include "net/candidates.hpp"
+#include "net/oauth2.hpp"
 #include "smtp-proto/stream.hpp"
 #include "smtp/smtp.hpp"
 
 namespace avelin {
 
-struct Provider;
-
 namespace interim {
-
-// Every read and write of a connection made here fails after this long without progress.
-std::chrono::milliseconds io_timeout();
-void set_io_timeout(std::chrono::milliseconds limit);
-
-// The addresses of a host (the network layer's resolution under the label "smtp").
-SmtpTask<std::vector<boost::asio::ip::tcp::endpoint>> resolve_host(const Context& ctx,
-                                                                    const std::string& host,
-                                                                    uint16_t port,
-                                                                    bool load_cache);
-// The network layer's TCP connection, with io_timeout() as its read and write limits.
-SmtpTask<smtp_proto::StreamPtr> tcp_connect_one_addr(boost::asio::ip::tcp::endpoint addr);
-// TLS over the stream; with strict_tls the certificate must be valid for the host.
-SmtpTask<smtp_proto::StreamPtr> tls_wrap(bool strict_tls, const std::string& host,
-                                         const std::string& alpn, smtp_proto::StreamPtr stream);
-
-// The candidates with the most recent success under `alpn` first, the rest after them,
-// ties in the given order.
-Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(
-    const Context& ctx, std::vector<ConfiguredServerLoginParam> servers, const std::string& alpn);
 
 // The transport of the configured address; none when no address is configured.
 Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx);
-bool configured_strict_tls(const Provider* provider, ConfiguredCertificateChecks checks,
-                           bool proxy);
-// No proxy support yet: a configured proxy is an error, so that mail never bypasses it.
-Result<std::optional<ProxyConfig>> load_proxy_config(const Context& ctx);
-SmtpTask<std::optional<std::string>> oauth2_get_access_token(const Context& ctx,
-                                                             const std::string& addr,
-                                                             const std::string& secret,
-                                                             bool renew);
+// What the user entered as the SMTP server's security (Automatic when the stored form
+// cannot be read).
+Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id);
+
+// Kept for the IMAP client until it calls the network layer itself.
+inline Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(
+    const Context& ctx, std::vector<ConfiguredServerLoginParam> servers, const std::string& alpn) {
+  return net::sort_candidates_by_history(ctx, std::move(servers), alpn);
+}
+inline SmtpTask<std::optional<std::string>> oauth2_get_access_token(const Context& ctx,
+                                                                    const std::string& addr,
+                                                                    const std::string& code,
+                                                                    bool regenerate) {
+  return net::oauth2_get_access_token(ctx, addr, code, regenerate);
+}
 
 struct RenderedMdn {
   std::string recipient;  // the contact's address

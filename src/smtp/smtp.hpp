@@ -5,6 +5,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "configure/login_param.hpp"
 #include "scheduler/connectivity.hpp"
 #include "events/events.hpp"
+#include "net/proxy_config.hpp"
 #include "smtp-proto/address.hpp"
 #include "smtp-proto/client.hpp"
 
@@ -24,10 +26,7 @@ class Context;
 template <class T>
 using SmtpTask = boost::asio::awaitable<Result<T>>;
 
-// The account's optional proxy; none is in use when absent.
-struct ProxyConfig {
-  std::string url;
-};
+using ProxyConfig = net::ProxyConfig;
 
 // The SMTP client state of one account. One task uses it at a time.
 struct Smtp {
@@ -42,9 +41,12 @@ struct Smtp {
   // Opens, or reuses while fresh, a logged-in connection to the configured transport.
   SmtpTask<void> connect_configured(Context& ctx);
   // Logs in to the first candidate that accepts (ordered by connection history).
+  // `entered_security` is what the user chose for the server: only Plain lets a password go
+  // over an unencrypted link.
   SmtpTask<void> connect(Context& ctx, const std::vector<ConfiguredServerLoginParam>& servers,
                          const std::string& password, const std::optional<ProxyConfig>& proxy,
-                         const std::string& addr, bool strict_tls, bool oauth2);
+                         const std::string& addr, bool strict_tls, bool oauth2,
+                         Socket entered_security = Socket::Automatic);
   // Closes the connection in the background with QUIT; never fails.
   void disconnect();
 };
@@ -59,12 +61,18 @@ SmtpTask<smtp_proto::Client> smtp_connect_and_login(Context& ctx,
                                                     const ConnectionCandidate& candidate,
                                                     bool oauth2, const std::string& addr,
                                                     const std::string& user,
-                                                    const std::string& password);
+                                                    const std::string& password,
+                                                    Socket entered_security = Socket::Automatic);
 
 // The connection with its greeting read (and STARTTLS done where asked), before EHLO.
 SmtpTask<smtp_proto::Client> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
                                               bool strict_tls,
                                               const ConnectionCandidate& candidate);
+
+// Every read and write of an SMTP connection fails after this long without progress (the
+// network layer's limit; tests shorten it).
+std::chrono::milliseconds smtp_io_timeout();
+void set_smtp_io_timeout(std::chrono::milliseconds limit);
 
 // "host:port:tls", "starttls" or "plain" as the last part.
 std::string candidate_text(const ConnectionCandidate& c);

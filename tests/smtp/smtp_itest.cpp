@@ -6,6 +6,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -20,7 +22,8 @@
 #include "fault_proxy.hpp"
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
-#include "smtp/interim.hpp"
+#include "net/tls.hpp"
+#include "stream_testing/peers.hpp"
 #include "smtp/smtp.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/text_tools.hpp"
@@ -46,19 +49,27 @@ class SmtpSendTest : public mailserver::MailServerTest {
     ASSERT_TRUE(r) << q << ": " << r.error().to_string();
   }
 
-  // The account sends as alice through `port` (SMTP without TLS, AUTH in the clear).
-  void configure(uint16_t port, const std::string& password) {
+  // The account sends as alice through `port` with `security`; `entered` is what the user
+  // chose for the server (plain security lets AUTH go in the clear).
+  void configure(uint16_t port, const std::string& password, Socket security = Socket::Plain,
+                 Socket entered = Socket::Plain,
+                 ConfiguredCertificateChecks checks = ConfiguredCertificateChecks::AcceptInvalidCertificates) {
     const User& alice = server().user("alice");
     ConfiguredLoginParamJson p;
     p.addr = alice.address;
-    p.smtp.push_back({{server().host, port, Socket::Plain}, alice.login});
+    p.smtp.push_back({{server().host, port, security}, alice.login});
     p.smtp_password = password;
-    p.certificate_checks = ConfiguredCertificateChecks::AcceptInvalidCertificates;
+    p.certificate_checks = checks;
     auto json = save_transport_json(p);
     ASSERT_TRUE(json);
+    EnteredLoginParam e;
+    e.addr = p.addr;
+    e.smtp = {server().host, port, entered, alice.login, password};
+    auto entered_json = to_json_string(e);
+    ASSERT_TRUE(entered_json);
     exec("DELETE FROM transports");
-    exec("INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, '{}', ?)",
-         {p.addr, *json});
+    exec("INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, ?, ?)",
+         {p.addr, *entered_json, *json});
     ASSERT_TRUE(t->sql.set_raw_config("configured_addr", p.addr));
   }
 
@@ -222,6 +233,59 @@ TEST_F(SmtpSendTest, WrongPasswordIsALoginFailureNotAFailedMessage) {
   EXPECT_EQ(*t->sql.query_value<int64_t>("SELECT retries FROM smtp"), 0);
 }
 
+TEST_F(SmtpSendTest, PasswordGoesInTheClearOnlyWhereTheUserChosePlain) {
+  // A plain candidate that configuration tried on its own never gets the password.
+  configure(server().ports.smtp_plain, server().user("alice").password, Socket::Plain, Socket::Automatic);
+  User good = fresh_user();
+  MsgId m = outgoing("plain");
+  queue(m, good.address, "plain");
+  auto r = run_queue();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("SMTP failed to login: Not sending the password over an unencrypted connection"),
+            std::string::npos) << r.error().to_string();
+  EXPECT_EQ(state(m), 20);
+  // Over TLS checked strictly against the servers' CA the same choice logs in.
+  std::ifstream ca(server().ca_file);
+  std::stringstream pem;
+  pem << ca.rdbuf();
+  net::add_trusted_root_for_tests(pem.str());
+  int runs = 0;
+  for (auto [port, security] : {std::pair{server().ports.submissions, Socket::Ssl},
+                                std::pair{server().ports.submission, Socket::Starttls}}) {
+    if (runs++) queue(m, good.address, "plain");
+    configure(port, server().user("alice").password, security, Socket::Automatic,
+              ConfiguredCertificateChecks::Automatic);
+    smtp.disconnect();
+    ASSERT_TRUE(run_queue()) << static_cast<int>(security);
+  }
+  EXPECT_EQ(server().wait_for_messages(good, 2).size(), 2u);
+}
+
+TEST_F(SmtpSendTest, SendsThroughTheAccountsProxy) {
+  if (!stream::testing::have_program("microsocks")) GTEST_SKIP() << "microsocks missing";
+  const uint16_t port = stream::testing::free_port();
+  stream::testing::Daemon socks({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "u", "-P", "pw"},
+                                port);
+  std::ifstream ca(server().ca_file);
+  std::stringstream pem;
+  pem << ca.rdbuf();
+  net::add_trusted_root_for_tests(pem.str());
+  configure(server().ports.submissions, server().user("alice").password, Socket::Ssl, Socket::Automatic,
+            ConfiguredCertificateChecks::Strict);
+  ASSERT_TRUE(t->set_config(Config::ProxyUrl, "socks5://u:pw@127.0.0.1:" + std::to_string(port)));
+  ASSERT_TRUE(t->set_config(Config::ProxyEnabled, "1"));
+  User good = fresh_user();
+  MsgId m = outgoing("proxied");
+  queue(m, good.address, "proxied");
+  auto r = run_queue();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(server().wait_for_messages(good, 1).size(), 1u);
+  // The proxy hides the server's address: the history names the host.
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM connection_history WHERE alpn='smtp' AND addr=?",
+                          {server().host}),
+            1u);
+}
+
 TEST_F(SmtpSendTest, ConnectionIsReusedFor60SecondsAfterTheLastSuccess) {
   User good = fresh_user();
   const struct {
@@ -271,7 +335,7 @@ TEST_F(SmtpSendTest, ReadReceiptsGoOutOnePerContact) {
 }
 
 TEST_F(SmtpSendTest, CutOrStalledDataIsRetriedAndDeliveredOnce) {
-  interim::set_io_timeout(std::chrono::seconds(2));
+  set_smtp_io_timeout(std::chrono::seconds(2));
   ::avelin::testing::FaultProxy proxy(server().ports.smtp_plain);
   configure(proxy.port(), server().user("alice").password);
   for (auto fault : {::avelin::testing::FaultProxy::Fault::CutInData,
@@ -292,7 +356,7 @@ TEST_F(SmtpSendTest, CutOrStalledDataIsRetriedAndDeliveredOnce) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(server().wait_for_messages(good, 1).size(), 1u);
   }
-  interim::set_io_timeout(std::chrono::seconds(60));
+  set_smtp_io_timeout(std::chrono::seconds(60));
 }
 
 TEST_F(SmtpSendTest, FailingStatusUpdateRangeIsSetAsideAndTheQueueGoesOn) {

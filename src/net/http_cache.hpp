@@ -1,0 +1,42 @@
+// A persistent per-account cache in front of the HTTP client's GET: bodies as blob files,
+// one http_cache row per URL with its media type and two moments. After `stale` a hit is
+// still served and refreshed in the background; after `expires` the row no longer counts.
+// Each hit pushes `expires` forward, so entries in use stay.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "net/http.hpp"
+
+namespace avelin::net {
+
+// Map-tile servers whose tiles stay fresh for a week.
+constexpr std::string_view kTilePrefixes[] = {"https://tile.openstreetmap.org/",
+                                              "https://tiles.openfreemap.org/"};
+
+// (expires, stale) for a body of `mimetype` fetched from `url` now.
+std::pair<int64_t, int64_t> http_cache_timestamps(std::string_view url,
+                                                  const std::optional<std::string>& mimetype);
+
+struct CachedResponse {
+  BlobResponse response;
+  bool is_stale = false;
+};
+
+// The row of `url` with its body, its timestamps renewed; none on a miss or an unreadable
+// body file.
+Task<std::optional<CachedResponse>> http_cache_lookup(const Context& context, std::string url);
+// GET of `url`, stored under `url` (also after redirects).
+Task<BlobResponse> http_cache_fetch(const Context& context, std::string url);
+Result<void> http_cache_store(const Context& context, std::string_view url,
+                              const BlobResponse& response);
+
+// A hit from the cache (starting a background refresh when stale), a miss fetched and stored.
+Task<BlobResponse> http_get_cached(const Context& context, std::string url);
+// The body of http_get_cached as UTF-8, invalid sequences replaced.
+Task<std::string> http_get_cached_text(const Context& context, std::string url);
+
+}  // namespace avelin::net
