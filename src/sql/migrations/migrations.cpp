@@ -554,7 +554,7 @@ constexpr ScriptStep kScriptsFrom116[] = {
      "ALTER TABLE contacts ADD COLUMN name_normalized TEXT;"},
     // The newest visible message of each chat, read for every chat-list entry, straight
     // from the index.
-    {144, "CREATE INDEX msgs_index9 ON msgs (chat_id, timestamp, hidden, state);"},
+    {144, "CREATE INDEX msgs_index9 ON msgs (chat_id, timestamp, id, hidden, state);"},
 };
 
 Result<void> scripts(Run& run, std::span<const ScriptStep> steps) {

@@ -100,15 +100,15 @@ TEST(Migrations, VersionCheckInsideAStep) {
   EXPECT_FALSE(*sql.table_exists("never"));
   // A failing script leaves neither its changes nor its version.
   auto bad =
-      migrations::execute_migration(sql, "CREATE TABLE half (x); SELECT * FROM nowhere;", 144);
+      migrations::execute_migration(sql, "CREATE TABLE half (x); SELECT * FROM nowhere;", 145);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().to_string().starts_with("execute_migration failed for version 144: "));
+  EXPECT_TRUE(bad.error().to_string().starts_with("execute_migration failed for version 145: "));
   EXPECT_FALSE(*sql.table_exists("half"));
   EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 144);
   // After a successful step the configuration cache is empty: a row written behind it shows.
   ASSERT_TRUE(sql.set_raw_config("k", "old").has_value());
   ASSERT_TRUE(
-      migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'", 144)
+      migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'", 145)
           .has_value());
   EXPECT_EQ(**sql.get_raw_config("k"), "new");
 }
