@@ -1,10 +1,13 @@
 #include "location/kml.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <pugixml.hpp>
 
+#include "base/civil_date.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin {
 
@@ -25,14 +28,7 @@ std::string norm_name(const char* name) {
 
 double number_or_zero(std::string_view s) { return text::parse_float(s).value_or(0.0); }
 
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
+using civil::days_from_civil;
 
 // "%Y-%m-%dT%H:%M:%SZ", UTC, the whole text.
 std::optional<int64_t> parse_utc_time(std::string_view s) {
@@ -55,10 +51,27 @@ std::string without_blanks(std::string_view s) {
   return out;
 }
 
-// Only positions a writer can mean: finite, on the globe, a non-negative accuracy.
 bool plausible(const Location& l) {
-  return std::isfinite(l.latitude) && std::isfinite(l.longitude) && std::isfinite(l.accuracy) &&
-         std::fabs(l.latitude) <= 90 && std::fabs(l.longitude) <= 180 && l.accuracy >= 0;
+  return location_is_plausible(l.latitude, l.longitude, l.accuracy);
+}
+
+const char kKmlHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n";
+const char kKmlTail[] = "</Document>\n</kml>";
+
+std::string xml_attr_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
 }
 
 struct Reader {
@@ -91,7 +104,7 @@ struct Reader {
     if (name == "document") {
       for (auto a : n.attributes())
         if (norm_name(a.name()) == "addr") {
-          kml.addr = a.value();
+          kml.addr = text::repair_utf8(a.value());
           break;
         }
     } else if (name == "placemark") {
@@ -185,6 +198,57 @@ struct Reader {
 };
 
 }  // namespace
+
+bool location_is_plausible(double latitude, double longitude, double accuracy) {
+  return std::isfinite(latitude) && std::isfinite(longitude) && std::isfinite(accuracy) &&
+         std::fabs(latitude) <= 90 && std::fabs(longitude) <= 180 && accuracy >= 0;
+}
+
+Result<Kml> Kml::parse(std::span<const uint8_t> data) { return parse_kml(data, unix_time_now()); }
+
+std::string format_location_timestamp(int64_t t) {
+  // Floor division, so that times before 1970 fall on the right day.
+  int64_t days = t / 86400, secs = t % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  int64_t y = 0;
+  unsigned m = 0, d = 0;
+  civil::civil_from_days(days, y, m, d);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ",
+                        static_cast<long long>(y), m, d, int(secs / 3600), int(secs / 60 % 60),
+                        int(secs % 60));
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::string kml_number(double v) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return "0";
+  return std::string(buf, r.ptr);
+}
+
+std::string get_message_kml(int64_t t, double latitude, double longitude) {
+  return std::string(kKmlHead) + "<Document>\n<Placemark><Timestamp><when>" +
+         format_location_timestamp(t) + "</when></Timestamp><Point><coordinates>" +
+         kml_number(longitude) + "," + kml_number(latitude) +
+         "</coordinates></Point></Placemark>\n" + kKmlTail;
+}
+
+std::string location_kml_placemark(int64_t t, double latitude, double longitude,
+                                   double accuracy) {
+  return "<Placemark><Timestamp><when>" + format_location_timestamp(t) +
+         "</when></Timestamp><Point><coordinates accuracy=\"" + kml_number(accuracy) + "\">" +
+         kml_number(longitude) + "," + kml_number(latitude) +
+         "</coordinates></Point></Placemark>\n";
+}
+
+std::string location_kml_document(std::string_view addr, std::string_view placemarks) {
+  return std::string(kKmlHead) + "<Document addr=\"" + xml_attr_escape(addr) + "\">\n" +
+         std::string(placemarks) + kKmlTail;
+}
 
 Result<Kml> parse_kml(std::span<const uint8_t> data, int64_t now) {
   if (data.size() > kMaxKmlBytes) return fail("kml-file is too large");

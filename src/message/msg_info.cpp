@@ -50,7 +50,7 @@ Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
   out += '\n';
 
   AV_TRY(auto reactions, get_msg_reactions(ctx, msg.id));
-  if (!reactions.empty()) out += "Reactions: " + reactions.to_string() + "\n";
+  if (!reactions.empty()) out += "Reactions: " + reactions.to_text() + "\n";
   if (msg.error) out += "Error: " + *msg.error + "\n";
 
   if (auto file = msg.get_file(ctx)) {

@@ -382,7 +382,7 @@ constexpr ScriptStep kScripts109to115[] = {
     {115, "ALTER TABLE msgs ADD COLUMN txt_normalized TEXT"},
 };
 
-// Steps 116 to 143 that are scripts; the others are code (108 lies before).
+// Steps 116 to 144 that are scripts; the others are code (108 lies before).
 constexpr ScriptStep kScriptsFrom116[] = {
     {116, "ALTER TABLE msgs ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0"},
     {117,
@@ -552,6 +552,9 @@ constexpr ScriptStep kScriptsFrom116[] = {
     {143,
      "ALTER TABLE chats ADD COLUMN name_normalized TEXT;\n"
      "ALTER TABLE contacts ADD COLUMN name_normalized TEXT;"},
+    // The newest visible message of each chat, read for every chat-list entry, straight
+    // from the index.
+    {144, "CREATE INDEX msgs_index9 ON msgs (chat_id, timestamp, id, hidden, state);"},
 };
 
 Result<void> scripts(Run& run, std::span<const ScriptStep> steps) {
