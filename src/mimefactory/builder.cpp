@@ -5,7 +5,7 @@
 
 namespace avelin {
 
-async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(const Context& ctx,
+async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx,
                                                                   Message msg) {
   (void)ctx;
   (void)msg;
@@ -13,7 +13,7 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(const Context&
 }
 
 async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_read_receipt(
-    const Context& ctx, ContactId contact, std::string rfc724_mid,
+    Context& ctx, ContactId contact, std::string rfc724_mid,
     std::vector<std::string> additional_msg_ids) {
   (void)ctx;
   (void)contact;

@@ -66,10 +66,10 @@ struct OutgoingMimeBuilder {
   // Members of an encrypted chat left out because no usable key of theirs is known.
   std::vector<std::string> skipped_recipients;
 
-  static async::Task<OutgoingMimeBuilder> for_message(const Context& ctx, Message msg);
+  static async::Task<OutgoingMimeBuilder> for_message(Context& ctx, Message msg);
   // A read receipt to the sender `contact` of `rfc724_mid` and `additional_msg_ids`.
   static async::Task<OutgoingMimeBuilder> for_read_receipt(
-      const Context& ctx, ContactId contact, std::string rfc724_mid,
+      Context& ctx, ContactId contact, std::string rfc724_mid,
       std::vector<std::string> additional_msg_ids);
 
   // Consumes the builder.
