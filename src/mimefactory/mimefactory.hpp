@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,6 +34,15 @@ struct ReadReceiptPayload {
 
 using MimePayload = std::variant<ChatMessagePayload, ReadReceiptPayload>;
 
+// Keys that a rendered mail gossips into a chat; written to `gossip_timestamp` by
+// `record_gossip` once the mail has been sent, so that a mail that never leaves does not
+// hold back the next gossip.
+struct GossipRecord {
+  ChatId chat_id = 0;
+  std::vector<std::string> fingerprints;  // upper-case hexadecimal
+  int64_t timestamp = 0;
+};
+
 struct RenderedMail {
   std::string message;     // the whole e-mail
   std::string message_id;  // without angle brackets
@@ -40,7 +50,13 @@ struct RenderedMail {
   std::optional<std::string> sync_item_ids;
   std::optional<uint32_t> last_location_id;
   bool is_encrypted = false;
+  GossipRecord gossip;
 };
+
+Result<void> record_gossip(const Context& ctx, const GossipRecord& gossip);
+
+// Cuts one short prefix ("Re:", "Fwd:", "AW:") and trims; "Chat:" subjects stay whole.
+std::string strip_subject_prefixes(std::string_view subject);
 
 struct OutgoingMimeBuilder {
   std::string own_address;
@@ -62,9 +78,11 @@ struct OutgoingMimeBuilder {
   std::optional<uint32_t> last_location_id;
   std::optional<std::string> sync_item_ids;
   bool attach_self_avatar = false;
-  std::optional<std::string> realtime_topic;
+  std::optional<std::vector<uint8_t>> realtime_topic;  // 32 bytes
   // Members of an encrypted chat left out because no usable key of theirs is known.
   std::vector<std::string> skipped_recipients;
+  // A read receipt to a key-contact whose key cannot be used goes out plain but signed.
+  bool sign_plain_receipt = false;
 
   static async::Task<OutgoingMimeBuilder> for_message(Context& ctx, Message msg);
   // A read receipt to the sender `contact` of `rfc724_mid` and `additional_msg_ids`.
