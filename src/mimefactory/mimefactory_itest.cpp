@@ -18,6 +18,7 @@
 #include "chat/chat.hpp"
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
+#include "config/config.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
 #include "mailserver/mailserver.hpp"
@@ -212,6 +213,35 @@ TEST_F(Peers, SelfTalkUsesVersion2DataThatOpenPgpJsReads) {
       << packets.out;
 }
 
+TEST_F(Peers, GnuPGVerifiesTheSignedPlainMail) {
+  ASSERT_TRUE(alice.ctx().set_config_bool(Config::SignUnencrypted, true));
+  ChatId classic = *create_group_ex(alice.ctx(), "", "Classic", false);
+  auto dave = alice.ctx().sql.insert(
+      "INSERT INTO contacts (name, addr, origin) VALUES ('', 'dave@example.org', 0x100)");
+  ASSERT_TRUE(add_to_chat_contacts_table(alice.ctx(), 1000, classic,
+                                         {static_cast<ContactId>(dave.value_or(0).value_or(0))}));
+  RenderedMail r = render(classic, Viewtype::Text, "signed words");
+  ASSERT_FALSE(r.is_encrypted);
+  size_t b = r.message.find("boundary=\"");
+  ASSERT_NE(b, std::string::npos);
+  std::string boundary = r.message.substr(b + 10, r.message.find('"', b + 10) - b - 10);
+  std::string sep = "--" + boundary + "\r\n";
+  size_t first = r.message.find(sep) + sep.size();
+  size_t second = r.message.find("\r\n" + sep, first);
+  ASSERT_NE(second, std::string::npos);
+  spit(dir.path() / "signed.eml", r.message.substr(first, second - first));
+  size_t sb = r.message.find("-----BEGIN PGP SIGNATURE-----");
+  size_t se = r.message.find("-----END PGP SIGNATURE-----");
+  ASSERT_NE(se, std::string::npos);
+  spit(dir.path() / "sig.asc", r.message.substr(sb, se + 27 - sb) + "\n");
+  ASSERT_EQ(gpg("--import " + q(dir.path() / "alice.pub")).rc, 0);
+  Proc v = gpg("--status-fd 1 --verify " + q(dir.path() / "sig.asc") + " " +
+               q(dir.path() / "signed.eml"));
+  EXPECT_NE(v.out.find("[GNUPG:] VALIDSIG " + key_fingerprint(alice.key.public_key).hex()),
+            std::string::npos)
+      << v.out;
+}
+
 TEST_F(Peers, ReadReceiptIsAnRfc8098Report) {
   ASSERT_TRUE(alice.ctx().sql.execute("UPDATE contacts SET fingerprint='' WHERE id=?", {bob_id}));
   auto b = async::block_on(
@@ -223,7 +253,7 @@ TEST_F(Peers, ReadReceiptIsAnRfc8098Report) {
   spit(dir.path() / "mdn.eml", r->message);
   Proc py = sh("python3 -c \"import email,sys; from email import policy; "
                "m=email.message_from_bytes(open(sys.argv[1],'rb').read(),policy=policy.strict); "
-               "p=m.get_payload(); d=p[1]; f=d.get_payload()[1]; "
+               "p=m.get_payload(); d=p[1]; f=d.get_payload()[0]; "
                "print(m.get_content_type(), m.get_param('report-type'), d.get_content_type(), "
                "d['Content-Transfer-Encoding'], f['Original-Message-ID'], f['Disposition'], "
                "f['Additional-Message-IDs'], m.defects)\" " +
@@ -234,12 +264,17 @@ TEST_F(Peers, ReadReceiptIsAnRfc8098Report) {
 }
 
 TEST_F(Peers, LongCallOfferCrossesPostfixUnchanged) {
-  ChatId single = *create_chat_for_contact(alice.ctx(), bob_id);
+  // A plain chat, so that the folded header itself crosses the server.
+  const auto& user = server().user("bob");
+  auto plain = alice.ctx().sql.insert(
+      "INSERT INTO contacts (name, addr, origin) VALUES ('', ?, 0x100)", {user.address});
+  ChatId single = *create_chat_for_contact(
+      alice.ctx(), static_cast<ContactId>(plain.value_or(0).value_or(0)));
   std::string offer;
   for (int i = 0; i < 6000; ++i) offer += static_cast<char>("abcdefghij\xC3\xA4"[i % 12]);
   if ((static_cast<unsigned char>(offer.back()) & 0xE0) == 0xC0) offer.pop_back();
   RenderedMail r = render(single, Viewtype::Call, "", "V=" + offer);
-  const auto& user = server().user("bob");
+  ASSERT_FALSE(r.is_encrypted);
   spit(dir.path() / "call.eml", r.message);
   Proc send = sh("python3 -c \"import smtplib,sys; s=smtplib.SMTP('127.0.0.1', " +
                  std::to_string(server().ports.smtp_relay) +
@@ -249,8 +284,11 @@ TEST_F(Peers, LongCallOfferCrossesPostfixUnchanged) {
   ASSERT_EQ(send.rc, 0) << send.out;
   auto got = server().wait_for_messages(user, 1);
   ASSERT_EQ(got.size(), 1u);
-  ASSERT_GE(got[0].size(), r.message.size());
-  EXPECT_EQ(got[0].substr(got[0].size() - r.message.size()), r.message);
+  // The mail store keeps lines with LF alone; otherwise the bytes are the sent ones.
+  std::string sent = r.message;
+  for (size_t p = 0; (p = sent.find("\r\n", p)) != std::string::npos;) sent.erase(p, 1);
+  ASSERT_GE(got[0].size(), sent.size());
+  EXPECT_EQ(got[0].substr(got[0].size() - sent.size()), sent);
   auto parsed = bob.parse(got[0]);
   ASSERT_TRUE(parsed) << parsed.error().to_string();
   EXPECT_EQ(parsed->headers["chat-webrtc-room"], offer);
