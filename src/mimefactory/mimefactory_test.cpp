@@ -253,7 +253,7 @@ TEST_F(Factory, RecipientsWithoutUsableKeyAreSkippedAndReported) {
   EXPECT_EQ(b.skipped_recipients, std::vector<std::string>{"carol@example.com"});
   ASSERT_TRUE(b.peer_keys);
   EXPECT_EQ(b.peer_keys->size(), 1u);
-  // Bob's stored key expired: no key left, the build fails instead of encrypting to none.
+  // No usable key left: the build fails instead of encrypting to the own key alone.
   ASSERT_TRUE(ctx().sql.execute("DELETE FROM public_keys WHERE fingerprint=?",
                                 {key_fingerprint(bob.key.public_key).hex()}));
   auto none = build(add_msg(grp, Viewtype::Text, "hi"));
