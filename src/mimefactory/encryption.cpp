@@ -66,8 +66,7 @@ async::Task<mime::OutPart> assemble(OutgoingMimeBuilder& b, Context& ctx, mime::
     std::string inner_bytes = inner.write();
     AV_CO_CHECK(check_line_lengths(inner_bytes));
     bool compress = receipt || cm->msg.param.get_cmd() != SystemMessage::SecurejoinMessage;
-    auto secret_r = co_await self_secret_key(ctx);
-    AV_CO_TRY(SecretKey secret, std::move(secret_r));
+    SecretKey secret = std::move(a.own_secret);
     std::string armored;
     SystemMessage cmd = receipt ? SystemMessage::Unknown : cm->msg.param.get_cmd();
     if (!receipt && cm->chat.typ == Chattype::OutBroadcast &&
@@ -81,9 +80,7 @@ async::Task<mime::OutPart> assemble(OutgoingMimeBuilder& b, Context& ctx, mime::
                                                      std::move(secret), compress);
       AV_CO_TRY(armored, std::move(enc));
     } else {
-      AV_CO_TRY(auto own, self_public_key_opt(ctx));
-      if (!own) co_return fail("No own public key");
-      std::vector<PublicKey> keyring{std::move(*own)};
+      std::vector<PublicKey> keyring{a.own_key};
       for (const auto& [addr, key] : *b.peer_keys) keyring.push_back(key);
       EncryptOptions opts{.seipd_v2 = b.peer_keys->empty(), .compress = compress};
       auto enc = co_await encrypt_for_recipients(std::move(keyring), to_bytes(inner_bytes),
@@ -127,8 +124,7 @@ async::Task<mime::OutPart> assemble(OutgoingMimeBuilder& b, Context& ctx, mime::
     co_return wrapper;
   }
   mark_protected(wrapper, a.hp, "clear");
-  auto secret_r = co_await self_secret_key(ctx);
-  AV_CO_TRY(SecretKey secret, std::move(secret_r));
+  const SecretKey& secret = a.own_secret;
   std::string signed_bytes = wrapper.write();
   AV_CO_TRY(std::string sig, sign_detached(std::span<const uint8_t>(
                                                reinterpret_cast<const uint8_t*>(signed_bytes.data()),

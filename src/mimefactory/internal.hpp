@@ -84,6 +84,8 @@ Result<void> check_plain_secrets(const HeaderList& headers);
 
 // --- assembly -------------------------------------------------------------------------
 struct Assembly {
+  PublicKey own_key;
+  SecretKey own_secret;
   SplitHeaders lists;
   HeaderList inner_extra;  // HP-Outer copies and gossip, after the lists on the inner part
   bool hp = true;          // std_header_protection_composing

@@ -146,8 +146,10 @@ async::Task<RenderedMail> OutgoingMimeBuilder::render(OutgoingMimeBuilder b, Con
   bool skip_autocrypt =
       receipt || cm->msg.param.get_bool(Param::SetupMessageSwitch).value_or(false);
   AV_CO_TRY(std::string own_addr, ctx.get_configured_addr());
-  auto own_key_r = co_await self_public_key(ctx);
-  AV_CO_TRY(PublicKey own_key, std::move(own_key_r));
+  // One load of the own key serves the Autocrypt header, the keyring and the signature.
+  auto own_secret_r = co_await self_secret_key(ctx);
+  AV_CO_TRY(SecretKey own_secret, std::move(own_secret_r));
+  PublicKey own_key = own_secret.public_key();
   if (!skip_autocrypt) {
     AutocryptHeader ah{own_addr, own_key, EncryptPreference::Mutual};
     add("Autocrypt", mime::HeaderValue::raw(ah.to_string()));
@@ -182,6 +184,8 @@ async::Task<RenderedMail> OutgoingMimeBuilder::render(OutgoingMimeBuilder b, Con
   bool is_secure_join = cm && cm->msg.param.get_cmd() == SystemMessage::SecurejoinMessage;
   if (!is_encrypted) AV_CO_CHECK(check_plain_secrets(h));
   Assembly a;
+  a.own_key = own_key;
+  a.own_secret = std::move(own_secret);
   AV_CO_TRY(a.lists, split_headers(h, b, is_encrypted, is_secure_join));
   AV_CO_TRY(a.hp, ctx.get_config_bool(Config::StdHeaderProtectionComposing));
   RenderedMail out;
