@@ -28,7 +28,7 @@ Result<std::optional<std::string>> broadcast_member_change_param(const Params& p
                                                                  Chattype typ);
 bool is_channel_post(const Params& param, Chattype typ);
 // Message-IDs separated by white space, stripped of their angle brackets.
-std::vector<std::string> split_message_ids(std::string_view text);
+std::vector<std::string> split_outgoing_message_ids(std::string_view text);
 Result<std::optional<std::vector<uint8_t>>> load_realtime_topic(const Context& ctx, MsgId id);
 
 // --- subject --------------------------------------------------------------------------
