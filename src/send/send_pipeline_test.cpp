@@ -207,5 +207,35 @@ TEST_F(PipelineTest, ForwardingKeepsSourceOrderAndTheWholeText) {
                                       "ChatlistChanged", "ChatlistItemChanged(" + c + ")"}));
 }
 
+TEST_F(PipelineTest, AttachmentsGoOutAsThePreparationLeftThem) {
+  ContactId erin = contact("erin@example.com", false);
+  ChatId g = group({erin}, false);
+  ASSERT_TRUE(ctx().set_config(Config::MediaQuality, "1"));
+  Message photo = Message::create(Viewtype::Image);
+  photo.param.set(Param::File, blob(testing::with_orientation(testing::noise_jpeg(1600, 800), 6),
+                                    "IMG_2.JPG"));
+  auto id = send(g, photo);
+  ASSERT_TRUE(id) << id.error().to_string();
+  Message stored = load(*id);
+  EXPECT_EQ(stored.viewtype, Viewtype::Image);
+  EXPECT_EQ(stored.param.get_int(Param::Width), 320);  // upright: higher than wide
+  EXPECT_EQ(stored.param.get_int(Param::Height), 640);
+  auto rows = jobs(*id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].mime.find("image_"), std::string::npos);
+  EXPECT_NE(rows[0].mime.find("image/jpeg"), std::string::npos);
+
+  std::vector<uint8_t> random(3000);
+  for (size_t i = 0; i < random.size(); ++i) random[i] = uint8_t(i * 7919 % 251);
+  Message fake = Message::create(Viewtype::Image);
+  fake.param.set(Param::File, blob(random, "fake.jpg"));
+  id = send(g, fake);
+  ASSERT_TRUE(id) << id.error().to_string();
+  EXPECT_EQ(load(*id).viewtype, Viewtype::File);
+  rows = jobs(*id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].mime.find("application/octet-stream"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace avelin

@@ -13,6 +13,11 @@
 
 namespace avelin::testing {
 
+// A JPEG of random pixels: noise does not compress, so the file stays large.
+std::vector<uint8_t> noise_jpeg(uint32_t width, uint32_t height);
+// The JPEG with an EXIF block whose only entry is the orientation.
+std::vector<uint8_t> with_orientation(const std::vector<uint8_t>& jpg, uint16_t value);
+
 struct SendFixture : ::testing::Test, ChatFixture {
   SendFixture();
   ~SendFixture();
