@@ -281,7 +281,7 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
                              return std::pair{irt.value_or(""), std::move(r)};
                            }));
   b.in_reply_to = refs.first;
-  b.references = split_outgoing_message_ids(refs.second);
+  b.references = split_references(refs.second);
 
   if (profile) {
     AV_CO_TRY(auto status, ctx.get_config(Config::Selfstatus));

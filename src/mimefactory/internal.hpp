@@ -27,8 +27,9 @@ bool is_first_securejoin_request(const Params& param);
 Result<std::optional<std::string>> broadcast_member_change_param(const Params& param,
                                                                  Chattype typ);
 bool is_channel_post(const Params& param, Chattype typ);
-// Message-IDs separated by white space, stripped of their angle brackets.
-std::vector<std::string> split_outgoing_message_ids(std::string_view text);
+// Stored Message-IDs separated by ASCII white space, stripped of every angle bracket
+// around them.
+std::vector<std::string> split_references(std::string_view text);
 Result<std::optional<std::vector<uint8_t>>> load_realtime_topic(const Context& ctx, MsgId id);
 
 // --- subject --------------------------------------------------------------------------

@@ -61,7 +61,7 @@ std::optional<std::string> group_image_for(const OutgoingMimeBuilder& b) {
 
 }  // namespace
 
-std::vector<std::string> split_outgoing_message_ids(std::string_view text) {
+std::vector<std::string> split_references(std::string_view text) {
   std::vector<std::string> out;
   size_t i = 0;
   auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
@@ -135,7 +135,7 @@ async::Task<RenderedMail> OutgoingMimeBuilder::render(OutgoingMimeBuilder b, Con
     if (auto edit = mp.get(Param::TextEditFor)) {
       add("Chat-Edit", mime::HeaderValue::message_id(*edit));
     } else if (auto del = mp.get(Param::DeleteRequestFor)) {
-      add("Chat-Delete", mime::HeaderValue::message_ids(split_outgoing_message_ids(*del)));
+      add("Chat-Delete", mime::HeaderValue::message_ids(split_references(*del)));
     }
   }
   add("Chat-Version", mime::HeaderValue::raw("1.0"));
