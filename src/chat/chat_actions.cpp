@@ -185,8 +185,8 @@ Result<void> set_chat_name(Context& ctx, ChatId chat_id, std::string_view name_i
           Message msg = Message::new_text(stock_group_name_changed(ctx.stock_strings(), chat.name, name, kSelfContactId, ""));
           msg.param.set_cmd(SystemMessage::GroupNameChanged);
           if (!chat.name.empty()) msg.param.set('E', chat.name);
-          AV_TRY(MsgId id, send_msg(ctx, chat_id, msg));
-          emit_msgs_changed(ctx, chat_id, id);
+          // Sending announces the message itself.
+          AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
           sync = false;
         }
         ctx.emit_event(event::ChatModified{chat_id});
@@ -274,8 +274,7 @@ Result<void> set_chat_profile_image(Context& ctx, ChatId chat_id, std::string_vi
   }
   AV_CHECK(chat.update_param(ctx));
   if (chat.is_promoted()) {
-    AV_TRY(MsgId id, send_msg(ctx, chat_id, msg));
-    emit_msgs_changed(ctx, chat_id, id);
+    AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
   }
   ctx.emit_event(event::ChatModified{chat_id});
   emit_chatlist_item_changed(ctx, chat_id);

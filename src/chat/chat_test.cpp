@@ -29,7 +29,7 @@ std::string s(ChatId id) {
 }
 
 std::string send_msg_error(Context& ctx, ChatId chat, Message& msg) {
-  auto r = send_msg(ctx, chat, msg);
+  auto r = send_msg_blocking(ctx, chat, msg);
   return r ? "sent" : r.error().to_string();
 }
 

@@ -195,7 +195,7 @@ Result<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId co
       if (contact->fingerprint) msg.param.set('H', *contact->fingerprint);
       msg.param.set_i64('5', contact_id);
       // A member removal that did not go out is not reported as done.
-      AV_CHECK(send_msg(ctx, chat_id, msg));
+      AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
     } else {
       sync_members = true;
     }
@@ -267,7 +267,7 @@ Result<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
       if (!secret) return fail("Failed to find broadcast shared secret");
       msg.param.set('G', *secret);
     }
-    AV_CHECK(send_msg(ctx, chat_id, msg));
+    AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
     sync = false;
     if (promoted_here) {
       auto r = sync_qr_code_tokens(ctx, chat.grpid);

@@ -100,7 +100,7 @@ Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& given, bo
     }
     req.param.set_string(Param::DeleteRequestFor, std::move(joined));
     req.hidden = true;
-    AV_CHECK(send_msg(ctx, *chats.begin(), req));
+    AV_CHECK(send_msg_blocking(ctx, *chats.begin(), req));
   } else {
     AV_CHECK(insert_sync_item(ctx, SyncDeleteMessages{mids}));
   }

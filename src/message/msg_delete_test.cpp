@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "contact-tools/address.hpp"
 #include "context/context.hpp"
+#include "e2ee/key.hpp"
 #include "message/message.hpp"
 #include "message/message_test_util.hpp"
 #include "scheduler/scheduler.hpp"
@@ -135,7 +137,22 @@ TEST(DeleteMsgs, ForAllSendsOneRequest) {
   MsgId b = f.add_msg("b@x", 1, MessageState::OutDelivered, "c=1");
   ASSERT_TRUE(f.t->set_config(Config::SyncMsgs, "1"));
   ASSERT_TRUE(f.t->set_config(Config::BccSelf, "1"));
-  ASSERT_TRUE(delete_msgs(*f.t, {b, a}, true));
+  // The request goes out encrypted to the chat's member.
+  auto pair = build_new_keypair(*contact_tools::EmailAddress::parse("alice@example.org"), 1'700'000'000);
+  ASSERT_TRUE(pair);
+  const std::string fp = key_fingerprint(pair->public_key).hex();
+  f.exec("UPDATE contacts SET fingerprint=? WHERE id=10", {fp});
+  f.exec("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?)",
+         {fp, key_to_bytes(pair->public_key)});
+  f.exec("INSERT INTO chats_contacts (chat_id, contact_id, add_timestamp) VALUES (10, 10, 1)");
+  ASSERT_TRUE(f.sql.set_raw_config("configured_addr", "me@example.org"));
+  f.exec(
+      "UPDATE transports SET configured_param='{\"addr\":\"me@example.org\",\"imap\":[],"
+      "\"imap_user\":\"\",\"imap_password\":\"\",\"smtp\":[],\"smtp_user\":\"\","
+      "\"smtp_password\":\"\",\"certificate_checks\":\"Automatic\",\"oauth2\":false}' "
+      "WHERE id=1");
+  auto deleted = delete_msgs(*f.t, {b, a}, true);
+  ASSERT_TRUE(deleted) << deleted.error().to_string();
   auto req = *f.sql.query_row("SELECT txt, param, hidden, chat_id FROM msgs WHERE hidden=1", {},
                               [](const Row& r) -> Result<std::string> {
                                 return *r.get<std::string>(0) + "|" + *r.get<std::string>(1) + "|" +

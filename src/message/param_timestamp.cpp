@@ -14,7 +14,11 @@ Result<bool> update_row(const Context& ctx, const char* select, const char* upda
   return ctx.sql.transaction([&](Connection& c) -> Result<bool> {
     AV_TRY(std::string text,
            c.query_row(select, {id}, [](const Row& r) { return r.get<std::string>(0); }));
-    AV_TRY(Params params, Params::from_str(text));
+    // An empty column is an empty map (the parser refuses the empty text).
+    Params params;
+    if (!text.empty()) {
+      AV_TRY(params, Params::from_str(text));
+    }
     if (!update_param_timestamp(params, key, timestamp)) return false;
     AV_CHECK(c.execute(update, {params.to_string(), id}));
     return true;

@@ -1,46 +1,128 @@
 #include "send/send_msg.hpp"
 
-#include "blob/blob.hpp"
+#include <boost/asio/awaitable.hpp>
+#include <limits>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_actions.hpp"
+#include "chat/chat_info.hpp"
+#include "config/config.hpp"
 #include "context/context.hpp"
-#include "async/sync.hpp"
+#include "contact/contact.hpp"
+#include "events/emit.hpp"
+#include "events/location_events.hpp"
+#include "log/log.hpp"
+#include "scheduler/scheduler.hpp"
+#include "send/msg_row.hpp"
+#include "send/send_jobs.hpp"
+#include "stock_str/stock_str.hpp"
+#include "tools/time_tools.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace avelin {
 
-Result<MsgId> send_msg(const Context& ctx, ChatId chat_id, Message& msg) {
-  AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
-  AV_TRY(auto reason, chat.why_cant_send_ex(
-                          ctx, [&](CantSendReason r) { return message_send_exemption(msg, r); }));
-  if (reason)
-    return fail("Cannot send to " + chat_id_str(chat_id) + ": " +
-                std::string(cant_send_reason_text(*reason)));
-  AV_CHECK(prepare_msg_blob(ctx, msg));
-  msg.chat_id = chat_id;
-  msg.from_id = kSelfContactId;
-  msg.state = MessageState::OutPending;
-  msg.timestamp_sort = ctx.create_smeared_timestamp();
-  AV_TRY(auto id,
-         ctx.sql.insert("INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, "
-                        "state, txt, txt_normalized, param, hidden) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
-                        {msg.rfc724_mid, chat_id, kSelfContactId, 0, msg.timestamp_sort,
-                         static_cast<uint32_t>(msg.viewtype), static_cast<uint32_t>(msg.state),
-                         msg.text, normalize_text(msg.text), msg.param.to_string(), msg.hidden}));
-  if (!id) return fail("message not inserted");
-  msg.id = static_cast<MsgId>(*id);
-  ctx.new_msgs_notify().notify_one();
-  AV_CHECK(chat_unarchive_if_not_muted(ctx, chat_id, msg.state));
-  return msg.id;
+namespace {
+
+constexpr int64_t kDonationNever = std::numeric_limits<int64_t>::max();
+constexpr int64_t kDonationInterval = 2592000;  // 30 days
+constexpr size_t kDonationMinDelivered = 100;
+
+}  // namespace
+
+Result<void> check_donation_reminder(Context& ctx) {
+  const int64_t now = unix_time_now();
+  AV_TRY(int64_t next_check, ctx.get_config_i64(Config::DonationRequestNextCheck));
+  if (now < next_check) return ok();
+  AV_TRY(size_t delivered, ctx.sql.count("SELECT COUNT(*) FROM msgs WHERE state>=? AND hidden=0",
+                                         {static_cast<uint32_t>(MessageState::OutDelivered)}));
+  int64_t next = 0;
+  if (delivered >= kDonationMinDelivered) {
+    Message msg = Message::new_text(
+        stock_translated(ctx.stock_strings(), StockMessage::DonationRequest));
+    AV_CHECK(add_device_msg(ctx, std::nullopt, &msg));
+    next = kDonationNever;
+  } else {
+    next = now > kDonationNever - kDonationInterval ? kDonationNever : now + kDonationInterval;
+  }
+  return ctx.set_config(Config::DonationRequestNextCheck, std::to_string(next));
 }
 
-Result<void> prepare_msg_blob(const Context& ctx, Message& msg) {
-  auto file = msg.param.get('f');
-  if (!file || file->starts_with("$BLOBDIR/")) return ok();
-  std::filesystem::path path(*file);
-  AV_TRY(auto blob, BlobObject::create_and_deduplicate(ctx, path, path.filename()));
-  msg.param.set('f', blob.as_name());
-  if (!msg.param.exists('v')) msg.param.set('v', path.filename().string());
-  return ok();
+async::Task<std::vector<int64_t>> prepare_send_msg(Context& ctx, ChatId chat_id, Message& msg) {
+  AV_CO_TRY(Chat chat, Chat::load_from_db(ctx, chat_id));
+  const Message& m = msg;
+  AV_CO_TRY(auto reason, chat.why_cant_send_ex(
+                             ctx, [&m](CantSendReason r) { return message_send_exemption(m, r); }));
+  if (reason)
+    co_return fail("Cannot send to " + chat_id_str(chat_id) + ": " +
+                   std::string(cant_send_reason_text(*reason)));
+  if (chat.typ != Chattype::Single) {
+    AV_CO_TRY(bool is_bot, ctx.get_config_bool(Config::Bot));
+    if (!is_bot) {
+      AV_CO_TRY(auto quoted, msg.quoted_message(ctx));
+      if (quoted && quoted->chat_id != chat_id)
+        co_return fail("Quote of message from " + chat_id_str(quoted->chat_id) +
+                       " cannot be sent to " + chat_id_str(chat_id));
+    }
+  }
+  std::optional<MsgId> update_msg_id;
+  if (msg.state == MessageState::OutDraft) {
+    msg.hidden = false;
+    if (!msg_id_is_special(msg.id) && msg.chat_id == chat_id) update_msg_id = msg.id;
+  }
+  msg.state = MessageState::OutPending;
+  msg.timestamp_sort = ctx.create_smeared_timestamp();
+  AV_CO_CHECK(prepare_msg_blob(ctx, msg));
+  if (!msg.hidden) AV_CO_CHECK(chat_unarchive_if_not_muted(ctx, chat_id, msg.state));
+  AV_CO_CHECK(prepare_msg_raw(ctx, chat, msg, update_msg_id));
+  auto jobs = co_await create_send_msg_jobs(ctx, msg);
+  if (!jobs) {
+    jobs.error().context("Failed to create send jobs");
+    co_return std::unexpected(std::move(jobs).error());
+  }
+  if (!jobs->empty()) (void)log_err(ctx, check_donation_reminder(ctx));
+  co_return std::move(*jobs);
+}
+
+async::Task<MsgId> send_msg(Context& ctx, ChatId chat_id, Message& msg) {
+  if (chat_id_is_special(chat_id))
+    co_return fail("chat_id cannot be a special chat: " + chat_id_str(chat_id));
+  if (msg.state != MessageState::Undefined && msg.state != MessageState::OutPreparing) {
+    msg.param.remove(Param::GuaranteeE2ee);
+    msg.param.remove(Param::SecurejoinSwitch);
+    // A message without a row has nothing to store yet.
+    if (!msg_id_is_special(msg.id)) AV_CO_CHECK(msg.update_param(ctx));
+  }
+  if (msg.param.is_system_message()) msg.text = strip_bidi_control_chars(msg.text);
+
+  auto jobs = co_await prepare_send_msg(ctx, chat_id, msg);
+  if (!jobs) co_return std::unexpected(std::move(jobs).error());
+  if (jobs->empty()) co_return msg.id;
+
+  if (!msg.hidden) emit_msgs_changed(ctx, msg.chat_id, msg.id);
+  // The mail is queued: a failed announcement must neither fail the send nor keep the
+  // SMTP loop asleep.
+  if (msg.param.exists(Param::Latitude))
+    (void)log_err(ctx, emit_location_changed(ctx, kSelfContactId));
+  ctx.scheduler().interrupt_smtp();
+  co_return msg.id;
+}
+
+Result<MsgId> send_msg_blocking(const Context& ctx, ChatId chat_id, Message& msg) {
+  // The pipeline's writers take the mutable handle; the context's state is synchronised
+  // inside, so lending it here is safe.
+  Context& writable = const_cast<Context&>(ctx);
+  if (auto* rt = async::Runtime::current()) {
+    [[maybe_unused]] async::BlockingSection section;
+    return async::spawn(*rt, send_msg(writable, chat_id, msg)).wait();
+  }
+  async::Runtime rt({.worker_threads = 1, .blocking_threads = 2, .max_extra_workers = 1});
+  rt.start();
+  return async::block_on(rt, send_msg(writable, chat_id, msg));
 }
 
 }  // namespace avelin

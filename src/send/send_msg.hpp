@@ -1,17 +1,36 @@
-// Writing an outgoing message into a chat (interim: stores the outgoing row after the
-// sending-permission check and queues no network job; the sending pipeline replaces it).
+// Sending a message the user or the core composed: the checks, the row, the queued jobs, the
+// events and the wake-up of the SMTP loop.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "message/message.hpp"
+#include "send/msg_blob.hpp"
 
 namespace avelin {
 
 class Context;
 
-// Fails with "Cannot send to <chat>: <reason>" when the chat refuses the message.
-Result<MsgId> send_msg(const Context& ctx, ChatId chat_id, Message& msg);
-// Moves the message's file ("f") into the blob folder when it lies elsewhere.
-Result<void> prepare_msg_blob(const Context& ctx, Message& msg);
+// Stores the message as pending in the chat (a draft of that chat keeps its row), queues
+// its mail and wakes the SMTP loop. Fails with "Cannot send to <chat>: <reason>" when the
+// chat refuses it. Once the mail is queued the send counts as done: later problems are
+// logged only.
+async::Task<MsgId> send_msg(Context& ctx, ChatId chat_id, Message& msg);
+
+// The steps of send_msg between the checks of the message and the events: the ids of the
+// `smtp` rows written.
+async::Task<std::vector<int64_t>> prepare_send_msg(Context& ctx, ChatId chat_id, Message& msg);
+
+// After enough delivered messages, one device message asks for a donation; otherwise the
+// next look is in 30 days.
+Result<void> check_donation_reminder(Context& ctx);
+
+// For callers that cannot await yet: runs send_msg to its end on the caller's runtime (the
+// waiting thread counts as blocked, so the runtime serves the send meanwhile), or on a
+// private one outside any runtime.
+Result<MsgId> send_msg_blocking(const Context& ctx, ChatId chat_id, Message& msg);
 
 }  // namespace avelin

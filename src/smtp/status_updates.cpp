@@ -39,7 +39,7 @@ Result<void> send_range(Context& ctx, const Range& range) {
     update.param.set_cmd(SystemMessage::WebxdcStatusUpdate);
     update.param.set('E', *json);
     AV_CHECK(update.set_quoted_message(ctx, &app));
-    AV_CHECK(send_msg(ctx, app.chat_id, update));
+    AV_CHECK(send_msg_blocking(ctx, app.chat_id, update));
   }
   AV_TRY(size_t deleted, ctx.sql.execute("DELETE FROM smtp_status_updates WHERE msg_id=? AND "
                                          "first_serial=? AND last_serial<?",

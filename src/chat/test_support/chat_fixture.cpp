@@ -4,6 +4,8 @@
 
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
+#include "config/config.hpp"
+#include "contact-tools/address.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
@@ -11,6 +13,17 @@
 namespace avelin::testing {
 
 namespace {
+// A real key, so that mails to key-contacts can be encrypted; made once per test binary.
+const std::vector<uint8_t>& peer_key_bytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    auto pair = build_new_keypair(*contact_tools::EmailAddress::parse("peer@example.org"),
+                                  1'700'000'000);
+    if (!pair) ADD_FAILURE() << pair.error().to_string();
+    return pair ? key_to_bytes(pair->public_key) : std::vector<uint8_t>{};
+  }();
+  return bytes;
+}
+
 template <class T>
 T must(Result<T> r) {
   if (!r) {
@@ -23,16 +36,6 @@ void must(Result<void> r) {
   if (!r) ADD_FAILURE() << r.error().to_string();
 }
 
-// One real key serves every contact "with a key": the chat code reads keys, it does not
-// match them with fingerprints.
-const std::vector<uint8_t>& stored_key() {
-  static const std::vector<uint8_t> bytes = [] {
-    auto pair = build_new_keypair(*EmailAddress::parse("key@example.org"), 1'700'000'000);
-    if (!pair) ADD_FAILURE() << pair.error().to_string();
-    return pair ? key_to_bytes(pair->public_key) : std::vector<uint8_t>{};
-  }();
-  return bytes;
-}
 }  // namespace
 
 ContactId ChatFixture::add_contact(std::string addr, std::string fingerprint, bool with_key) {
@@ -41,11 +44,12 @@ ContactId ChatFixture::add_contact(std::string addr, std::string fingerprint, bo
       {addr, fingerprint});
   if (with_key)
     (void)ctx().sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?)",
-                            {fingerprint, stored_key()});
+                            {fingerprint, peer_key_bytes()});
   return static_cast<ContactId>(row.value_or(0).value_or(0));
 }
 
 ChatFixture::ChatFixture() {
+  must(ctx().set_config(Config::ConfiguredAddr, "me@example.org"));
   alice = add_contact("alice@example.org", std::string(kAliceFp), true);
   bob = add_contact("bob@example.net", std::string(kBobFp), false);
   carol = add_contact("carol@example.com", "", false);
