@@ -33,17 +33,18 @@ Result<std::optional<SenderContact>> from_field_to_contact_id(
                  AV_TRY(auto origin, r.get<int64_t>(1));
                  return std::pair{static_cast<ContactId>(id), origin};
                }));
+    // Provisional: nothing but the From line ties this mail to that key.
     if (row)
       return SenderContact{row->first, false,
-                           origin_from_u32(row->second).value_or(Origin::Undefined)};
+                           origin_from_u32(row->second).value_or(Origin::Undefined), true};
   }
   AV_TRY(auto added, Contact::add_or_lookup_ex(ctx, name, addr->str(), fpr, Origin::IncomingFrom));
   if (added.id == contact_id::SELF)
-    return SenderContact{contact_id::SELF, false, Origin::Reserved1000};
+    return SenderContact{contact_id::SELF, false, Origin::Reserved1000, false};
   AV_TRY(auto contact, Contact::get_by_id(ctx, added.id));
   AV_CHECK(ctx.sql.execute("UPDATE contacts SET addr=? WHERE id=?",
                            {addr->str(), int64_t{added.id}}));
-  return SenderContact{added.id, contact.blocked, contact.origin};
+  return SenderContact{added.id, contact.blocked, contact.origin, false};
 }
 
 Result<std::optional<Message>> find_parent_message(const Context& ctx,
