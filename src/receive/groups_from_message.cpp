@@ -12,6 +12,7 @@
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
+#include "mimefactory/mimefactory.hpp"
 #include "receive/group_changes.hpp"
 #include "receive/pipeline.hpp"
 
@@ -98,22 +99,6 @@ Result<std::optional<ChatIdBlocked>> new_adhoc_group(Context& ctx, const ParsedM
 }
 
 }  // namespace
-
-std::string strip_subject_prefixes(std::string_view subject) {
-  std::string_view rest = subject;
-  if (!subject.starts_with("Chat:")) {
-    size_t pos = 0;
-    for (int chars = 0; chars < 5 && pos < subject.size(); ++chars) {
-      if (subject[pos] == ':') {
-        rest = subject.substr(pos + 1);
-        break;
-      }
-      unsigned char c = static_cast<unsigned char>(subject[pos]);
-      pos += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    }
-  }
-  return trim(rest);
-}
 
 Result<std::optional<ChatIdBlocked>> new_group_from_message(
     Context& ctx, const ParsedMessage& m, bool partial, Blocked create_blocked,

@@ -97,8 +97,6 @@ std::string list_id_from_header(std::string_view header);
 std::string mailing_list_name_from_list_id(std::string_view header, std::string_view list_id,
                                            const ParsedMessage& m);
 bool is_valid_broadcast_secret(std::string_view secret);
-// Subject reply and forward prefixes ("Re:", "Fwd:", "AW:" ...) removed.
-std::string strip_subject_prefixes(std::string_view subject);
 
 // --- group changes --------------------------------------------------------------------------
 struct ExtraInfoMsg {
