@@ -20,8 +20,6 @@
 
 namespace avelin::testing {
 
-namespace {
-
 async::Runtime& net_runtime() {
   static async::Runtime* rt = [] {
     auto* r = new async::Runtime({.worker_threads = 2});
@@ -30,6 +28,8 @@ async::Runtime& net_runtime() {
   }();
   return *rt;
 }
+
+namespace {
 
 template <class T>
 T must(Result<T> r, std::string_view what) {

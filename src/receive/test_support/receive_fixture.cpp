@@ -10,15 +10,6 @@
 
 namespace avelin::testing {
 
-async::Runtime& receive_runtime() {
-  static async::Runtime* rt = [] {
-    auto* r = new async::Runtime({.worker_threads = 2});
-    r->start();
-    return r;
-  }();
-  return *rt;
-}
-
 std::string plain_mail(std::string_view headers, std::string_view body) {
   return crlf(std::string(headers) + "Content-Type: text/plain; charset=utf-8\n\n" +
               std::string(body) + "\n");
@@ -33,7 +24,7 @@ Result<std::optional<ReceivedMessage>> ReceiveAccount::receive(std::string_view 
     rfc724_mid = id ? *id : "GEN_fixture";
   }
   std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return async::block_on(receive_runtime(), receive_imf(ctx(), rfc724_mid, raw, seen, partial));
+  return async::block_on(net_runtime(), receive_imf(ctx(), rfc724_mid, raw, seen, partial));
 }
 
 Message ReceiveAccount::receive_msg(std::string_view mail, bool seen) {

@@ -8,12 +8,10 @@
 #include "async/runtime.hpp"
 #include "chat/chat.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"
+#include "test_support/test_net.hpp"
 #include "receive/receive_imf.hpp"
 
 namespace avelin::testing {
-
-// The runtime the tests run the pipeline on, started once.
-async::Runtime& receive_runtime();
 
 struct ReceiveAccount : MailAccount {
   explicit ReceiveAccount(std::string addr) : MailAccount(std::move(addr)) {}
