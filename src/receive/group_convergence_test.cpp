@@ -31,6 +31,7 @@ struct GroupMail {
   std::string name;
   std::optional<std::string> renamed_from;
   int64_t name_ts = 0;
+  std::string extra = "";  // further inner headers
 };
 
 struct Convergence : ::testing::Test {
@@ -81,7 +82,7 @@ struct Convergence : ::testing::Test {
     if (!g.past.empty()) inner += "Chat-Group-Past-Members: " + addrs(g.past) + "\n";
     if (g.renamed_from) inner += "Chat-Group-Name-Changed: " + *g.renamed_from + "\n";
     if (g.name_ts) inner += "Chat-Group-Name-Timestamp: " + std::to_string(g.name_ts) + "\n";
-    inner += "\nhello group\n";
+    inner += g.extra + "\nhello group\n";
     return testing::pgp_mime(outer, crlf(inner), {carol.key.public_key}, &bob.key.secret);
   }
 
@@ -133,6 +134,33 @@ TEST_F(Convergence, OrderOfArrivalDoesNotMatter) {
   std::shuffle(order3.begin(), order3.end(), rng);
   for (size_t i : order3) ASSERT_TRUE(device1.receive(render(mails[i], ".replay")));
   EXPECT_EQ(state(device1), s1);
+}
+
+// Removals named by header show their texts; a sender removing itself has left, quietly.
+TEST_F(Convergence, RemovalAndLeavingShowTheirTexts) {
+  Message created = device1.receive_msg(
+      render({"h1@example.net", {{&carol, t0}, {&dave, t0}, {&erin, t0}}, {}, "Team", std::nullopt, 0}));
+  Message removal = device1.receive_msg(render(
+      {"h2@example.net", {{&carol, t0}, {&dave, t0}}, {{&erin, t0 + 100}}, "Team", std::nullopt, 0,
+       "Chat-Group-Member-Removed: erin@example.net\n"}));
+  EXPECT_EQ(removal.chat_id, created.chat_id);
+  EXPECT_NE(removal.text.find("removed by"), std::string::npos) << removal.text;
+  EXPECT_FALSE(state(device1).members.contains("erin@example.net"));
+  EXPECT_EQ(removal.param.get_int(Param::ContactId).value_or(0) != 0, true);
+  // The sender was added when its first mail arrived (now); it leaves after that.
+  Message left = device1.receive_msg(render(
+      {"h3@example.net", {{&carol, t0}, {&dave, t0}}, {{&bob, unix_time_now() + 30}, {&erin, t0 + 100}}, "Team",
+       std::nullopt, 0, "Chat-Group-Member-Removed: bob@example.net\n"}));
+  EXPECT_NE(left.text.find("left"), std::string::npos) << left.text;
+  EXPECT_EQ(left.state, MessageState::InSeen);
+  EXPECT_FALSE(state(device1).members.contains("bob@example.net"));
+  // A removal from somebody who is no member changes nothing and shows nothing.
+  auto stranger = device1.receive(render(
+      {"h4@example.net", {{&carol, t0}}, {{&dave, t0 + 300}}, "Team", std::nullopt, 0,
+       "Chat-Group-Member-Removed: dave@example.net\n"}));
+  ASSERT_TRUE(stranger && *stranger);
+  EXPECT_EQ((*stranger)->chat_id, kTrashChatId);
+  EXPECT_TRUE(state(device1).members.contains("dave@example.net"));
 }
 
 TEST(MemberTimestamps, ParsingAndTheWrongCount) {
