@@ -14,7 +14,8 @@ Result<bool> update_row(const Context& ctx, const char* select, const char* upda
   return ctx.sql.transaction([&](Connection& c) -> Result<bool> {
     AV_TRY(std::string text,
            c.query_row(select, {id}, [](const Row& r) { return r.get<std::string>(0); }));
-    // An empty column is an empty map (the parser refuses the empty text).
+    // An empty column (a new chat or contact) has no parameters yet; a malformed one
+    // stays as it is.
     Params params;
     if (!text.empty()) {
       AV_TRY(params, Params::from_str(text));

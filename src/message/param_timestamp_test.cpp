@@ -58,6 +58,9 @@ TEST(ParamTimestamp, ChatAndContactRows) {
 
   EXPECT_FALSE(update_chat_param_timestamp(*t, 99, Param::GroupNameTimestamp, 1));
   EXPECT_FALSE(update_contact_param_timestamp(*t, 99, Param::AvatarTimestamp, 1));
+  ASSERT_TRUE(t->sql.execute("UPDATE chats SET param='' WHERE id=10"));
+  EXPECT_TRUE(update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 3));
+  EXPECT_EQ(param("chats"), "g=3");
   ASSERT_TRUE(t->sql.execute("UPDATE chats SET param='not a map' WHERE id=10"));
   EXPECT_FALSE(update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 2000));
   EXPECT_EQ(param("chats"), "not a map");

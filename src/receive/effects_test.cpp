@@ -1,0 +1,81 @@
+// What received messages change besides their own rows: reactions, the chat's
+// disappearing-message timer, and positions sent along.
+#include <gtest/gtest.h>
+
+#include "chat/chat_info.hpp"
+#include "context/context.hpp"
+#include "receive/stored_changes.hpp"
+#include "receive/test_support/receive_fixture.hpp"
+
+namespace avelin {
+namespace {
+
+using testing::crlf;
+using testing::plain_mail;
+
+struct Effects : ::testing::Test {
+  testing::ReceiveAccount alice{"alice@example.test"};
+  Message first;
+  void SetUp() override {
+    first = alice.receive_msg(plain_mail("From: bob@example.net\nTo: alice@example.test\n"
+                                         "Subject: s\nMessage-ID: <b1@example.net>\n"
+                                         "Chat-Version: 1.0\n",
+                                         "first words"));
+    // Accepted, so that later mails of the sender are no contact requests.
+    ASSERT_TRUE(alice.ctx().sql.execute("UPDATE chats SET blocked=0 WHERE id=?", {first.chat_id}));
+  }
+  std::string head(std::string_view mid, std::string_view extra) {
+    return "From: bob@example.net\nTo: alice@example.test\nSubject: s\nMessage-ID: <" +
+           std::string(mid) + ">\nChat-Version: 1.0\n" + std::string(extra);
+  }
+};
+
+TEST_F(Effects, ReactionReplacesTheSendersEarlierOne) {
+  auto react = [&](std::string_view mid, std::string_view text) {
+    return crlf(head(mid, "In-Reply-To: <b1@example.net>\n") +
+                "Content-Type: text/plain; charset=utf-8\nContent-Disposition: reaction\n\n" +
+                std::string(text) + "\n");
+  };
+  auto r = alice.receive(react("r1@example.net", "\U0001F44D  \U0001F44D \u2764\uFE0F"));
+  ASSERT_TRUE(r && *r);
+  EXPECT_TRUE((*r)->hidden);
+  auto stored = [&] {
+    return alice.ctx().sql.query_value<std::string>(
+        "SELECT reaction FROM reactions WHERE msg_id=?", {first.id});
+  };
+  EXPECT_EQ(*stored(), "\u2764\uFE0F \U0001F44D");
+  ASSERT_TRUE(alice.receive(react("r2@example.net", "")));
+  EXPECT_FALSE(*stored());
+  EXPECT_EQ(normalize_reaction("\U0001F600\n-- \nsignature"), "\U0001F600");
+}
+
+TEST_F(Effects, TimerOfTheChatFollowsTheSender) {
+  Message m = alice.receive_msg(plain_mail(head("t1@example.net", "Ephemeral-Timer: 60\n"), "soon gone"));
+  auto timer = ephemeral_timer_load_for_chat(alice.ctx(), m.chat_id);
+  ASSERT_TRUE(timer);
+  EXPECT_EQ(timer->duration, 60u);
+  EXPECT_EQ(m.ephemeral_timer.duration, 60u);
+  EXPECT_EQ(m.ephemeral_timestamp, 0);  // fresh rows start when seen
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs WHERE chat_id=? AND param LIKE '%S=10%'",
+                        {m.chat_id}),
+            1u);
+}
+
+TEST_F(Effects, PositionSentAlongIsStored) {
+  std::string kml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">"
+      "\n<Document>\n<Placemark><Timestamp><when>2020-01-02T03:04:05Z</when></Timestamp><Point>"
+      "<coordinates>13.4,52.5</coordinates></Point></Placemark></Document>\n</kml>\n";
+  Message m = alice.receive_msg(crlf(
+      head("l1@example.net", "") +
+      "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nhere\n"
+      "--b\nContent-Type: application/vnd.google-earth.kml+xml\n"
+      "Content-Disposition: attachment; filename=\"message.kml\"\n\n" + kml + "--b--\n"));
+  EXPECT_NE(m.location_id, 0u);
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM locations WHERE independent=1 AND from_id=?",
+                        {m.from_id}),
+            1u);
+}
+
+}  // namespace
+}  // namespace avelin

@@ -1,0 +1,86 @@
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "test_support/test_net.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "chat/chat.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/key.hpp"
+#include "mimefactory/mimefactory.hpp"
+#include "send/send_msg.hpp"
+
+namespace avelin::testing {
+
+async::Runtime& net_runtime() {
+  static async::Runtime* rt = [] {
+    auto* r = new async::Runtime({.worker_threads = 2});
+    r->start();
+    return r;
+  }();
+  return *rt;
+}
+
+namespace {
+
+template <class T>
+T must(Result<T> r, std::string_view what) {
+  EXPECT_TRUE(r) << what << ": " << r.error().to_string();
+  return r ? std::move(*r) : T{};
+}
+
+}  // namespace
+
+ChatId NetAccount::chat_with(const NetAccount& peer) {
+  std::string fpr = key_fingerprint(peer.key.public_key).hex();
+  auto known = ctx().sql.exists("SELECT COUNT(*) FROM public_keys WHERE fingerprint=?", {fpr});
+  bool has_key = must(std::move(known), "public key lookup");
+  auto added = Contact::add_or_lookup_ex(ctx(), "", peer.addr, has_key ? fpr : "",
+                                         Origin::UserCreated);
+  ContactId id = must(std::move(added), "contact").id;
+  return must(create_chat_for_contact(ctx(), id), "chat");
+}
+
+std::string NetAccount::write(ChatId chat, std::string text) {
+  Message msg = Message::new_text(std::move(text));
+  MsgId id = must(send_msg(ctx(), chat, msg), "send_msg");
+  Message stored = must(Message::load_from_db(ctx(), id), "load");
+  auto builder = async::block_on(net_runtime(), OutgoingMimeBuilder::for_message(ctx(), stored));
+  if (!builder) {
+    ADD_FAILURE() << "builder: " << builder.error().to_string();
+    return {};
+  }
+  auto mail = async::block_on(net_runtime(), OutgoingMimeBuilder::render(std::move(*builder), ctx()));
+  if (!mail) {
+    ADD_FAILURE() << "render: " << mail.error().to_string();
+    return {};
+  }
+  return mail->message;
+}
+
+Result<std::optional<ReceivedMessage>> NetAccount::receive(const std::string& mail) {
+  auto id = find_message_id_line(mail);
+  std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(mail.data()), mail.size());
+  return async::block_on(net_runtime(), receive_imf(ctx(), id.value_or("GEN_net"), raw, false));
+}
+
+Message deliver(NetAccount& from, NetAccount& to, ChatId chat, std::string text) {
+  std::string mail = from.write(chat, std::move(text));
+  auto r = to.receive(mail);
+  EXPECT_TRUE(r) << r.error().to_string();
+  if (!r || !*r || (*r)->message_ids.empty()) {
+    ADD_FAILURE() << "nothing stored for:\n" << mail;
+    return Message{};
+  }
+  return must(Message::load_from_db(to.ctx(), (*r)->message_ids.back()), "received");
+}
+
+}  // namespace avelin::testing

@@ -1,0 +1,32 @@
+// Several accounts in one process that write to each other without a network: a message
+// written in one account is rendered by the real outgoing builder and handed to the
+// incoming pipeline of another. Keys travel as mail carries them (Autocrypt headers).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "async/runtime.hpp"
+#include "message/message.hpp"
+#include "mimeparser/test_support/mail_fixtures.hpp"
+#include "receive/receive_imf.hpp"
+
+namespace avelin::testing {
+
+// The runtime the tests run coroutines of the core on, started on first use.
+async::Runtime& net_runtime();
+
+struct NetAccount : MailAccount {
+  explicit NetAccount(std::string addr) : MailAccount(std::move(addr)) {}
+  // The one-to-one chat with the peer: with its key-contact once a mail of the peer brought
+  // its key here, else with its address-contact.
+  ChatId chat_with(const NetAccount& peer);
+  // Writes the text into the chat and renders it; the mail as it would go out.
+  std::string write(ChatId chat, std::string text);
+  Result<std::optional<ReceivedMessage>> receive(const std::string& mail);
+};
+
+// `from` writes `text` into `chat` and `to` receives it; the message as `to` stored it.
+Message deliver(NetAccount& from, NetAccount& to, ChatId chat, std::string text);
+
+}  // namespace avelin::testing
