@@ -143,6 +143,13 @@ class ImapTest : public mailserver::MailServerTest {
                     FolderMeaning m = FolderMeaning::Inbox) {
     return run(fetch_move_delete(imap, *t, s, folder, m));
   }
+  // A session whose first selection has recorded the folder's next UID: mail that was there
+  // before is left to the fetch of existing messages, later mail is fetched.
+  Session primed(Imap& imap) {
+    Session s = login(imap);
+    EXPECT_TRUE(pass(imap, s));
+    return s;
+  }
 
   asio::io_context io;  // before the sessions made on it
   testing::TestContext t;
@@ -290,11 +297,13 @@ TEST_F(ImapTest, UidValidityChangeResetsTheFolderInOneStep) {
 TEST_F(ImapTest, FetchesIntoThePipelineInUidOrderAndAdvancesTheNextUid) {
   ASSERT_TRUE(t->set_config(Config::DownloadLimit, "1"));  // acts as 163840
   auto imap = full();
+  Session s0 = primed(*imap);
+  EXPECT_TRUE(handed.empty());
+  append(s0, "INBOX", mail("a@x"));
+  append(s0, "INBOX", mail("b@x", "", 200000));
+  append(s0, "INBOX", mail("c@x", "Chat-Version: 1.0\r\n"));
+  append(s0, "INBOX", mail("d@x"), {"\\Draft"});
   Session s = login(*imap);
-  append(s, "INBOX", mail("a@x"));
-  append(s, "INBOX", mail("b@x", "", 200000));
-  append(s, "INBOX", mail("c@x", "Chat-Version: 1.0\r\n"));
-  append(s, "INBOX", mail("d@x"), {"\\Draft"});
   ASSERT_TRUE(pass(*imap, s));
   EXPECT_EQ(handed, (std::vector<std::string>{"a@x", "b@x", "c@x"}));  // the draft is not
   EXPECT_GT(sizes[1], 200000u);  // partial: the full size is told
@@ -305,7 +314,7 @@ TEST_F(ImapTest, FetchesIntoThePipelineInUidOrderAndAdvancesTheNextUid) {
   handed.clear();
   ASSERT_TRUE(pass(*imap, s));
   EXPECT_TRUE(handed.empty());
-  append(s, "INBOX", mail("e@x"));
+  append(s0, "INBOX", mail("e@x"));
   Session s2 = login(*imap);
   ASSERT_TRUE(pass(*imap, s2));
   EXPECT_EQ(handed, (std::vector<std::string>{"e@x"}));
@@ -316,11 +325,12 @@ TEST_F(ImapTest, ChatMessagesMoveToTheMoveFolderWithAndWithoutMove) {
   ASSERT_TRUE(t->set_config(Config::ConfiguredMvboxFolder, "Avelin"));
   for (bool with_move : {true, false}) {
     auto imap = with_move ? full() : basic();
-    Session s = login(*imap);
-    ASSERT_TRUE(run(s.inner().create("Avelin")) || !with_move);
+    Session s0 = primed(*imap);
+    ASSERT_TRUE(run(s0.inner().create("Avelin")) || !with_move);
     const std::string id = std::string(with_move ? "mv" : "cp") + "@x";
-    append(s, "INBOX", mail(id, "Chat-Version: 1.0\r\n"));
-    append(s, "INBOX", mail(id + ".plain"));
+    append(s0, "INBOX", mail(id, "Chat-Version: 1.0\r\n"));
+    append(s0, "INBOX", mail(id + ".plain"));
+    Session s = login(*imap);
     ASSERT_TRUE(pass(*imap, s));
     if (!with_move) {
       ASSERT_TRUE(pass(*imap, s));  // the copy's source is deleted next
@@ -334,8 +344,9 @@ TEST_F(ImapTest, ChatMessagesMoveToTheMoveFolderWithAndWithoutMove) {
 
 TEST_F(ImapTest, DeleteToTrashWithoutMoveKeepsACopyInTheTrash) {
   auto imap = basic();
+  Session s0 = primed(*imap);
+  append(s0, "INBOX", mail("t@x"));
   Session s = login(*imap);
-  append(s, "INBOX", mail("t@x"));
   ASSERT_TRUE(pass(*imap, s));
   ASSERT_TRUE(t->set_config(Config::ConfiguredTrashFolder, "Trash"));
   ASSERT_TRUE(t->sql.execute("UPDATE imap SET target='Trash' WHERE rfc724_mid='t@x'"));
@@ -349,10 +360,11 @@ TEST_F(ImapTest, DeleteToTrashWithoutMoveKeepsACopyInTheTrash) {
 
 TEST_F(ImapTest, LocallyDeletedMessagesAreDeletedAndStayDeletedAfterAResync) {
   auto imap = full();
-  Session s = login(*imap);
+  Session s0 = primed(*imap);
   ASSERT_TRUE(t->sql.execute("INSERT INTO msgs (rfc724_mid, chat_id, deleted) VALUES ('gone@x', 3, 1)"));
-  append(s, "INBOX", mail("gone@x"));
-  append(s, "INBOX", "Subject: no id\r\n\r\nx\r\n");
+  append(s0, "INBOX", mail("gone@x"));
+  append(s0, "INBOX", "Subject: no id\r\n\r\nx\r\n");
+  Session s = login(*imap);
   ASSERT_TRUE(run(fetch_new_messages(*imap, *t, s, "INBOX", FolderMeaning::Inbox)));
   EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE rfc724_mid='gone@x' AND target=''"), 1);
   ASSERT_TRUE(run(resync_folder_uids(*t, s, "INBOX", FolderMeaning::Inbox)));
@@ -366,8 +378,9 @@ TEST_F(ImapTest, LocallyDeletedMessagesAreDeletedAndStayDeletedAfterAResync) {
 TEST_F(ImapTest, SeenFlagsTravelBothWays) {
   // From the server, with CONDSTORE.
   auto imap = full();
+  Session s0 = primed(*imap);
+  append(s0, "INBOX", mail("s1@x"));
   Session s = login(*imap);
-  append(s, "INBOX", mail("s1@x"));
   ASSERT_TRUE(pass(*imap, s));
   ASSERT_EQ(count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='s1@x' AND state=10"), 1);
   ASSERT_TRUE(run(s.inner().uid_store("1:*", "+FLAGS (\\Seen)")));
@@ -376,8 +389,9 @@ TEST_F(ImapTest, SeenFlagsTravelBothWays) {
 
   // To the server, also without CONDSTORE.
   auto b = basic();
+  Session bs0 = primed(*b);
+  append(bs0, "INBOX", mail("s2@x"));
   Session bs = login(*b);
-  append(bs, "INBOX", mail("s2@x"));
   ASSERT_TRUE(pass(*b, bs));
   ASSERT_TRUE(run(sync_seen_flags(*t, bs, "INBOX")));  // skipped without CONDSTORE
   ASSERT_TRUE(markseen_on_imap_table(*t, "s2@x"));
@@ -412,12 +426,11 @@ TEST_F(ImapTest, FaultsInTheMiddleOfAFetchLoseNothingAndStoreNothingTwice) {
   const auto old_timeout = interim::io_timeout();
   interim::set_io_timeout(std::chrono::milliseconds(1500));
   testing::FaultProxy proxy(server().ports.imap_basic, server().imap_basic_host);
+  auto imap = make_imap(proxy.port(), Socket::Plain, "127.0.0.1");
   {
-    auto direct = basic();
-    Session s = login(*direct);
+    Session s = primed(*imap);
     for (int i = 0; i < 200; ++i) append(s, "INBOX", mail("f" + std::to_string(i) + "@x", "", 2000));
   }
-  auto imap = make_imap(proxy.port(), Socket::Plain, "127.0.0.1");
   using F = testing::FaultProxy::Fault;
   const std::pair<F, size_t> faults[] = {
       {F::CutInReply, 100}, {F::CutInReply, 60000}, {F::StallInReply, 50000}, {F::CutInReply, 40000}};
