@@ -25,6 +25,10 @@
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 namespace asio = boost::asio;

@@ -28,6 +28,10 @@
 #include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace avelin {
 
 namespace asio = boost::asio;
@@ -48,15 +52,17 @@ struct AccountSlots {
 std::shared_ptr<AccountSlots> slots_of(const Context& ctx) {
   struct Entry {
     std::weak_ptr<const Context> owner;
+    bool shared = false;  // a context not held by a shared pointer keeps its entry
     std::shared_ptr<AccountSlots> slots;
   };
   static std::mutex lock;
   static std::map<const Context*, Entry> all;
   std::lock_guard g(lock);
-  std::erase_if(all, [](const auto& kv) { return kv.second.owner.expired(); });
+  std::erase_if(all, [](const auto& kv) { return kv.second.shared && kv.second.owner.expired(); });
   auto& e = all[&ctx];
-  if (!e.slots || e.owner.expired()) {
+  if (!e.slots) {
     e.owner = ctx.weak_from_this();
+    e.shared = !e.owner.expired();
     e.slots = std::make_shared<AccountSlots>();
   }
   return e.slots;

@@ -19,6 +19,10 @@
 #include "scheduler/scheduler.hpp"
 #include "tools/text_tools.hpp"
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace avelin {
 
 namespace asio = boost::asio;
@@ -605,7 +609,7 @@ ImapTask<void> move_delete_messages(Context& ctx, Session& session, std::string 
   const uint32_t t = session.transport_id();
   // Select first, so that the rows read are those of the folder's current validity: the
   // selection may have reset them.
-  AV_CO_TRY(bool any, ctx.sql.exists("SELECT 1 FROM imap WHERE folder=? AND transport_id=? AND "
+  AV_CO_TRY(bool any, ctx.sql.exists("SELECT COUNT(*) FROM imap WHERE folder=? AND transport_id=? AND "
                                      "target!=folder",
                                      {folder, t}));
   if (any) {

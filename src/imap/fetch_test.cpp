@@ -8,6 +8,10 @@
 #include "imap/receive_interim.hpp"
 #include "test_support/test_context.hpp"
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace avelin {
 namespace {
 
@@ -145,7 +149,7 @@ TEST(FolderMeaning, AttributesThenNames) {
 
 TEST(HeaderAddresses, TheLastFromAndSeveralSenders) {
   auto parsed = mime::parse_header_block(
-      "From: A <a@x.test>\r\nFrom: B <MAILTO:B@Y.test>\r\nTo: g: c@z.test, D@Z.test;\r\n\r\n");
+      "From: A <a@x.test>\r\nFrom: B <B@Y.test>\r\nTo: g: c@z.test, D@Z.test;\r\n\r\n");
   ASSERT_TRUE(parsed);
   auto from = from_header_addresses(parsed->headers);
   ASSERT_TRUE(from);

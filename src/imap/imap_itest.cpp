@@ -7,11 +7,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <unistd.h>
 
 #include "config/config.hpp"
+#include "events/events.hpp"
 #include "fakeserver/fault_proxy.hpp"
 #include "imap/imap.hpp"
 #include "imap/markseen.hpp"
@@ -21,6 +23,10 @@
 #include "smtp/interim.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace avelin {
 namespace {
@@ -141,7 +147,9 @@ class ImapTest : public mailserver::MailServerTest {
   }
   Result<void> pass(Imap& imap, Session& s, const std::string& folder = "INBOX",
                     FolderMeaning m = FolderMeaning::Inbox) {
-    return run(fetch_move_delete(imap, *t, s, folder, m));
+    auto r = run(fetch_move_delete(imap, *t, s, folder, m));
+    if (!r) std::cerr << "pass: " << r.error().to_string() << "\n";
+    return r;
   }
   // A session whose first selection has recorded the folder's next UID: mail that was there
   // before is left to the fetch of existing messages, later mail is fetched.
@@ -182,7 +190,10 @@ TEST_F(ImapTest, LogsInOverEverySecurityAndLearnsTheCapabilities) {
     ASSERT_TRUE(listed) << listed.error().to_string();
     EXPECT_FALSE(listed->empty());
   }
-  EXPECT_TRUE(testing::has_event_ending(t.take_events(), "IMAP-LOGIN as " + user.login));
+  bool connected = false;
+  while (auto e = t.emitter->try_recv())
+    if (auto* c = std::get_if<event::ImapConnected>(&e->typ)) connected = c->msg == "IMAP-LOGIN as " + user.login;
+  EXPECT_TRUE(connected);
 }
 
 TEST_F(ImapTest, RateLimitWaitIsCutShortByAnInterrupt) {
