@@ -297,6 +297,18 @@ TEST_F(ImapTest, UidValidityChangeResetsTheFolderInOneStep) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE folder='Box'"), 0);
   EXPECT_TRUE(imap->resync_request_sender.try_receive());
 
+  // A deletion planned under the old validity names a UID that now is another message:
+  // the folder is selected (and reset) before its rows are read, so nothing is deleted.
+  ASSERT_TRUE(run(s.inner().select("INBOX")));
+  s.selected_folder = "INBOX";
+  ASSERT_TRUE(run(s.inner().run("DELETE Box")));
+  ASSERT_TRUE(run(s.inner().create("Box")));
+  append(s, "Box", mail("innocent@x"));
+  ASSERT_TRUE(store_imap_row(*t, 1, "stale@x", "Box", 1, v2, ""));
+  Session fresh = login(*imap);
+  ASSERT_TRUE(run(move_delete_messages(*t, fresh, "Box")));
+  EXPECT_EQ(server_uids(fresh, "Box").size(), 1u);
+
   // A missing folder: false without creating; created with create.
   EXPECT_FALSE(*run(s.select_with_uidvalidity(*t, "Nowhere", false)));
   EXPECT_TRUE(*run(s.select_with_uidvalidity(*t, "Made \"here\"", true)));
@@ -321,6 +333,19 @@ TEST_F(ImapTest, FetchesIntoThePipelineInUidOrderAndAdvancesTheNextUid) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE folder='INBOX' AND target='INBOX'"), 4);
   EXPECT_EQ(*get_uid_next(*t, 1, "INBOX"), s.selected_mailbox->uid_next.value_or(0));
 
+  // Several From headers: the pipeline decides, the blocked one among them drops nothing.
+  ASSERT_TRUE(t->sql.execute("UPDATE contacts SET blocked=1 WHERE addr='bob@example.test'"));
+  append(s0, "INBOX", "From: <friend@example.test>\r\n" + mail("two-from@x"));
+  append(s0, "INBOX", mail("blocked@x"));
+  handed.clear();
+  {
+    Session s1 = login(*imap);
+    ASSERT_TRUE(pass(*imap, s1));
+  }
+  EXPECT_EQ(handed, (std::vector<std::string>{"two-from@x"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE rfc724_mid='two-from@x' AND target='INBOX'"), 1);
+  ASSERT_TRUE(t->sql.execute("UPDATE contacts SET blocked=0"));
+
   // Nothing new: the next pass fetches nothing; new mail is found on a new session.
   handed.clear();
   ASSERT_TRUE(pass(*imap, s));
@@ -329,6 +354,16 @@ TEST_F(ImapTest, FetchesIntoThePipelineInUidOrderAndAdvancesTheNextUid) {
   Session s2 = login(*imap);
   ASSERT_TRUE(pass(*imap, s2));
   EXPECT_EQ(handed, (std::vector<std::string>{"e@x"}));
+
+  // A stored next UID of 0 (a folder known before its first message): the range starts at 1.
+  ASSERT_TRUE(run(s0.inner().create("Zero")));
+  ASSERT_TRUE(*run(s2.select_with_uidvalidity(*t, "Zero", false)));
+  ASSERT_TRUE(set_uid_next(*t, 1, "Zero", 0));
+  append(s0, "Zero", mail("zero@x"));
+  handed.clear();
+  Session s3 = login(*imap);
+  ASSERT_TRUE(pass(*imap, s3, "Zero", FolderMeaning::Unknown));
+  EXPECT_EQ(handed, (std::vector<std::string>{"zero@x"}));
 }
 
 TEST_F(ImapTest, ChatMessagesMoveToTheMoveFolderWithAndWithoutMove) {
@@ -464,6 +499,28 @@ TEST_F(ImapTest, FaultsInTheMiddleOfAFetchLoseNothingAndStoreNothingTwice) {
   EXPECT_EQ(handed.size(), 200u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid LIKE 'f%@x'"), 200);
   interim::set_io_timeout(old_timeout);
+}
+
+// One flipped bit in the word FETCH of a plain connection: that message's body never arrives,
+// the pass says so, and the next pass fetches it, once.
+TEST_F(ImapTest, AMessageWhoseResponseWasDamagedIsFetchedOnTheNextPass) {
+  testing::FaultProxy proxy(server().ports.imap_basic, server().imap_basic_host);
+  auto imap = make_imap(proxy.port(), Socket::Plain, "127.0.0.1");
+  {
+    Session s = primed(*imap);
+    for (int i = 0; i < 20; ++i) append(s, "INBOX", mail("d" + std::to_string(i) + "@x", "", 500));
+  }
+  proxy.arm(testing::FaultProxy::Fault::FlipInReply, "BODY.PEEK[]", 6000);
+  {
+    Session s = login(*imap);
+    EXPECT_FALSE(pass(*imap, s));
+  }
+  EXPECT_EQ(handed.size(), 19u);
+  Session s = login(*imap);
+  ASSERT_TRUE(pass(*imap, s));
+  std::set<std::string> unique(handed.begin(), handed.end());
+  EXPECT_EQ(unique.size(), 20u);
+  EXPECT_EQ(handed.size(), 20u);
 }
 
 }  // namespace

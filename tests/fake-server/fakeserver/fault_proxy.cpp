@@ -55,7 +55,8 @@ void hold_or_cut(Link& l, FaultProxy::Impl* impl, bool cut) {
 }
 
 bool reply_fault(FaultProxy::Fault f) {
-  return f == FaultProxy::Fault::CutInReply || f == FaultProxy::Fault::StallInReply;
+  return f == FaultProxy::Fault::CutInReply || f == FaultProxy::Fault::StallInReply ||
+         f == FaultProxy::Fault::FlipInReply;
 }
 
 awaitable<void> server_to_client(std::shared_ptr<Link> l, FaultProxy::Impl* impl) {
@@ -66,7 +67,18 @@ awaitable<void> server_to_client(std::shared_ptr<Link> l, FaultProxy::Impl* impl
                                                        asio::as_tuple(asio::use_awaitable));
     if (l->broken) co_return;
     if (ec) break;
-    if (reply_fault(l->fault) && l->triggered) {
+    if (l->fault == FaultProxy::Fault::FlipInReply && l->triggered) {
+      const size_t skip = std::min(n, l->after);
+      l->after -= skip;
+      if (l->after == 0) {
+        std::string_view chunk(buf.data(), n);
+        size_t at = chunk.find(" FETCH (", skip);
+        if (at != std::string_view::npos) {
+          buf[at + 1] ^= 0x01;  // FETCH becomes GETCH
+          l->fault = FaultProxy::Fault::None;
+        }
+      }
+    } else if (reply_fault(l->fault) && l->triggered) {
       const size_t pass = std::min(n, l->after);
       l->after -= pass;
       if (pass < n) {

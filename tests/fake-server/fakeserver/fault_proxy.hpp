@@ -15,7 +15,9 @@ namespace avelin::testing {
 
 class FaultProxy {
  public:
-  enum class Fault { None, CutInData, StallInData, CutInReply, StallInReply };
+  // FlipInReply flips one bit of the first " FETCH " of the reply after `after` bytes (the
+  // connection goes on).
+  enum class Fault { None, CutInData, StallInData, CutInReply, StallInReply, FlipInReply };
   explicit FaultProxy(uint16_t target_port, std::string target_host = "127.0.0.1");
   ~FaultProxy();
   FaultProxy(const FaultProxy&) = delete;
@@ -24,7 +26,7 @@ class FaultProxy {
   uint16_t port() const { return port_; }
   // Breaks the next connection made, once it reaches DATA; later ones pass untouched.
   void arm(Fault f) { fault_ = f; }
-  // CutInReply, StallInReply: once the client has sent `trigger`, `after` more bytes of the
+  // CutInReply, StallInReply, FlipInReply: once the client has sent `trigger`, `after` more bytes of the
   // server's reply pass, then the fault.
   void arm(Fault f, std::string trigger, size_t after) {
     {
