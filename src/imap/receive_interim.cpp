@@ -76,6 +76,17 @@ Result<std::optional<ParentMessage>> find_parent_message_in_headers(
 Result<std::optional<SenderContact>> lookup_contact_for_from(Context& ctx, std::string_view addr) {
   auto parsed = ContactAddress::parse(addr);
   if (!parsed) return std::optional<SenderContact>();
+  // A known address-contact is read without a write transaction.
+  AV_TRY(auto known, ctx.sql.query_optional_row(
+                         "SELECT id, blocked, origin FROM contacts WHERE addr=? AND fingerprint='' "
+                         "AND id>9 ORDER BY id LIMIT 1",
+                         {addr}, [](const Row& r) -> Result<SenderContact> {
+                           AV_TRY(int64_t id, r.get<int64_t>(0));
+                           AV_TRY(int64_t b, r.get<int64_t>(1));
+                           AV_TRY(int64_t o, r.get<int64_t>(2));
+                           return SenderContact{static_cast<ContactId>(id), b != 0, o};
+                         }));
+  if (known) return known;
   AV_TRY(auto added, Contact::add_or_lookup(ctx, "", *parsed, Origin::IncomingFrom));
   AV_TRY(auto row, ctx.sql.query_row("SELECT blocked, origin FROM contacts WHERE id=?", {added.id},
                                      [](const Row& r) -> Result<std::pair<int64_t, int64_t>> {
