@@ -97,7 +97,7 @@ void install_store() {
     ReceivedMessage r;
     r.chat_id = 10;
     r.state = MessageState::InFresh;
-    r.msg_ids = {static_cast<MsgId>(id.value_or(0))};
+    r.message_ids = {static_cast<MsgId>(id.value_or(0))};
     return std::optional<ReceivedMessage>(r);
   });
 }

@@ -63,7 +63,7 @@ Result<bool> belongs_in_mvbox(const Context& ctx, const std::vector<mime::Header
   if (!mvbox_move) return false;
   if (has_header(headers, KnownHeader::AutocryptSetupMessage)) return false;
   if (chat) return true;
-  AV_TRY(auto parent, interim::find_parent_message_in_headers(ctx, headers));
+  AV_TRY(auto parent, find_parent_message_in_headers(ctx, headers));
   return parent && parent->msgrmsg != 0;
 }
 
@@ -154,7 +154,7 @@ Result<std::string> decide_target_folder(Context& ctx, std::string_view folder,
   if (has_header(headers, KnownHeader::ChatVersion)) {
     leaves = true;
   } else {
-    AV_TRY(auto parent, interim::find_parent_message_in_headers(ctx, headers));
+    AV_TRY(auto parent, find_parent_message_in_headers(ctx, headers));
     if (parent) {
       AV_TRY(auto blocked, ctx.sql.query_value<int64_t>("SELECT blocked FROM chats WHERE id=?",
                                                         {parent->chat_id}));
@@ -162,7 +162,7 @@ Result<std::string> decide_target_folder(Context& ctx, std::string_view folder,
     } else {
       auto from = from_header_addresses(headers);
       if (!from) return std::string(folder);
-      auto contact = interim::lookup_contact_for_from(ctx, from->addr);
+      auto contact = lookup_contact_for_from(ctx, *from, std::nullopt, true, true);
       if (!contact) return fail(std::move(contact).error().context("from_field_to_contact_id"));
       if (!*contact) {
         log_warn(ctx, "Contact with From address SingleInfo { display_name: " +
@@ -175,8 +175,8 @@ Result<std::string> decide_target_folder(Context& ctx, std::string_view folder,
              ctx.sql.query_value<int64_t>(
                  "SELECT c.blocked FROM chats c INNER JOIN chats_contacts cc ON c.id=cc.chat_id "
                  "WHERE c.type=100 AND cc.contact_id=? AND c.id>9",
-                 {(*contact)->id}));
-      leaves = chat_blocked ? *chat_blocked == 0 : (*contact)->id == 1;
+                 {(*contact)->contact_id}));
+      leaves = chat_blocked ? *chat_blocked == 0 : (*contact)->contact_id == 1;
     }
   }
   if (!leaves) return std::string(folder);
@@ -197,7 +197,7 @@ Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Head
   }
   // Several senders: the pipeline decides, not a filter on one of them.
   if (has_ambiguous_sender(headers)) return true;
-  AV_TRY(auto parent, interim::find_parent_message_in_headers(ctx, headers));
+  AV_TRY(auto parent, find_parent_message_in_headers(ctx, headers));
   if (parent && parent->chat_id > 9) {
     AV_TRY(auto type, ctx.sql.query_value<int64_t>("SELECT type FROM chats WHERE id=?", {parent->chat_id}));
     if (type.value_or(0) == 120) return true;
@@ -211,7 +211,7 @@ Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Head
   const bool is_setup = has_header(headers, KnownHeader::AutocryptSetupMessage);
   auto from = from_header_addresses(headers);
   if (!from) return false;
-  AV_TRY(auto contact, interim::lookup_contact_for_from(ctx, from->addr));
+  AV_TRY(auto contact, lookup_contact_for_from(ctx, *from, std::nullopt, true, true));
   if (!contact) return false;
   for (const auto& f : flags) {
     if (text::ascii_lower(f) == "\\draft") {
@@ -220,7 +220,7 @@ Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Head
     }
   }
   const bool is_chat = has_header(headers, KnownHeader::ChatVersion);
-  const bool known = contact->origin >= 0x100;
+  const bool known = static_cast<uint32_t>(contact->origin) >= 0x100;
   const bool answers_chat = parent && parent->msgrmsg != 0;
   AV_TRY(int32_t show_emails, ctx.get_config_int(Config::ShowEmails));
   const bool acceptable = is_setup || (show_emails != 0 && show_emails != 1) || is_chat ||
@@ -325,7 +325,14 @@ ImapTask<void> fetch_many_msgs(Context& ctx, Session& session, std::string folde
         continue;
       }
       log_info(ctx, "Passing message UID " + std::to_string(uid) + " to receive_imf().");
-      auto received = interim::receive_imf(ctx, mid->second, *data, seen, partial_size);
+      Result<std::optional<ReceivedMessage>> received;
+      if (auto test_receiver = interim::receive_imf_for_tests()) {
+        received = (*test_receiver)(ctx, mid->second, *data, seen, partial_size);
+      } else {
+        const std::string rfc724_mid = mid->second;
+        const std::span<const uint8_t> raw(*data);
+        received = co_await receive_imf(ctx, rfc724_mid, raw, seen, partial_size);
+      }
       FetchReport rep{uid, nullptr};
       if (received) {
         if (*received) rep.received = std::make_shared<ReceivedMessage>(std::move(**received));

@@ -64,7 +64,7 @@ class ImapTest : public mailserver::MailServerTest {
       ReceivedMessage r;
       r.chat_id = 10;
       r.state = seen ? MessageState::InSeen : MessageState::InFresh;
-      r.msg_ids = {static_cast<MsgId>(id.value_or(0))};
+      r.message_ids = {static_cast<MsgId>(id.value_or(0))};
       return std::optional<ReceivedMessage>(r);
     });
   }

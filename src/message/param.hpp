@@ -71,6 +71,7 @@ struct Param {
   static constexpr char TextEditFor = 'I';       // Message-ID of the message this one edits
   static constexpr char DeleteRequestFor = 'M';  // Message-IDs this one asks to delete
   static constexpr char IsEdited = 'L';          // flag: the text was edited
+  static constexpr char UnauthenticatedSender = 'P';  // flag: sender known by its From alone
   static constexpr char SendHtml = 'T';          // an HTML body to send along with the text
   static constexpr char WebrtcRoom = 'V';        // the call invitation
   static constexpr char WebrtcAccepted = '7';    // the call answer

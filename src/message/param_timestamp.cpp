@@ -14,7 +14,9 @@ Result<bool> update_row(const Context& ctx, const char* select, const char* upda
   return ctx.sql.transaction([&](Connection& c) -> Result<bool> {
     AV_TRY(std::string text,
            c.query_row(select, {id}, [](const Row& r) { return r.get<std::string>(0); }));
-    AV_TRY(Params params, Params::from_str(text));
+    // An empty column (a new chat or contact) reads as no parameters.
+    auto parsed = Params::from_str(text);
+    Params params = parsed ? std::move(*parsed) : Params{};
     if (!update_param_timestamp(params, key, timestamp)) return false;
     AV_CHECK(c.execute(update, {params.to_string(), id}));
     return true;

@@ -93,39 +93,6 @@ std::vector<std::string> header_values(const std::vector<mime::Header>& headers,
   return out;
 }
 
-// Secrets in a dump of decrypted mail are replaced; the rest stays readable for debugging.
-std::string redact_secrets(std::string_view mail) {
-  static constexpr std::string_view kSecret[] = {"secure-join-auth", "secure-join-invitenumber",
-                                                 "chat-broadcast-secret"};
-  std::string out;
-  out.reserve(mail.size());
-  size_t pos = 0;
-  bool in_secret = false;
-  while (pos < mail.size()) {
-    size_t nl = mail.find('\n', pos);
-    std::string_view line = mail.substr(pos, nl == std::string_view::npos ? mail.npos : nl - pos + 1);
-    pos = nl == std::string_view::npos ? mail.size() : nl + 1;
-    bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-    if (!continuation) {
-      in_secret = false;
-      auto colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        std::string name = text::ascii_lower(text::trim_ascii(line.substr(0, colon)));
-        for (auto s : kSecret)
-          if (name == s) in_secret = true;
-        if (in_secret) {
-          out.append(line.substr(0, colon + 1));
-          out += " [redacted]\n";
-          continue;
-        }
-      }
-    } else if (in_secret) {
-      continue;
-    }
-    out.append(line);
-  }
-  return out;
-}
 
 Result<void> insert_public_key(const Context& ctx, const std::string& fp,
                                const std::vector<uint8_t>& bytes, bool* added = nullptr) {
@@ -315,7 +282,7 @@ Result<void> post_process(ParsedMessage& m, Context& ctx) {
           if (line.find("Message-ID:") != std::string_view::npos)
             if (auto id = find_message_id_line(line)) {
               auto exists = ctx.sql.exists("SELECT COUNT(*) FROM msgs WHERE rfc724_mid=?", {*id});
-              if (exists && *exists) m.delivery_report = DeliveryReport{*id, true};
+              if (exists && *exists) m.delivery_report = DeliveryReport{*id, true, std::nullopt};
             }
           if (nl == rt.npos) break;
           pos = nl + 1;
@@ -518,6 +485,40 @@ std::optional<std::string> get_subject(const ParsedMessage& m) {
 
 bool rename_forbidden(const ParsedMessage& m) {
   return (m.is_list_message() && !m.signature_fingerprint) || m.headers.contains("sender");
+}
+
+// Secrets in a dump of decrypted mail are replaced; the rest stays readable for debugging.
+std::string redact_secrets(std::string_view mail) {
+  static constexpr std::string_view kSecret[] = {"secure-join-auth", "secure-join-invitenumber",
+                                                 "chat-broadcast-secret"};
+  std::string out;
+  out.reserve(mail.size());
+  size_t pos = 0;
+  bool in_secret = false;
+  while (pos < mail.size()) {
+    size_t nl = mail.find('\n', pos);
+    std::string_view line = mail.substr(pos, nl == std::string_view::npos ? mail.npos : nl - pos + 1);
+    pos = nl == std::string_view::npos ? mail.size() : nl + 1;
+    bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (!continuation) {
+      in_secret = false;
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        std::string name = text::ascii_lower(text::trim_ascii(line.substr(0, colon)));
+        for (auto s : kSecret)
+          if (name == s) in_secret = true;
+        if (in_secret) {
+          out.append(line.substr(0, colon + 1));
+          out += " [redacted]\n";
+          continue;
+        }
+      }
+    } else if (in_secret) {
+      continue;
+    }
+    out.append(line);
+  }
+  return out;
 }
 
 Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t> body,

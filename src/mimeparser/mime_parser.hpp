@@ -110,6 +110,9 @@ std::optional<std::string> get_subject(const ParsedMessage& m);
 // A list message that is not signed, or one with a Sender header, may not rename anybody.
 bool rename_forbidden(const ParsedMessage& m);
 
+// A mail for a debug dump: the values of secret headers replaced, the rest unchanged.
+std::string redact_secrets(std::string_view mail);
+
 // The size of a partly downloaded mail as "1.50 MiB".
 std::string format_size(uint64_t bytes);
 

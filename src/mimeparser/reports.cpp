@@ -20,6 +20,21 @@ std::string debug_opt(const std::optional<std::string>& v) {
   return v ? "Some(" + text::quoted(*v) + ")" : "None";
 }
 
+// "rfc822; user@example.org" of Final-Recipient, else of Original-Recipient.
+std::optional<std::string> report_recipient(const std::vector<mime::Header>& headers) {
+  for (std::string_view name : {"final-recipient", "original-recipient"}) {
+    auto* h = mime::find_header(headers, name);
+    if (!h) continue;
+    std::string v = h->value();
+    auto semi = v.find(';');
+    if (semi == std::string::npos) continue;
+    if (!text::ascii_iequals(text::trim_ascii(std::string_view(v).substr(0, semi)), "rfc822")) continue;
+    std::string addr = text::ascii_lower(text::trim_ascii(std::string_view(v).substr(semi + 1)));
+    if (!addr.empty()) return addr;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::optional<DeliveryReport>> parse_delivery_report(const Context& ctx,
@@ -37,10 +52,12 @@ Result<std::optional<DeliveryReport>> parse_delivery_report(const Context& ctx,
   std::string_view text = as_text(body);
   AV_TRY(auto per_message, header_block(text));
   bool failure = true;
+  std::optional<std::string> recipient;
   if (per_message.end >= text.size()) {
     log_warn(ctx, "DSN without per-recipient fields");
   } else {
     AV_TRY(auto per_recipient, header_block(text.substr(per_message.end)));
+    recipient = report_recipient(per_recipient.headers);
     if (auto* action = mime::find_header(per_recipient.headers, "action"); !action) {
       log_warn(ctx, "DSN without action");
     } else if (auto v = action->value(); v == "failed") {
@@ -60,7 +77,7 @@ Result<std::optional<DeliveryReport>> parse_delivery_report(const Context& ctx,
   AV_TRY(auto headers, header_block(as_text(obody)));
   auto mid = raw_header_value(headers.headers, KnownHeader::MessageId);
   if (mid)
-    if (auto id = first_message_id(*mid)) return DeliveryReport{std::move(*id), failure};
+    if (auto id = first_message_id(*mid)) return DeliveryReport{std::move(*id), failure, std::move(recipient)};
   log_warn(ctx, "ignoring unknown ndn-notification, Message-Id: " + debug_opt(mid));
   return std::nullopt;
 }

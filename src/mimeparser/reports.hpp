@@ -16,6 +16,8 @@ class Context;
 struct DeliveryReport {
   std::string rfc724_mid;  // without angle brackets
   bool failure = false;
+  // The address of Final-Recipient (or Original-Recipient) of type rfc822, lower-cased.
+  std::optional<std::string> recipient;
   friend bool operator==(const DeliveryReport&, const DeliveryReport&) = default;
 };
 

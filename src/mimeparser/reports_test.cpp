@@ -35,20 +35,20 @@ TEST_F(Reports, DeliveryStatus) {
     std::string mail;
     std::optional<DeliveryReport> got;
   } cases[] = {
-      {"failed", dsn("Final-Recipient: rfc822; b@x\nAction: failed\n", kHeaders),
-       DeliveryReport{"sent-1@example.org", true}},
+      {"failed", dsn("Final-Recipient: rfc822; B@x\nAction: failed\n", kHeaders),
+       DeliveryReport{"sent-1@example.org", true, "b@x"}},
       {"delayed", dsn("Final-Recipient: rfc822; b@x\nAction: delayed\n", kHeaders),
-       DeliveryReport{"sent-1@example.org", false}},
+       DeliveryReport{"sent-1@example.org", false, "b@x"}},
       {"capital Failed", dsn("Action: Failed\n", kHeaders),
-       DeliveryReport{"sent-1@example.org", false}},
-      {"no action", dsn("Final-Recipient: rfc822; b@x\n", kHeaders),
-       DeliveryReport{"sent-1@example.org", true}},
+       DeliveryReport{"sent-1@example.org", false, std::nullopt}},
+      {"no action", dsn("Original-Recipient: rfc822; b@x\n", kHeaders),
+       DeliveryReport{"sent-1@example.org", true, "b@x"}},
       {"no report type", dsn("Action: failed\n", kHeaders, ""),
-       DeliveryReport{"sent-1@example.org", true}},
+       DeliveryReport{"sent-1@example.org", true, std::nullopt}},
       {"message/rfc822", dsn("Action: failed\n",
                              "Content-Type: message/rfc822\n\nMessage-ID: <sent-1@example.org>\n"
                              "\nbody\n"),
-       DeliveryReport{"sent-1@example.org", true}},
+       DeliveryReport{"sent-1@example.org", true, std::nullopt}},
       {"two parts only", dsn("Action: failed\n", ""), std::nullopt},
       {"text/plain third", dsn("Action: failed\n",
                                "Content-Type: text/plain\n\nMessage-ID: <sent-1@example.org>\n\n"),

@@ -1,0 +1,178 @@
+// 1,000 encrypted and signed text messages to a group of two other members: building and
+// rendering each one (database reads, headers, protection, gossip, encryption) against the
+// raw work on the same bodies (one MIME part with the same headers written by the builder,
+// then encrypted and signed to the same keys), in the same iteration with the order
+// alternated. "ratio" is the process CPU time of rendering divided by that of the raw work
+// (rendering uses the runtime's threads); "wall_ratio" the same by the clock. Repetitions
+// report its min, median and max.
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "chat/groups.hpp"
+#include "chat/members.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/key.hpp"
+#include "e2ee/pgp.hpp"
+#include "mime/builder.hpp"
+#include "mimefactory/mimefactory.hpp"
+
+
+namespace {
+
+using namespace avelin;
+
+constexpr int kMsgs = 1000;
+
+std::filesystem::path make_temp_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+KeyPair keypair(std::string_view addr) {
+  auto pair = build_new_keypair(*EmailAddress::parse(addr), 1700000000);
+  if (!pair) std::abort();
+  return std::move(*pair);
+}
+
+struct Setup {
+  std::filesystem::path dir = make_temp_dir();
+  async::Runtime rt{{.worker_threads = 2}};
+  ContextRef ctx;
+  KeyPair alice = keypair("alice@example.org");
+  KeyPair bob = keypair("bob@example.net");
+  KeyPair carol = keypair("carol@example.com");
+  std::vector<MsgId> ids;
+  std::string text;
+
+  ContactId key_contact(const std::string& addr, const PublicKey& key) {
+    std::string fpr = key_fingerprint(key).hex();
+    auto id = ctx->sql.insert(
+        "INSERT INTO contacts (name, addr, origin, fingerprint) VALUES ('', ?, 0x100, ?)",
+        {addr, fpr});
+    if (!id || !*id) std::abort();
+    if (!ctx->sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?)",
+                          {fpr, key_to_bytes(key)}))
+      std::abort();
+    return static_cast<ContactId>(**id);
+  }
+
+  Setup() {
+    rt.start();
+    auto c = Context::new_opened(dir / "acc" / "av.db", 1, {}, {});
+    if (!c) std::abort();
+    ctx = *c;
+    if (!ctx->set_config(Config::ConfiguredAddr, "alice@example.org")) std::abort();
+    if (!save_self_keypair(*ctx, alice)) std::abort();
+    ContactId b = key_contact("bob@example.net", bob.public_key);
+    ContactId k = key_contact("carol@example.com", carol.public_key);
+    auto chat = create_group_ex(*ctx, "benchgroupid00000000", "Bench", false);
+    if (!chat || !add_to_chat_contacts_table(*ctx, 1000, *chat, {b, k, kSelfContactId}))
+      std::abort();
+    while (text.size() < 1024) text += "A line of chat text that someone typed, about sixty bytes.\n";
+    for (int i = 0; i < kMsgs; ++i) {
+      auto id = ctx->sql.insert(
+          "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt) "
+          "VALUES (?, ?, 1, 0, 1700000000, 10, 20, ?)",
+          {"m" + std::to_string(i) + "@localhost", *chat, text});
+      if (!id || !*id) std::abort();
+      ids.push_back(static_cast<MsgId>(**id));
+    }
+  }
+  ~Setup() {
+    ctx.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+double process_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void run_render(Setup& s) {
+  for (MsgId id : s.ids) {
+    auto msg = Message::load_from_db(*s.ctx, id);
+    if (!msg) std::abort();
+    auto b = async::block_on(s.rt, OutgoingMimeBuilder::for_message(*s.ctx, std::move(*msg)));
+    if (!b) std::abort();
+    auto r = async::block_on(s.rt, OutgoingMimeBuilder::render(std::move(*b), *s.ctx));
+    if (!r || !r->is_encrypted) std::abort();
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void run_raw(Setup& s) {
+  std::vector<PublicKey> keys{s.alice.public_key, s.bob.public_key, s.carol.public_key};
+  for (int i = 0; i < kMsgs; ++i) {
+    mime::OutPart part = mime::OutPart::text("text/plain", s.text);
+    part.header("From", mime::HeaderValue::address({"", "alice@example.org"}));
+    part.header("To", mime::HeaderValue::address_list(
+                          {{"", "bob@example.net"}, {"", "carol@example.com"}}));
+    part.raw_header("Subject", "Bench");
+    part.header("Message-ID", mime::HeaderValue::message_id("m" + std::to_string(i) + "@localhost"));
+    part.raw_header("Chat-Version", "1.0");
+    std::string bytes = part.write();
+    auto armor = encrypt_task_body(
+        keys, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        s.alice.secret, {.compress = true});
+    if (!armor) std::abort();
+    benchmark::DoNotOptimize(armor);
+  }
+}
+
+void BM_RenderEncryptedVsRaw(benchmark::State& state) {
+  static Setup s;
+  double render = 0, raw = 0, render_wall = 0, raw_wall = 0;
+  bool render_first = true;
+  for (auto _ : state) {
+    for (int round = 0; round < 2; ++round) {
+      auto w = std::chrono::steady_clock::now();
+      double t = process_seconds();
+      bool r = (round == 0) == render_first;
+      if (r)
+        run_render(s);
+      else
+        run_raw(s);
+      double cpu = process_seconds() - t;
+      double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w).count();
+      (r ? render : raw) += cpu;
+      (r ? render_wall : raw_wall) += wall;
+    }
+    render_first = !render_first;
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["render_ms"] = render / n * 1000;
+  state.counters["raw_ms"] = raw / n * 1000;
+  state.counters["ratio"] = render / raw;
+  state.counters["wall_ratio"] = render_wall / raw_wall;
+}
+BENCHMARK(BM_RenderEncryptedVsRaw)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) {
+      return *std::max_element(v.begin(), v.end());
+    });
+
+}  // namespace

@@ -1,0 +1,214 @@
+// receive_imf of 10,000 unencrypted and of 1,000 encrypted and signed chat messages into
+// an account, against the work it cannot avoid on the same bytes: the MIME parse (outer and,
+// when encrypted, inner), the decryption, and one plain row insert per message into an
+// account of the same schema. Each round uses fresh accounts (made outside the timing) and
+// alternates which side runs first. "ratio" is pipeline time over raw time by the clock
+// (the pipeline runs on the runtime's threads, so per-thread CPU time would not see it);
+// repetitions report its min, median and max.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/aheader.hpp"
+#include "e2ee/decrypt.hpp"
+#include "e2ee/key.hpp"
+#include "e2ee/pgp.hpp"
+#include "mime/parser.hpp"
+#include "receive/receive_imf.hpp"
+
+namespace {
+
+using namespace avelin;
+
+std::filesystem::path make_temp_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+KeyPair keypair(std::string_view addr) {
+  auto pair = build_new_keypair(*EmailAddress::parse(addr), 1700000000);
+  if (!pair) std::abort();
+  return std::move(*pair);
+}
+
+std::string crlf(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+async::Runtime& runtime() {
+  static async::Runtime* rt = [] {
+    auto* r = new async::Runtime({.worker_threads = 2});
+    r->start();
+    return r;
+  }();
+  return *rt;
+}
+
+const KeyPair& alice_key() {
+  static KeyPair k = keypair("alice@example.org");
+  return k;
+}
+const KeyPair& bob_key() {
+  static KeyPair k = keypair("bob@example.net");
+  return k;
+}
+
+struct Account {
+  std::filesystem::path dir = make_temp_dir();
+  ContextRef ctx;
+  Account() {
+    auto c = Context::new_opened(dir / "acc" / "av.db", 1, {}, {});
+    if (!c) std::abort();
+    ctx = *c;
+    if (!ctx->set_config(Config::ConfiguredAddr, "alice@example.org")) std::abort();
+    if (!save_self_keypair(*ctx, alice_key())) std::abort();
+  }
+  ~Account() {
+    ctx.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+std::vector<std::string> make_mails(int n, bool encrypted) {
+  std::string autocrypt =
+      AutocryptHeader{"bob@example.net", bob_key().public_key, EncryptPreference::Mutual, false}
+          .to_string();
+  std::vector<std::string> mails;
+  for (int i = 0; i < n; ++i) {
+    std::string id = "<m" + std::to_string(i) + "@example.net>";
+    std::string text = "Chat text number " + std::to_string(i) + ", a few words long.\n";
+    std::string headers = "From: Bob <bob@example.net>\nTo: alice@example.org\nSubject: chat\n"
+                          "Message-ID: " + id + "\nChat-Version: 1.0\n"
+                          "Date: Tue, 14 Nov 2023 22:13:20 +0000\nAutocrypt: " + autocrypt + "\n";
+    if (!encrypted) {
+      mails.push_back(crlf(headers + "Content-Type: text/plain; charset=utf-8\n\n" + text));
+      continue;
+    }
+    std::string inner = crlf("Content-Type: text/plain; charset=utf-8; protected-headers=v1\n" +
+                             headers + "\n" + text);
+    std::vector<uint8_t> plain(inner.begin(), inner.end());
+    auto armor = encrypt_task_body({alice_key().public_key, bob_key().public_key}, plain,
+                                   bob_key().secret, {});
+    if (!armor) std::abort();
+    mails.push_back(crlf("From: bob@example.net\nTo: alice@example.org\nSubject: [...]\n"
+                         "Message-ID: " + id + "\nChat-Version: 1.0\nAutocrypt: " + autocrypt +
+                         "\nMIME-Version: 1.0\nContent-Type: multipart/encrypted; "
+                         "protocol=\"application/pgp-encrypted\"; boundary=\"b\"\n\n"
+                         "--b\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n"
+                         "--b\nContent-Type: application/octet-stream\n\n") +
+                    *armor + crlf("\n--b--\n"));
+  }
+  return mails;
+}
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+void run_pipeline(Account& a, const std::vector<std::string>& mails) {
+  for (size_t i = 0; i < mails.size(); ++i) {
+    std::string mid = "m" + std::to_string(i) + "@example.net";
+    auto r = async::block_on(runtime(), receive_imf(*a.ctx, mid, bytes_of(mails[i]), false));
+    if (!r || !*r) std::abort();
+  }
+}
+
+void run_raw(Account& a, const std::vector<std::string>& mails, bool encrypted,
+             const std::vector<SecretKey>& keyring) {
+  static const std::vector<std::string> no_secrets;
+  int64_t n = 0;
+  for (const auto& mail : mails) {
+    auto outer = mime::parse(mail);
+    if (!outer) std::abort();
+    std::string text;
+    if (encrypted) {
+      auto dec = decrypt_message_part(*outer, keyring, no_secrets);
+      if (!dec || !*dec) std::abort();
+      const auto& data = (**dec).data;
+      auto inner = mime::parse({reinterpret_cast<const char*>(data.data()), data.size()});
+      if (!inner) std::abort();
+      auto body = inner->bytes();
+      if (body) text.assign(body->begin(), body->end());
+    } else {
+      auto body = outer->bytes();
+      if (body) text.assign(body->begin(), body->end());
+    }
+    auto row = a.ctx->sql.execute(
+        "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt) "
+        "VALUES (?, 10, 10, 1, ?, 10, 10, ?)",
+        {"m" + std::to_string(n) + "@example.net", n, text});
+    if (!row) std::abort();
+    ++n;
+  }
+}
+
+void compare(benchmark::State& state, int count, bool encrypted) {
+  static std::vector<std::string> plain_mails, enc_mails;
+  auto& mails = encrypted ? enc_mails : plain_mails;
+  if (mails.empty()) mails = make_mails(count, encrypted);
+  double pipeline = 0, raw = 0;
+  bool pipeline_first = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto a = std::make_unique<Account>();
+    auto b = std::make_unique<Account>();
+    auto keyring = self_secret_keyring(*b->ctx);
+    if (!keyring) std::abort();
+    state.ResumeTiming();
+    for (int round = 0; round < 2; ++round) {
+      bool p = (round == 0) == pipeline_first;
+      auto t = std::chrono::steady_clock::now();
+      if (p)
+        run_pipeline(*a, mails);
+      else
+        run_raw(*b, mails, encrypted, *keyring);
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+      (p ? pipeline : raw) += s;
+    }
+    pipeline_first = !pipeline_first;
+    state.PauseTiming();
+    a.reset();
+    b.reset();
+    state.ResumeTiming();
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["pipeline_ms"] = pipeline / n * 1000;
+  state.counters["raw_ms"] = raw / n * 1000;
+  state.counters["ratio"] = pipeline / raw;
+}
+
+void BM_ReceivePlainVsRaw(benchmark::State& state) { compare(state, 10000, false); }
+void BM_ReceiveEncryptedVsRaw(benchmark::State& state) { compare(state, 1000, true); }
+
+auto stats = [](benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+      })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) {
+        return *std::max_element(v.begin(), v.end());
+      });
+};
+BENCHMARK(BM_ReceivePlainVsRaw)->Apply(stats);
+BENCHMARK(BM_ReceiveEncryptedVsRaw)->Apply(stats);
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Further parts of a chat message: the file, locations, sync and status-update JSON, the
+// realtime-channel topic and the own avatar.
+#include <charconv>
+#include <ctime>
+
+#include "base/base64.hpp"
+#include "blob/blob.hpp"
+#include "config/config.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "log/log.hpp"
+#include "mimefactory/internal.hpp"
+#include "pgp/crypto.hpp"
+#include "smtp/interim.hpp"
+#include "tools/file_helpers.hpp"
+#include "tools/time_tools.hpp"
+
+namespace avelin {
+
+namespace {
+
+constexpr std::string_view kKmlHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n";
+
+std::string kml_time(int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (!gmtime_r(&tt, &tm)) return "";
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string(buf, n);
+}
+
+std::string base32_lower(std::span<const uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (uint8_t b : bytes) {
+    buffer = (buffer << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      out += kAlphabet[(buffer >> (bits - 5)) & 31];
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 31];
+  return out;
+}
+
+Result<std::vector<uint8_t>> read_blob(const Context& ctx, std::string_view path) {
+  AV_TRY(BlobObject blob, path.starts_with("$BLOBDIR/")
+                              ? BlobObject::from_name(ctx, path)
+                              : blob_from_path(ctx, std::filesystem::path(path)));
+  return read_file(ctx.file_env(), blob.to_abs_path());
+}
+
+mime::OutPart kml_part(std::string text, std::string filename) {
+  mime::OutPart part = mime::OutPart::text("application/vnd.google-earth.kml+xml", std::move(text));
+  part.attachment(std::move(filename));
+  return part;
+}
+
+std::optional<mime::OutPart> message_kml_part(const Message& msg) {
+  auto lat = msg.param.get_float(Param::Latitude);
+  auto lng = msg.param.get_float(Param::Longitude);
+  if (!lat || !lng) return std::nullopt;
+  std::string text(kKmlHead);
+  text += "<Document>\n<Placemark><Timestamp><when>" + kml_time(msg.timestamp_sort) +
+          "</when></Timestamp><Point><coordinates>" + kml_number(*lng) + "," + kml_number(*lat) +
+          "</coordinates></Point></Placemark>\n</Document>\n</kml>";
+  return kml_part(std::move(text), "message.kml");
+}
+
+struct LocationRow {
+  uint32_t id = 0;
+  double latitude = 0, longitude = 0, accuracy = 0;
+  int64_t timestamp = 0;
+};
+
+Result<std::optional<mime::OutPart>> location_kml_part(OutgoingMimeBuilder& b, Context& ctx,
+                                                       const Chat& chat, const Message& msg) {
+  int64_t now = unix_time_now();
+  AV_TRY(size_t streaming,
+         ctx.sql.count("SELECT COUNT(id) FROM chats  WHERE id=?  AND locations_send_until>?;",
+                       {chat.id, now}));
+  if (streaming == 0) return std::optional<mime::OutPart>{};
+  AV_TRY(std::string addr, ctx.get_configured_addr());
+  AV_TRY(auto times, ctx.sql.query_row(
+                         "SELECT locations_send_begin, locations_send_until, locations_last_sent  "
+                         "FROM chats  WHERE id=?;",
+                         {chat.id}, [](const Row& r) -> Result<std::array<int64_t, 3>> {
+                           AV_TRY(int64_t a, r.get<int64_t>(0));
+                           AV_TRY(int64_t u, r.get<int64_t>(1));
+                           AV_TRY(int64_t l, r.get<int64_t>(2));
+                           return std::array<int64_t, 3>{a, u, l};
+                         }));
+  auto [begin, until, last_sent] = times;
+  now = unix_time_now();
+  if (begin == 0 || now > until) return std::optional<mime::OutPart>{};
+  AV_TRY(auto rows,
+         ctx.sql.query_list(
+             "SELECT id, latitude, longitude, accuracy, timestamp FROM locations  WHERE "
+             "from_id=? AND timestamp>=? AND (timestamp>=? OR timestamp=(SELECT MAX(timestamp) "
+             "FROM locations WHERE from_id=?)) AND independent=0 GROUP BY timestamp ORDER BY "
+             "timestamp;",
+             {kSelfContactId, begin, last_sent, kSelfContactId},
+             [](const Row& r) -> Result<LocationRow> {
+               LocationRow l;
+               AV_TRY(int64_t id, r.get<int64_t>(0));
+               l.id = static_cast<uint32_t>(id);
+               AV_TRY(l.latitude, r.get<double>(1));
+               AV_TRY(l.longitude, r.get<double>(2));
+               AV_TRY(l.accuracy, r.get<double>(3));
+               AV_TRY(l.timestamp, r.get<int64_t>(4));
+               return l;
+             }));
+  if (rows.empty()) return std::optional<mime::OutPart>{};
+  std::string text(kKmlHead);
+  text += "<Document addr=\"" + addr + "\">\n";
+  for (const auto& l : rows)
+    text += "<Placemark><Timestamp><when>" + kml_time(l.timestamp) +
+            "</when></Timestamp><Point><coordinates accuracy=\"" + kml_number(l.accuracy) + "\">" +
+            kml_number(l.longitude) + "," + kml_number(l.latitude) +
+            "</coordinates></Point></Placemark>\n";
+  text += "</Document>\n</kml>";
+  if (!msg.param.exists(Param::Latitude)) b.last_location_id = rows.back().id;
+  return std::optional<mime::OutPart>(kml_part(std::move(text), "location.kml"));
+}
+
+mime::OutPart status_update_part(std::string json) {
+  mime::OutPart part =
+      mime::OutPart::bytes("application/json", std::vector<uint8_t>(json.begin(), json.end()));
+  part.attachment("status-update.json");
+  return part;
+}
+
+}  // namespace
+
+std::string kml_number(double v) {
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, p);
+}
+
+std::string avatar_base64(std::string_view bytes) {
+  std::string b64 = base64::encode(bytes);
+  std::string out;
+  out.reserve(b64.size() + b64.size() / 78 + 1);
+  for (size_t i = 0; i < b64.size(); ++i) {
+    if (i % 78 == 77) out += ' ';
+    out += b64[i];
+  }
+  return out;
+}
+
+Result<std::string> encode_avatar_file(const Context& ctx, std::string_view path) {
+  AV_TRY(auto bytes, read_blob(ctx, path));
+  return avatar_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string attachment_filename(std::string_view name) {
+  // Only the last component: a name like "../../x" must not suggest a place to the reader.
+  size_t cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name = name.substr(cut + 1);
+  return strip_bidi_control_chars(name);
+}
+
+Result<std::optional<std::vector<uint8_t>>> load_realtime_topic(const Context& ctx, MsgId id) {
+  return ctx.sql.query_value<std::vector<uint8_t>>(
+      "SELECT topic FROM iroh_gossip_peers WHERE msg_id=? ORDER BY rowid LIMIT 1", {id});
+}
+
+Result<void> add_further_parts(OutgoingMimeBuilder& b, Context& ctx, const Chat& chat,
+                               const Message& msg, HeaderList& h,
+                               std::vector<mime::OutPart>& further) {
+  const Params& p = msg.param;
+  const Viewtype vt = msg.viewtype;
+  bool has_file = vt == Viewtype::Image || vt == Viewtype::Gif || vt == Viewtype::Sticker ||
+                  vt == Viewtype::Audio || vt == Viewtype::Voice || vt == Viewtype::Video ||
+                  vt == Viewtype::File || vt == Viewtype::Webxdc || vt == Viewtype::Vcard;
+  if (has_file) {
+    auto name = msg.get_filename();
+    if (!name) return fail("msg has no file");
+    AV_TRY(auto path, msg.get_file_path(ctx));
+    if (!path) return fail("msg has no file");
+    std::string type = p.get(Param::MimeType).value_or("application/octet-stream");
+    AV_TRY(auto bytes, read_file(ctx.file_env(), *path));
+    mime::OutPart part = mime::OutPart::bytes(std::move(type), std::move(bytes));
+    part.attachment(attachment_filename(*name));
+    further.push_back(std::move(part));
+  }
+  if (auto kml = message_kml_part(msg)) further.push_back(std::move(*kml));
+  AV_TRY(auto loc, location_kml_part(b, ctx, chat, msg));
+  if (loc) further.push_back(std::move(*loc));
+
+  SystemMessage cmd = p.get_cmd();
+  if (cmd == SystemMessage::MultiDeviceSync) {
+    mime::OutPart part = mime::OutPart::text("application/json", p.get(Param::Arg).value_or(""));
+    part.attachment("multi-device-sync.json");
+    further.push_back(std::move(part));
+    b.sync_item_ids = p.get(Param::Arg2).value_or("");
+  } else if (cmd == SystemMessage::WebxdcStatusUpdate) {
+    further.push_back(status_update_part(p.get(Param::Arg).value_or("")));
+  } else if (vt == Viewtype::Webxdc) {
+    std::vector<uint8_t> topic;
+    if (b.realtime_topic) {
+      topic = *b.realtime_topic;
+    } else {
+      auto rnd = pgp::crypto::random_bytes(32);
+      topic.assign(rnd.begin(), rnd.end());
+      static constexpr std::string_view kStub = "static_string";
+      std::vector<uint8_t> stub(kStub.begin(), kStub.end());
+      AV_CHECK(ctx.sql.execute(
+          "INSERT OR REPLACE INTO iroh_gossip_peers (msg_id, public_key, topic, relay_server) "
+          "VALUES (?, ?, ?, ?)",
+          {msg.id, stub, topic, nullptr}));
+    }
+    h.push_back(mime::OutHeader{"iroh-gossip-topic", mime::HeaderValue::raw(base32_lower(topic))});
+    AV_TRY(auto range, interim::render_status_update_range(ctx, msg.id, 1, 4294967294u,
+                                                           std::nullopt));
+    if (range.first) further.push_back(status_update_part(*range.first));
+  }
+
+  if (b.attach_self_avatar) {
+    AV_TRY(auto avatar, ctx.get_config(Config::Selfavatar));
+    if (!avatar) {
+      h.push_back(mime::OutHeader{"Chat-User-Avatar", mime::HeaderValue::raw("0")});
+    } else {
+      auto enc = encode_avatar_file(ctx, *avatar);
+      if (enc)
+        h.push_back(mime::OutHeader{"Chat-User-Avatar", mime::HeaderValue::raw("base64:" + *enc)});
+      else
+        log_warn(ctx, "mimefactory: cannot attach selfavatar: " + enc.error().to_string());
+    }
+  }
+  return ok();
+}
+
+}  // namespace avelin

@@ -1,0 +1,150 @@
+// The last stage of rendering: PGP/MIME encryption, a detached signature, or a plain mail.
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
+
+#include "chat/chat_info.hpp"
+#include "chat/groups.hpp"
+#include "config/config.hpp"
+#include "context/context.hpp"
+#include "e2ee/pgp.hpp"
+#include "mimefactory/internal.hpp"
+
+namespace avelin {
+
+namespace {
+
+constexpr std::string_view kChannelNotice =
+    "The up to now \"experimental channels feature\" is about to become an officially "
+    "supported one. By that, privacy will be improved, it will become faster, and less traffic "
+    "will be consumed.\n"
+    "\n"
+    "As we do not guarantee feature-stability for such experiments, this means, that you will "
+    "need to create the channel again. \n"
+    "\n"
+    "Here is what to do:\n"
+    " \xE2\x80\xA2 Create a new channel\n"
+    " \xE2\x80\xA2 Tap on the channel name\n"
+    " \xE2\x80\xA2 Tap on \"QR Invite Code\"\n"
+    " \xE2\x80\xA2 Have all recipients scan the QR code, or send them the link\n"
+    "\n"
+    "If you have any questions, please send an email to support@avelin.example or ask at "
+    "https://forum.avelin.example.";
+
+void add_all(mime::OutPart& part, const HeaderList& list) {
+  for (const auto& e : list) part.header(e.name, e.value);
+}
+
+std::vector<uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+Result<void> check_line_lengths(std::string_view mail) {
+  size_t pos = 0;
+  while (pos < mail.size()) {
+    size_t end = mail.find("\r\n", pos);
+    if (end == std::string_view::npos) end = mail.size();
+    if (end - pos > 998) {
+      std::string_view line = mail.substr(pos, std::min<size_t>(end - pos, 40));
+      return fail("Cannot render the mail: a line of " + std::to_string(end - pos) +
+                  " octets cannot be folded (it starts with \"" + std::string(line) + "\")");
+    }
+    pos = end + 2;
+  }
+  return ok();
+}
+
+async::Task<mime::OutPart> assemble(OutgoingMimeBuilder& b, Context& ctx, mime::OutPart body,
+                                    Assembly a, bool skip_autocrypt) {
+  const auto* cm = std::get_if<ChatMessagePayload>(&b.payload);
+  const bool receipt = cm == nullptr;
+  if (b.peer_keys) {
+    mime::OutPart inner = std::move(body);
+    add_all(inner, a.lists.protected_);
+    add_all(inner, a.lists.hidden);
+    add_all(inner, a.inner_extra);
+    mark_protected(inner, a.hp, "cipher");
+    std::string inner_bytes = inner.write();
+    AV_CO_CHECK(check_line_lengths(inner_bytes));
+    bool compress = receipt || cm->msg.param.get_cmd() != SystemMessage::SecurejoinMessage;
+    auto secret_r = co_await self_secret_key(ctx);
+    AV_CO_TRY(SecretKey secret, std::move(secret_r));
+    std::string armored;
+    SystemMessage cmd = receipt ? SystemMessage::Unknown : cm->msg.param.get_cmd();
+    if (!receipt && cm->chat.typ == Chattype::OutBroadcast &&
+        cmd != SystemMessage::MemberAddedToGroup && cmd != SystemMessage::MemberRemovedFromGroup) {
+      AV_CO_TRY(auto shared, get_broadcast_secret(ctx, cm->chat.id));
+      if (!shared) {
+        AV_CO_CHECK(add_info_msg(ctx, cm->chat.id, kChannelNotice));
+        co_return fail(std::string(kChannelNotice));
+      }
+      auto enc = co_await encrypt_with_shared_secret(to_bytes(inner_bytes), *shared,
+                                                     std::move(secret), compress);
+      AV_CO_TRY(armored, std::move(enc));
+    } else {
+      AV_CO_TRY(auto own, self_public_key_opt(ctx));
+      if (!own) co_return fail("No own public key");
+      std::vector<PublicKey> keyring{std::move(*own)};
+      for (const auto& [addr, key] : *b.peer_keys) keyring.push_back(key);
+      EncryptOptions opts{.seipd_v2 = b.peer_keys->empty(), .compress = compress};
+      auto enc = co_await encrypt_for_recipients(std::move(keyring), to_bytes(inner_bytes),
+                                                 std::move(secret), opts);
+      AV_CO_TRY(armored, std::move(enc));
+    }
+    mime::OutPart top =
+        mime::OutPart::multipart("multipart/encrypted; protocol=\"application/pgp-encrypted\"");
+    mime::OutPart version = mime::OutPart::text("application/pgp-encrypted", "Version: 1\r\n");
+    version.raw_header("Content-Description", "PGP/MIME version identification");
+    mime::OutPart data =
+        mime::OutPart::text("application/octet-stream; name=\"encrypted.asc\"", armored + "\n");
+    data.raw_header("Content-Description", "OpenPGP encrypted message");
+    data.raw_header("Content-Disposition", "inline; filename=\"encrypted.asc\";");
+    top.add_child(std::move(version));
+    top.add_child(std::move(data));
+    add_all(top, a.lists.outer);
+    co_return top;
+  }
+
+  bool sign = false;
+  if (receipt) {
+    sign = b.sign_plain_receipt;
+  } else if (!skip_autocrypt) {
+    AV_CO_TRY(sign, ctx.get_config_bool(Config::SignUnencrypted));
+  }
+  if (receipt && !sign) {
+    add_all(body, a.lists.outer);
+    co_return body;
+  }
+  add_all(body, a.lists.hidden);
+  mime::OutPart wrapper = mime::OutPart::multipart("multipart/mixed");
+  wrapper.add_child(std::move(body));
+  add_all(wrapper, a.lists.protected_);
+  if (!sign) {
+    std::erase_if(a.lists.outer, [&](const mime::OutHeader& o) {
+      return std::ranges::any_of(a.lists.protected_,
+                                 [&](const mime::OutHeader& p) { return p.name == o.name; });
+    });
+    add_all(wrapper, a.lists.outer);
+    co_return wrapper;
+  }
+  mark_protected(wrapper, a.hp, "clear");
+  auto secret_r = co_await self_secret_key(ctx);
+  AV_CO_TRY(SecretKey secret, std::move(secret_r));
+  std::string signed_bytes = wrapper.write();
+  AV_CO_TRY(std::string sig, sign_detached(std::span<const uint8_t>(
+                                               reinterpret_cast<const uint8_t*>(signed_bytes.data()),
+                                               signed_bytes.size()),
+                                           secret));
+  // RFC 3156 requires micalg; "protected" stays for this system's own readers.
+  mime::OutPart top = mime::OutPart::multipart(
+      "multipart/signed; protocol=\"application/pgp-signature\"; micalg=pgp-sha256; protected");
+  mime::OutPart sig_part =
+      mime::OutPart::text("application/pgp-signature; name=\"signature.asc\"", std::move(sig));
+  sig_part.raw_header("Content-Description", "OpenPGP digital signature");
+  sig_part.raw_header("Content-Disposition", "attachment; filename=\"signature\"");
+  top.add_child(std::move(wrapper));
+  top.add_child(std::move(sig_part));
+  add_all(top, a.lists.outer);
+  co_return top;
+}
+
+}  // namespace avelin

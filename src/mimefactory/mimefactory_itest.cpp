@@ -1,0 +1,298 @@
+// Rendered mails against real peers: GnuPG and OpenPGP.js decrypt and verify them, Python's
+// email package reads the structure, and a long call offer crosses the loopback Postfix.
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "chat/chat.hpp"
+#include "chat/groups.hpp"
+#include "chat/members.hpp"
+#include "config/config.hpp"
+#include "context/context.hpp"
+#include "e2ee/key.hpp"
+#include "mailserver/mailserver.hpp"
+#include "mimefactory/mimefactory.hpp"
+#include "mimeparser/test_support/mail_fixtures.hpp"
+#include "pgp/armor.hpp"
+#include "tools/time_tools.hpp"
+
+
+namespace avelin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MailAccount;
+
+struct Proc {
+  int rc = -1;
+  std::string out;
+};
+
+Proc sh(const std::string& cmd) {
+  Proc r;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+  int st = pclose(f);
+  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The armoured OpenPGP message of a rendered PGP/MIME mail.
+std::string armored_payload(const std::string& mail) {
+  size_t b = mail.find("-----BEGIN PGP MESSAGE-----");
+  size_t e = mail.find("-----END PGP MESSAGE-----");
+  if (b == std::string::npos || e == std::string::npos) return "";
+  return mail.substr(b, e + 25 - b) + "\n";
+}
+
+class Peers : public mailserver::MailServerTest {
+ protected:
+  void SetUp() override {
+    MailServerTest::SetUp();
+    rt.start();
+    fs::create_directories(home());
+    chmod(home().c_str(), 0700);
+    ASSERT_EQ(sh("command -v gpg >/dev/null").rc, 0) << "gpg is not installed";
+    bob_id = key_contact(bob);
+    carol_id = key_contact(carol);
+    for (auto* acc : {&alice, &bob, &carol}) {
+      std::string name = acc->addr.substr(0, acc->addr.find('@'));
+      spit(dir.path() / (name + ".pub"),
+           pgp::armor(pgp::ArmorKind::PublicKey, key_to_bytes(acc->key.public_key)));
+      spit(dir.path() / (name + ".priv"),
+           pgp::armor(pgp::ArmorKind::PrivateKey, key_to_bytes(acc->key.secret)));
+    }
+  }
+  void TearDown() override {
+    sh("gpgconf --homedir " + q(home()) + " --kill all >/dev/null 2>&1");
+    MailServerTest::TearDown();
+  }
+  fs::path home() const { return dir.path() / "gnupg"; }
+  Proc gpg(const std::string& args) const {
+    return sh("gpg --homedir " + q(home()) +
+              " --batch --yes --no-tty --pinentry-mode loopback --passphrase '' "
+              "--trust-model always " +
+              args + " 2>&1");
+  }
+  Proc js(std::string_view op, const std::string& json) const {
+    fs::path script = fs::path(AVELIN_PGP_INTEROP_DIR) / "peer.mjs";
+    return sh("node " + q(script) + " " + std::string(op) + " '" + json + "' 2>&1");
+  }
+  std::string p(std::string_view name) const { return "\"" + (dir.path() / name).string() + "\""; }
+  ContactId key_contact(MailAccount& peer) {
+    std::string fpr = key_fingerprint(peer.key.public_key).hex();
+    auto id = alice.ctx().sql.insert(
+        "INSERT INTO contacts (name, addr, origin, fingerprint) VALUES ('', ?, 0x100, ?)",
+        {peer.addr, fpr});
+    alice.store_peer_key(peer.key.public_key);
+    return static_cast<ContactId>(id.value_or(0).value_or(0));
+  }
+  RenderedMail render(ChatId chat, Viewtype type, std::string text, std::string param = "") {
+    auto id = alice.ctx().sql.insert(
+        "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt, "
+        "param) VALUES (?, ?, 1, 0, ?, ?, 20, ?, ?)",
+        {"m" + std::to_string(++n) + "@localhost", chat, unix_time_now(),
+         static_cast<uint32_t>(type), text, param});
+    EXPECT_TRUE(id);
+    auto msg = Message::load_from_db(alice.ctx(), static_cast<MsgId>(id.value_or(0).value_or(0)));
+    EXPECT_TRUE(msg);
+    auto b = async::block_on(rt, OutgoingMimeBuilder::for_message(alice.ctx(), std::move(*msg)));
+    EXPECT_TRUE(b) << b.error().to_string();
+    auto r = async::block_on(rt, OutgoingMimeBuilder::render(std::move(*b), alice.ctx()));
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r ? std::move(*r) : RenderedMail{};
+  }
+
+  int n = 0;
+  async::Runtime rt{{.worker_threads = 2}};
+  testing::TempDir dir;
+  MailAccount alice{"alice@example.org"};
+  MailAccount bob{"bob@example.net"};
+  MailAccount carol{"carol@example.com"};
+  ContactId bob_id = 0, carol_id = 0;
+};
+
+TEST_F(Peers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
+  ChatId grp = *create_group_ex(alice.ctx(), "groupid0000000000000", "Friends", false);
+  ASSERT_TRUE(add_to_chat_contacts_table(alice.ctx(), 1000, grp, {bob_id, carol_id, 1}));
+  RenderedMail r = render(grp, Viewtype::Text, "hello peers");
+  ASSERT_TRUE(r.is_encrypted);
+  spit(dir.path() / "msg.asc", armored_payload(r.message));
+
+  // GnuPG: version 1 data, one session key per expected key, and a good signature.
+  for (auto name : {"alice.pub", "carol.pub", "bob.priv"})
+    ASSERT_EQ(gpg("--import " + q(dir.path() / name)).rc, 0);
+  Proc packets = gpg("--list-packets " + q(dir.path() / "msg.asc"));
+  std::set<std::string> listed;
+  for (size_t pos = 0; (pos = packets.out.find(":pubkey enc packet:", pos)) != std::string::npos;) {
+    size_t k = packets.out.find("keyid ", pos);
+    listed.insert(packets.out.substr(k + 6, 16));
+    pos = k;
+  }
+  std::set<std::string> expected;
+  Proc keys = gpg("--with-colons --list-keys");
+  for (size_t pos = 0; (pos = keys.out.find("\nsub:", pos)) != std::string::npos; ++pos) {
+    size_t f = pos;
+    for (int i = 0; i < 4; ++i) f = keys.out.find(':', f + 1);
+    expected.insert(keys.out.substr(f + 1, 16));
+  }
+  EXPECT_EQ(listed, expected) << packets.out;
+  EXPECT_NE(packets.out.find(":encrypted data packet:"), std::string::npos) << packets.out;
+  EXPECT_EQ(packets.out.find("aead"), std::string::npos) << packets.out;
+  Proc dec = gpg("--status-fd 1 -o " + q(dir.path() / "inner.eml") + " --decrypt " +
+                 q(dir.path() / "msg.asc"));
+  ASSERT_EQ(dec.rc, 0) << dec.out;
+  EXPECT_NE(dec.out.find("[GNUPG:] VALIDSIG " + key_fingerprint(alice.key.public_key).hex()),
+            std::string::npos)
+      << dec.out;
+  std::string inner = slurp(dir.path() / "inner.eml");
+  EXPECT_NE(inner.find("hello peers"), std::string::npos);
+  EXPECT_NE(inner.find("HP-Outer: Subject: [...]"), std::string::npos);
+
+  // OpenPGP.js: the same bytes, with Carol's key.
+  ASSERT_TRUE(fs::exists(fs::path(AVELIN_PGP_INTEROP_DIR) / "node_modules" / "openpgp"))
+      << "OpenPGP.js missing: run npm ci in libs/pgp/tests/interop";
+  Proc o = js("decrypt", "{\"in\":" + p("msg.asc") + ",\"out\":" + p("js.eml") + ",\"keys\":[" +
+                             p("carol.priv") + "],\"verify\":[" + p("alice.pub") + "]}");
+  ASSERT_EQ(o.rc, 0) << o.out;
+  EXPECT_EQ(o.out.find("BAD:"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\"signers\":[\""), std::string::npos) << o.out;
+  EXPECT_EQ(slurp(dir.path() / "js.eml"), inner);
+
+  // Python's email package reads the structure strictly.
+  spit(dir.path() / "mail.eml", r.message);
+  Proc py = sh("python3 -c \"import email,sys; from email import policy; "
+               "m=email.message_from_bytes(open(sys.argv[1],'rb').read(),policy=policy.strict); "
+               "p=list(m.iter_parts()); "
+               "print(m.get_content_type(), m.get_param('protocol'), len(p), "
+               "p[0].get_content_type(), p[1].get_filename(), m['Subject'], m.defects)\" " +
+               q(dir.path() / "mail.eml") + " 2>&1");
+  EXPECT_EQ(py.out, "multipart/encrypted application/pgp-encrypted 2 application/pgp-encrypted "
+                    "encrypted.asc [...] []\n");
+}
+
+TEST_F(Peers, SelfTalkUsesVersion2DataThatOpenPgpJsReads) {
+  auto self = alice.ctx().sql.insert("INSERT INTO chats (type, name, param) VALUES (100, 'Me', 'K=1')");
+  ASSERT_TRUE(self && *self);
+  ChatId chat = static_cast<ChatId>(**self);
+  ASSERT_TRUE(alice.ctx().sql.execute(
+      "INSERT INTO chats_contacts (chat_id, contact_id) VALUES (?, 1)", {chat}));
+  RenderedMail r = render(chat, Viewtype::Text, "note to self");
+  ASSERT_TRUE(r.is_encrypted);
+  spit(dir.path() / "self.asc", armored_payload(r.message));
+  Proc o = js("decrypt", "{\"in\":" + p("self.asc") + ",\"out\":" + p("self.eml") + ",\"keys\":[" +
+                             p("alice.priv") + "],\"verify\":[" + p("alice.pub") + "]}");
+  ASSERT_EQ(o.rc, 0) << o.out;
+  EXPECT_NE(slurp(dir.path() / "self.eml").find("note to self"), std::string::npos);
+  // Version 2 data: GnuPG 2.2 does not read it, OpenPGP.js does; the packet says so.
+  ASSERT_EQ(gpg("--import " + q(dir.path() / "alice.priv")).rc, 0);
+  Proc packets = gpg("--list-packets " + q(dir.path() / "self.asc"));
+  EXPECT_EQ(packets.out.find(":encrypted data packet:\n\tlength"), std::string::npos)
+      << packets.out;
+}
+
+TEST_F(Peers, GnuPGVerifiesTheSignedPlainMail) {
+  ASSERT_TRUE(alice.ctx().set_config_bool(Config::SignUnencrypted, true));
+  ChatId classic = *create_group_ex(alice.ctx(), "", "Classic", false);
+  auto dave = alice.ctx().sql.insert(
+      "INSERT INTO contacts (name, addr, origin) VALUES ('', 'dave@example.org', 0x100)");
+  ASSERT_TRUE(add_to_chat_contacts_table(alice.ctx(), 1000, classic,
+                                         {static_cast<ContactId>(dave.value_or(0).value_or(0))}));
+  RenderedMail r = render(classic, Viewtype::Text, "signed words");
+  ASSERT_FALSE(r.is_encrypted);
+  size_t b = r.message.find("boundary=\"");
+  ASSERT_NE(b, std::string::npos);
+  std::string boundary = r.message.substr(b + 10, r.message.find('"', b + 10) - b - 10);
+  std::string sep = "--" + boundary + "\r\n";
+  size_t first = r.message.find(sep) + sep.size();
+  size_t second = r.message.find("\r\n" + sep, first);
+  ASSERT_NE(second, std::string::npos);
+  spit(dir.path() / "signed.eml", r.message.substr(first, second - first));
+  size_t sb = r.message.find("-----BEGIN PGP SIGNATURE-----");
+  size_t se = r.message.find("-----END PGP SIGNATURE-----");
+  ASSERT_NE(se, std::string::npos);
+  spit(dir.path() / "sig.asc", r.message.substr(sb, se + 27 - sb) + "\n");
+  ASSERT_EQ(gpg("--import " + q(dir.path() / "alice.pub")).rc, 0);
+  Proc v = gpg("--status-fd 1 --verify " + q(dir.path() / "sig.asc") + " " +
+               q(dir.path() / "signed.eml"));
+  EXPECT_NE(v.out.find("[GNUPG:] VALIDSIG " + key_fingerprint(alice.key.public_key).hex()),
+            std::string::npos)
+      << v.out;
+}
+
+TEST_F(Peers, ReadReceiptIsAnRfc8098Report) {
+  ASSERT_TRUE(alice.ctx().sql.execute("UPDATE contacts SET fingerprint='' WHERE id=?", {bob_id}));
+  auto b = async::block_on(
+      rt, OutgoingMimeBuilder::for_read_receipt(alice.ctx(), bob_id, "m1@x", {"m2@x"}));
+  ASSERT_TRUE(b) << b.error().to_string();
+  auto r = async::block_on(rt, OutgoingMimeBuilder::render(std::move(*b), alice.ctx()));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(r->is_encrypted);
+  spit(dir.path() / "mdn.eml", r->message);
+  Proc py = sh("python3 -c \"import email,sys; from email import policy; "
+               "m=email.message_from_bytes(open(sys.argv[1],'rb').read(),policy=policy.strict); "
+               "p=m.get_payload(); d=p[1]; f=d.get_payload()[0]; "
+               "print(m.get_content_type(), m.get_param('report-type'), d.get_content_type(), "
+               "d['Content-Transfer-Encoding'], f['Original-Message-ID'], f['Disposition'], "
+               "f['Additional-Message-IDs'], m.defects)\" " +
+               q(dir.path() / "mdn.eml") + " 2>&1");
+  EXPECT_EQ(py.out,
+            "multipart/report disposition-notification message/disposition-notification 7bit "
+            "<m1@x> manual-action/MDN-sent-automatically; displayed <m2@x> []\n");
+}
+
+TEST_F(Peers, LongCallOfferCrossesPostfixUnchanged) {
+  // A plain chat, so that the folded header itself crosses the server.
+  const auto& user = server().user("bob");
+  auto plain = alice.ctx().sql.insert(
+      "INSERT INTO contacts (name, addr, origin) VALUES ('', ?, 0x100)", {user.address});
+  ChatId single = *create_chat_for_contact(
+      alice.ctx(), static_cast<ContactId>(plain.value_or(0).value_or(0)));
+  std::string offer;
+  for (int i = 0; i < 6000; ++i) offer += static_cast<char>("abcdefghij\xC3\xA4"[i % 12]);
+  if ((static_cast<unsigned char>(offer.back()) & 0xE0) == 0xC0) offer.pop_back();
+  RenderedMail r = render(single, Viewtype::Call, "", "V=" + offer);
+  ASSERT_FALSE(r.is_encrypted);
+  spit(dir.path() / "call.eml", r.message);
+  Proc send = sh("python3 -c \"import smtplib,sys; s=smtplib.SMTP('127.0.0.1', " +
+                 std::to_string(server().ports.smtp_relay) +
+                 "); s.sendmail('alice@example.org', ['" + user.address +
+                 "'], open(sys.argv[1],'rb').read()); s.quit()\" " + q(dir.path() / "call.eml") +
+                 " 2>&1");
+  ASSERT_EQ(send.rc, 0) << send.out;
+  auto got = server().wait_for_messages(user, 1);
+  ASSERT_EQ(got.size(), 1u);
+  // The mail store keeps lines with LF alone; otherwise the bytes are the sent ones.
+  std::string sent = r.message;
+  for (size_t p = 0; (p = sent.find("\r\n", p)) != std::string::npos;) sent.erase(p, 1);
+  ASSERT_GE(got[0].size(), sent.size());
+  EXPECT_EQ(got[0].substr(got[0].size() - sent.size()), sent);
+  auto parsed = bob.parse(got[0]);
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  EXPECT_EQ(parsed->headers["chat-webrtc-room"], offer);
+}
+
+}  // namespace
+}  // namespace avelin

@@ -1,0 +1,333 @@
+// After the rows are stored: what the message tells about its sender, the payloads handed
+// to their owners, the IMAP bookkeeping, the events, and receipts and reports.
+#include <algorithm>
+#include <boost/json/serialize.hpp>
+
+#include "async/sync.hpp"
+
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "chat/members.hpp"
+#include "contact-tools/address.hpp"
+#include "context/context.hpp"
+#include "events/emit.hpp"
+#include "events/location_events.hpp"
+#include "imap/markseen.hpp"
+#include "log/log.hpp"
+#include "message/param_timestamp.hpp"
+#include "receive/pipeline.hpp"
+#include "sql/sql.hpp"
+#include "sync/sync.hpp"
+#include "tools/time_tools.hpp"
+
+namespace avelin {
+
+namespace {
+
+std::string domain_of(std::string_view addr) {
+  auto at = addr.rfind('@');
+  return at == std::string_view::npos ? std::string() : text::ascii_lower(addr.substr(at + 1));
+}
+
+// The domain itself or a host below it.
+bool within_domain(std::string_view host, std::string_view domain) {
+  if (domain.empty()) return false;
+  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                            host[host.size() - domain.size() - 1] == '.');
+}
+
+// A failure report counts only from the mail system of the user's server or of the failed
+// recipient, and only for a message of the user that went to that recipient: anybody can
+// write a report, and a forged one would mark the user's messages failed.
+Result<bool> dsn_acceptable(Context& ctx, const ParsedMessage& m, const DeliveryReport& report) {
+  std::string from = text::ascii_lower(m.from.addr);
+  auto at = from.rfind('@');
+  std::string local = at == std::string::npos ? from : from.substr(0, at);
+  if (local != "mailer-daemon" && local != "postmaster") {
+    log_warn(ctx, "Ignoring delivery report not sent by a mail system: " + text::quoted(m.from.addr) + ".");
+    return false;
+  }
+  if (!report.recipient) {
+    log_warn(ctx, "Ignoring delivery report that names no recipient.");
+    return false;
+  }
+  std::string host = domain_of(from);
+  AV_TRY(std::string self, ctx.get_configured_addr());
+  if (!within_domain(host, domain_of(self)) && !within_domain(host, domain_of(*report.recipient))) {
+    log_warn(ctx, "Ignoring delivery report from " + text::quoted(m.from.addr) +
+                      ", neither the user's server nor the recipient's.");
+    return false;
+  }
+  return true;
+}
+
+// Whether the message with that id went to the address (its recipient or a chat member).
+Result<bool> went_to(const Context& ctx, MsgId id, std::string_view addr) {
+  return ctx.sql.exists(
+      "SELECT COUNT(*) FROM msgs m, contacts c WHERE m.id=?1 AND c.addr=?2 COLLATE NOCASE AND "
+      "(c.id=m.to_id OR EXISTS (SELECT 1 FROM chats_contacts cc WHERE cc.chat_id=m.chat_id "
+      "AND cc.contact_id=c.id))",
+      {id, addr});
+}
+
+Result<void> handle_mdn(Context& ctx, ContactId from_id, std::string_view rfc724_mid,
+                        int64_t timestamp_sent) {
+  if (from_id == contact_id::SELF) {
+    log_warn(ctx, "Ignoring MDN sent to self, this is a bug on the sender device.");
+    return {};
+  }
+  struct Row3 {
+    MsgId msg_id;
+    ChatId chat_id;
+    std::optional<ContactId> mdn_contact;
+  };
+  AV_TRY(auto row, ctx.sql.query_optional_row(
+                       "SELECT    m.id AS msg_id,    c.id AS chat_id,    mdns.contact_id AS "
+                       "mdn_contact FROM msgs m  LEFT JOIN chats c ON m.chat_id=c.id LEFT JOIN "
+                       "msgs_mdns mdns ON mdns.msg_id=m.id WHERE rfc724_mid=? AND from_id=1 "
+                       "ORDER BY msg_id DESC, mdn_contact=? DESC LIMIT 1",
+                       {rfc724_mid, from_id}, [](const Row& r) -> Result<Row3> {
+                         AV_TRY(uint32_t m, r.get<uint32_t>(0));
+                         AV_TRY(std::optional<uint32_t> c, r.get<std::optional<uint32_t>>(1));
+                         AV_TRY(std::optional<uint32_t> d, r.get<std::optional<uint32_t>>(2));
+                         return Row3{m, c.value_or(0), d};
+                       }));
+  if (!row) {
+    log_info(ctx, "Ignoring MDN, found no message with Message-ID " + text::quoted(rfc724_mid) +
+                      " sent by us in the database.");
+    return {};
+  }
+  // Only someone the message went to can have read it.
+  AV_TRY(bool recipient, ctx.sql.exists(
+                             "SELECT COUNT(*) FROM msgs m WHERE m.id=?1 AND (m.to_id=?2 OR EXISTS "
+                             "(SELECT 1 FROM chats_contacts cc WHERE cc.chat_id=m.chat_id AND "
+                             "cc.contact_id=?2))",
+                             {row->msg_id, from_id}));
+  if (!recipient) {
+    log_warn(ctx, "Ignoring MDN from contact " + std::to_string(from_id) +
+                      ", who was not a recipient of the message.");
+    return {};
+  }
+  if (row->mdn_contact == from_id) return {};
+  AV_CHECK(ctx.sql.execute("INSERT INTO msgs_mdns (msg_id, contact_id, timestamp_sent) VALUES (?, ?, ?)",
+                           {row->msg_id, from_id, timestamp_sent}));
+  if (!row->mdn_contact) {
+    ctx.emit_event(event::MsgRead{row->chat_id, row->msg_id});
+    emit_chatlist_item_changed(ctx, row->chat_id);
+  }
+  return {};
+}
+
+Result<void> handle_ndn(Context& ctx, const ParsedMessage& m, const DeliveryReport& report,
+                        const std::optional<std::string>& error) {
+  if (report.rfc724_mid.empty()) return {};
+  AV_TRY(bool acceptable, dsn_acceptable(ctx, m, report));
+  if (!acceptable) return {};
+  AV_TRY(auto ids, ctx.sql.query_list("SELECT id FROM msgs WHERE rfc724_mid=? AND from_id=1",
+                                      {report.rfc724_mid},
+                                      [](const Row& r) { return r.get<uint32_t>(0); }));
+  std::string failure = error.value_or("Delivery to at least one recipient failed.");
+  for (MsgId id : ids) {
+    AV_TRY(bool to_recipient, went_to(ctx, id, *report.recipient));
+    if (!to_recipient) {
+      log_warn(ctx, "Ignoring delivery report for " + text::quoted(*report.recipient) +
+                        ", to whom the message was not sent.");
+      continue;
+    }
+    AV_TRY(auto msg, Message::load_from_db(ctx, id));
+    std::string text = msg.error && !msg.error->empty() ? *msg.error + "\n\n" + failure : failure;
+    AV_CHECK(set_msg_failed(ctx, msg, text));
+  }
+  return {};
+}
+
+// Interim until the location store offers its writer: one transaction per KML.
+Result<std::optional<int64_t>> store_locations(Context& ctx, const std::vector<Location>& points,
+                                               ChatId chat_id, ContactId from_id, bool independent) {
+  return ctx.sql.transaction([&](Connection& tx) -> Result<std::optional<int64_t>> {
+    std::optional<int64_t> last;
+    for (const auto& p : points) {
+      AV_TRY(auto id, tx.query_value<int64_t>(
+                          "INSERT INTO locations (timestamp, from_id, chat_id, latitude, longitude, "
+                          "accuracy, independent) VALUES (?,?,?,?,?,?,?) RETURNING id",
+                          {p.timestamp, from_id, chat_id, p.latitude, p.longitude, p.accuracy,
+                           independent}));
+      if (id) last = id;
+    }
+    return last;
+  });
+}
+
+Result<void> save_received_locations(Context& ctx, const ParsedMessage& m, ChatId chat_id,
+                                     ContactId from_id, MsgId insert_id) {
+  if (chat_id < 10) return {};
+  bool send_event = false;
+  if (m.message_kml) {
+    AV_TRY(auto id, store_locations(ctx, m.message_kml->locations, chat_id, from_id, true));
+    if (id) {
+      AV_CHECK(ctx.sql.execute("UPDATE msgs SET location_id=? WHERE id=?;", {*id, insert_id}));
+      send_event = true;
+    }
+  }
+  if (m.location_kml && m.location_kml->addr) {
+    AV_TRY(auto contact, Contact::get_by_id(ctx, from_id));
+    if (unicode::to_lower(contact.addr) != unicode::to_lower(*m.location_kml->addr)) {
+      log_warn(ctx, "Address in location.kml " + text::quoted(*m.location_kml->addr) +
+                        " is not the same as the sender address " + text::quoted(contact.addr) + ".");
+    } else {
+      AV_TRY(auto id, store_locations(ctx, m.location_kml->locations, chat_id, from_id, false));
+      if (id) send_event = true;
+    }
+  }
+  if (send_event) AV_CHECK(emit_location_changed(ctx, from_id));
+  return {};
+}
+
+Result<void> receive_sync_items(Context& ctx, const ParsedMessage& m, ContactId from_id) {
+  if (from_id != contact_id::SELF) {
+    log_warn(ctx, "Sync items not sent by self.");
+    return {};
+  }
+  if (!from_own_device(m)) {
+    log_warn(ctx, "Sync items are not encrypted.");
+    return {};
+  }
+  const std::string& addr = m.from.addr;
+  AV_TRY(bool changed, ctx.sql.transaction([&](Connection& tx) -> Result<bool> {
+    AV_TRY(auto n, tx.query_value<int64_t>("SELECT COUNT(*) FROM transports WHERE addr=?", {addr}));
+    if (n.value_or(0) > 0) {
+      AV_TRY(size_t rows, tx.execute("UPDATE config SET value=? WHERE keyname='configured_addr'", {addr}));
+      return rows > 0;
+    }
+    log_warn(ctx, "Received sync message from unknown address " + text::quoted(addr) + ".");
+    return false;
+  }));
+  if (changed) {
+    log_info(ctx, "Primary transport changed to " + text::quoted(addr) + ".");
+    ctx.sql.drop_cached_config("configured_addr");
+  }
+  std::string items = boost::json::serialize(boost::json::object{{"items", m.sync_items->items}});
+  (void)log_err(ctx, execute_sync_items(ctx, from_id, items));
+  return {};
+}
+
+}  // namespace
+
+void emit_incoming_msg(const Context& ctx, ChatId chat_id, MsgId msg_id) {
+  ctx.emit_event(event::IncomingMsg{chat_id, msg_id});
+  emit_chatlist_changed(ctx);
+  emit_chatlist_item_changed(ctx, chat_id);
+}
+
+void emit_msg_event(const Context& ctx, ChatId chat_id, MsgId msg_id, bool important) {
+  if (important)
+    emit_incoming_msg(ctx, chat_id, msg_id);
+  else
+    emit_msgs_changed(ctx, chat_id, msg_id);
+}
+
+void handle_reports(Context& ctx, ContactId from_id, const ParsedMessage& m) {
+  for (const auto& rr : m.read_receipts) {
+    std::vector<std::string> ids;
+    if (rr.original_message_id) ids.push_back(*rr.original_message_id);
+    ids.insert(ids.end(), rr.additional_message_ids.begin(), rr.additional_message_ids.end());
+    for (const auto& id : ids) {
+      auto r = handle_mdn(ctx, from_id, id, m.timestamp_sent);
+      if (!r) log_warn(ctx, "Could not handle MDN: " + r.error().to_string() + ".");
+    }
+  }
+  if (m.delivery_report && m.delivery_report->failure) {
+    std::optional<std::string> error;
+    for (const auto& p : m.parts)
+      if (p.viewtype == Viewtype::Text) {
+        error = p.text;
+        break;
+      }
+    auto r = handle_ndn(ctx, m, *m.delivery_report, error);
+    if (!r) log_warn(ctx, "Could not handle NDN: " + r.error().to_string() + ".");
+  }
+}
+
+Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
+                                         const EffectsInput& in, const ReceivedMessage& received) {
+  ContactId from_id = in.from_id;
+  // 1: last seen
+  if (from_id >= 10) {
+    AV_TRY(size_t n, ctx.sql.execute("UPDATE contacts SET last_seen = ?1 WHERE last_seen < ?1 AND id = ?2",
+                                     {m.timestamp_sent, from_id}));
+    if (n > 0 && m.timestamp_sent > unix_time_now() - 600)
+      ctx.emit_event(event::ContactsChanged{from_id});
+  }
+  // 2: gossip timestamps
+  if (received.chat_id >= 10) {
+    for (const auto& [addr, g] : m.gossiped_keys)
+      AV_CHECK(ctx.sql.execute("INSERT INTO gossip_timestamp (chat_id, fingerprint, timestamp) "
+                               "VALUES (?, ?, ?) ON CONFLICT (chat_id, fingerprint) DO UPDATE SET "
+                               "timestamp=MAX(timestamp, excluded.timestamp)",
+                               {received.chat_id, key_fingerprint(g.public_key).hex(), m.timestamp_sent}));
+  }
+  MsgId insert_id = received.message_ids.empty() ? 0 : received.message_ids.back();
+  // 3-4: locations and sync items (webxdc updates: interim, the webxdc subsystem takes them)
+  AV_CHECK(save_received_locations(ctx, m, received.chat_id, from_id, insert_id));
+  if (m.sync_items) AV_CHECK(receive_sync_items(ctx, m, from_id));
+  // 6-7: profile image and status text of others
+  if (m.user_avatar && from_id != 0 && from_id != contact_id::SELF) {
+    AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::AvatarTimestamp, m.timestamp_sent));
+    if (newer) {
+      std::optional<std::string_view> avatar;
+      if (m.user_avatar->kind == AvatarAction::Kind::Change) avatar = m.user_avatar->blob_name;
+      auto r = Contact::update_avatar_param(ctx, from_id, avatar);
+      if (!r) log_warn(ctx, "receive_imf cannot update profile image: " + r.error().to_string() + ".");
+    }
+  }
+  if (m.footer && !m.is_list_message() && from_id != 0 && from_id != contact_id::SELF) {
+    AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp, m.timestamp_sent));
+    if (newer) {
+      auto r = Contact::set_status(ctx, from_id, *m.footer);
+      if (!r) log_warn(ctx, "Cannot update contact status: " + r.error().to_string() + ".");
+    }
+  }
+  // 8: IMAP bookkeeping
+  if (!received.message_ids.empty()) {
+    AV_TRY(auto delete_after, ctx.get_config_delete_server_after());
+    bool want_target = received.delete_server_copy || (delete_after && *delete_after == 0 && !in.partial);
+    std::string target;
+    if (want_target) {
+      AV_TRY(target, ctx.get_delete_msgs_target());
+    }
+    if (want_target || in.header_rfc724_mid != in.rfc724_mid) {
+      std::string sql = std::string("UPDATE imap SET ") + (want_target ? "target=?1," : "") +
+                        " rfc724_mid=?2 WHERE rfc724_mid=?3";
+      AV_CHECK(ctx.sql.execute(sql, {target, in.header_rfc724_mid, in.rfc724_mid}));
+    }
+    if (!want_target && !m.read_receipts.empty() && m.has_chat_version())
+      AV_CHECK(markseen_on_imap_table(ctx, in.header_rfc724_mid));
+  }
+  // 9: events
+  bool call = !in.partial && !m.parts.empty() && m.parts[0].viewtype == Viewtype::Call;
+  if (call) {
+    // Interim until calls exist: the call message is shown like any other.
+    emit_msgs_changed(ctx, received.chat_id, insert_id);
+  } else if (!received.hidden) {
+    if (in.partial_chat_id) {
+      if (*in.partial_chat_id != received.chat_id)
+        emit_msgs_changed_without_msg_id(ctx, *in.partial_chat_id);
+      else
+        emit_msgs_changed(ctx, received.chat_id, in.existing_msg_id.value_or(0));
+    } else if (received.chat_id != kTrashChatId) {
+      bool fresh = received.state == MessageState::InFresh &&
+                   m.system_message != SystemMessage::CallAccepted &&
+                   m.system_message != SystemMessage::CallEnded;
+      bool important = fresh && m.incoming && !in.old_contact_request;
+      for (MsgId id : received.message_ids) emit_msg_event(ctx, received.chat_id, id, important);
+    }
+  }
+  // 10-12
+  ctx.new_msgs_notify().notify_one();
+  handle_reports(ctx, from_id, m);
+  if (m.is_bot && m.has_chat_version())
+    AV_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=? WHERE id=?;", {*m.is_bot, from_id}));
+  return {};
+}
+
+}  // namespace avelin

@@ -1,0 +1,67 @@
+// The sender lookup and the parent search, shared by the pipeline and the IMAP prefetch.
+#include "context/context.hpp"
+#include "contact-tools/address.hpp"
+#include "log/log.hpp"
+#include "receive/receive_imf.hpp"
+
+namespace avelin {
+
+Result<std::optional<SenderContact>> from_field_to_contact_id(
+    Context& ctx, const AddressInfo& from, const std::optional<Fingerprint>& fingerprint,
+    bool no_rename, bool find_key_contact_by_addr) {
+  std::string fpr = fingerprint ? fingerprint->hex() : std::string();
+  std::string name = no_rename ? std::string() : from.display_name.value_or("");
+  auto addr = ContactAddress::parse(from.addr);
+  if (!addr) {
+    log_warn(ctx, "Cannot create a contact for the given From field: " +
+                      addr.error().to_string() + ".");
+    return std::nullopt;
+  }
+  if (fpr.empty() && find_key_contact_by_addr) {
+    AV_TRY(auto row,
+           ctx.sql.query_optional_row(
+               "SELECT id, origin FROM contacts\n"
+               "WHERE addr=?1 COLLATE NOCASE\n"
+               "AND fingerprint<>'' -- Only key-contacts\n"
+               "AND id>?2 AND origin>=?3 AND blocked=?4\n"
+               "ORDER BY last_seen DESC\n"
+               "LIMIT 1",
+               {contact_tools::normalize_address(addr->str()), int64_t{contact_id::LAST_SPECIAL},
+                int64_t{static_cast<int64_t>(Origin::IncomingFrom)}, int64_t{0}},
+               [](const Row& r) -> Result<std::pair<ContactId, int64_t>> {
+                 AV_TRY(auto id, r.get<int64_t>(0));
+                 AV_TRY(auto origin, r.get<int64_t>(1));
+                 return std::pair{static_cast<ContactId>(id), origin};
+               }));
+    // Provisional: nothing but the From line ties this mail to that key.
+    if (row)
+      return SenderContact{row->first, false,
+                           origin_from_u32(row->second).value_or(Origin::Undefined), true};
+  }
+  AV_TRY(auto added, Contact::add_or_lookup_ex(ctx, name, addr->str(), fpr, Origin::IncomingFrom));
+  if (added.id == contact_id::SELF)
+    return SenderContact{contact_id::SELF, false, Origin::Reserved1000, false};
+  AV_TRY(auto contact, Contact::get_by_id(ctx, added.id));
+  AV_CHECK(ctx.sql.execute("UPDATE contacts SET addr=? WHERE id=?",
+                           {addr->str(), int64_t{added.id}}));
+  return SenderContact{added.id, contact.blocked, contact.origin, false};
+}
+
+Result<std::optional<Message>> find_parent_message(const Context& ctx,
+                                                   const std::optional<std::string>& references,
+                                                   const std::optional<std::string>& in_reply_to) {
+  std::vector<std::string> mids;
+  if (in_reply_to) mids = split_message_ids(*in_reply_to);
+  if (references)
+    for (auto& id : split_message_ids(*references)) mids.push_back(std::move(id));
+  if (mids.empty()) return std::nullopt;
+  return get_latest_by_rfc724_mids(ctx, mids);
+}
+
+Result<std::optional<Message>> find_parent_message_in_headers(
+    const Context& ctx, const std::vector<mime::Header>& headers) {
+  return find_parent_message(ctx, raw_header_value(headers, KnownHeader::References),
+                             raw_header_value(headers, KnownHeader::InReplyTo));
+}
+
+}  // namespace avelin

@@ -1,0 +1,201 @@
+// The entry of the incoming pipeline and the checks before the chat is decided.
+#include "receive/receive_imf.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdlib>
+
+#include "async/runtime.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "context/context.hpp"
+#include "log/log.hpp"
+#include "receive/pipeline.hpp"
+
+namespace avelin {
+
+namespace {
+
+std::string_view as_text(std::span<const uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// Raw mail goes to the process log only, at debug level and with secrets taken out: it
+// holds whole conversations and must never reach the account's event stream.
+void debug_dump(const Context& ctx, std::span<const uint8_t> raw) {
+  if (!std::getenv("AVC_MIME_DEBUG")) return;
+  plog::write(plog::Level::Debug, "receive",
+              "receive_imf: incoming message mime-body:\n" +
+                  redact_secrets(text::repair_utf8(as_text(raw))),
+              ctx.get_id());
+}
+
+// Removes the queued jobs that send the user's own copy to the own address (alone, or as
+// the last of the list); the address is compared exactly, never as a pattern.
+Result<void> drop_own_copy_jobs(Context& ctx, std::string_view mid) {
+  AV_TRY(std::string self, ctx.get_configured_addr());
+  AV_CHECK(ctx.sql.execute(
+      "DELETE FROM smtp WHERE rfc724_mid=?1 AND (recipients=?2 OR "
+      "(length(recipients)>length(?2) AND substr(recipients, -length(?2)-1)=(' ' || ?2)))",
+      {mid, self}));
+  return {};
+}
+
+ReceivedMessage trash_record(MsgId id, MessageState state, int64_t sort_timestamp) {
+  ReceivedMessage r;
+  r.chat_id = kTrashChatId;
+  r.state = state;
+  r.sort_timestamp = sort_timestamp;
+  r.message_ids = {id};
+  return r;
+}
+
+}  // namespace
+
+Result<MsgId> insert_trashed_placeholder(Context& ctx, std::string_view rfc724_mid) {
+  AV_TRY(auto row, ctx.sql.insert("INSERT INTO msgs(rfc724_mid, chat_id) VALUES (?,?)",
+                                  {rfc724_mid, kTrashChatId}));
+  if (!row || *row <= 0 || *row > int64_t{UINT32_MAX})
+    return fail("placeholder row id does not fit a message id");
+  return static_cast<MsgId>(*row);
+}
+
+std::optional<std::string> parsed_message_id(const ParsedMessage& m) {
+  auto it = m.headers.find("message-id");
+  if (it == m.headers.end()) return std::nullopt;
+  auto id = first_message_id(it->second);
+  if (!id) return std::nullopt;
+  return std::move(*id);
+}
+
+async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::string rfc724_mid,
+                                                        std::span<const uint8_t> raw, bool seen,
+                                                        std::optional<uint32_t> partial) {
+  debug_dump(ctx, raw);
+  if (!partial) {
+    AV_CO_TRY(bool fail_full, ctx.get_config_bool(Config::FailOnReceivingFullMsg));
+    if (fail_full)
+      co_return fail(
+          "Condition failed: `!context.get_config_bool(Config::FailOnReceivingFullMsg).await?`");
+  }
+
+  auto parse_job = [&ctx, raw, partial] { return ParsedMessage::parse(ctx, raw, partial); };
+  auto parsed_r = co_await async::spawn_blocking(std::move(parse_job));
+  if (!parsed_r) {
+    log_warn(ctx, "receive_imf: can't parse MIME: " + parsed_r.error().to_string() + ".");
+    if (rfc724_mid.starts_with("GEN_")) co_return std::nullopt;
+    AV_CO_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid));
+    co_return trash_record(id, MessageState::Undefined, 0);
+  }
+  ParsedMessage parsed = std::move(*parsed_r);
+  std::string header_mid = parsed_message_id(parsed).value_or(rfc724_mid);
+  log_info(ctx, "Receiving message " + text::quoted(header_mid) +
+                    ", seen=" + (seen ? "true" : "false") + "...");
+
+  // Duplicates and the completion of a partial download.
+  std::optional<MsgId> existing_msg_id;
+  std::optional<ChatId> partial_chat_id;
+  AV_CO_TRY(auto found, rfc724_mid_exists(ctx, rfc724_mid));
+  if (found) {
+    AV_CO_TRY(auto old, Message::load_from_db_optional(ctx, *found));
+    if (old && old->download_state != DownloadState::Done) {
+      log_info(ctx, "Message already partly in DB, replacing.");
+      partial_chat_id = old->chat_id;
+    }
+    existing_msg_id = *found;
+  } else if (header_mid != rfc724_mid) {
+    AV_CO_TRY(existing_msg_id, rfc724_mid_exists(ctx, header_mid));
+  }
+  if (existing_msg_id && !partial_chat_id) {
+    log_info(ctx, "Message is already downloaded.");
+    if (parsed.incoming) co_return std::nullopt;
+    AV_CO_CHECK(drop_own_copy_jobs(ctx, header_mid));
+    AV_CO_TRY(bool left, ctx.sql.exists("SELECT COUNT(*) FROM smtp WHERE rfc724_mid=?", {header_mid}));
+    if (!left) AV_CO_CHECK(set_delivered(ctx, *existing_msg_id));
+    co_return std::nullopt;
+  }
+
+  bool no_rename = rename_forbidden(parsed);
+  bool encrypted_stub = partial && parsed.header(KnownHeader::ContentType)
+                                       .value_or("")
+                                       .starts_with("multipart/encrypted");
+  AV_CO_TRY(auto sender, from_field_to_contact_id(ctx, parsed.from, parsed.signature_fingerprint,
+                                                  no_rename, encrypted_stub));
+  if (!sender) {
+    log_warn(ctx, "receive_imf: From field does not contain an acceptable address.");
+    co_return std::nullopt;
+  }
+  ContactId from_id = sender->contact_id;
+
+  AV_CO_TRY(auto parent, find_parent_message(ctx, parsed.header(KnownHeader::References),
+                                             parsed.header(KnownHeader::InReplyTo)));
+  if (parent && existing_msg_id && parent->id == *existing_msg_id) parent.reset();
+
+  AV_CO_TRY(auto decision, decide_chat(ctx, parsed, parent, rfc724_mid, from_id, partial.has_value()));
+  log_info(ctx, "Chat assignment is " + decision.debug() + ".");
+  AV_CO_TRY(auto contacts, lookup_recipient_contacts(ctx, parsed, decision, partial.has_value(),
+                                                     parent, sender->origin));
+
+  // Interim until the secure-join handshake exists: its steps are technical messages and
+  // leave only a trace, so that they are neither shown nor fetched again.
+  std::optional<ReceivedMessage> received;
+  bool old_contact_request = false;
+  if (parsed.headers.contains("secure-join")) {
+    log_info(ctx, "Secure-join message is not handled by this device (TRASH).");
+    AV_CO_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid));
+    received = trash_record(id, MessageState::InSeen, parsed.timestamp_sent);
+  } else {
+    MessengerKind kind = MessengerKind::PlainEmail;
+    if (parsed.has_chat_version())
+      kind = MessengerKind::ChatMessage;
+    else if (parent && parent->msgrmsg != 0)
+      kind = MessengerKind::ReplyToChat;
+    AV_CO_TRY(int32_t show_emails_raw, ctx.get_config_int(Config::ShowEmails));
+    int show_emails = show_emails_raw == 0 || show_emails_raw == 1 ? show_emails_raw : 2;
+    auto some_not_reaction = [&] {
+      for (const auto& p : parsed.parts)
+        if (!p.is_reaction) return true;
+      return false;
+    };
+    bool may_create_chat = false;
+    if (parsed.decryption_failed) {
+      may_create_chat = false;
+    } else if (parsed.system_message == SystemMessage::AutocryptSetupMessage ||
+               kind != MessengerKind::PlainEmail) {
+      may_create_chat = some_not_reaction();
+    } else {
+      AV_CO_TRY(bool brisko, ctx.get_config_bool(Config::IsBrisko));
+      may_create_chat = brisko ? some_not_reaction() : show_emails == 2;
+    }
+    ContactId to_id = contact_id::SELF;
+    if (!parsed.incoming && !contacts.recipient_ids.empty() && contacts.recipient_ids[0])
+      to_id = *contacts.recipient_ids[0];
+    AV_CO_TRY(auto assignment, assign_chat(ctx, decision, from_id, contacts.recipient_ids,
+                                           contacts.past_member_ids, to_id, may_create_chat,
+                                           parsed, partial, parent));
+    old_contact_request =
+        assignment.chat_id_blocked == Blocked::Request && !assignment.chat_created;
+    AddPartsInput in{raw,
+                     contacts.recipient_ids,
+                     contacts.past_member_ids,
+                     header_mid,
+                     from_id,
+                     seen,
+                     partial,
+                     existing_msg_id,
+                     no_rename,
+                     sender->provisional,
+                     assignment.chat_id,
+                     assignment.chat_id_blocked,
+                     kind};
+    auto stored = add_parts(ctx, parsed, std::move(in));
+    if (!stored) co_return std::unexpected(std::move(stored).error().context("add_parts error"));
+    received = std::move(*stored);
+  }
+
+  EffectsInput effects{rfc724_mid, header_mid, partial, from_id, existing_msg_id, partial_chat_id,
+                       old_contact_request};
+  AV_CO_CHECK(apply_effects_after_storing(ctx, parsed, effects, *received));
+  co_return received;
+}
+
+}  // namespace avelin

@@ -1,0 +1,339 @@
+// The incoming pipeline on hand-written mail: where each mail lands, what it changes, and
+// that mail claiming the user's address or written by strangers changes nothing it may not.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "chat/chat.hpp"
+#include "chat/members.hpp"
+#include "context/context.hpp"
+#include "receive/pipeline.hpp"
+#include "receive/test_support/receive_fixture.hpp"
+
+namespace avelin {
+namespace {
+
+using testing::crlf;
+using testing::plain_mail;
+using testing::ReceiveAccount;
+
+std::string hdr(std::string_view from, std::string_view to, std::string_view subject,
+                std::string_view mid, std::string_view extra = "") {
+  return "From: " + std::string(from) + "\nTo: " + std::string(to) + "\nSubject: " +
+         std::string(subject) + "\nMessage-ID: <" + std::string(mid) +
+         ">\nDate: Thu, 17 Dec 2026 05:00:00 +0000\n" + std::string(extra);
+}
+
+struct Receive : ::testing::Test {
+  ReceiveAccount alice{"alice@example.test"};
+};
+
+// Where classic mail lands, as a table: sender, recipients and headers decide the chat.
+TEST_F(Receive, ClassicMailChatAssignment) {
+  struct Case {
+    const char* name;
+    std::string mail;
+    Chattype type;
+    Blocked blocked;
+    const char* chat_name;
+  } cases[] = {
+      {"unknown sender: contact request",
+       plain_mail(hdr("Bob <bob@example.net>", "alice@example.test", "hi", "c1@example.net")),
+       Chattype::Single, Blocked::Request, "Bob"},
+      {"two recipients: ad-hoc group named by the subject",
+       plain_mail(hdr("carol@example.net", "alice@example.test, dave@example.net", "Re: Plans",
+                      "c2@example.net")),
+       Chattype::Group, Blocked::Request, "Plans"},
+      {"List-Id: mailing list",
+       plain_mail(hdr("news@lists.example.org", "alice@example.test", "[Tips] issue 1",
+                      "c3@example.org", "List-Id: Tips and tricks <tips.lists.example.org>\n"
+                                        "List-Post: <mailto:tips@lists.example.org>\n")),
+       Chattype::Mailinglist, Blocked::Request, "Tips"},
+      {"own sent copy: accepted chat with the recipient",
+       plain_mail(hdr("alice@example.test", "erin@example.net", "for you", "c4@example.test")),
+       Chattype::Single, Blocked::Not, "erin@example.net"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m = alice.receive_msg(c.mail);
+    Chat chat = alice.chat_of(m);
+    EXPECT_EQ(chat.typ, c.type);
+    EXPECT_EQ(chat.blocked, c.blocked);
+    EXPECT_EQ(chat.name, c.chat_name);
+  }
+  auto list = alice.chat_of(alice.last_msg());
+  (void)list;
+  auto own = alice.last_msg();
+  EXPECT_EQ(own.state, MessageState::OutDelivered);
+  EXPECT_EQ(own.from_id, contact_id::SELF);
+}
+
+TEST_F(Receive, ReplyFromSenderGoesToTheSameChatAndDuplicateIsStoredOnce) {
+  std::string first = plain_mail(hdr("bob@example.net", "alice@example.test", "hi", "d1@example.net"));
+  Message m1 = alice.receive_msg(first);
+  auto again = alice.receive(first);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='d1@example.net'"), 1u);
+  Message m2 = alice.receive_msg(plain_mail(
+      hdr("bob@example.net", "alice@example.test", "Re: hi", "d2@example.net",
+          "In-Reply-To: <d1@example.net>\n")));
+  EXPECT_EQ(m2.chat_id, m1.chat_id);
+}
+
+TEST_F(Receive, AdHocGroupFromClassicMailIsFoundAgainByNameAndMembers) {
+  ChatId chat = 0;
+  for (int i = 0; i < 3; ++i) {
+    Message m = alice.receive_msg(plain_mail(
+        hdr("carol@example.net", "alice@example.test, dave@example.net", "Re: Lunch",
+            "lunch" + std::to_string(i) + "@example.net")));
+    if (i == 0) chat = m.chat_id;
+    EXPECT_EQ(m.chat_id, chat);
+  }
+  EXPECT_EQ(alice.chat_of(alice.last_msg()).name, "Lunch");
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM chats WHERE type=120 AND id>9"), 1u);
+  // A name that storing normalises (leading blank, line break) still finds its group.
+  ChatId padded = 0;
+  for (int i = 0; i < 2; ++i) {
+    Message m = alice.receive_msg(plain_mail(
+        hdr("carol@example.net", "alice@example.test, dave@example.net", "x",
+            "pad" + std::to_string(i) + "@example.net", "Chat-Group-Name:  Lunch\n\t again\n")));
+    if (i == 0) padded = m.chat_id;
+    EXPECT_EQ(m.chat_id, padded);
+  }
+  EXPECT_NE(padded, chat);
+}
+
+TEST_F(Receive, UnparsableMailLeavesATrashPlaceholder) {
+  std::string no_from = crlf("To: alice@example.test\nMessage-ID: <bad@example.net>\n\nx\n");
+  auto r = alice.receive(no_from);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_TRUE(*r);
+  EXPECT_EQ((*r)->chat_id, kTrashChatId);
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='bad@example.net' AND chat_id=3"), 1u);
+  auto gen = alice.receive(no_from, false, std::nullopt, "GEN_1");
+  ASSERT_TRUE(gen);
+  EXPECT_FALSE(*gen);
+}
+
+TEST_F(Receive, PartialDownloadIsReplacedByTheFullMessage) {
+  std::string mail = plain_mail(hdr("bob@example.net", "alice@example.test", "big", "p1@example.net",
+                                    "Chat-Version: 1.0\n"),
+                                "the whole text");
+  auto stub = alice.receive(mail, false, 500000);
+  ASSERT_TRUE(stub && *stub) << (stub ? "" : stub.error().to_string());
+  MsgId id = (*stub)->message_ids[0];
+  EXPECT_EQ(Message::load_from_db(alice.ctx(), id)->download_state, DownloadState::Available);
+  auto full = alice.receive(mail);
+  ASSERT_TRUE(full && *full);
+  EXPECT_EQ((*full)->message_ids[0], id);
+  auto m = Message::load_from_db(alice.ctx(), id);
+  EXPECT_EQ(m->download_state, DownloadState::Done);
+  EXPECT_EQ(m->text, "the whole text");
+}
+
+// The own copy's send jobs for the own address are removed; a similar address is another.
+TEST_F(Receive, OwnCopyDropsOnlyTheJobsForTheExactOwnAddress) {
+  ReceiveAccount odd{"a_b@example.test"};
+  std::string mail = plain_mail(hdr("a_b@example.test", "x@example.net", "s", "own@example.test"));
+  ASSERT_TRUE(odd.receive(mail));
+  for (const char* rcpt : {"a_b@example.test", "x@example.net a_b@example.test", "axb@example.test",
+                           "x@example.net aXb@example.test"})
+    ASSERT_TRUE(odd.ctx().sql.execute(
+        "INSERT INTO smtp (rfc724_mid, recipients, mime, msg_id) VALUES ('own@example.test', ?, '', 0)",
+        {rcpt}));
+  auto r = odd.receive(mail);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(odd.count("SELECT COUNT(*) FROM smtp"), 2u);
+}
+
+TEST_F(Receive, ReadReceiptCountsOnlyFromARecipient) {
+  alice.receive_msg(plain_mail(hdr("alice@example.test", "bob@example.net", "s", "out1@example.test",
+                                   "Chat-Version: 1.0\n")));
+  auto mdn = [](std::string_view from, std::string_view mid) {
+    return crlf("From: " + std::string(from) + "\nTo: alice@example.test\nSubject: Receipt\n"
+                "Message-ID: <" + std::string(mid) + ">\nChat-Version: 1.0\n"
+                "Content-Type: multipart/report; report-type=disposition-notification; boundary=\"b\"\n\n"
+                "--b\nContent-Type: text/plain\n\nread\n"
+                "--b\nContent-Type: message/disposition-notification\n\n"
+                "Original-Recipient: rfc822;" + std::string(from) + "\n"
+                "Disposition: manual-action/MDN-sent-automatically; displayed\n"
+                "Original-Message-ID: <out1@example.test>\n\n--b--\n");
+  };
+  ASSERT_TRUE(alice.receive(mdn("mallory@example.net", "m1@example.net")));
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs_mdns"), 0u);
+  alice.t.take_events();
+  ASSERT_TRUE(alice.receive(mdn("bob@example.net", "m2@example.net")));
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs_mdns"), 1u);
+}
+
+std::string dsn(std::string_view from, std::string_view recipient, std::string_view mid) {
+  return crlf("From: " + std::string(from) + "\nTo: alice@example.test\n"
+              "Subject: Undelivered Mail Returned to Sender\nMessage-ID: <" + std::string(mid) +
+              ">\nContent-Type: multipart/report; report-type=delivery-status; boundary=\"b\"\n\n"
+              "--b\nContent-Type: text/plain\n\nThe mail system: user unknown\n"
+              "--b\nContent-Type: message/delivery-status\n\nReporting-MTA: dns; mail.example.test\n\n"
+              "Final-Recipient: rfc822; " + std::string(recipient) + "\nAction: failed\n"
+              "Status: 5.1.1\n\n"
+              "--b\nContent-Type: message/rfc822-headers\n\nFrom: alice@example.test\n"
+              "Message-ID: <sent1@example.test>\n\n--b--\n");
+}
+
+// A failure report marks the message failed only from a mail system in charge of it.
+TEST_F(Receive, DeliveryReportSenderAndRecipientAreChecked) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* recipient;
+    bool applied;
+  } cases[] = {
+      {"anybody", "mallory@example.net", "bob@example.net", false},
+      {"mailer of an unrelated domain", "MAILER-DAEMON@evil.example", "bob@example.net", false},
+      {"recipient the message did not go to", "MAILER-DAEMON@example.net", "carol@example.net", false},
+      {"own server", "MAILER-DAEMON@mail.example.test", "bob@example.net", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiveAccount a{"alice@example.test"};
+    Message sent = a.receive_msg(plain_mail(hdr("alice@example.test", "bob@example.net", "s",
+                                                "sent1@example.test", "Chat-Version: 1.0\n")));
+    ASSERT_TRUE(a.receive(dsn(c.from, c.recipient, "dsn" + std::to_string(n++) + "@x")));
+    auto m = Message::load_from_db(a.ctx(), sent.id);
+    EXPECT_EQ(m->state == MessageState::OutFailed, c.applied);
+    if (c.applied) {
+      EXPECT_NE(m->error.value_or("").find("user unknown"), std::string::npos);
+    }
+  }
+}
+
+// Mail claiming the user's address, not signed by an own key, shows at most as a message.
+struct Forged : ::testing::Test {
+  ReceiveAccount alice{"alice@example.test"};
+  KeyPair mallory = testing::new_keypair("mallory@example.net");
+  void SetUp() override { alice.store_peer_key(mallory.public_key); }
+
+  std::string own_mail(std::string_view inner_headers, std::string_view body,
+                       const SecretKey* signer, std::string_view mid) {
+    std::string outer = "From: alice@example.test\nTo: alice@example.test\nSubject: [...]\n"
+                        "Message-ID: <" + std::string(mid) + ">\nChat-Version: 1.0\n";
+    std::string inner = crlf("From: alice@example.test\nTo: alice@example.test\nSubject: s\n"
+                             "Message-ID: <" + std::string(mid) + ">\nChat-Version: 1.0\n" +
+                             std::string(inner_headers) + std::string(body));
+    if (!signer) return crlf(outer + "Content-Type: text/plain\n\n" + std::string(body));
+    return testing::pgp_mime(outer, inner, {alice.key.public_key}, signer);
+  }
+};
+
+TEST_F(Forged, EditsDeletionsAndSyncItemsNeedAnOwnSignature) {
+  Message target = alice.receive_msg(plain_mail(hdr("alice@example.test", "bob@example.net", "s",
+                                                    "mine@example.test", "Chat-Version: 1.0\n"),
+                                                "original"));
+  std::string sync_body =
+      "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: text/plain\n\n\n"
+      "--m\nContent-Type: application/json; name=\"multi-device-sync.json\"\n"
+      "Content-Disposition: attachment; filename=\"multi-device-sync.json\"\n\n"
+      "{\"items\":[{\"timestamp\":1,\"data\":{\"AlterChat\":{\"id\":{\"ContactAddr\":"
+      "\"bob@example.net\"},\"action\":\"Block\"}}}]}\n--m--\n";
+  struct Kind {
+    const char* name;
+    std::string headers;
+    std::string body;
+  } kinds[] = {
+      {"edit", "Chat-Edit: <mine@example.test>\nContent-Type: text/plain\n", "\nchanged\n"},
+      {"deletion", "Chat-Delete: <mine@example.test>\nContent-Type: text/plain\n", "\n\n"},
+      {"sync items", "", sync_body},
+  };
+  const SecretKey* forgers[] = {nullptr, &mallory.secret};
+  int n = 0;
+  for (const auto& k : kinds)
+    for (const SecretKey* signer : forgers) {
+      SCOPED_TRACE(std::string(k.name) + (signer ? ", foreign signature" : ", unsigned"));
+      auto r = alice.receive(own_mail(k.headers, k.body, signer, "f" + std::to_string(n++) + "@x"));
+      ASSERT_TRUE(r) << r.error().to_string();
+      auto m = Message::load_from_db_optional(alice.ctx(), target.id);
+      ASSERT_TRUE(m && *m);
+      EXPECT_EQ((*m)->text, "original");
+      EXPECT_FALSE(*Contact::is_blocked_load(alice.ctx(), (*m)->to_id));
+    }
+  // The same edit from the user's own device applies.
+  ASSERT_TRUE(alice.receive(own_mail(kinds[0].headers, kinds[0].body, &alice.key.secret, "g@x")));
+  EXPECT_EQ(Message::load_from_db(alice.ctx(), target.id)->text, "changed");
+}
+
+// What the user interface sees, in order: the sender's change, then the message.
+TEST_F(Receive, EventsOfANewMessageInOrder) {
+  while (alice.t.emitter->try_recv()) {
+  }
+  Message m = alice.receive_msg(plain_mail(
+      "From: bob@example.net\nTo: alice@example.test\nSubject: s\nMessage-ID: <ev@x>\n"
+      "Chat-Version: 1.0\n"));
+  std::vector<std::string> kinds;
+  while (auto e = alice.t.emitter->try_recv())
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, event::ContactsChanged>) kinds.push_back("contacts");
+          if constexpr (std::is_same_v<K, event::IncomingMsg>) {
+            EXPECT_EQ(k.msg_id, m.id);
+            kinds.push_back("incoming");
+          }
+          if constexpr (std::is_same_v<K, event::MsgsChanged>) kinds.push_back("changed");
+        },
+        e->typ);
+  // The first message of a new contact request is announced as incoming.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"contacts", "incoming"}));
+}
+
+// A header-only download matched to a key-contact by its From line alone is marked so until
+// the whole message shows the signature.
+TEST_F(Receive, KeyContactOfAStubIsProvisional) {
+  KeyPair bob = testing::new_keypair("bob@example.net");
+  auto enc = [&](std::string_view mid) {
+    std::string h = "From: bob@example.net\nTo: alice@example.test\nSubject: [...]\n"
+                    "Message-ID: <" + std::string(mid) + ">\nChat-Version: 1.0\nAutocrypt: " +
+                    testing::autocrypt_value("bob@example.net", bob.public_key) + "\n";
+    std::string in = crlf("Content-Type: text/plain; charset=utf-8; protected-headers=v1\n"
+                          "From: bob@example.net\nTo: alice@example.test\nSubject: s\n"
+                          "Message-ID: <" + std::string(mid) + ">\nChat-Version: 1.0\n\nsecret\n");
+    return testing::pgp_mime(h, in, {alice.key.public_key}, &bob.secret);
+  };
+  Message first = alice.receive_msg(enc("k1@example.net"));
+  ASSERT_TRUE(first.shows_padlock());
+  std::string mail = enc("k2@example.net");
+  std::string headers = mail.substr(0, mail.find("\r\n\r\n") + 4);
+  auto stub = alice.receive(headers, false, 300000, "k2@example.net");
+  ASSERT_TRUE(stub && *stub) << (stub ? "nothing stored" : stub.error().to_string());
+  auto s = Message::load_from_db(alice.ctx(), (*stub)->message_ids[0]);
+  EXPECT_EQ(s->from_id, first.from_id);
+  EXPECT_TRUE(s->param.exists(Param::UnauthenticatedSender));
+  auto full = alice.receive(mail);
+  ASSERT_TRUE(full && *full);
+  auto f = Message::load_from_db(alice.ctx(), (*full)->message_ids[0]);
+  EXPECT_EQ(f->id, s->id);
+  EXPECT_FALSE(f->param.exists(Param::UnauthenticatedSender));
+  EXPECT_TRUE(f->shows_padlock());
+}
+
+// Mail from the user's own device to the own address lands in Saved Messages.
+TEST_F(Receive, OwnSignedNoteToSelfIsSavedMessages) {
+  std::string h = "From: alice@example.test\nTo: alice@example.test\nSubject: [...]\n"
+                  "Message-ID: <note@example.test>\nChat-Version: 1.0\n";
+  std::string in = crlf("Content-Type: text/plain; protected-headers=v1\nFrom: alice@example.test\n"
+                        "To: alice@example.test\nSubject: s\nMessage-ID: <note@example.test>\n"
+                        "Chat-Version: 1.0\n\nremember\n");
+  Message m = alice.receive_msg(testing::pgp_mime(h, in, {alice.key.public_key}, &alice.key.secret));
+  EXPECT_TRUE(alice.chat_of(m).is_self_talk());
+  EXPECT_EQ(m.text, "remember");
+}
+
+TEST_F(Receive, RawMailIsNeverAnEvent) {
+  setenv("AVC_MIME_DEBUG", "1", 1);
+  alice.t.take_events();
+  ASSERT_TRUE(alice.receive(plain_mail(hdr("bob@example.net", "alice@example.test", "s", "dbg@x"),
+                                       "very private")));
+  unsetenv("AVC_MIME_DEBUG");
+  for (const auto& e : alice.t.take_events()) EXPECT_EQ(e.find("very private"), std::string::npos) << e;
+}
+
+}  // namespace
+}  // namespace avelin
