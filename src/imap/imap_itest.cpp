@@ -501,6 +501,21 @@ TEST_F(ImapTest, FaultsInTheMiddleOfAFetchLoseNothingAndStoreNothingTwice) {
   interim::set_io_timeout(old_timeout);
 }
 
+TEST_F(ImapTest, FetchedMailIsStoredByThePipelineOnce) {
+  interim::set_receive_imf_for_tests(nullptr);
+  auto imap = full();
+  Session s0 = primed(*imap);
+  append(s0, "INBOX", mail("real@x", "Chat-Version: 1.0\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    Session s = login(*imap);
+    ASSERT_TRUE(pass(*imap, s));
+    if (i == 0) {
+      ASSERT_TRUE(set_uid_next(*t, 1, "INBOX", 1));  // the next pass sees it again
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='real@x'"), 1);
+}
+
 // One flipped bit in the word FETCH of a plain connection: that message's body never arrives,
 // the pass says so, and the next pass fetches it, once.
 TEST_F(ImapTest, AMessageWhoseResponseWasDamagedIsFetchedOnTheNextPass) {
