@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "imap/imap.hpp"
-#include "imap/receive_interim.hpp"
 #include "mailserver/mailserver.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
@@ -82,24 +81,6 @@ bool populate(asio::io_context& io, mailserver::MailServer& s, const mailserver:
     if (!run(io, session->inner().append(kFolder, flags, std::nullopt, bytes))) return false;
   }
   return true;
-}
-
-// The pipeline stand-in stores one row per message, as the pipeline's message row.
-void install_store() {
-  interim::set_receive_imf_for_tests([](Context& ctx, std::string_view mid,
-                                        std::span<const uint8_t> data, bool seen,
-                                        std::optional<uint32_t>)
-                                         -> Result<std::optional<ReceivedMessage>> {
-    AV_TRY(auto id, ctx.sql.insert("INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, "
-                                   "timestamp, type, state, txt) VALUES (?, 10, 11, 1, ?, 10, ?, ?)",
-                                   {mid, unix_time_now(), seen ? 16 : 10,
-                                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size())}));
-    ReceivedMessage r;
-    r.chat_id = 10;
-    r.state = MessageState::InFresh;
-    r.message_ids = {static_cast<MsgId>(id.value_or(0))};
-    return std::optional<ReceivedMessage>(r);
-  });
 }
 
 // One pipeline run into a fresh account; only the fetch passes are timed.
@@ -193,7 +174,6 @@ void BM_PipelineVsMbsync(benchmark::State& state) {
     state.SkipWithError("could not fill the folder");
     return;
   }
-  install_store();
   char tmpl[] = "/tmp/avelin-imap-pipeline-bench-XXXXXX";
   std::filesystem::path dir = mkdtemp(tmpl);
   std::vector<double> pipeline_ratio, fetch_ratio;
@@ -213,7 +193,6 @@ void BM_PipelineVsMbsync(benchmark::State& state) {
     pipeline_ratio.push_back(*ours / *theirs);
     fetch_ratio.push_back(*alone / *theirs);
   }
-  interim::set_receive_imf_for_tests(nullptr);
   std::filesystem::remove_all(dir);
   set_ratio_counters(state, "pipeline_over_mbsync", pipeline_ratio);
   set_ratio_counters(state, "fetch_over_mbsync", fetch_ratio);
