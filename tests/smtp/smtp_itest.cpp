@@ -19,7 +19,7 @@
 #include "configure/login_param.hpp"
 #include "context/context.hpp"
 #include "fakeserver/fake_server.hpp"
-#include "fault_proxy.hpp"
+#include "fakeserver/fault_proxy.hpp"
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
 #include "net/tls.hpp"

@@ -1,4 +1,4 @@
-#include "fault_proxy.hpp"
+#include "fakeserver/fault_proxy.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,6 +24,7 @@ struct FaultProxy::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
   uint16_t target;
+  std::string target_host;
   // Connections kept open after a stall, until the proxy goes.
   std::vector<std::shared_ptr<tcp::socket>> held;
 };
@@ -35,9 +36,30 @@ struct Link {
   bool in_data = false;  // the server has said 354
   FaultProxy::Fault fault = FaultProxy::Fault::None;
   bool broken = false;
+  std::string trigger;     // reply faults: what the client must send first
+  size_t after = 0;        // reply bytes that pass once it was sent
+  bool triggered = false;
+  std::string sent_tail;   // the end of what the client sent, to find the trigger
 };
 
-awaitable<void> server_to_client(std::shared_ptr<Link> l) {
+void hold_or_cut(Link& l, FaultProxy::Impl* impl, bool cut) {
+  l.broken = true;
+  boost::system::error_code e;
+  if (cut) {
+    l.client->close(e);
+    l.server->close(e);
+  } else {
+    impl->held.push_back(l.client);
+    impl->held.push_back(l.server);
+  }
+}
+
+bool reply_fault(FaultProxy::Fault f) {
+  return f == FaultProxy::Fault::CutInReply || f == FaultProxy::Fault::StallInReply ||
+         f == FaultProxy::Fault::FlipInReply;
+}
+
+awaitable<void> server_to_client(std::shared_ptr<Link> l, FaultProxy::Impl* impl) {
   std::vector<char> buf(16384);
   std::string tail;
   for (;;) {
@@ -45,6 +67,27 @@ awaitable<void> server_to_client(std::shared_ptr<Link> l) {
                                                        asio::as_tuple(asio::use_awaitable));
     if (l->broken) co_return;
     if (ec) break;
+    if (l->fault == FaultProxy::Fault::FlipInReply && l->triggered) {
+      const size_t skip = std::min(n, l->after);
+      l->after -= skip;
+      if (l->after == 0) {
+        std::string_view chunk(buf.data(), n);
+        size_t at = chunk.find(" FETCH (", skip);
+        if (at != std::string_view::npos) {
+          buf[at + 1] ^= 0x01;  // FETCH becomes GETCH
+          l->fault = FaultProxy::Fault::None;
+        }
+      }
+    } else if (reply_fault(l->fault) && l->triggered) {
+      const size_t pass = std::min(n, l->after);
+      l->after -= pass;
+      if (pass < n) {
+        if (pass) co_await asio::async_write(*l->client, asio::buffer(buf.data(), pass),
+                                             asio::as_tuple(asio::use_awaitable));
+        hold_or_cut(*l, impl, l->fault == FaultProxy::Fault::CutInReply);
+        co_return;
+      }
+    }
     tail += std::string(buf.data(), n);
     if (tail.find("354 ") != std::string::npos) l->in_data = true;
     if (tail.size() > 8) tail = tail.substr(tail.size() - 8);
@@ -67,7 +110,12 @@ awaitable<void> client_to_server(std::shared_ptr<Link> l, FaultProxy::Impl* impl
     if (l->broken) co_return;
     if (ec) break;
     size_t pass = n;
-    if (l->in_data && l->fault != FaultProxy::Fault::None) {
+    if (reply_fault(l->fault) && !l->triggered) {
+      l->sent_tail += std::string(buf.data(), n);
+      if (l->sent_tail.find(l->trigger) != std::string::npos) l->triggered = true;
+      if (l->sent_tail.size() > 4096) l->sent_tail.erase(0, l->sent_tail.size() - 4096);
+    }
+    if (l->in_data && !reply_fault(l->fault) && l->fault != FaultProxy::Fault::None) {
       // Some of the message goes through, never its end.
       pass = data_bytes < 64 ? std::min<size_t>(n, 64 - data_bytes) : 0;
       data_bytes += pass;
@@ -98,8 +146,10 @@ awaitable<void> client_to_server(std::shared_ptr<Link> l, FaultProxy::Impl* impl
 
 }  // namespace
 
-FaultProxy::FaultProxy(uint16_t target_port) : impl_(std::make_unique<Impl>()) {
+FaultProxy::FaultProxy(uint16_t target_port, std::string target_host)
+    : impl_(std::make_unique<Impl>()) {
   impl_->target = target_port;
+  impl_->target_host = std::move(target_host);
   port_ = impl_->acceptor.local_endpoint().port();
   asio::co_spawn(
       impl_->io,
@@ -112,11 +162,16 @@ FaultProxy::FaultProxy(uint16_t target_port) : impl_(std::make_unique<Impl>()) {
           l->client = std::make_shared<tcp::socket>(std::move(s));
           l->server = std::make_shared<tcp::socket>(impl_->io);
           auto [cec] = co_await l->server->async_connect(
-              tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->target),
+              tcp::endpoint(asio::ip::make_address(impl_->target_host), impl_->target),
               asio::as_tuple(asio::use_awaitable));
           if (cec) continue;
           l->fault = fault_.exchange(Fault::None);
-          asio::co_spawn(impl_->io, server_to_client(l), asio::detached);
+          {
+            std::lock_guard g(lock_);
+            l->trigger = trigger_;
+            l->after = after_;
+          }
+          asio::co_spawn(impl_->io, server_to_client(l, impl_.get()), asio::detached);
           asio::co_spawn(impl_->io, client_to_server(l, impl_.get()), asio::detached);
         }
       },

@@ -1,0 +1,164 @@
+// Fetching against a scripted server, for answers Dovecot cannot be made to give: a
+// flags-only FETCH for a requested UID ahead of its body, answers out of order, a damaged
+// response; and the UID-set and classification tables.
+#include <gtest/gtest.h>
+
+#include "imap-proto/tests/script_stream.hpp"
+#include "imap/imap.hpp"
+#include "imap/receive_interim.hpp"
+#include "test_support/test_context.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace avelin {
+namespace {
+
+using boost::asio::awaitable;
+using imap_proto::testing::Script;
+using imap_proto::testing::ScriptStream;
+
+struct Handed {
+  std::string mid;
+  std::string data;
+  bool seen;
+  std::optional<uint32_t> partial;
+};
+
+struct FetchFixture {
+  boost::asio::io_context io;
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  testing::TestContext t;
+  std::vector<Handed> handed;
+  FetchFixture() {
+    interim::set_receive_imf_for_tests([this](Context&, std::string_view mid,
+                                              std::span<const uint8_t> data, bool seen,
+                                              std::optional<uint32_t> partial)
+                                           -> Result<std::optional<ReceivedMessage>> {
+      handed.push_back({std::string(mid), std::string(data.begin(), data.end()), seen, partial});
+      return std::optional<ReceivedMessage>(ReceivedMessage{});
+    });
+  }
+  ~FetchFixture() { interim::set_receive_imf_for_tests(nullptr); }
+
+  // Runs fetch_many_msgs over the script; the UIDs reported, in order.
+  std::vector<uint32_t> fetch(std::vector<uint32_t> uids, bool partial) {
+    std::vector<uint32_t> reported;
+    imap_proto::testing::run(io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+      SignalChannel resync(1);
+      Session s(std::make_unique<imap_proto::Client>(std::make_unique<ScriptStream>(ex, script)),
+                Capabilities{}, 1, resync);
+      std::map<uint32_t, std::string> mids;
+      for (uint32_t u : uids) mids[u] = "m" + std::to_string(u) + "@x";
+      ReportChannel reports(1000);
+      auto r = co_await fetch_many_msgs(*t, s, "INBOX", uids, mids, partial, reports);
+      EXPECT_TRUE(r) << r.error().to_string();
+      while (auto item = reports.try_receive()) {
+        if (!*item) break;
+        reported.push_back((*item)->uid);
+      }
+    });
+    EXPECT_TRUE(script->done()) << script->mismatch;
+    return reported;
+  }
+};
+
+TEST(FetchManyMsgs, TakesOnlyTheResponseWithTheBodyAndHandsOverInRequestOrder) {
+  FetchFixture f;
+  f.script->expect("A1 UID FETCH 5:7 (FLAGS BODY.PEEK[])\r\n")
+      .send(
+          // A flags-only update for a requested UID before its body: not the message.
+          "* 1 FETCH (UID 5 FLAGS (\\Seen))\r\n"
+          "* 3 FETCH (UID 7 FLAGS () BODY[] {5}\r\nseven)\r\n"
+          "* 2 FETCH (UID 6 FLAGS () BODY[] {3}\r\nsix)\r\n"
+          "* 1 FETCH (UID 5 FLAGS () BODY[] {4}\r\nfive)\r\n"
+          "* 4 FETCH (UID 99 FLAGS () BODY[] {1}\r\nx)\r\n"
+          "A1 OK done\r\n");
+  EXPECT_EQ(f.fetch({5, 6, 7}, false), (std::vector<uint32_t>{5, 6, 7}));
+  ASSERT_EQ(f.handed.size(), 3u);
+  EXPECT_EQ(f.handed[0].data, "five");
+  EXPECT_TRUE(f.handed[0].seen);  // the flags of the update are merged
+  EXPECT_EQ(f.handed[1].data, "six");
+  EXPECT_EQ(f.handed[2].mid, "m7@x");
+}
+
+TEST(FetchManyMsgs, AUidWhoseBodyWasDamagedIsNotReported) {
+  FetchFixture f;
+  f.script->expect("A1 UID FETCH 1:3 (FLAGS RFC822.SIZE BODY.PEEK[HEADER])\r\n")
+      .send(
+          "* 1 FETCH (UID 1 FLAGS () RFC822.SIZE 900000 BODY[HEADER] {4}\r\nh1\r\n)\r\n"
+          "* 2 GETCH (UID 2 FLAGS () RFC822.SIZE 9 BODY[HEADER] {4}\r\nh2\r\n)\r\n"
+          "* 3 FETCH (UID 3 FLAGS (\\Deleted) BODY[HEADER] {4}\r\nh3\r\n)\r\n"
+          "A1 OK done\r\n");
+  // 2 never arrived: no report, so the batch does not count it as fetched. 3 is deleted on
+  // the server: reported, not handed over.
+  EXPECT_EQ(f.fetch({1, 2, 3}, true), (std::vector<uint32_t>{1, 3}));
+  ASSERT_EQ(f.handed.size(), 1u);
+  EXPECT_EQ(f.handed[0].partial, 900000u);
+}
+
+TEST(FetchManyMsgs, EmptyListSendsNothing) {
+  FetchFixture f;
+  EXPECT_TRUE(f.fetch({}, false).empty());
+}
+
+TEST(UidSets, RunsAndBatches) {
+  auto sets = uid_sequence_sets({1, 2, 3, 5, 7, 8, 9});
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].first, "1:3,5,7:9");
+  std::vector<uint32_t> many;
+  for (uint32_t u = 1000000; u < 1000000 + 400; u += 2) many.push_back(u);
+  auto split = uid_sequence_sets(many);
+  ASSERT_GT(split.size(), 1u);
+  size_t total = 0;
+  for (const auto& [text, uids] : split) {
+    total += uids.size();
+    EXPECT_LE(text.size(), 990u + 8);
+  }
+  EXPECT_EQ(total, many.size());
+
+  UidBatches b({{1, 5, "A"}, {2, 6, "A"}, {3, 8, "A"}, {4, 9, "B"}, {5, 9, "B"}});
+  auto one = b.next();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->folder, "A");
+  EXPECT_EQ(one->row_ids, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(one->uid_set, "5:6,8");
+  auto two = b.next();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->uid_set, "9");  // equal UIDs share one entry
+  EXPECT_EQ(two->row_ids, (std::vector<int64_t>{4, 5}));
+  EXPECT_FALSE(b.next());
+}
+
+TEST(FolderMeaning, AttributesThenNames) {
+  struct Case {
+    std::string name;
+    FolderMeaning meaning;
+  } names[] = {{"INBOX", FolderMeaning::Inbox},   {"inbox", FolderMeaning::Inbox},
+               {"Корзина", FolderMeaning::Trash}, {"КОРЗИНА", FolderMeaning::Trash},
+               {"Papierkorb", FolderMeaning::Trash}, {"junk", FolderMeaning::Spam},
+               {"Спам", FolderMeaning::Spam},     {"INBOX.Junk", FolderMeaning::Unknown},
+               {"Archive", FolderMeaning::Unknown}};
+  for (const auto& c : names) EXPECT_EQ(folder_meaning_by_name(c.name), c.meaning) << c.name;
+  EXPECT_EQ(folder_meaning_by_flags({"\\HasNoChildren", "\\Trash"}), FolderMeaning::Trash);
+  EXPECT_EQ(folder_meaning_by_flags({"\\Junk"}), FolderMeaning::Spam);
+  EXPECT_EQ(folder_meaning_by_flags({"\\All", "\\Trash"}), FolderMeaning::Virtual);
+  EXPECT_EQ(folder_meaning_by_flags({"\\important"}), FolderMeaning::Unknown);
+}
+
+TEST(HeaderAddresses, TheLastFromAndSeveralSenders) {
+  auto parsed = mime::parse_header_block(
+      "From: A <a@x.test>\r\nFrom: B <B@Y.test>\r\nTo: g: c@z.test, D@Z.test;\r\n\r\n");
+  ASSERT_TRUE(parsed);
+  auto from = from_header_addresses(parsed->headers);
+  ASSERT_TRUE(from);
+  EXPECT_EQ(from->addr, "b@y.test");
+  EXPECT_TRUE(has_ambiguous_sender(parsed->headers));
+  auto to = recipient_header_addresses(parsed->headers);
+  ASSERT_EQ(to.size(), 2u);
+  EXPECT_EQ(to[1].addr, "d@z.test");
+}
+
+}  // namespace
+}  // namespace avelin

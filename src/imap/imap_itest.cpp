@@ -1,0 +1,542 @@
+// The IMAP client against the loopback Dovecot: login and pacing, folder discovery,
+// selection and UID bookkeeping, fetching into the pipeline, moves, deletions, seen flags,
+// and a proxy that cuts or stalls the connection in the middle of a FETCH.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include "config/config.hpp"
+#include "events/events.hpp"
+#include "fakeserver/fault_proxy.hpp"
+#include "imap/imap.hpp"
+#include "imap/markseen.hpp"
+#include "imap/receive_interim.hpp"
+#include "mailserver/mailserver.hpp"
+#include "net/tls.hpp"
+#include "smtp/interim.hpp"
+#include "test_support/test_context.hpp"
+#include "tools/time_tools.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace avelin {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using mailserver::User;
+
+class ImapTest : public mailserver::MailServerTest {
+ protected:
+  void SetUp() override {
+    MailServerTest::SetUp();
+    if (IsSkipped()) return;
+    static bool trusted = false;
+    if (!trusted) {
+      std::ifstream ca(server().ca_file);
+      std::stringstream pem;
+      pem << ca.rdbuf();
+      net::add_trusted_root_for_tests(pem.str());
+      trusted = true;
+    }
+    user = fresh_user();
+    ASSERT_TRUE(t->sql.set_raw_config("configured_addr", user.address));
+    ASSERT_TRUE(t->sql.execute("INSERT INTO chats (id, type, name) VALUES (10, 100, 'Bob')"));
+    // The pipeline's stand-in: a message counts as stored once it has a row.
+    interim::set_receive_imf_for_tests([this](Context& ctx, std::string_view mid,
+                                              std::span<const uint8_t> data, bool seen,
+                                              std::optional<uint32_t> partial)
+                                           -> Result<std::optional<ReceivedMessage>> {
+      handed.push_back(std::string(mid));
+      sizes.push_back(partial ? *partial : data.size());
+      AV_TRY(auto id, ctx.sql.insert("INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, "
+                                     "timestamp, type, state, txt) VALUES (?, 10, 11, 1, ?, 10, ?, '')",
+                                     {mid, unix_time_now(), seen ? 16 : 10}));
+      ReceivedMessage r;
+      r.chat_id = 10;
+      r.state = seen ? MessageState::InSeen : MessageState::InFresh;
+      r.message_ids = {static_cast<MsgId>(id.value_or(0))};
+      return std::optional<ReceivedMessage>(r);
+    });
+  }
+  void TearDown() override { interim::set_receive_imf_for_tests(nullptr); }
+
+  User fresh_user() {
+    static int n = 0;
+    auto u = server().add_user("imap" + std::to_string(::getpid()) + "x" + std::to_string(++n));
+    EXPECT_TRUE(u) << u.error().to_string();
+    return *u;
+  }
+
+  std::unique_ptr<Imap> make_imap(uint16_t port, Socket security, std::string host = {},
+                                  std::optional<std::string> password = {}) {
+    ConfiguredLoginParamJson p;
+    p.addr = user.address;
+    p.imap.push_back({{host.empty() ? server().host : host, port, security}, user.login});
+    p.imap_password = password.value_or(user.password);
+    p.certificate_checks = ConfiguredCertificateChecks::Strict;
+    auto imap = Imap::new_from_configured(*t, 1, p, SignalChannel(1));
+    EXPECT_TRUE(imap) << imap.error().to_string();
+    return std::move(*imap);
+  }
+  std::unique_ptr<Imap> basic() {
+    return make_imap(server().ports.imap_basic, Socket::Plain, server().imap_basic_host);
+  }
+  std::unique_ptr<Imap> full() { return make_imap(server().ports.imap, Socket::Plain); }
+
+  template <class T>
+  T run(awaitable<T> task) {
+    std::optional<T> out;
+    io.restart();
+    asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          out = co_await std::move(task);
+          io.stop();
+        },
+        asio::detached);
+    io.run();
+    return std::move(*out);
+  }
+
+  Session login(Imap& imap) {
+    send_signal(imap.interrupt_receiver);  // no pacing between the tests' connections
+    auto s = run(imap.connect(*t, false));
+    EXPECT_TRUE(s) << s.error().to_string();
+    return std::move(*s);
+  }
+
+  std::string mail(const std::string& id, const std::string& extra = {}, size_t body = 10) {
+    return "From: Bob <bob@example.test>\r\nTo: <" + user.address + ">\r\nMessage-ID: <" + id +
+           ">\r\nSubject: " + id + "\r\n" + extra + "\r\n" + std::string(body, 'b') + "\r\n";
+  }
+  void append(Session& s, const std::string& folder, const std::string& msg,
+              std::vector<std::string> flags = {}) {
+    auto r = run(s.inner().append(folder, flags, std::nullopt,
+                                  std::span(reinterpret_cast<const uint8_t*>(msg.data()), msg.size())));
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  std::vector<uint32_t> server_uids(Session& s, const std::string& folder) {
+    auto st = run(s.inner().status(folder, {"MESSAGES"}));
+    EXPECT_TRUE(st);
+    auto sel = run(s.inner().examine(folder));
+    EXPECT_TRUE(sel);
+    s.selected_folder.reset();
+    std::vector<uint32_t> out;
+    auto f = run(s.inner().uid_fetch("1:*", "(FLAGS)"));
+    EXPECT_TRUE(f);
+    while (true) {
+      auto n = run(s.inner().next_fetch());
+      if (!n || !*n) break;
+      if ((*n)->uid) out.push_back(*(*n)->uid);
+    }
+    EXPECT_TRUE(run(s.inner().close()));
+    return out;
+  }
+  int64_t count(std::string_view q, SqlValues v = {}) {
+    return static_cast<int64_t>(t->sql.count(q, v).value_or(-1));
+  }
+  Result<void> pass(Imap& imap, Session& s, const std::string& folder = "INBOX",
+                    FolderMeaning m = FolderMeaning::Inbox) {
+    auto r = run(fetch_move_delete(imap, *t, s, folder, m));
+    if (!r) std::cerr << "pass: " << r.error().to_string() << "\n";
+    return r;
+  }
+  // A session whose first selection has recorded the folder's next UID: mail that was there
+  // before is left to the fetch of existing messages, later mail is fetched.
+  Session primed(Imap& imap) {
+    Session s = login(imap);
+    EXPECT_TRUE(pass(imap, s));
+    return s;
+  }
+
+  asio::io_context io;  // before the sessions made on it
+  testing::TestContext t;
+  User user;
+  std::vector<std::string> handed;
+  std::vector<size_t> sizes;
+};
+
+TEST_F(ImapTest, LogsInOverEverySecurityAndLearnsTheCapabilities) {
+  struct Case {
+    uint16_t port;
+    Socket security;
+    std::string host;
+    bool compress;
+  } cases[] = {{server().ports.imap, Socket::Plain, "", true},
+               {server().ports.imap, Socket::Starttls, "localhost", true},
+               {server().ports.imaps, Socket::Ssl, "localhost", true},
+               {server().ports.imap_basic, Socket::Plain, server().imap_basic_host, false}};
+  for (const auto& c : cases) {
+    auto imap = make_imap(c.port, c.security, c.host);
+    Session s = login(*imap);
+    EXPECT_EQ(s.capabilities().can_compress, c.compress) << c.port;
+    EXPECT_EQ(s.capabilities().can_condstore, c.compress);
+    EXPECT_EQ(s.capabilities().can_move, c.compress);
+    EXPECT_TRUE(s.capabilities().server_id.has_value());
+    EXPECT_TRUE(imap_server_id(*t).has_value());
+    EXPECT_EQ(imap->connect_backoff_ms, 2000u);
+    // The session works after COMPRESS and STARTTLS.
+    auto listed = run(s.list_folders());
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    EXPECT_FALSE(listed->empty());
+  }
+  bool connected = false;
+  while (auto e = t.emitter->try_recv())
+    if (auto* c = std::get_if<event::ImapConnected>(&e->typ)) connected = c->msg == "IMAP-LOGIN as " + user.login;
+  EXPECT_TRUE(connected);
+}
+
+TEST_F(ImapTest, RateLimitWaitIsCutShortByAnInterrupt) {
+  auto imap = full();
+  // Two connections pass; the third would wait about a minute.
+  for (int i = 0; i < 2; ++i) {
+    send_signal(imap->interrupt_receiver);
+    ASSERT_TRUE(run(imap->connect(*t, false)));
+  }
+  EXPECT_GT(imap->connect_ratelimit.time_until_allowed(), std::chrono::seconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  send_signal(imap->interrupt_receiver);
+  ASSERT_TRUE(run(imap->connect(*t, false)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  auto events = t.take_events();
+  EXPECT_TRUE(testing::has_event_ending(events, "until can connect."));
+  EXPECT_TRUE(testing::has_event_ending(
+      events, "Connecting to IMAP without waiting for ratelimit due to interrupt."));
+}
+
+TEST_F(ImapTest, WrongPasswordTellsTheUserOnTheSecondFailureOnly) {
+  ASSERT_TRUE(t->set_config(Config::NotifyAboutWrongPw, "1"));
+  auto imap = make_imap(server().ports.imap, Socket::Plain, "", "wrong");
+  auto device_msgs = [&] { return count("SELECT COUNT(*) FROM msgs WHERE txt LIKE 'Cannot login as%'"); };
+  for (int i = 0; i < 3; ++i) {
+    send_signal(imap->interrupt_receiver);
+    auto r = run(imap->connect(*t, false));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("Cannot login as"), std::string::npos);
+    EXPECT_EQ(device_msgs(), i == 0 ? 0 : 1) << i;
+    EXPECT_TRUE(imap->auth_failed_before);
+  }
+  EXPECT_FALSE(*t->get_config_bool(Config::NotifyAboutWrongPw));
+
+  // During configuration never, even with the setting armed.
+  ASSERT_TRUE(t->set_config(Config::NotifyAboutWrongPw, "1"));
+  auto conf = make_imap(server().ports.imap, Socket::Plain, "", "wrong");
+  for (int i = 0; i < 2; ++i) {
+    send_signal(conf->interrupt_receiver);
+    ASSERT_FALSE(run(conf->connect(*t, true)));
+  }
+  EXPECT_EQ(device_msgs(), 1);
+}
+
+TEST_F(ImapTest, FolderConfigurationCreatesTheMoveFolderAndDecodesNames) {
+  auto imap = full();
+  {
+    Session s = login(*imap);
+    ASSERT_TRUE(run(s.inner().create("Корзина")));
+  }
+  send_signal(imap->interrupt_receiver);
+  auto s = run(imap->prepare_folders(*t));
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(*t->get_config(Config::ConfiguredInboxFolder), "INBOX");
+  EXPECT_EQ(*t->get_config(Config::ConfiguredMvboxFolder), "Avelin");
+  EXPECT_EQ(*t->get_config(Config::ConfiguredTrashFolder), "Trash");  // by its attribute
+  EXPECT_EQ(t->sql.get_raw_config_int("folders_configured")->value_or(0), 5);
+  EXPECT_EQ(s->selected_folder, "Avelin");
+  auto listed = run(s->list_folders());
+  ASSERT_TRUE(listed);
+  bool found = false;
+  for (const auto& e : *listed)
+    if (e.name == "Корзина") found = folder_meaning_by_name(e.name) == FolderMeaning::Trash;
+  EXPECT_TRUE(found);
+
+  // Configured: the next session lists nothing; the watched folders follow the settings.
+  ASSERT_TRUE(t->set_config(Config::MvboxMove, "1"));
+  auto watched = get_watched_folders(*t);
+  ASSERT_TRUE(watched);
+  EXPECT_EQ(*watched, (std::vector<std::string>{"INBOX", "Avelin"}));
+}
+
+TEST_F(ImapTest, UidValidityChangeResetsTheFolderInOneStep) {
+  auto imap = full();
+  Session s = login(*imap);
+  ASSERT_TRUE(run(s.inner().create("Box")));
+  auto first = run(s.select_with_uidvalidity(*t, "Box", false));
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE(s.new_mail_pending);
+  const uint32_t v1 = *get_uidvalidity(*t, 1, "Box");
+  EXPECT_NE(v1, 0u);
+  EXPECT_FALSE(imap->resync_request_sender.try_receive());  // a first selection: no resync
+  ASSERT_TRUE(store_imap_row(*t, 1, "old@x", "Box", 1, v1, "Box"));
+
+  // Selecting the selected folder sends nothing and changes nothing.
+  s.new_mail_pending = false;
+  ASSERT_TRUE(*run(s.select_with_uidvalidity(*t, "Box", false)));
+  EXPECT_FALSE(s.new_mail_pending);
+
+  // The folder is deleted and made again on the server: a new UIDVALIDITY.
+  ASSERT_TRUE(run(s.inner().select("INBOX")));
+  s.selected_folder = "INBOX";
+  ASSERT_TRUE(run(s.inner().run("DELETE Box")));
+  ASSERT_TRUE(run(s.inner().create("Box")));
+  ASSERT_TRUE(set_uid_next(*t, 1, "Box", 7));
+  auto again = run(s.select_with_uidvalidity(*t, "Box", false));
+  ASSERT_TRUE(again && *again);
+  const uint32_t v2 = *get_uidvalidity(*t, 1, "Box");
+  EXPECT_NE(v2, v1);
+  EXPECT_EQ(*get_uid_next(*t, 1, "Box"), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE folder='Box'"), 0);
+  EXPECT_TRUE(imap->resync_request_sender.try_receive());
+
+  // A deletion planned under the old validity names a UID that now is another message:
+  // the folder is selected (and reset) before its rows are read, so nothing is deleted.
+  ASSERT_TRUE(run(s.inner().select("INBOX")));
+  s.selected_folder = "INBOX";
+  ASSERT_TRUE(run(s.inner().run("DELETE Box")));
+  ASSERT_TRUE(run(s.inner().create("Box")));
+  append(s, "Box", mail("innocent@x"));
+  ASSERT_TRUE(store_imap_row(*t, 1, "stale@x", "Box", 1, v2, ""));
+  Session fresh = login(*imap);
+  ASSERT_TRUE(run(move_delete_messages(*t, fresh, "Box")));
+  EXPECT_EQ(server_uids(fresh, "Box").size(), 1u);
+
+  // A missing folder: false without creating; created with create.
+  EXPECT_FALSE(*run(s.select_with_uidvalidity(*t, "Nowhere", false)));
+  EXPECT_TRUE(*run(s.select_with_uidvalidity(*t, "Made \"here\"", true)));
+  auto bad = run(s.select_folder(*t, "Line\r\nbreak"));
+  ASSERT_TRUE(std::holds_alternative<Session::SelectError>(bad));
+  EXPECT_EQ(std::get<Session::SelectError>(bad).kind, Session::SelectError::Kind::Other);
+}
+
+TEST_F(ImapTest, FetchesIntoThePipelineInUidOrderAndAdvancesTheNextUid) {
+  ASSERT_TRUE(t->set_config(Config::DownloadLimit, "1"));  // acts as 163840
+  auto imap = full();
+  Session s0 = primed(*imap);
+  EXPECT_TRUE(handed.empty());
+  append(s0, "INBOX", mail("a@x"));
+  append(s0, "INBOX", mail("b@x", "", 200000));
+  append(s0, "INBOX", mail("c@x", "Chat-Version: 1.0\r\n"));
+  append(s0, "INBOX", mail("d@x"), {"\\Draft"});
+  Session s = login(*imap);
+  ASSERT_TRUE(pass(*imap, s));
+  EXPECT_EQ(handed, (std::vector<std::string>{"a@x", "b@x", "c@x"}));  // the draft is not
+  EXPECT_GT(sizes[1], 200000u);  // partial: the full size is told
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE folder='INBOX' AND target='INBOX'"), 4);
+  EXPECT_EQ(*get_uid_next(*t, 1, "INBOX"), s.selected_mailbox->uid_next.value_or(0));
+
+  // Several From headers: the pipeline decides, the blocked one among them drops nothing.
+  ASSERT_TRUE(t->sql.execute("UPDATE contacts SET blocked=1 WHERE addr='bob@example.test'"));
+  append(s0, "INBOX", "From: <friend@example.test>\r\n" + mail("two-from@x"));
+  append(s0, "INBOX", mail("blocked@x"));
+  handed.clear();
+  {
+    Session s1 = login(*imap);
+    ASSERT_TRUE(pass(*imap, s1));
+  }
+  EXPECT_EQ(handed, (std::vector<std::string>{"two-from@x"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE rfc724_mid='two-from@x' AND target='INBOX'"), 1);
+  ASSERT_TRUE(t->sql.execute("UPDATE contacts SET blocked=0"));
+
+  // Nothing new: the next pass fetches nothing; new mail is found on a new session.
+  handed.clear();
+  ASSERT_TRUE(pass(*imap, s));
+  EXPECT_TRUE(handed.empty());
+  append(s0, "INBOX", mail("e@x"));
+  Session s2 = login(*imap);
+  ASSERT_TRUE(pass(*imap, s2));
+  EXPECT_EQ(handed, (std::vector<std::string>{"e@x"}));
+
+  // A stored next UID of 0 (a folder known before its first message): the range starts at 1.
+  ASSERT_TRUE(run(s0.inner().create("Zero")));
+  ASSERT_TRUE(*run(s2.select_with_uidvalidity(*t, "Zero", false)));
+  ASSERT_TRUE(set_uid_next(*t, 1, "Zero", 0));
+  append(s0, "Zero", mail("zero@x"));
+  handed.clear();
+  Session s3 = login(*imap);
+  ASSERT_TRUE(pass(*imap, s3, "Zero", FolderMeaning::Unknown));
+  EXPECT_EQ(handed, (std::vector<std::string>{"zero@x"}));
+}
+
+TEST_F(ImapTest, ChatMessagesMoveToTheMoveFolderWithAndWithoutMove) {
+  ASSERT_TRUE(t->set_config(Config::MvboxMove, "1"));
+  ASSERT_TRUE(t->set_config(Config::ConfiguredMvboxFolder, "Avelin"));
+  for (bool with_move : {true, false}) {
+    auto imap = with_move ? full() : basic();
+    Session s0 = primed(*imap);
+    ASSERT_TRUE(run(s0.inner().create("Avelin")) || !with_move);
+    const std::string id = std::string(with_move ? "mv" : "cp") + "@x";
+    append(s0, "INBOX", mail(id, "Chat-Version: 1.0\r\n"));
+    append(s0, "INBOX", mail(id + ".plain"));
+    Session s = login(*imap);
+    ASSERT_TRUE(pass(*imap, s));
+    if (!with_move) {
+      ASSERT_TRUE(pass(*imap, s));  // the copy's source is deleted next
+    }
+    Session check = login(*imap);
+    EXPECT_EQ(server_uids(check, "INBOX").size(), with_move ? 1u : 2u);
+    EXPECT_EQ(server_uids(check, "Avelin").size(), with_move ? 1u : 2u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE folder='INBOX' AND target!=folder"), 0);
+  }
+}
+
+TEST_F(ImapTest, DeleteToTrashWithoutMoveKeepsACopyInTheTrash) {
+  auto imap = basic();
+  Session s0 = primed(*imap);
+  append(s0, "INBOX", mail("t@x"));
+  Session s = login(*imap);
+  ASSERT_TRUE(pass(*imap, s));
+  ASSERT_TRUE(t->set_config(Config::ConfiguredTrashFolder, "Trash"));
+  ASSERT_TRUE(t->sql.execute("UPDATE imap SET target='Trash' WHERE rfc724_mid='t@x'"));
+  ASSERT_TRUE(run(move_delete_messages(*t, s, "INBOX")));
+  ASSERT_TRUE(run(move_delete_messages(*t, s, "INBOX")));
+  Session check = login(*imap);
+  EXPECT_EQ(server_uids(check, "Trash").size(), 1u);
+  EXPECT_TRUE(server_uids(check, "INBOX").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap"), 0);
+}
+
+TEST_F(ImapTest, LocallyDeletedMessagesAreDeletedAndStayDeletedAfterAResync) {
+  auto imap = full();
+  Session s0 = primed(*imap);
+  ASSERT_TRUE(t->sql.execute("INSERT INTO msgs (rfc724_mid, chat_id, deleted) VALUES ('gone@x', 3, 1)"));
+  append(s0, "INBOX", mail("gone@x"));
+  append(s0, "INBOX", "Subject: no id\r\n\r\nx\r\n");
+  Session s = login(*imap);
+  ASSERT_TRUE(run(fetch_new_messages(*imap, *t, s, "INBOX", FolderMeaning::Inbox)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE rfc724_mid='gone@x' AND target=''"), 1);
+  ASSERT_TRUE(run(resync_folder_uids(*t, s, "INBOX", FolderMeaning::Inbox)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE rfc724_mid='gone@x' AND target=''"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE rfc724_mid LIKE 'GEN_%'"), 1);
+  ASSERT_TRUE(run(move_delete_messages(*t, s, "INBOX")));
+  Session check = login(*imap);
+  EXPECT_EQ(server_uids(check, "INBOX").size(), 1u);
+}
+
+TEST_F(ImapTest, SeenFlagsTravelBothWays) {
+  // From the server, with CONDSTORE.
+  auto imap = full();
+  Session s0 = primed(*imap);
+  append(s0, "INBOX", mail("s1@x"));
+  Session s = login(*imap);
+  ASSERT_TRUE(pass(*imap, s));
+  ASSERT_EQ(count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='s1@x' AND state=10"), 1);
+  ASSERT_TRUE(run(s.inner().uid_store("1:*", "+FLAGS (\\Seen)")));
+  ASSERT_TRUE(run(sync_seen_flags(*t, s, "INBOX")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='s1@x' AND state=16"), 1);
+
+  // To the server, also without CONDSTORE.
+  auto b = basic();
+  Session bs0 = primed(*b);
+  append(bs0, "INBOX", mail("s2@x"));
+  Session bs = login(*b);
+  ASSERT_TRUE(pass(*b, bs));
+  ASSERT_TRUE(run(sync_seen_flags(*t, bs, "INBOX")));  // skipped without CONDSTORE
+  ASSERT_TRUE(markseen_on_imap_table(*t, "s2@x"));
+  ASSERT_TRUE(run(store_seen_flags_on_imap(*t, bs)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap_markseen"), 0);
+  auto f = run(bs.inner().uid_fetch("1:*", "(FLAGS)"));
+  ASSERT_TRUE(f);
+  bool seen = false;
+  while (auto n = run(bs.inner().next_fetch())) {
+    if (!*n) break;
+    seen = (*n)->has_flag("\\Seen");
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(ImapTest, RecipientsOfSentMailBecomeContacts) {
+  auto imap = full();
+  Session s = login(*imap);
+  ASSERT_TRUE(t->set_config(Config::ConfiguredInboxFolder, "INBOX"));
+  append(s, "INBOX", "From: <" + user.address + ">\r\nTo: Carol <carol@example.test>\r\n"
+                     "Cc: dave@example.test\r\nSubject: x\r\n\r\nx\r\n");
+  append(s, "INBOX", "From: <x" + user.address + ">\r\nTo: <eve@example.test>\r\nSubject: x\r\n\r\nx\r\n");
+  ASSERT_TRUE(run(add_recipients_as_contacts(*t, s, Config::ConfiguredInboxFolder)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contacts WHERE addr IN ('carol@example.test', "
+                  "'dave@example.test') AND origin=16384"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contacts WHERE addr='eve@example.test'"), 0);
+}
+
+// A cut or a stall in the middle of a FETCH of 200 messages: each pass fails within its
+// time limit, and the passes after it fetch exactly what was not received yet.
+TEST_F(ImapTest, FaultsInTheMiddleOfAFetchLoseNothingAndStoreNothingTwice) {
+  const auto old_timeout = interim::io_timeout();
+  interim::set_io_timeout(std::chrono::milliseconds(1500));
+  testing::FaultProxy proxy(server().ports.imap_basic, server().imap_basic_host);
+  auto imap = make_imap(proxy.port(), Socket::Plain, "127.0.0.1");
+  {
+    Session s = primed(*imap);
+    for (int i = 0; i < 200; ++i) append(s, "INBOX", mail("f" + std::to_string(i) + "@x", "", 2000));
+  }
+  using F = testing::FaultProxy::Fault;
+  const std::pair<F, size_t> faults[] = {
+      {F::CutInReply, 100}, {F::CutInReply, 60000}, {F::StallInReply, 50000}, {F::CutInReply, 40000}};
+  for (const auto& [fault, after] : faults) {
+    proxy.arm(fault, "BODY.PEEK[]", after);
+    send_signal(imap->interrupt_receiver);
+    auto s = run(imap->connect(*t, false));
+    ASSERT_TRUE(s) << s.error().to_string();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pass(*imap, *s)) << after;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+  proxy.arm(F::None);
+  send_signal(imap->interrupt_receiver);
+  auto s = run(imap->connect(*t, false));
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(pass(*imap, *s));
+  std::set<std::string> unique(handed.begin(), handed.end());
+  EXPECT_EQ(unique.size(), 200u);
+  EXPECT_EQ(handed.size(), 200u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid LIKE 'f%@x'"), 200);
+  interim::set_io_timeout(old_timeout);
+}
+
+TEST_F(ImapTest, FetchedMailIsStoredByThePipelineOnce) {
+  interim::set_receive_imf_for_tests(nullptr);
+  auto imap = full();
+  Session s0 = primed(*imap);
+  append(s0, "INBOX", mail("real@x", "Chat-Version: 1.0\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    Session s = login(*imap);
+    ASSERT_TRUE(pass(*imap, s));
+    if (i == 0) {
+      ASSERT_TRUE(set_uid_next(*t, 1, "INBOX", 1));  // the next pass sees it again
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='real@x'"), 1);
+}
+
+// One flipped bit in the word FETCH of a plain connection: that message's body never arrives,
+// the pass says so, and the next pass fetches it, once.
+TEST_F(ImapTest, AMessageWhoseResponseWasDamagedIsFetchedOnTheNextPass) {
+  testing::FaultProxy proxy(server().ports.imap_basic, server().imap_basic_host);
+  auto imap = make_imap(proxy.port(), Socket::Plain, "127.0.0.1");
+  {
+    Session s = primed(*imap);
+    for (int i = 0; i < 20; ++i) append(s, "INBOX", mail("d" + std::to_string(i) + "@x", "", 500));
+  }
+  proxy.arm(testing::FaultProxy::Fault::FlipInReply, "BODY.PEEK[]", 6000);
+  {
+    Session s = login(*imap);
+    EXPECT_FALSE(pass(*imap, s));
+  }
+  EXPECT_EQ(handed.size(), 19u);
+  Session s = login(*imap);
+  ASSERT_TRUE(pass(*imap, s));
+  std::set<std::string> unique(handed.begin(), handed.end());
+  EXPECT_EQ(unique.size(), 20u);
+  EXPECT_EQ(handed.size(), 20u);
+}
+
+}  // namespace
+}  // namespace avelin
