@@ -116,25 +116,25 @@ awaitable<Result<Client>> smtp_connect_stream(Context& ctx, const std::string& h
 }  // namespace
 
 std::string candidate_text(const ConnectionCandidate& c) {
-  std::string_view sec = c.security == Socket::Ssl        ? "tls"
-                         : c.security == Socket::Starttls ? "starttls"
-                         : c.security == Socket::Plain    ? "plain"
-                                                          : "automatic";
-  return c.host + ":" + std::to_string(c.port) + ":" + std::string(sec);
+  return c.host + ":" + std::to_string(c.port) + ":" +
+         std::string(connection_security_text(c.security));
 }
 
 awaitable<Result<Client>> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
                                            bool strict_tls, const ConnectionCandidate& candidate) {
   if (proxy) co_return fail("Connecting through a proxy is not supported yet");
   // The persistent cache only for connections whose certificate is checked strictly.
-  const bool load_cache = candidate.security != Socket::Plain && strict_tls;
+  const bool load_cache = candidate.security != ConnectionSecurity::Plain && strict_tls;
+  const Socket security = candidate.security == ConnectionSecurity::Tls        ? Socket::Ssl
+                          : candidate.security == ConnectionSecurity::Starttls ? Socket::Starttls
+                                                                               : Socket::Plain;
   AV_CO_TRY(auto addrs,
             co_await interim::resolve_host(ctx, candidate.host, candidate.port, load_cache));
   // One address after another for now; the first failure is what the caller hears.
   std::optional<Error> first;
   for (const auto& a : addrs) {
     auto c = co_await smtp_connect_stream(ctx, candidate.host, a, candidate.port,
-                                          candidate.security, strict_tls);
+                                          security, strict_tls);
     if (c) co_return c;
     if (!first) first = c.error();
   }
@@ -227,8 +227,7 @@ awaitable<Result<void>> Smtp::connect_configured(Context& ctx) {
   if (!loaded) co_return fail("Not configured");
   AV_CO_TRY(auto proxy, interim::load_proxy_config(ctx));
   const auto& p = loaded->param;
-  const Provider* provider = p.provider_id ? get_provider_by_id(*p.provider_id) : nullptr;
-  const bool strict = interim::configured_strict_tls(provider, p.certificate_checks, proxy.has_value());
+  const bool strict = p.strict_tls(proxy.has_value());
   co_return co_await connect(ctx, p.smtp, p.smtp_password, proxy, p.addr, strict, p.oauth2);
 }
 

@@ -114,47 +114,11 @@ awaitable<Result<smtp_proto::StreamPtr>> tls_wrap(bool strict_tls, const std::st
 
 Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(
     const Context& ctx, std::vector<ConfiguredServerLoginParam> servers, const std::string& alpn) {
-  std::vector<std::pair<int64_t, size_t>> keys;
-  for (size_t i = 0; i < servers.size(); ++i) {
-    AV_TRY(auto ts, ctx.sql.query_value<int64_t>(
-                        "SELECT IFNULL(MAX(timestamp), -1) FROM connection_history "
-                        "WHERE host=? AND port=? AND alpn=?",
-                        {servers[i].connection.host, servers[i].connection.port, alpn}));
-    keys.emplace_back(ts.value_or(-1), i);
-  }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<ConfiguredServerLoginParam> out;
-  for (const auto& [ts, i] : keys)
-    out.push_back(servers[i]);
-  return out;
+  return avelin::sort_candidates_by_history(ctx, alpn, std::move(servers));
 }
 
 Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx) {
-  AV_TRY(auto addr, ctx.get_config(Config::ConfiguredAddr));
-  if (!addr) return std::optional<ConfiguredTransport>();
-  AV_TRY(auto all, load_all_transports(ctx));
-  for (auto& t : all)
-    if (address_equals(t.param.addr, *addr)) return std::optional(std::move(t));
-  return fail("Self address " + *addr + " doesn't have a corresponding transport");
-}
-
-bool configured_strict_tls(const Provider* provider, ConfiguredCertificateChecks checks,
-                           bool proxy) {
-  // The provider table has no strict-TLS flag yet: every entry counts as flag clear.
-  const bool provider_strict = false;
-  switch (checks) {
-    case ConfiguredCertificateChecks::OldAutomatic:
-      return provider ? provider_strict : proxy;
-    case ConfiguredCertificateChecks::Strict:
-      return true;
-    case ConfiguredCertificateChecks::AcceptInvalidCertificates:
-    case ConfiguredCertificateChecks::AcceptInvalidCertificates2:
-      return false;
-    case ConfiguredCertificateChecks::Automatic:
-      return provider ? provider_strict : true;
-  }
-  return true;
+  return avelin::load_configured_transport(ctx);
 }
 
 Result<std::optional<ProxyConfig>> load_proxy_config(const Context& ctx) {

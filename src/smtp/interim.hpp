@@ -48,8 +48,6 @@ Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(
 
 // The transport of the configured address; none when no address is configured.
 Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx);
-bool configured_strict_tls(const Provider* provider, ConfiguredCertificateChecks checks,
-                           bool proxy);
 // No proxy support yet: a configured proxy is an error, so that mail never bypasses it.
 Result<std::optional<ProxyConfig>> load_proxy_config(const Context& ctx);
 SmtpTask<std::optional<std::string>> oauth2_get_access_token(const Context& ctx,

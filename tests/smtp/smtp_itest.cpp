@@ -51,14 +51,13 @@ class SmtpSendTest : public mailserver::MailServerTest {
     const User& alice = server().user("alice");
     ConfiguredLoginParamJson p;
     p.addr = alice.address;
-    p.smtp.push_back({{server().host, port, Socket::Plain}, alice.login});
+    p.smtp.push_back({{server().host, port, ConnectionSecurity::Plain}, alice.login});
     p.smtp_password = password;
     p.certificate_checks = ConfiguredCertificateChecks::AcceptInvalidCertificates;
-    auto json = save_transport_json(p);
-    ASSERT_TRUE(json);
+    auto json = to_json_string(p);
     exec("DELETE FROM transports");
     exec("INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, '{}', ?)",
-         {p.addr, *json});
+         {p.addr, json});
     ASSERT_TRUE(t->sql.set_raw_config("configured_addr", p.addr));
   }
 
