@@ -43,12 +43,12 @@ void BM_Configure(benchmark::State& state) {
   const std::string host = "localhost";
   net::set_resolver_override(
       [host](std::string_view h) -> std::optional<Result<std::vector<net::address>>> {
-        if (h == host || h == testing::kDocumentHost)
+        if (h == host || h == avelin::testing::kDocumentHost)
           return std::vector<net::address>{boost::asio::ip::make_address("127.0.0.1")};
         if (h.ends_with(".test")) return fail("could not resolve " + std::string(h));
         return std::nullopt;
       });
-  testing::DocumentServer docs;
+  avelin::testing::DocumentServer docs;
   set_isp_autoconfig_base_url(docs.base() + "/isp");
   docs.put("/isp/v1.1/" + server.domain,
            "<clientConfig><emailProvider id=\"x\"><incomingServer type=\"imap\"><hostname>" +
@@ -64,7 +64,7 @@ void BM_Configure(benchmark::State& state) {
   std::vector<double> seconds;
   for (auto _ : state) {
     for (int i = 0; i < kRounds; ++i) {
-      testing::TestContext t;
+      avelin::testing::TestContext t;
       EnteredLoginParam e;
       e.addr = alice.address;
       e.imap.password = alice.password;
