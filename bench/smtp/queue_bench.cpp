@@ -47,13 +47,13 @@ struct Account {
   void configure(const std::string& host, uint16_t port, const mailserver::User& user) {
     ConfiguredLoginParamJson p;
     p.addr = user.address;
-    p.smtp.push_back({{host, port, Socket::Plain}, user.login});
+    p.smtp.push_back({{host, port, ConnectionSecurity::Plain}, user.login});
     p.smtp_password = user.password;
     p.certificate_checks = ConfiguredCertificateChecks::AcceptInvalidCertificates;
     (void)t->sql.execute("DELETE FROM transports");
     (void)t->sql.execute(
         "INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, '{}', ?)",
-        {p.addr, *save_transport_json(p)});
+        {p.addr, to_json_string(p)});
     (void)t->sql.set_raw_config("configured_addr", p.addr);
     (void)t->sql.execute("INSERT OR IGNORE INTO chats (id, type, name) VALUES (10, 100, 'x')");
     from = user.address;

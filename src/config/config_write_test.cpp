@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "configure/login_param.hpp"
 #include "context/context.hpp"
 #include "scheduler/scheduler.hpp"
 #include "test_support/test_context.hpp"
@@ -114,9 +115,12 @@ TEST(WritingConfig, PseudoTransportForAnUnconfiguredAccount) {
 TEST(WritingConfig, PrimarySwitchFailsQueuedMessagesVisibly) {
   TestContext t;
   ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "one@example.org"));
+  ConfiguredLoginParamJson two;
+  two.addr = "two@example.org";
   ASSERT_TRUE(t->sql.execute(
       "INSERT INTO transports (addr, entered_param, configured_param) VALUES ('two@example.org', "
-      "'{}', '{}')"));
+      "?, ?)",
+      {to_json_string(EnteredLoginParam{}), to_json_string(two)}));
   ASSERT_TRUE(
       t->sql.execute("INSERT INTO msgs (id, chat_id, state) VALUES (20, 12, 20), "
                      "(21, 12, 20), (22, 13, 26)"));

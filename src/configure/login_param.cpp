@@ -1,8 +1,11 @@
 #include "configure/login_param.hpp"
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <set>
 
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "context/context.hpp"
 
 namespace avelin {
@@ -11,98 +14,435 @@ namespace json = boost::json;
 
 namespace {
 
-const char* socket_name(Socket s) {
-  switch (s) {
-    case Socket::Automatic:
-      return "Automatic";
-    case Socket::Ssl:
-      return "Ssl";
-    case Socket::Starttls:
-      return "Starttls";
-    case Socket::Plain:
-      return "Plain";
+template <class E, size_t N>
+struct EnumNames {
+  std::array<std::pair<E, std::string_view>, N> json;
+  std::array<std::string_view, N> text;
+};
+
+constexpr EnumNames<Socket, 4> kSocketNames{
+    {{{Socket::Automatic, "Automatic"},
+      {Socket::Ssl, "Ssl"},
+      {Socket::Starttls, "Starttls"},
+      {Socket::Plain, "Plain"}}},
+    {"Automatic", "Ssl", "Starttls", "Plain"}};
+constexpr EnumNames<ConnectionSecurity, 3> kSecurityNames{
+    {{{ConnectionSecurity::Tls, "Tls"},
+      {ConnectionSecurity::Starttls, "Starttls"},
+      {ConnectionSecurity::Plain, "Plain"}}},
+    {"tls", "starttls", "plain"}};
+constexpr EnumNames<EnteredCertificateChecks, 4> kEnteredChecksNames{
+    {{{EnteredCertificateChecks::Automatic, "Automatic"},
+      {EnteredCertificateChecks::Strict, "Strict"},
+      {EnteredCertificateChecks::AcceptInvalidCertificates, "AcceptInvalidCertificates"},
+      {EnteredCertificateChecks::AcceptInvalidCertificates2, "AcceptInvalidCertificates2"}}},
+    {"automatic", "strict", "accept_invalid_certificates", "accept_invalid_certificates2"}};
+constexpr EnumNames<ConfiguredCertificateChecks, 5> kConfiguredChecksNames{
+    {{{ConfiguredCertificateChecks::OldAutomatic, "OldAutomatic"},
+      {ConfiguredCertificateChecks::Strict, "Strict"},
+      {ConfiguredCertificateChecks::AcceptInvalidCertificates, "AcceptInvalidCertificates"},
+      {ConfiguredCertificateChecks::AcceptInvalidCertificates2, "AcceptInvalidCertificates2"},
+      {ConfiguredCertificateChecks::Automatic, "Automatic"}}},
+    {"old_automatic", "strict", "accept_invalid_certificates", "accept_invalid_certificates2",
+     "automatic"}};
+
+template <class E, size_t N>
+size_t index_of(const EnumNames<E, N>& names, E v) {
+  for (size_t i = 0; i < N; ++i)
+    if (names.json[i].first == v) return i;
+  return 0;
+}
+template <class E, size_t N>
+std::string_view json_name(const EnumNames<E, N>& names, E v) {
+  return names.json[index_of(names, v)].second;
+}
+
+// Checks a JSON text for objects that name one member twice; the DOM parser keeps only
+// the last of them, so the check runs on the token stream.
+struct DuplicateCheck {
+  constexpr static size_t max_object_size = size_t(-1);
+  constexpr static size_t max_array_size = size_t(-1);
+  constexpr static size_t max_key_size = size_t(-1);
+  constexpr static size_t max_string_size = size_t(-1);
+  std::vector<std::set<std::string>> keys;
+  std::string key;
+  std::optional<std::string> repeated;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) {
+    keys.emplace_back();
+    return true;
   }
-  return "Automatic";
-}
-
-Result<Socket> socket_from_name(std::string_view n) {
-  for (Socket s : {Socket::Automatic, Socket::Ssl, Socket::Starttls, Socket::Plain})
-    if (n == socket_name(s)) return s;
-  return fail("unknown socket security " + text::quoted(n));
-}
-
-const char* entered_checks_name(EnteredCertificateChecks c) {
-  switch (c) {
-    case EnteredCertificateChecks::Automatic:
-      return "Automatic";
-    case EnteredCertificateChecks::Strict:
-      return "Strict";
-    case EnteredCertificateChecks::AcceptInvalidCertificates:
-      return "AcceptInvalidCertificates";
-    case EnteredCertificateChecks::AcceptInvalidCertificates2:
-      return "AcceptInvalidCertificates2";
+  bool on_object_end(size_t, json::error_code&) {
+    keys.pop_back();
+    return true;
   }
-  return "Automatic";
-}
-
-const char* configured_checks_name(ConfiguredCertificateChecks c) {
-  switch (c) {
-    case ConfiguredCertificateChecks::OldAutomatic:
-      return "OldAutomatic";
-    case ConfiguredCertificateChecks::Strict:
-      return "Strict";
-    case ConfiguredCertificateChecks::AcceptInvalidCertificates:
-      return "AcceptInvalidCertificates";
-    case ConfiguredCertificateChecks::AcceptInvalidCertificates2:
-      return "AcceptInvalidCertificates2";
-    case ConfiguredCertificateChecks::Automatic:
-      return "Automatic";
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(size_t, json::error_code&) { return true; }
+  bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    key.append(s.data(), s.size());
+    return true;
   }
-  return "OldAutomatic";
-}
+  bool on_key(json::string_view s, size_t, json::error_code& ec) {
+    key.append(s.data(), s.size());
+    if (!keys.back().insert(key).second) {
+      repeated = key;
+      ec = json::error::syntax;
+      return false;
+    }
+    key.clear();
+    return true;
+  }
+  bool on_string_part(json::string_view, size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, size_t, json::error_code&) { return true; }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(int64_t, json::string_view, json::error_code&) { return true; }
+  bool on_uint64(uint64_t, json::string_view, json::error_code&) { return true; }
+  bool on_double(double, json::string_view, json::error_code&) { return true; }
+  bool on_bool(bool, json::error_code&) { return true; }
+  bool on_null(json::error_code&) { return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
 
-Socket socket_from_int(std::optional<int32_t> v) {
-  if (v && *v >= 0 && *v <= 3) return static_cast<Socket>(*v);
-  return Socket::Automatic;
-}
+// The members of one object as the strict readers take them.
+class Members {
+ public:
+  Members(const json::value& v, std::string_view record) : record_(record) {
+    if (v.is_object()) obj_ = &v.get_object();
+  }
+  Result<void> check() const {
+    if (!obj_) return fail(std::string(record_) + " is not a JSON object");
+    return ok();
+  }
+  Result<const json::value*> member(std::string_view name) const {
+    AV_CHECK(check());
+    const json::value* v = obj_->if_contains(name);
+    if (!v) return fail("missing member " + text::quoted(name) + " of " + std::string(record_));
+    return v;
+  }
+  Result<std::string> string(std::string_view name) const {
+    AV_TRY(const json::value* v, member(name));
+    if (!v->is_string()) return wrong(name, "a string");
+    return std::string(v->get_string());
+  }
+  Result<bool> boolean(std::string_view name) const {
+    AV_TRY(const json::value* v, member(name));
+    if (!v->is_bool()) return wrong(name, "a boolean");
+    return v->get_bool();
+  }
+  Result<int64_t> i64(std::string_view name) const {
+    AV_TRY(const json::value* v, member(name));
+    if (v->is_int64()) return v->get_int64();
+    if (v->is_uint64()) return fail("member " + text::quoted(name) + " out of range");
+    return wrong(name, "an integer");
+  }
+  Result<uint16_t> port(std::string_view name) const {
+    AV_TRY(const json::value* v, member(name));
+    if (!v->is_int64() && !v->is_uint64()) return wrong(name, "an integer");
+    if (v->is_uint64() || v->get_int64() < 0 || v->get_int64() > 65535)
+      return fail("member " + text::quoted(name) + " out of range 0..65535");
+    return static_cast<uint16_t>(v->get_int64());
+  }
+  template <class E, size_t N>
+  Result<E> enumeration(std::string_view name, const EnumNames<E, N>& names) const {
+    AV_TRY(std::string s, string(name));
+    for (const auto& [value, n] : names.json)
+      if (n == s) return value;
+    return fail("unknown value " + text::quoted(s) + " of member " + text::quoted(name));
+  }
+
+ private:
+  std::unexpected<Error> wrong(std::string_view name, std::string_view what) const {
+    return fail("member " + text::quoted(name) + " of " + std::string(record_) + " is not " +
+                std::string(what));
+  }
+  const json::object* obj_ = nullptr;
+  std::string_view record_;
+};
 
 json::object server_json(const EnteredServerLoginParam& s) {
   return {{"server", s.server},
           {"port", s.port},
-          {"security", socket_name(s.security)},
+          {"security", json_name(kSocketNames, s.security)},
           {"user", s.user},
           {"password", s.password}};
 }
 
-json::object candidate_json(const ConfiguredServerLoginParam& c) {
+json::value candidate_json(const ConfiguredServerLoginParam& c) {
   return {{"connection",
            {{"host", c.connection.host},
             {"port", c.connection.port},
-            {"security", socket_name(c.connection.security)}}},
+            {"security", json_name(kSecurityNames, c.connection.security)}}},
           {"user", c.user}};
 }
 
-template <class F>
-auto guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-}
-
-Result<ConfiguredServerLoginParam> candidate_from(const json::value& v) {
-  const auto& o = v.as_object();
-  const auto& c = o.at("connection").as_object();
-  ConfiguredServerLoginParam p;
-  p.connection.host = std::string(c.at("host").as_string());
-  p.connection.port = json::value_to<uint16_t>(c.at("port"));
-  AV_TRY(p.connection.security, socket_from_name(c.at("security").as_string()));
-  p.user = std::string(o.at("user").as_string());
+Result<EnteredServerLoginParam> entered_server_from(const json::value& v) {
+  Members m(v, "EnteredServerLoginParam");
+  EnteredServerLoginParam p;
+  AV_TRY(p.server, m.string("server"));
+  AV_TRY(p.port, m.port("port"));
+  AV_TRY(p.security, m.enumeration("security", kSocketNames));
+  AV_TRY(p.user, m.string("user"));
+  AV_TRY(p.password, m.string("password"));
   return p;
 }
 
+Result<ConfiguredServerLoginParam> candidate_from(const json::value& v) {
+  Members m(v, "ConfiguredServerLoginParam");
+  ConfiguredServerLoginParam p;
+  AV_TRY(const json::value* conn, m.member("connection"));
+  Members c(*conn, "ConnectionCandidate");
+  AV_TRY(p.connection.host, c.string("host"));
+  AV_TRY(p.connection.port, c.port("port"));
+  AV_TRY(p.connection.security, c.enumeration("security", kSecurityNames));
+  AV_TRY(p.user, m.string("user"));
+  return p;
+}
+
+Result<std::vector<ConfiguredServerLoginParam>> candidates_from(const json::value& v) {
+  if (!v.is_array()) return fail("server list is not a JSON array");
+  std::vector<ConfiguredServerLoginParam> out;
+  for (const auto& c : v.get_array()) {
+    AV_TRY(auto x, candidate_from(c));
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+Result<EnteredLoginParam> entered_from(const json::value& v) {
+  Members m(v, "EnteredLoginParam");
+  EnteredLoginParam p;
+  AV_TRY(p.addr, m.string("addr"));
+  AV_TRY(const json::value* imap, m.member("imap"));
+  AV_TRY(p.imap, entered_server_from(*imap));
+  AV_TRY(const json::value* smtp, m.member("smtp"));
+  AV_TRY(p.smtp, entered_server_from(*smtp));
+  AV_TRY(p.certificate_checks, m.enumeration("certificate_checks", kEnteredChecksNames));
+  AV_TRY(p.oauth2, m.boolean("oauth2"));
+  return p;
+}
+
+Result<ConfiguredLoginParamJson> configured_from(const json::value& v) {
+  Members m(v, "ConfiguredLoginParamJson");
+  ConfiguredLoginParamJson p;
+  AV_TRY(p.addr, m.string("addr"));
+  AV_TRY(const json::value* imap, m.member("imap"));
+  AV_TRY(p.imap, candidates_from(*imap));
+  AV_TRY(p.imap_user, m.string("imap_user"));
+  AV_TRY(p.imap_password, m.string("imap_password"));
+  AV_TRY(const json::value* smtp, m.member("smtp"));
+  AV_TRY(p.smtp, candidates_from(*smtp));
+  AV_TRY(p.smtp_user, m.string("smtp_user"));
+  AV_TRY(p.smtp_password, m.string("smtp_password"));
+  if (const json::value* id = v.get_object().if_contains("provider_id")) {
+    if (id->is_string())
+      p.provider_id = std::string(id->get_string());
+    else if (!id->is_null())
+      return fail("member \"provider_id\" is neither a string nor null");
+  }
+  AV_TRY(p.certificate_checks, m.enumeration("certificate_checks", kConfiguredChecksNames));
+  AV_TRY(p.oauth2, m.boolean("oauth2"));
+  return p;
+}
+
+json::value entered_json(const EnteredLoginParam& p) {
+  return json::object{{"addr", p.addr},
+                      {"imap", server_json(p.imap)},
+                      {"smtp", server_json(p.smtp)},
+                      {"certificate_checks", json_name(kEnteredChecksNames, p.certificate_checks)},
+                      {"oauth2", p.oauth2}};
+}
+
+json::value configured_json(const ConfiguredLoginParamJson& p) {
+  json::array imap, smtp;
+  for (const auto& c : p.imap)
+    imap.push_back(candidate_json(c));
+  for (const auto& c : p.smtp)
+    smtp.push_back(candidate_json(c));
+  return json::object{
+      {"addr", p.addr},
+      {"imap", std::move(imap)},
+      {"imap_user", p.imap_user},
+      {"imap_password", p.imap_password},
+      {"smtp", std::move(smtp)},
+      {"smtp_user", p.smtp_user},
+      {"smtp_password", p.smtp_password},
+      {"provider_id", p.provider_id ? json::value(*p.provider_id) : json::value()},
+      {"certificate_checks", json_name(kConfiguredChecksNames, p.certificate_checks)},
+      {"oauth2", p.oauth2}};
+}
+
+std::string or_unset(const std::string& s) {
+  return s.empty() ? "unset" : s;
+}
+
+std::string servers_text(const std::vector<ConfiguredServerLoginParam>& servers) {
+  std::string out;
+  for (const auto& s : servers) {
+    if (!out.empty()) out += ", ";
+    out += s.connection.host + ":" + text::uint_text(s.connection.port) + ":" +
+           std::string(connection_security_text(s.connection.security)) + ":" + s.user;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string_view socket_text(Socket s) {
+  return kSocketNames.text[index_of(kSocketNames, s)];
+}
+std::string_view connection_security_text(ConnectionSecurity s) {
+  return kSecurityNames.text[index_of(kSecurityNames, s)];
+}
+std::string_view entered_checks_text(EnteredCertificateChecks c) {
+  return kEnteredChecksNames.text[index_of(kEnteredChecksNames, c)];
+}
+std::string_view configured_checks_text(ConfiguredCertificateChecks c) {
+  return kConfiguredChecksNames.text[index_of(kConfiguredChecksNames, c)];
+}
+
+std::optional<ConnectionSecurity> connection_security_of(Socket s) {
+  switch (s) {
+    case Socket::Ssl:
+      return ConnectionSecurity::Tls;
+    case Socket::Starttls:
+      return ConnectionSecurity::Starttls;
+    case Socket::Plain:
+      return ConnectionSecurity::Plain;
+    case Socket::Automatic:
+      break;
+  }
+  return std::nullopt;
+}
+
+Result<json::value> parse_json_strict(std::string_view text) {
+  json::basic_parser<DuplicateCheck> check(json::parse_options{});
+  json::error_code ec;
+  check.write_some(false, text.data(), text.size(), ec);
+  if (check.handler().repeated)
+    return fail("member " + text::quoted(*check.handler().repeated) + " given twice");
+  if (ec) return fail("invalid JSON: " + ec.message());
+  json::value v = json::parse(text, ec);
+  if (ec) return fail("invalid JSON: " + ec.message());
+  return v;
+}
+
+std::string to_json_string(const EnteredLoginParam& p) {
+  return json::serialize(entered_json(p));
+}
+std::string to_json_string(const ConfiguredLoginParamJson& p) {
+  return json::serialize(configured_json(p));
+}
+
+Result<EnteredLoginParam> parse_entered_login_param(std::string_view text) {
+  AV_TRY(auto v, parse_json_strict(text));
+  return entered_from(v);
+}
+
+Result<ConfiguredLoginParamJson> parse_configured_login_param(std::string_view text) {
+  AV_TRY(auto v, parse_json_strict(text));
+  return configured_from(v);
+}
+
+Result<std::vector<ConfiguredServerLoginParam>> parse_configured_servers(const std::string& text) {
+  AV_TRY(auto v, parse_json_strict(text));
+  return candidates_from(v);
+}
+
+json::value transport_data_json(const TransportData& d) {
+  return json::object{{"configured", configured_json(d.configured)},
+                      {"entered", entered_json(d.entered)},
+                      {"timestamp", d.timestamp}};
+}
+
+json::value removed_transport_data_json(const RemovedTransportData& d) {
+  return json::object{{"addr", d.addr}, {"timestamp", d.timestamp}};
+}
+
+Result<TransportData> transport_data_from_json(const json::value& v) {
+  Members m(v, "TransportData");
+  TransportData d;
+  AV_TRY(const json::value* configured, m.member("configured"));
+  AV_TRY(d.configured, configured_from(*configured));
+  AV_TRY(const json::value* entered, m.member("entered"));
+  AV_TRY(d.entered, entered_from(*entered));
+  AV_TRY(d.timestamp, m.i64("timestamp"));
+  return d;
+}
+
+Result<RemovedTransportData> removed_transport_data_from_json(const json::value& v) {
+  Members m(v, "RemovedTransportData");
+  RemovedTransportData d;
+  AV_TRY(d.addr, m.string("addr"));
+  AV_TRY(d.timestamp, m.i64("timestamp"));
+  return d;
+}
+
+ConfiguredLoginParamJson ConfiguredLoginParam::to_json() const {
+  return {addr,
+          imap,
+          imap_user,
+          imap_password,
+          smtp,
+          smtp_user,
+          smtp_password,
+          provider ? std::optional<std::string>(provider->id) : std::nullopt,
+          certificate_checks,
+          oauth2};
+}
+
+ConfiguredLoginParam ConfiguredLoginParam::from_json(const ConfiguredLoginParamJson& j) {
+  return {j.addr,
+          j.imap,
+          j.imap_user,
+          j.imap_password,
+          j.smtp,
+          j.smtp_user,
+          j.smtp_password,
+          j.provider_id ? get_provider_by_id(*j.provider_id) : nullptr,
+          j.certificate_checks,
+          j.oauth2};
+}
+
+Result<ConfiguredLoginParam> ConfiguredLoginParam::from_json(std::string_view text) {
+  AV_TRY(auto j, parse_configured_login_param(text));
+  return from_json(j);
+}
+
+bool ConfiguredLoginParam::strict_tls(bool /*proxy*/) const {
+  switch (certificate_checks) {
+    case ConfiguredCertificateChecks::OldAutomatic:
+    case ConfiguredCertificateChecks::Automatic:
+      // Old accounts without a provider entry are strict as well: accepting any certificate
+      // is a choice the user makes, never a default.
+      return provider ? provider->strict_tls : true;
+    case ConfiguredCertificateChecks::Strict:
+      return true;
+    case ConfiguredCertificateChecks::AcceptInvalidCertificates:
+    case ConfiguredCertificateChecks::AcceptInvalidCertificates2:
+      return false;
+  }
+  return true;
+}
+
+std::string entered_login_param_text(const EnteredLoginParam& p) {
+  const std::string auth = p.oauth2 ? "OAUTH2" : "AUTH_NORMAL";
+  auto half = [&](const EnteredServerLoginParam& s) {
+    return or_unset(s.user) + ":" + (s.password.empty() ? "0" : "***") + ":" +
+           or_unset(s.server) + ":" + text::uint_text(s.port) + ":" +
+           std::string(socket_text(s.security)) + ":" + auth;
+  };
+  return or_unset(p.addr) + " imap:" + half(p.imap) + " smtp:" + half(p.smtp) + " cert_" +
+         std::string(entered_checks_text(p.certificate_checks));
+}
+
+std::string configured_login_param_text(const ConfiguredLoginParam& p) {
+  return p.addr + " imap:[" + servers_text(p.imap) + "] smtp:[" + servers_text(p.smtp) +
+         "] provider:" + (p.provider ? p.provider->id : std::string("none")) + " cert_" +
+         std::string(configured_checks_text(p.certificate_checks));
+}
 
 Result<EnteredLoginParam> EnteredLoginParam::load(const Context& ctx) {
   EnteredLoginParam p;
@@ -110,131 +450,58 @@ Result<EnteredLoginParam> EnteredLoginParam::load(const Context& ctx) {
     AV_TRY(auto v, ctx.get_config(k));
     return v.value_or("");
   };
-  AV_TRY(p.addr, text(Config::Addr));
+  auto security = [&](Config k) -> Result<Socket> {
+    AV_TRY(auto v, ctx.get_config_parsed<int32_t>(k));
+    if (v && *v >= 0 && *v <= 3) return static_cast<Socket>(*v);
+    return Socket::Automatic;
+  };
+  auto port = [&](Config k) -> Result<uint16_t> {
+    AV_TRY(auto v, ctx.get_config_parsed<uint16_t>(k));
+    return v.value_or(0);
+  };
+  AV_TRY(std::string addr, text(Config::Addr));
+  p.addr = std::string(unicode::trim(addr));
   AV_TRY(p.imap.server, text(Config::MailServer));
-  AV_TRY(auto mail_port, ctx.get_config_parsed<uint16_t>(Config::MailPort));
-  p.imap.port = mail_port.value_or(0);
-  AV_TRY(auto mail_sec, ctx.get_config_parsed<int32_t>(Config::MailSecurity));
-  p.imap.security = socket_from_int(mail_sec);
+  AV_TRY(p.imap.port, port(Config::MailPort));
+  AV_TRY(p.imap.security, security(Config::MailSecurity));
   AV_TRY(p.imap.user, text(Config::MailUser));
   AV_TRY(p.imap.password, text(Config::MailPw));
-  AV_TRY(p.smtp.server, text(Config::SendServer));
-  AV_TRY(auto send_port, ctx.get_config_parsed<uint16_t>(Config::SendPort));
-  p.smtp.port = send_port.value_or(0);
-  AV_TRY(auto send_sec, ctx.get_config_parsed<int32_t>(Config::SendSecurity));
-  p.smtp.security = socket_from_int(send_sec);
-  AV_TRY(p.smtp.user, text(Config::SendUser));
-  AV_TRY(p.smtp.password, text(Config::SendPw));
   AV_TRY(auto checks, ctx.get_config_parsed<int32_t>(Config::ImapCertificateChecks));
   if (checks) {
     if (*checks < 0 || *checks > 3) return fail("Unknown imap_certificate_checks value");
     p.certificate_checks = static_cast<EnteredCertificateChecks>(*checks);
   }
+  AV_TRY(p.smtp.server, text(Config::SendServer));
+  AV_TRY(p.smtp.port, port(Config::SendPort));
+  AV_TRY(p.smtp.security, security(Config::SendSecurity));
+  AV_TRY(p.smtp.user, text(Config::SendUser));
+  AV_TRY(p.smtp.password, text(Config::SendPw));
   AV_TRY(auto flags, ctx.get_config_parsed<int32_t>(Config::ServerFlags));
   p.oauth2 = flags && (*flags & 6) == 2;
   return p;
 }
 
-Result<std::string> to_json_string(const EnteredLoginParam& p) {
-  json::object o{{"addr", p.addr},
-                 {"imap", server_json(p.imap)},
-                 {"smtp", server_json(p.smtp)},
-                 {"certificate_checks", entered_checks_name(p.certificate_checks)},
-                 {"oauth2", p.oauth2}};
-  return json::serialize(o);
-}
-
-Result<std::string> save_transport_json(const ConfiguredLoginParamJson& p) {
-  json::array imap, smtp;
-  for (const auto& c : p.imap)
-    imap.push_back(candidate_json(c));
-  for (const auto& c : p.smtp)
-    smtp.push_back(candidate_json(c));
-  json::object o{{"addr", p.addr},
-                 {"imap", std::move(imap)},
-                 {"imap_user", p.imap_user},
-                 {"imap_password", p.imap_password},
-                 {"smtp", std::move(smtp)},
-                 {"smtp_user", p.smtp_user},
-                 {"smtp_password", p.smtp_password},
-                 {"provider_id", p.provider_id ? json::value(*p.provider_id) : json::value()},
-                 {"certificate_checks", configured_checks_name(p.certificate_checks)},
-                 {"oauth2", p.oauth2}};
-  return json::serialize(o);
-}
-
-Result<std::vector<ConfiguredServerLoginParam>> parse_configured_servers(const std::string& text) {
-  return guarded([&]() -> Result<std::vector<ConfiguredServerLoginParam>> {
-    std::vector<ConfiguredServerLoginParam> out;
-    json::value doc = json::parse(text);
-    for (const auto& v : doc.as_array()) {
-      AV_TRY(auto c, candidate_from(v));
-      out.push_back(std::move(c));
-    }
-    return out;
-  });
-}
-
-Result<EnteredLoginParam> parse_entered_login_param(const std::string& text) {
-  return guarded([&]() -> Result<EnteredLoginParam> {
-    auto v = json::parse(text);
-    const auto& o = v.as_object();
-    EnteredLoginParam p;
-    p.addr = std::string(o.at("addr").as_string());
-    for (auto [name, dst] : {std::pair{"imap", &p.imap}, std::pair{"smtp", &p.smtp}}) {
-      const auto& s = o.at(name).as_object();
-      dst->server = std::string(s.at("server").as_string());
-      dst->port = json::value_to<uint16_t>(s.at("port"));
-      AV_TRY(dst->security, socket_from_name(s.at("security").as_string()));
-      dst->user = std::string(s.at("user").as_string());
-      dst->password = std::string(s.at("password").as_string());
-    }
-    std::string_view checks = o.at("certificate_checks").as_string();
-    bool found = false;
-    for (int i = 0; i <= 3; ++i) {
-      if (checks == entered_checks_name(static_cast<EnteredCertificateChecks>(i))) {
-        p.certificate_checks = static_cast<EnteredCertificateChecks>(i);
-        found = true;
-      }
-    }
-    if (!found) return fail("unknown certificate checks " + text::quoted(checks));
-    p.oauth2 = o.at("oauth2").as_bool();
-    return p;
-  });
-}
-
-Result<ConfiguredLoginParamJson> parse_configured_login_param(const std::string& text) {
-  return guarded([&]() -> Result<ConfiguredLoginParamJson> {
-    auto v = json::parse(text);
-    const auto& o = v.as_object();
-    ConfiguredLoginParamJson p;
-    p.addr = std::string(o.at("addr").as_string());
-    for (const auto& c : o.at("imap").as_array()) {
-      AV_TRY(auto x, candidate_from(c));
-      p.imap.push_back(std::move(x));
-    }
-    for (const auto& c : o.at("smtp").as_array()) {
-      AV_TRY(auto x, candidate_from(c));
-      p.smtp.push_back(std::move(x));
-    }
-    p.imap_user = std::string(o.at("imap_user").as_string());
-    p.imap_password = std::string(o.at("imap_password").as_string());
-    p.smtp_user = std::string(o.at("smtp_user").as_string());
-    p.smtp_password = std::string(o.at("smtp_password").as_string());
-    if (const auto* id = o.if_contains("provider_id"); id && id->is_string())
-      p.provider_id = std::string(id->as_string());
-    std::string_view checks = o.at("certificate_checks").as_string();
-    bool found = false;
-    for (int i = 0; i <= 4; ++i) {
-      if (checks == configured_checks_name(static_cast<ConfiguredCertificateChecks>(i))) {
-        p.certificate_checks = static_cast<ConfiguredCertificateChecks>(i);
-        found = true;
-      }
-    }
-    if (!found) return fail("unknown certificate checks " + text::quoted(checks));
-    p.oauth2 = o.at("oauth2").as_bool();
-    return p;
-  });
+Result<void> EnteredLoginParam::save(const Context& ctx) const {
+  auto put_text = [&](Config k, const std::string& v) {
+    return ctx.set_config(k, v.empty() ? std::nullopt : std::optional<std::string_view>(v));
+  };
+  auto number = [&](Config k, int64_t v) {
+    std::string t = text::int_text(v);
+    return ctx.set_config(k, v == 0 ? std::nullopt : std::optional<std::string_view>(t));
+  };
+  AV_CHECK(ctx.set_config(Config::Addr, addr));
+  AV_CHECK(put_text(Config::MailServer, imap.server));
+  AV_CHECK(number(Config::MailPort, imap.port));
+  AV_CHECK(number(Config::MailSecurity, static_cast<int>(imap.security)));
+  AV_CHECK(put_text(Config::MailUser, imap.user));
+  AV_CHECK(put_text(Config::MailPw, imap.password));
+  AV_CHECK(put_text(Config::SendServer, smtp.server));
+  AV_CHECK(number(Config::SendPort, smtp.port));
+  AV_CHECK(number(Config::SendSecurity, static_cast<int>(smtp.security)));
+  AV_CHECK(put_text(Config::SendUser, smtp.user));
+  AV_CHECK(put_text(Config::SendPw, smtp.password));
+  AV_CHECK(number(Config::ImapCertificateChecks, static_cast<int>(certificate_checks)));
+  return number(Config::ServerFlags, oauth2 ? 2 : 0);
 }
 
 std::pair<std::vector<ConfiguredServerLoginParam>, std::vector<ConfiguredServerLoginParam>>
@@ -258,7 +525,7 @@ expand_server_settings(const ServerSetting& imap, const ServerSetting& smtp,
       for (Socket sec : secs) {
         uint16_t port = s.port;
         if (port == 0) port = sec == Socket::Ssl ? tls_port : starttls_port;
-        out.push_back({{h, port, sec}, s.user.empty() ? addr : s.user});
+        out.push_back({{h, port, *connection_security_of(sec)}, s.user.empty() ? addr : s.user});
       }
     }
     return out;
@@ -270,12 +537,13 @@ std::vector<ConfiguredServerLoginParam> provider_servers(const Provider& provide
                                                          Protocol protocol,
                                                          const std::string& addr) {
   std::vector<ConfiguredServerLoginParam> out;
-  auto at = addr.rfind('@');
+  auto at = addr.find('@');
   std::string local = at == std::string::npos ? addr : addr.substr(0, at);
   for (const auto& s : provider.server) {
-    if (s.protocol != protocol) continue;
-    out.push_back({{s.hostname, s.port, s.socket},
-                   s.username_pattern == UsernamePattern::Email ? addr : local});
+    auto sec = connection_security_of(s.socket);
+    if (s.protocol != protocol || !sec) continue;
+    out.push_back({{s.hostname, s.port, *sec},
+                   s.username_pattern == UsernamePattern::EmailAddress ? addr : local});
   }
   return out;
 }

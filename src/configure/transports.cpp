@@ -1,50 +1,30 @@
 #include "configure/transports.hpp"
 
-#include "base/text.hpp"
+#include <algorithm>
+#include <boost/json.hpp>
+
+#include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "events/events.hpp"
+#include "log/log.hpp"
+#include "net/connect.hpp"
+#include "scheduler/scheduler.hpp"
+#include "sync/sync.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin {
 
 namespace {
 
-std::string_view security_text(Socket s) {
-  switch (s) {
-    case Socket::Ssl:
-      return "tls";
-    case Socket::Starttls:
-      return "starttls";
-    case Socket::Plain:
-      return "plain";
-    case Socket::Automatic:
-      break;
-  }
-  return "automatic";
-}
+constexpr std::string_view kPrimarySwitchError =
+    "Not sent: the account's primary address was changed before the message went out. "
+    "Please send it again.";
 
-std::string_view checks_text(ConfiguredCertificateChecks c) {
-  switch (c) {
-    case ConfiguredCertificateChecks::OldAutomatic:
-      return "old_automatic";
-    case ConfiguredCertificateChecks::Strict:
-      return "strict";
-    case ConfiguredCertificateChecks::AcceptInvalidCertificates:
-      return "accept_invalid_certificates";
-    case ConfiguredCertificateChecks::AcceptInvalidCertificates2:
-      return "accept_invalid_certificates2";
-    case ConfiguredCertificateChecks::Automatic:
-      break;
-  }
-  return "automatic";
-}
-
-std::string servers_text(const std::vector<ConfiguredServerLoginParam>& servers) {
-  std::string out;
-  for (const auto& s : servers) {
-    if (!out.empty()) out += ", ";
-    out += s.connection.host + ":" + text::uint_text(s.connection.port) + ":" +
-           std::string(security_text(s.connection.security)) + ":" + s.user;
-  }
-  return out;
+Result<ConfiguredTransport> transport_row(const Row& r) {
+  AV_TRY(uint32_t id, r.get<uint32_t>(0));
+  AV_TRY(std::string json, r.get<std::string>(1));
+  AV_TRY(auto param, ConfiguredLoginParam::from_json(json));
+  return ConfiguredTransport{id, std::move(param)};
 }
 
 }  // namespace
@@ -54,24 +34,220 @@ Result<bool> is_configured(const Context& ctx) {
   return n > 0;
 }
 
-Result<void> send_transports_sync(const Context&) {
+Result<void> save_transport(const Context& ctx, const EnteredLoginParam& entered,
+                            const ConfiguredLoginParamJson& configured, int64_t add_timestamp) {
+  const std::string addr = normalize_address(configured.addr);
+  AV_TRY(auto primary, ctx.get_config(Config::ConfiguredAddr));
+  AV_CHECK(ctx.sql.execute(
+      "INSERT INTO transports (addr, entered_param, configured_param, add_timestamp) "
+      "VALUES (?, ?, ?, ?) ON CONFLICT (addr) DO UPDATE SET "
+      "entered_param=excluded.entered_param, configured_param=excluded.configured_param, "
+      "add_timestamp=excluded.add_timestamp",
+      {addr, to_json_string(entered), to_json_string(configured), add_timestamp}));
+  if (!primary) AV_CHECK(ctx.sql.set_raw_config(config_key_name(Config::ConfiguredAddr), addr));
   return ok();
 }
 
-Result<std::vector<ConfiguredTransport>> load_all_transports(const Context& ctx) {
-  return ctx.sql.query_list("SELECT id, configured_param FROM transports", {},
-                            [](const Row& r) -> Result<ConfiguredTransport> {
-                              AV_TRY(uint32_t id, r.get<uint32_t>(0));
-                              AV_TRY(std::string json, r.get<std::string>(1));
-                              AV_TRY(auto param, parse_configured_login_param(json));
-                              return ConfiguredTransport{id, std::move(param)};
-                            });
+Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx) {
+  AV_TRY(auto addr, ctx.get_config(Config::ConfiguredAddr));
+  if (!addr) return std::optional<ConfiguredTransport>();
+  AV_TRY(auto row, ctx.sql.query_optional_row("SELECT id, configured_param FROM transports "
+                                              "WHERE addr=?",
+                                              {*addr}, transport_row));
+  if (!row) return fail("Self address " + *addr + " doesn't have a corresponding transport");
+  return row;
 }
 
-std::string configured_login_param_text(const ConfiguredLoginParamJson& p) {
-  return p.addr + " imap:[" + servers_text(p.imap) + "] smtp:[" + servers_text(p.smtp) +
-         "] provider:" + p.provider_id.value_or("none") + " cert_" +
-         std::string(checks_text(p.certificate_checks));
+Result<std::vector<ConfiguredTransport>> load_all_transports(const Context& ctx) {
+  return ctx.sql.query_list("SELECT id, configured_param FROM transports", {}, transport_row);
+}
+
+Result<void> delete_transport(Context& ctx, std::string_view addr) {
+  const int64_t now = unix_time_now();
+  AV_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
+    AV_TRY(std::string primary,
+           c.query_row("SELECT value FROM config WHERE keyname='configured_addr'", {},
+                       [](const Row& r) { return r.get<std::string>(0); }));
+    if (primary == addr) return fail("Cannot delete primary transport");
+    AV_TRY(auto deleted,
+           c.query_row("DELETE FROM transports WHERE addr=? RETURNING id, add_timestamp", {addr},
+                       [](const Row& r) -> Result<std::pair<uint32_t, int64_t>> {
+                         AV_TRY(uint32_t id, r.get<uint32_t>(0));
+                         AV_TRY(int64_t ts, r.get<int64_t>(1));
+                         return std::pair(id, ts);
+                       }));
+    AV_CHECK(c.execute("DELETE FROM imap WHERE transport_id=?", {deleted.first}));
+    AV_CHECK(c.execute("DELETE FROM imap_sync WHERE transport_id=?", {deleted.first}));
+    AV_CHECK(c.execute(
+        "INSERT INTO removed_transports (addr, remove_timestamp) VALUES (?, ?) "
+        "ON CONFLICT (addr) DO UPDATE SET remove_timestamp=excluded.remove_timestamp",
+        {addr, std::max(now, deleted.second)}));
+    return ok();
+  }));
+  return send_transports_sync(ctx);
+}
+
+Result<void> set_primary_transport(const Context& ctx, std::string_view addr) {
+  // Messages still queued are not sent from the new address; they are marked failed, so
+  // the user sees it and can resend, instead of staying pending for ever.
+  using Affected = std::vector<std::pair<ChatId, MsgId>>;
+  auto body = [&](Connection& c) -> Result<Affected> {
+    AV_TRY(auto n, c.query_value<int64_t>("SELECT COUNT(*) FROM transports WHERE addr=?", {addr}));
+    if (n.value_or(0) == 0) return fail("Address does not belong to any transport.");
+    AV_CHECK(c.execute("UPDATE config SET value=? WHERE keyname='configured_addr'", {addr}));
+    AV_TRY(auto affected,
+           c.query_list("SELECT m.chat_id, m.id FROM msgs m WHERE m.state=20 AND m.id IN "
+                        "(SELECT msg_id FROM smtp) ORDER BY m.id",
+                        {}, [](const Row& r) -> Result<std::pair<ChatId, MsgId>> {
+                          AV_TRY(auto chat, r.get<uint32_t>(0));
+                          AV_TRY(auto msg, r.get<uint32_t>(1));
+                          return std::pair<ChatId, MsgId>(chat, msg);
+                        }));
+    AV_CHECK(c.execute(
+        "UPDATE msgs SET state=24, error=? WHERE state=20 AND id IN (SELECT msg_id FROM smtp)",
+        {kPrimarySwitchError}));
+    AV_CHECK(c.execute("DELETE FROM smtp"));
+    AV_CHECK(c.execute("DELETE FROM imap_send"));
+    return affected;
+  };
+  AV_TRY(Affected failed, ctx.sql.transaction(body));
+  for (auto [chat, msg] : failed) {
+    log_warn(ctx, "Msg#" + std::to_string(msg) + ": " + std::string(kPrimarySwitchError));
+    ctx.emit_event(event::MsgFailed{chat, msg});
+  }
+  if (!failed.empty()) ctx.emit_event(event::ChatlistChanged{});
+  return ok();
+}
+
+Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(
+    const Context& ctx, std::string_view alpn, std::vector<ConfiguredServerLoginParam> candidates) {
+  std::vector<std::pair<std::optional<int64_t>, size_t>> keys;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const auto& c = candidates[i].connection;
+    AV_TRY(auto t, net::load_last_connection_time(ctx, alpn, c.host, c.port, std::nullopt));
+    keys.emplace_back(t, i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    if (a.first && b.first) return *a.first > *b.first;
+    return a.first.has_value() && !b.first.has_value();
+  });
+  std::vector<ConfiguredServerLoginParam> out;
+  for (const auto& k : keys)
+    out.push_back(std::move(candidates[k.second]));
+  return out;
+}
+
+Result<void> send_transports_sync(const Context& ctx) {
+  log_info(ctx, "Sending transport synchronization message.");
+  AV_TRY(auto transports,
+         ctx.sql.query_list("SELECT entered_param, configured_param, add_timestamp FROM "
+                            "transports WHERE id>1",
+                            {}, [](const Row& r) -> Result<TransportData> {
+                              AV_TRY(std::string entered, r.get<std::string>(0));
+                              AV_TRY(std::string configured, r.get<std::string>(1));
+                              TransportData d;
+                              AV_TRY(d.entered, parse_entered_login_param(entered));
+                              AV_TRY(d.configured, parse_configured_login_param(configured));
+                              AV_TRY(d.timestamp, r.get<int64_t>(2));
+                              return d;
+                            }));
+  AV_TRY(auto removed,
+         ctx.sql.query_list("SELECT addr, remove_timestamp FROM removed_transports", {},
+                            [](const Row& r) -> Result<RemovedTransportData> {
+                              RemovedTransportData d;
+                              AV_TRY(d.addr, r.get<std::string>(0));
+                              AV_TRY(d.timestamp, r.get<int64_t>(1));
+                              return d;
+                            }));
+  boost::json::array ts, rs;
+  for (const auto& t : transports)
+    ts.push_back(transport_data_json(t));
+  for (const auto& r : removed)
+    rs.push_back(removed_transport_data_json(r));
+  boost::json::object item{{"transports", std::move(ts)}, {"removed_transports", std::move(rs)}};
+  AV_CHECK(insert_sync_item_json(ctx, boost::json::object{{"Transports", std::move(item)}}));
+  ctx.scheduler().interrupt_inbox();
+  return ok();
+}
+
+Result<void> apply_transports_sync(const Context& ctx, const std::vector<TransportData>& transports,
+                                   const std::vector<RemovedTransportData>& removed) {
+  for (const auto& t : transports)
+    AV_CHECK(save_transport(ctx, t.entered, t.configured, t.timestamp));
+  AV_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
+    for (const auto& r : removed) {
+      AV_CHECK(c.execute("DELETE FROM transports WHERE addr=? AND add_timestamp<=?",
+                         {r.addr, r.timestamp}));
+      AV_CHECK(c.execute(
+          "INSERT INTO removed_transports (addr, remove_timestamp) VALUES (?, ?) "
+          "ON CONFLICT (addr) DO UPDATE SET remove_timestamp=excluded.remove_timestamp "
+          "WHERE excluded.remove_timestamp>remove_timestamp",
+          {r.addr, r.timestamp}));
+    }
+    return ok();
+  }));
+  ctx.emit_event(event::TransportsModified{});
+  return ok();
+}
+
+namespace {
+
+Result<void> check_own_device(const SyncOrigin& origin) {
+  if (!origin.encrypted) return fail("Sync items are not encrypted.");
+  if (!origin.signed_by_own_key) return fail("Sync items not signed by an own key.");
+  return ok();
+}
+
+}  // namespace
+
+Result<void> execute_transports_sync_item(const Context& ctx, const SyncOrigin& origin,
+                                          std::string_view item_json) {
+  AV_CHECK(check_own_device(origin));
+  AV_TRY(auto v, parse_json_strict(item_json));
+  if (!v.is_object()) return fail("Transports sync item is not a JSON object");
+  const auto& o = v.get_object();
+  auto list = [&](std::string_view name) -> Result<const boost::json::array*> {
+    const auto* m = o.if_contains(name);
+    if (!m) return fail("missing member " + std::string(name) + " of the transports item");
+    if (!m->is_array()) return fail("member " + std::string(name) + " is not an array");
+    return &m->get_array();
+  };
+  AV_TRY(const boost::json::array* ts, list("transports"));
+  AV_TRY(const boost::json::array* rs, list("removed_transports"));
+  std::vector<TransportData> transports;
+  for (const auto& t : *ts) {
+    AV_TRY(auto d, transport_data_from_json(t));
+    transports.push_back(std::move(d));
+  }
+  std::vector<RemovedTransportData> removed;
+  for (const auto& r : *rs) {
+    AV_TRY(auto d, removed_transport_data_from_json(r));
+    removed.push_back(std::move(d));
+  }
+  return apply_transports_sync(ctx, transports, removed);
+}
+
+Result<bool> adopt_sync_sender_as_primary(const Context& ctx, const SyncOrigin& origin) {
+  if (auto own = check_own_device(origin); !own) {
+    log_warn(ctx, own.error().to_string());
+    return false;
+  }
+  const std::string_view addr = origin.from_addr;
+  AV_TRY(bool changed, ctx.sql.transaction([&](Connection& c) -> Result<bool> {
+    AV_TRY(auto n, c.query_value<int64_t>("SELECT COUNT(*) FROM transports WHERE addr=?", {addr}));
+    if (n.value_or(0) == 0) {
+      log_warn(ctx, "Received sync message from unknown address " + std::string(addr));
+      return false;
+    }
+    AV_TRY(size_t rows,
+           c.execute("UPDATE config SET value=? WHERE keyname='configured_addr'", {addr}));
+    return rows > 0;
+  }));
+  if (changed) {
+    log_info(ctx, "Primary transport changed to " + std::string(addr));
+    ctx.sql.drop_cached_config(config_key_name(Config::ConfiguredAddr));
+  }
+  return changed;
 }
 
 }  // namespace avelin

@@ -1,9 +1,11 @@
-// Transports of an account (first version: what the settings code and the account report
-// need; the account configuration subsystem replaces it).
+// The transports of an account (one e-mail address each, with its login settings), the
+// record of removed ones, and their synchronisation with the user's other devices.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -13,22 +15,53 @@ namespace avelin {
 
 class Context;
 
-// True when the account has at least one transport.
-Result<bool> is_configured(const Context& ctx);
-// Tells the user's other devices about the transport list. First version: nothing to send
-// yet, so it only succeeds.
-Result<void> send_transports_sync(const Context& ctx);
-
 struct ConfiguredTransport {
   uint32_t id = 0;
-  ConfiguredLoginParamJson param;
+  ConfiguredLoginParam param;
 };
 
-// Every row of `transports`, in the order the database gives.
+// True when the account has at least one transport.
+Result<bool> is_configured(const Context& ctx);
+// Inserts or updates the row of the normalised address (its id stays); the first transport
+// saved while no primary is set becomes the primary.
+Result<void> save_transport(const Context& ctx, const EnteredLoginParam& entered,
+                            const ConfiguredLoginParamJson& configured, int64_t add_timestamp);
+// The primary transport; none when no primary address is set.
+Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx);
+// Every row, in the database's order.
 Result<std::vector<ConfiguredTransport>> load_all_transports(const Context& ctx);
+// Deletes a further transport (never the primary) with its IMAP rows, records the removal
+// and tells the other devices.
+Result<void> delete_transport(Context& ctx, std::string_view addr);
+// Makes `addr` the primary. Messages still queued for sending are marked failed, with a
+// text that says why and their events, rather than dropped silently.
+Result<void> set_primary_transport(const Context& ctx, std::string_view addr);
+// The candidates with the most recent successful connection under `alpn` first, the
+// others after them, ties in the given order.
+Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(
+    const Context& ctx, std::string_view alpn, std::vector<ConfiguredServerLoginParam> candidates);
 
-// "addr imap:[host:port:security:user, ...] smtp:[...] provider:<id|none> cert_<checks>";
-// passwords are never part of it.
-std::string configured_login_param_text(const ConfiguredLoginParamJson& p);
+// Queues the transports sync item (every transport but the first, every removal) and
+// wakes the inbox loops.
+Result<void> send_transports_sync(const Context& ctx);
+// Applies a received item: saves every listed transport, then applies the removals in one
+// transaction; emits TransportsModified.
+Result<void> apply_transports_sync(const Context& ctx, const std::vector<TransportData>& transports,
+                                   const std::vector<RemovedTransportData>& removed);
+// Where a received sync message came from, as the incoming pipeline found it.
+struct SyncOrigin {
+  std::string from_addr;
+  bool encrypted = false;
+  // A valid signature by one of the user's own keys: the only proof that another device
+  // of this account sent it (anybody can encrypt to us and write our address in From).
+  bool signed_by_own_key = false;
+};
+// The primary switch carried by a sync message: true when the primary address was written.
+// Nothing changes unless the message was encrypted and signed by an own key.
+Result<bool> adopt_sync_sender_as_primary(const Context& ctx, const SyncOrigin& origin);
+// A received `Transports` item ({"transports": [...], "removed_transports": [...]}), read
+// strictly and applied; refused unless the message was encrypted and signed by an own key.
+Result<void> execute_transports_sync_item(const Context& ctx, const SyncOrigin& origin,
+                                          std::string_view item_json);
 
 }  // namespace avelin

@@ -114,10 +114,6 @@ Result<BlobObject> blob_from_bytes(const Context& ctx, const std::vector<uint8_t
   return BlobObject::create_and_deduplicate_from_bytes(ctx, bytes, name);
 }
 
-constexpr std::string_view kPrimarySwitchError =
-    "Not sent: the account's primary address was changed before the message went out. "
-    "Please send it again.";
-
 }  // namespace
 
 // ---------------------------------------------------------------- building
@@ -454,9 +450,8 @@ Result<const Provider*> Context::get_configured_provider() const {
     AV_TRY(auto id, get_config(Config::ConfiguredProvider));
     return id ? get_provider_by_id(*id) : nullptr;
   }
-  AV_TRY(auto p, parse_configured_login_param(*param));
-  if (!p.provider_id) return static_cast<const Provider*>(nullptr);
-  return get_provider_by_id(*p.provider_id);
+  AV_TRY(auto p, ConfiguredLoginParam::from_json(*param));
+  return p.provider;
 }
 
 Result<bool> Context::is_brisko() const {
@@ -576,7 +571,7 @@ Result<void> Context::set_configured_addr(std::string_view addr) const {
     log_info(*this,
              "Creating a pseudo configured account which will not be able to send or receive "
              "messages. Only meant for tests!");
-    AV_TRY(auto entered, to_json_string(EnteredLoginParam{}));
+    const std::string entered = to_json_string(EnteredLoginParam{});
     boost::json::object cp;
     cp["addr"] = addr;
     cp["imap"] = boost::json::array();
@@ -592,35 +587,8 @@ Result<void> Context::set_configured_addr(std::string_view addr) const {
         {addr, entered, boost::json::serialize(cp)}));
     return sql.set_raw_config(config_key_name(Config::ConfiguredAddr), addr);
   }
-  // Messages still queued for sending are not sent from the new address; they are marked
-  // failed (so the user sees it and can resend) instead of staying pending for ever.
-  using Affected = std::vector<std::pair<ChatId, MsgId>>;
-  auto body = [&](Connection& c) -> Result<Affected> {
-    AV_TRY(auto n, c.query_value<int64_t>("SELECT COUNT(*) FROM transports WHERE addr=?", {addr}));
-    if (n.value_or(0) == 0) return fail("Address does not belong to any transport.");
-    AV_CHECK(c.execute("UPDATE config SET value=? WHERE keyname='configured_addr'", {addr}));
-    AV_TRY(auto affected,
-           c.query_list("SELECT m.chat_id, m.id FROM msgs m WHERE m.state=20 AND m.id IN "
-                        "(SELECT msg_id FROM smtp) ORDER BY m.id",
-                        {}, [](const Row& r) -> Result<std::pair<ChatId, MsgId>> {
-                          AV_TRY(auto chat, r.get<uint32_t>(0));
-                          AV_TRY(auto msg, r.get<uint32_t>(1));
-                          return std::pair<ChatId, MsgId>(chat, msg);
-                        }));
-    AV_CHECK(c.execute(
-        "UPDATE msgs SET state=24, error=? WHERE state=20 AND id IN (SELECT msg_id FROM smtp)",
-        {kPrimarySwitchError}));
-    AV_CHECK(c.execute("DELETE FROM smtp"));
-    AV_CHECK(c.execute("DELETE FROM imap_send"));
-    return affected;
-  };
-  AV_TRY(Affected failed, sql.transaction(body));
+  AV_CHECK(set_primary_transport(*this, addr));
   sql.drop_cached_config(config_key_name(Config::ConfiguredAddr));
-  for (auto [chat, msg] : failed) {
-    log_warn(*this, "Msg#" + std::to_string(msg) + ": " + std::string(kPrimarySwitchError));
-    emit_event(event::MsgFailed{chat, msg});
-  }
-  if (!failed.empty()) emit_event(event::ChatlistChanged{});
   return send_transports_sync(*this);
 }
 

@@ -90,7 +90,7 @@ TEST(ContextInfo, CountsSettingsAndTransports) {
   ASSERT_TRUE(t->sql.execute(
       "INSERT INTO msgs (id, chat_id) VALUES (10, 10), (11, 10), (12, 11), (13, 12), (14, 3)"));
   const std::string param =
-      R"({"addr":"me@x.org","imap":[{"connection":{"host":"imap.x.org","port":993,"security":"Ssl"},"user":"me"}],)"
+      R"({"addr":"me@x.org","imap":[{"connection":{"host":"imap.x.org","port":993,"security":"Tls"},"user":"me"}],)"
       R"("imap_user":"me","imap_password":"secret","smtp":[],"smtp_user":"","smtp_password":"pw2",)"
       R"("provider_id":null,"certificate_checks":"Automatic","oauth2":false})";
   ASSERT_TRUE(t->sql.execute(

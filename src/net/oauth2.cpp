@@ -181,7 +181,7 @@ std::optional<OAuth2Entry> oauth2_entry_for_addr(std::string_view addr) {
     std::lock_guard g(d.lock);
     marked = d.test_domain && *d.test_domain == domain;
   }
-  if (const Provider* p = get_provider_by_domain(domain); p && p->oauth2) marked = true;
+  if (const Provider* p = get_provider_by_domain(domain); p && p->oauth2_authorizer) marked = true;
   if (!marked) return std::nullopt;
   return builtin_oauth2_entry();
 }

@@ -134,8 +134,10 @@ Result<ConfiguredLoginParamJson> load_configured(const Context& ctx) {
     if (!send_server) return fail("SMTP server is not configured");
     AV_TRY(auto smtp, single(Config::ConfiguredSendServer, Config::ConfiguredSendPort,
                              Config::ConfiguredSendSecurity, p.smtp_user));
-    p.imap = {{{imap.host, imap.port, imap.security}, imap.user}};
-    p.smtp = {{{smtp.host, smtp.port, smtp.security}, smtp.user}};
+    // A stored server has a concrete security; an automatic one is tried both ways.
+    auto [i, s] = expand_server_settings(imap, smtp, p.addr, "");
+    p.imap = std::move(i);
+    p.smtp = std::move(s);
   }
   return p;
 }
@@ -171,8 +173,8 @@ Result<void> migrate_transports(const Context& ctx, Sql& sql) {
                         "  UNIQUE(addr)\n"
                         ");"));
     if (!conf) return ok();
-    AV_TRY(auto entered_json, to_json_string(entered));
-    AV_TRY(auto configured_json, save_transport_json(*conf));
+    const std::string entered_json = to_json_string(entered);
+    const std::string configured_json = to_json_string(*conf);
     AV_CHECK(
         c.execute("INSERT INTO transports (addr, entered_param, configured_param) "
                   "VALUES (?, ?, ?)",

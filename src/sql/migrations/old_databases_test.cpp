@@ -261,9 +261,12 @@ TEST(OldDatabases, Version120) {
   ASSERT_EQ(conf->imap.size(), 1u);
   EXPECT_EQ(conf->imap[0].connection.host, "imap.home.test");
   EXPECT_EQ(conf->imap[0].connection.port, 993);
-  EXPECT_EQ(conf->imap[0].connection.security, Socket::Ssl);
-  ASSERT_EQ(conf->smtp.size(), 1u);
-  EXPECT_EQ(conf->smtp[0].connection.security, Socket::Automatic);  // 7 is no socket security
+  EXPECT_EQ(conf->imap[0].connection.security, ConnectionSecurity::Tls);
+  // 7 is no socket security: the stored server is tried with TLS, then STARTTLS.
+  ASSERT_EQ(conf->smtp.size(), 2u);
+  EXPECT_EQ(conf->smtp[0].connection.security, ConnectionSecurity::Tls);
+  EXPECT_EQ(conf->smtp[1].connection.security, ConnectionSecurity::Starttls);
+  EXPECT_EQ(conf->smtp[1].connection.port, 465);
   EXPECT_EQ(conf->smtp[0].user, "me-smtp");
   EXPECT_EQ(conf->provider_id, std::nullopt);
   auto entered =

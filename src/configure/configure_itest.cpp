@@ -1,0 +1,181 @@
+// Configuration from an address and a password alone against the loopback Dovecot and
+// Postfix, with the autoconfiguration document served by the tests' own HTTPS server.
+#include "configure/configure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "configure/discovery.hpp"
+#include "configure/test_support/document_server.hpp"
+#include "configure/transports.hpp"
+#include "mailserver/mailserver.hpp"
+#include "net/dns.hpp"
+#include "scheduler/scheduler.hpp"
+#include "stock_str/stock_context.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The servers' certificate also names localhost, which every resolver knows (the SMTP
+// client resolves without the tests' resolver override for now).
+const std::string kMailHost = "localhost";
+
+class Configure : public mailserver::MailServerTest {
+ protected:
+  void SetUp() override {
+    MailServerTest::SetUp();
+    if (IsSkipped()) return;
+    rt.start();
+    // The SMTP client's strict TLS trusts what OpenSSL's default paths name.
+    setenv("SSL_CERT_FILE", server().ca_file.c_str(), 1);
+    net::add_trusted_root_for_tests(read_file(server().ca_file));
+    const std::string mail_host = server().hostname;
+    net::set_resolver_override(
+        [mail_host](std::string_view h) -> std::optional<Result<std::vector<net::address>>> {
+          if (h == mail_host || h == testing::kDocumentHost)
+            return std::vector<net::address>{boost::asio::ip::make_address("127.0.0.1")};
+          if (h.ends_with(".test")) return fail("could not resolve " + std::string(h));
+          return std::nullopt;
+        });
+    set_isp_autoconfig_base_url(docs.base() + "/isp");
+    docs.put("/isp/v1.1/" + server().domain, document(server().ports.imaps,
+                                                      server().ports.submission));
+  }
+  void TearDown() override {
+    net::set_resolver_override(nullptr);
+    net::clear_dns_memory_cache();
+    set_isp_autoconfig_base_url("");
+  }
+  std::string document(uint16_t imap_port, uint16_t smtp_port) {
+    return "<clientConfig><emailProvider id=\"example.test\">"
+           "<incomingServer type=\"imap\"><hostname>" + kMailHost +
+           "</hostname><port>" + std::to_string(imap_port) +
+           "</port><socketType>SSL</socketType><username>%EMAILADDRESS%</username>"
+           "</incomingServer><outgoingServer type=\"smtp\"><hostname>" + kMailHost +
+           "</hostname><port>" + std::to_string(smtp_port) +
+           "</port><socketType>STARTTLS</socketType><username>%EMAILADDRESS%</username>"
+           "</outgoingServer></emailProvider></clientConfig>";
+  }
+  struct Outcome {
+    Result<void> result;
+    std::vector<int> progress;
+    std::optional<std::string> failure_text;
+    std::vector<std::string> texts;  // every text an event carried
+  };
+  Outcome run(EnteredLoginParam& e) {
+    Outcome out{ok(), {}, std::nullopt, {}};
+    out.result = async::block_on(rt, add_or_update_transport_with_io_restart(*t, e));
+    while (auto ev = t.emitter->try_recv()) {
+      std::visit(
+          [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, event::ConfigureProgress>) {
+              out.progress.push_back(k.progress);
+              if (k.comment) {
+                out.texts.push_back(*k.comment);
+                if (k.progress == 0) out.failure_text = k.comment;
+              }
+            } else if constexpr (requires { k.msg; }) {
+              out.texts.push_back(k.msg);
+            }
+          },
+          ev->typ);
+    }
+    return out;
+  }
+  void expect_password_hidden(const Outcome& o, const std::string& password) {
+    for (const auto& text : o.texts) EXPECT_EQ(text.find(password), std::string::npos) << text;
+  }
+  async::Runtime rt{{.worker_threads = 2}};
+  testing::TestContext t;
+  testing::DocumentServer docs;
+};
+
+TEST_F(Configure, FromAddressAndPasswordAlone) {
+  const auto& alice = server().user("alice");
+  EnteredLoginParam e;
+  e.addr = " Mailto:" + alice.address + " ";
+  e.imap.password = alice.password;
+  auto o = run(e);
+  ASSERT_TRUE(o.result) << o.result.error().to_string();
+  EXPECT_EQ(e.addr, alice.address);
+  EXPECT_EQ(o.progress, (std::vector<int>{1, 200, 300, 310, 320, 330, 500, 550, 600, 850, 900,
+                                          910, 920, 940, 1000}));
+  auto all = load_all_transports(*t);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].param.addr, alice.address);
+  EXPECT_EQ((*all)[0].param.imap.at(0).connection.port, server().ports.imaps);
+  EXPECT_TRUE((*all)[0].param.strict_tls(false));
+  EXPECT_EQ(*t->get_config(Config::ConfiguredAddr), alice.address);
+  EXPECT_EQ(*t->get_config(Config::MailPw), alice.password);
+  EXPECT_TRUE(t->scheduler().is_started());
+  expect_password_hidden(o, alice.password);
+  // The welcome messages are in the device chat.
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id>9"), 2u);
+}
+
+TEST_F(Configure, WrongPasswordAndUnknownHostFail) {
+  const auto& bob = server().user("bob");
+  EnteredLoginParam e;
+  e.addr = bob.address;
+  e.imap.password = "wrong-" + bob.password;
+  auto wrong = run(e);
+  ASSERT_FALSE(wrong.result);
+  ASSERT_FALSE(wrong.progress.empty());
+  EXPECT_EQ(wrong.progress.back(), 0);
+  ASSERT_TRUE(wrong.failure_text);
+  EXPECT_TRUE(wrong.failure_text->starts_with("Error:")) << *wrong.failure_text;
+  expect_password_hidden(wrong, e.imap.password);
+  bool logged = false;
+  for (const auto& text : wrong.texts)
+    logged |= text.find("configure failed: Entered params: " + bob.address +
+                        " imap:unset:***:") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_FALSE(*is_configured(*t));
+  EXPECT_FALSE(t->scheduler().is_started());
+
+  e = {};
+  e.addr = "carol@nowhere.test";
+  e.imap.password = "pw";
+  auto unknown = run(e);
+  ASSERT_FALSE(unknown.result);
+  EXPECT_EQ(unknown.result.error().to_string(),
+            stock_translated(*t, StockMessage::ServerNotFound));
+  ASSERT_TRUE(unknown.failure_text);
+  EXPECT_NE(unknown.failure_text->find("Could not find your mail server."), std::string::npos);
+}
+
+TEST_F(Configure, SixthRelayIsRefused) {
+  const auto& alice = server().user("alice");
+  for (int i = 0; i < 5; ++i) {
+    ConfiguredLoginParamJson c;
+    c.addr = i == 0 ? alice.address : "relay" + std::to_string(i) + "@example.test";
+    ASSERT_TRUE(save_transport(*t, {}, c, 1));
+  }
+  ASSERT_TRUE(t->set_config(Config::MvboxMove, "0"));
+  EnteredLoginParam e;
+  e.addr = "sixth@example.test";
+  e.imap.password = "pw";
+  auto o = run(e);
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(o.result.error().to_string(), "You have reached the maximum number of relays (5).");
+  EXPECT_EQ(o.progress, (std::vector<int>{0}));
+}
+
+}  // namespace
+}  // namespace avelin
