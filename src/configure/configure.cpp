@@ -90,9 +90,10 @@ net::Task<void> imap_login_check(Context& ctx, const ConfiguredLoginParam& c, bo
 
 net::Task<void> smtp_check(Context& ctx, std::vector<ConfiguredServerLoginParam> servers,
                            std::string password, std::optional<ProxyConfig> proxy, std::string addr,
-                           bool strict_tls, bool oauth2) {
+                           bool strict_tls, bool oauth2, Socket entered_security) {
   Smtp smtp;
-  auto connecting = smtp.connect(ctx, servers, password, proxy, addr, strict_tls, oauth2);
+  auto connecting =
+      smtp.connect(ctx, servers, password, proxy, addr, strict_tls, oauth2, entered_security);
   auto r = co_await std::move(connecting);
   smtp.disconnect();
   co_return r;
@@ -158,10 +159,9 @@ async::Task<ConfiguredLoginParam> configure_steps(Context& ctx, const EnteredLog
   const bool proxy = proxy_config.has_value();
   const bool strict = c.strict_tls(proxy);
   progress(ctx, 550);
-  std::optional<ProxyConfig> smtp_proxy;
-  if (proxy_config) smtp_proxy = ProxyConfig{""};
-  auto smtp = async::spawn(smtp_check(ctx, c.smtp, c.smtp_password, smtp_proxy, c.addr, strict,
-                                      c.oauth2));
+  // The password goes over a plain link only where the user typed plain security.
+  auto smtp = async::spawn(smtp_check(ctx, c.smtp, c.smtp_password, proxy_config, c.addr, strict,
+                                      c.oauth2, entered.smtp.security));
   progress(ctx, 600);
   auto imap_check = imap_login_check(ctx, c, strict, proxy);
   auto imap = co_await std::move(imap_check);

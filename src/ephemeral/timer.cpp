@@ -82,7 +82,7 @@ Result<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const Epheme
   msg.param.set_cmd(SystemMessage::EphemeralTimerChanged);
   // The members must learn of the change: a send that failed is the caller's failure, not a
   // silent success (the timer stays stored either way).
-  auto sent = send_msg(ctx, chat_id, msg);
+  auto sent = send_msg_blocking(ctx, chat_id, msg);
   if (!sent) {
     log_error(ctx, "Failed to send a message about ephemeral message timer change: " +
                        sent.error().to_string());

@@ -82,7 +82,7 @@ std::string shown_addr(const asio::ip::tcp::endpoint& a) {
 // The socket security over a connected stream, and the greeting.
 awaitable<Result<ImapClient>> set_up(Context& ctx, stream::StreamPtr stream,
                                      const ConnectionCandidate& c, bool strict_tls) {
-  if (c.security == Socket::Ssl) {
+  if (c.security == ConnectionSecurity::Tls) {
     const std::string alpn = c.port == 993 ? std::string() : kAlpn;
     AV_CO_TRY(stream, co_await net::tls_wrap(ctx, strict_tls, c.host, c.port, true, alpn,
                                              std::move(stream)));
@@ -93,7 +93,7 @@ awaitable<Result<ImapClient>> set_up(Context& ctx, stream::StreamPtr stream,
     if (greeting.error().is(imap_proto::ImapError::Closed)) co_return fail("Failed to read greeting");
     co_return fail(std::move(greeting).error());
   }
-  if (c.security == Socket::Starttls) {
+  if (c.security == ConnectionSecurity::Starttls) {
     auto st = co_await client->starttls();
     if (!st) co_return fail(std::move(st).error().context("STARTTLS command failed"));
     AV_CO_TRY(auto plain, client->release_stream());
@@ -108,6 +108,15 @@ awaitable<Result<ImapClient>> set_up(Context& ctx, stream::StreamPtr stream,
 
 }  // namespace
 
+namespace {
+std::atomic<int64_t> g_imap_io_timeout_ms{std::chrono::milliseconds(net::kIoTimeout).count()};
+}
+
+std::chrono::milliseconds imap_io_timeout() {
+  return std::chrono::milliseconds(g_imap_io_timeout_ms.load());
+}
+void set_imap_io_timeout(std::chrono::milliseconds limit) { g_imap_io_timeout_ms = limit.count(); }
+
 std::optional<std::map<std::string, std::string>> imap_server_id(const Context& ctx) {
   auto s = slots_of(ctx);
   std::lock_guard g(s->id_lock);
@@ -116,7 +125,7 @@ std::optional<std::map<std::string, std::string>> imap_server_id(const Context& 
 
 ImapTask<ImapClient> ImapClient::connect(Context& ctx, std::optional<net::ProxyConfig> proxy,
                                          bool strict_tls, ConnectionCandidate c) {
-  const bool load_cache = strict_tls && c.security != Socket::Plain;
+  const bool load_cache = strict_tls && c.security != ConnectionSecurity::Plain;
   if (proxy) {
     AV_CO_TRY(auto s, co_await proxy->connect(ctx, c.host, c.port, load_cache));
     AV_CO_TRY(auto client, co_await set_up(ctx, std::move(s), c, strict_tls));
@@ -134,8 +143,8 @@ ImapTask<ImapClient> ImapClient::connect(Context& ctx, std::optional<net::ProxyC
     co_return fail(std::move(tcp).error());
   }
   // The connection's inactivity limit (shortened by tests that stall a server).
-  (*tcp)->set_read_timeout(interim::io_timeout());
-  (*tcp)->set_write_timeout(interim::io_timeout());
+  (*tcp)->set_read_timeout(imap_io_timeout());
+  (*tcp)->set_write_timeout(imap_io_timeout());
   auto peer = (*tcp)->peer_addr();
   const std::string ip = peer ? peer->address().to_string() : c.host;
   const std::string shown = peer ? shown_addr(*peer) : c.host;
@@ -145,7 +154,7 @@ ImapTask<ImapClient> ImapClient::connect(Context& ctx, std::optional<net::ProxyC
                       client.error().to_string() + ".");
     co_return client;
   }
-  if (c.security != Socket::Plain && strict_tls) AV_CO_CHECK(net::store_dns_cache_entry(ctx, c.host, ip));
+  if (c.security != ConnectionSecurity::Plain && strict_tls) AV_CO_CHECK(net::store_dns_cache_entry(ctx, c.host, ip));
   AV_CO_CHECK(net::record_connection_success(ctx, kAlpn, c.host, c.port, ip, unix_time_now()));
   co_return client;
 }

@@ -57,6 +57,10 @@ struct Capabilities {
 
 // The server ID of the last successful login of an account, shown in its information.
 std::optional<std::map<std::string, std::string>> imap_server_id(const Context& ctx);
+// Every read and write of an IMAP connection fails after this long without progress (tests
+// shorten it to see a stalled server).
+std::chrono::milliseconds imap_io_timeout();
+void set_imap_io_timeout(std::chrono::milliseconds limit);
 
 // The IMAP protocol client over a connection whose greeting has been read.
 struct ImapClient {

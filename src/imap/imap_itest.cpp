@@ -77,7 +77,7 @@ class ImapTest : public mailserver::MailServerTest {
     return *u;
   }
 
-  std::unique_ptr<Imap> make_imap(uint16_t port, Socket security, std::string host = {},
+  std::unique_ptr<Imap> make_imap(uint16_t port, ConnectionSecurity security, std::string host = {},
                                   std::optional<std::string> password = {}) {
     ConfiguredLoginParamJson p;
     p.addr = user.address;
@@ -89,9 +89,9 @@ class ImapTest : public mailserver::MailServerTest {
     return std::move(*imap);
   }
   std::unique_ptr<Imap> basic() {
-    return make_imap(server().ports.imap_basic, Socket::Plain, server().imap_basic_host);
+    return make_imap(server().ports.imap_basic, ConnectionSecurity::Plain, server().imap_basic_host);
   }
-  std::unique_ptr<Imap> full() { return make_imap(server().ports.imap, Socket::Plain); }
+  std::unique_ptr<Imap> full() { return make_imap(server().ports.imap, ConnectionSecurity::Plain); }
 
   template <class T>
   T run(awaitable<T> task) {
@@ -169,13 +169,13 @@ class ImapTest : public mailserver::MailServerTest {
 TEST_F(ImapTest, LogsInOverEverySecurityAndLearnsTheCapabilities) {
   struct Case {
     uint16_t port;
-    Socket security;
+    ConnectionSecurity security;
     std::string host;
     bool compress;
-  } cases[] = {{server().ports.imap, Socket::Plain, "", true},
-               {server().ports.imap, Socket::Starttls, "localhost", true},
-               {server().ports.imaps, Socket::Ssl, "localhost", true},
-               {server().ports.imap_basic, Socket::Plain, server().imap_basic_host, false}};
+  } cases[] = {{server().ports.imap, ConnectionSecurity::Plain, "", true},
+               {server().ports.imap, ConnectionSecurity::Starttls, "localhost", true},
+               {server().ports.imaps, ConnectionSecurity::Tls, "localhost", true},
+               {server().ports.imap_basic, ConnectionSecurity::Plain, server().imap_basic_host, false}};
   for (const auto& c : cases) {
     auto imap = make_imap(c.port, c.security, c.host);
     Session s = login(*imap);
@@ -216,7 +216,7 @@ TEST_F(ImapTest, RateLimitWaitIsCutShortByAnInterrupt) {
 
 TEST_F(ImapTest, WrongPasswordTellsTheUserOnTheSecondFailureOnly) {
   ASSERT_TRUE(t->set_config(Config::NotifyAboutWrongPw, "1"));
-  auto imap = make_imap(server().ports.imap, Socket::Plain, "", "wrong");
+  auto imap = make_imap(server().ports.imap, ConnectionSecurity::Plain, "", "wrong");
   auto device_msgs = [&] { return count("SELECT COUNT(*) FROM msgs WHERE txt LIKE 'Cannot login as%'"); };
   for (int i = 0; i < 3; ++i) {
     send_signal(imap->interrupt_receiver);
@@ -230,7 +230,7 @@ TEST_F(ImapTest, WrongPasswordTellsTheUserOnTheSecondFailureOnly) {
 
   // During configuration never, even with the setting armed.
   ASSERT_TRUE(t->set_config(Config::NotifyAboutWrongPw, "1"));
-  auto conf = make_imap(server().ports.imap, Socket::Plain, "", "wrong");
+  auto conf = make_imap(server().ports.imap, ConnectionSecurity::Plain, "", "wrong");
   for (int i = 0; i < 2; ++i) {
     send_signal(conf->interrupt_receiver);
     ASSERT_FALSE(run(conf->connect(*t, true)));
@@ -469,10 +469,10 @@ TEST_F(ImapTest, RecipientsOfSentMailBecomeContacts) {
 // A cut or a stall in the middle of a FETCH of 200 messages: each pass fails within its
 // time limit, and the passes after it fetch exactly what was not received yet.
 TEST_F(ImapTest, FaultsInTheMiddleOfAFetchLoseNothingAndStoreNothingTwice) {
-  const auto old_timeout = interim::io_timeout();
-  interim::set_io_timeout(std::chrono::milliseconds(1500));
+  const auto old_timeout = imap_io_timeout();
+  set_imap_io_timeout(std::chrono::milliseconds(1500));
   testing::FaultProxy proxy(server().ports.imap_basic, server().imap_basic_host);
-  auto imap = make_imap(proxy.port(), Socket::Plain, "127.0.0.1");
+  auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
   {
     Session s = primed(*imap);
     for (int i = 0; i < 200; ++i) append(s, "INBOX", mail("f" + std::to_string(i) + "@x", "", 2000));
@@ -498,7 +498,7 @@ TEST_F(ImapTest, FaultsInTheMiddleOfAFetchLoseNothingAndStoreNothingTwice) {
   EXPECT_EQ(unique.size(), 200u);
   EXPECT_EQ(handed.size(), 200u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid LIKE 'f%@x'"), 200);
-  interim::set_io_timeout(old_timeout);
+  set_imap_io_timeout(old_timeout);
 }
 
 TEST_F(ImapTest, FetchedMailIsStoredByThePipelineOnce) {
@@ -520,7 +520,7 @@ TEST_F(ImapTest, FetchedMailIsStoredByThePipelineOnce) {
 // the pass says so, and the next pass fetches it, once.
 TEST_F(ImapTest, AMessageWhoseResponseWasDamagedIsFetchedOnTheNextPass) {
   testing::FaultProxy proxy(server().ports.imap_basic, server().imap_basic_host);
-  auto imap = make_imap(proxy.port(), Socket::Plain, "127.0.0.1");
+  auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
   {
     Session s = primed(*imap);
     for (int i = 0; i < 20; ++i) append(s, "INBOX", mail("d" + std::to_string(i) + "@x", "", 500));

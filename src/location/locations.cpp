@@ -178,7 +178,7 @@ Result<std::optional<uint64_t>> maybe_send_locations(Context& ctx) {
         Message msg = Message::create(Viewtype::Text);
         msg.hidden = true;
         msg.param.set_cmd(SystemMessage::LocationOnly);
-        AV_CHECK(send_msg(ctx, s.chat, msg));
+        AV_CHECK(send_msg_blocking(ctx, s.chat, msg));
       } else if (pending > 0) {
         log_info(ctx, "Chat " + chat + " has pending locations, but they can't be sent yet.");
         earlier(s.last_sent + 61 - now);

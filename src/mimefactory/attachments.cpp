@@ -12,25 +12,14 @@
 #include "mimefactory/internal.hpp"
 #include "pgp/crypto.hpp"
 #include "smtp/interim.hpp"
+#include "location/kml.hpp"
+#include "location/locations.hpp"
 #include "tools/file_helpers.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
 
 namespace {
-
-constexpr std::string_view kKmlHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n";
-
-std::string kml_time(int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (!gmtime_r(&tt, &tm)) return "";
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return std::string(buf, n);
-}
 
 std::string base32_lower(std::span<const uint8_t> bytes) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
@@ -62,71 +51,23 @@ mime::OutPart kml_part(std::string text, std::string filename) {
   return part;
 }
 
+// The position of the message itself, at its sort time.
 std::optional<mime::OutPart> message_kml_part(const Message& msg) {
   auto lat = msg.param.get_float(Param::Latitude);
   auto lng = msg.param.get_float(Param::Longitude);
   if (!lat || !lng) return std::nullopt;
-  std::string text(kKmlHead);
-  text += "<Document>\n<Placemark><Timestamp><when>" + kml_time(msg.timestamp_sort) +
-          "</when></Timestamp><Point><coordinates>" + kml_number(*lng) + "," + kml_number(*lat) +
-          "</coordinates></Point></Placemark>\n</Document>\n</kml>";
-  return kml_part(std::move(text), "message.kml");
+  return kml_part(get_message_kml(msg.timestamp_sort, *lat, *lng), "message.kml");
 }
 
-struct LocationRow {
-  uint32_t id = 0;
-  double latitude = 0, longitude = 0, accuracy = 0;
-  int64_t timestamp = 0;
-};
-
+// The user's stream points not sent to the chat before.
 Result<std::optional<mime::OutPart>> location_kml_part(OutgoingMimeBuilder& b, Context& ctx,
                                                        const Chat& chat, const Message& msg) {
-  int64_t now = unix_time_now();
-  AV_TRY(size_t streaming,
-         ctx.sql.count("SELECT COUNT(id) FROM chats  WHERE id=?  AND locations_send_until>?;",
-                       {chat.id, now}));
-  if (streaming == 0) return std::optional<mime::OutPart>{};
-  AV_TRY(std::string addr, ctx.get_configured_addr());
-  AV_TRY(auto times, ctx.sql.query_row(
-                         "SELECT locations_send_begin, locations_send_until, locations_last_sent  "
-                         "FROM chats  WHERE id=?;",
-                         {chat.id}, [](const Row& r) -> Result<std::array<int64_t, 3>> {
-                           AV_TRY(int64_t a, r.get<int64_t>(0));
-                           AV_TRY(int64_t u, r.get<int64_t>(1));
-                           AV_TRY(int64_t l, r.get<int64_t>(2));
-                           return std::array<int64_t, 3>{a, u, l};
-                         }));
-  auto [begin, until, last_sent] = times;
-  now = unix_time_now();
-  if (begin == 0 || now > until) return std::optional<mime::OutPart>{};
-  AV_TRY(auto rows,
-         ctx.sql.query_list(
-             "SELECT id, latitude, longitude, accuracy, timestamp FROM locations  WHERE "
-             "from_id=? AND timestamp>=? AND (timestamp>=? OR timestamp=(SELECT MAX(timestamp) "
-             "FROM locations WHERE from_id=?)) AND independent=0 GROUP BY timestamp ORDER BY "
-             "timestamp;",
-             {kSelfContactId, begin, last_sent, kSelfContactId},
-             [](const Row& r) -> Result<LocationRow> {
-               LocationRow l;
-               AV_TRY(int64_t id, r.get<int64_t>(0));
-               l.id = static_cast<uint32_t>(id);
-               AV_TRY(l.latitude, r.get<double>(1));
-               AV_TRY(l.longitude, r.get<double>(2));
-               AV_TRY(l.accuracy, r.get<double>(3));
-               AV_TRY(l.timestamp, r.get<int64_t>(4));
-               return l;
-             }));
-  if (rows.empty()) return std::optional<mime::OutPart>{};
-  std::string text(kKmlHead);
-  text += "<Document addr=\"" + addr + "\">\n";
-  for (const auto& l : rows)
-    text += "<Placemark><Timestamp><when>" + kml_time(l.timestamp) +
-            "</when></Timestamp><Point><coordinates accuracy=\"" + kml_number(l.accuracy) + "\">" +
-            kml_number(l.longitude) + "," + kml_number(l.latitude) +
-            "</coordinates></Point></Placemark>\n";
-  text += "</Document>\n</kml>";
-  if (!msg.param.exists(Param::Latitude)) b.last_location_id = rows.back().id;
-  return std::optional<mime::OutPart>(kml_part(std::move(text), "location.kml"));
+  AV_TRY(bool streaming, is_sending_locations_to_chat(ctx, chat.id));
+  if (!streaming) return std::optional<mime::OutPart>{};
+  AV_TRY(auto kml, get_kml(ctx, chat.id));
+  if (!kml) return std::optional<mime::OutPart>{};
+  if (!msg.param.exists(Param::Latitude)) b.last_location_id = kml->last_added_location_id;
+  return std::optional<mime::OutPart>(kml_part(std::move(kml->text), "location.kml"));
 }
 
 mime::OutPart status_update_part(std::string json) {
@@ -138,12 +79,6 @@ mime::OutPart status_update_part(std::string json) {
 
 }  // namespace
 
-std::string kml_number(double v) {
-  char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  return std::string(buf, p);
-}
 
 std::string avatar_base64(std::string_view bytes) {
   std::string b64 = base64::encode(bytes);

@@ -62,7 +62,6 @@ Result<std::string> encode_avatar_file(const Context& ctx, std::string_view path
 std::string avatar_base64(std::string_view bytes);
 // The last path component of a file name, without bidirectional controls.
 std::string attachment_filename(std::string_view name);
-std::string kml_number(double v);
 
 // --- read receipts --------------------------------------------------------------------
 Result<mime::OutPart> render_read_receipt(const OutgoingMimeBuilder& b);

@@ -385,8 +385,6 @@ TEST(FactoryText, SubjectPrefixesAndDashLines) {
   EXPECT_EQ(sixty.size(), 81u);
   EXPECT_EQ(sixty[77], ' ');
   EXPECT_EQ(attachment_filename("../../a/\xE2\x80\xAEx.exe"), "x.exe");
-  EXPECT_EQ(kml_number(13), "13");
-  EXPECT_EQ(kml_number(52.5), "52.5");
 }
 
 }  // namespace

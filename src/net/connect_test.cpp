@@ -154,10 +154,10 @@ TEST(ConnectionHistory, KeepsTheLatestTimePerAddressAndReadsTheLatestOfAll) {
   EXPECT_EQ(*c.sql.count("SELECT COUNT(*) FROM connection_history WHERE addr='10.0.0.1'"), 1u);
 
   // Candidates: latest success first (any address), never-connected after, ties in order.
-  std::vector<ConfiguredServerLoginParam> servers{{{"never.test", 465, Socket::Ssl}, "u1"},
-                                                  {{"mx.test", 993, Socket::Ssl}, "u2"},
-                                                  {{"other.test", 993, Socket::Ssl}, "u3"},
-                                                  {{"mx.test", 143, Socket::Starttls}, "u4"}};
+  std::vector<ConfiguredServerLoginParam> servers{{{"never.test", 465, ConnectionSecurity::Tls}, "u1"},
+                                                  {{"mx.test", 993, ConnectionSecurity::Tls}, "u2"},
+                                                  {{"other.test", 993, ConnectionSecurity::Tls}, "u3"},
+                                                  {{"mx.test", 143, ConnectionSecurity::Starttls}, "u4"}};
   ASSERT_TRUE(record_connection_success(c, "imap", "other.test", 993, "10.0.0.5", 250));
   auto sorted = sort_candidates_by_history(c, servers, "imap");
   ASSERT_TRUE(sorted);

@@ -82,16 +82,16 @@ awaitable<Result<void>> smtp_starttls_upgrade(Context& ctx, Client& client,
 
 // Greeting and, where asked, STARTTLS over a connected stream.
 awaitable<Result<Client>> smtp_set_up(Context& ctx, smtp_proto::StreamPtr stream,
-                                      const std::string& host, uint16_t port, Socket security,
+                                      const std::string& host, uint16_t port, ConnectionSecurity security,
                                       bool strict_tls) {
-  if (security == Socket::Ssl) {
+  if (security == ConnectionSecurity::Tls) {
     const std::string alpn = smtp_alpn(port);
     auto wrap = net::tls_wrap(ctx, strict_tls, host, port, true, alpn, std::move(stream));
     AV_CO_TRY(stream, co_await std::move(wrap));
   }
   Client client(std::move(stream), session_options());
   AV_CO_CHECK(co_await client.read_greeting());
-  if (security == Socket::Starttls) {
+  if (security == ConnectionSecurity::Starttls) {
     AV_CO_CHECK(co_await smtp_starttls_upgrade(ctx, client, host, port, strict_tls));
   }
   co_return std::move(client);
@@ -132,7 +132,7 @@ awaitable<Result<Client>> smtp_connect_direct(Context& ctx, const ConnectionCand
     co_return client;
   }
   auto written = [&]() -> Result<void> {
-    if (c.security != Socket::Plain && strict_tls) AV_CHECK(net::store_dns_cache_entry(ctx, c.host, ip));
+    if (c.security != ConnectionSecurity::Plain && strict_tls) AV_CHECK(net::store_dns_cache_entry(ctx, c.host, ip));
     return net::record_connection_success(ctx, kAlpnLabel, c.host, c.port, ip, unix_time_now());
   }();
   if (!written) {
@@ -145,10 +145,9 @@ awaitable<Result<Client>> smtp_connect_direct(Context& ctx, const ConnectionCand
 }  // namespace
 
 std::string candidate_text(const ConnectionCandidate& c) {
-  std::string_view sec = c.security == Socket::Ssl        ? "tls"
-                         : c.security == Socket::Starttls ? "starttls"
-                         : c.security == Socket::Plain    ? "plain"
-                                                          : "automatic";
+  std::string_view sec = c.security == ConnectionSecurity::Tls        ? "tls"
+                         : c.security == ConnectionSecurity::Starttls ? "starttls"
+                                                                      : "plain";
   return c.host + ":" + std::to_string(c.port) + ":" + std::string(sec);
 }
 
@@ -176,7 +175,7 @@ awaitable<Result<Client>> smtp_open_stream(Context& ctx, const std::optional<Pro
     co_return std::move(client);
   }
   // The persistent cache only for connections whose certificate is checked strictly.
-  const bool load_cache = candidate.security != Socket::Plain && strict_tls;
+  const bool load_cache = candidate.security != ConnectionSecurity::Plain && strict_tls;
   co_return co_await smtp_connect_direct(ctx, candidate, strict_tls, load_cache);
 }
 
@@ -198,7 +197,7 @@ awaitable<Result<Client>> smtp_connect_and_login(Context& ctx,
                                                   smtp_proto::Mechanism::Login};
     // No secret in the clear unless the user chose plain security for this server; a server
     // that asks for no login is used as it is.
-    if (candidate.security == Socket::Plain && !net::password_allowed(false, entered_security)) {
+    if (candidate.security == ConnectionSecurity::Plain && !net::password_allowed(false, entered_security)) {
       if (!client.has_extension("AUTH")) co_return ok();
       co_return fail(net::check_password_login(false, entered_security).error().context("SMTP failed to login"));
     }
@@ -274,11 +273,7 @@ awaitable<Result<void>> Smtp::connect_configured(Context& ctx) {
   if (!loaded) co_return fail("Not configured");
   AV_CO_TRY(auto proxy, net::ProxyConfig::load(ctx));
   const auto& p = loaded->param;
-  const Provider* provider = p.provider_id ? get_provider_by_id(*p.provider_id) : nullptr;
-  // The provider table has no strict-TLS flag yet: certificates are checked unless the user
-  // chose to accept invalid ones.
-  (void)provider;
-  const bool strict = net::configured_strict_tls(p.certificate_checks, std::nullopt, proxy.has_value());
+  const bool strict = p.strict_tls(proxy.has_value());
   AV_CO_TRY(Socket entered, interim::entered_smtp_security(ctx, loaded->id));
   co_return co_await connect(ctx, p.smtp, p.smtp_password, proxy, p.addr, strict, p.oauth2, entered);
 }

@@ -51,7 +51,7 @@ ChatId NetAccount::chat_with(const NetAccount& peer) {
 
 std::string NetAccount::write(ChatId chat, std::string text) {
   Message msg = Message::new_text(std::move(text));
-  MsgId id = must(send_msg(ctx(), chat, msg), "send_msg");
+  MsgId id = must(async::block_on(net_runtime(), send_msg(ctx(), chat, msg)), "send_msg");
   Message stored = must(Message::load_from_db(ctx(), id), "load");
   auto builder = async::block_on(net_runtime(), OutgoingMimeBuilder::for_message(ctx(), stored));
   if (!builder) {

@@ -51,7 +51,8 @@ class SmtpSendTest : public mailserver::MailServerTest {
 
   // The account sends as alice through `port` with `security`; `entered` is what the user
   // chose for the server (plain security lets AUTH go in the clear).
-  void configure(uint16_t port, const std::string& password, Socket security = Socket::Plain,
+  void configure(uint16_t port, const std::string& password,
+                 ConnectionSecurity security = ConnectionSecurity::Plain,
                  Socket entered = Socket::Plain,
                  ConfiguredCertificateChecks checks = ConfiguredCertificateChecks::AcceptInvalidCertificates) {
     const User& alice = server().user("alice");
@@ -60,16 +61,14 @@ class SmtpSendTest : public mailserver::MailServerTest {
     p.smtp.push_back({{server().host, port, security}, alice.login});
     p.smtp_password = password;
     p.certificate_checks = checks;
-    auto json = save_transport_json(p);
-    ASSERT_TRUE(json);
+    auto json = to_json_string(p);
     EnteredLoginParam e;
     e.addr = p.addr;
     e.smtp = {server().host, port, entered, alice.login, password};
     auto entered_json = to_json_string(e);
-    ASSERT_TRUE(entered_json);
     exec("DELETE FROM transports");
     exec("INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, ?, ?)",
-         {p.addr, *entered_json, *json});
+         {p.addr, entered_json, json});
     ASSERT_TRUE(t->sql.set_raw_config("configured_addr", p.addr));
   }
 
@@ -235,7 +234,7 @@ TEST_F(SmtpSendTest, WrongPasswordIsALoginFailureNotAFailedMessage) {
 
 TEST_F(SmtpSendTest, PasswordGoesInTheClearOnlyWhereTheUserChosePlain) {
   // A plain candidate that configuration tried on its own never gets the password.
-  configure(server().ports.smtp_plain, server().user("alice").password, Socket::Plain, Socket::Automatic);
+  configure(server().ports.smtp_plain, server().user("alice").password, ConnectionSecurity::Plain, Socket::Automatic);
   User good = fresh_user();
   MsgId m = outgoing("plain");
   queue(m, good.address, "plain");
@@ -250,8 +249,8 @@ TEST_F(SmtpSendTest, PasswordGoesInTheClearOnlyWhereTheUserChosePlain) {
   pem << ca.rdbuf();
   net::add_trusted_root_for_tests(pem.str());
   int runs = 0;
-  for (auto [port, security] : {std::pair{server().ports.submissions, Socket::Ssl},
-                                std::pair{server().ports.submission, Socket::Starttls}}) {
+  for (auto [port, security] : {std::pair{server().ports.submissions, ConnectionSecurity::Tls},
+                                std::pair{server().ports.submission, ConnectionSecurity::Starttls}}) {
     if (runs++) queue(m, good.address, "plain");
     configure(port, server().user("alice").password, security, Socket::Automatic,
               ConfiguredCertificateChecks::Automatic);
@@ -270,7 +269,7 @@ TEST_F(SmtpSendTest, SendsThroughTheAccountsProxy) {
   std::stringstream pem;
   pem << ca.rdbuf();
   net::add_trusted_root_for_tests(pem.str());
-  configure(server().ports.submissions, server().user("alice").password, Socket::Ssl, Socket::Automatic,
+  configure(server().ports.submissions, server().user("alice").password, ConnectionSecurity::Tls, Socket::Automatic,
             ConfiguredCertificateChecks::Strict);
   ASSERT_TRUE(t->set_config(Config::ProxyUrl, "socks5://u:pw@127.0.0.1:" + std::to_string(port)));
   ASSERT_TRUE(t->set_config(Config::ProxyEnabled, "1"));
