@@ -21,6 +21,8 @@ struct Ephemeral : ::testing::Test {
   std::vector<Event> seen;
 
   Ephemeral() {
+    // Announcements are real sends: they need a configured address.
+    EXPECT_TRUE(t->set_config(Config::ConfiguredAddr, "me@example.org"));
     EXPECT_TRUE(sql.execute("INSERT INTO contacts (id, name, addr) VALUES (10, 'Bob', 'bob@x.org')"));
     EXPECT_TRUE(sql.execute("INSERT INTO chats (id, type, name) VALUES (10, 100, 'Bob')"));
     EXPECT_TRUE(sql.execute("INSERT INTO chats_contacts (chat_id, contact_id) VALUES (10, 10)"));

@@ -118,6 +118,8 @@ TEST_F(Locations, StreamDocument) {
 }
 
 TEST_F(Locations, StreamPass) {
+  // The pass sends real messages: they need a configured address.
+  ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@example.org"));
   EXPECT_FALSE(*maybe_send_locations(*t));
   // Chat 10 runs for 3 more days with a pending point; chat 11 was switched off.
   ASSERT_TRUE(sql.execute("UPDATE chats SET locations_send_begin=?, locations_send_until=?, "
