@@ -12,8 +12,12 @@ namespace avelin {
 
 namespace asio = boost::asio;
 
+// (No `while (co_await ...)` in this folder: g++ 12 then lays out the coroutine frame
+// differently in its ramp and its body, and the parameters are read from the wrong place.)
 async::Awaitable<void> StopSignal::wait() {
-  while (co_await ch_.receive()) {
+  for (;;) {
+    auto more = ch_.receive();
+    if (!co_await std::move(more)) break;
   }
 }
 
@@ -66,7 +70,9 @@ async::Awaitable<void> idle_imap_body(StartSignal::Sender started, ImapLoopHandl
     log_warn(ctx, name + " loop, missing started receiver.");
     co_return;
   }
-  while (co_await h.interrupts.receive()) {
+  for (;;) {
+    auto woken = h.interrupts.receive();
+    if (!co_await std::move(woken)) break;
   }
 }
 
@@ -174,13 +180,17 @@ async::Awaitable<void> smtp_loop_body(Context& ctx, StartSignal::Sender started,
 // wake-ups until the stop cancels them.
 async::Awaitable<void> ephemeral_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx) {
   (void)ctx;
-  while (co_await rx.receive()) {
+  for (;;) {
+    auto woken = rx.receive();
+    if (!co_await std::move(woken)) break;
   }
 }
 
 async::Awaitable<void> location_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx) {
   (void)ctx;
-  while (co_await rx.receive()) {
+  for (;;) {
+    auto woken = rx.receive();
+    if (!co_await std::move(woken)) break;
   }
 }
 

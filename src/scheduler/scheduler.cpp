@@ -304,7 +304,9 @@ async::Awaitable<void> SchedulerState::resume_after(std::shared_ptr<Context> ctx
     // Only the channel is kept: the guard's own reference decides when the pause ends.
     auto ch = signal->fired;
     signal.reset();
-    while (co_await ch.receive()) {
+    for (;;) {
+      auto more = ch.receive();
+      if (!co_await std::move(more)) break;
     }
   }
   SchedulerState& self = ctx->scheduler();

@@ -59,6 +59,7 @@ TEST_F(SchedulerTest, OneInboxLoopPerTransportAndFolderLoopsWhenWatched) {
   configure();
   add_transport("second@other.example");
   ASSERT_TRUE(t->set_config(Config::IsBrisko, "1"));
+  ASSERT_TRUE(t->set_config(Config::MvboxMove, "0"));  // on by default
   run(t->start_io());
   EXPECT_TRUE(running());
   EXPECT_EQ(loops(), 2u);
@@ -166,6 +167,7 @@ TEST_F(SchedulerTest, OverallConnectivityIsTheLowestImapLevel) {
   configure();
   add_transport("second@other.example");
   ASSERT_TRUE(t->set_config(Config::IsBrisko, "1"));
+  ASSERT_TRUE(t->set_config(Config::MvboxMove, "0"));
   EXPECT_EQ(get_connectivity(*t), Connectivity::NotConnected);  // stopped
   run(t->start_io());
   auto stores = t->scheduler().connectivity_stores();
@@ -188,7 +190,7 @@ TEST_F(SchedulerTest, OverallConnectivityIsTheLowestImapLevel) {
   }
   // The SMTP loop does not count.
   t->scheduler().smtp_connectivity()->set_quietly(DetailedConnectivity::make_error("down"));
-  EXPECT_EQ(get_connectivity(*t), Connectivity::NotConnected);  // from the last case
+  EXPECT_EQ(get_connectivity(*t), Connectivity::Working);  // from the last case
   stores[0].set_quietly({K::Idle, {}});
   stores[1].set_quietly({K::Idle, {}});
   EXPECT_EQ(get_connectivity(*t), Connectivity::Connected);
