@@ -241,6 +241,10 @@ TEST(Accounts, StartStopAndNudgeReachEveryAccountInOrder) {
   auto acc = *Accounts::create_or_open(tmp.path() / "acc", true, quick_ops());
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(acc.add_account());
+  // Only configured accounts start.
+  for (uint32_t id = 1; id <= 3; ++id)
+    ASSERT_TRUE(acc.get_account(id)->set_config(Config::ConfiguredAddr,
+                                               "me" + std::to_string(id) + "@example.org"));
   // Display order must not matter: accounts go in ascending id order.
   ASSERT_TRUE(acc.set_accounts_order({3, 1, 2}));
   auto e = acc.get_event_emitter();
@@ -262,8 +266,9 @@ TEST(Accounts, StartStopAndNudgeReachEveryAccountInOrder) {
   ASSERT_TRUE(rt.run(acc.stop_io()));
   changed_order(false);
   auto evs = drain(e);
+  // The accounts report their own stops; the manager says it once.
+  std::erase_if(evs, [](const auto& ev) { return ev.id != 0; });
   ASSERT_EQ(evs.size(), 1u);
-  EXPECT_EQ(evs[0].id, 0u);
   auto* info = std::get_if<event::Info>(&evs[0].typ);
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->msg.ends_with("Stopping IO for all accounts.")) << info->msg;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "async/runtime.hpp"
+#include "async/task.hpp"
 #include "config/config.hpp"
 #include "configure/login_param.hpp"
 #include "context/context.hpp"
@@ -27,6 +29,16 @@ std::vector<std::string_view> kinds(const std::vector<Event>& evs) {
 
 size_t sync_items(Context& ctx) {
   return *ctx.sql.count("SELECT COUNT(*) FROM multi_device_sync");
+}
+
+// Runs one coroutine of the API to its end.
+template <class X>
+auto run(boost::asio::awaitable<X> a) {
+  async::Runtime rt{{.worker_threads = 1}};
+  rt.start();
+  auto r = async::block_on(rt, std::move(a));
+  rt.stop();
+  return r;
 }
 
 TEST(WritingConfig, ChecksAndNormalisesValues) {
@@ -129,13 +141,13 @@ TEST(WritingConfig, PrimarySwitchFailsQueuedMessagesVisibly) {
                      "('a@x', '', 20, 'p@x'), ('b@x', '', 22, 'p@x')"));
   ASSERT_TRUE(t->sql.execute("INSERT INTO imap_send (mime, msg_id) VALUES ('', 21)"));
 
-  auto bad = set_config_with_stats_side_effects(*t, Config::ConfiguredAddr, "three@example.org");
+  auto bad = run(set_config_with_stats_side_effects(*t, Config::ConfiguredAddr, "three@example.org"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "Address does not belong to any transport.");
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM smtp"), 2u);
 
   auto e = t->events().get_emitter();
-  ASSERT_TRUE(set_config_with_stats_side_effects(*t, Config::ConfiguredAddr, "two@example.org"));
+  ASSERT_TRUE(run(set_config_with_stats_side_effects(*t, Config::ConfiguredAddr, "two@example.org")));
   EXPECT_EQ(*t->get_configured_addr(), "two@example.org");
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM smtp"), 0u);
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM imap_send"), 0u);
@@ -153,7 +165,7 @@ TEST(WritingConfig, PrimarySwitchFailsQueuedMessagesVisibly) {
   EXPECT_TRUE(failed_event);
 
   // With two transports the API refuses folder keys, whatever the value.
-  auto refused = set_config_with_stats_side_effects(*t, Config::ShowEmails, "2");
+  auto refused = run(set_config_with_stats_side_effects(*t, Config::ShowEmails, "2"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
             "Cannot reconfigure show_emails when multiple transports are configured");

@@ -210,16 +210,21 @@ void Context::emit_event(EventType typ) const {
 }
 
 // First version: no I/O loops to run yet; only the stored state changes.
-boost::asio::awaitable<void> Context::start_io() const {
-  scheduler_->set_started(true);
-  new_msgs_notify_->notify_one();
-  co_return;
+boost::asio::awaitable<void> Context::start_io() {
+  auto configured = is_configured(*this);
+  if (!configured || !*configured) {
+    log_warn(*this, "can not start io on a context that is not configured");
+    co_return;
+  }
+  {
+    ConfigCacheWriter cache(sql);  // every value is read again once I/O runs
+    cache.clear();
+  }
+  co_await scheduler_->start(*this);
 }
 
-boost::asio::awaitable<void> Context::stop_io() const {
-  scheduler_->set_started(false);
-  new_msgs_notify_->notify_one();
-  co_return;
+boost::asio::awaitable<void> Context::stop_io() {
+  co_await scheduler_->stop(*this);
 }
 
 Result<bool> Context::open(std::string passphrase) {
@@ -483,7 +488,7 @@ Result<void> Context::set_config(Config key, std::optional<std::string_view> val
 }
 
 Result<void> Context::set_config_bool(Config key, bool value) const {
-  return set_config_with_stats_side_effects(*this, key, value ? "1" : "0");
+  return set_config(key, value ? "1" : "0");
 }
 
 Result<std::optional<std::string>> Context::store_selfavatar(std::optional<std::string_view> value,
@@ -610,19 +615,24 @@ Result<void> Context::apply_synced_config(Config key, std::string_view value) co
   return set_config_internal(key, v ? std::optional<std::string_view>(*v) : std::nullopt, false);
 }
 
-Result<void> set_config_with_stats_side_effects(const Context& ctx, Config key,
-                                                std::optional<std::string_view> value) {
-  AV_CHECK(check_bool_config_value(key, value));
-  AV_TRY(size_t transports, ctx.sql.count("SELECT COUNT(*) FROM transports"));
+async::Task<void> set_config_with_stats_side_effects(Context& ctx, Config key,
+                                                    std::optional<std::string> value) {
+  std::optional<std::string_view> v;
+  if (value) v = *value;
+  AV_CO_CHECK(check_bool_config_value(key, v));
+  AV_CO_TRY(size_t transports, ctx.sql.count("SELECT COUNT(*) FROM transports"));
   if (transports >= 2 &&
       (key == Config::MvboxMove || key == Config::OnlyFetchMvbox || key == Config::ShowEmails))
-    return fail("Cannot reconfigure " + std::string(config_key_name(key)) +
-                " when multiple transports are configured");
-  std::optional<SchedulerState::PauseGuard> pause;
-  if (key == Config::MvboxMove || key == Config::OnlyFetchMvbox || key == Config::ConfiguredAddr)
-    pause.emplace(ctx.scheduler().pause());
+    co_return fail("Cannot reconfigure " + std::string(config_key_name(key)) +
+                   " when multiple transports are configured");
+  // The loops must not work with folders or an address that are about to change.
+  std::optional<IoPausedGuard> pause;
+  if (key == Config::MvboxMove || key == Config::OnlyFetchMvbox || key == Config::ConfiguredAddr) {
+    AV_CO_TRY(auto guard, co_await ctx.scheduler().pause(ctx));
+    pause.emplace(std::move(guard));
+  }
   // The usage-statistics steps of `stats_sending` join with the statistics module.
-  return ctx.set_config(key, value);
+  co_return ctx.set_config(key, v);
 }
 
 std::optional<MsgId> Context::debug_logging() const {

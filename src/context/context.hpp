@@ -121,8 +121,9 @@ class Context : public std::enable_shared_from_this<Context> {
   RateLimiter& rate_limiter() const { return rate_limiter_; }
   SchedulerState& scheduler() const { return *scheduler_; }
   // Start or stop the account's I/O loops; problems are logged as events of the account.
-  async::Awaitable<void> start_io() const;
-  async::Awaitable<void> stop_io() const;
+  // An account that is not configured is not started.
+  async::Awaitable<void> start_io();
+  async::Awaitable<void> stop_io();
   // The own key's fingerprint cache and generation lock (see "key_state.hpp").
   OwnKeyState& own_key_state() const { return *own_key_state_; }
 
@@ -219,8 +220,8 @@ class Context : public std::enable_shared_from_this<Context> {
 
 // The API's entry for writing a key: refuses some keys when several transports exist and
 // keeps I/O paused while folder or transport set-up changes.
-Result<void> set_config_with_stats_side_effects(const Context& ctx, Config key,
-                                                std::optional<std::string_view> value);
+async::Task<void> set_config_with_stats_side_effects(Context& ctx, Config key,
+                                                    std::optional<std::string> value);
 
 // Registers the debug-logging app (or clears it); see "debug_logging.hpp".
 Result<void> set_debug_logging_xdc(const Context& ctx, std::optional<MsgId> msg_id);

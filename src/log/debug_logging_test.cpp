@@ -129,7 +129,7 @@ TEST(Connectivity, DotsAndCopies) {
       {.state = {K::Uninitialized, ""}, .dot = "<span class=\"red dot\"></span>"},
       {.state = {K::NotConfigured, ""}, .dot = "<span class=\"red dot\"></span>"},
       {.state = {K::Connecting, ""}, .dot = "<span class=\"yellow dot\"></span>"},
-      {.state = {K::LoggedIn, ""}, .dot = "<span class=\"green dot\"></span>"},
+      {.state = {K::Preparing, ""}, .dot = "<span class=\"green dot\"></span>"},
       {.state = {K::Working, ""}, .dot = "<span class=\"green dot\"></span>"},
       {.state = {K::InterruptingIdle, ""}, .dot = "<span class=\"green dot\"></span>"},
       {.state = {K::Idle, ""}, .dot = "<span class=\"green dot\"></span>"}};
@@ -137,9 +137,9 @@ TEST(Connectivity, DotsAndCopies) {
     EXPECT_EQ(connectivity_dot_html(c.state), c.dot);
 
   ConnectivityStore store;
-  store.set(DetailedConnectivity::make_error("login failed"));
+  store.set_quietly(DetailedConnectivity::make_error("login failed"));
   auto copy = store.get();
-  store.set({K::Idle, ""});
+  store.set_quietly({K::Idle, ""});
   EXPECT_EQ(copy.error, "login failed");
   EXPECT_EQ(store.get(), store.get());
 }

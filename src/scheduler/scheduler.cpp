@@ -1,24 +1,398 @@
 #include "scheduler/scheduler.hpp"
 
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <limits>
+
+#include "async/channel.hpp"
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "configure/transports.hpp"
+#include "contact/recently_seen.hpp"
 #include "context/context.hpp"
+#include "log/debug_logging.hpp"
+#include "log/log.hpp"
+#include "scheduler/loops.hpp"
 
 namespace avelin {
 
+namespace asio = boost::asio;
+
 namespace {
 std::atomic<uint64_t> io_changes{0};
+// How long a stop waits for all mail loops together before it lets them end on their own.
+constexpr auto kStopWindow = std::chrono::seconds(30);
+}  // namespace
+
+// One IMAP loop as the scheduler keeps it.
+struct FolderLoop {
+  std::string host;     // the part of the transport's address after its last '@'
+  std::string meaning;  // "Inbox" or "Mvbox"
+  ImapConnectionState state;
+  async::TaskHandle<void> task;
+};
+
+// The running loops of a started account.
+class Scheduler {
+ public:
+  static async::Awaitable<Result<std::unique_ptr<Scheduler>>> start(std::shared_ptr<Context> ctx);
+  async::Awaitable<void> stop(const Context& ctx);
+
+  std::vector<FolderLoop> inbox_loops;
+  std::vector<FolderLoop> folder_loops;
+  SmtpConnectionState smtp_state;
+  async::TaskHandle<void> smtp_task;
+  async::TaskHandle<void> ephemeral_task;
+  InterruptChannel ephemeral_interrupt;
+  async::TaskHandle<void> location_task;
+  InterruptChannel location_interrupt;
+  std::optional<RecentlySeenLoop> recently_seen;
+
+ private:
+  // Fires every mail loop's stop signal (for a start that failed half-way, too).
+  void fire_stop_signals();
+};
+
+namespace {
+
+std::string host_of(const std::string& addr) {
+  auto at = addr.rfind('@');
+  return at == std::string::npos ? addr : addr.substr(at + 1);
 }
+
+// Waits for a loop's task to end, at most until `deadline`.
+async::Awaitable<void> wait_loop_end(const Context& ctx, async::TaskHandle<void> task,
+                                     asio::steady_timer::time_point deadline) {
+  auto limit = deadline - asio::steady_timer::clock_type::now();
+  if (limit < asio::steady_timer::duration::zero()) limit = asio::steady_timer::duration::zero();
+  auto timed = async::with_timeout(limit, task.join());
+  auto joined = co_await std::move(timed);
+  if (!joined) log_warn(ctx, "Failed to stop IO loop: deadline has elapsed");
+}
+
+async::Awaitable<void> join_all(std::vector<async::Awaitable<void>> waits) {
+  // Every wait runs at once, so all loops share one window.
+  std::vector<async::TaskHandle<void>> running;
+  running.reserve(waits.size());
+  for (auto& w : waits) running.push_back(async::spawn(std::move(w)));
+  for (auto& t : running) co_await t.join();
+}
+
+}  // namespace
+
+void Scheduler::fire_stop_signals() {
+  for (auto& l : inbox_loops) l.state.stop_signal.fire();
+  for (auto& l : folder_loops) l.state.stop_signal.fire();
+  smtp_state.stop_signal.fire();
+}
+
+async::Awaitable<Result<std::unique_ptr<Scheduler>>> Scheduler::start(std::shared_ptr<Context> ctx) {
+  auto s = std::make_unique<Scheduler>();
+  std::vector<StartSignal::Receiver> start_receivers;
+
+  // (No structured bindings here: g++ 12 mishandles them in coroutine frames.)
+  auto smtp_pair = new_smtp_connection_state();
+  s->smtp_state = std::move(smtp_pair.first);
+  auto smtp_start = StartSignal::make();
+
+  auto transports = load_all_transports(*ctx);
+  if (!transports) co_return std::unexpected(std::move(transports.error()));
+  for (auto& t : *transports) {
+    const std::string host = host_of(t.param.addr);
+    {
+      auto halves = new_imap_connection_state(t.id);
+      auto start = StartSignal::make();
+      FolderLoop loop{host, "Inbox", std::move(halves.first), {}};
+      loop.task = async::spawn(inbox_loop(ctx, std::move(start.first), std::move(halves.second)));
+      s->inbox_loops.push_back(std::move(loop));
+      start_receivers.push_back(std::move(start.second));
+    }
+    auto watch = ctx->mvbox_watch_enabled();
+    if (!watch) {
+      s->fire_stop_signals();
+      co_return std::unexpected(std::move(watch.error()));
+    }
+    if (*watch) {
+      auto halves = new_imap_connection_state(t.id);
+      auto start = StartSignal::make();
+      FolderLoop loop{host, "Mvbox", std::move(halves.first), {}};
+      loop.task = async::spawn(
+          simple_imap_loop(ctx, std::move(start.first), std::move(halves.second), "Mvbox"));
+      s->folder_loops.push_back(std::move(loop));
+      start_receivers.push_back(std::move(start.second));
+    }
+  }
+  s->smtp_task =
+      async::spawn(smtp_loop(ctx, std::move(smtp_start.first), std::move(smtp_pair.second)));
+  start_receivers.push_back(std::move(smtp_start.second));
+
+  s->ephemeral_task = async::spawn(ephemeral_loop_task(ctx, s->ephemeral_interrupt));
+  s->location_task = async::spawn(location_loop_task(ctx, s->location_interrupt));
+  s->recently_seen.emplace(RecentlySeenLoop::start(*ctx, async::Runtime::current()->executor()));
+
+  for (auto& rx : start_receivers) {
+    auto r = co_await rx.receive();
+    if (!r) {
+      // The loops spawned so far would otherwise run on without a scheduler.
+      s->fire_stop_signals();
+      s->ephemeral_task.abort();
+      s->location_task.abort();
+      s->recently_seen->stop();
+      co_return fail("failed to start scheduler: channel closed");
+    }
+  }
+  log_info(*ctx, "scheduler is running");
+  co_return std::move(s);
+}
+
+async::Awaitable<void> Scheduler::stop(const Context& ctx) {
+  fire_stop_signals();
+  const auto deadline = asio::steady_timer::clock_type::now() + kStopWindow;
+  std::vector<async::Awaitable<void>> waits;
+  for (auto& l : inbox_loops) waits.push_back(wait_loop_end(ctx, l.task, deadline));
+  for (auto& l : folder_loops) waits.push_back(wait_loop_end(ctx, l.task, deadline));
+  waits.push_back(wait_loop_end(ctx, smtp_task, deadline));
+  auto all = join_all(std::move(waits));
+  co_await std::move(all);
+
+  ephemeral_task.abort();
+  (void)co_await ephemeral_task.join();
+  location_task.abort();
+  (void)co_await location_task.join();
+  if (recently_seen) {
+    auto task = recently_seen->task();
+    recently_seen->stop();
+    (void)co_await task.join();
+  }
+}
+
+// --- IoPausedGuard ---
+
+struct IoPausedGuard::Signal {
+  async::Channel<std::monostate> fired{1};
+};
+
+IoPausedGuard::IoPausedGuard(IoPausedGuard&& o) noexcept : signal_(std::move(o.signal_)) {}
+IoPausedGuard& IoPausedGuard::operator=(IoPausedGuard&& o) noexcept {
+  if (this != &o) {
+    release();
+    signal_ = std::move(o.signal_);
+  }
+  return *this;
+}
+IoPausedGuard::~IoPausedGuard() { release(); }
+void IoPausedGuard::release() {
+  if (signal_) std::exchange(signal_, nullptr)->fired.close();
+}
+
+// --- SchedulerState ---
+
+SchedulerState::SchedulerState() = default;
+SchedulerState::~SchedulerState() = default;
 
 void SchedulerState::set_started(bool on) {
   started = on;
   io_changed_at = ++io_changes;
 }
 
-boost::asio::awaitable<void> SchedulerState::maybe_network() {
-  ++maybe_network_calls;
-  co_return;
+void SchedulerState::set_mirror(const State& s) {
+  paused = std::holds_alternative<Paused>(s) ? 1 : 0;
+  bool now = std::holds_alternative<Started>(s);
+  if (now != started.load()) set_started(now);
 }
 
-boost::asio::awaitable<Result<void>> background_fetch(std::shared_ptr<Context> ctx) {
+void SchedulerState::update_connectivity_list() {
+  std::vector<ConnectivityStore> stores;
+  std::optional<ConnectivityStore> smtp;
+  if (auto* s = std::get_if<Started>(&state_)) {
+    for (auto& l : s->scheduler->inbox_loops) stores.push_back(l.state.connectivity);
+    for (auto& l : s->scheduler->folder_loops) stores.push_back(l.state.connectivity);
+    smtp = s->scheduler->smtp_state.connectivity;
+  }
+  std::lock_guard l(stores_mu_);
+  stores_ = std::move(stores);
+  smtp_store_ = std::move(smtp);
+}
+
+std::vector<ConnectivityStore> SchedulerState::connectivity_stores() const {
+  std::lock_guard l(stores_mu_);
+  return stores_;
+}
+
+std::optional<ConnectivityStore> SchedulerState::smtp_connectivity() const {
+  std::lock_guard l(stores_mu_);
+  return smtp_store_;
+}
+
+async::Awaitable<void> SchedulerState::start(Context& ctx) {
+  auto guard = co_await lock_.write();
+  if (std::holds_alternative<Stopped>(state_)) {
+    co_await do_start(ctx);
+  } else if (auto* p = std::get_if<Paused>(&state_)) {
+    p->started = true;
+  }
+  update_connectivity_list();
+  set_mirror(state_);
+}
+
+async::Awaitable<void> SchedulerState::do_start(Context& ctx) {
+  log_info(ctx, "starting IO");
+  ctx.new_msgs_notify().notify_one();
+  auto starting = Scheduler::start(ctx.shared_from_this());
+  auto s = co_await std::move(starting);
+  if (!s) {
+    log_error(ctx, "Failed to start IO: " + s.error().to_string());
+    co_return;
+  }
+  state_ = Started{std::move(*s)};
+  ctx.emit_event(event::ConnectivityChanged{});
+}
+
+async::Awaitable<void> SchedulerState::stop(Context& ctx) {
+  auto guard = co_await lock_.write();
+  if (std::holds_alternative<Started>(state_)) {
+    auto stopping = do_stop(ctx, Stopped{});
+    co_await std::move(stopping);
+  } else if (auto* p = std::get_if<Paused>(&state_)) {
+    p->started = false;
+  }
+  update_connectivity_list();
+  set_mirror(state_);
+}
+
+async::Awaitable<void> SchedulerState::do_stop(Context& ctx, State next) {
+  log_info(ctx, "stopping IO");
+  ctx.new_msgs_notify().notify_one();
+  std::unique_ptr<DebugLogging> debug;
+  {
+    std::unique_lock l(ctx.debug_logging_lock());
+    debug = std::move(ctx.debug_logging_slot());
+  }
+  debug.reset();  // ends its writer
+  State old = std::exchange(state_, std::move(next));
+  set_mirror(state_);
+  ctx.emit_event(event::ConnectivityChanged{});
+  if (auto* s = std::get_if<Started>(&old)) co_await s->scheduler->stop(ctx);
+}
+
+async::Awaitable<Result<IoPausedGuard>> SchedulerState::pause(Context& ctx) {
+  {
+    auto guard = co_await lock_.write();
+    if (std::holds_alternative<Started>(state_)) {
+      auto stopping = do_stop(ctx, Paused{true, 1});
+      co_await std::move(stopping);
+    } else if (std::holds_alternative<Stopped>(state_)) {
+      state_ = Paused{false, 1};
+    } else {
+      auto& p = std::get<Paused>(state_);
+      if (p.pause_guard_count == std::numeric_limits<uint64_t>::max())
+        co_return fail("Too many pause guards active");
+      ++p.pause_guard_count;
+    }
+    update_connectivity_list();
+    set_mirror(state_);
+  }
+  auto signal = std::make_shared<IoPausedGuard::Signal>();
+  async::spawn(resume_after(ctx.shared_from_this(), signal));
+  co_return IoPausedGuard(std::move(signal));
+}
+
+async::Awaitable<void> SchedulerState::resume_after(std::shared_ptr<Context> ctx,
+                                                    std::shared_ptr<IoPausedGuard::Signal> signal) {
+  {
+    // Only the channel is kept: the guard's own reference decides when the pause ends.
+    auto ch = signal->fired;
+    signal.reset();
+    for (;;) {
+      auto more = ch.receive();
+      if (!co_await std::move(more)) break;
+    }
+  }
+  SchedulerState& self = ctx->scheduler();
+  auto guard = co_await self.lock_.write();
+  if (std::holds_alternative<Started>(self.state_)) {
+    log_warn(*ctx, "IoPausedGuard resume: started instead of paused");
+  } else if (std::holds_alternative<Stopped>(self.state_)) {
+    log_warn(*ctx, "IoPausedGuard resume: stopped instead of paused");
+  } else {
+    auto& p = std::get<Paused>(self.state_);
+    if (p.pause_guard_count > 1) {
+      --p.pause_guard_count;
+    } else if (p.started) {
+      self.state_ = Stopped{};
+      co_await self.do_start(*ctx);
+    } else {
+      self.state_ = Stopped{};
+    }
+  }
+  self.update_connectivity_list();
+  self.set_mirror(self.state_);
+}
+
+async::Awaitable<bool> SchedulerState::is_running() {
+  auto guard = co_await lock_.read();
+  co_return std::holds_alternative<Started>(state_);
+}
+
+void SchedulerState::interrupt_inbox() {
+  ++inbox_interrupts;
+  auto guard = lock_.try_read();
+  if (!guard) return;
+  if (auto* s = std::get_if<Started>(&state_))
+    for (auto& l : s->scheduler->inbox_loops) l.state.interrupt_sender.send();
+}
+
+void SchedulerState::interrupt_smtp() {
+  ++smtp_interrupts;
+  auto guard = lock_.try_read();
+  if (!guard) return;
+  if (auto* s = std::get_if<Started>(&state_)) s->scheduler->smtp_state.interrupt_sender.send();
+}
+
+void SchedulerState::interrupt_ephemeral_task() {
+  ++ephemeral_interrupts;
+  auto guard = lock_.try_read();
+  if (!guard) return;
+  if (auto* s = std::get_if<Started>(&state_)) s->scheduler->ephemeral_interrupt.send();
+}
+
+void SchedulerState::interrupt_location() {
+  auto guard = lock_.try_read();
+  if (!guard) return;
+  if (auto* s = std::get_if<Started>(&state_)) s->scheduler->location_interrupt.send();
+}
+
+async::Awaitable<void> SchedulerState::maybe_network() {
+  ++maybe_network_calls;
+  std::vector<ConnectivityStore> inbox, folders;
+  {
+    auto guard = co_await lock_.read();
+    auto* s = std::get_if<Started>(&state_);
+    if (!s) co_return;
+    for (auto& l : s->scheduler->inbox_loops) l.state.interrupt_sender.send();
+    for (auto& l : s->scheduler->folder_loops) l.state.interrupt_sender.send();
+    s->scheduler->smtp_state.interrupt_sender.send();
+    for (auto& l : s->scheduler->inbox_loops) inbox.push_back(l.state.connectivity);
+    for (auto& l : s->scheduler->folder_loops) folders.push_back(l.state.connectivity);
+  }
+  using K = DetailedConnectivity::Kind;
+  const DetailedConnectivity woken{K::InterruptingIdle, {}};
+  for (auto& st : inbox)
+    st.replace_if([](K k) { return k == K::Idle || k == K::NotConfigured; }, woken);
+  for (auto& st : folders) st.replace_if([](K k) { return k == K::Idle; }, woken);
+}
+
+Connectivity get_connectivity(const Context& ctx) {
+  std::optional<Connectivity> lowest;
+  for (const auto& store : ctx.scheduler().connectivity_stores()) {
+    auto level = to_basic(store.get());
+    if (level && (!lowest || *level < *lowest)) lowest = level;
+  }
+  return lowest.value_or(Connectivity::NotConnected);
+}
+
+async::Awaitable<Result<void>> background_fetch(std::shared_ptr<Context> ctx) {
   (void)ctx;
   co_return ok();
 }

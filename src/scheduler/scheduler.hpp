@@ -1,57 +1,122 @@
-// The account's I/O state. First version: no I/O loops yet; it keeps whether I/O is
-// started, the pause count, and counts the wake-ups so that callers can already ask for them.
+// The account's I/O state: whether its loops run, are stopped or are paused, the record of
+// the running loops, and the operations that start, stop and pause them and wake them up.
 #pragma once
 
 #include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <variant>
+#include <vector>
 
+#include "async/sync.hpp"
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
+#include "scheduler/connectivity.hpp"
 
 namespace avelin {
 
 class Context;
+class Scheduler;
+
+// Keeps the account's I/O paused while it lives; the loops resume (if I/O was started) when
+// the last guard goes. Moving a guard moves the pause.
+class IoPausedGuard {
+ public:
+  IoPausedGuard(IoPausedGuard&& o) noexcept;
+  IoPausedGuard& operator=(IoPausedGuard&& o) noexcept;
+  IoPausedGuard(const IoPausedGuard&) = delete;
+  IoPausedGuard& operator=(const IoPausedGuard&) = delete;
+  ~IoPausedGuard();
+  // Ends the pause now.
+  void release();
+
+ private:
+  friend struct SchedulerState;
+  struct Signal;
+  explicit IoPausedGuard(std::shared_ptr<Signal> s) : signal_(std::move(s)) {}
+  std::shared_ptr<Signal> signal_;
+};
 
 struct SchedulerState {
-  class PauseGuard {
-   public:
-    explicit PauseGuard(SchedulerState& s) : s_(&s) { ++s_->paused; }
-    PauseGuard(PauseGuard&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
-    PauseGuard(const PauseGuard&) = delete;
-    ~PauseGuard() {
-      if (s_) --s_->paused;
-    }
+  SchedulerState();
+  ~SchedulerState();
+  SchedulerState(const SchedulerState&) = delete;
+  SchedulerState& operator=(const SchedulerState&) = delete;
 
-   private:
-    SchedulerState* s_;
-  };
+  // Starts the loops (or, while paused, marks them to start when the pause ends). The caller
+  // has checked that the account is configured.
+  async::Awaitable<void> start(Context& ctx);
+  // Stops the loops; returns when they have ended or after about 30 s.
+  async::Awaitable<void> stop(Context& ctx);
+  // Pauses I/O until the guard goes; fails with "Too many pause guards active".
+  async::Awaitable<Result<IoPausedGuard>> pause(Context& ctx);
+  // True exactly while the loops run (false while paused).
+  async::Awaitable<bool> is_running();
 
-  // Keeps every I/O loop of the account paused while the guard lives.
-  PauseGuard pause() { return PauseGuard(*this); }
-  void interrupt_inbox() { ++inbox_interrupts; }
-  void interrupt_ephemeral_task() { ++ephemeral_interrupts; }
-  void interrupt_smtp() { ++smtp_interrupts; }
-  // Makes every IMAP loop and the SMTP loop try to connect again at once.
-  boost::asio::awaitable<void> maybe_network();
+  // Wake-ups. They never wait: an interrupt while a start, stop or pause is under way, or
+  // while I/O does not run, is dropped (a loop that starts begins with a full iteration).
+  void interrupt_inbox();
+  void interrupt_smtp();
+  void interrupt_ephemeral_task();
+  void interrupt_location();
+  // The network may be back: every mail loop tries again now.
+  async::Awaitable<void> maybe_network();
 
-  // Switch the stored state; `io_changed_at` takes the next number of a process-wide count,
-  // so the order in which accounts changed state can be seen.
+  // The stores of the inbox loops, then of the further folder loops, while I/O runs.
+  std::vector<ConnectivityStore> connectivity_stores() const;
+  // The SMTP loop's store while I/O runs.
+  std::optional<ConnectivityStore> smtp_connectivity() const;
+
+  // A cheap mirror of the state for synchronous callers; tests may set it to stand for a
+  // started account. `io_changed_at` takes the next number of a process-wide count at every
+  // change, so the order in which accounts changed state can be seen.
   void set_started(bool on);
   bool is_started() const { return started.load(); }
-
   std::atomic<bool> started{false};
   std::atomic<uint64_t> io_changed_at{0};
-  std::atomic<uint64_t> maybe_network_calls{0};
-
   std::atomic<int> paused{0};
+
+  // How often each wake-up was asked for, whatever the state (for tests).
+  std::atomic<uint64_t> maybe_network_calls{0};
   std::atomic<uint64_t> inbox_interrupts{0};
   std::atomic<uint64_t> ephemeral_interrupts{0};
   std::atomic<uint64_t> smtp_interrupts{0};
+
+ private:
+  struct Stopped {};
+  struct Started {
+    std::unique_ptr<Scheduler> scheduler;
+  };
+  struct Paused {
+    bool started = false;
+    uint64_t pause_guard_count = 1;
+  };
+  using State = std::variant<Stopped, Started, Paused>;
+
+  // With the write side held.
+  async::Awaitable<void> do_start(Context& ctx);
+  async::Awaitable<void> do_stop(Context& ctx, State next);
+  void update_connectivity_list();
+  static async::Awaitable<void> resume_after(std::shared_ptr<Context> ctx,
+                                             std::shared_ptr<IoPausedGuard::Signal> signal);
+  void set_mirror(const State& s);
+
+  async::RwLock lock_;
+  State state_;
+  // Copied out under its own mutex, so connectivity can be read while a start or stop holds
+  // the state lock.
+  mutable std::mutex stores_mu_;
+  std::vector<ConnectivityStore> stores_;
+  std::optional<ConnectivityStore> smtp_store_;
 };
+
+// The account's overall connectivity: the lowest level of its IMAP loops; NotConnected when
+// none runs.
+Connectivity get_connectivity(const Context& ctx);
 
 // One fetch cycle of the account while its I/O loops are stopped (first version: nothing to
 // fetch yet, succeeds at once).
-boost::asio::awaitable<Result<void>> background_fetch(std::shared_ptr<Context> ctx);
+async::Awaitable<Result<void>> background_fetch(std::shared_ptr<Context> ctx);
 
 }  // namespace avelin

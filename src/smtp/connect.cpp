@@ -267,8 +267,7 @@ awaitable<Result<void>> Smtp::connect_configured(Context& ctx) {
     disconnect();
   }
   if (transport) co_return ok();
-  connectivity.set({DetailedConnectivity::Kind::Connecting, {}});
-  ctx.emit_event(event::ConnectivityChanged{});
+  set_connectivity_on_connect(connectivity, ctx);
   AV_CO_TRY(auto loaded, interim::load_configured_transport(ctx));
   if (!loaded) co_return fail("Not configured");
   AV_CO_TRY(auto proxy, net::ProxyConfig::load(ctx));

@@ -110,8 +110,7 @@ awaitable<SendResult> send_smtp_queue_entry(Context& ctx,
   // event that the interface or a debug-logging app would see.
   if (std::getenv("AVC_MIME_DEBUG")) plog::debug("SMTP-sending out mime message:\n" + mime);
 
-  smtp.connectivity.set({DetailedConnectivity::Kind::Working, {}});
-  ctx.emit_event(event::ConnectivityChanged{});
+  set_connectivity_on_work(smtp.connectivity, ctx);
   auto connected = co_await smtp.connect_configured(ctx);
   if (!connected) {
     smtp.last_send_error =

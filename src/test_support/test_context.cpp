@@ -18,7 +18,7 @@ TempDir::~TempDir() {
 }
 
 TestContext::TestContext(bool open, std::string passphrase) {
-  ctx = std::make_unique<Context>(dir.path() / "acc" / "av.db");
+  ctx = std::make_shared<Context>(dir.path() / "acc" / "av.db");
   emitter = ctx->events().get_emitter();
   if (open) {
     auto r = ctx->open(passphrase);

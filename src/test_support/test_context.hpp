@@ -28,7 +28,7 @@ class TempDir {
 struct TestContext {
   explicit TestContext(bool open = true, std::string passphrase = "");
   TempDir dir;
-  std::unique_ptr<Context> ctx;
+  std::shared_ptr<Context> ctx;  // shared, as the I/O loops hold the account
   // Reads every event of the context from its creation on.
   std::optional<EventEmitter> emitter;
   Context& operator*() { return *ctx; }

@@ -1,0 +1,107 @@
+// What every I/O loop is made of: the control half the scheduler keeps (stop signal,
+// interrupt sender, connectivity) and the half the loop task owns, and the task functions
+// that race a loop's body against its stop signal.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "async/channel.hpp"
+#include "async/task_fwd.hpp"
+#include "scheduler/connectivity.hpp"
+#include "smtp/smtp.hpp"
+
+namespace avelin {
+
+class Context;
+
+// Fired once, seen by every copy; a copy can be awaited until it fires.
+class StopSignal {
+ public:
+  StopSignal() : ch_(1) {}
+  void fire() { ch_.close(); }
+  bool fired() const { return ch_.is_closed(); }
+  async::Awaitable<void> wait();
+
+ private:
+  async::Channel<std::monostate> ch_;
+};
+
+// Wake-ups without data. Sending never waits: a wake-up already pending absorbs the new one,
+// so any number sent before the loop looks wake it once.
+class InterruptChannel {
+ public:
+  InterruptChannel() : ch_(1) {}
+  void send() { (void)ch_.try_send(std::monostate{}); }
+  // Waits for a wake-up; false when the channel is closed.
+  async::Awaitable<bool> receive();
+  // Takes a pending wake-up without waiting.
+  bool try_take();
+  void close() { ch_.close(); }
+  size_t receive_waiters() const { return ch_.receive_waiters(); }
+
+ private:
+  async::Channel<std::monostate> ch_;
+};
+
+// The loop's first act: tells the start that the loop's body runs.
+using StartSignal = async::Oneshot<std::monostate>;
+
+// The two halves of an IMAP loop. The loop's IMAP client arrives with the IMAP folder
+// synchronisation; until then the loop only keeps its connectivity and its wake-ups.
+struct ImapConnectionState {
+  StopSignal stop_signal;
+  InterruptChannel interrupt_sender;
+  ConnectivityStore connectivity;
+};
+struct ImapLoopHandlers {
+  uint32_t transport_id = 0;
+  InterruptChannel interrupts;
+  ConnectivityStore connectivity;
+  StopSignal stop_signal;
+};
+std::pair<ImapConnectionState, ImapLoopHandlers> new_imap_connection_state(uint32_t transport_id);
+
+struct SmtpConnectionState {
+  StopSignal stop_signal;
+  InterruptChannel interrupt_sender;
+  ConnectivityStore connectivity;
+};
+struct SmtpLoopHandlers {
+  Smtp smtp;
+  StopSignal stop_signal;
+  InterruptChannel interrupt_receiver;
+};
+std::pair<SmtpConnectionState, SmtpLoopHandlers> new_smtp_connection_state();
+
+// The mail loop tasks: each logs its start, races its body against the stop signal (the body
+// is dropped where it waits, which closes its connection) and logs its shutdown.
+async::Awaitable<void> inbox_loop(std::shared_ptr<Context> ctx, StartSignal::Sender started,
+                                  ImapLoopHandlers handlers);
+async::Awaitable<void> simple_imap_loop(std::shared_ptr<Context> ctx, StartSignal::Sender started,
+                                        ImapLoopHandlers handlers, std::string meaning);
+async::Awaitable<void> smtp_loop(std::shared_ptr<Context> ctx, StartSignal::Sender started,
+                                 SmtpLoopHandlers handlers);
+
+// The SMTP loop's body: runs the send queue, waits out the rate limit, backs off after a
+// failed run and otherwise sleeps until interrupted. Returns only when `started` has no
+// receiver.
+async::Awaitable<void> smtp_loop_body(Context& ctx, StartSignal::Sender started, Smtp& smtp,
+                                      InterruptChannel& interrupts);
+
+// The wait after a failed run: from `t` seconds, after a wait that lasted `elapsed` seconds,
+// the next is max(t, elapsed + r) with r drawn from [elapsed/2, elapsed]; `draw(lo, hi)`
+// gives a uniform integer in that range.
+template <class Draw>
+uint64_t next_smtp_retry_delay(uint64_t t, uint64_t elapsed, Draw&& draw) {
+  uint64_t r = draw(elapsed / 2, elapsed);
+  uint64_t sum = elapsed > UINT64_MAX - r ? UINT64_MAX : elapsed + r;
+  return std::max(t, sum);
+}
+
+// The loops of timers and locations, cancelled by the stop.
+async::Awaitable<void> ephemeral_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx);
+async::Awaitable<void> location_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx);
+
+}  // namespace avelin

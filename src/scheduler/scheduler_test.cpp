@@ -1,0 +1,237 @@
+#include "scheduler/scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "async/testing.hpp"
+#include "context/context.hpp"
+#include "scheduler/loops.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin {
+namespace {
+
+using async::testing::eventually;
+using K = DetailedConnectivity::Kind;
+
+struct SchedulerTest : ::testing::Test {
+  SchedulerTest() { rt.start(); }
+  ~SchedulerTest() override {
+    run(t->stop_io());
+    rt.stop();
+  }
+  void run(boost::asio::awaitable<void> a) { ASSERT_TRUE(async::block_on(rt, std::move(a))); }
+  Result<IoPausedGuard> pause() { return async::block_on(rt, t->scheduler().pause(*t)); }
+  void configure() { ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@example.org")); }
+  // A further transport, as the pseudo configuration writes its first one.
+  void add_transport(std::string_view addr) {
+    std::string json = "{\"addr\":\"" + std::string(addr) +
+                       "\",\"imap\":[],\"imap_user\":\"\",\"imap_password\":\"\",\"smtp\":[],"
+                       "\"smtp_user\":\"\",\"smtp_password\":\"\",\"certificate_checks\":"
+                       "\"Automatic\",\"oauth2\":false}";
+    ASSERT_TRUE(t->sql.execute(
+        "INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, '{}', ?)",
+        {std::string(addr), json}));
+  }
+  bool running() { return async::block_on(rt, t->scheduler().is_running()).value_or(false); }
+  size_t loops() { return t->scheduler().connectivity_stores().size(); }
+  size_t count_events(std::string_view suffix) {
+    auto evs = t.take_events();
+    return std::count_if(evs.begin(), evs.end(),
+                         [&](const std::string& e) { return e.ends_with(suffix); });
+  }
+
+  async::Runtime rt{{.worker_threads = 2}};
+  testing::TestContext t;
+};
+
+TEST_F(SchedulerTest, UnconfiguredAccountDoesNotStart) {
+  run(t->start_io());
+  EXPECT_FALSE(running());
+  EXPECT_TRUE(testing::has_event_ending(t.take_events(),
+                                        "can not start io on a context that is not configured"));
+}
+
+TEST_F(SchedulerTest, OneInboxLoopPerTransportAndFolderLoopsWhenWatched) {
+  configure();
+  add_transport("second@other.example");
+  ASSERT_TRUE(t->set_config(Config::IsBrisko, "1"));
+  ASSERT_TRUE(t->set_config(Config::MvboxMove, "0"));  // on by default
+  run(t->start_io());
+  EXPECT_TRUE(running());
+  EXPECT_EQ(loops(), 2u);
+  EXPECT_TRUE(t->scheduler().smtp_connectivity().has_value());
+  run(t->stop_io());
+  EXPECT_FALSE(running());
+  EXPECT_EQ(loops(), 0u);
+
+  ASSERT_TRUE(t->set_config(Config::MvboxMove, "1"));
+  run(t->start_io());
+  EXPECT_EQ(loops(), 4u);
+  run(t->start_io());  // a second start changes nothing
+  EXPECT_EQ(loops(), 4u);
+  auto evs = t.take_events();
+  EXPECT_TRUE(testing::has_event_ending(evs, "scheduler is running"));
+  EXPECT_TRUE(testing::has_event_ending(evs, "Starting inbox loop."));
+  EXPECT_TRUE(testing::has_event_ending(evs, "Starting simple loop for Mvbox."));
+  run(t->stop_io());
+  evs = t.take_events();
+  EXPECT_TRUE(testing::has_event_ending(evs, "Shutting down inbox loop."));
+  EXPECT_TRUE(testing::has_event_ending(evs, "Shutting down IMAP loop for Mvbox."));
+  EXPECT_TRUE(testing::has_event_ending(evs, "Shutting down SMTP loop."));
+}
+
+// The pause table: what a start, stop and the release of guards make of each state.
+TEST_F(SchedulerTest, PauseGuards) {
+  configure();
+  // Paused while stopped, started meanwhile: the loops start at the release.
+  {
+    auto g = pause();
+    ASSERT_TRUE(g);
+    run(t->start_io());
+    EXPECT_FALSE(running());
+    g->release();
+    eventually([&] { return t->scheduler().is_started(); });
+    EXPECT_TRUE(running());
+  }
+  // Paused while started, stopped meanwhile: nothing starts at the release.
+  {
+    auto g = pause();
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(running());
+    run(t->stop_io());
+    g->release();
+    eventually([&] { return t->scheduler().paused.load() == 0; });
+    EXPECT_FALSE(running());
+  }
+  // Two guards: the first release only lowers the count.
+  run(t->start_io());
+  {
+    auto g1 = pause();
+    auto g2 = pause();
+    ASSERT_TRUE(g1 && g2);
+    g1->release();
+    // The first release has been handled once a later state change could take the lock.
+    run(t->stop_io());
+    run(t->start_io());  // still paused: only marks the loops to start
+    EXPECT_FALSE(running());
+    g2->release();
+    eventually([&] { return t->scheduler().is_started(); });
+  }
+  // A guard dropped without release ends the pause as well.
+  {
+    auto g = pause();
+    ASSERT_TRUE(g);
+  }
+  eventually([&] { return t->scheduler().is_started(); });
+}
+
+TEST_F(SchedulerTest, SmtpInterruptsCoalesceAndNothingIsKeptWhileStopped) {
+  configure();
+  t->scheduler().interrupt_smtp();  // stopped: dropped
+  run(t->start_io());
+  eventually([&] { return count_events("SMTP has no messages to retry, waiting for interrupt.") == 1; });
+  ASSERT_TRUE(t->scheduler().smtp_connectivity());
+  EXPECT_EQ(t->scheduler().smtp_connectivity()->get().kind, K::Idle);
+
+  t->scheduler().interrupt_smtp();
+  eventually([&] { return count_events("SMTP fake idle interrupted.") == 1; });
+}
+
+TEST(SmtpRetryDelay, GrowsOnlyAfterAFullWait) {
+  struct Case {
+    uint64_t t, elapsed, draw, want;
+  } cases[] = {
+      {.t = 30, .elapsed = 30, .draw = 15, .want = 45},    // low end of the draw
+      {.t = 30, .elapsed = 30, .draw = 30, .want = 60},    // high end
+      {.t = 30, .elapsed = 5, .draw = 5, .want = 30},      // cut short by an interrupt
+      {.t = 30, .elapsed = UINT64_MAX, .draw = 1, .want = UINT64_MAX},  // saturates
+  };
+  for (const auto& c : cases) {
+    uint64_t lo = 0, hi = 0;
+    auto got = next_smtp_retry_delay(c.t, c.elapsed, [&](uint64_t l, uint64_t h) {
+      lo = l;
+      hi = h;
+      return c.draw;
+    });
+    EXPECT_EQ(got, c.want) << c.t << " " << c.elapsed;
+    EXPECT_EQ(lo, c.elapsed / 2);
+    EXPECT_EQ(hi, c.elapsed);
+  }
+}
+
+TEST_F(SchedulerTest, OverallConnectivityIsTheLowestImapLevel) {
+  configure();
+  add_transport("second@other.example");
+  ASSERT_TRUE(t->set_config(Config::IsBrisko, "1"));
+  ASSERT_TRUE(t->set_config(Config::MvboxMove, "0"));
+  EXPECT_EQ(get_connectivity(*t), Connectivity::NotConnected);  // stopped
+  run(t->start_io());
+  auto stores = t->scheduler().connectivity_stores();
+  ASSERT_EQ(stores.size(), 2u);
+  struct Case {
+    K a, b;
+    Connectivity want;
+  } cases[] = {
+      {.a = K::Idle, .b = K::Working, .want = Connectivity::Working},
+      {.a = K::Error, .b = K::Idle, .want = Connectivity::NotConnected},
+      {.a = K::Connecting, .b = K::Idle, .want = Connectivity::Connecting},
+      {.a = K::NotConfigured, .b = K::Idle, .want = Connectivity::Connected},
+      {.a = K::NotConfigured, .b = K::NotConfigured, .want = Connectivity::NotConnected},
+      {.a = K::Preparing, .b = K::Idle, .want = Connectivity::Working},
+  };
+  for (const auto& c : cases) {
+    stores[0].set_quietly({c.a, {}});
+    stores[1].set_quietly({c.b, {}});
+    EXPECT_EQ(get_connectivity(*t), c.want) << int(c.a) << " " << int(c.b);
+  }
+  // The SMTP loop does not count.
+  t->scheduler().smtp_connectivity()->set_quietly(DetailedConnectivity::make_error("down"));
+  EXPECT_EQ(get_connectivity(*t), Connectivity::Working);  // from the last case
+  stores[0].set_quietly({K::Idle, {}});
+  stores[1].set_quietly({K::Idle, {}});
+  EXPECT_EQ(get_connectivity(*t), Connectivity::Connected);
+
+  // Every set is announced, also an unchanged value.
+  t.take_events();
+  while (t.emitter->try_recv()) {
+  }
+  stores[0].set(*t, {K::Idle, {}});
+  bool announced = false;
+  while (auto e = t.emitter->try_recv())
+    announced |= std::holds_alternative<event::ConnectivityChanged>(e->typ);
+  EXPECT_TRUE(announced);
+}
+
+TEST_F(SchedulerTest, NetworkHintWakesWaitingLoopsInPlace) {
+  configure();
+  ASSERT_TRUE(t->set_config(Config::MvboxMove, "1"));
+  run(t->start_io());
+  auto stores = t->scheduler().connectivity_stores();
+  ASSERT_EQ(stores.size(), 2u);  // inbox, then the folder loop
+  struct Case {
+    K inbox, folder, inbox_after, folder_after;
+  } cases[] = {
+      {.inbox = K::Idle, .folder = K::Idle, .inbox_after = K::InterruptingIdle,
+       .folder_after = K::InterruptingIdle},
+      {.inbox = K::NotConfigured, .folder = K::NotConfigured,
+       .inbox_after = K::InterruptingIdle, .folder_after = K::NotConfigured},
+      {.inbox = K::Working, .folder = K::Connecting, .inbox_after = K::Working,
+       .folder_after = K::Connecting},
+      {.inbox = K::Error, .folder = K::Uninitialized, .inbox_after = K::Error,
+       .folder_after = K::Uninitialized},
+  };
+  for (const auto& c : cases) {
+    stores[0].set_quietly({c.inbox, {}});
+    stores[1].set_quietly({c.folder, {}});
+    run(t->scheduler().maybe_network());
+    EXPECT_EQ(stores[0].get().kind, c.inbox_after) << int(c.inbox);
+    EXPECT_EQ(stores[1].get().kind, c.folder_after) << int(c.folder);
+  }
+}
+
+}  // namespace
+}  // namespace avelin
