@@ -214,7 +214,7 @@ ImapTask<Session> Imap::connect(Context& ctx, bool configuring) {
     }
   }
   log_info(ctx, "Connecting to IMAP server.");
-  connectivity.set({DetailedConnectivity::Kind::Connecting, {}});
+  set_connectivity_on_connect(connectivity, ctx);
 
   // 3. Back-off for the next call, before anything is tried.
   last_connect_attempt = system_time_now();
@@ -319,7 +319,7 @@ ImapTask<Session> Imap::connect(Context& ctx, bool configuring) {
     }
     auth_failed_before = false;
     ctx.emit_event(event::ImapConnected{"IMAP-LOGIN as " + cand.user});
-    connectivity.set({DetailedConnectivity::Kind::LoggedIn, {}});
+    set_connectivity_preparing(connectivity, ctx);
     log_info(ctx, "Successfully logged into IMAP server.");
     co_return session;
   }

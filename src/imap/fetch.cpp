@@ -496,7 +496,7 @@ ImapTask<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& ses
       largest_uid_skipped = uid;
     }
   }
-  if (!uids_fetch.empty()) imap.connectivity.set({DetailedConnectivity::Kind::Working, {}});
+  if (!uids_fetch.empty()) set_connectivity_on_work(imap.connectivity, ctx);
   if (!session.selected_mailbox)
     co_return fail("Expected " + text::quoted(folder) + " to be selected");
   const uint32_t mailbox_uid_next = session.selected_mailbox->uid_next.value_or(0);

@@ -6,6 +6,8 @@
 
 #include "async/task.hpp"
 #include "context/context.hpp"
+#include "ephemeral/ephemeral.hpp"
+#include "location/locations.hpp"
 #include "log/log.hpp"
 
 namespace avelin {
@@ -176,22 +178,14 @@ async::Awaitable<void> smtp_loop_body(Context& ctx, StartSignal::Sender started,
   }
 }
 
-// The timer and location loops arrive with their areas; until then they only hold their
-// wake-ups until the stop cancels them.
 async::Awaitable<void> ephemeral_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx) {
-  (void)ctx;
-  for (;;) {
-    auto woken = rx.receive();
-    if (!co_await std::move(woken)) break;
-  }
+  auto loop = ephemeral_loop(*ctx, rx.channel());
+  co_await std::move(loop);
 }
 
 async::Awaitable<void> location_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx) {
-  (void)ctx;
-  for (;;) {
-    auto woken = rx.receive();
-    if (!co_await std::move(woken)) break;
-  }
+  auto loop = location_loop(*ctx, rx.channel());
+  co_await std::move(loop);
 }
 
 }  // namespace avelin

@@ -40,6 +40,8 @@ class InterruptChannel {
   bool try_take();
   void close() { ch_.close(); }
   size_t receive_waiters() const { return ch_.receive_waiters(); }
+  // The channel itself, for loops of other areas that take it as it is.
+  async::Channel<std::monostate> channel() const { return ch_; }
 
  private:
   async::Channel<std::monostate> ch_;
@@ -100,7 +102,8 @@ uint64_t next_smtp_retry_delay(uint64_t t, uint64_t elapsed, Draw&& draw) {
   return std::max(t, sum);
 }
 
-// The loops of timers and locations, cancelled by the stop.
+// The deletion loop of disappearing messages and the location streaming loop, cancelled by
+// the stop.
 async::Awaitable<void> ephemeral_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx);
 async::Awaitable<void> location_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx);
 
