@@ -23,6 +23,7 @@
 #include "e2ee/key.hpp"
 #include "mailserver/mailserver.hpp"
 #include "mimefactory/mimefactory.hpp"
+#include "peer_shell/peer_shell.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"
 #include "pgp/armor.hpp"
 #include "tools/time_tools.hpp"
@@ -34,30 +35,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MailAccount;
 
-struct Proc {
-  int rc = -1;
-  std::string out;
-};
-
-Proc sh(const std::string& cmd) {
-  Proc r;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
-  int st = pclose(f);
-  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testing::Proc;
+using testing::sh;
+std::string q(const fs::path& p) { return testing::shell_quoted(p); }
+void spit(const fs::path& p, std::string_view data) { testing::write_file_text(p, data); }
+std::string slurp(const fs::path& p) { return testing::read_file_text(p); }
 
 // The armoured OpenPGP message of a rendered PGP/MIME mail.
 std::string armored_payload(const std::string& mail) {
