@@ -1,8 +1,6 @@
 #include "smtp/interim.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 
 #include "base/text.hpp"
 #include "contact/contact.hpp"
@@ -17,25 +15,6 @@
 #endif
 
 namespace avelin::interim {
-
-namespace {
-
-// "Thu, 17 Dec 2026 02:24:43 +0000" with fixed English names, whatever the locale.
-std::string rfc2822_date(int64_t ts) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t t = static_cast<std::time_t>(ts);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d +0000", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  return buf;
-}
-
-}  // namespace
 
 Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx) {
   AV_TRY(auto addr, ctx.get_config(Config::ConfiguredAddr));
@@ -59,40 +38,6 @@ Result<bool> contact_is_blocked(const Context& ctx, ContactId contact) {
                                                     {contact}));
   if (!blocked) return fail("contact " + std::to_string(contact) + " not found");
   return *blocked != 0;
-}
-
-Result<RenderedMdn> render_read_receipt(Context& ctx, ContactId contact,
-                                        const std::string& rfc724_mid,
-                                        const std::vector<std::string>& additional) {
-  AV_TRY(Contact c, Contact::get_by_id(ctx, contact));
-  AV_TRY(std::string from, ctx.get_configured_addr());
-  const int64_t ts = ctx.create_smeared_timestamp();
-  const std::string boundary = create_random_id();
-  std::string ids;
-  for (const auto& m : additional)
-    ids += (ids.empty() ? "" : " ") + std::string("<") + m + ">";
-  std::string out;
-  out += "Chat-Version: 1.0\r\n";
-  out += "Message-ID: <" + create_outgoing_rfc724_mid() + ">\r\n";
-  out += "Date: " + rfc2822_date(ts) + "\r\n";
-  out += "From: <" + from + ">\r\n";
-  out += "To: <" + c.addr + ">\r\n";
-  out += "Subject: Receipt Notification\r\n";
-  out += "Auto-Submitted: auto-replied\r\n";
-  out += "MIME-Version: 1.0\r\n";
-  out += "Content-Type: multipart/report; report-type=disposition-notification;\r\n"
-         "\tboundary=\"" + boundary + "\"\r\n\r\n";
-  out += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
-  out += "This is a receipt notification.\r\n\r\n";
-  out += "--" + boundary + "\r\nContent-Type: message/disposition-notification\r\n\r\n";
-  out += "Reporting-UA: Avelin\r\n";
-  out += "Original-Recipient: rfc822;" + from + "\r\n";
-  out += "Final-Recipient: rfc822;" + from + "\r\n";
-  out += "Original-Message-ID: <" + rfc724_mid + ">\r\n";
-  out += "Disposition: manual-action/MDN-sent-automatically; displayed\r\n";
-  if (!ids.empty()) out += "Additional-Message-IDs: " + ids + "\r\n";
-  out += "\r\n--" + boundary + "--\r\n";
-  return RenderedMdn{c.addr, std::move(out)};
 }
 
 Result<std::pair<std::optional<std::string>, uint32_t>> render_status_update_range(

@@ -41,14 +41,6 @@ inline SmtpTask<std::optional<std::string>> oauth2_get_access_token(const Contex
   return net::oauth2_get_access_token(ctx, addr, code, regenerate);
 }
 
-struct RenderedMdn {
-  std::string recipient;  // the contact's address
-  std::string mime;
-};
-// A read receipt to the contact for `rfc724_mid`, also acknowledging `additional`.
-Result<RenderedMdn> render_read_receipt(Context& ctx, ContactId contact,
-                                        const std::string& rfc724_mid,
-                                        const std::vector<std::string>& additional);
 Result<bool> contact_is_blocked(const Context& ctx, ContactId contact);
 
 // The stored update items of the app message from `first` to `last` as {"updates":[...]}

@@ -2,6 +2,7 @@
 // contact.
 #include "context/context.hpp"
 #include "log/log.hpp"
+#include "mimefactory/mimefactory.hpp"
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 
@@ -24,12 +25,18 @@ awaitable<Result<bool>> send_one_mdn(Context& ctx, Smtp& smtp, const std::string
   AV_CO_TRY(auto others,
             ctx.sql.query_list("SELECT rfc724_mid FROM smtp_mdns WHERE from_id=? AND rfc724_mid!=?",
                                {contact, mid}, [](const Row& r) { return r.get<std::string>(0); }));
-  AV_CO_TRY(auto rendered, interim::render_read_receipt(ctx, contact, mid, others));
-  auto addr = smtp_proto::Address::parse(rendered.recipient);
-  if (!addr)
-    co_return fail("invalid recipient: " + rendered.recipient + " " + addr.error().to_string());
-  const std::vector<smtp_proto::Address> to{*addr};
-  SendResult r = co_await send_smtp_queue_entry(ctx, to, rendered.mime, smtp, std::nullopt);
+  auto building = OutgoingMimeBuilder::for_read_receipt(ctx, contact, mid, others);
+  AV_CO_TRY(OutgoingMimeBuilder builder, co_await std::move(building));
+  std::vector<smtp_proto::Address> to;
+  for (const auto& rcpt : builder.smtp_recipients) {
+    auto addr = smtp_proto::Address::parse(rcpt);
+    if (!addr) co_return fail("invalid recipient: " + rcpt + " " + addr.error().to_string());
+    to.push_back(*addr);
+  }
+  if (to.empty()) co_return fail("Read receipt has no recipient");
+  auto rendering = OutgoingMimeBuilder::render(std::move(builder), ctx);
+  AV_CO_TRY(RenderedMail rendered, co_await std::move(rendering));
+  SendResult r = co_await send_smtp_queue_entry(ctx, to, rendered.message, smtp, std::nullopt);
   switch (r.kind) {
     case SendResult::Kind::Success: {
       log_info(ctx, "Successfully sent MDN for " + mid + ".");
