@@ -18,6 +18,11 @@ function(avelin_apply_flags target)
     -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
   if(AVELIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${AVELIN_SANITIZE} -fno-omit-frame-pointer)
+    # With the sanitizers g++ 12 reports Asio's coroutine-frame allocator as a mismatched
+    # new/delete pair, which it is not.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+    endif()
     target_link_options(${target} PUBLIC -fsanitize=${AVELIN_SANITIZE})
   endif()
 endfunction()
