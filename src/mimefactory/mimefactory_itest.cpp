@@ -26,6 +26,7 @@
 #include "peer_shell/peer_shell.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"
 #include "pgp/armor.hpp"
+#include "pgp/packet.hpp"
 #include "tools/time_tools.hpp"
 
 
@@ -188,11 +189,27 @@ TEST_F(Peers, SelfTalkUsesVersion2DataThatOpenPgpJsReads) {
                              p("alice.priv") + "],\"verify\":[" + p("alice.pub") + "]}");
   ASSERT_EQ(o.rc, 0) << o.out;
   EXPECT_NE(slurp(dir.path() / "self.eml").find("note to self"), std::string::npos);
-  // Version 2 data: GnuPG 2.2 does not read it, OpenPGP.js does; the packet says so.
+  // Version 2 data: the top-level packets are key packets and one version 2 data packet.
+  auto armored = pgp::dearmor(armored_payload(r.message));
+  ASSERT_TRUE(armored);
+  auto packets = pgp::parse_packets(armored->data);
+  ASSERT_TRUE(packets);
+  ASSERT_GE(packets->size(), 2u);
+  for (size_t i = 0; i + 1 < packets->size(); ++i)
+    EXPECT_EQ((*packets)[i].kind(), pgp::Tag::Pkesk) << i;
+  const auto& data = packets->back();
+  EXPECT_EQ(data.kind(), pgp::Tag::Seipd);
+  ASSERT_FALSE(data.body.empty());
+  EXPECT_EQ(data.body[0], 2);
+  // GnuPG 2.2 reads the same packet header and does not know its version. What it prints
+  // after that comes from parsing ciphertext, so only the first data packet is looked at.
   ASSERT_EQ(gpg("--import " + q(dir.path() / "alice.priv")).rc, 0);
-  Proc packets = gpg("--list-packets " + q(dir.path() / "self.asc"));
-  EXPECT_EQ(packets.out.find(":encrypted data packet:\n\tlength"), std::string::npos)
-      << packets.out;
+  Proc listed = gpg("--list-packets " + q(dir.path() / "self.asc"));
+  size_t first = listed.out.find("tag=18");
+  ASSERT_NE(first, std::string::npos) << listed.out;
+  size_t next = listed.out.find("# off=", first);
+  EXPECT_NE(listed.out.substr(first, next - first).find("[unknown version]"), std::string::npos)
+      << listed.out;
 }
 
 TEST_F(Peers, GnuPGVerifiesTheSignedPlainMail) {
