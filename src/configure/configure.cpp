@@ -12,12 +12,10 @@
 #include "context/context.hpp"
 #include "context/ongoing_stop.hpp"
 #include "events/events.hpp"
-#include "imap-proto/client.hpp"
+#include "imap/imap.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "net/connect.hpp"
 #include "net/proxy_config.hpp"
-#include "net/tls.hpp"
 #include "scheduler/scheduler.hpp"
 #include "smtp/smtp.hpp"
 #include "stock_str/stock_context.hpp"
@@ -36,56 +34,16 @@ void progress(const Context& ctx, event::Progress value, std::optional<std::stri
   ctx.emit_event(event::ConfigureProgress{value, std::move(comment)});
 }
 
-// Interim IMAP login check on the protocol library directly, until the IMAP client of the
-// account offers connect and login: one candidate after the other, as ordered by history.
-net::Task<void> imap_login_check(Context& ctx, const ConfiguredLoginParam& c, bool strict_tls,
-                                 bool proxy) {
-  if (proxy) co_return fail("Connecting through a proxy is not supported yet");
-  if (c.oauth2) co_return fail("IMAP OAuth 2 login is not supported yet");
-  AV_CO_TRY(auto sorted, sort_candidates_by_history(ctx, "imap", c.imap));
-  std::optional<Error> first;
-  for (const auto& s : sorted) {
-    const auto& cand = s.connection;
-    log_info(ctx, "IMAP trying to connect to " + cand.host + ":" + std::to_string(cand.port) +
-                      ":" + std::string(connection_security_text(cand.security)) + ".");
-    auto attempt = [&]() -> net::Task<void> {
-      const bool load_cache = cand.security != ConnectionSecurity::Plain && strict_tls;
-      std::string host = cand.host;
-      AV_CO_TRY(auto tcp, co_await net::tcp_connect_staggered(ctx, host, cand.port, load_cache));
-      stream::StreamPtr stream = std::move(tcp);
-      if (cand.security == ConnectionSecurity::Tls) {
-        std::string h = cand.host, alpn = "imap";
-        AV_CO_TRY(stream, co_await net::tls_wrap(ctx, strict_tls, h, cand.port, true, alpn,
-                                                 std::move(stream)));
-      }
-      imap_proto::Client client(std::move(stream));
-      AV_CO_CHECK(co_await client.read_response());
-      if (cand.security == ConnectionSecurity::Starttls) {
-        AV_CO_CHECK(co_await client.starttls());
-        AV_CO_TRY(auto plain, client.release_stream());
-        std::string h = cand.host, alpn;
-        AV_CO_TRY(auto tls, co_await net::tls_wrap(ctx, strict_tls, h, cand.port, false, alpn,
-                                                   std::move(plain)));
-        imap_proto::Client upgraded(std::move(tls));
-        AV_CO_CHECK(co_await upgraded.login(s.user, c.imap_password));
-        (void)co_await upgraded.logout();
-        co_return ok();
-      }
-      AV_CO_CHECK(co_await client.login(s.user, c.imap_password));
-      (void)co_await client.logout();
-      co_return ok();
-    };
-    auto attempted = attempt();
-    auto r = co_await std::move(attempted);
-    if (r) {
-      ctx.emit_event(event::ImapConnected{"IMAP-LOGIN as " + s.user + " ok"});
-      co_return ok();
-    }
-    log_warn(ctx, "IMAP failed to connect and authenticate: " + r.error().to_string() + ".");
-    if (!first) first = r.error();
-  }
-  if (!first) co_return fail("No IMAP connection candidates provided");
-  co_return fail(std::move(*first));
+// The IMAP login check through the account's own IMAP client (proxy, OAuth 2, pacing and
+// connection history as in the loops), without a wrong-password device message. The caller
+// holds the session until the transport is about to be saved.
+async::Task<Session> imap_check(Context& ctx, const ConfiguredLoginParam& c, bool strict_tls) {
+  SignalChannel interrupts(1);  // nothing interrupts the check
+  AV_CO_TRY(auto imap, Imap::new_from_configured(ctx, 0, c.to_json(), std::move(interrupts)));
+  // The parameters being tried decide, not the account's present transport.
+  imap->strict_tls = strict_tls;
+  auto connecting = imap->connect(ctx, true);
+  co_return co_await std::move(connecting);
 }
 
 net::Task<void> smtp_check(Context& ctx, std::vector<ConfiguredServerLoginParam> servers,
@@ -163,8 +121,8 @@ async::Task<ConfiguredLoginParam> configure_steps(Context& ctx, const EnteredLog
   auto smtp = async::spawn(smtp_check(ctx, c.smtp, c.smtp_password, proxy_config, c.addr, strict,
                                       c.oauth2, entered.smtp.security));
   progress(ctx, 600);
-  auto imap_check = imap_login_check(ctx, c, strict, proxy);
-  auto imap = co_await std::move(imap_check);
+  auto imap_checking = imap_check(ctx, c, strict);
+  auto imap = co_await std::move(imap_checking);
   if (!imap) co_return fail(imap_connect_error_text(ctx, imap.error()));
   progress(ctx, 850);
   auto smtp_joined = smtp.join();
@@ -174,6 +132,9 @@ async::Task<ConfiguredLoginParam> configure_steps(Context& ctx, const EnteredLog
   if (!configured) {
     AV_CO_CHECK(ctx.sql.set_raw_config("mvbox_move", "0"));
     AV_CO_CHECK(ctx.sql.set_raw_config("only_fetch_mvbox", std::nullopt));
+  }
+  {
+    Session closing = std::move(*imap);  // logged in is enough: no folder is selected
   }
   progress(ctx, 910);
   const int64_t now = unix_time_now();

@@ -10,7 +10,7 @@
 #include "context/context.hpp"
 #include "events/events.hpp"
 #include "log/log.hpp"
-#include "net/http.hpp"
+#include "net/http_cache.hpp"
 
 // g++ 12 misreads asio's coroutine frame allocation as a mismatched new and delete.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -25,14 +25,6 @@ std::mutex g_isp_mutex;
 // The base URL of a public ISP autoconfiguration database. None is built in: until one is
 // set, the fifth source fails like any unreachable one.
 std::string g_isp_base;
-
-// The document as text (no HTTP cache yet: each configuration fetches anew).
-net::Task<std::string> fetch_text(const Context& ctx, const std::string& url) {
-  std::string u = url;
-  auto r = co_await net::fetch_url(ctx, u);
-  if (!r) co_return fail(std::move(r).error());
-  co_return std::string(r->blob.begin(), r->blob.end());
-}
 
 // Nothing from the web may choose to send the password in the clear.
 std::vector<DiscoveredServer> without_plain(std::vector<DiscoveredServer> servers) {
@@ -75,7 +67,8 @@ void set_isp_autoconfig_base_url(std::string url) {
 net::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(const Context& ctx,
                                                                   std::string url,
                                                                   std::string addr) {
-  auto body = co_await fetch_text(ctx, url);
+  auto fetch = net::http_get_cached_text(ctx, url);
+  auto body = co_await std::move(fetch);
   if (!body) co_return fail(std::move(body).error());
   auto servers = read_mozilla_autoconfig(*body, addr);
   if (!servers) {
@@ -94,7 +87,8 @@ net::Task<std::vector<DiscoveredServer>> parse_outlook_autodiscover(const Contex
     auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed || parsed->scheme() != "https")
       co_return fail("Autodiscover redirect to a URL that is not https: " + text::quoted(url));
-    auto body = co_await fetch_text(ctx, url);
+    auto fetch = net::http_get_cached_text(ctx, url);
+    auto body = co_await std::move(fetch);
     if (!body) co_return fail(std::move(body).error());
     auto doc = read_outlook_autodiscover(*body);
     if (!doc) {

@@ -163,6 +163,13 @@ TEST_F(Discovery, FromDocumentWithProgress) {
   EXPECT_EQ(p->smtp[0].connection.port, 465);
   EXPECT_EQ(p->smtp_password, "secret");
   EXPECT_EQ(p->certificate_checks, ConfiguredCertificateChecks::Automatic);
+
+  // A second discovery reads the document from the account's HTTP cache.
+  const int before = server.requests();
+  auto again = run(build_configured_param(*t, e));
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(server.requests(), before);
+  EXPECT_EQ(again->imap, p->imap);
 }
 
 TEST_F(Discovery, MalformedDocumentMovesOnAndGuessingFillsIn) {

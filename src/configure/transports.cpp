@@ -119,24 +119,6 @@ Result<void> set_primary_transport(const Context& ctx, std::string_view addr) {
   return ok();
 }
 
-Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(
-    const Context& ctx, std::string_view alpn, std::vector<ConfiguredServerLoginParam> candidates) {
-  std::vector<std::pair<std::optional<int64_t>, size_t>> keys;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const auto& c = candidates[i].connection;
-    AV_TRY(auto t, net::load_last_connection_time(ctx, alpn, c.host, c.port, std::nullopt));
-    keys.emplace_back(t, i);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-    if (a.first && b.first) return *a.first > *b.first;
-    return a.first.has_value() && !b.first.has_value();
-  });
-  std::vector<ConfiguredServerLoginParam> out;
-  for (const auto& k : keys)
-    out.push_back(std::move(candidates[k.second]));
-  return out;
-}
-
 Result<void> send_transports_sync(const Context& ctx) {
   log_info(ctx, "Sending transport synchronization message.");
   AV_TRY(auto transports,

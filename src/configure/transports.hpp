@@ -36,11 +36,6 @@ Result<void> delete_transport(Context& ctx, std::string_view addr);
 // Makes `addr` the primary. Messages still queued for sending are marked failed, with a
 // text that says why and their events, rather than dropped silently.
 Result<void> set_primary_transport(const Context& ctx, std::string_view addr);
-// The candidates with the most recent successful connection under `alpn` first, the
-// others after them, ties in the given order.
-Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(
-    const Context& ctx, std::string_view alpn, std::vector<ConfiguredServerLoginParam> candidates);
-
 // Queues the transports sync item (every transport but the first, every removal) and
 // wakes the inbox loops.
 Result<void> send_transports_sync(const Context& ctx);

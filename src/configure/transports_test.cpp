@@ -106,22 +106,6 @@ TEST_F(Transports, DeleteRecordsTheRemovalAndKeepsThePrimary) {
   EXPECT_EQ(rows(t), (std::vector<std::string>{"one@x.example 1"}));
 }
 
-TEST_F(Transports, CandidatesOrderedByConnectionHistory) {
-  auto c = [](std::string host) {
-    return ConfiguredServerLoginParam{{std::move(host), 993, ConnectionSecurity::Tls}, "u"};
-  };
-  ASSERT_TRUE(net::record_connection_success(*t, "imap", "b", 993, "127.0.0.1", 100));
-  ASSERT_TRUE(net::record_connection_success(*t, "imap", "c", 993, "127.0.0.2", 300));
-  ASSERT_TRUE(net::record_connection_success(*t, "smtp", "d", 993, "127.0.0.2", 900));
-  auto sorted = sort_candidates_by_history(*t, "imap", {c("a"), c("b"), c("c"), c("d")});
-  ASSERT_TRUE(sorted);
-  std::vector<std::string> hosts;
-  for (const auto& s : *sorted)
-    hosts.push_back(s.connection.host);
-  EXPECT_EQ(hosts, (std::vector<std::string>{"c", "b", "a", "d"}));
-  EXPECT_TRUE(sort_candidates_by_history(*t, "imap", {})->empty());
-}
-
 TEST_F(Transports, SyncItemCarriesAllButTheFirstAndStaysWithinTheSendGate) {
   save("one@x.example", 1);
   ASSERT_TRUE(send_transports_sync(*t));
