@@ -44,6 +44,43 @@ std::vector<std::string> TestContext::take_events() {
   return out;
 }
 
+std::vector<std::string> TestContext::take_change_events() {
+  std::vector<std::string> out;
+  auto n = [](auto v) { return std::to_string(v); };
+  while (auto e = emitter->try_recv()) {
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, event::MsgsChanged>)
+            out.push_back("MsgsChanged(" + n(k.chat_id) + "," + (k.msg_id ? "m" : "0") + ")");
+          else if constexpr (std::is_same_v<K, event::ChatlistChanged>)
+            out.push_back("ChatlistChanged");
+          else if constexpr (std::is_same_v<K, event::ChatlistItemChanged>)
+            out.push_back("ChatlistItemChanged(" + n(k.chat_id.value_or(0)) + ")");
+          else if constexpr (std::is_same_v<K, event::ChatModified>)
+            out.push_back("ChatModified(" + n(k.chat_id) + ")");
+          else if constexpr (std::is_same_v<K, event::ChatDeleted>)
+            out.push_back("ChatDeleted(" + n(k.chat_id) + ")");
+          else if constexpr (std::is_same_v<K, event::MsgsNoticed>)
+            out.push_back("MsgsNoticed(" + n(k.chat_id) + ")");
+          else if constexpr (std::is_same_v<K, event::IncomingMsg>)
+            out.push_back("IncomingMsg(" + n(k.chat_id) + ")");
+          else if constexpr (std::is_same_v<K, event::MsgDelivered>)
+            out.push_back("MsgDelivered(" + n(k.chat_id) + ",m)");
+          else if constexpr (std::is_same_v<K, event::MsgFailed>)
+            out.push_back("MsgFailed(" + n(k.chat_id) + ",m)");
+          else if constexpr (std::is_same_v<K, event::ErrorSelfNotInGroup>)
+            out.push_back("ErrorSelfNotInGroup");
+          else if constexpr (std::is_same_v<K, event::ContactsChanged>)
+            out.push_back("ContactsChanged");
+          else if constexpr (std::is_same_v<K, event::LocationChanged>)
+            out.push_back("LocationChanged(" + n(k.contact_id.value_or(0)) + ")");
+        },
+        e->typ);
+  }
+  return out;
+}
+
 bool has_event_ending(const std::vector<std::string>& events, std::string_view suffix) {
   for (const auto& e : events)
     if (std::string_view(e).ends_with(suffix)) return true;

@@ -37,6 +37,9 @@ struct TestContext {
   // Texts of the events emitted so far (and taken from the channel), with their kind:
   // "I: ", "W: ", "E: " or "D: " in front.
   std::vector<std::string> take_events();
+  // The chat, message, contact and location change events taken so far, as "Kind(ids)" in
+  // order ("m" for a message id); log and other events are dropped.
+  std::vector<std::string> take_change_events();
 };
 
 // True when some text ends with `suffix`.

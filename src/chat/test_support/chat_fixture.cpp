@@ -74,36 +74,7 @@ ChatFixture::ChatFixture() {
   chat_events();
 }
 
-std::vector<std::string> ChatFixture::chat_events() {
-  std::vector<std::string> out;
-  auto n = [](auto v) { return std::to_string(v); };
-  while (auto e = t.emitter->try_recv()) {
-    std::visit(
-        [&](const auto& k) {
-          using K = std::decay_t<decltype(k)>;
-          if constexpr (std::is_same_v<K, event::MsgsChanged>)
-            out.push_back("MsgsChanged(" + n(k.chat_id) + "," + (k.msg_id ? "m" : "0") + ")");
-          else if constexpr (std::is_same_v<K, event::ChatlistChanged>)
-            out.push_back("ChatlistChanged");
-          else if constexpr (std::is_same_v<K, event::ChatlistItemChanged>)
-            out.push_back("ChatlistItemChanged(" + n(k.chat_id.value_or(0)) + ")");
-          else if constexpr (std::is_same_v<K, event::ChatModified>)
-            out.push_back("ChatModified(" + n(k.chat_id) + ")");
-          else if constexpr (std::is_same_v<K, event::ChatDeleted>)
-            out.push_back("ChatDeleted(" + n(k.chat_id) + ")");
-          else if constexpr (std::is_same_v<K, event::MsgsNoticed>)
-            out.push_back("MsgsNoticed(" + n(k.chat_id) + ")");
-          else if constexpr (std::is_same_v<K, event::IncomingMsg>)
-            out.push_back("IncomingMsg(" + n(k.chat_id) + ")");
-          else if constexpr (std::is_same_v<K, event::ErrorSelfNotInGroup>)
-            out.push_back("ErrorSelfNotInGroup");
-          else if constexpr (std::is_same_v<K, event::ContactsChanged>)
-            out.push_back("ContactsChanged");
-        },
-        e->typ);
-  }
-  return out;
-}
+std::vector<std::string> ChatFixture::chat_events() { return t.take_change_events(); }
 
 int64_t ChatFixture::count(std::string_view sql) {
   auto r = ctx().sql.count(sql);

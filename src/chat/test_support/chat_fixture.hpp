@@ -30,7 +30,7 @@ struct ChatFixture {
   ChatId mailing_list = 0;
 
   ContactId add_contact(std::string addr, std::string fingerprint, bool with_key);
-  // The chat events so far, as "Kind(ids)", in order; other events are dropped.
+  // The change events so far (TestContext::take_change_events).
   std::vector<std::string> chat_events();
   int64_t count(std::string_view sql);
 };

@@ -103,30 +103,7 @@ SendFixture::SendFixture() {
 
 SendFixture::~SendFixture() { rt.stop(); }
 
-std::vector<std::string> SendFixture::send_events() {
-  std::vector<std::string> out;
-  auto n = [](auto v) { return std::to_string(v); };
-  while (auto e = t.emitter->try_recv()) {
-    std::visit(
-        [&](const auto& k) {
-          using K = std::decay_t<decltype(k)>;
-          if constexpr (std::is_same_v<K, event::MsgsChanged>)
-            out.push_back("MsgsChanged(" + n(k.chat_id) + "," + (k.msg_id ? "m" : "0") + ")");
-          else if constexpr (std::is_same_v<K, event::ChatlistChanged>)
-            out.push_back("ChatlistChanged");
-          else if constexpr (std::is_same_v<K, event::ChatlistItemChanged>)
-            out.push_back("ChatlistItemChanged(" + n(k.chat_id.value_or(0)) + ")");
-          else if constexpr (std::is_same_v<K, event::MsgDelivered>)
-            out.push_back("MsgDelivered(" + n(k.chat_id) + ",m)");
-          else if constexpr (std::is_same_v<K, event::MsgFailed>)
-            out.push_back("MsgFailed(" + n(k.chat_id) + ",m)");
-          else if constexpr (std::is_same_v<K, event::LocationChanged>)
-            out.push_back("LocationChanged(" + n(k.contact_id.value_or(0)) + ")");
-        },
-        e->typ);
-  }
-  return out;
-}
+std::vector<std::string> SendFixture::send_events() { return t.take_change_events(); }
 
 Message SendFixture::load(MsgId id) {
   auto m = Message::load_from_db(ctx(), id);

@@ -27,8 +27,7 @@ struct SendFixture : ::testing::Test, ChatFixture {
   auto run(boost::asio::awaitable<X> a) {
     return async::block_on(rt, std::move(a));
   }
-  // The sending events so far, as "Kind(ids)" in order ("m" for a message id); log and
-  // other events are dropped.
+  // The change events so far (TestContext::take_change_events).
   std::vector<std::string> send_events();
   Message load(MsgId id);
   // A blob file of the account with these bytes, named like `name`.
