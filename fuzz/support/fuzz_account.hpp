@@ -1,0 +1,47 @@
+// Helpers the fuzz targets of the core share.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "e2ee/key.hpp"
+
+namespace avelin::fuzz {
+
+// A finding: libFuzzer reports the abort with the input.
+inline void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// One account for the whole run, in a fresh temporary folder, with a configured address and
+// its own key.
+inline Context& account() {
+  static ContextRef ctx = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "avfuzz-XXXXXX").string();
+    check(mkdtemp(dir.data()) != nullptr);
+    auto c = Context::new_opened(std::filesystem::path(dir) / "db.sqlite", 1, {}, {});
+    check(c.has_value());
+    check((*c)->set_config(Config::ConfiguredAddr, "me@example.org").has_value());
+    auto email = EmailAddress::parse("me@example.org");
+    auto pair = build_new_keypair(*email, 1700000000);
+    check(pair && save_self_keypair(**c, *pair).has_value());
+    return *c;
+  }();
+  return *ctx;
+}
+
+// Attachments land in the blob folder; keep it from filling the disk.
+inline void sweep_blobs(Context& ctx) {
+  static unsigned runs = 0;
+  if (++runs % 500) return;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(ctx.get_blobdir(), ec))
+    std::filesystem::remove_all(e.path(), ec);
+}
+
+}  // namespace avelin::fuzz
