@@ -1,17 +1,14 @@
 // Mail from real peers through the whole pipeline: GnuPG and OpenPGP.js users land as
 // key-contacts in their chats, and the loopback Postfix's bounce marks the message failed.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "chat/chat.hpp"
 #include "context/context.hpp"
 #include "e2ee/decrypt.hpp"
 #include "mailserver/mailserver.hpp"
+#include "peer_shell/pgp_peers.hpp"
 #include "receive/test_support/receive_fixture.hpp"
 
 namespace avelin {
@@ -21,35 +18,14 @@ namespace fs = std::filesystem;
 using testing::crlf;
 using testing::ReceiveAccount;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen((cmd + " 2>&1").c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = pclose(f);
-  EXPECT_EQ(st, 0) << cmd << "\n" << out;
-  return out;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view s) {
-  std::ofstream(p, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
-}
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+using testing::read_file_text;
+using testing::write_file_text;
 
 struct Peers : ::testing::Test {
   ReceiveAccount alice{"alice@example.org"};
   testing::TempDir dir;
-  void SetUp() override { spit(dir.path() / "alice.asc", testing::armored(alice.key.public_key)); }
+  std::filesystem::path alice_pub = dir.path() / "alice.asc";
+  void SetUp() override { write_file_text(alice_pub, testing::armored(alice.key.public_key)); }
 
   static constexpr std::string_view kInner =
       "Content-Type: text/plain; charset=utf-8; protected-headers=v1\n"
@@ -67,9 +43,9 @@ struct Peers : ::testing::Test {
                 std::string(armor) + "\n--e--\n");
   }
 
-  // The message is the peer's, from its key-contact, in the one-to-one chat with it.
-  void expect_from_key_contact(const PublicKey& bob) {
-    Message m = alice.receive_msg(wrap(bob, slurp(dir.path() / "out.asc")));
+  // The mail around `armor` is the peer's, from its key-contact, in the one-to-one chat with it.
+  void expect_from_key_contact(const PublicKey& bob, std::string_view armor) {
+    Message m = alice.receive_msg(wrap(bob, armor));
     EXPECT_EQ(m.text, "Hello from the peer");
     EXPECT_TRUE(m.shows_padlock());
     auto contact = Contact::get_by_id(alice.ctx(), m.from_id);
@@ -83,45 +59,21 @@ struct Peers : ::testing::Test {
 };
 
 TEST_F(Peers, GnuPGUser) {
-  fs::path home = dir.path() / "gnupg";
-  auto gpg = [&](const std::string& args) {
-    return run("gpg --homedir " + q(home) +
-               " --batch --yes --no-tty --pinentry-mode loopback --passphrase '' "
-               "--trust-model always " + args);
-  };
-  fs::create_directories(home);
-  chmod(home.c_str(), 0700);
-  gpg("--quick-gen-key 'Bob <bob@example.net>' ed25519 sign never");
-  std::string fpr = gpg("--with-colons --list-keys bob@example.net");
-  fpr = fpr.substr(fpr.find("\nfpr:") + 5);
-  fpr = fpr.substr(fpr.find_first_not_of(':'), 40);
-  gpg("--quick-add-key " + fpr + " cv25519 encr never");
-  gpg("--import " + q(dir.path() / "alice.asc"));
-  spit(dir.path() / "inner.eml", crlf(kInner));
-  gpg("--armor --sign --encrypt -u bob@example.net -r alice@example.org -o " +
-      q(dir.path() / "out.asc") + " " + q(dir.path() / "inner.eml"));
-  auto bob = dearmor_data(gpg("--armor --export bob@example.net"));
-  ASSERT_TRUE(bob) << bob.error().to_string();
-  expect_from_key_contact(*bob);
-  run("gpgconf --homedir " + q(home) + " --kill all");
+  testing::GpgPeer bob(dir.path() / "gnupg", "Bob", "bob@example.net", {alice_pub});
+  write_file_text(dir.path() / "inner.eml", crlf(kInner));
+  bob.sign_encrypt(dir.path() / "inner.eml", dir.path() / "out.asc", "alice@example.org");
+  auto key = dearmor_data(bob.public_key());
+  ASSERT_TRUE(key) << key.error().to_string();
+  expect_from_key_contact(*key, read_file_text(dir.path() / "out.asc"));
 }
 
 TEST_F(Peers, OpenPgpJsUser) {
-  fs::path script = fs::path(AVELIN_PGP_INTEROP_DIR) / "peer.mjs";
-  ASSERT_TRUE(fs::exists(fs::path(AVELIN_PGP_INTEROP_DIR) / "node_modules" / "openpgp"))
-      << "OpenPGP.js missing: run scripts/bootstrap";
-  auto js = [&](std::string_view op, const std::string& json) {
-    return run("node " + q(script) + " " + std::string(op) + " '" + json + "'");
-  };
-  auto p = [&](std::string_view n) { return "\"" + (dir.path() / n).string() + "\""; };
-  js("genkey", "{\"email\":\"bob@example.net\",\"priv\":" + p("bob.priv") + ",\"pub\":" +
-                   p("bob.pub") + "}");
-  spit(dir.path() / "inner.eml", crlf(kInner));
-  js("encrypt", "{\"in\":" + p("inner.eml") + ",\"out\":" + p("out.asc") + ",\"to\":[" +
-                    p("alice.asc") + "],\"sign\":" + p("bob.priv") + "}");
-  auto bob = dearmor_data(slurp(dir.path() / "bob.pub"));
+  testing::OpenPgpJsPeer js(AVELIN_PGP_INTEROP_DIR);
+  ASSERT_TRUE(js.installed()) << "OpenPGP.js missing: run scripts/bootstrap";
+  auto mail = js.mail_from_new_user(dir.path(), "bob@example.net", crlf(kInner), alice_pub);
+  auto bob = dearmor_data(mail.armored_public_key);
   ASSERT_TRUE(bob) << bob.error().to_string();
-  expect_from_key_contact(*bob);
+  expect_from_key_contact(*bob, mail.armored_message);
 }
 
 class Bounce : public mailserver::MailServerTest {};
