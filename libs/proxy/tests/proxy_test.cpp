@@ -426,6 +426,32 @@ awaitable<void> talk(Result<StreamPtr> r, const std::string& what) {
   EXPECT_EQ(co_await read_all(**r, line.size()), line) << what;
 }
 
+// A tunnel through the proxy daemon on `port` to the target carries data, with the tester's
+// credentials when `auth` is set; then a login with `refused` credentials fails (with
+// `refusal`, where given).
+template <class Connect>
+void tunnels(uint16_t port, uint16_t target_port, bool auth, std::optional<Credentials> refused,
+             std::optional<ProxyErrc> refusal, const std::string& what, Connect connect) {
+  run([&]() -> awaitable<void> {
+    auto creds = auth ? std::optional<Credentials>(Credentials{"tester", "s3cret"}) : std::nullopt;
+    auto s = co_await tcp_to(port);
+    EXPECT_TRUE(s);
+    if (!s) co_return;
+    auto op = connect(std::move(*s), "127.0.0.1", target_port, creds);
+    co_await talk(co_await std::move(op), what);
+    if (!auth) co_return;
+    auto s2 = co_await tcp_to(port);
+    EXPECT_TRUE(s2);
+    if (!s2) co_return;
+    auto op2 = connect(std::move(*s2), "127.0.0.1", target_port, refused);
+    auto r = co_await std::move(op2);
+    EXPECT_FALSE(r) << what;
+    if (!r && refusal) {
+      EXPECT_TRUE(r.error().is(*refusal)) << r.error().to_string();
+    }
+  });
+}
+
 TEST(RealProxies, TinyproxyTunnelsWithAndWithoutBasicAuth) {
   if (!stream::testing::have_program("tinyproxy")) GTEST_SKIP() << "tinyproxy missing";
   Target target;
@@ -441,24 +467,11 @@ TEST(RealProxies, TinyproxyTunnelsWithAndWithoutBasicAuth) {
     }
     Daemon d({"tinyproxy", "-d", "-c", (dir / "conf").string()}, port);
     ASSERT_TRUE(d.running());
-    run([&]() -> awaitable<void> {
-      auto creds = auth ? std::optional<Credentials>(Credentials{"tester", "s3cret"}) : std::nullopt;
-      auto s = co_await tcp_to(port);
-      EXPECT_TRUE(s);
-      if (!s) co_return;
-      auto op = http_connect(std::move(*s), "127.0.0.1", target.port(), creds);
-      co_await talk(co_await std::move(op),
-                    auth ? "tinyproxy with auth" : "tinyproxy");
-      if (auth) {
-        auto s2 = co_await tcp_to(port);
-        auto op2 = http_connect(std::move(*s2), "127.0.0.1", target.port(), std::nullopt);
-        auto r = co_await std::move(op2);
-        EXPECT_FALSE(r);
-        if (!r) {
-          EXPECT_TRUE(r.error().is(ProxyErrc::AuthRequired)) << r.error().to_string();
-        }
-      }
-    });
+    tunnels(port, target.port(), auth, std::nullopt, ProxyErrc::AuthRequired,
+            auth ? "tinyproxy with auth" : "tinyproxy",
+            [](StreamPtr s, std::string host, uint16_t to, std::optional<Credentials> c) {
+              return http_connect(std::move(s), std::move(host), to, std::move(c));
+            });
     std::filesystem::remove_all(dir);
   }
 }
@@ -472,22 +485,11 @@ TEST(RealProxies, MicrosocksConnectsWithAndWithoutPassword) {
     if (auth) argv.insert(argv.end(), {"-u", "tester", "-P", "s3cret"});
     Daemon d(argv, port);
     ASSERT_TRUE(d.running());
-    run([&]() -> awaitable<void> {
-      auto creds = auth ? std::optional<Credentials>(Credentials{"tester", "s3cret"}) : std::nullopt;
-      auto s = co_await tcp_to(port);
-      EXPECT_TRUE(s);
-      if (!s) co_return;
-      auto op = socks5_connect(std::move(*s), "127.0.0.1", target.port(), creds);
-      co_await talk(co_await std::move(op),
-                    auth ? "microsocks with auth" : "microsocks");
-      if (auth) {
-        auto s2 = co_await tcp_to(port);
-        auto bad = std::optional<Credentials>(Credentials{"tester", "wrong"});
-        auto op2 = socks5_connect(std::move(*s2), "127.0.0.1", target.port(), bad);
-        auto r = co_await std::move(op2);
-        EXPECT_FALSE(r);
-      }
-    });
+    tunnels(port, target.port(), auth, Credentials{"tester", "wrong"}, std::nullopt,
+            auth ? "microsocks with auth" : "microsocks",
+            [](StreamPtr s, std::string host, uint16_t to, std::optional<Credentials> c) {
+              return socks5_connect(std::move(s), std::move(host), to, std::move(c));
+            });
   }
 }
 
