@@ -5,13 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_account.hpp"
+#include "bench_sql.hpp"
 #include "chat/chat.hpp"
 #include "chatlist/chatlist.hpp"
 #include "context/context.hpp"
@@ -24,15 +24,9 @@ constexpr int kChats = 10'000;
 constexpr int kMsgsPerChat = 100;
 constexpr int kScreen = 50;
 
-std::filesystem::path make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
-
 struct Account {
-  std::filesystem::path dir = make_temp_dir();
-  Context ctx{dir / "acc" / "av.db"};
+  bench::TempDir dir;
+  Context ctx{dir.path / "acc" / "av.db"};
   Account() {
     if (!ctx.open("").value_or(false)) std::abort();
     auto r = ctx.sql.transaction([&](Connection& c) -> Result<void> {
@@ -56,30 +50,11 @@ struct Account {
     if (!r) std::abort();
     if (!ctx.sql.execute("ANALYZE")) std::abort();
   }
-  ~Account() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
 };
 
-struct Raw {
-  sqlite3* db = nullptr;
-  explicit Raw(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK)
-      std::abort();
-  }
-  ~Raw() { sqlite3_close(db); }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
-    return st;
-  }
-};
+using Raw = bench::BareSqlite;
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench::seconds_since;
 
 void BM_ChatlistFirstScreen(benchmark::State& state) {
   Account acc;
@@ -140,13 +115,7 @@ void BM_ChatlistFirstScreen(benchmark::State& state) {
     ratios.push_back(a / b);
   }
   for (auto* st : {list, chat, msg, contact}) sqlite3_finalize(st);
-  std::sort(ratios.begin(), ratios.end());
-  double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours / n * 1000;
-  state.counters["bare_ms"] = bare / n * 1000;
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_median"] = ratios[ratios.size() / 2];
-  state.counters["ratio_max"] = ratios.back();
+  bench::ours_bare_counters(state, std::move(ratios), ours, bare);
 }
 BENCHMARK(BM_ChatlistFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(20);
 

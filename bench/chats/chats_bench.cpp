@@ -5,14 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
+#include "bench_account.hpp"
+#include "bench_sql.hpp"
 #include "chat/chat_lists.hpp"
 #include "context/context.hpp"
 
@@ -23,15 +22,9 @@ using namespace avelin;
 constexpr int kMsgs = 100'000;
 constexpr int kChats = 1'000;
 
-std::filesystem::path make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
-
 struct Account {
-  std::filesystem::path dir = make_temp_dir();
-  Context ctx{dir / "acc" / "av.db"};
+  bench::TempDir dir;
+  Context ctx{dir.path / "acc" / "av.db"};
   Account() {
     if (!ctx.open("").value_or(false)) std::abort();
     auto r = ctx.sql.transaction([&](Connection& c) -> Result<void> {
@@ -54,35 +47,11 @@ struct Account {
     });
     if (!r) std::abort();
   }
-  ~Account() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
 };
 
-struct Raw {
-  sqlite3* db = nullptr;
-  explicit Raw(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK)
-      std::abort();
-  }
-  ~Raw() { sqlite3_close(db); }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
-    return st;
-  }
-};
+using Raw = bench::BareSqlite;
 
 using avelin::bench::seconds_since;
-
-void report(benchmark::State& state, std::vector<double> ratios, double ours, double bare) {
-  double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours / n * 1000;
-  state.counters["bare_ms"] = bare / n * 1000;
-  avelin::bench::ratio_counters(state, std::move(ratios));
-}
 
 void BM_ChatMsgsWithDayMarkers(benchmark::State& state) {
   Account acc;
@@ -112,7 +81,7 @@ void BM_ChatMsgsWithDayMarkers(benchmark::State& state) {
     ratios.push_back(a / b);
   }
   sqlite3_finalize(st);
-  report(state, ratios, ours, bare);
+  bench::ours_bare_counters(state, std::move(ratios), ours, bare);
 }
 BENCHMARK(BM_ChatMsgsWithDayMarkers)->Unit(benchmark::kMillisecond)->Iterations(15);
 
@@ -142,7 +111,7 @@ void BM_FreshCounts(benchmark::State& state) {
     ratios.push_back(a / b);
   }
   sqlite3_finalize(st);
-  report(state, ratios, ours, bare);
+  bench::ours_bare_counters(state, std::move(ratios), ours, bare);
 }
 BENCHMARK(BM_FreshCounts)->Unit(benchmark::kMillisecond)->Iterations(30);
 

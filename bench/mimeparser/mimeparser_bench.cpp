@@ -4,15 +4,14 @@
 // pipeline's CPU time divided by the raw CPU time ("wall_ratio" the same by the clock);
 // repetitions report its min, median and max.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_account.hpp"
 #include "bench_support.hpp"
 #include "e2ee/aheader.hpp"
 #include "contact/contact.hpp"
@@ -28,40 +27,18 @@ using namespace avelin;
 
 constexpr int kMsgs = 1000;
 
-std::filesystem::path make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
-
-KeyPair keypair(std::string_view addr) {
-  auto pair = build_new_keypair(*EmailAddress::parse(addr), 1700000000);
-  if (!pair) std::abort();
-  return std::move(*pair);
-}
-
-std::string crlf(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+using bench::bytes_of;
+using bench::crlf;
+using bench::keypair;
 
 struct Setup {
-  std::filesystem::path dir = make_temp_dir();
-  ContextRef ctx;
   KeyPair alice = keypair("alice@example.org");
   KeyPair bob = keypair("bob@example.net");
+  bench::TempAccount account{"alice@example.org", alice};
+  ContextRef ctx = account.ctx;
   std::vector<std::string> mails;
 
   Setup() {
-    auto c = Context::new_opened(dir / "acc" / "av.db", 1, {}, {});
-    if (!c) std::abort();
-    ctx = *c;
-    if (!ctx->set_config(Config::ConfiguredAddr, "alice@example.org")) std::abort();
-    if (!save_self_keypair(*ctx, alice)) std::abort();
     std::string autocrypt =
         AutocryptHeader{"bob@example.net", bob.public_key, EncryptPreference::Mutual, false}
             .to_string();
@@ -79,20 +56,11 @@ struct Setup {
       std::vector<uint8_t> plain(inner.begin(), inner.end());
       auto armor = encrypt_task_body({alice.public_key, bob.public_key}, plain, bob.secret, {});
       if (!armor) std::abort();
-      mails.push_back(crlf("From: bob@example.net\nTo: alice@example.org\nSubject: [...]\n"
-                           "Message-ID: " + id + "\nChat-Version: 1.0\n"
-                           "Autocrypt: " + autocrypt + "\nMIME-Version: 1.0\n"
-                           "Content-Type: multipart/encrypted; "
-                           "protocol=\"application/pgp-encrypted\"; boundary=\"b\"\n\n"
-                           "--b\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n"
-                           "--b\nContent-Type: application/octet-stream\n\n") +
-                      *armor + crlf("\n--b--\n"));
+      std::string outer = "From: bob@example.net\nTo: alice@example.org\nSubject: [...]\n"
+                          "Message-ID: " + id + "\nChat-Version: 1.0\nAutocrypt: " + autocrypt +
+                          "\n";
+      mails.push_back(bench::encrypted_mail(outer, *armor));
     }
-  }
-  ~Setup() {
-    ctx.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -102,10 +70,6 @@ double thread_seconds() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-std::span<const uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 void run_pipeline(Setup& s) {

@@ -1,0 +1,44 @@
+// The bare side of the benchmarks that compare the core with plain SQL: a read-only handle
+// through the SQLite C API, and the counters of such a comparison.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "bench_support.hpp"
+
+namespace avelin::bench {
+
+// A read-only handle on an account's database through the SQLite C API: the bare side of
+// the SQL comparisons.
+struct BareSqlite {
+  sqlite3* db = nullptr;
+  explicit BareSqlite(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+      std::abort();
+  }
+  BareSqlite(const BareSqlite&) = delete;
+  BareSqlite& operator=(const BareSqlite&) = delete;
+  ~BareSqlite() { sqlite3_close(db); }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
+    return st;
+  }
+};
+
+// ours_ms and bare_ms per iteration, and the per-iteration ratios (ours / bare).
+inline void ours_bare_counters(benchmark::State& state, std::vector<double> ratios, double ours,
+                               double bare) {
+  double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours / n * 1000;
+  state.counters["bare_ms"] = bare / n * 1000;
+  ratio_counters(state, std::move(ratios));
+}
+
+}  // namespace avelin::bench
