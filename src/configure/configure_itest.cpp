@@ -18,6 +18,7 @@
 #include "net/dns.hpp"
 #include "scheduler/scheduler.hpp"
 #include "stock_str/stock_context.hpp"
+#include "stream_testing/peers.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin {
@@ -158,6 +159,33 @@ TEST_F(Configure, WrongPasswordAndUnknownHostFail) {
             stock_translated(*t, StockMessage::ServerNotFound));
   ASSERT_TRUE(unknown.failure_text);
   EXPECT_NE(unknown.failure_text->find("Could not find your mail server."), std::string::npos);
+}
+
+// Both login checks go through the account's proxy: with the proxy down configuration
+// fails, through it configuration succeeds.
+TEST_F(Configure, ThroughTheAccountsProxy) {
+  if (!stream::testing::have_program("microsocks")) GTEST_SKIP() << "microsocks missing";
+  const auto& alice = server().user("alice");
+  const uint16_t port = stream::testing::free_port();
+  ASSERT_TRUE(t->set_config(Config::ProxyUrl, "socks5://u:pw@127.0.0.1:" + std::to_string(port)));
+  ASSERT_TRUE(t->set_config(Config::ProxyEnabled, "1"));
+  // Typed servers: the proxy resolves host names itself and knows none of the tests' own.
+  EnteredLoginParam e;
+  e.addr = alice.address;
+  e.imap = {kMailHost, server().ports.imaps, Socket::Ssl, "", alice.password};
+  e.smtp = {kMailHost, server().ports.submissions, Socket::Ssl, "", ""};
+  EnteredLoginParam entered = e;
+  auto down = run(entered);
+  ASSERT_FALSE(down.result);
+  EXPECT_FALSE(*is_configured(*t));
+
+  stream::testing::Daemon socks(
+      {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "u", "-P", "pw"}, port);
+  ASSERT_TRUE(socks.running());
+  entered = e;
+  auto up = run(entered);
+  ASSERT_TRUE(up.result) << up.result.error().to_string();
+  EXPECT_TRUE(*is_configured(*t));
 }
 
 TEST_F(Configure, SixthRelayIsRefused) {
