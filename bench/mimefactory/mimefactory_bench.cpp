@@ -11,17 +11,16 @@
 #endif
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "bench_account.hpp"
+#include "bench_support.hpp"
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
 #include "contact/contact.hpp"
@@ -38,25 +37,15 @@ using namespace avelin;
 
 constexpr int kMsgs = 1000;
 
-std::filesystem::path make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
-
-KeyPair keypair(std::string_view addr) {
-  auto pair = build_new_keypair(*EmailAddress::parse(addr), 1700000000);
-  if (!pair) std::abort();
-  return std::move(*pair);
-}
+using bench::keypair;
 
 struct Setup {
-  std::filesystem::path dir = make_temp_dir();
   async::Runtime rt{{.worker_threads = 2}};
-  ContextRef ctx;
   KeyPair alice = keypair("alice@example.org");
   KeyPair bob = keypair("bob@example.net");
   KeyPair carol = keypair("carol@example.com");
+  bench::TempAccount account{"alice@example.org", alice};
+  ContextRef ctx = account.ctx;
   std::vector<MsgId> ids;
   std::string text;
 
@@ -74,11 +63,6 @@ struct Setup {
 
   Setup() {
     rt.start();
-    auto c = Context::new_opened(dir / "acc" / "av.db", 1, {}, {});
-    if (!c) std::abort();
-    ctx = *c;
-    if (!ctx->set_config(Config::ConfiguredAddr, "alice@example.org")) std::abort();
-    if (!save_self_keypair(*ctx, alice)) std::abort();
     ContactId b = key_contact("bob@example.net", bob.public_key);
     ContactId k = key_contact("carol@example.com", carol.public_key);
     auto chat = create_group_ex(*ctx, "benchgroupid00000000", "Bench", false);
@@ -93,11 +77,6 @@ struct Setup {
       if (!id || !*id) std::abort();
       ids.push_back(static_cast<MsgId>(**id));
     }
-  }
-  ~Setup() {
-    ctx.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -170,11 +149,6 @@ BENCHMARK(BM_RenderEncryptedVsRaw)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->Repetitions(5)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) {
-      return *std::min_element(v.begin(), v.end());
-    })
-    ->ComputeStatistics("max", [](const std::vector<double>& v) {
-      return *std::max_element(v.begin(), v.end());
-    });
+    ->Apply(avelin::bench::min_max);
 
 }  // namespace

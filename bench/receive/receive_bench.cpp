@@ -6,17 +6,17 @@
 // (the pipeline runs on the runtime's threads, so per-thread CPU time would not see it);
 // repetitions report its min, median and max.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "bench_account.hpp"
+#include "bench_support.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/aheader.hpp"
@@ -30,26 +30,9 @@ namespace {
 
 using namespace avelin;
 
-std::filesystem::path make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
-
-KeyPair keypair(std::string_view addr) {
-  auto pair = build_new_keypair(*EmailAddress::parse(addr), 1700000000);
-  if (!pair) std::abort();
-  return std::move(*pair);
-}
-
-std::string crlf(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+using bench::bytes_of;
+using bench::crlf;
+using bench::keypair;
 
 async::Runtime& runtime() {
   static async::Runtime* rt = [] {
@@ -69,21 +52,8 @@ const KeyPair& bob_key() {
   return k;
 }
 
-struct Account {
-  std::filesystem::path dir = make_temp_dir();
-  ContextRef ctx;
-  Account() {
-    auto c = Context::new_opened(dir / "acc" / "av.db", 1, {}, {});
-    if (!c) std::abort();
-    ctx = *c;
-    if (!ctx->set_config(Config::ConfiguredAddr, "alice@example.org")) std::abort();
-    if (!save_self_keypair(*ctx, alice_key())) std::abort();
-  }
-  ~Account() {
-    ctx.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+struct Account : bench::TempAccount {
+  Account() : TempAccount("alice@example.org", alice_key()) {}
 };
 
 std::vector<std::string> make_mails(int n, bool encrypted) {
@@ -107,19 +77,12 @@ std::vector<std::string> make_mails(int n, bool encrypted) {
     auto armor = encrypt_task_body({alice_key().public_key, bob_key().public_key}, plain,
                                    bob_key().secret, {});
     if (!armor) std::abort();
-    mails.push_back(crlf("From: bob@example.net\nTo: alice@example.org\nSubject: [...]\n"
-                         "Message-ID: " + id + "\nChat-Version: 1.0\nAutocrypt: " + autocrypt +
-                         "\nMIME-Version: 1.0\nContent-Type: multipart/encrypted; "
-                         "protocol=\"application/pgp-encrypted\"; boundary=\"b\"\n\n"
-                         "--b\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n"
-                         "--b\nContent-Type: application/octet-stream\n\n") +
-                    *armor + crlf("\n--b--\n"));
+    std::string outer = "From: bob@example.net\nTo: alice@example.org\nSubject: [...]\n"
+                        "Message-ID: " + id + "\nChat-Version: 1.0\nAutocrypt: " + autocrypt +
+                        "\n";
+    mails.push_back(bench::encrypted_mail(outer, *armor));
   }
   return mails;
-}
-
-std::span<const uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 void run_pipeline(Account& a, const std::vector<std::string>& mails) {
@@ -198,15 +161,7 @@ void BM_ReceivePlainVsRaw(benchmark::State& state) { compare(state, 10000, false
 void BM_ReceiveEncryptedVsRaw(benchmark::State& state) { compare(state, 1000, true); }
 
 auto stats = [](benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) {
-        return *std::min_element(v.begin(), v.end());
-      })
-      ->ComputeStatistics("max", [](const std::vector<double>& v) {
-        return *std::max_element(v.begin(), v.end());
-      });
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->Apply(avelin::bench::min_max);
 };
 BENCHMARK(BM_ReceivePlainVsRaw)->Apply(stats);
 BENCHMARK(BM_ReceiveEncryptedVsRaw)->Apply(stats);
