@@ -68,8 +68,7 @@ void BM_ChatlistFirstScreen(benchmark::State& state) {
   sqlite3_stmt* msg = raw.prepare(
       "SELECT chat_id, from_id, timestamp, timestamp_sent, type, state, txt, param FROM msgs WHERE id=?");
   sqlite3_stmt* contact = raw.prepare("SELECT name, authname, addr FROM contacts WHERE id=?");
-  std::vector<double> ratios;
-  double ours = 0, bare = 0;
+  bench::OursVsBare times;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     auto l = Chatlist::try_load(acc.ctx, 0, std::nullopt, std::nullopt);
@@ -110,12 +109,10 @@ void BM_ChatlistFirstScreen(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(texts);
     double b = seconds_since(t1);
-    ours += a;
-    bare += b;
-    ratios.push_back(a / b);
+    times.add(a, b);
   }
   for (auto* st : {list, chat, msg, contact}) sqlite3_finalize(st);
-  bench::ours_bare_counters(state, std::move(ratios), ours, bare);
+  times.report(state);
 }
 BENCHMARK(BM_ChatlistFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(20);
 

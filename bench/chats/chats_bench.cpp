@@ -59,8 +59,7 @@ void BM_ChatMsgsWithDayMarkers(benchmark::State& state) {
   // Bare: the rows in display order, straight from the database.
   sqlite3_stmt* st = raw.prepare(
       "SELECT id, timestamp FROM msgs WHERE chat_id=? AND hidden=0 ORDER BY timestamp, id");
-  std::vector<double> ratios;
-  double ours = 0, bare = 0;
+  bench::OursVsBare times;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     auto list = get_chat_msgs(acc.ctx, 10, false, true, "Europe/Berlin");
@@ -76,12 +75,10 @@ void BM_ChatMsgsWithDayMarkers(benchmark::State& state) {
     sqlite3_reset(st);
     benchmark::DoNotOptimize(rows);
     double b = seconds_since(t1);
-    ours += a;
-    bare += b;
-    ratios.push_back(a / b);
+    times.add(a, b);
   }
   sqlite3_finalize(st);
-  bench::ours_bare_counters(state, std::move(ratios), ours, bare);
+  times.report(state);
 }
 BENCHMARK(BM_ChatMsgsWithDayMarkers)->Unit(benchmark::kMillisecond)->Iterations(15);
 
@@ -90,8 +87,7 @@ void BM_FreshCounts(benchmark::State& state) {
   Raw raw(acc.ctx.sql.dbfile());
   sqlite3_stmt* st =
       raw.prepare("SELECT COUNT(*) FROM msgs WHERE state=10 AND hidden=0 AND chat_id=?");
-  std::vector<double> ratios;
-  double ours = 0, bare = 0;
+  bench::OursVsBare times;
   for (auto _ : state) {
     size_t total = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -106,12 +102,10 @@ void BM_FreshCounts(benchmark::State& state) {
     }
     double b = seconds_since(t1);
     if (static_cast<int64_t>(total) != total2) std::abort();
-    ours += a;
-    bare += b;
-    ratios.push_back(a / b);
+    times.add(a, b);
   }
   sqlite3_finalize(st);
-  bench::ours_bare_counters(state, std::move(ratios), ours, bare);
+  times.report(state);
 }
 BENCHMARK(BM_FreshCounts)->Unit(benchmark::kMillisecond)->Iterations(30);
 

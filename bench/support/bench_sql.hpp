@@ -1,5 +1,5 @@
 // The bare side of the benchmarks that compare the core with plain SQL: a read-only handle
-// through the SQLite C API, and the counters of such a comparison.
+// through the SQLite C API, and the times and counters of such a comparison.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -32,13 +32,22 @@ struct BareSqlite {
   }
 };
 
-// ours_ms and bare_ms per iteration, and the per-iteration ratios (ours / bare).
-inline void ours_bare_counters(benchmark::State& state, std::vector<double> ratios, double ours,
-                               double bare) {
-  double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours / n * 1000;
-  state.counters["bare_ms"] = bare / n * 1000;
-  ratio_counters(state, std::move(ratios));
-}
+// The times of the two sides, one pair per iteration: ours_ms and bare_ms per iteration and
+// the ratios (ours / bare) as counters.
+struct OursVsBare {
+  std::vector<double> ratios;
+  double ours = 0, bare = 0;
+  void add(double ours_seconds, double bare_seconds) {
+    ours += ours_seconds;
+    bare += bare_seconds;
+    ratios.push_back(ours_seconds / bare_seconds);
+  }
+  void report(benchmark::State& state) const {
+    double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n * 1000;
+    state.counters["bare_ms"] = bare / n * 1000;
+    ratio_counters(state, ratios);
+  }
+};
 
 }  // namespace avelin::bench
