@@ -164,7 +164,7 @@ TEST_F(Configure, WrongPasswordAndUnknownHostFail) {
 // Both login checks go through the account's proxy: with the proxy down configuration
 // fails, through it configuration succeeds.
 TEST_F(Configure, ThroughTheAccountsProxy) {
-  if (!stream::testing::have_program("microsocks")) GTEST_SKIP() << "microsocks missing";
+  ASSERT_TRUE(stream::testing::have_program("microsocks")) << "microsocks missing: run scripts/bootstrap";
   const auto& alice = server().user("alice");
   const uint16_t port = stream::testing::free_port();
   ASSERT_TRUE(t->set_config(Config::ProxyUrl, "socks5://u:pw@127.0.0.1:" + std::to_string(port)));
