@@ -162,6 +162,16 @@ TEST_F(ServerStateTest, QuotaWarnsAtEightyAndNinetyFiveAndRearmsAfterADrop) {
   update();
   EXPECT_EQ(warnings(), 3);  // re-armed
 
+  // Another transport's server at 90 %: this one's drop to 70 % neither re-arms nor warns.
+  t->server_records().set_quota(
+      transport_id() + 1,
+      QuotaInfo{QuotaRoots{{"other", {{"STORAGE", 90, 100}}}}, system_time_now()});
+  remove(s, "again");
+  update();
+  EXPECT_EQ(usage_percent(), 70u);
+  EXPECT_EQ(exceeding(), "86");
+  EXPECT_EQ(warnings(), 3);
+
   // A server without the extension: the record holds why, and nothing warns.
   s.capabilities_for_tests().can_check_quota = false;
   update();
