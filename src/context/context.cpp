@@ -24,6 +24,7 @@
 #include "log/log.hpp"
 #include "provider/provider.hpp"
 #include "scheduler/scheduler.hpp"
+#include "scheduler/server_state.hpp"
 #include "sync/sync.hpp"
 
 namespace avelin {
@@ -157,6 +158,7 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
       new_msgs_notify_(std::make_unique<async::Notify>()),
       rate_limiter_(std::chrono::seconds(3), 3.0),
       scheduler_(std::make_unique<SchedulerState>()),
+      server_records_(std::make_unique<ServerRecords>()),
       own_key_state_(std::make_unique<OwnKeyState>()) {
   new_msgs_notify_->notify_one();  // the first wait for new messages returns at once
 }

@@ -41,6 +41,7 @@ using ContextRef = std::shared_ptr<Context>;
 
 struct DebugLogging;
 struct SchedulerState;
+class ServerRecords;
 struct OwnKeyState;
 struct Provider;
 
@@ -120,10 +121,14 @@ class Context : public std::enable_shared_from_this<Context> {
   async::BlockingRwLock& rate_limiter_lock() const { return rate_limiter_mu_; }
   RateLimiter& rate_limiter() const { return rate_limiter_; }
   SchedulerState& scheduler() const { return *scheduler_; }
+  // Quota and server metadata, per transport (see "scheduler/server_state.hpp").
+  ServerRecords& server_records() const { return *server_records_; }
   // Start or stop the account's I/O loops; problems are logged as events of the account.
   // An account that is not configured is not started.
   async::Awaitable<void> start_io();
   async::Awaitable<void> stop_io();
+  // The connectivity page (see "scheduler/connectivity_html.cpp").
+  async::Awaitable<Result<std::string>> get_connectivity_html();
   // The own key's fingerprint cache and generation lock (see "key_state.hpp").
   OwnKeyState& own_key_state() const { return *own_key_state_; }
 
@@ -215,6 +220,7 @@ class Context : public std::enable_shared_from_this<Context> {
   mutable async::BlockingRwLock rate_limiter_mu_;
   mutable RateLimiter rate_limiter_;
   std::unique_ptr<SchedulerState> scheduler_;
+  std::unique_ptr<ServerRecords> server_records_;
   std::unique_ptr<OwnKeyState> own_key_state_;
 };
 

@@ -40,14 +40,7 @@ class ImapTest : public mailserver::MailServerTest {
   void SetUp() override {
     MailServerTest::SetUp();
     if (IsSkipped()) return;
-    static bool trusted = false;
-    if (!trusted) {
-      std::ifstream ca(server().ca_file);
-      std::stringstream pem;
-      pem << ca.rdbuf();
-      net::add_trusted_root_for_tests(pem.str());
-      trusted = true;
-    }
+    testing::trust_ca_file(server().ca_file);
     user = fresh_user();
     ASSERT_TRUE(t->sql.set_raw_config("configured_addr", user.address));
     ASSERT_TRUE(t->sql.execute("INSERT INTO chats (id, type, name) VALUES (10, 100, 'Bob')"));

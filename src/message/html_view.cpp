@@ -16,6 +16,7 @@
 #include "mime/parser.hpp"
 #include "mimeparser/known_headers.hpp"
 #include "mimeparser/simplify.hpp"
+#include "tools/text_tools.hpp"
 
 namespace avelin {
 
@@ -106,33 +107,6 @@ void find_addresses(std::string_view line, size_t from, size_t to, std::vector<S
       pos = at + 1;
     }
   }
-}
-
-std::string escape_html(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#x27;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // The line with links written as HTML and everything else escaped. URLs are found first,

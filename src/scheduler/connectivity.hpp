@@ -28,6 +28,9 @@ struct DetailedConnectivity {
   Kind kind = Kind::Uninitialized;
   std::string error;
 
+  // The status line of a folder in the connectivity report.
+  std::string status_text(const Context& ctx) const;
+
   static DetailedConnectivity make_error(std::string text) {
     return {Kind::Error, std::move(text)};
   }
@@ -82,6 +85,9 @@ void set_connectivity_on_connect(const ConnectivityStore& s, const Context& ctx)
 void set_connectivity_preparing(const ConnectivityStore& s, const Context& ctx);
 void set_connectivity_on_work(const ConnectivityStore& s, const Context& ctx);
 void set_connectivity_idle(const ConnectivityStore& s, const Context& ctx);
+
+// The status line of outgoing mail in the connectivity report.
+std::string smtp_status_text(const DetailedConnectivity& state, const Context& ctx);
 
 // "<span class=\"green dot\"></span>" and its yellow and red kin.
 std::string connectivity_dot_html(const DetailedConnectivity& state);

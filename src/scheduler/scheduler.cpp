@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
 #include <limits>
 
 #include "async/channel.hpp"
@@ -14,6 +15,8 @@
 #include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "scheduler/loops.hpp"
+#include "scheduler/server_state.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin {
 
@@ -31,6 +34,7 @@ struct FolderLoop {
   std::string meaning;  // "Inbox" or "Mvbox"
   ImapConnectionState state;
   async::TaskHandle<void> task;
+  uint32_t transport_id = 0;
 };
 
 // The running loops of a started account.
@@ -104,6 +108,7 @@ async::Awaitable<Result<std::unique_ptr<Scheduler>>> Scheduler::start(std::share
       auto halves = new_imap_connection_state(t.id);
       auto start = StartSignal::make();
       FolderLoop loop{host, "Inbox", std::move(halves.first), {}};
+      loop.transport_id = t.id;
       loop.task = async::spawn(inbox_loop(ctx, std::move(start.first), std::move(halves.second)));
       s->inbox_loops.push_back(std::move(loop));
       start_receivers.push_back(std::move(start.second));
@@ -117,6 +122,7 @@ async::Awaitable<Result<std::unique_ptr<Scheduler>>> Scheduler::start(std::share
       auto halves = new_imap_connection_state(t.id);
       auto start = StartSignal::make();
       FolderLoop loop{host, "Mvbox", std::move(halves.first), {}};
+      loop.transport_id = t.id;
       loop.task = async::spawn(
           simple_imap_loop(ctx, std::move(start.first), std::move(halves.second), "Mvbox"));
       s->folder_loops.push_back(std::move(loop));
@@ -330,6 +336,19 @@ async::Awaitable<void> SchedulerState::resume_after(std::shared_ptr<Context> ctx
   self.set_mirror(self.state_);
 }
 
+async::Awaitable<std::optional<SchedulerState::LoopViews>> SchedulerState::loop_views() {
+  auto guard = co_await lock_.read();
+  auto* s = std::get_if<Started>(&state_);
+  if (!s) co_return std::nullopt;
+  LoopViews views;
+  for (auto& l : s->scheduler->inbox_loops)
+    views.inbox.push_back({l.transport_id, l.host, l.meaning, l.state.connectivity});
+  for (auto& l : s->scheduler->folder_loops)
+    views.folders.push_back({l.transport_id, l.host, l.meaning, l.state.connectivity});
+  views.smtp = s->scheduler->smtp_state.connectivity;
+  co_return views;
+}
+
 async::Awaitable<bool> SchedulerState::is_running() {
   auto guard = co_await lock_.read();
   co_return std::holds_alternative<Started>(state_);
@@ -392,8 +411,97 @@ Connectivity get_connectivity(const Context& ctx) {
   return lowest.value_or(Connectivity::NotConnected);
 }
 
+namespace {
+
+async::Awaitable<void> pause_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// "1.5s", "250ms": the largest unit in which the time is at least 1.
+std::string elapsed_text(std::chrono::nanoseconds d) {
+  const auto ns = static_cast<double>(d.count());
+  const char* unit = "ns";
+  double v = ns;
+  if (ns >= 1e9) {
+    v = ns / 1e9, unit = "s";
+  } else if (ns >= 1e6) {
+    v = ns / 1e6, unit = "ms";
+  } else if (ns >= 1e3) {
+    v = ns / 1e3, unit = "µs";
+  }
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.6g%s", v, unit);
+  return buf;
+}
+
+// Waits until the running loops have worked and waited again: ten quick checks, then
+// one every 100 ms for as long as the caller waits.
+async::Awaitable<void> wait_all_work_done(Context& ctx) {
+  for (int i = 0; i < 10; ++i) {
+    const bool done = co_await all_work_done(ctx);
+    if (done) break;
+    co_await pause_for(std::chrono::milliseconds(10));
+  }
+  for (;;) {
+    const bool done = co_await all_work_done(ctx);
+    if (done) break;
+    co_await pause_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The one-shot run while I/O is not running, on a connection of its own to the primary
+// transport; the caller holds the pause guard.
+async::Task<void> fetch_with_own_connection(Context& ctx) {
+  AV_CO_TRY(auto transport, load_configured_transport(ctx));
+  if (!transport) co_return fail("Not configured");
+  const ConfiguredLoginParamJson param = transport->param.to_json();
+  auto made = Imap::new_from_configured(ctx, transport->id, param, SignalChannel(1));
+  AV_CO_TRY(auto imap, std::move(made));
+  auto preparing = imap->prepare_folders(ctx);
+  auto session = co_await std::move(preparing);
+  if (!session) {
+    set_connectivity_error(imap->connectivity, ctx, session.error());
+    co_return std::unexpected(std::move(session.error()));
+  }
+  for (FolderMeaning meaning : {FolderMeaning::Inbox, FolderMeaning::Mvbox}) {
+    AV_CO_TRY(auto folder, ctx.get_config(*folder_meaning_to_config(meaning)));
+    if (!folder) continue;
+    auto fetching = fetch_move_delete(*imap, ctx, *session, *folder, meaning);
+    AV_CO_CHECK(co_await std::move(fetching));
+  }
+  if (quota_needs_update(ctx, transport->id, kQuotaRefreshBackgroundSecs)) {
+    auto updating = update_recent_quota(ctx, *session);
+    auto updated = co_await std::move(updating);
+    if (!updated) log_warn(ctx, "Failed to update quota: " + updated.error().to_string() + ".");
+  }
+  auto leaving = session->inner().logout();
+  (void)co_await std::move(leaving);
+  co_return ok();
+}
+
+}  // namespace
+
 async::Awaitable<Result<void>> background_fetch(std::shared_ptr<Context> ctx) {
-  (void)ctx;
+  AV_CO_TRY(bool configured, is_configured(*ctx));
+  if (!configured) co_return ok();
+  AV_CO_TRY(std::string addr, ctx->get_configured_addr());
+  const auto started = system_time_now();
+  log_info(*ctx, "background_fetch started fetching " + addr + ".");
+  const bool running = co_await ctx->scheduler().is_running();
+  if (running) {
+    co_await ctx->scheduler().maybe_network();
+    co_await wait_all_work_done(*ctx);
+  } else {
+    auto pausing = ctx->scheduler().pause(*ctx);
+    AV_CO_TRY(auto guard, co_await std::move(pausing));
+    auto run = fetch_with_own_connection(*ctx);
+    auto done = co_await std::move(run);
+    guard.release();
+    AV_CO_CHECK(std::move(done));
+  }
+  log_info(*ctx, "background_fetch done for " + addr + " took " +
+                     elapsed_text(time_elapsed_or_zero(started)) + ".");
   co_return ok();
 }
 

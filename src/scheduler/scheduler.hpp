@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -68,6 +69,20 @@ struct SchedulerState {
   // The SMTP loop's store while I/O runs.
   std::optional<ConnectivityStore> smtp_connectivity() const;
 
+  // The running loops as the connectivity report shows them; none unless I/O is started.
+  struct LoopView {
+    uint32_t transport_id = 0;
+    std::string host;
+    std::string meaning;  // "Inbox" or "Mvbox"
+    ConnectivityStore store;
+  };
+  struct LoopViews {
+    std::vector<LoopView> inbox;
+    std::vector<LoopView> folders;
+    ConnectivityStore smtp;
+  };
+  async::Awaitable<std::optional<LoopViews>> loop_views();
+
   // A cheap mirror of the state for synchronous callers; tests may set it to stand for a
   // started account. `io_changed_at` takes the next number of a process-wide count at every
   // change, so the order in which accounts changed state can be seen.
@@ -115,8 +130,11 @@ struct SchedulerState {
 // none runs.
 Connectivity get_connectivity(const Context& ctx);
 
-// One fetch cycle of the account while its I/O loops are stopped (first version: nothing to
-// fetch yet, succeeds at once).
+// Brings the account up to date once: through the running loops, or with a connection of
+// its own while I/O is paused.
 async::Awaitable<Result<void>> background_fetch(std::shared_ptr<Context> ctx);
+
+// True while I/O runs and every loop has finished its work (idle, failed or unconfigured).
+async::Awaitable<bool> all_work_done(Context& ctx);
 
 }  // namespace avelin

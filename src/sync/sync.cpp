@@ -55,6 +55,17 @@ Result<void> execute_sync_items(Context& ctx, ContactId from_id, std::string_vie
     if (!item.is_object()) continue;
     auto* data = item.get_object().if_contains("data");
     if (!data || !data->is_object()) continue;
+    if (auto* cfg = data->get_object().if_contains("Config"); cfg && cfg->is_object()) {
+      // Applied as the value alone, never with the I/O pause of a user's change: this runs
+      // inside a loop task, which the pause would stop while it holds the guard.
+      auto* key = cfg->get_object().if_contains("key");
+      auto* val = cfg->get_object().if_contains("val");
+      if (!key || !key->is_string() || !val || !val->is_string()) continue;
+      auto k = config_key_from_serialized_name(std::string_view(key->get_string()));
+      if (!k) continue;
+      (void)log_err(ctx, ctx.apply_synced_config(*k, std::string_view(val->get_string())));
+      continue;
+    }
     auto* alter = data->get_object().if_contains("AlterChat");
     if (!alter || !alter->is_object()) continue;
     auto* id = alter->get_object().if_contains("id");

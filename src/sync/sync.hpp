@@ -28,9 +28,9 @@ Result<void> insert_sync_item(const Context& ctx, const SyncData& data);
 // The same for a payload already in its JSON form ({"AlterChat": {...}}).
 Result<void> insert_sync_item_json(const Context& ctx, boost::json::object data);
 
-// Interim receiver: applies the chat actions of received sync items ({"items": [...]}) when
-// the user's own device sent them (`from_id` is the user's contact); a failing item is
-// logged as a warning and the next one applied.
+// Interim receiver: applies the chat actions and settings of received sync items
+// ({"items": [...]}) when the user's own device sent them (`from_id` is the user's
+// contact); a failing item is logged as a warning and the next one applied.
 Result<void> execute_sync_items(Context& ctx, ContactId from_id, std::string_view items_json);
 
 // Queues the invitation tokens of the group (interim: tokens are not stored yet, so there

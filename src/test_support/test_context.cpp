@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "net/tls.hpp"
 
 namespace avelin::testing {
 
@@ -85,6 +91,17 @@ bool has_event_ending(const std::vector<std::string>& events, std::string_view s
   for (const auto& e : events)
     if (std::string_view(e).ends_with(suffix)) return true;
   return false;
+}
+
+void trust_ca_file(const std::filesystem::path& pem_file) {
+  static std::mutex mu;
+  static std::set<std::filesystem::path> done;
+  std::lock_guard l(mu);
+  if (!done.insert(pem_file).second) return;
+  std::ifstream in(pem_file);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  net::add_trusted_root_for_tests(pem.str());
 }
 
 }  // namespace avelin::testing

@@ -42,6 +42,9 @@ struct TestContext {
   std::vector<std::string> take_change_events();
 };
 
+// Trusts the PEM certificates of a CA file (the test mail servers') for TLS, once per file.
+void trust_ca_file(const std::filesystem::path& pem_file);
+
 // True when some text ends with `suffix`.
 bool has_event_ending(const std::vector<std::string>& events, std::string_view suffix);
 

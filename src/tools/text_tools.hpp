@@ -24,5 +24,7 @@ std::pair<std::string, bool> truncate_msg_text_with_notice(std::string text);
 std::pair<std::string, bool> truncate_msg_text(bool is_bot, std::string text);
 // The text up to and including its last space or line feed; the whole text without one.
 std::string cut_at_word_boundary(std::string_view text);
+// HTML text with ", &, ', < and > written as entities.
+std::string escape_html(std::string_view s);
 
 }  // namespace avelin

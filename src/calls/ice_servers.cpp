@@ -1,0 +1,86 @@
+#include "calls/ice_servers.hpp"
+
+#include <boost/json.hpp>
+#include <mutex>
+
+#include "base/text.hpp"
+#include "net/dns.hpp"
+
+namespace avelin {
+
+namespace {
+std::mutex settings_mu;
+IceFallbackSettings& settings() {
+  static IceFallbackSettings s;
+  return s;
+}
+constexpr uint16_t kFallbackPort = 3478;
+
+std::string endpoint_text(const net::tcp::endpoint& ep) {
+  const auto a = ep.address();
+  const std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  return host + ":" + std::to_string(ep.port());
+}
+
+async::Task<boost::json::object> ice_entry(const Context& ctx, std::string scheme,
+                                           std::string host, uint16_t port,
+                                           std::optional<std::string> username,
+                                           std::optional<std::string> credential) {
+  auto resolving = net::resolve_host_cached(ctx, host, port, "", true);
+  AV_CO_TRY(auto addrs, co_await std::move(resolving));
+  boost::json::array urls;
+  for (const auto& ep : addrs)
+    urls.emplace_back(scheme + endpoint_text(ep));
+  boost::json::object o;
+  o["urls"] = std::move(urls);
+  o["username"] = username ? boost::json::value(*username) : boost::json::value(nullptr);
+  o["credential"] = credential ? boost::json::value(*credential) : boost::json::value(nullptr);
+  co_return o;
+}
+}  // namespace
+
+void set_ice_fallback_settings(IceFallbackSettings s) {
+  std::lock_guard l(settings_mu);
+  settings() = std::move(s);
+}
+IceFallbackSettings ice_fallback_settings() {
+  std::lock_guard l(settings_mu);
+  return settings();
+}
+
+async::Task<std::pair<int64_t, std::string>> ice_servers_from_metadata(const Context& ctx,
+                                                                      std::string line) {
+  const auto c1 = line.find(':');
+  if (c1 == std::string::npos) co_return fail("Missing hostname");
+  std::string host = line.substr(0, c1);
+  const auto c2 = line.find(':', c1 + 1);
+  if (c2 == std::string::npos) co_return fail("Missing port");
+  auto port = text::parse_int<uint16_t>(std::string_view(line).substr(c1 + 1, c2 - c1 - 1));
+  if (!port) co_return fail(Error("invalid digit found in string").context("Failed to parse the port"));
+  const auto c3 = line.find(':', c2 + 1);
+  if (c3 == std::string::npos) co_return fail("Missing timestamp");
+  std::string stamp = line.substr(c2 + 1, c3 - c2 - 1);
+  auto ts = text::parse_int<int64_t>(stamp);
+  if (!ts) co_return fail(Error("invalid digit found in string").context("Failed to parse the timestamp"));
+  std::string password = line.substr(c3 + 1);
+  auto building = ice_entry(ctx, "turn:", std::move(host), *port, stamp, std::move(password));
+  AV_CO_TRY(auto entry, co_await std::move(building));
+  boost::json::array list;
+  list.emplace_back(std::move(entry));
+  co_return std::pair<int64_t, std::string>(*ts, boost::json::serialize(list));
+}
+
+async::Task<std::string> builtin_ice_servers(const Context& ctx) {
+  const IceFallbackSettings s = ice_fallback_settings();
+  auto stun_call = ice_entry(ctx, "stun:", s.stun_host, kFallbackPort, std::nullopt, std::nullopt);
+  AV_CO_TRY(auto stun, co_await std::move(stun_call));
+  auto turn_call =
+      ice_entry(ctx, "turn:", s.turn_host, kFallbackPort, std::string("public"), s.turn_credential);
+  AV_CO_TRY(auto turn, co_await std::move(turn_call));
+  boost::json::array list;
+  list.emplace_back(std::move(stun));
+  list.emplace_back(std::move(turn));
+  co_return boost::json::serialize(list);
+}
+
+}  // namespace avelin

@@ -1,0 +1,32 @@
+// The ICE servers (STUN and TURN) for the media connection of calls: the list a mail
+// server announces in its TURN metadata line, and the fallback list of the deployment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "async/task_fwd.hpp"
+#include "base/error.hpp"
+
+namespace avelin {
+
+class Context;
+
+// The fallback servers are deployment settings; the TURN credential has no built-in value.
+struct IceFallbackSettings {
+  std::string stun_host = "stun.avelin.chat";
+  std::string turn_host = "turn.avelin.chat";
+  std::string turn_credential;
+};
+void set_ice_fallback_settings(IceFallbackSettings s);
+IceFallbackSettings ice_fallback_settings();
+
+// "host:port:timestamp:password" -> (expiry, JSON list of one TURN entry).
+async::Task<std::pair<int64_t, std::string>> ice_servers_from_metadata(const Context& ctx,
+                                                                      std::string line);
+// The JSON list of the fallback STUN and TURN servers.
+async::Task<std::string> builtin_ice_servers(const Context& ctx);
+
+}  // namespace avelin
