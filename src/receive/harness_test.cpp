@@ -31,6 +31,24 @@ TEST(Harness, KeysTravelWithTheMailAndTheAnswerIsEncrypted) {
   EXPECT_EQ(chat->typ, Chattype::Single);
 }
 
+// An edit travels in the first body part of a plain mail (only an encrypted one may carry
+// it among the headers of the top level), and is applied there.
+TEST(Harness, UnencryptedEditOfAnUnencryptedMessageApplies) {
+  testing::NetAccount alice{"alice@example.org"}, bob{"bob@example.net"};
+  ChatId to_bob = alice.chat_with(bob);
+  Message original = testing::deliver(alice, bob, to_bob, "Lunch at 12?");
+  ASSERT_FALSE(original.shows_padlock());
+  Params edit;
+  edit.set(Param::TextEditFor, original.rfc724_mid);
+  std::string mail = alice.write(to_bob, "Lunch at 1?", edit);
+  auto r = bob.receive(mail);
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto edited = Message::load_from_db(bob.ctx(), original.id);
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->text, "Lunch at 1?");
+  EXPECT_TRUE(edited->param.exists(Param::IsEdited));
+}
+
 // Two devices of one account: a transport added on the first reaches the second through a
 // sync message, and the sender address of a later one becomes the second's primary.
 TEST(Harness, TransportsTravelBetweenTwoDevicesOfOneAccount) {

@@ -51,8 +51,9 @@ ChatId NetAccount::chat_with(const NetAccount& peer) {
   return must(create_chat_for_contact(ctx(), id), "chat");
 }
 
-std::string NetAccount::write(ChatId chat, std::string text) {
+std::string NetAccount::write(ChatId chat, std::string text, const Params& params) {
   Message msg = Message::new_text(std::move(text));
+  msg.param = params;
   MsgId id = must(async::block_on(net_runtime(), send_msg(ctx(), chat, msg)), "send_msg");
   Message stored = must(Message::load_from_db(ctx(), id), "load");
   auto builder = async::block_on(net_runtime(), OutgoingMimeBuilder::for_message(ctx(), stored));

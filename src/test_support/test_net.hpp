@@ -24,8 +24,9 @@ struct NetAccount : MailAccount {
   // The one-to-one chat with the peer: with its key-contact once a mail of the peer brought
   // its key here, else with its address-contact.
   ChatId chat_with(const NetAccount& peer);
-  // Writes the text into the chat and renders it; the mail as it would go out.
-  std::string write(ChatId chat, std::string text);
+  // Writes the text (with the given parameters) into the chat and renders it; the mail as
+  // it would go out.
+  std::string write(ChatId chat, std::string text, const Params& params = {});
   Result<std::optional<ReceivedMessage>> receive(const std::string& mail);
   // The queued sync items as one sync message, sent as the primary transport's inbox loop
   // sends it, and taken from the upload queue as the server would get it; none when
