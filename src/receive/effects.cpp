@@ -330,7 +330,8 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
   ctx.new_msgs_notify().notify_one();
   handle_reports(ctx, from_id, m);
   if (m.is_bot && m.has_chat_version())
-    AV_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=? WHERE id=?;", {*m.is_bot, from_id}));
+    AV_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=?1 WHERE id=?2 AND is_bot<>?1;",
+                             {*m.is_bot, from_id}));
   return {};
 }
 
