@@ -25,23 +25,28 @@ Result<int64_t> calc_sort_timestamp(const Context& ctx, int64_t message_timestam
                                     ChatId chat_id, bool always_sort_to_bottom, bool received,
                                     bool incoming) {
   int64_t sort = std::min(message_timestamp, ctx.smeared_timestamp().current());
+  // Only rows newer than `sort` can raise it, so each query reads just those from the
+  // (chat_id, timestamp, ...) index instead of every row of the chat.
   std::optional<int64_t> last;
   if (always_sort_to_bottom) {
     AV_TRY(last, ctx.sql.query_value<int64_t>(
-                     "SELECT MAX(timestamp)\n FROM msgs\n WHERE chat_id=? AND state!=?\n "
+                     "SELECT MAX(timestamp) FROM msgs WHERE chat_id=? AND timestamp>? AND state!=? "
                      "HAVING COUNT(*) > 0",
-                     {chat_id, static_cast<uint32_t>(MessageState::OutDraft)}));
+                     {chat_id, sort, static_cast<uint32_t>(MessageState::OutDraft)}));
   } else if (received) {
-    AV_TRY(auto row,
-           ctx.sql.query_optional_row(
-               "SELECT MAX(timestamp), MAX(IIF(state=?,timestamp_sent,0))\n FROM msgs\n "
-               "WHERE chat_id=? AND hidden=0 AND state>?\n HAVING COUNT(*) > 0",
-               {16, chat_id, 10}, [](const Row& r) -> Result<std::pair<int64_t, int64_t>> {
-                 AV_TRY(int64_t a, r.get<int64_t>(0));
-                 AV_TRY(int64_t b, r.get<int64_t>(1));
-                 return std::pair{a, b};
-               }));
-    if (row && (incoming || row->second <= message_timestamp)) last = row->first;
+    AV_TRY(last, ctx.sql.query_value<int64_t>(
+                     "SELECT MAX(timestamp) FROM msgs WHERE chat_id=? AND timestamp>? AND "
+                     "hidden=0 AND state>? HAVING COUNT(*) > 0",
+                     {chat_id, sort, 10}));
+    // An own sent copy is raised to the newest message only when no seen message was sent
+    // after it.
+    if (last && !incoming) {
+      AV_TRY(auto seen_sent, ctx.sql.query_value<int64_t>(
+                                 "SELECT MAX(IIF(state=?,timestamp_sent,0)) FROM msgs WHERE "
+                                 "chat_id=? AND hidden=0 AND state>? HAVING COUNT(*) > 0",
+                                 {16, chat_id, 10}));
+      if (seen_sent.value_or(0) > message_timestamp) last.reset();
+    }
   }
   if (last && *last > sort) sort = *last;
   return sort;

@@ -91,6 +91,51 @@ TEST(ChatQueries, ParentMimeHeaders) {
   EXPECT_FALSE(get_parent_mime_headers(f.ctx(), chat, MessageState::OutPending));
 }
 
+// A new message sorts at its own time unless a newer row of the chat that counts raises it.
+TEST(ChatQueries, SortTimestampOfNewMessages) {
+  struct Row {
+    int state;
+    int64_t timestamp, timestamp_sent;
+    int hidden = 0;
+  };
+  enum Mode { Received, ReceivedCopy, Bottom, Plain };
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    Mode mode;
+    int64_t want;
+  } cases[] = {
+      {"empty chat", {}, Received, 1000},
+      {"a newer seen message raises it", {{16, 1500, 1500}, {26, 1200, 1200}}, Received, 1500},
+      {"older rows do not", {{16, 900, 900}}, Received, 1000},
+      {"fresh and hidden rows do not count", {{10, 1500, 1500}, {16, 1600, 1600, 1}}, Received,
+       1000},
+      {"an own copy is raised to a newer sent message", {{26, 1500, 1500}}, ReceivedCopy, 1500},
+      {"unless a seen message was sent after it", {{26, 1500, 1500}, {16, 900, 1200}},
+       ReceivedCopy, 1000},
+      {"a seen message sent before it does not hold it", {{26, 1500, 1500}, {16, 900, 800}},
+       ReceivedCopy, 1500},
+      {"to the bottom: drafts do not count, fresh rows do", {{19, 2000, 2000}, {10, 1500, 1500}},
+       Bottom, 1500},
+      {"neither flag", {{16, 1500, 1500}}, Plain, 1000},
+  };
+  ChatFixture f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(f.ctx().sql.execute("DELETE FROM msgs WHERE chat_id=?", {f.single}));
+    for (const auto& r : c.rows)
+      ASSERT_TRUE(f.ctx().sql.execute(
+          "INSERT INTO msgs (chat_id, from_id, state, hidden, timestamp, timestamp_sent) "
+          "VALUES (?, 11, ?, ?, ?, ?)",
+          {f.single, r.state, r.hidden, r.timestamp, r.timestamp_sent}));
+    auto got = calc_sort_timestamp(f.ctx(), 1000, f.single, c.mode == Bottom,
+                                   c.mode == Received || c.mode == ReceivedCopy,
+                                   c.mode == Received);
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
 TEST(ChatQueries, MessageRowsOfTheSendingPipeline) {
   ChatFixture f;
   auto& ctx = f.ctx();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -107,8 +108,43 @@ Bytes key_to_bytes(const SecretKey& key) {
   return key.to_bytes();
 }
 
+namespace {
+
+// Public keys by their exact bytes. Mail brings the same keys again and again (an Autocrypt
+// header in every message); a key parsed once keeps the results of its self-signature
+// checks, so a repeated one costs neither parsing nor verification again.
+class PublicKeyCache {
+ public:
+  std::optional<PublicKey> find(std::span<const uint8_t> bytes) {
+    std::lock_guard lock(mu_);
+    for (const auto& [b, key] : entries_)
+      if (std::ranges::equal(b, bytes)) return key;
+    return std::nullopt;
+  }
+  void put(std::span<const uint8_t> bytes, const PublicKey& key) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= kMax) entries_.erase(entries_.begin());
+    entries_.emplace_back(Bytes(bytes.begin(), bytes.end()), key);
+  }
+
+ private:
+  static constexpr size_t kMax = 64;
+  std::mutex mu_;
+  std::vector<std::pair<Bytes, PublicKey>> entries_;
+};
+
+PublicKeyCache& public_key_cache() {
+  static PublicKeyCache cache;
+  return cache;
+}
+
+}  // namespace
+
 Result<PublicKey> public_key_from_bytes(std::span<const uint8_t> bytes) {
-  return context(PublicKey::from_bytes(bytes), "failed to decode public key");
+  if (auto known = public_key_cache().find(bytes)) return std::move(*known);
+  AV_TRY(auto key, context(PublicKey::from_bytes(bytes), "failed to decode public key"));
+  public_key_cache().put(bytes, key);
+  return key;
 }
 Result<SecretKey> secret_key_from_bytes(std::span<const uint8_t> bytes) {
   return context(SecretKey::from_bytes(bytes), "failed to decode secret key");
@@ -154,10 +190,25 @@ Result<std::vector<PublicKey>> self_public_keyring(const Context& ctx) {
 
 Result<std::vector<SecretKey>> self_secret_keyring(const Context& ctx) {
   AV_TRY(auto blobs, query_blobs(ctx, kAllSecret));
+  auto& state = own_key_state(ctx);
+  {
+    std::lock_guard lock(state.mu);
+    if (!blobs.empty() && state.secret_rows == blobs) return state.secret_keys;
+  }
   std::vector<SecretKey> keys;
+  bool all = true;
   for (const auto& b : blobs) {
     auto key = log_err(ctx, secret_key_from_bytes(b));
-    if (key) keys.push_back(std::move(*key));
+    if (key)
+      keys.push_back(std::move(*key));
+    else
+      all = false;
+  }
+  // Only a keyring that parsed whole is kept: a broken row is reported on every use.
+  if (all) {
+    std::lock_guard lock(state.mu);
+    state.secret_rows = std::move(blobs);
+    state.secret_keys = keys;
   }
   return keys;
 }

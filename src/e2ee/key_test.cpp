@@ -195,6 +195,28 @@ TEST_F(OwnKeys, SavingReplacesNothing) {
   EXPECT_EQ(keypair_rows(*t), 1u);
 }
 
+// The parsed secret keys are reused only while the rows are the same, in the same order.
+TEST_F(OwnKeys, SecretKeyringFollowsTheRows) {
+  auto a = new_pair("alice@example.org");
+  auto b = new_pair("alice@example.org");
+  for (const auto* p : {&a, &b})
+    ASSERT_TRUE(t->sql.execute("INSERT INTO keypairs (public_key, private_key) VALUES (?, ?)",
+                               {key_to_bytes(p->public_key), key_to_bytes(p->secret)}));
+  auto first = [&] {
+    auto secs = self_secret_keyring(*t);
+    EXPECT_TRUE(secs && !secs->empty());
+    return secs && !secs->empty() ? key_fingerprint((*secs)[0]).hex() : std::string();
+  };
+  ASSERT_TRUE(t->sql.execute("INSERT INTO config (keyname, value) VALUES ('key_id', '2')"));
+  EXPECT_EQ(first(), key_fingerprint(b.secret).hex());
+  EXPECT_EQ(first(), key_fingerprint(b.secret).hex());
+  ASSERT_TRUE(t->sql.execute("UPDATE config SET value='1' WHERE keyname='key_id'"));
+  EXPECT_EQ(first(), key_fingerprint(a.secret).hex());
+  ASSERT_TRUE(t->sql.execute("DELETE FROM keypairs WHERE id=1"));
+  EXPECT_EQ(self_secret_keyring(*t)->size(), 1u);
+  EXPECT_EQ(first(), key_fingerprint(b.secret).hex());
+}
+
 TEST_F(OwnKeys, KeyringsPutTheCurrentPairFirstAndSkipBadRows) {
   auto a = new_pair("alice@example.org");
   auto b = new_pair("alice@example.org");

@@ -21,7 +21,9 @@ Result<bool> update_row(const Context& ctx, const char* select, const char* upda
       AV_TRY(params, Params::from_str(text));
     }
     if (!update_param_timestamp(params, key, timestamp)) return false;
-    AV_CHECK(c.execute(update, {params.to_string(), id}));
+    // The same time again leaves the text as it is: nothing to write.
+    std::string updated = params.to_string();
+    if (updated != text) AV_CHECK(c.execute(update, {updated, id}));
     return true;
   });
 }

@@ -315,16 +315,12 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
   // 22: the chat's last subject
   if (row_chat != kTrashChatId && !out.hidden) {
     AV_TRY(auto c, Chat::load_from_db(ctx, row_chat));
-    bool changed = false;
-    if (update_param_timestamp(c.param, Param::SubjectTimestamp, sort_timestamp)) {
+    const std::string before = c.param.to_string();
+    if (update_param_timestamp(c.param, Param::SubjectTimestamp, sort_timestamp))
       c.param.set(Param::LastSubject, subject);
-      changed = true;
-    }
-    if (c.param.get_int(Param::Unpromoted).value_or(0) != 0) {
-      c.param.remove(Param::Unpromoted);
-      changed = true;
-    }
-    if (changed) AV_CHECK(c.update_param(ctx));
+    if (c.param.get_int(Param::Unpromoted).value_or(0) != 0) c.param.remove(Param::Unpromoted);
+    // Most messages of a conversation leave the parameters as they were.
+    if (c.param.to_string() != before) AV_CHECK(c.update_param(ctx));
   }
   out.chat_id = row_chat;
   out.state = state;

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "chat/members.hpp"
+#include "configure/transports.hpp"
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
 #include "events/emit.hpp"
@@ -192,22 +193,25 @@ Result<void> receive_sync_items(Context& ctx, const ParsedMessage& m, ContactId 
     log_warn(ctx, "Sync items are not encrypted.");
     return {};
   }
-  const std::string& addr = m.from.addr;
-  AV_TRY(bool changed, ctx.sql.transaction([&](Connection& tx) -> Result<bool> {
-    AV_TRY(auto n, tx.query_value<int64_t>("SELECT COUNT(*) FROM transports WHERE addr=?", {addr}));
-    if (n.value_or(0) > 0) {
-      AV_TRY(size_t rows, tx.execute("UPDATE config SET value=? WHERE keyname='configured_addr'", {addr}));
-      return rows > 0;
+  // Only mail signed by an own key gets here, so the origin is another device of the user.
+  const SyncOrigin origin{m.from.addr, true, true};
+  // The sender's address becomes the primary before the items run; it logs the switch and
+  // drops the cached address itself.
+  AV_CHECK(adopt_sync_sender_as_primary(ctx, origin));
+  // One item at a time, in the order sent: transports go to the configuration, the rest to
+  // the sync receiver; a failing item does not stop the next.
+  for (const auto& item : m.sync_items->items) {
+    const auto* obj = item.if_object();
+    const auto* data = obj ? obj->if_contains("data") : nullptr;
+    const auto* transports =
+        data && data->is_object() ? data->get_object().if_contains("Transports") : nullptr;
+    if (transports) {
+      (void)log_err(ctx, execute_transports_sync_item(ctx, origin, boost::json::serialize(*transports)));
+      continue;
     }
-    log_warn(ctx, "Received sync message from unknown address " + text::quoted(addr) + ".");
-    return false;
-  }));
-  if (changed) {
-    log_info(ctx, "Primary transport changed to " + text::quoted(addr) + ".");
-    ctx.sql.drop_cached_config("configured_addr");
+    std::string one = boost::json::serialize(boost::json::object{{"items", boost::json::array{item}}});
+    (void)log_err(ctx, execute_sync_items(ctx, from_id, one));
   }
-  std::string items = boost::json::serialize(boost::json::object{{"items", m.sync_items->items}});
-  (void)log_err(ctx, execute_sync_items(ctx, from_id, items));
   return {};
 }
 
@@ -326,7 +330,8 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
   ctx.new_msgs_notify().notify_one();
   handle_reports(ctx, from_id, m);
   if (m.is_bot && m.has_chat_version())
-    AV_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=? WHERE id=?;", {*m.is_bot, from_id}));
+    AV_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=?1 WHERE id=?2 AND is_bot<>?1;",
+                             {*m.is_bot, from_id}));
   return {};
 }
 

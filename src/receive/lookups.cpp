@@ -42,8 +42,10 @@ Result<std::optional<SenderContact>> from_field_to_contact_id(
   if (added.id == contact_id::SELF)
     return SenderContact{contact_id::SELF, false, Origin::Reserved1000, false};
   AV_TRY(auto contact, Contact::get_by_id(ctx, added.id));
-  AV_CHECK(ctx.sql.execute("UPDATE contacts SET addr=? WHERE id=?",
-                           {addr->str(), int64_t{added.id}}));
+  // The stored address takes the form of the latest From; an unchanged one is not rewritten.
+  if (contact.addr != addr->str())
+    AV_CHECK(ctx.sql.execute("UPDATE contacts SET addr=? WHERE id=?",
+                             {addr->str(), int64_t{added.id}}));
   return SenderContact{added.id, contact.blocked, contact.origin, false};
 }
 

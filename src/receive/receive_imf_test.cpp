@@ -213,47 +213,64 @@ struct Forged : ::testing::Test {
   void SetUp() override { alice.store_peer_key(mallory.public_key); }
 
   std::string own_mail(std::string_view inner_headers, std::string_view body,
-                       const SecretKey* signer, std::string_view mid) {
-    std::string outer = "From: alice@example.test\nTo: alice@example.test\nSubject: [...]\n"
-                        "Message-ID: <" + std::string(mid) + ">\nChat-Version: 1.0\n";
-    std::string inner = crlf("From: alice@example.test\nTo: alice@example.test\nSubject: s\n"
-                             "Message-ID: <" + std::string(mid) + ">\nChat-Version: 1.0\n" +
-                             std::string(inner_headers) + std::string(body));
-    if (!signer) return crlf(outer + "Content-Type: text/plain\n\n" + std::string(body));
+                       const SecretKey* signer, std::string_view mid,
+                       std::string_view from = "alice@example.test") {
+    std::string head = "From: " + std::string(from) + "\nTo: alice@example.test\n";
+    std::string outer = head + "Subject: [...]\nMessage-ID: <" + std::string(mid) +
+                        ">\nChat-Version: 1.0\n";
+    std::string inner = crlf(head + "Subject: s\nMessage-ID: <" + std::string(mid) +
+                             ">\nChat-Version: 1.0\n" + std::string(inner_headers) +
+                             std::string(body));
+    if (!signer) return crlf(outer + std::string(inner_headers) + std::string(body));
     return testing::pgp_mime(outer, inner, {alice.key.public_key}, signer);
   }
 };
 
 TEST_F(Forged, EditsDeletionsAndSyncItemsNeedAnOwnSignature) {
+  // A second transport of the account: forged sync items from its address must neither make
+  // it the primary nor remove it.
+  ASSERT_TRUE(alice.ctx().sql.execute(
+      "INSERT INTO transports (addr, entered_param, configured_param, add_timestamp) "
+      "SELECT 'alice@second.test', entered_param, configured_param, 1 FROM transports"));
   Message target = alice.receive_msg(plain_mail(hdr("alice@example.test", "bob@example.net", "s",
                                                     "mine@example.test", "Chat-Version: 1.0\n"),
                                                 "original"));
-  std::string sync_body =
-      "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: text/plain\n\n\n"
-      "--m\nContent-Type: application/json; name=\"multi-device-sync.json\"\n"
-      "Content-Disposition: attachment; filename=\"multi-device-sync.json\"\n\n"
-      "{\"items\":[{\"timestamp\":1,\"data\":{\"AlterChat\":{\"id\":{\"ContactAddr\":"
-      "\"bob@example.net\"},\"action\":\"Block\"}}}]}\n--m--\n";
+  auto sync_body = [](std::string item) {
+    return "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: text/plain\n\n\n"
+           "--m\nContent-Type: application/json; name=\"multi-device-sync.json\"\n"
+           "Content-Disposition: attachment; filename=\"multi-device-sync.json\"\n\n"
+           "{\"items\":[{\"timestamp\":1,\"data\":" + item + "}]}\n--m--\n";
+  };
   struct Kind {
     const char* name;
     std::string headers;
     std::string body;
+    const char* from = "alice@example.test";
   } kinds[] = {
       {"edit", "Chat-Edit: <mine@example.test>\nContent-Type: text/plain\n", "\nchanged\n"},
       {"deletion", "Chat-Delete: <mine@example.test>\nContent-Type: text/plain\n", "\n\n"},
-      {"sync items", "", sync_body},
+      {"sync items", "",
+       sync_body("{\"AlterChat\":{\"id\":{\"ContactAddr\":\"bob@example.net\"},\"action\":"
+                 "\"Block\"}}")},
+      {"transports", "",
+       sync_body("{\"Transports\":{\"transports\":[],\"removed_transports\":[{\"addr\":"
+                 "\"alice@second.test\",\"timestamp\":9000000000}]}}"),
+       "alice@second.test"},
   };
   const SecretKey* forgers[] = {nullptr, &mallory.secret};
   int n = 0;
   for (const auto& k : kinds)
     for (const SecretKey* signer : forgers) {
       SCOPED_TRACE(std::string(k.name) + (signer ? ", foreign signature" : ", unsigned"));
-      auto r = alice.receive(own_mail(k.headers, k.body, signer, "f" + std::to_string(n++) + "@x"));
+      auto r = alice.receive(
+          own_mail(k.headers, k.body, signer, "f" + std::to_string(n++) + "@x", k.from));
       ASSERT_TRUE(r) << r.error().to_string();
       auto m = Message::load_from_db_optional(alice.ctx(), target.id);
       ASSERT_TRUE(m && *m);
       EXPECT_EQ((*m)->text, "original");
       EXPECT_FALSE(*Contact::is_blocked_load(alice.ctx(), (*m)->to_id));
+      EXPECT_EQ(*alice.ctx().sql.count("SELECT COUNT(*) FROM transports"), 2u);
+      EXPECT_EQ(*alice.ctx().get_config(Config::ConfiguredAddr), "alice@example.test");
     }
   // The same edit from the user's own device applies.
   ASSERT_TRUE(alice.receive(own_mail(kinds[0].headers, kinds[0].body, &alice.key.secret, "g@x")));

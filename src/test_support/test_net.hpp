@@ -18,12 +18,20 @@ async::Runtime& net_runtime();
 
 struct NetAccount : MailAccount {
   explicit NetAccount(std::string addr) : MailAccount(std::move(addr)) {}
+  // A second device of `first`'s account.
+  struct SecondDevice {};
+  NetAccount(const NetAccount& first, SecondDevice) : MailAccount(first.addr, first.key) {}
   // The one-to-one chat with the peer: with its key-contact once a mail of the peer brought
   // its key here, else with its address-contact.
   ChatId chat_with(const NetAccount& peer);
-  // Writes the text into the chat and renders it; the mail as it would go out.
-  std::string write(ChatId chat, std::string text);
+  // Writes the text (with the given parameters) into the chat and renders it; the mail as
+  // it would go out.
+  std::string write(ChatId chat, std::string text, const Params& params = {});
   Result<std::optional<ReceivedMessage>> receive(const std::string& mail);
+  // The queued sync items as one sync message, sent as the primary transport's inbox loop
+  // sends it, and taken from the upload queue as the server would get it; none when
+  // nothing is queued.
+  std::optional<std::string> write_sync();
 };
 
 // `from` writes `text` into `chat` and `to` receives it; the message as `to` stored it.

@@ -20,7 +20,9 @@ KeyPair new_keypair(std::string_view addr) {
   return std::move(*pair);
 }
 
-MailAccount::MailAccount(std::string a) : addr(std::move(a)), key(new_keypair(addr)) {
+MailAccount::MailAccount(std::string a) : MailAccount(a, new_keypair(a)) {}
+
+MailAccount::MailAccount(std::string a, KeyPair k) : addr(std::move(a)), key(std::move(k)) {
   EXPECT_TRUE(t->set_config(Config::ConfiguredAddr, addr));
   auto saved = save_self_keypair(*t, key);
   EXPECT_TRUE(saved) << saved.error().to_string();

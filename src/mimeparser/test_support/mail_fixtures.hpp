@@ -15,6 +15,8 @@ namespace avelin::testing {
 // A temporary account with a configured address and its own key pair.
 struct MailAccount {
   explicit MailAccount(std::string addr);
+  // Another device of an account: the same address and key pair.
+  MailAccount(std::string addr, KeyPair key);
   TestContext t;
   std::string addr;
   KeyPair key;

@@ -260,6 +260,8 @@ class Connection {
   // The pool sets query_only on every loan; the mode is tracked so that a loan that finds
   // the connection already in the wanted mode skips the statement.
   Result<void> set_query_only(bool on);
+  // The tracked mode; none when unknown.
+  std::optional<bool> query_only() const { return query_only_; }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace avelin {
 
 namespace {
@@ -72,9 +74,16 @@ Result<PooledConnection> Pool::get(bool read_only) const {
   std::unique_ptr<Connection> conn;
   {
     std::lock_guard lock(inner->list_mutex);
-    if (!inner->connections.empty()) {
-      conn = std::move(inner->connections.back());
-      inner->connections.pop_back();
+    // Readers and the writer alternate; a connection already in the wanted mode spares
+    // switching query_only, which is a statement of its own on every loan.
+    auto& list = inner->connections;
+    if (!list.empty()) {
+      auto pick = std::find_if(list.rbegin(), list.rend(), [&](const auto& c) {
+        return c->query_only() == read_only;
+      });
+      auto at = pick == list.rend() ? std::prev(list.end()) : std::prev(pick.base());
+      conn = std::move(*at);
+      list.erase(at);
     }
   }
   if (!conn) {
