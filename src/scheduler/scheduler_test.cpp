@@ -9,6 +9,7 @@
 #include "async/testing.hpp"
 #include "context/context.hpp"
 #include "ephemeral/ephemeral.hpp"
+#include "scheduler/fetch_idle.hpp"
 #include "scheduler/loops.hpp"
 #include "tools/time_tools.hpp"
 #include "test_support/test_context.hpp"
@@ -276,6 +277,30 @@ TEST_F(SchedulerTest, ExpiredServerCopiesOfOneTransportArePlannedForDeletion) {
               c.planned ? 1u : 0u)
         << c.delete_server_after << " " << c.age << " " << c.download_state;
     EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM imap WHERE transport_id=2 AND target=''"), 0u);
+  }
+}
+
+// The clock warning is added once per UTC day and suppresses the update reminder, which is
+// added once per UTC month from half a year after the release on.
+TEST_F(SchedulerTest, TimeBasedWarningsOncePerDayOrMonth) {
+  auto device_msgs = [&] {
+    return *t->sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id>9 AND txt!=''");
+  };
+  const int64_t day = 86400;
+  const int64_t before_release = 1765843200 - 10 * day;
+  const int64_t outdated = 1765843200 + 15811200 + day;
+  struct Case {
+    int64_t now;
+    size_t added;
+  } cases[] = {
+      {before_release, 1},       {before_release + 60, 0}, {before_release + day, 1},
+      {1765843200 + day, 0},     {outdated, 1},            {outdated + day, 0},
+      {outdated + 31 * day, 1},
+  };
+  for (const auto& c : cases) {
+    const size_t before = device_msgs();
+    maybe_add_time_based_warnings(*t, c.now);
+    EXPECT_EQ(device_msgs() - before, c.added) << c.now;
   }
 }
 
