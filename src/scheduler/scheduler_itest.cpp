@@ -223,5 +223,46 @@ TEST_F(SchedulerLoops, FolderLoopFetchesWhileTheTrashFolderIsUnknown) {
   EXPECT_FALSE(env.trash_missing.get());
 }
 
+bool port_open(uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket sock(io);
+  boost::system::error_code ec;
+  sock.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+// Runs last: it stops the suite's Postfix for a while. The outage shows in the SMTP
+// connectivity with its error; once Postfix is back, the network hint sends at once instead
+// of after the retry delay.
+TEST_F(SchedulerLoops, SmtpOutageShowsAndTheNetworkHintSendsAtOnce) {
+  const auto u = fresh_user("so");
+  const auto peer = fresh_user("sp");
+  configure(a, u);
+  ASSERT_TRUE(eventually([&] { return all_idle(a); }, std::chrono::seconds(20)));
+  const std::string conf = (server().dir / "postfix" / "conf").string();
+  auto stopped = mailserver::run_program({"postfix", "-c", conf, "stop"});
+  ASSERT_TRUE(stopped) << stopped.error().to_string();
+  ASSERT_TRUE(eventually([&] { return !port_open(server().ports.submission); }));
+
+  const MsgId id = send_text(a, chat_with(a, peer.address), "through the outage");
+  EXPECT_TRUE(eventually([&] {
+    auto st = a->scheduler().smtp_connectivity();
+    return st && st->get().kind == K::Error && !st->get().error.empty();
+  }, std::chrono::seconds(20)));
+  EXPECT_LT(state_of(a, id), MessageState::OutDelivered);
+
+  auto started = mailserver::run_program({"postfix", "-c", conf, "start"});
+  ASSERT_TRUE(started) << started.error().to_string();
+  ASSERT_TRUE(eventually([&] { return port_open(server().ports.submission); }, std::chrono::seconds(20)));
+  const auto hint_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(async::block_on(rt, a->scheduler().maybe_network()));
+  // Well before the first retry (30 s) would come.
+  EXPECT_TRUE(eventually([&] { return state_of(a, id) >= MessageState::OutDelivered; },
+                         std::chrono::seconds(15)));
+  std::cout << "sent " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - hint_at).count()
+            << " ms after the network hint\n";
+}
+
 }  // namespace
 }  // namespace avelin
