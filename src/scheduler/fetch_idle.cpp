@@ -254,8 +254,8 @@ async::Awaitable<void> keep_iterating(Context& ctx, Imap& imap, FolderMeaning me
       log_info(ctx, "Preparing new IMAP session for " + name + ".");
       auto prepared = co_await imap.prepare_folders(ctx);
       if (!prepared) {
-        log_warn(ctx, "Failed to prepare " + (inbox ? std::string("inbox") : name) +
-                          " connection: " + prepared.error().to_string() + ".");
+        log_warn(ctx, "Failed to prepare " + name + " connection: " +
+                          prepared.error().to_string() + ".");
         continue;
       }
       session.emplace(std::move(*prepared));
@@ -269,11 +269,12 @@ async::Awaitable<void> keep_iterating(Context& ctx, Imap& imap, FolderMeaning me
       r = co_await std::move(it);
     }
     if (!r) {
-      log_warn(ctx, (inbox ? "Failed inbox fetch_idle: " : "Failed fetch_idle: ") +
-                        r.error().to_string() + ".");
+      log_warn(ctx, inbox ? "Failed inbox fetch_idle: " + r.error().to_string() + "."
+                          : "Failed fetch_idle: " + r.error().to_string());
       session.reset();
     } else {
-      log_info(ctx, "IMAP loop iteration for " + name + " finished, keeping the session.");
+      log_info(ctx, "IMAP loop iteration for " + name + " finished, keeping the session" +
+                        (inbox ? "." : ""));
     }
   }
 }
