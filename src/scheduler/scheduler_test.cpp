@@ -8,7 +8,10 @@
 #include "async/task.hpp"
 #include "async/testing.hpp"
 #include "context/context.hpp"
+#include "ephemeral/ephemeral.hpp"
+#include "scheduler/fetch_idle.hpp"
 #include "scheduler/loops.hpp"
+#include "tools/time_tools.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin {
@@ -18,10 +21,15 @@ using async::testing::eventually;
 using K = DetailedConnectivity::Kind;
 
 struct SchedulerTest : ::testing::Test {
-  SchedulerTest() { rt.start(); }
+  SchedulerTest() {
+    // The transports here have no servers: the loops only wait for their wake-ups.
+    set_imap_loops_offline_for_tests(true);
+    rt.start();
+  }
   ~SchedulerTest() override {
     run(t->stop_io());
     rt.stop();
+    set_imap_loops_offline_for_tests(false);
   }
   void run(boost::asio::awaitable<void> a) { ASSERT_TRUE(async::block_on(rt, std::move(a))); }
   Result<IoPausedGuard> pause() { return async::block_on(rt, t->scheduler().pause(*t)); }
@@ -230,6 +238,69 @@ TEST_F(SchedulerTest, NetworkHintWakesWaitingLoopsInPlace) {
     run(t->scheduler().maybe_network());
     EXPECT_EQ(stores[0].get().kind, c.inbox_after) << int(c.inbox);
     EXPECT_EQ(stores[1].get().kind, c.folder_after) << int(c.folder);
+  }
+}
+
+// Server copies are planned for deletion by age (a partial download is kept two days at
+// least) or by a run-out timer, and only those of the given transport.
+TEST_F(SchedulerTest, ExpiredServerCopiesOfOneTransportArePlannedForDeletion) {
+  test_clock::Scope clock(1'000'000'000);
+  const int64_t now = 1'000'000'000, day = 86400;
+  struct Case {
+    const char* delete_server_after;
+    int64_t age;
+    int download_state;
+    int64_t due;  // timer deadline, 0 for none
+    bool planned;
+  } cases[] = {
+      {"0", 10 * day, 0, 0, false},  // kept on the server
+      {"0", 0, 0, now - 1, true},    // the timer ran out
+      {"1", 0, 0, 0, true},          // delete at once
+      {"1", 1 * day, 10, 0, false},  // partial: at least two days
+      {"1", 3 * day, 10, 0, true},
+      {"3600", 2 * 3600, 0, 0, true},
+      {"3600", 10, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(t->sql.execute("DELETE FROM imap"));
+    ASSERT_TRUE(t->sql.execute("DELETE FROM msgs"));
+    ASSERT_TRUE(t->set_config(Config::DeleteServerAfter, c.delete_server_after));
+    ASSERT_TRUE(t->sql.execute("INSERT INTO msgs (rfc724_mid, chat_id, from_id, timestamp, "
+                            "download_state, ephemeral_timestamp) VALUES ('e@x', 10, 10, ?, ?, ?)",
+                            {now - c.age - 1, c.download_state, c.due}));
+    for (int transport : {1, 2})
+      ASSERT_TRUE(t->sql.execute("INSERT INTO imap (transport_id, rfc724_mid, folder, uid, "
+                              "uidvalidity, target) VALUES (?, 'e@x', 'INBOX', 1, 1, 'INBOX')",
+                              {transport}));
+    ASSERT_TRUE(delete_expired_imap_messages(*t, 1));
+    EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM imap WHERE transport_id=1 AND target=''"),
+              c.planned ? 1u : 0u)
+        << c.delete_server_after << " " << c.age << " " << c.download_state;
+    EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM imap WHERE transport_id=2 AND target=''"), 0u);
+  }
+}
+
+// The clock warning is added once per UTC day and suppresses the update reminder, which is
+// added once per UTC month from half a year after the release on.
+TEST_F(SchedulerTest, TimeBasedWarningsOncePerDayOrMonth) {
+  auto device_msgs = [&] {
+    return *t->sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id>9 AND txt!=''");
+  };
+  const int64_t day = 86400;
+  const int64_t before_release = 1765843200 - 10 * day;
+  const int64_t outdated = 1765843200 + 15811200 + day;
+  struct Case {
+    int64_t now;
+    size_t added;
+  } cases[] = {
+      {before_release, 1},       {before_release + 60, 0}, {before_release + day, 1},
+      {1765843200 + day, 0},     {outdated, 1},            {outdated + day, 0},
+      {outdated + 31 * day, 1},
+  };
+  for (const auto& c : cases) {
+    const size_t before = device_msgs();
+    maybe_add_time_based_warnings(*t, c.now);
+    EXPECT_EQ(device_msgs() - before, c.added) << c.now;
   }
 }
 
