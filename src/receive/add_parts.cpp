@@ -6,6 +6,7 @@
 #include "chat/chat_info.hpp"
 #include "chat/members.hpp"
 #include "context/context.hpp"
+#include "ephemeral/ephemeral.hpp"
 #include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "message/mimeheaders.hpp"

@@ -10,6 +10,7 @@
 #include "chat/chat_info.hpp"
 #include "chat/members.hpp"
 #include "context/context.hpp"
+#include "ephemeral/ephemeral.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message/param_timestamp.hpp"
@@ -195,21 +196,6 @@ Result<EphemeralTimer> message_timer(const Context& ctx, const ParsedMessage& m,
   }
   if (*n == 0) return EphemeralTimer{};
   return EphemeralTimer{*n};
-}
-
-// Interim until the chat-list texts offer the full set of duration wordings.
-std::string ephemeral_timer_change_text(const Context& ctx, const EphemeralTimer& t, ContactId by) {
-  bool self = by == contact_id::SELF;
-  if (!t.duration) {
-    return self ? stock_translated(ctx, StockMessage::YouDisabledDeletionTimer)
-                : stock_replace1(stock_translated(ctx, StockMessage::DeletionTimerDisabledBy),
-                                 stock_contact_name(ctx, by));
-  }
-  std::string secs = std::to_string(*t.duration);
-  if (self) return stock_replace1(stock_translated(ctx, StockMessage::YouSetDeletionTimerSeconds), secs);
-  return stock_replace2(
-      stock_replace1(stock_translated(ctx, StockMessage::DeletionTimerSecondsBy), secs),
-      stock_contact_name(ctx, by));
 }
 
 Result<void> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_id,

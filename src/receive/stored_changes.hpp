@@ -19,7 +19,6 @@ Result<void> apply_received_reaction(Context& ctx, const ParsedPart& part,
 // The timer a message states (the chat's own for a partial download).
 Result<EphemeralTimer> message_timer(const Context& ctx, const ParsedMessage& m, ChatId chat_id,
                                      bool partial);
-std::string ephemeral_timer_change_text(const Context& ctx, const EphemeralTimer& t, ContactId by);
 // The chat follows the sender's timer unless the change is late, crossed or not a member's.
 Result<void> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_id,
                               ContactId from_id, const EphemeralTimer& timer, MessengerKind kind,
