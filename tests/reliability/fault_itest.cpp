@@ -17,7 +17,6 @@
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
 #include "mimeparser/known_headers.hpp"
-#include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "test_support/test_context.hpp"
 
@@ -49,11 +48,6 @@ class FaultTest : public mailserver::MailServerTest {
     ASSERT_TRUE(async::block_on(net_runtime(), t->start_io()));
   }
   static void stop(testing::TestContext& t) { (void)async::block_on(net_runtime(), t->stop_io()); }
-
-  static bool inbox_idle(const Context& ctx) {
-    auto stores = ctx.scheduler().connectivity_stores();
-    return !stores.empty() && stores[0].get().kind == DetailedConnectivity::Kind::Idle;
-  }
 };
 
 TEST_F(FaultTest, ImapCutInFetchOrIdleIsReconnectedAndEachMessageStoredOnce) {
@@ -78,7 +72,7 @@ TEST_F(FaultTest, ImapCutInFetchOrIdleIsReconnectedAndEachMessageStoredOnce) {
     testing::TestContext b;
     start(b, proxy.port(), server().ports.smtp_plain, bob);
     // Mail that is there before the loop's first look counts as old.
-    ASSERT_TRUE(eventually([&] { return inbox_idle(*b); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually([&] { return loopback::imap_loops_idle(*b); }, std::chrono::seconds(30)));
 
     loopback::Sender alice("alice@example.test", bob.address);
     std::vector<std::string> mails, mids;
@@ -90,7 +84,7 @@ TEST_F(FaultTest, ImapCutInFetchOrIdleIsReconnectedAndEachMessageStoredOnce) {
     auto injected = loopback::inject(server(), alice.addr, bob.address, mails);
     ASSERT_TRUE(injected) << injected.error().to_string();
     EXPECT_TRUE(eventually(
-        [&] { return loopback::incoming_count(*b).value_or(0) >= mids.size() && inbox_idle(*b); },
+        [&] { return loopback::incoming_count(*b).value_or(0) >= mids.size() && loopback::imap_loops_idle(*b); },
         std::chrono::seconds(60)));
     EXPECT_GE(proxy.connections(), 2) << "the cut connection was not replaced";
     for (const auto& mid : mids)

@@ -11,12 +11,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <fstream>
 
 #include "chat/chat.hpp"
 #include "configure/login_param.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "scheduler/scheduler.hpp"
 #include "smtp-proto/asio_stream.hpp"
 #include "smtp-proto/client.hpp"
 
@@ -120,6 +122,13 @@ Result<std::string> integrity_check(const Context& ctx) {
 
 Result<size_t> incoming_count(const Context& ctx) {
   return ctx.sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id>9 AND from_id>9");
+}
+
+bool imap_loops_idle(const Context& ctx) {
+  auto stores = ctx.scheduler().connectivity_stores();
+  return !stores.empty() && std::all_of(stores.begin(), stores.end(), [](const auto& s) {
+    return s.get().kind == DetailedConnectivity::Kind::Idle;
+  });
 }
 
 size_t resident_bytes() {

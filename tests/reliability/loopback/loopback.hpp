@@ -49,6 +49,9 @@ Result<std::string> integrity_check(const Context& ctx);
 // Messages of other senders stored in chats.
 Result<size_t> incoming_count(const Context& ctx);
 
+// True while the account's I/O runs and every IMAP loop of it waits in IDLE.
+bool imap_loops_idle(const Context& ctx);
+
 // The resident memory of this process in bytes (0 when unknown).
 size_t resident_bytes();
 
