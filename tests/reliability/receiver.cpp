@@ -30,7 +30,10 @@ async::Awaitable<Result<size_t>> wait_until_stored(Context& ctx, EventEmitter ev
     auto next = events.recv();
     auto e = co_await std::move(next);
     if (!e) co_return fail("the event channel closed");
-    if (!std::holds_alternative<event::ImapInboxIdle>(e->typ)) continue;
+    const bool idle = std::holds_alternative<event::ImapInboxIdle>(e->typ) ||
+                      (std::holds_alternative<event::ConnectivityChanged>(e->typ) &&
+                       loopback::imap_loops_idle(ctx));
+    if (!idle) continue;
     AV_CO_TRY(size_t n, loopback::incoming_count(ctx));
     if (n >= want) co_return n;
   }
