@@ -418,6 +418,13 @@ Result<std::string> Context::get_delete_msgs_target() const {
   return *folder;
 }
 
+Result<std::string> Context::get_delete_msgs_target_or_expunge() const {
+  AV_TRY(bool trash, should_delete_to_trash());
+  if (!trash) return std::string();
+  AV_TRY(auto folder, get_config(Config::ConfiguredTrashFolder));
+  return folder.value_or("");
+}
+
 Result<bool> Context::is_mvbox(std::string_view folder) const {
   AV_TRY(auto mvbox, get_config(Config::ConfiguredMvboxFolder));
   return mvbox && *mvbox == folder;

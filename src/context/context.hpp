@@ -151,6 +151,9 @@ class Context : public std::enable_shared_from_this<Context> {
   Result<bool> mvbox_watch_enabled() const;
   Result<bool> should_delete_to_trash() const;
   Result<std::string> get_delete_msgs_target() const;
+  // The same for the server's own loops: while the trash folder is not known, deletions
+  // are expunged rather than leaving the folder unfetched.
+  Result<std::string> get_delete_msgs_target_or_expunge() const;
   Result<bool> is_mvbox(std::string_view folder) const;
   Result<std::string> get_configured_addr() const;
   Result<std::vector<std::string>> get_secondary_self_addrs() const;

@@ -240,4 +240,23 @@ boost::asio::awaitable<void> ephemeral_loop(Context& ctx, LoopInterrupts rx) {
   }
 }
 
+Result<void> delete_expired_imap_messages(const Context& ctx, uint32_t transport_id) {
+  // A partially downloaded message stays long enough for the user to ask for the rest.
+  constexpr int64_t kKeepPartial = 172800;
+  const int64_t now = unix_time_now();
+  AV_TRY(auto after, ctx.get_config_delete_server_after());
+  int64_t full = 0, partial = 0;
+  if (after) {
+    full = *after == 0 ? std::numeric_limits<int64_t>::max() : now - *after;
+    partial = now - std::max(*after, kKeepPartial);
+  }
+  AV_TRY(std::string target, ctx.get_delete_msgs_target_or_expunge());
+  AV_CHECK(ctx.sql.execute(
+      "UPDATE imap SET target=? WHERE transport_id=? AND rfc724_mid IN (SELECT rfc724_mid FROM "
+      "msgs WHERE ((download_state = 0 AND timestamp < ?) OR (download_state != 0 AND "
+      "timestamp < ?) OR (ephemeral_timestamp != 0 AND ephemeral_timestamp <= ?)))",
+      {target, transport_id, full, partial, now}));
+  return ok();
+}
+
 }  // namespace avelin

@@ -60,6 +60,9 @@ inline constexpr int64_t kMinRetrySeconds = 30;
 Result<void> delete_expired_messages(Context& ctx, int64_t now);
 // Streamed location points older than `delete_device_after`.
 Result<void> delete_expired_locations(Context& ctx, int64_t now);
+// Plans the deletion (or the move to the trash) of the server copies, on this transport, of
+// messages kept there long enough by `delete_server_after` or whose timer ran out.
+Result<void> delete_expired_imap_messages(const Context& ctx, uint32_t transport_id);
 // The earliest time anything of `msgs` is due (timer or device age), none when nothing is.
 std::optional<int64_t> next_expiry(Context& ctx);
 

@@ -447,7 +447,7 @@ ImapTask<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& ses
   AV_CO_TRY(int32_t limit_cfg, ctx.get_config_int(Config::DownloadLimit));
   std::optional<uint32_t> download_limit;
   if (limit_cfg > 0) download_limit = std::max<uint32_t>(static_cast<uint32_t>(limit_cfg), kMinDownloadLimit);
-  AV_CO_TRY(std::string delete_target, ctx.get_delete_msgs_target());
+  AV_CO_TRY(std::string delete_target, ctx.get_delete_msgs_target_or_expunge());
 
   std::vector<std::pair<uint32_t, bool>> uids_fetch;
   std::map<uint32_t, std::string> uid_message_ids;

@@ -86,6 +86,17 @@ class Session {
   std::optional<imap_proto::Mailbox> selected_mailbox;
   bool expunge_pending = false;
   bool new_mail_pending = false;
+  // When the inbox loop last scanned every folder of this session; none makes the next
+  // inbox iteration scan (a new session scans at once).
+  std::optional<std::chrono::system_clock::time_point> last_folder_scan;
+
+  // Selects the folder (creating it) and waits in IDLE until the server sends news, an
+  // interrupt arrives or 300 s pass; returns at once when mail may already be waiting or an
+  // interrupt is queued. Afterwards new mail counts as pending, whatever ended the wait.
+  ImapTask<void> idle(Context& ctx, SignalChannel interrupts, std::string folder);
+  // Reads the queued unsolicited responses without waiting; true when one of them (EXISTS,
+  // FETCH) means the folder is to be fetched again.
+  bool drain_unsolicited_responses(Context& ctx);
 
   // Selection.
   enum class NewlySelected { Yes, No };
@@ -216,6 +227,17 @@ ImapTask<void> resync_folders(Context& ctx, Session& session);
 ImapTask<void> store_seen_flags_on_imap(Context& ctx, Session& session);
 ImapTask<void> resync_folder_uids(Context& ctx, Session& session, std::string folder,
                                   FolderMeaning meaning);
+// Appends the queued sync messages (imap_send) to `folder`, flushing queued sync items into
+// one first. Stops at the first failed APPEND and keeps its row for the next pass.
+ImapTask<void> send_sync_msgs(Context& ctx, Session& session, std::string folder);
+// Fetches new mail of the folders no loop watches but whose role makes them worth fetching,
+// and records the trash folder; at most once per `scan_all_folders_debounce_secs`. True when
+// a scan ran. `trash_found` is called when a trash folder is known for the first time.
+ImapTask<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
+                            std::function<void()> trash_found);
+// Downloads in full the messages queued in the download table whose server copy belongs
+// to the session's transport; entries of other transports stay for their loops.
+ImapTask<void> download_msgs(Context& ctx, Session& session);
 
 // Where a message found in `folder` belongs (the folder itself when it stays).
 Result<std::string> decide_target_folder(Context& ctx, std::string_view folder,

@@ -538,5 +538,66 @@ TEST_F(ImapTest, AMessageWhoseResponseWasDamagedIsFetchedOnTheNextPass) {
   EXPECT_EQ(handed.size(), 20u);
 }
 
+// A queued sync message whose APPEND fails stays queued, undelivered, and the upload stops
+// there; the next pass uploads it.
+TEST_F(ImapTest, SyncMessagesStayQueuedUntilTheirAppendSucceeds) {
+  auto imap = full();
+  Session s = login(*imap);
+  std::vector<int64_t> ids;
+  for (const char* mid : {"sync1@x", "sync2@x"}) {
+    auto id = t->sql.insert("INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, "
+                            "type, state, txt, hidden) VALUES (?, 10, 1, 1, 0, 10, 20, '', 1)",
+                            {mid});
+    ASSERT_TRUE(id && *id);
+    ids.push_back(**id);
+    ASSERT_TRUE(t->sql.execute("INSERT INTO imap_send (mime, msg_id) VALUES (?, ?)",
+                               {mail(mid), **id}));
+  }
+  auto failed = run(send_sync_msgs(*t, s, "NoSuchFolder"));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().to_string().find("IMAP APPEND to NoSuchFolder failed for Msg#"),
+            std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap_send"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE state=26"), 0);
+
+  ASSERT_TRUE(run(send_sync_msgs(*t, s, "INBOX")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap_send"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE state=26"), 2);
+  auto f = run(s.inner().uid_fetch("1:*", "(FLAGS)"));
+  ASSERT_TRUE(f);
+  size_t seen = 0;
+  while (auto n = run(s.inner().next_fetch())) {
+    if (!*n) break;
+    seen += (*n)->has_flag("\\Seen");
+  }
+  EXPECT_EQ(seen, 2u);
+}
+
+// Rows of another transport are that transport's loop's: seen flags and downloads leave
+// them queued; a download with no server copy at all fails for good.
+TEST_F(ImapTest, QueuesOfAnotherTransportAreLeftAlone) {
+  auto imap = full();
+  Session s = login(*imap);
+  ASSERT_TRUE(t->sql.execute("INSERT INTO imap (transport_id, rfc724_mid, folder, uid, "
+                             "uidvalidity, target) VALUES (2, 'other@x', 'INBOX', 7, 1, 'INBOX')"));
+  auto other = t->sql.insert("INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, "
+                             "type, state, txt, download_state) VALUES ('other@x', 10, 11, 1, 0, "
+                             "10, 10, '', 10)");
+  auto gone = t->sql.insert("INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, "
+                            "type, state, txt, download_state) VALUES ('gone@x', 10, 11, 1, 0, "
+                            "10, 10, '', 10)");
+  ASSERT_TRUE(other && *other && gone && *gone);
+  ASSERT_TRUE(t->sql.execute("INSERT INTO download (msg_id) VALUES (?), (?)", {**other, **gone}));
+  ASSERT_TRUE(markseen_on_imap_table(*t, "other@x"));
+
+  ASSERT_TRUE(run(store_seen_flags_on_imap(*t, s)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap_markseen"), 1);
+  ASSERT_TRUE(run(download_msgs(*t, s)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM download WHERE msg_id=?", {**other}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE id=? AND download_state=10", {**other}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM download WHERE msg_id=?", {**gone}), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE id=? AND download_state=20", {**gone}), 1);
+}
+
 }  // namespace
 }  // namespace avelin

@@ -172,7 +172,7 @@ ImapTask<void> resync_folder_uids(Context& ctx, Session& session, std::string fo
         "1:*", "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-MICROSOFT-ORIGINAL-MESSAGE-ID FROM "
                "IN-REPLY-TO REFERENCES CHAT-VERSION AUTO-SUBMITTED AUTOCRYPT-SETUP-MESSAGE)])");
     if (!r) co_return fail(std::move(r).error().context("Can't resync folder " + folder));
-    AV_CO_TRY(std::string delete_target, ctx.get_delete_msgs_target());
+    AV_CO_TRY(std::string delete_target, ctx.get_delete_msgs_target_or_expunge());
     while (true) {
       AV_CO_TRY(auto f, co_await session.inner().next_fetch());
       if (!f) break;

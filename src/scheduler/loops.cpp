@@ -9,6 +9,8 @@
 #include "ephemeral/ephemeral.hpp"
 #include "location/locations.hpp"
 #include "log/log.hpp"
+#include "scheduler/fetch_idle.hpp"
+#include "scheduler/scheduler.hpp"
 
 namespace avelin {
 
@@ -33,10 +35,22 @@ bool InterruptChannel::try_take() {
   return v && *v;
 }
 
-std::pair<ImapConnectionState, ImapLoopHandlers> new_imap_connection_state(uint32_t transport_id) {
+namespace {
+std::atomic<bool> g_offline_for_tests{false};
+}  // namespace
+
+void set_imap_loops_offline_for_tests(bool on) { g_offline_for_tests = on; }
+
+std::pair<ImapConnectionState, ImapLoopHandlers> new_imap_connection_state(
+    uint32_t transport_id, std::unique_ptr<Imap> imap) {
+  if (g_offline_for_tests) imap.reset();
   ImapConnectionState state;
-  ImapLoopHandlers handlers{transport_id, state.interrupt_sender, state.connectivity,
-                            state.stop_signal};
+  if (imap) {
+    imap->connectivity = state.connectivity;
+    imap->interrupt_receiver = state.interrupt_sender.channel();
+  }
+  ImapLoopHandlers handlers{transport_id,        std::move(imap),   state.interrupt_sender,
+                            state.connectivity, state.stop_signal, state.trash_missing};
   return {std::move(state), std::move(handlers)};
 }
 
@@ -64,7 +78,7 @@ async::Awaitable<void> race_with_stop(const Context& ctx, async::Awaitable<void>
   co_await std::move(raced);
 }
 
-// Until the IMAP folder synchronisation drives it, an IMAP loop only signals that it runs
+// A loop without an IMAP client (tests of the scheduler alone) only signals that it runs
 // and then waits for its wake-ups.
 async::Awaitable<void> idle_imap_body(StartSignal::Sender started, ImapLoopHandlers& h,
                                       const Context& ctx, std::string name) {
@@ -89,6 +103,11 @@ async::Awaitable<void> wait_interrupt(InterruptChannel& ch, std::chrono::seconds
   co_await std::move(raced);
 }
 
+FolderLoopEnv loop_env(Context& ctx, const ImapLoopHandlers& h) {
+  Context* c = &ctx;  // the loop task holds the account as long as it runs
+  return FolderLoopEnv{[c] { c->scheduler().interrupt_folder_loops(); }, h.trash_missing};
+}
+
 }  // namespace
 
 // (Each awaited call below is built as a named value first: g++ 12 can destroy the
@@ -96,18 +115,23 @@ async::Awaitable<void> wait_interrupt(InterruptChannel& ch, std::chrono::seconds
 async::Awaitable<void> inbox_loop(std::shared_ptr<Context> ctx, StartSignal::Sender started,
                                   ImapLoopHandlers handlers) {
   log_info(*ctx, "Starting inbox loop.");
-  std::string name = "inbox";
   std::string shutdown = "Shutting down inbox loop.";
-  auto body = idle_imap_body(std::move(started), handlers, *ctx, std::move(name));
+  std::string name = "Inbox";
+  auto body = handlers.imap ? inbox_loop_body(*ctx, std::move(started), *handlers.imap,
+                                              loop_env(*ctx, handlers))
+                            : idle_imap_body(std::move(started), handlers, *ctx, std::move(name));
   auto raced = race_with_stop(*ctx, std::move(body), handlers.stop_signal, std::move(shutdown));
   co_await std::move(raced);
 }
 
 async::Awaitable<void> simple_imap_loop(std::shared_ptr<Context> ctx, StartSignal::Sender started,
-                                        ImapLoopHandlers handlers, std::string meaning) {
-  log_info(*ctx, "Starting simple loop for " + meaning + ".");
-  std::string shutdown = "Shutting down IMAP loop for " + meaning + ".";
-  auto body = idle_imap_body(std::move(started), handlers, *ctx, meaning);
+                                        ImapLoopHandlers handlers, FolderMeaning meaning) {
+  std::string name(folder_meaning_name(meaning));
+  log_info(*ctx, "Starting simple loop for " + name + ".");
+  std::string shutdown = "Shutting down IMAP loop for " + name + ".";
+  auto body = handlers.imap ? simple_imap_loop_body(*ctx, std::move(started), *handlers.imap,
+                                                    meaning, loop_env(*ctx, handlers))
+                            : idle_imap_body(std::move(started), handlers, *ctx, name);
   auto raced = race_with_stop(*ctx, std::move(body), handlers.stop_signal, std::move(shutdown));
   co_await std::move(raced);
 }

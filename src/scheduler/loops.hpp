@@ -3,12 +3,14 @@
 // that race a loop's body against its stop signal.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <variant>
 
 #include "async/channel.hpp"
 #include "async/task_fwd.hpp"
+#include "imap/imap.hpp"
 #include "scheduler/connectivity.hpp"
 #include "smtp/smtp.hpp"
 
@@ -50,20 +52,38 @@ class InterruptChannel {
 // The loop's first act: tells the start that the loop's body runs.
 using StartSignal = async::Oneshot<std::monostate>;
 
-// The two halves of an IMAP loop. The loop's IMAP client arrives with the IMAP folder
-// synchronisation; until then the loop only keeps its connectivity and its wake-ups.
+// A loop's note that deletions are to go to a trash folder the server does not have (they
+// are expunged meanwhile); copies share the cell.
+class TrashMissingFlag {
+ public:
+  void set(bool on) const { v_->store(on); }
+  bool get() const { return v_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> v_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The two halves of an IMAP loop. The loop owns the transport's IMAP client, whose
+// connectivity and interrupt channel are the ones the scheduler keeps.
 struct ImapConnectionState {
   StopSignal stop_signal;
   InterruptChannel interrupt_sender;
   ConnectivityStore connectivity;
+  TrashMissingFlag trash_missing;
 };
 struct ImapLoopHandlers {
   uint32_t transport_id = 0;
+  std::unique_ptr<Imap> imap;
   InterruptChannel interrupts;
   ConnectivityStore connectivity;
   StopSignal stop_signal;
+  TrashMissingFlag trash_missing;
 };
-std::pair<ImapConnectionState, ImapLoopHandlers> new_imap_connection_state(uint32_t transport_id);
+// `imap` may be null for loops that never connect (tests); the loop then only waits.
+// Tests of the scheduler alone start their IMAP loops that way.
+void set_imap_loops_offline_for_tests(bool on);
+std::pair<ImapConnectionState, ImapLoopHandlers> new_imap_connection_state(
+    uint32_t transport_id, std::unique_ptr<Imap> imap = nullptr);
 
 struct SmtpConnectionState {
   StopSignal stop_signal;
@@ -82,7 +102,7 @@ std::pair<SmtpConnectionState, SmtpLoopHandlers> new_smtp_connection_state();
 async::Awaitable<void> inbox_loop(std::shared_ptr<Context> ctx, StartSignal::Sender started,
                                   ImapLoopHandlers handlers);
 async::Awaitable<void> simple_imap_loop(std::shared_ptr<Context> ctx, StartSignal::Sender started,
-                                        ImapLoopHandlers handlers, std::string meaning);
+                                        ImapLoopHandlers handlers, FolderMeaning meaning);
 async::Awaitable<void> smtp_loop(std::shared_ptr<Context> ctx, StartSignal::Sender started,
                                  SmtpLoopHandlers handlers);
 

@@ -1,5 +1,6 @@
 #include "scheduler/scheduler.hpp"
 
+#include <algorithm>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -82,8 +83,13 @@ async::Awaitable<void> join_all(std::vector<async::Awaitable<void>> waits) {
 }  // namespace
 
 void Scheduler::fire_stop_signals() {
-  for (auto& l : inbox_loops) l.state.stop_signal.fire();
-  for (auto& l : folder_loops) l.state.stop_signal.fire();
+  // Closing the interrupt channel also ends a wait in IDLE, which only its stop handle can
+  // cut short (the loop is cancelled at its next wait then).
+  for (auto* loops : {&inbox_loops, &folder_loops})
+    for (auto& l : *loops) {
+      l.state.stop_signal.fire();
+      l.state.interrupt_sender.close();
+    }
   smtp_state.stop_signal.fire();
 }
 
@@ -100,8 +106,15 @@ async::Awaitable<Result<std::unique_ptr<Scheduler>>> Scheduler::start(std::share
   if (!transports) co_return std::unexpected(std::move(transports.error()));
   for (auto& t : *transports) {
     const std::string host = host_of(t.param.addr);
+    // Each loop owns an IMAP client of its own for the transport.
+    auto make_imap = [&]() { return Imap::new_from_configured(*ctx, t.id, t.param.to_json(), SignalChannel(1)); };
     {
-      auto halves = new_imap_connection_state(t.id);
+      auto imap = make_imap();
+      if (!imap) {
+        s->fire_stop_signals();
+        co_return std::unexpected(std::move(imap.error()));
+      }
+      auto halves = new_imap_connection_state(t.id, std::move(*imap));
       auto start = StartSignal::make();
       FolderLoop loop{host, "Inbox", std::move(halves.first), {}};
       loop.task = async::spawn(inbox_loop(ctx, std::move(start.first), std::move(halves.second)));
@@ -114,11 +127,16 @@ async::Awaitable<Result<std::unique_ptr<Scheduler>>> Scheduler::start(std::share
       co_return std::unexpected(std::move(watch.error()));
     }
     if (*watch) {
-      auto halves = new_imap_connection_state(t.id);
+      auto imap = make_imap();
+      if (!imap) {
+        s->fire_stop_signals();
+        co_return std::unexpected(std::move(imap.error()));
+      }
+      auto halves = new_imap_connection_state(t.id, std::move(*imap));
       auto start = StartSignal::make();
       FolderLoop loop{host, "Mvbox", std::move(halves.first), {}};
-      loop.task = async::spawn(
-          simple_imap_loop(ctx, std::move(start.first), std::move(halves.second), "Mvbox"));
+      loop.task = async::spawn(simple_imap_loop(ctx, std::move(start.first),
+                                                std::move(halves.second), FolderMeaning::Mvbox));
       s->folder_loops.push_back(std::move(loop));
       start_receivers.push_back(std::move(start.second));
     }
@@ -204,14 +222,19 @@ void SchedulerState::set_mirror(const State& s) {
 
 void SchedulerState::update_connectivity_list() {
   std::vector<ConnectivityStore> stores;
+  std::vector<TrashMissingFlag> trash;
   std::optional<ConnectivityStore> smtp;
   if (auto* s = std::get_if<Started>(&state_)) {
-    for (auto& l : s->scheduler->inbox_loops) stores.push_back(l.state.connectivity);
-    for (auto& l : s->scheduler->folder_loops) stores.push_back(l.state.connectivity);
+    for (auto* loops : {&s->scheduler->inbox_loops, &s->scheduler->folder_loops})
+      for (auto& l : *loops) {
+        stores.push_back(l.state.connectivity);
+        trash.push_back(l.state.trash_missing);
+      }
     smtp = s->scheduler->smtp_state.connectivity;
   }
   std::lock_guard l(stores_mu_);
   stores_ = std::move(stores);
+  trash_flags_ = std::move(trash);
   smtp_store_ = std::move(smtp);
 }
 
@@ -355,6 +378,19 @@ void SchedulerState::interrupt_ephemeral_task() {
   auto guard = lock_.try_read();
   if (!guard) return;
   if (auto* s = std::get_if<Started>(&state_)) s->scheduler->ephemeral_interrupt.send();
+}
+
+void SchedulerState::interrupt_folder_loops() {
+  auto guard = lock_.try_read();
+  if (!guard) return;
+  if (auto* s = std::get_if<Started>(&state_))
+    for (auto& l : s->scheduler->folder_loops) l.state.interrupt_sender.send();
+}
+
+bool SchedulerState::trash_folder_missing() const {
+  std::lock_guard l(stores_mu_);
+  return std::any_of(trash_flags_.begin(), trash_flags_.end(),
+                     [](const TrashMissingFlag& f) { return f.get(); });
 }
 
 void SchedulerState::interrupt_location() {

@@ -18,6 +18,7 @@ namespace avelin {
 
 class Context;
 class Scheduler;
+class TrashMissingFlag;
 
 // Keeps the account's I/O paused while it lives; the loops resume (if I/O was started) when
 // the last guard goes. Moving a guard moves the pause.
@@ -60,6 +61,11 @@ struct SchedulerState {
   void interrupt_smtp();
   void interrupt_ephemeral_task();
   void interrupt_location();
+  // Wakes the loops of the further watched folders (not the inbox loops).
+  void interrupt_folder_loops();
+  // True while some loop could not move deletions to the trash folder because the server
+  // has none that is known; the deletions are expunged meanwhile.
+  bool trash_folder_missing() const;
   // The network may be back: every mail loop tries again now.
   async::Awaitable<void> maybe_network();
 
@@ -109,6 +115,7 @@ struct SchedulerState {
   mutable std::mutex stores_mu_;
   std::vector<ConnectivityStore> stores_;
   std::optional<ConnectivityStore> smtp_store_;
+  std::vector<TrashMissingFlag> trash_flags_;
 };
 
 // The account's overall connectivity: the lowest level of its IMAP loops; NotConnected when

@@ -18,10 +18,15 @@ using async::testing::eventually;
 using K = DetailedConnectivity::Kind;
 
 struct SchedulerTest : ::testing::Test {
-  SchedulerTest() { rt.start(); }
+  SchedulerTest() {
+    // The transports here have no servers: the loops only wait for their wake-ups.
+    set_imap_loops_offline_for_tests(true);
+    rt.start();
+  }
   ~SchedulerTest() override {
     run(t->stop_io());
     rt.stop();
+    set_imap_loops_offline_for_tests(false);
   }
   void run(boost::asio::awaitable<void> a) { ASSERT_TRUE(async::block_on(rt, std::move(a))); }
   Result<IoPausedGuard> pause() { return async::block_on(rt, t->scheduler().pause(*t)); }

@@ -2,10 +2,14 @@
 
 #include <boost/json.hpp>
 
+#include "async/task.hpp"
+#include "chat/chat.hpp"
 #include "chat/chat_sync.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
+#include "send/send_msg.hpp"
+#include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -82,6 +86,41 @@ Result<void> insert_sync_item(const Context& ctx, const SyncData& data) {
   boost::json::object d;
   d["DeleteMessages"] = std::move(inner);
   return store_item(ctx, std::move(d));
+}
+
+async::Task<std::optional<MsgId>> flush_sync_items(Context& ctx) {
+  struct Queued {
+    int64_t id;
+    std::string item;
+  };
+  AV_CO_TRY(auto rows, ctx.sql.query_list("SELECT id, item FROM multi_device_sync ORDER BY id;", {},
+                                          [](const Row& r) -> Result<Queued> {
+                                            AV_TRY(int64_t id, r.get<int64_t>(0));
+                                            AV_TRY(std::string item, r.get<std::string>(1));
+                                            return Queued{id, std::move(item)};
+                                          }));
+  if (rows.empty()) co_return std::optional<MsgId>();
+  std::string items, ids;
+  for (const auto& q : rows) {
+    if (!ids.empty()) {
+      items += ",\n";
+      ids += ',';
+    }
+    items += q.item;
+    ids += std::to_string(q.id);
+  }
+  const std::string body = "{\"items\":[\n" + items + "\n]}";
+  AV_CO_TRY(ChatId chat, create_chat_for_contact_with_blocked(ctx, kSelfContactId, Blocked::Yes));
+  Message msg = Message::new_text(stock_translated(ctx.stock_strings(), StockMessage::SyncMsgBody));
+  msg.subject = stock_translated(ctx.stock_strings(), StockMessage::SyncMsgSubject);
+  msg.hidden = true;
+  msg.param.set_cmd(SystemMessage::MultiDeviceSync);
+  msg.param.set(Param::Arg, body);
+  msg.param.set(Param::Arg2, ids);
+  msg.param.set_int(Param::GuaranteeE2ee, 1);
+  auto sending = send_msg(ctx, chat, msg);
+  AV_CO_TRY(MsgId id, co_await std::move(sending));
+  co_return std::optional<MsgId>(id);
 }
 
 }  // namespace avelin

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "ids/ids.hpp"
@@ -32,6 +33,10 @@ Result<void> insert_sync_item_json(const Context& ctx, boost::json::object data)
 // the user's own device sent them (`from_id` is the user's contact); a failing item is
 // logged as a warning and the next one applied.
 Result<void> execute_sync_items(Context& ctx, ContactId from_id, std::string_view items_json);
+
+// Turns every queued sync item into one hidden message of the self chat and sends it (the
+// send pipeline queues it for upload to the user's own server); none when nothing is queued.
+async::Task<std::optional<MsgId>> flush_sync_items(Context& ctx);
 
 // Queues the invitation tokens of the group (interim: tokens are not stored yet, so there
 // is nothing to queue).

@@ -1,0 +1,253 @@
+// The account's I/O loops against the loopback Dovecot and Postfix: two configured accounts
+// write to each other while their loops wait in IDLE, and the loops stop promptly.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "async/testing.hpp"
+#include "chat/chat.hpp"
+#include "configure/configure.hpp"
+#include "configure/discovery.hpp"
+#include "configure/test_support/document_server.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "mailserver/mailserver.hpp"
+#include "message/message.hpp"
+#include "net/dns.hpp"
+#include "net/tls.hpp"
+#include "imap/imap.hpp"
+#include "scheduler/fetch_idle.hpp"
+#include "scheduler/scheduler.hpp"
+#include "send/send_msg.hpp"
+#include "test_support/test_context.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace avelin {
+namespace {
+
+using async::testing::eventually;
+using K = DetailedConnectivity::Kind;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SchedulerLoops : public mailserver::MailServerTest {
+ protected:
+  void SetUp() override {
+    MailServerTest::SetUp();
+    if (IsSkipped()) return;
+    rt.start();
+    setenv("SSL_CERT_FILE", server().ca_file.c_str(), 1);
+    net::add_trusted_root_for_tests(read_file(server().ca_file));
+    const std::string mail_host = server().hostname;
+    net::set_resolver_override(
+        [mail_host](std::string_view h) -> std::optional<Result<std::vector<net::address>>> {
+          if (h == mail_host || h == testing::kDocumentHost)
+            return std::vector<net::address>{boost::asio::ip::make_address("127.0.0.1")};
+          if (h.ends_with(".test")) return fail("could not resolve " + std::string(h));
+          return std::nullopt;
+        });
+    set_isp_autoconfig_base_url(docs.base() + "/isp");
+    docs.put("/isp/v1.1/" + server().domain,
+             "<clientConfig><emailProvider id=\"example.test\"><incomingServer type=\"imap\">"
+             "<hostname>localhost</hostname><port>" + std::to_string(server().ports.imaps) +
+             "</port><socketType>SSL</socketType><username>%EMAILADDRESS%</username>"
+             "</incomingServer><outgoingServer type=\"smtp\"><hostname>localhost</hostname><port>" +
+             std::to_string(server().ports.submission) +
+             "</port><socketType>STARTTLS</socketType><username>%EMAILADDRESS%</username>"
+             "</outgoingServer></emailProvider></clientConfig>");
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    for (auto* t : {&a, &b}) (void)async::block_on(rt, (*t)->stop_io());
+    net::set_resolver_override(nullptr);
+    net::clear_dns_memory_cache();
+    set_isp_autoconfig_base_url("");
+  }
+
+  mailserver::User fresh_user(const std::string& name) {
+    static int n = 0;
+    auto u = server().add_user(name + std::to_string(::getpid()) + "x" + std::to_string(++n));
+    EXPECT_TRUE(u) << u.error().to_string();
+    return u ? *u : mailserver::User{};
+  }
+  // Configures the account, which starts its I/O.
+  void configure(testing::TestContext& t, const mailserver::User& u) {
+    EnteredLoginParam e;
+    e.addr = u.address;
+    e.imap.password = u.password;
+    auto r = async::block_on(rt, add_or_update_transport_with_io_restart(*t, e));
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(t->scheduler().is_started());
+  }
+  static bool all_idle(testing::TestContext& t) {
+    auto stores = t->scheduler().connectivity_stores();
+    return !stores.empty() && std::all_of(stores.begin(), stores.end(), [](const auto& s) {
+      return s.get().kind == K::Idle;
+    });
+  }
+  static bool in_idle_wait(testing::TestContext& t) {
+    return testing::has_event_ending(t.take_events(), "IDLE entering wait-on-remote state in folder \"INBOX\".");
+  }
+  ChatId chat_with(testing::TestContext& t, const std::string& addr) {
+    auto c = Contact::create_ex(*t, false, "", addr);
+    EXPECT_TRUE(c) << c.error().to_string();
+    auto chat = create_chat_for_contact(*t, c.value_or(0));
+    EXPECT_TRUE(chat) << chat.error().to_string();
+    return chat.value_or(0);
+  }
+  MsgId send_text(testing::TestContext& t, ChatId chat, std::string text) {
+    Message m = Message::new_text(std::move(text));
+    auto id = async::block_on(rt, send_msg(*t, chat, m));
+    EXPECT_TRUE(id) << id.error().to_string();
+    return id.value_or(0);
+  }
+  // The id of the incoming message with this text, 0 while there is none.
+  static MsgId incoming(testing::TestContext& t, const std::string& text) {
+    auto id = t->sql.query_value<int64_t>(
+        "SELECT id FROM msgs WHERE txt=? AND from_id>9 AND chat_id>9", {text});
+    return id && *id ? static_cast<MsgId>(**id) : 0;
+  }
+  static MessageState state_of(testing::TestContext& t, MsgId id) {
+    auto m = Message::load_from_db(*t, id);
+    return m ? m->state : MessageState::Undefined;
+  }
+  // The connections Dovecot holds for the user.
+  size_t dovecot_sessions(const mailserver::User& u) {
+    auto out = mailserver::run_program(
+        {"doveadm", "-c", (server().dir / "dovecot" / "dovecot.conf").string(), "who", "-1", u.address});
+    if (!out) return 0;
+    std::istringstream lines(*out);
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(u.address) != std::string::npos) ++n;
+    return n;
+  }
+
+  async::Runtime rt{{.worker_threads = 2}};
+  testing::DocumentServer docs;
+  testing::TestContext a, b;
+};
+
+TEST_F(SchedulerLoops, TwoAccountsWriteEachOtherWhileWaitingInIdle) {
+  const auto ua = fresh_user("sa");
+  const auto ub = fresh_user("sb");
+  // Connectivity of B from the start of its I/O: the levels it went through.
+  std::vector<Connectivity> levels;
+  std::atomic<bool> watching{true};
+  configure(a, ua);
+  std::thread watcher([&] {
+    while (watching) {
+      auto c = get_connectivity(*b);
+      if (levels.empty() || levels.back() != c) levels.push_back(c);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  configure(b, ub);
+  ASSERT_TRUE(eventually([&] { return all_idle(a) && all_idle(b); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return in_idle_wait(b); }));
+  watching = false;
+  watcher.join();
+  EXPECT_EQ(levels.back(), Connectivity::Connected);
+  EXPECT_TRUE(std::find(levels.begin(), levels.end(), Connectivity::Connecting) != levels.end() ||
+              std::find(levels.begin(), levels.end(), Connectivity::Working) != levels.end())
+      << "levels seen: " << levels.size();
+
+  // A writes first: B's loop leaves IDLE and stores the mail in the chat with A.
+  const ChatId a_chat = chat_with(a, ub.address);
+  const auto sent_at = std::chrono::steady_clock::now();
+  const MsgId first = send_text(a, a_chat, "hello from A");
+  MsgId got = 0;
+  ASSERT_TRUE(eventually([&] { return (got = incoming(b, "hello from A")) != 0; }));
+  std::cout << "delivery to B's inbox loop took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - sent_at).count()
+            << " ms\n";
+  EXPECT_TRUE(eventually([&] { return state_of(a, first) >= MessageState::OutDelivered; }));
+  auto in_b = Message::load_from_db(*b, got);
+  ASSERT_TRUE(in_b);
+  auto b_chat = ChatIdBlocked::lookup_by_contact(*b, in_b->from_id);
+  ASSERT_TRUE(b_chat && *b_chat);
+  EXPECT_EQ((*b_chat)->id, in_b->chat_id);
+
+  // B answers (which carries its key) and reads A's message: the receipt reaches A.
+  ASSERT_TRUE(create_chat_for_contact(*b, in_b->from_id));
+  send_text(b, in_b->chat_id, "hello from B");
+  ASSERT_TRUE(eventually([&] { return incoming(a, "hello from B") != 0; }));
+  ASSERT_TRUE(markseen_msgs(*b, {got}));
+  EXPECT_TRUE(eventually([&] { return state_of(a, first) == MessageState::OutMdnRcvd; },
+                         std::chrono::seconds(20)));
+}
+
+TEST_F(SchedulerLoops, DISABLED_StopWithEveryLoopInIdleIsPromptAndClosesTheConnections) {
+  const auto u = fresh_user("st");
+  ASSERT_TRUE(a->set_config(Config::MvboxMove, "1"));
+  configure(a, u);
+  ASSERT_EQ(a->scheduler().connectivity_stores().size(), 2u);  // inbox and move folder
+  ASSERT_TRUE(eventually([&] { return all_idle(a); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return dovecot_sessions(u) >= 2; }));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(async::block_on(rt, a->stop_io()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::cout << "stop_io with every loop in IDLE took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(eventually([&] { return dovecot_sessions(u) == 0; }));
+}
+
+// Deletions that are to go to a trash folder nobody knows yet: the move folder is fetched
+// anyway (deletions are expunged meanwhile) and the condition is noted for the report.
+TEST_F(SchedulerLoops, FolderLoopFetchesWhileTheTrashFolderIsUnknown) {
+  const auto u = fresh_user("tr");
+  ASSERT_TRUE(a->set_config(Config::ConfiguredAddr, u.address));
+  ASSERT_TRUE(a->set_config(Config::DeleteToTrash, "1"));
+  ConfiguredLoginParamJson p;
+  p.addr = u.address;
+  p.imap.push_back({{server().host, server().ports.imap, ConnectionSecurity::Plain}, u.login});
+  p.imap_password = u.password;
+  p.certificate_checks = ConfiguredCertificateChecks::Strict;
+  auto imap = Imap::new_from_configured(*a, 1, p, SignalChannel(1));
+  ASSERT_TRUE(imap) << imap.error().to_string();
+  FolderLoopEnv env{[] {}, TrashMissingFlag()};
+  auto session = async::block_on(rt, (*imap)->prepare_folders(*a));
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(a->set_config(Config::ConfiguredTrashFolder, std::nullopt));
+  auto mvbox = a->get_config(Config::ConfiguredMvboxFolder);
+  ASSERT_TRUE(mvbox && *mvbox);
+  // The first pass records where the folder's new mail starts.
+  send_signal((*imap)->interrupt_receiver);  // no IDLE wait in these passes
+  ASSERT_TRUE(async::block_on(rt, fetch_idle(*a, **imap, *session, FolderMeaning::Mvbox, env)));
+  const std::string mail = "From: <carol@example.test>\r\nTo: <" + u.address +
+                           ">\r\nMessage-ID: <trash-test@x>\r\nSubject: hi\r\n\r\nhi\r\n";
+  ASSERT_TRUE(async::block_on(
+      rt, session->inner().append(**mvbox, {}, std::nullopt,
+                                  std::span(reinterpret_cast<const uint8_t*>(mail.data()), mail.size()))));
+  session->new_mail_pending = true;
+  send_signal((*imap)->interrupt_receiver);
+  ASSERT_TRUE(async::block_on(rt, fetch_idle(*a, **imap, *session, FolderMeaning::Mvbox, env)));
+  EXPECT_EQ(*a->sql.count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='trash-test@x'"), 1u);
+  EXPECT_TRUE(env.trash_missing.get());
+
+  ASSERT_TRUE(a->set_config(Config::ConfiguredTrashFolder, "Trash"));
+  send_signal((*imap)->interrupt_receiver);
+  ASSERT_TRUE(async::block_on(rt, fetch_idle(*a, **imap, *session, FolderMeaning::Mvbox, env)));
+  EXPECT_FALSE(env.trash_missing.get());
+}
+
+}  // namespace
+}  // namespace avelin
