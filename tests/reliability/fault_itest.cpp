@@ -27,9 +27,6 @@ using async::testing::eventually;
 using avelin::testing::FaultProxy;
 using testing::net_runtime;
 
-// Whether the inbox loop fetches and waits in IDLE yet; until then the IMAP cases cannot pass.
-constexpr bool kInboxLoopFetches = false;
-
 class FaultTest : public mailserver::MailServerTest {
  protected:
   mailserver::User fresh_user(const std::string& prefix) {
@@ -51,7 +48,6 @@ class FaultTest : public mailserver::MailServerTest {
 };
 
 TEST_F(FaultTest, ImapCutInFetchOrIdleIsReconnectedAndEachMessageStoredOnce) {
-  if (!kInboxLoopFetches) GTEST_SKIP() << "waits for the inbox loop that fetches and idles";
   struct Case {
     const char* name;
     std::string trigger;  // what the client sends before the cut

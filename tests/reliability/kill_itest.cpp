@@ -33,9 +33,6 @@ namespace {
 
 using async::testing::eventually;
 
-// Whether the inbox loop fetches and waits in IDLE yet; until then this test cannot pass.
-constexpr bool kInboxLoopFetches = false;
-
 uint64_t env_or(const char* name, uint64_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::stoull(v) : fallback;
@@ -92,7 +89,6 @@ std::string tail_of(const std::filesystem::path& file, size_t bytes = 4000) {
 class KillTest : public mailserver::MailServerTest {};
 
 TEST_F(KillTest, EveryMessageStoredOnceInItsChatAfterRandomKills) {
-  if (!kInboxLoopFetches) GTEST_SKIP() << "waits for the inbox loop that fetches and idles";
   const size_t messages = env_or("AVELIN_KILL_MESSAGES", 1000);
   const size_t rounds = std::max<uint64_t>(1, env_or("AVELIN_KILL_ROUNDS", 50));
   const uint64_t max_ms = env_or("AVELIN_KILL_MAX_MS", 800);
