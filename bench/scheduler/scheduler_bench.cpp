@@ -4,8 +4,8 @@
 // waits in IDLE (the iteration time), the process's resident memory then, and the time
 // `stop_io` of all 20 takes. Aims: under 2 s to IDLE, under 1 s to stop.
 // BM_DeliveryLatency: A sends, B's inbox loop waits in IDLE and stores the message; the
-// time from A's send_msg until B has stored it, over 100 messages. Aim: median under
-// 200 ms.
+// time from A's send_msg until B has stored it, over 100 messages, and until Dovecot has
+// it (the servers' part). Aim: median under 200 ms.
 // Counters are min, median and max over the rounds or messages.
 // g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <thread>
 
@@ -76,6 +78,18 @@ std::unique_ptr<TestAccount> account(mailserver::MailServer& s, const std::strin
   return t;
 }
 
+// Mails Dovecot has stored for the user (counted, not read, to keep the poll cheap).
+size_t delivered(const mailserver::MailServer& s, const mailserver::User& user) {
+  size_t n = 0;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(s.dir / "mail" / user.address / "Maildir" / sub, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      ++n;
+  }
+  return n;
+}
+
 // Runs `op` on every account at once and waits for all.
 void on_all(std::vector<std::unique_ptr<TestAccount>>& accounts,
             async::Awaitable<void> (Context::*op)()) {
@@ -133,8 +147,8 @@ void BM_DeliveryLatency(benchmark::State& state) {
     state.SkipWithError("the accounts could not be set up");
     return;
   }
-  auto addr = (*b)->get_config(Config::ConfiguredAddr);
-  const std::string to = addr && *addr ? **addr : "";
+  const mailserver::User& to_user = s->user("latto");
+  const std::string to = to_user.address;
   auto contact = Contact::add_or_lookup_ex(**a, "", to, "", Origin::UserCreated);
   auto chat = contact ? create_chat_for_contact(**a, contact->id) : Result<ChatId>(0);
   if (!chat) {
@@ -143,7 +157,7 @@ void BM_DeliveryLatency(benchmark::State& state) {
   }
   (void)async::block_on(net_runtime(), (*a)->start_io());
   (void)async::block_on(net_runtime(), (*b)->start_io());
-  std::vector<double> latency_ms;
+  std::vector<double> latency_ms, mailbox_ms;
   for (auto _ : state) {
     for (int i = 0; i < kLatencyMessages; ++i) {
       // Each message finds B's loop waiting in IDLE.
@@ -154,7 +168,11 @@ void BM_DeliveryLatency(benchmark::State& state) {
       const auto t0 = Clock::now();
       Message m = Message::new_text("latency " + std::to_string(i));
       auto sent = async::block_on(net_runtime(), send_msg(**a, *chat, m));
+      // When Dovecot has it, too: the part of the servers in the latency.
+      std::optional<double> in_mailbox;
       const bool stored = sent && wait_for([&] {
+        if (!in_mailbox && delivered(*s, to_user) >= static_cast<size_t>(i + 1))
+          in_mailbox = bench::seconds_since(t0) * 1000;
         return loopback::incoming_count(**b).value_or(0) >= static_cast<size_t>(i + 1);
       });
       if (!stored) {
@@ -162,6 +180,7 @@ void BM_DeliveryLatency(benchmark::State& state) {
         break;
       }
       latency_ms.push_back(bench::seconds_since(t0) * 1000);
+      if (in_mailbox) mailbox_ms.push_back(*in_mailbox);
     }
     if (!latency_ms.empty()) {
       auto sorted = latency_ms;
@@ -172,6 +191,7 @@ void BM_DeliveryLatency(benchmark::State& state) {
   (void)async::block_on(net_runtime(), (*a)->stop_io());
   (void)async::block_on(net_runtime(), (*b)->stop_io());
   bench::spread_counters(state, "latency_ms", latency_ms);
+  bench::spread_counters(state, "in_mailbox_ms", mailbox_ms);
 }
 BENCHMARK(BM_DeliveryLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
