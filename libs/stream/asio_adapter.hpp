@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -48,13 +49,18 @@ class AsioAdapter {
     return boost::asio::async_initiate<Token, void(error_code, size_t)>(
         [this](auto handler, awaitable<std::pair<error_code, size_t>> op) {
           auto ex = boost::asio::get_associated_executor(handler, get_executor());
-          boost::asio::co_spawn(get_executor(), std::move(op),
-                         boost::asio::bind_executor(
-                             ex, [h = std::move(handler)](std::exception_ptr e,
-                                                          std::pair<error_code, size_t> r) mutable {
-                               if (e) r = {boost::asio::error::operation_aborted, 0};
-                               std::move(h)(r.first, r.second);
-                             }));
+          // The caller's cancellation reaches our coroutine's wait, so that a read cut short
+          // by a race (an IDLE wait, a stopped loop) ends instead of waiting for data.
+          auto slot = boost::asio::get_associated_cancellation_slot(handler);
+          boost::asio::co_spawn(
+              get_executor(), std::move(op),
+              boost::asio::bind_cancellation_slot(
+                  slot, boost::asio::bind_executor(
+                            ex, [h = std::move(handler)](std::exception_ptr e,
+                                                         std::pair<error_code, size_t> r) mutable {
+                              if (e) r = {boost::asio::error::operation_aborted, 0};
+                              std::move(h)(r.first, r.second);
+                            })));
         },
         token, std::move(op));
   }

@@ -6,13 +6,12 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "configure/discovery.hpp"
 #include "configure/test_support/document_server.hpp"
+#include "configure/test_support/loopback_discovery.hpp"
 #include "configure/transports.hpp"
 #include "mailserver/mailserver.hpp"
 #include "net/dns.hpp"
@@ -23,52 +22,19 @@
 namespace avelin {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The servers' certificate also names localhost, which every resolver knows (the SMTP
-// client resolves without the tests' resolver override for now).
-const std::string kMailHost = "localhost";
-
 class Configure : public mailserver::MailServerTest {
  protected:
   void SetUp() override {
     MailServerTest::SetUp();
     if (IsSkipped()) return;
     rt.start();
-    // The SMTP client's strict TLS trusts what OpenSSL's default paths name.
-    setenv("SSL_CERT_FILE", server().ca_file.c_str(), 1);
-    net::add_trusted_root_for_tests(read_file(server().ca_file));
-    const std::string mail_host = server().hostname;
-    net::set_resolver_override(
-        [mail_host](std::string_view h) -> std::optional<Result<std::vector<net::address>>> {
-          if (h == mail_host || h == testing::kDocumentHost)
-            return std::vector<net::address>{boost::asio::ip::make_address("127.0.0.1")};
-          if (h.ends_with(".test")) return fail("could not resolve " + std::string(h));
-          return std::nullopt;
-        });
-    set_isp_autoconfig_base_url(docs.base() + "/isp");
+    testing::start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
     docs.put("/isp/v1.1/" + server().domain, document(server().ports.imaps,
                                                       server().ports.submission));
   }
-  void TearDown() override {
-    net::set_resolver_override(nullptr);
-    net::clear_dns_memory_cache();
-    set_isp_autoconfig_base_url("");
-  }
+  void TearDown() override { testing::stop_loopback_discovery(); }
   std::string document(uint16_t imap_port, uint16_t smtp_port) {
-    return "<clientConfig><emailProvider id=\"example.test\">"
-           "<incomingServer type=\"imap\"><hostname>" + kMailHost +
-           "</hostname><port>" + std::to_string(imap_port) +
-           "</port><socketType>SSL</socketType><username>%EMAILADDRESS%</username>"
-           "</incomingServer><outgoingServer type=\"smtp\"><hostname>" + kMailHost +
-           "</hostname><port>" + std::to_string(smtp_port) +
-           "</port><socketType>STARTTLS</socketType><username>%EMAILADDRESS%</username>"
-           "</outgoingServer></emailProvider></clientConfig>";
+    return testing::autoconfig_document(imap_port, smtp_port);
   }
   struct Outcome {
     Result<void> result;

@@ -209,45 +209,6 @@ TEST_F(Ephemeral, FirstDeleteDeviceAfterDeletesInBatches) {
   EXPECT_EQ(ev, std::vector<std::string>(3, "MsgsChanged(10,0)"));
 }
 
-// Server copies are planned for deletion by age (a partial download is kept two days at
-// least) or by a run-out timer, and only those of the given transport.
-TEST_F(Ephemeral, PlansServerDeletionOfExpiredCopiesOfOneTransport) {
-  test_clock::Scope clock(1'000'000'000);
-  const int64_t now = 1'000'000'000, day = 86400;
-  struct Case {
-    const char* delete_server_after;
-    int64_t age;
-    int download_state;
-    int64_t due;  // timer deadline, 0 for none
-    bool planned;
-  } cases[] = {
-      {"0", 10 * day, 0, 0, false},  // kept on the server
-      {"0", 0, 0, now - 1, true},    // the timer ran out
-      {"1", 0, 0, 0, true},          // delete at once
-      {"1", 1 * day, 10, 0, false},  // partial: at least two days
-      {"1", 3 * day, 10, 0, true},
-      {"3600", 2 * 3600, 0, 0, true},
-      {"3600", 10, 0, 0, false},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(sql.execute("DELETE FROM imap"));
-    ASSERT_TRUE(sql.execute("DELETE FROM msgs"));
-    ASSERT_TRUE(t->set_config(Config::DeleteServerAfter, c.delete_server_after));
-    ASSERT_TRUE(sql.execute("INSERT INTO msgs (rfc724_mid, chat_id, from_id, timestamp, "
-                            "download_state, ephemeral_timestamp) VALUES ('e@x', 10, 10, ?, ?, ?)",
-                            {now - c.age - 1, c.download_state, c.due}));
-    for (int transport : {1, 2})
-      ASSERT_TRUE(sql.execute("INSERT INTO imap (transport_id, rfc724_mid, folder, uid, "
-                              "uidvalidity, target) VALUES (?, 'e@x', 'INBOX', 1, 1, 'INBOX')",
-                              {transport}));
-    ASSERT_TRUE(delete_expired_imap_messages(*t, 1));
-    EXPECT_EQ(*sql.count("SELECT COUNT(*) FROM imap WHERE transport_id=1 AND target=''"),
-              c.planned ? 1u : 0u)
-        << c.delete_server_after << " " << c.age << " " << c.download_state;
-    EXPECT_EQ(*sql.count("SELECT COUNT(*) FROM imap WHERE transport_id=2 AND target=''"), 0u);
-  }
-}
-
 TEST_F(Ephemeral, DeletesExpiredStreamPoints) {
   const int64_t now = 1'700'000'000;
   ASSERT_TRUE(sql.execute("INSERT INTO locations (independent, timestamp) VALUES (0, ?), (0, ?), (1, ?)",

@@ -563,6 +563,7 @@ TEST_F(ImapTest, SyncMessagesStayQueuedUntilTheirAppendSucceeds) {
   ASSERT_TRUE(run(send_sync_msgs(*t, s, "INBOX")));
   EXPECT_EQ(count("SELECT COUNT(*) FROM imap_send"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE state=26"), 2);
+  ASSERT_TRUE(run(s.inner().examine("INBOX")));
   auto f = run(s.inner().uid_fetch("1:*", "(FLAGS)"));
   ASSERT_TRUE(f);
   size_t seen = 0;
@@ -574,7 +575,8 @@ TEST_F(ImapTest, SyncMessagesStayQueuedUntilTheirAppendSucceeds) {
 }
 
 // Rows of another transport are that transport's loop's: seen flags and downloads leave
-// them queued; a download with no server copy at all fails for good.
+// them queued; a download with no server copy at all fails for good, and so does a seen
+// flag whose folder is gone.
 TEST_F(ImapTest, QueuesOfAnotherTransportAreLeftAlone) {
   auto imap = full();
   Session s = login(*imap);
@@ -589,9 +591,15 @@ TEST_F(ImapTest, QueuesOfAnotherTransportAreLeftAlone) {
   ASSERT_TRUE(other && *other && gone && *gone);
   ASSERT_TRUE(t->sql.execute("INSERT INTO download (msg_id) VALUES (?), (?)", {**other, **gone}));
   ASSERT_TRUE(markseen_on_imap_table(*t, "other@x"));
+  // A seen flag of this transport in a folder that is gone is dropped.
+  ASSERT_TRUE(t->sql.execute("INSERT INTO imap (transport_id, rfc724_mid, folder, uid, "
+                             "uidvalidity, target) VALUES (1, 'g@x', 'Gone', 3, 1, 'Gone')"));
+  ASSERT_TRUE(markseen_on_imap_table(*t, "g@x"));
 
   ASSERT_TRUE(run(store_seen_flags_on_imap(*t, s)));
   EXPECT_EQ(count("SELECT COUNT(*) FROM imap_markseen"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap_markseen, imap WHERE imap.id=imap_markseen.id AND "
+                  "transport_id=2"), 1);
   ASSERT_TRUE(run(download_msgs(*t, s)));
   EXPECT_EQ(count("SELECT COUNT(*) FROM download WHERE msg_id=?", {**other}), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE id=? AND download_state=10", {**other}), 1);

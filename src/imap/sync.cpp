@@ -142,13 +142,17 @@ ImapTask<void> store_seen_flags_on_imap(Context& ctx, Session& session) {
                         sel.error().to_string() + ".");
       continue;
     }
-    if (!*sel) continue;
-    const std::string flag = "\\Seen";
-    auto stored = co_await session.add_flag_to_uids(b->uid_set, flag);
-    if (!stored) {
-      log_warn(ctx, "Cannot mark messages " + b->uid_set + " in folder " + b->folder +
-                        " as seen, will retry later: " + stored.error().to_string() + ".");
-      continue;
+    if (!*sel) {
+      // Nothing left to mark there: the rows would otherwise stay queued for ever.
+      log_warn(ctx, "store_seen_flags_on_imap: No folder " + b->folder + ".");
+    } else {
+      const std::string flag = "\\Seen";
+      auto stored = co_await session.add_flag_to_uids(b->uid_set, flag);
+      if (!stored) {
+        log_warn(ctx, "Cannot mark messages " + b->uid_set + " in folder " + b->folder +
+                          " as seen, will retry later: " + stored.error().to_string() + ".");
+        continue;
+      }
     }
     AV_CO_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
       for (int64_t id : b->row_ids) AV_CHECK(c.execute("DELETE FROM imap_markseen WHERE id=?", {id}));

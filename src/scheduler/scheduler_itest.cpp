@@ -4,7 +4,6 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -16,7 +15,7 @@
 #include "chat/chat.hpp"
 #include "configure/configure.hpp"
 #include "configure/discovery.hpp"
-#include "configure/test_support/document_server.hpp"
+#include "configure/test_support/loopback_discovery.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "mailserver/mailserver.hpp"
@@ -39,45 +38,20 @@ namespace {
 using async::testing::eventually;
 using K = DetailedConnectivity::Kind;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class SchedulerLoops : public mailserver::MailServerTest {
  protected:
   void SetUp() override {
     MailServerTest::SetUp();
     if (IsSkipped()) return;
     rt.start();
-    setenv("SSL_CERT_FILE", server().ca_file.c_str(), 1);
-    net::add_trusted_root_for_tests(read_file(server().ca_file));
-    const std::string mail_host = server().hostname;
-    net::set_resolver_override(
-        [mail_host](std::string_view h) -> std::optional<Result<std::vector<net::address>>> {
-          if (h == mail_host || h == testing::kDocumentHost)
-            return std::vector<net::address>{boost::asio::ip::make_address("127.0.0.1")};
-          if (h.ends_with(".test")) return fail("could not resolve " + std::string(h));
-          return std::nullopt;
-        });
-    set_isp_autoconfig_base_url(docs.base() + "/isp");
+    testing::start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
     docs.put("/isp/v1.1/" + server().domain,
-             "<clientConfig><emailProvider id=\"example.test\"><incomingServer type=\"imap\">"
-             "<hostname>localhost</hostname><port>" + std::to_string(server().ports.imaps) +
-             "</port><socketType>SSL</socketType><username>%EMAILADDRESS%</username>"
-             "</incomingServer><outgoingServer type=\"smtp\"><hostname>localhost</hostname><port>" +
-             std::to_string(server().ports.submission) +
-             "</port><socketType>STARTTLS</socketType><username>%EMAILADDRESS%</username>"
-             "</outgoingServer></emailProvider></clientConfig>");
+             testing::autoconfig_document(server().ports.imaps, server().ports.submission));
   }
   void TearDown() override {
     if (IsSkipped()) return;
     for (auto* t : {&a, &b}) (void)async::block_on(rt, (*t)->stop_io());
-    net::set_resolver_override(nullptr);
-    net::clear_dns_memory_cache();
-    set_isp_autoconfig_base_url("");
+    testing::stop_loopback_discovery();
   }
 
   mailserver::User fresh_user(const std::string& name) {
@@ -194,7 +168,7 @@ TEST_F(SchedulerLoops, TwoAccountsWriteEachOtherWhileWaitingInIdle) {
                          std::chrono::seconds(20)));
 }
 
-TEST_F(SchedulerLoops, DISABLED_StopWithEveryLoopInIdleIsPromptAndClosesTheConnections) {
+TEST_F(SchedulerLoops, StopWithEveryLoopInIdleIsPromptAndClosesTheConnections) {
   const auto u = fresh_user("st");
   ASSERT_TRUE(a->set_config(Config::MvboxMove, "1"));
   configure(a, u);
