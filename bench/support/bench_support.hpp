@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace avelin::bench {
@@ -31,13 +32,19 @@ inline double seconds_of(auto&& f) {
   return seconds_since(t0);
 }
 
+// Values as the counters NAME_min, NAME_median and NAME_max.
+inline void spread_counters(benchmark::State& state, const std::string& name,
+                            std::vector<double> values) {
+  if (values.empty()) return;
+  std::sort(values.begin(), values.end());
+  state.counters[name + "_min"] = values.front();
+  state.counters[name + "_median"] = values[values.size() / 2];
+  state.counters[name + "_max"] = values.back();
+}
+
 // Per-iteration ratios (ours / peer's) as the counters ratio_min, ratio_median, ratio_max.
 inline void ratio_counters(benchmark::State& state, std::vector<double> ratios) {
-  if (ratios.empty()) return;
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_median"] = ratios[ratios.size() / 2];
-  state.counters["ratio_max"] = ratios.back();
+  spread_counters(state, "ratio", std::move(ratios));
 }
 
 }  // namespace avelin::bench

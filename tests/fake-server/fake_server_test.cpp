@@ -1,4 +1,5 @@
 #include "fakeserver/fake_server.hpp"
+#include "fakeserver/fault_proxy.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -89,6 +90,24 @@ TEST(FakeServer, UpgradesToTlsAfterStarttls) {
   EXPECT_STREQ(r, "bye\r\n");
   SSL_free(ssl);
   SSL_CTX_free(ctx);
+  close(fd);
+  EXPECT_TRUE(server.finish());
+}
+
+TEST(FaultProxy, HidesACapabilityFromServerReplies) {
+  Script s;
+  s.send("* OK [CAPABILITY IMAP4rev1 COMPRESS=DEFLATE IDLE] hi\r\n")
+      .expect("* CAPABILITY")
+      .send("* CAPABILITY IMAP4rev1 COMPRESS=DEFLATE\r\n{tag} OK done\r\n")
+      .close();
+  FakeServer server({s});
+  avelin::testing::FaultProxy proxy(server.port());
+  proxy.hide_capability("COMPRESS=DEFLATE");
+  int fd = connect_to(proxy.port());
+  std::string l = "a1 CAPABILITY\r\n";
+  ASSERT_EQ(write(fd, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  EXPECT_EQ(read_all(fd),
+            "* OK [CAPABILITY IMAP4rev1 IDLE] hi\r\n* CAPABILITY IMAP4rev1\r\na1 OK done\r\n");
   close(fd);
   EXPECT_TRUE(server.finish());
 }

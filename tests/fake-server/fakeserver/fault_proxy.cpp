@@ -1,5 +1,6 @@
 #include "fakeserver/fault_proxy.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -40,7 +41,17 @@ struct Link {
   size_t after = 0;        // reply bytes that pass once it was sent
   bool triggered = false;
   std::string sent_tail;   // the end of what the client sent, to find the trigger
+  std::string hidden;      // " CAP", removed from the server's replies
 };
+
+// Takes `hidden` out of the chunk in place; returns the new length.
+size_t remove_hidden(std::vector<char>& buf, size_t n, const std::string& hidden) {
+  if (hidden.empty()) return n;
+  std::string chunk(buf.data(), n);
+  for (size_t at; (at = chunk.find(hidden)) != std::string::npos;) chunk.erase(at, hidden.size());
+  std::copy(chunk.begin(), chunk.end(), buf.begin());
+  return chunk.size();
+}
 
 void hold_or_cut(Link& l, FaultProxy::Impl* impl, bool cut) {
   l.broken = true;
@@ -67,6 +78,7 @@ awaitable<void> server_to_client(std::shared_ptr<Link> l, FaultProxy::Impl* impl
                                                        asio::as_tuple(asio::use_awaitable));
     if (l->broken) co_return;
     if (ec) break;
+    n = remove_hidden(buf, n, l->hidden);
     if (l->fault == FaultProxy::Fault::FlipInReply && l->triggered) {
       const size_t skip = std::min(n, l->after);
       l->after -= skip;
@@ -170,6 +182,7 @@ FaultProxy::FaultProxy(uint16_t target_port, std::string target_host)
             std::lock_guard g(lock_);
             l->trigger = trigger_;
             l->after = after_;
+            l->hidden = hidden_;
           }
           asio::co_spawn(impl_->io, server_to_client(l, impl_.get()), asio::detached);
           asio::co_spawn(impl_->io, client_to_server(l, impl_.get()), asio::detached);

@@ -36,6 +36,12 @@ class FaultProxy {
     }
     fault_ = f;
   }
+  // Removes the capability from every server reply of connections made from now on, so
+  // that a client does not start compression and the triggers stay readable.
+  void hide_capability(std::string cap) {
+    std::lock_guard g(lock_);
+    hidden_ = " " + std::move(cap);
+  }
   int connections() const { return connections_; }
 
   struct Impl;
@@ -48,6 +54,7 @@ class FaultProxy {
   std::mutex lock_;
   std::string trigger_;
   size_t after_ = 0;
+  std::string hidden_;
   std::thread thread_;
 };
 

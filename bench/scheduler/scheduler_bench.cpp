@@ -1,0 +1,198 @@
+// The I/O loops against the loopback Dovecot and Postfix (needs root for the servers).
+//
+// BM_TwentyAccounts: 20 accounts start their I/O at once; the time until every inbox loop
+// waits in IDLE (the iteration time), the process's resident memory then, and the time
+// `stop_io` of all 20 takes. Aims: under 2 s to IDLE, under 1 s to stop.
+// BM_DeliveryLatency: A sends, B's inbox loop waits in IDLE and stores the message; the
+// time from A's send_msg until B has stored it, over 100 messages, and until Dovecot has
+// it (the servers' part). Aim: median under 200 ms.
+// Counters are min, median and max over the rounds or messages.
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <memory>
+#include <thread>
+
+#include "async/task.hpp"
+#include "bench_support.hpp"
+#include "chat/chat.hpp"
+#include "config/config.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "loopback/loopback.hpp"
+#include "message/message.hpp"
+#include "send/send_msg.hpp"
+#include "test_support/test_context.hpp"
+
+namespace {
+
+using namespace avelin;
+using avelin::testing::net_runtime;
+using TestAccount = avelin::testing::TestContext;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAccounts = 20;
+constexpr int kRounds = 5;
+constexpr int kLatencyMessages = 100;
+constexpr auto kGiveUp = std::chrono::seconds(20);
+
+// Polls `cond` every millisecond until it holds or `limit` passes.
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = kGiveUp) {
+  const auto end = Clock::now() + limit;
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::unique_ptr<mailserver::MailServer> servers(benchmark::State& state) {
+  if (geteuid() != 0) {
+    state.SkipWithError("the loopback mail servers need root");
+    return nullptr;
+  }
+  auto s = mailserver::MailServer::start();
+  if (!s) {
+    state.SkipWithError(s.error().to_string().c_str());
+    return nullptr;
+  }
+  return std::move(*s);
+}
+
+// An account on its own fresh user, IMAP and SMTP in the clear, chat mail left in the inbox.
+std::unique_ptr<TestAccount> account(mailserver::MailServer& s, const std::string& name) {
+  auto user = s.add_user(name);
+  if (!user) return nullptr;
+  auto t = std::make_unique<TestAccount>();
+  if (!loopback::configure(**t, s.host, s.ports.imap, s.ports.smtp_plain, *user) ||
+      !(*t)->set_config(Config::MvboxMove, "0"))
+    return nullptr;
+  return t;
+}
+
+// Mails Dovecot has stored for the user (counted, not read, to keep the poll cheap).
+size_t delivered(const mailserver::MailServer& s, const mailserver::User& user) {
+  size_t n = 0;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(s.dir / "mail" / user.address / "Maildir" / sub, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      ++n;
+  }
+  return n;
+}
+
+// Runs `op` on every account at once and waits for all.
+void on_all(std::vector<std::unique_ptr<TestAccount>>& accounts,
+            async::Awaitable<void> (Context::*op)()) {
+  std::vector<async::TaskHandle<void>> running;
+  for (auto& a : accounts) running.push_back(async::spawn(net_runtime(), ((*a->ctx).*op)()));
+  for (auto& r : running) (void)r.wait();
+}
+
+void BM_TwentyAccounts(benchmark::State& state) {
+  auto s = servers(state);
+  if (!s) return;
+  std::vector<std::unique_ptr<TestAccount>> accounts;
+  for (int i = 0; i < kAccounts; ++i) {
+    accounts.push_back(account(*s, "many" + std::to_string(i)));
+    if (!accounts.back()) {
+      state.SkipWithError("an account could not be set up");
+      return;
+    }
+  }
+  std::vector<double> to_idle, stop, rss;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      const auto t0 = Clock::now();
+      on_all(accounts, &Context::start_io);
+      const bool idle = wait_for([&] {
+        for (auto& a : accounts)
+          if (!loopback::imap_loops_idle(**a)) return false;
+        return true;
+      });
+      const double idle_s = bench::seconds_since(t0);
+      rss.push_back(static_cast<double>(loopback::resident_bytes()) / (1024 * 1024));
+      const auto t1 = Clock::now();
+      on_all(accounts, &Context::stop_io);
+      stop.push_back(bench::seconds_since(t1));
+      if (!idle) {
+        state.SkipWithError("the inbox loops did not all reach IDLE within 20 s");
+        return;
+      }
+      to_idle.push_back(idle_s);
+      state.SetIterationTime(idle_s);
+    }
+  }
+  bench::spread_counters(state, "to_idle_s", to_idle);
+  bench::spread_counters(state, "stop_s", stop);
+  bench::spread_counters(state, "rss_mib", rss);
+}
+BENCHMARK(BM_TwentyAccounts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DeliveryLatency(benchmark::State& state) {
+  auto s = servers(state);
+  if (!s) return;
+  auto a = account(*s, "latfrom");
+  auto b = account(*s, "latto");
+  if (!a || !b) {
+    state.SkipWithError("the accounts could not be set up");
+    return;
+  }
+  const mailserver::User& to_user = s->user("latto");
+  const std::string to = to_user.address;
+  auto contact = Contact::add_or_lookup_ex(**a, "", to, "", Origin::UserCreated);
+  auto chat = contact ? create_chat_for_contact(**a, contact->id) : Result<ChatId>(0);
+  if (!chat) {
+    state.SkipWithError("no chat to send into");
+    return;
+  }
+  (void)async::block_on(net_runtime(), (*a)->start_io());
+  (void)async::block_on(net_runtime(), (*b)->start_io());
+  std::vector<double> latency_ms, mailbox_ms;
+  for (auto _ : state) {
+    for (int i = 0; i < kLatencyMessages; ++i) {
+      // Each message finds B's loop waiting in IDLE.
+      if (!wait_for([&] { return loopback::imap_loops_idle(**b); })) {
+        state.SkipWithError("B's inbox loop did not reach IDLE within 20 s");
+        break;
+      }
+      const auto t0 = Clock::now();
+      Message m = Message::new_text("latency " + std::to_string(i));
+      auto sent = async::block_on(net_runtime(), send_msg(**a, *chat, m));
+      // When Dovecot has it, too: the part of the servers in the latency.
+      std::optional<double> in_mailbox;
+      const bool stored = sent && wait_for([&] {
+        if (!in_mailbox && delivered(*s, to_user) >= static_cast<size_t>(i + 1))
+          in_mailbox = bench::seconds_since(t0) * 1000;
+        return loopback::incoming_count(**b).value_or(0) >= static_cast<size_t>(i + 1);
+      });
+      if (!stored) {
+        state.SkipWithError("a message did not arrive within 20 s");
+        break;
+      }
+      latency_ms.push_back(bench::seconds_since(t0) * 1000);
+      if (in_mailbox) mailbox_ms.push_back(*in_mailbox);
+    }
+    if (!latency_ms.empty()) {
+      auto sorted = latency_ms;
+      std::sort(sorted.begin(), sorted.end());
+      state.SetIterationTime(sorted[sorted.size() / 2] / 1000);
+    }
+  }
+  (void)async::block_on(net_runtime(), (*a)->stop_io());
+  (void)async::block_on(net_runtime(), (*b)->stop_io());
+  bench::spread_counters(state, "latency_ms", latency_ms);
+  bench::spread_counters(state, "in_mailbox_ms", mailbox_ms);
+}
+BENCHMARK(BM_DeliveryLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,142 @@
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "loopback/loopback.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <fstream>
+
+#include "chat/chat.hpp"
+#include "configure/login_param.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "scheduler/scheduler.hpp"
+#include "smtp-proto/asio_stream.hpp"
+#include "smtp-proto/client.hpp"
+
+namespace avelin::loopback {
+
+namespace asio = boost::asio;
+
+Result<void> configure(Context& ctx, const std::string& host, uint16_t imap_port,
+                       uint16_t smtp_port, const mailserver::User& user) {
+  ConfiguredLoginParamJson p;
+  p.addr = user.address;
+  p.imap.push_back({{host, imap_port, ConnectionSecurity::Plain}, user.login});
+  p.imap_password = user.password;
+  p.smtp.push_back({{host, smtp_port, ConnectionSecurity::Plain}, user.login});
+  p.smtp_password = user.password;
+  p.certificate_checks = ConfiguredCertificateChecks::AcceptInvalidCertificates;
+  EnteredLoginParam e;
+  e.addr = p.addr;
+  e.imap = {host, imap_port, Socket::Plain, user.login, user.password};
+  e.smtp = {host, smtp_port, Socket::Plain, user.login, user.password};
+  AV_CHECK(ctx.sql.execute("DELETE FROM transports"));
+  AV_CHECK(ctx.sql.execute(
+      "INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, ?, ?)",
+      {p.addr, to_json_string(e), to_json_string(p)}));
+  AV_CHECK(ctx.sql.set_raw_config("configured_addr", p.addr));
+  return ok();
+}
+
+Result<void> inject(const mailserver::MailServer& s, const std::string& from,
+                    const std::string& to, const std::vector<std::string>& mails) {
+  asio::io_context io;
+  Result<void> result = fail("did not run");
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        result = co_await [&]() -> asio::awaitable<Result<void>> {
+          asio::ip::tcp::socket sock(io);
+          auto [ec] =
+              co_await sock.async_connect({asio::ip::make_address(s.host), s.ports.smtp_relay},
+                                          asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return fail("connect to the relay: " + ec.message());
+          smtp_proto::Client c(smtp_proto::make_stream(std::move(sock)));
+          AV_CO_CHECK(co_await c.read_greeting());
+          AV_CO_CHECK(co_await c.ehlo());
+          smtp_proto::Envelope env;
+          env.from = *smtp_proto::Address::parse(from);
+          env.to.push_back(*smtp_proto::Address::parse(to));
+          for (const auto& m : mails) {
+            AV_CO_TRY(auto report, co_await c.send(env, m));
+            if (!report.delivered()) co_return fail("the relay did not take a mail for " + to);
+          }
+          AV_CO_CHECK(co_await c.quit());
+          co_return ok();
+        }();
+      },
+      asio::detached);
+  io.run();
+  return result;
+}
+
+namespace {
+ChatId chat_to(Context& ctx, const std::string& to) {
+  auto added = Contact::add_or_lookup_ex(ctx, "", to, "", Origin::UserCreated);
+  if (!added) {
+    ADD_FAILURE() << "contact: " << added.error().to_string();
+    return 0;
+  }
+  auto chat = create_chat_for_contact(ctx, added->id);
+  if (!chat) ADD_FAILURE() << "chat: " << chat.error().to_string();
+  return chat.value_or(0);
+}
+}  // namespace
+
+Sender::Sender(std::string addr, const std::string& to)
+    : NetAccount(std::move(addr)), chat(chat_to(ctx(), to)) {}
+
+Sender::Written Sender::write(std::string text) {
+  Written w;
+  w.mail = NetAccount::write(chat, std::move(text));
+  auto mid = ctx().sql.query_value<std::string>(
+      "SELECT rfc724_mid FROM msgs WHERE chat_id=? ORDER BY id DESC LIMIT 1", {chat});
+  if (!mid || !*mid) ADD_FAILURE() << "the written message has no Message-ID";
+  else w.rfc724_mid = **mid;
+  return w;
+}
+
+Result<std::vector<std::string>> stored_in(const Context& ctx, std::string_view rfc724_mid) {
+  // A chat with more or other members than the sender shows as "" or as another address.
+  return ctx.sql.query_list(
+      "SELECT (SELECT CASE WHEN COUNT(*)=1 THEN MAX(c.addr) ELSE '' END FROM chats_contacts cc "
+      "JOIN contacts c ON c.id=cc.contact_id WHERE cc.chat_id=m.chat_id) "
+      "FROM msgs m WHERE m.rfc724_mid=?",
+      {std::string(rfc724_mid)},
+      [](const Row& r) -> Result<std::string> { return r.get<std::string>(0); });
+}
+
+Result<std::string> integrity_check(const Context& ctx) {
+  AV_TRY(auto v, ctx.sql.query_value<std::string>("PRAGMA integrity_check"));
+  return v.value_or("no answer");
+}
+
+Result<size_t> incoming_count(const Context& ctx) {
+  return ctx.sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id>9 AND from_id>9");
+}
+
+bool imap_loops_idle(const Context& ctx) {
+  auto stores = ctx.scheduler().connectivity_stores();
+  return !stores.empty() && std::all_of(stores.begin(), stores.end(), [](const auto& s) {
+    return s.get().kind == DetailedConnectivity::Kind::Idle;
+  });
+}
+
+size_t resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;  // kB
+  return 0;
+}
+
+}  // namespace avelin::loopback
