@@ -19,10 +19,13 @@
 #include "imap/imap.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
+#include "net/candidates.hpp"
 #include "net/connect.hpp"
 #include "net/dns.hpp"
+#include "net/logging_stream.hpp"
+#include "net/oauth2.hpp"
+#include "net/race.hpp"
 #include "net/tls.hpp"
-#include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 #include "stock_str/stock_context.hpp"
 #include "stock_str/stock_str.hpp"
@@ -73,12 +76,6 @@ std::mt19937_64& rng() {
   return g;
 }
 
-std::string shown_addr(const asio::ip::tcp::endpoint& a) {
-  const std::string ip = a.address().to_string();
-  return a.address().is_v6() ? "[" + ip + "]:" + std::to_string(a.port())
-                             : ip + ":" + std::to_string(a.port());
-}
-
 // The socket security over a connected stream, and the greeting.
 awaitable<Result<ImapClient>> set_up(Context& ctx, stream::StreamPtr stream,
                                      const ConnectionCandidate& c, bool strict_tls) {
@@ -127,36 +124,28 @@ ImapTask<ImapClient> ImapClient::connect(Context& ctx, std::optional<net::ProxyC
                                          bool strict_tls, ConnectionCandidate c) {
   const bool load_cache = strict_tls && c.security != ConnectionSecurity::Plain;
   if (proxy) {
-    AV_CO_TRY(auto s, co_await proxy->connect(ctx, c.host, c.port, load_cache));
+    auto op = proxy->connect(ctx, c.host, c.port, load_cache, imap_io_timeout());
+    AV_CO_TRY(auto s, co_await std::move(op));
     AV_CO_TRY(auto client, co_await set_up(ctx, std::move(s), c, strict_tls));
     AV_CO_CHECK(net::record_connection_success(ctx, kAlpn, c.host, c.port, c.host, unix_time_now()));
     co_return client;
   }
   AV_CO_TRY(auto addrs, co_await net::resolve_host_cached(ctx, c.host, c.port, kAlpn, load_cache));
-  if (addrs.empty()) co_return fail("No connection attempts were made");
-  // The addresses race for the TCP connection; TLS and the greeting follow on the winner.
-  for (const auto& a : addrs)
-    log_info(ctx, "Attempting IMAP connection to " + c.host + " (" + shown_addr(a) + ").");
-  auto tcp = co_await net::tcp_connect_race(addrs);
-  if (!tcp) {
-    log_warn(ctx, "Failed to connect to " + c.host + ": " + tcp.error().to_string() + ".");
-    co_return fail(std::move(tcp).error());
-  }
-  // The connection's inactivity limit (shortened by tests that stall a server).
-  (*tcp)->set_read_timeout(imap_io_timeout());
-  (*tcp)->set_write_timeout(imap_io_timeout());
-  auto peer = (*tcp)->peer_addr();
-  const std::string ip = peer ? peer->address().to_string() : c.host;
-  const std::string shown = peer ? shown_addr(*peer) : c.host;
-  auto client = co_await set_up(ctx, std::move(*tcp), c, strict_tls);
-  if (!client) {
-    log_warn(ctx, "Failed to connect to " + c.host + " (" + shown + "): " +
-                      client.error().to_string() + ".");
-    co_return client;
-  }
-  if (c.security != ConnectionSecurity::Plain && strict_tls) AV_CO_CHECK(net::store_dns_cache_entry(ctx, c.host, ip));
-  AV_CO_CHECK(net::record_connection_success(ctx, kAlpn, c.host, c.port, ip, unix_time_now()));
-  co_return client;
+  // Each address's attempt runs up to the greeting, so that a TLS failure on one address
+  // lets the next go ahead.
+  const bool cache_dns = c.security != ConnectionSecurity::Plain && strict_tls;
+  auto steps = net::mail_attempt_steps<ImapClient>({ctx, "IMAP", kAlpn, c.host, c.port, cache_dns});
+  steps.set_up = [&](std::unique_ptr<net::TimedStream> tcp,
+                     asio::ip::tcp::endpoint) -> awaitable<Result<ImapClient>> {
+    // The connection's inactivity limit (shortened by tests that stall a server).
+    tcp->set_read_timeout(imap_io_timeout());
+    tcp->set_write_timeout(imap_io_timeout());
+    AV_CO_TRY(auto logged, net::LoggingStream::create(std::move(tcp), ctx.get_id(), ctx.events()));
+    auto op = set_up(ctx, std::move(logged), c, strict_tls);
+    co_return co_await std::move(op);
+  };
+  auto race = net::connect_race(std::move(addrs), std::move(steps));
+  co_return co_await std::move(race);
 }
 
 Session::Session(std::unique_ptr<imap_proto::Client> inner, Capabilities caps,
@@ -171,11 +160,8 @@ Result<std::unique_ptr<Imap>> Imap::new_from_configured(const Context& ctx, uint
                                                         SignalChannel interrupt_receiver) {
   AV_TRY(auto proxy, net::ProxyConfig::load(ctx));
   auto imap = std::make_unique<Imap>();
-  AV_TRY(const Provider* provider, ctx.get_configured_provider());
-  std::optional<bool> provider_strict;
-  if (provider) provider_strict = false;
-  imap->strict_tls =
-      net::configured_strict_tls(param.certificate_checks, provider_strict, proxy.has_value());
+  // The same rule as SMTP's, with the transport's own provider entry.
+  imap->strict_tls = ConfiguredLoginParam::from_json(param).strict_tls(proxy.has_value());
   imap->proxy = std::move(proxy);
   imap->addr = param.addr;
   imap->login_candidates = param.imap;
@@ -228,7 +214,7 @@ ImapTask<Session> Imap::connect(Context& ctx, bool configuring) {
     connect_backoff_ms = std::max<uint64_t>(connect_backoff_ms, 2'000);
   }
 
-  AV_CO_TRY(auto candidates, interim::sort_candidates_by_history(ctx, login_candidates, kAlpn));
+  AV_CO_TRY(auto candidates, net::sort_candidates_by_history(ctx, login_candidates, kAlpn));
   std::optional<Error> first_error;
   for (const auto& cand : candidates) {
     log_info(ctx, "IMAP trying to connect to " + candidate_text(cand.connection) + ".");
@@ -246,7 +232,7 @@ ImapTask<Session> Imap::connect(Context& ctx, bool configuring) {
     Result<void> login;
     if (oauth2) {
       log_info(ctx, "Logging into IMAP server with OAuth 2.");
-      auto token = co_await interim::oauth2_get_access_token(ctx, addr, password, true);
+      auto token = co_await net::oauth2_get_access_token(ctx, addr, password, true);
       if (!token) co_return fail(std::move(token).error());
       if (!*token) co_return fail("IMAP could not get OAUTH token");
       login = co_await client->authenticate_xoauth2(cand.user, **token);

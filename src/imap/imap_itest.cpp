@@ -20,7 +20,8 @@
 #include "imap/receive_interim.hpp"
 #include "mailserver/mailserver.hpp"
 #include "net/tls.hpp"
-#include "smtp/interim.hpp"
+#include "test_support/local_proxies.hpp"
+#include "test_support/mute_server.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
 
@@ -187,6 +188,64 @@ TEST_F(ImapTest, LogsInOverEverySecurityAndLearnsTheCapabilities) {
   while (auto e = t.emitter->try_recv())
     if (auto* c = std::get_if<event::ImapConnected>(&e->typ)) connected = c->msg == "IMAP-LOGIN as " + user.login;
   EXPECT_TRUE(connected);
+}
+
+TEST_F(ImapTest, LogsInThroughEveryKindOfProxy) {
+  if (auto m = testing::LocalProxies::missing()) GTEST_SKIP() << *m << " missing";
+  testing::LocalProxies local;
+  for (const auto& p : local.proxies) {
+    testing::use_proxy(*t, p.url);
+    auto imap = make_imap(server().ports.imaps, ConnectionSecurity::Tls);
+    ASSERT_TRUE(imap->proxy) << p.kind;
+    EXPECT_TRUE(imap->strict_tls);
+    send_signal(imap->interrupt_receiver);
+    auto s = run(imap->connect(*t, false));
+    ASSERT_TRUE(s) << p.kind << ": " << s.error().to_string();
+    auto listed = run(s->list_folders());
+    EXPECT_TRUE(listed) << p.kind;
+  }
+  // The proxy hides the server's address: the history names the host.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE alpn='imap' AND addr=?",
+                  {server().host}),
+            1);
+}
+
+TEST_F(ImapTest, AStalledProxyOrHandshakeEndsWithinTheLimit) {
+  const auto old_timeout = imap_io_timeout();
+  set_imap_io_timeout(std::chrono::milliseconds(500));
+  testing::MuteServer mute(testing::MuteServer::Mode::Hold);
+  for (const auto& c : testing::stall_cases(mute, server().ports.imaps)) {
+    testing::use_proxy(*t, c.proxy_url);
+    auto imap = make_imap(c.port, ConnectionSecurity::Tls);
+    send_signal(imap->interrupt_receiver);
+    const auto start = std::chrono::steady_clock::now();
+    auto s = run(imap->connect(*t, false));
+    ASSERT_FALSE(s) << c.what;
+    EXPECT_TRUE(s.error().is(stream::StreamErrc::Timeout)) << c.what << ": " << s.error().to_string();
+    EXPECT_NE(s.error().to_string().find("IMAP failed to connect"), std::string::npos) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+  }
+  set_imap_io_timeout(old_timeout);
+}
+
+TEST_F(ImapTest, AnAddressWhoseTlsHandshakeFailsGivesWayToTheNext) {
+  // The server's name resolves to an address that drops the handshake, then to Dovecot.
+  testing::MuteServer broken(testing::MuteServer::Mode::CloseAfterFirstBytes, "127.0.0.5",
+                             server().ports.imaps);
+  Result<Session> s = fail("not run");
+  {
+    testing::NameWithTwoAddresses two(server().hostname, "127.0.0.5");
+    auto imap = make_imap(server().ports.imaps, ConnectionSecurity::Tls, server().hostname);
+    send_signal(imap->interrupt_receiver);
+    s = run(imap->connect(*t, false));
+  }
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE alpn='imap' AND addr='127.0.0.1'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM connection_history WHERE addr='127.0.0.5'"), 0);
+  EXPECT_EQ(testing::count_containing(t.take_events(), "Failed to connect to " + server().hostname +
+                                                           " (127.0.0.5:" +
+                                                           std::to_string(server().ports.imaps) + "): "),
+            1);
 }
 
 TEST_F(ImapTest, RateLimitWaitIsCutShortByAnInterrupt) {

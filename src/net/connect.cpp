@@ -1,14 +1,15 @@
 #include "net/connect.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "context/context.hpp"
+#include "log/log.hpp"
 #include "net/dns.hpp"
+#include "net/logging_stream.hpp"
+#include "net/race.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin::net {
 
@@ -48,108 +49,44 @@ Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(tcp::endpoint address) {
   co_return co_await connect_on(socket, timer, address);
 }
 
-namespace {
+namespace detail {
 
-struct Attempt {
-  explicit Attempt(asio::any_io_executor ex) : socket(ex), timer(ex) {}
-  tcp::socket socket;
-  asio::steady_timer timer;
-};
-
-struct Race {
-  explicit Race(asio::any_io_executor ex) : wake(ex) {}
-  asio::steady_timer wake;
-  std::vector<std::shared_ptr<Attempt>> attempts;
-  std::vector<std::optional<Result<std::unique_ptr<TimedStream>>>> results;
-  size_t running = 0;
-};
-
-// Aborts attempts still running when the race ends or its caller gives up: their sockets
-// close and their timers end, so each ends at once.
-struct AbortAll {
-  Race& race;
-  ~AbortAll() {
-    boost::system::error_code ec;
-    for (auto& a : race.attempts) {
-      a->socket.close(ec);
-      a->timer.cancel();
-    }
-  }
-};
-
-awaitable<Result<std::unique_ptr<TimedStream>>> attempt(std::shared_ptr<Attempt> a,
-                                                         tcp::endpoint address) {
-  co_return co_await connect_on(a->socket, a->timer, address);
+Task<std::unique_ptr<TimedStream>> connect_attempt(RaceAttempt& a, tcp::endpoint address) {
+  co_return co_await connect_on(a.socket, a.timer, address);
 }
 
-}  // namespace
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace detail
+
+void MailAttempt::started(const tcp::endpoint& address) const {
+  log_info(context, "Attempting " + protocol + " connection to " + host + " (" +
+                        endpoint_text(address) + ").");
+}
+
+void MailAttempt::failed(const tcp::endpoint& address, const Error& e) const {
+  log_warn(context, "Failed to connect to " + host + " (" + endpoint_text(address) + "): " +
+                        e.to_string() + ".");
+}
+
+Result<void> MailAttempt::succeeded(const tcp::endpoint& address) const {
+  const std::string ip = address.address().to_string();
+  if (cache_dns) AV_CHECK(store_dns_cache_entry(context, host, ip));
+  return record_connection_success(context, alpn, host, port, ip, unix_time_now());
+}
 
 Task<std::unique_ptr<TimedStream>> tcp_connect_race(std::vector<tcp::endpoint> addresses) {
-  auto ex = co_await asio::this_coro::executor;
-  auto race = std::make_shared<Race>(ex);
-  race->results.resize(addresses.size());
-  const auto start = std::chrono::steady_clock::now();
-  size_t next = 0;
-  size_t marks_passed = 0;
-  std::optional<Error> first_error;
-  std::optional<Result<std::unique_ptr<TimedStream>>> outcome;
-  {
-    AbortAll abort{*race};
-    size_t handled = 0;
-    std::vector<bool> seen(addresses.size(), false);
-    bool start_one = true;
-    while (!outcome) {
-      if (start_one && next < addresses.size()) {
-        size_t i = next++;
-        auto a = std::make_shared<Attempt>(ex);
-        race->attempts.push_back(a);
-        ++race->running;
-        asio::co_spawn(ex, attempt(a, addresses[i]),
-                       [race, i](std::exception_ptr e, Result<std::unique_ptr<TimedStream>> r) {
-                         if (e) r = fail("Failed to join task");
-                         race->results[i] = std::move(r);
-                         --race->running;
-                         race->wake.cancel();
-                       });
-      }
-      start_one = false;
-      // Finished attempts first, so that one that ended with a timer is seen before it.
-      for (size_t i = 0; i < next && !outcome; ++i) {
-        if (seen[i] || !race->results[i]) continue;
-        seen[i] = true;
-        ++handled;
-        auto& r = *race->results[i];
-        if (r) {
-          outcome = std::move(r);
-        } else {
-          if (!first_error) first_error = r.error();
-          start_one = true;
-        }
-      }
-      if (outcome || start_one) continue;
-      if (race->running == 0 && next >= addresses.size()) {
-        outcome = first_error ? Result<std::unique_ptr<TimedStream>>(fail(*first_error))
-                              : fail("No connection attempts were made");
-        break;
-      }
-      auto mark = marks_passed < std::size(kStartDelays)
-                      ? start + kStartDelays[marks_passed]
-                      : std::chrono::steady_clock::time_point::max();
-      race->wake.expires_at(mark);
-      co_await race->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (marks_passed < std::size(kStartDelays) && std::chrono::steady_clock::now() >= mark) {
-        ++marks_passed;
-        start_one = true;
-      }
-    }
-    (void)handled;
-  }
-  // Wait until every loser has ended; streams they opened close with their results.
-  while (race->running > 0) {
-    race->wake.expires_at(std::chrono::steady_clock::time_point::max());
-    co_await race->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-  co_return std::move(*outcome);
+  AttemptSteps<std::unique_ptr<TimedStream>> bare;
+  auto race = connect_race(std::move(addresses), std::move(bare));
+  co_return co_await std::move(race);
 }
 
 Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(const Context& context, std::string host,

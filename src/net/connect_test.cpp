@@ -13,6 +13,7 @@
 #include "net/candidates.hpp"
 #include "net/logging_stream.hpp"
 #include "net/login_rule.hpp"
+#include "net/race.hpp"
 #include "stream_testing/run.hpp"
 #include "test_support/test_context.hpp"
 
@@ -90,6 +91,41 @@ TEST(TcpConnectRace, RefusedAddressStartsTheNextAtOnce) {
     EXPECT_TRUE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(250));
   });
+}
+
+// The protocol's set-up is part of each attempt: a set-up that fails starts the next address
+// at once, and one that hangs is ended as soon as another attempt has won.
+TEST(ConnectRace, SetUpFailuresGiveWayAndHangingSetUpsEndWithTheWinner) {
+  Listener first, second;  // the kernel completes connections without accept()
+  struct Case {
+    const char* what;
+    bool first_fails;  // else its set-up waits for bytes that never come
+    milliseconds at_most;
+  } cases[] = {{"failed set-up", true, milliseconds(250)},
+               {"hanging set-up", false, milliseconds(1000)}};
+  for (const auto& c : cases) {
+    run([&]() -> awaitable<void> {
+      std::optional<Result<size_t>> loser_read;
+      AttemptSteps<uint16_t> steps;
+      steps.set_up = [&](std::unique_ptr<TimedStream> s, tcp::endpoint a) -> awaitable<Result<uint16_t>> {
+        if (a == second.ep) co_return a.port();
+        if (c.first_fails) co_return fail("greeting refused");
+        std::array<uint8_t, 16> buf{};
+        auto read = s->read_some(buf);
+        loser_read = co_await std::move(read);
+        co_return fail("no greeting");
+      };
+      const auto start = std::chrono::steady_clock::now();
+      auto race = connect_race(std::vector<tcp::endpoint>{first.ep, second.ep}, std::move(steps));
+      auto r = co_await std::move(race);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, c.at_most) << c.what;
+      EXPECT_TRUE(r && *r == second.ep.port()) << c.what;
+      // The loser was ended, not left waiting for its read limit.
+      if (!c.first_fails) {
+        EXPECT_TRUE(loser_read && !*loser_read) << c.what;
+      }
+    });
+  }
 }
 
 TEST(TcpConnectRace, FailuresAndEmptyLists) {

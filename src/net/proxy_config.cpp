@@ -66,18 +66,24 @@ Result<std::optional<ProxyConfig>> ProxyConfig::load(const Context& context) {
 }
 
 Task<StreamPtr> ProxyConfig::connect(const Context& context, std::string target_host,
-                                     uint16_t target_port, bool load_cache) const {
+                                     uint16_t target_port, bool load_cache,
+                                     Limit io_limit) const {
+  auto limited = [&](std::unique_ptr<TimedStream> tcp) {
+    tcp->set_read_timeout(io_limit);
+    tcp->set_write_timeout(io_limit);
+    return tcp;
+  };
   switch (kind) {
     case Kind::Http: {
       auto op = tcp_connect_staggered(context, unbracketed(host), port, false);
       AV_CO_TRY(auto tcp, co_await std::move(op));
-      auto tunnel = proxy::http_connect(std::move(tcp), target_host, target_port, credentials);
+      auto tunnel = proxy::http_connect(limited(std::move(tcp)), target_host, target_port, credentials);
       co_return co_await std::move(tunnel);
     }
     case Kind::Https: {
       auto op = tcp_connect_staggered(context, unbracketed(host), port, true);
       AV_CO_TRY(auto tcp, co_await std::move(op));
-      auto wrap = tls_wrap(context, unbracketed(host), port, "", std::move(tcp), true);
+      auto wrap = tls_wrap(context, unbracketed(host), port, "", limited(std::move(tcp)), true);
       AV_CO_TRY(auto tls, co_await std::move(wrap));
       auto tunnel = proxy::http_connect(std::move(tls), target_host, target_port, credentials);
       co_return co_await std::move(tunnel);
@@ -86,7 +92,7 @@ Task<StreamPtr> ProxyConfig::connect(const Context& context, std::string target_
       auto op = tcp_connect_staggered(context, unbracketed(host), port, load_cache);
       auto tcp = co_await std::move(op);
       if (!tcp) co_return fail(std::move(tcp.error()).context("Failed to connect to SOCKS5 proxy"));
-      auto hs = proxy::socks5_connect(std::move(*tcp), target_host, target_port, credentials);
+      auto hs = proxy::socks5_connect(limited(std::move(*tcp)), target_host, target_port, credentials);
       co_return co_await std::move(hs);
     }
     case Kind::Shadowsocks: {
@@ -94,7 +100,7 @@ Task<StreamPtr> ProxyConfig::connect(const Context& context, std::string target_
       auto tcp = co_await std::move(op);
       if (!tcp)
         co_return fail(std::move(tcp.error()).context("Failed to connect to Shadowsocks proxy"));
-      co_return proxy::shadowsocks_stream(std::move(*tcp), shadowsocks, target_host, target_port);
+      co_return proxy::shadowsocks_stream(limited(std::move(*tcp)), shadowsocks, target_host, target_port);
     }
   }
   co_return fail("unknown proxy kind");

@@ -32,8 +32,10 @@ struct ProxyConfig {
   static Result<std::optional<ProxyConfig>> load(const Context& context);
 
   // A stream to target_host:target_port through the proxy, ready for the caller's protocol.
+  // `io_limit` is the inactivity limit of every read and write, the proxy's handshake
+  // included.
   Task<StreamPtr> connect(const Context& context, std::string target_host, uint16_t target_port,
-                          bool load_cache) const;
+                          bool load_cache, Limit io_limit = kIoTimeout) const;
 };
 
 // Converts socks5_host, socks5_port, socks5_user, socks5_password and socks5_enabled into

@@ -13,14 +13,13 @@
 #include "smtp-proto/client.hpp"
 #include "stream_testing/peers.hpp"
 #include "stream_testing/run.hpp"
+#include "test_support/local_proxies.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin::net {
 namespace {
 
 using boost::asio::awaitable;
-using stream::testing::Daemon;
-using stream::testing::free_port;
 using stream::testing::run;
 
 class ThroughProxies : public mailserver::MailServerTest {
@@ -28,8 +27,7 @@ class ThroughProxies : public mailserver::MailServerTest {
   void SetUp() override {
     MailServerTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    for (const char* p : {"tinyproxy", "microsocks", "ss-server"})
-      if (!stream::testing::have_program(p)) GTEST_SKIP() << p << " missing";
+    if (auto m = testing::LocalProxies::missing()) GTEST_SKIP() << *m << " missing";
     std::ifstream ca(server().ca_file);
     std::stringstream pem;
     pem << ca.rdbuf();
@@ -77,27 +75,11 @@ class ThroughProxies : public mailserver::MailServerTest {
 };
 
 TEST_F(ThroughProxies, ImapAndSmtpThroughHttpSocks5AndShadowsocks) {
-  uint16_t tiny = free_port(), socks = free_port(), ss = free_port();
-  testing::TempDir dir;
-  {
-    std::ofstream f(dir.path() / "tinyproxy.conf");
-    f << "Port " << tiny << "\nListen 127.0.0.1\nAllow 127.0.0.1\nLogLevel Critical\n";
-  }
-  Daemon http({"tinyproxy", "-d", "-c", (dir.path() / "tinyproxy.conf").string()}, tiny);
-  Daemon socks5({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socks), "-u", "u", "-P", "pw"},
-                socks);
-  Daemon shadow({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss), "-k", "secret", "-m",
-                 "chacha20-ietf-poly1305"},
-                ss);
-  const std::string urls[] = {
-      "http://127.0.0.1:" + std::to_string(tiny),
-      "socks5://u:pw@127.0.0.1:" + std::to_string(socks),
-      proxy::shadowsocks_url({"127.0.0.1", ss, "chacha20-ietf-poly1305", "secret", {}, {}, {}}),
-  };
-  for (const auto& url : urls) {
-    auto p = ProxyConfig::from_url(url);
-    ASSERT_TRUE(p) << url << ": " << p.error().to_string();
-    talk(*p, url);
+  testing::LocalProxies local;
+  for (const auto& proxy : local.proxies) {
+    auto p = ProxyConfig::from_url(proxy.url);
+    ASSERT_TRUE(p) << proxy.url << ": " << p.error().to_string();
+    talk(*p, proxy.kind);
   }
 }
 

@@ -34,8 +34,28 @@ TimedStream::TimedStream(asio::ip::tcp::socket socket, Limit read, Limit write)
       read_{read, asio::steady_timer(socket_.get_executor()), {}},
       write_{write, asio::steady_timer(socket_.get_executor()), {}} {}
 
+TimedStream::~TimedStream() {
+  if (handle_) handle_->stream = nullptr;
+}
+
+void AbortHandle::abort() {
+  aborted = true;
+  if (!stream) return;
+  boost::system::error_code ec;
+  stream->socket().close(ec);
+}
+
+void TimedStream::attach(std::shared_ptr<AbortHandle> handle) {
+  if (handle_) handle_->stream = nullptr;
+  handle_ = std::move(handle);
+  if (!handle_) return;
+  handle_->stream = this;
+  if (handle_->aborted) handle_->abort();
+}
+
 awaitable<Result<size_t>> TimedStream::read_some(std::span<uint8_t> buf) {
-  if (socket_.available() > 0 || !read_.limit) {
+  boost::system::error_code avail_ec;  // a closed socket has nothing available
+  if (socket_.available(avail_ec) > 0 || !read_.limit) {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf.data(), buf.size()),
                                                     asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::eof) co_return size_t{0};

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "stream/stream.hpp"
@@ -21,10 +22,23 @@ constexpr std::chrono::seconds kIoTimeout{60};
 // None: no limit.
 using Limit = std::optional<std::chrono::steady_clock::duration>;
 
+class TimedStream;
+
+// Lets whoever started a connection end it while a protocol layer above holds the stream:
+// the socket closes and what waits on it fails at once.
+struct AbortHandle {
+  TimedStream* stream = nullptr;  // while the stream lives
+  bool aborted = false;
+  void abort();
+};
+
 class TimedStream final : public Stream {
  public:
   explicit TimedStream(boost::asio::ip::tcp::socket socket, Limit read = kIoTimeout,
                        Limit write = kIoTimeout);
+  ~TimedStream() override;
+  TimedStream(const TimedStream&) = delete;
+  TimedStream& operator=(const TimedStream&) = delete;
 
   boost::asio::any_io_executor get_executor() override { return socket_.get_executor(); }
   boost::asio::awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override;
@@ -36,6 +50,8 @@ class TimedStream final : public Stream {
   void set_write_timeout(Limit limit) { write_.limit = limit; }
   Result<boost::asio::ip::tcp::endpoint> peer_addr() const;
   boost::asio::ip::tcp::socket& socket() { return socket_; }
+  // From now on `handle` can end this stream; an aborted handle ends it at once.
+  void attach(std::shared_ptr<AbortHandle> handle);
 
   struct Watch {
     Limit limit;
@@ -48,6 +64,7 @@ class TimedStream final : public Stream {
   boost::asio::ip::tcp::socket socket_;
   Watch read_;
   Watch write_;
+  std::shared_ptr<AbortHandle> handle_;
 };
 
 // The TimedStream at the bottom of a stack of layers, if there is one.

@@ -92,22 +92,6 @@ void add_trusted_root_for_tests(std::string_view pem) {
   }
 }
 
-bool configured_strict_tls(ConfiguredCertificateChecks checks,
-                           std::optional<bool> provider_strict_tls, bool proxy_in_use) {
-  (void)proxy_in_use;  // older accounts were lenient without a proxy: no longer
-  switch (checks) {
-    case ConfiguredCertificateChecks::AcceptInvalidCertificates:
-    case ConfiguredCertificateChecks::AcceptInvalidCertificates2:
-      return false;
-    case ConfiguredCertificateChecks::Strict:
-      return true;
-    case ConfiguredCertificateChecks::OldAutomatic:
-    case ConfiguredCertificateChecks::Automatic:
-      return provider_strict_tls.value_or(true);
-  }
-  return true;
-}
-
 Task<StreamPtr> tls_wrap(const Context& context, std::string host, uint16_t port,
                          std::string alpn, StreamPtr stream, bool use_sni) {
   boost::system::error_code ec;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "configure/login_param.hpp"
 #include "net/connect.hpp"
 #include "stream/tls.hpp"
 
@@ -51,12 +50,6 @@ Task<StreamPtr> tls_wrap(const Context& context, bool strict_tls, std::string ho
 // The strict path alone, as HTTPS requests and HTTPS proxies use it.
 Task<StreamPtr> tls_wrap(const Context& context, std::string host, uint16_t port,
                          std::string alpn, StreamPtr stream, bool use_sni);
-
-// Whether a configured transport verifies certificates. Only an explicit choice to accept
-// invalid certificates turns verification off; the automatic modes follow the provider's
-// setting when there is one and are strict otherwise (also for older accounts).
-bool configured_strict_tls(ConfiguredCertificateChecks checks,
-                           std::optional<bool> provider_strict_tls, bool proxy_in_use);
 
 // Tests add their CA to the roots of the strict path (PEM).
 void add_trusted_root_for_tests(std::string_view pem);

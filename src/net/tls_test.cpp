@@ -108,27 +108,5 @@ TEST(TlsWrap, AServerThatStallsTheHandshakeEndsWithTheReadLimit) {
   });
 }
 
-TEST(TlsWrap, OnlyAnExplicitChoiceTurnsVerificationOff) {
-  using C = ConfiguredCertificateChecks;
-  struct Case {
-    C checks;
-    std::optional<bool> provider;
-    bool proxy;
-    bool strict;
-  } cases[] = {
-      {C::OldAutomatic, std::nullopt, false, true},  // was lenient without a proxy
-      {C::OldAutomatic, std::nullopt, true, true},
-      {C::OldAutomatic, false, false, false},
-      {C::Automatic, std::nullopt, false, true},
-      {C::Automatic, false, true, false},
-      {C::Strict, false, false, true},
-      {C::AcceptInvalidCertificates, true, false, false},
-      {C::AcceptInvalidCertificates2, std::nullopt, true, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(configured_strict_tls(c.checks, c.provider, c.proxy), c.strict)
-        << static_cast<int>(c.checks) << " " << c.provider.value_or(2) << " " << c.proxy;
-}
-
 }  // namespace
 }  // namespace avelin::net

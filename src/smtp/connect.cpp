@@ -16,6 +16,7 @@
 #include "net/logging_stream.hpp"
 #include "net/login_rule.hpp"
 #include "net/oauth2.hpp"
+#include "net/race.hpp"
 #include "net/tls.hpp"
 #include "provider/provider.hpp"
 #include "smtp/interim.hpp"
@@ -105,41 +106,24 @@ void limit(stream::Stream& s) {
   }
 }
 
-// Without a proxy: the addresses race for the TCP connection (staggered starts); TLS and
-// the greeting follow on the winner.
+// Without a proxy: the addresses race (staggered starts), each attempt up to the greeting
+// and STARTTLS, so that a TLS failure on one address lets the next go ahead.
 awaitable<Result<Client>> smtp_connect_direct(Context& ctx, const ConnectionCandidate& c,
                                               bool strict_tls, bool load_cache) {
   auto resolve = net::resolve_host_cached(ctx, c.host, c.port, kAlpnLabel, load_cache);
   AV_CO_TRY(auto addrs, co_await std::move(resolve));
-  for (const auto& a : addrs)
-    log_info(ctx, "Attempting SMTP connection to " + c.host + " (" + net::endpoint_text(a) + ").");
-  auto race = net::tcp_connect_race(addrs);
-  auto tcp = co_await std::move(race);
-  if (!tcp) {
-    log_warn(ctx, "Failed to connect to " + c.host + ": " + tcp.error().to_string() + ".");
-    co_return fail(std::move(tcp).error());
-  }
-  auto peer = (*tcp)->peer_addr();
-  const std::string ip = peer ? peer->address().to_string() : c.host;
-  const std::string shown = peer ? net::endpoint_text(*peer) : c.host;
-  auto logged = net::LoggingStream::create(std::move(*tcp), ctx.get_id(), ctx.events());
-  AV_CO_TRY(auto stream, std::move(logged));
-  limit(*stream);
-  auto client = co_await smtp_set_up(ctx, std::move(stream), c.host, c.port, c.security, strict_tls);
-  if (!client) {
-    log_warn(ctx, "Failed to connect to " + c.host + " (" + shown + "): " +
-                      client.error().to_string() + ".");
-    co_return client;
-  }
-  auto written = [&]() -> Result<void> {
-    if (c.security != ConnectionSecurity::Plain && strict_tls) AV_CHECK(net::store_dns_cache_entry(ctx, c.host, ip));
-    return net::record_connection_success(ctx, kAlpnLabel, c.host, c.port, ip, unix_time_now());
-  }();
-  if (!written) {
-    co_await client->close();
-    co_return fail(std::move(written).error());
-  }
-  co_return client;
+  const bool cache_dns = c.security != ConnectionSecurity::Plain && strict_tls;
+  auto steps = net::mail_attempt_steps<Client>({ctx, "SMTP", kAlpnLabel, c.host, c.port, cache_dns});
+  steps.set_up = [&](std::unique_ptr<net::TimedStream> tcp,
+                     asio::ip::tcp::endpoint) -> awaitable<Result<Client>> {
+    limit(*tcp);
+    auto logged = net::LoggingStream::create(std::move(tcp), ctx.get_id(), ctx.events());
+    AV_CO_TRY(auto stream, std::move(logged));
+    auto op = smtp_set_up(ctx, std::move(stream), c.host, c.port, c.security, strict_tls);
+    co_return co_await std::move(op);
+  };
+  auto race = net::connect_race(std::move(addrs), std::move(steps));
+  co_return co_await std::move(race);
 }
 
 }  // namespace
@@ -160,9 +144,8 @@ void set_smtp_io_timeout(std::chrono::milliseconds limit) { g_io_timeout_ms = li
 awaitable<Result<Client>> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
                                            bool strict_tls, const ConnectionCandidate& candidate) {
   if (proxy) {
-    auto op = proxy->connect(ctx, candidate.host, candidate.port, strict_tls);
+    auto op = proxy->connect(ctx, candidate.host, candidate.port, strict_tls, smtp_io_timeout());
     AV_CO_TRY(auto stream, co_await std::move(op));
-    limit(*stream);
     AV_CO_TRY(auto client, co_await smtp_set_up(ctx, std::move(stream), candidate.host, candidate.port,
                                                 candidate.security, strict_tls));
     // A proxy hides the server's address: the host stands for it.

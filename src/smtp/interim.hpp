@@ -14,8 +14,6 @@
 #include "configure/transports.hpp"
 #include "events/events.hpp"
 #include "message/param.hpp"
-#include "net/candidates.hpp"
-#include "net/oauth2.hpp"
 #include "smtp-proto/stream.hpp"
 #include "smtp/smtp.hpp"
 
@@ -28,18 +26,6 @@ Result<std::optional<ConfiguredTransport>> load_configured_transport(const Conte
 // What the user entered as the SMTP server's security (Automatic when the stored form
 // cannot be read).
 Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id);
-
-// Kept for the IMAP client until it calls the network layer itself.
-inline Result<std::vector<ConfiguredServerLoginParam>> sort_candidates_by_history(
-    const Context& ctx, std::vector<ConfiguredServerLoginParam> servers, const std::string& alpn) {
-  return net::sort_candidates_by_history(ctx, std::move(servers), alpn);
-}
-inline SmtpTask<std::optional<std::string>> oauth2_get_access_token(const Context& ctx,
-                                                                    const std::string& addr,
-                                                                    const std::string& code,
-                                                                    bool regenerate) {
-  return net::oauth2_get_access_token(ctx, addr, code, regenerate);
-}
 
 Result<bool> contact_is_blocked(const Context& ctx, ContactId contact);
 

@@ -25,6 +25,8 @@
 #include "net/tls.hpp"
 #include "stream_testing/peers.hpp"
 #include "smtp/smtp.hpp"
+#include "test_support/local_proxies.hpp"
+#include "test_support/mute_server.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
@@ -54,22 +56,31 @@ class SmtpSendTest : public mailserver::MailServerTest {
   void configure(uint16_t port, const std::string& password,
                  ConnectionSecurity security = ConnectionSecurity::Plain,
                  Socket entered = Socket::Plain,
-                 ConfiguredCertificateChecks checks = ConfiguredCertificateChecks::AcceptInvalidCertificates) {
+                 ConfiguredCertificateChecks checks = ConfiguredCertificateChecks::AcceptInvalidCertificates,
+                 std::string host = {}) {
     const User& alice = server().user("alice");
+    if (host.empty()) host = server().host;
     ConfiguredLoginParamJson p;
     p.addr = alice.address;
-    p.smtp.push_back({{server().host, port, security}, alice.login});
+    p.smtp.push_back({{host, port, security}, alice.login});
     p.smtp_password = password;
     p.certificate_checks = checks;
     auto json = to_json_string(p);
     EnteredLoginParam e;
     e.addr = p.addr;
-    e.smtp = {server().host, port, entered, alice.login, password};
+    e.smtp = {host, port, entered, alice.login, password};
     auto entered_json = to_json_string(e);
     exec("DELETE FROM transports");
     exec("INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, ?, ?)",
          {p.addr, entered_json, json});
     ASSERT_TRUE(t->sql.set_raw_config("configured_addr", p.addr));
+  }
+
+  void trust_test_ca() {
+    std::ifstream ca(server().ca_file);
+    std::stringstream pem;
+    pem << ca.rdbuf();
+    net::add_trusted_root_for_tests(pem.str());
   }
 
   // A fresh mailbox for this test only.
@@ -260,29 +271,70 @@ TEST_F(SmtpSendTest, PasswordGoesInTheClearOnlyWhereTheUserChosePlain) {
   EXPECT_EQ(server().wait_for_messages(good, 2).size(), 2u);
 }
 
-TEST_F(SmtpSendTest, SendsThroughTheAccountsProxy) {
-  if (!stream::testing::have_program("microsocks")) GTEST_SKIP() << "microsocks missing";
-  const uint16_t port = stream::testing::free_port();
-  stream::testing::Daemon socks({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "u", "-P", "pw"},
-                                port);
-  std::ifstream ca(server().ca_file);
-  std::stringstream pem;
-  pem << ca.rdbuf();
-  net::add_trusted_root_for_tests(pem.str());
+TEST_F(SmtpSendTest, SendsThroughEveryKindOfProxy) {
+  if (auto m = testing::LocalProxies::missing()) GTEST_SKIP() << *m << " missing";
+  testing::LocalProxies local;
+  trust_test_ca();
   configure(server().ports.submissions, server().user("alice").password, ConnectionSecurity::Tls, Socket::Automatic,
             ConfiguredCertificateChecks::Strict);
-  ASSERT_TRUE(t->set_config(Config::ProxyUrl, "socks5://u:pw@127.0.0.1:" + std::to_string(port)));
-  ASSERT_TRUE(t->set_config(Config::ProxyEnabled, "1"));
   User good = fresh_user();
-  MsgId m = outgoing("proxied");
-  queue(m, good.address, "proxied");
-  auto r = run_queue();
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(server().wait_for_messages(good, 1).size(), 1u);
+  int n = 0;
+  for (const auto& p : local.proxies) {
+    testing::use_proxy(*t, p.url);
+    smtp.disconnect();
+    const std::string subject = "proxied" + std::to_string(n++);
+    MsgId m = outgoing(subject);
+    queue(m, good.address, subject);
+    auto r = run_queue();
+    ASSERT_TRUE(r) << p.kind << ": " << r.error().to_string();
+    EXPECT_EQ(logins(), 1) << p.kind;
+    EXPECT_EQ(server().wait_for_messages(good, n).size(), static_cast<size_t>(n)) << p.kind;
+  }
   // The proxy hides the server's address: the history names the host.
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM connection_history WHERE alpn='smtp' AND addr=?",
                           {server().host}),
             1u);
+}
+
+TEST_F(SmtpSendTest, AStalledProxyOrHandshakeEndsWithinTheLimit) {
+  const auto old_timeout = smtp_io_timeout();
+  set_smtp_io_timeout(std::chrono::milliseconds(500));
+  testing::MuteServer mute(testing::MuteServer::Mode::Hold);
+  for (const auto& c : testing::stall_cases(mute, server().ports.submissions)) {
+    testing::use_proxy(*t, c.proxy_url);
+    configure(c.port, server().user("alice").password, ConnectionSecurity::Tls, Socket::Automatic,
+              ConfiguredCertificateChecks::Strict);
+    smtp.disconnect();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run(smtp.connect_configured(*t));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().is(stream::StreamErrc::Timeout)) << c.what << ": " << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find("SMTP failed to connect"), std::string::npos) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+  }
+  set_smtp_io_timeout(old_timeout);
+}
+
+TEST_F(SmtpSendTest, AnAddressWhoseTlsHandshakeFailsGivesWayToTheNext) {
+  trust_test_ca();
+  // The server's name resolves to an address that drops the handshake, then to Postfix.
+  testing::MuteServer broken(testing::MuteServer::Mode::CloseAfterFirstBytes, "127.0.0.5",
+                             server().ports.submissions);
+  configure(server().ports.submissions, server().user("alice").password, ConnectionSecurity::Tls,
+            Socket::Automatic, ConfiguredCertificateChecks::Strict, server().hostname);
+  Result<void> r = fail("not run");
+  {
+    testing::NameWithTwoAddresses two(server().hostname, "127.0.0.5");
+    r = run(smtp.connect_configured(*t));
+  }
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM connection_history WHERE alpn='smtp' AND addr='127.0.0.1'"), 1u);
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM connection_history WHERE addr='127.0.0.5'"), 0u);
+  EXPECT_EQ(testing::count_containing(t.take_events(), "Failed to connect to " + server().hostname +
+                                                           " (127.0.0.5:" +
+                                                           std::to_string(server().ports.submissions) +
+                                                           "): "),
+            1);
 }
 
 TEST_F(SmtpSendTest, ConnectionIsReusedFor60SecondsAfterTheLastSuccess) {

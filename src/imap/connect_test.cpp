@@ -1,0 +1,39 @@
+// The certificate rule of an IMAP record built from a configured transport.
+#include <gtest/gtest.h>
+
+#include "imap/imap.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin {
+namespace {
+
+TEST(ImapFromConfigured, FollowsTheTransportsCertificateChoiceAndProvider) {
+  using C = ConfiguredCertificateChecks;
+  struct Case {
+    C checks;
+    std::optional<std::string> provider_id;
+    bool strict;
+  } cases[] = {
+      {C::Automatic, "example.org", true},  // a provider entry used to make it lenient
+      {C::OldAutomatic, "example.org", true},
+      {C::OldAutomatic, std::nullopt, true},
+      {C::Strict, std::nullopt, true},
+      {C::AcceptInvalidCertificates, "example.org", false},
+      {C::AcceptInvalidCertificates2, std::nullopt, false},
+  };
+  testing::TestContext t;
+  for (const auto& c : cases) {
+    ConfiguredLoginParamJson p;
+    p.addr = "alice@example.org";
+    p.imap.push_back({{"imap.example.org", 993, ConnectionSecurity::Tls}, p.addr});
+    p.provider_id = c.provider_id;
+    p.certificate_checks = c.checks;
+    auto imap = Imap::new_from_configured(*t, 1, p, SignalChannel(1));
+    ASSERT_TRUE(imap) << imap.error().to_string();
+    EXPECT_EQ((*imap)->strict_tls, c.strict)
+        << static_cast<int>(c.checks) << " " << c.provider_id.value_or("-");
+  }
+}
+
+}  // namespace
+}  // namespace avelin
