@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -51,8 +52,8 @@ Result<std::optional<KeyPair>> load_self_keypair(const Context& ctx) {
                                                 return std::pair{std::move(pub), std::move(sec)};
                                               }));
   if (!row) return std::nullopt;
-  AV_TRY(auto pub, public_key_from_bytes(row->first));
-  AV_TRY(auto sec, secret_key_from_bytes(row->second));
+  AV_TRY(auto pub, decoded_public_key(ctx, row->first));
+  AV_TRY(auto sec, decoded_secret_key(ctx, row->second));
   return KeyPair{std::move(pub), std::move(sec)};
 }
 
@@ -114,6 +115,44 @@ Result<SecretKey> secret_key_from_bytes(std::span<const uint8_t> bytes) {
   return context(SecretKey::from_bytes(bytes), "failed to decode secret key");
 }
 
+namespace {
+
+template <class Key, class Decode>
+Result<Key> decoded(std::mutex& mu, DecodedKeys<Key>& cache, std::span<const uint8_t> bytes,
+                    Decode decode) {
+  {
+    std::lock_guard lock(mu);
+    auto& e = cache.entries;
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (!std::ranges::equal(e[i].first, bytes)) continue;
+      if (i) std::rotate(e.begin(), e.begin() + static_cast<ptrdiff_t>(i),
+                         e.begin() + static_cast<ptrdiff_t>(i) + 1);
+      return e.front().second;
+    }
+  }
+  // Decoded outside the lock; two callers may both decode the same bytes, which is harmless.
+  AV_TRY(Key key, decode(bytes));
+  std::lock_guard lock(mu);
+  auto& e = cache.entries;
+  if (e.size() >= DecodedKeys<Key>::kMax) e.pop_back();
+  e.emplace(e.begin(), Bytes(bytes.begin(), bytes.end()), key);
+  return key;
+}
+
+}  // namespace
+
+Result<PublicKey> decoded_public_key(const Context& ctx, std::span<const uint8_t> bytes) {
+  auto& state = own_key_state(ctx);
+  return decoded(state.decoded_mu, state.public_keys, bytes,
+                 [](std::span<const uint8_t> b) { return public_key_from_bytes(b); });
+}
+
+Result<SecretKey> decoded_secret_key(const Context& ctx, std::span<const uint8_t> bytes) {
+  auto& state = own_key_state(ctx);
+  return decoded(state.decoded_mu, state.secret_keys, bytes,
+                 [](std::span<const uint8_t> b) { return secret_key_from_bytes(b); });
+}
+
 // --- the own key pair store ----------------------------------------------------------------
 
 Result<std::optional<PublicKey>> self_public_key_opt(const Context& ctx) {
@@ -132,7 +171,7 @@ boost::asio::awaitable<Result<PublicKey>> self_public_key(const Context& ctx) {
 
 boost::asio::awaitable<Result<SecretKey>> self_secret_key(const Context& ctx) {
   AV_CO_TRY(auto blob, ctx.sql.query_value<Bytes>(kCurrentSecret));
-  if (blob) co_return secret_key_from_bytes(*blob);
+  if (blob) co_return decoded_secret_key(ctx, *blob);
   AV_CO_TRY(auto pair, co_await self_keypair_or_generate(ctx));
   co_return std::move(pair.secret);
 }
@@ -145,6 +184,12 @@ std::vector<PublicKey> collect_public_keys(const Context& ctx, const std::vector
     if (key) keys.push_back(std::move(*key));
   }
   return keys;
+}
+
+boost::asio::awaitable<Result<KeyPair>> self_keypair(const Context& ctx) {
+  AV_CO_TRY(auto pair, load_self_keypair(ctx));
+  if (pair) co_return std::move(*pair);
+  co_return co_await self_keypair_or_generate(ctx);
 }
 
 Result<std::vector<PublicKey>> self_public_keyring(const Context& ctx) {

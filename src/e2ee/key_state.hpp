@@ -1,22 +1,37 @@
 // What a context keeps for its own key: the fingerprint cache (set once, never cleared
-// while the context lives) and the lock that lets one key generation run at a time.
+// while the context lives) and the lock that lets one key generation run at a time; and
+// the keys it decoded lately, own and peers'.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "async/sync.hpp"
+#include "pgp/key.hpp"
 
 namespace avelin {
 
 class Context;
 
+// Decoding a stored key and checking its self-signatures costs more than encrypting a
+// short mail with it. Equal stored bytes give an equal key, so the decoded key (whose checks
+// the key memoises) serves the next mail too. A few entries, the latest used first.
+template <class Key>
+struct DecodedKeys {
+  static constexpr size_t kMax = 32;
+  std::vector<std::pair<std::vector<uint8_t>, Key>> entries;
+};
+
 struct OwnKeyState {
   std::mutex mu;
   std::optional<std::string> fingerprint;
   async::Mutex generating;
+  std::mutex decoded_mu;
+  DecodedKeys<pgp::PublicKey> public_keys;
+  DecodedKeys<pgp::SecretKey> secret_keys;
 };
 
 OwnKeyState& own_key_state(const Context& ctx);

@@ -183,7 +183,7 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
     for (const MemberRow& row : rows) {
       std::optional<PublicKey> key;
       if (row.public_key) {
-        AV_CO_TRY(PublicKey k, public_key_from_bytes(*row.public_key));
+        AV_CO_TRY(PublicKey k, decoded_public_key(ctx, *row.public_key));
         // The keys subsystem's choice of subkey (flags, expiry, revocation) decides whether
         // a stored key can be used at all.
         if (k.encryption_subkey(now)) key = std::move(k);
