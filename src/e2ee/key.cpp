@@ -53,7 +53,7 @@ Result<std::optional<KeyPair>> load_self_keypair(const Context& ctx) {
                                               }));
   if (!row) return std::nullopt;
   AV_TRY(auto pub, public_key_from_bytes(row->first));
-  AV_TRY(auto sec, secret_key_from_bytes(row->second));
+  AV_TRY(auto sec, decoded_secret_key(ctx, row->second));
   return KeyPair{std::move(pub), std::move(sec)};
 }
 
@@ -110,44 +110,48 @@ Bytes key_to_bytes(const SecretKey& key) {
 
 namespace {
 
-// Public keys by their exact bytes. Mail brings the same keys again and again (an Autocrypt
-// header in every message); a key parsed once keeps the results of its self-signature
-// checks, so a repeated one costs neither parsing nor verification again.
-class PublicKeyCache {
- public:
-  std::optional<PublicKey> find(std::span<const uint8_t> bytes) {
-    std::lock_guard lock(mu_);
-    for (const auto& [b, key] : entries_)
-      if (std::ranges::equal(b, bytes)) return key;
-    return std::nullopt;
+template <class Key, size_t N, class Decode>
+Result<Key> decoded(std::mutex& mu, DecodedKeys<Key, N>& cache, std::span<const uint8_t> bytes,
+                    Decode decode) {
+  {
+    std::lock_guard lock(mu);
+    auto& e = cache.entries;
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (!std::ranges::equal(e[i].first, bytes)) continue;
+      if (i) std::rotate(e.begin(), e.begin() + static_cast<ptrdiff_t>(i),
+                         e.begin() + static_cast<ptrdiff_t>(i) + 1);
+      return e.front().second;
+    }
   }
-  void put(std::span<const uint8_t> bytes, const PublicKey& key) {
-    std::lock_guard lock(mu_);
-    if (entries_.size() >= kMax) entries_.erase(entries_.begin());
-    entries_.emplace_back(Bytes(bytes.begin(), bytes.end()), key);
-  }
-
- private:
-  static constexpr size_t kMax = 64;
-  std::mutex mu_;
-  std::vector<std::pair<Bytes, PublicKey>> entries_;
-};
-
-PublicKeyCache& public_key_cache() {
-  static PublicKeyCache cache;
-  return cache;
+  // Decoded outside the lock; two callers may both decode the same bytes, which is harmless.
+  AV_TRY(Key key, decode(bytes));
+  std::lock_guard lock(mu);
+  auto& e = cache.entries;
+  if (e.size() >= N) e.pop_back();
+  e.emplace(e.begin(), Bytes(bytes.begin(), bytes.end()), key);
+  return key;
 }
+
+// Public keys are shared by every account of the process: mail brings the same keys again
+// and again (an Autocrypt header in every message).
+std::mutex public_keys_mu;
+DecodedKeys<PublicKey, 64> public_keys;
 
 }  // namespace
 
 Result<PublicKey> public_key_from_bytes(std::span<const uint8_t> bytes) {
-  if (auto known = public_key_cache().find(bytes)) return std::move(*known);
-  AV_TRY(auto key, context(PublicKey::from_bytes(bytes), "failed to decode public key"));
-  public_key_cache().put(bytes, key);
-  return key;
+  return decoded(public_keys_mu, public_keys, bytes, [](std::span<const uint8_t> b) {
+    return context(PublicKey::from_bytes(b), "failed to decode public key");
+  });
 }
 Result<SecretKey> secret_key_from_bytes(std::span<const uint8_t> bytes) {
   return context(SecretKey::from_bytes(bytes), "failed to decode secret key");
+}
+
+Result<SecretKey> decoded_secret_key(const Context& ctx, std::span<const uint8_t> bytes) {
+  auto& state = own_key_state(ctx);
+  return decoded(state.decoded_mu, state.secret_keys, bytes,
+                 [](std::span<const uint8_t> b) { return secret_key_from_bytes(b); });
 }
 
 // --- the own key pair store ----------------------------------------------------------------
@@ -168,7 +172,7 @@ boost::asio::awaitable<Result<PublicKey>> self_public_key(const Context& ctx) {
 
 boost::asio::awaitable<Result<SecretKey>> self_secret_key(const Context& ctx) {
   AV_CO_TRY(auto blob, ctx.sql.query_value<Bytes>(kCurrentSecret));
-  if (blob) co_return secret_key_from_bytes(*blob);
+  if (blob) co_return decoded_secret_key(ctx, *blob);
   AV_CO_TRY(auto pair, co_await self_keypair_or_generate(ctx));
   co_return std::move(pair.secret);
 }
@@ -183,6 +187,12 @@ std::vector<PublicKey> collect_public_keys(const Context& ctx, const std::vector
   return keys;
 }
 
+boost::asio::awaitable<Result<KeyPair>> self_keypair(const Context& ctx) {
+  AV_CO_TRY(auto pair, load_self_keypair(ctx));
+  if (pair) co_return std::move(*pair);
+  co_return co_await self_keypair_or_generate(ctx);
+}
+
 Result<std::vector<PublicKey>> self_public_keyring(const Context& ctx) {
   AV_TRY(auto blobs, query_blobs(ctx, kAllPublic));
   return collect_public_keys(ctx, blobs);
@@ -190,25 +200,10 @@ Result<std::vector<PublicKey>> self_public_keyring(const Context& ctx) {
 
 Result<std::vector<SecretKey>> self_secret_keyring(const Context& ctx) {
   AV_TRY(auto blobs, query_blobs(ctx, kAllSecret));
-  auto& state = own_key_state(ctx);
-  {
-    std::lock_guard lock(state.mu);
-    if (!blobs.empty() && state.secret_rows == blobs) return state.secret_keys;
-  }
   std::vector<SecretKey> keys;
-  bool all = true;
   for (const auto& b : blobs) {
-    auto key = log_err(ctx, secret_key_from_bytes(b));
-    if (key)
-      keys.push_back(std::move(*key));
-    else
-      all = false;
-  }
-  // Only a keyring that parsed whole is kept: a broken row is reported on every use.
-  if (all) {
-    std::lock_guard lock(state.mu);
-    state.secret_rows = std::move(blobs);
-    state.secret_keys = keys;
+    auto key = log_err(ctx, decoded_secret_key(ctx, b));
+    if (key) keys.push_back(std::move(*key));
   }
   return keys;
 }

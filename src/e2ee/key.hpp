@@ -47,8 +47,12 @@ Fingerprint key_fingerprint(const SecretKey& key);
 // The binary transferable-key form kept in the database.
 std::vector<uint8_t> key_to_bytes(const PublicKey& key);
 std::vector<uint8_t> key_to_bytes(const SecretKey& key);
+// Public keys decoded lately are served again for the same bytes (their self-signature
+// checks then are not repeated), for the whole process.
 Result<PublicKey> public_key_from_bytes(std::span<const uint8_t> bytes);
 Result<SecretKey> secret_key_from_bytes(std::span<const uint8_t> bytes);
+// The same for the context's own secret keys, kept by the context.
+Result<SecretKey> decoded_secret_key(const Context& ctx, std::span<const uint8_t> bytes);
 
 // --- the own key pair store ----------------------------------------------------------------
 
@@ -57,6 +61,8 @@ Result<std::optional<PublicKey>> self_public_key_opt(const Context& ctx);
 // The current public / secret key; a pair is generated first when there is none.
 boost::asio::awaitable<Result<PublicKey>> self_public_key(const Context& ctx);
 boost::asio::awaitable<Result<SecretKey>> self_secret_key(const Context& ctx);
+// Both halves of the current pair in one read, generated first when there is none.
+boost::asio::awaitable<Result<KeyPair>> self_keypair(const Context& ctx);
 // All own keys, the current one first. Rows that do not decode are skipped with a warning.
 Result<std::vector<PublicKey>> self_public_keyring(const Context& ctx);
 Result<std::vector<SecretKey>> self_secret_keyring(const Context& ctx);

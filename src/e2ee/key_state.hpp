@@ -1,6 +1,7 @@
 // What a context keeps for its own key: the fingerprint cache (set once, never cleared
-// while the context lives), the parsed secret keys with the rows they came from, and the
-// lock that lets one key generation run at a time.
+// while the context lives) and the lock that lets one key generation run at a time; and
+// its secret keys decoded lately (public keys are
+// kept once for the whole process, in key.cpp).
 #pragma once
 
 #include <memory>
@@ -16,13 +17,20 @@ namespace avelin {
 
 class Context;
 
+// Decoding a stored key and checking its self-signatures costs more than encrypting a
+// short mail with it. Equal stored bytes give an equal key, so the decoded key (whose checks
+// the key memoises) serves the next mail too. A few entries, the latest used first.
+template <class Key, size_t N = 32>
+struct DecodedKeys {
+  std::vector<std::pair<std::vector<uint8_t>, Key>> entries;
+};
+
 struct OwnKeyState {
   std::mutex mu;
   std::optional<std::string> fingerprint;
-  // Reused while the stored rows are byte for byte the same; they die with the context.
-  std::vector<std::vector<uint8_t>> secret_rows;
-  std::vector<pgp::SecretKey> secret_keys;
   async::Mutex generating;
+  std::mutex decoded_mu;
+  DecodedKeys<pgp::SecretKey> secret_keys;
 };
 
 OwnKeyState& own_key_state(const Context& ctx);

@@ -267,6 +267,29 @@ TEST_F(OwnKeys, KeyIdNamingNoRow) {
   EXPECT_EQ(keypair_rows(*t), 0u);
 }
 
+// Decoded keys are served again only for the very bytes they came from: a key that changes
+// in the database (a new subkey, a revocation) is decoded anew.
+TEST(KeyEncoding, DecodedKeysAreServedOnlyForTheirOwnBytes) {
+  TestContext t;
+  auto a = new_pair("alice@example.org"), b = new_pair("bob@example.net");
+  auto a_bytes = key_to_bytes(a.public_key), b_bytes = key_to_bytes(b.public_key);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [bytes, pair] : {std::pair{&a_bytes, &a}, std::pair{&b_bytes, &b}}) {
+      auto k = public_key_from_bytes(*bytes);
+      ASSERT_TRUE(k) << k.error().to_string();
+      EXPECT_EQ(key_fingerprint(*k), key_fingerprint(pair->public_key));
+      EXPECT_EQ(key_to_bytes(*k), *bytes);
+    }
+  }
+  auto secret = decoded_secret_key(*t, key_to_bytes(b.secret));
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(key_fingerprint(*secret), key_fingerprint(b.public_key));
+  // Bytes that do not decode fail every time.
+  const std::vector<uint8_t> bad{0xC6, 0x01, 0x04};
+  EXPECT_FALSE(public_key_from_bytes(bad));
+  EXPECT_FALSE(public_key_from_bytes(bad));
+}
+
 TEST(KeyEncoding, FingerprintTextAndBytesRoundTrip) {
   auto fp = Fingerprint::from_hex("c81a 0ab9:7CD0A5A037FF7723A462F09944EA1912");
   ASSERT_TRUE(fp);

@@ -19,6 +19,7 @@
 namespace avelin {
 
 class Context;
+class Connection;
 
 // A chat message with the chat it goes to.
 struct ChatMessagePayload {
@@ -53,7 +54,15 @@ struct RenderedMail {
   GossipRecord gossip;
 };
 
+// A queued `smtp` row keeps the record until it is sent, the fingerprints separated by
+// blanks.
+std::string gossip_fingerprints_text(const GossipRecord& gossip);
+GossipRecord gossip_record_of_row(ChatId chat_id, std::string_view fingerprints,
+                                  int64_t timestamp);
+
 Result<void> record_gossip(const Context& ctx, const GossipRecord& gossip);
+// The same on `conn`, for callers that record it in the transaction that ends the send.
+Result<void> record_gossip(Connection& conn, const GossipRecord& gossip);
 
 // Cuts one short prefix ("Re:", "Fwd:", "AW:") and trims; "Chat:" subjects stay whole.
 std::string strip_subject_prefixes(std::string_view subject);

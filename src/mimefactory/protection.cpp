@@ -1,5 +1,6 @@
 // Header protection: which headers travel outside, hidden or protected; the HP marks;
 // Autocrypt-Gossip and its bookkeeping.
+#include <algorithm>
 #include <random>
 
 #include "base/text.hpp"
@@ -7,6 +8,7 @@
 #include "context/context.hpp"
 #include "e2ee/aheader.hpp"
 #include "mimefactory/internal.hpp"
+#include "sql/pool/connection.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -128,13 +130,39 @@ Result<HeaderList> gossip_headers(const Context& ctx, const OutgoingMimeBuilder&
   return out;
 }
 
-Result<void> record_gossip(const Context& ctx, const GossipRecord& gossip) {
+std::string gossip_fingerprints_text(const GossipRecord& gossip) {
+  std::string out;
+  for (const auto& fpr : gossip.fingerprints) {
+    if (!out.empty()) out += ' ';
+    out += fpr;
+  }
+  return out;
+}
+
+GossipRecord gossip_record_of_row(ChatId chat_id, std::string_view fingerprints,
+                                  int64_t timestamp) {
+  GossipRecord g{chat_id, {}, timestamp};
+  size_t start = 0;
+  while (start < fingerprints.size()) {
+    size_t end = std::min(fingerprints.find(' ', start), fingerprints.size());
+    if (end > start) g.fingerprints.emplace_back(fingerprints.substr(start, end - start));
+    start = end + 1;
+  }
+  return g;
+}
+
+Result<void> record_gossip(Connection& conn, const GossipRecord& gossip) {
   for (const auto& fpr : gossip.fingerprints)
-    AV_CHECK(ctx.sql.execute(
+    AV_CHECK(conn.execute(
         "INSERT INTO gossip_timestamp (chat_id, fingerprint, timestamp) VALUES (?, ?, ?) ON "
         "CONFLICT (chat_id, fingerprint) DO UPDATE SET timestamp=excluded.timestamp",
         {gossip.chat_id, fpr, gossip.timestamp}));
   return ok();
+}
+
+Result<void> record_gossip(const Context& ctx, const GossipRecord& gossip) {
+  if (gossip.fingerprints.empty()) return ok();
+  return ctx.sql.transaction([&](Connection& c) { return record_gossip(c, gossip); });
 }
 
 }  // namespace avelin

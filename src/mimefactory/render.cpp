@@ -147,9 +147,10 @@ async::Task<RenderedMail> OutgoingMimeBuilder::render(OutgoingMimeBuilder b, Con
       receipt || cm->msg.param.get_bool(Param::SetupMessageSwitch).value_or(false);
   AV_CO_TRY(std::string own_addr, ctx.get_configured_addr());
   // One load of the own key serves the Autocrypt header, the keyring and the signature.
-  auto own_secret_r = co_await self_secret_key(ctx);
-  AV_CO_TRY(SecretKey own_secret, std::move(own_secret_r));
-  PublicKey own_key = own_secret.public_key();
+  auto own_pair_r = co_await self_keypair(ctx);
+  AV_CO_TRY(KeyPair own_pair, std::move(own_pair_r));
+  SecretKey own_secret = std::move(own_pair.secret);
+  PublicKey own_key = std::move(own_pair.public_key);
   if (!skip_autocrypt) {
     AutocryptHeader ah{own_addr, own_key, EncryptPreference::Mutual};
     add("Autocrypt", mime::HeaderValue::raw(ah.to_string()));

@@ -66,6 +66,7 @@ Result<std::vector<int64_t>> insert_send_jobs(Connection& conn, const SendJob& j
     return std::vector<int64_t>{};
   }
   const size_t chunk = std::max<size_t>(job.chunk_size, 1);
+  const std::string gossip_fprs = gossip_fingerprints_text(job.gossip);
   std::vector<int64_t> rows;
   for (size_t i = 0; i < job.recipients.size(); i += chunk) {
     std::string joined;
@@ -74,9 +75,10 @@ Result<std::vector<int64_t>> insert_send_jobs(Connection& conn, const SendJob& j
       joined += job.recipients[j];
     }
     AV_CHECK(conn.execute(
-        "INSERT INTO smtp (rfc724_mid, recipients, mime, msg_id) VALUES            "
-        "(?1,         ?2,         ?3,   ?4)",
-        {job.rfc724_mid, joined, job.mime, job.msg_id}));
+        "INSERT INTO smtp (rfc724_mid, recipients, mime, msg_id, gossip_chat_id, "
+        "gossip_fingerprints, gossip_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        {job.rfc724_mid, joined, job.mime, job.msg_id, job.gossip.chat_id, gossip_fprs,
+         job.gossip.timestamp}));
     rows.push_back(conn.last_insert_rowid());
   }
   return rows;
@@ -164,7 +166,7 @@ async::Task<std::vector<int64_t>> create_send_msg_jobs(Context& ctx, Message& ms
 
   AV_CO_TRY(uint32_t chunk_size, ctx.get_max_smtp_rcpt_to());
   SendJob job{std::move(rendered.message), std::move(rendered.message_id), std::nullopt,
-              msg.id, std::move(recipients), chunk_size};
+              msg.id, std::move(recipients), chunk_size, std::move(rendered.gossip)};
   if (rendered.sync_item_ids) {
     AV_CO_TRY(job.sync_ids, parse_sync_ids(*rendered.sync_item_ids));
   }

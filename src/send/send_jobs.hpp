@@ -10,6 +10,7 @@
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "message/message.hpp"
+#include "mimefactory/mimefactory.hpp"
 
 namespace avelin {
 
@@ -28,6 +29,8 @@ struct SendJob {
   MsgId msg_id = 0;
   std::vector<std::string> recipients;
   size_t chunk_size = 50;
+  // Kept with every row and recorded when that row has been sent.
+  GossipRecord gossip;
 };
 
 // Writes the job's rows on `conn`; the caller runs it inside one transaction, so that the

@@ -6,6 +6,7 @@
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
+#include "mimefactory/mimefactory.hpp"
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 #include "stock_str/stock_str.hpp"
@@ -90,17 +91,23 @@ awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp, int64_
     std::string recipients;
     MsgId msg_id;
     int64_t retries;
+    GossipRecord gossip;
   };
   // The attempt is counted before anything is sent; one statement counts and reads it.
   AV_CO_TRY_CTX(auto job, ctx.sql.call_write([&](Connection& c) {
     return c.query_optional_row(
-        "UPDATE smtp SET retries=retries+1 WHERE id=? RETURNING mime, recipients, msg_id, retries",
+        "UPDATE smtp SET retries=retries+1 WHERE id=? RETURNING mime, recipients, msg_id, "
+        "retries, gossip_chat_id, gossip_fingerprints, gossip_time",
         {row_id}, [](const Row& r) -> Result<Job> {
           AV_TRY(auto mime, r.get<std::string>(0));
           AV_TRY(auto rcpt, r.get<std::string>(1));
           AV_TRY(MsgId id, r.get<MsgId>(2));
           AV_TRY(int64_t retries, r.get<int64_t>(3));
-          return Job{std::move(mime), std::move(rcpt), id, retries};
+          AV_TRY(ChatId gossip_chat, r.get<ChatId>(4));
+          AV_TRY(auto gossip_fprs, r.get<std::string>(5));
+          AV_TRY(int64_t gossip_time, r.get<int64_t>(6));
+          return Job{std::move(mime), std::move(rcpt), id, retries,
+                     gossip_record_of_row(gossip_chat, gossip_fprs, gossip_time)};
         });
   }), "failed to update retries count");
   if (!job) co_return ok();
@@ -138,9 +145,11 @@ awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp, int64_
       co_return fail("Retry");
     }
     case SendResult::Kind::Success: {
-      // One commit removes the row and tells whether the message is now delivered.
+      // One commit removes the row, records the keys it gossiped and tells whether the
+      // message is now delivered.
       AV_CO_TRY(bool delivered, ctx.sql.transaction([&](Connection& c) -> Result<bool> {
         AV_CHECK(c.execute("DELETE FROM smtp WHERE id=?", {row_id}));
+        AV_CHECK(record_gossip(c, job->gossip));
         AV_TRY(auto left, c.query_value<int64_t>("SELECT COUNT(*) FROM smtp WHERE msg_id=?",
                                                  {job->msg_id}));
         if (left.value_or(0) > 0) return false;

@@ -16,13 +16,18 @@
 #include <unistd.h>
 #include <thread>
 
+#include "chat/groups.hpp"
+#include "chat/members.hpp"
 #include "configure/login_param.hpp"
+#include "contact-tools/address.hpp"
 #include "context/context.hpp"
+#include "e2ee/key.hpp"
 #include "fakeserver/fake_server.hpp"
 #include "fakeserver/fault_proxy.hpp"
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
 #include "net/tls.hpp"
+#include "send/send_msg.hpp"
 #include "stream_testing/peers.hpp"
 #include "smtp/smtp.hpp"
 #include "test_support/local_proxies.hpp"
@@ -383,6 +388,72 @@ TEST_F(SmtpSendTest, ReadReceiptsGoOutOnePerContact) {
       << to_bob[0];
   EXPECT_EQ(server().wait_for_messages(carol, 1).size(), 1u);
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM smtp_mdns"), 0u);
+}
+
+// Keys gossiped into a group are recorded when the row carrying them is sent: a mail that
+// is refused or waits in the queue does not hold back the next gossip.
+TEST_F(SmtpSendTest, GroupGossipIsRecordedOnlyOnceSent) {
+  auto own = build_new_keypair(*EmailAddress::parse(server().user("alice").address), 1'700'000'000);
+  ASSERT_TRUE(own && save_self_keypair(*t, *own));
+  auto key_contact = [&](const std::string& addr) {
+    auto pair = build_new_keypair(*EmailAddress::parse(addr), 1'700'000'000);
+    EXPECT_TRUE(pair);
+    std::string fp = key_fingerprint(pair->public_key).hex();
+    EXPECT_TRUE(t->sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?)",
+                               {fp, key_to_bytes(pair->public_key)}));
+    auto id = t->sql.insert(
+        "INSERT INTO contacts (name, addr, origin, fingerprint) VALUES ('', ?, 0x100, ?)",
+        {addr, fp});
+    return static_cast<ContactId>(id.value_or(0).value_or(0));
+  };
+  auto group = [&](std::vector<ContactId> members) {
+    auto g = create_group_ex(*t, create_random_id(), "Gossip", false);
+    EXPECT_TRUE(g && add_to_chat_contacts_table(*t, 100, *g, members));
+    return g.value_or(0);
+  };
+  // The fingerprints the queued row of the next text into `chat` gossips.
+  auto send_text = [&](ChatId chat) {
+    Message msg = Message::new_text("gossip?");
+    auto id = run(send_msg(*t, chat, msg));
+    EXPECT_TRUE(id) << id.error().to_string();
+    return t->sql.query_value<std::string>("SELECT gossip_fingerprints FROM smtp WHERE msg_id=?",
+                                           {msg.id})
+        ->value_or("none");
+  };
+  auto recorded = [&](ChatId chat) {
+    return *t->sql.count("SELECT COUNT(*) FROM gossip_timestamp WHERE chat_id=?", {chat});
+  };
+  User r1 = fresh_user(), r2 = fresh_user();
+  const ContactId c1 = key_contact(r1.address);
+  const ChatId g = group({c1, key_contact(r2.address)});
+
+  // Waiting in the queue (the login fails) records nothing; the next mail gossips again.
+  configure(server().ports.smtp_plain, "not the password");
+  EXPECT_EQ(send_text(g).size(), 2 * 40u + 1);
+  EXPECT_FALSE(run_queue());
+  EXPECT_EQ(recorded(g), 0u);
+  exec("DELETE FROM smtp");
+  const std::string second = send_text(g);
+  EXPECT_EQ(second.size(), 2 * 40u + 1);
+
+  // Sent: both keys recorded, and the next mail within the gossip period gossips none.
+  configure(server().ports.smtp_plain, server().user("alice").password);
+  ASSERT_TRUE(run_queue());
+  EXPECT_EQ(server().wait_for_messages(r2, 1).size(), 1u);
+  EXPECT_EQ(recorded(g), 2u);
+  EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM gossip_timestamp WHERE chat_id=? AND "
+                          "instr(?, fingerprint) > 0",
+                          {g, second}),
+            2u);
+  EXPECT_EQ(send_text(g), "");
+  ASSERT_TRUE(run_queue());
+  EXPECT_EQ(server().wait_for_messages(r2, 2).size(), 2u);
+
+  // Refused for good: nothing recorded.
+  const ChatId h = group({c1, key_contact(server().rejected_recipient)});
+  EXPECT_EQ(send_text(h).size(), 2 * 40u + 1);
+  EXPECT_FALSE(run_queue());
+  EXPECT_EQ(recorded(h), 0u);
 }
 
 TEST_F(SmtpSendTest, CutOrStalledDataIsRetriedAndDeliveredOnce) {

@@ -382,7 +382,7 @@ constexpr ScriptStep kScripts109to115[] = {
     {115, "ALTER TABLE msgs ADD COLUMN txt_normalized TEXT"},
 };
 
-// Steps 116 to 144 that are scripts; the others are code (108 lies before).
+// Steps 116 to 145 that are scripts; the others are code (108 lies before).
 constexpr ScriptStep kScriptsFrom116[] = {
     {116, "ALTER TABLE msgs ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0"},
     {117,
@@ -555,6 +555,12 @@ constexpr ScriptStep kScriptsFrom116[] = {
     // The newest visible message of each chat, read for every chat-list entry, straight
     // from the index.
     {144, "CREATE INDEX msgs_index9 ON msgs (chat_id, timestamp, id, hidden, state);"},
+    // The keys a queued mail gossips into its chat, recorded only once the row is sent, so
+    // that a mail that never leaves does not hold back the next gossip.
+    {145,
+     "ALTER TABLE smtp ADD COLUMN gossip_chat_id INTEGER NOT NULL DEFAULT 0;\n"
+     "ALTER TABLE smtp ADD COLUMN gossip_fingerprints TEXT NOT NULL DEFAULT '';\n"
+     "ALTER TABLE smtp ADD COLUMN gossip_time INTEGER NOT NULL DEFAULT 0;"},
 };
 
 Result<void> scripts(Run& run, std::span<const ScriptStep> steps) {
