@@ -138,8 +138,8 @@ TEST_F(Configure, ThroughTheAccountsProxy) {
   // Typed servers: the proxy resolves host names itself and knows none of the tests' own.
   EnteredLoginParam e;
   e.addr = alice.address;
-  e.imap = {kMailHost, server().ports.imaps, Socket::Ssl, "", alice.password};
-  e.smtp = {kMailHost, server().ports.submissions, Socket::Ssl, "", ""};
+  e.imap = {kLoopbackMailHost, server().ports.imaps, Socket::Ssl, "", alice.password};
+  e.smtp = {kLoopbackMailHost, server().ports.submissions, Socket::Ssl, "", ""};
   EnteredLoginParam entered = e;
   auto down = run(entered);
   ASSERT_FALSE(down.result);
