@@ -138,8 +138,8 @@ TEST_F(Configure, ThroughTheAccountsProxy) {
   // Typed servers: the proxy resolves host names itself and knows none of the tests' own.
   EnteredLoginParam e;
   e.addr = alice.address;
-  e.imap = {kLoopbackMailHost, server().ports.imaps, Socket::Ssl, "", alice.password};
-  e.smtp = {kLoopbackMailHost, server().ports.submissions, Socket::Ssl, "", ""};
+  e.imap = {testing::kLoopbackMailHost, server().ports.imaps, Socket::Ssl, "", alice.password};
+  e.smtp = {testing::kLoopbackMailHost, server().ports.submissions, Socket::Ssl, "", ""};
   EnteredLoginParam entered = e;
   auto down = run(entered);
   ASSERT_FALSE(down.result);
