@@ -37,11 +37,13 @@ void progress(const Context& ctx, event::Progress value, std::optional<std::stri
 // The IMAP login check through the account's own IMAP client (proxy, OAuth 2, pacing and
 // connection history as in the loops), without a wrong-password device message. The caller
 // holds the session until the transport is about to be saved.
-async::Task<Session> imap_check(Context& ctx, const ConfiguredLoginParam& c, bool strict_tls) {
+async::Task<Session> imap_check(Context& ctx, const ConfiguredLoginParam& c, bool strict_tls,
+                                Socket entered_security) {
   SignalChannel interrupts(1);  // nothing interrupts the check
   AV_CO_TRY(auto imap, Imap::new_from_configured(ctx, 0, c.to_json(), std::move(interrupts)));
   // The parameters being tried decide, not the account's present transport.
   imap->strict_tls = strict_tls;
+  imap->entered_security = entered_security;
   auto connecting = imap->connect(ctx, true);
   co_return co_await std::move(connecting);
 }
@@ -121,7 +123,7 @@ async::Task<ConfiguredLoginParam> configure_steps(Context& ctx, const EnteredLog
   auto smtp = async::spawn(smtp_check(ctx, c.smtp, c.smtp_password, proxy_config, c.addr, strict,
                                       c.oauth2, entered.smtp.security));
   progress(ctx, 600);
-  auto imap_checking = imap_check(ctx, c, strict);
+  auto imap_checking = imap_check(ctx, c, strict, entered.imap.security);
   auto imap = co_await std::move(imap_checking);
   if (!imap) co_return fail(imap_connect_error_text(ctx, imap.error()));
   progress(ctx, 850);

@@ -26,6 +26,7 @@
 #include "net/oauth2.hpp"
 #include "net/race.hpp"
 #include "net/tls.hpp"
+#include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 #include "stock_str/stock_context.hpp"
 #include "stock_str/stock_str.hpp"
@@ -167,6 +168,7 @@ Result<std::unique_ptr<Imap>> Imap::new_from_configured(const Context& ctx, uint
   imap->login_candidates = param.imap;
   imap->password = param.imap_password;
   imap->oauth2 = param.oauth2;
+  AV_TRY(imap->entered_security, interim::entered_imap_security(ctx, transport_id));
   imap->transport_id = transport_id;
   imap->interrupt_receiver = std::move(interrupt_receiver);
   return imap;
@@ -228,6 +230,19 @@ ImapTask<Session> Imap::connect(Context& ctx, bool configuring) {
     connect_backoff_ms = 2'000;
     connect_ratelimit.note_sent();
     auto client = std::move(connected->client);
+
+    // A secret goes over an unencrypted link only where the user chose plain security for
+    // this server; LOGIN never where the server announced LOGINDISABLED.
+    const bool encrypted = cand.connection.security != ConnectionSecurity::Plain;
+    auto allowed = net::check_password_login(encrypted, entered_security,
+                                             !oauth2 && client->has_capability("LOGINDISABLED"));
+    if (!allowed) {
+      client.reset();
+      Error e = std::move(allowed).error().context("IMAP failed to login");
+      log_warn(ctx, e.to_string() + ".");
+      if (!first_error) first_error = std::move(e);
+      continue;
+    }
 
     Result<void> login;
     if (oauth2) {

@@ -147,6 +147,9 @@ class Imap {
   std::optional<net::ProxyConfig> proxy;
   bool strict_tls = false;
   bool oauth2 = false;
+  // What the user entered as the IMAP server's security: only a plain choice of their own
+  // lets a secret go over an unencrypted link.
+  Socket entered_security = Socket::Automatic;
   uint32_t transport_id = 0;
   ConnectivityStore connectivity;
   SignalChannel interrupt_receiver{1};

@@ -80,6 +80,8 @@ class ImapTest : public mailserver::MailServerTest {
     p.certificate_checks = ConfiguredCertificateChecks::Strict;
     auto imap = Imap::new_from_configured(*t, 1, p, SignalChannel(1));
     EXPECT_TRUE(imap) << imap.error().to_string();
+    // The tests' plain candidates stand for servers the user entered as plain.
+    if (security == ConnectionSecurity::Plain) (*imap)->entered_security = Socket::Plain;
     return std::move(*imap);
   }
   std::unique_ptr<Imap> basic() {
@@ -188,6 +190,21 @@ TEST_F(ImapTest, LogsInOverEverySecurityAndLearnsTheCapabilities) {
   while (auto e = t.emitter->try_recv())
     if (auto* c = std::get_if<event::ImapConnected>(&e->typ)) connected = c->msg == "IMAP-LOGIN as " + user.login;
   EXPECT_TRUE(connected);
+}
+
+// The password goes over an unencrypted link only where the user chose plain security;
+// a plain candidate that configuration tried on its own gets no login.
+TEST_F(ImapTest, APlainLinkGetsThePasswordOnlyWhereTheUserChosePlain) {
+  auto imap = full();
+  imap->entered_security = Socket::Automatic;
+  auto refused = run(imap->connect(*t, false));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("Not sending the password over an unencrypted connection"),
+            std::string::npos)
+      << refused.error().to_string();
+  auto chosen = full();
+  auto session = run(chosen->connect(*t, false));
+  EXPECT_TRUE(session) << session.error().to_string();
 }
 
 TEST_F(ImapTest, LogsInThroughEveryKindOfProxy) {

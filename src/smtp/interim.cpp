@@ -25,12 +25,27 @@ Result<std::optional<ConfiguredTransport>> load_configured_transport(const Conte
   return fail("Self address " + *addr + " doesn't have a corresponding transport");
 }
 
-Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id) {
+namespace {
+
+Result<std::optional<EnteredLoginParam>> entered_of(const Context& ctx, uint32_t transport_id) {
   AV_TRY(auto json, ctx.sql.query_value<std::string>("SELECT entered_param FROM transports WHERE id=?",
                                                       {transport_id}));
-  if (!json) return Socket::Automatic;
+  if (!json) return std::nullopt;
   auto entered = parse_entered_login_param(*json);
+  if (!entered) return std::nullopt;
+  return std::optional(std::move(*entered));
+}
+
+}  // namespace
+
+Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id) {
+  AV_TRY(auto entered, entered_of(ctx, transport_id));
   return entered ? entered->smtp.security : Socket::Automatic;
+}
+
+Result<Socket> entered_imap_security(const Context& ctx, uint32_t transport_id) {
+  AV_TRY(auto entered, entered_of(ctx, transport_id));
+  return entered ? entered->imap.security : Socket::Automatic;
 }
 
 Result<bool> contact_is_blocked(const Context& ctx, ContactId contact) {

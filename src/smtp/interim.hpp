@@ -26,6 +26,8 @@ Result<std::optional<ConfiguredTransport>> load_configured_transport(const Conte
 // What the user entered as the SMTP server's security (Automatic when the stored form
 // cannot be read).
 Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id);
+// The same for the IMAP server.
+Result<Socket> entered_imap_security(const Context& ctx, uint32_t transport_id);
 
 Result<bool> contact_is_blocked(const Context& ctx, ContactId contact);
 
