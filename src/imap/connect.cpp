@@ -23,6 +23,7 @@
 #include "net/connect.hpp"
 #include "net/dns.hpp"
 #include "net/logging_stream.hpp"
+#include "net/login_rule.hpp"
 #include "net/oauth2.hpp"
 #include "net/race.hpp"
 #include "net/tls.hpp"
