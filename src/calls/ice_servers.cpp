@@ -72,14 +72,18 @@ async::Task<std::pair<int64_t, std::string>> ice_servers_from_metadata(const Con
 
 async::Task<std::string> builtin_ice_servers(const Context& ctx) {
   const IceFallbackSettings s = ice_fallback_settings();
-  auto stun_call = ice_entry(ctx, "stun:", s.stun_host, kFallbackPort, std::nullopt, std::nullopt);
-  AV_CO_TRY(auto stun, co_await std::move(stun_call));
-  auto turn_call =
-      ice_entry(ctx, "turn:", s.turn_host, kFallbackPort, std::string("public"), s.turn_credential);
-  AV_CO_TRY(auto turn, co_await std::move(turn_call));
   boost::json::array list;
-  list.emplace_back(std::move(stun));
-  list.emplace_back(std::move(turn));
+  if (!s.stun_host.empty()) {
+    auto stun_call = ice_entry(ctx, "stun:", s.stun_host, kFallbackPort, std::nullopt, std::nullopt);
+    AV_CO_TRY(auto stun, co_await std::move(stun_call));
+    list.emplace_back(std::move(stun));
+  }
+  if (!s.turn_host.empty()) {
+    auto turn_call =
+        ice_entry(ctx, "turn:", s.turn_host, kFallbackPort, std::string("public"), s.turn_credential);
+    AV_CO_TRY(auto turn, co_await std::move(turn_call));
+    list.emplace_back(std::move(turn));
+  }
   co_return boost::json::serialize(list);
 }
 

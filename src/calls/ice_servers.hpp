@@ -14,10 +14,11 @@ namespace avelin {
 
 class Context;
 
-// The fallback servers are deployment settings; the TURN credential has no built-in value.
+// The fallback servers are deployment settings with no built-in value: until a deployment
+// names them, the fallback list is empty (no lookups of hosts nobody set).
 struct IceFallbackSettings {
-  std::string stun_host = "stun.avelin.chat";
-  std::string turn_host = "turn.avelin.chat";
+  std::string stun_host;
+  std::string turn_host;
   std::string turn_credential;
 };
 void set_ice_fallback_settings(IceFallbackSettings s);
@@ -26,7 +27,7 @@ IceFallbackSettings ice_fallback_settings();
 // "host:port:timestamp:password" -> (expiry, JSON list of one TURN entry).
 async::Task<std::pair<int64_t, std::string>> ice_servers_from_metadata(const Context& ctx,
                                                                       std::string line);
-// The JSON list of the fallback STUN and TURN servers.
+// The JSON list of the fallback STUN and TURN servers that are set.
 async::Task<std::string> builtin_ice_servers(const Context& ctx);
 
 }  // namespace avelin
