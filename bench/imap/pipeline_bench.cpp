@@ -59,7 +59,9 @@ std::unique_ptr<Imap> make_imap(avelin::testing::TestContext& t, mailserver::Mai
   p.imap.push_back({{s.host, s.ports.imap, Socket::Plain}, u.login});
   p.imap_password = u.password;
   auto imap = Imap::new_from_configured(*t, 1, p, SignalChannel(1));
-  return imap ? std::move(*imap) : nullptr;
+  if (!imap) return nullptr;
+  (*imap)->entered_security = Socket::Plain;  // the benchmark's plain port stands for a user's choice
+  return std::move(*imap);
 }
 
 bool populate(asio::io_context& io, mailserver::MailServer& s, const mailserver::User& u) {

@@ -197,6 +197,7 @@ TEST_F(SchedulerLoops, FolderLoopFetchesWhileTheTrashFolderIsUnknown) {
   p.certificate_checks = ConfiguredCertificateChecks::Strict;
   auto imap = Imap::new_from_configured(*a, 1, p, SignalChannel(1));
   ASSERT_TRUE(imap) << imap.error().to_string();
+  (*imap)->entered_security = Socket::Plain;  // the user chose the plain port
   FolderLoopEnv env{[] {}, TrashMissingFlag()};
   auto session = async::block_on(rt, (*imap)->prepare_folders(*a));
   ASSERT_TRUE(session) << session.error().to_string();

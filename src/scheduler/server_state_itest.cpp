@@ -46,7 +46,11 @@ class ServerStateTest : public mailserver::MailServerTest {
     p.smtp_password = user.password;
     p.certificate_checks = ConfiguredCertificateChecks::Strict;
     param = p;
-    ASSERT_TRUE(save_transport(*t, {}, p, 1));
+    EnteredLoginParam entered;  // the user chose the plain ports
+    entered.addr = p.addr;
+    entered.imap.security = Socket::Plain;
+    entered.smtp.security = Socket::Plain;
+    ASSERT_TRUE(save_transport(*t, entered, p, 1));
     ASSERT_TRUE(t->set_config(Config::MvboxMove, "0"));
     rt.start();
     IceFallbackSettings ice;
