@@ -15,7 +15,7 @@
 #include "async/task.hpp"
 #include "configure/configure.hpp"
 #include "configure/discovery.hpp"
-#include "configure/test_support/document_server.hpp"
+#include "test_support/https_server.hpp"
 #include "mailserver/mailserver.hpp"
 #include "net/dns.hpp"
 #include "test_support/test_context.hpp"

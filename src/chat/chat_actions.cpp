@@ -14,6 +14,7 @@
 #include "e2ee/key.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
+#include "message/message.hpp"
 #include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "stock_str/stock_str.hpp"
@@ -205,15 +206,14 @@ Result<void> chat_delete(Context& ctx, ChatId chat_id, bool sync) {
   if (chat_id_is_special(chat_id))
     return fail("bad chat_id, can not be a special chat: " + chat_id_str(chat_id));
   AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
-  AV_TRY(std::string target, ctx.get_delete_msgs_target());
+  AV_TRY(auto targets, ctx.get_delete_msgs_targets());
   std::optional<SyncId> sync_id;
   if (sync) {
     AV_TRY(sync_id, chat_get_sync_id(ctx, chat));
   }
   AV_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
-    AV_CHECK(c.execute(
-        "UPDATE imap SET target=? WHERE rfc724_mid IN (SELECT rfc724_mid FROM msgs WHERE chat_id=?)",
-        {target, chat_id}));
+    AV_CHECK(mark_server_copies_for_deletion(
+        c, targets, "rfc724_mid IN (SELECT rfc724_mid FROM msgs WHERE chat_id=?2)", chat_id));
     AV_CHECK(c.execute("DELETE FROM smtp WHERE msg_id IN (SELECT id FROM msgs WHERE chat_id=?)",
                        {chat_id}));
     AV_CHECK(c.execute(

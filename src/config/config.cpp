@@ -225,4 +225,9 @@ Result<void> check_bool_config_value(Config key, std::optional<std::string_view>
   return fail("Boolean value must be either 0 or 1");
 }
 
+std::string transport_config_key(std::string_view name, uint32_t transport_id) {
+  if (transport_id <= 1) return std::string(name);
+  return std::string(name) + "." + std::to_string(transport_id);
+}
+
 }  // namespace avelin

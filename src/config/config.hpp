@@ -124,6 +124,12 @@ std::optional<Config> config_key_from_serialized_name(std::string_view name);
 // The key at this position (0 to 91).
 std::optional<Config> config_key_from_position(uint64_t pos);
 
+// The name under which a value kept per transport is stored (the folder keys and the raw
+// "folders_configured"): the first transport (id 1, and 0 for none known) keeps the plain
+// name, so accounts from before several transports keep their values; every other
+// transport's name is followed by "." and its id.
+std::string transport_config_key(std::string_view name, uint32_t transport_id);
+
 // What a key without a row reads as; none for "no value" and for the computed keys
 // (`delete_server_after`, the three "sys." keys), which the Context works out.
 std::optional<std::string_view> config_default(Config key);

@@ -132,7 +132,7 @@ TEST(ReadingConfig, NumbersAreStrictAndNeverErrors) {
   EXPECT_EQ(*t->get_explicit_config_bool(Config::DeleteToTrash), std::nullopt);
   ASSERT_TRUE(t->sql.set_raw_config("delete_to_trash", "1"));
   EXPECT_EQ(*t->get_explicit_config_bool(Config::DeleteToTrash), true);
-  auto target = t->get_delete_msgs_target();
+  auto target = t->get_delete_msgs_target(1);
   ASSERT_FALSE(target);
   EXPECT_EQ(target.error().to_string(), "No configured trash folder");
 

@@ -10,7 +10,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "configure/discovery.hpp"
-#include "configure/test_support/document_server.hpp"
+#include "test_support/https_server.hpp"
 #include "configure/test_support/loopback_discovery.hpp"
 #include "configure/transports.hpp"
 #include "mailserver/mailserver.hpp"

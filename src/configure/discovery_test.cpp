@@ -4,7 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "configure/test_support/document_server.hpp"
+#include "test_support/https_server.hpp"
 #include "net/dns.hpp"
 #include "stream_testing/run.hpp"
 #include "test_support/test_context.hpp"

@@ -412,23 +412,51 @@ Result<bool> Context::should_delete_to_trash() const {
   return false;
 }
 
-Result<std::string> Context::get_delete_msgs_target() const {
+Result<std::optional<std::string>> Context::get_transport_config(uint32_t transport_id,
+                                                                 Config key) const {
+  if (transport_id <= 1) return get_config(key);
+  AV_TRY(auto v, sql.get_raw_config(transport_config_key(config_key_name(key), transport_id)));
+  if (v) return v;
+  if (auto d = config_default(key)) return std::optional<std::string>(*d);
+  return std::optional<std::string>();
+}
+
+Result<void> Context::set_transport_config(uint32_t transport_id, Config key,
+                                           std::optional<std::string_view> value) const {
+  if (transport_id <= 1) return set_config(key, value);
+  return sql.set_raw_config(transport_config_key(config_key_name(key), transport_id), value);
+}
+
+Result<std::string> Context::get_delete_msgs_target(uint32_t transport_id) const {
   AV_TRY(bool trash, should_delete_to_trash());
   if (!trash) return std::string();
-  AV_TRY(auto folder, get_config(Config::ConfiguredTrashFolder));
+  AV_TRY(auto folder, get_transport_config(transport_id, Config::ConfiguredTrashFolder));
   if (!folder) return fail("No configured trash folder");
   return *folder;
 }
 
-Result<std::string> Context::get_delete_msgs_target_or_expunge() const {
+Result<std::vector<std::pair<uint32_t, std::string>>> Context::get_delete_msgs_targets() const {
+  AV_TRY(auto ids, sql.query_list("SELECT id FROM transports WHERE id>1 ORDER BY id", {},
+                                  [](const Row& r) { return r.get<uint32_t>(0); }));
+  std::vector<std::pair<uint32_t, std::string>> targets;
+  AV_TRY(std::string first, get_delete_msgs_target(1));
+  targets.emplace_back(0, std::move(first));
+  for (uint32_t id : ids) {
+    AV_TRY(std::string target, get_delete_msgs_target(id));
+    targets.emplace_back(id, std::move(target));
+  }
+  return targets;
+}
+
+Result<std::string> Context::get_delete_msgs_target_or_expunge(uint32_t transport_id) const {
   AV_TRY(bool trash, should_delete_to_trash());
   if (!trash) return std::string();
-  AV_TRY(auto folder, get_config(Config::ConfiguredTrashFolder));
+  AV_TRY(auto folder, get_transport_config(transport_id, Config::ConfiguredTrashFolder));
   return folder.value_or("");
 }
 
-Result<bool> Context::is_mvbox(std::string_view folder) const {
-  AV_TRY(auto mvbox, get_config(Config::ConfiguredMvboxFolder));
+Result<bool> Context::is_mvbox(uint32_t transport_id, std::string_view folder) const {
+  AV_TRY(auto mvbox, get_transport_config(transport_id, Config::ConfiguredMvboxFolder));
   return mvbox && *mvbox == folder;
 }
 
@@ -549,10 +577,16 @@ Result<void> Context::set_config_internal(Config key, std::optional<std::string_
       AV_TRY(synced, store_selfavatar(value, do_sync));
       break;
     }
-    case Config::MvboxMove:
+    case Config::MvboxMove: {
       AV_CHECK(sql.set_raw_config(name, value));
-      AV_CHECK(sql.set_raw_config("folders_configured", std::nullopt));
+      // Every transport configures its folders again for the new setting.
+      AV_TRY(auto ids, sql.query_list("SELECT id FROM transports", {},
+                                      [](const Row& r) { return r.get<uint32_t>(0); }));
+      ids.push_back(1);
+      for (uint32_t id : ids)
+        AV_CHECK(sql.set_raw_config(transport_config_key("folders_configured", id), std::nullopt));
       break;
+    }
     case Config::DeleteDeviceAfter:
       AV_CHECK(sql.set_raw_config(name, value));
       scheduler_->interrupt_ephemeral_task();

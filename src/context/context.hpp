@@ -155,11 +155,24 @@ class Context : public std::enable_shared_from_this<Context> {
   Result<bool> may_send_sync_items() const;
   Result<bool> mvbox_watch_enabled() const;
   Result<bool> should_delete_to_trash() const;
-  Result<std::string> get_delete_msgs_target() const;
+  // The folder keys (`configured_inbox_folder`, `configured_mvbox_folder`,
+  // `configured_trash_folder`) hold one value per transport, since each transport's server
+  // has folders of its own (see `transport_config_key`); the inbox key's default applies.
+  Result<std::optional<std::string>> get_transport_config(uint32_t transport_id,
+                                                          Config key) const;
+  Result<void> set_transport_config(uint32_t transport_id, Config key,
+                                    std::optional<std::string_view> value) const;
+  // Where deletions on the transport's server go: its trash folder when deletions go to
+  // the trash (an error while it has none), else "" (expunged).
+  Result<std::string> get_delete_msgs_target(uint32_t transport_id) const;
+  // The targets for marking the server copies of every transport: first the first
+  // transport's, under the id 0, for the rows of any transport, then that of every further
+  // transport for the rows of its own.
+  Result<std::vector<std::pair<uint32_t, std::string>>> get_delete_msgs_targets() const;
   // The same for the server's own loops: while the trash folder is not known, deletions
   // are expunged rather than leaving the folder unfetched.
-  Result<std::string> get_delete_msgs_target_or_expunge() const;
-  Result<bool> is_mvbox(std::string_view folder) const;
+  Result<std::string> get_delete_msgs_target_or_expunge(uint32_t transport_id) const;
+  Result<bool> is_mvbox(uint32_t transport_id, std::string_view folder) const;
   Result<std::string> get_configured_addr() const;
   Result<std::vector<std::string>> get_secondary_self_addrs() const;
   Result<bool> is_own_address(std::string_view addr) const;

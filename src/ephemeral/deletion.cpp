@@ -250,7 +250,7 @@ Result<void> delete_expired_imap_messages(const Context& ctx, uint32_t transport
     full = *after == 0 ? std::numeric_limits<int64_t>::max() : now - *after;
     partial = now - std::max(*after, kKeepPartial);
   }
-  AV_TRY(std::string target, ctx.get_delete_msgs_target_or_expunge());
+  AV_TRY(std::string target, ctx.get_delete_msgs_target_or_expunge(transport_id));
   AV_CHECK(ctx.sql.execute(
       "UPDATE imap SET target=? WHERE transport_id=? AND rfc724_mid IN (SELECT rfc724_mid FROM "
       "msgs WHERE ((download_state = 0 AND timestamp < ?) OR (download_state != 0 AND "

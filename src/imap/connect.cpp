@@ -46,12 +46,12 @@ namespace {
 
 const std::string kAlpn = "imap";
 
-// Per account: the wrong-password lock and the server ID of the last login. Entries of
-// contexts that are gone are dropped.
+// Per account: the wrong-password lock and, per transport, the server ID of the last login.
+// Entries of contexts that are gone are dropped.
 struct AccountSlots {
   std::mutex wrong_pw;  // never held across a suspension
   std::mutex id_lock;
-  std::optional<std::map<std::string, std::string>> server_id;
+  std::map<uint32_t, std::optional<std::map<std::string, std::string>>> server_ids;
 };
 
 std::shared_ptr<AccountSlots> slots_of(const Context& ctx) {
@@ -116,10 +116,13 @@ std::chrono::milliseconds imap_io_timeout() {
 }
 void set_imap_io_timeout(std::chrono::milliseconds limit) { g_imap_io_timeout_ms = limit.count(); }
 
-std::optional<std::map<std::string, std::string>> imap_server_id(const Context& ctx) {
+std::optional<std::map<std::string, std::string>> imap_server_id(const Context& ctx,
+                                                                 uint32_t transport_id) {
   auto s = slots_of(ctx);
   std::lock_guard g(s->id_lock);
-  return s->server_id;
+  auto it = s->server_ids.find(transport_id);
+  if (it == s->server_ids.end()) return std::nullopt;
+  return it->second;
 }
 
 ImapTask<ImapClient> ImapClient::connect(Context& ctx, std::optional<net::ProxyConfig> proxy,
@@ -317,7 +320,7 @@ ImapTask<Session> Imap::connect(Context& ctx, bool configuring) {
     {
       auto slots = slots_of(ctx);
       std::lock_guard g(slots->id_lock);
-      slots->server_id = std::move(server_id);
+      slots->server_ids[transport_id] = std::move(server_id);
     }
     auth_failed_before = false;
     ctx.emit_event(event::ImapConnected{"IMAP-LOGIN as " + cand.user});

@@ -67,8 +67,9 @@ Result<bool> belongs_in_mvbox(const Context& ctx, const std::vector<mime::Header
   return parent && parent->msgrmsg != 0;
 }
 
-Result<std::string> setting_or(const Context& ctx, Config key, std::string_view folder) {
-  AV_TRY(auto v, ctx.get_config(key));
+Result<std::string> setting_or(const Context& ctx, uint32_t transport_id, Config key,
+                               std::string_view folder) {
+  AV_TRY(auto v, ctx.get_transport_config(transport_id, key));
   return v ? *v : std::string(folder);
 }
 
@@ -137,16 +138,16 @@ Result<void> store_imap_row(const Context& ctx, uint32_t transport_id, std::stri
   return ok();
 }
 
-Result<std::string> decide_target_folder(Context& ctx, std::string_view folder,
-                                         FolderMeaning meaning,
+Result<std::string> decide_target_folder(Context& ctx, uint32_t transport_id,
+                                         std::string_view folder, FolderMeaning meaning,
                                          const std::vector<mime::Header>& headers) {
-  AV_TRY(bool is_mvbox, ctx.is_mvbox(folder));
+  AV_TRY(bool is_mvbox, ctx.is_mvbox(transport_id, folder));
   if (is_mvbox) return std::string(folder);
   // Filters and the parser may read different senders: such a message stays where it is.
   if (has_ambiguous_sender(headers)) return std::string(folder);
   if (meaning == FolderMeaning::Inbox) {
     AV_TRY(bool move, belongs_in_mvbox(ctx, headers));
-    if (move) return setting_or(ctx, Config::ConfiguredMvboxFolder, folder);
+    if (move) return setting_or(ctx, transport_id, Config::ConfiguredMvboxFolder, folder);
     return std::string(folder);
   }
   if (meaning != FolderMeaning::Spam) return std::string(folder);
@@ -181,10 +182,10 @@ Result<std::string> decide_target_folder(Context& ctx, std::string_view folder,
   }
   if (!leaves) return std::string(folder);
   AV_TRY(bool move, belongs_in_mvbox(ctx, headers));
-  if (move) return setting_or(ctx, Config::ConfiguredMvboxFolder, folder);
+  if (move) return setting_or(ctx, transport_id, Config::ConfiguredMvboxFolder, folder);
   AV_TRY(bool only_mvbox, ctx.get_config_bool(Config::OnlyFetchMvbox));
-  if (only_mvbox) return setting_or(ctx, Config::ConfiguredMvboxFolder, folder);
-  return setting_or(ctx, Config::ConfiguredInboxFolder, folder);
+  if (only_mvbox) return setting_or(ctx, transport_id, Config::ConfiguredMvboxFolder, folder);
+  return setting_or(ctx, transport_id, Config::ConfiguredInboxFolder, folder);
 }
 
 Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Header>& headers,
@@ -447,7 +448,8 @@ ImapTask<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& ses
   AV_CO_TRY(int32_t limit_cfg, ctx.get_config_int(Config::DownloadLimit));
   std::optional<uint32_t> download_limit;
   if (limit_cfg > 0) download_limit = std::max<uint32_t>(static_cast<uint32_t>(limit_cfg), kMinDownloadLimit);
-  AV_CO_TRY(std::string delete_target, ctx.get_delete_msgs_target_or_expunge());
+  AV_CO_TRY(std::string delete_target,
+            ctx.get_delete_msgs_target_or_expunge(session.transport_id()));
 
   std::vector<std::pair<uint32_t, bool>> uids_fetch;
   std::map<uint32_t, std::string> uid_message_ids;
@@ -478,7 +480,7 @@ ImapTask<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& ses
       log_info(ctx, "Deleting locally deleted message " + mid + ".");
       target = delete_target;
     } else {
-      AV_CO_TRY(target, decide_target_folder(ctx, folder, meaning, headers));
+      AV_CO_TRY(target, decide_target_folder(ctx, session.transport_id(), folder, meaning, headers));
     }
     AV_CO_CHECK(store_imap_row(ctx, t, mid, folder, uid, uidvalidity, target));
     bool download = false;
@@ -574,7 +576,7 @@ ImapTask<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session, st
                                   FolderMeaning meaning) {
   AV_CO_TRY(bool only_mvbox, ctx.get_config_bool(Config::OnlyFetchMvbox));
   if (only_mvbox) {
-    AV_CO_TRY(bool is_mvbox, ctx.is_mvbox(folder));
+    AV_CO_TRY(bool is_mvbox, ctx.is_mvbox(session.transport_id(), folder));
     if (!is_mvbox && meaning != FolderMeaning::Spam) {
       log_info(ctx, "Not fetching from " + text::quoted(folder) + ".");
       session.new_mail_pending = false;

@@ -87,11 +87,11 @@ Result<std::vector<Config>> watched_folder_config_keys(const Context& ctx) {
   return keys;
 }
 
-Result<std::vector<std::string>> get_watched_folders(const Context& ctx) {
+Result<std::vector<std::string>> get_watched_folders(const Context& ctx, uint32_t transport_id) {
   AV_TRY(auto keys, watched_folder_config_keys(ctx));
   std::vector<std::string> out;
   for (Config k : keys) {
-    AV_TRY(auto v, ctx.get_config(k));
+    AV_TRY(auto v, ctx.get_transport_config(transport_id, k));
     if (v) out.push_back(std::move(*v));
   }
   return out;
@@ -99,7 +99,9 @@ Result<std::vector<std::string>> get_watched_folders(const Context& ctx) {
 
 ImapTask<Session> Imap::prepare_folders(Context& ctx) {
   AV_CO_TRY(Session session, co_await connect(ctx, false));
-  AV_CO_TRY(auto configured, ctx.sql.get_raw_config_int("folders_configured"));
+  // Each transport's server has folders of its own, configured once per transport.
+  const std::string configured_key = transport_config_key("folders_configured", transport_id);
+  AV_CO_TRY(auto configured, ctx.sql.get_raw_config_int(configured_key));
   if (configured && *configured >= 5) co_return session;
 
   AV_CO_TRY(bool fix_brisko, ctx.get_config_bool(Config::FixIsBrisko));
@@ -166,17 +168,17 @@ ImapTask<Session> Imap::prepare_folders(Context& ctx) {
     }
   }
 
-  AV_CO_CHECK(ctx.set_config(Config::ConfiguredInboxFolder, "INBOX"));
+  AV_CO_CHECK(ctx.set_transport_config(transport_id, Config::ConfiguredInboxFolder, "INBOX"));
   if (mvbox) {
     log_info(ctx, "Setting MVBOX FOLDER TO " + *mvbox);
-    AV_CO_CHECK(ctx.set_config(Config::ConfiguredMvboxFolder, *mvbox));
+    AV_CO_CHECK(ctx.set_transport_config(transport_id, Config::ConfiguredMvboxFolder, *mvbox));
   }
   for (Config k : {Config::ConfiguredInboxFolder, Config::ConfiguredMvboxFolder,
                    Config::ConfiguredTrashFolder}) {
     auto it = folder_configs.find(k);
-    if (it != folder_configs.end()) AV_CO_CHECK(ctx.set_config(k, it->second));
+    if (it != folder_configs.end()) AV_CO_CHECK(ctx.set_transport_config(transport_id, k, it->second));
   }
-  AV_CO_CHECK(ctx.sql.set_raw_config_int("folders_configured", 5));
+  AV_CO_CHECK(ctx.sql.set_raw_config_int(configured_key, 5));
   log_info(ctx, "FINISHED configuring IMAP-folders.");
   co_return session;
 }

@@ -55,8 +55,10 @@ struct Capabilities {
   std::optional<std::map<std::string, std::string>> server_id;
 };
 
-// The server ID of the last successful login of an account, shown in its information.
-std::optional<std::map<std::string, std::string>> imap_server_id(const Context& ctx);
+// The server ID of the transport's last successful login (each transport's server has its
+// own).
+std::optional<std::map<std::string, std::string>> imap_server_id(const Context& ctx,
+                                                                 uint32_t transport_id);
 // Every read and write of an IMAP connection fails after this long without progress (tests
 // shorten it to see a stalled server).
 std::chrono::milliseconds imap_io_timeout();
@@ -175,7 +177,8 @@ enum class FolderMeaning { Unknown, Spam, Inbox, Mvbox, Trash, Virtual };
 std::optional<Config> folder_meaning_to_config(FolderMeaning m);
 FolderMeaning folder_meaning_by_name(std::string_view name);
 FolderMeaning folder_meaning_by_flags(const std::vector<std::string>& attributes);
-Result<std::vector<std::string>> get_watched_folders(const Context& ctx);
+// The folders the transport's loops watch (its inbox, and its move folder when watched).
+Result<std::vector<std::string>> get_watched_folders(const Context& ctx, uint32_t transport_id);
 Result<std::vector<Config>> watched_folder_config_keys(const Context& ctx);
 
 // --- header readers (beside those of the MIME parser's header tools) ---
@@ -223,6 +226,7 @@ ImapTask<void> fetch_move_delete(Imap& imap, Context& ctx, Session& session, std
                                  FolderMeaning meaning);
 ImapTask<void> move_delete_messages(Context& ctx, Session& session, std::string folder);
 ImapTask<void> sync_seen_flags(Context& ctx, Session& session, std::string folder);
+// Adds the recipients of the messages in the session's transport's folder of `folder_key`.
 ImapTask<void> add_recipients_as_contacts(Context& ctx, Session& session, Config folder_key);
 // Rebuilds the imap rows of every folder of the session from the server.
 ImapTask<void> resync_folders(Context& ctx, Session& session);
@@ -243,8 +247,8 @@ ImapTask<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
 ImapTask<void> download_msgs(Context& ctx, Session& session);
 
 // Where a message found in `folder` belongs (the folder itself when it stays).
-Result<std::string> decide_target_folder(Context& ctx, std::string_view folder,
-                                         FolderMeaning meaning,
+Result<std::string> decide_target_folder(Context& ctx, uint32_t transport_id,
+                                         std::string_view folder, FolderMeaning meaning,
                                          const std::vector<mime::Header>& headers);
 Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Header>& headers,
                                       std::string_view rfc724_mid,

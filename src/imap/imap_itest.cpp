@@ -179,7 +179,7 @@ TEST_F(ImapTest, LogsInOverEverySecurityAndLearnsTheCapabilities) {
     EXPECT_EQ(s.capabilities().can_condstore, c.compress);
     EXPECT_EQ(s.capabilities().can_move, c.compress);
     EXPECT_TRUE(s.capabilities().server_id.has_value());
-    EXPECT_TRUE(imap_server_id(*t).has_value());
+    EXPECT_TRUE(imap_server_id(*t, s.transport_id()).has_value());
     EXPECT_EQ(imap->connect_backoff_ms, 2000u);
     // The session works after COMPRESS and STARTTLS.
     auto listed = run(s.list_folders());
@@ -330,7 +330,7 @@ TEST_F(ImapTest, FolderConfigurationCreatesTheMoveFolderAndDecodesNames) {
 
   // Configured: the next session lists nothing; the watched folders follow the settings.
   ASSERT_TRUE(t->set_config(Config::MvboxMove, "1"));
-  auto watched = get_watched_folders(*t);
+  auto watched = get_watched_folders(*t, 1);
   ASSERT_TRUE(watched);
   EXPECT_EQ(*watched, (std::vector<std::string>{"INBOX", "Avelin"}));
 }

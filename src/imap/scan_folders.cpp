@@ -32,7 +32,8 @@ ImapTask<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
   log_info(ctx, "Starting full folder scan");
 
   AV_CO_TRY(auto folders, co_await session.list_folders());
-  AV_CO_TRY(auto watched, get_watched_folders(ctx));
+  const uint32_t transport_id = session.transport_id();
+  AV_CO_TRY(auto watched, get_watched_folders(ctx, transport_id));
   std::optional<std::string> trash;
   std::vector<std::string> found;
   for (const auto& f : folders) {
@@ -57,10 +58,10 @@ ImapTask<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
 
   bool first_trash = false;
   if (trash) {
-    AV_CO_TRY(auto before, ctx.get_config(Config::ConfiguredTrashFolder));
+    AV_CO_TRY(auto before, ctx.get_transport_config(transport_id, Config::ConfiguredTrashFolder));
     first_trash = !before;
   }
-  AV_CO_CHECK(ctx.set_config(Config::ConfiguredTrashFolder, trash));
+  AV_CO_CHECK(ctx.set_transport_config(transport_id, Config::ConfiguredTrashFolder, trash));
   if (first_trash && trash_found) trash_found();
 
   std::string list;

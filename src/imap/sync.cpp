@@ -176,7 +176,8 @@ ImapTask<void> resync_folder_uids(Context& ctx, Session& session, std::string fo
         "1:*", "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-MICROSOFT-ORIGINAL-MESSAGE-ID FROM "
                "IN-REPLY-TO REFERENCES CHAT-VERSION AUTO-SUBMITTED AUTOCRYPT-SETUP-MESSAGE)])");
     if (!r) co_return fail(std::move(r).error().context("Can't resync folder " + folder));
-    AV_CO_TRY(std::string delete_target, ctx.get_delete_msgs_target_or_expunge());
+    AV_CO_TRY(std::string delete_target,
+              ctx.get_delete_msgs_target_or_expunge(session.transport_id()));
     while (true) {
       AV_CO_TRY(auto f, co_await session.inner().next_fetch());
       if (!f) break;
@@ -203,7 +204,8 @@ ImapTask<void> resync_folder_uids(Context& ctx, Session& session, std::string fo
       if (ex && ex->second) {
         target = delete_target;
       } else {
-        AV_CO_TRY(target, decide_target_folder(ctx, folder, meaning, headers));
+        AV_CO_TRY(target,
+                  decide_target_folder(ctx, session.transport_id(), folder, meaning, headers));
       }
       found[*f->uid] = {*mid, target};
     }
@@ -253,7 +255,7 @@ ImapTask<void> resync_folders(Context& ctx, Session& session) {
 }
 
 ImapTask<void> add_recipients_as_contacts(Context& ctx, Session& session, Config folder_key) {
-  AV_CO_TRY(auto folder, ctx.get_config(folder_key));
+  AV_CO_TRY(auto folder, ctx.get_transport_config(session.transport_id(), folder_key));
   if (!folder) {
     log_info(ctx, "Folder " + std::string(config_key_name(folder_key)) +
                       " is not configured, skipping fetching contacts from it.");

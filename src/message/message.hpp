@@ -24,6 +24,8 @@ extern const std::string_view kMessageLoadQuery;
 
 class Context;
 class Row;
+class Connection;
+class SqlValue;
 
 inline constexpr ChatId kTrashChatId = 3;
 inline constexpr ChatId kArchivedLinkChatId = 6;
@@ -197,6 +199,11 @@ Result<MsgId> save_draft_query(const Context& ctx, ChatId chat_id, std::string_v
 
 // --- deletion -----------------------------------------------------------------------------
 Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& ids, bool for_all);
+// Marks the server copies that `condition` selects (its one parameter is ?2) for deletion,
+// each transport's where deletions go on its own server (`Context::get_delete_msgs_targets`).
+Result<void> mark_server_copies_for_deletion(
+    Connection& c, const std::vector<std::pair<uint32_t, std::string>>& targets,
+    std::string_view condition, const SqlValue& value);
 Result<void> delete_loaded_msg_locally(const Context& ctx, const Message& msg);
 Result<void> finish_local_deletions(const Context& ctx, const std::vector<MsgId>& ids,
                                     const std::set<ChatId>& chats);

@@ -15,6 +15,21 @@
 
 namespace avelin {
 
+Result<void> mark_server_copies_for_deletion(
+    Connection& c, const std::vector<std::pair<uint32_t, std::string>>& targets,
+    std::string_view condition, const SqlValue& value) {
+  const std::string all = "UPDATE imap SET target=?1 WHERE " + std::string(condition);
+  const std::string own = all + " AND transport_id=?3";
+  for (const auto& [transport_id, target] : targets) {
+    if (transport_id == 0) {
+      AV_CHECK(c.execute(all, {target, value}));
+    } else {
+      AV_CHECK(c.execute(own, {target, value, transport_id}));
+    }
+  }
+  return ok();
+}
+
 Result<void> insert_tombstone(const Context& ctx, MsgId id, bool deleted) {
   AV_TRY(auto sid, msg_id_sql(id));
   AV_CHECK(ctx.sql.execute(
@@ -74,13 +89,13 @@ Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& given, bo
     mids.push_back(msg.rfc724_mid);
   }
   if (for_all && chats.size() != 1) return fail("Can delete only from same chat.");
-  AV_TRY(auto target, ctx.get_delete_msgs_target());
+  AV_TRY(auto targets, ctx.get_delete_msgs_targets());
 
   // Server copies are marked and queued sends dropped for all ids together, or not at all.
   auto marked = ctx.sql.transaction([&](Connection& c) -> Result<void> {
     for (size_t i = 0; i < ids.size(); ++i) {
       AV_TRY(auto sid, msg_id_sql(ids[i]));
-      AV_CHECK(c.execute("UPDATE imap SET target=? WHERE rfc724_mid=?", {target, mids[i]}));
+      AV_CHECK(mark_server_copies_for_deletion(c, targets, "rfc724_mid=?2", mids[i]));
       AV_CHECK(c.execute("DELETE FROM smtp WHERE msg_id=?", {sid}));
     }
     return ok();

@@ -86,6 +86,34 @@ TEST(DeleteMsgs, TrashTargetAndMissingTrashFolder) {
   EXPECT_EQ(f.target("t@x"), "Trash");
 }
 
+// Each transport's copy goes to the trash folder of its own server; a transport whose
+// server has none known stops the deletion before anything is marked.
+TEST(DeleteMsgs, EachTransportsCopyGoesToItsOwnTrash) {
+  DeleteFixture f;
+  f.exec(
+      "INSERT INTO transports (id, addr, entered_param, configured_param, add_timestamp) "
+      "VALUES (2, 'me@other.example', '{}', '{}', 0)");
+  MsgId id = f.add_msg("t@x");
+  f.server_copy("t@x", 1, 1);
+  f.server_copy("t@x", 1, 2);
+  auto target_of = [&](int64_t transport) {
+    return *f.sql.query_value<std::string>(
+                "SELECT target FROM imap WHERE rfc724_mid='t@x' AND transport_id=?", {transport})
+                .value_or(std::string("?"));
+  };
+  ASSERT_TRUE(f.t->set_config(Config::DeleteToTrash, "1"));
+  ASSERT_TRUE(f.t->set_transport_config(1, Config::ConfiguredTrashFolder, "Trash"));
+  auto r = delete_msgs(*f.t, {id}, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "No configured trash folder");
+  EXPECT_EQ(target_of(1), "INBOX");
+  ASSERT_TRUE(f.t->set_transport_config(2, Config::ConfiguredTrashFolder, "Papierkorb"));
+  EXPECT_EQ(*f.t->get_config(Config::ConfiguredTrashFolder), "Trash");  // the first's, as before
+  ASSERT_TRUE(delete_msgs(*f.t, {id}, false));
+  EXPECT_EQ(target_of(1), "Trash");
+  EXPECT_EQ(target_of(2), "Papierkorb");
+}
+
 // A refused call changes nothing, whichever id is refused.
 TEST(DeleteMsgs, RefusedCallsChangeNothing) {
   DeleteFixture f;

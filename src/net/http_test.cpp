@@ -16,7 +16,7 @@
 #include "blob/blob.hpp"
 #include "net/dns.hpp"
 #include "net/http_cache.hpp"
-#include "net/https_test_server.hpp"
+#include "test_support/https_server.hpp"
 #include "net/tls.hpp"
 #include "stream_testing/run.hpp"
 #include "stream_testing/tls_fixture.hpp"
@@ -35,8 +35,8 @@ using stream::testing::run;
 constexpr const char* kHost = "files.example.test";
 
 // The answers of the test's HTTPS server, by path.
-void answer(const test_server::HttpsServer& server, int version, const test_server::HttpRequest& req,
-            test_server::HttpResponse& res) {
+void answer(const testing::HttpsServer& server, int version, const testing::HttpRequest& req,
+            testing::HttpResponse& res) {
   std::string path(req.target());
   if (path == "/ok") {
     res.set(http::field::content_type, "text/html; charset=utf-8");
@@ -130,7 +130,7 @@ class Http : public ::testing::Test {
   }
   testing::TestContext t;
   std::atomic<int> version{1};  // the body of /var and /app.xdc
-  test_server::HttpsServer server{kHost, [this](const auto& req, auto& res) { answer(server, version, req, res); }};
+  testing::HttpsServer server{kHost, [this](const auto& req, auto& res) { answer(server, version, req, res); }};
 };
 
 TEST_F(Http, GetsBodiesWithTheirMediaTypeAndFollowsRedirects) {

@@ -8,7 +8,7 @@
 
 #include "base/base64.hpp"
 #include "net/dns.hpp"
-#include "net/https_test_server.hpp"
+#include "test_support/https_server.hpp"
 #include "stream_testing/run.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
@@ -76,9 +76,9 @@ class OAuth2 : public ::testing::Test {
   testing::TestContext t;
   std::mutex lock;
   std::string next;
-  test_server::HttpsServer server{kHost, [this](const test_server::HttpRequest&, test_server::HttpResponse& res) {
+  testing::HttpsServer server{kHost, [this](const testing::HttpRequest&, testing::HttpResponse& res) {
                                     std::lock_guard g(lock);
-                                    res.set(test_server::http::field::content_type, "application/json");
+                                    res.set(testing::http::field::content_type, "application/json");
                                     res.body() = next;
                                   }};
 };

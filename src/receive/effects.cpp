@@ -295,14 +295,17 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
   if (!received.message_ids.empty()) {
     AV_TRY(auto delete_after, ctx.get_config_delete_server_after());
     bool want_target = received.delete_server_copy || (delete_after && *delete_after == 0 && !in.partial);
-    std::string target;
+    std::vector<std::pair<uint32_t, std::string>> targets;
     if (want_target) {
-      AV_TRY(target, ctx.get_delete_msgs_target());
+      AV_TRY(targets, ctx.get_delete_msgs_targets());
     }
     if (want_target || in.header_rfc724_mid != in.rfc724_mid) {
-      std::string sql = std::string("UPDATE imap SET ") + (want_target ? "target=?1," : "") +
-                        " rfc724_mid=?2 WHERE rfc724_mid=?3";
-      AV_CHECK(ctx.sql.execute(sql, {target, in.header_rfc724_mid, in.rfc724_mid}));
+      AV_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
+        AV_CHECK(mark_server_copies_for_deletion(c, targets, "rfc724_mid=?2", in.rfc724_mid));
+        AV_CHECK(c.execute("UPDATE imap SET rfc724_mid=? WHERE rfc724_mid=?",
+                           {in.header_rfc724_mid, in.rfc724_mid}));
+        return ok();
+      }));
     }
     if (!want_target && !m.read_receipts.empty() && m.has_chat_version())
       AV_CHECK(markseen_on_imap_table(ctx, in.header_rfc724_mid));

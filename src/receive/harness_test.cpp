@@ -72,9 +72,18 @@ TEST(Harness, TransportsTravelBetweenTwoDevicesOfOneAccount) {
     return *on.ctx().sql.query_list("SELECT addr FROM transports ORDER BY id", {},
                                     [](const Row& r) { return r.get<std::string>(0); });
   };
+  // The transport list with its passwords lives only in the queued (encrypted) mail, never
+  // in the clear in a message row of either device.
+  auto rows_with_password = [](testing::NetAccount& on) {
+    return *on.ctx().sql.count(
+        "SELECT COUNT(*) FROM msgs WHERE param LIKE '%secret%' OR param LIKE '%Transports%' "
+        "OR txt LIKE '%secret%' OR CAST(mime_headers AS TEXT) LIKE '%secret%'");
+  };
   auto receive_sync = [&](testing::NetAccount& from, testing::NetAccount& to) {
     auto mail = from.write_sync();
     ASSERT_TRUE(mail);
+    EXPECT_EQ(*from.ctx().sql.count("SELECT COUNT(*) FROM imap_send"), 1u);
+    EXPECT_EQ(rows_with_password(from), 0u);
     while (to.t.emitter->try_recv()) {
     }
     auto r = to.receive(*mail);
@@ -83,6 +92,7 @@ TEST(Harness, TransportsTravelBetweenTwoDevicesOfOneAccount) {
     while (auto e = to.t.emitter->try_recv())
       modified = modified || std::holds_alternative<event::TransportsModified>(e->typ);
     EXPECT_TRUE(modified);
+    EXPECT_EQ(rows_with_password(to), 0u);
   };
 
   ASSERT_TRUE(save_transport(first.ctx(), {}, transport("alice@other.example"), 20));

@@ -189,7 +189,7 @@ async::Awaitable<Result<std::string>> Context::get_connectivity_html() {
     std::optional<std::string> folder;
     if (auto key = folder_meaning_to_config(meaning);
         key && std::find(watched.begin(), watched.end(), *key) != watched.end()) {
-      auto name = get_config(*key);
+      auto name = get_transport_config(l.transport_id, *key);  // each server's own folder
       if (!name) {
         log_warn(*this, name.error().to_string());
       } else {
@@ -205,6 +205,18 @@ async::Awaitable<Result<std::string>> Context::get_connectivity_html() {
       page += "<li>" + connectivity_dot_html(state) + " " + escape_html(state.status_text(*this)) +
               "</li>";
     }
+  }
+  // Deletions that were to go to the trash are expunged while the server has no trash
+  // folder: the user should know, once per transport.
+  std::vector<uint32_t> noted;
+  for (const auto& l : loops) {
+    if (!l.trash_missing ||
+        std::find(noted.begin(), noted.end(), l.transport_id) != noted.end())
+      continue;
+    noted.push_back(l.transport_id);
+    page += "<li><span class=\"yellow dot\"></span> <b>" + escape_html(l.host) +
+            ":</b> No trash folder found on the server: deleted messages are removed at "
+            "once.</li>";
   }
   page += "</ul>";
 

@@ -3,7 +3,9 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "async/testing.hpp"
+#include "configure/transports.hpp"
 #include "context/context.hpp"
+#include "scheduler/loops.hpp"
 #include "scheduler/scheduler.hpp"
 #include "scheduler/server_state.hpp"
 #include "test_support/test_context.hpp"
@@ -88,6 +90,60 @@ TEST_F(ConnectivityHtmlTest, WholePageOfARunningAccount) {
                         "<h3>Outgoing Messages</h3><ul><li>" + kRed +
                         " You did not try to send a message recently.</li></ul>"
                         "<h3>Storage on example.org</h3><ul><li>Not connected</li></ul>"
+                        "</body></html>\n");
+}
+
+TEST_F(ConnectivityHtmlTest, TrashFolderMissingIsShownWhileAnyLoopNotesIt) {
+  start();
+  const std::string note =
+      "<li><span class=\"yellow dot\"></span> <b>example.org:</b> No trash folder found on the "
+      "server: deleted messages are removed at once.</li></ul>";
+  EXPECT_EQ(page().find(note), std::string::npos);
+  auto flags = t->scheduler().trash_missing_flags();
+  ASSERT_EQ(flags.size(), 2u);  // the inbox and the move-folder loop
+  flags[0].set(true);
+  flags[1].set(true);
+  EXPECT_TRUE(t->scheduler().trash_folder_missing());
+  const std::string p = page();
+  auto at = p.find(note);
+  ASSERT_NE(at, std::string::npos) << p;
+  EXPECT_EQ(p.find(note, at + 1), std::string::npos) << "once per transport\n" << p;
+  EXPECT_LT(at, p.find("<h3>Outgoing Messages</h3>"));
+  flags[0].set(false);
+  flags[1].set(false);
+  EXPECT_EQ(page().find(note), std::string::npos);
+}
+
+// Two transports: a folder line per inbox loop in the transports' order, and a storage
+// section per transport with the primary's first, each with its own server's quota.
+TEST_F(ConnectivityHtmlTest, OneStorageSectionPerTransportPrimaryFirst) {
+  ConfiguredLoginParamJson second;
+  second.addr = "me@second.example";
+  second.certificate_checks = ConfiguredCertificateChecks::Automatic;
+  ASSERT_TRUE(save_transport(*t, {}, second, 1));
+  ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@second.example"));
+  start();
+  auto stores = t->scheduler().connectivity_stores();
+  ASSERT_EQ(stores.size(), 4u);  // two inbox loops, then two move-folder loops
+  for (auto& s : stores) s.set_quietly({K::Idle, {}});
+  t->scheduler().smtp_connectivity()->set_quietly({K::Uninitialized, {}});
+  using R = imap_proto::QuotaResource;
+  t->server_records().set_quota(1, QuotaInfo{QuotaRoots{{"", {R{"MESSAGE", 1, 10}}}}, system_time_now()});
+  t->server_records().set_quota(2, QuotaInfo{QuotaRoots{{"", {R{"MESSAGE", 5, 10}}}}, system_time_now()});
+  auto bar = [](int percent) {
+    return "<div class=\"bar\"><div class=\"progress green\" style=\"width: " +
+           std::to_string(percent) + "%\">" + std::to_string(percent) + "%</div></div>";
+  };
+  EXPECT_EQ(page(), kHead +
+                        "<h3>Incoming Messages</h3><ul>"
+                        "<li>" + kGreen + " <b>example.org:</b> Connected</li>"
+                        "<li>" + kGreen + " <b>second.example:</b> Connected</li></ul>"
+                        "<h3>Outgoing Messages</h3><ul><li>" + kRed +
+                        " You did not try to send a message recently.</li></ul>"
+                        "<h3>Storage on second.example</h3><ul><li><b>Messages:</b> 5 of 10 used" +
+                        bar(50) + "</li></ul>"
+                        "<h3>Storage on example.org</h3><ul><li><b>Messages:</b> 1 of 10 used" +
+                        bar(10) + "</li></ul>"
                         "</body></html>\n");
 }
 

@@ -51,14 +51,15 @@ ImapTask<void> fetch_existing_msgs(Context& ctx, Session& session) {
 
 // Where the inbox loop appends sync messages: the move folder unless the server's family
 // keeps everything in the inbox.
-Result<std::string> sync_folder(const Context& ctx, const std::string& watched) {
+Result<std::string> sync_folder(const Context& ctx, uint32_t transport_id,
+                                const std::string& watched) {
   AV_TRY(bool mvbox_move, ctx.get_config_bool(Config::MvboxMove));
   bool brisko = false;
   if (!mvbox_move) {
     AV_TRY(brisko, ctx.get_config_bool(Config::IsBrisko));
   }
   if (mvbox_move || !brisko) {
-    AV_TRY(auto mvbox, ctx.get_config(Config::ConfiguredMvboxFolder));
+    AV_TRY(auto mvbox, ctx.get_transport_config(transport_id, Config::ConfiguredMvboxFolder));
     return mvbox.value_or(watched);
   }
   return watched;
@@ -79,11 +80,12 @@ std::string_view folder_meaning_name(FolderMeaning m) {
 }
 
 Result<std::optional<std::pair<Config, std::string>>> folder_for_meaning(const Context& ctx,
+                                                                        uint32_t transport_id,
                                                                         FolderMeaning meaning) {
   using Found = std::optional<std::pair<Config, std::string>>;
   auto key = folder_meaning_to_config(meaning);
   if (!key) return Found();
-  auto value = ctx.get_config(*key);
+  auto value = ctx.get_transport_config(transport_id, *key);
   if (!value)
     return fail(std::move(value).error().context("Failed to retrieve " +
                                                  std::string(config_key_name(*key)) + " folder"));
@@ -111,7 +113,8 @@ void maybe_add_time_based_warnings(Context& ctx, int64_t now) {
 
 ImapTask<void> fetch_idle(Context& ctx, Imap& imap, Session& session, FolderMeaning meaning,
                           const FolderLoopEnv& env) {
-  AV_CO_TRY(auto found, folder_for_meaning(ctx, meaning));
+  const uint32_t transport_id = session.transport_id();
+  AV_CO_TRY(auto found, folder_for_meaning(ctx, transport_id, meaning));
   if (!found) {
     imap.connectivity.set(ctx, {DetailedConnectivity::Kind::NotConfigured, {}});
     auto woken = imap.interrupt_receiver.receive();
@@ -123,7 +126,7 @@ ImapTask<void> fetch_idle(Context& ctx, Imap& imap, Session& session, FolderMean
   const bool inbox = found->first == Config::ConfiguredInboxFolder;
 
   if (inbox) {
-    AV_CO_TRY(std::string sync_into, sync_folder(ctx, folder));
+    AV_CO_TRY(std::string sync_into, sync_folder(ctx, transport_id, folder));
     AV_CO_TRY(auto primary, ctx.get_config(Config::ConfiguredAddr));
     if (primary.value_or("") == imap.addr) {
       auto sent = co_await send_sync_msgs(ctx, session, sync_into);
@@ -136,7 +139,7 @@ ImapTask<void> fetch_idle(Context& ctx, Imap& imap, Session& session, FolderMean
   // Without the trash folder that deletions are to go to, deletions are expunged instead of
   // leaving the folder unfetched; the condition is shown to the user.
   AV_CO_TRY(bool to_trash, ctx.should_delete_to_trash());
-  AV_CO_TRY(auto trash, ctx.get_config(Config::ConfiguredTrashFolder));
+  AV_CO_TRY(auto trash, ctx.get_transport_config(transport_id, Config::ConfiguredTrashFolder));
   const bool trash_missing = to_trash && !trash;
   env.trash_missing.set(trash_missing);
   if (trash_missing && inbox) session.last_folder_scan.reset();  // look for it now

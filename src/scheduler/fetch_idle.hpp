@@ -20,9 +20,10 @@ class Context;
 // "Inbox", "Mvbox" ...: the meaning as log lines show it.
 std::string_view folder_meaning_name(FolderMeaning m);
 
-// The configuration key of the meaning's folder and the folder stored there; none when the
-// meaning has no key or the key no value.
+// The configuration key of the meaning's folder and the transport's folder stored there;
+// none when the meaning has no key or the key no value.
 Result<std::optional<std::pair<Config, std::string>>> folder_for_meaning(const Context& ctx,
+                                                                        uint32_t transport_id,
                                                                         FolderMeaning meaning);
 
 // What a loop shares with the scheduler beside its IMAP client.

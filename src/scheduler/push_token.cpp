@@ -105,7 +105,8 @@ ImapTask<void> register_token(Context& ctx, Session& session) {
   }
   if (!to_send) co_return ok();
 
-  AV_CO_TRY(auto inbox, ctx.get_config(Config::ConfiguredInboxFolder));
+  AV_CO_TRY(auto inbox,
+            ctx.get_transport_config(session.transport_id(), Config::ConfiguredInboxFolder));
   if (!inbox) co_return fail("INBOX is not configured");
   // The folder name goes through the command builder's quoting: a name the server gave us
   // must not be able to change the command.

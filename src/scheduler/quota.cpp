@@ -152,7 +152,7 @@ ImapTask<void> update_recent_quota(Context& ctx, Session& session) {
   Result<QuotaRoots> recent =
       fail(stock_translated(ctx.stock_strings(), StockMessage::NotSupportedByProvider));
   if (session.capabilities().can_check_quota) {
-    AV_CO_TRY(auto folders, get_watched_folders(ctx));
+    AV_CO_TRY(auto folders, get_watched_folders(ctx, transport_id));
     auto collecting = collect_quota_roots(session, std::move(folders));
     recent = co_await std::move(collecting);
   }

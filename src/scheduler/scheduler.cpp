@@ -359,15 +359,40 @@ async::Awaitable<void> SchedulerState::resume_after(std::shared_ptr<Context> ctx
   self.set_mirror(self.state_);
 }
 
+namespace {
+
+async::Awaitable<void> restart_io(std::shared_ptr<Context> ctx) {
+  auto pausing = ctx->scheduler().pause(*ctx);
+  auto guard = co_await std::move(pausing);
+  if (!guard) {
+    log_warn(*ctx, "Cannot restart IO: " + guard.error().to_string());
+    co_return;
+  }
+  guard->release();  // the resume starts the loops again if they ran
+}
+
+}  // namespace
+
+void SchedulerState::restart_detached(Context& ctx) {
+  auto owner = ctx.weak_from_this().lock();
+  if (!owner) {
+    log_warn(ctx, "Cannot restart IO of an account without an owner");
+    return;
+  }
+  async::spawn(restart_io(std::move(owner)));
+}
+
 async::Awaitable<std::optional<SchedulerState::LoopViews>> SchedulerState::loop_views() {
   auto guard = co_await lock_.read();
   auto* s = std::get_if<Started>(&state_);
   if (!s) co_return std::nullopt;
   LoopViews views;
   for (auto& l : s->scheduler->inbox_loops)
-    views.inbox.push_back({l.transport_id, l.host, l.meaning, l.state.connectivity});
+    views.inbox.push_back(
+        {l.transport_id, l.host, l.meaning, l.state.connectivity, l.state.trash_missing.get()});
   for (auto& l : s->scheduler->folder_loops)
-    views.folders.push_back({l.transport_id, l.host, l.meaning, l.state.connectivity});
+    views.folders.push_back(
+        {l.transport_id, l.host, l.meaning, l.state.connectivity, l.state.trash_missing.get()});
   views.smtp = s->scheduler->smtp_state.connectivity;
   co_return views;
 }
@@ -410,6 +435,11 @@ bool SchedulerState::trash_folder_missing() const {
   std::lock_guard l(stores_mu_);
   return std::any_of(trash_flags_.begin(), trash_flags_.end(),
                      [](const TrashMissingFlag& f) { return f.get(); });
+}
+
+std::vector<TrashMissingFlag> SchedulerState::trash_missing_flags() const {
+  std::lock_guard l(stores_mu_);
+  return trash_flags_;
 }
 
 void SchedulerState::interrupt_location() {
@@ -501,7 +531,8 @@ async::Task<void> fetch_with_own_connection(Context& ctx) {
     co_return std::unexpected(std::move(session.error()));
   }
   for (FolderMeaning meaning : {FolderMeaning::Inbox, FolderMeaning::Mvbox}) {
-    AV_CO_TRY(auto folder, ctx.get_config(*folder_meaning_to_config(meaning)));
+    AV_CO_TRY(auto folder,
+              ctx.get_transport_config(transport->id, *folder_meaning_to_config(meaning)));
     if (!folder) continue;
     auto fetching = fetch_move_delete(*imap, ctx, *session, *folder, meaning);
     AV_CO_CHECK(co_await std::move(fetching));

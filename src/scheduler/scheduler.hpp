@@ -53,6 +53,10 @@ struct SchedulerState {
   async::Awaitable<void> stop(Context& ctx);
   // Pauses I/O until the guard goes; fails with "Too many pause guards active".
   async::Awaitable<Result<IoPausedGuard>> pause(Context& ctx);
+  // Stops and starts the loops again in a task of its own, when they run (a paused account
+  // resumes as it would have): for a change of what loops there are that arrives inside a
+  // loop task, which must not pause I/O itself, since the stop ends it with its guard.
+  void restart_detached(Context& ctx);
   // True exactly while the loops run (false while paused).
   async::Awaitable<bool> is_running();
 
@@ -67,6 +71,8 @@ struct SchedulerState {
   // True while some loop could not move deletions to the trash folder because the server
   // has none that is known; the deletions are expunged meanwhile.
   bool trash_folder_missing() const;
+  // The loops' notes of a missing trash folder, in the order of connectivity_stores().
+  std::vector<TrashMissingFlag> trash_missing_flags() const;
   // The network may be back: every mail loop tries again now.
   async::Awaitable<void> maybe_network();
 
@@ -81,6 +87,8 @@ struct SchedulerState {
     std::string host;
     std::string meaning;  // "Inbox" or "Mvbox"
     ConnectivityStore store;
+    // The loop expunges deletions: they are to go to a trash folder the server lacks.
+    bool trash_missing = false;
   };
   struct LoopViews {
     std::vector<LoopView> inbox;

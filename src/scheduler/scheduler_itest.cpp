@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "configure/configure.hpp"
 #include "configure/discovery.hpp"
 #include "configure/test_support/loopback_discovery.hpp"
+#include "configure/transports.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "mailserver/mailserver.hpp"
@@ -222,6 +224,70 @@ TEST_F(SchedulerLoops, FolderLoopFetchesWhileTheTrashFolderIsUnknown) {
   send_signal((*imap)->interrupt_receiver);
   ASSERT_TRUE(async::block_on(rt, fetch_idle(*a, **imap, *session, FolderMeaning::Mvbox, env)));
   EXPECT_FALSE(env.trash_missing.get());
+}
+
+// Two transports whose servers lay out their folders differently: each loop configures and
+// watches the folders of its own server, and the server's ID is kept per transport.
+TEST_F(SchedulerLoops, EachTransportKeepsTheFoldersOfItsOwnServer) {
+  const auto first = fresh_user("fa");
+  const auto second = fresh_user("fb");
+  // The second server already has a move folder, inside its inbox.
+  auto made = mailserver::run_program({"doveadm", "-c",
+                                       (server().dir / "dovecot" / "dovecot.conf").string(),
+                                       "mailbox", "create", "-u", second.address, "INBOX/Avelin"});
+  ASSERT_TRUE(made) << made.error().to_string();
+  configure(a, first);
+  EnteredLoginParam e;
+  e.addr = second.address;
+  e.imap.password = second.password;
+  auto added = async::block_on(rt, add_or_update_transport_with_io_restart(*a, e));
+  ASSERT_TRUE(added) << added.error().to_string();
+  auto transports = load_all_transports(*a);
+  ASSERT_TRUE(transports && transports->size() == 2);
+  const uint32_t one = (*transports)[0].id, two = (*transports)[1].id;
+  ASSERT_EQ((*transports)[1].param.addr, second.address);
+  ASSERT_EQ(a->scheduler().connectivity_stores().size(), 4u);  // inbox and move folder each
+  ASSERT_TRUE(eventually([&] { return all_idle(a); }, std::chrono::seconds(30)));
+
+  auto folder = [&](uint32_t id, Config key) {
+    return a->get_transport_config(id, key).value_or(std::nullopt).value_or("<none>");
+  };
+  EXPECT_EQ(folder(one, Config::ConfiguredMvboxFolder), "Avelin");
+  EXPECT_EQ(folder(two, Config::ConfiguredMvboxFolder), "INBOX/Avelin");
+  EXPECT_EQ(folder(one, Config::ConfiguredInboxFolder), "INBOX");
+  EXPECT_EQ(folder(two, Config::ConfiguredInboxFolder), "INBOX");
+  EXPECT_TRUE(eventually([&] { return folder(two, Config::ConfiguredTrashFolder) == "Trash"; }));
+  // The first transport's values stay under the names accounts had before.
+  EXPECT_EQ(*a->get_config(Config::ConfiguredMvboxFolder), "Avelin");
+  for (uint32_t id : {one, two})
+    EXPECT_EQ(a->sql.get_raw_config_int(transport_config_key("folders_configured", id))
+                  ->value_or(0), 5) << id;
+  EXPECT_TRUE(imap_server_id(*a, one).has_value());
+  EXPECT_TRUE(imap_server_id(*a, two).has_value());
+  EXPECT_FALSE(imap_server_id(*a, two + 1).has_value());
+
+  // Each move-folder loop shows its own server's folder.
+  auto page = async::block_on(rt, a->get_connectivity_html());
+  ASSERT_TRUE(page) << page.error().to_string();
+  EXPECT_NE(page->find("<b>Avelin:</b> Connected"), std::string::npos) << *page;
+  EXPECT_NE(page->find("<b>INBOX/Avelin:</b> Connected"), std::string::npos) << *page;
+
+  // Mail that arrives in the second server's move folder is fetched by its loop.
+  const std::string mail = "From: <carol@example.test>\r\nTo: <" + second.address +
+                           ">\r\nMessage-ID: <layout-test@x>\r\nSubject: hi\r\n\r\nhi\r\n";
+  const std::string path = (server().dir / "layout-test.eml").string();
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << mail;
+  }
+  auto saved = mailserver::run_program(
+      {"sh", "-c", "doveadm -c \"$0\" save -u \"$1\" -m INBOX/Avelin < \"$2\"",
+       (server().dir / "dovecot" / "dovecot.conf").string(), second.address, path});
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_TRUE(eventually([&] {
+    return a->sql.count("SELECT COUNT(*) FROM imap WHERE rfc724_mid='layout-test@x' AND "
+                        "transport_id=? AND folder='INBOX/Avelin'", {two}).value_or(0) == 1;
+  }, std::chrono::seconds(20)));
 }
 
 bool port_open(uint16_t port) {

@@ -11,6 +11,7 @@
 #include "ephemeral/ephemeral.hpp"
 #include "scheduler/fetch_idle.hpp"
 #include "scheduler/loops.hpp"
+#include "sync/sync.hpp"
 #include "tools/time_tools.hpp"
 #include "test_support/test_context.hpp"
 
@@ -90,6 +91,43 @@ TEST_F(SchedulerTest, OneInboxLoopPerTransportAndFolderLoopsWhenWatched) {
   EXPECT_TRUE(testing::has_event_ending(evs, "Shutting down inbox loop."));
   EXPECT_TRUE(testing::has_event_ending(evs, "Shutting down IMAP loop for Mvbox."));
   EXPECT_TRUE(testing::has_event_ending(evs, "Shutting down SMTP loop."));
+}
+
+async::Awaitable<Result<void>> apply_sync_items(Context& ctx, std::string items) {
+  co_return execute_sync_items(ctx, kSelfContactId, items);
+}
+
+// The move-folder setting from another device arrives inside a loop task (the incoming
+// pipeline); the loops restart for it at once, from a task of their own, and run afterwards.
+TEST_F(SchedulerTest, MoveFolderSettingFromAnotherDeviceTakesEffectWhileRunning) {
+  configure();
+  ASSERT_TRUE(t->set_config(Config::IsBrisko, "1"));  // only mvbox_move asks for the loop
+  run(t->start_io());
+  auto folder_loops = [&] {
+    auto views = async::block_on(rt, t->scheduler().loop_views());
+    return views && *views ? (*views)->folders.size() : size_t(99);
+  };
+  ASSERT_EQ(folder_loops(), 1u);
+  auto item = [](std::string val) {
+    return "{\"items\":[{\"timestamp\":1,\"data\":{\"Config\":{\"key\":\"MvboxMove\","
+           "\"val\":\"" + val + "\"}}}]}";
+  };
+  (void)t.take_events();
+  ASSERT_TRUE(async::block_on(rt, apply_sync_items(*t, item("0"))));
+  eventually([&] { return running() && folder_loops() == 0; });
+  EXPECT_EQ(loops(), 1u);
+  EXPECT_EQ(count_events("Shutting down IMAP loop for Mvbox."), 1u);
+
+  ASSERT_TRUE(async::block_on(rt, apply_sync_items(*t, item("1"))));
+  eventually([&] { return running() && folder_loops() == 1; });
+  EXPECT_EQ(loops(), 2u);
+  EXPECT_EQ(count_events("Starting simple loop for Mvbox."), 1u);
+
+  // The same value again changes nothing: no restart.
+  ASSERT_TRUE(async::block_on(rt, apply_sync_items(*t, item("1"))));
+  ASSERT_TRUE(async::block_on(rt, apply_sync_items(*t, item("1"))));
+  run(t->stop_io());
+  EXPECT_EQ(count_events("starting IO"), 0u);
 }
 
 // The pause table: what a start, stop and the release of guards make of each state.

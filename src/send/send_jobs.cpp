@@ -170,7 +170,17 @@ async::Task<std::vector<int64_t>> create_send_msg_jobs(Context& ctx, Message& ms
   if (rendered.sync_item_ids) {
     AV_CO_TRY(job.sync_ids, parse_sync_ids(*rendered.sync_item_ids));
   }
-  co_return ctx.sql.transaction([&](Connection& c) { return insert_send_jobs(c, job); });
+  co_return ctx.sql.transaction([&](Connection& c) -> Result<std::vector<int64_t>> {
+    AV_TRY(auto rows, insert_send_jobs(c, job));
+    if (job.sync_ids) {
+      // The queued mail carries the sync items (transport passwords among them), encrypted;
+      // the hidden message's row has no further use for them and must not keep them in
+      // the clear.
+      msg.param.remove(Param::Arg);
+      AV_CHECK(c.execute("UPDATE msgs SET param=? WHERE id=?", {msg.param.to_string(), sid}));
+    }
+    return rows;
+  });
 }
 
 }  // namespace avelin

@@ -8,6 +8,7 @@
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
+#include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
@@ -67,7 +68,13 @@ Result<void> execute_sync_items(Context& ctx, ContactId from_id, std::string_vie
       if (!key || !key->is_string() || !val || !val->is_string()) continue;
       auto k = config_key_from_serialized_name(std::string_view(key->get_string()));
       if (!k) continue;
-      (void)log_err(ctx, ctx.apply_synced_config(*k, std::string_view(val->get_string())));
+      std::optional<std::string> before;
+      if (*k == Config::MvboxMove) before = ctx.get_config(*k).value_or(std::nullopt);
+      if (!log_err(ctx, ctx.apply_synced_config(*k, std::string_view(val->get_string())))) continue;
+      // Whether the move folder has a loop is decided when the loops start: restart them,
+      // from a task of its own, for the new setting to take effect now.
+      if (*k == Config::MvboxMove && before != ctx.get_config(*k).value_or(std::nullopt))
+        ctx.scheduler().restart_detached(ctx);
       continue;
     }
     auto* alter = data->get_object().if_contains("AlterChat");

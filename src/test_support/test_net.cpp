@@ -19,6 +19,7 @@
 #include "send/send_msg.hpp"
 #include "sql/sql.hpp"
 #include "stock_str/stock_context.hpp"
+#include "sync/sync.hpp"
 
 namespace avelin::testing {
 
@@ -76,30 +77,10 @@ Result<std::optional<ReceivedMessage>> NetAccount::receive(const std::string& ma
 }
 
 std::optional<std::string> NetAccount::write_sync() {
-  auto rows = must(ctx().sql.query_list("SELECT id, item FROM multi_device_sync ORDER BY id;", {},
-                                        [](const Row& r) -> Result<std::pair<int64_t, std::string>> {
-                                          AV_TRY(int64_t id, r.get<int64_t>(0));
-                                          AV_TRY(std::string item, r.get<std::string>(1));
-                                          return std::pair{id, std::move(item)};
-                                        }),
-                   "sync queue");
-  if (rows.empty()) return std::nullopt;
-  std::string items, ids;
-  for (const auto& [id, item] : rows) {
-    items += (items.empty() ? "" : ",\n") + item;
-    ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  }
-  ChatId self_chat = must(create_chat_for_contact(ctx(), kSelfContactId), "self chat");
-  Message msg = Message::new_text(stock_translated(ctx(), StockMessage::SyncMsgBody));
-  msg.subject = stock_translated(ctx(), StockMessage::SyncMsgSubject);
-  msg.hidden = true;
-  msg.param.set_cmd(SystemMessage::MultiDeviceSync);
-  msg.param.set(Param::Arg, "{\"items\":[\n" + items + "\n]}");
-  msg.param.set(Param::Arg2, ids);
-  msg.param.set_int(Param::GuaranteeE2ee, 1);
-  MsgId id = must(async::block_on(net_runtime(), send_msg(ctx(), self_chat, msg)), "send sync");
+  auto flushed = must(async::block_on(net_runtime(), flush_sync_items(ctx())), "flush sync items");
+  if (!flushed) return std::nullopt;
   auto mime = must(ctx().sql.query_value<std::string>("SELECT mime FROM imap_send WHERE msg_id=?",
-                                                      {id}),
+                                                      {*flushed}),
                    "upload queue");
   EXPECT_TRUE(mime) << "the sync message was not queued for upload";
   return mime;

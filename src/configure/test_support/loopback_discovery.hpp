@@ -10,7 +10,7 @@
 #include <string>
 
 #include "configure/discovery.hpp"
-#include "configure/test_support/document_server.hpp"
+#include "test_support/https_server.hpp"
 #include "net/dns.hpp"
 #include "net/tls.hpp"
 

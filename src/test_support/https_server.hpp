@@ -1,5 +1,5 @@
-// A loopback HTTPS server of the tests' own, trusted through a test CA, whose answers come
-// from a handler of the test.
+// The tests' own loopback HTTPS server, trusted through a test CA: its answers come from a
+// handler of the test, or from a set of documents by path (`DocumentServer`).
 #pragma once
 
 #include <atomic>
@@ -11,13 +11,16 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "net/tls.hpp"
 #include "stream_testing/tls_fixture.hpp"
 
-namespace avelin::net::test_server {
+namespace avelin::testing {
 
 namespace http = boost::beast::http;
 using HttpRequest = http::request<http::string_body>;
@@ -27,8 +30,10 @@ class HttpsServer {
  public:
   using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
   HttpsServer(std::string host, Handler handler)
-      : host_(std::move(host)), handler_(std::move(handler)), pki_(stream::testing::make_test_pki({host_})) {
-    add_trusted_root_for_tests(pki_.ca_pem);
+      : host_(std::move(host)),
+        handler_(std::move(handler)),
+        pki_(stream::testing::make_test_pki({host_})) {
+    net::add_trusted_root_for_tests(pki_.ca_pem);
     ctx_.use_certificate_chain(boost::asio::buffer(pki_.cert_pem));
     ctx_.use_private_key(boost::asio::buffer(pki_.key_pem), boost::asio::ssl::context::pem);
     port_ = acc_.local_endpoint().port();
@@ -39,10 +44,13 @@ class HttpsServer {
     io_.stop();
     thread_.join();
   }
-  std::string url(std::string_view path) const {
-    return "https://" + host_ + ":" + std::to_string(port_) + std::string(path);
-  }
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  std::string base() const { return "https://" + host_ + ":" + std::to_string(port_); }
+  std::string url(std::string_view path) const { return base() + std::string(path); }
   uint16_t port() const { return port_; }
+  // Requests answered so far.
   std::atomic<int> requests{0};
   // The last request, for the test to look at once the answer arrived.
   HttpRequest last() {
@@ -92,4 +100,34 @@ class HttpsServer {
   HttpRequest last_;
 };
 
-}  // namespace avelin::net::test_server
+inline constexpr const char* kDocumentHost = "docs.example.test";
+
+// Serves XML documents by path (the query is ignored); other paths answer 404.
+class DocumentServer {
+ public:
+  DocumentServer() : server_(kDocumentHost, [this](const HttpRequest& req, HttpResponse& res) {
+    std::string path(req.target());
+    path = path.substr(0, path.find('?'));
+    std::lock_guard lock(mutex_);
+    auto it = docs_.find(path);
+    if (it == docs_.end()) {
+      res.result(http::status::not_found);
+      return;
+    }
+    res.set(http::field::content_type, "text/xml");
+    res.body() = it->second;
+  }) {}
+  std::string base() const { return server_.base(); }
+  void put(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    docs_[path] = std::move(body);
+  }
+  int requests() const { return server_.requests; }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> docs_;
+  HttpsServer server_;  // last: stops before the documents go
+};
+
+}  // namespace avelin::testing
