@@ -8,21 +8,21 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND AVELIN_WARNINGS -Wno-maybe-uninitialized)
   # No warning is ever left standing in the g++ build.
   list(APPEND AVELIN_WARNINGS -Werror)
+  # g++ 12 inlines Asio's coroutine-frame recycling allocator into coroutines and then pairs
+  # its aligned_alloc with the frame's operator delete, which are in fact matched. Any
+  # coroutine may show it, so the rule holds for the whole build, not file by file.
+  list(APPEND AVELIN_CXX_WARNINGS -Wno-mismatched-new-delete)
 endif()
 
 function(avelin_apply_flags target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${AVELIN_WARNINGS}>
+    $<$<COMPILE_LANGUAGE:CXX>:${AVELIN_CXX_WARNINGS}>
     $<$<COMPILE_LANGUAGE:C>:${AVELIN_WARNINGS}>
     # Source locations in log texts are relative to the tree ("src/sql/sql.cpp").
     -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
   if(AVELIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${AVELIN_SANITIZE} -fno-omit-frame-pointer)
-    # With the sanitizers g++ 12 reports Asio's coroutine-frame allocator as a mismatched
-    # new/delete pair, which it is not.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
-    endif()
     target_link_options(${target} PUBLIC -fsanitize=${AVELIN_SANITIZE})
   endif()
 endfunction()

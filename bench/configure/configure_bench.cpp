@@ -13,6 +13,7 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "bench_support.hpp"
 #include "configure/configure.hpp"
 #include "configure/discovery.hpp"
 #include "test_support/https_server.hpp"
@@ -80,11 +81,7 @@ void BM_Configure(benchmark::State& state) {
   }
   net::set_resolver_override(nullptr);
   (void)server.stop();
-  if (seconds.empty()) return;
-  std::sort(seconds.begin(), seconds.end());
-  state.counters["seconds_min"] = seconds.front();
-  state.counters["seconds_median"] = seconds[seconds.size() / 2];
-  state.counters["seconds_max"] = seconds.back();
+  bench::spread_counters(state, "seconds", std::move(seconds));
 }
 BENCHMARK(BM_Configure)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -3,7 +3,6 @@
 // fresh Maildir in the same run. Counters: avelin_ms, mbsync_ms and their ratio.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,11 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "../../libs/imap-proto/tests/connect.hpp"
 #include "mailserver/mailserver.hpp"
+#include "mbsync.hpp"
 
 namespace {
 
@@ -87,27 +86,9 @@ bool fetch_all(mailserver::MailServer& s, asio::ssl::context& tls, size_t& bytes
 }
 
 bool mbsync(mailserver::MailServer& s, const std::filesystem::path& dir) {
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir / "mail");
-  auto cfg = dir / "mbsyncrc";
-  std::ofstream(cfg) << fmt::format(
-      // No fsync per message: the comparison is about the protocol side, not the disk.
-      "FSync no\n\n"
-      "IMAPAccount bench\nHost 127.0.0.1\nPort {}\nUser {}\nPass {}\nSSLType None\n"
-      "AuthMechs LOGIN\n\nIMAPStore remote\nAccount bench\n\n"
-      "MaildirStore local\nPath {}/\nInbox {}/INBOX\n\n"
-      "Channel bench\nFar :remote:{}\nNear :local:{}\nCreate Near\nSync Pull\nSyncState *\n",
-      s.ports.imap, s.user("alice").login, s.user("alice").password, (dir / "mail").string(),
-      (dir / "mail").string(), kFolder, kFolder);
-  pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stderr);  // its warning about plain-text passwords
-    execlp("mbsync", "mbsync", "-q", "-c", cfg.c_str(), "bench", nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const auto& alice = s.user("alice");
+  return avelin::bench::run_mbsync(
+      avelin::bench::mbsync_config(dir, s.ports.imap, alice.login, alice.password, kFolder));
 }
 
 void BM_FetchFolderVsMbsync(benchmark::State& state) {

@@ -6,27 +6,21 @@
 // Counters: min/median/max of pipeline/mbsync and of fetch/mbsync.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "async/run_on.hpp"
+#include "bench_support.hpp"
 #include "imap/imap.hpp"
 #include "mailserver/mailserver.hpp"
+#include "mbsync.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace {
 
@@ -37,20 +31,7 @@ namespace mailserver = avelin::mailserver;
 constexpr int kMessages = 10000;
 const std::string kFolder = "bench";
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> out;
-  io.restart();
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        out = co_await std::move(task);
-        io.stop();
-      },
-      asio::detached);
-  io.run();
-  return std::move(*out);
-}
+using async::run_on;
 
 std::unique_ptr<Imap> make_imap(avelin::testing::TestContext& t, mailserver::MailServer& s,
                                 const mailserver::User& u) {
@@ -58,7 +39,7 @@ std::unique_ptr<Imap> make_imap(avelin::testing::TestContext& t, mailserver::Mai
   p.addr = u.address;
   p.imap.push_back({{s.host, s.ports.imap, Socket::Plain}, u.login});
   p.imap_password = u.password;
-  auto imap = Imap::new_from_configured(*t, 1, p, SignalChannel(1));
+  auto imap = Imap::new_from_configured(*t, 1, p, async::InterruptChannel());
   if (!imap) return nullptr;
   (*imap)->entered_security = Socket::Plain;  // the benchmark's plain port stands for a user's choice
   return std::move(*imap);
@@ -68,10 +49,10 @@ bool populate(asio::io_context& io, mailserver::MailServer& s, const mailserver:
   avelin::testing::TestContext t;
   auto imap = make_imap(t, s, u);
   if (!imap) return false;
-  auto session = run(io, imap->connect(*t, false));
+  auto session = run_on(io, imap->connect(*t, false));
   if (!session) return false;
-  (void)run(io, session->inner().create(kFolder));
-  auto m = run(io, session->inner().select(kFolder));
+  (void)run_on(io, session->inner().create(kFolder));
+  auto m = run_on(io, session->inner().select(kFolder));
   if (!m) return false;
   std::vector<std::string> flags;
   for (uint32_t i = m->exists; i < kMessages; ++i) {
@@ -80,7 +61,7 @@ bool populate(asio::io_context& io, mailserver::MailServer& s, const mailserver:
         "Message-ID: <{}@bench.example.test>\r\nChat-Version: 1.0\r\n\r\n{}\r\n",
         i % 50, u.address, i, i, std::string(200 + i % 300, 'x'));
     std::vector<uint8_t> bytes(msg.begin(), msg.end());
-    if (!run(io, session->inner().append(kFolder, flags, std::nullopt, bytes))) return false;
+    if (!run_on(io, session->inner().append(kFolder, flags, std::nullopt, bytes))) return false;
   }
   return true;
 }
@@ -93,13 +74,14 @@ std::optional<double> pipeline_run(asio::io_context& io, mailserver::MailServer&
   (void)t->sql.execute("INSERT INTO chats (id, type, name) VALUES (10, 100, 'Bench')");
   auto imap = make_imap(t, s, u);
   if (!imap) return std::nullopt;
-  auto session = run(io, imap->connect(*t, false));
+  auto session = run_on(io, imap->connect(*t, false));
   if (!session) return std::nullopt;
-  auto sel = run(io, session->select_with_uidvalidity(*t, kFolder, false));
+  auto sel = run_on(io, session->select_with_uidvalidity(*t, kFolder, false));
   if (!sel || !*sel || !set_uid_next(*t, 1, kFolder, 1)) return std::nullopt;
   session->new_mail_pending = true;
   const auto t0 = std::chrono::steady_clock::now();
-  auto fetched = run(io, fetch_new_messages(*imap, *t, *session, kFolder, FolderMeaning::Unknown));
+  auto fetched =
+      run_on(io, fetch_new_messages(*imap, *t, *session, kFolder, FolderMeaning::Unknown));
   const auto t1 = std::chrono::steady_clock::now();
   auto stored = t->sql.count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid LIKE '%@bench.example.test'");
   if (!fetched || !stored || *stored != kMessages) return std::nullopt;
@@ -111,13 +93,13 @@ std::optional<double> fetch_run(asio::io_context& io, mailserver::MailServer& s,
   avelin::testing::TestContext t;
   auto imap = make_imap(t, s, u);
   if (!imap) return std::nullopt;
-  auto session = run(io, imap->connect(*t, false));
-  if (!session || !run(io, session->inner().select(kFolder))) return std::nullopt;
+  auto session = run_on(io, imap->connect(*t, false));
+  if (!session || !run_on(io, session->inner().select(kFolder))) return std::nullopt;
   const auto t0 = std::chrono::steady_clock::now();
-  if (!run(io, session->inner().uid_fetch("1:*", "(BODY.PEEK[])"))) return std::nullopt;
+  if (!run_on(io, session->inner().uid_fetch("1:*", "(BODY.PEEK[])"))) return std::nullopt;
   size_t n = 0;
   while (true) {
-    auto f = run(io, session->inner().next_fetch());
+    auto f = run_on(io, session->inner().next_fetch());
     if (!f) return std::nullopt;
     if (!*f) break;
     if ((*f)->body()) ++n;
@@ -129,37 +111,11 @@ std::optional<double> fetch_run(asio::io_context& io, mailserver::MailServer& s,
 
 std::optional<double> mbsync_run(mailserver::MailServer& s, const mailserver::User& u,
                                  const std::filesystem::path& dir) {
-  std::filesystem::remove_all(dir);  // outside the timed part
-  std::filesystem::create_directories(dir / "mail");
-  auto cfg = dir / "mbsyncrc";
-  std::ofstream(cfg) << fmt::format(
-      "FSync no\n\n"
-      "IMAPAccount bench\nHost 127.0.0.1\nPort {}\nUser {}\nPass {}\nSSLType None\n"
-      "AuthMechs LOGIN\n\nIMAPStore remote\nAccount bench\n\n"
-      "MaildirStore local\nPath {}/\nInbox {}/INBOX\n\n"
-      "Channel bench\nFar :remote:{}\nNear :local:{}\nCreate Near\nSync Pull\nSyncState *\n",
-      s.ports.imap, u.login, u.password, (dir / "mail").string(), (dir / "mail").string(),
-      kFolder, kFolder);
+  // A fresh target, outside the timed part.
+  const auto cfg = bench::mbsync_config(dir, s.ports.imap, u.login, u.password, kFolder);
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen("/dev/null", "w", stderr)) _exit(126);
-    execlp("mbsync", "mbsync", "-q", "-c", cfg.c_str(), "bench", nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto t1 = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return std::chrono::duration<double>(t1 - t0).count();
-}
-
-void set_ratio_counters(benchmark::State& state, const std::string& name, std::vector<double> r) {
-  if (r.empty()) return;
-  std::sort(r.begin(), r.end());
-  state.counters[name + "_min"] = r.front();
-  state.counters[name + "_median"] = r[r.size() / 2];
-  state.counters[name + "_max"] = r.back();
+  if (!bench::run_mbsync(cfg)) return std::nullopt;
+  return bench::seconds_since(t0);
 }
 
 void BM_PipelineVsMbsync(benchmark::State& state) {
@@ -196,8 +152,8 @@ void BM_PipelineVsMbsync(benchmark::State& state) {
     fetch_ratio.push_back(*alone / *theirs);
   }
   std::filesystem::remove_all(dir);
-  set_ratio_counters(state, "pipeline_over_mbsync", pipeline_ratio);
-  set_ratio_counters(state, "fetch_over_mbsync", fetch_ratio);
+  bench::spread_counters(state, "pipeline_over_mbsync", pipeline_ratio);
+  bench::spread_counters(state, "fetch_over_mbsync", fetch_ratio);
 }
 BENCHMARK(BM_PipelineVsMbsync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 

@@ -43,6 +43,15 @@ void BM_KeyGeneration(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyGeneration)->Unit(benchmark::kMillisecond);
 
+// A thousand small messages and one large one, each without and with SEIPD v2.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"bytes", "messages", "v2"})
+      ->Args({4096, 1000, 0})
+      ->Args({4096, 1000, 1})
+      ->Args({16 << 20, 1, 0})
+      ->Args({16 << 20, 1, 1});
+}
+
 void BM_EncryptSign(benchmark::State& state) {
   size_t size = static_cast<size_t>(state.range(0));
   size_t count = static_cast<size_t>(state.range(1));
@@ -55,13 +64,7 @@ void BM_EncryptSign(benchmark::State& state) {
       benchmark::DoNotOptimize(encrypt(plain, to, o));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size * count));
 }
-BENCHMARK(BM_EncryptSign)
-    ->ArgNames({"bytes", "messages", "v2"})
-    ->Args({4096, 1000, 0})
-    ->Args({4096, 1000, 1})
-    ->Args({16 << 20, 1, 0})
-    ->Args({16 << 20, 1, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptSign)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 void BM_DecryptVerify(benchmark::State& state) {
   size_t size = static_cast<size_t>(state.range(0));
@@ -78,13 +81,7 @@ void BM_DecryptVerify(benchmark::State& state) {
     }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size * count));
 }
-BENCHMARK(BM_DecryptVerify)
-    ->ArgNames({"bytes", "messages", "v2"})
-    ->Args({4096, 1000, 0})
-    ->Args({4096, 1000, 1})
-    ->Args({16 << 20, 1, 0})
-    ->Args({16 << 20, 1, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptVerify)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace avelin::pgp

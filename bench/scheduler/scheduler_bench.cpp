@@ -7,10 +7,6 @@
 // time from A's send_msg until B has stored it, over 100 messages, and until Dovecot has
 // it (the servers' part). Aim: median under 200 ms.
 // Counters are min, median and max over the rounds or messages.
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -22,6 +18,7 @@
 #include <thread>
 
 #include "async/task.hpp"
+#include "bench_mailserver.hpp"
 #include "bench_support.hpp"
 #include "chat/chat.hpp"
 #include "config/config.hpp"
@@ -52,19 +49,6 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
-}
-
-std::unique_ptr<mailserver::MailServer> servers(benchmark::State& state) {
-  if (geteuid() != 0) {
-    state.SkipWithError("the loopback mail servers need root");
-    return nullptr;
-  }
-  auto s = mailserver::MailServer::start();
-  if (!s) {
-    state.SkipWithError(s.error().to_string().c_str());
-    return nullptr;
-  }
-  return std::move(*s);
 }
 
 // An account on its own fresh user, IMAP and SMTP in the clear, chat mail left in the inbox.
@@ -99,7 +83,7 @@ void on_all(std::vector<std::unique_ptr<TestAccount>>& accounts,
 }
 
 void BM_TwentyAccounts(benchmark::State& state) {
-  auto s = servers(state);
+  auto s = bench::mail_servers(state);
   if (!s) return;
   std::vector<std::unique_ptr<TestAccount>> accounts;
   for (int i = 0; i < kAccounts; ++i) {
@@ -139,7 +123,7 @@ void BM_TwentyAccounts(benchmark::State& state) {
 BENCHMARK(BM_TwentyAccounts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_DeliveryLatency(benchmark::State& state) {
-  auto s = servers(state);
+  auto s = bench::mail_servers(state);
   if (!s) return;
   auto a = account(*s, "latfrom");
   auto b = account(*s, "latto");

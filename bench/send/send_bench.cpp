@@ -15,6 +15,7 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "bench_support.hpp"
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
 #include "config/config.hpp"
@@ -144,11 +145,8 @@ void BM_SendMsg(benchmark::State& state) {
     sent += kMsgs;
     ratios.push_back(ours / bare);
   }
-  std::sort(ratios.begin(), ratios.end());
   state.counters["msgs_per_s"] = double(sent) / total_ours;
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_median"] = ratios[ratios.size() / 2];
-  state.counters["ratio_max"] = ratios.back();
+  bench::ratio_counters(state, std::move(ratios));
 }
 BENCHMARK(BM_SendMsg)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <thread>
 
+#include "bench_mailserver.hpp"
+#include "bench_support.hpp"
 #include "configure/login_param.hpp"
 #include "context/context.hpp"
 #include "mailserver/mailserver.hpp"
@@ -127,33 +129,14 @@ void drain(const mailserver::MailServer& s) {
   }
 }
 
-struct Stats {
-  std::vector<double> v;
-  void add(double x) { v.push_back(x); }
-  void report(benchmark::State& state, const std::string& name) {
-    if (v.empty()) return;
-    std::sort(v.begin(), v.end());
-    state.counters[name + "_min"] = v.front();
-    state.counters[name + "_median"] = v[v.size() / 2];
-    state.counters[name + "_max"] = v.back();
-  }
-};
-
 void BM_QueueVsSmtpSource(benchmark::State& state) {
-  if (geteuid() != 0) {
-    state.SkipWithError("the loopback mail servers need root");
-    return;
-  }
-  auto server = mailserver::MailServer::start();
-  if (!server) {
-    state.SkipWithError(server.error().to_string().c_str());
-    return;
-  }
-  auto& s = **server;
+  auto server = bench::mail_servers(state);
+  if (!server) return;
+  auto& s = *server;
   Account acc;
   // The relay port takes mail from loopback without AUTH, for both senders alike.
   acc.configure(s.host, s.ports.smtp_relay, s.user("alice"));
-  Stats postfix, sink, ours_s;
+  std::vector<double> postfix, sink, ours_s;
   int user_no = 0;
   auto fresh = [&]() {
     std::vector<std::string> out;
@@ -187,8 +170,8 @@ void BM_QueueVsSmtpSource(benchmark::State& state) {
         state.SkipWithError((!ours ? ours.error() : theirs.error()).to_string().c_str());
         return;
       }
-      postfix.add(*ours / *theirs);
-      ours_s.add(*ours);
+      postfix.push_back(*ours / *theirs);
+      ours_s.push_back(*ours);
       state.SetIterationTime(*ours);
     }
     // smtp-sink accepts and drops everything: the clients' own cost shows.
@@ -214,14 +197,14 @@ void BM_QueueVsSmtpSource(benchmark::State& state) {
         ours = acc.send(smtp);
       }
       if (!ours || !theirs) break;
-      sink.add(*ours / *theirs);
+      sink.push_back(*ours / *theirs);
     }
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
-  postfix.report(state, "ratio_postfix");
-  sink.report(state, "ratio_sink");
-  ours_s.report(state, "queue_s");
+  bench::spread_counters(state, "ratio_postfix", postfix);
+  bench::spread_counters(state, "ratio_sink", sink);
+  bench::spread_counters(state, "queue_s", ours_s);
 }
 BENCHMARK(BM_QueueVsSmtpSource)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -2,19 +2,14 @@
 // and once with Postfix's smtp-source, alternating twice, and reports the best time of each
 // and their ratio (this client / smtp-source; lower is better).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "async/run_on.hpp"
+#include "bench_mailserver.hpp"
 #include "mailserver/mailserver.hpp"
-#include "smtp-proto/asio_stream.hpp"
-#include "smtp-proto/client.hpp"
+#include "mailserver/relay_client.hpp"
 
 namespace {
 
@@ -36,33 +31,17 @@ std::string make_message(const std::string& from, const std::string& to) {
 Result<double> run_client(const mailserver::MailServer& s, const std::string& from,
                           const std::string& to) {
   asio::io_context io;
-  Result<void> result = fail("did not run");
+  auto send_all = [&]() -> asio::awaitable<Result<void>> {
+    AV_CO_TRY(auto c, co_await mailserver::open_relay(s));
+    const auto env = mailserver::relay_envelope(from, to);
+    const std::string message = make_message(from, to);
+    for (int i = 0; i < kMessages; ++i)
+      AV_CO_CHECK(co_await c.send(env, message));
+    AV_CO_CHECK(co_await c.quit());
+    co_return ok();
+  };
   auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        result = co_await [&]() -> asio::awaitable<Result<void>> {
-          asio::ip::tcp::socket sock(io);
-          auto [ec] =
-              co_await sock.async_connect({asio::ip::make_address(s.host), s.ports.smtp_relay},
-                                          asio::as_tuple(asio::use_awaitable));
-          if (ec) co_return fail(ec.message());
-          sock.set_option(asio::ip::tcp::no_delay(true));
-          Client c(make_stream(std::move(sock)));
-          AV_CO_CHECK(co_await c.read_greeting());
-          AV_CO_CHECK(co_await c.ehlo());
-          Envelope env;
-          env.from = *Address::parse(from);
-          env.to.push_back(*Address::parse(to));
-          const std::string message = make_message(from, to);
-          for (int i = 0; i < kMessages; ++i)
-            AV_CO_CHECK(co_await c.send(env, message));
-          AV_CO_CHECK(co_await c.quit());
-          co_return ok();
-        }();
-      },
-      asio::detached);
-  io.run();
+  Result<void> result = async::run_on(io, send_all());
   if (!result) return std::unexpected(result.error());
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -79,22 +58,15 @@ Result<double> run_smtp_source(const mailserver::MailServer& s, const std::strin
 }
 
 void BM_ThousandMessagesOneConnection(benchmark::State& state) {
-  if (geteuid() != 0) {
-    state.SkipWithError("the loopback mail servers need root");
-    return;
-  }
-  auto server = mailserver::MailServer::start();
-  if (!server) {
-    state.SkipWithError(server.error().to_string().c_str());
-    return;
-  }
-  const auto& bob = (*server)->user("bob");
+  auto server = avelin::bench::mail_servers(state);
+  if (!server) return;
+  const auto& bob = server->user("bob");
   const std::string from = "bench@example.test";
   double ours = 1e9, theirs = 1e9;
   for (auto _ : state) {
     for (int round = 0; round < 2; ++round) {
-      auto t = run_smtp_source(**server, from, bob.address);
-      auto o = run_client(**server, from, bob.address);
+      auto t = run_smtp_source(*server, from, bob.address);
+      auto o = run_client(*server, from, bob.address);
       if (!t || !o) {
         state.SkipWithError((!t ? t.error() : o.error()).to_string().c_str());
         return;

@@ -10,13 +10,12 @@
 
 #include "base/text.hpp"
 #include "context/context.hpp"
+#include "fuzz_check.hpp"
 #include "message/html_view.hpp"
 
-namespace {
+using avelin::fuzz::check;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+namespace {
 
 constexpr std::string_view kDocStart = "<!DOCTYPE html>\n<html><head>\n";
 constexpr std::string_view kDocEnd = "</body></html>\n";

@@ -5,17 +5,12 @@
 #include <optional>
 #include <span>
 
+#include "fuzz_check.hpp"
 #include "image/image.hpp"
 
 namespace img = avelin::image;
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using avelin::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);

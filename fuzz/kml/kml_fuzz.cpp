@@ -5,15 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.hpp"
 #include "location/kml.hpp"
+
+using avelin::fuzz::check;
 
 namespace {
 
 constexpr int64_t kNow = 1700000000;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 avelin::Result<avelin::Kml> read(const std::string& s) {
   return avelin::parse_kml({reinterpret_cast<const uint8_t*>(s.data()), s.size()}, kNow);

@@ -6,17 +6,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "mime/builder.hpp"
 #include "mime/mime_type.hpp"
 #include "mime/parser.hpp"
 
+using avelin::fuzz::check;
+
 namespace {
 
 using namespace avelin::mime;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void visit(const Part& p, std::string_view source, int depth) {
   for (const auto& h : p.headers) {

@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "message/param.hpp"
 
-namespace {
+using avelin::fuzz::check;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+namespace {
 
 // Writes the map and reads it back; the empty map writes the empty text, which does not
 // parse (callers read that as the empty map).

@@ -10,13 +10,9 @@
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
+#include "fuzz_check.hpp"
 
 namespace avelin::fuzz {
-
-// A finding: libFuzzer reports the abort with the input.
-inline void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // One account for the whole run, in a fresh temporary folder, with a configured address and
 // its own key.

@@ -7,12 +7,11 @@
 #include <string_view>
 
 #include "contact-tools/vcard.hpp"
+#include "fuzz_check.hpp"
+
+using avelin::fuzz::check;
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The writer turns every line break into one escaped line feed.
 std::string lf_only(std::string_view s) {

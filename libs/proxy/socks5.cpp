@@ -3,12 +3,6 @@
 #include "base/text.hpp"
 #include "proxy/proxy.hpp"
 
-// g++ 12 inlines Asio's coroutine-frame recycling allocator into large coroutines and then
-// pairs its aligned_alloc with the frame's operator delete, which are in fact matched.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin::proxy {
 
 namespace {

@@ -141,9 +141,13 @@ Result<std::vector<Location>> locations_query(const Context& ctx, std::optional<
         if (l.msg_id != 0 && unicode::char_count(txt) == 1 && !unicode::trim(txt).empty())
           l.marker = std::move(txt);
         AV_TRY(l.location_id, r.get<uint32_t>(0));
-        AV_TRY(l.latitude, r.get<double>(1));
-        AV_TRY(l.longitude, r.get<double>(2));
-        AV_TRY(l.accuracy, r.get<double>(3));
+        // A NULL in a REAL column reads as 0 rather than failing every query of the account.
+        AV_TRY(auto latitude, r.get<std::optional<double>>(1));
+        AV_TRY(auto longitude, r.get<std::optional<double>>(2));
+        AV_TRY(auto accuracy, r.get<std::optional<double>>(3));
+        l.latitude = latitude.value_or(0.0);
+        l.longitude = longitude.value_or(0.0);
+        l.accuracy = accuracy.value_or(0.0);
         AV_TRY(l.timestamp, r.get<int64_t>(4));
         AV_TRY(l.independent, r.get<uint32_t>(5));
         AV_TRY(l.contact_id, r.get<uint32_t>(7));

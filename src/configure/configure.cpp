@@ -21,11 +21,6 @@
 #include "stock_str/stock_context.hpp"
 #include "tools/time_tools.hpp"
 
-// g++ 12 misreads asio's coroutine frame allocation as a mismatched new and delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace {
@@ -39,7 +34,7 @@ void progress(const Context& ctx, event::Progress value, std::optional<std::stri
 // holds the session until the transport is about to be saved.
 async::Task<Session> imap_check(Context& ctx, const ConfiguredLoginParam& c, bool strict_tls,
                                 Socket entered_security) {
-  SignalChannel interrupts(1);  // nothing interrupts the check
+  async::InterruptChannel interrupts;  // nothing interrupts the check
   AV_CO_TRY(auto imap, Imap::new_from_configured(ctx, 0, c.to_json(), std::move(interrupts)));
   // The parameters being tried decide, not the account's present transport.
   imap->strict_tls = strict_tls;

@@ -12,11 +12,6 @@
 #include "log/log.hpp"
 #include "net/http_cache.hpp"
 
-// g++ 12 misreads asio's coroutine frame allocation as a mismatched new and delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace {

@@ -51,15 +51,39 @@ Result<void> save_transport(const Context& ctx, const EnteredLoginParam& entered
 Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx) {
   AV_TRY(auto addr, ctx.get_config(Config::ConfiguredAddr));
   if (!addr) return std::optional<ConfiguredTransport>();
+  // Rows hold the normalised address; the setting may have been written in another form.
   AV_TRY(auto row, ctx.sql.query_optional_row("SELECT id, configured_param FROM transports "
                                               "WHERE addr=?",
-                                              {*addr}, transport_row));
+                                              {normalize_address(*addr)}, transport_row));
   if (!row) return fail("Self address " + *addr + " doesn't have a corresponding transport");
   return row;
 }
 
 Result<std::vector<ConfiguredTransport>> load_all_transports(const Context& ctx) {
   return ctx.sql.query_list("SELECT id, configured_param FROM transports", {}, transport_row);
+}
+
+namespace {
+
+Result<std::optional<EnteredLoginParam>> entered_of(const Context& ctx, uint32_t transport_id) {
+  AV_TRY(auto json, ctx.sql.query_value<std::string>(
+                        "SELECT entered_param FROM transports WHERE id=?", {transport_id}));
+  if (!json) return std::nullopt;
+  auto entered = parse_entered_login_param(*json);
+  if (!entered) return std::nullopt;
+  return std::optional(std::move(*entered));
+}
+
+}  // namespace
+
+Result<Socket> entered_imap_security(const Context& ctx, uint32_t transport_id) {
+  AV_TRY(auto entered, entered_of(ctx, transport_id));
+  return entered ? entered->imap.security : Socket::Automatic;
+}
+
+Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id) {
+  AV_TRY(auto entered, entered_of(ctx, transport_id));
+  return entered ? entered->smtp.security : Socket::Automatic;
 }
 
 Result<void> delete_transport(Context& ctx, std::string_view addr) {

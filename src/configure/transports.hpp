@@ -30,6 +30,11 @@ Result<void> save_transport(const Context& ctx, const EnteredLoginParam& entered
 Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx);
 // Every row, in the database's order.
 Result<std::vector<ConfiguredTransport>> load_all_transports(const Context& ctx);
+// What the user entered as the IMAP server's security of a transport (Automatic when the
+// stored form cannot be read): only a plain choice of their own lets a secret go in clear.
+Result<Socket> entered_imap_security(const Context& ctx, uint32_t transport_id);
+// The same for the SMTP server.
+Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id);
 // Deletes a further transport (never the primary) with its IMAP rows, records the removal
 // and tells the other devices.
 Result<void> delete_transport(Context& ctx, std::string_view addr);

@@ -66,11 +66,38 @@ TEST_F(Transports, SaveNormalisesAndKeepsTheRowAndTheFirstPrimary) {
   EXPECT_EQ((*primary)->id, 1u);
   EXPECT_EQ((*primary)->param.imap_password, "pw");
   EXPECT_TRUE(*is_configured(*t));
+  // A setting written in another form still names the primary's row.
+  ASSERT_TRUE(t->sql.set_raw_config("configured_addr", "ONE@X.example"));
+  primary = load_configured_transport(*t);
+  ASSERT_TRUE(primary && *primary);
+  EXPECT_EQ((*primary)->id, 1u);
   ASSERT_TRUE(t->sql.set_raw_config("configured_addr", "nobody@x.example"));
   auto missing = load_configured_transport(*t);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(),
             "Self address nobody@x.example doesn't have a corresponding transport");
+}
+
+TEST_F(Transports, EnteredSecurityIsReadPerTransportAndAutomaticWhenUnknown) {
+  EnteredLoginParam entered;
+  entered.imap.security = Socket::Plain;
+  entered.smtp.security = Socket::Starttls;
+  ASSERT_TRUE(save_transport(*t, entered, configured("one@x.example"), 1));
+  save("two@x.example", 2);  // entered nothing
+  ASSERT_TRUE(t->sql.execute(
+      "INSERT INTO transports (addr, entered_param, configured_param) VALUES ('b', 'x', '{}')"));
+  struct Case {
+    uint32_t id;
+    Socket imap, smtp;
+  };
+  for (const Case& c : {Case{1, Socket::Plain, Socket::Starttls},
+                        Case{2, Socket::Automatic, Socket::Automatic},
+                        Case{3, Socket::Automatic, Socket::Automatic},  // unreadable
+                        Case{9, Socket::Automatic, Socket::Automatic}}) {  // no such row
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(*entered_imap_security(*t, c.id), c.imap);
+    EXPECT_EQ(*entered_smtp_security(*t, c.id), c.smtp);
+  }
 }
 
 TEST_F(Transports, OneUndecodableRowFailsTheWholeList) {

@@ -3,14 +3,12 @@
 #include <boost/json.hpp>
 
 #include "context/context.hpp"
-#include "tools/time_tools.hpp"
+#include "sync/sync.hpp"
 
 namespace avelin {
 
 Result<void> queue_contact_sync_item(const Context& ctx, const ContactSyncId& id,
                                      const ContactSyncAction& action) {
-  AV_TRY(bool allowed, ctx.may_send_sync_items());
-  if (!allowed) return ok();
   boost::json::object sync_id;
   sync_id[id.kind] = id.value;
   boost::json::value act;
@@ -26,12 +24,7 @@ Result<void> queue_contact_sync_item(const Context& ctx, const ContactSyncId& id
   alter["action"] = std::move(act);
   boost::json::object data;
   data["AlterChat"] = std::move(alter);
-  boost::json::object item;
-  item["timestamp"] = unix_time_now();
-  item["data"] = std::move(data);
-  AV_CHECK(ctx.sql.execute("INSERT INTO multi_device_sync (item) VALUES(?);",
-                           {boost::json::serialize(item)}));
-  return ok();
+  return insert_sync_item_json(ctx, std::move(data));
 }
 
 }  // namespace avelin

@@ -202,7 +202,7 @@ std::optional<int64_t> next_expiry(Context& ctx) {
   return due;
 }
 
-boost::asio::awaitable<void> ephemeral_loop(Context& ctx, LoopInterrupts rx) {
+boost::asio::awaitable<void> ephemeral_loop(Context& ctx, async::InterruptChannel rx) {
   using namespace std::chrono;
   // The due time that started the last pass, and whether that pass failed.
   std::optional<int64_t> passed_due;
@@ -219,7 +219,8 @@ boost::asio::awaitable<void> ephemeral_loop(Context& ctx, LoopInterrupts rx) {
       log_info(ctx, "Ephemeral loop waiting for deletion in " +
                         format_duration_hms(uint64_t(duration_cast<seconds>(remaining).count())) +
                         " or interrupt");
-      std::optional<std::optional<std::monostate>> got = rx.try_receive();
+      // A wake-up, or false when the channel is closed; none when the wait ran out.
+      std::optional<bool> got = rx.try_receive();
       if (!got) {
         auto woke = co_await async::race(sleep_for(remaining), rx.receive());
         if (woke.index() == 1) got = std::get<1>(woke);

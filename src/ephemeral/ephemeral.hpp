@@ -5,10 +5,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "async/channel.hpp"
+#include "async/interrupt_channel.hpp"
 #include "base/error.hpp"
 #include "events/events.hpp"
 #include "message/message.hpp"
@@ -66,13 +65,7 @@ Result<void> delete_expired_imap_messages(const Context& ctx, uint32_t transport
 // The earliest time anything of `msgs` is due (timer or device age), none when nothing is.
 std::optional<int64_t> next_expiry(Context& ctx);
 
-// Empty wake-ups with room for one pending: a second one sent meanwhile is dropped.
-using LoopInterrupts = async::Channel<std::monostate>;
-inline LoopInterrupts make_loop_interrupts() { return LoopInterrupts(1); }
-// Sends a wake-up without waiting; nothing when one is pending or the loop is gone.
-inline void interrupt_loop(LoopInterrupts& ch) { (void)ch.try_send(std::monostate{}); }
-
 // Runs until the channel is closed or the task is cancelled (its waits end at once then).
-boost::asio::awaitable<void> ephemeral_loop(Context& ctx, LoopInterrupts rx);
+boost::asio::awaitable<void> ephemeral_loop(Context& ctx, async::InterruptChannel rx);
 
 }  // namespace avelin

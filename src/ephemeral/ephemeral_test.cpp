@@ -222,7 +222,7 @@ TEST_F(Ephemeral, DeletesExpiredStreamPoints) {
 
 struct Loop : Ephemeral {
   async::Runtime rt;
-  LoopInterrupts ch = make_loop_interrupts();
+  async::InterruptChannel ch;
   std::optional<async::TaskHandle<void>> task;
   void start() {
     rt.start();
@@ -260,7 +260,7 @@ TEST_F(Loop, DeletesWhatIsDueAndWaitsADayOtherwise) {
   EXPECT_TRUE(has(ev, "MsgDeleted(10," + std::to_string(due) + ")"));
   EXPECT_TRUE(has(ev, "Ephemeral loop waiting for deletion in 24h 0m 0s or interrupt"));
   // An interrupt recomputes the wake-up without a pass.
-  interrupt_loop(ch);
+  ch.send();
   ev = idle();
   EXPECT_FALSE(has(ev, "Attempting to delete"));
   ch.close();

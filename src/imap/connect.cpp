@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "chat/chat_info.hpp"
 #include "config/config.hpp"
+#include "configure/transports.hpp"
 #include "context/context.hpp"
 #include "events/events.hpp"
 #include "imap/imap.hpp"
@@ -27,15 +28,10 @@
 #include "net/oauth2.hpp"
 #include "net/race.hpp"
 #include "net/tls.hpp"
-#include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 #include "stock_str/stock_context.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace avelin {
 
@@ -154,15 +150,15 @@ ImapTask<ImapClient> ImapClient::connect(Context& ctx, std::optional<net::ProxyC
 }
 
 Session::Session(std::unique_ptr<imap_proto::Client> inner, Capabilities caps,
-                 uint32_t transport_id, SignalChannel resync_request_sender)
+                 uint32_t transport_id, async::InterruptChannel resync_request_sender)
     : inner_(std::move(inner)),
       caps_(std::move(caps)),
       transport_id_(transport_id),
       resync_(std::move(resync_request_sender)) {}
 
-Result<std::unique_ptr<Imap>> Imap::new_from_configured(const Context& ctx, uint32_t transport_id,
-                                                        const ConfiguredLoginParamJson& param,
-                                                        SignalChannel interrupt_receiver) {
+Result<std::unique_ptr<Imap>> Imap::new_from_configured(
+    const Context& ctx, uint32_t transport_id, const ConfiguredLoginParamJson& param,
+    async::InterruptChannel interrupt_receiver) {
   AV_TRY(auto proxy, net::ProxyConfig::load(ctx));
   auto imap = std::make_unique<Imap>();
   // The same rule as SMTP's, with the transport's own provider entry.
@@ -172,7 +168,7 @@ Result<std::unique_ptr<Imap>> Imap::new_from_configured(const Context& ctx, uint
   imap->login_candidates = param.imap;
   imap->password = param.imap_password;
   imap->oauth2 = param.oauth2;
-  AV_TRY(imap->entered_security, interim::entered_imap_security(ctx, transport_id));
+  AV_TRY(imap->entered_security, entered_imap_security(ctx, transport_id));
   imap->transport_id = transport_id;
   imap->interrupt_receiver = std::move(interrupt_receiver);
   return imap;
@@ -339,7 +335,7 @@ awaitable<void> Imap::fake_idle(Context& ctx, std::string folder) {
     asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(60));
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
   };
-  std::optional<std::optional<std::monostate>> pending = interrupt_receiver.try_receive();
+  std::optional<bool> pending = interrupt_receiver.try_receive();
   bool interrupted = pending.has_value();
   if (!interrupted) {
     auto interrupt = interrupt_receiver.receive();

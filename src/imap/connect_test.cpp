@@ -28,7 +28,7 @@ TEST(ImapFromConfigured, FollowsTheTransportsCertificateChoiceAndProvider) {
     p.imap.push_back({{"imap.example.org", 993, ConnectionSecurity::Tls}, p.addr});
     p.provider_id = c.provider_id;
     p.certificate_checks = c.checks;
-    auto imap = Imap::new_from_configured(*t, 1, p, SignalChannel(1));
+    auto imap = Imap::new_from_configured(*t, 1, p, async::InterruptChannel());
     ASSERT_TRUE(imap) << imap.error().to_string();
     EXPECT_EQ((*imap)->strict_tls, c.strict)
         << static_cast<int>(c.checks) << " " << c.provider_id.value_or("-");

@@ -19,10 +19,6 @@
 #include "scheduler/scheduler.hpp"
 #include "tools/text_tools.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace asio = boost::asio;

@@ -8,10 +8,6 @@
 #include "imap/receive_interim.hpp"
 #include "test_support/test_context.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 namespace {
 
@@ -46,7 +42,7 @@ struct FetchFixture {
   std::vector<uint32_t> fetch(std::vector<uint32_t> uids, bool partial) {
     std::vector<uint32_t> reported;
     imap_proto::testing::run(io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
-      SignalChannel resync(1);
+      async::InterruptChannel resync;
       Session s(std::make_unique<imap_proto::Client>(std::make_unique<ScriptStream>(ex, script)),
                 Capabilities{}, 1, resync);
       std::map<uint32_t, std::string> mids;

@@ -9,10 +9,6 @@
 #include "imap/imap.hpp"
 #include "log/log.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 

@@ -8,10 +8,6 @@
 #include "imap/imap.hpp"
 #include "log/log.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace {
@@ -22,7 +18,7 @@ constexpr auto kDoneTimeout = std::chrono::seconds(15);
 // Ends the wait when the loop is interrupted. It holds only shared values, so it may
 // outlive the wait by the moment its abort takes.
 boost::asio::awaitable<void> relay_interrupt(std::shared_ptr<Context> ctx, std::string folder,
-                                             SignalChannel interrupts,
+                                             async::InterruptChannel interrupts,
                                              std::shared_ptr<imap_proto::IdleStop> stop) {
   auto got = interrupts.receive();
   (void)co_await std::move(got);
@@ -58,7 +54,7 @@ bool Session::drain_unsolicited_responses(Context& ctx) {
   return refetch;
 }
 
-ImapTask<void> Session::idle(Context& ctx, SignalChannel interrupts, std::string folder) {
+ImapTask<void> Session::idle(Context& ctx, async::InterruptChannel interrupts, std::string folder) {
   const std::string shown = text::quoted(folder);
   AV_CO_CHECK(co_await select_with_uidvalidity(ctx, folder, true));
   if (drain_unsolicited_responses(ctx)) new_mail_pending = true;

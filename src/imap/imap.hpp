@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "async/channel.hpp"
+#include "async/interrupt_channel.hpp"
 #include "base/error.hpp"
 #include "configure/login_param.hpp"
 #include "ids/ids.hpp"
@@ -37,11 +37,6 @@ enum class Config : uint8_t;
 
 template <class T>
 using ImapTask = boost::asio::awaitable<Result<T>>;
-
-// A signal with at most one pending: sending never waits, a second send before the receiver
-// looks is dropped.
-using SignalChannel = async::Channel<std::monostate>;
-inline void send_signal(SignalChannel& c) { (void)c.try_send(std::monostate{}); }
 
 struct Capabilities {
   bool can_idle = false;
@@ -77,12 +72,12 @@ struct ImapClient {
 class Session {
  public:
   Session(std::unique_ptr<imap_proto::Client> inner, Capabilities caps, uint32_t transport_id,
-          SignalChannel resync_request_sender);
+          async::InterruptChannel resync_request_sender);
 
   imap_proto::Client& inner() { return *inner_; }
   const Capabilities& capabilities() const { return caps_; }
   uint32_t transport_id() const { return transport_id_; }
-  SignalChannel& resync_request_sender() { return resync_; }
+  async::InterruptChannel& resync_request_sender() { return resync_; }
 
   std::optional<std::string> selected_folder;
   std::optional<imap_proto::Mailbox> selected_mailbox;
@@ -95,7 +90,7 @@ class Session {
   // Selects the folder (creating it) and waits in IDLE until the server sends news, an
   // interrupt arrives or 300 s pass; returns at once when mail may already be waiting or an
   // interrupt is queued. Afterwards new mail counts as pending, whatever ended the wait.
-  ImapTask<void> idle(Context& ctx, SignalChannel interrupts, std::string folder);
+  ImapTask<void> idle(Context& ctx, async::InterruptChannel interrupts, std::string folder);
   // Reads the queued unsolicited responses without waiting; true when one of them (EXISTS,
   // FETCH) means the folder is to be fetched again.
   bool drain_unsolicited_responses(Context& ctx);
@@ -125,7 +120,7 @@ class Session {
   std::unique_ptr<imap_proto::Client> inner_;
   Capabilities caps_;
   uint32_t transport_id_;
-  SignalChannel resync_;
+  async::InterruptChannel resync_;
 };
 
 class Imap {
@@ -133,7 +128,7 @@ class Imap {
   // From the configured parameters of a transport; reads the proxy setting.
   static Result<std::unique_ptr<Imap>> new_from_configured(
       const Context& ctx, uint32_t transport_id, const ConfiguredLoginParamJson& param,
-      SignalChannel interrupt_receiver);
+      async::InterruptChannel interrupt_receiver);
 
   // Paces, connects a candidate after another and logs in. `configuring` is true only for
   // the account configuration (no wrong-password device message then).
@@ -154,8 +149,8 @@ class Imap {
   Socket entered_security = Socket::Automatic;
   uint32_t transport_id = 0;
   ConnectivityStore connectivity;
-  SignalChannel interrupt_receiver{1};
-  SignalChannel resync_request_sender{1};  // the receiving end is the same channel
+  async::InterruptChannel interrupt_receiver;
+  async::InterruptChannel resync_request_sender;  // the receiving end is the same channel
   RateLimiter connect_ratelimit{std::chrono::seconds(120), 2.0};
   std::chrono::system_clock::time_point last_connect_attempt{};
   uint64_t connect_backoff_ms = 0;

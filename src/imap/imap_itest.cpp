@@ -3,8 +3,6 @@
 // and a proxy that cuts or stalls the connection in the middle of a FETCH.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <iostream>
@@ -12,6 +10,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "async/run_on.hpp"
 #include "config/config.hpp"
 #include "events/events.hpp"
 #include "fakeserver/fault_proxy.hpp"
@@ -24,10 +23,6 @@
 #include "test_support/mute_server.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace avelin {
 namespace {
@@ -78,7 +73,7 @@ class ImapTest : public mailserver::MailServerTest {
     p.imap.push_back({{host.empty() ? server().host : host, port, security}, user.login});
     p.imap_password = password.value_or(user.password);
     p.certificate_checks = ConfiguredCertificateChecks::Strict;
-    auto imap = Imap::new_from_configured(*t, 1, p, SignalChannel(1));
+    auto imap = Imap::new_from_configured(*t, 1, p, async::InterruptChannel());
     EXPECT_TRUE(imap) << imap.error().to_string();
     // The tests' plain candidates stand for servers the user entered as plain.
     if (security == ConnectionSecurity::Plain) (*imap)->entered_security = Socket::Plain;
@@ -91,21 +86,11 @@ class ImapTest : public mailserver::MailServerTest {
 
   template <class T>
   T run(awaitable<T> task) {
-    std::optional<T> out;
-    io.restart();
-    asio::co_spawn(
-        io,
-        [&]() -> awaitable<void> {
-          out = co_await std::move(task);
-          io.stop();
-        },
-        asio::detached);
-    io.run();
-    return std::move(*out);
+    return async::run_on(io, std::move(task));
   }
 
   Session login(Imap& imap) {
-    send_signal(imap.interrupt_receiver);  // no pacing between the tests' connections
+    imap.interrupt_receiver.send();  // no pacing between the tests' connections
     auto s = run(imap.connect(*t, false));
     EXPECT_TRUE(s) << s.error().to_string();
     return std::move(*s);
@@ -215,7 +200,7 @@ TEST_F(ImapTest, LogsInThroughEveryKindOfProxy) {
     auto imap = make_imap(server().ports.imaps, ConnectionSecurity::Tls);
     ASSERT_TRUE(imap->proxy) << p.kind;
     EXPECT_TRUE(imap->strict_tls);
-    send_signal(imap->interrupt_receiver);
+    imap->interrupt_receiver.send();
     auto s = run(imap->connect(*t, false));
     ASSERT_TRUE(s) << p.kind << ": " << s.error().to_string();
     auto listed = run(s->list_folders());
@@ -234,7 +219,7 @@ TEST_F(ImapTest, AStalledProxyOrHandshakeEndsWithinTheLimit) {
   for (const auto& c : testing::stall_cases(mute, server().ports.imaps)) {
     testing::use_proxy(*t, c.proxy_url);
     auto imap = make_imap(c.port, ConnectionSecurity::Tls);
-    send_signal(imap->interrupt_receiver);
+    imap->interrupt_receiver.send();
     const auto start = std::chrono::steady_clock::now();
     auto s = run(imap->connect(*t, false));
     ASSERT_FALSE(s) << c.what;
@@ -253,7 +238,7 @@ TEST_F(ImapTest, AnAddressWhoseTlsHandshakeFailsGivesWayToTheNext) {
   {
     testing::NameWithTwoAddresses two(server().hostname, "127.0.0.5");
     auto imap = make_imap(server().ports.imaps, ConnectionSecurity::Tls, server().hostname);
-    send_signal(imap->interrupt_receiver);
+    imap->interrupt_receiver.send();
     s = run(imap->connect(*t, false));
   }
   ASSERT_TRUE(s) << s.error().to_string();
@@ -269,12 +254,12 @@ TEST_F(ImapTest, RateLimitWaitIsCutShortByAnInterrupt) {
   auto imap = full();
   // Two connections pass; the third would wait about a minute.
   for (int i = 0; i < 2; ++i) {
-    send_signal(imap->interrupt_receiver);
+    imap->interrupt_receiver.send();
     ASSERT_TRUE(run(imap->connect(*t, false)));
   }
   EXPECT_GT(imap->connect_ratelimit.time_until_allowed(), std::chrono::seconds(50));
   const auto start = std::chrono::steady_clock::now();
-  send_signal(imap->interrupt_receiver);
+  imap->interrupt_receiver.send();
   ASSERT_TRUE(run(imap->connect(*t, false)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   auto events = t.take_events();
@@ -288,7 +273,7 @@ TEST_F(ImapTest, WrongPasswordTellsTheUserOnTheSecondFailureOnly) {
   auto imap = make_imap(server().ports.imap, ConnectionSecurity::Plain, "", "wrong");
   auto device_msgs = [&] { return count("SELECT COUNT(*) FROM msgs WHERE txt LIKE 'Cannot login as%'"); };
   for (int i = 0; i < 3; ++i) {
-    send_signal(imap->interrupt_receiver);
+    imap->interrupt_receiver.send();
     auto r = run(imap->connect(*t, false));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().to_string().find("Cannot login as"), std::string::npos);
@@ -301,7 +286,7 @@ TEST_F(ImapTest, WrongPasswordTellsTheUserOnTheSecondFailureOnly) {
   ASSERT_TRUE(t->set_config(Config::NotifyAboutWrongPw, "1"));
   auto conf = make_imap(server().ports.imap, ConnectionSecurity::Plain, "", "wrong");
   for (int i = 0; i < 2; ++i) {
-    send_signal(conf->interrupt_receiver);
+    conf->interrupt_receiver.send();
     ASSERT_FALSE(run(conf->connect(*t, true)));
   }
   EXPECT_EQ(device_msgs(), 1);
@@ -313,7 +298,7 @@ TEST_F(ImapTest, FolderConfigurationCreatesTheMoveFolderAndDecodesNames) {
     Session s = login(*imap);
     ASSERT_TRUE(run(s.inner().create("Корзина")));
   }
-  send_signal(imap->interrupt_receiver);
+  imap->interrupt_receiver.send();
   auto s = run(imap->prepare_folders(*t));
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(*t->get_config(Config::ConfiguredInboxFolder), "INBOX");
@@ -551,7 +536,7 @@ TEST_F(ImapTest, FaultsInTheMiddleOfAFetchLoseNothingAndStoreNothingTwice) {
       {F::CutInReply, 100}, {F::CutInReply, 60000}, {F::StallInReply, 50000}, {F::CutInReply, 40000}};
   for (const auto& [fault, after] : faults) {
     proxy.arm(fault, "BODY.PEEK[]", after);
-    send_signal(imap->interrupt_receiver);
+    imap->interrupt_receiver.send();
     auto s = run(imap->connect(*t, false));
     ASSERT_TRUE(s) << s.error().to_string();
     const auto start = std::chrono::steady_clock::now();
@@ -559,7 +544,7 @@ TEST_F(ImapTest, FaultsInTheMiddleOfAFetchLoseNothingAndStoreNothingTwice) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
   proxy.arm(F::None);
-  send_signal(imap->interrupt_receiver);
+  imap->interrupt_receiver.send();
   auto s = run(imap->connect(*t, false));
   ASSERT_TRUE(s);
   ASSERT_TRUE(pass(*imap, *s));

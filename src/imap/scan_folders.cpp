@@ -10,10 +10,6 @@
 #include "log/log.hpp"
 #include "tools/time_tools.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 ImapTask<bool> scan_folders(Context& ctx, Imap& imap, Session& session,

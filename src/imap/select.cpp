@@ -7,10 +7,6 @@
 #include "imap/imap.hpp"
 #include "log/log.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace asio = boost::asio;
@@ -174,7 +170,7 @@ ImapTask<bool> Session::select_with_uidvalidity(Context& ctx, std::string folder
       return ok();
     }));
     new_mail_pending = true;
-    if (old_validity != 0 || old_next != 0) send_signal(resync_);
+    if (old_validity != 0 || old_next != 0) resync_.send();
     log_info(ctx, "transport " + std::to_string(t) + ": UID validity for folder " + folder +
                       " changed from " + std::to_string(old_validity) + "/" +
                       std::to_string(old_next) + " to " + std::to_string(new_validity) + "/" +
@@ -195,7 +191,7 @@ ImapTask<bool> Session::select_with_uidvalidity(Context& ctx, std::string folder
                       " without changing validity (" + std::to_string(new_validity) +
                       "), resyncing UIDs...");
     AV_CO_CHECK(set_uid_next(ctx, t, folder, *new_next));
-    send_signal(resync_);
+    resync_.send();
   }
   if (*new_next != old_next) new_mail_pending = true;
   co_return true;

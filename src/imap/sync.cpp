@@ -13,10 +13,6 @@
 #include "log/log.hpp"
 #include "message/message.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 

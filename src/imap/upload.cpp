@@ -8,10 +8,6 @@
 #include "message/message.hpp"
 #include "sync/sync.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 ImapTask<void> send_sync_msgs(Context& ctx, Session& session, std::string folder) {

@@ -5,8 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/task.hpp"
-#include "base/unicode.hpp"
 #include "chat/chat_info.hpp"
+#include "chat/chat_queries.hpp"
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
@@ -17,12 +17,6 @@
 namespace avelin {
 
 namespace {
-
-std::optional<std::string> marker_of(uint32_t msg_id, const std::string& text) {
-  if (msg_id == 0 || unicode::char_count(text) != 1 || unicode::trim(text).empty())
-    return std::nullopt;
-  return text;
-}
 
 // A NULL in a REAL column reads as 0 rather than failing every query of the account.
 Result<double> real_or_zero(const Row& r, int i) {
@@ -81,23 +75,7 @@ Result<std::vector<Location>> get_locations(const Context& ctx, std::optional<Ch
                                             std::optional<ContactId> contact_id, int64_t from,
                                             int64_t to) {
   if (to == 0) to = unix_time_now() + 10;
-  return ctx.sql.query_list(
-      "SELECT l.id, l.latitude, l.longitude, l.accuracy, l.timestamp, l.independent, "
-      "COALESCE(m.id, 0) AS msg_id, l.from_id, l.chat_id, COALESCE(m.txt, '') AS txt FROM "
-      "locations l  LEFT JOIN msgs m ON l.id=m.location_id  WHERE (? OR l.chat_id=?) AND (? OR "
-      "l.from_id=?) AND (l.independent=1 OR (l.timestamp>=? AND l.timestamp<=?)) ORDER BY "
-      "l.timestamp DESC, l.id DESC, msg_id DESC;",
-      {!chat_id, chat_id.value_or(0), !contact_id, contact_id.value_or(0), from, to},
-      [](const Row& r) -> Result<Location> {
-        AV_TRY(Location l, point_from_row(r));
-        AV_TRY(l.independent, r.get<uint32_t>(5));
-        AV_TRY(l.msg_id, r.get<uint32_t>(6));
-        AV_TRY(l.contact_id, r.get<uint32_t>(7));
-        AV_TRY(l.chat_id, r.get<uint32_t>(8));
-        AV_TRY(std::string txt, r.get<std::string>(9));
-        l.marker = marker_of(l.msg_id, txt);
-        return l;
-      });
+  return locations_query(ctx, chat_id, contact_id, from, to);
 }
 
 Result<bool> is_sending_locations_to_chat(const Context& ctx, ChatId chat_id) {
@@ -200,7 +178,7 @@ Result<std::optional<uint64_t>> maybe_send_locations(Context& ctx) {
   return next_event;
 }
 
-boost::asio::awaitable<void> location_loop(Context& ctx, LoopInterrupts rx) {
+boost::asio::awaitable<void> location_loop(Context& ctx, async::InterruptChannel rx) {
   for (;;) {
     auto next = maybe_send_locations(ctx);
     uint64_t wait = 86400;

@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "async/interrupt_channel.hpp"
 #include "base/error.hpp"
-#include "ephemeral/ephemeral.hpp"
+#include "ids/ids.hpp"
 #include "location/kml.hpp"
 
 namespace avelin {
@@ -42,6 +43,6 @@ Result<std::optional<StreamKml>> get_kml(const Context& ctx, ChatId chat_id);
 // Returns the seconds until the next pass is wanted, none when no stream needs one.
 Result<std::optional<uint64_t>> maybe_send_locations(Context& ctx);
 // Runs until the channel is closed or the task is cancelled.
-boost::asio::awaitable<void> location_loop(Context& ctx, LoopInterrupts rx);
+boost::asio::awaitable<void> location_loop(Context& ctx, async::InterruptChannel rx);
 
 }  // namespace avelin

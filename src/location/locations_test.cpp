@@ -148,12 +148,12 @@ TEST_F(Locations, StreamPass) {
 TEST_F(Locations, LoopWaitsAndStopsOnCancel) {
   async::Runtime rt;
   rt.start();
-  LoopInterrupts ch = make_loop_interrupts();
+  async::InterruptChannel ch;
   auto task = async::spawn(rt.executor(), location_loop(*t, ch));
   async::testing::eventually([&] { return ch.receive_waiters() == 1; });
   auto ev = t.take_events();
   EXPECT_TRUE(testing::has_event_ending(ev, "Location loop is waiting for 24h 0m 0s or interrupt"));
-  interrupt_loop(ch);
+  ch.send();
   async::testing::eventually([&] {
     return testing::has_event_ending(t.take_events(), "Location loop received interrupt.");
   });

@@ -12,10 +12,6 @@
 #include "tools/file_helpers.hpp"
 #include "tools/time_tools.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin::net {
 
 namespace asio = boost::asio;

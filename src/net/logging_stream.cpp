@@ -5,10 +5,6 @@
 #include "base/log.hpp"
 #include "net/timed_stream.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin::net {
 
 namespace {

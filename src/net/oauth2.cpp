@@ -20,10 +20,6 @@
 #include "proxy/proxy.hpp"
 #include "tools/time_tools.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin::net {
 
 namespace json = boost::json;

@@ -14,12 +14,6 @@
 
 #include "net/connect.hpp"
 
-// g++ 12 misreads Asio's coroutine-frame allocator in templates instantiated here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin::net {
 
 // What one attempt does besides the TCP connection; every step may be left empty.
@@ -226,7 +220,3 @@ Task<T> connect_race(std::vector<boost::asio::ip::tcp::endpoint> addresses,
 }
 
 }  // namespace avelin::net
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

@@ -17,10 +17,6 @@
 #include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace {
@@ -204,7 +200,7 @@ ImapTask<void> inbox_fetch_idle(Context& ctx, Imap& imap, Session& session,
     auto resynced = co_await resync_folders(ctx, session);
     if (!resynced) {
       log_warn(ctx, "Failed to resync folders: " + resynced.error().to_string() + ".");
-      send_signal(imap.resync_request_sender);
+      imap.resync_request_sender.send();
     }
   }
 

@@ -25,16 +25,6 @@ async::Awaitable<void> StopSignal::wait() {
   }
 }
 
-async::Awaitable<bool> InterruptChannel::receive() {
-  auto v = co_await ch_.receive();
-  co_return v.has_value();
-}
-
-bool InterruptChannel::try_take() {
-  auto v = ch_.try_receive();
-  return v && *v;
-}
-
 namespace {
 std::atomic<bool> g_offline_for_tests{false};
 }  // namespace
@@ -47,7 +37,7 @@ std::pair<ImapConnectionState, ImapLoopHandlers> new_imap_connection_state(
   ImapConnectionState state;
   if (imap) {
     imap->connectivity = state.connectivity;
-    imap->interrupt_receiver = state.interrupt_sender.channel();
+    imap->interrupt_receiver = state.interrupt_sender;
   }
   ImapLoopHandlers handlers{transport_id,        std::move(imap),   state.interrupt_sender,
                             state.connectivity, state.stop_signal, state.trash_missing};
@@ -98,7 +88,7 @@ async::Awaitable<void> sleep_for(std::chrono::nanoseconds d) {
 }
 
 // Waits for a wake-up for at most `limit`; a closed channel ends the wait at once.
-async::Awaitable<void> wait_interrupt(InterruptChannel& ch, std::chrono::seconds limit) {
+async::Awaitable<void> wait_interrupt(async::InterruptChannel& ch, std::chrono::seconds limit) {
   auto raced = async::race(ch.receive(), sleep_for(limit));
   co_await std::move(raced);
 }
@@ -148,7 +138,7 @@ async::Awaitable<void> smtp_loop(std::shared_ptr<Context> ctx, StartSignal::Send
 }
 
 async::Awaitable<void> smtp_loop_body(Context& ctx, StartSignal::Sender started, Smtp& smtp,
-                                      InterruptChannel& interrupts) {
+                                      async::InterruptChannel& interrupts) {
   if (!started.send(std::monostate{})) {
     log_warn(ctx, "SMTP loop, missing started receiver.");
     co_return;
@@ -202,13 +192,15 @@ async::Awaitable<void> smtp_loop_body(Context& ctx, StartSignal::Sender started,
   }
 }
 
-async::Awaitable<void> ephemeral_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx) {
-  auto loop = ephemeral_loop(*ctx, rx.channel());
+async::Awaitable<void> ephemeral_loop_task(std::shared_ptr<Context> ctx,
+                                           async::InterruptChannel rx) {
+  auto loop = ephemeral_loop(*ctx, rx);
   co_await std::move(loop);
 }
 
-async::Awaitable<void> location_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx) {
-  auto loop = location_loop(*ctx, rx.channel());
+async::Awaitable<void> location_loop_task(std::shared_ptr<Context> ctx,
+                                          async::InterruptChannel rx) {
+  auto loop = location_loop(*ctx, rx);
   co_await std::move(loop);
 }
 

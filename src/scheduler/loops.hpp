@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "async/channel.hpp"
+#include "async/interrupt_channel.hpp"
 #include "async/task_fwd.hpp"
 #include "imap/imap.hpp"
 #include "scheduler/connectivity.hpp"
@@ -25,25 +26,6 @@ class StopSignal {
   void fire() { ch_.close(); }
   bool fired() const { return ch_.is_closed(); }
   async::Awaitable<void> wait();
-
- private:
-  async::Channel<std::monostate> ch_;
-};
-
-// Wake-ups without data. Sending never waits: a wake-up already pending absorbs the new one,
-// so any number sent before the loop looks wake it once.
-class InterruptChannel {
- public:
-  InterruptChannel() : ch_(1) {}
-  void send() { (void)ch_.try_send(std::monostate{}); }
-  // Waits for a wake-up; false when the channel is closed.
-  async::Awaitable<bool> receive();
-  // Takes a pending wake-up without waiting.
-  bool try_take();
-  void close() { ch_.close(); }
-  size_t receive_waiters() const { return ch_.receive_waiters(); }
-  // The channel itself, for loops of other areas that take it as it is.
-  async::Channel<std::monostate> channel() const { return ch_; }
 
  private:
   async::Channel<std::monostate> ch_;
@@ -67,14 +49,14 @@ class TrashMissingFlag {
 // connectivity and interrupt channel are the ones the scheduler keeps.
 struct ImapConnectionState {
   StopSignal stop_signal;
-  InterruptChannel interrupt_sender;
+  async::InterruptChannel interrupt_sender;
   ConnectivityStore connectivity;
   TrashMissingFlag trash_missing;
 };
 struct ImapLoopHandlers {
   uint32_t transport_id = 0;
   std::unique_ptr<Imap> imap;
-  InterruptChannel interrupts;
+  async::InterruptChannel interrupts;
   ConnectivityStore connectivity;
   StopSignal stop_signal;
   TrashMissingFlag trash_missing;
@@ -87,13 +69,13 @@ std::pair<ImapConnectionState, ImapLoopHandlers> new_imap_connection_state(
 
 struct SmtpConnectionState {
   StopSignal stop_signal;
-  InterruptChannel interrupt_sender;
+  async::InterruptChannel interrupt_sender;
   ConnectivityStore connectivity;
 };
 struct SmtpLoopHandlers {
   Smtp smtp;
   StopSignal stop_signal;
-  InterruptChannel interrupt_receiver;
+  async::InterruptChannel interrupt_receiver;
 };
 std::pair<SmtpConnectionState, SmtpLoopHandlers> new_smtp_connection_state();
 
@@ -110,7 +92,7 @@ async::Awaitable<void> smtp_loop(std::shared_ptr<Context> ctx, StartSignal::Send
 // failed run and otherwise sleeps until interrupted. Returns only when `started` has no
 // receiver.
 async::Awaitable<void> smtp_loop_body(Context& ctx, StartSignal::Sender started, Smtp& smtp,
-                                      InterruptChannel& interrupts);
+                                      async::InterruptChannel& interrupts);
 
 // The wait after a failed run: from `t` seconds, after a wait that lasted `elapsed` seconds,
 // the next is max(t, elapsed + r) with r drawn from [elapsed/2, elapsed]; `draw(lo, hi)`
@@ -124,7 +106,9 @@ uint64_t next_smtp_retry_delay(uint64_t t, uint64_t elapsed, Draw&& draw) {
 
 // The deletion loop of disappearing messages and the location streaming loop, cancelled by
 // the stop.
-async::Awaitable<void> ephemeral_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx);
-async::Awaitable<void> location_loop_task(std::shared_ptr<Context> ctx, InterruptChannel rx);
+async::Awaitable<void> ephemeral_loop_task(std::shared_ptr<Context> ctx,
+                                           async::InterruptChannel rx);
+async::Awaitable<void> location_loop_task(std::shared_ptr<Context> ctx,
+                                          async::InterruptChannel rx);
 
 }  // namespace avelin

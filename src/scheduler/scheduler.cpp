@@ -49,9 +49,9 @@ class Scheduler {
   SmtpConnectionState smtp_state;
   async::TaskHandle<void> smtp_task;
   async::TaskHandle<void> ephemeral_task;
-  InterruptChannel ephemeral_interrupt;
+  async::InterruptChannel ephemeral_interrupt;
   async::TaskHandle<void> location_task;
-  InterruptChannel location_interrupt;
+  async::InterruptChannel location_interrupt;
   std::optional<RecentlySeenLoop> recently_seen;
 
  private:
@@ -111,7 +111,9 @@ async::Awaitable<Result<std::unique_ptr<Scheduler>>> Scheduler::start(std::share
   for (auto& t : *transports) {
     const std::string host = host_of(t.param.addr);
     // Each loop owns an IMAP client of its own for the transport.
-    auto make_imap = [&]() { return Imap::new_from_configured(*ctx, t.id, t.param.to_json(), SignalChannel(1)); };
+    auto make_imap = [&]() {
+      return Imap::new_from_configured(*ctx, t.id, t.param.to_json(), async::InterruptChannel());
+    };
     {
       auto imap = make_imap();
       if (!imap) {
@@ -522,7 +524,7 @@ async::Task<void> fetch_with_own_connection(Context& ctx) {
   AV_CO_TRY(auto transport, load_configured_transport(ctx));
   if (!transport) co_return fail("Not configured");
   const ConfiguredLoginParamJson param = transport->param.to_json();
-  auto made = Imap::new_from_configured(ctx, transport->id, param, SignalChannel(1));
+  auto made = Imap::new_from_configured(ctx, transport->id, param, async::InterruptChannel());
   AV_CO_TRY(auto imap, std::move(made));
   auto preparing = imap->prepare_folders(ctx);
   auto session = co_await std::move(preparing);

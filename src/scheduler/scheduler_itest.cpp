@@ -30,10 +30,6 @@
 #include "send/send_msg.hpp"
 #include "test_support/test_context.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 namespace {
 
@@ -197,7 +193,7 @@ TEST_F(SchedulerLoops, FolderLoopFetchesWhileTheTrashFolderIsUnknown) {
   p.imap.push_back({{server().host, server().ports.imap, ConnectionSecurity::Plain}, u.login});
   p.imap_password = u.password;
   p.certificate_checks = ConfiguredCertificateChecks::Strict;
-  auto imap = Imap::new_from_configured(*a, 1, p, SignalChannel(1));
+  auto imap = Imap::new_from_configured(*a, 1, p, async::InterruptChannel());
   ASSERT_TRUE(imap) << imap.error().to_string();
   (*imap)->entered_security = Socket::Plain;  // the user chose the plain port
   FolderLoopEnv env{[] {}, TrashMissingFlag()};
@@ -207,7 +203,7 @@ TEST_F(SchedulerLoops, FolderLoopFetchesWhileTheTrashFolderIsUnknown) {
   auto mvbox = a->get_config(Config::ConfiguredMvboxFolder);
   ASSERT_TRUE(mvbox && *mvbox);
   // The first pass records where the folder's new mail starts.
-  send_signal((*imap)->interrupt_receiver);  // no IDLE wait in these passes
+  (*imap)->interrupt_receiver.send();  // no IDLE wait in these passes
   ASSERT_TRUE(async::block_on(rt, fetch_idle(*a, **imap, *session, FolderMeaning::Mvbox, env)));
   const std::string mail = "From: <carol@example.test>\r\nTo: <" + u.address +
                            ">\r\nMessage-ID: <trash-test@x>\r\nSubject: hi\r\n\r\nhi\r\n";
@@ -215,13 +211,13 @@ TEST_F(SchedulerLoops, FolderLoopFetchesWhileTheTrashFolderIsUnknown) {
       rt, session->inner().append(**mvbox, {}, std::nullopt,
                                   std::span(reinterpret_cast<const uint8_t*>(mail.data()), mail.size()))));
   session->new_mail_pending = true;
-  send_signal((*imap)->interrupt_receiver);
+  (*imap)->interrupt_receiver.send();
   ASSERT_TRUE(async::block_on(rt, fetch_idle(*a, **imap, *session, FolderMeaning::Mvbox, env)));
   EXPECT_EQ(*a->sql.count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='trash-test@x'"), 1u);
   EXPECT_TRUE(env.trash_missing.get());
 
   ASSERT_TRUE(a->set_config(Config::ConfiguredTrashFolder, "Trash"));
-  send_signal((*imap)->interrupt_receiver);
+  (*imap)->interrupt_receiver.send();
   ASSERT_TRUE(async::block_on(rt, fetch_idle(*a, **imap, *session, FolderMeaning::Mvbox, env)));
   EXPECT_FALSE(env.trash_missing.get());
 }

@@ -69,10 +69,10 @@ class ServerStateTest : public mailserver::MailServerTest {
     return async::block_on(rt, std::move(a));
   }
   Session login() {
-    auto imap = Imap::new_from_configured(*t, transport_id(), param, SignalChannel(1));
+    auto imap = Imap::new_from_configured(*t, transport_id(), param, async::InterruptChannel());
     EXPECT_TRUE(imap);
     imaps.push_back(std::move(*imap));
-    send_signal(imaps.back()->interrupt_receiver);  // no pacing between the tests' logins
+    imaps.back()->interrupt_receiver.send();  // no pacing between the tests' logins
     auto s = run(imaps.back()->prepare_folders(*t));
     EXPECT_TRUE(s) << s.error().to_string();
     return std::move(*s);

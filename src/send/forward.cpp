@@ -13,10 +13,6 @@
 #include "send/msg_row.hpp"
 #include "send/send_jobs.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace {

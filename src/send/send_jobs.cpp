@@ -13,10 +13,6 @@
 #include "tools/time_tools.hpp"
 #include "base/unicode.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace {

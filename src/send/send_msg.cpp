@@ -20,10 +20,6 @@
 #include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace {

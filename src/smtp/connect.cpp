@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "configure/transports.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "net/candidates.hpp"
@@ -19,14 +20,9 @@
 #include "net/race.hpp"
 #include "net/tls.hpp"
 #include "provider/provider.hpp"
-#include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace avelin {
 
@@ -251,12 +247,12 @@ awaitable<Result<void>> Smtp::connect_configured(Context& ctx) {
   }
   if (transport) co_return ok();
   set_connectivity_on_connect(connectivity, ctx);
-  AV_CO_TRY(auto loaded, interim::load_configured_transport(ctx));
+  AV_CO_TRY(auto loaded, load_configured_transport(ctx));
   if (!loaded) co_return fail("Not configured");
   AV_CO_TRY(auto proxy, net::ProxyConfig::load(ctx));
   const auto& p = loaded->param;
   const bool strict = p.strict_tls(proxy.has_value());
-  AV_CO_TRY(Socket entered, interim::entered_smtp_security(ctx, loaded->id));
+  AV_CO_TRY(Socket entered, entered_smtp_security(ctx, loaded->id));
   co_return co_await connect(ctx, p.smtp, p.smtp_password, proxy, p.addr, strict, p.oauth2, entered);
 }
 

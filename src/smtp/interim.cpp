@@ -10,43 +10,7 @@
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin::interim {
-
-Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx) {
-  AV_TRY(auto addr, ctx.get_config(Config::ConfiguredAddr));
-  if (!addr) return std::optional<ConfiguredTransport>();
-  AV_TRY(auto all, load_all_transports(ctx));
-  for (auto& t : all)
-    if (address_equals(t.param.addr, *addr)) return std::optional(std::move(t));
-  return fail("Self address " + *addr + " doesn't have a corresponding transport");
-}
-
-namespace {
-
-Result<std::optional<EnteredLoginParam>> entered_of(const Context& ctx, uint32_t transport_id) {
-  AV_TRY(auto json, ctx.sql.query_value<std::string>("SELECT entered_param FROM transports WHERE id=?",
-                                                      {transport_id}));
-  if (!json) return std::nullopt;
-  auto entered = parse_entered_login_param(*json);
-  if (!entered) return std::nullopt;
-  return std::optional(std::move(*entered));
-}
-
-}  // namespace
-
-Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id) {
-  AV_TRY(auto entered, entered_of(ctx, transport_id));
-  return entered ? entered->smtp.security : Socket::Automatic;
-}
-
-Result<Socket> entered_imap_security(const Context& ctx, uint32_t transport_id) {
-  AV_TRY(auto entered, entered_of(ctx, transport_id));
-  return entered ? entered->imap.security : Socket::Automatic;
-}
 
 Result<bool> contact_is_blocked(const Context& ctx, ContactId contact) {
   AV_TRY(auto blocked, ctx.sql.query_value<int64_t>("SELECT blocked FROM contacts WHERE id=?",

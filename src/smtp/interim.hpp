@@ -1,6 +1,6 @@
 // Interim stand-ins for services of other areas that SMTP sending needs before those areas
-// provide them: the configured transport, the read-receipt e-mail and the rendering of
-// status updates. Each goes once its own area has it.
+// provide them: the blocked state of a read receipt's contact, the rendering of status
+// updates and info messages with given times. Each goes once its own area has it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "configure/transports.hpp"
 #include "events/events.hpp"
 #include "message/param.hpp"
 #include "smtp-proto/stream.hpp"
@@ -20,14 +19,6 @@
 namespace avelin {
 
 namespace interim {
-
-// The transport of the configured address; none when no address is configured.
-Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx);
-// What the user entered as the SMTP server's security (Automatic when the stored form
-// cannot be read).
-Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id);
-// The same for the IMAP server.
-Result<Socket> entered_imap_security(const Context& ctx, uint32_t transport_id);
 
 Result<bool> contact_is_blocked(const Context& ctx, ContactId contact);
 

@@ -6,10 +6,6 @@
 #include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace asio = boost::asio;

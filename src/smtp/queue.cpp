@@ -11,10 +11,6 @@
 #include "smtp/smtp.hpp"
 #include "stock_str/stock_str.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace asio = boost::asio;

@@ -11,10 +11,6 @@
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace avelin {
 
 namespace asio = boost::asio;

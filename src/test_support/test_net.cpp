@@ -1,8 +1,3 @@
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "test_support/test_net.hpp"
 
 #include <gtest/gtest.h>

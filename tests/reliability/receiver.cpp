@@ -2,10 +2,6 @@
 // given database file, starts its I/O and runs until it is killed. With "--until N" it
 // ends by itself once N messages of other senders are stored and the inbox loop has gone
 // back to IDLE after them, and prints that count.
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 #include <sys/prctl.h>
 #include <unistd.h>

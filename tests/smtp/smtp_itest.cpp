@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "async/run_on.hpp"
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
 #include "configure/login_param.hpp"
@@ -28,8 +29,8 @@
 #include "message/message.hpp"
 #include "net/tls.hpp"
 #include "send/send_msg.hpp"
-#include "stream_testing/peers.hpp"
 #include "smtp/smtp.hpp"
+#include "stream_testing/peers.hpp"
 #include "test_support/local_proxies.hpp"
 #include "test_support/mute_server.hpp"
 #include "test_support/test_context.hpp"
@@ -118,20 +119,10 @@ class SmtpSendTest : public mailserver::MailServerTest {
 
   Result<void> run_queue() { return run(send_smtp_messages(*t, smtp)); }
 
+  // Goodbyes in the background may go on; the caller does not wait for them.
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> out;
-    io.restart();
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          out = co_await std::move(task);
-          // Goodbyes in the background may go on; the caller does not wait for them.
-          io.stop();
-        },
-        asio::detached);
-    io.run();
-    return std::move(*out);
+    return async::run_on(io, std::move(task));
   }
 
   int64_t state(MsgId id) {

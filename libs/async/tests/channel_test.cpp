@@ -8,6 +8,8 @@
 #include <string>
 
 #include "async/broadcast.hpp"
+#include "async/interrupt_channel.hpp"
+#include "async/run_on.hpp"
 #include "async/task.hpp"
 #include "async/tests/test_support.hpp"
 
@@ -221,6 +223,43 @@ TEST_F(ChannelTest, BroadcastUnderLoadEveryReceiverAccountsForEveryValue) {
   b.close();
   EXPECT_EQ(fast.wait().value(), kTotal);
   EXPECT_EQ(slow.wait().value(), kTotal);
+}
+
+TEST_F(ChannelTest, InterruptsCoalesceWakeAWaiterAndEndWithTheChannel) {
+  InterruptChannel ch;
+  EXPECT_EQ(ch.try_receive(), std::nullopt);
+  ch.send();
+  ch.send();  // absorbed by the pending one
+  InterruptChannel copy = ch;
+  EXPECT_EQ(copy.try_receive(), true);
+  EXPECT_EQ(ch.try_receive(), std::nullopt);
+
+  // A waiting receiver wakes on a send; its wait holds its own copy of the channel.
+  auto waiter = [&]() -> asio::awaitable<bool> {
+    auto got = InterruptChannel(ch).receive();
+    co_return co_await std::move(got);
+  };
+  auto woken = spawn(rt, waiter());
+  ASSERT_TRUE(eventually([&] { return ch.receive_waiters() == 1; }));
+  ch.send();
+  EXPECT_TRUE(woken.wait().value_or(false));
+
+  // Closing ends waits and takes: false, not "nothing yet".
+  auto ended = spawn(rt, waiter());
+  ASSERT_TRUE(eventually([&] { return ch.receive_waiters() == 1; }));
+  ch.close();
+  EXPECT_FALSE(ended.wait().value_or(true));
+  EXPECT_TRUE(ch.is_closed());
+  EXPECT_EQ(ch.try_receive(), false);
+  ch.send();  // nothing happens
+  EXPECT_EQ(ch.try_receive(), false);
+}
+
+TEST(RunOn, RunsATaskOnTheCallersIoContextAgainAndAgain) {
+  asio::io_context io;
+  auto twice = [](int v) -> asio::awaitable<int> { co_return v * 2; };
+  EXPECT_EQ(run_on(io, twice(2)), 4);
+  EXPECT_EQ(run_on(io, twice(5)), 10);  // the stopped context runs again
 }
 
 }  // namespace

@@ -1,26 +1,16 @@
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "loopback/loopback.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <fstream>
 
+#include "async/run_on.hpp"
 #include "chat/chat.hpp"
 #include "configure/login_param.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "mailserver/relay_client.hpp"
 #include "scheduler/scheduler.hpp"
-#include "smtp-proto/asio_stream.hpp"
-#include "smtp-proto/client.hpp"
 
 namespace avelin::loopback {
 
@@ -50,33 +40,17 @@ Result<void> configure(Context& ctx, const std::string& host, uint16_t imap_port
 Result<void> inject(const mailserver::MailServer& s, const std::string& from,
                     const std::string& to, const std::vector<std::string>& mails) {
   asio::io_context io;
-  Result<void> result = fail("did not run");
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        result = co_await [&]() -> asio::awaitable<Result<void>> {
-          asio::ip::tcp::socket sock(io);
-          auto [ec] =
-              co_await sock.async_connect({asio::ip::make_address(s.host), s.ports.smtp_relay},
-                                          asio::as_tuple(asio::use_awaitable));
-          if (ec) co_return fail("connect to the relay: " + ec.message());
-          smtp_proto::Client c(smtp_proto::make_stream(std::move(sock)));
-          AV_CO_CHECK(co_await c.read_greeting());
-          AV_CO_CHECK(co_await c.ehlo());
-          smtp_proto::Envelope env;
-          env.from = *smtp_proto::Address::parse(from);
-          env.to.push_back(*smtp_proto::Address::parse(to));
-          for (const auto& m : mails) {
-            AV_CO_TRY(auto report, co_await c.send(env, m));
-            if (!report.delivered()) co_return fail("the relay did not take a mail for " + to);
-          }
-          AV_CO_CHECK(co_await c.quit());
-          co_return ok();
-        }();
-      },
-      asio::detached);
-  io.run();
-  return result;
+  auto send_all = [&]() -> asio::awaitable<Result<void>> {
+    AV_CO_TRY(auto c, co_await mailserver::open_relay(s));
+    const auto env = mailserver::relay_envelope(from, to);
+    for (const auto& m : mails) {
+      AV_CO_TRY(auto report, co_await c.send(env, m));
+      if (!report.delivered()) co_return fail("the relay did not take a mail for " + to);
+    }
+    AV_CO_CHECK(co_await c.quit());
+    co_return ok();
+  };
+  return async::run_on(io, send_all());
 }
 
 namespace {

@@ -1,0 +1,44 @@
+// A session with the loopback Postfix's relay port, which takes mail from loopback without
+// AUTH: for putting mail into the servers past the core, in tests and benchmarks alike.
+// Header-only, so that only programs that link smtp-proto beside the servers pull it in.
+#pragma once
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <string>
+#include <utility>
+
+#include "base/error.hpp"
+#include "mailserver/mailserver.hpp"
+#include "smtp-proto/asio_stream.hpp"
+#include "smtp-proto/client.hpp"
+
+namespace avelin::mailserver {
+
+// Connects to the relay port; the greeting and EHLO are behind the client it gives.
+inline boost::asio::awaitable<Result<smtp_proto::Client>> open_relay(const MailServer& s) {
+  namespace asio = boost::asio;
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket sock(ex);
+  const asio::ip::tcp::endpoint relay(asio::ip::make_address(s.host), s.ports.smtp_relay);
+  auto [ec] = co_await sock.async_connect(relay, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return fail("connect to the relay: " + ec.message());
+  sock.set_option(asio::ip::tcp::no_delay(true));
+  smtp_proto::Client c(smtp_proto::make_stream(std::move(sock)));
+  AV_CO_CHECK(co_await c.read_greeting());
+  AV_CO_CHECK(co_await c.ehlo());
+  co_return std::move(c);
+}
+
+// The envelope of mail from one valid address to another.
+inline smtp_proto::Envelope relay_envelope(const std::string& from, const std::string& to) {
+  smtp_proto::Envelope env;
+  env.from = *smtp_proto::Address::parse(from);
+  env.to.push_back(*smtp_proto::Address::parse(to));
+  return env;
+}
+
+}  // namespace avelin::mailserver
