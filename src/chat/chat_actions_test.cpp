@@ -14,6 +14,7 @@
 #include "chat/test_support/chat_fixture.hpp"
 #include "contact/icons.hpp"
 #include "context/context.hpp"
+#include "mimeparser/mime_parser.hpp"
 #include "sync/sync.hpp"
 #include "tools/time_tools.hpp"
 
@@ -281,14 +282,12 @@ TEST(ChatSync, MemberListsRoundTrip) {
             "Cannot add key-contacts to unencrypted chat Chat#" + s(f.unencrypted));
 }
 
-TEST(ChatSync, ReceiverChecksSender) {
+TEST(ChatSync, ReceivedItemIsApplied) {
   ChatFixture f;
   auto& ctx = f.ctx();
-  std::string items =
-      R"({"items":[{"timestamp":1,"data":{"AlterChat":{"id":{"Grpid":"promotedgroupid000000000"},"action":"Delete"}}}]})";
-  EXPECT_EQ(err(execute_sync_items(ctx, f.alice, items)), "Sync items not sent by the user's own device");
-  EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats WHERE id=" + s(f.promoted)), 1);
-  EXPECT_TRUE(execute_sync_items(ctx, kSelfContactId, items));
+  auto items = boost::json::parse(
+      R"({"items":[{"timestamp":1,"data":{"AlterChat":{"id":{"Grpid":"promotedgroupid000000000"},"action":"Delete"}}}]})");
+  execute_sync_items(ctx, SyncItems{items.as_object().at("items").as_array()}, 1);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats WHERE id=" + s(f.promoted)), 0);
 }
 

@@ -109,13 +109,13 @@ Result<MuteDuration> mute_duration_from_json(const boost::json::value& v);
 Result<std::optional<SyncId>> chat_get_sync_id(const Context& ctx, const Chat& chat);
 Result<void> queue_chat_sync_item(Context& ctx, const SyncId& id, const SyncAction& action);
 
+struct SyncItems;
 // Applying received chat actions changes chats on the word of the item's sender, so only
-// the receiver of sync messages, after it checked that the user's own device sent them,
-// can construct this key.
+// the receiver of sync messages, after the pipeline checked that the user's own device sent
+// them, can construct this key.
 class SyncApplyKey {
   SyncApplyKey() = default;
-  friend Result<void> execute_sync_items(Context& ctx, ContactId from_id,
-                                         std::string_view items_json);
+  friend void execute_sync_items(Context& ctx, const SyncItems& items, int64_t reference_time);
   friend struct SyncApplyTestAccess;
 };
 

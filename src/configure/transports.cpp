@@ -135,6 +135,8 @@ Result<void> set_primary_transport(const Context& ctx, std::string_view addr) {
     return affected;
   };
   AV_TRY(Affected failed, ctx.sql.transaction(body));
+  // The update went past the configuration cache.
+  ctx.sql.drop_cached_config(config_key_name(Config::ConfiguredAddr));
   for (auto [chat, msg] : failed) {
     log_warn(ctx, "Msg#" + std::to_string(msg) + ": " + std::string(kPrimarySwitchError));
     ctx.emit_event(event::MsgFailed{chat, msg});
@@ -206,9 +208,7 @@ Result<void> check_own_device(const SyncOrigin& origin) {
 
 }  // namespace
 
-Result<void> execute_transports_sync_item(const Context& ctx, const SyncOrigin& origin,
-                                          std::string_view item_json) {
-  AV_CHECK(check_own_device(origin));
+Result<void> apply_transports_sync_item(const Context& ctx, std::string_view item_json) {
   AV_TRY(auto v, parse_json_strict(item_json));
   if (!v.is_object()) return fail("Transports sync item is not a JSON object");
   const auto& o = v.get_object();

@@ -60,8 +60,8 @@ struct SyncOrigin {
 // Nothing changes unless the message was encrypted and signed by an own key.
 Result<bool> adopt_sync_sender_as_primary(const Context& ctx, const SyncOrigin& origin);
 // A received `Transports` item ({"transports": [...], "removed_transports": [...]}), read
-// strictly and applied; refused unless the message was encrypted and signed by an own key.
-Result<void> execute_transports_sync_item(const Context& ctx, const SyncOrigin& origin,
-                                          std::string_view item_json);
+// strictly and applied. Only for items of the user's own devices: the incoming pipeline
+// hands on no others.
+Result<void> apply_transports_sync_item(const Context& ctx, std::string_view item_json);
 
 }  // namespace avelin

@@ -100,6 +100,18 @@ TEST_F(Transports, EnteredSecurityIsReadPerTransportAndAutomaticWhenUnknown) {
   }
 }
 
+TEST_F(Transports, PrimarySwitchIsSeenThroughTheConfigurationCache) {
+  save("one@x.example", 1);
+  save("two@x.example", 2);
+  ASSERT_EQ(*t->get_configured_addr(), "one@x.example");  // now cached
+  ASSERT_TRUE(set_primary_transport(*t, "two@x.example"));
+  EXPECT_EQ(*t->get_configured_addr(), "two@x.example");
+  EXPECT_TRUE(*t->is_own_address("one@x.example"));
+  // A refused switch leaves the cached address as it was.
+  EXPECT_FALSE(set_primary_transport(*t, "nobody@x.example"));
+  EXPECT_EQ(*t->get_configured_addr(), "two@x.example");
+}
+
 TEST_F(Transports, OneUndecodableRowFailsTheWholeList) {
   save("one@x.example", 1);
   ASSERT_TRUE(t->sql.execute(
@@ -185,20 +197,19 @@ TEST_F(Transports, TwoDevicesOfOneAccountStayInStep) {
   testing::TestContext b;
   save("one@x.example", 1);
   save("one@x.example", 1, b);
-  const SyncOrigin own{"one@x.example", true, true};
 
   save("two@x.example", 7);
   ASSERT_TRUE(send_transports_sync(*t));
   auto added = queued_item(t);
   ASSERT_TRUE(added);
-  ASSERT_TRUE(execute_transports_sync_item(*b, own, *added));
+  ASSERT_TRUE(apply_transports_sync_item(*b, *added));
   EXPECT_EQ(rows(b), (std::vector<std::string>{"one@x.example 1", "two@x.example 7"}));
   auto two = *b->sql.query_value<std::string>(
       "SELECT configured_param FROM transports WHERE addr='two@x.example'");
   EXPECT_EQ(parse_configured_login_param(*two)->imap_password, "pw");
 
   ASSERT_TRUE(delete_transport(*t, "two@x.example"));
-  ASSERT_TRUE(execute_transports_sync_item(*b, own, *queued_item(t)));
+  ASSERT_TRUE(apply_transports_sync_item(*b, *queued_item(t)));
   EXPECT_EQ(rows(b), (std::vector<std::string>{"one@x.example 1"}));
 }
 
@@ -210,19 +221,18 @@ TEST_F(Transports, ForgedSyncMessagesChangeNothing) {
       boost::json::serialize(boost::json::object{{"transports", {transport_data_json(evil)}},
                                                  {"removed_transports", {
                                                      removed_transport_data_json({"two@x.example", 99})}}});
-  // Encrypted to us with our address in From, but not signed by one of our keys.
+  // Encrypted to us with our address in From, but not signed by one of our keys (the
+  // pipeline hands such items to nobody).
   for (SyncOrigin forged : {SyncOrigin{"two@x.example", true, false},
-                            SyncOrigin{"two@x.example", false, true}}) {
-    EXPECT_FALSE(execute_transports_sync_item(*t, forged, item));
+                            SyncOrigin{"two@x.example", false, true}})
     EXPECT_FALSE(*adopt_sync_sender_as_primary(*t, forged));
-  }
   EXPECT_EQ(rows(t), (std::vector<std::string>{"one@x.example 1", "two@x.example 1"}));
   EXPECT_EQ(*t->get_config(Config::ConfiguredAddr), "one@x.example");
 
   // A repeated member refuses the whole item.
   std::string repeated = item;
   repeated.replace(repeated.find(R"("timestamp":99)"), 14, R"("timestamp":99,"timestamp":1)");
-  EXPECT_FALSE(execute_transports_sync_item(*t, {"two@x.example", true, true}, repeated));
+  EXPECT_FALSE(apply_transports_sync_item(*t, repeated));
 
   EXPECT_FALSE(*adopt_sync_sender_as_primary(*t, {"unknown@x.example", true, true}));
   EXPECT_TRUE(*adopt_sync_sender_as_primary(*t, {"two@x.example", true, true}));

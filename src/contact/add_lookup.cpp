@@ -27,11 +27,8 @@ struct Found {
   bool key_contact;
 };
 
-Result<AddedContact> lookup_and_write(const Context& ctx, Connection& tx, std::string_view name,
-                                      std::string_view addr, std::string_view fpr, Origin origin,
-                                      bool manual, AddrAuth auth) {
-  AV_TRY(auto found,
-         tx.query_optional_row("SELECT id, name, addr, origin, authname FROM contacts WHERE "
+Result<std::optional<Found>> find_row(Connection& c, std::string_view addr, std::string_view fpr) {
+  return c.query_optional_row("SELECT id, name, addr, origin, authname FROM contacts WHERE "
                                "fingerprint=?1 AND (?1<>'' OR addr=?2 COLLATE NOCASE)",
                                {fpr, addr}, [&](const Row& r) -> Result<Found> {
                                  Found f;
@@ -44,27 +41,45 @@ Result<AddedContact> lookup_and_write(const Context& ctx, Connection& tx, std::s
                                  f.authname = a.value_or("");
                                  f.key_contact = !fpr.empty();
                                  return f;
-                               }));
+                               });
+}
+
+struct Updates {
+  bool name = false, authname = false, addr = false;
+  bool none(int64_t o, const Found& row) const { return !name && !authname && !addr && o <= row.origin; }
+};
+
+Updates updates_of(const Found& row, std::string_view name, std::string_view addr, Origin origin,
+                   bool manual, AddrAuth auth) {
+  const int64_t o = static_cast<int64_t>(origin);
+  Updates u;
+  u.name = manual && name != row.name;
+  u.authname = !manual && name != row.authname && !name.empty() &&
+               (o >= row.origin || origin == Origin::IncomingFrom || row.authname.empty());
+  // A key-contact is named by its key: only a source that vouches for the address
+  // (a signed message, secure join) may move it to another one.
+  u.addr = o >= row.origin && addr != row.addr &&
+           (!row.key_contact || auth == AddrAuth::Authenticated);
+  return u;
+}
+
+Result<AddedContact> lookup_and_write(const Context& ctx, Connection& tx, std::string_view name,
+                                      std::string_view addr, std::string_view fpr, Origin origin,
+                                      bool manual, AddrAuth auth) {
+  AV_TRY(auto found, find_row(tx, addr, fpr));
   const int64_t o = static_cast<int64_t>(origin);
   if (found) {
     const Found& row = *found;
-    bool update_name = manual && name != row.name;
-    bool update_authname = !manual && name != row.authname && !name.empty() &&
-                           (o >= row.origin || origin == Origin::IncomingFrom || row.authname.empty());
-    // A key-contact is named by its key: only a source that vouches for the address
-    // (a signed message, secure join) may move it to another one.
-    bool update_addr = o >= row.origin && addr != row.addr &&
-                       (!row.key_contact || auth == AddrAuth::Authenticated);
-    if (!update_name && !update_authname && !update_addr && o <= row.origin)
-      return AddedContact{row.id, ContactModifier::Unchanged};
-    std::string new_name = update_name ? std::string(name) : row.name;
-    std::string new_authname = update_authname ? std::string(name) : row.authname;
-    std::string new_addr = update_addr ? std::string(addr) : row.addr;
+    const Updates u = updates_of(row, name, addr, origin, manual, auth);
+    if (u.none(o, row)) return AddedContact{row.id, ContactModifier::Unchanged};
+    std::string new_name = u.name ? std::string(name) : row.name;
+    std::string new_authname = u.authname ? std::string(name) : row.authname;
+    std::string new_addr = u.addr ? std::string(addr) : row.addr;
     auto normalized = normalized_or_null(new_name.empty() ? new_authname : new_name);
     AV_CHECK(tx.execute(
         "UPDATE contacts SET name=?, name_normalized=?, addr=?, origin=?, authname=? WHERE id=?",
         {new_name, normalized, new_addr, std::max(o, row.origin), new_authname, row.id}));
-    if (update_name || update_authname) AV_CHECK(update_chat_names(ctx, tx, row.id));
+    if (u.name || u.authname) AV_CHECK(update_chat_names(ctx, tx, row.id));
     return AddedContact{row.id, ContactModifier::Modified};
   }
   std::string_view stored_name = manual ? name : std::string_view();
@@ -110,6 +125,11 @@ Result<AddedContact> Contact::add_or_lookup_ex(Context& ctx, std::string_view na
     clean_name.clear();
   }
   bool manual = origin_is_manual(origin);
+  // Most lookups find the contact as it is: a reader answers those without the write lock.
+  AV_TRY(auto seen, ctx.sql.call(true, [&](Connection& c) { return find_row(c, addr, fpr); }));
+  if (seen && updates_of(*seen, clean_name, addr, origin, manual, auth)
+                  .none(static_cast<int64_t>(origin), *seen))
+    return AddedContact{seen->id, ContactModifier::Unchanged};
   return ctx.sql.transaction([&](Connection& tx) {
     return lookup_and_write(ctx, tx, clean_name, addr, fpr, origin, manual, auth);
   });

@@ -636,7 +636,6 @@ Result<void> Context::set_configured_addr(std::string_view addr) const {
     return sql.set_raw_config(config_key_name(Config::ConfiguredAddr), addr);
   }
   AV_CHECK(set_primary_transport(*this, addr));
-  sql.drop_cached_config(config_key_name(Config::ConfiguredAddr));
   return send_transports_sync(*this);
 }
 

@@ -106,6 +106,8 @@ Result<pgp::Message> decrypt_armored(std::string_view armored,
   return msg;
 }
 
+bool has_encrypted_payload(const mime::Part& mail) { return find_payload(mail) != nullptr; }
+
 Result<std::optional<pgp::Message>> decrypt_message_part(
     const mime::Part& mail, const std::vector<SecretKey>& keyring,
     const std::vector<std::string>& shared_secrets, const pgp::Limits& limits) {

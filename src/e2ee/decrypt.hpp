@@ -24,6 +24,9 @@ inline constexpr size_t kMaxArmoredSize = size_t{1} << 30;
 // of a multipart/encrypted, typed application/pgp-encrypted and application/octet-stream.
 const mime::Part* find_encrypted_part(const mime::Part& part);
 
+// Whether the mail carries a recognised encrypted payload (what `decrypt_message_part`
+// would try to decrypt).
+bool has_encrypted_payload(const mime::Part& mail);
 // None when the mail carries no recognised encrypted payload; otherwise the decrypted
 // (and decompressed) message, or the error. Shared secrets are offered only to messages
 // with exactly one session key packet, symmetric, with a salted string-to-key.

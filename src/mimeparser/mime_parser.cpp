@@ -573,15 +573,22 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
   m.from = std::move(*from);
 
   // 11-15
-  AV_TRY(auto secret_keys, self_secret_keyring(ctx));
+  // The keys and secrets are read only for mail that has something to decrypt.
+  const bool to_decrypt = has_encrypted_payload(outer);
+  std::vector<SecretKey> secret_keys;
+  if (to_decrypt) {
+    AV_TRY(secret_keys, self_secret_keyring(ctx));
+  }
   AV_TRY(bool dkim_passed, check_authentication_results(ctx, outer.headers, m.from.addr));
   hop += std::string("\n\nDKIM Results: Passed=") + (dkim_passed ? "true" : "false");
   AV_TRY(bool own, ctx.is_own_address(m.from.addr));
   m.incoming = !own;
   auto autocrypt_values = header_values(outer.headers, "autocrypt");
-  AV_TRY(auto secrets,
-         ctx.sql.query_list("SELECT secret FROM broadcast_secrets", {},
-                            [](const Row& r) { return r.get<std::string>(0); }));
+  std::vector<std::string> secrets;
+  if (to_decrypt) {
+    AV_TRY(secrets, ctx.sql.query_list("SELECT secret FROM broadcast_secrets", {},
+                                       [](const Row& r) { return r.get<std::string>(0); }));
+  }
 
   // 16: decryption
   std::optional<pgp::Message> decrypted;

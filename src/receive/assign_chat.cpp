@@ -102,6 +102,43 @@ Result<void> set_blocked(Context& ctx, ChatId chat_id, Blocked b) {
   return {};
 }
 
+// The decisions both directions settle alike: a group by its id, an ad-hoc group and an
+// existing chat. The direction sets whether a missing group may be made and the blocked
+// state it gets. None for the rest (mailing lists, broadcasts, one-to-one chats).
+Result<std::optional<Found>> group_or_existing_chat(Context& ctx, const ChatDecision& decision,
+                                                    const ParsedMessage& m, ContactId from_id,
+                                                    const ContactIds& recipient_ids,
+                                                    const ContactIds& past_member_ids,
+                                                    bool partial, bool allow_creation,
+                                                    Blocked create_blocked) {
+  using K = ChatDecision::Kind;
+  switch (decision.kind) {
+    case K::Trash:
+      return Found{{kTrashChatId, Blocked::Not}, false};
+    case K::GroupChat: {
+      AV_TRY(auto chat, get_chat_id_by_grpid(ctx, decision.grpid));
+      if (chat) return Found{*chat, false};
+      if (!allow_creation) return std::nullopt;
+      AV_TRY(chat, new_group_from_message(ctx, m, partial, create_blocked, from_id, recipient_ids,
+                                          past_member_ids, decision.grpid));
+      if (!chat) return std::nullopt;
+      return Found{*chat, true};
+    }
+    case K::AdHocGroup: {
+      AV_TRY(auto chat, find_or_create_adhoc_group(ctx, m, recipient_ids, allow_creation,
+                                                   create_blocked, partial));
+      if (!chat) return std::nullopt;
+      return Found{*chat, chat->id != kTrashChatId};
+    }
+    case K::ExistingChat:
+      return Found{decision.existing, false};
+    case K::MailingListOrBroadcast:
+    case K::OneOneChat:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, ContactId from_id,
@@ -125,43 +162,22 @@ Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, C
       AV_TRY(bool contact_blocked, Contact::is_blocked_load(ctx, from_id));
       create_blocked = contact_blocked ? Blocked::Yes : default_blocked;
     }
-    switch (decision.kind) {
-      case K::Trash:
-        chat = ChatIdBlocked{kTrashChatId, Blocked::Not};
-        break;
-      case K::GroupChat: {
-        AV_TRY(chat, get_chat_id_by_grpid(ctx, decision.grpid));
-        if (!chat && (may_create_chat || one_one)) {
-          AV_TRY(chat, new_group_from_message(ctx, m, partial.has_value(), create_blocked, from_id,
-                                              recipient_ids, past_member_ids, decision.grpid));
-          created = chat.has_value();
-        }
-        break;
+    std::optional<Found> found;
+    if (decision.kind == K::MailingListOrBroadcast) {
+      if (auto header = m.list_header()) {
+        AV_TRY(found, lookup_or_create_list_chat(ctx, may_create_chat, *header, from_id, m,
+                                                 create_blocked));
+        if (found) AV_CHECK(update_list_chat(ctx, found->chat.id, m));
       }
-      case K::MailingListOrBroadcast: {
-        if (auto header = m.list_header()) {
-          AV_TRY(auto found, lookup_or_create_list_chat(ctx, may_create_chat, *header, from_id, m,
-                                                        create_blocked));
-          if (found) {
-            chat = found->chat;
-            created = found->created;
-            AV_CHECK(update_list_chat(ctx, chat->id, m));
-          }
-        }
-        break;
-      }
-      case K::AdHocGroup: {
-        AV_TRY(chat, find_or_create_adhoc_group(ctx, m, recipient_ids,
-                                                may_create_chat || one_one.has_value(),
-                                                create_blocked, partial.has_value()));
-        created = chat.has_value() && chat->id != kTrashChatId;
-        break;
-      }
-      case K::ExistingChat:
-        chat = decision.existing;
-        break;
-      case K::OneOneChat:
-        break;
+    } else {
+      AV_TRY(found, group_or_existing_chat(ctx, decision, m, from_id, recipient_ids,
+                                           past_member_ids, partial.has_value(),
+                                           may_create_chat || one_one.has_value(),
+                                           create_blocked));
+    }
+    if (found) {
+      chat = found->chat;
+      created = found->created;
     }
     if (chat && chat->blocked != Blocked::Not && create_blocked != Blocked::Yes &&
         decision.kind != K::MailingListOrBroadcast && chat->id != kTrashChatId) {
@@ -193,51 +209,33 @@ Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, C
     }
   } else {
     bool self_sent = recipient_ids.size() <= 1 && to_id == contact_id::SELF;
-    switch (decision.kind) {
-      case K::Trash:
-        chat = ChatIdBlocked{kTrashChatId, Blocked::Not};
-        break;
-      case K::GroupChat: {
-        AV_TRY(chat, get_chat_id_by_grpid(ctx, decision.grpid));
-        if (!chat && may_create_chat) {
-          AV_TRY(chat, new_group_from_message(ctx, m, partial.has_value(), Blocked::Not, from_id,
-                                              recipient_ids, past_member_ids, decision.grpid));
-          created = chat.has_value();
-        }
-        break;
-      }
-      case K::MailingListOrBroadcast: {
-        if (auto header = m.list_header()) {
-          std::string list_id = list_id_from_header(*header);
-          AV_TRY(auto found, get_chat_id_by_grpid(ctx, list_id));
-          if (found) {
-            chat = ChatIdBlocked{found->id, Blocked::Not};
+    if (decision.kind == K::MailingListOrBroadcast) {
+      if (auto header = m.list_header()) {
+        std::string list_id = list_id_from_header(*header);
+        AV_TRY(auto found, get_chat_id_by_grpid(ctx, list_id));
+        if (found) {
+          chat = ChatIdBlocked{found->id, Blocked::Not};
+        } else {
+          std::string name = mailing_list_name_from_list_id(*header, list_id, m);
+          auto secret = m.header(KnownHeader::ChatBroadcastSecret);
+          if (secret && is_valid_broadcast_secret(*secret)) {
+            created = true;
+            AV_TRY(ChatId id, create_out_broadcast_ex(ctx, list_id, name, *secret, false));
+            chat = ChatIdBlocked{id, Blocked::Not};
           } else {
-            std::string name = mailing_list_name_from_list_id(*header, list_id, m);
-            auto secret = m.header(KnownHeader::ChatBroadcastSecret);
-            if (secret && is_valid_broadcast_secret(*secret)) {
-              created = true;
-              AV_TRY(ChatId id, create_out_broadcast_ex(ctx, list_id, name, *secret, false));
-              chat = ChatIdBlocked{id, Blocked::Not};
-            } else {
-              log_warn(ctx, "Not creating outgoing broadcast with id " + list_id +
-                                ", because secret is unknown");
-            }
+            log_warn(ctx, "Not creating outgoing broadcast with id " + list_id +
+                              ", because secret is unknown");
           }
         }
-        break;
       }
-      case K::AdHocGroup: {
-        AV_TRY(chat, find_or_create_adhoc_group(ctx, m, recipient_ids, may_create_chat,
-                                                Blocked::Not, partial.has_value()));
-        created = chat.has_value() && chat->id != kTrashChatId;
-        break;
+    } else {
+      AV_TRY(auto found, group_or_existing_chat(ctx, decision, m, from_id, recipient_ids,
+                                                past_member_ids, partial.has_value(),
+                                                may_create_chat, Blocked::Not));
+      if (found) {
+        chat = found->chat;
+        created = found->created;
       }
-      case K::ExistingChat:
-        chat = decision.existing;
-        break;
-      case K::OneOneChat:
-        break;
     }
     if (!chat && !recipient_ids.empty()) {
       if (may_create_chat) {

@@ -1,7 +1,6 @@
 // After the rows are stored: what the message tells about its sender, the payloads handed
 // to their owners, the IMAP bookkeeping, the events, and receipts and reports.
 #include <algorithm>
-#include <boost/json/serialize.hpp>
 
 #include "async/sync.hpp"
 
@@ -198,20 +197,7 @@ Result<void> receive_sync_items(Context& ctx, const ParsedMessage& m, ContactId 
   // The sender's address becomes the primary before the items run; it logs the switch and
   // drops the cached address itself.
   AV_CHECK(adopt_sync_sender_as_primary(ctx, origin));
-  // One item at a time, in the order sent: transports go to the configuration, the rest to
-  // the sync receiver; a failing item does not stop the next.
-  for (const auto& item : m.sync_items->items) {
-    const auto* obj = item.if_object();
-    const auto* data = obj ? obj->if_contains("data") : nullptr;
-    const auto* transports =
-        data && data->is_object() ? data->get_object().if_contains("Transports") : nullptr;
-    if (transports) {
-      (void)log_err(ctx, execute_transports_sync_item(ctx, origin, boost::json::serialize(*transports)));
-      continue;
-    }
-    std::string one = boost::json::serialize(boost::json::object{{"items", boost::json::array{item}}});
-    (void)log_err(ctx, execute_sync_items(ctx, from_id, one));
-  }
+  execute_sync_items(ctx, *m.sync_items, m.timestamp_sent);
   return {};
 }
 

@@ -4,11 +4,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
 
+#include "async/blocking.hpp"
 #include "async/runtime.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
+#include "mimefactory/mimefactory.hpp"
 #include "receive/pipeline.hpp"
 
 namespace avelin {
@@ -30,14 +32,26 @@ void debug_dump(const Context& ctx, std::span<const uint8_t> raw) {
 }
 
 // Removes the queued jobs that send the user's own copy to the own address (alone, or as
-// the last of the list); the address is compared exactly, never as a pattern.
+// the last of the list); the address is compared exactly, never as a pattern. The copy on
+// the server shows that the mail went out, so the keys a removed job gossiped are recorded
+// in the same commit, as when the queue sends it.
 Result<void> drop_own_copy_jobs(Context& ctx, std::string_view mid) {
   AV_TRY(std::string self, ctx.get_configured_addr());
-  AV_CHECK(ctx.sql.execute(
-      "DELETE FROM smtp WHERE rfc724_mid=?1 AND (recipients=?2 OR "
-      "(length(recipients)>length(?2) AND substr(recipients, -length(?2)-1)=(' ' || ?2)))",
-      {mid, self}));
-  return {};
+  return ctx.sql.transaction([&](Connection& c) -> Result<void> {
+    AV_TRY(auto gossip,
+           c.query_list("DELETE FROM smtp WHERE rfc724_mid=?1 AND (recipients=?2 OR "
+                        "(length(recipients)>length(?2) AND "
+                        "substr(recipients, -length(?2)-1)=(' ' || ?2))) "
+                        "RETURNING gossip_chat_id, gossip_fingerprints, gossip_time",
+                        {mid, self}, [](const Row& r) -> Result<GossipRecord> {
+                          AV_TRY(ChatId chat, r.get<ChatId>(0));
+                          AV_TRY(auto fprs, r.get<std::string>(1));
+                          AV_TRY(int64_t time, r.get<int64_t>(2));
+                          return gossip_record_of_row(chat, fprs, time);
+                        }));
+    for (const auto& g : gossip) AV_CHECK(record_gossip(c, g));
+    return ok();
+  });
 }
 
 ReceivedMessage trash_record(MsgId id, MessageState state, int64_t sort_timestamp) {
@@ -78,8 +92,12 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
           "Condition failed: `!context.get_config_bool(Config::FailOnReceivingFullMsg).await?`");
   }
 
-  auto parse_job = [&ctx, raw, partial] { return ParsedMessage::parse(ctx, raw, partial); };
-  auto parsed_r = co_await async::spawn_blocking(std::move(parse_job));
+  // Parsed in this task, as one blocking section (decryption included): most mail is small,
+  // and a hand-over to the blocking pool and back would cost more than the parse.
+  auto parsed_r = [&] {
+    [[maybe_unused]] async::BlockingSection section;
+    return ParsedMessage::parse(ctx, raw, partial);
+  }();
   if (!parsed_r) {
     log_warn(ctx, "receive_imf: can't parse MIME: " + parsed_r.error().to_string() + ".");
     if (rfc724_mid.starts_with("GEN_")) co_return std::nullopt;

@@ -131,19 +131,33 @@ TEST_F(Receive, PartialDownloadIsReplacedByTheFullMessage) {
   EXPECT_EQ(m->text, "the whole text");
 }
 
-// The own copy's send jobs for the own address are removed; a similar address is another.
+// The own copy's send jobs for the own address are removed, and the keys they gossiped
+// count as sent; a similar address is another, and its job's gossip is not recorded.
 TEST_F(Receive, OwnCopyDropsOnlyTheJobsForTheExactOwnAddress) {
   ReceiveAccount odd{"a_b@example.test"};
   std::string mail = plain_mail(hdr("a_b@example.test", "x@example.net", "s", "own@example.test"));
   ASSERT_TRUE(odd.receive(mail));
-  for (const char* rcpt : {"a_b@example.test", "x@example.net a_b@example.test", "axb@example.test",
-                           "x@example.net aXb@example.test"})
+  struct Job {
+    const char* rcpt;
+    const char* fingerprints;
+  } jobs[] = {{"a_b@example.test", "AA01 AA02"},
+              {"x@example.net a_b@example.test", "AA02"},
+              {"axb@example.test", "BB01"},
+              {"x@example.net aXb@example.test", ""}};
+  for (const auto& j : jobs)
     ASSERT_TRUE(odd.ctx().sql.execute(
-        "INSERT INTO smtp (rfc724_mid, recipients, mime, msg_id) VALUES ('own@example.test', ?, '', 0)",
-        {rcpt}));
+        "INSERT INTO smtp (rfc724_mid, recipients, mime, msg_id, gossip_chat_id, "
+        "gossip_fingerprints, gossip_time) VALUES ('own@example.test', ?, '', 0, 12, ?, 500)",
+        {j.rcpt, j.fingerprints}));
+  ASSERT_TRUE(odd.ctx().sql.execute(
+      "INSERT INTO gossip_timestamp (chat_id, fingerprint, timestamp) VALUES (12, 'AA02', 100)"));
   auto r = odd.receive(mail);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(odd.count("SELECT COUNT(*) FROM smtp"), 2u);
+  EXPECT_EQ(odd.count("SELECT COUNT(*) FROM gossip_timestamp WHERE chat_id=12 AND timestamp=500 "
+                      "AND fingerprint IN ('AA01', 'AA02')"),
+            2u);
+  EXPECT_EQ(odd.count("SELECT COUNT(*) FROM gossip_timestamp"), 2u);
 }
 
 TEST_F(Receive, ReadReceiptCountsOnlyFromARecipient) {

@@ -5,9 +5,11 @@
 #include "async/task.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_sync.hpp"
+#include "configure/transports.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
+#include "mimeparser/mime_parser.hpp"
 #include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "stock_str/stock_str.hpp"
@@ -49,47 +51,59 @@ Result<void> sync_qr_code_tokens(const Context&, std::string_view) {
   return ok();
 }
 
-Result<void> execute_sync_items(Context& ctx, ContactId from_id, std::string_view items_json) {
-  if (from_id != kSelfContactId) return fail("Sync items not sent by the user's own device");
-  boost::system::error_code ec;
-  auto doc = boost::json::parse(items_json, ec);
-  if (ec || !doc.is_object()) return fail("Sync items are not a JSON object");
-  auto* items = doc.get_object().if_contains("items");
-  if (!items || !items->is_array()) return fail("Sync items without items");
-  for (const auto& item : items->get_array()) {
-    if (!item.is_object()) continue;
-    auto* data = item.get_object().if_contains("data");
-    if (!data || !data->is_object()) continue;
-    if (auto* cfg = data->get_object().if_contains("Config"); cfg && cfg->is_object()) {
-      // Applied as the value alone, never with the I/O pause of a user's change: this runs
-      // inside a loop task, which the pause would stop while it holds the guard.
-      auto* key = cfg->get_object().if_contains("key");
-      auto* val = cfg->get_object().if_contains("val");
-      if (!key || !key->is_string() || !val || !val->is_string()) continue;
-      auto k = config_key_from_serialized_name(std::string_view(key->get_string()));
-      if (!k) continue;
-      std::optional<std::string> before;
-      if (*k == Config::MvboxMove) before = ctx.get_config(*k).value_or(std::nullopt);
-      if (!log_err(ctx, ctx.apply_synced_config(*k, std::string_view(val->get_string())))) continue;
-      // Whether the move folder has a loop is decided when the loops start: restart them,
-      // from a task of its own, for the new setting to take effect now.
-      if (*k == Config::MvboxMove && before != ctx.get_config(*k).value_or(std::nullopt))
-        ctx.scheduler().restart_detached(ctx);
+namespace {
+
+Result<void> apply_config_item(Context& ctx, const boost::json::value& cfg) {
+  // Applied as the value alone, never with the I/O pause of a user's change: this runs
+  // inside a loop task, which the pause would stop while it holds the guard.
+  const auto* o = cfg.if_object();
+  const auto* key = o ? o->if_contains("key") : nullptr;
+  const auto* val = o ? o->if_contains("val") : nullptr;
+  if (!key || !key->is_string() || !val || !val->is_string())
+    return fail("Config sync item without key and value");
+  auto k = config_key_from_serialized_name(std::string_view(key->get_string()));
+  if (!k) return ok();  // not a setting this version knows
+  std::optional<std::string> before;
+  if (*k == Config::MvboxMove) before = ctx.get_config(*k).value_or(std::nullopt);
+  AV_CHECK(ctx.apply_synced_config(*k, std::string_view(val->get_string())));
+  // Whether the move folder has a loop is decided when the loops start: restart them,
+  // from a task of its own, for the new setting to take effect now.
+  if (*k == Config::MvboxMove && before != ctx.get_config(*k).value_or(std::nullopt))
+    ctx.scheduler().restart_detached(ctx);
+  return ok();
+}
+
+Result<void> apply_alter_chat_item(Context& ctx, SyncApplyKey key, const boost::json::value& alter) {
+  const auto* o = alter.if_object();
+  const auto* id = o ? o->if_contains("id") : nullptr;
+  const auto* action = o ? o->if_contains("action") : nullptr;
+  if (!id || !action) return fail("AlterChat sync item without id and action");
+  AV_TRY(auto sid, sync_id_from_json(*id));
+  AV_TRY(auto act, sync_action_from_json(*action));
+  return sync_alter_chat(ctx, key, sid, act);
+}
+
+}  // namespace
+
+void execute_sync_items(Context& ctx, const SyncItems& items, int64_t /*reference_time*/) {
+  log_info(ctx, "executing " + std::to_string(items.items.size()) + " sync item(s)");
+  for (const auto& item : items.items) {
+    const auto* obj = item.if_object();
+    const auto* data = obj ? obj->if_contains("data") : nullptr;
+    const auto* variant = data ? data->if_object() : nullptr;
+    Result<void> applied = ok();
+    if (const auto* cfg = variant ? variant->if_contains("Config") : nullptr) {
+      applied = apply_config_item(ctx, *cfg);
+    } else if (const auto* alter = variant ? variant->if_contains("AlterChat") : nullptr) {
+      applied = apply_alter_chat_item(ctx, SyncApplyKey(), *alter);
+    } else if (const auto* t = variant ? variant->if_contains("Transports") : nullptr) {
+      applied = apply_transports_sync_item(ctx, boost::json::serialize(*t));
+    } else {
+      log_warn(ctx, "Ignored unknown sync item: " + boost::json::serialize(item) + ".");
       continue;
     }
-    auto* alter = data->get_object().if_contains("AlterChat");
-    if (!alter || !alter->is_object()) continue;
-    auto* id = alter->get_object().if_contains("id");
-    auto* action = alter->get_object().if_contains("action");
-    if (!id || !action) continue;
-    auto applied = [&]() -> Result<void> {
-      AV_TRY(auto sid, sync_id_from_json(*id));
-      AV_TRY(auto act, sync_action_from_json(*action));
-      return sync_alter_chat(ctx, SyncApplyKey(), sid, act);
-    }();
     (void)log_err(ctx, std::move(applied));
   }
-  return ok();
 }
 
 Result<void> insert_sync_item(const Context& ctx, const SyncData& data) {

@@ -29,10 +29,12 @@ Result<void> insert_sync_item(const Context& ctx, const SyncData& data);
 // The same for a payload already in its JSON form ({"AlterChat": {...}}).
 Result<void> insert_sync_item_json(const Context& ctx, boost::json::object data);
 
-// Interim receiver: applies the chat actions and settings of received sync items
-// ({"items": [...]}) when the user's own device sent them (`from_id` is the user's
-// contact); a failing item is logged as a warning and the next one applied.
-Result<void> execute_sync_items(Context& ctx, ContactId from_id, std::string_view items_json);
+struct SyncItems;
+// Interim receiver: applies the settings, chat actions and transports of received sync
+// items, one after the other; a failing or unknown item is logged as a warning and the next
+// one applied. Only for items of the user's own devices: the incoming pipeline checks that.
+// `reference_time` is the carrying message's time.
+void execute_sync_items(Context& ctx, const SyncItems& items, int64_t reference_time);
 
 // Turns every queued sync item into one hidden message of the self chat and sends it (the
 // send pipeline queues it for upload to the user's own server); none when nothing is queued.
