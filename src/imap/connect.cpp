@@ -258,6 +258,11 @@ ImapTask<Session> Imap::connect(Context& ctx, bool configuring) {
 
     if (!login) {
       client.reset();  // the connection is given up
+      // Stopping the loop cuts the login short (the stream reports the cancelled read as an
+      // error): that is no failed login to tell anyone of, and the task ends as cancelled.
+      auto cs = co_await asio::this_coro::cancellation_state;
+      if (cs.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
       const Error& err = login.error();
       const std::string message =
           stock_replace1(stock_translated(ctx, StockMessage::CannotLogin), cand.user);

@@ -46,19 +46,7 @@ enum class Outcome { Done, OtherTransport };
 ImapTask<Outcome> download_msg(Context& ctx, MsgId id, Session& session) {
   AV_CO_TRY(auto msg, Message::load_from_db_optional(ctx, id));
   if (!msg) co_return Outcome::Done;
-  struct Copy {
-    uint32_t uid;
-    std::string folder;
-  };
-  AV_CO_TRY(auto copy, ctx.sql.query_optional_row(
-                           "SELECT uid, folder FROM imap WHERE rfc724_mid=? AND transport_id=? "
-                           "AND target!=''",
-                           {msg->rfc724_mid, session.transport_id()},
-                           [](const Row& r) -> Result<Copy> {
-                             AV_TRY(int64_t uid, r.get<int64_t>(0));
-                             AV_TRY(std::string folder, r.get<std::string>(1));
-                             return Copy{static_cast<uint32_t>(uid), std::move(folder)};
-                           }));
+  AV_CO_TRY(auto copy, msg_server_location(ctx, msg->rfc724_mid, session.transport_id()));
   if (!copy) {
     // The copy of another transport is that transport's loop's to fetch.
     AV_CO_TRY(auto elsewhere, ctx.sql.count("SELECT COUNT(*) FROM imap WHERE rfc724_mid=? AND "
@@ -74,12 +62,31 @@ ImapTask<Outcome> download_msg(Context& ctx, MsgId id, Session& session) {
 
 }  // namespace
 
+Result<std::vector<MsgId>> download_queue_msg_ids(const Context& ctx) {
+  return ctx.sql.query_list("SELECT msg_id FROM download", {}, [](const Row& r) -> Result<MsgId> {
+    AV_TRY(int64_t id, r.get<int64_t>(0));
+    return static_cast<MsgId>(id);
+  });
+}
+
+Result<std::optional<ServerLocation>> msg_server_location(const Context& ctx,
+                                                          std::string_view rfc724_mid,
+                                                          uint32_t transport_id) {
+  // A copy planned for deletion (empty target) is no place to download from.
+  return ctx.sql.query_optional_row(
+      "SELECT uid, folder FROM imap\n"
+      "             WHERE rfc724_mid=?\n"
+      "             AND transport_id=?\n"
+      "             AND target!=''",
+      {rfc724_mid, transport_id}, [](const Row& r) -> Result<ServerLocation> {
+        AV_TRY(int64_t uid, r.get<int64_t>(0));
+        AV_TRY(std::string folder, r.get<std::string>(1));
+        return ServerLocation{static_cast<uint32_t>(uid), std::move(folder)};
+      });
+}
+
 ImapTask<void> download_msgs(Context& ctx, Session& session) {
-  AV_CO_TRY(auto ids, ctx.sql.query_list("SELECT msg_id FROM download", {},
-                                         [](const Row& r) -> Result<MsgId> {
-                                           AV_TRY(int64_t id, r.get<int64_t>(0));
-                                           return static_cast<MsgId>(id);
-                                         }));
+  AV_CO_TRY(auto ids, download_queue_msg_ids(ctx));
   for (MsgId id : ids) {
     auto done = co_await download_msg(ctx, id, session);
     if (done && *done == Outcome::OtherTransport) continue;

@@ -1,5 +1,6 @@
 // Waiting in IMAP IDLE for news from the server, and reading what the server sent between
 // commands.
+#include <atomic>
 #include <boost/asio/this_coro.hpp>
 
 #include "async/task.hpp"
@@ -7,13 +8,14 @@
 #include "context/context.hpp"
 #include "imap/imap.hpp"
 #include "log/log.hpp"
+#include "net/timed_stream.hpp"
 
 namespace avelin {
 
 namespace {
 
-constexpr auto kIdleTimeout = std::chrono::seconds(300);
-constexpr auto kDoneTimeout = std::chrono::seconds(15);
+std::atomic<int64_t> g_idle_wait_ms{IdleLimits{}.wait.count()};
+std::atomic<int64_t> g_idle_done_ms{IdleLimits{}.done.count()};
 
 // Ends the wait when the loop is interrupted. It holds only shared values, so it may
 // outlive the wait by the moment its abort takes.
@@ -26,6 +28,13 @@ boost::asio::awaitable<void> relay_interrupt(std::shared_ptr<Context> ctx, std::
   stop->stop();
 }
 
+// The connection's TCP layer, whose inactivity limit would otherwise end a quiet IDLE.
+net::TimedStream* timed_layer(stream::Stream& top) {
+  for (stream::Stream* s = &top; s; s = stream::inner_of(*s))
+    if (auto* t = dynamic_cast<net::TimedStream*>(s)) return t;
+  return nullptr;
+}
+
 // Aborts the relay however the wait ends, also when the loop itself is cancelled in it.
 struct RelayGuard {
   async::TaskHandle<void> task;
@@ -33,6 +42,14 @@ struct RelayGuard {
 };
 
 }  // namespace
+
+IdleLimits idle_limits() {
+  return {std::chrono::milliseconds(g_idle_wait_ms.load()), std::chrono::milliseconds(g_idle_done_ms.load())};
+}
+void set_idle_limits(IdleLimits limits) {
+  g_idle_wait_ms = limits.wait.count();
+  g_idle_done_ms = limits.done.count();
+}
 
 bool Session::drain_unsolicited_responses(Context& ctx) {
   const std::string folder = text::quoted(selected_folder.value_or(""));
@@ -56,6 +73,7 @@ bool Session::drain_unsolicited_responses(Context& ctx) {
 
 ImapTask<void> Session::idle(Context& ctx, async::InterruptChannel interrupts, std::string folder) {
   const std::string shown = text::quoted(folder);
+  const IdleLimits limits = idle_limits();
   AV_CO_CHECK(co_await select_with_uidvalidity(ctx, folder, true));
   if (drain_unsolicited_responses(ctx)) new_mail_pending = true;
   if (new_mail_pending) {
@@ -74,7 +92,11 @@ ImapTask<void> Session::idle(Context& ctx, async::InterruptChannel interrupts, s
   {
     RelayGuard relay{async::spawn(relay_interrupt(ctx.shared_from_this(), folder, interrupts, stop))};
     stop.reset();  // the relay's copy alone ends the wait now
-    auto waited = co_await inner_->idle_wait(kIdleTimeout);
+    // A server may stay silent for the whole wait: the wait's own limit applies instead.
+    net::TimedStream* tcp = timed_layer(inner_->stream());
+    if (tcp) tcp->set_read_timeout(std::nullopt);
+    auto waited = co_await inner_->idle_wait(limits.wait);
+    if (tcp) tcp->set_read_timeout(imap_io_timeout());
     if (!waited) {
       log_warn(ctx, shown + ": Idle wait errored: " + waited.error().to_string());
     } else if (waited->outcome == imap_proto::IdleOutcome::NewData) {
@@ -88,7 +110,7 @@ ImapTask<void> Session::idle(Context& ctx, async::InterruptChannel interrupts, s
     relay.task.abort();
     (void)co_await relay.task.join();
   }
-  auto done = co_await inner_->idle_done(kDoneTimeout);
+  auto done = co_await inner_->idle_done(limits.done);
   if (!done) {
     const bool timed_out = done.error().is(imap_proto::ImapError::Io);
     co_return fail(std::move(done).error().context(

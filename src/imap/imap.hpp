@@ -59,6 +59,15 @@ std::optional<std::map<std::string, std::string>> imap_server_id(const Context& 
 std::chrono::milliseconds imap_io_timeout();
 void set_imap_io_timeout(std::chrono::milliseconds limit);
 
+// IDLE ends after `wait` without server data (the loop then fetches and idles again), and a
+// server that leaves DONE unanswered for `done` loses the connection (tests shorten both).
+struct IdleLimits {
+  std::chrono::milliseconds wait{std::chrono::seconds(300)};
+  std::chrono::milliseconds done{std::chrono::seconds(15)};
+};
+IdleLimits idle_limits();
+void set_idle_limits(IdleLimits limits);
+
 // The IMAP protocol client over a connection whose greeting has been read.
 struct ImapClient {
   std::unique_ptr<imap_proto::Client> client;
@@ -237,6 +246,17 @@ ImapTask<void> send_sync_msgs(Context& ctx, Session& session, std::string folder
 // a scan ran. `trash_found` is called when a trash folder is known for the first time.
 ImapTask<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
                             std::function<void()> trash_found);
+// The messages queued for a full download, in the database's order.
+Result<std::vector<MsgId>> download_queue_msg_ids(const Context& ctx);
+// Where a message lies on the server of a transport: the first copy not planned for
+// deletion.
+struct ServerLocation {
+  uint32_t uid = 0;
+  std::string folder;
+};
+Result<std::optional<ServerLocation>> msg_server_location(const Context& ctx,
+                                                          std::string_view rfc724_mid,
+                                                          uint32_t transport_id);
 // Downloads in full the messages queued in the download table whose server copy belongs
 // to the session's transport; entries of other transports stay for their loops.
 ImapTask<void> download_msgs(Context& ctx, Session& session);

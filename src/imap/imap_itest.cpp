@@ -1,6 +1,7 @@
 // The IMAP client against the loopback Dovecot: login and pacing, folder discovery,
 // selection and UID bookkeeping, fetching into the pipeline, moves, deletions, seen flags,
-// and a proxy that cuts or stalls the connection in the middle of a FETCH.
+// resync and queued downloads, IDLE, and a proxy that cuts, stalls or adds to the
+// connection.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include "async/run_on.hpp"
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "async/testing.hpp"
 #include "config/config.hpp"
 #include "events/events.hpp"
 #include "fakeserver/fault_proxy.hpp"
@@ -140,7 +144,39 @@ class ImapTest : public mailserver::MailServerTest {
     return s;
   }
 
+  // Waiting in IDLE spawns a task, so sessions that idle live on the async runtime.
+  async::Runtime& runtime() {
+    if (!rt_) {
+      rt_.emplace(async::RuntimeOptions{.worker_threads = 2});
+      rt_->start();
+    }
+    return *rt_;
+  }
+  template <class T>
+  auto on_rt(awaitable<T> task) {
+    return async::block_on(runtime(), std::move(task));
+  }
+  // A session on the runtime with the inbox selected and nothing pending, ready to idle.
+  Session idle_ready(Imap& imap) {
+    send_signal(imap.interrupt_receiver);
+    auto s = on_rt(imap.connect(*t, false));
+    EXPECT_TRUE(s) << s.error().to_string();
+    EXPECT_TRUE(on_rt(s->select_with_uidvalidity(*t, "INBOX", true)));
+    s->new_mail_pending = false;
+    return std::move(*s);
+  }
+  // Restores the shortened time limits however a test ends.
+  struct Limits {
+    std::chrono::milliseconds io = imap_io_timeout();
+    IdleLimits idle = idle_limits();
+    ~Limits() {
+      set_imap_io_timeout(io);
+      set_idle_limits(idle);
+    }
+  };
+
   asio::io_context io;  // before the sessions made on it
+  std::optional<async::Runtime> rt_;
   testing::TestContext t;
   User user;
   std::vector<std::string> handed;
@@ -371,6 +407,44 @@ TEST_F(ImapTest, UidValidityChangeResetsTheFolderInOneStep) {
   EXPECT_EQ(std::get<Session::SelectError>(bad).kind, Session::SelectError::Kind::Other);
 }
 
+// A reset that fails half-way (here the database refuses to delete the old rows) leaves the
+// folder's bookkeeping as it was, so that the next selection resets it whole; moves and
+// deletions act only on rows of the folder's current validity.
+TEST_F(ImapTest, AFailedValidityResetIsRetriedWhole) {
+  auto imap = full();
+  Session s = login(*imap);
+  ASSERT_TRUE(run(s.inner().create("Box")));
+  append(s, "Box", mail("keep@x"));
+  ASSERT_TRUE(*run(s.select_with_uidvalidity(*t, "Box", false)));
+  const uint32_t v = *get_uidvalidity(*t, 1, "Box");
+  // The folder as an older validity left it.
+  ASSERT_TRUE(set_uidvalidity(*t, 1, "Box", v + 1));
+  ASSERT_TRUE(set_uid_next(*t, 1, "Box", 9));
+  ASSERT_TRUE(store_imap_row(*t, 1, "old@x", "Box", 1, v + 1, ""));
+  ASSERT_TRUE(t->sql.execute(
+      "CREATE TRIGGER refuse BEFORE DELETE ON imap BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  {
+    Session s1 = login(*imap);
+    EXPECT_FALSE(run(s1.select_with_uidvalidity(*t, "Box", false)));
+  }
+  EXPECT_EQ(*get_uidvalidity(*t, 1, "Box"), v + 1);
+  EXPECT_EQ(*get_uid_next(*t, 1, "Box"), 9u);
+  ASSERT_TRUE(t->sql.execute("DROP TRIGGER refuse"));
+  {
+    Session s2 = login(*imap);
+    ASSERT_TRUE(*run(s2.select_with_uidvalidity(*t, "Box", false)));
+  }
+  EXPECT_EQ(*get_uidvalidity(*t, 1, "Box"), v);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE folder='Box'"), 0);
+  EXPECT_TRUE(imap->resync_request_sender.try_receive());
+
+  // A row of another validity that is there all the same names no message of this one.
+  ASSERT_TRUE(store_imap_row(*t, 1, "old@x", "Box", 1, v + 1, ""));
+  Session s3 = login(*imap);
+  ASSERT_TRUE(run(move_delete_messages(*t, s3, "Box")));
+  EXPECT_EQ(server_uids(s3, "Box").size(), 1u);
+}
+
 TEST_F(ImapTest, FetchesIntoThePipelineInUidOrderAndAdvancesTheNextUid) {
   ASSERT_TRUE(t->set_config(Config::DownloadLimit, "1"));  // acts as 163840
   auto imap = full();
@@ -514,7 +588,11 @@ TEST_F(ImapTest, RecipientsOfSentMailBecomeContacts) {
   append(s, "INBOX", "From: <" + user.address + ">\r\nTo: Carol <carol@example.test>\r\n"
                      "Cc: dave@example.test\r\nSubject: x\r\n\r\nx\r\n");
   append(s, "INBOX", "From: <x" + user.address + ">\r\nTo: <eve@example.test>\r\nSubject: x\r\n\r\nx\r\n");
-  ASSERT_TRUE(run(add_recipients_as_contacts(*t, s, Config::ConfiguredInboxFolder)));
+  // A further own address with a double quote in it goes into the search quoted.
+  ASSERT_TRUE(t->sql.execute("INSERT INTO transports (addr, entered_param, configured_param) "
+                             "VALUES ('o\"ther@example.test', '{}', '{}')"));
+  auto added = run(add_recipients_as_contacts(*t, s, Config::ConfiguredInboxFolder));
+  ASSERT_TRUE(added) << added.error().to_string();
   EXPECT_EQ(count("SELECT COUNT(*) FROM contacts WHERE addr IN ('carol@example.test', "
                   "'dave@example.test') AND origin=16384"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM contacts WHERE addr='eve@example.test'"), 0);
@@ -659,6 +737,136 @@ TEST_F(ImapTest, QueuesOfAnotherTransportAreLeftAlone) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE id=? AND download_state=10", {**other}), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM download WHERE msg_id=?", {**gone}), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE id=? AND download_state=20", {**gone}), 1);
+}
+
+// The download queue and the server location of a message across a resync: a folder
+// recreated on the server (new UIDVALIDITY, new UIDs) is read again, a copy planned for
+// deletion never counts, and the queued message is downloaded from where it lies now.
+TEST_F(ImapTest, AQueuedDownloadIsFetchedFromWhereTheResyncFoundIt) {
+  auto imap = full();
+  Session s = login(*imap);
+  ASSERT_TRUE(run(s.inner().create("Junk")));
+  append(s, "Junk", mail("j1@x"));
+  append(s, "Junk", mail("big@x", "", 5000));
+  ASSERT_TRUE(run(resync_folders(*t, s)));
+  auto before = msg_server_location(*t, "big@x", 1);
+  ASSERT_TRUE(before && *before);
+  EXPECT_EQ((*before)->folder, "Junk");
+  EXPECT_EQ((*before)->uid, 2u);
+
+  ASSERT_TRUE(*run(s.select_with_uidvalidity(*t, "INBOX", false)));
+  ASSERT_TRUE(run(s.inner().run("DELETE Junk")));
+  ASSERT_TRUE(run(s.inner().create("Junk")));
+  for (const char* id : {"o1@x", "o2@x"}) append(s, "Junk", mail(id));
+  append(s, "Junk", mail("big@x", "", 5000));
+  // A copy in the inbox planned for deletion, and one of another transport.
+  ASSERT_TRUE(store_imap_row(*t, 1, "big@x", "INBOX", 7, *get_uidvalidity(*t, 1, "INBOX"), ""));
+  ASSERT_TRUE(store_imap_row(*t, 2, "big@x", "Junk", 9, 1, "Junk"));
+
+  Session s2 = login(*imap);
+  ASSERT_TRUE(*run(s2.select_with_uidvalidity(*t, "Junk", false)));
+  ASSERT_TRUE(imap->resync_request_sender.try_receive());
+  auto reset = msg_server_location(*t, "big@x", 1);
+  ASSERT_TRUE(reset);
+  EXPECT_FALSE(*reset);  // the rows of the old validity are gone
+  ASSERT_TRUE(run(resync_folders(*t, s2)));
+  auto after = msg_server_location(*t, "big@x", 1);
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((*after)->folder, "Junk");
+  EXPECT_EQ((*after)->uid, 3u);
+  EXPECT_EQ((*msg_server_location(*t, "big@x", 2))->uid, 9u);
+
+  auto id = t->sql.insert("INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, "
+                          "state, txt, download_state) VALUES ('big@x', 10, 11, 1, 0, 10, 10, '', 10)");
+  ASSERT_TRUE(id && *id);
+  ASSERT_TRUE(t->sql.execute("INSERT INTO download (msg_id) VALUES (?)", {**id}));
+  auto queued = download_queue_msg_ids(*t);
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(*queued, (std::vector<MsgId>{static_cast<MsgId>(**id)}));
+  ASSERT_TRUE(run(download_msgs(*t, s2)));
+  EXPECT_EQ(handed, (std::vector<std::string>{"big@x"}));
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_GT(sizes[0], 5000u);  // in full
+  EXPECT_TRUE(download_queue_msg_ids(*t)->empty());
+}
+
+// IDLE on a quiet server outlasts the connection's inactivity limit and ends after its own
+// limit with DONE answered, new mail counting as pending; keep-alive lines restart that
+// limit; the same session idles again afterwards.
+TEST_F(ImapTest, IdleEndsAfterItsLimitAndKeepAlivesRestartIt) {
+  Limits restore;
+  set_imap_io_timeout(std::chrono::milliseconds(300));
+  set_idle_limits({std::chrono::milliseconds(700), std::chrono::seconds(5)});
+  testing::FaultProxy proxy(server().ports.imap);
+  proxy.hide_capability("COMPRESS=DEFLATE");  // the injected lines must stay readable
+  auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
+  SignalChannel interrupts(1);
+  const std::string timed_out = "\"INBOX\": Idle-wait timeout or interruption.";
+  {
+    Session s = idle_ready(*imap);
+    t.take_events();
+    auto r = on_rt(s.idle(*t, interrupts, "INBOX"));
+    ASSERT_TRUE(r) << r.error().to_string();
+    auto events = t.take_events();
+    EXPECT_TRUE(testing::has_event_ending(events, timed_out));
+    EXPECT_EQ(testing::count_containing(events, "Idle wait errored"), 0);
+    EXPECT_TRUE(s.new_mail_pending);
+  }
+  proxy.arm_injection(" IDLE\r\n", "* OK Still here\r\n", std::chrono::milliseconds(250), 5);
+  Session s = idle_ready(*imap);
+  for (int round = 0; round < 2; ++round) {
+    t.take_events();
+    auto r = on_rt(s.idle(*t, interrupts, "INBOX"));
+    ASSERT_TRUE(r) << round << ": " << r.error().to_string();
+    auto events = t.take_events();
+    EXPECT_EQ(testing::count_containing(events, "IDLE entering wait-on-remote state"), 1) << round;
+    EXPECT_TRUE(testing::has_event_ending(events, timed_out)) << round;
+    EXPECT_TRUE(s.new_mail_pending);
+    s.new_mail_pending = false;  // as the fetch of the next iteration leaves it
+  }
+  EXPECT_EQ(proxy.injected(), 5);  // every keep-alive came within the limit of the one before
+}
+
+// A server that leaves DONE unanswered loses the connection after the DONE limit; one
+// that closes the connection after DONE fails the wait as such.
+TEST_F(ImapTest, DoneUnansweredInTimeDropsTheConnection) {
+  Limits restore;
+  set_idle_limits({std::chrono::milliseconds(200), std::chrono::milliseconds(500)});
+  testing::FaultProxy proxy(server().ports.imap);
+  proxy.hide_capability("COMPRESS=DEFLATE");
+  auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
+  using F = testing::FaultProxy::Fault;
+  const std::pair<F, std::string> cases[] = {{F::StallInReply, "INBOX: IMAP IDLE protocol timed out"},
+                                             {F::CutInReply, "INBOX: IMAP IDLE failed"}};
+  for (const auto& [fault, text] : cases) {
+    proxy.arm(fault, "DONE\r\n", 0);
+    Session s = idle_ready(*imap);
+    SignalChannel interrupts(1);
+    auto r = on_rt(s.idle(*t, interrupts, "INBOX"));
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().outermost(), text) << r.error().to_string();
+    auto next = on_rt(s.inner().run("NOOP"));
+    EXPECT_FALSE(next) << text;  // the connection is gone
+  }
+}
+
+// Stopping a loop while its login waits for the server is no failed login: nothing about
+// the password is logged or kept, and the call ends as cancelled.
+TEST_F(ImapTest, ALoginCutShortByStoppingIsNoLoginFailure) {
+  testing::FaultProxy proxy(server().ports.imap_basic, server().imap_basic_host);
+  proxy.arm(testing::FaultProxy::Fault::StallInReply, "LOGIN", 0);
+  auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
+  imap->auth_failed_before = true;
+  auto task = async::spawn(runtime(), imap->connect(*t, false));
+  ASSERT_TRUE(async::testing::eventually([&] { return proxy.triggered() == 1; }));
+  task.abort();
+  auto r = task.wait();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(async::AsyncError::Cancelled)) << r.error().to_string();
+  auto events = t.take_events();
+  EXPECT_EQ(testing::count_containing(events, "IMAP failed to login"), 0);
+  EXPECT_EQ(testing::count_containing(events, "Cannot login as"), 0);
+  EXPECT_TRUE(imap->auth_failed_before);  // unchanged
 }
 
 }  // namespace

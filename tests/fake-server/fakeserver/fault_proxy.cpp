@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <string>
@@ -38,6 +39,14 @@ struct Link {
   bool triggered = false;
   std::string sent_tail;   // the end of what the client sent, to find the trigger
   std::string hidden;      // " CAP", removed from the server's replies
+  // Inject: the line, its period and count, the counter of the proxy; whether the client
+  // has sent anything since the trigger.
+  std::string inject_line;
+  std::chrono::milliseconds inject_period{0};
+  int inject_count = 0;
+  std::atomic<int>* injected = nullptr;
+  std::atomic<int>* triggered_count = nullptr;
+  bool client_spoke = false;
 };
 
 // Takes `hidden` out of the chunk in place; returns the new length.
@@ -109,6 +118,19 @@ awaitable<void> server_to_client(std::shared_ptr<Link> l, FaultProxy::Impl* impl
   }
 }
 
+awaitable<void> inject(std::shared_ptr<Link> l) {
+  asio::steady_timer timer(l->client->get_executor());
+  for (int i = 0; i < l->inject_count; ++i) {
+    timer.expires_after(l->inject_period);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (l->broken || l->client_spoke) co_return;
+    auto [ec, n] = co_await asio::async_write(*l->client, asio::buffer(l->inject_line),
+                                              asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    ++*l->injected;
+  }
+}
+
 awaitable<void> client_to_server(std::shared_ptr<Link> l, FaultProxy::Impl* impl) {
   std::vector<char> buf(16384);
   size_t data_bytes = 0;
@@ -118,12 +140,18 @@ awaitable<void> client_to_server(std::shared_ptr<Link> l, FaultProxy::Impl* impl
     if (l->broken) co_return;
     if (ec) break;
     size_t pass = n;
-    if (reply_fault(l->fault) && !l->triggered) {
+    const bool injecting = l->fault == FaultProxy::Fault::Inject;
+    if (injecting && l->triggered) l->client_spoke = true;
+    if ((reply_fault(l->fault) || injecting) && !l->triggered) {
       l->sent_tail += std::string(buf.data(), n);
-      if (l->sent_tail.find(l->trigger) != std::string::npos) l->triggered = true;
+      if (l->sent_tail.find(l->trigger) != std::string::npos) {
+        l->triggered = true;
+        ++*l->triggered_count;
+        if (injecting) asio::co_spawn(l->client->get_executor(), inject(l), asio::detached);
+      }
       if (l->sent_tail.size() > 4096) l->sent_tail.erase(0, l->sent_tail.size() - 4096);
     }
-    if (l->in_data && !reply_fault(l->fault) && l->fault != FaultProxy::Fault::None) {
+    if (l->in_data && !reply_fault(l->fault) && !injecting && l->fault != FaultProxy::Fault::None) {
       // Some of the message goes through, never its end.
       pass = data_bytes < 64 ? std::min<size_t>(n, 64 - data_bytes) : 0;
       data_bytes += pass;
@@ -179,6 +207,11 @@ FaultProxy::FaultProxy(uint16_t target_port, std::string target_host)
             l->trigger = trigger_;
             l->after = after_;
             l->hidden = hidden_;
+            l->inject_line = inject_line_;
+            l->inject_period = inject_period_;
+            l->inject_count = inject_count_;
+            l->injected = &injected_;
+            l->triggered_count = &triggered_;
           }
           asio::co_spawn(impl_->io, server_to_client(l, impl_.get()), asio::detached);
           asio::co_spawn(impl_->io, client_to_server(l, impl_.get()), asio::detached);
