@@ -5,7 +5,8 @@
 // `stop_io` of all 20 takes. Aims: under 2 s to IDLE, under 1 s to stop.
 // BM_DeliveryLatency: A sends, B's inbox loop waits in IDLE and stores the message; the
 // time from A's send_msg until B has stored it, over 100 messages, and until Dovecot has
-// it (the servers' part). Aim: median under 200 ms.
+// it (the servers' part). Messages go out no faster than A's send rate limit lets the SMTP
+// loop run without its rate-limit sleep. Aim: median under 200 ms.
 // Counters are min, median and max over the rounds or messages.
 
 #include <benchmark/benchmark.h>
@@ -13,8 +14,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <shared_mutex>
 #include <thread>
 
 #include "async/task.hpp"
@@ -27,6 +29,7 @@
 #include "loopback/loopback.hpp"
 #include "message/message.hpp"
 #include "send/send_msg.hpp"
+#include "smtp/ratelimit.hpp"
 #include "test_support/test_context.hpp"
 
 namespace {
@@ -72,6 +75,12 @@ size_t delivered(const mailserver::MailServer& s, const mailserver::User& user) 
       ++n;
   }
   return n;
+}
+
+// True while the account's send rate limit would still allow two more messages now.
+bool send_room(const Context& ctx) {
+  std::shared_lock lock(ctx.rate_limiter_lock());
+  return ctx.rate_limiter().level_at(std::chrono::system_clock::now()) <= 1.0;
 }
 
 // Runs `op` on every account at once and waits for all.
@@ -149,6 +158,11 @@ void BM_DeliveryLatency(benchmark::State& state) {
         state.SkipWithError("B's inbox loop did not reach IDLE within 20 s");
         break;
       }
+      // A's send rate limit (three at once, then one a second) makes the SMTP loop sleep
+      // before its next run; a message queued then waits for the sleep, which measures the
+      // limit instead of the delivery. Untimed: send only when the limit leaves room for
+      // this message and the next.
+      (void)wait_for([&] { return send_room(**a); });
       const auto t0 = Clock::now();
       Message m = Message::new_text("latency " + std::to_string(i));
       auto sent = async::block_on(net_runtime(), send_msg(**a, *chat, m));

@@ -10,6 +10,7 @@
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
+#include "message/delivered.hpp"
 #include "mimeparser/known_headers.hpp"
 #include "sql/pool/connection.hpp"
 #include "tools/time_tools.hpp"
@@ -370,12 +371,21 @@ Result<void> update_msg_state(const Context& ctx, MsgId id, MessageState state) 
   return ok();
 }
 
-Result<void> set_delivered(const Context& ctx, MsgId id) {
-  AV_CHECK(update_msg_state(ctx, id, MessageState::OutDelivered));
+Result<std::optional<ChatId>> write_delivered(Connection& c, MsgId id) {
   AV_TRY(auto sid, msg_id_sql(id));
-  AV_TRY(auto chat, ctx.sql.query_value<uint32_t>("SELECT chat_id FROM msgs WHERE id=?", {sid}));
+  return c.query_value<uint32_t>(
+      "UPDATE msgs SET state=? , error='' WHERE id=? RETURNING chat_id",
+      {static_cast<uint32_t>(MessageState::OutDelivered), sid});
+}
+
+void emit_delivered(const Context& ctx, MsgId id, std::optional<ChatId> chat) {
   ctx.emit_event(event::MsgDelivered{chat.value_or(0), id});
   if (chat) emit_chatlist_item_changed(ctx, *chat);
+}
+
+Result<void> set_delivered(const Context& ctx, MsgId id) {
+  AV_TRY(auto chat, ctx.sql.call_write([&](Connection& c) { return write_delivered(c, id); }));
+  emit_delivered(ctx, id, chat);
   return ok();
 }
 

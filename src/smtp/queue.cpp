@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
+#include "message/delivered.hpp"
 #include "message/message.hpp"
 #include "mimefactory/mimefactory.hpp"
 #include "smtp/interim.hpp"
@@ -141,20 +142,23 @@ awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp, int64_
       co_return fail("Retry");
     }
     case SendResult::Kind::Success: {
-      // One commit removes the row, records the keys it gossiped and tells whether the
-      // message is now delivered.
-      AV_CO_TRY(bool delivered, ctx.sql.transaction([&](Connection& c) -> Result<bool> {
+      // One commit removes the row, records the keys it gossiped and, when it was the
+      // message's last row, marks the message delivered.
+      using Delivered = std::optional<std::optional<ChatId>>;
+      AV_CO_TRY(Delivered delivered, ctx.sql.transaction([&](Connection& c) -> Result<Delivered> {
         AV_CHECK(c.execute("DELETE FROM smtp WHERE id=?", {row_id}));
         AV_CHECK(record_gossip(c, job->gossip));
         AV_TRY(auto left, c.query_value<int64_t>("SELECT COUNT(*) FROM smtp WHERE msg_id=?",
                                                  {job->msg_id}));
-        if (left.value_or(0) > 0) return false;
+        if (left.value_or(0) > 0) return Delivered();
         // A message one of whose chunks failed for good stays failed, with that error.
         AV_TRY(auto state,
                c.query_value<int64_t>("SELECT state FROM msgs WHERE id=?", {job->msg_id}));
-        return state != static_cast<int64_t>(MessageState::OutFailed);
+        if (state == static_cast<int64_t>(MessageState::OutFailed)) return Delivered();
+        AV_TRY(auto chat, write_delivered(c, job->msg_id));
+        return Delivered(chat);
       }));
-      if (delivered) AV_CO_CHECK(set_delivered(ctx, job->msg_id));
+      if (delivered) emit_delivered(ctx, job->msg_id, *delivered);
       co_return ok();
     }
     case SendResult::Kind::Failure: {
