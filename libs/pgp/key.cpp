@@ -440,6 +440,11 @@ Result<const KeyMaterial*> SecretKey::signing_key(int64_t now) const& {
 }
 
 Result<SecretKey> SecretKey::unlock(std::string_view password) const {
+  // Nothing to decrypt: the same key, whose checked self-signatures then count for every
+  // later use instead of being checked again on a copy.
+  bool is_protected = cert_->primary.secret_protected;
+  for (const auto& s : cert_->subkeys) is_protected = is_protected || s.key.secret_protected;
+  if (!is_protected) return *this;
   Cert c = *cert_;
   if (c.primary.secret_protected) {
     AV_TRY(c.primary, c.primary.unlocked(password, false));

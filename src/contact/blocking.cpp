@@ -104,6 +104,18 @@ Result<std::vector<ContactId>> Contact::get_all_blocked(Context& ctx) {
 }
 
 Result<void> scaleup_origin(Context& ctx, std::span<const ContactId> ids, Origin origin) {
+  // Mostly every contact stands at the origin already (each send raises the same
+  // recipients): a read finds that without taking the write lock.
+  AV_TRY(bool below, ctx.sql.call(true, [&](Connection& c) -> Result<bool> {
+    for (ContactId id : ids) {
+      AV_TRY(auto hit, c.query_value<int64_t>(
+                           "SELECT 1 FROM contacts WHERE id = ?2 AND origin < ?1",
+                           {static_cast<uint32_t>(origin), id}));
+      if (hit) return true;
+    }
+    return false;
+  }));
+  if (!below) return ok();
   return ctx.sql.transaction([&](Connection& tx) -> Result<void> {
     for (ContactId id : ids)
       AV_CHECK(tx.execute("UPDATE contacts SET origin=?1 WHERE id = ?2 AND origin < ?1",
