@@ -76,7 +76,33 @@ Result<void> note_unencrypted_refusal(Context& ctx, MsgId msg_id) {
   return ok();
 }
 
-awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp, int64_t row_id) {
+// A row of the run's list, with its message.
+struct QueuedRow {
+  int64_t id;
+  MsgId msg_id;
+};
+
+// Whether the message still has a queued row besides the one just sent: a later row of this
+// run's list that is still there, or a row queued since the list was read (row ids only
+// grow). Rows before `index` are gone: the run goes on past a row only once it is removed.
+// Asking the whole table instead would read every queued mail's text for each row sent,
+// since the message id is stored after it.
+Result<bool> rows_left(Connection& c, MsgId msg, const std::vector<QueuedRow>& run, size_t index) {
+  auto count = [&](std::string_view sql, int64_t id) -> Result<bool> {
+    AV_TRY(auto n, c.query_value<int64_t>(sql, {id, msg}));
+    return n.value_or(0) > 0;
+  };
+  for (size_t i = index + 1; i < run.size(); ++i) {
+    if (run[i].msg_id != msg) continue;
+    AV_TRY(bool there, count("SELECT COUNT(*) FROM smtp WHERE id=? AND msg_id=?", run[i].id));
+    if (there) return true;
+  }
+  return count("SELECT COUNT(*) FROM smtp WHERE id>? AND msg_id=?", run.back().id);
+}
+
+awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp,
+                                                const std::vector<QueuedRow>& run, size_t index) {
+  const int64_t row_id = run[index].id;
   auto connected = co_await smtp.connect_configured(ctx);
   if (!connected) {
     Error e = std::move(connected).error().context("SMTP connection failure");
@@ -148,9 +174,8 @@ awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp, int64_
       AV_CO_TRY(Delivered delivered, ctx.sql.transaction([&](Connection& c) -> Result<Delivered> {
         AV_CHECK(c.execute("DELETE FROM smtp WHERE id=?", {row_id}));
         AV_CHECK(record_gossip(c, job->gossip));
-        AV_TRY(auto left, c.query_value<int64_t>("SELECT COUNT(*) FROM smtp WHERE msg_id=?",
-                                                 {job->msg_id}));
-        if (left.value_or(0) > 0) return Delivered();
+        AV_TRY(bool left, rows_left(c, job->msg_id, run, index));
+        if (left) return Delivered();
         // A message one of whose chunks failed for good stays failed, with that error.
         AV_TRY(auto state,
                c.query_value<int64_t>("SELECT state FROM msgs WHERE id=?", {job->msg_id}));
@@ -178,11 +203,17 @@ awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp, int64_
 awaitable<Result<void>> send_smtp_messages(Context& ctx, Smtp& smtp) {
   const bool limited = !send_allowed(ctx);
   if (!limited) AV_CO_CHECK(send_queued_status_updates(ctx));
-  AV_CO_TRY(auto ids, ctx.sql.query_list("SELECT id FROM smtp ORDER BY id ASC", {},
-                                         [](const Row& r) { return r.get<int64_t>(0); }));
+  AV_CO_TRY(auto run, ctx.sql.query_list("SELECT id, msg_id FROM smtp ORDER BY id ASC", {},
+                                         [](const Row& r) -> Result<QueuedRow> {
+                                           AV_TRY(int64_t id, r.get<int64_t>(0));
+                                           AV_TRY(MsgId msg, r.get<MsgId>(1));
+                                           return QueuedRow{id, msg};
+                                         }));
+  std::vector<int64_t> ids;
+  for (const auto& row : run) ids.push_back(row.id);
   log_info(ctx, "Selected rows from SMTP queue: " + id_list(ids) + ".");
-  for (int64_t id : ids) {
-    auto r = co_await process_queued_smtp_row(ctx, smtp, id);
+  for (size_t i = 0; i < run.size(); ++i) {
+    auto r = co_await process_queued_smtp_row(ctx, smtp, run, i);
     if (!r) co_return fail(std::move(r).error().context("Failed to send message"));
   }
   if (limited) co_return ok();

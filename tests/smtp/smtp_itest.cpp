@@ -171,7 +171,15 @@ TEST_F(SmtpSendTest, QueueSendsOldestFirstOverOneConnectionAndDeliversAfterTheLa
   EXPECT_EQ(state(a), 20) << "a chunk of A is still queued";
   EXPECT_EQ(rows(), 1u);
   EXPECT_EQ(*t->sql.query_value<int64_t>("SELECT retries FROM smtp"), 1);
-  EXPECT_EQ(logins(), 1);
+  // One login, and the delivered state told once, for B alone.
+  int logged_in = 0;
+  std::vector<MsgId> told;
+  while (auto e = t.emitter->try_recv()) {
+    logged_in += std::holds_alternative<event::SmtpConnected>(e->typ);
+    if (auto* d = std::get_if<event::MsgDelivered>(&e->typ)) told.push_back(d->msg_id);
+  }
+  EXPECT_EQ(logged_in, 1);
+  EXPECT_EQ(told, std::vector<MsgId>{b});
 }
 
 TEST_F(SmtpSendTest, OutcomesOfRefusals) {
