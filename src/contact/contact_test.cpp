@@ -156,6 +156,11 @@ TEST_F(Blocking, OriginScaleUp) {
   ASSERT_TRUE(scaleup_origin(ctx(), ids, Origin::ChatCreated));
   EXPECT_EQ(get(low).origin, Origin::ChatCreated);
   EXPECT_EQ(get(high).origin, Origin::OutgoingRecipient);
+  // A contact below the origin behind one at it is still raised.
+  ContactId later = add("", "later@x.org", Origin::IncomingFrom);
+  const ContactId high_first[] = {high, later};
+  ASSERT_TRUE(scaleup_origin(ctx(), high_first, Origin::ChatCreated));
+  EXPECT_EQ(get(later).origin, Origin::ChatCreated);
   ASSERT_TRUE(scaleup_origin(ctx(), {}, Origin::ChatCreated));
   EXPECT_FALSE(Contact::is_blocked_load(ctx(), 999));
 }

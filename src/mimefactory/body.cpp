@@ -58,8 +58,8 @@ Result<MessageParts> render_message_part(OutgoingMimeBuilder& b, Context& ctx, H
                                          bool is_encrypted) {
   auto* cm = std::get_if<ChatMessagePayload>(&b.payload);
   if (!cm) return fail("Attempt to render MDN as a message");
-  const Chat chat = cm->chat;
-  const Message msg = cm->msg;
+  const Chat& chat = cm->chat;
+  const Message& msg = cm->msg;
   const Params& p = msg.param;
   std::optional<std::string> replacement;
   AV_CHECK(add_system_headers(ctx, chat, msg, h, group_image, is_encrypted, replacement));
