@@ -37,7 +37,7 @@ std::unique_ptr<Imap> make_imap(avelin::testing::TestContext& t, mailserver::Mai
                                 const mailserver::User& u) {
   ConfiguredLoginParamJson p;
   p.addr = u.address;
-  p.imap.push_back({{s.host, s.ports.imap, Socket::Plain}, u.login});
+  p.imap.push_back({{s.host, s.ports.imap, ConnectionSecurity::Plain}, u.login});
   p.imap_password = u.password;
   auto imap = Imap::new_from_configured(*t, 1, p, async::InterruptChannel());
   if (!imap) return nullptr;
