@@ -43,7 +43,7 @@ TEST(ImapConnect, NoCandidatesFailWithTheReason) {
   testing::TestContext t;
   ConfiguredLoginParamJson p;
   p.addr = "alice@example.org";
-  auto imap = Imap::new_from_configured(*t, 1, p, SignalChannel(1));
+  auto imap = Imap::new_from_configured(*t, 1, p, async::InterruptChannel());
   ASSERT_TRUE(imap) << imap.error().to_string();
   async::Runtime rt({.worker_threads = 1});
   rt.start();

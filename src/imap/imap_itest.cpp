@@ -158,7 +158,7 @@ class ImapTest : public mailserver::MailServerTest {
   }
   // A session on the runtime with the inbox selected and nothing pending, ready to idle.
   Session idle_ready(Imap& imap) {
-    send_signal(imap.interrupt_receiver);
+    imap.interrupt_receiver.send();
     auto s = on_rt(imap.connect(*t, false));
     EXPECT_TRUE(s) << s.error().to_string();
     EXPECT_TRUE(on_rt(s->select_with_uidvalidity(*t, "INBOX", true)));
@@ -800,7 +800,7 @@ TEST_F(ImapTest, IdleEndsAfterItsLimitAndKeepAlivesRestartIt) {
   testing::FaultProxy proxy(server().ports.imap);
   proxy.hide_capability("COMPRESS=DEFLATE");  // the injected lines must stay readable
   auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
-  SignalChannel interrupts(1);
+  async::InterruptChannel interrupts;
   const std::string timed_out = "\"INBOX\": Idle-wait timeout or interruption.";
   {
     Session s = idle_ready(*imap);
@@ -841,7 +841,7 @@ TEST_F(ImapTest, DoneUnansweredInTimeDropsTheConnection) {
   for (const auto& [fault, text] : cases) {
     proxy.arm(fault, "DONE\r\n", 0);
     Session s = idle_ready(*imap);
-    SignalChannel interrupts(1);
+    async::InterruptChannel interrupts;
     auto r = on_rt(s.idle(*t, interrupts, "INBOX"));
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().outermost(), text) << r.error().to_string();

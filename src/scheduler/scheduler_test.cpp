@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "async/testing.hpp"
 #include "context/context.hpp"
 #include "ephemeral/ephemeral.hpp"
+#include "mimeparser/mime_parser.hpp"
 #include "scheduler/fetch_idle.hpp"
 #include "scheduler/loops.hpp"
 #include "sync/sync.hpp"
@@ -94,7 +96,9 @@ TEST_F(SchedulerTest, OneInboxLoopPerTransportAndFolderLoopsWhenWatched) {
 }
 
 async::Awaitable<Result<void>> apply_sync_items(Context& ctx, std::string items) {
-  co_return execute_sync_items(ctx, kSelfContactId, items);
+  auto doc = boost::json::parse(items);
+  execute_sync_items(ctx, SyncItems{doc.as_object().at("items").as_array()}, 1);
+  co_return ok();
 }
 
 // The move-folder setting from another device arrives inside a loop task (the incoming
