@@ -381,6 +381,12 @@ void SchedulerState::restart_detached(Context& ctx) {
     log_warn(ctx, "Cannot restart IO of an account without an owner");
     return;
   }
+  if (!async::Runtime::current()) {
+    // Only the runtime's workers can start the task; a caller elsewhere gets the new
+    // setting at the next start of I/O.
+    log_warn(ctx, "Cannot restart IO outside the runtime; it applies at the next start");
+    return;
+  }
   async::spawn(restart_io(std::move(owner)));
 }
 

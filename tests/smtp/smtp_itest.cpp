@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -165,7 +166,10 @@ TEST_F(SmtpSendTest, QueueSendsOldestFirstOverOneConnectionAndDeliversAfterTheLa
   auto r = run_queue();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Failed to send message: Retry");
-  EXPECT_EQ(subjects(server().wait_for_messages(r1, 2)), (std::vector<std::string>{"A", "B"}));
+  // Postfix may store the two in either order; the order sent is the queue's log.
+  auto got = subjects(server().wait_for_messages(r1, 2));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(subjects(server().wait_for_messages(r2, 1)), (std::vector<std::string>{"B"}));
   EXPECT_EQ(state(b), 26);
   EXPECT_EQ(state(a), 20) << "a chunk of A is still queued";
@@ -174,12 +178,19 @@ TEST_F(SmtpSendTest, QueueSendsOldestFirstOverOneConnectionAndDeliversAfterTheLa
   // One login, and the delivered state told once, for B alone.
   int logged_in = 0;
   std::vector<MsgId> told;
+  std::vector<std::string> tried;  // message of each attempt, in the order made
   while (auto e = t.emitter->try_recv()) {
     logged_in += std::holds_alternative<event::SmtpConnected>(e->typ);
     if (auto* d = std::get_if<event::MsgDelivered>(&e->typ)) told.push_back(d->msg_id);
+    if (auto* i = std::get_if<event::Info>(&e->typ); i && i->msg.find("Try number") != std::string::npos)
+      tried.push_back(i->msg.substr(i->msg.find("Msg#")));
   }
   EXPECT_EQ(logged_in, 1);
   EXPECT_EQ(told, std::vector<MsgId>{b});
+  ASSERT_EQ(tried.size(), 3u);
+  EXPECT_TRUE(tried[0].starts_with("Msg#" + std::to_string(a) + " ("));
+  EXPECT_TRUE(tried[1].starts_with("Msg#" + std::to_string(b) + " ("));
+  EXPECT_TRUE(tried[2].starts_with("Msg#" + std::to_string(a) + " ("));
 }
 
 TEST_F(SmtpSendTest, OutcomesOfRefusals) {
