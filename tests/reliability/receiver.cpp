@@ -30,6 +30,9 @@ async::Awaitable<Result<size_t>> wait_until_stored(Context& ctx, EventEmitter ev
                       (std::holds_alternative<event::ConnectivityChanged>(e->typ) &&
                        loopback::imap_loops_idle(ctx));
     if (!idle) continue;
+    // A folder loop other than the inbox's may reach IDLE first.
+    AV_CO_TRY(bool seen, loopback::inbox_seen(ctx));
+    if (!seen) continue;
     AV_CO_TRY(size_t n, loopback::incoming_count(ctx));
     if (n >= want) co_return n;
   }

@@ -98,6 +98,13 @@ Result<size_t> incoming_count(const Context& ctx) {
   return ctx.sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id>9 AND from_id>9");
 }
 
+Result<bool> inbox_seen(const Context& ctx) {
+  AV_TRY(auto inbox, ctx.get_config(Config::ConfiguredInboxFolder));
+  AV_TRY(size_t n, ctx.sql.count("SELECT COUNT(*) FROM imap_sync WHERE folder=? AND uid_next>0",
+                                 {inbox.value_or("INBOX")}));
+  return n > 0;
+}
+
 bool imap_loops_idle(const Context& ctx) {
   auto stores = ctx.scheduler().connectivity_stores();
   return !stores.empty() && std::all_of(stores.begin(), stores.end(), [](const auto& s) {

@@ -51,6 +51,9 @@ Result<size_t> incoming_count(const Context& ctx);
 
 // True while the account's I/O runs and every IMAP loop of it waits in IDLE.
 bool imap_loops_idle(const Context& ctx);
+// Whether the inbox has had its first look (its next UID is recorded): mail that arrives
+// before that counts as old and is never fetched.
+Result<bool> inbox_seen(const Context& ctx);
 
 // The resident memory of this process in bytes (0 when unknown).
 size_t resident_bytes();
