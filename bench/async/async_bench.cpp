@@ -142,7 +142,7 @@ void async_lock_run(benchmark::State& state, Lock& lock) {
       }(lock)));
     }
     for (auto& t : tasks)
-      t.wait();
+      if (!t.wait()) state.SkipWithError("a locking task failed");
   }
   state.SetItemsProcessed(state.iterations() * kTasks * kRounds);
   rt.stop();

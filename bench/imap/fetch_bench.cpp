@@ -43,8 +43,10 @@ asio::awaitable<std::unique_ptr<Client>> logged_in(mailserver::MailServer& s,
       co_await avelin::imap_proto::testing::connect(s.host, s.ports.imap, Security::Plain, tls);
   if (!c) co_return nullptr;
   std::string user = s.user("alice").login, password = s.user("alice").password;
-  if (!co_await (*c)->login(user, password)) co_return nullptr;
-  if (!co_await (*c)->capability()) co_return nullptr;
+  auto login = co_await (*c)->login(user, password);
+  if (!login) co_return nullptr;
+  auto caps = co_await (*c)->capability();
+  if (!caps) co_return nullptr;
   co_return std::move(*c);
 }
 
@@ -62,7 +64,8 @@ bool populate(mailserver::MailServer& s, asio::ssl::context& tls) {
           "Message-ID: <{}@bench.example.test>\r\nChat-Version: 1.0\r\n\r\n{}\r\n",
           i, i, i, std::string(200 + i % 300, 'x'));
       std::vector<uint8_t> bytes(msg.begin(), msg.end());
-      if (!co_await c->append(kFolder, flags, std::nullopt, bytes)) co_return false;
+      auto appended = co_await c->append(kFolder, flags, std::nullopt, bytes);
+      if (!appended) co_return false;
     }
     co_return true;
   });
@@ -71,8 +74,11 @@ bool populate(mailserver::MailServer& s, asio::ssl::context& tls) {
 bool fetch_all(mailserver::MailServer& s, asio::ssl::context& tls, size_t& bytes) {
   return run([&]() -> asio::awaitable<bool> {
     auto c = co_await logged_in(s, tls);
-    if (!c || !co_await c->select(kFolder)) co_return false;
-    if (!co_await c->uid_fetch("1:*", "(BODY.PEEK[])")) co_return false;
+    if (!c) co_return false;
+    auto selected = co_await c->select(kFolder);
+    if (!selected) co_return false;
+    auto fetching = co_await c->uid_fetch("1:*", "(BODY.PEEK[])");
+    if (!fetching) co_return false;
     size_t n = 0;
     while (true) {
       auto f = co_await c->next_fetch();

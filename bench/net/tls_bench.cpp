@@ -41,7 +41,10 @@ asio::awaitable<bool> once(Fixture& f, stream::TlsSession& kept, bool resume) {
   if (!t) co_return false;
   const uint8_t line[] = {'x', '\n'};
   uint8_t back[2];
-  if (!co_await (*t)->write_all(line) || !co_await stream::read_exact(**t, back)) co_return false;
+  auto written = co_await (*t)->write_all(line);
+  if (!written) co_return false;
+  auto read = co_await stream::read_exact(**t, back);
+  if (!read) co_return false;
   bool resumed = stream::tls_resumed(**t);
   co_await (*t)->close();
   co_return resumed == resume;

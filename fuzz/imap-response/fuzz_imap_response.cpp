@@ -25,7 +25,8 @@ boost::asio::awaitable<void> session(Client& c) {
   (void)co_await c.capability();
   (void)co_await c.select("INBOX", true);
   (void)co_await c.list("", "*");
-  if (co_await c.uid_fetch("1:*", "(UID FLAGS BODY.PEEK[])")) {
+  auto fetching = co_await c.uid_fetch("1:*", "(UID FLAGS BODY.PEEK[])");
+  if (fetching) {
     for (int i = 0; i < 1000; ++i) {
       auto f = co_await c.next_fetch();
       if (!f || !*f) break;

@@ -32,7 +32,7 @@ inline Context& account() {
 }
 
 // Attachments land in the blob folder; keep it from filling the disk.
-inline void sweep_blobs(Context& ctx) {
+inline void sweep_blobs(const Context& ctx) {
   static unsigned runs = 0;
   if (++runs % 500) return;
   std::error_code ec;

@@ -15,7 +15,8 @@
 // the blocking pool, see spawn_blocking):
 //
 //   for (auto& item : work) {
-//     if (co_await stop_requested()) co_return fail(...);   // or: co_await check_stop();
+//     const bool stop = co_await stop_requested();
+//     if (stop) co_return fail(...);
 //     process(item);
 //   }
 //
@@ -272,11 +273,6 @@ inline boost::asio::awaitable<bool> stop_requested() {
     co_return true;
   }
   co_return cs.cancelled() != boost::asio::cancellation_type::none;
-}
-// Throws operation_aborted if the current task has been asked to stop.
-inline boost::asio::awaitable<void> check_stop() {
-  if (co_await stop_requested())
-    throw boost::system::system_error(boost::asio::error::operation_aborted);
 }
 
 namespace detail {

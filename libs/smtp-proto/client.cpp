@@ -425,7 +425,8 @@ awaitable<Result<SendReport>> Client::transaction(const Envelope& envelope,
     Error e = !report.mail.positive() ? refusal(report.mail) : recipients_error();
     if (data_reply.code == 354) {
       // A server that takes data with nobody to deliver it to: end the empty message.
-      if (co_await write(".\r\n")) (void)co_await read_reply();
+      auto ended = co_await write(".\r\n");
+      if (ended) (void)co_await read_reply();
     }
     last_report_ = report;
     co_await reset_transaction();

@@ -328,7 +328,7 @@ struct Stored {
   Bytes original;
 };
 
-Stored store(Context& ctx, const Bytes& data, std::string_view name) {
+Stored store(const Context& ctx, const Bytes& data, std::string_view name) {
   auto b = BlobObject::create_and_deduplicate_from_bytes(ctx, data, name);
   EXPECT_TRUE(b) << b.error().to_string();
   return {*b, data};

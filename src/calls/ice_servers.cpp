@@ -22,7 +22,7 @@ std::string endpoint_text(const net::tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-async::Task<boost::json::object> ice_entry(const Context& ctx, std::string scheme,
+async::Task<boost::json::object> ice_entry(Context& ctx, std::string scheme,
                                            std::string host, uint16_t port,
                                            std::optional<std::string> username,
                                            std::optional<std::string> credential) {
@@ -48,7 +48,7 @@ IceFallbackSettings ice_fallback_settings() {
   return settings();
 }
 
-async::Task<std::pair<int64_t, std::string>> ice_servers_from_metadata(const Context& ctx,
+async::Task<std::pair<int64_t, std::string>> ice_servers_from_metadata(Context& ctx,
                                                                       std::string line) {
   const auto c1 = line.find(':');
   if (c1 == std::string::npos) co_return fail("Missing hostname");
@@ -70,7 +70,7 @@ async::Task<std::pair<int64_t, std::string>> ice_servers_from_metadata(const Con
   co_return std::pair<int64_t, std::string>(*ts, boost::json::serialize(list));
 }
 
-async::Task<std::string> builtin_ice_servers(const Context& ctx) {
+async::Task<std::string> builtin_ice_servers(Context& ctx) {
   const IceFallbackSettings s = ice_fallback_settings();
   boost::json::array list;
   if (!s.stun_host.empty()) {

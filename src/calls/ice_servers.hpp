@@ -25,9 +25,9 @@ void set_ice_fallback_settings(IceFallbackSettings s);
 IceFallbackSettings ice_fallback_settings();
 
 // "host:port:timestamp:password" -> (expiry, JSON list of one TURN entry).
-async::Task<std::pair<int64_t, std::string>> ice_servers_from_metadata(const Context& ctx,
+async::Task<std::pair<int64_t, std::string>> ice_servers_from_metadata(Context& ctx,
                                                                       std::string line);
 // The JSON list of the fallback STUN and TURN servers that are set.
-async::Task<std::string> builtin_ice_servers(const Context& ctx);
+async::Task<std::string> builtin_ice_servers(Context& ctx);
 
 }  // namespace avelin

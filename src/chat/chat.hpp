@@ -42,7 +42,7 @@ struct Chat {
   Result<bool> is_encrypted(const Context& ctx) const;
   // The image the chat shows: a built-in icon for the special kinds and unencrypted chats,
   // the group image, or the avatar of the one-to-one chat's contact.
-  Result<std::optional<std::filesystem::path>> get_profile_image(const Context& ctx) const;
+  Result<std::optional<std::filesystem::path>> get_profile_image(Context& ctx) const;
   // 24-bit RGB: of the group id, else the name; a one-to-one chat takes its contact's.
   Result<uint32_t> get_color(const Context& ctx) const;
   Result<void> update_param(Context& ctx) const;

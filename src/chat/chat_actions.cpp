@@ -90,7 +90,7 @@ Result<void> chat_accept_ex(Context& ctx, ChatId chat_id, bool sync) {
   return ok();
 }
 
-Result<void> start_chat_ephemeral_timers(const Context& ctx, ChatId chat_id) {
+Result<void> start_chat_ephemeral_timers(Context& ctx, ChatId chat_id) {
   AV_TRY(size_t n, ctx.sql.execute(
                        "UPDATE msgs SET ephemeral_timestamp = ?1 + ephemeral_timer\n"
                        "WHERE chat_id = ?2\nAND ephemeral_timer > 0\n"
@@ -124,7 +124,7 @@ Result<void> chat_set_visibility(Context& ctx, ChatId chat_id, ChatVisibility vi
   return ok();
 }
 
-Result<void> chat_unarchive_if_not_muted(const Context& ctx, ChatId chat_id, MessageState state) {
+Result<void> chat_unarchive_if_not_muted(Context& ctx, ChatId chat_id, MessageState state) {
   if (state != MessageState::InFresh) {
     AV_CHECK(ctx.sql.execute(
         "UPDATE chats SET archived=0 WHERE id=? AND archived=1 AND NOT(muted_until=-1 OR "

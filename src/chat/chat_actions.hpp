@@ -17,7 +17,7 @@ Result<void> chat_accept_ex(Context& ctx, ChatId chat_id, bool sync);
 Result<void> chat_set_visibility(Context& ctx, ChatId chat_id, ChatVisibility visibility,
                                  bool sync);
 // Brings an archived chat back when a message arrives, unless it is muted.
-Result<void> chat_unarchive_if_not_muted(const Context& ctx, ChatId chat_id, MessageState state);
+Result<void> chat_unarchive_if_not_muted(Context& ctx, ChatId chat_id, MessageState state);
 Result<void> chat_set_mute_duration(Context& ctx, ChatId chat_id, MuteDuration duration,
                                     bool sync);
 Result<void> set_chat_name(Context& ctx, ChatId chat_id, std::string_view name, bool sync);
@@ -30,6 +30,6 @@ Result<std::string> chat_get_encryption_info(const Context& ctx, ChatId chat_id)
 Result<std::vector<std::pair<ChatId, double>>> chat_get_similar_chat_ids(const Context& ctx,
                                                                          ChatId chat_id);
 // Starts the disappearing-message deadlines of the chat's messages.
-Result<void> start_chat_ephemeral_timers(const Context& ctx, ChatId chat_id);
+Result<void> start_chat_ephemeral_timers(Context& ctx, ChatId chat_id);
 
 }  // namespace avelin

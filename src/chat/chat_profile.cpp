@@ -7,7 +7,7 @@
 
 namespace avelin {
 
-Result<std::optional<std::filesystem::path>> Chat::get_profile_image(const Context& ctx) const {
+Result<std::optional<std::filesystem::path>> Chat::get_profile_image(Context& ctx) const {
   using Path = std::optional<std::filesystem::path>;
   auto icon = [&](std::string_view name, std::span<const uint8_t> bytes) -> Result<Path> {
     AV_TRY(auto p, get_asset_icon(ctx, name, bytes));

@@ -28,7 +28,7 @@ std::string s(ChatId id) {
   return std::to_string(id);
 }
 
-std::string send_msg_error(Context& ctx, ChatId chat, Message& msg) {
+std::string send_msg_error(const Context& ctx, ChatId chat, Message& msg) {
   auto r = send_msg_blocking(ctx, chat, msg);
   return r ? "sent" : r.error().to_string();
 }

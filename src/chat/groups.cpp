@@ -26,7 +26,7 @@ Result<ChatId> row_to_chat_id(std::optional<int64_t> row) {
   return static_cast<ChatId>(*row);
 }
 
-void emit_created(Context& ctx, ChatId id) {
+void emit_created(const Context& ctx, ChatId id) {
   ctx.emit_event(event::MsgsChanged{0, 0});
   emit_chatlist_changed(ctx);
   emit_chatlist_item_changed(ctx, id);

@@ -27,7 +27,7 @@ std::vector<std::string_view> kinds(const std::vector<Event>& evs) {
   return out;
 }
 
-size_t sync_items(Context& ctx) {
+size_t sync_items(const Context& ctx) {
   return *ctx.sql.count("SELECT COUNT(*) FROM multi_device_sync");
 }
 

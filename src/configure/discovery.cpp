@@ -59,7 +59,7 @@ void set_isp_autoconfig_base_url(std::string url) {
   g_isp_base = std::move(url);
 }
 
-net::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(const Context& ctx,
+net::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx,
                                                                   std::string url,
                                                                   std::string addr) {
   auto fetch = net::http_get_cached_text(ctx, url);
@@ -74,7 +74,7 @@ net::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(const Context&
   co_return without_plain(std::move(*servers));
 }
 
-net::Task<std::vector<DiscoveredServer>> parse_outlook_autodiscover(const Context& ctx,
+net::Task<std::vector<DiscoveredServer>> parse_outlook_autodiscover(Context& ctx,
                                                                     std::string url) {
   for (size_t fetched = 0;; ++fetched) {
     // Only https: a document must not send us (and later the password) anywhere in the

@@ -481,7 +481,7 @@ Result<EnteredLoginParam> EnteredLoginParam::load(const Context& ctx) {
   return p;
 }
 
-Result<void> EnteredLoginParam::save(const Context& ctx) const {
+Result<void> EnteredLoginParam::save(Context& ctx) const {
   auto put_text = [&](Config k, const std::string& v) {
     return ctx.set_config(k, v.empty() ? std::nullopt : std::optional<std::string_view>(v));
   };

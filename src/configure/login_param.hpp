@@ -60,7 +60,7 @@ struct EnteredLoginParam {
 
   // From the legacy per-account configuration keys, and back into them.
   static Result<EnteredLoginParam> load(const Context& ctx);
-  Result<void> save(const Context& ctx) const;
+  Result<void> save(Context& ctx) const;
 };
 
 struct ConnectionCandidate {

@@ -34,7 +34,7 @@ Result<bool> is_configured(const Context& ctx) {
   return n > 0;
 }
 
-Result<void> save_transport(const Context& ctx, const EnteredLoginParam& entered,
+Result<void> save_transport(Context& ctx, const EnteredLoginParam& entered,
                             const ConfiguredLoginParamJson& configured, int64_t add_timestamp) {
   const std::string addr = normalize_address(configured.addr);
   AV_TRY(auto primary, ctx.get_config(Config::ConfiguredAddr));
@@ -111,7 +111,7 @@ Result<void> delete_transport(Context& ctx, std::string_view addr) {
   return send_transports_sync(ctx);
 }
 
-Result<void> set_primary_transport(const Context& ctx, std::string_view addr) {
+Result<void> set_primary_transport(Context& ctx, std::string_view addr) {
   // Messages still queued are not sent from the new address; they are marked failed, so
   // the user sees it and can resend, instead of staying pending for ever.
   using Affected = std::vector<std::pair<ChatId, MsgId>>;
@@ -145,7 +145,7 @@ Result<void> set_primary_transport(const Context& ctx, std::string_view addr) {
   return ok();
 }
 
-Result<void> send_transports_sync(const Context& ctx) {
+Result<void> send_transports_sync(Context& ctx) {
   log_info(ctx, "Sending transport synchronization message.");
   AV_TRY(auto transports,
          ctx.sql.query_list("SELECT entered_param, configured_param, add_timestamp FROM "
@@ -178,7 +178,7 @@ Result<void> send_transports_sync(const Context& ctx) {
   return ok();
 }
 
-Result<void> apply_transports_sync(const Context& ctx, const std::vector<TransportData>& transports,
+Result<void> apply_transports_sync(Context& ctx, const std::vector<TransportData>& transports,
                                    const std::vector<RemovedTransportData>& removed) {
   for (const auto& t : transports)
     AV_CHECK(save_transport(ctx, t.entered, t.configured, t.timestamp));
@@ -208,7 +208,7 @@ Result<void> check_own_device(const SyncOrigin& origin) {
 
 }  // namespace
 
-Result<void> apply_transports_sync_item(const Context& ctx, std::string_view item_json) {
+Result<void> apply_transports_sync_item(Context& ctx, std::string_view item_json) {
   AV_TRY(auto v, parse_json_strict(item_json));
   if (!v.is_object()) return fail("Transports sync item is not a JSON object");
   const auto& o = v.get_object();
@@ -233,7 +233,7 @@ Result<void> apply_transports_sync_item(const Context& ctx, std::string_view ite
   return apply_transports_sync(ctx, transports, removed);
 }
 
-Result<bool> adopt_sync_sender_as_primary(const Context& ctx, const SyncOrigin& origin) {
+Result<bool> adopt_sync_sender_as_primary(Context& ctx, const SyncOrigin& origin) {
   if (auto own = check_own_device(origin); !own) {
     log_warn(ctx, own.error().to_string());
     return false;

@@ -24,7 +24,7 @@ struct ConfiguredTransport {
 Result<bool> is_configured(const Context& ctx);
 // Inserts or updates the row of the normalised address (its id stays); the first transport
 // saved while no primary is set becomes the primary.
-Result<void> save_transport(const Context& ctx, const EnteredLoginParam& entered,
+Result<void> save_transport(Context& ctx, const EnteredLoginParam& entered,
                             const ConfiguredLoginParamJson& configured, int64_t add_timestamp);
 // The primary transport; none when no primary address is set.
 Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx);
@@ -40,13 +40,13 @@ Result<Socket> entered_smtp_security(const Context& ctx, uint32_t transport_id);
 Result<void> delete_transport(Context& ctx, std::string_view addr);
 // Makes `addr` the primary. Messages still queued for sending are marked failed, with a
 // text that says why and their events, rather than dropped silently.
-Result<void> set_primary_transport(const Context& ctx, std::string_view addr);
+Result<void> set_primary_transport(Context& ctx, std::string_view addr);
 // Queues the transports sync item (every transport but the first, every removal) and
 // wakes the inbox loops.
-Result<void> send_transports_sync(const Context& ctx);
+Result<void> send_transports_sync(Context& ctx);
 // Applies a received item: saves every listed transport, then applies the removals in one
 // transaction; emits TransportsModified.
-Result<void> apply_transports_sync(const Context& ctx, const std::vector<TransportData>& transports,
+Result<void> apply_transports_sync(Context& ctx, const std::vector<TransportData>& transports,
                                    const std::vector<RemovedTransportData>& removed);
 // Where a received sync message came from, as the incoming pipeline found it.
 struct SyncOrigin {
@@ -58,10 +58,10 @@ struct SyncOrigin {
 };
 // The primary switch carried by a sync message: true when the primary address was written.
 // Nothing changes unless the message was encrypted and signed by an own key.
-Result<bool> adopt_sync_sender_as_primary(const Context& ctx, const SyncOrigin& origin);
+Result<bool> adopt_sync_sender_as_primary(Context& ctx, const SyncOrigin& origin);
 // A received `Transports` item ({"transports": [...], "removed_transports": [...]}), read
 // strictly and applied. Only for items of the user's own devices: the incoming pipeline
 // hands on no others.
-Result<void> apply_transports_sync_item(const Context& ctx, std::string_view item_json);
+Result<void> apply_transports_sync_item(Context& ctx, std::string_view item_json);
 
 }  // namespace avelin

@@ -161,17 +161,17 @@ struct Contact {
   Result<std::optional<VerifiedBy>> get_verifier_id(const Context& ctx) const;
   Result<bool> is_verified(const Context& ctx) const;
   // SELF: the own key (generated when missing); address-contacts: none.
-  boost::asio::awaitable<Result<std::optional<PublicKey>>> public_key(const Context& ctx) const;
+  boost::asio::awaitable<Result<std::optional<PublicKey>>> public_key(Context& ctx) const;
   // The key of a non-SELF contact; none for address-contacts and missing keys.
   Result<std::optional<PublicKey>> peer_public_key(const Context& ctx) const;
   // Whether encryption is available and the two fingerprints to compare.
-  static boost::asio::awaitable<Result<std::string>> get_encryption_info(const Context& ctx,
+  static boost::asio::awaitable<Result<std::string>> get_encryption_info(Context& ctx,
                                                                          ContactId id);
 
   // --- profile ---
-  Result<std::optional<std::filesystem::path>> get_profile_image(const Context& ctx) const;
+  Result<std::optional<std::filesystem::path>> get_profile_image(Context& ctx) const;
   // `fallback`: address-contacts get the "unencrypted" icon.
-  Result<std::optional<std::filesystem::path>> get_profile_image_ex(const Context& ctx,
+  Result<std::optional<std::filesystem::path>> get_profile_image_ex(Context& ctx,
                                                                     bool fallback) const;
   uint32_t get_color() const;
   // `avatar` must be a blob reference ("$BLOBDIR/name") of an acceptable blob; none removes
@@ -208,7 +208,7 @@ uint32_t str_to_color(std::string_view text);
 // not one: only files of the blob folder are shown, whatever an old row may hold.
 std::optional<BlobObject> avatar_blob(const Context& ctx, std::string_view ref);
 // A built-in icon ("icon-..."), written to the blob folder on first use.
-Result<std::filesystem::path> get_asset_icon(const Context& ctx, std::string_view name,
+Result<std::filesystem::path> get_asset_icon(Context& ctx, std::string_view name,
                                              std::span<const uint8_t> bytes);
 // The blob reference of the decoded image, or none when the text is not Base64.
 Result<std::optional<std::string>> store_base64_blob(const Context& ctx, std::string_view base64);
@@ -222,7 +222,7 @@ Result<std::vector<ContactId>> get_contacts(const Context& ctx, uint32_t flags,
                                             std::optional<std::string_view> query);
 
 // vCards of stored contacts, and stored contacts from vCards.
-boost::asio::awaitable<Result<std::string>> make_vcard(const Context& ctx,
+boost::asio::awaitable<Result<std::string>> make_vcard(Context& ctx,
                                                        std::vector<ContactId> ids);
 // The ids of the imported cards, in card order; a failing card is logged and skipped.
 std::vector<ContactId> import_vcard(Context& ctx, std::string_view vcard);

@@ -7,7 +7,7 @@
 
 namespace avelin {
 
-Result<void> queue_contact_sync_item(const Context& ctx, const ContactSyncId& id,
+Result<void> queue_contact_sync_item(Context& ctx, const ContactSyncId& id,
                                      const ContactSyncAction& action) {
   boost::json::object sync_id;
   sync_id[id.kind] = id.value;

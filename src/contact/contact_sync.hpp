@@ -31,7 +31,7 @@ struct ContactSyncAction {
 };
 
 // Stores the item when the account sends sync items; succeeds without storing otherwise.
-Result<void> queue_contact_sync_item(const Context& ctx, const ContactSyncId& id,
+Result<void> queue_contact_sync_item(Context& ctx, const ContactSyncId& id,
                                      const ContactSyncAction& action);
 
 }  // namespace avelin

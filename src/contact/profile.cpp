@@ -84,7 +84,7 @@ uint32_t Contact::get_color() const {
   return str_to_color(unicode::to_lower(addr));
 }
 
-Result<std::filesystem::path> get_asset_icon(const Context& ctx, std::string_view name,
+Result<std::filesystem::path> get_asset_icon(Context& ctx, std::string_view name,
                                              std::span<const uint8_t> bytes) {
   if (!name.starts_with("icon-")) return fail("Condition failed: `name.starts_with(\"icon-\")`");
   AV_TRY(auto stored, ctx.sql.get_raw_config(name));
@@ -94,11 +94,11 @@ Result<std::filesystem::path> get_asset_icon(const Context& ctx, std::string_vie
   return blob.to_abs_path();
 }
 
-Result<std::optional<std::filesystem::path>> Contact::get_profile_image(const Context& ctx) const {
+Result<std::optional<std::filesystem::path>> Contact::get_profile_image(Context& ctx) const {
   return get_profile_image_ex(ctx, true);
 }
 
-Result<std::optional<std::filesystem::path>> Contact::get_profile_image_ex(const Context& ctx,
+Result<std::optional<std::filesystem::path>> Contact::get_profile_image_ex(Context& ctx,
                                                                            bool fallback) const {
   using Path = std::optional<std::filesystem::path>;
   if (id == contact_id::SELF) {

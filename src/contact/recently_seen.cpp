@@ -106,7 +106,7 @@ boost::asio::awaitable<void> recently_seen_loop(const Context& ctx, RecentlySeen
   }
 }
 
-RecentlySeenLoop RecentlySeenLoop::start(const Context& ctx, boost::asio::io_context::executor_type ex) {
+RecentlySeenLoop RecentlySeenLoop::start(Context& ctx, boost::asio::io_context::executor_type ex) {
   RecentlySeenLoop loop(&ctx, RecentlySeenQueue(100));
   {
     std::lock_guard lock(registry().mu);

@@ -35,7 +35,7 @@ boost::asio::awaitable<void> recently_seen_loop(const Context& ctx, RecentlySeen
 // stop. The context must outlive the loop.
 class RecentlySeenLoop {
  public:
-  static RecentlySeenLoop start(const Context& ctx, boost::asio::io_context::executor_type ex);
+  static RecentlySeenLoop start(Context& ctx, boost::asio::io_context::executor_type ex);
   RecentlySeenLoop(RecentlySeenLoop&& o) noexcept;
   RecentlySeenLoop& operator=(RecentlySeenLoop&&) = delete;
   ~RecentlySeenLoop();

@@ -17,7 +17,7 @@ std::string bytes_to_base64(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> make_vcard(const Context& ctx, std::vector<ContactId> ids) {
+boost::asio::awaitable<Result<std::string>> make_vcard(Context& ctx, std::vector<ContactId> ids) {
   const int64_t now = unix_time_now();
   std::vector<VcardContact> cards;
   for (ContactId id : ids) {

@@ -72,7 +72,7 @@ Result<std::optional<PublicKey>> Contact::peer_public_key(const Context& ctx) co
   return std::optional<PublicKey>(std::move(key));
 }
 
-boost::asio::awaitable<Result<std::optional<PublicKey>>> Contact::public_key(const Context& ctx) const {
+boost::asio::awaitable<Result<std::optional<PublicKey>>> Contact::public_key(Context& ctx) const {
   if (id == contact_id::SELF) {
     AV_CO_TRY(auto key, co_await self_public_key(ctx));
     co_return std::optional<PublicKey>(std::move(key));
@@ -110,7 +110,8 @@ std::string fingerprint_display(std::string_view hex) {
 }
 
 
-boost::asio::awaitable<Result<std::string>> Contact::get_encryption_info(const Context& ctx, ContactId id) {
+boost::asio::awaitable<Result<std::string>> Contact::get_encryption_info(Context& ctx,
+                                                                        ContactId id) {
   if (contact_id::is_special(id)) co_return fail("Can not provide encryption info for special contact");
   AV_CO_TRY(Contact contact, get_by_id(ctx, id));
   AV_CO_TRY(auto self_addr_opt, ctx.get_config(Config::ConfiguredAddr));

@@ -238,7 +238,7 @@ Result<bool> Context::open(std::string passphrase) {
   return true;
 }
 
-void Context::set_migration_error(std::string text) const {
+void Context::set_migration_error(std::string text) {
   std::unique_lock lock(error_mu_);
   migration_error_ = std::move(text);
 }
@@ -257,7 +257,7 @@ std::string Context::get_last_error() const {
 
 // ---------------------------------------------------------------- ongoing process
 
-Result<std::shared_ptr<const OngoingStop>> Context::alloc_ongoing() const {
+Result<std::shared_ptr<const OngoingStop>> Context::alloc_ongoing() {
   std::lock_guard l(ongoing_mu_);
   if (ongoing_.state != Ongoing::State::Idle)
     return fail("There is already another ongoing process running.");
@@ -266,7 +266,7 @@ Result<std::shared_ptr<const OngoingStop>> Context::alloc_ongoing() const {
   return std::shared_ptr<const OngoingStop>(ongoing_.token);
 }
 
-void Context::stop_ongoing() const {
+void Context::stop_ongoing() {
   std::lock_guard l(ongoing_mu_);
   if (ongoing_.state == Ongoing::State::Running) {
     if (ongoing_.token.use_count() <= 1)
@@ -280,7 +280,7 @@ void Context::stop_ongoing() const {
   }
 }
 
-void Context::free_ongoing() const {
+void Context::free_ongoing() {
   std::lock_guard l(ongoing_mu_);
   if (ongoing_.state == Ongoing::State::StopRequested)
     log_info(*this,
@@ -288,10 +288,10 @@ void Context::free_ongoing() const {
   ongoing_ = Ongoing{};
 }
 
-int64_t Context::create_smeared_timestamp() const {
+int64_t Context::create_smeared_timestamp() {
   return smeared_timestamp_.create(unix_time_now());
 }
-int64_t Context::create_smeared_timestamps(int64_t n) const {
+int64_t Context::create_smeared_timestamps(int64_t n) {
   return smeared_timestamp_.create_n(unix_time_now(), n);
 }
 
@@ -422,7 +422,7 @@ Result<std::optional<std::string>> Context::get_transport_config(uint32_t transp
 }
 
 Result<void> Context::set_transport_config(uint32_t transport_id, Config key,
-                                           std::optional<std::string_view> value) const {
+                                           std::optional<std::string_view> value) {
   if (transport_id <= 1) return set_config(key, value);
   return sql.set_raw_config(transport_config_key(config_key_name(key), transport_id), value);
 }
@@ -508,7 +508,7 @@ Result<uint32_t> Context::get_max_smtp_rcpt_to() const {
 }
 
 Result<void> Context::set_ui_config(std::string_view name,
-                                    std::optional<std::string_view> value) const {
+                                    std::optional<std::string_view> value) {
   if (!name.starts_with("ui.")) return fail("set_ui_config(): prefix missing.");
   return sql.set_raw_config(name, value);
 }
@@ -520,16 +520,16 @@ Result<std::optional<std::string>> Context::get_ui_config(std::string_view name)
 
 // ---------------------------------------------------------------- writing configuration
 
-Result<void> Context::set_config(Config key, std::optional<std::string_view> value) const {
+Result<void> Context::set_config(Config key, std::optional<std::string_view> value) {
   return set_config_internal(key, value, true);
 }
 
-Result<void> Context::set_config_bool(Config key, bool value) const {
+Result<void> Context::set_config_bool(Config key, bool value) {
   return set_config(key, value ? "1" : "0");
 }
 
 Result<std::optional<std::string>> Context::store_selfavatar(std::optional<std::string_view> value,
-                                                             bool sync) const {
+                                                             bool sync) {
   AV_CHECK(sql.execute("UPDATE contacts SET selfavatar_sent=0;"));
   std::optional<std::string> synced;
   if (value) {
@@ -550,7 +550,7 @@ Result<std::optional<std::string>> Context::store_selfavatar(std::optional<std::
 }
 
 Result<void> Context::set_config_internal(Config key, std::optional<std::string_view> value,
-                                          bool sync) const {
+                                          bool sync) {
   AV_CHECK(check_bool_config_value(key, value));
   bool do_sync = false;
   if (sync && config_is_synced(key)) {
@@ -613,7 +613,7 @@ Result<void> Context::set_config_internal(Config key, std::optional<std::string_
   return ok();
 }
 
-Result<void> Context::set_configured_addr(std::string_view addr) const {
+Result<void> Context::set_configured_addr(std::string_view addr) {
   AV_TRY(bool configured, is_configured(*this));
   if (!configured) {
     log_info(*this,
@@ -639,7 +639,7 @@ Result<void> Context::set_configured_addr(std::string_view addr) const {
   return send_transports_sync(*this);
 }
 
-Result<void> Context::apply_synced_config(Config key, std::string_view value) const {
+Result<void> Context::apply_synced_config(Config key, std::string_view value) {
   std::optional<std::string> v;
   if (key == Config::Selfavatar) {
     if (!value.empty()) {

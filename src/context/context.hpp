@@ -88,7 +88,8 @@ class Context : public std::enable_shared_from_this<Context> {
   const Events& events() const { return events_; }
   const StockStrings& stock_strings() const { return stock_strings_; }
   const PushSubscriber& push_subscriber() const { return push_; }
-  std::atomic<bool>& push_subscribed() const { return push_subscribed_; }
+  std::atomic<bool>& push_subscribed() { return push_subscribed_; }
+  bool is_push_subscribed() const { return push_subscribed_; }
   std::chrono::system_clock::time_point creation_time() const { return creation_time_; }
   FileEnv file_env() const;
 
@@ -98,38 +99,43 @@ class Context : public std::enable_shared_from_this<Context> {
   // Opens the database when the passphrase fits; false (database left closed) when not.
   Result<bool> open(std::string passphrase);
 
-  void set_migration_error(std::string text) const;
+  void set_migration_error(std::string text);
   std::optional<std::string> get_migration_error() const;
+  // The last error logged: logging is open to readers, so this is too.
   void set_last_error(std::string text) const;
   std::string get_last_error() const;
 
   // --- the ongoing-process slot ---
-  Result<std::shared_ptr<const OngoingStop>> alloc_ongoing() const;
-  void free_ongoing() const;
-  void stop_ongoing() const;
+  Result<std::shared_ptr<const OngoingStop>> alloc_ongoing();
+  void free_ongoing();
+  void stop_ongoing();
 
   // --- message timestamps ---
-  int64_t create_smeared_timestamp() const;
-  int64_t create_smeared_timestamps(int64_t n) const;
-  SmearedTimestamp& smeared_timestamp() const { return smeared_timestamp_; }
+  int64_t create_smeared_timestamp();
+  int64_t create_smeared_timestamps(int64_t n);
+  SmearedTimestamp& smeared_timestamp() { return smeared_timestamp_; }
 
   // Woken when new messages may be there; holds one wake-up from the start, so the first
   // wait for new messages returns at once.
-  async::Notify& new_msgs_notify() const { return *new_msgs_notify_; }
+  async::Notify& new_msgs_notify() { return *new_msgs_notify_; }
   // The sending rate limiter: read under the shared side of its lock, noted under the
   // exclusive side; never held across a suspension.
   async::BlockingRwLock& rate_limiter_lock() const { return rate_limiter_mu_; }
-  RateLimiter& rate_limiter() const { return rate_limiter_; }
-  SchedulerState& scheduler() const { return *scheduler_; }
+  RateLimiter& rate_limiter() { return rate_limiter_; }
+  const RateLimiter& rate_limiter() const { return rate_limiter_; }
+  SchedulerState& scheduler() { return *scheduler_; }
+  const SchedulerState& scheduler() const { return *scheduler_; }
   // Quota and server metadata, per transport (see "scheduler/server_state.hpp").
-  ServerRecords& server_records() const { return *server_records_; }
+  ServerRecords& server_records() { return *server_records_; }
+  const ServerRecords& server_records() const { return *server_records_; }
   // Start or stop the account's I/O loops; problems are logged as events of the account.
   // An account that is not configured is not started.
   async::Awaitable<void> start_io();
   async::Awaitable<void> stop_io();
   // The connectivity page (see "scheduler/connectivity_html.cpp").
   async::Awaitable<Result<std::string>> get_connectivity_html();
-  // The own key's fingerprint cache and generation lock (see "key_state.hpp").
+  // The own key's fingerprint cache and generation lock (see "key_state.hpp"): caches of
+  // what is stored, which readers fill too.
   OwnKeyState& own_key_state() const { return *own_key_state_; }
 
   // --- reading configuration ---
@@ -161,7 +167,7 @@ class Context : public std::enable_shared_from_this<Context> {
   Result<std::optional<std::string>> get_transport_config(uint32_t transport_id,
                                                           Config key) const;
   Result<void> set_transport_config(uint32_t transport_id, Config key,
-                                    std::optional<std::string_view> value) const;
+                                    std::optional<std::string_view> value);
   // Where deletions on the transport's server go: its trash folder when deletions go to
   // the trash (an error while it has none), else "" (expunged).
   Result<std::string> get_delete_msgs_target(uint32_t transport_id) const;
@@ -180,21 +186,21 @@ class Context : public std::enable_shared_from_this<Context> {
   Result<bool> is_brisko() const;
   Result<uint32_t> get_max_smtp_rcpt_to() const;
 
-  Result<void> set_ui_config(std::string_view name, std::optional<std::string_view> value) const;
+  Result<void> set_ui_config(std::string_view name, std::optional<std::string_view> value);
   Result<std::optional<std::string>> get_ui_config(std::string_view name) const;
 
   // --- writing configuration ---
   // The core's own writes: checked, stored, announced, synchronised for the six keys.
-  Result<void> set_config(Config key, std::optional<std::string_view> value) const;
+  Result<void> set_config(Config key, std::optional<std::string_view> value);
   Result<void> set_config_internal(Config key, std::optional<std::string_view> value,
-                                   bool sync) const;
-  Result<void> set_config_bool(Config key, bool value) const;
-  Result<void> apply_synced_config(Config key, std::string_view value) const;
+                                   bool sync);
+  Result<void> set_config_bool(Config key, bool value);
+  Result<void> apply_synced_config(Config key, std::string_view value);
 
   // --- debug logging (see "debug_logging.hpp") ---
   std::optional<MsgId> debug_logging() const;
   std::shared_mutex& debug_logging_lock() const { return debug_mu_; }
-  std::unique_ptr<DebugLogging>& debug_logging_slot() const { return debug_logging_; }
+  std::unique_ptr<DebugLogging>& debug_logging_slot() { return debug_logging_; }
 
   // Strict decimal: optional sign, digits, nothing else; none when it does not fit.
   template <class T>
@@ -202,26 +208,26 @@ class Context : public std::enable_shared_from_this<Context> {
     return text::parse_int<T>(v);
   }
 
-  mutable Sql sql;
+  Sql sql;
 
  private:
-  Result<void> set_configured_addr(std::string_view addr) const;
+  Result<void> set_configured_addr(std::string_view addr);
   Result<std::optional<std::string>> store_selfavatar(std::optional<std::string_view> value,
-                                                      bool sync) const;
+                                                      bool sync);
 
   uint32_t id_;
   std::filesystem::path blobdir_;
   Events events_;
   StockStrings stock_strings_;
   PushSubscriber push_;
-  mutable std::atomic<bool> push_subscribed_{false};
+  std::atomic<bool> push_subscribed_{false};
   std::chrono::system_clock::time_point creation_time_;
 
   mutable std::shared_mutex debug_mu_;
-  mutable std::unique_ptr<DebugLogging> debug_logging_;
+  std::unique_ptr<DebugLogging> debug_logging_;
   mutable std::shared_mutex error_mu_;
-  mutable std::string last_error_;
-  mutable std::optional<std::string> migration_error_;
+  mutable std::string last_error_;  // see set_last_error
+  std::optional<std::string> migration_error_;
 
   struct Ongoing {
     enum class State { Idle, Running, StopRequested } state = State::Idle;
@@ -229,12 +235,12 @@ class Context : public std::enable_shared_from_this<Context> {
     std::chrono::system_clock::time_point stop_time;
   };
   mutable std::mutex ongoing_mu_;
-  mutable Ongoing ongoing_;
+  Ongoing ongoing_;
 
-  mutable SmearedTimestamp smeared_timestamp_;
+  SmearedTimestamp smeared_timestamp_;
   std::unique_ptr<async::Notify> new_msgs_notify_;
   mutable async::BlockingRwLock rate_limiter_mu_;
-  mutable RateLimiter rate_limiter_;
+  RateLimiter rate_limiter_;
   std::unique_ptr<SchedulerState> scheduler_;
   std::unique_ptr<ServerRecords> server_records_;
   std::unique_ptr<OwnKeyState> own_key_state_;
@@ -246,7 +252,7 @@ async::Task<void> set_config_with_stats_side_effects(Context& ctx, Config key,
                                                     std::optional<std::string> value);
 
 // Registers the debug-logging app (or clears it); see "debug_logging.hpp".
-Result<void> set_debug_logging_xdc(const Context& ctx, std::optional<MsgId> msg_id);
+Result<void> set_debug_logging_xdc(Context& ctx, std::optional<MsgId> msg_id);
 
 // The core's version text.
 inline constexpr std::string_view kCoreVersion = "2.35.0";

@@ -32,7 +32,7 @@ void add_prefixed(RefSet& refs, std::string_view value) {
   if (value.starts_with(kBlobPrefix)) refs.emplace(value.substr(kBlobPrefix.size()));
 }
 
-Result<void> add_from_param(Sql& sql, RefSet& refs, std::string_view statement, char key) {
+Result<void> add_from_param(const Sql& sql, RefSet& refs, std::string_view statement, char key) {
   auto r = sql.query_map(
       statement, {}, [](const Row& row) { return row.get<std::string>(0); },
       [&](auto& rows) -> Result<void> {
@@ -47,7 +47,8 @@ Result<void> add_from_param(Sql& sql, RefSet& refs, std::string_view statement, 
   return context(std::move(r), "housekeeping: failed to add_from_param " + std::string(statement));
 }
 
-Result<void> add_plain(Sql& sql, RefSet& refs, std::string_view statement, std::string ctx_text) {
+Result<void> add_plain(const Sql& sql, RefSet& refs, std::string_view statement,
+                       std::string ctx_text) {
   auto r = sql.query_map(
       statement, {}, [](const Row& row) { return row.get<std::string>(0); },
       [&](auto& rows) -> Result<void> {
@@ -171,7 +172,7 @@ Result<void> prune_tombstones(Sql& sql) {
   return ok();
 }
 
-Result<void> incremental_vacuum(const Context& ctx) {
+Result<void> incremental_vacuum(Context& ctx) {
   AV_TRY(uint32_t pages, ctx.sql.call_write([](Connection& c) -> Result<uint32_t> {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(c.raw(), "PRAGMA incremental_vacuum", -1, &stmt, nullptr);
@@ -258,12 +259,12 @@ bool housekeeping_due(int64_t last_housekeeping, int64_t now) {
   return next <= now;
 }
 
-Result<void> wal_checkpoint(const Context& ctx) {
+Result<void> wal_checkpoint(Context& ctx) {
   std::lock_guard lock(ctx.sql.housekeeping_mutex());
   return wal_checkpoint_serialised(ctx);
 }
 
-Result<void> housekeeping(const Context& ctx) {
+Result<void> housekeeping(Context& ctx) {
   // Two overlapping checkpoints each hold one connection and wait for the others: serialise.
   std::lock_guard lock(ctx.sql.housekeeping_mutex());
   warn_on(ctx, ctx.set_config(Config::LastHousekeeping, std::to_string(sql_clock::unix_time())),

@@ -14,15 +14,15 @@ class Sql;
 
 // Never fails: each step's failure is logged and the run goes on. Runs of one account are
 // serialised.
-Result<void> housekeeping(const Context& ctx);
+Result<void> housekeeping(Context& ctx);
 
 // Whether a run is due: a day or more since `last_housekeeping` (the sum saturates, so a
 // time near the largest value never makes a run due).
 bool housekeeping_due(int64_t last_housekeeping, int64_t now);
 
 // Checkpoints and truncates the write-ahead log, holding every connection at the end.
-Result<void> wal_checkpoint(const Context& ctx);
-Result<void> incremental_vacuum(const Context& ctx);
+Result<void> wal_checkpoint(Context& ctx);
+Result<void> incremental_vacuum(Context& ctx);
 Result<void> prune_tombstones(Sql& sql);
 
 // Deletes blob files that nothing refers to and that are older than an hour by the core's

@@ -163,14 +163,14 @@ Result<std::optional<PublicKey>> self_public_key_opt(const Context& ctx) {
   return std::optional(std::move(key));
 }
 
-boost::asio::awaitable<Result<PublicKey>> self_public_key(const Context& ctx) {
+boost::asio::awaitable<Result<PublicKey>> self_public_key(Context& ctx) {
   AV_CO_TRY(auto key, self_public_key_opt(ctx));
   if (key) co_return std::move(*key);
   AV_CO_TRY(auto pair, co_await self_keypair_or_generate(ctx));
   co_return std::move(pair.public_key);
 }
 
-boost::asio::awaitable<Result<SecretKey>> self_secret_key(const Context& ctx) {
+boost::asio::awaitable<Result<SecretKey>> self_secret_key(Context& ctx) {
   AV_CO_TRY(auto blob, ctx.sql.query_value<Bytes>(kCurrentSecret));
   if (blob) co_return decoded_secret_key(ctx, *blob);
   AV_CO_TRY(auto pair, co_await self_keypair_or_generate(ctx));
@@ -187,7 +187,7 @@ std::vector<PublicKey> collect_public_keys(const Context& ctx, const std::vector
   return keys;
 }
 
-boost::asio::awaitable<Result<KeyPair>> self_keypair(const Context& ctx) {
+boost::asio::awaitable<Result<KeyPair>> self_keypair(Context& ctx) {
   AV_CO_TRY(auto pair, load_self_keypair(ctx));
   if (pair) co_return std::move(*pair);
   co_return co_await self_keypair_or_generate(ctx);
@@ -208,7 +208,7 @@ Result<std::vector<SecretKey>> self_secret_keyring(const Context& ctx) {
   return keys;
 }
 
-boost::asio::awaitable<Result<std::string>> self_fingerprint(const Context& ctx) {
+boost::asio::awaitable<Result<std::string>> self_fingerprint(Context& ctx) {
   if (auto fp = cached_fingerprint(ctx)) co_return std::move(*fp);
   AV_CO_TRY(auto key, co_await self_public_key(ctx));
   co_return fill_fingerprint_cache(ctx, key);
@@ -221,7 +221,7 @@ Result<std::optional<std::string>> self_fingerprint_opt(const Context& ctx) {
   return fill_fingerprint_cache(ctx, *key);
 }
 
-Result<void> save_self_keypair(const Context& ctx, const KeyPair& pair) {
+Result<void> save_self_keypair(Context& ctx, const KeyPair& pair) {
   // The configuration cache stays locked until it agrees with the `key_id` row written
   // here, so that no reader caches the old (missing) value meanwhile.
   [[maybe_unused]] sql::BlockingSection section;
@@ -242,7 +242,7 @@ Result<void> save_self_keypair(const Context& ctx, const KeyPair& pair) {
   return ok();
 }
 
-boost::asio::awaitable<Result<void>> ensure_self_key_exists(const Context& ctx) {
+boost::asio::awaitable<Result<void>> ensure_self_key_exists(Context& ctx) {
   AV_CO_CHECK(co_await self_public_key(ctx));
   co_return ok();
 }
@@ -260,7 +260,7 @@ Result<KeyPair> build_new_keypair(const EmailAddress& addr, int64_t now) {
   return KeyPair{std::move(pub), std::move(secret)};
 }
 
-boost::asio::awaitable<Result<KeyPair>> self_keypair_or_generate(const Context& ctx) {
+boost::asio::awaitable<Result<KeyPair>> self_keypair_or_generate(Context& ctx) {
   AV_CO_TRY(auto addr_text, ctx.get_configured_addr());
   AV_CO_TRY(auto addr, EmailAddress::parse(addr_text));
   auto guard = co_await own_key_state(ctx).generating.lock();

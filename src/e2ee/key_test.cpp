@@ -35,7 +35,7 @@ size_t count_ending(const std::vector<std::string>& logs, std::string_view suffi
                        [&](const std::string& l) { return l.ends_with(suffix); });
 }
 
-size_t keypair_rows(Context& ctx) {
+size_t keypair_rows(const Context& ctx) {
   return *ctx.sql.count("SELECT COUNT(*) FROM keypairs");
 }
 

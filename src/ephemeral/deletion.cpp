@@ -110,13 +110,13 @@ constexpr int64_t kLatestInstant = 253402300799;
 
 }  // namespace
 
-Result<void> start_ephemeral_timers_msgids(const Context& ctx, const std::vector<MsgId>& ids) {
+Result<void> start_ephemeral_timers_msgids(Context& ctx, const std::vector<MsgId>& ids) {
   AV_TRY(bool changed, start_msgs_ephemeral_timers(ctx, ids, unix_time_now()));
   if (changed) ctx.scheduler().interrupt_ephemeral_task();
   return ok();
 }
 
-Result<void> msg_start_ephemeral_timer(const Context& ctx, MsgId id) {
+Result<void> msg_start_ephemeral_timer(Context& ctx, MsgId id) {
   AV_TRY(auto v, ctx.sql.query_value<uint32_t>("SELECT ephemeral_timer FROM msgs WHERE id=?", {id}));
   auto timer = ephemeral_timer_from_u32(v.value_or(0));
   if (!timer.duration) return ok();
@@ -169,7 +169,7 @@ Result<void> delete_expired_locations(Context& ctx, int64_t now) {
   return ok();
 }
 
-std::optional<int64_t> next_expiry(Context& ctx) {
+std::optional<int64_t> next_expiry(const Context& ctx) {
   auto timer = ctx.sql.query_value<int64_t>(
       "\n            SELECT min(ephemeral_timestamp)\n            FROM msgs\n"
       "            WHERE ephemeral_timestamp != 0\n              AND chat_id != ?\n"
@@ -241,7 +241,7 @@ boost::asio::awaitable<void> ephemeral_loop(Context& ctx, async::InterruptChanne
   }
 }
 
-Result<void> delete_expired_imap_messages(const Context& ctx, uint32_t transport_id) {
+Result<void> delete_expired_imap_messages(Context& ctx, uint32_t transport_id) {
   // A partially downloaded message stays long enough for the user to ask for the rest.
   constexpr int64_t kKeepPartial = 172800;
   const int64_t now = unix_time_now();

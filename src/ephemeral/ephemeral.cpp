@@ -5,7 +5,7 @@
 
 namespace avelin {
 
-Result<void> start_ephemeral_timers(const Context& ctx) {
+Result<void> start_ephemeral_timers(Context& ctx) {
   AV_CHECK(ctx.sql.execute(
       "UPDATE msgs SET ephemeral_timestamp = ? + ephemeral_timer WHERE ephemeral_timer > 0 AND "
       "ephemeral_timestamp = 0 AND state NOT IN (?, ?, ?)",
@@ -13,7 +13,7 @@ Result<void> start_ephemeral_timers(const Context& ctx) {
   return ok();
 }
 
-Result<void> delete_orphaned_poi_locations(const Context& ctx) {
+Result<void> delete_orphaned_poi_locations(Context& ctx) {
   AV_CHECK(ctx.sql.execute(
       "DELETE FROM locations WHERE independent=1 AND id NOT IN\n"
       "  (SELECT location_id FROM msgs WHERE location_id>0 -- This check makes the query faster "
@@ -27,7 +27,7 @@ Result<void> delete_orphaned_poi_locations(const Context& ctx) {
 
 namespace avelin {
 
-Result<bool> start_msgs_ephemeral_timers(const Context& ctx, const std::vector<MsgId>& ids,
+Result<bool> start_msgs_ephemeral_timers(Context& ctx, const std::vector<MsgId>& ids,
                                          int64_t now) {
   return ctx.sql.transaction([&](Connection& c) -> Result<bool> {
     bool changed = false;

@@ -36,16 +36,16 @@ Result<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const Epheme
 
 // --- countdowns ---------------------------------------------------------------------------
 // Housekeeping: starts the timers of messages that have one but were never started.
-Result<void> start_ephemeral_timers(const Context& ctx);
+Result<void> start_ephemeral_timers(Context& ctx);
 // Deletes independent locations that no message outside the trash refers to.
-Result<void> delete_orphaned_poi_locations(const Context& ctx);
+Result<void> delete_orphaned_poi_locations(Context& ctx);
 // Starts the timers of the given messages at `now`; true when some row changed.
-Result<bool> start_msgs_ephemeral_timers(const Context& ctx, const std::vector<MsgId>& ids,
+Result<bool> start_msgs_ephemeral_timers(Context& ctx, const std::vector<MsgId>& ids,
                                          int64_t now);
 // As above at the current time, and wakes the deletion loop when a due time changed.
-Result<void> start_ephemeral_timers_msgids(const Context& ctx, const std::vector<MsgId>& ids);
+Result<void> start_ephemeral_timers_msgids(Context& ctx, const std::vector<MsgId>& ids);
 // Starts the countdown of one message by its own timer; wakes the loop when it has one.
-Result<void> msg_start_ephemeral_timer(const Context& ctx, MsgId id);
+Result<void> msg_start_ephemeral_timer(Context& ctx, MsgId id);
 
 // --- deletion -----------------------------------------------------------------------------
 // Messages deleted per write transaction, so that a large first deletion neither holds the
@@ -61,9 +61,9 @@ Result<void> delete_expired_messages(Context& ctx, int64_t now);
 Result<void> delete_expired_locations(Context& ctx, int64_t now);
 // Plans the deletion (or the move to the trash) of the server copies, on this transport, of
 // messages kept there long enough by `delete_server_after` or whose timer ran out.
-Result<void> delete_expired_imap_messages(const Context& ctx, uint32_t transport_id);
+Result<void> delete_expired_imap_messages(Context& ctx, uint32_t transport_id);
 // The earliest time anything of `msgs` is due (timer or device age), none when nothing is.
-std::optional<int64_t> next_expiry(Context& ctx);
+std::optional<int64_t> next_expiry(const Context& ctx);
 
 // Runs until the channel is closed or the task is cancelled (its waits end at once then).
 boost::asio::awaitable<void> ephemeral_loop(Context& ctx, async::InterruptChannel rx);

@@ -74,8 +74,11 @@ TEST(Events, RecvWaitsAndEndsWhenClosed) {
       io,
       [&]() -> boost::asio::awaitable<std::vector<Event>> {
         std::vector<Event> got;
-        while (auto ev = co_await e.recv())
+        for (;;) {
+          auto ev = co_await e.recv();
+          if (!ev) break;
           got.push_back(std::move(*ev));
+        }
         co_return got;
       },
       boost::asio::use_future);

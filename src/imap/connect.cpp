@@ -75,7 +75,7 @@ std::mt19937_64& rng() {
 }
 
 // The socket security over a connected stream, and the greeting.
-awaitable<Result<ImapClient>> set_up(Context& ctx, stream::StreamPtr stream,
+awaitable<Result<ImapClient>> set_up(const Context& ctx, stream::StreamPtr stream,
                                      const ConnectionCandidate& c, bool strict_tls) {
   if (c.security == ConnectionSecurity::Tls) {
     const std::string alpn = c.port == 993 ? std::string() : kAlpn;
@@ -157,7 +157,7 @@ Session::Session(std::unique_ptr<imap_proto::Client> inner, Capabilities caps,
       resync_(std::move(resync_request_sender)) {}
 
 Result<std::unique_ptr<Imap>> Imap::new_from_configured(
-    const Context& ctx, uint32_t transport_id, const ConfiguredLoginParamJson& param,
+    Context& ctx, uint32_t transport_id, const ConfiguredLoginParamJson& param,
     async::InterruptChannel interrupt_receiver) {
   AV_TRY(auto proxy, net::ProxyConfig::load(ctx));
   auto imap = std::make_unique<Imap>();
@@ -333,7 +333,7 @@ ImapTask<Session> Imap::connect(Context& ctx, bool configuring) {
   co_return fail("No IMAP connection candidates provided");
 }
 
-awaitable<void> Imap::fake_idle(Context& ctx, std::string folder) {
+awaitable<void> Imap::fake_idle(const Context& ctx, std::string folder) {
   const auto start = system_time_now();
   log_info(ctx, "IMAP-fake-IDLEing folder=" + folder);
   auto timer_wait = [&]() -> awaitable<void> {

@@ -123,7 +123,7 @@ std::optional<UidBatch> UidBatches::next() {
   return b;
 }
 
-Result<void> store_imap_row(const Context& ctx, uint32_t transport_id, std::string_view rfc724_mid,
+Result<void> store_imap_row(Context& ctx, uint32_t transport_id, std::string_view rfc724_mid,
                             std::string_view folder, uint32_t uid, uint32_t uidvalidity,
                             std::string_view target) {
   AV_CHECK(ctx.sql.execute(

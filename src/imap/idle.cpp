@@ -51,7 +51,7 @@ void set_idle_limits(IdleLimits limits) {
   g_idle_done_ms = limits.done.count();
 }
 
-bool Session::drain_unsolicited_responses(Context& ctx) {
+bool Session::drain_unsolicited_responses(const Context& ctx) {
   const std::string folder = text::quoted(selected_folder.value_or(""));
   bool refetch = false;
   while (auto r = inner_->take_unsolicited()) {

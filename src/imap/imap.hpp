@@ -102,7 +102,7 @@ class Session {
   ImapTask<void> idle(Context& ctx, async::InterruptChannel interrupts, std::string folder);
   // Reads the queued unsolicited responses without waiting; true when one of them (EXISTS,
   // FETCH) means the folder is to be fetched again.
-  bool drain_unsolicited_responses(Context& ctx);
+  bool drain_unsolicited_responses(const Context& ctx);
 
   // Selection.
   enum class NewlySelected { Yes, No };
@@ -112,9 +112,9 @@ class Session {
     std::string text;  // the server's text (NotExist) or the failure (Other)
     std::string to_string() const;
   };
-  ImapTask<void> maybe_close_folder(Context& ctx);
+  ImapTask<void> maybe_close_folder(const Context& ctx);
   boost::asio::awaitable<std::variant<NewlySelected, SelectError>> select_folder(
-      Context& ctx, std::string folder);
+      const Context& ctx, std::string folder);
   // True when the folder is selected; false when it does not exist (create false only).
   ImapTask<bool> select_with_uidvalidity(Context& ctx, std::string folder, bool create);
 
@@ -136,7 +136,7 @@ class Imap {
  public:
   // From the configured parameters of a transport; reads the proxy setting.
   static Result<std::unique_ptr<Imap>> new_from_configured(
-      const Context& ctx, uint32_t transport_id, const ConfiguredLoginParamJson& param,
+      Context& ctx, uint32_t transport_id, const ConfiguredLoginParamJson& param,
       async::InterruptChannel interrupt_receiver);
 
   // Paces, connects a candidate after another and logs in. `configuring` is true only for
@@ -145,7 +145,7 @@ class Imap {
   // connect(), then the one-time folder configuration.
   ImapTask<Session> prepare_folders(Context& ctx);
   // Waits 60 s or for an interrupt, without contacting the server.
-  boost::asio::awaitable<void> fake_idle(Context& ctx, std::string folder);
+  boost::asio::awaitable<void> fake_idle(const Context& ctx, std::string folder);
 
   std::string addr;
   std::vector<ConfiguredServerLoginParam> login_candidates;
@@ -169,11 +169,11 @@ class Imap {
 // --- UID bookkeeping of the imap_sync table ---
 Result<uint32_t> get_uidvalidity(const Context& ctx, uint32_t transport_id, std::string_view folder);
 Result<uint32_t> get_uid_next(const Context& ctx, uint32_t transport_id, std::string_view folder);
-Result<void> set_uid_next(const Context& ctx, uint32_t transport_id, std::string_view folder,
+Result<void> set_uid_next(Context& ctx, uint32_t transport_id, std::string_view folder,
                           uint32_t uid_next);
-Result<void> set_modseq(const Context& ctx, uint32_t transport_id, std::string_view folder,
+Result<void> set_modseq(Context& ctx, uint32_t transport_id, std::string_view folder,
                         uint64_t modseq);
-Result<void> set_uidvalidity(const Context& ctx, uint32_t transport_id, std::string_view folder,
+Result<void> set_uidvalidity(Context& ctx, uint32_t transport_id, std::string_view folder,
                              uint32_t uidvalidity);
 
 // --- folders ---
@@ -268,7 +268,7 @@ Result<std::string> decide_target_folder(Context& ctx, uint32_t transport_id,
 Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Header>& headers,
                                       std::string_view rfc724_mid,
                                       const std::vector<std::string>& flags);
-Result<void> store_imap_row(const Context& ctx, uint32_t transport_id, std::string_view rfc724_mid,
+Result<void> store_imap_row(Context& ctx, uint32_t transport_id, std::string_view rfc724_mid,
                             std::string_view folder, uint32_t uid, uint32_t uidvalidity,
                             std::string_view target);
 

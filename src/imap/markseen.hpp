@@ -10,6 +10,6 @@ namespace avelin {
 
 class Context;
 
-Result<void> markseen_on_imap_table(const Context& ctx, std::string_view rfc724_mid);
+Result<void> markseen_on_imap_table(Context& ctx, std::string_view rfc724_mid);
 
 }  // namespace avelin

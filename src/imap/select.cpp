@@ -32,7 +32,7 @@ Result<uint32_t> get_uid_next(const Context& ctx, uint32_t transport_id, std::st
                   transport_id, folder);
 }
 
-Result<void> set_uid_next(const Context& ctx, uint32_t transport_id, std::string_view folder,
+Result<void> set_uid_next(Context& ctx, uint32_t transport_id, std::string_view folder,
                           uint32_t uid_next) {
   AV_CHECK(ctx.sql.execute(
       "INSERT INTO imap_sync (transport_id, folder, uid_next) VALUES (?, ?,?)\n"
@@ -41,7 +41,7 @@ Result<void> set_uid_next(const Context& ctx, uint32_t transport_id, std::string
   return ok();
 }
 
-Result<void> set_modseq(const Context& ctx, uint32_t transport_id, std::string_view folder,
+Result<void> set_modseq(Context& ctx, uint32_t transport_id, std::string_view folder,
                         uint64_t modseq) {
   if (modseq > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return fail("MODSEQ " + std::to_string(modseq) + " does not fit the database");
@@ -52,7 +52,7 @@ Result<void> set_modseq(const Context& ctx, uint32_t transport_id, std::string_v
   return ok();
 }
 
-Result<void> set_uidvalidity(const Context& ctx, uint32_t transport_id, std::string_view folder,
+Result<void> set_uidvalidity(Context& ctx, uint32_t transport_id, std::string_view folder,
                              uint32_t uidvalidity) {
   AV_CHECK(ctx.sql.execute(
       "INSERT INTO imap_sync (transport_id, folder, uidvalidity) VALUES (?,?,?)\n"
@@ -69,7 +69,7 @@ std::string Session::SelectError::to_string() const {
   return "IMAP other error: " + text;
 }
 
-ImapTask<void> Session::maybe_close_folder(Context& ctx) {
+ImapTask<void> Session::maybe_close_folder(const Context& ctx) {
   if (!selected_folder || !expunge_pending) co_return ok();
   log_info(ctx, "Expunge messages in " + text::quoted(*selected_folder) + ".");
   auto r = co_await inner_->close();
@@ -82,7 +82,7 @@ ImapTask<void> Session::maybe_close_folder(Context& ctx) {
 }
 
 awaitable<std::variant<Session::NewlySelected, Session::SelectError>> Session::select_folder(
-    Context& ctx, std::string folder) {
+    const Context& ctx, std::string folder) {
   using R = std::variant<NewlySelected, SelectError>;
   if (selected_folder && *selected_folder == folder) co_return R(NewlySelected::No);
   auto closed = co_await maybe_close_folder(ctx);

@@ -18,7 +18,7 @@ namespace avelin {
 
 namespace {
 
-Result<bool> start_msg_ephemeral_timer(const Context& ctx, MsgId id) {
+Result<bool> start_msg_ephemeral_timer(Context& ctx, MsgId id) {
   AV_TRY(auto timer, ctx.sql.query_value<int64_t>("SELECT ephemeral_timer FROM msgs WHERE id=?", {id}));
   if (!timer || *timer <= 0) return false;
   const int64_t deadline = unix_time_now() + *timer;

@@ -120,7 +120,7 @@ std::string debug_event_json(const EventType& event) {
   return json::serialize(sorted(event_value(event)));
 }
 
-DebugLogging::DebugLogging(const Context& ctx, MsgId msg_id) : ctx_(ctx), msg_id_(msg_id) {
+DebugLogging::DebugLogging(Context& ctx, MsgId msg_id) : ctx_(ctx), msg_id_(msg_id) {
   writer_ = std::thread([this] { loop(); });
 }
 
@@ -185,7 +185,7 @@ void DebugLogging::loop() {
   }
 }
 
-Result<void> maybe_set_logging_xdc(const Context& ctx, uint32_t viewtype, ChatId chat_id,
+Result<void> maybe_set_logging_xdc(Context& ctx, uint32_t viewtype, ChatId chat_id,
                                    std::optional<std::string_view> filename, MsgId msg_id) {
   if (viewtype != 80 || !filename || !filename->starts_with("debug_logging") ||
       !filename->ends_with(".xdc"))
@@ -195,7 +195,7 @@ Result<void> maybe_set_logging_xdc(const Context& ctx, uint32_t viewtype, ChatId
   return set_debug_logging_xdc(ctx, msg_id);
 }
 
-Result<void> set_debug_logging_xdc(const Context& ctx, std::optional<MsgId> msg_id) {
+Result<void> set_debug_logging_xdc(Context& ctx, std::optional<MsgId> msg_id) {
   const std::string key(config_key_name(Config::DebugLogging));
   if (msg_id) {
     AV_CHECK(ctx.sql.set_raw_config(key, std::to_string(*msg_id)));

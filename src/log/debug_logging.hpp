@@ -29,7 +29,7 @@ struct DebugLogItem {
 struct DebugLogging {
   static constexpr size_t capacity = 1000;
 
-  DebugLogging(const Context& ctx, MsgId msg_id);
+  DebugLogging(Context& ctx, MsgId msg_id);
   ~DebugLogging();
 
   MsgId msg_id() const;
@@ -42,7 +42,7 @@ struct DebugLogging {
  private:
   void loop();
 
-  const Context& ctx_;
+  Context& ctx_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<DebugLogItem> queue_;
@@ -56,9 +56,9 @@ std::string debug_event_json(const EventType& event);
 
 // Registers the app when the message qualifies (view type 80, file name "debug_logging*.xdc",
 // chat with oneself).
-Result<void> maybe_set_logging_xdc(const Context& ctx, uint32_t viewtype, ChatId chat_id,
+Result<void> maybe_set_logging_xdc(Context& ctx, uint32_t viewtype, ChatId chat_id,
                                    std::optional<std::string_view> filename, MsgId msg_id);
 // Registers the app (or clears the registration) and stores the choice in `debug_logging`.
-Result<void> set_debug_logging_xdc(const Context& ctx, std::optional<MsgId> msg_id);
+Result<void> set_debug_logging_xdc(Context& ctx, std::optional<MsgId> msg_id);
 
 }  // namespace avelin

@@ -22,14 +22,14 @@ void make_chats(Context& ctx) {
                       "(11, 120, 'group', '')"));
 }
 
-std::vector<std::string> updates(Context& ctx, MsgId app) {
+std::vector<std::string> updates(const Context& ctx, MsgId app) {
   return *ctx.sql.query_list(
       "SELECT update_item FROM msgs_status_updates WHERE msg_id=? ORDER BY id", {app},
       [](const Row& r) { return r.get<std::string>(0); });
 }
 
 // Waits until the writer has stored `n` updates for the app (it runs on its own thread).
-bool wait_for_updates(Context& ctx, MsgId app, size_t n) {
+bool wait_for_updates(const Context& ctx, MsgId app, size_t n) {
   for (int i = 0; i < 500; ++i) {
     if (updates(ctx, app).size() >= n) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

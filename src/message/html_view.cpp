@@ -396,7 +396,7 @@ Result<void> append_view(const Context& ctx, const mime::Part& root, unsigned de
 
 }  // namespace
 
-Result<HtmlViewParser> HtmlViewParser::parse(const Context& ctx, std::span<const uint8_t> mime) {
+Result<HtmlViewParser> HtmlViewParser::parse(Context& ctx, std::span<const uint8_t> mime) {
   HtmlViewParser p;
   std::string_view bytes(reinterpret_cast<const char*>(mime.data()), mime.size());
   AV_TRY_CTX(auto root, mime::parse(bytes), "Failed to parse mail");
@@ -404,7 +404,7 @@ Result<HtmlViewParser> HtmlViewParser::parse(const Context& ctx, std::span<const
   return p;
 }
 
-Result<std::optional<std::string>> get_html(const Context& ctx, MsgId id) {
+Result<std::optional<std::string>> get_html(Context& ctx, MsgId id) {
   AV_TRY(auto mime, get_mime_headers(ctx, id));
   if (mime.empty()) {
     log_warn(ctx, "get_html: no mime for " + msg_id_str(id));

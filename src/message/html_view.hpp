@@ -24,11 +24,11 @@ struct HtmlViewParser {
   std::string html;
   std::optional<PlainTextPart> plain;
 
-  static Result<HtmlViewParser> parse(const Context& ctx, std::span<const uint8_t> mime);
+  static Result<HtmlViewParser> parse(Context& ctx, std::span<const uint8_t> mime);
 };
 
 // None when the message has no stored MIME text or the text does not make a view (both
 // logged as warnings); an error when the stored text cannot be read.
-Result<std::optional<std::string>> get_html(const Context& ctx, MsgId id);
+Result<std::optional<std::string>> get_html(Context& ctx, MsgId id);
 
 }  // namespace avelin

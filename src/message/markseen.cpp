@@ -61,7 +61,7 @@ Result<MarkseenRow> markseen_row_reader(MsgId id, const Row& row) {
 
 }  // namespace
 
-Result<void> markseen_msgs(const Context& ctx, const std::vector<MsgId>& ids) {
+Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids) {
   if (ids.empty()) return ok();
 
   AV_TRY(uint32_t last, ctx.get_config_u32(Config::LastMsgId));

@@ -352,7 +352,7 @@ Result<std::optional<MsgId>> get_saved_msg_id(const Context& ctx, MsgId id) {
   return v;
 }
 
-Result<void> Message::update_param(const Context& ctx) const {
+Result<void> Message::update_param(Context& ctx) const {
   AV_TRY(auto sid, msg_id_sql(id));
   AV_CHECK(ctx.sql.execute("UPDATE msgs SET param=? WHERE id=?;", {param.to_string(), sid}));
   return ok();
@@ -360,7 +360,7 @@ Result<void> Message::update_param(const Context& ctx) const {
 
 // --- state updates ----------------------------------------------------------------------
 
-Result<void> update_msg_state(const Context& ctx, MsgId id, MessageState state) {
+Result<void> update_msg_state(Context& ctx, MsgId id, MessageState state) {
   if (state == MessageState::OutFailed) return fail("use set_msg_failed()!");
   if (state == MessageState::OutMdnRcvd) return fail("Update msgs_mdns table instead!");
   AV_TRY(auto sid, msg_id_sql(id));
@@ -383,13 +383,13 @@ void emit_delivered(const Context& ctx, MsgId id, std::optional<ChatId> chat) {
   if (chat) emit_chatlist_item_changed(ctx, *chat);
 }
 
-Result<void> set_delivered(const Context& ctx, MsgId id) {
+Result<void> set_delivered(Context& ctx, MsgId id) {
   AV_TRY(auto chat, ctx.sql.call_write([&](Connection& c) { return write_delivered(c, id); }));
   emit_delivered(ctx, id, chat);
   return ok();
 }
 
-Result<void> set_msg_failed(const Context& ctx, Message& msg, std::string_view error) {
+Result<void> set_msg_failed(Context& ctx, Message& msg, std::string_view error) {
   switch (msg.state) {
     case MessageState::OutPreparing:
     case MessageState::OutPending:
@@ -489,7 +489,7 @@ Result<void> Message::set_quoted_message(const Context& ctx, const Message* quot
 
 // --- drafts -------------------------------------------------------------------------------
 
-Result<MsgId> save_draft_query(const Context& ctx, ChatId chat_id, std::string_view rfc724_mid,
+Result<MsgId> save_draft_query(Context& ctx, ChatId chat_id, std::string_view rfc724_mid,
                                Viewtype viewtype, std::string_view text, const Params& param,
                                std::optional<std::string_view> quoted_rfc724_mid) {
   auto normalized = normalize_text(text);

@@ -166,16 +166,16 @@ class Message {
   Result<void> try_set_vcard(const Context& ctx, const std::filesystem::path& path);
 
   // Writes the parameter map back.
-  Result<void> update_param(const Context& ctx) const;
+  Result<void> update_param(Context& ctx) const;
 };
 
 // The copy of the message saved into the chat with oneself.
 Result<std::optional<MsgId>> get_saved_msg_id(const Context& ctx, MsgId id);
 
 // --- state updates ----------------------------------------------------------------------
-Result<void> update_msg_state(const Context& ctx, MsgId id, MessageState state);
-Result<void> set_delivered(const Context& ctx, MsgId id);
-Result<void> set_msg_failed(const Context& ctx, Message& msg, std::string_view error);
+Result<void> update_msg_state(Context& ctx, MsgId id, MessageState state);
+Result<void> set_delivered(Context& ctx, MsgId id);
+Result<void> set_msg_failed(Context& ctx, Message& msg, std::string_view error);
 
 // --- Message-ID lookup --------------------------------------------------------------------
 // `expr` is a fixed SQL expression of the calling code, never outside input.
@@ -193,29 +193,29 @@ Result<void> save_msg_file(const Context& ctx, const Message& msg,
                            const std::filesystem::path& dest);
 
 // --- drafts -------------------------------------------------------------------------------
-Result<MsgId> save_draft_query(const Context& ctx, ChatId chat_id, std::string_view rfc724_mid,
+Result<MsgId> save_draft_query(Context& ctx, ChatId chat_id, std::string_view rfc724_mid,
                                Viewtype viewtype, std::string_view text, const Params& param,
                                std::optional<std::string_view> quoted_rfc724_mid);
 
 // --- deletion -----------------------------------------------------------------------------
-Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& ids, bool for_all);
+Result<void> delete_msgs(Context& ctx, const std::vector<MsgId>& ids, bool for_all);
 // Marks the server copies that `condition` selects (its one parameter is ?2) for deletion,
 // each transport's where deletions go on its own server (`Context::get_delete_msgs_targets`).
 Result<void> mark_server_copies_for_deletion(
     Connection& c, const std::vector<std::pair<uint32_t, std::string>>& targets,
     std::string_view condition, const SqlValue& value);
-Result<void> delete_loaded_msg_locally(const Context& ctx, const Message& msg);
-Result<void> finish_local_deletions(const Context& ctx, const std::vector<MsgId>& ids,
+Result<void> delete_loaded_msg_locally(Context& ctx, const Message& msg);
+Result<void> finish_local_deletions(Context& ctx, const std::vector<MsgId>& ids,
                                     const std::set<ChatId>& chats);
-Result<void> insert_tombstone(const Context& ctx, MsgId id, bool deleted);
-Result<std::vector<MsgId>> filter_existing_msg_ids(const Context& ctx,
+Result<void> insert_tombstone(Context& ctx, MsgId id, bool deleted);
+Result<std::vector<MsgId>> filter_existing_msg_ids(Context& ctx,
                                                    const std::vector<MsgId>& ids);
 Result<std::vector<std::string>> get_msg_server_urls(const Context& ctx,
                                                      std::string_view rfc724_mid);
 Result<std::string> get_msg_hop_info(const Context& ctx, MsgId id);
 
 // --- marking seen, information ------------------------------------------------------------
-Result<void> markseen_msgs(const Context& ctx, const std::vector<MsgId>& ids);
+Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids);
 Result<std::string> get_msg_info(const Context& ctx, MsgId id);
 
 }  // namespace avelin

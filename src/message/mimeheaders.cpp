@@ -64,7 +64,7 @@ Result<std::vector<uint8_t>> buf_uncompress(std::span<const uint8_t> bytes) {
   return out;
 }
 
-Result<std::vector<uint8_t>> get_mime_headers(const Context& ctx, MsgId id) {
+Result<std::vector<uint8_t>> get_mime_headers(Context& ctx, MsgId id) {
   AV_TRY(auto sid, msg_id_sql(id));
   struct Stored {
     std::vector<uint8_t> bytes;

@@ -18,6 +18,6 @@ Result<std::vector<uint8_t>> buf_compress(std::span<const uint8_t> bytes);
 Result<std::vector<uint8_t>> buf_uncompress(std::span<const uint8_t> bytes);
 
 // The stored MIME text, uncompressed; zero bytes when none is stored.
-Result<std::vector<uint8_t>> get_mime_headers(const Context& ctx, MsgId id);
+Result<std::vector<uint8_t>> get_mime_headers(Context& ctx, MsgId id);
 
 }  // namespace avelin

@@ -30,7 +30,7 @@ Result<void> mark_server_copies_for_deletion(
   return ok();
 }
 
-Result<void> insert_tombstone(const Context& ctx, MsgId id, bool deleted) {
+Result<void> insert_tombstone(Context& ctx, MsgId id, bool deleted) {
   AV_TRY(auto sid, msg_id_sql(id));
   AV_CHECK(ctx.sql.execute(
       "INSERT OR REPLACE INTO msgs (id, rfc724_mid, timestamp, chat_id, deleted)\n"
@@ -39,7 +39,7 @@ Result<void> insert_tombstone(const Context& ctx, MsgId id, bool deleted) {
   return ok();
 }
 
-Result<void> delete_loaded_msg_locally(const Context& ctx, const Message& msg) {
+Result<void> delete_loaded_msg_locally(Context& ctx, const Message& msg) {
   if (msg.location_id != 0)
     AV_CHECK(
         ctx.sql.execute("DELETE FROM locations WHERE independent = 1 AND id=?", {msg.location_id}));
@@ -52,7 +52,7 @@ Result<void> delete_loaded_msg_locally(const Context& ctx, const Message& msg) {
   return ok();
 }
 
-Result<void> finish_local_deletions(const Context& ctx, const std::vector<MsgId>& ids,
+Result<void> finish_local_deletions(Context& ctx, const std::vector<MsgId>& ids,
                                     const std::set<ChatId>& chats) {
   for (ChatId chat : chats) {
     emit_msgs_changed_without_msg_id(ctx, chat);
@@ -66,7 +66,7 @@ Result<void> finish_local_deletions(const Context& ctx, const std::vector<MsgId>
   return ok();
 }
 
-Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& given, bool for_all) {
+Result<void> delete_msgs(Context& ctx, const std::vector<MsgId>& given, bool for_all) {
   // A repeated id would be a tombstone by its second turn and fail the call half-way.
   std::vector<MsgId> ids;
   {
@@ -129,7 +129,7 @@ Result<void> delete_msgs(const Context& ctx, const std::vector<MsgId>& given, bo
   return ok();
 }
 
-Result<std::vector<MsgId>> filter_existing_msg_ids(const Context& ctx,
+Result<std::vector<MsgId>> filter_existing_msg_ids(Context& ctx,
                                                    const std::vector<MsgId>& ids) {
   return ctx.sql.transaction([&](Connection& c) -> Result<std::vector<MsgId>> {
     std::vector<MsgId> out;

@@ -9,7 +9,7 @@ namespace avelin {
 
 namespace {
 
-Result<bool> update_row(const Context& ctx, const char* select, const char* update, uint32_t id,
+Result<bool> update_row(Context& ctx, const char* select, const char* update, uint32_t id,
                         char key, int64_t timestamp) {
   return ctx.sql.transaction([&](Connection& c) -> Result<bool> {
     AV_TRY(std::string text,
@@ -38,13 +38,13 @@ bool update_param_timestamp(Params& params, char key, int64_t timestamp) {
   return true;
 }
 
-Result<bool> update_chat_param_timestamp(const Context& ctx, uint32_t chat_id, char key,
+Result<bool> update_chat_param_timestamp(Context& ctx, uint32_t chat_id, char key,
                                          int64_t timestamp) {
   return update_row(ctx, "SELECT param FROM chats WHERE id=?",
                     "UPDATE chats SET param=? WHERE id=?", chat_id, key, timestamp);
 }
 
-Result<bool> update_contact_param_timestamp(const Context& ctx, uint32_t contact_id, char key,
+Result<bool> update_contact_param_timestamp(Context& ctx, uint32_t contact_id, char key,
                                             int64_t timestamp) {
   return update_row(ctx, "SELECT param FROM contacts WHERE id=?",
                     "UPDATE contacts SET param=? WHERE id=?", contact_id, key, timestamp);

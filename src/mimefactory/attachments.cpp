@@ -60,7 +60,7 @@ std::optional<mime::OutPart> message_kml_part(const Message& msg) {
 }
 
 // The user's stream points not sent to the chat before.
-Result<std::optional<mime::OutPart>> location_kml_part(OutgoingMimeBuilder& b, Context& ctx,
+Result<std::optional<mime::OutPart>> location_kml_part(OutgoingMimeBuilder& b, const Context& ctx,
                                                        const Chat& chat, const Message& msg) {
   AV_TRY(bool streaming, is_sending_locations_to_chat(ctx, chat.id));
   if (!streaming) return std::optional<mime::OutPart>{};

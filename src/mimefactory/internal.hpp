@@ -45,7 +45,7 @@ Result<MessageParts> render_message_part(OutgoingMimeBuilder& b, Context& ctx,
                                          const std::optional<std::string>& group_image,
                                          bool is_encrypted);
 // Chat, group and system-message headers; may set the text sent in place of the message's.
-Result<void> add_system_headers(Context& ctx, const Chat& chat, const Message& msg,
+Result<void> add_system_headers(const Context& ctx, const Chat& chat, const Message& msg,
                                 HeaderList& headers,
                                 const std::optional<std::string>& group_image, bool is_encrypted,
                                 std::optional<std::string>& replacement);

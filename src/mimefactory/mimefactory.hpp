@@ -60,7 +60,7 @@ std::string gossip_fingerprints_text(const GossipRecord& gossip);
 GossipRecord gossip_record_of_row(ChatId chat_id, std::string_view fingerprints,
                                   int64_t timestamp);
 
-Result<void> record_gossip(const Context& ctx, const GossipRecord& gossip);
+Result<void> record_gossip(Context& ctx, const GossipRecord& gossip);
 // The same on `conn`, for callers that record it in the transaction that ends the send.
 Result<void> record_gossip(Connection& conn, const GossipRecord& gossip);
 

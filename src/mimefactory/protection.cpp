@@ -160,7 +160,7 @@ Result<void> record_gossip(Connection& conn, const GossipRecord& gossip) {
   return ok();
 }
 
-Result<void> record_gossip(const Context& ctx, const GossipRecord& gossip) {
+Result<void> record_gossip(Context& ctx, const GossipRecord& gossip) {
   if (gossip.fingerprints.empty()) return ok();
   return ctx.sql.transaction([&](Connection& c) { return record_gossip(c, gossip); });
 }

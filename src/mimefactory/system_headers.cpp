@@ -22,7 +22,7 @@ std::string quoted_step(std::string_view step) { return "\"" + std::string(step)
 
 }  // namespace
 
-Result<void> add_system_headers(Context& ctx, const Chat& chat, const Message& msg,
+Result<void> add_system_headers(const Context& ctx, const Chat& chat, const Message& msg,
                                 HeaderList& h, const std::optional<std::string>& group_image,
                                 bool is_encrypted, std::optional<std::string>& replacement) {
   auto raw = [&](std::string name, std::string v) {

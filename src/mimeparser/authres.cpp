@@ -89,7 +89,7 @@ std::set<std::string> parse_authserv_id_set(std::string_view text) {
   return out;
 }
 
-Result<bool> check_authentication_results(const Context& ctx,
+Result<bool> check_authentication_results(Context& ctx,
                                           const std::vector<mime::Header>& headers,
                                           std::string_view from_addr) {
   auto email = EmailAddress::parse(from_addr);

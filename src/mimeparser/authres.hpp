@@ -26,7 +26,7 @@ std::set<std::string> parse_authserv_id_set(std::string_view text);
 
 // Learns the candidate ids from the outer headers and tells whether DKIM passed. Fails on an
 // invalid From address and on configuration errors.
-Result<bool> check_authentication_results(const Context& ctx,
+Result<bool> check_authentication_results(Context& ctx,
                                           const std::vector<mime::Header>& headers,
                                           std::string_view from_addr);
 

@@ -94,7 +94,7 @@ std::vector<std::string> header_values(const std::vector<mime::Header>& headers,
 }
 
 
-Result<void> insert_public_key(const Context& ctx, const std::string& fp,
+Result<void> insert_public_key(Context& ctx, const std::string& fp,
                                const std::vector<uint8_t>& bytes, bool* added = nullptr) {
   // Most mail repeats a key already stored: a read spares the write transaction.
   AV_TRY(bool known, ctx.sql.exists("SELECT COUNT(*) FROM public_keys WHERE fingerprint=?", {fp}));
@@ -112,7 +112,7 @@ struct AutocryptResult {
   std::optional<PublicKey> key;
 };
 
-Result<AutocryptResult> store_autocrypt_key(const Context& ctx,
+Result<AutocryptResult> store_autocrypt_key(Context& ctx,
                                             const std::vector<std::string>& values,
                                             std::string_view from, bool incoming) {
   AutocryptResult r;
@@ -140,7 +140,7 @@ Result<AutocryptResult> store_autocrypt_key(const Context& ctx,
 }
 
 Result<std::map<std::string, GossipedKey>> store_gossip_keys(
-    const Context& ctx, const std::vector<std::string>& values,
+    Context& ctx, const std::vector<std::string>& values,
     const std::vector<AddressInfo>& recipients, std::string_view from) {
   std::map<std::string, GossipedKey> out;
   for (const auto& v : values) {
@@ -205,7 +205,7 @@ std::string format_with_decimals(double v) {
   return std::to_string(hundredths / 100) + "." + frac;
 }
 
-Result<void> build_partial_download_stub(ParsedMessage& m, Context& ctx, uint32_t size) {
+Result<void> build_partial_download_stub(ParsedMessage& m, const Context& ctx, uint32_t size) {
   std::string text = "[" + stock_replace1(stock_translated(ctx, StockMessage::PartialDownload),
                                           format_size(size)) +
                      "]";
@@ -227,7 +227,7 @@ Result<void> build_partial_download_stub(ParsedMessage& m, Context& ctx, uint32_
 
 bool is_text_part(const ParsedPart& p) { return p.viewtype == Viewtype::Text; }
 
-Result<void> post_process(ParsedMessage& m, Context& ctx) {
+Result<void> post_process(ParsedMessage& m, const Context& ctx) {
   // 1. automated senders
   if (!((m.location_kml && m.parts.empty()) || !m.read_receipts.empty() || m.sync_items ||
         m.status_update_json))

@@ -175,7 +175,7 @@ std::string unformat_flowed(std::string_view text, bool delete_spaces) {
   return out;
 }
 
-Result<bool> import_attached_key(const Context& ctx, std::span<const uint8_t> data) {
+Result<bool> import_attached_key(Context& ctx, std::span<const uint8_t> data) {
   std::string_view text = as_text(data);
   if (!text::is_valid_utf8(text)) {
     log_warn(ctx, "PGP key attachment is not a UTF-8 file: invalid utf-8 sequence");

@@ -48,7 +48,7 @@ std::string remove_legacy_display_block(std::string_view text);
 std::string unformat_flowed(std::string_view text, bool delete_spaces);
 
 // Imports an attached public key into the peer key table; false when it is not a valid one.
-Result<bool> import_attached_key(const Context& ctx, std::span<const uint8_t> data);
+Result<bool> import_attached_key(Context& ctx, std::span<const uint8_t> data);
 // An archive named "...xdc" with a top-level index.html.
 bool is_webxdc_archive(const Context& ctx, std::string_view filename,
                        std::span<const uint8_t> data);

@@ -5,7 +5,7 @@
 
 namespace avelin {
 class Context;
-Result<void> http_cache_cleanup(const Context& ctx);
-Result<void> prune_connection_history(const Context& ctx);
-Result<void> prune_dns_cache(const Context& ctx);
+Result<void> http_cache_cleanup(Context& ctx);
+Result<void> prune_connection_history(Context& ctx);
+Result<void> prune_dns_cache(Context& ctx);
 }  // namespace avelin

@@ -89,14 +89,14 @@ Task<std::unique_ptr<TimedStream>> tcp_connect_race(std::vector<tcp::endpoint> a
   co_return co_await std::move(race);
 }
 
-Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(const Context& context, std::string host,
+Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(Context& context, std::string host,
                                                          uint16_t port, bool load_cache) {
   auto op = resolve_host_cached(context, host, port, "", load_cache);
   AV_CO_TRY(auto addresses, co_await std::move(op));
   co_return co_await tcp_connect_race(std::move(addresses));
 }
 
-Result<void> record_connection_success(const Context& context, std::string_view alpn,
+Result<void> record_connection_success(Context& context, std::string_view alpn,
                                        std::string_view host, uint16_t port,
                                        std::string_view addr, int64_t timestamp) {
   AV_CHECK(context.sql.execute(

@@ -41,11 +41,11 @@ Task<std::unique_ptr<TimedStream>> tcp_connect_race(
     std::vector<boost::asio::ip::tcp::endpoint> addresses);
 
 // Resolves host (resolve_host_cached with the empty label) and races its addresses.
-Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(const Context& context, std::string host,
+Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(Context& context, std::string host,
                                                          uint16_t port, bool load_cache);
 
 // The connection history: the latest successful connection per host, port, label and address.
-Result<void> record_connection_success(const Context& context, std::string_view alpn,
+Result<void> record_connection_success(Context& context, std::string_view alpn,
                                        std::string_view host, uint16_t port,
                                        std::string_view addr, int64_t timestamp);
 // The latest time for that address, or with no address the latest of any of the host's.

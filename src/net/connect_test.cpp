@@ -179,7 +179,7 @@ TEST(TimedStream, AReadThatWaitsTooLongFailsAndALimitChangeCountsFromNow) {
 
 TEST(ConnectionHistory, KeepsTheLatestTimePerAddressAndReadsTheLatestOfAll) {
   testing::TestContext t;
-  const Context& c = *t;
+  Context& c = *t;
   ASSERT_TRUE(record_connection_success(c, "imap", "mx.test", 993, "10.0.0.1", 100));
   ASSERT_TRUE(record_connection_success(c, "imap", "mx.test", 993, "10.0.0.1", 300));
   ASSERT_TRUE(record_connection_success(c, "imap", "mx.test", 993, "10.0.0.2", 200));

@@ -166,7 +166,7 @@ std::vector<tcp::endpoint> merge_resolved_and_cached(const std::vector<tcp::endp
   return out;
 }
 
-Result<void> store_dns_cache_entry(const Context& context, std::string_view host,
+Result<void> store_dns_cache_entry(Context& context, std::string_view host,
                                    std::string_view addr) {
   if (addr == host) return ok();
   AV_CHECK(context.sql.execute(
@@ -176,7 +176,7 @@ Result<void> store_dns_cache_entry(const Context& context, std::string_view host
   return ok();
 }
 
-awaitable<Result<std::vector<tcp::endpoint>>> resolve_host_cached(const Context& context,
+awaitable<Result<std::vector<tcp::endpoint>>> resolve_host_cached(Context& context,
                                                                   std::string host, uint16_t port,
                                                                   std::string alpn,
                                                                   bool load_cache) {

@@ -31,10 +31,10 @@ constexpr size_t kMaxMergedAddresses = 10;
 // orders fresh answers by the connection history; `load_cache` adds the persistent cache
 // and the built-in table as sources.
 boost::asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve_host_cached(
-    const Context& context, std::string host, uint16_t port, std::string alpn, bool load_cache);
+    Context& context, std::string host, uint16_t port, std::string alpn, bool load_cache);
 
 // Records the address actually connected to (nothing for an address literal).
-Result<void> store_dns_cache_entry(const Context& context, std::string_view host,
+Result<void> store_dns_cache_entry(Context& context, std::string_view host,
                                    std::string_view address);
 
 // The first two fresh addresses, then the cached ones, then the other fresh ones, without

@@ -113,7 +113,7 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
   return out;
 }
 
-Task<StreamPtr> http_connect(const Context& context, const urls::url_view& url) {
+Task<StreamPtr> http_connect(Context& context, const urls::url_view& url) {
   AV_CO_CHECK(check_request_url(url));
   AV_CO_TRY(auto proxy, ProxyConfig::load(context));
   std::string scheme = text::ascii_lower(std::string_view(url.scheme()));
@@ -134,7 +134,7 @@ Task<StreamPtr> http_connect(const Context& context, const urls::url_view& url) 
   co_return co_await std::move(wrap);
 }
 
-Task<BlobResponse> fetch_url(const Context& context, std::string url, uint64_t body_limit) {
+Task<BlobResponse> fetch_url(Context& context, std::string url, uint64_t body_limit) {
   AV_CO_TRY(auto current, parse_request_url(url));
   for (size_t requests = 0;; ++requests) {
     if (requests == kMaxRedirects) co_return fail("Followed 10 redirections");
@@ -186,7 +186,7 @@ Task<BlobResponse> fetch_url(const Context& context, std::string url, uint64_t b
 
 namespace {
 
-Task<Response<http::vector_body<uint8_t>>> post(const Context& context, std::string url,
+Task<Response<http::vector_body<uint8_t>>> post(Context& context, std::string url,
                                                 std::optional<std::string> form_body) {
   AV_CO_TRY(auto u, parse_request_url(url));
   if (!u.has_scheme()) co_return fail("URL has no scheme");
@@ -208,14 +208,14 @@ Task<Response<http::vector_body<uint8_t>>> post(const Context& context, std::str
 
 }  // namespace
 
-Task<std::vector<uint8_t>> http_post_form(const Context& context, std::string url,
+Task<std::vector<uint8_t>> http_post_form(Context& context, std::string url,
                                           std::vector<std::pair<std::string, std::string>> form) {
   auto op = post(context, std::move(url), form_urlencode(form));
   AV_CO_TRY(auto res, co_await std::move(op));
   co_return std::move(res.body());
 }
 
-Task<std::pair<std::string, bool>> http_post_empty(const Context& context, std::string url) {
+Task<std::pair<std::string, bool>> http_post_empty(Context& context, std::string url) {
   auto op = post(context, std::move(url), std::nullopt);
   AV_CO_TRY(auto res, co_await std::move(op));
   std::string body(res.body().begin(), res.body().end());

@@ -26,9 +26,9 @@ constexpr int64_t kStaleRetry = 60;         // a stale hit is fresh again for th
 
 // The refresh keeps a shared account alive until it ends; a context not owned by a shared
 // pointer (tests) must outlive the refresh itself.
-asio::awaitable<void> http_cache_revalidate(std::shared_ptr<const Context> owner,
-                                            const Context* context, std::string url) {
-  const Context& ctx = owner ? *owner : *context;
+asio::awaitable<void> http_cache_revalidate(std::shared_ptr<Context> owner, Context* context,
+                                            std::string url) {
+  Context& ctx = owner ? *owner : *context;
   log_info(ctx, "Fetching stale " + text::quoted(url) + " in background.");
   auto op = http_cache_fetch(ctx, url);
   auto r = co_await std::move(op);
@@ -63,7 +63,7 @@ std::pair<int64_t, int64_t> http_cache_timestamps(std::string_view url,
   return {expires, stale};
 }
 
-Task<std::optional<CachedResponse>> http_cache_lookup(const Context& context, std::string url) {
+Task<std::optional<CachedResponse>> http_cache_lookup(Context& context, std::string url) {
   const int64_t now = unix_time_now();
   struct Row_ {
     std::string blobname;
@@ -106,7 +106,7 @@ Task<std::optional<CachedResponse>> http_cache_lookup(const Context& context, st
   co_return std::optional(std::move(out));
 }
 
-Result<void> http_cache_store(const Context& context, std::string_view url,
+Result<void> http_cache_store(Context& context, std::string_view url,
                               const BlobResponse& response) {
   AV_TRY(auto blob, BlobObject::create_and_deduplicate_from_bytes(context, response.blob, ""));
   auto [expires, stale] = http_cache_timestamps(url, response.mimetype);
@@ -118,7 +118,7 @@ Result<void> http_cache_store(const Context& context, std::string_view url,
   return ok();
 }
 
-Task<BlobResponse> http_cache_fetch(const Context& context, std::string url) {
+Task<BlobResponse> http_cache_fetch(Context& context, std::string url) {
   auto op = fetch_url(context, url);
   AV_CO_TRY(auto response, co_await std::move(op));
   log_info(context, "Inserting " + text::quoted(url) + " into cache.");
@@ -130,7 +130,7 @@ Task<BlobResponse> http_cache_fetch(const Context& context, std::string url) {
   co_return std::move(*kept);
 }
 
-Task<BlobResponse> http_get_cached(const Context& context, std::string url) {
+Task<BlobResponse> http_get_cached(Context& context, std::string url) {
   auto lookup = http_cache_lookup(context, url);
   AV_CO_TRY(auto hit, co_await std::move(lookup));
   if (hit) {
@@ -147,7 +147,7 @@ Task<BlobResponse> http_get_cached(const Context& context, std::string url) {
   co_return co_await std::move(fetch);
 }
 
-Task<std::string> http_get_cached_text(const Context& context, std::string url) {
+Task<std::string> http_get_cached_text(Context& context, std::string url) {
   auto op = http_get_cached(context, std::move(url));
   AV_CO_TRY(auto r, co_await std::move(op));
   co_return text::repair_utf8(std::string_view(reinterpret_cast<const char*>(r.blob.data()), r.blob.size()));

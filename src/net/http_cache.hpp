@@ -28,15 +28,15 @@ struct CachedResponse {
 
 // The row of `url` with its body, its timestamps renewed; none on a miss or an unreadable
 // body file.
-Task<std::optional<CachedResponse>> http_cache_lookup(const Context& context, std::string url);
+Task<std::optional<CachedResponse>> http_cache_lookup(Context& context, std::string url);
 // GET of `url`, stored under `url` (also after redirects).
-Task<BlobResponse> http_cache_fetch(const Context& context, std::string url);
-Result<void> http_cache_store(const Context& context, std::string_view url,
+Task<BlobResponse> http_cache_fetch(Context& context, std::string url);
+Result<void> http_cache_store(Context& context, std::string_view url,
                               const BlobResponse& response);
 
 // A hit from the cache (starting a background refresh when stale), a miss fetched and stored.
-Task<BlobResponse> http_get_cached(const Context& context, std::string url);
+Task<BlobResponse> http_get_cached(Context& context, std::string url);
 // The body of http_get_cached as UTF-8, invalid sequences replaced.
-Task<std::string> http_get_cached_text(const Context& context, std::string url);
+Task<std::string> http_get_cached_text(Context& context, std::string url);
 
 }  // namespace avelin::net

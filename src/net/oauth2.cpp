@@ -182,7 +182,7 @@ std::optional<OAuth2Entry> oauth2_entry_for_addr(std::string_view addr) {
   return builtin_oauth2_entry();
 }
 
-Task<std::optional<std::string>> oauth2_authorization_url(const Context& context,
+Task<std::optional<std::string>> oauth2_authorization_url(Context& context,
                                                           std::string addr,
                                                           std::string redirect_uri) {
   auto entry = oauth2_entry_for_addr(addr);
@@ -208,7 +208,7 @@ Result<bool> oauth2_state_matches(const Context& context, std::string_view state
   return diff == 0;
 }
 
-Task<std::optional<std::string>> oauth2_get_access_token(const Context& context,
+Task<std::optional<std::string>> oauth2_get_access_token(Context& context,
                                                          std::string addr, std::string code,
                                                          bool regenerate) {
   auto entry = oauth2_entry_for_addr(addr);
@@ -283,7 +283,7 @@ Task<std::optional<std::string>> oauth2_get_access_token(const Context& context,
   co_return parsed->access_token;
 }
 
-Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(const Context& context,
+Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(Context& context,
                                                                OAuth2Entry entry,
                                                                std::string access_token) {
   std::string url = entry.userinfo_url.value_or("");
@@ -309,7 +309,7 @@ Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(const Context& co
   co_return std::optional<std::string>(std::string(email->as_string()));
 }
 
-Task<std::optional<std::string>> oauth2_get_addr(const Context& context, std::string addr,
+Task<std::optional<std::string>> oauth2_get_addr(Context& context, std::string addr,
                                                  std::string code) {
   auto entry = oauth2_entry_for_addr(addr);
   if (!entry || !entry->userinfo_url) co_return std::optional<std::string>();

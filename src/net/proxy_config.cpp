@@ -16,7 +16,7 @@ constexpr const char* kLegacyKeys[] = {"socks5_enabled", "socks5_host", "socks5_
 
 }  // namespace
 
-Result<void> migrate_legacy_socks5_keys(const Context& context) {
+Result<void> migrate_legacy_socks5_keys(Context& context) {
   // Two loads at once must not both convert: the second would find proxy_url set anyway,
   // but the deletions of the first could run between the reads of the second.
   static std::mutex migration;
@@ -52,7 +52,7 @@ Result<void> migrate_legacy_socks5_keys(const Context& context) {
   return ok();
 }
 
-Result<std::optional<ProxyConfig>> ProxyConfig::load(const Context& context) {
+Result<std::optional<ProxyConfig>> ProxyConfig::load(Context& context) {
   auto m = migrate_legacy_socks5_keys(context);
   if (!m) return fail(std::move(m.error()).context("Failed to migrate legacy SOCKS config"));
   AV_TRY(bool enabled, context.get_config_bool(Config::ProxyEnabled));
@@ -65,7 +65,7 @@ Result<std::optional<ProxyConfig>> ProxyConfig::load(const Context& context) {
   return std::optional<ProxyConfig>(std::move(*c));
 }
 
-Task<StreamPtr> ProxyConfig::connect(const Context& context, std::string target_host,
+Task<StreamPtr> ProxyConfig::connect(Context& context, std::string target_host,
                                      uint16_t target_port, bool load_cache,
                                      Limit io_limit) const {
   auto limited = [&](std::unique_ptr<TimedStream> tcp) {

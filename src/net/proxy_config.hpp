@@ -29,18 +29,18 @@ struct ProxyConfig {
   static Result<ProxyConfig> from_url(std::string_view url);
   std::string to_url() const;
   // The account's proxy, or none when it is switched off. Converts the legacy keys first.
-  static Result<std::optional<ProxyConfig>> load(const Context& context);
+  static Result<std::optional<ProxyConfig>> load(Context& context);
 
   // A stream to target_host:target_port through the proxy, ready for the caller's protocol.
   // `io_limit` is the inactivity limit of every read and write, the proxy's handshake
   // included.
-  Task<StreamPtr> connect(const Context& context, std::string target_host, uint16_t target_port,
+  Task<StreamPtr> connect(Context& context, std::string target_host, uint16_t target_port,
                           bool load_cache, Limit io_limit = kIoTimeout) const;
 };
 
 // Converts socks5_host, socks5_port, socks5_user, socks5_password and socks5_enabled into
 // proxy_url and proxy_enabled (once: only while proxy_url has no value), then deletes them.
-Result<void> migrate_legacy_socks5_keys(const Context& context);
+Result<void> migrate_legacy_socks5_keys(Context& context);
 
 // A host for resolving and connecting: without the brackets of an IPv6 address.
 std::string unbracketed(std::string_view host);

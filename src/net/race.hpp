@@ -117,7 +117,7 @@ struct AbortLosers {
 // What the mail protocols' attempts share: the log lines, and after a success the DNS
 // cache (for strict TLS only) and the connection history under the protocol's label.
 struct MailAttempt {
-  const Context& context;
+  Context& context;
   std::string protocol;  // "IMAP", "SMTP"
   std::string alpn;      // "imap", "smtp"
   std::string host;

@@ -23,7 +23,7 @@ const stream::testing::TestPki& pki() {
   return p;
 }
 
-awaitable<Result<StreamPtr>> open(const Context& c, uint16_t port, bool strict, const char* host,
+awaitable<Result<StreamPtr>> open(Context& c, uint16_t port, bool strict, const char* host,
                                   const char* alpn = "", uint16_t cache_port = 0) {
   const asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   auto tcp = co_await tcp_connect_one_addr(ep);
@@ -33,10 +33,12 @@ awaitable<Result<StreamPtr>> open(const Context& c, uint16_t port, bool strict, 
   if (!s) co_return s;
   // An exchange reads the tickets a TLS 1.3 server sends after the handshake.
   const std::string line = "x\n";
-  if (auto w = co_await (*s)->write_all(std::span(reinterpret_cast<const uint8_t*>(line.data()), 2)); !w)
-    co_return fail(w.error());
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(line.data()), 2);
+  auto w = co_await (*s)->write_all(bytes);
+  if (!w) co_return fail(w.error());
   uint8_t buf[2];
-  if (auto r = co_await stream::read_exact(**s, buf); !r) co_return fail(r.error());
+  auto r = co_await stream::read_exact(**s, buf);
+  if (!r) co_return fail(r.error());
   co_return s;
 }
 

@@ -39,7 +39,8 @@ bool within_domain(std::string_view host, std::string_view domain) {
 // A failure report counts only from the mail system of the user's server or of the failed
 // recipient, and only for a message of the user that went to that recipient: anybody can
 // write a report, and a forged one would mark the user's messages failed.
-Result<bool> dsn_acceptable(Context& ctx, const ParsedMessage& m, const DeliveryReport& report) {
+Result<bool> dsn_acceptable(const Context& ctx, const ParsedMessage& m,
+                            const DeliveryReport& report) {
   std::string from = text::ascii_lower(m.from.addr);
   auto at = from.rfind('@');
   std::string local = at == std::string::npos ? from : from.substr(0, at);

@@ -16,12 +16,14 @@ namespace avelin {
 
 namespace asio = boost::asio;
 
-// (No `while (co_await ...)` in this folder: g++ 12 then lays out the coroutine frame
-// differently in its ramp and its body, and the parameters are read from the wrong place.)
+// (No `while (co_await ...)` or `if (co_await ...)` in this folder: g++ 12 then lays out the
+// coroutine frame differently in its ramp and its body, and the parameters are read from the
+// wrong place.)
 async::Awaitable<void> StopSignal::wait() {
   for (;;) {
     auto more = ch_.receive();
-    if (!co_await std::move(more)) break;
+    auto got = co_await std::move(more);
+    if (!got) break;
   }
 }
 
@@ -78,7 +80,8 @@ async::Awaitable<void> idle_imap_body(StartSignal::Sender started, ImapLoopHandl
   }
   for (;;) {
     auto woken = h.interrupts.receive();
-    if (!co_await std::move(woken)) break;
+    auto got = co_await std::move(woken);
+    if (!got) break;
   }
 }
 

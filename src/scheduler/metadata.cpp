@@ -19,7 +19,7 @@ constexpr std::string_view kRelay = "/shared/vendor/avelin/irohrelay";
 constexpr std::string_view kTurn = "/shared/vendor/avelin/turn";
 
 // Parses a TURN line into the record; false (with the warning) when it does not parse.
-async::Awaitable<bool> apply_turn(const Context& ctx, ServerMetadata& md, std::string line) {
+async::Awaitable<bool> apply_turn(Context& ctx, ServerMetadata& md, std::string line) {
   auto parsing = ice_servers_from_metadata(ctx, std::move(line));
   auto parsed = co_await std::move(parsing);
   if (!parsed) {

@@ -52,7 +52,7 @@ Result<std::string> encrypt_device_token(std::string_view token) {
                                          message.size()));
 }
 
-PushState get_push_state(const Context& ctx) {
+PushState get_push_state(Context& ctx) {
   if (ctx.push_subscribed().load(std::memory_order_relaxed)) return PushState::Connected;
   if (ctx.push_subscriber().heartbeat_subscribed()) return PushState::Heartbeat;
   return PushState::NotConnected;

@@ -42,7 +42,7 @@ struct FolderLoop {
 class Scheduler {
  public:
   static async::Awaitable<Result<std::unique_ptr<Scheduler>>> start(std::shared_ptr<Context> ctx);
-  async::Awaitable<void> stop(const Context& ctx);
+  async::Awaitable<void> stop(Context& ctx);
 
   std::vector<FolderLoop> inbox_loops;
   std::vector<FolderLoop> folder_loops;
@@ -111,42 +111,33 @@ async::Awaitable<Result<std::unique_ptr<Scheduler>>> Scheduler::start(std::share
   for (auto& t : *transports) {
     const std::string host = host_of(t.param.addr);
     // Each loop owns an IMAP client of its own for the transport.
-    auto make_imap = [&]() {
-      return Imap::new_from_configured(*ctx, t.id, t.param.to_json(), async::InterruptChannel());
+    auto add_loop = [&](const char* meaning, std::vector<FolderLoop>& loops,
+                        auto spawn_loop) -> Result<void> {
+      AV_TRY(auto imap, Imap::new_from_configured(*ctx, t.id, t.param.to_json(),
+                                                  async::InterruptChannel()));
+      auto halves = new_imap_connection_state(t.id, std::move(imap));
+      auto start = StartSignal::make();
+      FolderLoop loop{host, meaning, std::move(halves.first), {}};
+      loop.transport_id = t.id;
+      loop.task = spawn_loop(std::move(start.first), std::move(halves.second));
+      loops.push_back(std::move(loop));
+      start_receivers.push_back(std::move(start.second));
+      return ok();
     };
-    {
-      auto imap = make_imap();
-      if (!imap) {
-        s->fire_stop_signals();
-        co_return std::unexpected(std::move(imap.error()));
-      }
-      auto halves = new_imap_connection_state(t.id, std::move(*imap));
-      auto start = StartSignal::make();
-      FolderLoop loop{host, "Inbox", std::move(halves.first), {}};
-      loop.transport_id = t.id;
-      loop.task = async::spawn(inbox_loop(ctx, std::move(start.first), std::move(halves.second)));
-      s->inbox_loops.push_back(std::move(loop));
-      start_receivers.push_back(std::move(start.second));
+    auto added = add_loop("Inbox", s->inbox_loops, [&](auto start, auto handlers) {
+      return async::spawn(inbox_loop(ctx, std::move(start), std::move(handlers)));
+    });
+    auto watch = added ? ctx->mvbox_watch_enabled() : Result<bool>(false);
+    if (added && !watch) added = std::unexpected(std::move(watch.error()));
+    if (added && *watch) {
+      added = add_loop("Mvbox", s->folder_loops, [&](auto start, auto handlers) {
+        return async::spawn(
+            simple_imap_loop(ctx, std::move(start), std::move(handlers), FolderMeaning::Mvbox));
+      });
     }
-    auto watch = ctx->mvbox_watch_enabled();
-    if (!watch) {
+    if (!added) {
       s->fire_stop_signals();
-      co_return std::unexpected(std::move(watch.error()));
-    }
-    if (*watch) {
-      auto imap = make_imap();
-      if (!imap) {
-        s->fire_stop_signals();
-        co_return std::unexpected(std::move(imap.error()));
-      }
-      auto halves = new_imap_connection_state(t.id, std::move(*imap));
-      auto start = StartSignal::make();
-      FolderLoop loop{host, "Mvbox", std::move(halves.first), {}};
-      loop.transport_id = t.id;
-      loop.task = async::spawn(simple_imap_loop(ctx, std::move(start.first),
-                                                std::move(halves.second), FolderMeaning::Mvbox));
-      s->folder_loops.push_back(std::move(loop));
-      start_receivers.push_back(std::move(start.second));
+      co_return std::unexpected(std::move(added.error()));
     }
   }
   s->smtp_task =
@@ -172,7 +163,7 @@ async::Awaitable<Result<std::unique_ptr<Scheduler>>> Scheduler::start(std::share
   co_return std::move(s);
 }
 
-async::Awaitable<void> Scheduler::stop(const Context& ctx) {
+async::Awaitable<void> Scheduler::stop(Context& ctx) {
   fire_stop_signals();
   const auto deadline = asio::steady_timer::clock_type::now() + kStopWindow;
   std::vector<async::Awaitable<void>> waits;
@@ -337,7 +328,8 @@ async::Awaitable<void> SchedulerState::resume_after(std::shared_ptr<Context> ctx
     signal.reset();
     for (;;) {
       auto more = ch.receive();
-      if (!co_await std::move(more)) break;
+      auto got = co_await std::move(more);
+      if (!got) break;
     }
   }
   SchedulerState& self = ctx->scheduler();

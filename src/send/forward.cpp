@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kTruncationMark = "[...]";
 
 // The row keeps a long text shortened; the whole text lives in the stored MIME part.
-Result<void> restore_full_text(const Context& ctx, Message& msg) {
+Result<void> restore_full_text(Context& ctx, Message& msg) {
   if (!msg.mime_modified || !std::string_view(msg.text).ends_with(kTruncationMark)) return ok();
   AV_TRY(auto mime, get_mime_headers(ctx, msg.id));
   if (mime.empty()) return ok();

@@ -58,7 +58,7 @@ std::string outgoing_file_name(Viewtype entry_type, const std::string& name, int
   }
 }
 
-Result<void> prepare_msg_blob(const Context& ctx, Message& msg) {
+Result<void> prepare_msg_blob(Context& ctx, Message& msg) {
   if (msg.viewtype == Viewtype::Text || msg.viewtype == Viewtype::Call) return ok();
   if (msg.viewtype == Viewtype::Unknown)
     return fail("Cannot send messages of type #" + std::string(viewtype_name(msg.viewtype)) +

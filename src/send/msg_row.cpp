@@ -49,7 +49,7 @@ Result<ContactId> single_chat_recipient(const Context& ctx, ChatId chat_id) {
 
 // The compressed part kept beside the row: the HTML to show, or the full text of a text
 // that was cut; empty when neither applies.
-Result<std::vector<uint8_t>> stored_mime_part(const Context& ctx, const Message& msg,
+Result<std::vector<uint8_t>> stored_mime_part(Context& ctx, const Message& msg,
                                               const std::string& full_text, bool truncated) {
   std::optional<std::string> html;
   if (msg.mime_modified) {
@@ -71,7 +71,7 @@ Result<std::vector<uint8_t>> stored_mime_part(const Context& ctx, const Message&
   return buf_compress(bytes);
 }
 
-Result<void> maybe_set_logging_xdc(const Context& ctx, const Message& msg) {
+Result<void> maybe_set_logging_xdc(Context& ctx, const Message& msg) {
   if (msg.viewtype != Viewtype::Webxdc) return ok();
   auto name = msg.param.get_view(Param::Filename);
   if (!name || !name->starts_with("debug_logging") || !name->ends_with(".xdc")) return ok();
@@ -81,7 +81,7 @@ Result<void> maybe_set_logging_xdc(const Context& ctx, const Message& msg) {
 }
 
 // A webxdc app marked as the account's maps integration becomes the configured one.
-Result<void> mark_maps_integration(const Context& ctx, const Message& msg) {
+Result<void> mark_maps_integration(Context& ctx, const Message& msg) {
   if (msg.viewtype != Viewtype::Webxdc) return ok();
   if (!msg.param.get_int(Param::NoRecipientsSwitch)) return ok();
   return ctx.set_config(Config::WebxdcIntegration, std::to_string(msg.id));
@@ -132,7 +132,7 @@ Result<std::pair<std::string, bool>> stored_msg_text(const Context& ctx, std::st
   return truncate_msg_text(is_bot, std::move(text));
 }
 
-Result<void> prepare_msg_raw(const Context& ctx, Chat& chat, Message& msg,
+Result<void> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
                              std::optional<MsgId> update_msg_id) {
   if (msg.rfc724_mid.empty()) msg.rfc724_mid = create_outgoing_rfc724_mid();
 

@@ -24,7 +24,7 @@ bool same_addr(std::string_view a, std::string_view b) {
 // Members left out of an encrypted mail for want of a key stay visible in the message's
 // information, not only in a warning that scrolls away. The hop information of an outgoing
 // message is otherwise empty, and unlike the error text it survives the delivery.
-Result<void> record_skipped_recipients(const Context& ctx, MsgId id,
+Result<void> record_skipped_recipients(Context& ctx, MsgId id,
                                        const std::vector<std::string>& skipped) {
   if (skipped.empty()) return ok();
   std::string text = "Not sent to members without a known key: ";

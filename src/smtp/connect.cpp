@@ -57,7 +57,7 @@ awaitable<Result<void>> smtp_start_session(Client& client) {
   co_return ok();
 }
 
-awaitable<Result<void>> smtp_starttls_upgrade(Context& ctx, Client& client,
+awaitable<Result<void>> smtp_starttls_upgrade(const Context& ctx, Client& client,
                                               const std::string& host, uint16_t port,
                                               bool strict_tls) {
   auto e = co_await client.ehlo();
@@ -78,7 +78,7 @@ awaitable<Result<void>> smtp_starttls_upgrade(Context& ctx, Client& client,
 }
 
 // Greeting and, where asked, STARTTLS over a connected stream.
-awaitable<Result<Client>> smtp_set_up(Context& ctx, smtp_proto::StreamPtr stream,
+awaitable<Result<Client>> smtp_set_up(const Context& ctx, smtp_proto::StreamPtr stream,
                                       const std::string& host, uint16_t port, ConnectionSecurity security,
                                       bool strict_tls) {
   if (security == ConnectionSecurity::Tls) {

@@ -101,7 +101,7 @@ Result<std::optional<int64_t>> Sql::insert(std::string_view sql, SqlValues value
   });
 }
 
-Result<size_t> Sql::count(std::string_view sql, SqlValues values) {
+Result<size_t> Sql::count(std::string_view sql, SqlValues values) const {
   return query_row(sql, values, [](const Row& r) -> Result<size_t> {
     AV_TRY(int64_t n, r.get<int64_t>(0));
     if (n < 0) return fail("out of range integral type conversion attempted");
@@ -109,22 +109,22 @@ Result<size_t> Sql::count(std::string_view sql, SqlValues values) {
   });
 }
 
-Result<bool> Sql::exists(std::string_view sql, SqlValues values) {
+Result<bool> Sql::exists(std::string_view sql, SqlValues values) const {
   AV_TRY(size_t n, count(sql, values));
   return n != 0;
 }
 
-Result<bool> Sql::table_exists(std::string_view table) {
+Result<bool> Sql::table_exists(std::string_view table) const {
   std::string sql = "PRAGMA table_info(" + sql_text_literal(table) + ")";
-  return call(true, [&](Connection& c) -> Result<bool> {
+  return call_read([&](Connection& c) -> Result<bool> {
     AV_TRY(auto stmt, c.prepare(sql));
     return stmt.step();
   });
 }
 
-Result<bool> Sql::column_exists(std::string_view table, std::string_view column) {
+Result<bool> Sql::column_exists(std::string_view table, std::string_view column) const {
   std::string sql = "PRAGMA table_info(" + sql_text_literal(table) + ")";
-  return call(true, [&](Connection& c) -> Result<bool> {
+  return call_read([&](Connection& c) -> Result<bool> {
     AV_TRY(auto stmt, c.prepare(sql));
     bool found = false;
     while (true) {
@@ -156,7 +156,7 @@ Result<void> Sql::set_raw_config(std::string_view key, std::optional<std::string
   return ok();
 }
 
-Result<std::optional<std::string>> Sql::get_raw_config(std::string_view key) {
+Result<std::optional<std::string>> Sql::get_raw_config(std::string_view key) const {
   {
     std::shared_lock lock(cache_lock_);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
@@ -179,19 +179,19 @@ Result<void> Sql::set_raw_config_int(std::string_view key, int32_t value) {
   return set_raw_config(key, std::to_string(value));
 }
 
-Result<std::optional<int32_t>> Sql::get_raw_config_int(std::string_view key) {
+Result<std::optional<int32_t>> Sql::get_raw_config_int(std::string_view key) const {
   AV_TRY(auto v, get_raw_config(key));
   if (!v) return std::nullopt;
   return text::parse_int<int32_t>(*v);
 }
 
-Result<std::optional<uint32_t>> Sql::get_raw_config_u32(std::string_view key) {
+Result<std::optional<uint32_t>> Sql::get_raw_config_u32(std::string_view key) const {
   AV_TRY(auto v, get_raw_config(key));
   if (!v) return std::nullopt;
   return text::parse_int<uint32_t>(*v);
 }
 
-Result<bool> Sql::get_raw_config_bool(std::string_view key) {
+Result<bool> Sql::get_raw_config_bool(std::string_view key) const {
   AV_TRY(auto v, get_raw_config_int(key));
   return v.value_or(0) > 0;
 }
@@ -204,7 +204,7 @@ Result<void> Sql::set_raw_config_i64(std::string_view key, int64_t value) {
   return set_raw_config(key, std::to_string(value));
 }
 
-Result<std::optional<int64_t>> Sql::get_raw_config_i64(std::string_view key) {
+Result<std::optional<int64_t>> Sql::get_raw_config_i64(std::string_view key) const {
   AV_TRY(auto v, get_raw_config(key));
   if (!v) return std::nullopt;
   return text::parse_int<int64_t>(*v);

@@ -83,18 +83,18 @@ class Sql {
   static Result<Pool> new_pool(const std::filesystem::path& dbfile, std::string passphrase);
 
   // --- query helpers ---------------------------------------------------------------------
+  // Reading needs only a const handle; anything that may write needs a mutable one.
   template <class F>
   auto call(bool read_only, F&& f) -> std::invoke_result_t<F&, Connection&> {
-    // The waits for the slot and a connection and the statements all block this thread.
-    [[maybe_unused]] sql::BlockingSection section;
-    std::shared_lock slot(pool_lock_);
-    if (!pool_) return fail("no SQL connection");
-    AV_TRY(auto conn, pool_->get(read_only));
-    return f(*conn);
+    return lend(read_only, f);
+  }
+  template <class F>
+  auto call_read(F&& f) const {
+    return lend(true, f);
   }
   template <class F>
   auto call_write(F&& f) {
-    return call(false, std::forward<F>(f));
+    return lend(false, f);
   }
 
   Result<size_t> execute(std::string_view sql, SqlValues values = {});
@@ -102,13 +102,13 @@ class Sql {
   Result<std::optional<int64_t>> insert(std::string_view sql, SqlValues values = {});
 
   template <class F, class C>
-  auto query_map(std::string_view sql, SqlValues values, F&& f, C&& consumer) {
+  auto query_map(std::string_view sql, SqlValues values, F&& f, C&& consumer) const {
     using Ret = std::invoke_result_t<C&, MappedRows<std::remove_reference_t<F>>&>;
-    return call(true, [&](Connection& c) -> Ret { return c.query_map(sql, values, f, consumer); });
+    return call_read([&](Connection& c) -> Ret { return c.query_map(sql, values, f, consumer); });
   }
   // Row values into a collection, by `add(collection, value)`; the first error ends it.
   template <class Coll, class F, class Add>
-  Result<Coll> query_collect(std::string_view sql, SqlValues values, F&& f, Add&& add) {
+  Result<Coll> query_collect(std::string_view sql, SqlValues values, F&& f, Add&& add) const {
     return query_map(sql, values, f, [&](auto& rows) -> Result<Coll> {
       Coll out;
       while (auto item = rows.next()) {
@@ -119,23 +119,23 @@ class Sql {
     });
   }
   template <class F>
-  auto query_list(std::string_view sql, SqlValues values, F&& f) {
-    return call(true, [&](Connection& c) { return c.query_list(sql, values, f); });
+  auto query_list(std::string_view sql, SqlValues values, F&& f) const {
+    return call_read( [&](Connection& c) { return c.query_list(sql, values, f); });
   }
   template <class F>
-  auto query_row(std::string_view sql, SqlValues values, F&& f) {
-    return call(true, [&](Connection& c) { return c.query_row(sql, values, f); });
+  auto query_row(std::string_view sql, SqlValues values, F&& f) const {
+    return call_read( [&](Connection& c) { return c.query_row(sql, values, f); });
   }
   template <class F>
-  auto query_optional_row(std::string_view sql, SqlValues values, F&& f) {
-    return call(true, [&](Connection& c) { return c.query_optional_row(sql, values, f); });
+  auto query_optional_row(std::string_view sql, SqlValues values, F&& f) const {
+    return call_read( [&](Connection& c) { return c.query_optional_row(sql, values, f); });
   }
   template <class T>
-  Result<std::optional<T>> query_value(std::string_view sql, SqlValues values = {}) {
-    return call(true, [&](Connection& c) { return c.query_value<T>(sql, values); });
+  Result<std::optional<T>> query_value(std::string_view sql, SqlValues values = {}) const {
+    return call_read( [&](Connection& c) { return c.query_value<T>(sql, values); });
   }
-  Result<size_t> count(std::string_view sql, SqlValues values = {});
-  Result<bool> exists(std::string_view sql, SqlValues values = {});
+  Result<size_t> count(std::string_view sql, SqlValues values = {}) const;
+  Result<bool> exists(std::string_view sql, SqlValues values = {}) const;
 
   // One deferred transaction around `body(Connection&)`: committed when it succeeds, rolled
   // back when it fails.
@@ -171,20 +171,20 @@ class Sql {
     return r;
   }
 
-  Result<bool> table_exists(std::string_view table);
-  Result<bool> column_exists(std::string_view table, std::string_view column);
+  Result<bool> table_exists(std::string_view table) const;
+  Result<bool> column_exists(std::string_view table, std::string_view column) const;
 
   // --- configuration table ---------------------------------------------------------------
   Result<void> set_raw_config(std::string_view key, std::optional<std::string_view> value);
-  Result<std::optional<std::string>> get_raw_config(std::string_view key);
+  Result<std::optional<std::string>> get_raw_config(std::string_view key) const;
   void drop_cached_config(std::string_view key);
   Result<void> set_raw_config_int(std::string_view key, int32_t value);
-  Result<std::optional<int32_t>> get_raw_config_int(std::string_view key);
-  Result<std::optional<uint32_t>> get_raw_config_u32(std::string_view key);
-  Result<bool> get_raw_config_bool(std::string_view key);
+  Result<std::optional<int32_t>> get_raw_config_int(std::string_view key) const;
+  Result<std::optional<uint32_t>> get_raw_config_u32(std::string_view key) const;
+  Result<bool> get_raw_config_bool(std::string_view key) const;
   Result<void> set_raw_config_bool(std::string_view key, bool value);
   Result<void> set_raw_config_i64(std::string_view key, int64_t value);
-  Result<std::optional<int64_t>> get_raw_config_i64(std::string_view key);
+  Result<std::optional<int64_t>> get_raw_config_i64(std::string_view key) const;
 
   // Serialises housekeeping of this account (two checkpoints at once would wait on each
   // other's connections for ever).
@@ -193,6 +193,16 @@ class Sql {
  private:
   friend class ConfigCacheWriter;
   friend class PoolSlotReader;
+
+  template <class F>
+  auto lend(bool read_only, F& f) const -> std::invoke_result_t<F&, Connection&> {
+    // The waits for the slot and a connection and the statements all block this thread.
+    [[maybe_unused]] sql::BlockingSection section;
+    std::shared_lock slot(pool_lock_);
+    if (!pool_) return fail("no SQL connection");
+    AV_TRY(auto conn, pool_->get(read_only));
+    return f(*conn);
+  }
 
   struct StringHash {
     using is_transparent = void;
@@ -205,7 +215,9 @@ class Sql {
   mutable sql::RwLock encrypted_lock_;
   std::optional<bool> is_encrypted_;
   mutable sql::RwLock cache_lock_;
-  std::unordered_map<std::string, std::optional<std::string>, StringHash, std::equal_to<>> cache_;
+  // Filled by reads, so a const handle may fill it.
+  mutable std::unordered_map<std::string, std::optional<std::string>, StringHash, std::equal_to<>>
+      cache_;
   sql::Mutex housekeeping_mutex_;
 };
 

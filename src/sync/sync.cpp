@@ -19,7 +19,7 @@ namespace avelin {
 
 namespace {
 
-Result<void> store_item(const Context& ctx, boost::json::object data) {
+Result<void> store_item(Context& ctx, boost::json::object data) {
   boost::json::object item;
   item["timestamp"] = unix_time_now();
   item["data"] = std::move(data);
@@ -30,7 +30,7 @@ Result<void> store_item(const Context& ctx, boost::json::object data) {
 
 }  // namespace
 
-Result<void> insert_config_sync_item(const Context& ctx, Config key, std::string_view val) {
+Result<void> insert_config_sync_item(Context& ctx, Config key, std::string_view val) {
   AV_TRY(bool allowed, ctx.may_send_sync_items());
   if (!allowed) return ok();
   boost::json::object cfg;
@@ -41,7 +41,7 @@ Result<void> insert_config_sync_item(const Context& ctx, Config key, std::string
   return store_item(ctx, std::move(data));
 }
 
-Result<void> insert_sync_item_json(const Context& ctx, boost::json::object data) {
+Result<void> insert_sync_item_json(Context& ctx, boost::json::object data) {
   AV_TRY(bool allowed, ctx.may_send_sync_items());
   if (!allowed) return ok();
   return store_item(ctx, std::move(data));
@@ -106,7 +106,7 @@ void execute_sync_items(Context& ctx, const SyncItems& items, int64_t /*referenc
   }
 }
 
-Result<void> insert_sync_item(const Context& ctx, const SyncData& data) {
+Result<void> insert_sync_item(Context& ctx, const SyncData& data) {
   AV_TRY(bool allowed, ctx.may_send_sync_items());
   if (!allowed) return ok();
   const auto& del = std::get<SyncDeleteMessages>(data);

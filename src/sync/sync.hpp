@@ -16,7 +16,7 @@
 namespace avelin {
 class Context;
 // Queues a changed setting for the user's other devices when sync items may be sent.
-Result<void> insert_config_sync_item(const Context& ctx, Config key, std::string_view val);
+Result<void> insert_config_sync_item(Context& ctx, Config key, std::string_view val);
 
 // Tells the other devices to delete these messages (by Message-ID) locally.
 struct SyncDeleteMessages {
@@ -25,9 +25,9 @@ struct SyncDeleteMessages {
 using SyncData = std::variant<SyncDeleteMessages>;
 
 // Queues the item when sync items may be sent; does nothing otherwise.
-Result<void> insert_sync_item(const Context& ctx, const SyncData& data);
+Result<void> insert_sync_item(Context& ctx, const SyncData& data);
 // The same for a payload already in its JSON form ({"AlterChat": {...}}).
-Result<void> insert_sync_item_json(const Context& ctx, boost::json::object data);
+Result<void> insert_sync_item_json(Context& ctx, boost::json::object data);
 
 struct SyncItems;
 // Interim receiver: applies the settings, chat actions and transports of received sync

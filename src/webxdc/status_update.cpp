@@ -5,7 +5,7 @@
 namespace avelin {
 
 Result<std::optional<StatusUpdateSerial>> insert_status_update_record(
-    const Context& ctx, MsgId instance, int64_t /*timestamp*/, const StatusUpdateItem& item) {
+    Context& ctx, MsgId instance, int64_t /*timestamp*/, const StatusUpdateItem& item) {
   std::string json = "{\"payload\":" + item.payload + "}";
   AV_TRY(auto id,
          ctx.sql.insert("INSERT INTO msgs_status_updates (msg_id, update_item) VALUES(?, ?)",

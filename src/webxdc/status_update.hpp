@@ -15,7 +15,7 @@ struct StatusUpdateItem {
   std::string payload;
 };
 // Stores the update for the app message and gives its serial (none when nothing was stored).
-Result<std::optional<StatusUpdateSerial>> insert_status_update_record(const Context& ctx,
+Result<std::optional<StatusUpdateSerial>> insert_status_update_record(Context& ctx,
                                                                       MsgId instance,
                                                                       int64_t timestamp,
                                                                       const StatusUpdateItem& item);

@@ -72,7 +72,8 @@ TEST_F(RuntimeTasks, ComputingLoopStopsOnItsStopSignal) {
   std::atomic<long> rounds{0};
   auto loop = [&]() -> asio::awaitable<Result<void>> {
     for (;;) {
-      if (co_await stop_requested()) co_return fail("stopped");
+      const bool stop = co_await stop_requested();
+      if (stop) co_return fail("stopped");
       ++rounds;  // work that never waits
     }
   };

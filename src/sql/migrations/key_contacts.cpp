@@ -488,7 +488,7 @@ Result<std::pair<size_t, uint64_t>> key_contacts_batch(Connection& c) {
 
 }  // namespace
 
-Result<void> msgs_to_key_contacts(const Context& ctx) {
+Result<void> msgs_to_key_contacts(Context& ctx) {
   AV_TRY(auto boundary, ctx.sql.get_raw_config_i64("first_key_contacts_msg_id"));
   if (!boundary || *boundary <= 0) return ok();
   auto started = std::chrono::system_clock::now();

@@ -19,7 +19,7 @@ Result<bool> run_migrations(Context& ctx, Sql& sql);
 Result<void> run_migrations_and_fix_avatar(Context& ctx);
 
 // Rewrites old messages to key contacts for about half a second (housekeeping).
-Result<void> msgs_to_key_contacts(const Context& ctx);
+Result<void> msgs_to_key_contacts(Context& ctx);
 
 namespace migrations {
 
