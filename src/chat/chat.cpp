@@ -125,7 +125,7 @@ Result<std::optional<CantSendReason>> Chat::why_cant_send_ex(
   if (hit(is_device_talk(), R::DeviceChat)) return R::DeviceChat;
   if (hit(blocked == Blocked::Request, R::ContactRequest)) return R::ContactRequest;
   bool list_without_post =
-      typ == Chattype::Mailinglist && param.get('p').value_or("").empty();
+      typ == Chattype::Mailinglist && param.get(Param::ListPost).value_or("").empty();
   if (hit(list_without_post, R::MailingListWithoutPostAddress))
     return R::MailingListWithoutPostAddress;
   if (typ != Chattype::Mailinglist && hit(typ == Chattype::InBroadcast, R::ReadOnlyBroadcast))
@@ -167,7 +167,7 @@ bool message_send_exemption(const Message& msg, CantSendReason reason) {
     case CantSendReason::NotAMember:
       return cmd == SystemMessage::MemberRemovedFromGroup;
     case CantSendReason::KeyMissing:
-      return msg.param.get_bool('u').value_or(false);
+      return msg.param.get_bool(Param::SecurejoinSwitch).value_or(false);
     default:
       return false;
   }
@@ -182,7 +182,7 @@ Result<Params> chat_get_param(const Context& ctx, ChatId id) {
 
 Result<bool> chat_is_self_talk(const Context& ctx, ChatId id) {
   AV_TRY(auto p, chat_get_param(ctx, id));
-  return p.exists('K');
+  return p.exists(Param::Selftalk);
 }
 
 std::string create_outgoing_rfc724_mid() {
@@ -248,9 +248,9 @@ Result<ChatIdBlocked> ChatIdBlocked::get_for_contact(Context& ctx, ContactId con
   AV_TRY(auto contact, Contact::get_by_id(ctx, contact_id));
   Params params;
   if (contact_id == kDeviceContactId)
-    params.set('D', "1");
+    params.set(Param::Devicetalk, "1");
   else if (contact_id == kSelfContactId)
-    params.set('K', "1");
+    params.set(Param::Selftalk, "1");
   int64_t created = ctx.create_smeared_timestamp();
   const std::string& name = contact.get_display_name();
   auto normalized = normalize_text(name);
@@ -274,7 +274,7 @@ Result<ChatIdBlocked> ChatIdBlocked::get_for_contact(Context& ctx, ContactId con
   if (!made.second) return made.first;
   AV_TRY(auto chat, Chat::load_from_db(ctx, made.first.id));
   AV_TRY(bool encrypted, chat.is_encrypted(ctx));
-  if (encrypted && !chat.param.exists('D') && !chat.param.exists('K'))
+  if (encrypted && !chat.param.exists(Param::Devicetalk) && !chat.param.exists(Param::Selftalk))
     AV_CHECK(add_e2ee_notice(ctx, chat.id, created));
   return made.first;
 }

@@ -32,11 +32,11 @@ struct Chat {
   // Refuses a stored type, blocking state or mute time outside their values.
   static Result<Chat> load_from_db(const Context& ctx, ChatId id);
 
-  bool is_self_talk() const { return param.exists('K'); }
-  bool is_device_talk() const { return param.exists('D'); }
+  bool is_self_talk() const { return param.exists(Param::Selftalk); }
+  bool is_device_talk() const { return param.exists(Param::Devicetalk); }
   bool is_mailing_list() const { return typ == Chattype::Mailinglist; }
   // Unpromoted while `U` holds a non-zero number.
-  bool is_unpromoted() const { return param.get_bool('U').value_or(false); }
+  bool is_unpromoted() const { return param.get_bool(Param::Unpromoted).value_or(false); }
   bool is_promoted() const { return !is_unpromoted(); }
 
   Result<bool> is_encrypted(const Context& ctx) const;

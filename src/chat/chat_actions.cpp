@@ -185,7 +185,7 @@ Result<void> set_chat_name(Context& ctx, ChatId chat_id, std::string_view name_i
             normalize_single_line(chat.name) != name) {
           Message msg = Message::new_text(stock_group_name_changed(ctx.stock_strings(), chat.name, name, kSelfContactId, ""));
           msg.param.set_cmd(SystemMessage::GroupNameChanged);
-          if (!chat.name.empty()) msg.param.set('E', chat.name);
+          if (!chat.name.empty()) msg.param.set(Param::Arg, chat.name);
           // Sending announces the message itself.
           AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
           sync = false;
@@ -261,15 +261,15 @@ Result<void> set_chat_profile_image(Context& ctx, ChatId chat_id, std::string_vi
   Message msg = Message::new_text("");
   msg.param.set_cmd(SystemMessage::GroupImageChanged);
   if (path.empty()) {
-    chat.param.remove('i');
-    msg.param.remove('E');
+    chat.param.remove(Param::ProfileImage);
+    msg.param.remove(Param::Arg);
     msg.text = stock_translated(ctx.stock_strings(), StockMessage::YouDeletedGroupImage);
   } else {
     std::filesystem::path p(path);
     AV_TRY(auto blob, BlobObject::create_and_deduplicate(ctx, p, p));
     AV_CHECK(blob.recode_to_avatar_size(ctx));
-    chat.param.set('i', blob.as_name());
-    msg.param.set('E', blob.as_name());
+    chat.param.set(Param::ProfileImage, blob.as_name());
+    msg.param.set(Param::Arg, blob.as_name());
     msg.text = stock_translated(ctx.stock_strings(), StockMessage::YouChangedGroupImage);
   }
   AV_CHECK(chat.update_param(ctx));

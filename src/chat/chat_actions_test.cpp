@@ -478,7 +478,7 @@ TEST(GroupImage, SetRemoveAndRefusals) {
         .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   }
   auto param_i = [&](ChatId c) {
-    return Chat::load_from_db(ctx, c).value().param.get('i').value_or("(none)");
+    return Chat::load_from_db(ctx, c).value().param.get(Param::ProfileImage).value_or("(none)");
   };
   auto announcements = [&](ChatId c) {
     return ctx.sql
@@ -499,7 +499,7 @@ TEST(GroupImage, SetRemoveAndRefusals) {
   auto sent = announcements(f.promoted);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, "You changed the group image.");
-  EXPECT_EQ(sent[0].second.get('E'), ref);
+  EXPECT_EQ(sent[0].second.get(Param::Arg), ref);
   auto events = f.chat_events();
   // The message events of the announcement, then the chat's.
   EXPECT_EQ(events, (Ev{"MsgsChanged(" + s(f.promoted) + ",m)", "ChatlistChanged",
@@ -514,7 +514,7 @@ TEST(GroupImage, SetRemoveAndRefusals) {
   sent = announcements(f.promoted);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].first, "You deleted the group image.");
-  EXPECT_FALSE(sent[1].second.exists('E'));
+  EXPECT_FALSE(sent[1].second.exists(Param::Arg));
 
   f.chat_events();
   ASSERT_EQ(err(set_chat_profile_image(ctx, f.unpromoted, file.string())), "ok");

@@ -57,7 +57,7 @@ Result<MsgId> add_info_msg_with(Context& ctx, ChatId chat_id, const InfoMsg& inf
   AV_TRY(auto timer, ephemeral_timer_load_for_chat(ctx, chat_id));
   Params params;
   if (info.cmd != SystemMessage::Unknown) params.set_cmd(info.cmd);
-  if (info.added_removed_id) params.set_i64('5', *info.added_removed_id);
+  if (info.added_removed_id) params.set_i64(Param::ContactId, *info.added_removed_id);
   int64_t sort = 0;
   if (info.sort_timestamp) {
     sort = *info.sort_timestamp;

@@ -213,8 +213,8 @@ Result<void> chat_set_draft(Context& ctx, ChatId chat_id, Message* msg) {
         if (msg->text.empty() && !has_quote) return fail("No text and no quote in draft");
         break;
       case Viewtype::File: {
-        auto name = msg->param.get('v');
-        if (!name) name = msg->param.get('f');
+        auto name = msg->param.get(Param::Filename);
+        if (!name) name = msg->param.get(Param::File);
         if (name)
           if (auto g = guess_msgtype_from_suffix(*name);
               g && (g->first == Viewtype::Vcard || g->first == Viewtype::Webxdc))

@@ -19,7 +19,7 @@ Result<std::optional<std::filesystem::path>> Chat::get_profile_image(Context& ct
   AV_TRY(bool encrypted, is_encrypted(ctx));
   if (!encrypted) return icon("icon-unencrypted", icons::unencrypted());
   if (typ != Chattype::Single) {
-    auto image = param.get_view('i');
+    auto image = param.get_view(Param::ProfileImage);
     if (!image || image->empty()) return Path();
     auto blob = avatar_blob(ctx, *image);
     if (!blob) return Path();

@@ -187,7 +187,7 @@ Result<size_t> set_selfavatar_sent(Context& ctx, ChatId chat_id, int64_t time) {
 
 bool may_attach_profile_data(const Params& params) {
   if (params.get_cmd() != SystemMessage::SecurejoinMessage) return true;
-  auto step = params.get_view('E').value_or("");
+  auto step = params.get_view(Param::Arg).value_or("");
   return step == "vg-request-with-auth" || step == "vc-request-with-auth" ||
          step == "vg-member-added" || step == "vc-contact-confirm";
 }

@@ -331,7 +331,7 @@ TEST(ChatQueries, ProfileDataOfSecureJoinSteps) {
   for (const auto& c : cases) {
     Params p;
     if (c.secure_join) p.set_cmd(SystemMessage::SecurejoinMessage);
-    if (c.step) p.set('E', *c.step);
+    if (c.step) p.set(Param::Arg, *c.step);
     EXPECT_EQ(may_attach_profile_data(p), c.attach) << c.step.value_or("(none)");
   }
 }

@@ -28,7 +28,7 @@ std::string s(ChatId id) {
   return std::to_string(id);
 }
 
-std::string send_msg_error(const Context& ctx, ChatId chat, Message& msg) {
+std::string send_msg_error(Context& ctx, ChatId chat, Message& msg) {
   auto r = send_msg_blocking(ctx, chat, msg);
   return r ? "sent" : r.error().to_string();
 }
@@ -142,9 +142,9 @@ TEST(Chat, SendingPermissionTable) {
   Message removed = Message::new_text("x");
   removed.param.set_cmd(SystemMessage::MemberRemovedFromGroup);
   Message unencrypted = Message::new_text("x");
-  unencrypted.param.set('u', "1");
+  unencrypted.param.set(Param::SecurejoinSwitch, "1");
   Message u0 = Message::new_text("x");
-  u0.param.set('u', "0");
+  u0.param.set(Param::SecurejoinSwitch, "0");
   struct Exempt {
     ChatId chat;
     const Message* msg;
@@ -272,9 +272,9 @@ TEST(Members, TimestampsOrderAndPastMembers) {
                               {unix_time_now() - 5'184'000, g, f.carol}));
   EXPECT_TRUE(get_past_chat_contacts(ctx, g).value().empty());
   auto chat = Chat::load_from_db(ctx, g).value();
-  chat.param.set_i64('k', unix_time_now() - 5'184'000 + 60);
+  chat.param.set_i64(Param::MemberListTimestamp, unix_time_now() - 5'184'000 + 60);
   EXPECT_TRUE(chat.member_list_is_stale(ctx).value());
-  chat.param.set_i64('k', unix_time_now() - 5'184'000 + 61);
+  chat.param.set_i64(Param::MemberListTimestamp, unix_time_now() - 5'184'000 + 61);
   EXPECT_FALSE(chat.member_list_is_stale(ctx).value());
   ASSERT_TRUE(replace_chat_members(ctx, g, {}));
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats_contacts WHERE chat_id=" + s(g)), 0);

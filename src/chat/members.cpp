@@ -61,7 +61,7 @@ Result<int64_t> chat_created_timestamp_query(const Context& ctx, ChatId chat_id)
 
 Result<bool> Chat::member_list_is_stale(const Context& ctx) const {
   int64_t now = unix_time_now();
-  auto ts = param.get_i64('k');
+  auto ts = param.get_i64(Param::MemberListTimestamp);
   if (!ts) {
     AV_TRY(ts, chat_created_timestamp_query(ctx, id));
   }
@@ -191,9 +191,9 @@ Result<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId co
         msg.text = stock_replace1(stock_translated(s, StockMessage::YouRemovedMember),
                                   contact->get_display_name());
       msg.param.set_cmd(SystemMessage::MemberRemovedFromGroup);
-      msg.param.set('E', unicode::to_lower(contact->addr));
-      if (contact->fingerprint) msg.param.set('H', *contact->fingerprint);
-      msg.param.set_i64('5', contact_id);
+      msg.param.set(Param::Arg, unicode::to_lower(contact->addr));
+      if (contact->fingerprint) msg.param.set(Param::Arg4, *contact->fingerprint);
+      msg.param.set_i64(Param::ContactId, contact_id);
       // A member removal that did not go out is not reported as done.
       AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
     } else {
@@ -237,9 +237,9 @@ Result<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
     return false;
   }
   bool promoted_here = false;
-  if (from_handshake && chat.param.get_int('U') == 1) {
-    chat.param.remove('U');
-    chat.param.set_i64('g', ctx.smeared_timestamp().current());
+  if (from_handshake && chat.param.get_int(Param::Unpromoted) == 1) {
+    chat.param.remove(Param::Unpromoted);
+    chat.param.set_i64(Param::GroupNameTimestamp, ctx.smeared_timestamp().current());
     AV_CHECK(chat.update_param(ctx));
     promoted_here = true;
   }
@@ -255,17 +255,17 @@ Result<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
                                                                 : StockMessage::YouAddedMember),
         name);
     msg.param.set_cmd(SystemMessage::MemberAddedToGroup);
-    msg.param.set('E', contact.addr);
-    msg.param.set_int('F', from_handshake ? 1 : 0);
+    msg.param.set(Param::Arg, contact.addr);
+    msg.param.set_int(Param::Arg2, from_handshake ? 1 : 0);
     if (contact.fingerprint)
-      msg.param.set('H', *contact.fingerprint);
+      msg.param.set(Param::Arg4, *contact.fingerprint);
     else
-      msg.param.remove('H');
-    msg.param.set_i64('5', contact_id);
+      msg.param.remove(Param::Arg4);
+    msg.param.set_i64(Param::ContactId, contact_id);
     if (chat.typ == Chattype::OutBroadcast) {
       AV_TRY(auto secret, get_broadcast_secret(ctx, chat_id));
       if (!secret) return fail("Failed to find broadcast shared secret");
-      msg.param.set('G', *secret);
+      msg.param.set(Param::Arg3, *secret);
     }
     AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
     sync = false;

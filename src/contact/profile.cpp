@@ -111,7 +111,7 @@ Result<std::optional<std::filesystem::path>> Contact::get_profile_image_ex(Conte
     AV_TRY(auto p, get_asset_icon(ctx, "icon-unencrypted", icons::unencrypted()));
     return Path(std::move(p));
   }
-  auto image = param.get_view('i');
+  auto image = param.get_view(Param::ProfileImage);
   if (!image || image->empty()) return Path();
   // Only files of the blob folder are shown, whatever an old row may hold.
   auto blob = avatar_blob(ctx, *image);
@@ -131,7 +131,7 @@ Result<void> Contact::update_avatar_param(Context& ctx, ContactId id, std::optio
   if (id == contact_id::SELF) {
     AV_CHECK(ctx.set_config_internal(Config::Selfavatar, ref, false));
   } else {
-    contact.param.set_optional('i', ref);
+    contact.param.set_optional(Param::ProfileImage, ref);
   }
   AV_CHECK(contact.update_param(ctx));
   ctx.emit_event(event::ContactsChanged{id});

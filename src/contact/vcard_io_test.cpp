@@ -49,7 +49,7 @@ TEST_F(VcardIo, ImportSkipsWhatItCannotUse) {
   EXPECT_EQ(ann.authname, "Ann");
   EXPECT_EQ(ann.origin, Origin::ChatCreated);
   EXPECT_FALSE(bob.fingerprint);  // the key did not decode: an address-contact
-  EXPECT_FALSE(bob.param.exists('i'));
+  EXPECT_FALSE(bob.param.exists(Param::ProfileImage));
   EXPECT_EQ(bob.status, "hi");
   EXPECT_TRUE(import_vcard(ctx(), "no card at all").empty());
 
@@ -67,7 +67,7 @@ TEST_F(VcardIo, ExistingContactsKeepAvatarAndStatus) {
   EXPECT_EQ(ids, std::vector<ContactId>{ann});
   Contact c = get(ann);
   EXPECT_EQ(c.status, "mine");
-  EXPECT_FALSE(c.param.exists('i'));
+  EXPECT_FALSE(c.param.exists(Param::ProfileImage));
   EXPECT_EQ(c.origin, Origin::ChatCreated);
   EXPECT_EQ(events_of<event::ContactsChanged>().size(), 1u);  // the origin rose
   import_vcard(ctx(), card("ann@x.org", "FN:Ann\r\n"));

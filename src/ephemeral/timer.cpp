@@ -77,7 +77,7 @@ Result<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const Epheme
   if (current == timer) return ok();
   AV_CHECK(store_chat_ephemeral_timer(ctx, chat_id, timer));
   AV_TRY(auto params, chat_get_param(ctx, chat_id));
-  if (params.get_bool('U').value_or(false)) return ok();
+  if (params.get_bool(Param::Unpromoted).value_or(false)) return ok();
   Message msg = Message::new_text(ephemeral_timer_change_text(ctx, timer, kSelfContactId));
   msg.param.set_cmd(SystemMessage::EphemeralTimerChanged);
   // The members must learn of the change: a send that failed is the caller's failure, not a

@@ -332,9 +332,10 @@ Result<void> post_process(ParsedMessage& m, const Context& ctx) {
     auto room = m.header(KnownHeader::ChatWebrtcRoom);
     if (room && m.header(KnownHeader::ChatContent) == "call") {
       m.parts[0].viewtype = Viewtype::Call;
-      m.parts[0].param.set('V', *room);
+      m.parts[0].param.set(Param::WebrtcRoom, *room);
     } else if (!room) {
-      if (auto acc = m.header(KnownHeader::ChatWebrtcAccepted)) m.parts[0].param.set('7', *acc);
+      if (auto acc = m.header(KnownHeader::ChatWebrtcAccepted))
+        m.parts[0].param.set(Param::WebrtcAccepted, *acc);
     }
   }
 
@@ -344,7 +345,7 @@ Result<void> post_process(ParsedMessage& m, const Context& ctx) {
     if (v != Viewtype::Unknown && v != Viewtype::Text && v != Viewtype::Call) {
       ParsedPart second = std::move(m.parts[1]);
       second.text = m.parts[0].text;
-      if (auto q = m.parts[0].param.get('q')) second.param.set('q', *q);
+      if (auto q = m.parts[0].param.get(Param::Quote)) second.param.set(Param::Quote, *q);
       m.parts.clear();
       m.parts.push_back(std::move(second));
     }
@@ -372,7 +373,7 @@ Result<void> post_process(ParsedMessage& m, const Context& ctx) {
   // 11. forwarded
   if (m.is_forwarded)
     for (auto& p : m.parts)
-      p.param.set_int('a', 1);
+      p.param.set_int(Param::Forwarded, 1);
 
   // 12. a single attachment
   if (m.parts.size() == 1) {
@@ -386,7 +387,7 @@ Result<void> post_process(ParsedMessage& m, const Context& ctx) {
         p.viewtype == Viewtype::Video)
       if (auto d = m.header(KnownHeader::ChatDuration))
         if (auto ms = text::parse_int<int32_t>(*d); ms && *ms > 0 && *ms < 86'400'000)
-          p.param.set_int('d', *ms);
+          p.param.set_int(Param::Duration, *ms);
   }
 
   // 13. read receipt wanted
@@ -394,7 +395,7 @@ Result<void> post_process(ParsedMessage& m, const Context& ctx) {
     AV_TRY(bool own, ctx.is_own_address(m.from.addr));
     if (!own) {
       if (text::ascii_lower(m.from.addr) == text::ascii_lower(m.receipt_request_to->addr))
-        m.parts.back().param.set_int('r', 1);
+        m.parts.back().param.set_int(Param::WantsMdn, 1);
       else
         log_warn(ctx, m.from.addr + " requested a read receipt to " + m.receipt_request_to->addr +
                           ", ignoring");
@@ -413,7 +414,7 @@ Result<void> post_process(ParsedMessage& m, const Context& ctx) {
   // 15. bots
   if (m.is_bot == true)
     for (auto& p : m.parts)
-      p.param.set('b', "1");
+      p.param.set(Param::Bot, "1");
   return ok();
 }
 
@@ -462,7 +463,7 @@ std::optional<std::string> ParsedMessage::group_id() const {
 }
 
 void ParsedMessage::add_part(ParsedPart part) {
-  if (signature_fingerprint) part.param.set_int('c', 1);
+  if (signature_fingerprint) part.param.set_int(Param::GuaranteeE2ee, 1);
   parts.push_back(std::move(part));
 }
 

@@ -50,7 +50,7 @@ TEST_F(E2ee, SignedByTheAutocryptKey) {
   EXPECT_FALSE(m->decryption_failed);
   ASSERT_EQ(m->parts.size(), 1u);
   EXPECT_EQ(m->parts[0].text, "hello inside");
-  EXPECT_EQ(m->parts[0].param.get_int('c'), 1);
+  EXPECT_EQ(m->parts[0].param.get_int(Param::GuaranteeE2ee), 1);
   EXPECT_EQ(m->header(KnownHeader::Subject), "the real subject");
   EXPECT_EQ(m->header(KnownHeader::MessageId), "<inner@example.net>");
   EXPECT_EQ(m->from.display_name, "Bob");
@@ -67,7 +67,7 @@ TEST_F(E2ee, IssuerKeyIsUsedOnlyWhenStored) {
                                                {alice.key.public_key}, &bob.secret));
   ASSERT_TRUE(unknown) << unknown.error().to_string();
   EXPECT_FALSE(unknown->signature_fingerprint);
-  EXPECT_FALSE(unknown->parts[0].param.exists('c'));
+  EXPECT_FALSE(unknown->parts[0].param.exists(Param::GuaranteeE2ee));
   EXPECT_FALSE(unknown->headers.contains("secure-join"));  // unsigned: not trusted
   EXPECT_EQ(unknown->header(KnownHeader::Subject), "the real subject");
 
@@ -104,7 +104,7 @@ TEST_F(E2ee, ForgedOwnDeviceMailIsNotAuthenticated) {
   ASSERT_TRUE(forged) << forged.error().to_string();
   EXPECT_FALSE(forged->incoming);
   EXPECT_FALSE(forged->signature_fingerprint);
-  EXPECT_FALSE(forged->parts[0].param.exists('c'));
+  EXPECT_FALSE(forged->parts[0].param.exists(Param::GuaranteeE2ee));
   EXPECT_FALSE(forged->headers.contains("secure-join"));
   EXPECT_FALSE(forged->headers.contains("secure-join-auth"));
 

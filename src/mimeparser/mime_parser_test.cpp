@@ -39,7 +39,7 @@ TEST_F(Pipeline, PlainMailGivesOneTextPart) {
   EXPECT_EQ(m->timestamp_sent, 1420070400);
   EXPECT_EQ(m->hop_info, "\n\nDKIM Results: Passed=true");
   EXPECT_FALSE(m->signature_fingerprint);
-  EXPECT_FALSE(m->parts[0].param.exists('c'));
+  EXPECT_FALSE(m->parts[0].param.exists(Param::GuaranteeE2ee));
 }
 
 TEST_F(Pipeline, DatesAreCappedAndDefaulted) {
@@ -237,7 +237,7 @@ TEST_F(Pipeline, ClientShapes) {
   auto desktop = alice.parse(simple(cases[0].headers, cases[0].body));
   EXPECT_TRUE(desktop->parts.at(0).is_related);
   EXPECT_EQ(desktop->parts.at(0).text, "Look");
-  EXPECT_EQ(desktop->parts.at(0).param.get_int('w'), 1);
+  EXPECT_EQ(desktop->parts.at(0).param.get_int(Param::Width), 1);
 }
 
 TEST_F(Pipeline, DeepNestingEndsWithAnError) {

@@ -251,7 +251,7 @@ Result<std::optional<AvatarAction>> parse_avatar_header(const Context& ctx,
   }
   for (auto it = parts.begin(); it != parts.end(); ++it) {
     if (it->filename != value) continue;
-    auto f = it->param.get('f');
+    auto f = it->param.get(Param::File);
     // The attachment was probed when it was stored; only an image becomes an avatar.
     if (!f || !is_image_viewtype(it->viewtype)) return std::nullopt;
     parts.erase(it);
@@ -314,13 +314,13 @@ Result<void> add_file_part(ParsedMessage& msg, Context& ctx, Viewtype viewtype,
       if (!info || uint64_t{info->width} * info->height > 50'000'000) {
         viewtype = Viewtype::File;
       } else {
-        part.param.set_int('w', static_cast<int32_t>(info->width));
-        part.param.set_int('h', static_cast<int32_t>(info->height));
+        part.param.set_int(Param::Width, static_cast<int32_t>(info->width));
+        part.param.set_int(Param::Height, static_cast<int32_t>(info->height));
       }
     }
     if (viewtype == Viewtype::Vcard) {
       if (auto summary = vcard_summary(std::vector<uint8_t>(data.begin(), data.end())))
-        part.param.set('4', *summary);
+        part.param.set(Param::VcardSummary, *summary);
       else
         viewtype = Viewtype::File;
     }
@@ -337,9 +337,9 @@ Result<void> add_file_part(ParsedMessage& msg, Context& ctx, Viewtype viewtype,
   part.mime_type = mime_type;
   part.bytes = data.size();
   part.is_related = related;
-  part.param.set('f', blob->as_name());
-  part.param.set('v', filename);
-  part.param.set('m', raw_mime);
+  part.param.set(Param::File, blob->as_name());
+  part.param.set(Param::Filename, filename);
+  part.param.set(Param::MimeType, raw_mime);
   msg.add_part(std::move(part));
   return ok();
 }
@@ -430,7 +430,7 @@ Result<bool> add_leaf_part(ParsedMessage& msg, Context& ctx, const mime::Part& p
     p.text = std::move(short_text);
     p.raw_text = *body;
     p.html_conversion_failed = html_failed;
-    if (top_quote) p.param.set('q', *top_quote);
+    if (top_quote) p.param.set(Param::Quote, *top_quote);
     msg.add_part(std::move(p));
   }
   if (forwarded) msg.is_forwarded = true;

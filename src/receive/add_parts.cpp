@@ -257,7 +257,8 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
     if (existing) {
       AV_TRY(auto old, Message::load_from_db_optional(ctx, *existing));
       if (old)
-        for (char k : {'N', 'Q', 'R', 'W'})
+        for (char k : {Param::WebxdcSummary, Param::WebxdcSummaryTimestamp,
+                       Param::WebxdcDocument, Param::WebxdcDocumentTimestamp})
           if (auto v = old->param.get(k)) params.set(k, *v);
     }
     Viewtype vt = replacement ? Viewtype::Text : part.viewtype;

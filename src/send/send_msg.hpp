@@ -31,6 +31,6 @@ Result<void> check_donation_reminder(Context& ctx);
 // For callers that cannot await yet: runs send_msg to its end on the caller's runtime (the
 // waiting thread counts as blocked, so the runtime serves the send meanwhile), or on a
 // private one outside any runtime.
-Result<MsgId> send_msg_blocking(const Context& ctx, ChatId chat_id, Message& msg);
+Result<MsgId> send_msg_blocking(Context& ctx, ChatId chat_id, Message& msg);
 
 }  // namespace avelin

@@ -37,7 +37,7 @@ Result<void> send_range(Context& ctx, const Range& range) {
     Message update = Message::new_text("Webxdc Status Update");
     update.hidden = true;
     update.param.set_cmd(SystemMessage::WebxdcStatusUpdate);
-    update.param.set('E', *json);
+    update.param.set(Param::Arg, *json);
     AV_CHECK(update.set_quoted_message(ctx, &app));
     AV_CHECK(send_msg_blocking(ctx, app.chat_id, update));
   }
