@@ -27,6 +27,14 @@ function(avelin_apply_flags target)
   endif()
 endfunction()
 
+# Test code is built for debugging and a short build (-Og: about a third less compile time
+# than -O2); the code under test keeps its library's optimisation.
+function(avelin_test_code target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og>)
+  endif()
+endfunction()
+
 # avelin_library(NAME SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [INCLUDE_ROOT dir])
 # The include root (default: the folder above the module) is public, so that headers are
 # included as "module/header.hpp".
@@ -62,6 +70,7 @@ function(avelin_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} avelin_test_main)
   avelin_apply_flags(${name})
+  avelin_test_code(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENV}")

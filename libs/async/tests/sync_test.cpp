@@ -20,10 +20,12 @@ namespace asio = boost::asio;
 using SyncTest = RuntimeTest;
 
 // Starts one task per name, each only after the one before is queued on `waiters`, so the
-// order of arrival is known.
+// order of arrival is known. `make` is a coroutine lambda whose captures its tasks read
+// through the lambda object, so it is borrowed: the caller's lambda outlives the tasks.
 template <class Make>
 std::vector<TaskHandle<void>> arrive_in_order(Runtime& rt, const std::vector<std::string>& names,
-                                              const std::function<size_t()>& waiters, Make make) {
+                                              const std::function<size_t()>& waiters,
+                                              const Make& make) {
   std::vector<TaskHandle<void>> tasks;
   for (auto& name : names) {
     size_t before = waiters();
