@@ -21,7 +21,7 @@ Result<EphemeralTimer> ephemeral_timer_load_for_chat(const Context& ctx, ChatId 
   return t;
 }
 
-Result<int64_t> calc_sort_timestamp(Context& ctx, int64_t message_timestamp,
+Result<int64_t> calc_sort_timestamp(const Context& ctx, int64_t message_timestamp,
                                     ChatId chat_id, bool always_sort_to_bottom, bool received,
                                     bool incoming) {
   int64_t sort = std::min(message_timestamp, ctx.smeared_timestamp().current());

@@ -25,7 +25,7 @@ Result<MsgId> add_info_msg(Context& ctx, ChatId chat_id, std::string_view text);
 
 // The sort time of a new message: never in the future, raised to the chat's newest
 // message as the flags ask.
-Result<int64_t> calc_sort_timestamp(Context& ctx, int64_t message_timestamp,
+Result<int64_t> calc_sort_timestamp(const Context& ctx, int64_t message_timestamp,
                                     ChatId chat_id, bool always_sort_to_bottom, bool received,
                                     bool incoming);
 

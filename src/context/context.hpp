@@ -89,7 +89,7 @@ class Context : public std::enable_shared_from_this<Context> {
   const StockStrings& stock_strings() const { return stock_strings_; }
   const PushSubscriber& push_subscriber() const { return push_; }
   std::atomic<bool>& push_subscribed() { return push_subscribed_; }
-  bool is_push_subscribed() const { return push_subscribed_; }
+  bool is_push_subscribed() const { return push_subscribed_.load(std::memory_order_relaxed); }
   std::chrono::system_clock::time_point creation_time() const { return creation_time_; }
   FileEnv file_env() const;
 
@@ -114,6 +114,7 @@ class Context : public std::enable_shared_from_this<Context> {
   int64_t create_smeared_timestamp();
   int64_t create_smeared_timestamps(int64_t n);
   SmearedTimestamp& smeared_timestamp() { return smeared_timestamp_; }
+  const SmearedTimestamp& smeared_timestamp() const { return smeared_timestamp_; }
 
   // Woken when new messages may be there; holds one wake-up from the start, so the first
   // wait for new messages returns at once.

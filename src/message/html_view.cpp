@@ -396,7 +396,7 @@ Result<void> append_view(const Context& ctx, const mime::Part& root, unsigned de
 
 }  // namespace
 
-Result<HtmlViewParser> HtmlViewParser::parse(Context& ctx, std::span<const uint8_t> mime) {
+Result<HtmlViewParser> HtmlViewParser::parse(const Context& ctx, std::span<const uint8_t> mime) {
   HtmlViewParser p;
   std::string_view bytes(reinterpret_cast<const char*>(mime.data()), mime.size());
   AV_TRY_CTX(auto root, mime::parse(bytes), "Failed to parse mail");

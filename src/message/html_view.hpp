@@ -24,7 +24,7 @@ struct HtmlViewParser {
   std::string html;
   std::optional<PlainTextPart> plain;
 
-  static Result<HtmlViewParser> parse(Context& ctx, std::span<const uint8_t> mime);
+  static Result<HtmlViewParser> parse(const Context& ctx, std::span<const uint8_t> mime);
 };
 
 // None when the message has no stored MIME text or the text does not make a view (both

@@ -208,7 +208,7 @@ Result<void> delete_loaded_msg_locally(Context& ctx, const Message& msg);
 Result<void> finish_local_deletions(Context& ctx, const std::vector<MsgId>& ids,
                                     const std::set<ChatId>& chats);
 Result<void> insert_tombstone(Context& ctx, MsgId id, bool deleted);
-Result<std::vector<MsgId>> filter_existing_msg_ids(Context& ctx,
+Result<std::vector<MsgId>> filter_existing_msg_ids(const Context& ctx,
                                                    const std::vector<MsgId>& ids);
 Result<std::vector<std::string>> get_msg_server_urls(const Context& ctx,
                                                      std::string_view rfc724_mid);

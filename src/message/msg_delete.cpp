@@ -129,9 +129,9 @@ Result<void> delete_msgs(Context& ctx, const std::vector<MsgId>& given, bool for
   return ok();
 }
 
-Result<std::vector<MsgId>> filter_existing_msg_ids(Context& ctx,
+Result<std::vector<MsgId>> filter_existing_msg_ids(const Context& ctx,
                                                    const std::vector<MsgId>& ids) {
-  return ctx.sql.transaction([&](Connection& c) -> Result<std::vector<MsgId>> {
+  return ctx.sql.read_transaction([&](Connection& c) -> Result<std::vector<MsgId>> {
     std::vector<MsgId> out;
     for (MsgId id : ids) {
       AV_TRY(auto sid, msg_id_sql(id));

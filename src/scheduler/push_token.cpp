@@ -52,8 +52,8 @@ Result<std::string> encrypt_device_token(std::string_view token) {
                                          message.size()));
 }
 
-PushState get_push_state(Context& ctx) {
-  if (ctx.push_subscribed().load(std::memory_order_relaxed)) return PushState::Connected;
+PushState get_push_state(const Context& ctx) {
+  if (ctx.is_push_subscribed()) return PushState::Connected;
   if (ctx.push_subscriber().heartbeat_subscribed()) return PushState::Heartbeat;
   return PushState::NotConnected;
 }
@@ -71,7 +71,7 @@ std::string_view push_state_name(PushState s) {
 }
 
 ImapTask<void> register_token(Context& ctx, Session& session) {
-  if (ctx.push_subscribed().load(std::memory_order_relaxed)) co_return ok();
+  if (ctx.is_push_subscribed()) co_return ok();
   const auto token = ctx.push_subscriber().device_token();
   if (!token) co_return ok();
 

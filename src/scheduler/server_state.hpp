@@ -113,7 +113,7 @@ void set_push_service_key(std::string armored);
 std::string push_service_key();
 
 enum class PushState { NotConnected = 0, Heartbeat = 1, Connected = 2 };
-PushState get_push_state(Context& ctx);
+PushState get_push_state(const Context& ctx);
 std::string_view push_state_name(PushState s);
 
 }  // namespace avelin

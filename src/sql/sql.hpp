@@ -148,6 +148,12 @@ class Sql {
   auto transaction(F&& body) {
     return transaction_with_mode(false, std::forward<F>(body));
   }
+  // A consistent view over several reads, on a read-only connection.
+  template <class F>
+  auto read_transaction(F&& body) const -> std::invoke_result_t<F&, Connection&> {
+    using Ret = std::invoke_result_t<F&, Connection&>;
+    return call_read([&](Connection& c) -> Ret { return run_transaction(c, body); });
+  }
   template <class F>
   static auto run_transaction(Connection& c, F& body) -> std::invoke_result_t<F&, Connection&> {
     AV_CHECK(c.execute("BEGIN DEFERRED"));
