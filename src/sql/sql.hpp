@@ -120,19 +120,19 @@ class Sql {
   }
   template <class F>
   auto query_list(std::string_view sql, SqlValues values, F&& f) const {
-    return call_read( [&](Connection& c) { return c.query_list(sql, values, f); });
+    return call_read([&](Connection& c) { return c.query_list(sql, values, f); });
   }
   template <class F>
   auto query_row(std::string_view sql, SqlValues values, F&& f) const {
-    return call_read( [&](Connection& c) { return c.query_row(sql, values, f); });
+    return call_read([&](Connection& c) { return c.query_row(sql, values, f); });
   }
   template <class F>
   auto query_optional_row(std::string_view sql, SqlValues values, F&& f) const {
-    return call_read( [&](Connection& c) { return c.query_optional_row(sql, values, f); });
+    return call_read([&](Connection& c) { return c.query_optional_row(sql, values, f); });
   }
   template <class T>
   Result<std::optional<T>> query_value(std::string_view sql, SqlValues values = {}) const {
-    return call_read( [&](Connection& c) { return c.query_value<T>(sql, values); });
+    return call_read([&](Connection& c) { return c.query_value<T>(sql, values); });
   }
   Result<size_t> count(std::string_view sql, SqlValues values = {}) const;
   Result<bool> exists(std::string_view sql, SqlValues values = {}) const;
