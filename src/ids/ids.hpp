@@ -11,4 +11,7 @@ using ContactId = uint32_t;
 // Serial of a stored webxdc status update.
 using StatusUpdateSerial = uint32_t;
 
+// The number behind a row id, for binding, formatting and arithmetic.
+constexpr uint32_t id_value(uint32_t id) { return id; }
+
 }  // namespace avelin
