@@ -47,7 +47,7 @@ struct Account {
   std::filesystem::path dir = make_temp_dir();
   Context ctx{dir / "acc" / "av.db"};
   async::Runtime rt{{.worker_threads = 2}};
-  ChatId group = 0;
+  ChatId group{};
   Account() {
     rt.start();
     must(ctx.open("").value_or(false), "open");

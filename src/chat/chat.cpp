@@ -81,7 +81,7 @@ Result<bool> Chat::is_encrypted(const Context& ctx) const {
                  "                             WHERE cc.chat_id=?\n"
                  "                            ",
                  {id}, [](const Row& r) -> Result<std::pair<ContactId, bool>> {
-                   AV_TRY(ContactId cid, r.get<uint32_t>(0));
+                   AV_TRY(ContactId cid, r.get<ContactId>(0));
                    AV_TRY(bool has_key, r.get<bool>(1));
                    return std::pair{cid, has_key};
                  }));
@@ -212,7 +212,7 @@ namespace {
 
 Result<void> check_contact_arg(const Context& ctx, ContactId contact_id) {
   if (!ctx.sql.is_open()) return fail("Database not available");
-  if (contact_id == 0) return fail("Invalid contact id requested");
+  if (contact_id == ContactId{}) return fail("Invalid contact id requested");
   return ok();
 }
 
@@ -227,7 +227,7 @@ constexpr std::string_view kLookupSingle =
 
 Result<ChatIdBlocked> chat_id_blocked_from_row(const Row& r) {
   ChatIdBlocked out;
-  AV_TRY(out.id, r.get<uint32_t>(0));
+  AV_TRY(out.id, r.get<ChatId>(0));
   AV_TRY(out.blocked, blocked_from_row(r, 1));
   return out;
 }
@@ -298,7 +298,7 @@ Result<ChatId> create_chat_for_contact(Context& ctx, ContactId contact_id) {
 Result<ChatId> create_chat_for_contact_with_blocked(Context& ctx, ContactId contact_id,
                                                     Blocked create_blocked) {
   AV_TRY(auto found, ChatIdBlocked::lookup_by_contact(ctx, contact_id));
-  ChatId id = 0;
+  ChatId id{};
   if (found) {
     if (create_blocked != Blocked::Not || found->blocked == Blocked::Not) return found->id;
     AV_CHECK(chat_set_blocked(ctx, found->id, Blocked::Not));
@@ -314,7 +314,7 @@ Result<ChatId> create_chat_for_contact_with_blocked(Context& ctx, ContactId cont
     AV_CHECK(scaleup_origin(ctx, std::span{&contact_id, 1}, Origin::ChatCreated));
     id = cb.id;
   }
-  ctx.emit_event(event::MsgsChanged{0, 0});
+  ctx.emit_event(event::MsgsChanged{});
   emit_chatlist_changed(ctx);
   emit_chatlist_item_changed(ctx, id);
   return id;

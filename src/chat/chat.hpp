@@ -19,7 +19,7 @@ namespace avelin {
 struct SyncAction;
 
 struct Chat {
-  ChatId id = 0;
+  ChatId id{};
   Chattype typ = Chattype::Single;
   std::string name;
   std::string grpid;
@@ -79,7 +79,7 @@ std::string truncate_quote(std::string_view text);
 // --- one-to-one chats -------------------------------------------------------------------
 
 struct ChatIdBlocked {
-  ChatId id = 0;
+  ChatId id{};
   Blocked blocked = Blocked::Not;
   friend bool operator==(const ChatIdBlocked&, const ChatIdBlocked&) = default;
 

@@ -114,7 +114,7 @@ Result<void> chat_set_visibility(Context& ctx, ChatId chat_id, ChatVisibility vi
     return ok();
   }));
   if (archived) AV_CHECK(start_chat_ephemeral_timers(ctx, chat_id));
-  ctx.emit_event(event::MsgsChanged{0, 0});
+  ctx.emit_event(event::MsgsChanged{});
   emit_chatlist_changed(ctx);
   emit_chatlist_item_changed(ctx, chat_id);
   if (sync) {
@@ -224,7 +224,7 @@ Result<void> chat_delete(Context& ctx, ChatId chat_id, bool sync) {
     return ok();
   }));
   ctx.emit_event(event::ChatDeleted{chat_id});
-  ctx.emit_event(event::MsgsChanged{0, 0});
+  ctx.emit_event(event::MsgsChanged{});
   if (sync_id)
     (void)log_err(ctx, queue_chat_sync_item(ctx, *sync_id, SyncAction::of(SyncAction::Kind::Delete)));
   if (chat.is_self_talk()) {
@@ -290,7 +290,7 @@ Result<std::string> chat_get_encryption_info(const Context& ctx, ChatId chat_id)
   std::string text = stock_translated(s, StockMessage::E2eAvailable) + "\n";
   AV_TRY(auto members, get_chat_contacts(ctx, chat_id));
   for (ContactId m : members) {
-    if (m <= 9) continue;
+    if (contact_id::is_special(m)) continue;
     AV_TRY(auto c, Contact::get_by_id(ctx, m));
     if (!c.fingerprint)
       log_warn(ctx, "get_encryption_info: contact " + contact_id_str(m) + " is not a key-contact.");
@@ -325,7 +325,7 @@ Result<std::vector<std::pair<ChatId, double>>> chat_get_similar_chat_ids(const C
       "                   AND y.chat_id>?\n"
       "                 GROUP BY y.chat_id",
       {chat_id, 9}, [](const Row& r) -> Result<std::pair<ChatId, double>> {
-        AV_TRY(ChatId id, r.get<uint32_t>(0));
+        AV_TRY(ChatId id, r.get<ChatId>(0));
         AV_TRY(int64_t n, r.get<int64_t>(1));
         return std::pair{id, static_cast<double>(n)};
       });
@@ -337,7 +337,7 @@ Result<std::vector<std::pair<ChatId, double>>> chat_get_similar_chat_ids(const C
       "                 WHERE contact_id > ? AND chat_id > ?\n"
       "                 AND add_timestamp >= remove_timestamp\n                 GROUP BY chat_id",
       {9, 9}, [](const Row& r) -> Result<std::pair<ChatId, double>> {
-        AV_TRY(ChatId id, r.get<uint32_t>(0));
+        AV_TRY(ChatId id, r.get<ChatId>(0));
         AV_TRY(int64_t n, r.get<int64_t>(1));
         return std::pair{id, static_cast<double>(n)};
       });

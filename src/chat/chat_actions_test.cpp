@@ -32,7 +32,7 @@ using testing::ChatFixture;
 using Ev = std::vector<std::string>;
 
 std::string s(ChatId id) {
-  return std::to_string(id);
+  return std::to_string(id_value(id));
 }
 template <class T>
 std::string err(const Result<T>& r) {
@@ -118,17 +118,17 @@ TEST(ChatActions, RefusalsAndStates) {
   ChatFixture f;
   auto& ctx = f.ctx();
   EXPECT_EQ(err(chat_block_ex(ctx, f.broadcast, true)), "Can't block chat of type OutBroadcast");
-  EXPECT_EQ(err(chat_set_visibility(ctx, 6, ChatVisibility::Pinned, true)),
+  EXPECT_EQ(err(chat_set_visibility(ctx, ChatId{6}, ChatVisibility::Pinned, true)),
             "bad chat_id, can not be special chat: Chat#ArchivedLink");
-  EXPECT_EQ(err(chat_set_mute_duration(ctx, 6, MuteDuration::forever(), true)), "Invalid chat ID");
+  EXPECT_EQ(err(chat_set_mute_duration(ctx, ChatId{6}, MuteDuration::forever(), true)), "Invalid chat ID");
   EXPECT_EQ(err(set_chat_name(ctx, f.promoted, " ", true)), "Invalid name");
   EXPECT_EQ(err(set_chat_name(ctx, f.single, "x", true)), "Failed to set name");
   EXPECT_EQ(err(set_chat_name(ctx, f.in_broadcast, "x", true)), "Failed to set name");
-  EXPECT_EQ(err(chat_delete(ctx, 3, true)), "bad chat_id, can not be a special chat: Chat#Trash");
-  EXPECT_EQ(err(chat_accept_ex(ctx, 6, true)), "ignoring setting of Block-status for Chat#ArchivedLink");
+  EXPECT_EQ(err(chat_delete(ctx, ChatId{3}, true)), "bad chat_id, can not be a special chat: Chat#Trash");
+  EXPECT_EQ(err(chat_accept_ex(ctx, ChatId{6}, true)), "ignoring setting of Block-status for Chat#ArchivedLink");
   // Blocking a one-to-one chat blocks its contact and through it the chat.
   ASSERT_TRUE(chat_block_ex(ctx, f.single, false));
-  EXPECT_EQ(f.count("SELECT blocked FROM contacts WHERE id=" + std::to_string(f.alice)), 1);
+  EXPECT_EQ(f.count("SELECT blocked FROM contacts WHERE id=" + std::to_string(id_value(f.alice))), 1);
   EXPECT_EQ(Chat::load_from_db(ctx, f.single).value().blocked, Blocked::Yes);
   // Archiving notices fresh messages, hidden ones too; pinning leaves them.
   ASSERT_TRUE(ctx.sql.execute(
@@ -225,7 +225,7 @@ TEST(ChatSync, ApplyingWritesNoItems) {
   EXPECT_EQ(chat.name, "Synced");
   ContactId created = static_cast<ContactId>(
       f.count("SELECT id FROM contacts WHERE addr='new@example.org'"));
-  EXPECT_EQ(f.count("SELECT origin FROM contacts WHERE id=" + std::to_string(created)), 0x800);
+  EXPECT_EQ(f.count("SELECT origin FROM contacts WHERE id=" + std::to_string(id_value(created))), 0x800);
   auto cb = ChatIdBlocked::lookup_by_contact(ctx, created).value();
   ASSERT_TRUE(cb);
   EXPECT_EQ(cb->blocked, Blocked::Not);
@@ -301,10 +301,10 @@ TEST(DeviceMessages, LabelsOnceAlsoConcurrently) {
   for (size_t i = 0; i < got.size(); ++i)
     threads.emplace_back([&, i] {
       Message m = Message::new_text("hello");
-      got[i] = add_device_msg(ctx, std::string("greeting"), &m).value_or(0);
+      got[i] = add_device_msg(ctx, std::string("greeting"), &m).value_or(MsgId{});
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](MsgId id) { return id != 0; }), 1);
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](MsgId id) { return id != MsgId{}; }), 1);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE from_id=5"), 1);
   f.chat_events();
   Message important = Message::new_text("warning");
@@ -315,18 +315,18 @@ TEST(DeviceMessages, LabelsOnceAlsoConcurrently) {
   ASSERT_TRUE(delete_and_reset_all_device_msgs(ctx));
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE from_id=5"), 0);
   Message again = Message::new_text("welcome");
-  EXPECT_EQ(add_device_msg(ctx, std::string("core-welcome"), &again).value(), 0u);
+  EXPECT_EQ(add_device_msg(ctx, std::string("core-welcome"), &again).value(), MsgId{});
 }
 
 TEST(InfoMessages, RowAndSortTime) {
   ChatFixture f;
   auto& ctx = f.ctx();
-  EXPECT_EQ(err(add_info_msg(ctx, 1234, "x")), "Chat Chat#1234 not found");
+  EXPECT_EQ(err(add_info_msg(ctx, ChatId{1234}, "x")), "Chat Chat#1234 not found");
   ASSERT_TRUE(ctx.sql.execute("UPDATE chats SET ephemeral_timer=3600 WHERE id=?", {f.promoted}));
   InfoMsg info;
   info.text = "added";
   info.cmd = SystemMessage::MemberAddedToGroup;
-  info.added_removed_id = 42;
+  info.added_removed_id = ContactId{42};
   info.sort_timestamp = 7;
   MsgId id = add_info_msg_with(ctx, f.promoted, info).value();
   auto row = ctx.sql.query_row("SELECT param, timestamp, ephemeral_timer, state, from_id FROM msgs WHERE id=?",
@@ -368,7 +368,7 @@ TEST(MessageLists, DayMarkersFollowEachMessagesOffset) {
   EXPECT_LT(ids[2], ids[3]);
   ASSERT_EQ(entries.size(), 7u);
   EXPECT_TRUE(std::holds_alternative<DayMarker>(entries[4]));
-  EXPECT_TRUE(get_chat_msgs(ctx, 4242, false, true, "Europe/Berlin").value().empty());
+  EXPECT_TRUE(get_chat_msgs(ctx, ChatId{4242}, false, true, "Europe/Berlin").value().empty());
   auto info_only = get_chat_msgs(ctx, f.promoted, true, false).value();
   EXPECT_EQ(info_only.size(), 2u);  // the notice and the start message
 }
@@ -427,7 +427,7 @@ TEST(Drafts, SetReplaceUpdateRemove) {
   EXPECT_EQ(f.chat_events().front(), "MsgsChanged(" + s(f.promoted) + ",0)");
   ASSERT_TRUE(chat_set_draft(ctx, f.promoted, nullptr));
   EXPECT_TRUE(f.chat_events().empty());
-  EXPECT_EQ(chat_get_draft(ctx, 5).value(), std::nullopt);
+  EXPECT_EQ(chat_get_draft(ctx, ChatId{5}).value(), std::nullopt);
 }
 
 TEST(SimilarChats, ScoresAndFilters) {
@@ -528,7 +528,7 @@ TEST(GroupImage, SetRemoveAndRefusals) {
     ChatId chat;
     std::string error;
   } refused[] = {
-      {5, "Invalid chat ID"},
+      {ChatId{5}, "Invalid chat ID"},
       {f.single, "Can only set profile image for groups / broadcasts"},
       {f.mailing_list, "Can only set profile image for groups / broadcasts"},
       {f.in_broadcast, "Can only set profile image for groups / broadcasts"},
@@ -536,10 +536,10 @@ TEST(GroupImage, SetRemoveAndRefusals) {
       {f.unpromoted, "Failed to set profile image"},
   };
   for (const auto& c : refused) {
-    std::string before = param_i(c.chat < 10 ? f.promoted : c.chat);
+    std::string before = param_i(c.chat < ChatId{10} ? f.promoted : c.chat);
     f.chat_events();
     EXPECT_EQ(err(set_chat_profile_image(ctx, c.chat, file.string())), c.error);
-    EXPECT_EQ(param_i(c.chat < 10 ? f.promoted : c.chat), before);
+    EXPECT_EQ(param_i(c.chat < ChatId{10} ? f.promoted : c.chat), before);
     EXPECT_EQ(f.chat_events(), c.chat == f.unpromoted ? Ev{"ErrorSelfNotInGroup"} : Ev{});
   }
   EXPECT_EQ(err(set_chat_profile_image(ctx, f.broadcast, file.string())), "ok");

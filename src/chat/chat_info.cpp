@@ -57,7 +57,7 @@ Result<MsgId> add_info_msg_with(Context& ctx, ChatId chat_id, const InfoMsg& inf
   AV_TRY(auto timer, ephemeral_timer_load_for_chat(ctx, chat_id));
   Params params;
   if (info.cmd != SystemMessage::Unknown) params.set_cmd(info.cmd);
-  if (info.added_removed_id) params.set_i64(Param::ContactId, *info.added_removed_id);
+  if (info.added_removed_id) params.set_i64(Param::ContactId, id_value(*info.added_removed_id));
   int64_t sort = 0;
   if (info.sort_timestamp) {
     sort = *info.sort_timestamp;
@@ -104,8 +104,8 @@ Result<MsgId> add_device_msg_with_importance(Context& ctx, std::optional<std::st
       return MsgId(0);
     }
   }
-  MsgId id = 0;
-  ChatId chat_id = 0;
+  MsgId id{};
+  ChatId chat_id{};
   if (msg) {
     AV_TRY(chat_id, chat_id_for_contact(ctx, kDeviceContactId));
     std::string mid = create_outgoing_rfc724_mid();
@@ -144,7 +144,7 @@ Result<MsgId> add_device_msg_with_importance(Context& ctx, std::optional<std::st
   } else {
     AV_CHECK(ctx.sql.execute("INSERT INTO devmsglabels (label) VALUES (?);", {*label}));
   }
-  if (id != 0) {
+  if (id != MsgId{}) {
     if (important) {
       ctx.emit_event(event::IncomingMsg{chat_id, id});
       emit_chatlist_changed(ctx);

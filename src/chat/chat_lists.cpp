@@ -55,7 +55,7 @@ Result<std::vector<ChatEntry>> get_chat_msgs(const Context& ctx, ChatId chat_id,
     rows = ctx.sql.query_list("SELECT m.id AS id, m.timestamp AS timestamp FROM msgs m "
                               "WHERE m.chat_id=? AND m.hidden=0;",
                               {chat_id}, [](const Row& r) -> Result<Pair> {
-                                AV_TRY(MsgId id, r.get<uint32_t>(0));
+                                AV_TRY(MsgId id, r.get<MsgId>(0));
                                 AV_TRY(int64_t ts, r.get<int64_t>(1));
                                 return Pair{ts, id};
                               });
@@ -67,11 +67,11 @@ Result<std::vector<ChatEntry>> get_chat_msgs(const Context& ctx, ChatId chat_id,
                          "m.from_id == ? OR m.to_id == ?);",
                          {chat_id, kInfoContactId, kInfoContactId},
                          [](const Row& r) -> Result<std::optional<Pair>> {
-                           AV_TRY(MsgId id, r.get<uint32_t>(0));
+                           AV_TRY(MsgId id, r.get<MsgId>(0));
                            AV_TRY(int64_t ts, r.get<int64_t>(1));
                            AV_TRY(auto param, r.get<std::optional<std::string>>(2));
-                           AV_TRY(ContactId from, r.get<uint32_t>(3));
-                           AV_TRY(ContactId to, r.get<uint32_t>(4));
+                           AV_TRY(ContactId from, r.get<ContactId>(3));
+                           AV_TRY(ContactId to, r.get<ContactId>(4));
                            if (from == kInfoContactId || to == kInfoContactId)
                              return std::optional<Pair>(Pair{ts, id});
                            auto p = Params::from_str(param.value_or(""));
@@ -115,9 +115,9 @@ Result<std::vector<ChatEntry>> get_chat_msgs(const Context& ctx, ChatId chat_id,
 
 Result<std::vector<MsgId>> get_chat_media(const Context& ctx, std::optional<ChatId> chat_id,
                                           Viewtype t1, Viewtype t2, Viewtype t3) {
-  auto ids = [](const Row& r) { return r.get<uint32_t>(0); };
+  auto ids = [](const Row& r) { return r.get<MsgId>(0); };
   bool all = !chat_id;
-  ChatId cid = chat_id.value_or(0);
+  ChatId cid = chat_id.value_or(ChatId{});
   if (t1 == Viewtype::Webxdc && t2 == Viewtype::Unknown && t3 == Viewtype::Unknown)
     return ctx.sql.query_list(
         "SELECT id\n FROM msgs\n WHERE (1=? OR chat_id=?)\n AND chat_id != ?\n AND type = ?\n "
@@ -145,7 +145,7 @@ Result<void> marknoticed_chat(Context& ctx, ChatId chat_id) {
                            "SELECT DISTINCT(m.chat_id) FROM msgs m LEFT JOIN chats c ON "
                            "m.chat_id=c.id WHERE m.state=10 AND m.hidden=0 AND m.chat_id>9 AND "
                            "c.archived=1",
-                           {}, [](const Row& r) { return r.get<uint32_t>(0); }));
+                           {}, [](const Row& r) { return r.get<ChatId>(0); }));
     if (chats.empty()) return ok();
     AV_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
       for (ChatId id : chats)
@@ -168,7 +168,7 @@ Result<void> marknoticed_chat(Context& ctx, ChatId chat_id) {
                             "chat_id=? ORDER BY id LIMIT 100",
                             {10, chat_id},
                             [](const Row& r) -> Result<std::pair<MsgId, std::string>> {
-                              AV_TRY(MsgId id, r.get<uint32_t>(0));
+                              AV_TRY(MsgId id, r.get<MsgId>(0));
                               AV_TRY(auto mid, r.get<std::string>(1));
                               return std::pair{id, mid};
                             }));
@@ -185,7 +185,7 @@ Result<void> marknoticed_chat(Context& ctx, ChatId chat_id) {
 }
 
 Result<std::optional<MsgId>> chat_draft_msg_id(const Context& ctx, ChatId chat_id) {
-  return ctx.sql.query_value<uint32_t>("SELECT id FROM msgs WHERE chat_id=? AND state=?;",
+  return ctx.sql.query_value<MsgId>("SELECT id FROM msgs WHERE chat_id=? AND state=?;",
                                        {chat_id, 19});
 }
 
@@ -234,7 +234,7 @@ Result<void> chat_set_draft(Context& ctx, ChatId chat_id, Message* msg) {
     std::string param = msg->param.to_string();
     std::string irt = msg->in_reply_to.value_or("");
     bool updated = false;
-    if (msg->id >= 10) {
+    if (!msg_id_is_special(msg->id)) {
       AV_TRY(auto current, chat_get_draft(ctx, chat_id));
       if (current && current->id == msg->id && current->chat_id == chat_id &&
           current->state == MessageState::OutDraft) {

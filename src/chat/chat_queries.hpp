@@ -42,9 +42,9 @@ Result<std::optional<ContactId>> first_chat_member_query(const Context& ctx, Cha
 // The columns of a new outgoing message (`mime_compressed` is always 1).
 struct OutgoingMsgRow {
   std::string rfc724_mid;
-  ChatId chat_id = 0;
-  ContactId from_id = 0;
-  ContactId to_id = 0;
+  ChatId chat_id{};
+  ContactId from_id{};
+  ContactId to_id{};
   int64_t timestamp = 0;
   Viewtype type = Viewtype::Text;
   MessageState state = MessageState::OutPending;

@@ -27,7 +27,7 @@ struct MsgRow {
   int64_t timestamp;
   int hidden = 0;
   int download_state = 0;
-  ContactId from = 11;
+  ContactId from{11};
   const char* references = nullptr;
 };
 
@@ -78,7 +78,7 @@ TEST(ChatQueries, ParentMimeHeaders) {
   }
   // The stored headers come back; NULL References read as empty text.
   ChatFixture f;
-  insert(f, f.single, {"with", 16, 1, 0, 0, 11, "<a@x> <b@x>"});
+  insert(f, f.single, {"with", 16, 1, 0, 0, ContactId{11}, "<a@x> <b@x>"});
   Chat chat = Chat::load_from_db(f.ctx(), f.single).value();
   auto got = get_parent_mime_headers(f.ctx(), chat, MessageState::OutPending).value();
   EXPECT_EQ(got, std::tuple(std::string("with"), std::string("re-with"),
@@ -164,14 +164,14 @@ TEST(ChatQueries, MessageRowsOfTheSendingPipeline) {
         .value()
         .value_or("(no row)");
   };
-  EXPECT_EQ(read(), "out@localhost|" + std::to_string(f.single) + "|" + std::to_string(f.alice) +
+  EXPECT_EQ(read(), "out@localhost|" + std::to_string(id_value(f.single)) + "|" + std::to_string(id_value(f.alice)) +
                         "|20|Hello|NULL|a=1|1|1060");
   EXPECT_EQ(msg_reply_headers_query(ctx, id).value(), std::pair(std::string("<p@x>"), std::string()));
-  EXPECT_FALSE(msg_reply_headers_query(ctx, id + 100));
+  EXPECT_FALSE(msg_reply_headers_query(ctx, MsgId{id_value(id) + 100}));
   row.state = MessageState::OutDelivered;
   row.txt_normalized = "hello";
   EXPECT_EQ(update_prepared_msg_query(ctx, id, row).value(), 1u);
-  EXPECT_EQ(read(), "out@localhost|" + std::to_string(f.single) + "|" + std::to_string(f.alice) +
+  EXPECT_EQ(read(), "out@localhost|" + std::to_string(id_value(f.single)) + "|" + std::to_string(id_value(f.alice)) +
                         "|26|Hello|hello|a=1|1|1060");
   EXPECT_EQ(update_msg_subject_param_query(ctx, id, "Subj", "b=2").value(), 1u);
   EXPECT_EQ(delivered_msgs_count_query(ctx).value(), 1);
@@ -187,16 +187,16 @@ TEST(ChatQueries, ChatListReads) {
   insert(f, f.mailing_list, {"draft", 19, 2, 1});
   insert(f, f.mailing_list, {"hidden", 16, 3, 1});
   auto id_of = [&](const char* mid) {
-    return ctx.sql.query_value<uint32_t>("SELECT id FROM msgs WHERE rfc724_mid=?", {mid}).value();
+    return ctx.sql.query_value<MsgId>("SELECT id FROM msgs WHERE rfc724_mid=?", {mid}).value();
   };
   EXPECT_EQ(chat_last_msg_query(ctx, f.mailing_list).value(), id_of("draft"));
   EXPECT_EQ(first_chat_member_query(ctx, f.single).value(), f.alice);
-  EXPECT_EQ(first_chat_member_query(ctx, 12345).value(), std::nullopt);
+  EXPECT_EQ(first_chat_member_query(ctx, ChatId{12345}).value(), std::nullopt);
   ASSERT_TRUE(ctx.sql.execute("INSERT INTO reactions (msg_id, contact_id, reaction) VALUES (?,?,?)",
                               {*id_of("old"), f.alice, "👍"}));
   EXPECT_EQ(contact_reaction_query(ctx, *id_of("old"), f.alice).value(), "👍");
   EXPECT_EQ(contact_reaction_query(ctx, *id_of("old"), f.bob).value(), std::nullopt);
-  EXPECT_EQ(chat_value_query(ctx, "SELECT created_timestamp FROM chats WHERE id=?", 12345).value(),
+  EXPECT_EQ(chat_value_query(ctx, "SELECT created_timestamp FROM chats WHERE id=?", ChatId{12345}).value(),
             std::nullopt);
 }
 
@@ -212,7 +212,7 @@ TEST(ChatQueries, SelfavatarOfMembers) {
   EXPECT_FALSE(members_need_selfavatar_query(ctx, f.single).value());
   sent_days_ago(f.alice, 15);
   EXPECT_TRUE(members_need_selfavatar_query(ctx, f.single).value());
-  EXPECT_FALSE(members_need_selfavatar_query(ctx, 12345).value());
+  EXPECT_FALSE(members_need_selfavatar_query(ctx, ChatId{12345}).value());
   // A past member does not count, and the update leaves it alone.
   sent_days_ago(f.alice, 1);
   sent_days_ago(f.bob, 30);
@@ -232,7 +232,7 @@ TEST(ChatQueries, Locations) {
   ChatFixture f;
   auto& ctx = f.ctx();
   const int64_t now = 1'800'000'000;
-  uint32_t independent = insert_msg_location_query(ctx, now - 86'400, 1, f.single, 1.5, 2.5).value();
+  uint32_t independent = insert_msg_location_query(ctx, now - 86'400, ContactId{1}, f.single, 1.5, 2.5).value();
   auto streamed = [&](int64_t at, ContactId from) {
     return ctx.sql
         .insert("INSERT INTO locations (timestamp, from_id, chat_id, latitude, longitude, "
@@ -290,7 +290,7 @@ TEST(ChatQueries, DisappearingMessageTimers) {
     auto t = ephemeral_timer_load_for_chat(ctx, f.single);
     EXPECT_EQ(!t ? "error" : t->duration ? std::to_string(*t->duration) : "off", c.want) << c.stored;
   }
-  EXPECT_EQ(err(ephemeral_timer_load_for_chat(ctx, 12345)), "Chat Chat#12345 not found");
+  EXPECT_EQ(err(ephemeral_timer_load_for_chat(ctx, ChatId{12345})), "Chat Chat#12345 not found");
 
   test_clock::Scope clock(1'800'000'000);
   const int64_t now = 1'800'000'000;

@@ -404,11 +404,11 @@ Result<void> apply_member_list_by_keys(Context& ctx, ChatId chat_id,
 Result<void> sync_alter_chat(Context& ctx, SyncApplyKey, const SyncId& id,
                              const SyncAction& action) {
   using K = SyncAction::Kind;
-  ChatId chat_id = 0;
+  ChatId chat_id{};
   switch (id.kind) {
     case SyncId::Kind::ContactAddr:
     case SyncId::Kind::ContactFingerprint: {
-      ContactId contact = 0;
+      ContactId contact{};
       if (id.kind == SyncId::Kind::ContactAddr) {
         if (action.kind == K::Rename) {
           AV_CHECK(Contact::create_ex(ctx, false, action.text, id.text));
@@ -458,7 +458,7 @@ Result<void> sync_alter_chat(Context& ctx, SyncApplyKey, const SyncId& id,
         if (mid.starts_with('<') && mid.ends_with('>') && mid.size() >= 2)
           mid = mid.substr(1, mid.size() - 2);
         if (mid.empty()) continue;
-        AV_TRY(auto msg_id, ctx.sql.query_value<uint32_t>(
+        AV_TRY(auto msg_id, ctx.sql.query_value<MsgId>(
                                 "SELECT id FROM msgs WHERE rfc724_mid=? ORDER BY id DESC", {mid}));
         if (!msg_id) continue;
         AV_TRY(auto m, Message::load_from_db_optional(ctx, *msg_id));

@@ -25,7 +25,7 @@ using testing::ChatFixture;
 using Ev = std::vector<std::string>;
 
 std::string s(ChatId id) {
-  return std::to_string(id);
+  return std::to_string(id_value(id));
 }
 
 std::string send_msg_error(Context& ctx, ChatId chat, Message& msg) {
@@ -39,13 +39,13 @@ std::string err(const Result<T>& r) {
 }
 
 TEST(ChatId, DisplayForms) {
-  EXPECT_EQ(chat_id_str(3), "Chat#Trash");
-  EXPECT_EQ(chat_id_str(6), "Chat#ArchivedLink");
-  EXPECT_EQ(chat_id_str(7), "Chat#AlldoneHint");
-  EXPECT_EQ(chat_id_str(9), "Chat#Special9");
-  EXPECT_EQ(chat_id_str(0), "Chat#Special0");
-  EXPECT_EQ(chat_id_str(10), "Chat#10");
-  EXPECT_EQ(chat_id_debug(10), "ChatId(10)");
+  EXPECT_EQ(chat_id_str(ChatId{3}), "Chat#Trash");
+  EXPECT_EQ(chat_id_str(ChatId{6}), "Chat#ArchivedLink");
+  EXPECT_EQ(chat_id_str(ChatId{7}), "Chat#AlldoneHint");
+  EXPECT_EQ(chat_id_str(ChatId{9}), "Chat#Special9");
+  EXPECT_EQ(chat_id_str(ChatId{}), "Chat#Special0");
+  EXPECT_EQ(chat_id_str(ChatId{10}), "Chat#10");
+  EXPECT_EQ(chat_id_debug(ChatId{10}), "ChatId(10)");
 }
 
 // The loader refuses stored values outside the documented ones and reads the rest.
@@ -79,7 +79,7 @@ TEST(Chat, LoaderColumnRules) {
   }
   auto chat = Chat::load_from_db(f.ctx(), f.mailing_list).value();
   EXPECT_EQ(chat.visibility, ChatVisibility::Normal);
-  EXPECT_FALSE(Chat::load_from_db(f.ctx(), 4242));
+  EXPECT_FALSE(Chat::load_from_db(f.ctx(), ChatId{4242}));
 }
 
 TEST(MuteDuration, StoredFormsAndClock) {
@@ -170,8 +170,8 @@ TEST(Chat, SendingPermissionTable) {
 TEST(OneToOne, LookupCreateAndEvents) {
   ChatFixture f;
   auto& ctx = f.ctx();
-  EXPECT_EQ(err(ChatIdBlocked::lookup_by_contact(ctx, 0)), "Invalid contact id requested");
-  EXPECT_EQ(err(ChatIdBlocked::get_for_contact(ctx, 0, Blocked::Not)),
+  EXPECT_EQ(err(ChatIdBlocked::lookup_by_contact(ctx, ContactId{})), "Invalid contact id requested");
+  EXPECT_EQ(err(ChatIdBlocked::get_for_contact(ctx, ContactId{}, Blocked::Not)),
             "Invalid contact id requested");
   // A key-contact's chat starts with the notice; an address-contact's does not.
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.single) +
@@ -188,7 +188,7 @@ TEST(OneToOne, LookupCreateAndEvents) {
             (Ev{"MsgsChanged(0,0)", "ChatlistChanged", "ChatlistItemChanged(" + s(carol.id) + ")"}));
   EXPECT_EQ(create_chat_for_contact(ctx, f.carol).value(), carol.id);
   EXPECT_TRUE(f.chat_events().empty());
-  EXPECT_EQ(err(create_chat_for_contact(ctx, 4242)), "Can not create chat for non-existing contact");
+  EXPECT_EQ(err(create_chat_for_contact(ctx, ContactId{4242})), "Can not create chat for non-existing contact");
   ChatId self = create_chat_for_contact(ctx, kSelfContactId).value();
   auto self_chat = Chat::load_from_db(ctx, self).value();
   EXPECT_TRUE(self_chat.is_self_talk());
@@ -196,7 +196,7 @@ TEST(OneToOne, LookupCreateAndEvents) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(self)), 0);
   ContactId erin = f.add_contact("erin@example.org", "", false);
   ASSERT_TRUE(create_chat_for_contact(ctx, erin));
-  EXPECT_EQ(f.count("SELECT origin FROM contacts WHERE id=" + std::to_string(erin)), 0x800);
+  EXPECT_EQ(f.count("SELECT origin FROM contacts WHERE id=" + std::to_string(id_value(erin))), 0x800);
 }
 
 // Concurrent callers for one contact get one chat.
@@ -208,10 +208,10 @@ TEST(OneToOne, ConcurrentCreationMakesOneChat) {
     std::vector<ChatId> got(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < got.size(); ++i)
-      threads.emplace_back([&, i] { got[i] = chat_id_for_contact(ctx, c).value_or(0); });
+      threads.emplace_back([&, i] { got[i] = chat_id_for_contact(ctx, c).value_or(ChatId{}); });
     for (auto& th : threads) th.join();
     for (ChatId id : got) EXPECT_EQ(id, got[0]);
-    EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats_contacts WHERE contact_id=" + std::to_string(c)),
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats_contacts WHERE contact_id=" + std::to_string(id_value(c))),
               1);
   }
 }
@@ -288,7 +288,7 @@ TEST(Members, RemovingByKindOfChat) {
   ASSERT_TRUE(remove_contact_from_chat(ctx, f.promoted, f.bob));
   EXPECT_FALSE(is_contact_in_chat(ctx, f.promoted, f.bob).value());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats_contacts WHERE chat_id=" + s(f.promoted) +
-                    " AND contact_id=" + std::to_string(f.bob)),
+                    " AND contact_id=" + std::to_string(id_value(f.bob))),
             1);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.promoted) +
                     " AND txt='You removed member bob@example.net.' AND param LIKE '%S=5%'"),
@@ -297,7 +297,7 @@ TEST(Members, RemovingByKindOfChat) {
   f.chat_events();
   ASSERT_TRUE(remove_contact_from_chat(ctx, f.unpromoted, f.alice));
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats_contacts WHERE chat_id=" + s(f.unpromoted) +
-                    " AND contact_id=" + std::to_string(f.alice)),
+                    " AND contact_id=" + std::to_string(id_value(f.alice))),
             0);
   EXPECT_EQ(f.chat_events(), (Ev{"ChatModified(" + s(f.unpromoted) + ")"}));
   struct Case {
@@ -305,7 +305,7 @@ TEST(Members, RemovingByKindOfChat) {
     ContactId contact;
     std::string error;
   } refused[] = {
-      {5, f.alice, "bad chat_id, can not be special chat: Chat#Special5"},
+      {ChatId{5}, f.alice, "bad chat_id, can not be special chat: Chat#Special5"},
       {f.promoted, kDeviceContactId, "Cannot remove special contact"},
       {f.single, f.alice, "Cannot remove members from non-group chats."},
       {f.mailing_list, f.alice, "Cannot remove members from non-group chats."},

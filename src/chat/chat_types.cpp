@@ -17,13 +17,13 @@ std::string chat_id_str(ChatId id) {
     case kAlldoneHintChatId:
       return "Chat#AlldoneHint";
     default:
-      if (chat_id_is_special(id)) return "Chat#Special" + std::to_string(id);
-      return "Chat#" + std::to_string(id);
+      if (chat_id_is_special(id)) return "Chat#Special" + std::to_string(id_value(id));
+      return "Chat#" + std::to_string(id_value(id));
   }
 }
 
 std::string chat_id_debug(ChatId id) {
-  return "ChatId(" + std::to_string(id) + ")";
+  return "ChatId(" + std::to_string(id_value(id)) + ")";
 }
 
 std::string contact_id_str(ContactId id) {

@@ -15,8 +15,8 @@
 
 namespace avelin {
 
-inline constexpr ChatId kChatIdLastSpecial = 9;
-inline constexpr ChatId kAlldoneHintChatId = 7;
+inline constexpr ChatId kChatIdLastSpecial{9};
+inline constexpr ChatId kAlldoneHintChatId{7};
 
 inline constexpr bool chat_id_is_special(ChatId id) {
   return id <= kChatIdLastSpecial;

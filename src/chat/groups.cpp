@@ -27,7 +27,7 @@ Result<ChatId> row_to_chat_id(std::optional<int64_t> row) {
 }
 
 void emit_created(const Context& ctx, ChatId id) {
-  ctx.emit_event(event::MsgsChanged{0, 0});
+  ctx.emit_event(event::MsgsChanged{});
   emit_chatlist_changed(ctx);
   emit_chatlist_item_changed(ctx, id);
 }
@@ -124,7 +124,7 @@ Result<std::optional<ChatIdBlocked>> get_chat_id_by_grpid(const Context& ctx,
   return ctx.sql.query_optional_row("SELECT id, blocked FROM chats WHERE grpid=?;", {grpid},
                                     [](const Row& r) -> Result<ChatIdBlocked> {
                                       ChatIdBlocked out;
-                                      AV_TRY(out.id, r.get<uint32_t>(0));
+                                      AV_TRY(out.id, r.get<ChatId>(0));
                                       AV_TRY(out.blocked, blocked_from_row(r, 1));
                                       return out;
                                     });

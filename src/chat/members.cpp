@@ -23,7 +23,7 @@ namespace avelin {
 namespace {
 Result<std::vector<ContactId>> contact_ids(const Context& ctx, std::string_view sql,
                                            SqlValues values) {
-  return ctx.sql.query_list(sql, values, [](const Row& r) { return r.get<uint32_t>(0); });
+  return ctx.sql.query_list(sql, values, [](const Row& r) { return r.get<ContactId>(0); });
 }
 }  // namespace
 
@@ -117,7 +117,7 @@ Result<void> queue_member_list_sync(Context& ctx, const Chat& chat) {
                           "c.id=cc.contact_id WHERE cc.chat_id=? AND cc.add_timestamp >= "
                           "cc.remove_timestamp",
                           {chat.id}, [](const Row& r) -> Result<std::pair<ContactId, std::string>> {
-                            AV_TRY(ContactId id, r.get<uint32_t>(0));
+                            AV_TRY(ContactId id, r.get<ContactId>(0));
                             AV_TRY(auto addr, r.get<std::string>(1));
                             return std::pair{id, addr};
                           }));
@@ -139,7 +139,7 @@ Result<void> queue_member_list_sync(Context& ctx, const Chat& chat) {
              "ON c.id=cc.contact_id\n"
              "WHERE cc.chat_id=? AND cc.add_timestamp >= cc.remove_timestamp",
              {chat.id}, [&](const Row& r) -> Result<std::pair<std::string, std::string>> {
-               AV_TRY(ContactId id, r.get<uint32_t>(0));
+               AV_TRY(ContactId id, r.get<ContactId>(0));
                if (id == kSelfContactId) return std::pair{*own, std::string()};
                AV_TRY(auto fp, r.get<std::string>(1));
                AV_TRY(auto addr, r.get<std::string>(2));
@@ -151,7 +151,7 @@ Result<void> queue_member_list_sync(Context& ctx, const Chat& chat) {
 Result<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId contact_id) {
   if (chat_id_is_special(chat_id))
     return fail("bad chat_id, can not be special chat: " + chat_id_str(chat_id));
-  if (contact_id <= 9 && contact_id != kSelfContactId) return fail("Cannot remove special contact");
+  if (contact_id::is_special(contact_id) && contact_id != kSelfContactId) return fail("Cannot remove special contact");
   AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
   if (chat.typ == Chattype::InBroadcast) {
     if (contact_id != kSelfContactId)
@@ -193,7 +193,7 @@ Result<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId co
       msg.param.set_cmd(SystemMessage::MemberRemovedFromGroup);
       msg.param.set(Param::Arg, unicode::to_lower(contact->addr));
       if (contact->fingerprint) msg.param.set(Param::Arg4, *contact->fingerprint);
-      msg.param.set_i64(Param::ContactId, contact_id);
+      msg.param.set_i64(Param::ContactId, id_value(contact_id));
       // A member removal that did not go out is not reported as done.
       AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
     } else {
@@ -261,7 +261,7 @@ Result<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
       msg.param.set(Param::Arg4, *contact.fingerprint);
     else
       msg.param.remove(Param::Arg4);
-    msg.param.set_i64(Param::ContactId, contact_id);
+    msg.param.set_i64(Param::ContactId, id_value(contact_id));
     if (chat.typ == Chattype::OutBroadcast) {
       AV_TRY(auto secret, get_broadcast_secret(ctx, chat_id));
       if (!secret) return fail("Failed to find broadcast shared secret");

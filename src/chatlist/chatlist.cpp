@@ -38,7 +38,7 @@ Result<std::vector<Chatlist::Entry>> list_entries(const Context& ctx, const std:
 
 Result<ChatId> unblocked_chat_of(const Context& ctx, ContactId contact) {
   AV_TRY(auto id, chat_id_lookup_by_contact(ctx, contact));
-  return id.value_or(0);
+  return id.value_or(ChatId{});
 }
 
 Result<void> refresh_special_chat_names(Context& ctx) {
@@ -59,7 +59,7 @@ Result<std::optional<MsgId>> last_message_of_chat(const Context& ctx, ChatId cha
 Result<Chatlist> Chatlist::try_load(Context& ctx, uint32_t flags,
                                     std::optional<std::string_view> query,
                                     std::optional<ContactId> contact_id) {
-  ChatId skip = 0;
+  ChatId skip{};
   if (flags & CHATLIST_FOR_FORWARDING) {
     AV_TRY(skip, unblocked_chat_of(ctx, kDeviceContactId));
   }
@@ -156,7 +156,7 @@ Result<Summary> Chatlist::get_summary_for_chat(const Context& ctx, const Chat& c
     sender = std::move(c);
   }
   if (chat.id == kArchivedLinkChatId) return Summary{};
-  if (msg && msg->from_id != 0)
+  if (msg && msg->from_id != ContactId{})
     return Summary::with_last_reaction(ctx, *msg, chat, sender ? &*sender : nullptr);
   Summary none;
   none.text = stock_translated(ctx, StockMessage::NoMessages);

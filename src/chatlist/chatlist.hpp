@@ -22,7 +22,7 @@ inline constexpr uint32_t CHATLIST_ADD_ALLDONE_HINT = 0x04;
 inline constexpr uint32_t CHATLIST_FOR_FORWARDING = 0x08;
 
 // The pseudo-entry after an empty main list (the archive link is kArchivedLinkChatId).
-inline constexpr ChatId kAllDoneHintChatId = 7;
+inline constexpr ChatId kAllDoneHintChatId{7};
 
 class Chatlist {
  public:

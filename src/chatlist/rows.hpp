@@ -18,11 +18,10 @@ std::optional<uint32_t> params_key2_nonzero(const Params& params);
 std::optional<std::string> params_get_key_e(const Params& params);
 
 // A chat id and the id of its last visible message (none when the joined message is NULL).
-Result<std::pair<uint32_t, std::optional<uint32_t>>> read_chatlist_entry_row(const Row& row);
+Result<std::pair<ChatId, std::optional<MsgId>>> read_chatlist_entry_row(const Row& row);
 // Columns: chat id, type, param, last message id. None for a mailing list (type 140) without
 // a non-empty `p` parameter: nothing can be written to it.
-Result<std::optional<std::pair<uint32_t, std::optional<uint32_t>>>>
+Result<std::optional<std::pair<ChatId, std::optional<MsgId>>>>
 read_writable_chatlist_entry_row(const Row& row);
-Result<uint32_t> read_msg_id_row(const Row& row);
 
 }  // namespace avelin

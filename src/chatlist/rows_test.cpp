@@ -41,8 +41,8 @@ TEST(ChatlistRows, WritableSkipsMailingListsWithoutListPost) {
       "'p=list@x', NULL "
       "UNION ALL SELECT 13, 140, 'p=', 22",
       {}, read_writable_chatlist_entry_row,
-      [](auto& it) -> Result<std::vector<std::pair<uint32_t, std::optional<uint32_t>>>> {
-        std::vector<std::pair<uint32_t, std::optional<uint32_t>>> out;
+      [](auto& it) -> Result<std::vector<std::pair<ChatId, std::optional<MsgId>>>> {
+        std::vector<std::pair<ChatId, std::optional<MsgId>>> out;
         while (auto item = it.next()) {
           if (!*item) return std::unexpected((*item).error());
           if (**item) out.push_back(***item);
@@ -51,8 +51,8 @@ TEST(ChatlistRows, WritableSkipsMailingListsWithoutListPost) {
       });
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ((*rows)[0], (std::pair<uint32_t, std::optional<uint32_t>>{10, 20}));
-  EXPECT_EQ((*rows)[1], (std::pair<uint32_t, std::optional<uint32_t>>{12, std::nullopt}));
+  EXPECT_EQ((*rows)[0], (std::pair<ChatId, std::optional<MsgId>>{ChatId{10}, MsgId{20}}));
+  EXPECT_EQ((*rows)[1], (std::pair<ChatId, std::optional<MsgId>>{ChatId{12}, std::nullopt}));
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(WritingConfig, PrimarySwitchFailsQueuedMessagesVisibly) {
   EXPECT_NE(error->find("primary address was changed"), std::string::npos);
   bool failed_event = false;
   for (const auto& ev : drain(e))
-    failed_event |= ev.typ == EventType(event::MsgFailed{12, 20});
+    failed_event |= ev.typ == EventType(event::MsgFailed{ChatId{12}, MsgId{20}});
   EXPECT_TRUE(failed_event);
 
   // With two transports the API refuses folder keys, whatever the value.

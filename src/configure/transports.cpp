@@ -123,8 +123,8 @@ Result<void> set_primary_transport(Context& ctx, std::string_view addr) {
            c.query_list("SELECT m.chat_id, m.id FROM msgs m WHERE m.state=20 AND m.id IN "
                         "(SELECT msg_id FROM smtp) ORDER BY m.id",
                         {}, [](const Row& r) -> Result<std::pair<ChatId, MsgId>> {
-                          AV_TRY(auto chat, r.get<uint32_t>(0));
-                          AV_TRY(auto msg, r.get<uint32_t>(1));
+                          AV_TRY(auto chat, r.get<ChatId>(0));
+                          AV_TRY(auto msg, r.get<MsgId>(1));
                           return std::pair<ChatId, MsgId>(chat, msg);
                         }));
     AV_CHECK(c.execute(
@@ -138,7 +138,7 @@ Result<void> set_primary_transport(Context& ctx, std::string_view addr) {
   // The update went past the configuration cache.
   ctx.sql.drop_cached_config(config_key_name(Config::ConfiguredAddr));
   for (auto [chat, msg] : failed) {
-    log_warn(ctx, "Msg#" + std::to_string(msg) + ": " + std::string(kPrimarySwitchError));
+    log_warn(ctx, "Msg#" + std::to_string(id_value(msg)) + ": " + std::string(kPrimarySwitchError));
     ctx.emit_event(event::MsgFailed{chat, msg});
   }
   if (!failed.empty()) ctx.emit_event(event::ChatlistChanged{});

@@ -16,11 +16,11 @@ std::string display(ContactId id) {
     case DEVICE: return "Contact#Device";
     default: break;
   }
-  if (is_special(id)) return "Contact#Special" + std::to_string(id);
-  return "Contact#" + std::to_string(id);
+  if (is_special(id)) return "Contact#Special" + std::to_string(id_value(id));
+  return "Contact#" + std::to_string(id_value(id));
 }
 
-std::string debug(ContactId id) { return "ContactId(" + std::to_string(id) + ")"; }
+std::string debug(ContactId id) { return "ContactId(" + std::to_string(id_value(id)) + ")"; }
 
 }  // namespace contact_id
 

@@ -39,11 +39,11 @@ using contact_tools::VcardContact;
 
 // The special contact ids 0 to 9; they never stand for a correspondent.
 namespace contact_id {
-inline constexpr ContactId UNDEFINED = 0;
-inline constexpr ContactId SELF = 1;
-inline constexpr ContactId INFO = 2;
-inline constexpr ContactId DEVICE = 5;
-inline constexpr ContactId LAST_SPECIAL = 9;
+inline constexpr ContactId UNDEFINED{};
+inline constexpr ContactId SELF{1};
+inline constexpr ContactId INFO{2};
+inline constexpr ContactId DEVICE{5};
+inline constexpr ContactId LAST_SPECIAL{9};
 
 constexpr bool is_special(ContactId id) { return id <= LAST_SPECIAL; }
 // "Contact#Self", "Contact#Special3", "Contact#17": the form of log lines and error texts.
@@ -90,7 +90,7 @@ enum class ContactModifier : uint8_t { Unchanged = 0, Modified = 1, Created = 2 
 enum class SelfMatch : uint8_t { NotSelf, OwnKey, OwnAddress };
 
 struct AddedContact {
-  ContactId id = 0;
+  ContactId id{};
   ContactModifier modifier = ContactModifier::Unchanged;
   SelfMatch self_match = SelfMatch::NotSelf;
 };
@@ -103,12 +103,12 @@ enum class AddrAuth : uint8_t { Unauthenticated, Authenticated };
 // Who verified a contact: by whom is not recorded, or through this contact (SELF: the user).
 struct VerifiedBy {
   bool unrecorded = false;
-  ContactId contact = 0;
+  ContactId contact{};
   friend bool operator==(const VerifiedBy&, const VerifiedBy&) = default;
 };
 
 struct Contact {
-  ContactId id = 0;
+  ContactId id{};
   std::string name;      // the user's own name for the contact
   std::string authname;  // the name the contact gives itself
   std::string addr;

@@ -15,13 +15,13 @@ TEST(ContactIds, DisplayForms) {
   struct {
     ContactId id;
     const char* display;
-  } cases[] = {{0, "Contact#Undefined"}, {1, "Contact#Self"},     {2, "Contact#Info"},
-               {5, "Contact#Device"},    {3, "Contact#Special3"}, {9, "Contact#Special9"},
-               {17, "Contact#17"}};
+  } cases[] = {{ContactId{}, "Contact#Undefined"}, {ContactId{1}, "Contact#Self"},     {ContactId{2}, "Contact#Info"},
+               {ContactId{5}, "Contact#Device"},    {ContactId{3}, "Contact#Special3"}, {ContactId{9}, "Contact#Special9"},
+               {ContactId{17}, "Contact#17"}};
   for (const auto& c : cases) EXPECT_EQ(contact_id::display(c.id), c.display);
-  EXPECT_EQ(contact_id::debug(1), "ContactId(1)");
-  EXPECT_TRUE(contact_id::is_special(9));
-  EXPECT_FALSE(contact_id::is_special(10));
+  EXPECT_EQ(contact_id::debug(ContactId{1}), "ContactId(1)");
+  EXPECT_TRUE(contact_id::is_special(ContactId{9}));
+  EXPECT_FALSE(contact_id::is_special(ContactId{10}));
 }
 
 using ContactRecord = ContactTest;
@@ -62,7 +62,7 @@ TEST_F(ContactRecord, RowsThatDoNotReadCleanly) {
   EXPECT_FALSE(*Contact::real_exists_by_id(ctx(), contact_id::SELF));
   EXPECT_FALSE(*Contact::real_exists_by_id(ctx(), contact_id::DEVICE));
   EXPECT_TRUE(*Contact::real_exists_by_id(ctx(), ann));
-  EXPECT_FALSE(*Contact::real_exists_by_id(ctx(), ann + 1));
+  EXPECT_FALSE(*Contact::real_exists_by_id(ctx(), ContactId{id_value(ann) + 1}));
 
   Contact names;
   names.addr = "a@b";
@@ -162,7 +162,7 @@ TEST_F(Blocking, OriginScaleUp) {
   ASSERT_TRUE(scaleup_origin(ctx(), high_first, Origin::ChatCreated));
   EXPECT_EQ(get(later).origin, Origin::ChatCreated);
   ASSERT_TRUE(scaleup_origin(ctx(), {}, Origin::ChatCreated));
-  EXPECT_FALSE(Contact::is_blocked_load(ctx(), 999));
+  EXPECT_FALSE(Contact::is_blocked_load(ctx(), ContactId{999}));
 }
 
 using ContactList = ContactTest;

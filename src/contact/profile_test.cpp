@@ -19,7 +19,7 @@ constexpr std::string_view kPngBase64 =
 
 TEST(ContactColor, FromKeyOrAddress) {
   Contact keyed;
-  keyed.id = 10;
+  keyed.id = ContactId{10};
   keyed.addr = "a@x.org";
   keyed.fingerprint = std::string(kFpr);
   const uint32_t by_key = str_to_color(kFpr);
@@ -34,7 +34,7 @@ TEST(ContactColor, FromKeyOrAddress) {
   EXPECT_EQ(self.get_color(), by_key);
 
   Contact plain;
-  plain.id = 11;
+  plain.id = ContactId{11};
   plain.addr = "Ann@X.org";
   EXPECT_EQ(plain.get_color(), str_to_color("ann@x.org"));
   EXPECT_LE(str_to_color("ann@x.org"), 0xFFFFFFu);
@@ -101,7 +101,7 @@ TEST_F(Profile, StatusAndSeen) {
   ASSERT_TRUE(Contact::set_status(ctx(), contact_id::SELF, "mine"));
   EXPECT_EQ(*ctx().get_config(Config::Selfstatus), "mine");
   EXPECT_EQ(*ctx().sql.query_value<std::string>("SELECT status FROM contacts WHERE id=1"), "");
-  EXPECT_FALSE(Contact::set_status(ctx(), 999, "x"));
+  EXPECT_FALSE(Contact::set_status(ctx(), ContactId{999}, "x"));
 
   Contact c;
   const int64_t now = unix_time_now();

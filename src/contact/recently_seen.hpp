@@ -18,7 +18,7 @@ class Context;
 inline constexpr int64_t kRecentlySeenSeconds = 600;
 
 struct RecentlySeenInterrupt {
-  ContactId contact_id = 0;
+  ContactId contact_id{};
   int64_t timestamp = 0;  // the new last_seen
 };
 using RecentlySeenQueue = async::Channel<RecentlySeenInterrupt>;

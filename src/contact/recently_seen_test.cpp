@@ -76,7 +76,7 @@ TEST_F(RecentlySeen, LoopAnnouncesTheEndOfEachWindow) {
 TEST_F(RecentlySeen, ClosedQueueEndsTheLoop) {
   RecentlySeenQueue queue(4);
   auto task = async::spawn(rt.executor(), recently_seen_loop(ctx(), queue));
-  ASSERT_TRUE(queue.try_send({0, 0}));  // only wakes it
+  ASSERT_TRUE(queue.try_send({ContactId{}, 0}));  // only wakes it
   queue.close();
   ASSERT_TRUE(task.wait());
   auto events = t.take_events();

@@ -100,7 +100,7 @@ TEST_F(VcardIo, RoundTripBetweenAccounts) {
   ASSERT_TRUE(text) << text.error().to_string();
   EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 14);  // 9 + 6 lines
   EXPECT_EQ(run(make_vcard(ctx(), {})).value(), "");
-  EXPECT_FALSE(run(make_vcard(ctx(), {999})));
+  EXPECT_FALSE(run(make_vcard(ctx(), {ContactId{999}})));
 
   testing::TestContext other;
   auto back = import_vcard(*other, *text);

@@ -35,7 +35,7 @@ Result<void> mark_contact_id_as_verified(Context& ctx, ContactId id, std::option
       if (v.fpr.empty())
         return fail("Contact " + contact_id::display(id) + " cannot be verified by non-key-contact " +
                     contact_id::display(new_verifier));
-      if (new_verifier != id && v.verifier == 0)
+      if (new_verifier != id && v.verifier == ContactId{})
         return fail("Contact " + contact_id::display(id) + " cannot be verified by unverified contact " +
                     contact_id::display(new_verifier));
       if (v.verifier == new_verifier) new_verifier = id;
@@ -50,8 +50,8 @@ Result<void> mark_contact_id_as_verified(Context& ctx, ContactId id, std::option
 Result<std::optional<VerifiedBy>> Contact::get_verifier_id(const Context& ctx) const {
   AV_TRY(auto v, ctx.sql.query_value<ContactId>("SELECT verifier FROM contacts WHERE id=?", {id}));
   if (!v) return fail("Contact " + contact_id::display(id) + " does not exist");
-  if (*v == 0) return std::optional<VerifiedBy>();
-  if (*v == id) return std::optional<VerifiedBy>(VerifiedBy{true, 0});
+  if (*v == ContactId{}) return std::optional<VerifiedBy>();
+  if (*v == id) return std::optional<VerifiedBy>(VerifiedBy{true, ContactId{}});
   return std::optional<VerifiedBy>(VerifiedBy{false, *v});
 }
 

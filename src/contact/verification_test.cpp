@@ -43,11 +43,11 @@ TEST_F(Verification, VerifierRules) {
   EXPECT_EQ(err(contact_id::SELF, std::nullopt),
             "Condition failed: `left_val != right_val` (ContactId(1) vs ContactId(1))");
   EXPECT_EQ(err(a, a), "Contact cannot be verified by self");
-  EXPECT_EQ(err(plain, contact_id::SELF), "Non-key-contact Contact#" + std::to_string(plain) + " cannot be verified");
-  EXPECT_EQ(err(a, plain), "Contact Contact#" + std::to_string(a) + " cannot be verified by non-key-contact Contact#" +
-                               std::to_string(plain));
-  EXPECT_EQ(err(a, b), "Contact Contact#" + std::to_string(a) + " cannot be verified by unverified contact Contact#" +
-                           std::to_string(b));
+  EXPECT_EQ(err(plain, contact_id::SELF), "Non-key-contact Contact#" + std::to_string(id_value(plain)) + " cannot be verified");
+  EXPECT_EQ(err(a, plain), "Contact Contact#" + std::to_string(id_value(a)) + " cannot be verified by non-key-contact Contact#" +
+                               std::to_string(id_value(plain)));
+  EXPECT_EQ(err(a, b), "Contact Contact#" + std::to_string(id_value(a)) + " cannot be verified by unverified contact Contact#" +
+                           std::to_string(id_value(b)));
 
   EXPECT_EQ(err(b, std::nullopt), "ok");  // unrecorded: its own id
   auto vb = get(b).get_verifier_id(ctx());
@@ -67,7 +67,7 @@ TEST_F(Verification, VerifierRules) {
   Contact gone = get(plain);
   ASSERT_TRUE(ctx().sql.execute("DELETE FROM contacts WHERE id=?", {plain}));
   EXPECT_EQ(gone.get_verifier_id(ctx()).error().to_string(),
-            "Contact Contact#" + std::to_string(plain) + " does not exist");
+            "Contact Contact#" + std::to_string(id_value(plain)) + " does not exist");
 }
 
 TEST_F(Verification, KeysOfContacts) {

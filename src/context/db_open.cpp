@@ -60,7 +60,7 @@ Result<void> Sql::open(Context& ctx, std::string passphrase) {
     is_encrypted_ = encrypted;
   }
   AV_TRY(auto debug, get_raw_config_u32("debug_logging"));
-  if (debug) AV_CHECK(set_debug_logging_xdc(ctx, *debug));
+  if (debug) AV_CHECK(set_debug_logging_xdc(ctx, MsgId{*debug}));
   return ok();
 }
 

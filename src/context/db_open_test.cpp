@@ -39,11 +39,11 @@ TEST(Opening, AlreadyOpenAndReopen) {
 
 TEST(Opening, DebugLoggingIsRestoredFromValidNumbersOnly) {
   for (auto [stored, expected] :
-       std::initializer_list<std::pair<const char*, std::optional<uint32_t>>>{
+       std::initializer_list<std::pair<const char*, std::optional<MsgId>>>{
            {"abc", std::nullopt},
            {"-1", std::nullopt},
            {"4294967296", std::nullopt},
-           {"+42", 42u}}) {
+           {"+42", MsgId{42}}}) {
     TestContext t;
     ASSERT_TRUE(t->sql.set_raw_config("debug_logging", stored).has_value());
     t->sql.close();

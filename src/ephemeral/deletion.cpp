@@ -38,8 +38,8 @@ int64_t sub_sat(int64_t a, int64_t b) {
 constexpr std::string_view kDeviceAgeChats = "chat_id > 9 AND chat_id != ? AND chat_id != ?";
 
 struct SparedChats {
-  ChatId own = 0;
-  ChatId device = 0;
+  ChatId own{};
+  ChatId device{};
 };
 
 Result<SparedChats> spared_chats(const Context& ctx) {
@@ -52,8 +52,8 @@ Result<SparedChats> spared_chats(const Context& ctx) {
 }
 
 struct Candidate {
-  MsgId id = 0;
-  ChatId chat_id = 0;
+  MsgId id{};
+  ChatId chat_id{};
   Viewtype viewtype = Viewtype::Unknown;
   uint32_t location_id = 0;
 };

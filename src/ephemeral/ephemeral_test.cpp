@@ -34,19 +34,19 @@ struct Ephemeral : ::testing::Test {
         {"m" + std::to_string(++n) + "@x", chat, ts, ts, type, due ? 60 : 0, due, loc});
     return MsgId(static_cast<uint32_t>(**id));
   }
-  ChatId chat_of(MsgId id) { return *sql.query_value<uint32_t>("SELECT chat_id FROM msgs WHERE id=?", {id}).value(); }
+  ChatId chat_of(MsgId id) { return *sql.query_value<ChatId>("SELECT chat_id FROM msgs WHERE id=?", {id}).value(); }
   // Event texts since the last call: "MsgDeleted(10,20)", "MsgsChanged(10,0)", "Webxdc(20)".
   std::vector<std::string> events() {
     std::vector<std::string> out;
     while (auto e = t.emitter->try_recv()) {
       if (auto* d = std::get_if<event::MsgDeleted>(&e->typ))
-        out.push_back("MsgDeleted(" + std::to_string(d->chat_id) + "," + std::to_string(d->msg_id) + ")");
+        out.push_back("MsgDeleted(" + std::to_string(id_value(d->chat_id)) + "," + std::to_string(id_value(d->msg_id)) + ")");
       else if (auto* m = std::get_if<event::MsgsChanged>(&e->typ))
-        out.push_back("MsgsChanged(" + std::to_string(m->chat_id) + "," + std::to_string(m->msg_id) + ")");
+        out.push_back("MsgsChanged(" + std::to_string(id_value(m->chat_id)) + "," + std::to_string(id_value(m->msg_id)) + ")");
       else if (auto* w = std::get_if<event::WebxdcInstanceDeleted>(&e->typ))
-        out.push_back("Webxdc(" + std::to_string(w->msg_id) + ")");
+        out.push_back("Webxdc(" + std::to_string(id_value(w->msg_id)) + ")");
       else if (auto* c = std::get_if<event::ChatEphemeralTimerModified>(&e->typ))
-        out.push_back("Timer(" + std::to_string(c->chat_id) + "," + ephemeral_timer_debug(c->timer) + ")");
+        out.push_back("Timer(" + std::to_string(id_value(c->chat_id)) + "," + ephemeral_timer_debug(c->timer) + ")");
       else if (auto* i = std::get_if<event::Info>(&e->typ))
         out.push_back("I: " + i->msg.substr(i->msg.find(' ') + 1));
       else if (auto* w2 = std::get_if<event::Warning>(&e->typ))
@@ -73,43 +73,43 @@ TEST(EphemeralTimer, ValuesAndTexts) {
       {31622400, "1 year"}, {31708801, "52.4 weeks"}, {1, "1 s"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ephemeral_timer_change_text(*t, ephemeral_timer_from_u32(c.d), 1),
+    EXPECT_EQ(ephemeral_timer_change_text(*t, ephemeral_timer_from_u32(c.d), ContactId{1}),
               std::string("You set message deletion timer to ") + c.text + ".")
         << c.d;
-  EXPECT_EQ(ephemeral_timer_change_text(*t, {}, 1), "You disabled message deletion timer.");
+  EXPECT_EQ(ephemeral_timer_change_text(*t, {}, ContactId{1}), "You disabled message deletion timer.");
   ASSERT_TRUE(t->sql.execute("INSERT INTO contacts (id, name, addr) VALUES (10, 'Bob', 'bob@x.org')"));
-  EXPECT_EQ(ephemeral_timer_change_text(*t, ephemeral_timer_from_u32(7200), 10),
+  EXPECT_EQ(ephemeral_timer_change_text(*t, ephemeral_timer_from_u32(7200), ContactId{10}),
             "Message deletion timer is set to 2 hours by Bob.");
-  EXPECT_EQ(ephemeral_timer_change_text(*t, {}, 10), "Message deletion timer is disabled by Bob.");
+  EXPECT_EQ(ephemeral_timer_change_text(*t, {}, ContactId{10}), "Message deletion timer is disabled by Bob.");
 }
 
 TEST_F(Ephemeral, LoadForChatRange) {
   ASSERT_TRUE(sql.execute("INSERT INTO chats (id, type, ephemeral_timer) VALUES (20, 100, NULL), "
                           "(21, 100, 4294967295), (22, 100, -1), (23, 100, 4294967296)"));
-  EXPECT_EQ(*ephemeral_timer_load_for_chat(*t, 20), EphemeralTimer{});
-  EXPECT_EQ(ephemeral_timer_load_for_chat(*t, 21)->duration, 4294967295u);
-  EXPECT_FALSE(ephemeral_timer_load_for_chat(*t, 22));
-  EXPECT_FALSE(ephemeral_timer_load_for_chat(*t, 23));
-  EXPECT_EQ(ephemeral_timer_load_for_chat(*t, 99).error().to_string(), "Chat Chat#99 not found");
+  EXPECT_EQ(*ephemeral_timer_load_for_chat(*t, ChatId{20}), EphemeralTimer{});
+  EXPECT_EQ(ephemeral_timer_load_for_chat(*t, ChatId{21})->duration, 4294967295u);
+  EXPECT_FALSE(ephemeral_timer_load_for_chat(*t, ChatId{22}));
+  EXPECT_FALSE(ephemeral_timer_load_for_chat(*t, ChatId{23}));
+  EXPECT_EQ(ephemeral_timer_load_for_chat(*t, ChatId{99}).error().to_string(), "Chat Chat#99 not found");
 }
 
 TEST_F(Ephemeral, SetTimer) {
   events();
   // Unchanged: nothing at all, also for a special chat.
-  EXPECT_TRUE(set_chat_ephemeral_timer(*t, 10, {}));
-  EXPECT_TRUE(set_chat_ephemeral_timer(*t, 6, {}));
-  EXPECT_EQ(set_chat_ephemeral_timer(*t, 6, ephemeral_timer_from_u32(5)).error().to_string(),
+  EXPECT_TRUE(set_chat_ephemeral_timer(*t, ChatId{10}, {}));
+  EXPECT_TRUE(set_chat_ephemeral_timer(*t, ChatId{6}, {}));
+  EXPECT_EQ(set_chat_ephemeral_timer(*t, ChatId{6}, ephemeral_timer_from_u32(5)).error().to_string(),
             "Invalid chat ID");
   EXPECT_TRUE(events().empty());
 
   // An unpromoted group: stored and announced by event, no message.
   ASSERT_TRUE(sql.execute("INSERT INTO chats (id, type, name, param) VALUES (20, 120, 'G', 'U=1')"));
-  ASSERT_TRUE(set_chat_ephemeral_timer(*t, 20, ephemeral_timer_from_u32(60)));
+  ASSERT_TRUE(set_chat_ephemeral_timer(*t, ChatId{20}, ephemeral_timer_from_u32(60)));
   EXPECT_EQ(events(), std::vector<std::string>{"Timer(20,Enabled { duration: 60 })"});
   EXPECT_EQ(*sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id=20"), 0u);
 
   // A promoted chat: the announcement goes out with command 10.
-  ASSERT_TRUE(set_chat_ephemeral_timer(*t, 10, ephemeral_timer_from_u32(604800)));
+  ASSERT_TRUE(set_chat_ephemeral_timer(*t, ChatId{10}, ephemeral_timer_from_u32(604800)));
   auto row = sql.query_row("SELECT txt, param FROM msgs WHERE chat_id=10", {},
                            [](const Row& r) -> Result<std::pair<std::string, std::string>> {
                              AV_TRY(auto txt, r.get<std::string>(0));
@@ -122,18 +122,18 @@ TEST_F(Ephemeral, SetTimer) {
 
   // A promoted group the user cannot write to: the timer stays, the failure is returned.
   ASSERT_TRUE(sql.execute("INSERT INTO chats (id, type, name) VALUES (21, 120, 'Left')"));
-  auto r = set_chat_ephemeral_timer(*t, 21, ephemeral_timer_from_u32(60));
+  auto r = set_chat_ephemeral_timer(*t, ChatId{21}, ephemeral_timer_from_u32(60));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("Cannot send to"), std::string::npos) << r.error().to_string();
-  EXPECT_EQ(ephemeral_timer_load_for_chat(*t, 21)->duration, 60u);
+  EXPECT_EQ(ephemeral_timer_load_for_chat(*t, ChatId{21})->duration, 60u);
 }
 
 TEST_F(Ephemeral, StartersOnlyMoveEarlier) {
   const int64_t now = 1'700'000'000;
   test_clock::Scope clock(now);
-  MsgId none = add(10, now);
-  MsgId later = add(10, now, now + 1000);  // timer 60: moves to now + 60
-  MsgId early = add(10, now, now + 10);
+  MsgId none = add(ChatId{10}, now);
+  MsgId later = add(ChatId{10}, now, now + 1000);  // timer 60: moves to now + 60
+  MsgId early = add(ChatId{10}, now, now + 10);
   auto& sched = t->scheduler();
   uint64_t before = sched.ephemeral_interrupts.load();
   ASSERT_TRUE(start_ephemeral_timers_msgids(*t, {none, later, early}));
@@ -152,36 +152,36 @@ TEST_F(Ephemeral, DeletesDueMessagesIntoTombstones) {
   const int64_t now = 1'700'000'000;
   auto loc = sql.insert("INSERT INTO locations (independent, timestamp) VALUES (1, 5)");
   auto streamed = sql.insert("INSERT INTO locations (independent, timestamp) VALUES (0, 5)");
-  MsgId a = add(10, 100, now - 1, 10, uint32_t(**loc));
-  MsgId app = add(10, 100, now, 80, uint32_t(**streamed));
-  MsgId not_yet = add(10, 100, now + 1);
+  MsgId a = add(ChatId{10}, 100, now - 1, 10, uint32_t(**loc));
+  MsgId app = add(ChatId{10}, 100, now, 80, uint32_t(**streamed));
+  MsgId not_yet = add(ChatId{10}, 100, now + 1);
   events();
   ASSERT_TRUE(delete_expired_messages(*t, now));
   EXPECT_EQ(chat_of(a), kTrashChatId);
   EXPECT_EQ(chat_of(app), kTrashChatId);
-  EXPECT_EQ(chat_of(not_yet), 10u);
+  EXPECT_EQ(chat_of(not_yet), ChatId{10});
   auto mid = sql.query_value<std::string>("SELECT rfc724_mid FROM msgs WHERE id=?", {a});
   EXPECT_EQ(**mid, "m1@x");
   EXPECT_EQ(*sql.count("SELECT COUNT(*) FROM locations"), 1u);  // the streamed point stays
   auto ev = events();
   std::erase_if(ev, [](const std::string& s) { return s.starts_with("I: "); });
   EXPECT_EQ(ev, (std::vector<std::string>{
-                    "MsgDeleted(10," + std::to_string(a) + ")",
-                    "MsgDeleted(10," + std::to_string(app) + ")", "MsgsChanged(10,0)",
-                    "Webxdc(" + std::to_string(app) + ")"}));
+                    "MsgDeleted(10," + std::to_string(id_value(a)) + ")",
+                    "MsgDeleted(10," + std::to_string(id_value(app)) + ")", "MsgsChanged(10,0)",
+                    "Webxdc(" + std::to_string(id_value(app)) + ")"}));
 }
 
 TEST_F(Ephemeral, DeviceAgeSparesSpecialOwnAndDeviceChats) {
   const int64_t now = 1'700'000'000;
   test_clock::Scope clock(now);
-  ChatId own = ChatIdBlocked::get_for_contact(*t, 1, Blocked::Not)->id;
-  ChatId device = ChatIdBlocked::get_for_contact(*t, 5, Blocked::Not)->id;
+  ChatId own = ChatIdBlocked::get_for_contact(*t, ContactId{1}, Blocked::Not)->id;
+  ChatId device = ChatIdBlocked::get_for_contact(*t, ContactId{5}, Blocked::Not)->id;
   ASSERT_TRUE(t->set_config(Config::DeleteDeviceAfter, "3600"));
-  MsgId old = add(10, now - 4000);
+  MsgId old = add(ChatId{10}, now - 4000);
   MsgId in_own = add(own, now - 4000);
   MsgId in_device = add(device, now - 4000);
-  MsgId in_special = add(6, now - 4000);
-  MsgId fresh_rcvd = add(10, now - 4000);
+  MsgId in_special = add(ChatId{6}, now - 4000);
+  MsgId fresh_rcvd = add(ChatId{10}, now - 4000);
   ASSERT_TRUE(sql.execute("UPDATE msgs SET timestamp_rcvd=? WHERE id=?", {now, fresh_rcvd}));
   // The earliest due time is the one the pass removes, never the spared ones'.
   EXPECT_EQ(next_expiry(*t), now - 4000 + 3600);
@@ -254,10 +254,10 @@ bool has(const std::vector<std::string>& ev, std::string_view s) {
 
 TEST_F(Loop, DeletesWhatIsDueAndWaitsADayOtherwise) {
   const int64_t now = unix_time_now();
-  MsgId due = add(10, 100, now - 5);
+  MsgId due = add(ChatId{10}, 100, now - 5);
   start();
   auto ev = idle();
-  EXPECT_TRUE(has(ev, "MsgDeleted(10," + std::to_string(due) + ")"));
+  EXPECT_TRUE(has(ev, "MsgDeleted(10," + std::to_string(id_value(due)) + ")"));
   EXPECT_TRUE(has(ev, "Ephemeral loop waiting for deletion in 24h 0m 0s or interrupt"));
   // An interrupt recomputes the wake-up without a pass.
   ch.send();
@@ -271,15 +271,15 @@ TEST_F(Loop, DeletesWhatIsDueAndWaitsADayOtherwise) {
 
 TEST_F(Loop, StaysIdleWithAnUndeletableOldMessage) {
   ASSERT_TRUE(t->set_config(Config::DeleteDeviceAfter, "60"));
-  MsgId spared = add(6, 100);  // a special chat: the age rule never deletes it
+  MsgId spared = add(ChatId{6}, 100);  // a special chat: the age rule never deletes it
   start();
   auto ev = idle();
   EXPECT_TRUE(has(ev, "waiting for deletion in 24h 0m 0s")) << ::testing::PrintToString(ev);
-  EXPECT_EQ(chat_of(spared), 6u);
+  EXPECT_EQ(chat_of(spared), ChatId{6});
 }
 
 TEST_F(Loop, WaitsAfterAFailedPass) {
-  add(10, 100, unix_time_now() - 5);
+  add(ChatId{10}, 100, unix_time_now() - 5);
   ASSERT_TRUE(sql.execute("CREATE TRIGGER no_trash BEFORE INSERT ON msgs WHEN NEW.chat_id=3 "
                           "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   start();

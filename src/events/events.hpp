@@ -93,74 +93,74 @@ struct ErrorSelfNotInGroup {
   AV_EVENT_EQ(ErrorSelfNotInGroup);
 };
 struct MsgsChanged {
-  ChatId chat_id = 0;
-  MsgId msg_id = 0;
+  ChatId chat_id{};
+  MsgId msg_id{};
   AV_EVENT_EQ(MsgsChanged);
 };
 struct ReactionsChanged {
-  ChatId chat_id = 0;
-  MsgId msg_id = 0;
-  ContactId contact_id = 0;
+  ChatId chat_id{};
+  MsgId msg_id{};
+  ContactId contact_id{};
   AV_EVENT_EQ(ReactionsChanged);
 };
 struct IncomingReaction {
-  ChatId chat_id = 0;
-  ContactId contact_id = 0;
-  MsgId msg_id = 0;
+  ChatId chat_id{};
+  ContactId contact_id{};
+  MsgId msg_id{};
   Reaction reaction;
   AV_EVENT_EQ(IncomingReaction);
 };
 struct IncomingWebxdcNotify {
-  ChatId chat_id = 0;
-  ContactId contact_id = 0;
-  MsgId msg_id = 0;
+  ChatId chat_id{};
+  ContactId contact_id{};
+  MsgId msg_id{};
   std::string text;
   std::optional<std::string> href;
   AV_EVENT_EQ(IncomingWebxdcNotify);
 };
 struct IncomingMsg {
-  ChatId chat_id = 0;
-  MsgId msg_id = 0;
+  ChatId chat_id{};
+  MsgId msg_id{};
   AV_EVENT_EQ(IncomingMsg);
 };
 struct IncomingMsgBunch {
   AV_EVENT_EQ(IncomingMsgBunch);
 };
 struct MsgsNoticed {
-  ChatId chat_id = 0;
+  ChatId chat_id{};
   AV_EVENT_EQ(MsgsNoticed);
 };
 struct MsgDelivered {
-  ChatId chat_id = 0;
-  MsgId msg_id = 0;
+  ChatId chat_id{};
+  MsgId msg_id{};
   AV_EVENT_EQ(MsgDelivered);
 };
 struct MsgFailed {
-  ChatId chat_id = 0;
-  MsgId msg_id = 0;
+  ChatId chat_id{};
+  MsgId msg_id{};
   AV_EVENT_EQ(MsgFailed);
 };
 struct MsgRead {
-  ChatId chat_id = 0;
-  MsgId msg_id = 0;
+  ChatId chat_id{};
+  MsgId msg_id{};
   AV_EVENT_EQ(MsgRead);
 };
 struct MsgDeleted {
-  ChatId chat_id = 0;
-  MsgId msg_id = 0;
+  ChatId chat_id{};
+  MsgId msg_id{};
   AV_EVENT_EQ(MsgDeleted);
 };
 struct ChatModified {
-  ChatId chat_id = 0;
+  ChatId chat_id{};
   AV_EVENT_EQ(ChatModified);
 };
 struct ChatEphemeralTimerModified {
-  ChatId chat_id = 0;
+  ChatId chat_id{};
   EphemeralTimer timer;
   AV_EVENT_EQ(ChatEphemeralTimerModified);
 };
 struct ChatDeleted {
-  ChatId chat_id = 0;
+  ChatId chat_id{};
   AV_EVENT_EQ(ChatDeleted);
 };
 struct ContactsChanged {
@@ -185,14 +185,14 @@ struct ImexFileWritten {
   AV_EVENT_EQ(ImexFileWritten);
 };
 struct SecurejoinInviterProgress {
-  ContactId contact_id = 0;
-  ChatId chat_id = 0;
+  ContactId contact_id{};
+  ChatId chat_id{};
   Chattype chat_type = Chattype::Single;
   Progress progress = 0;
   AV_EVENT_EQ(SecurejoinInviterProgress);
 };
 struct SecurejoinJoinerProgress {
-  ContactId contact_id = 0;
+  ContactId contact_id{};
   Progress progress = 0;
   AV_EVENT_EQ(SecurejoinJoinerProgress);
 };
@@ -207,21 +207,21 @@ struct ConfigSynced {
   AV_EVENT_EQ(ConfigSynced);
 };
 struct WebxdcStatusUpdate {
-  MsgId msg_id = 0;
-  StatusUpdateSerial status_update_serial = 0;
+  MsgId msg_id{};
+  StatusUpdateSerial status_update_serial{};
   AV_EVENT_EQ(WebxdcStatusUpdate);
 };
 struct WebxdcRealtimeData {
-  MsgId msg_id = 0;
+  MsgId msg_id{};
   std::vector<uint8_t> data;
   AV_EVENT_EQ(WebxdcRealtimeData);
 };
 struct WebxdcRealtimeAdvertisementReceived {
-  MsgId msg_id = 0;
+  MsgId msg_id{};
   AV_EVENT_EQ(WebxdcRealtimeAdvertisementReceived);
 };
 struct WebxdcInstanceDeleted {
-  MsgId msg_id = 0;
+  MsgId msg_id{};
   AV_EVENT_EQ(WebxdcInstanceDeleted);
 };
 struct AccountsBackgroundFetchDone {
@@ -241,26 +241,26 @@ struct AccountsItemChanged {
   AV_EVENT_EQ(AccountsItemChanged);
 };
 struct IncomingCall {
-  MsgId msg_id = 0;
-  ChatId chat_id = 0;
+  MsgId msg_id{};
+  ChatId chat_id{};
   std::string place_call_info;
   bool has_video = false;
   AV_EVENT_EQ(IncomingCall);
 };
 struct IncomingCallAccepted {
-  MsgId msg_id = 0;
-  ChatId chat_id = 0;
+  MsgId msg_id{};
+  ChatId chat_id{};
   AV_EVENT_EQ(IncomingCallAccepted);
 };
 struct OutgoingCallAccepted {
-  MsgId msg_id = 0;
-  ChatId chat_id = 0;
+  MsgId msg_id{};
+  ChatId chat_id{};
   std::string accept_call_info;
   AV_EVENT_EQ(OutgoingCallAccepted);
 };
 struct CallEnded {
-  MsgId msg_id = 0;
-  ChatId chat_id = 0;
+  MsgId msg_id{};
+  ChatId chat_id{};
   AV_EVENT_EQ(CallEnded);
 };
 struct TransportsModified {

@@ -114,15 +114,15 @@ TEST(Events, ChannelClosesWithItsLastSendingHandle) {
 TEST(Events, MsgsChangedWarnsAboutUnsetIdsButStillAnnounces) {
   testing::TestContext t(false);
   auto e = t->events().get_emitter();
-  emit_msgs_changed(*t, 0, 0);
+  emit_msgs_changed(*t, ChatId{}, MsgId{});
   auto got = drain(e);
   ASSERT_EQ(got.size(), 5u);
   auto warning = [](const Event& ev) { return std::get<event::Warning>(ev.typ).msg; };
   EXPECT_TRUE(warning(got[0]).ends_with(": emit_msgs_changed: chat_id is unset."));
   EXPECT_TRUE(warning(got[1]).ends_with(": emit_msgs_changed: msg_id is unset."));
-  EXPECT_EQ(got[2].typ, EventType(event::MsgsChanged{0, 0}));
+  EXPECT_EQ(got[2].typ, EventType(event::MsgsChanged{}));
   EXPECT_EQ(got[3].typ, EventType(event::ChatlistChanged{}));
-  EXPECT_EQ(got[4].typ, EventType(event::ChatlistItemChanged{0u}));
+  EXPECT_EQ(got[4].typ, EventType(event::ChatlistItemChanged{ChatId{}}));
   EXPECT_EQ(got[4].id, t->get_id());
 }
 

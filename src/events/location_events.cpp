@@ -6,14 +6,14 @@
 
 namespace avelin {
 
-Result<void> emit_location_changed(const Context& ctx, std::optional<uint32_t> contact_id) {
+Result<void> emit_location_changed(const Context& ctx, std::optional<ContactId> contact_id) {
   ctx.emit_event(event::LocationChanged{contact_id});
   AV_TRY(auto app, ctx.get_config_parsed<uint32_t>(Config::WebxdcIntegration));
-  if (app) ctx.emit_event(event::WebxdcStatusUpdate{*app, 0});
+  if (app) ctx.emit_event(event::WebxdcStatusUpdate{MsgId{*app}, {}});
   return ok();
 }
 
-void emit_chatlist_item_changed_for_contact(const Context& ctx, uint32_t contact_id) {
+void emit_chatlist_item_changed_for_contact(const Context& ctx, ContactId contact_id) {
   auto chat = ChatIdBlocked::lookup_by_contact(ctx, contact_id);
   if (!chat) {
     log_error(ctx,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "ids/ids.hpp"
 #include "base/error.hpp"
 
 namespace avelin {
@@ -14,10 +15,10 @@ class Context;
 // LocationChanged for the contact (or for locations in general), then a WebxdcStatusUpdate
 // with serial 0 for the maps app registered in `webxdc_integration`, if any, so that it
 // reloads. A failure to read that key is returned after the first event went out.
-Result<void> emit_location_changed(const Context& ctx, std::optional<uint32_t> contact_id);
+Result<void> emit_location_changed(const Context& ctx, std::optional<ContactId> contact_id);
 
 // ChatlistItemChanged for the contact's one-to-one chat when it has one that is not
 // blocked; a failed lookup is logged.
-void emit_chatlist_item_changed_for_contact(const Context& ctx, uint32_t contact_id);
+void emit_chatlist_item_changed_for_contact(const Context& ctx, ContactId contact_id);
 
 }  // namespace avelin

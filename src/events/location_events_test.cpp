@@ -23,9 +23,9 @@ TEST(LocationEvents, LocationChangedAndTheMapsApp) {
   EXPECT_EQ(drain(t), std::vector<EventType>{event::LocationChanged{std::nullopt}});
   ASSERT_TRUE(t->set_config(Config::WebxdcIntegration, "42"));
   drain(t);
-  ASSERT_TRUE(emit_location_changed(*t, 10u));
-  EXPECT_EQ(drain(t), (std::vector<EventType>{event::LocationChanged{10u},
-                                              event::WebxdcStatusUpdate{42, 0}}));
+  ASSERT_TRUE(emit_location_changed(*t, ContactId{10}));
+  EXPECT_EQ(drain(t), (std::vector<EventType>{event::LocationChanged{ContactId{10}},
+                                              event::WebxdcStatusUpdate{MsgId{42}, {}}}));
 }
 
 TEST(LocationEvents, ChatlistItemOfTheContactsChat) {
@@ -42,21 +42,21 @@ TEST(LocationEvents, ChatlistItemOfTheContactsChat) {
       "(23, 13)"));
   drain(t);
   struct Case {
-    uint32_t contact;
+        ContactId contact;
     std::vector<EventType> events;
   } cases[] = {
-      {.contact = 10, .events = {event::ChatlistItemChanged{20u}}},
-      {.contact = 11, .events = {}},
-      {.contact = 12, .events = {event::ChatlistItemChanged{22u}}},
-      {.contact = 13, .events = {}},
-      {.contact = 99, .events = {}},
+      {.contact = ContactId{10}, .events = {event::ChatlistItemChanged{ChatId{20}}}},
+      {.contact = ContactId{11}, .events = {}},
+      {.contact = ContactId{12}, .events = {event::ChatlistItemChanged{ChatId{22}}}},
+      {.contact = ContactId{13}, .events = {}},
+      {.contact = ContactId{99}, .events = {}},
   };
   for (const auto& c : cases) {
     emit_chatlist_item_changed_for_contact(*t, c.contact);
-    EXPECT_EQ(drain(t), c.events) << c.contact;
+    EXPECT_EQ(drain(t), c.events) << id_value(c.contact);
   }
   t->sql.close();
-  emit_chatlist_item_changed_for_contact(*t, 10);
+  emit_chatlist_item_changed_for_contact(*t, ContactId{10});
   EXPECT_EQ(drain(t), std::vector<EventType>{event::Error{
                           "failed to find chat id for contact for chatlist event: Database not "
                           "available"}});

@@ -173,7 +173,7 @@ Result<std::string> decide_target_folder(Context& ctx, uint32_t transport_id,
                  "SELECT c.blocked FROM chats c INNER JOIN chats_contacts cc ON c.id=cc.chat_id "
                  "WHERE c.type=100 AND cc.contact_id=? AND c.id>9",
                  {(*contact)->contact_id}));
-      leaves = chat_blocked ? *chat_blocked == 0 : (*contact)->contact_id == 1;
+      leaves = chat_blocked ? *chat_blocked == 0 : (*contact)->contact_id == kSelfContactId;
     }
   }
   if (!leaves) return std::string(folder);
@@ -195,7 +195,7 @@ Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Head
   // Several senders: the pipeline decides, not a filter on one of them.
   if (has_ambiguous_sender(headers)) return true;
   AV_TRY(auto parent, find_parent_message_in_headers(ctx, headers));
-  if (parent && parent->chat_id > 9) {
+  if (parent && !chat_id_is_special(parent->chat_id)) {
     AV_TRY(auto type, ctx.sql.query_value<int64_t>("SELECT type FROM chats WHERE id=?", {parent->chat_id}));
     if (type.value_or(0) == 120) return true;
   }
@@ -396,9 +396,9 @@ Result<void> mark_older_messages_noticed(Context& ctx, const std::vector<Receive
   if (changed.empty()) return ok();
   std::string list = "[";
   for (size_t i = 0; i < changed.size(); ++i)
-    list += (i ? ", " : "") + std::string("ChatId(") + std::to_string(changed[i]) + ")";
+    list += (i ? ", " : "") + std::string("ChatId(") + std::to_string(id_value(changed[i])) + ")";
   log_info(ctx, "Marking chats as noticed because there are newer outgoing messages: " + list + "].");
-  ctx.emit_event(event::MsgsChanged{6, 0});
+  ctx.emit_event(event::MsgsChanged{kArchivedLinkChatId, {}});
   for (ChatId chat : changed) {
     AV_CHECK(start_chat_ephemeral_timers(ctx, chat));
     ctx.emit_event(event::MsgsNoticed{chat});

@@ -55,7 +55,7 @@ class ImapTest : public mailserver::MailServerTest {
                                      "timestamp, type, state, txt) VALUES (?, 10, 11, 1, ?, 10, ?, '')",
                                      {mid, unix_time_now(), seen ? 16 : 10}));
       ReceivedMessage r;
-      r.chat_id = 10;
+      r.chat_id = ChatId{10};
       r.state = seen ? MessageState::InSeen : MessageState::InFresh;
       r.message_ids = {static_cast<MsgId>(id.value_or(0))};
       return std::optional<ReceivedMessage>(r);

@@ -89,10 +89,10 @@ ImapTask<void> sync_seen_flags(Context& ctx, Session& session, std::string folde
         AV_TRY_CTX(size_t n,
                    ctx.sql.execute("UPDATE msgs SET state=?1 WHERE (state=?2 OR state=?3) AND id=?4",
                                    {16, 10, 13, id}),
-                   "failed to update msg Msg#" + std::to_string(id) + " state");
+                   "failed to update msg Msg#" + std::to_string(id_value(id)) + " state");
         if (n > 0) {
           AV_CHECK_CTX(start_msg_ephemeral_timer(ctx, id),
-                       "failed to start ephemeral timer for message Msg#" + std::to_string(id));
+                       "failed to start ephemeral timer for message Msg#" + std::to_string(id_value(id)));
           changed.insert(static_cast<ChatId>(row->second));
         }
         return ok();

@@ -37,24 +37,24 @@ struct Locations : ::testing::Test {
 };
 
 TEST_F(Locations, SaveSkipsKnownStreamPoints) {
-  EXPECT_EQ(save_locations(*t, 3, 10, {at(5)}, false).error().to_string(), "Invalid chat id");
+  EXPECT_EQ(save_locations(*t, ChatId{3}, ContactId{10}, {at(5)}, false).error().to_string(), "Invalid chat id");
   EXPECT_EQ(points(), 0u);
-  EXPECT_FALSE(*save_locations(*t, 10, 10, {}, false));
+  EXPECT_FALSE(*save_locations(*t, ChatId{10}, ContactId{10}, {}, false));
 
-  auto first = save_locations(*t, 10, 10, {at(100), at(200, 1, 1), at(200, 2, 2), at(0)}, false);
+  auto first = save_locations(*t, ChatId{10}, ContactId{10}, {at(100), at(200, 1, 1), at(200, 2, 2), at(0)}, false);
   ASSERT_TRUE(first) << first.error().to_string();
   // The first of two newest points is reported; the second has a known timestamp.
   auto id200 = sql.query_value<uint32_t>("SELECT id FROM locations WHERE timestamp=200");
   EXPECT_EQ(*first, **id200);
   EXPECT_EQ(points(), 3u);
-  EXPECT_FALSE(*save_locations(*t, 10, 10, {at(100), at(200)}, false));  // all known
-  EXPECT_FALSE(*save_locations(*t, 10, 10, {at(-5)}, false));  // stored, never newest
+  EXPECT_FALSE(*save_locations(*t, ChatId{10}, ContactId{10}, {at(100), at(200)}, false));  // all known
+  EXPECT_FALSE(*save_locations(*t, ChatId{10}, ContactId{10}, {at(-5)}, false));  // stored, never newest
   EXPECT_EQ(points(), 4u);
-  auto indep = save_locations(*t, 10, 10, {at(100)}, true);  // independent: stored again
+  auto indep = save_locations(*t, ChatId{10}, ContactId{10}, {at(100)}, true);  // independent: stored again
   EXPECT_TRUE(indep && *indep);
   EXPECT_EQ(points(), 5u);
   // Points off the globe are never stored.
-  EXPECT_FALSE(*save_locations(*t, 10, 10, {at(300, 91, 1), at(301, 1, std::nan(""))}, false));
+  EXPECT_FALSE(*save_locations(*t, ChatId{10}, ContactId{10}, {at(300, 91, 1), at(301, 1, std::nan(""))}, false));
   EXPECT_EQ(points(), 5u);
 }
 
@@ -79,28 +79,28 @@ TEST_F(Locations, GetLocationsFiltersAndMarkers) {
   EXPECT_EQ((*all)[4].marker, emoji);
   for (size_t i = 0; i < 4; ++i) EXPECT_FALSE((*all)[i].marker) << i;
 
-  auto bob_in_10 = get_locations(*t, 10, 10, 0, kNow);
+  auto bob_in_10 = get_locations(*t, ChatId{10}, ContactId{10}, 0, kNow);
   ASSERT_TRUE(bob_in_10);
   ASSERT_EQ(bob_in_10->size(), 1u);  // point 4 lies after `to`
   EXPECT_EQ((*bob_in_10)[0].location_id, 1u);
 }
 
 TEST_F(Locations, StreamDocument) {
-  EXPECT_EQ(get_kml(*t, 10).error().to_string(), "No self addr configured");
+  EXPECT_EQ(get_kml(*t, ChatId{10}).error().to_string(), "No self addr configured");
   ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me&co@x.org"));
-  EXPECT_FALSE(*get_kml(*t, 10));  // no stream
+  EXPECT_FALSE(*get_kml(*t, ChatId{10}));  // no stream
   ASSERT_TRUE(sql.execute("UPDATE chats SET locations_send_begin=?, locations_send_until=?, "
                           "locations_last_sent=? WHERE id=10",
                           {kNow - 1000, kNow, kNow - 100}));
   // until == now: no longer streaming, but a document is still made (here: no own point yet).
-  EXPECT_FALSE(*is_sending_locations_to_chat(*t, 10));
-  EXPECT_FALSE(*get_kml(*t, 10));
+  EXPECT_FALSE(*is_sending_locations_to_chat(*t, ChatId{10}));
+  EXPECT_FALSE(*get_kml(*t, ChatId{10}));
   ASSERT_TRUE(sql.execute(
       "INSERT INTO locations (id, latitude, longitude, accuracy, timestamp, from_id, independent) VALUES "
       "(1, 1, 1, 0, ?, 1, 0), (2, 2, 2, 3, ?, 1, 0), (3, 3, 3, 0, ?, 1, 0), (4, 4, 4, 0, ?, 1, 0), "
       "(5, 5, 5, 0, ?, 10, 0)",
       {kNow - 2000, kNow - 500, kNow - 50, kNow - 50, kNow}));
-  auto kml = get_kml(*t, 10);
+  auto kml = get_kml(*t, ChatId{10});
   ASSERT_TRUE(kml && *kml) << (kml ? "none" : kml.error().to_string());
   // Only points since the last send, one per timestamp; the address escaped.
   EXPECT_NE((*kml)->text.find("<Document addr=\"me&amp;co@x.org\">"), std::string::npos);
@@ -112,7 +112,7 @@ TEST_F(Locations, StreamDocument) {
   EXPECT_EQ(parsed->addr, "me&co@x.org");
   // All sent: the newest point still goes out.
   ASSERT_TRUE(sql.execute("UPDATE chats SET locations_last_sent=? WHERE id=10", {kNow}));
-  kml = get_kml(*t, 10);
+  kml = get_kml(*t, ChatId{10});
   ASSERT_TRUE(kml && *kml);
   EXPECT_EQ((*kml)->text.find("2,2"), std::string::npos);
 }

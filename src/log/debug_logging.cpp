@@ -17,10 +17,19 @@ namespace json = boost::json;
 
 namespace {
 
+// Row ids appear as their number.
+template <class T>
+json::value jv(const T& v) {
+  if constexpr (RowId<T>)
+    return json::value(id_value(v));
+  else
+    return json::value(v);
+}
+
 template <class T>
 json::value opt(const std::optional<T>& v) {
   if (!v) return nullptr;
-  return json::value(*v);
+  return jv(*v);
 }
 
 // Kinds with one unnamed value: {"Kind": value}. Others: {"Kind": {fields}}.
@@ -43,7 +52,7 @@ json::value event_value(const EventType& ev) {
         } else if constexpr (std::is_same_v<K, ImexFileWritten>) {
           return wrap(json::value(k.path.string()));
         } else if constexpr (std::is_same_v<K, MsgsNoticed> || std::is_same_v<K, ChatModified>) {
-          return wrap(json::value(k.chat_id));
+          return wrap(jv(k.chat_id));
         } else if constexpr (std::is_same_v<K, ImexProgress>) {
           return wrap(json::value(k.progress));
         } else if constexpr (std::is_same_v<K, ContactsChanged> ||
@@ -55,10 +64,10 @@ json::value event_value(const EventType& ev) {
             if constexpr (std::is_same_v<K, ChatlistItemChanged>)
               f["chat_id"] = opt(k.chat_id);
             else
-              f["chat_id"] = k.chat_id;
+              f["chat_id"] = jv(k.chat_id);
           }
-          if constexpr (requires { k.msg_id; }) f["msg_id"] = k.msg_id;
-          if constexpr (requires { k.contact_id; }) f["contact_id"] = k.contact_id;
+          if constexpr (requires { k.msg_id; }) f["msg_id"] = jv(k.msg_id);
+          if constexpr (requires { k.contact_id; }) f["contact_id"] = jv(k.contact_id);
           if constexpr (requires { k.progress; }) f["progress"] = k.progress;
           if constexpr (requires { k.comment; }) f["comment"] = opt(k.comment);
           if constexpr (requires { k.text; }) f["text"] = k.text;
@@ -74,7 +83,7 @@ json::value event_value(const EventType& ev) {
           if constexpr (requires { k.chat_type; }) f["chat_type"] = chattype_name(k.chat_type);
           if constexpr (requires { k.key; }) f["key"] = config_key_serialized_name(k.key);
           if constexpr (requires { k.status_update_serial; })
-            f["status_update_serial"] = k.status_update_serial;
+            f["status_update_serial"] = jv(k.status_update_serial);
           if constexpr (requires { k.data; }) {
             json::array a;
             for (uint8_t b : k.data)
@@ -198,7 +207,7 @@ Result<void> maybe_set_logging_xdc(Context& ctx, uint32_t viewtype, ChatId chat_
 Result<void> set_debug_logging_xdc(Context& ctx, std::optional<MsgId> msg_id) {
   const std::string key(config_key_name(Config::DebugLogging));
   if (msg_id) {
-    AV_CHECK(ctx.sql.set_raw_config(key, std::to_string(*msg_id)));
+    AV_CHECK(ctx.sql.set_raw_config(key, std::to_string(id_value(*msg_id))));
     {
       std::unique_lock l(ctx.debug_logging_lock());
       auto& slot = ctx.debug_logging_slot();

@@ -22,7 +22,7 @@ class Context;
 struct DebugLogItem {
   EventType event;
   int64_t time = 0;
-  MsgId msg_id = 0;
+  MsgId msg_id{};
 };
 
 // The registration held in the context: the app's message id and the writer of its log.

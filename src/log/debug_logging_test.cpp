@@ -14,7 +14,7 @@ namespace {
 
 using testing::TestContext;
 
-constexpr ChatId kSelfChat = 10, kGroup = 11;
+constexpr ChatId kSelfChat{10}, kGroup{11};
 
 void make_chats(Context& ctx) {
   ASSERT_TRUE(
@@ -53,7 +53,7 @@ TEST(DebugLogging, OnlyDebugAppsInTheChatWithOneselfQualify) {
       {.viewtype = 80, .chat = kSelfChat, .name = std::nullopt, .registered = false},
       {.viewtype = 80, .chat = kSelfChat, .name = "debug_logging-2.xdc", .registered = true}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(maybe_set_logging_xdc(*t, c.viewtype, c.chat, c.name, 42));
+    ASSERT_TRUE(maybe_set_logging_xdc(*t, c.viewtype, c.chat, c.name, MsgId{42}));
     EXPECT_EQ(t->debug_logging().has_value(), c.registered) << c.name.value_or("<none>");
   }
   EXPECT_EQ(*t->sql.get_raw_config("debug_logging"), "42");
@@ -64,13 +64,13 @@ TEST(DebugLogging, EveryEventBecomesAStatusUpdateUntilCleared) {
   make_chats(*t);
   ASSERT_TRUE(
       t->sql.execute("INSERT INTO msgs (id, chat_id, type) VALUES (100, 10, 80), (200, 10, 80)"));
-  ASSERT_TRUE(set_debug_logging_xdc(*t, 100));
-  ASSERT_TRUE(wait_for_updates(*t, 100, 1));  // the "replacing logging webxdc" line
-  size_t before = updates(*t, 100).size();
-  t->emit_event(event::MsgsChanged{12, 345});
+  ASSERT_TRUE(set_debug_logging_xdc(*t, MsgId{100}));
+  ASSERT_TRUE(wait_for_updates(*t, MsgId{100}, 1));  // the "replacing logging webxdc" line
+  size_t before = updates(*t, MsgId{100}).size();
+  t->emit_event(event::MsgsChanged{ChatId{12}, MsgId{345}});
   // The event and the WebxdcStatusUpdate that announced it.
-  ASSERT_TRUE(wait_for_updates(*t, 100, before + 2));
-  auto all = updates(*t, 100);
+  ASSERT_TRUE(wait_for_updates(*t, MsgId{100}, before + 2));
+  auto all = updates(*t, MsgId{100});
   bool found = false;
   for (const auto& u : all)
     found |=
@@ -78,17 +78,17 @@ TEST(DebugLogging, EveryEventBecomesAStatusUpdateUntilCleared) {
   EXPECT_TRUE(found);
 
   // Switching apps keeps one writer and sends new entries to the second app.
-  ASSERT_TRUE(set_debug_logging_xdc(*t, 200));
+  ASSERT_TRUE(set_debug_logging_xdc(*t, MsgId{200}));
   t->emit_event(event::ChatlistChanged{});
-  ASSERT_TRUE(wait_for_updates(*t, 200, 2));
+  ASSERT_TRUE(wait_for_updates(*t, MsgId{200}, 2));
 
   ASSERT_TRUE(set_debug_logging_xdc(*t, std::nullopt));
   EXPECT_EQ(*t->sql.get_raw_config("debug_logging"), std::nullopt);
   EXPECT_EQ(t->debug_logging(), std::nullopt);
-  size_t after = updates(*t, 200).size();
+  size_t after = updates(*t, MsgId{200}).size();
   t->emit_event(event::ChatlistChanged{});
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(updates(*t, 200).size(), after);
+  EXPECT_EQ(updates(*t, MsgId{200}).size(), after);
 }
 
 TEST(DebugLogging, JsonFormOfEvents) {
@@ -99,19 +99,19 @@ TEST(DebugLogging, JsonFormOfEvents) {
       {.ev = event::ChatlistChanged{}, .json = R"("ChatlistChanged")"},
       {.ev = event::Info{"hi"}, .json = R"({"Info":"hi"})"},
       {.ev = event::ContactsChanged{}, .json = R"({"ContactsChanged":null})"},
-      {.ev = event::MsgsNoticed{5}, .json = R"({"MsgsNoticed":5})"},
+      {.ev = event::MsgsNoticed{ChatId{5}}, .json = R"({"MsgsNoticed":5})"},
       {.ev = event::ChatlistItemChanged{}, .json = R"({"ChatlistItemChanged":{"chat_id":null}})"},
-      {.ev = event::ChatEphemeralTimerModified{3, EphemeralTimer{60u}},
+      {.ev = event::ChatEphemeralTimerModified{ChatId{3}, EphemeralTimer{60u}},
        .json =
            R"({"ChatEphemeralTimerModified":{"chat_id":3,"timer":{"Enabled":{"duration":60}}}})"},
-      {.ev = event::SecurejoinInviterProgress{1, 2, Chattype::OutBroadcast, 1000},
+      {.ev = event::SecurejoinInviterProgress{ContactId{1}, ChatId{2}, Chattype::OutBroadcast, 1000},
        .json =
            R"({"SecurejoinInviterProgress":{"chat_id":2,"chat_type":"OutBroadcast","contact_id":1,"progress":1000}})"},
       {.ev = event::ConfigSynced{Config::SysVersion},
        .json = R"({"ConfigSynced":{"key":"SysVersion"}})"},
-      {.ev = event::WebxdcRealtimeData{9, {0, 255}},
+      {.ev = event::WebxdcRealtimeData{MsgId{9}, {0, 255}},
        .json = R"({"WebxdcRealtimeData":{"data":[0,255],"msg_id":9}})"},
-      {.ev = event::IncomingReaction{1, 2, 3, Reaction{"+1"}},
+      {.ev = event::IncomingReaction{ChatId{1}, ContactId{2}, MsgId{3}, Reaction{"+1"}},
        .json =
            R"({"IncomingReaction":{"chat_id":1,"contact_id":2,"msg_id":3,"reaction":{"reaction":"+1"}}})"},
   };

@@ -19,12 +19,12 @@ namespace {
 
 struct MarkseenRow {
   MsgId id;
-  ChatId chat_id = 0;
+  ChatId chat_id{};
   MessageState state = MessageState::Undefined;
   DownloadState download_state = DownloadState::Done;
   EphemeralTimer ephemeral_timer;
   Params param;
-  ContactId from_id = 0;
+  ContactId from_id{};
   std::string rfc724_mid;
   int64_t archived = 0;
   int64_t blocked = 0;
@@ -43,14 +43,14 @@ constexpr std::string_view kMarkseenQuery =
 Result<MarkseenRow> markseen_row_reader(MsgId id, const Row& row) {
   MarkseenRow r;
   r.id = id;
-  AV_TRY(r.chat_id, row.get<uint32_t>(0));
+  AV_TRY(r.chat_id, row.get<ChatId>(0));
   AV_TRY(r.state, message_state_from_row(row, 1));
   AV_TRY(r.download_state, download_state_from_row(row, 2));
   AV_TRY(auto timer, row.get<uint32_t>(3));
   if (timer != 0) r.ephemeral_timer.duration = timer;
   AV_TRY(auto param, row.get<std::string>(4));
   r.param = Params::from_str(param).value_or(Params{});
-  AV_TRY(r.from_id, row.get<uint32_t>(5));
+  AV_TRY(r.from_id, row.get<ContactId>(5));
   AV_TRY(r.rfc724_mid, row.get<std::string>(6));
   AV_TRY(auto archived, row.get<std::optional<int64_t>>(7));
   r.archived = archived.value_or(0);
@@ -66,7 +66,7 @@ Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids) {
 
   AV_TRY(uint32_t last, ctx.get_config_u32(Config::LastMsgId));
   for (MsgId id : ids)
-    last = std::max(last, id);
+    last = std::max(last, id_value(id));
   AV_CHECK(ctx.set_config(Config::LastMsgId, std::to_string(last)));
 
   std::vector<MarkseenRow> rows;

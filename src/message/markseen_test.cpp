@@ -29,7 +29,7 @@ struct SeenFixture : MsgFixture {
 
 TEST(Markseen, FreshMessageWithReadReceipt) {
   SeenFixture f;
-  MsgId id = f.add_msg("r@x", 10, MessageState::InFresh, "r=1");
+  MsgId id = f.add_msg("r@x", ContactId{10}, MessageState::InFresh, "r=1");
   f.server_copy("r@x");
   f.events();
   ASSERT_TRUE(markseen_msgs(*f.t, {id}));
@@ -41,7 +41,7 @@ TEST(Markseen, FreshMessageWithReadReceipt) {
                                        std::to_string(*r.get<int64_t>(1)) + "|" +
                                        *r.get<std::string>(2);
                               });
-  EXPECT_EQ(mdn, std::to_string(id) + "|10|r@x");
+  EXPECT_EQ(mdn, std::to_string(id_value(id)) + "|10|r@x");
   auto ev = f.events();
   EXPECT_TRUE(testing::has_event_ending(ev, "Seen message " + msg_id_str(id) + "."));
   EXPECT_EQ(f.change_events(), std::vector<std::string>{});
@@ -49,18 +49,18 @@ TEST(Markseen, FreshMessageWithReadReceipt) {
   for (auto& e : ev)
     if (e[1] != ':' && e != "other") changes.push_back(e);
   EXPECT_EQ(changes, (std::vector<std::string>{"MsgsNoticed(10)", "ChatlistItemChanged(10)"}));
-  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id));
+  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id_value(id)));
   EXPECT_EQ(f.t->scheduler().smtp_interrupts.load(), 1u);
 }
 
 TEST(Markseen, WhoGetsWhat) {
   SeenFixture f;
-  MsgId request = f.add_msg("q@x", 10, MessageState::InFresh, "r=1", 12);
-  MsgId system = f.add_msg("s@x", 10, MessageState::InFresh, "r=1\nS=4");
-  MsgId partial = f.add_msg("p@x", 10, MessageState::InFresh, "r=1");
+  MsgId request = f.add_msg("q@x", ContactId{10}, MessageState::InFresh, "r=1", ChatId{12});
+  MsgId system = f.add_msg("s@x", ContactId{10}, MessageState::InFresh, "r=1\nS=4");
+  MsgId partial = f.add_msg("p@x", ContactId{10}, MessageState::InFresh, "r=1");
   f.exec("UPDATE msgs SET download_state=10 WHERE id=?", {partial});
-  MsgId seen = f.add_msg("already@x", 10, MessageState::InSeen, "r=1", 13);
-  MsgId outgoing = f.add_msg("o@x", 1, MessageState::OutDelivered, "", 13);
+  MsgId seen = f.add_msg("already@x", ContactId{10}, MessageState::InSeen, "r=1", ChatId{13});
+  MsgId outgoing = f.add_msg("o@x", ContactId{1}, MessageState::OutDelivered, "", ChatId{13});
   MsgId trashed = f.add_msg("t@x");
   ASSERT_TRUE(insert_tombstone(*f.t, trashed, true));
   for (auto mid : {"q@x", "s@x", "p@x"})
@@ -83,7 +83,7 @@ TEST(Markseen, WhoGetsWhat) {
 TEST(Markseen, MdnsSwitchedOff) {
   SeenFixture f;
   ASSERT_TRUE(f.t->set_config(Config::MdnsEnabled, "0"));
-  MsgId id = f.add_msg("r@x", 10, MessageState::InNoticed, "r=1");
+  MsgId id = f.add_msg("r@x", ContactId{10}, MessageState::InNoticed, "r=1");
   ASSERT_TRUE(markseen_msgs(*f.t, {id}));
   EXPECT_EQ(f.state(id), MessageState::InSeen);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM smtp_mdns"), 0);
@@ -91,16 +91,16 @@ TEST(Markseen, MdnsSwitchedOff) {
 
 TEST(Markseen, ArchivedChatAndLastMsgId) {
   SeenFixture f;
-  MsgId id = f.add_msg("a@x", 10, MessageState::InFresh, "", 13);
-  ASSERT_TRUE(f.t->set_config(Config::LastMsgId, std::to_string(id + 5)));
+  MsgId id = f.add_msg("a@x", ContactId{10}, MessageState::InFresh, "", ChatId{13});
+  ASSERT_TRUE(f.t->set_config(Config::LastMsgId, std::to_string(id_value(id) + 5)));
   f.events();
   ASSERT_TRUE(markseen_msgs(*f.t, {id}));
-  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id + 5));
+  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id_value(id) + 5));
   EXPECT_EQ(f.change_events(), (std::vector<std::string>{
                                    "MsgsNoticed(13)", "ChatlistItemChanged(13)", "MsgsChanged(6,0)",
                                    "ChatlistChanged", "ChatlistItemChanged(6)"}));
-  ASSERT_TRUE(markseen_msgs(*f.t, {MsgId(id + 50)}));
-  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id + 50));
+  ASSERT_TRUE(markseen_msgs(*f.t, {MsgId{id_value(id) + 50}}));
+  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id_value(id) + 50));
 
   ASSERT_TRUE(f.t->set_config(Config::LastMsgId, std::nullopt));
   ASSERT_TRUE(markseen_msgs(*f.t, {}));

@@ -20,14 +20,14 @@ namespace avelin {
 // --- ids and enumerations ----------------------------------------------------------------
 
 std::string msg_id_str(MsgId id) {
-  return "Msg#" + std::to_string(id);
+  return "Msg#" + std::to_string(id_value(id));
 }
 std::string msg_id_debug(MsgId id) {
-  return "MsgId(" + std::to_string(id) + ")";
+  return "MsgId(" + std::to_string(id_value(id)) + ")";
 }
 
 Result<int64_t> msg_id_sql(MsgId id) {
-  if (msg_id_is_special(id)) return fail("Invalid MsgId " + std::to_string(id));
+  if (msg_id_is_special(id)) return fail("Invalid MsgId " + std::to_string(id_value(id)));
   return static_cast<int64_t>(id);
 }
 
@@ -264,15 +264,15 @@ Result<std::string> utf8_text(const Row& row, int index) {
 
 Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
   Message m;
-  AV_TRY(m.id, row.get<uint32_t>(kId));
+  AV_TRY(m.id, row.get<MsgId>(kId));
   AV_TRY(m.rfc724_mid, utf8_text(row, kRfc724Mid));
   AV_TRY(auto irt, row.get<std::optional<std::string>>(kInReplyTo));
   if (irt) {
     if (auto mid = first_message_id(*irt)) m.in_reply_to = std::move(*mid);
   }
-  AV_TRY(m.chat_id, row.get<uint32_t>(kChatId));
-  AV_TRY(m.from_id, row.get<uint32_t>(kFromId));
-  AV_TRY(m.to_id, row.get<uint32_t>(kToId));
+  AV_TRY(m.chat_id, row.get<ChatId>(kChatId));
+  AV_TRY(m.from_id, row.get<ContactId>(kFromId));
+  AV_TRY(m.to_id, row.get<ContactId>(kToId));
   AV_TRY(m.timestamp_sort, row.get<int64_t>(kTimestamp));
   AV_TRY(m.timestamp_sent, row.get<int64_t>(kTimestampSent));
   AV_TRY(m.timestamp_rcvd, row.get<int64_t>(kTimestampRcvd));
@@ -289,7 +289,7 @@ Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
   AV_TRY(auto msgrmsg, row.get<int64_t>(kMsgrmsg));
   if (msgrmsg < 0 || msgrmsg > 2) return std::unexpected(detail::out_of_range(msgrmsg, kMsgrmsg));
   m.msgrmsg = static_cast<uint8_t>(msgrmsg);
-  AV_TRY(m.original_msg_id, row.get<uint32_t>(kOriginalMsgId));
+  AV_TRY(m.original_msg_id, row.get<MsgId>(kOriginalMsgId));
   AV_TRY(m.mime_modified, row.get<bool>(kMimeModified));
   sqlite3_stmt* stmt = row.raw();
   if (sqlite3_column_type(stmt, kTxt) == SQLITE_TEXT) {
@@ -348,7 +348,7 @@ Result<Summary> Message::get_summary(const Context& ctx) const {
 Result<std::optional<MsgId>> get_saved_msg_id(const Context& ctx, MsgId id) {
   AV_TRY(auto v, ctx.sql.query_optional_row("SELECT id FROM msgs WHERE starred=? AND chat_id!=?",
                                             {id, kTrashChatId},
-                                            [](const Row& row) { return row.get<uint32_t>(0); }));
+                                            [](const Row& row) { return row.get<MsgId>(0); }));
   return v;
 }
 
@@ -373,13 +373,13 @@ Result<void> update_msg_state(Context& ctx, MsgId id, MessageState state) {
 
 Result<std::optional<ChatId>> write_delivered(Connection& c, MsgId id) {
   AV_TRY(auto sid, msg_id_sql(id));
-  return c.query_value<uint32_t>(
+  return c.query_value<ChatId>(
       "UPDATE msgs SET state=? , error='' WHERE id=? RETURNING chat_id",
       {static_cast<uint32_t>(MessageState::OutDelivered), sid});
 }
 
 void emit_delivered(const Context& ctx, MsgId id, std::optional<ChatId> chat) {
-  ctx.emit_event(event::MsgDelivered{chat.value_or(0), id});
+  ctx.emit_event(event::MsgDelivered{chat.value_or(ChatId{}), id});
   if (chat) emit_chatlist_item_changed(ctx, *chat);
 }
 
@@ -430,7 +430,7 @@ Result<std::optional<std::pair<MsgId, bool>>> rfc724_mid_exists_ex(const Context
                   "MIN(expr) from returning NULL when there are no rows.\n              ORDER BY "
                   "timestamp_sent DESC";
   return ctx.sql.query_optional_row(q, {mid}, [](const Row& row) -> Result<std::pair<MsgId, bool>> {
-    AV_TRY(auto id, row.get<uint32_t>(0));
+    AV_TRY(auto id, row.get<MsgId>(0));
     AV_TRY(auto flag, row.get<int64_t>(2));
     return std::pair{id, flag != 0};
   });

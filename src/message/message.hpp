@@ -27,15 +27,15 @@ class Row;
 class Connection;
 class SqlValue;
 
-inline constexpr ChatId kTrashChatId = 3;
-inline constexpr ChatId kArchivedLinkChatId = 6;
-inline constexpr ContactId kSelfContactId = 1;
-inline constexpr ContactId kInfoContactId = 2;
-inline constexpr ContactId kDeviceContactId = 5;
+inline constexpr ChatId kTrashChatId{3};
+inline constexpr ChatId kArchivedLinkChatId{6};
+inline constexpr ContactId kSelfContactId{1};
+inline constexpr ContactId kInfoContactId{2};
+inline constexpr ContactId kDeviceContactId{5};
 
 // Message ids 0 to 9 are special and never name a stored row.
 inline constexpr bool msg_id_is_special(MsgId id) {
-  return id <= 9;
+  return id_value(id) <= 9;
 }
 // "Msg#42", the form every log line and error text uses.
 std::string msg_id_str(MsgId id);
@@ -101,12 +101,12 @@ struct Summary;
 
 class Message {
  public:
-  MsgId id = 0;
+  MsgId id{};
   std::string rfc724_mid;
   std::optional<std::string> in_reply_to;
-  ChatId chat_id = 0;
-  ContactId from_id = 0;
-  ContactId to_id = 0;
+  ChatId chat_id{};
+  ContactId from_id{};
+  ContactId to_id{};
   int64_t timestamp_sort = 0;
   int64_t timestamp_sent = 0;
   int64_t timestamp_rcvd = 0;
@@ -117,7 +117,7 @@ class Message {
   DownloadState download_state = DownloadState::Done;
   std::optional<std::string> error;
   uint8_t msgrmsg = 0;
-  MsgId original_msg_id = 0;
+  MsgId original_msg_id{};
   bool mime_modified = false;
   std::string text;
   std::string subject;

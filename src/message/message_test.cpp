@@ -15,7 +15,7 @@ using testing::MsgFixture;
 
 TEST(MsgId, TextFormsAndBinding) {
   EXPECT_EQ(msg_id_str(MsgId(42)), "Msg#42");
-  EXPECT_EQ(msg_id_debug(42), "MsgId(42)");
+  EXPECT_EQ(msg_id_debug(MsgId{42}), "MsgId(42)");
   EXPECT_EQ(msg_id_str(MsgId(9)), "Msg#9");
   auto nine = msg_id_sql(MsgId(9));
   ASSERT_FALSE(nine);
@@ -230,7 +230,7 @@ TEST(Message, LoadingSpecialAndMissingIds) {
 
 TEST(MessageState, Updates) {
   MsgFixture f;
-  MsgId id = f.add_msg("m@x", 1, MessageState::OutFailed);
+  MsgId id = f.add_msg("m@x", ContactId{1}, MessageState::OutFailed);
   f.exec("UPDATE msgs SET error='boom' WHERE id=?", {id});
   ASSERT_TRUE(update_msg_state(*f.t, id, MessageState::InNoticed));
   EXPECT_EQ(Message::load_from_db(*f.t, id)->error, "boom");
@@ -248,9 +248,9 @@ TEST(MessageState, Updates) {
 
   ASSERT_TRUE(set_delivered(*f.t, id));
   EXPECT_EQ(Message::load_from_db(*f.t, id)->state, MessageState::OutDelivered);
-  auto chat = std::to_string(f.kChat);
+  auto chat = std::to_string(id_value(f.kChat));
   EXPECT_EQ(f.change_events(),
-            (std::vector<std::string>{"MsgDelivered(" + chat + "," + std::to_string(id) + ")",
+            (std::vector<std::string>{"MsgDelivered(" + chat + "," + std::to_string(id_value(id)) + ")",
                                       "ChatlistItemChanged(" + chat + ")"}));
   ASSERT_TRUE(set_delivered(*f.t, MsgId(999)));
   EXPECT_EQ(f.change_events(), std::vector<std::string>{"MsgDelivered(0,999)"});
@@ -258,8 +258,8 @@ TEST(MessageState, Updates) {
 
 TEST(MessageState, Failures) {
   MsgFixture f;
-  MsgId delivered = f.add_msg("d@x", 1, MessageState::OutDelivered);
-  MsgId draft = f.add_msg("r@x", 1, MessageState::OutDraft);
+  MsgId delivered = f.add_msg("d@x", ContactId{1}, MessageState::OutDelivered);
+  MsgId draft = f.add_msg("r@x", ContactId{1}, MessageState::OutDraft);
   auto m = *Message::load_from_db(*f.t, delivered);
   ASSERT_TRUE(set_msg_failed(*f.t, m, "no route"));
   EXPECT_EQ(m.state, MessageState::OutFailed);
@@ -279,7 +279,7 @@ TEST(MessageState, Failures) {
 
   Message gone = Message::new_text("x");
   gone.id = MsgId(999);
-  gone.chat_id = 10;
+  gone.chat_id = ChatId{10};
   gone.state = MessageState::OutPending;
   ASSERT_TRUE(set_msg_failed(*f.t, gone, "y"));
   EXPECT_EQ(f.change_events(), std::vector<std::string>{"MsgFailed(10,999)"});
@@ -338,7 +338,7 @@ TEST(Rfc724Mid, LatestPrefersDownloaded) {
 
 TEST(Quotes, SetAndFollow) {
   MsgFixture f;
-  MsgId orig = f.add_msg("orig@x", 10, MessageState::InSeen, "c=1");
+  MsgId orig = f.add_msg("orig@x", ContactId{10}, MessageState::InSeen, "c=1");
   auto quoted = *Message::load_from_db(*f.t, orig);
   Message m = Message::new_text("reply");
   ASSERT_TRUE(m.set_quoted_message(*f.t, &quoted));
@@ -350,7 +350,7 @@ TEST(Quotes, SetAndFollow) {
   EXPECT_FALSE(*m.quoted_message(*f.t));
 
   // An image without text is quoted by its summary.
-  MsgId img = f.add_msg("img@x", 10, MessageState::InSeen, "f=$BLOBDIR/cat.jpg");
+  MsgId img = f.add_msg("img@x", ContactId{10}, MessageState::InSeen, "f=$BLOBDIR/cat.jpg");
   f.exec("UPDATE msgs SET txt='', type=20 WHERE id=?", {img});
   auto image = *Message::load_from_db(*f.t, img);
   ASSERT_TRUE(m.set_quoted_message(*f.t, &image));

@@ -16,8 +16,8 @@ namespace avelin::testing {
 struct MsgFixture {
   TestContext t;
   Sql& sql = t->sql;
-  static constexpr ChatId kChat = 10;
-  static constexpr ContactId kAlice = 10;
+  static constexpr ChatId kChat{10};
+  static constexpr ContactId kAlice{10};
 
   MsgFixture() {
     EXPECT_TRUE(sql.execute("INSERT INTO chats (id, type, name) VALUES (10, 100, 'Alice')"));
@@ -53,8 +53,8 @@ struct MsgFixture {
       std::visit(
           [&](const auto& k) {
             using K = std::decay_t<decltype(k)>;
-            auto ids = [](uint32_t a, uint32_t b) {
-              return "(" + std::to_string(a) + "," + std::to_string(b) + ")";
+            auto ids = [](ChatId a, MsgId b) {
+              return "(" + std::to_string(id_value(a)) + "," + std::to_string(id_value(b)) + ")";
             };
             if constexpr (std::is_same_v<K, event::Info>)
               out.push_back("I: " + k.msg);
@@ -71,14 +71,14 @@ struct MsgFixture {
             else if constexpr (std::is_same_v<K, event::MsgFailed>)
               out.push_back("MsgFailed" + ids(k.chat_id, k.msg_id));
             else if constexpr (std::is_same_v<K, event::MsgsNoticed>)
-              out.push_back("MsgsNoticed(" + std::to_string(k.chat_id) + ")");
+              out.push_back("MsgsNoticed(" + std::to_string(id_value(k.chat_id)) + ")");
             else if constexpr (std::is_same_v<K, event::WebxdcInstanceDeleted>)
-              out.push_back("WebxdcInstanceDeleted(" + std::to_string(k.msg_id) + ")");
+              out.push_back("WebxdcInstanceDeleted(" + std::to_string(id_value(k.msg_id)) + ")");
             else if constexpr (std::is_same_v<K, event::ChatlistChanged>)
               out.push_back("ChatlistChanged");
             else if constexpr (std::is_same_v<K, event::ChatlistItemChanged>)
               out.push_back("ChatlistItemChanged(" +
-                            (k.chat_id ? std::to_string(*k.chat_id) : std::string("-")) + ")");
+                            (k.chat_id ? std::to_string(id_value(*k.chat_id)) : std::string("-")) + ")");
             else
               out.push_back("other");
           },

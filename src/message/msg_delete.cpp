@@ -59,7 +59,7 @@ Result<void> finish_local_deletions(Context& ctx, const std::vector<MsgId>& ids,
     emit_chatlist_item_changed(ctx, chat);
   }
   if (!ids.empty()) {
-    ctx.emit_event(event::MsgsChanged{0, 0});
+    ctx.emit_event(event::MsgsChanged{});
     emit_chatlist_changed(ctx);
     AV_CHECK(ctx.set_config(Config::LastHousekeeping, std::nullopt));
   }
@@ -70,7 +70,7 @@ Result<void> delete_msgs(Context& ctx, const std::vector<MsgId>& given, bool for
   // A repeated id would be a tombstone by its second turn and fail the call half-way.
   std::vector<MsgId> ids;
   {
-    std::unordered_set<uint32_t> seen;
+    std::unordered_set<MsgId> seen;
     for (MsgId id : given)
       if (seen.insert(id).second) ids.push_back(id);
   }

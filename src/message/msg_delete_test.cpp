@@ -37,7 +37,7 @@ struct DeleteFixture : MsgFixture {
 
 TEST(DeleteMsgs, OneOwnMessageOnThisAccount) {
   DeleteFixture f;
-  MsgId id = f.add_msg("own@x", 1, MessageState::OutDelivered);
+  MsgId id = f.add_msg("own@x", ContactId{1}, MessageState::OutDelivered);
   f.exec("UPDATE msgs SET timestamp=777 WHERE id=?", {id});
   f.server_copy("own@x", 7);
   f.exec("INSERT INTO smtp (rfc724_mid, recipients, mime, msg_id) VALUES ('own@x', 'a', 'b', ?)",
@@ -56,11 +56,11 @@ TEST(DeleteMsgs, OneOwnMessageOnThisAccount) {
                *r.get<std::string>(4) + "|" + std::to_string(*r.get<int64_t>(5));
       });
   EXPECT_EQ(tomb, "3|1|own@x|777||0");
-  auto chat = std::to_string(f.kChat);
+  auto chat = std::to_string(id_value(f.kChat));
   EXPECT_EQ(
       f.change_events(),
       (std::vector<std::string>{
-          "MsgDeleted(" + chat + "," + std::to_string(id) + ")", "MsgsChanged(" + chat + ",0)",
+          "MsgDeleted(" + chat + "," + std::to_string(id_value(id)) + ")", "MsgsChanged(" + chat + ",0)",
           "ChatlistChanged", "ChatlistItemChanged(" + chat + ")",
           "ChatlistItemChanged(" + chat + ")", "MsgsChanged(0,0)", "ChatlistChanged"}));
   EXPECT_FALSE(*f.t->get_config(Config::LastHousekeeping));
@@ -117,10 +117,10 @@ TEST(DeleteMsgs, EachTransportsCopyGoesToItsOwnTrash) {
 // A refused call changes nothing, whichever id is refused.
 TEST(DeleteMsgs, RefusedCallsChangeNothing) {
   DeleteFixture f;
-  MsgId own_enc = f.add_msg("a@x", 1, MessageState::OutDelivered, "c=1");
-  MsgId own_enc_other_chat = f.add_msg("b@x", 1, MessageState::OutDelivered, "c=1", 11);
-  MsgId received = f.add_msg("c@x", 10, MessageState::InSeen, "c=1");
-  MsgId own_plain = f.add_msg("d@x", 1, MessageState::OutDelivered);
+  MsgId own_enc = f.add_msg("a@x", ContactId{1}, MessageState::OutDelivered, "c=1");
+  MsgId own_enc_other_chat = f.add_msg("b@x", ContactId{1}, MessageState::OutDelivered, "c=1", ChatId{11});
+  MsgId received = f.add_msg("c@x", ContactId{10}, MessageState::InSeen, "c=1");
+  MsgId own_plain = f.add_msg("d@x", ContactId{1}, MessageState::OutDelivered);
   int64_t uid = 0;
   for (auto mid : {"a@x", "b@x", "c@x", "d@x"})
     f.server_copy(mid, ++uid);
@@ -161,8 +161,8 @@ TEST(DeleteMsgs, RefusedCallsChangeNothing) {
 
 TEST(DeleteMsgs, ForAllSendsOneRequest) {
   DeleteFixture f;
-  MsgId a = f.add_msg("a@x", 1, MessageState::OutDelivered, "c=1");
-  MsgId b = f.add_msg("b@x", 1, MessageState::OutDelivered, "c=1");
+  MsgId a = f.add_msg("a@x", ContactId{1}, MessageState::OutDelivered, "c=1");
+  MsgId b = f.add_msg("b@x", ContactId{1}, MessageState::OutDelivered, "c=1");
   ASSERT_TRUE(f.t->set_config(Config::SyncMsgs, "1"));
   ASSERT_TRUE(f.t->set_config(Config::BccSelf, "1"));
   // The request goes out encrypted to the chat's member.
@@ -223,9 +223,9 @@ TEST(DeleteMsgs, WebxdcLocationsAndDebugLogging) {
   f.events();
   ASSERT_TRUE(delete_msgs(*f.t, {app, loc, stream}, false));
   auto ev = f.change_events();
-  auto pos = std::find(ev.begin(), ev.end(), "MsgDeleted(10," + std::to_string(app) + ")");
+  auto pos = std::find(ev.begin(), ev.end(), "MsgDeleted(10," + std::to_string(id_value(app)) + ")");
   ASSERT_NE(pos, ev.end());
-  EXPECT_EQ(*(pos + 1), "WebxdcInstanceDeleted(" + std::to_string(app) + ")");
+  EXPECT_EQ(*(pos + 1), "WebxdcInstanceDeleted(" + std::to_string(id_value(app)) + ")");
   EXPECT_FALSE(f.t->debug_logging());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM locations"), 1);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM locations WHERE id=51"), 1);

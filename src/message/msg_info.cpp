@@ -31,8 +31,8 @@ Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
 
   auto receipts =
       ctx.sql.query_list("SELECT contact_id, timestamp_sent FROM msgs_mdns WHERE msg_id=?",
-                         {msg.id}, [](const Row& r) -> Result<std::pair<uint32_t, int64_t>> {
-                           AV_TRY(auto c, r.get<uint32_t>(0));
+                         {msg.id}, [](const Row& r) -> Result<std::pair<ContactId, int64_t>> {
+                           AV_TRY(auto c, r.get<ContactId>(0));
                            AV_TRY(auto t, r.get<int64_t>(1));
                            return std::pair{c, t};
                          });

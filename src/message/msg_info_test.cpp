@@ -19,7 +19,7 @@ TEST(MsgInfo, IncomingMessage) {
       "VALUES (1, 'me@example.org', '{}', '{}', 0)");
   f.exec("INSERT INTO contacts (id, name, addr) VALUES (11, '', 'carol@example.com')");
   MsgId id =
-      f.add_msg("in@x", 10, MessageState::InSeen, "c=1\nw=800\nh=0\nd=1500\nf=$BLOBDIR/a.png");
+      f.add_msg("in@x", ContactId{10}, MessageState::InSeen, "c=1\nw=800\nh=0\nd=1500\nf=$BLOBDIR/a.png");
   f.exec(
       "UPDATE msgs SET type=20, timestamp_sent=100, timestamp_rcvd=0, ephemeral_timer=60, "
       "error='oops', location_id=4, hop_info='Hop: relay' WHERE id=?",
@@ -68,14 +68,14 @@ TEST(MsgInfo, IncomingMessage) {
 
 TEST(MsgInfo, OutgoingInfoAndBareMessages) {
   MsgFixture f;
-  MsgId out = f.add_msg("", 1, MessageState::OutDelivered, "O=Bot name");
+  MsgId out = f.add_msg("", ContactId{1}, MessageState::OutDelivered, "O=Bot name");
   f.exec("UPDATE msgs SET timestamp_sent=0 WHERE id=?", {out});
   // The own contact's address is the configured one, not its row's.
   ASSERT_TRUE(f.t->set_config(Config::ConfiguredAddr, "me@example.org"));
   EXPECT_EQ(*get_msg_info(*f.t, out), "Sent: " + timestamp_to_str(1000) +
                                           " by ~Bot name (me@example.org)\n"
                                           "State: Delivered\n\n\nNo Hop Info");
-  MsgId info = f.add_msg("i@x", 2, MessageState::InSeen);
+  MsgId info = f.add_msg("i@x", ContactId{2}, MessageState::InSeen);
   f.exec("UPDATE msgs SET ephemeral_timestamp=5000 WHERE id=?", {info});
   auto text = *get_msg_info(*f.t, info);
   EXPECT_TRUE(text.ends_with("Expires: " + timestamp_to_str(5000) + "\n")) << text;

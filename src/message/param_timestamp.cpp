@@ -38,16 +38,16 @@ bool update_param_timestamp(Params& params, char key, int64_t timestamp) {
   return true;
 }
 
-Result<bool> update_chat_param_timestamp(Context& ctx, uint32_t chat_id, char key,
+Result<bool> update_chat_param_timestamp(Context& ctx, ChatId chat_id, char key,
                                          int64_t timestamp) {
   return update_row(ctx, "SELECT param FROM chats WHERE id=?",
-                    "UPDATE chats SET param=? WHERE id=?", chat_id, key, timestamp);
+                    "UPDATE chats SET param=? WHERE id=?", id_value(chat_id), key, timestamp);
 }
 
-Result<bool> update_contact_param_timestamp(Context& ctx, uint32_t contact_id, char key,
+Result<bool> update_contact_param_timestamp(Context& ctx, ContactId contact_id, char key,
                                             int64_t timestamp) {
   return update_row(ctx, "SELECT param FROM contacts WHERE id=?",
-                    "UPDATE contacts SET param=? WHERE id=?", contact_id, key, timestamp);
+                    "UPDATE contacts SET param=? WHERE id=?", id_value(contact_id), key, timestamp);
 }
 
 }  // namespace avelin

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ids/ids.hpp"
 #include "base/error.hpp"
 #include "message/param.hpp"
 
@@ -18,9 +19,9 @@ bool update_param_timestamp(Params& params, char key, int64_t timestamp);
 
 // The same on the `param` column of one chat or contact, read, compared and written in one
 // transaction. A missing row or a malformed parameter text fails and changes nothing.
-Result<bool> update_chat_param_timestamp(Context& ctx, uint32_t chat_id, char key,
+Result<bool> update_chat_param_timestamp(Context& ctx, ChatId chat_id, char key,
                                          int64_t timestamp);
-Result<bool> update_contact_param_timestamp(Context& ctx, uint32_t contact_id, char key,
+Result<bool> update_contact_param_timestamp(Context& ctx, ContactId contact_id, char key,
                                             int64_t timestamp);
 
 }  // namespace avelin

@@ -46,26 +46,26 @@ TEST(ParamTimestamp, ChatAndContactRows) {
     return *t->sql.query_value<std::string>(std::string("SELECT param FROM ") + table +
                                             " WHERE id=10");
   };
-  EXPECT_EQ(update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 999), false);
+  EXPECT_EQ(update_chat_param_timestamp(*t, ChatId{10}, Param::GroupNameTimestamp, 999), false);
   EXPECT_EQ(param("chats"), "a=1\ng=1000");
-  EXPECT_EQ(update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 1001), true);
+  EXPECT_EQ(update_chat_param_timestamp(*t, ChatId{10}, Param::GroupNameTimestamp, 1001), true);
   EXPECT_EQ(param("chats"), "a=1\ng=1001");
-  EXPECT_EQ(update_chat_param_timestamp(*t, 10, Param::MemberListTimestamp, 5), true);
+  EXPECT_EQ(update_chat_param_timestamp(*t, ChatId{10}, Param::MemberListTimestamp, 5), true);
   EXPECT_EQ(param("chats"), "a=1\ng=1001\nk=5");
-  EXPECT_EQ(update_contact_param_timestamp(*t, 10, Param::AvatarTimestamp, 6), false);
-  EXPECT_EQ(update_contact_param_timestamp(*t, 10, Param::StatusTimestamp, 6), true);
+  EXPECT_EQ(update_contact_param_timestamp(*t, ContactId{10}, Param::AvatarTimestamp, 6), false);
+  EXPECT_EQ(update_contact_param_timestamp(*t, ContactId{10}, Param::StatusTimestamp, 6), true);
   EXPECT_EQ(param("contacts"), "J=7\nj=6");
 
-  EXPECT_FALSE(update_chat_param_timestamp(*t, 99, Param::GroupNameTimestamp, 1));
-  EXPECT_FALSE(update_contact_param_timestamp(*t, 99, Param::AvatarTimestamp, 1));
+  EXPECT_FALSE(update_chat_param_timestamp(*t, ChatId{99}, Param::GroupNameTimestamp, 1));
+  EXPECT_FALSE(update_contact_param_timestamp(*t, ContactId{99}, Param::AvatarTimestamp, 1));
   ASSERT_TRUE(t->sql.execute("UPDATE chats SET param='' WHERE id=10"));
-  EXPECT_TRUE(update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 3));
+  EXPECT_TRUE(update_chat_param_timestamp(*t, ChatId{10}, Param::GroupNameTimestamp, 3));
   EXPECT_EQ(param("chats"), "g=3");
   ASSERT_TRUE(t->sql.execute("UPDATE chats SET param='not a map' WHERE id=10"));
-  EXPECT_FALSE(update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 2000));
+  EXPECT_FALSE(update_chat_param_timestamp(*t, ChatId{10}, Param::GroupNameTimestamp, 2000));
   EXPECT_EQ(param("chats"), "not a map");
   t->sql.close();
-  auto closed = update_chat_param_timestamp(*t, 10, Param::GroupNameTimestamp, 1);
+  auto closed = update_chat_param_timestamp(*t, ChatId{10}, Param::GroupNameTimestamp, 1);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().to_string(), "no SQL connection");
 }

@@ -36,7 +36,7 @@ struct MemberRow {
   std::string authname;
   std::string addr;
   std::string fingerprint;
-  ContactId id = 0;
+  ContactId id{};
   int64_t add_timestamp = 0;
   int64_t remove_timestamp = 0;
   std::optional<std::vector<uint8_t>> public_key;

@@ -39,7 +39,7 @@ using MimePayload = std::variant<ChatMessagePayload, ReadReceiptPayload>;
 // `record_gossip` once the mail has been sent, so that a mail that never leaves does not
 // hold back the next gossip.
 struct GossipRecord {
-  ChatId chat_id = 0;
+  ChatId chat_id{};
   std::vector<std::string> fingerprints;  // upper-case hexadecimal
   int64_t timestamp = 0;
 };

@@ -114,12 +114,12 @@ class Peers : public mailserver::MailServerTest {
   MailAccount alice{"alice@example.org"};
   MailAccount bob{"bob@example.net"};
   MailAccount carol{"carol@example.com"};
-  ContactId bob_id = 0, carol_id = 0;
+  ContactId bob_id{}, carol_id{};
 };
 
 TEST_F(Peers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
   ChatId grp = *create_group_ex(alice.ctx(), "groupid0000000000000", "Friends", false);
-  ASSERT_TRUE(add_to_chat_contacts_table(alice.ctx(), 1000, grp, {bob_id, carol_id, 1}));
+  ASSERT_TRUE(add_to_chat_contacts_table(alice.ctx(), 1000, grp, {bob_id, carol_id, kSelfContactId}));
   RenderedMail r = render(grp, Viewtype::Text, "hello peers");
   ASSERT_TRUE(r.is_encrypted);
   spit(dir.path() / "msg.asc", armored_payload(r.message));

@@ -86,7 +86,7 @@ struct Factory : ::testing::Test {
   MailAccount alice{"alice@example.org"};
   MailAccount bob{"bob@example.net"};
   MailAccount carol{"carol@example.com"};
-  ContactId bob_id = 0, carol_id = 0;
+  ContactId bob_id{}, carol_id{};
 };
 
 // The top-level header block of a rendered mail.

@@ -28,21 +28,21 @@ TEST(Reaction, Normalises) {
 
 TEST(Reaction, CountsAndText) {
   Reactions r;
-  r.by_contact[12] = reaction_from_text(kUp + " " + kHeart);
-  r.by_contact[10] = reaction_from_text(kUp);
-  r.by_contact[11] = reaction_from_text(kUp);
+  r.by_contact[ContactId{12}] = reaction_from_text(kUp + " " + kHeart);
+  r.by_contact[ContactId{10}] = reaction_from_text(kUp);
+  r.by_contact[ContactId{11}] = reaction_from_text(kUp);
   auto counts = r.emoji_counts();
   ASSERT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts[0], (std::pair{kUp, size_t{3}}));
   EXPECT_EQ(counts[1], (std::pair{kHeart, size_t{1}}));
   EXPECT_EQ(r.to_text(), kUp + "3 " + kHeart + "1");
-  EXPECT_EQ(r.contact_ids(), (std::vector<ContactId>{10, 11, 12}));
-  EXPECT_EQ(r.reaction_of(99).reaction, "");
+  EXPECT_EQ(r.contact_ids(), (std::vector<ContactId>{ContactId{10}, ContactId{11}, ContactId{12}}));
+  EXPECT_EQ(r.reaction_of(ContactId{99}).reaction, "");
 
   // Equal counts: byte order of the emoji, whatever the contact order.
   Reactions t;
-  t.by_contact[10] = reaction_from_text("b");
-  t.by_contact[11] = reaction_from_text("a");
+  t.by_contact[ContactId{10}] = reaction_from_text("b");
+  t.by_contact[ContactId{11}] = reaction_from_text("a");
   EXPECT_EQ(t.to_text(), "a1 b1");
   EXPECT_EQ(Reactions{}.to_text(), "");
 }
@@ -54,18 +54,18 @@ TEST(Reaction, LoadsNormalisedAndCascades) {
   ASSERT_TRUE(sql.execute("INSERT INTO chats (id, type, name) VALUES (10, 100, 'A')"));
   ASSERT_TRUE(sql.execute(
       "INSERT INTO msgs (id, rfc724_mid, chat_id, from_id) VALUES (20, 'm@x', 10, 10)"));
-  EXPECT_TRUE(get_msg_reactions(*t, 20)->empty());
+  EXPECT_TRUE(get_msg_reactions(*t, MsgId{20})->empty());
   ASSERT_TRUE(sql.execute("INSERT INTO reactions (msg_id, contact_id, reaction) VALUES "
                           "(20, 10, ?), (20, 1, 'b  a a')",
                           {kUp + " " + kHeart + " " + kUp}));
-  auto r = get_msg_reactions(*t, 20);
+  auto r = get_msg_reactions(*t, MsgId{20});
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->reaction_of(10).reaction, kHeart + " " + kUp);
-  EXPECT_EQ(r->reaction_of(1).reaction, "a b");
+  EXPECT_EQ(r->reaction_of(ContactId{10}).reaction, kHeart + " " + kUp);
+  EXPECT_EQ(r->reaction_of(ContactId{1}).reaction, "a b");
   ASSERT_TRUE(sql.execute("DELETE FROM contacts WHERE id=10"));
-  EXPECT_EQ(get_msg_reactions(*t, 20)->contact_ids(), std::vector<ContactId>{1});
+  EXPECT_EQ(get_msg_reactions(*t, MsgId{20})->contact_ids(), std::vector<ContactId>{kSelfContactId});
   ASSERT_TRUE(sql.execute("DELETE FROM msgs WHERE id=20"));
-  EXPECT_TRUE(get_msg_reactions(*t, 20)->empty());
+  EXPECT_TRUE(get_msg_reactions(*t, MsgId{20})->empty());
 }
 
 }  // namespace

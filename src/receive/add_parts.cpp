@@ -24,9 +24,9 @@ namespace {
 struct RowValues {
   std::optional<MsgId> id;
   std::string rfc724_mid;
-  ChatId chat_id = 0;
-  ContactId from_id = 0;
-  ContactId to_id = 0;
+  ChatId chat_id{};
+  ContactId from_id{};
+  ContactId to_id{};
   int64_t timestamp = 0;
   int64_t timestamp_sent = 0;
   int64_t timestamp_rcvd = 0;
@@ -72,7 +72,7 @@ Result<MsgId> insert_received_msg_row(Context& ctx, const RowValues& given, bool
   std::span<const uint8_t> mime;
   if (!v.hidden) mime = v.mime_headers;
   std::optional<int64_t> id;
-  if (v.id) id = *v.id;
+  if (v.id) id = id_value(*v.id);
   SqlValues values{id,
                    v.rfc724_mid,
                    v.chat_id,
@@ -144,7 +144,7 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
       for (auto& p : m.parts) p.param.set(Param::OverrideSenderName, name);
       if (chat.typ == Chattype::InBroadcast) {
         log_warn(ctx, "Not assigning msg '" + in.rfc724_mid + "' to broadcast " +
-                          chat_id_str(chat_id) + ": wrong sender: " + std::to_string(in.from_id) +
+                          chat_id_str(chat_id) + ": wrong sender: " + std::to_string(id_value(in.from_id)) +
                           ".");
         AV_TRY(auto one_one, ChatIdBlocked::get_for_contact(ctx, in.from_id, Blocked::Request));
         chat_id = one_one.id;
@@ -155,10 +155,10 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
   }
   // 4: group changes
   GroupChangeOutcome outcome;
-  if (chat.id > 9 && chat.typ == Chattype::Group) {
+  if (!chat_id_is_special(chat.id) && chat.typ == Chattype::Group) {
     AV_TRY(outcome, update_group_from_message(ctx, m, chat, in.from_id, in.recipient_ids,
                                               in.past_member_ids));
-  } else if (chat.id > 9 && (chat.typ == Chattype::OutBroadcast || chat.typ == Chattype::InBroadcast)) {
+  } else if (!chat_id_is_special(chat.id) && (chat.typ == Chattype::OutBroadcast || chat.typ == Chattype::InBroadcast)) {
     // Channels take name and image changes only; their members are not told by mail.
     bool changed = false;
     AV_CHECK(apply_name_and_avatar_changes(ctx, m, chat, changed, outcome.display_text, in.from_id));
@@ -178,7 +178,7 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
   AV_TRY(int64_t sort_timestamp,
          calc_sort_timestamp(ctx, m.timestamp_sent, chat_id, false, true, m.incoming));
   MessengerKind kind = in.msgrmsg;
-  if (chat_id > 9 && !m.parts.empty())
+  if (!chat_id_is_special(chat_id) && !m.parts.empty())
     AV_CHECK(apply_chat_timer(ctx, m, chat_id, in.from_id, timer, kind, sort_timestamp));
   // 9: texts of system messages
   std::optional<std::string> replacement;
@@ -295,7 +295,7 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
     v.download_state = download;
     v.hop_info = m.hop_info;
     AV_TRY(MsgId id, insert_received_msg_row(ctx, v, trash));
-    if (id <= 9) return fail("Rowid " + std::to_string(id) + " is special");
+    if (msg_id_is_special(id)) return fail("Rowid " + std::to_string(id_value(id)) + " is special");
     out.message_ids.push_back(id);
     existing.reset();
   }
@@ -313,7 +313,7 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
   }
   if (!removed || self_removed) AV_CHECK(chat_unarchive_if_not_muted(ctx, row_chat, state));
   log_info(ctx, "Message has " + std::to_string(m.parts.size()) + " parts and is assigned to chat #" +
-                    std::to_string(row_chat) + ".");
+                    std::to_string(id_value(row_chat)) + ".");
   // 22: the chat's last subject
   if (row_chat != kTrashChatId && !out.hidden) {
     AV_TRY(auto c, Chat::load_from_db(ctx, row_chat));

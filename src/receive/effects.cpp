@@ -88,10 +88,10 @@ Result<void> handle_mdn(Context& ctx, ContactId from_id, std::string_view rfc724
                        "msgs_mdns mdns ON mdns.msg_id=m.id WHERE rfc724_mid=? AND from_id=1 "
                        "ORDER BY msg_id DESC, mdn_contact=? DESC LIMIT 1",
                        {rfc724_mid, from_id}, [](const Row& r) -> Result<Row3> {
-                         AV_TRY(uint32_t m, r.get<uint32_t>(0));
-                         AV_TRY(std::optional<uint32_t> c, r.get<std::optional<uint32_t>>(1));
-                         AV_TRY(std::optional<uint32_t> d, r.get<std::optional<uint32_t>>(2));
-                         return Row3{m, c.value_or(0), d};
+                         AV_TRY(MsgId m, r.get<MsgId>(0));
+                         AV_TRY(std::optional<ChatId> c, r.get<std::optional<ChatId>>(1));
+                         AV_TRY(std::optional<ContactId> d, r.get<std::optional<ContactId>>(2));
+                         return Row3{m, c.value_or(ChatId{}), d};
                        }));
   if (!row) {
     log_info(ctx, "Ignoring MDN, found no message with Message-ID " + text::quoted(rfc724_mid) +
@@ -105,7 +105,7 @@ Result<void> handle_mdn(Context& ctx, ContactId from_id, std::string_view rfc724
                              "cc.contact_id=?2))",
                              {row->msg_id, from_id}));
   if (!recipient) {
-    log_warn(ctx, "Ignoring MDN from contact " + std::to_string(from_id) +
+    log_warn(ctx, "Ignoring MDN from contact " + std::to_string(id_value(from_id)) +
                       ", who was not a recipient of the message.");
     return {};
   }
@@ -126,7 +126,7 @@ Result<void> handle_ndn(Context& ctx, const ParsedMessage& m, const DeliveryRepo
   if (!acceptable) return {};
   AV_TRY(auto ids, ctx.sql.query_list("SELECT id FROM msgs WHERE rfc724_mid=? AND from_id=1",
                                       {report.rfc724_mid},
-                                      [](const Row& r) { return r.get<uint32_t>(0); }));
+                                      [](const Row& r) { return r.get<MsgId>(0); }));
   std::string failure = error.value_or("Delivery to at least one recipient failed.");
   for (MsgId id : ids) {
     AV_TRY(bool to_recipient, went_to(ctx, id, *report.recipient));
@@ -161,7 +161,7 @@ Result<std::optional<int64_t>> store_locations(Context& ctx, const std::vector<L
 
 Result<void> save_received_locations(Context& ctx, const ParsedMessage& m, ChatId chat_id,
                                      ContactId from_id, MsgId insert_id) {
-  if (chat_id < 10) return {};
+  if (chat_id_is_special(chat_id)) return {};
   bool send_event = false;
   if (m.message_kml) {
     AV_TRY(auto id, store_locations(ctx, m.message_kml->locations, chat_id, from_id, true));
@@ -198,7 +198,7 @@ Result<void> receive_sync_items(Context& ctx, const ParsedMessage& m, ContactId 
   // The sender's address becomes the primary before the items run; it logs the switch and
   // drops the cached address itself.
   AV_CHECK(adopt_sync_sender_as_primary(ctx, origin));
-  execute_sync_items(ctx, *m.sync_items, m.timestamp_sent);
+    execute_sync_items(ctx, *m.sync_items, m.timestamp_sent);
   return {};
 }
 
@@ -243,26 +243,26 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
                                          const EffectsInput& in, const ReceivedMessage& received) {
   ContactId from_id = in.from_id;
   // 1: last seen
-  if (from_id >= 10) {
+  if (!contact_id::is_special(from_id)) {
     AV_TRY(size_t n, ctx.sql.execute("UPDATE contacts SET last_seen = ?1 WHERE last_seen < ?1 AND id = ?2",
                                      {m.timestamp_sent, from_id}));
     if (n > 0 && m.timestamp_sent > unix_time_now() - 600)
       ctx.emit_event(event::ContactsChanged{from_id});
   }
   // 2: gossip timestamps
-  if (received.chat_id >= 10) {
+  if (!chat_id_is_special(received.chat_id)) {
     for (const auto& [addr, g] : m.gossiped_keys)
       AV_CHECK(ctx.sql.execute("INSERT INTO gossip_timestamp (chat_id, fingerprint, timestamp) "
                                "VALUES (?, ?, ?) ON CONFLICT (chat_id, fingerprint) DO UPDATE SET "
                                "timestamp=MAX(timestamp, excluded.timestamp)",
                                {received.chat_id, key_fingerprint(g.public_key).hex(), m.timestamp_sent}));
   }
-  MsgId insert_id = received.message_ids.empty() ? 0 : received.message_ids.back();
+  MsgId insert_id = received.message_ids.empty() ? MsgId{} : received.message_ids.back();
   // 3-4: locations and sync items (webxdc updates: interim, the webxdc subsystem takes them)
   AV_CHECK(save_received_locations(ctx, m, received.chat_id, from_id, insert_id));
   if (m.sync_items) AV_CHECK(receive_sync_items(ctx, m, from_id));
   // 6-7: profile image and status text of others
-  if (m.user_avatar && from_id != 0 && from_id != contact_id::SELF) {
+  if (m.user_avatar && from_id != ContactId{} && from_id != contact_id::SELF) {
     AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::AvatarTimestamp, m.timestamp_sent));
     if (newer) {
       std::optional<std::string_view> avatar;
@@ -271,7 +271,7 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
       if (!r) log_warn(ctx, "receive_imf cannot update profile image: " + r.error().to_string() + ".");
     }
   }
-  if (m.footer && !m.is_list_message() && from_id != 0 && from_id != contact_id::SELF) {
+  if (m.footer && !m.is_list_message() && from_id != ContactId{} && from_id != contact_id::SELF) {
     AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp, m.timestamp_sent));
     if (newer) {
       auto r = Contact::set_status(ctx, from_id, *m.footer);
@@ -307,7 +307,7 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
       if (*in.partial_chat_id != received.chat_id)
         emit_msgs_changed_without_msg_id(ctx, *in.partial_chat_id);
       else
-        emit_msgs_changed(ctx, received.chat_id, in.existing_msg_id.value_or(0));
+        emit_msgs_changed(ctx, received.chat_id, in.existing_msg_id.value_or(MsgId{}));
     } else if (received.chat_id != kTrashChatId) {
       bool fresh = received.state == MessageState::InFresh &&
                    m.system_message != SystemMessage::CallAccepted &&

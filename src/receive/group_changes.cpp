@@ -23,7 +23,7 @@ std::string set_text(const std::set<ContactId>& ids) {
   std::string out = "{";
   for (ContactId id : ids) {
     if (out.size() > 1) out += ", ";
-    out += std::to_string(id);
+    out += std::to_string(id_value(id));
   }
   return out + "}";
 }
@@ -172,7 +172,7 @@ Result<GroupChangeOutcome> update_group_from_message(Context& ctx, const ParsedM
   for (const auto& id : to_ids)
     if (id) rcpts.push_back(*id);
   if (chat.typ != Chattype::Group) return fail("Condition failed: `chat.typ == Chattype::Group`");
-  if (chat.id <= 9) return fail("Condition failed: `!chat.id.is_special()`");
+  if (chat_id_is_special(chat.id)) return fail("Condition failed: `!chat.id.is_special()`");
   AV_TRY(auto old_members, members_of(ctx, chat.id));
   bool sender_is_member = !old_members.contains(contact_id::SELF) || old_members.contains(from_id);
 

@@ -65,7 +65,7 @@ Result<std::optional<ChatIdBlocked>> find_adhoc_group_by_name_and_members(
             "ORDER BY m.timestamp DESC",
             {name, members.size()},
             [](const Row& r) -> Result<ChatIdBlocked> {
-              AV_TRY(uint32_t id, r.get<uint32_t>(0));
+              AV_TRY(ChatId id, r.get<ChatId>(0));
               AV_TRY(uint32_t b, r.get<uint32_t>(1));
               if (b > 2) return fail("blocked state out of range");
               return ChatIdBlocked{id, static_cast<Blocked>(b)};

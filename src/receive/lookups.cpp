@@ -26,12 +26,12 @@ Result<std::optional<SenderContact>> from_field_to_contact_id(
                "AND id>?2 AND origin>=?3 AND blocked=?4\n"
                "ORDER BY last_seen DESC\n"
                "LIMIT 1",
-               {contact_tools::normalize_address(addr->str()), int64_t{contact_id::LAST_SPECIAL},
+               {contact_tools::normalize_address(addr->str()), contact_id::LAST_SPECIAL,
                 int64_t{static_cast<int64_t>(Origin::IncomingFrom)}, int64_t{0}},
                [](const Row& r) -> Result<std::pair<ContactId, int64_t>> {
-                 AV_TRY(auto id, r.get<int64_t>(0));
-                 AV_TRY(auto origin, r.get<int64_t>(1));
-                 return std::pair{static_cast<ContactId>(id), origin};
+                 AV_TRY(auto id, r.get<ContactId>(0));
+                  AV_TRY(auto origin, r.get<int64_t>(1));
+                  return std::pair{id, origin};
                }));
     // Provisional: nothing but the From line ties this mail to that key.
     if (row)
@@ -45,7 +45,7 @@ Result<std::optional<SenderContact>> from_field_to_contact_id(
   // The stored address takes the form of the latest From; an unchanged one is not rewritten.
   if (contact.addr != addr->str())
     AV_CHECK(ctx.sql.execute("UPDATE contacts SET addr=? WHERE id=?",
-                             {addr->str(), int64_t{added.id}}));
+                             {addr->str(), added.id}));
   return SenderContact{added.id, contact.blocked, contact.origin, false};
 }
 

@@ -123,13 +123,13 @@ struct AddPartsInput {
   const ContactIds& recipient_ids;
   const ContactIds& past_member_ids;
   std::string rfc724_mid;
-  ContactId from_id = 0;
+  ContactId from_id{};
   bool seen = false;
   std::optional<uint32_t> partial;
   std::optional<MsgId> existing_msg_id;
   bool no_rename = false;
   bool sender_provisional = false;
-  ChatId chat_id = 0;
+  ChatId chat_id{};
   Blocked chat_id_blocked = Blocked::Not;
   MessengerKind msgrmsg = MessengerKind::PlainEmail;
 };
@@ -144,7 +144,7 @@ struct EffectsInput {
   std::string rfc724_mid;
   std::string header_rfc724_mid;
   std::optional<uint32_t> partial;
-  ContactId from_id = 0;
+  ContactId from_id{};
   std::optional<MsgId> existing_msg_id;
   std::optional<ChatId> partial_chat_id;
   bool old_contact_request = false;

@@ -23,7 +23,7 @@ class Context;
 
 // What one call of `receive_imf` stored and how the server copy is to be treated.
 struct ReceivedMessage {
-  ChatId chat_id = 0;
+  ChatId chat_id{};
   MessageState state = MessageState::Undefined;
   bool hidden = false;
   int64_t sort_timestamp = 0;
@@ -40,7 +40,7 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(
 
 // The sender of a message.
 struct SenderContact {
-  ContactId contact_id = 0;
+  ContactId contact_id{};
   bool blocked = false;
   Origin origin = Origin::Undefined;
   // Matched to a key-contact on the From address alone, without a verified signature.

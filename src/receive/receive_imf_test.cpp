@@ -81,7 +81,7 @@ TEST_F(Receive, ReplyFromSenderGoesToTheSameChatAndDuplicateIsStoredOnce) {
 }
 
 TEST_F(Receive, AdHocGroupFromClassicMailIsFoundAgainByNameAndMembers) {
-  ChatId chat = 0;
+  ChatId chat{};
   for (int i = 0; i < 3; ++i) {
     Message m = alice.receive_msg(plain_mail(
         hdr("carol@example.net", "alice@example.test, dave@example.net", "Re: Lunch",
@@ -92,7 +92,7 @@ TEST_F(Receive, AdHocGroupFromClassicMailIsFoundAgainByNameAndMembers) {
   EXPECT_EQ(alice.chat_of(alice.last_msg()).name, "Lunch");
   EXPECT_EQ(alice.count("SELECT COUNT(*) FROM chats WHERE type=120 AND id>9"), 1u);
   // A name that storing normalises (leading blank, line break) still finds its group.
-  ChatId padded = 0;
+  ChatId padded{};
   for (int i = 0; i < 2; ++i) {
     Message m = alice.receive_msg(plain_mail(
         hdr("carol@example.net", "alice@example.test, dave@example.net", "x",

@@ -165,8 +165,8 @@ Result<void> apply_received_reaction(Context& ctx, const ParsedPart& part,
         {*target, from_id, reaction}));
     AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
     if (update_param_timestamp(chat.param, Param::LastReactionTimestamp, sort_timestamp)) {
-      chat.param.set_i64(Param::LastReactionMsgId, *target);
-      chat.param.set_i64(Param::LastReactionContactId, from_id);
+      chat.param.set_i64(Param::LastReactionMsgId, id_value(*target));
+      chat.param.set_i64(Param::LastReactionContactId, id_value(from_id));
       AV_CHECK(chat.update_param(ctx));
     }
   }
@@ -211,7 +211,7 @@ Result<void> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_
                     ", checking if it should be applied.");
   if (!member) {
     log_warn(ctx, "Ignoring ephemeral timer change to " + td + " for chat " + chat_id_str(chat_id) +
-                      " because sender " + std::to_string(from_id) + " is not a member.");
+                      " because sender " + std::to_string(id_value(from_id)) + " is not a member.");
     return {};
   }
   if (kind == MessengerKind::ChatMessage) {

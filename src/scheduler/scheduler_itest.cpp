@@ -79,21 +79,21 @@ class SchedulerLoops : public mailserver::MailServerTest {
   ChatId chat_with(testing::TestContext& t, const std::string& addr) {
     auto c = Contact::create_ex(*t, false, "", addr);
     EXPECT_TRUE(c) << c.error().to_string();
-    auto chat = create_chat_for_contact(*t, c.value_or(0));
+    auto chat = create_chat_for_contact(*t, c.value_or(ContactId{}));
     EXPECT_TRUE(chat) << chat.error().to_string();
-    return chat.value_or(0);
+    return chat.value_or(ChatId{});
   }
   MsgId send_text(testing::TestContext& t, ChatId chat, std::string text) {
     Message m = Message::new_text(std::move(text));
     auto id = async::block_on(rt, send_msg(*t, chat, m));
     EXPECT_TRUE(id) << id.error().to_string();
-    return id.value_or(0);
+    return id.value_or(MsgId{});
   }
   // The id of the incoming message with this text, 0 while there is none.
   static MsgId incoming(testing::TestContext& t, const std::string& text) {
     auto id = t->sql.query_value<int64_t>(
         "SELECT id FROM msgs WHERE txt=? AND from_id>9 AND chat_id>9", {text});
-    return id && *id ? static_cast<MsgId>(**id) : 0;
+    return id && *id ? static_cast<MsgId>(**id) : MsgId{};
   }
   static MessageState state_of(testing::TestContext& t, MsgId id) {
     auto m = Message::load_from_db(*t, id);
@@ -144,8 +144,8 @@ TEST_F(SchedulerLoops, TwoAccountsWriteEachOtherWhileWaitingInIdle) {
   const ChatId a_chat = chat_with(a, ub.address);
   const auto sent_at = std::chrono::steady_clock::now();
   const MsgId first = send_text(a, a_chat, "hello from A");
-  MsgId got = 0;
-  ASSERT_TRUE(eventually([&] { return (got = incoming(b, "hello from A")) != 0; }));
+  MsgId got{};
+  ASSERT_TRUE(eventually([&] { return (got = incoming(b, "hello from A")) != MsgId{}; }));
   std::cout << "delivery to B's inbox loop took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - sent_at).count()
@@ -160,7 +160,7 @@ TEST_F(SchedulerLoops, TwoAccountsWriteEachOtherWhileWaitingInIdle) {
   // B answers (which carries its key) and reads A's message: the receipt reaches A.
   ASSERT_TRUE(create_chat_for_contact(*b, in_b->from_id));
   send_text(b, in_b->chat_id, "hello from B");
-  ASSERT_TRUE(eventually([&] { return incoming(a, "hello from B") != 0; }));
+  ASSERT_TRUE(eventually([&] { return incoming(a, "hello from B") != MsgId{}; }));
   ASSERT_TRUE(markseen_msgs(*b, {got}));
   EXPECT_TRUE(eventually([&] { return state_of(a, first) == MessageState::OutMdnRcvd; },
                          std::chrono::seconds(20)));

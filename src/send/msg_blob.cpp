@@ -134,7 +134,7 @@ Result<void> prepare_msg_blob(Context& ctx, Message& msg) {
       log_warn(ctx, "Failed to get width and height for " + file->string() + ": " +
                         info.error().to_string() + ".");
     }
-    if (msg.id != 0) AV_CHECK(msg.update_param(ctx));
+    if (msg.id != MsgId{}) AV_CHECK(msg.update_param(ctx));
   }
 
   auto name = msg.get_filename();

@@ -38,7 +38,7 @@ std::vector<std::string_view> split_spaces(std::string_view s) {
 }
 
 Result<ContactId> single_chat_recipient(const Context& ctx, ChatId chat_id) {
-  AV_TRY(auto id, ctx.sql.query_value<uint32_t>(
+  AV_TRY(auto id, ctx.sql.query_value<ContactId>(
                       "SELECT contact_id FROM chats_contacts WHERE chat_id=?;", {chat_id}));
   if (!id) {
     log_error(ctx, "Cannot send message, contact for " + chat_id_str(chat_id) + " not found.");
@@ -84,7 +84,7 @@ Result<void> maybe_set_logging_xdc(Context& ctx, const Message& msg) {
 Result<void> mark_maps_integration(Context& ctx, const Message& msg) {
   if (msg.viewtype != Viewtype::Webxdc) return ok();
   if (!msg.param.get_int(Param::NoRecipientsSwitch)) return ok();
-  return ctx.set_config(Config::WebxdcIntegration, std::to_string(msg.id));
+  return ctx.set_config(Config::WebxdcIntegration, std::to_string(id_value(msg.id)));
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ Result<void> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
                              std::optional<MsgId> update_msg_id) {
   if (msg.rfc724_mid.empty()) msg.rfc724_mid = create_outgoing_rfc724_mid();
 
-  ContactId to_id = 0;
+  ContactId to_id{};
   if (chat.typ == Chattype::Single) {
     AV_TRY(to_id, single_chat_recipient(ctx, chat.id));
   } else if ((chat.typ == Chattype::Group || chat.typ == Chattype::OutBroadcast) &&

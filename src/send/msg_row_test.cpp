@@ -62,15 +62,15 @@ TEST_F(RowTest, ThreadsUnderTheChatsNewestMessage) {
 TEST_F(RowTest, SingleChatNamesItsContactAndFailsWithoutOne) {
   Message msg = text("hi");
   ASSERT_TRUE(write(single, msg));
-  EXPECT_EQ(column("to_id", msg.id), std::to_string(alice));
+  EXPECT_EQ(column("to_id", msg.id), std::to_string(id_value(alice)));
   ASSERT_TRUE(ctx().sql.execute("DELETE FROM chats_contacts WHERE chat_id=?", {single}));
   Message orphan = text("hi");
   auto r = write(single, orphan);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
-            "Cannot set message, contact for Chat#" + std::to_string(single) + " not found.");
+            "Cannot set message, contact for Chat#" + std::to_string(id_value(single)) + " not found.");
   EXPECT_EQ(ctx().get_last_error(),
-            "Cannot send message, contact for Chat#" + std::to_string(single) + " not found.");
+            "Cannot send message, contact for Chat#" + std::to_string(id_value(single)) + " not found.");
 }
 
 TEST_F(RowTest, FirstMessagePromotesTheGroup) {

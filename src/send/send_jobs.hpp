@@ -26,7 +26,7 @@ struct SendJob {
   std::string rfc724_mid;
   // The `multi_device_sync` rows a sync message carries; none for every other message.
   std::optional<std::vector<int64_t>> sync_ids;
-  MsgId msg_id = 0;
+  MsgId msg_id{};
   std::vector<std::string> recipients;
   size_t chunk_size = 50;
   // Kept with every row and recorded when that row has been sent.

@@ -46,7 +46,7 @@ struct JobsTest : ::testing::Test {
 
 TEST_F(JobsTest, ChunksRecipientsIntoRowsWithTheSameMail) {
   auto all = addresses(120);
-  auto ids = insert({"MIME", "mid@x", std::nullopt, 42, all, 50, {7, {"AB12", "CD34"}, 1234}});
+  auto ids = insert({"MIME", "mid@x", std::nullopt, MsgId{42}, all, 50, {ChatId{7}, {"AB12", "CD34"}, 1234}});
   ASSERT_TRUE(ids) << ids.error().to_string();
   auto rows = smtp_rows();
   ASSERT_EQ(rows.size(), 3u);
@@ -75,7 +75,7 @@ TEST_F(JobsTest, ChunksRecipientsIntoRowsWithTheSameMail) {
 }
 
 TEST_F(JobsTest, ChunkSizeZeroStillSends) {
-  auto ids = insert({"MIME", "mid@x", std::nullopt, 42, addresses(2), 0, {}});
+  auto ids = insert({"MIME", "mid@x", std::nullopt, MsgId{42}, addresses(2), 0, {}});
   ASSERT_TRUE(ids);
   EXPECT_EQ(ids->size(), 2u);
 }
@@ -83,7 +83,7 @@ TEST_F(JobsTest, ChunkSizeZeroStillSends) {
 TEST_F(JobsTest, SyncMessageGoesToImapAndTakesItsSyncRows) {
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(t->sql.execute("INSERT INTO multi_device_sync (item) VALUES ('x')"));
-  auto ids = insert({"SYNC", "mid@x", std::vector<int64_t>{1, 3}, 42, addresses(120), 50, {}});
+  auto ids = insert({"SYNC", "mid@x", std::vector<int64_t>{1, 3}, MsgId{42}, addresses(120), 50, {}});
   ASSERT_TRUE(ids);
   EXPECT_TRUE(ids->empty());
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM imap_send WHERE mime='SYNC' AND msg_id=42"), 1u);
@@ -96,7 +96,7 @@ TEST_F(JobsTest, AFailureInTheMiddleLeavesNoRow) {
   ASSERT_TRUE(t->sql.execute(
       "CREATE TRIGGER smtp_limit BEFORE INSERT ON smtp WHEN (SELECT COUNT(*) FROM smtp) >= 2 "
       "BEGIN SELECT RAISE(ABORT, 'queue full'); END"));
-  auto ids = insert({"MIME", "mid@x", std::nullopt, 42, addresses(120), 50, {}});
+  auto ids = insert({"MIME", "mid@x", std::nullopt, MsgId{42}, addresses(120), 50, {}});
   ASSERT_FALSE(ids);
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM smtp"), 0u);
 }

@@ -28,7 +28,7 @@ struct SendMsgTest : SendFixture {
 TEST_F(SendMsgTest, RefusalsBeforeAnythingIsWritten) {
   const auto before = count("SELECT COUNT(*) FROM msgs");
   Message msg = Message::new_text("hi");
-  EXPECT_EQ(send_error(3, msg), "chat_id cannot be a special chat: Chat#Trash");
+  EXPECT_EQ(send_error(ChatId{3}, msg), "chat_id cannot be a special chat: Chat#Trash");
   EXPECT_EQ(count("SELECT COUNT(*) FROM msgs"), before);
   auto member_removed = [] {
     Message m = Message::new_text("removed");
@@ -53,7 +53,7 @@ TEST_F(SendMsgTest, RefusalsBeforeAnythingIsWritten) {
   cases.push_back({"left group", promoted, Message::new_text("hi"), "not a member of the chat"});
   for (auto& c : cases) {
     EXPECT_EQ(send_error(c.chat, c.msg),
-              "Cannot send to Chat#" + std::to_string(c.chat) + ": " + c.reason)
+              "Cannot send to Chat#" + std::to_string(id_value(c.chat)) + ": " + c.reason)
         << c.what;
   }
   // The member-removed message passes the membership check (and fails later, at the mail).
@@ -70,9 +70,9 @@ TEST_F(SendMsgTest, QuoteFromAnotherChatIsRefusedInGroups) {
   Message msg = Message::new_text("reply");
   msg.param.set(Param::Quote, "x");
   msg.in_reply_to = "quoted@x";
-  EXPECT_EQ(send_error(unencrypted, msg), "Quote of message from Chat#" + std::to_string(single) +
+  EXPECT_EQ(send_error(unencrypted, msg), "Quote of message from Chat#" + std::to_string(id_value(single)) +
                                               " cannot be sent to Chat#" +
-                                              std::to_string(unencrypted));
+                                              std::to_string(id_value(unencrypted)));
 }
 
 TEST_F(SendMsgTest, StaleFlagsAreDroppedAndStoredFirst) {
@@ -108,12 +108,12 @@ TEST_F(SendMsgTest, DonationReminder) {
 
 TEST_F(SendMsgTest, ForwardingRefusals) {
   EXPECT_EQ(forward_error({}, promoted), "empty msgs_ids: nothing to forward");
-  EXPECT_EQ(forward_error({12}, 3), "can not forward to special chat");
+  EXPECT_EQ(forward_error({MsgId{12}}, ChatId{3}), "can not forward to special chat");
   ASSERT_TRUE(ctx().sql.execute("UPDATE chats SET blocked=2 WHERE id=?", {single}));
-  EXPECT_EQ(forward_error({12}, single),
-            "cannot send to Chat#" + std::to_string(single) +
+  EXPECT_EQ(forward_error({MsgId{12}}, single),
+            "cannot send to Chat#" + std::to_string(id_value(single)) +
                 ": contact request chat should be accepted before sending messages");
-  EXPECT_EQ(forward_error({99999}, promoted), "No message Msg#99999");
+  EXPECT_EQ(forward_error({MsgId{99999}}, promoted), "No message Msg#99999");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(PipelineTest, TextGoesOutEncryptedWithItsEventsInOrder) {
   EXPECT_EQ(rows[0].recipients, "dave@example.net");
   EXPECT_EQ(rows[0].mid, stored.rfc724_mid);
   EXPECT_NE(rows[0].mime.find("-----BEGIN PGP MESSAGE-----"), std::string::npos);
-  const std::string c = std::to_string(g);
+  const std::string c = std::to_string(id_value(g));
   EXPECT_EQ(send_events(),
             (std::vector<std::string>{"MsgsChanged(" + c + ",m)", "ChatlistChanged",
                                       "ChatlistItemChanged(" + c + ")", "LocationChanged(1)"}));
@@ -136,7 +136,7 @@ TEST_F(PipelineTest, NoRecipientMeansDeliveredWithoutJobOrAnnouncement) {
   EXPECT_EQ(load(*id).state, MessageState::OutDelivered);
   EXPECT_EQ(load(*id).param.get_int(Param::GuaranteeE2ee), 1);
   EXPECT_TRUE(jobs(*id).empty());
-  const std::string c = std::to_string(*self);
+  const std::string c = std::to_string(id_value(*self));
   EXPECT_EQ(send_events(),
             (std::vector<std::string>{"MsgDelivered(" + c + ",m)", "ChatlistItemChanged(" + c + ")"}));
   EXPECT_EQ(ctx().scheduler().smtp_interrupts.load(), wakeups);
@@ -155,7 +155,7 @@ TEST_F(PipelineTest, SyncMessageGoesToTheImapQueueWithoutRecipient) {
   msg.param.set_int(Param::GuaranteeE2ee, 1);
   auto id = send(*self, msg);
   ASSERT_TRUE(id) << id.error().to_string();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM imap_send WHERE msg_id=" + std::to_string(*id)), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap_send WHERE msg_id=" + std::to_string(id_value(*id))), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM multi_device_sync"), 0);
   EXPECT_TRUE(jobs(*id).empty());
 }
@@ -189,7 +189,7 @@ TEST_F(PipelineTest, ForwardingKeepsSourceOrderAndTheWholeText) {
   send_events();
   ASSERT_TRUE(run(forward_msgs(ctx(), {later.id, earlier.id}, to)));
   auto copies = ctx().sql.query_list("SELECT id FROM msgs WHERE chat_id=? AND from_id=1 ORDER BY id",
-                                     {to}, [](const Row& r) { return r.get<uint32_t>(0); });
+                                     {to}, [](const Row& r) { return r.get<MsgId>(0); });
   ASSERT_TRUE(copies);
   ASSERT_EQ(copies->size(), 2u);
   Message first_copy = load((*copies)[0]);
@@ -200,7 +200,7 @@ TEST_F(PipelineTest, ForwardingKeepsSourceOrderAndTheWholeText) {
   auto rows = jobs(first_copy.id);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].mime.find("the-very-end"), std::string::npos);
-  const std::string c = std::to_string(to);
+  const std::string c = std::to_string(id_value(to));
   EXPECT_EQ(send_events(),
             (std::vector<std::string>{"MsgsChanged(" + c + ",m)", "ChatlistChanged",
                                       "ChatlistItemChanged(" + c + ")", "MsgsChanged(" + c + ",m)",

@@ -15,7 +15,7 @@ namespace avelin::interim {
 Result<bool> contact_is_blocked(const Context& ctx, ContactId contact) {
   AV_TRY(auto blocked, ctx.sql.query_value<int64_t>("SELECT blocked FROM contacts WHERE id=?",
                                                     {contact}));
-  if (!blocked) return fail("contact " + std::to_string(contact) + " not found");
+  if (!blocked) return fail("contact " + std::to_string(id_value(contact)) + " not found");
   return *blocked != 0;
 }
 

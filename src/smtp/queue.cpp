@@ -144,7 +144,7 @@ awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp,
     co_return ok();
   }
   log_info(ctx, "Try number " + std::to_string(job->retries) + " to send message Msg#" +
-                    std::to_string(job->msg_id) + " (entry " + std::to_string(row_id) +
+                    std::to_string(id_value(job->msg_id)) + " (entry " + std::to_string(row_id) +
                     ") over SMTP.");
   std::vector<smtp_proto::Address> recipients;
   for (const auto& piece : split_blanks(job->recipients)) {

@@ -85,7 +85,7 @@ std::string permanent_text(const Error& client_error, const std::vector<std::str
 }
 
 void mark_failed(Context& ctx, MsgId id, const Error& e) {
-  const std::string shown = "Msg#" + std::to_string(id);
+  const std::string shown = "Msg#" + std::to_string(id_value(id));
   auto msg = Message::load_from_db(ctx, id);
   if (!msg) {
     log_error(ctx, "Failed to load " + shown + " to mark it as failed: " +

@@ -76,7 +76,7 @@ Result<void> send_queued_status_updates(Context& ctx) {
     if (!range) return ok();
     auto sent = send_range(ctx, *range);
     if (!sent) {
-      log_warn(ctx, "Failed to send status updates of Msg#" + std::to_string(range->msg_id) +
+      log_warn(ctx, "Failed to send status updates of Msg#" + std::to_string(id_value(range->msg_id)) +
                         ", setting them aside: " + sent.error().to_string() + ".");
       set_aside.insert(range->msg_id);
     }

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "async/testing.hpp"
+#include "ids/id_format.hpp"
+
 #include "test_support/test_context.hpp"
 
 namespace avelin {
@@ -87,6 +89,25 @@ TEST(QueryHelpers, ErrorTextsAndEdgeCases) {
   EXPECT_EQ(*sql.query_value<std::optional<int64_t>>("SELECT ?", {std::optional<int64_t>()}),
             std::optional<std::optional<int64_t>>(std::optional<int64_t>()));
   EXPECT_EQ(err_of(sql.query_value<uint32_t>("SELECT -1")), "Integer -1 out of range at index 0");
+}
+
+// Row ids are distinct types: none converts to another or from a bare number.
+static_assert(!std::is_convertible_v<ChatId, MsgId> && !std::is_convertible_v<MsgId, ContactId>);
+static_assert(!std::is_convertible_v<uint32_t, ChatId> && !std::is_convertible_v<ChatId, uint32_t>);
+
+TEST(QueryHelpers, RowIdsBindAsTheirNumberAndReadBackTyped) {
+  TestContext t;
+  Sql& sql = t->sql;
+  EXPECT_EQ(*sql.query_row("SELECT ?1 + 1", {ChatId{41}}, [](const Row& r) { return r.get<int64_t>(0); }),
+            42);
+  EXPECT_EQ(*sql.query_value<MsgId>("SELECT ?", {MsgId{4'000'000'000u}}), MsgId{4'000'000'000u});
+  EXPECT_EQ(*sql.query_row("SELECT NULL", {}, [](const Row& r) { return r.get<std::optional<ContactId>>(0); }),
+            std::nullopt);
+  // A stored number that no id can hold is an error, not a wrapped id.
+  for (const char* q : {"SELECT -1", "SELECT 4294967296"})
+    EXPECT_FALSE(sql.query_value<ChatId>(q)) << q;
+  EXPECT_FALSE(sql.query_value<ChatId>("SELECT 'x'"));
+  EXPECT_EQ(fmt::format("{} {:>4}", ChatId{7}, ContactId{12}), "7   12");
 }
 
 TEST(QueryHelpers, InsertOrIgnoreThatInsertsNothingGivesNoId) {

@@ -9,7 +9,7 @@ std::string stock_translated(const Context& ctx, StockMessage id) {
   return stock_translated(ctx.stock_strings(), id);
 }
 
-std::string stock_contact_name(const Context& ctx, uint32_t contact_id) {
+std::string stock_contact_name(const Context& ctx, ContactId contact_id) {
   auto contact = Contact::get_by_id(ctx, contact_id);
   if (!contact) return contact_id_stock_text(contact_id);
   return contact->get_display_name();

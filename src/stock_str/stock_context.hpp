@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ids/ids.hpp"
 #include "stock_str/stock_str.hpp"
 
 namespace avelin {
@@ -15,6 +16,6 @@ class Context;
 std::string stock_translated(const Context& ctx, StockMessage id);
 // The contact's display name; when it cannot be loaded, the contact id's text form
 // ("Contact#Special7", "Contact#42"), the load error being dropped.
-std::string stock_contact_name(const Context& ctx, uint32_t contact_id);
+std::string stock_contact_name(const Context& ctx, ContactId contact_id);
 
 }  // namespace avelin

@@ -20,11 +20,11 @@ TEST(StockContext, ContactNameOrItsIdText) {
   ASSERT_TRUE(t->sql.execute(
       "INSERT INTO contacts (id, name, authname, addr) VALUES (10, 'Bob', 'Robert', 'bob@x'), "
       "(11, '', 'Alice', 'alice@x'), (12, '', '', 'carol@x')"));
-  EXPECT_EQ(stock_contact_name(*t, 10), "Bob");
-  EXPECT_EQ(stock_contact_name(*t, 11), "Alice");
-  EXPECT_EQ(stock_contact_name(*t, 12), "carol@x");
+  EXPECT_EQ(stock_contact_name(*t, ContactId{10}), "Bob");
+  EXPECT_EQ(stock_contact_name(*t, ContactId{11}), "Alice");
+  EXPECT_EQ(stock_contact_name(*t, ContactId{12}), "carol@x");
   // Contacts that cannot be loaded stand as their id's text.
-  EXPECT_EQ(stock_contact_name(*t, 42), "Contact#42");
+  EXPECT_EQ(stock_contact_name(*t, ContactId{42}), "Contact#42");
 }
 
 }  // namespace

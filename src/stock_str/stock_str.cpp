@@ -298,8 +298,8 @@ std::string stock_replace3(std::string_view text, std::string_view arg) {
   return replace_nth(text, 3, arg);
 }
 
-std::string contact_id_stock_text(uint32_t contact_id) {
-  switch (contact_id) {
+std::string contact_id_stock_text(ContactId contact_id) {
+  switch (uint32_t n = id_value(contact_id)) {
     case 0:
       return "Contact#Undefined";
     case 1:
@@ -309,8 +309,8 @@ std::string contact_id_stock_text(uint32_t contact_id) {
     case 5:
       return "Contact#Device";
     default:
-      if (contact_id < 10) return "Contact#Special" + text::uint_text(contact_id);
-      return "Contact#" + text::uint_text(contact_id);
+      if (n < 10) return "Contact#Special" + text::uint_text(n);
+      return "Contact#" + text::uint_text(n);
   }
 }
 
@@ -344,12 +344,12 @@ std::string stock_part_of_total_used(const StockStrings& s, std::string_view par
 }
 
 namespace {
-constexpr uint32_t kContactUndefined = 0;
-constexpr uint32_t kContactSelf = 1;
+constexpr ContactId kContactUndefined{};
+constexpr ContactId kContactSelf{1};
 }  // namespace
 
 std::string stock_group_name_changed(const StockStrings& s, std::string_view old_name,
-                                     std::string_view new_name, uint32_t by_contact_id,
+                                     std::string_view new_name, ContactId by_contact_id,
                                      std::string_view by_name) {
   if (by_contact_id == kContactSelf)
     return stock_replace(s.translated(StockMessage::YouChangedGroupName), {old_name, new_name});
@@ -358,7 +358,7 @@ std::string stock_group_name_changed(const StockStrings& s, std::string_view old
 }
 
 std::string stock_member_added(const StockStrings& s, std::string_view member_name,
-                               uint32_t by_contact_id, std::string_view by_name) {
+                               ContactId by_contact_id, std::string_view by_name) {
   if (by_contact_id == kContactUndefined)
     return stock_replace(s.translated(StockMessage::MemberAdded), {member_name});
   if (by_contact_id == kContactSelf)
@@ -367,7 +367,7 @@ std::string stock_member_added(const StockStrings& s, std::string_view member_na
 }
 
 std::string stock_member_removed(const StockStrings& s, std::string_view member_name,
-                                 uint32_t by_contact_id, std::string_view by_name) {
+                                 ContactId by_contact_id, std::string_view by_name) {
   if (by_contact_id == kContactUndefined)
     return stock_replace(s.translated(StockMessage::MemberRemoved), {member_name});
   if (by_contact_id == kContactSelf)

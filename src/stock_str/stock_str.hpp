@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "ids/ids.hpp"
 #include "base/error.hpp"
 
 namespace avelin {
@@ -183,7 +184,7 @@ std::string stock_replace2(std::string_view text, std::string_view arg);
 std::string stock_replace3(std::string_view text, std::string_view arg);
 
 // The name of a contact that cannot be loaded: "Contact#Self", "Contact#Special7", ...
-std::string contact_id_stock_text(uint32_t contact_id);
+std::string contact_id_stock_text(ContactId contact_id);
 
 // Builders of texts. Contact ids are those of the contacts table: 0 stands for nobody
 // known, 1 for the user; the names are what stands for a contact inside stock texts
@@ -200,11 +201,11 @@ std::string stock_part_of_total_used(const StockStrings& s, std::string_view par
                                      std::string_view total);
 // `by_name` is used only when `by_contact_id` is not the user.
 std::string stock_group_name_changed(const StockStrings& s, std::string_view old_name,
-                                     std::string_view new_name, uint32_t by_contact_id,
+                                     std::string_view new_name, ContactId by_contact_id,
                                      std::string_view by_name);
 std::string stock_member_added(const StockStrings& s, std::string_view member_name,
-                               uint32_t by_contact_id, std::string_view by_name);
+                               ContactId by_contact_id, std::string_view by_name);
 std::string stock_member_removed(const StockStrings& s, std::string_view member_name,
-                                 uint32_t by_contact_id, std::string_view by_name);
+                                 ContactId by_contact_id, std::string_view by_name);
 
 }  // namespace avelin

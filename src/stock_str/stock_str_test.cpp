@@ -110,22 +110,22 @@ TEST(StockStrings, PlaceholdersAreFilledInOnePass) {
   // What an argument brings in is never filled again.
   EXPECT_EQ(stock_replace("%1$s and %2$s", {"%2$s", "%1$d"}), "%2$s and %1$d");
   StockStrings s;
-  EXPECT_EQ(stock_member_added(s, "%2$s", 20, "Bob"), "Member %2$s added by Bob.");
-  EXPECT_EQ(stock_group_name_changed(s, "%3$s", "%2$s", 20, "%1$s"),
+  EXPECT_EQ(stock_member_added(s, "%2$s", ContactId{20}, "Bob"), "Member %2$s added by Bob.");
+  EXPECT_EQ(stock_group_name_changed(s, "%3$s", "%2$s", ContactId{20}, "%1$s"),
             "Group name changed from \"%3$s\" to \"%2$s\" by %1$s.");
 }
 
 TEST(StockStrings, BuildersPickTheTextByWhoActed) {
   StockStrings s;
-  EXPECT_EQ(stock_member_added(s, "Alice", 1, "ignored"), "You added member Alice.");
-  EXPECT_EQ(stock_member_added(s, "Alice", 0, "ignored"), "Member Alice added.");
-  EXPECT_EQ(stock_member_added(s, "Alice", 11, "Bob"), "Member Alice added by Bob.");
-  EXPECT_EQ(stock_member_removed(s, "Alice", 1, ""), "You removed member Alice.");
-  EXPECT_EQ(stock_member_removed(s, "Alice", 0, ""), "Member Alice removed.");
-  EXPECT_EQ(stock_member_removed(s, "Alice", 12, "Bob"), "Member Alice removed by Bob.");
-  EXPECT_EQ(stock_group_name_changed(s, "old", "new", 1, "ignored"),
+  EXPECT_EQ(stock_member_added(s, "Alice", ContactId{1}, "ignored"), "You added member Alice.");
+  EXPECT_EQ(stock_member_added(s, "Alice", ContactId{}, "ignored"), "Member Alice added.");
+  EXPECT_EQ(stock_member_added(s, "Alice", ContactId{11}, "Bob"), "Member Alice added by Bob.");
+  EXPECT_EQ(stock_member_removed(s, "Alice", ContactId{1}, ""), "You removed member Alice.");
+  EXPECT_EQ(stock_member_removed(s, "Alice", ContactId{}, ""), "Member Alice removed.");
+  EXPECT_EQ(stock_member_removed(s, "Alice", ContactId{12}, "Bob"), "Member Alice removed by Bob.");
+  EXPECT_EQ(stock_group_name_changed(s, "old", "new", ContactId{1}, "ignored"),
             "You changed group name from \"old\" to \"new\".");
-  EXPECT_EQ(stock_group_name_changed(s, "old", "new", 13, "Bob"),
+  EXPECT_EQ(stock_group_name_changed(s, "old", "new", ContactId{13}, "Bob"),
             "Group name changed from \"old\" to \"new\" by Bob.");
   EXPECT_EQ(stock_part_of_total_used(s, "1 GiB", "2 GiB"), "1 GiB of 2 GiB used");
   EXPECT_EQ(stock_connectivity_text(s, "timeout"), "Error: timeout");
@@ -137,20 +137,20 @@ TEST(StockStrings, BuildersPickTheTextByWhoActed) {
   EXPECT_EQ(stock_no_encryption(s), "No encryption");
 
   ASSERT_TRUE(s.set_translation(StockMessage::MemberAddedBy, "%2$s hat %1$s hinzugefügt."));
-  EXPECT_EQ(stock_member_added(s, "Alice", 11, "Bob"), "Bob hat Alice hinzugefügt.");
+  EXPECT_EQ(stock_member_added(s, "Alice", ContactId{11}, "Bob"), "Bob hat Alice hinzugefügt.");
 }
 
 TEST(StockStrings, ContactIdTexts) {
   struct Case {
-    uint32_t id;
+    ContactId id;
     const char* text;
   };
   for (const Case& c :
-       {Case{.id = 0, .text = "Contact#Undefined"}, Case{.id = 1, .text = "Contact#Self"},
-        Case{.id = 2, .text = "Contact#Info"}, Case{.id = 5, .text = "Contact#Device"},
-        Case{.id = 7, .text = "Contact#Special7"}, Case{.id = 9, .text = "Contact#Special9"},
-        Case{.id = 10, .text = "Contact#10"}, Case{.id = 42, .text = "Contact#42"}})
-    EXPECT_EQ(contact_id_stock_text(c.id), c.text) << c.id;
+       {Case{.id = ContactId{}, .text = "Contact#Undefined"}, Case{.id = ContactId{1}, .text = "Contact#Self"},
+        Case{.id = ContactId{2}, .text = "Contact#Info"}, Case{.id = ContactId{5}, .text = "Contact#Device"},
+        Case{.id = ContactId{7}, .text = "Contact#Special7"}, Case{.id = ContactId{9}, .text = "Contact#Special9"},
+        Case{.id = ContactId{10}, .text = "Contact#10"}, Case{.id = ContactId{42}, .text = "Contact#42"}})
+    EXPECT_EQ(contact_id_stock_text(c.id), c.text) << c.text;
 }
 
 TEST(StockStrings, ConcurrentLookupsSeeWholeTexts) {

@@ -52,17 +52,17 @@ std::vector<std::string> TestContext::take_events() {
 
 std::vector<std::string> TestContext::take_change_events() {
   std::vector<std::string> out;
-  auto n = [](auto v) { return std::to_string(v); };
+  auto n = [](auto v) { return std::to_string(id_value(v)); };
   while (auto e = emitter->try_recv()) {
     std::visit(
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;
           if constexpr (std::is_same_v<K, event::MsgsChanged>)
-            out.push_back("MsgsChanged(" + n(k.chat_id) + "," + (k.msg_id ? "m" : "0") + ")");
+            out.push_back("MsgsChanged(" + n(k.chat_id) + "," + (k.msg_id != MsgId{} ? "m" : "0") + ")");
           else if constexpr (std::is_same_v<K, event::ChatlistChanged>)
             out.push_back("ChatlistChanged");
           else if constexpr (std::is_same_v<K, event::ChatlistItemChanged>)
-            out.push_back("ChatlistItemChanged(" + n(k.chat_id.value_or(0)) + ")");
+            out.push_back("ChatlistItemChanged(" + n(k.chat_id.value_or(ChatId{})) + ")");
           else if constexpr (std::is_same_v<K, event::ChatModified>)
             out.push_back("ChatModified(" + n(k.chat_id) + ")");
           else if constexpr (std::is_same_v<K, event::ChatDeleted>)
@@ -80,7 +80,7 @@ std::vector<std::string> TestContext::take_change_events() {
           else if constexpr (std::is_same_v<K, event::ContactsChanged>)
             out.push_back("ContactsChanged");
           else if constexpr (std::is_same_v<K, event::LocationChanged>)
-            out.push_back("LocationChanged(" + n(k.contact_id.value_or(0)) + ")");
+            out.push_back("LocationChanged(" + n(k.contact_id.value_or(ContactId{})) + ")");
         },
         e->typ);
   }

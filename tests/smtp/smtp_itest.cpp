@@ -188,9 +188,9 @@ TEST_F(SmtpSendTest, QueueSendsOldestFirstOverOneConnectionAndDeliversAfterTheLa
   EXPECT_EQ(logged_in, 1);
   EXPECT_EQ(told, std::vector<MsgId>{b});
   ASSERT_EQ(tried.size(), 3u);
-  EXPECT_TRUE(tried[0].starts_with("Msg#" + std::to_string(a) + " ("));
-  EXPECT_TRUE(tried[1].starts_with("Msg#" + std::to_string(b) + " ("));
-  EXPECT_TRUE(tried[2].starts_with("Msg#" + std::to_string(a) + " ("));
+  EXPECT_TRUE(tried[0].starts_with("Msg#" + std::to_string(id_value(a)) + " ("));
+  EXPECT_TRUE(tried[1].starts_with("Msg#" + std::to_string(id_value(b)) + " ("));
+  EXPECT_TRUE(tried[2].starts_with("Msg#" + std::to_string(id_value(a)) + " ("));
 }
 
 TEST_F(SmtpSendTest, OutcomesOfRefusals) {
@@ -419,7 +419,7 @@ TEST_F(SmtpSendTest, GroupGossipIsRecordedOnlyOnceSent) {
   auto group = [&](std::vector<ContactId> members) {
     auto g = create_group_ex(*t, create_random_id(), "Gossip", false);
     EXPECT_TRUE(g && add_to_chat_contacts_table(*t, 100, *g, members));
-    return g.value_or(0);
+    return g.value_or(ChatId{});
   };
   // The fingerprints the queued row of the next text into `chat` gossips.
   auto send_text = [&](ChatId chat) {

@@ -20,14 +20,14 @@ struct ChatFixture {
   Context& ctx() { return *t.ctx; }
   // alice: key-contact with a stored key; bob: key-contact whose key is missing; carol:
   // address-contact.
-  ContactId alice = 0, bob = 0, carol = 0;
-  ChatId single = 0;       // with alice
-  ChatId promoted = 0;     // encrypted group: self, alice, bob
-  ChatId unpromoted = 0;   // encrypted group: self, alice
-  ChatId unencrypted = 0;  // classic group: self, carol
-  ChatId broadcast = 0;    // outgoing channel: alice
-  ChatId in_broadcast = 0; // incoming channel: self, alice
-  ChatId mailing_list = 0;
+  ContactId alice{}, bob{}, carol{};
+  ChatId single{};       // with alice
+  ChatId promoted{};     // encrypted group: self, alice, bob
+  ChatId unpromoted{};   // encrypted group: self, alice
+  ChatId unencrypted{};  // classic group: self, carol
+  ChatId broadcast{};    // outgoing channel: alice
+  ChatId in_broadcast{}; // incoming channel: self, alice
+  ChatId mailing_list{};
 
   ContactId add_contact(std::string addr, std::string fingerprint, bool with_key);
   // The change events so far (TestContext::take_change_events).

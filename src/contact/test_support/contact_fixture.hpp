@@ -35,7 +35,7 @@ class ContactTest : public ::testing::Test {
                 std::string_view fpr = "") {
     auto r = Contact::add_or_lookup_ex(ctx(), name, addr, fpr, origin);
     EXPECT_TRUE(r) << r.error().to_string();
-    return r ? r->id : 0;
+    return r ? r->id : ContactId{};
   }
 
   Contact get(ContactId id) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "ids/ids.hpp"
 
 // SQLite's handles, declared here so that users of the database layer need not include
 // sqlite3.h.
@@ -37,6 +38,9 @@ class SqlValue {
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
       SqlValue(T v)
       : kind_(Kind::Integer), i_(static_cast<int64_t>(v)) {}
+  // Row ids bind as their number.
+  template <RowId T>
+  SqlValue(T v) : kind_(Kind::Integer), i_(id_value(v)) {}
   SqlValue(bool v) : kind_(Kind::Integer), i_(v ? 1 : 0) {}
   SqlValue(double v) : kind_(Kind::Real), d_(v) {}
   SqlValue(std::string_view v) : kind_(Kind::Text), s_(v) {}
@@ -114,6 +118,9 @@ Result<T> Row::get(int index) const {
     if constexpr (std::is_same_v<T, bool>) {
       if (type != ColumnType::Integer) return std::unexpected(invalid_type(index));
       return column_int64(index) != 0;
+    } else if constexpr (RowId<T>) {
+      AV_TRY(uint32_t v, get<uint32_t>(index));
+      return T{v};
     } else if constexpr (std::is_integral_v<T>) {
       if (type != ColumnType::Integer) return std::unexpected(invalid_type(index));
       int64_t v = column_int64(index);

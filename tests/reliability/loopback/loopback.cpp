@@ -58,11 +58,11 @@ ChatId chat_to(Context& ctx, const std::string& to) {
   auto added = Contact::add_or_lookup_ex(ctx, "", to, "", Origin::UserCreated);
   if (!added) {
     ADD_FAILURE() << "contact: " << added.error().to_string();
-    return 0;
+    return ChatId{};
   }
   auto chat = create_chat_for_contact(ctx, added->id);
   if (!chat) ADD_FAILURE() << "chat: " << chat.error().to_string();
-  return chat.value_or(0);
+  return chat.value_or(ChatId{});
 }
 }  // namespace
 
