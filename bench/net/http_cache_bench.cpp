@@ -1,6 +1,7 @@
 // A hit of the HTTP cache: one query, one body-file read and one UPDATE, no network. "Warm"
 // reads the body from the page cache, "Cold" first asks the kernel to drop the file's pages,
 // so that the read goes to the disk.
+#include <boost/asio/awaitable.hpp>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

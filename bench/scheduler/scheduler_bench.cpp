@@ -35,7 +35,7 @@
 namespace {
 
 using namespace avelin;
-using avelin::testing::net_runtime;
+using avelin::testing::test_runtime;
 using TestAccount = avelin::testing::TestContext;
 using Clock = std::chrono::steady_clock;
 
@@ -87,7 +87,7 @@ bool send_room(const Context& ctx) {
 void on_all(std::vector<std::unique_ptr<TestAccount>>& accounts,
             async::Awaitable<void> (Context::*op)()) {
   std::vector<async::TaskHandle<void>> running;
-  for (auto& a : accounts) running.push_back(async::spawn(net_runtime(), ((*a->ctx).*op)()));
+  for (auto& a : accounts) running.push_back(async::spawn(test_runtime(), ((*a->ctx).*op)()));
   for (auto& r : running) (void)r.wait();
 }
 
@@ -148,8 +148,8 @@ void BM_DeliveryLatency(benchmark::State& state) {
     state.SkipWithError("no chat to send into");
     return;
   }
-  (void)async::block_on(net_runtime(), (*a)->start_io());
-  (void)async::block_on(net_runtime(), (*b)->start_io());
+  (void)async::block_on(test_runtime(), (*a)->start_io());
+  (void)async::block_on(test_runtime(), (*b)->start_io());
   std::vector<double> latency_ms, mailbox_ms;
   for (auto _ : state) {
     for (int i = 0; i < kLatencyMessages; ++i) {
@@ -165,7 +165,7 @@ void BM_DeliveryLatency(benchmark::State& state) {
       (void)wait_for([&] { return send_room(**a); });
       const auto t0 = Clock::now();
       Message m = Message::new_text("latency " + std::to_string(i));
-      auto sent = async::block_on(net_runtime(), send_msg(**a, *chat, m));
+      auto sent = async::block_on(test_runtime(), send_msg(**a, *chat, m));
       // When Dovecot has it, too: the part of the servers in the latency.
       std::optional<double> in_mailbox;
       const bool stored = sent && wait_for([&] {
@@ -186,8 +186,8 @@ void BM_DeliveryLatency(benchmark::State& state) {
       state.SetIterationTime(sorted[sorted.size() / 2] / 1000);
     }
   }
-  (void)async::block_on(net_runtime(), (*a)->stop_io());
-  (void)async::block_on(net_runtime(), (*b)->stop_io());
+  (void)async::block_on(test_runtime(), (*a)->stop_io());
+  (void)async::block_on(test_runtime(), (*b)->stop_io());
   bench::spread_counters(state, "latency_ms", latency_ms);
   bench::spread_counters(state, "in_mailbox_ms", mailbox_ms);
 }

@@ -3,6 +3,7 @@
 // same run; then both against smtp-sink. Each round drains the queue first, alternates the
 // order and uses fresh recipients with room for the mail. Counters: the ratio
 // (queue / peer; lower is better) as min, median and max over the rounds.
+#include <boost/asio/awaitable.hpp>
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>

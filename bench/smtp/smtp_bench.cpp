@@ -1,11 +1,13 @@
 // Sends 1,000 messages over one connection to the loopback Postfix, once with this client
 // and once with Postfix's smtp-source, alternating twice, and reports the best time of each
 // and their ratio (this client / smtp-source; lower is better).
+#include <boost/asio/awaitable.hpp>
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 
+#include "async/task_fwd.hpp"
 #include "async/run_on.hpp"
 #include "bench_mailserver.hpp"
 #include "mailserver/mailserver.hpp"
@@ -31,7 +33,7 @@ std::string make_message(const std::string& from, const std::string& to) {
 Result<double> run_client(const mailserver::MailServer& s, const std::string& from,
                           const std::string& to) {
   asio::io_context io;
-  auto send_all = [&]() -> asio::awaitable<Result<void>> {
+  auto send_all = [&]() -> async::Task<void> {
     AV_CO_TRY(auto c, co_await mailserver::open_relay(s));
     const auto env = mailserver::relay_envelope(from, to);
     const std::string message = make_message(from, to);

@@ -1,6 +1,7 @@
 // Feeds arbitrary server output through the framer and the response parser the way the
 // client does (growing buffer, small literal limit), then through the client's command
 // engine as the server side of a session, and checks the mailbox-name codec.
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

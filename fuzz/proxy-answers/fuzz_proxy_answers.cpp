@@ -1,5 +1,6 @@
 // The first byte picks the reader and the size of the pieces the peer's bytes come in; the
 // rest is what the proxy sends.
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

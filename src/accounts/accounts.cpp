@@ -65,7 +65,7 @@ Result<void> copy_synced(const fs::path& from, const fs::path& to) {
   return fsync_path(to, false);
 }
 
-boost::asio::awaitable<Result<void>> background_fetch_of_account(ContextRef ctx) {
+async::Task<void> background_fetch_of_account(ContextRef ctx) {
   return avelin::background_fetch(std::move(ctx));
 }
 
@@ -243,7 +243,7 @@ Result<uint32_t> Accounts::migrate_account(const fs::path& dbfile) {
   return entry->id;
 }
 
-boost::asio::awaitable<Result<void>> Accounts::remove_account(uint32_t id) {
+async::Task<void> Accounts::remove_account(uint32_t id) {
   auto it = contexts_.find(id);
   if (it == contexts_.end()) co_return fail("no account with id " + std::to_string(id));
   ContextRef ctx = std::move(it->second);
@@ -431,6 +431,16 @@ void Accounts::stop_background_fetch() {
     tx = std::exchange(fetch_slot_->sender, std::nullopt);
   }
   if (tx) (void)tx->send(true);
+}
+
+boost::asio::awaitable<SharedAccounts::Access<const Accounts>> SharedAccounts::read() {
+  auto guard = co_await lock_.read();
+  co_return Access<const Accounts>(std::move(guard), accounts_);
+}
+
+boost::asio::awaitable<SharedAccounts::Access<Accounts>> SharedAccounts::write() {
+  auto guard = co_await lock_.write();
+  co_return Access<Accounts>(std::move(guard), accounts_);
 }
 
 }  // namespace avelin

@@ -2,9 +2,9 @@
 // context per listed account, and gives all of them one event channel, one translation
 // table and one push state. It starts no I/O until asked to.
 //
-// Not internally synchronised: callers that share it hold it behind a lock and change the
-// list with exclusive access. List and file work is plain blocking work; I/O and the
-// background fetch are coroutines that run on the async runtime.
+// Not internally synchronised: whoever serves it from more than one task holds it in a
+// SharedAccounts, the only way in is then one of its guards. List and file work is plain
+// blocking work; I/O and the background fetch are coroutines that run on the async runtime.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -19,7 +19,9 @@
 #include <system_error>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "accounts/accounts_config.hpp"
+#include "async/sync.hpp"
 #include "base/error.hpp"
 #include "context/context.hpp"
 #include "events/events.hpp"
@@ -39,7 +41,7 @@ struct AccountsFileOps {
 };
 
 // The fetch of one account; the scheduler's background_fetch unless replaced.
-using AccountFetch = std::function<boost::asio::awaitable<Result<void>>(ContextRef)>;
+using AccountFetch = std::function<async::Task<void>(ContextRef)>;
 
 class Accounts {
  public:
@@ -58,7 +60,7 @@ class Accounts {
   // account. When a move fails, whatever was moved goes back where it came from.
   Result<uint32_t> migrate_account(const std::filesystem::path& dbfile);
   // Stops the account's I/O, closes it and deletes its folder.
-  boost::asio::awaitable<Result<void>> remove_account(uint32_t id);
+  async::Task<void> remove_account(uint32_t id);
   Result<void> select_account(uint32_t id);
   std::optional<uint32_t> get_selected_account_id() const;
   ContextRef get_account(uint32_t id) const;
@@ -66,17 +68,17 @@ class Accounts {
   std::vector<uint32_t> get_all() const;
   Result<void> set_accounts_order(const std::vector<uint32_t>& order);
   // Start, stop or nudge the I/O of every account, one after another in ascending id order.
-  boost::asio::awaitable<void> start_io();
-  boost::asio::awaitable<void> stop_io(std::source_location loc = std::source_location::current());
-  boost::asio::awaitable<void> maybe_network();
+  async::Awaitable<void> start_io();
+  async::Awaitable<void> stop_io(std::source_location loc = std::source_location::current());
+  async::Awaitable<void> maybe_network();
 
   // One fetch of all accounts at once, bounded by `timeout`, ending with
   // AccountsBackgroundFetchDone. While another one runs it returns at once. It works on a
   // snapshot of the accounts: the manager need not stay alive while it runs.
-  boost::asio::awaitable<void> background_fetch(std::chrono::milliseconds timeout);
+  async::Awaitable<void> background_fetch(std::chrono::milliseconds timeout);
   // Fetches every given account concurrently, one task each, and waits for all of them; a
   // failing account becomes a warning of that account. Cancelling it cancels the tasks.
-  static boost::asio::awaitable<void> background_fetch_all(std::vector<ContextRef> contexts,
+  static async::Awaitable<void> background_fetch_all(std::vector<ContextRef> contexts,
                                                            Events events, AccountFetch fetch);
   // Ends a running background fetch early; does nothing when none runs.
   void stop_background_fetch();
@@ -109,6 +111,39 @@ class Accounts {
   struct FetchSlot;
   std::shared_ptr<FetchSlot> fetch_slot_;
   AccountFetch fetch_;
+};
+
+// The account manager shared by many tasks (the API's requests, the shell): reading it
+// (listing, looking up an account's context, the events) takes the lock's shared side;
+// whatever changes the list or the I/O state (adding, removing, selecting, ordering, starting
+// and stopping I/O) takes it alone. Waiters are served in order of arrival, so a change
+// waits only for the readers that came before it.
+class SharedAccounts {
+ public:
+  template <class A>
+  class Access {
+   public:
+    Access(async::PermitGuard guard, A& accounts) : guard_(std::move(guard)), accounts_(&accounts) {}
+    A& operator*() const { return *accounts_; }
+    A* operator->() const { return accounts_; }
+
+   private:
+    async::PermitGuard guard_;
+    A* accounts_;
+  };
+
+  explicit SharedAccounts(Accounts accounts) : accounts_(std::move(accounts)) {}
+  SharedAccounts(const SharedAccounts&) = delete;
+  SharedAccounts& operator=(const SharedAccounts&) = delete;
+
+  async::Awaitable<Access<const Accounts>> read();
+  async::Awaitable<Access<Accounts>> write();
+  // Tasks waiting for either side now, so that tests can see a wait begin.
+  size_t waiters() const { return lock_.waiters(); }
+
+ private:
+  async::RwLock lock_;
+  Accounts accounts_;
 };
 
 // Moves a file or folder: rename(2), or on another file system a copy that is synced to

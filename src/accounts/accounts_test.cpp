@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "async/runtime.hpp"
+#include "async/testing.hpp"
 #include "async/task.hpp"
 #include "scheduler/scheduler.hpp"
 #include "test_support/test_context.hpp"
@@ -66,6 +67,34 @@ struct Rt {
   }
   async::Runtime rt{{.worker_threads = 2}};
 };
+
+TEST(SharedAccounts, ReadersShareAndAChangeWaitsForTheReadersBeforeIt) {
+  TempDir tmp;
+  Rt rt;
+  SharedAccounts shared(*Accounts::create_or_open(tmp.path() / "acc", true, quick_ops()));
+  auto first = rt.run(shared.read());
+  auto second = rt.run(shared.read());  // readers do not wait for each other
+  ASSERT_TRUE(first && second);
+    // The coroutine lambdas outlive their tasks: their captures are read through them.
+  auto add_one = [&]() -> async::Task<uint32_t> {
+    auto w = co_await shared.write();
+    co_return w->add_account();
+  };
+  auto count = [&]() -> async::Task<size_t> {
+    auto r = co_await shared.read();
+    co_return r->get_all().size();
+  };
+  auto writer = async::spawn(rt.rt, add_one());
+  ASSERT_TRUE(async::testing::eventually([&] { return shared.waiters() == 1; }));
+  // A reader that comes after the waiting change sees the list only once it is made.
+    auto late = async::spawn(rt.rt, count());
+  ASSERT_TRUE(async::testing::eventually([&] { return shared.waiters() == 2; }));
+  EXPECT_EQ((*first)->get_all().size(), 0u);
+  first = std::unexpected(Error("released"));
+  second = std::unexpected(Error("released"));
+  EXPECT_EQ(writer.wait().value_or(0), 1u);
+  EXPECT_EQ(late.wait().value_or(0), 1u);
+}
 
 TEST(Accounts, AddListOrderRemoveAndReopen) {
   TempDir tmp;
@@ -290,7 +319,7 @@ struct FetchProbe {
   std::atomic<int> started{0}, finished{0}, cancelled{0};
 };
 
-boost::asio::awaitable<Result<void>> probe_fetch(std::shared_ptr<FetchProbe> p, ContextRef ctx) {
+async::Task<void> probe_fetch(std::shared_ptr<FetchProbe> p, ContextRef ctx) {
   struct Ended {
     FetchProbe* p;
     bool done = false;

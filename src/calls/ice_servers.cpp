@@ -1,5 +1,6 @@
 #include "calls/ice_servers.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 #include <mutex>
 

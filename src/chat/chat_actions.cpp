@@ -1,5 +1,6 @@
 #include "chat/chat_actions.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <map>
 
@@ -164,22 +165,22 @@ Result<void> chat_set_mute_duration(Context& ctx, ChatId chat_id, MuteDuration d
   return ok();
 }
 
-Result<void> set_chat_name(Context& ctx, ChatId chat_id, std::string_view name_in, bool sync) {
+async::Task<void> set_chat_name(Context& ctx, ChatId chat_id, std::string_view name_in, bool sync) {
   std::string name = normalize_single_line(name_in);
-  if (name.empty()) return fail("Invalid name");
-  if (chat_id_is_special(chat_id)) return fail("Invalid chat ID");
-  AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
+  if (name.empty()) co_return fail("Invalid name");
+  if (chat_id_is_special(chat_id)) co_return fail("Invalid chat ID");
+  AV_CO_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
   bool renamed = false;
   if (chat.typ == Chattype::Group || chat.typ == Chattype::Mailinglist ||
       chat.typ == Chattype::OutBroadcast) {
     if (chat.name == name) {
       renamed = true;
     } else {
-      AV_TRY(bool self_in, chat.is_self_in_chat(ctx));
+      AV_CO_TRY(bool self_in, chat.is_self_in_chat(ctx));
       if (!self_in) {
         ctx.emit_event(event::ErrorSelfNotInGroup{"Cannot set chat name; self not in group"});
       } else {
-        AV_CHECK(ctx.sql.execute("UPDATE chats SET name=?, name_normalized=? WHERE id=?",
+        AV_CO_CHECK(ctx.sql.execute("UPDATE chats SET name=?, name_normalized=? WHERE id=?",
                                  {name, normalize_text(name), chat_id}));
         if (chat.is_promoted() && !chat.is_mailing_list() &&
             normalize_single_line(chat.name) != name) {
@@ -187,7 +188,7 @@ Result<void> set_chat_name(Context& ctx, ChatId chat_id, std::string_view name_i
           msg.param.set_cmd(SystemMessage::GroupNameChanged);
           if (!chat.name.empty()) msg.param.set(Param::Arg, chat.name);
           // Sending announces the message itself.
-          AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
+          AV_CO_CHECK(co_await send_msg(ctx, chat_id, msg));
           sync = false;
         }
         ctx.emit_event(event::ChatModified{chat_id});
@@ -196,10 +197,10 @@ Result<void> set_chat_name(Context& ctx, ChatId chat_id, std::string_view name_i
       }
     }
   }
-  if (!renamed) return fail("Failed to set name");
+  if (!renamed) co_return fail("Failed to set name");
   if (sync && chat.name != name)
     (void)log_err(ctx, chat.sync(ctx, SyncAction::rename(name)));
-  return ok();
+  co_return ok();
 }
 
 Result<void> chat_delete(Context& ctx, ChatId chat_id, bool sync) {
@@ -246,17 +247,17 @@ Result<void> rename_special_chat(Context& ctx, ContactId contact_id, std::string
   return ok();
 }
 
-Result<void> set_chat_profile_image(Context& ctx, ChatId chat_id, std::string_view path) {
-  if (chat_id_is_special(chat_id)) return fail("Invalid chat ID");
-  AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
+async::Task<void> set_chat_profile_image(Context& ctx, ChatId chat_id, std::string_view path) {
+  if (chat_id_is_special(chat_id)) co_return fail("Invalid chat ID");
+  AV_CO_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
   if (chat.typ != Chattype::Group && chat.typ != Chattype::OutBroadcast)
-    return fail("Can only set profile image for groups / broadcasts");
-  if (chat.grpid.empty()) return fail("Cannot set profile image for ad hoc groups");
-  AV_TRY(bool self_in, chat.is_self_in_chat(ctx));
+    co_return fail("Can only set profile image for groups / broadcasts");
+  if (chat.grpid.empty()) co_return fail("Cannot set profile image for ad hoc groups");
+  AV_CO_TRY(bool self_in, chat.is_self_in_chat(ctx));
   if (!self_in) {
     ctx.emit_event(
         event::ErrorSelfNotInGroup{"Cannot set chat profile image; self not in group."});
-    return fail("Failed to set profile image");
+    co_return fail("Failed to set profile image");
   }
   Message msg = Message::new_text("");
   msg.param.set_cmd(SystemMessage::GroupImageChanged);
@@ -266,19 +267,19 @@ Result<void> set_chat_profile_image(Context& ctx, ChatId chat_id, std::string_vi
     msg.text = stock_translated(ctx.stock_strings(), StockMessage::YouDeletedGroupImage);
   } else {
     std::filesystem::path p(path);
-    AV_TRY(auto blob, BlobObject::create_and_deduplicate(ctx, p, p));
-    AV_CHECK(blob.recode_to_avatar_size(ctx));
+    AV_CO_TRY(auto blob, BlobObject::create_and_deduplicate(ctx, p, p));
+    AV_CO_CHECK(blob.recode_to_avatar_size(ctx));
     chat.param.set(Param::ProfileImage, blob.as_name());
     msg.param.set(Param::Arg, blob.as_name());
     msg.text = stock_translated(ctx.stock_strings(), StockMessage::YouChangedGroupImage);
   }
-  AV_CHECK(chat.update_param(ctx));
+  AV_CO_CHECK(chat.update_param(ctx));
   if (chat.is_promoted()) {
-    AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
+    AV_CO_CHECK(co_await send_msg(ctx, chat_id, msg));
   }
   ctx.emit_event(event::ChatModified{chat_id});
   emit_chatlist_item_changed(ctx, chat_id);
-  return ok();
+  co_return ok();
 }
 
 

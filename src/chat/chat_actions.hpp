@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "chat/chat.hpp"
 
@@ -20,11 +21,11 @@ Result<void> chat_set_visibility(Context& ctx, ChatId chat_id, ChatVisibility vi
 Result<void> chat_unarchive_if_not_muted(Context& ctx, ChatId chat_id, MessageState state);
 Result<void> chat_set_mute_duration(Context& ctx, ChatId chat_id, MuteDuration duration,
                                     bool sync);
-Result<void> set_chat_name(Context& ctx, ChatId chat_id, std::string_view name, bool sync);
+async::Task<void> set_chat_name(Context& ctx, ChatId chat_id, std::string_view name, bool sync);
 Result<void> chat_delete(Context& ctx, ChatId chat_id, bool sync);
 Result<void> rename_special_chat(Context& ctx, ContactId contact_id, std::string_view name);
 // The empty path removes the image.
-Result<void> set_chat_profile_image(Context& ctx, ChatId chat_id, std::string_view path);
+async::Task<void> set_chat_profile_image(Context& ctx, ChatId chat_id, std::string_view path);
 Result<std::string> chat_get_encryption_info(const Context& ctx, ChatId chat_id);
 // Up to five unarchived groups sharing members with the chat, best first.
 Result<std::vector<std::pair<ChatId, double>>> chat_get_similar_chat_ids(const Context& ctx,

@@ -22,7 +22,7 @@ namespace avelin {
 
 struct SyncApplyTestAccess {
   static Result<void> apply(Context& ctx, const SyncId& id, const SyncAction& a) {
-    return sync_alter_chat(ctx, SyncApplyKey(), id, a);
+    return testing::run_task(sync_alter_chat(ctx, SyncApplyKey(), id, a));
   }
 };
 
@@ -87,10 +87,10 @@ TEST(ChatActions, EventsAndQueuedItems) {
       {"unblock list", [&] { return chat_unblock_ex(ctx, f.mailing_list, true); },
        {"ChatlistChanged"},
        {R"({"AlterChat":{"id":{"Grpid":"list.example.org"},"action":"Unblock"}})"}},
-      {"rename unpromoted", [&] { return set_chat_name(ctx, f.unpromoted, "New\nname", true); },
+      {"rename unpromoted", [&] { return testing::run_task(set_chat_name(ctx, f.unpromoted, "New\nname", true)); },
        {"ChatModified(" + s(f.unpromoted) + ")", "ChatlistItemChanged(" + s(f.unpromoted) + ")"},
        {R"({"AlterChat":{"id":{"Grpid":"unpromotedgroupid0000000"},"action":{"Rename":"New name"}}})"}},
-      {"rename promoted sends instead", [&] { return set_chat_name(ctx, f.promoted, "Renamed", true); },
+      {"rename promoted sends instead", [&] { return testing::run_task(set_chat_name(ctx, f.promoted, "Renamed", true)); },
        {"MsgsChanged(" + g + ",m)", "ChatlistChanged", "ChatlistItemChanged(" + g + ")",
         "ChatModified(" + g + ")", "ChatlistItemChanged(" + g + ")"},
        {}},
@@ -121,9 +121,9 @@ TEST(ChatActions, RefusalsAndStates) {
   EXPECT_EQ(err(chat_set_visibility(ctx, ChatId{6}, ChatVisibility::Pinned, true)),
             "bad chat_id, can not be special chat: Chat#ArchivedLink");
   EXPECT_EQ(err(chat_set_mute_duration(ctx, ChatId{6}, MuteDuration::forever(), true)), "Invalid chat ID");
-  EXPECT_EQ(err(set_chat_name(ctx, f.promoted, " ", true)), "Invalid name");
-  EXPECT_EQ(err(set_chat_name(ctx, f.single, "x", true)), "Failed to set name");
-  EXPECT_EQ(err(set_chat_name(ctx, f.in_broadcast, "x", true)), "Failed to set name");
+  EXPECT_EQ(err(testing::run_task(set_chat_name(ctx, f.promoted, " ", true))), "Invalid name");
+  EXPECT_EQ(err(testing::run_task(set_chat_name(ctx, f.single, "x", true))), "Failed to set name");
+  EXPECT_EQ(err(testing::run_task(set_chat_name(ctx, f.in_broadcast, "x", true))), "Failed to set name");
   EXPECT_EQ(err(chat_delete(ctx, ChatId{3}, true)), "bad chat_id, can not be a special chat: Chat#Trash");
   EXPECT_EQ(err(chat_accept_ex(ctx, ChatId{6}, true)), "ignoring setting of Block-status for Chat#ArchivedLink");
   // Blocking a one-to-one chat blocks its contact and through it the chat.
@@ -257,7 +257,7 @@ TEST(ChatSync, MemberListsRoundTrip) {
                               "mime_in_reply_to, timestamp) VALUES (?, 1, 26, 'classic@x', '', 5)",
                               {f.unencrypted}));
   ContactId dan = f.add_contact("dan@example.org", "", false);
-  EXPECT_TRUE(add_contact_to_chat_ex(ctx, true, f.unencrypted, dan, false).value());
+  EXPECT_TRUE(testing::run_task(add_contact_to_chat_ex(ctx, true, f.unencrypted, dan, false)).value());
   auto items = queued(f);
   ASSERT_EQ(items.size(), 1u);
   auto item = boost::json::parse(items[0]).at("AlterChat");
@@ -287,7 +287,7 @@ TEST(ChatSync, ReceivedItemIsApplied) {
   auto& ctx = f.ctx();
   auto items = boost::json::parse(
       R"({"items":[{"timestamp":1,"data":{"AlterChat":{"id":{"Grpid":"promotedgroupid000000000"},"action":"Delete"}}}]})");
-  execute_sync_items(ctx, SyncItems{items.as_object().at("items").as_array()}, 1);
+  ASSERT_TRUE(testing::run_task(execute_sync_items(ctx, SyncItems{items.as_object().at("items").as_array()}, 1)));
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats WHERE id=" + s(f.promoted)), 0);
 }
 
@@ -493,7 +493,7 @@ TEST(GroupImage, SetRemoveAndRefusals) {
         .value();
   };
   f.chat_events();
-  ASSERT_EQ(err(set_chat_profile_image(ctx, f.promoted, file.string())), "ok");
+  ASSERT_EQ(err(testing::run_task(set_chat_profile_image(ctx, f.promoted, file.string()))), "ok");
   std::string ref = param_i(f.promoted);
   EXPECT_TRUE(ref.starts_with("$BLOBDIR/") && ref.ends_with(".png")) << ref;
   auto sent = announcements(f.promoted);
@@ -509,7 +509,7 @@ TEST(GroupImage, SetRemoveAndRefusals) {
   EXPECT_EQ(Chat::load_from_db(ctx, f.promoted).value().get_profile_image(ctx).value(),
             ctx.get_blobdir() / ref.substr(9));
 
-  ASSERT_EQ(err(set_chat_profile_image(ctx, f.promoted, "")), "ok");
+  ASSERT_EQ(err(testing::run_task(set_chat_profile_image(ctx, f.promoted, ""))), "ok");
   EXPECT_EQ(param_i(f.promoted), "(none)");
   sent = announcements(f.promoted);
   ASSERT_EQ(sent.size(), 2u);
@@ -517,7 +517,7 @@ TEST(GroupImage, SetRemoveAndRefusals) {
   EXPECT_FALSE(sent[1].second.exists(Param::Arg));
 
   f.chat_events();
-  ASSERT_EQ(err(set_chat_profile_image(ctx, f.unpromoted, file.string())), "ok");
+  ASSERT_EQ(err(testing::run_task(set_chat_profile_image(ctx, f.unpromoted, file.string()))), "ok");
   EXPECT_NE(param_i(f.unpromoted), "(none)");
   EXPECT_TRUE(announcements(f.unpromoted).empty());
   EXPECT_EQ(f.chat_events(), (Ev{"ChatModified(" + s(f.unpromoted) + ")",
@@ -538,11 +538,11 @@ TEST(GroupImage, SetRemoveAndRefusals) {
   for (const auto& c : refused) {
     std::string before = param_i(c.chat < ChatId{10} ? f.promoted : c.chat);
     f.chat_events();
-    EXPECT_EQ(err(set_chat_profile_image(ctx, c.chat, file.string())), c.error);
+    EXPECT_EQ(err(testing::run_task(set_chat_profile_image(ctx, c.chat, file.string()))), c.error);
     EXPECT_EQ(param_i(c.chat < ChatId{10} ? f.promoted : c.chat), before);
     EXPECT_EQ(f.chat_events(), c.chat == f.unpromoted ? Ev{"ErrorSelfNotInGroup"} : Ev{});
   }
-  EXPECT_EQ(err(set_chat_profile_image(ctx, f.broadcast, file.string())), "ok");
+  EXPECT_EQ(err(testing::run_task(set_chat_profile_image(ctx, f.broadcast, file.string()))), "ok");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "chat/chat_sync.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 #include <set>
 
@@ -401,7 +402,7 @@ Result<void> apply_member_list_by_keys(Context& ctx, ChatId chat_id,
 
 }  // namespace
 
-Result<void> sync_alter_chat(Context& ctx, SyncApplyKey, const SyncId& id,
+async::Task<void> sync_alter_chat(Context& ctx, SyncApplyKey, const SyncId& id,
                              const SyncAction& action) {
   using K = SyncAction::Kind;
   ChatId chat_id{};
@@ -411,42 +412,42 @@ Result<void> sync_alter_chat(Context& ctx, SyncApplyKey, const SyncId& id,
       ContactId contact{};
       if (id.kind == SyncId::Kind::ContactAddr) {
         if (action.kind == K::Rename) {
-          AV_CHECK(Contact::create_ex(ctx, false, action.text, id.text));
-          return ok();
+          AV_CO_CHECK(Contact::create_ex(ctx, false, action.text, id.text));
+          co_return ok();
         }
         auto addr = ContactAddress::parse(id.text);
-        if (!addr) return std::unexpected(std::move(addr).error().context("Invalid address"));
+        if (!addr) co_return std::unexpected(std::move(addr).error().context("Invalid address"));
         auto found = Contact::add_or_lookup(ctx, "", *addr, Origin::Hidden);
-        if (!found) return std::unexpected(std::move(found).error().context("add_or_lookup"));
+        if (!found) co_return std::unexpected(std::move(found).error().context("add_or_lookup"));
         contact = found->id;
       } else {
-        AV_TRY(auto found, Contact::add_or_lookup_ex(ctx, "", "", id.text, Origin::Hidden));
+        AV_CO_TRY(auto found, Contact::add_or_lookup_ex(ctx, "", "", id.text, Origin::Hidden));
         contact = found.id;
         if (action.kind == K::Rename) {
-          AV_CHECK(Contact::set_name_ex(ctx, false, contact, action.text));
+          AV_CO_CHECK(Contact::set_name_ex(ctx, false, contact, action.text));
           ctx.emit_event(event::ContactsChanged{contact});
-          return ok();
+          co_return ok();
         }
       }
       if (action.kind == K::Block || action.kind == K::Unblock)
-        return block_contact(ctx, false, contact, action.kind == K::Block);
-      AV_TRY(auto cb, ChatIdBlocked::get_for_contact(ctx, contact, Blocked::Request));
+        co_return block_contact(ctx, false, contact, action.kind == K::Block);
+      AV_CO_TRY(auto cb, ChatIdBlocked::get_for_contact(ctx, contact, Blocked::Request));
       chat_id = cb.id;
       break;
     }
     case SyncId::Kind::Grpid: {
       if (action.kind == K::CreateOutBroadcast) {
-        AV_CHECK(create_out_broadcast_ex(ctx, id.text, action.text, action.secret, false));
-        return ok();
+        AV_CO_CHECK(create_out_broadcast_ex(ctx, id.text, action.text, action.secret, false));
+        co_return ok();
       }
-      AV_TRY(auto existing, get_chat_id_by_grpid(ctx, id.text));
+      AV_CO_TRY(auto existing, get_chat_id_by_grpid(ctx, id.text));
       if (action.kind == K::CreateGroupEncrypted) {
         // The group may already be here (an earlier item, a received message).
-        if (existing) return ok();
-        AV_CHECK(create_group_ex(ctx, id.text, action.text, false));
-        return ok();
+        if (existing) co_return ok();
+        AV_CO_CHECK(create_group_ex(ctx, id.text, action.text, false));
+        co_return ok();
       }
-      if (!existing) return fail("No chat for grpid '" + id.text + "'");
+      if (!existing) co_return fail("No chat for grpid '" + id.text + "'");
       chat_id = existing->id;
       break;
     }
@@ -458,10 +459,10 @@ Result<void> sync_alter_chat(Context& ctx, SyncApplyKey, const SyncId& id,
         if (mid.starts_with('<') && mid.ends_with('>') && mid.size() >= 2)
           mid = mid.substr(1, mid.size() - 2);
         if (mid.empty()) continue;
-        AV_TRY(auto msg_id, ctx.sql.query_value<MsgId>(
+        AV_CO_TRY(auto msg_id, ctx.sql.query_value<MsgId>(
                                 "SELECT id FROM msgs WHERE rfc724_mid=? ORDER BY id DESC", {mid}));
         if (!msg_id) continue;
-        AV_TRY(auto m, Message::load_from_db_optional(ctx, *msg_id));
+        AV_CO_TRY(auto m, Message::load_from_db_optional(ctx, *msg_id));
         if (!m) continue;
         if (m->download_state == DownloadState::Done)
           found = std::move(m);
@@ -469,41 +470,41 @@ Result<void> sync_alter_chat(Context& ctx, SyncApplyKey, const SyncId& id,
           any = std::move(m);
       }
       if (!found) found = std::move(any);
-      if (!found) return fail("No message found for Message-IDs " + mid_list(id.msgids));
+      if (!found) co_return fail("No message found for Message-IDs " + mid_list(id.msgids));
       if (found->chat_id == kTrashChatId || found->download_state == DownloadState::Undecipherable)
-        return fail("No chat found for Message-IDs " + mid_list(id.msgids));
+        co_return fail("No chat found for Message-IDs " + mid_list(id.msgids));
       chat_id = found->chat_id;
       break;
     }
     case SyncId::Kind::Device: {
-      AV_TRY(chat_id, chat_id_for_contact(ctx, kDeviceContactId));
+      AV_CO_TRY(chat_id, chat_id_for_contact(ctx, kDeviceContactId));
       break;
     }
   }
   switch (action.kind) {
     case K::Block:
-      return chat_block_ex(ctx, chat_id, false);
+      co_return chat_block_ex(ctx, chat_id, false);
     case K::Unblock:
-      return chat_unblock_ex(ctx, chat_id, false);
+      co_return chat_unblock_ex(ctx, chat_id, false);
     case K::Accept:
-      return chat_accept_ex(ctx, chat_id, false);
+      co_return chat_accept_ex(ctx, chat_id, false);
     case K::SetVisibility:
-      return chat_set_visibility(ctx, chat_id, action.visibility, false);
+      co_return chat_set_visibility(ctx, chat_id, action.visibility, false);
     case K::SetMuted:
-      return chat_set_mute_duration(ctx, chat_id, action.mute, false);
+      co_return chat_set_mute_duration(ctx, chat_id, action.mute, false);
     case K::CreateOutBroadcast:
     case K::CreateGroupEncrypted:
-      return fail("sync_alter_chat(" + id.debug() + ", " + action.debug() + "): Bad request.");
+      co_return fail("sync_alter_chat(" + id.debug() + ", " + action.debug() + "): Bad request.");
     case K::Rename:
-      return set_chat_name(ctx, chat_id, action.text, false);
+      co_return co_await set_chat_name(ctx, chat_id, action.text, false);
     case K::SetContacts:
-      return apply_member_list_by_addrs(ctx, chat_id, action.addrs);
+      co_return apply_member_list_by_addrs(ctx, chat_id, action.addrs);
     case K::SetPgpContacts:
-      return apply_member_list_by_keys(ctx, chat_id, action.pgp_contacts);
+      co_return apply_member_list_by_keys(ctx, chat_id, action.pgp_contacts);
     case K::Delete:
-      return chat_delete(ctx, chat_id, false);
+      co_return chat_delete(ctx, chat_id, false);
   }
-  return ok();
+  co_return ok();
 }
 
 }  // namespace avelin

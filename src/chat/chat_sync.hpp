@@ -10,6 +10,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "chat/chat.hpp"
 
@@ -115,11 +116,12 @@ struct SyncItems;
 // them, can construct this key.
 class SyncApplyKey {
   SyncApplyKey() = default;
-  friend void execute_sync_items(Context& ctx, const SyncItems& items, int64_t reference_time);
+  friend async::Awaitable<void> execute_sync_items(Context& ctx, const SyncItems& items,
+                                                   int64_t reference_time);
   friend struct SyncApplyTestAccess;
 };
 
-Result<void> sync_alter_chat(Context& ctx, SyncApplyKey key, const SyncId& id,
+async::Task<void> sync_alter_chat(Context& ctx, SyncApplyKey key, const SyncId& id,
                              const SyncAction& action);
 
 }  // namespace avelin

@@ -29,7 +29,7 @@ std::string s(ChatId id) {
 }
 
 std::string send_msg_error(Context& ctx, ChatId chat, Message& msg) {
-  auto r = send_msg_blocking(ctx, chat, msg);
+  auto r = testing::run_task(send_msg(ctx, chat, msg));
   return r ? "sent" : r.error().to_string();
 }
 
@@ -285,7 +285,7 @@ TEST(Members, RemovingByKindOfChat) {
   ChatFixture f;
   auto& ctx = f.ctx();
   // Promoted: a past member and a sent message.
-  ASSERT_TRUE(remove_contact_from_chat(ctx, f.promoted, f.bob));
+  ASSERT_TRUE(testing::run_task(remove_contact_from_chat(ctx, f.promoted, f.bob)));
   EXPECT_FALSE(is_contact_in_chat(ctx, f.promoted, f.bob).value());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats_contacts WHERE chat_id=" + s(f.promoted) +
                     " AND contact_id=" + std::to_string(id_value(f.bob))),
@@ -295,7 +295,7 @@ TEST(Members, RemovingByKindOfChat) {
             1);
   // Unpromoted: the row goes, nothing is sent.
   f.chat_events();
-  ASSERT_TRUE(remove_contact_from_chat(ctx, f.unpromoted, f.alice));
+  ASSERT_TRUE(testing::run_task(remove_contact_from_chat(ctx, f.unpromoted, f.alice)));
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats_contacts WHERE chat_id=" + s(f.unpromoted) +
                     " AND contact_id=" + std::to_string(id_value(f.alice))),
             0);
@@ -311,17 +311,17 @@ TEST(Members, RemovingByKindOfChat) {
       {f.mailing_list, f.alice, "Cannot remove members from non-group chats."},
       {f.in_broadcast, f.alice, "Cannot remove other member from incoming broadcast channel"},
   };
-  for (const auto& c : refused) EXPECT_EQ(err(remove_contact_from_chat(ctx, c.chat, c.contact)), c.error);
+  for (const auto& c : refused) EXPECT_EQ(err(testing::run_task(remove_contact_from_chat(ctx, c.chat, c.contact))), c.error);
   // Leaving the incoming channel drops its secret; leaving twice is refused.
   ASSERT_TRUE(ctx.sql.execute("INSERT INTO broadcast_secrets (chat_id, secret) VALUES (?, 'x')",
                               {f.in_broadcast}));
-  ASSERT_TRUE(remove_contact_from_chat(ctx, f.in_broadcast, kSelfContactId));
+  ASSERT_TRUE(testing::run_task(remove_contact_from_chat(ctx, f.in_broadcast, kSelfContactId)));
   EXPECT_EQ(get_broadcast_secret(ctx, f.in_broadcast).value(), std::nullopt);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.in_broadcast) +
                     " AND txt='You left the channel.'"),
             1);
   f.chat_events();
-  EXPECT_EQ(err(remove_contact_from_chat(ctx, f.in_broadcast, kSelfContactId)),
+  EXPECT_EQ(err(testing::run_task(remove_contact_from_chat(ctx, f.in_broadcast, kSelfContactId))),
             "Cannot remove contact Contact#Self from chat Chat#" + s(f.in_broadcast) +
                 ": self not in group.");
   EXPECT_EQ(f.chat_events(), Ev{"ErrorSelfNotInGroup"});
@@ -332,7 +332,7 @@ TEST(Members, RemovalReportsFailedMessage) {
   ChatFixture f;
   auto& ctx = f.ctx();
   ASSERT_TRUE(ctx.sql.execute("UPDATE chats SET param='D=1' WHERE id=?", {f.promoted}));
-  EXPECT_EQ(err(remove_contact_from_chat(ctx, f.promoted, f.alice)),
+  EXPECT_EQ(err(testing::run_task(remove_contact_from_chat(ctx, f.promoted, f.alice))),
             "Cannot send to Chat#" + s(f.promoted) + ": the chat is a device chat");
 }
 
@@ -340,26 +340,26 @@ TEST(Members, Adding) {
   ChatFixture f;
   auto& ctx = f.ctx();
   ContactId dave = f.add_contact("dave@example.org", "DDDD1111BBBB2222CCCC3333DDDD4444EEEE5555", true);
-  EXPECT_TRUE(add_contact_to_chat_ex(ctx, true, f.promoted, dave, false).value());
+  EXPECT_TRUE(testing::run_task(add_contact_to_chat_ex(ctx, true, f.promoted, dave, false)).value());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.promoted) +
                     " AND param LIKE '%S=4%' AND param LIKE '%F=0%'"),
             1);
-  EXPECT_FALSE(add_contact_to_chat_ex(ctx, true, f.promoted, dave, false).value());
-  EXPECT_EQ(err(add_contact_to_chat_ex(ctx, true, f.promoted, f.carol, false)),
+  EXPECT_FALSE(testing::run_task(add_contact_to_chat_ex(ctx, true, f.promoted, dave, false)).value());
+  EXPECT_EQ(err(testing::run_task(add_contact_to_chat_ex(ctx, true, f.promoted, f.carol, false))),
             "Only key-contacts can be added to encrypted chats");
-  EXPECT_EQ(err(add_contact_to_chat_ex(ctx, true, f.unencrypted, f.alice, false)),
+  EXPECT_EQ(err(testing::run_task(add_contact_to_chat_ex(ctx, true, f.unencrypted, f.alice, false))),
             "Only address-contacts can be added to unencrypted chats");
-  EXPECT_EQ(err(add_contact_to_chat_ex(ctx, true, f.broadcast, dave, false)),
+  EXPECT_EQ(err(testing::run_task(add_contact_to_chat_ex(ctx, true, f.broadcast, dave, false))),
             "Chat#" + s(f.broadcast) + " is not a group where one can add members");
-  EXPECT_EQ(err(add_contact_to_chat_ex(ctx, false, f.broadcast, kSelfContactId, true)),
+  EXPECT_EQ(err(testing::run_task(add_contact_to_chat_ex(ctx, false, f.broadcast, kSelfContactId, true))),
             "Cannot add SELF to broadcast channel.");
   // Through the handshake into an outgoing channel: the secret goes along.
-  EXPECT_TRUE(add_contact_to_chat_ex(ctx, false, f.broadcast, dave, true).value());
+  EXPECT_TRUE(testing::run_task(add_contact_to_chat_ex(ctx, false, f.broadcast, dave, true)).value());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.broadcast) +
                     " AND txt='Member dave@example.org added.' AND param LIKE '%G=secret%'"),
             1);
   // Unpromoted: stored only.
-  EXPECT_TRUE(add_contact_to_chat_ex(ctx, true, f.unpromoted, dave, false).value());
+  EXPECT_TRUE(testing::run_task(add_contact_to_chat_ex(ctx, true, f.unpromoted, dave, false)).value());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.unpromoted) +
                     " AND param LIKE '%S=4%'"),
             0);
@@ -371,7 +371,7 @@ TEST(Members, OwnAddressLeavesGroupUnpromoted) {
   auto& ctx = f.ctx();
   ASSERT_TRUE(ctx.sql.set_raw_config("configured_addr", "me@example.org"));
   ContactId me = f.add_contact("me@example.org", "EEEE1111BBBB2222CCCC3333DDDD4444EEEE5555", true);
-  EXPECT_FALSE(add_contact_to_chat_ex(ctx, false, f.unpromoted, me, true).value());
+  EXPECT_FALSE(testing::run_task(add_contact_to_chat_ex(ctx, false, f.unpromoted, me, true)).value());
   EXPECT_TRUE(Chat::load_from_db(ctx, f.unpromoted).value().is_unpromoted());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.unpromoted) +
                     " AND param LIKE '%S=4%'"),

@@ -1,5 +1,6 @@
 #include "chat/members.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 
 #include "base/unicode.hpp"
@@ -148,36 +149,36 @@ Result<void> queue_member_list_sync(Context& ctx, const Chat& chat) {
   return chat.sync(ctx, SyncAction::set_pgp_contacts(std::move(rows)));
 }
 
-Result<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId contact_id) {
+async::Task<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId contact_id) {
   if (chat_id_is_special(chat_id))
-    return fail("bad chat_id, can not be special chat: " + chat_id_str(chat_id));
-  if (contact_id::is_special(contact_id) && contact_id != kSelfContactId) return fail("Cannot remove special contact");
-  AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
+    co_return fail("bad chat_id, can not be special chat: " + chat_id_str(chat_id));
+  if (contact_id::is_special(contact_id) && contact_id != kSelfContactId) co_return fail("Cannot remove special contact");
+  AV_CO_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
   if (chat.typ == Chattype::InBroadcast) {
     if (contact_id != kSelfContactId)
-      return fail("Cannot remove other member from incoming broadcast channel");
-    AV_CHECK(ctx.sql.execute("DELETE FROM broadcast_secrets WHERE chat_id=?", {chat_id}));
+      co_return fail("Cannot remove other member from incoming broadcast channel");
+    AV_CO_CHECK(ctx.sql.execute("DELETE FROM broadcast_secrets WHERE chat_id=?", {chat_id}));
   }
   if (chat.typ != Chattype::Group && chat.typ != Chattype::OutBroadcast &&
       chat.typ != Chattype::InBroadcast)
-    return fail("Cannot remove members from non-group chats.");
-  AV_TRY(bool self_in, chat.is_self_in_chat(ctx));
+    co_return fail("Cannot remove members from non-group chats.");
+  AV_CO_TRY(bool self_in, chat.is_self_in_chat(ctx));
   if (!self_in) {
     std::string msg = "Cannot remove contact " + contact_id_str(contact_id) + " from chat " +
                       chat_id_str(chat_id) + ": self not in group.";
     ctx.emit_event(event::ErrorSelfNotInGroup{msg});
-    return fail(msg);
+    co_return fail(msg);
   }
   bool promoted = chat.is_promoted();
   if (promoted) {
-    AV_CHECK(ctx.sql.execute(
+    AV_CO_CHECK(ctx.sql.execute(
         "UPDATE chats_contacts\nSET remove_timestamp=MAX(add_timestamp+1, ?)\n"
         "WHERE chat_id=? AND contact_id=?",
         {unix_time_now(), chat_id, contact_id}));
   } else {
-    AV_CHECK(remove_member_row(ctx, chat_id, contact_id));
+    AV_CO_CHECK(remove_member_row(ctx, chat_id, contact_id));
   }
-  AV_TRY(auto contact, Contact::load_from_db(ctx, contact_id));
+  AV_CO_TRY(auto contact, Contact::load_from_db(ctx, contact_id));
   bool sync_members = false;
   if (contact) {
     if (promoted) {
@@ -195,57 +196,57 @@ Result<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId co
       if (contact->fingerprint) msg.param.set(Param::Arg4, *contact->fingerprint);
       msg.param.set_i64(Param::ContactId, id_value(contact_id));
       // A member removal that did not go out is not reported as done.
-      AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
+      AV_CO_CHECK(co_await send_msg(ctx, chat_id, msg));
     } else {
       sync_members = true;
     }
   }
   ctx.emit_event(event::ChatModified{chat_id});
   if (sync_members) (void)log_err(ctx, queue_member_list_sync(ctx, chat));
-  return ok();
+  co_return ok();
 }
 
-Result<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
+async::Task<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
                                     ContactId contact_id, bool from_handshake) {
-  if (chat_id_is_special(chat_id)) return fail("can not add member to special chats");
-  AV_TRY(auto contact, Contact::get_by_id(ctx, contact_id));
-  AV_CHECK(ctx.sql.execute("DELETE FROM gossip_timestamp WHERE chat_id=?", {chat_id}));
-  AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
+  if (chat_id_is_special(chat_id)) co_return fail("can not add member to special chats");
+  AV_CO_TRY(auto contact, Contact::get_by_id(ctx, contact_id));
+  AV_CO_CHECK(ctx.sql.execute("DELETE FROM gossip_timestamp WHERE chat_id=?", {chat_id}));
+  AV_CO_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
   if (!(chat.typ == Chattype::Group || (from_handshake && chat.typ == Chattype::OutBroadcast)))
-    return fail(chat_id_str(chat_id) + " is not a group where one can add members");
-  AV_TRY(bool exists, Contact::real_exists_by_id(ctx, contact_id));
+    co_return fail(chat_id_str(chat_id) + " is not a group where one can add members");
+  AV_CO_TRY(bool exists, Contact::real_exists_by_id(ctx, contact_id));
   if (!exists && contact_id != kSelfContactId)
-    return fail("invalid contact_id " + contact_id_str(contact_id) + " for adding to group");
+    co_return fail("invalid contact_id " + contact_id_str(contact_id) + " for adding to group");
   if (chat.typ == Chattype::OutBroadcast && contact_id == kSelfContactId)
-    return fail("Cannot add SELF to broadcast channel.");
-  AV_TRY(bool encrypted, chat.is_encrypted(ctx));
+    co_return fail("Cannot add SELF to broadcast channel.");
+  AV_CO_TRY(bool encrypted, chat.is_encrypted(ctx));
   if (encrypted && !contact.fingerprint)
-    return fail("Only key-contacts can be added to encrypted chats");
+    co_return fail("Only key-contacts can be added to encrypted chats");
   if (!encrypted && contact.fingerprint)
-    return fail("Only address-contacts can be added to unencrypted chats");
-  AV_TRY(bool self_in, chat.is_self_in_chat(ctx));
+    co_return fail("Only address-contacts can be added to unencrypted chats");
+  AV_CO_TRY(bool self_in, chat.is_self_in_chat(ctx));
   if (!self_in) {
     ctx.emit_event(event::ErrorSelfNotInGroup{"Cannot add contact to group; self not in group."});
     log_warn(ctx, "Can not add contact because the account is not part of the group/broadcast.");
-    return false;
+    co_return false;
   }
   // Checked before promoting: a refused address must not leave a promoted group behind
   // without any message sent.
-  AV_TRY(bool own_addr, ctx.is_own_address(contact.addr));
+  AV_CO_TRY(bool own_addr, ctx.is_own_address(contact.addr));
   if (own_addr) {
     log_warn(ctx, "Invalid attempt to add self e-mail address to group.");
-    return false;
+    co_return false;
   }
   bool promoted_here = false;
   if (from_handshake && chat.param.get_int(Param::Unpromoted) == 1) {
     chat.param.remove(Param::Unpromoted);
     chat.param.set_i64(Param::GroupNameTimestamp, ctx.smeared_timestamp().current());
-    AV_CHECK(chat.update_param(ctx));
+    AV_CO_CHECK(chat.update_param(ctx));
     promoted_here = true;
   }
-  AV_TRY(bool member, is_contact_in_chat(ctx, chat_id, contact_id));
-  if (member && !from_handshake) return false;
-  if (!member) AV_CHECK(add_to_chat_contacts_table(ctx, unix_time_now(), chat_id, {contact_id}));
+  AV_CO_TRY(bool member, is_contact_in_chat(ctx, chat_id, contact_id));
+  if (member && !from_handshake) co_return false;
+  if (!member) AV_CO_CHECK(add_to_chat_contacts_table(ctx, unix_time_now(), chat_id, {contact_id}));
   if (chat.is_promoted()) {
     Message msg = Message::new_text("");
     std::string name = stock_contact_name(ctx, contact_id);
@@ -263,11 +264,11 @@ Result<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
       msg.param.remove(Param::Arg4);
     msg.param.set_i64(Param::ContactId, id_value(contact_id));
     if (chat.typ == Chattype::OutBroadcast) {
-      AV_TRY(auto secret, get_broadcast_secret(ctx, chat_id));
-      if (!secret) return fail("Failed to find broadcast shared secret");
+      AV_CO_TRY(auto secret, get_broadcast_secret(ctx, chat_id));
+      if (!secret) co_return fail("Failed to find broadcast shared secret");
       msg.param.set(Param::Arg3, *secret);
     }
-    AV_CHECK(send_msg_blocking(ctx, chat_id, msg));
+    AV_CO_CHECK(co_await send_msg(ctx, chat_id, msg));
     sync = false;
     if (promoted_here) {
       auto r = sync_qr_code_tokens(ctx, chat.grpid);
@@ -279,7 +280,7 @@ Result<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
   }
   ctx.emit_event(event::ChatModified{chat_id});
   if (sync) (void)log_err(ctx, queue_member_list_sync(ctx, chat));
-  return true;
+  co_return true;
 }
 
 }  // namespace avelin

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "chat/chat.hpp"
 
@@ -25,9 +26,9 @@ Result<void> remove_member_row(Context& ctx, ChatId chat_id, ContactId contact_i
 // The newest message time of the chat, none without messages.
 Result<std::optional<int64_t>> chat_timestamp_query(const Context& ctx, ChatId chat_id);
 
-Result<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId contact_id);
+async::Task<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId contact_id);
 // True when the contact was added or the addition announced.
-Result<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
+async::Task<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
                                     ContactId contact_id, bool from_handshake);
 // Sends the whole member list to the user's other devices.
 Result<void> queue_member_list_sync(Context& ctx, const Chat& chat);

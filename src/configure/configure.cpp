@@ -43,7 +43,7 @@ async::Task<Session> imap_check(Context& ctx, const ConfiguredLoginParam& c, boo
   co_return co_await std::move(connecting);
 }
 
-net::Task<void> smtp_check(Context& ctx, std::vector<ConfiguredServerLoginParam> servers,
+async::Task<void> smtp_check(Context& ctx, std::vector<ConfiguredServerLoginParam> servers,
                            std::string password, std::optional<ProxyConfig> proxy, std::string addr,
                            bool strict_tls, bool oauth2, Socket entered_security) {
   Smtp smtp;

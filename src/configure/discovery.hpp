@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "configure/discovery_documents.hpp"
 #include "configure/login_param.hpp"
 #include "net/connect.hpp"
@@ -16,11 +17,11 @@ class Context;
 // Fetch and read. A document may not choose an unencrypted connection (a web document
 // would decide that the password travels in the clear): its plain servers come back with
 // automatic security, which tries TLS and then STARTTLS.
-net::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx,
+async::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx,
                                                                   std::string url,
                                                                   std::string addr);
 // Follows document redirects to https URLs only, at most ten fetches in all.
-net::Task<std::vector<DiscoveredServer>> parse_outlook_autodiscover(Context& ctx,
+async::Task<std::vector<DiscoveredServer>> parse_outlook_autodiscover(Context& ctx,
                                                                     std::string url);
 
 // Every empty user, host and port, and every automatic security, expanded into the
@@ -36,6 +37,6 @@ void set_isp_autoconfig_base_url(std::string url);
 
 // The configured parameters for `entered`; emits ConfigureProgress 10/20 (OAuth2 only),
 // 200, 300..330 and 500.
-net::Task<ConfiguredLoginParam> build_configured_param(Context& ctx, EnteredLoginParam entered);
+async::Task<ConfiguredLoginParam> build_configured_param(Context& ctx, EnteredLoginParam entered);
 
 }  // namespace avelin

@@ -1,5 +1,7 @@
+#include "async/task_fwd.hpp"
 #include "configure/discovery.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -48,7 +50,7 @@ class Discovery : public ::testing::Test {
     set_isp_autoconfig_base_url("");
   }
   template <class T>
-  Result<T> run(net::Task<T> task) {
+  Result<T> run(async::Task<T> task) {
     std::optional<Result<T>> out;
     stream::testing::run([&]() -> awaitable<void> { out = co_await std::move(task); });
     return std::move(*out);

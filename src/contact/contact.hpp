@@ -3,7 +3,6 @@
 // through Contact::add_or_lookup_ex.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "blob/blob.hpp"
 #include "contact-tools/address.hpp"
@@ -161,11 +161,11 @@ struct Contact {
   Result<std::optional<VerifiedBy>> get_verifier_id(const Context& ctx) const;
   Result<bool> is_verified(const Context& ctx) const;
   // SELF: the own key (generated when missing); address-contacts: none.
-  boost::asio::awaitable<Result<std::optional<PublicKey>>> public_key(Context& ctx) const;
+  async::Task<std::optional<PublicKey>> public_key(Context& ctx) const;
   // The key of a non-SELF contact; none for address-contacts and missing keys.
   Result<std::optional<PublicKey>> peer_public_key(const Context& ctx) const;
   // Whether encryption is available and the two fingerprints to compare.
-  static boost::asio::awaitable<Result<std::string>> get_encryption_info(Context& ctx,
+  static async::Task<std::string> get_encryption_info(Context& ctx,
                                                                          ContactId id);
 
   // --- profile ---
@@ -222,7 +222,7 @@ Result<std::vector<ContactId>> get_contacts(const Context& ctx, uint32_t flags,
                                             std::optional<std::string_view> query);
 
 // vCards of stored contacts, and stored contacts from vCards.
-boost::asio::awaitable<Result<std::string>> make_vcard(Context& ctx,
+async::Task<std::string> make_vcard(Context& ctx,
                                                        std::vector<ContactId> ids);
 // The ids of the imported cards, in card order; a failing card is logged and skipped.
 std::vector<ContactId> import_vcard(Context& ctx, std::string_view vcard);

@@ -8,6 +8,7 @@
 
 #include "async/channel.hpp"
 #include "async/task.hpp"
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "ids/ids.hpp"
 
@@ -29,7 +30,7 @@ Result<void> update_last_seen(Context& ctx, ContactId id, int64_t timestamp);
 
 // Sleeps until the next window ends or an interrupt arrives; ends when `rx` is closed.
 // Cancellation ends it at its wait.
-boost::asio::awaitable<void> recently_seen_loop(const Context& ctx, RecentlySeenQueue rx);
+async::Awaitable<void> recently_seen_loop(const Context& ctx, RecentlySeenQueue rx);
 
 // The running loop of one account, as the scheduler keeps it from the start of I/O to its
 // stop. The context must outlive the loop.

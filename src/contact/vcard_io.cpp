@@ -1,4 +1,7 @@
 // Stored contacts as vCards, and vCards as stored contacts.
+#include "async/task_fwd.hpp"
+
+#include <boost/asio/awaitable.hpp>
 #include "async/runtime.hpp"
 #include "base/text.hpp"
 #include "contact/contact.hpp"
@@ -17,7 +20,7 @@ std::string bytes_to_base64(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> make_vcard(Context& ctx, std::vector<ContactId> ids) {
+async::Task<std::string> make_vcard(Context& ctx, std::vector<ContactId> ids) {
   const int64_t now = unix_time_now();
   std::vector<VcardContact> cards;
   for (ContactId id : ids) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "async/blocking.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -134,7 +135,7 @@ class Context : public std::enable_shared_from_this<Context> {
   async::Awaitable<void> start_io();
   async::Awaitable<void> stop_io();
   // The connectivity page (see "scheduler/connectivity_html.cpp").
-  async::Awaitable<Result<std::string>> get_connectivity_html();
+  async::Task<std::string> get_connectivity_html();
   // The own key's fingerprint cache and generation lock (see "key_state.hpp"): caches of
   // what is stored, which readers fill too.
   OwnKeyState& own_key_state() const { return *own_key_state_; }
@@ -252,8 +253,7 @@ class Context : public std::enable_shared_from_this<Context> {
 async::Task<void> set_config_with_stats_side_effects(Context& ctx, Config key,
                                                     std::optional<std::string> value);
 
-// Registers the debug-logging app (or clears it); see "debug_logging.hpp".
-Result<void> set_debug_logging_xdc(Context& ctx, std::optional<MsgId> msg_id);
+
 
 // The core's version text.
 inline constexpr std::string_view kCoreVersion = "2.35.0";

@@ -1,9 +1,11 @@
 #include "context/context_info.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <sqlite3.h>
 
 #include <thread>
 
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "configure/transports.hpp"
 #include "context/context.hpp"
@@ -196,7 +198,7 @@ InfoMap get_core_info() {
   };
 }
 
-boost::asio::awaitable<Result<InfoMap>> get_info(Context& ctx) {
+async::Task<InfoMap> get_info(Context& ctx) {
   InfoMap m = get_core_info();
   AV_CO_CHECK(collect_first(ctx, m));
   // A missing key is generated here; a key failure shows in the report instead of failing it.
@@ -245,7 +247,7 @@ Result<std::vector<uint32_t>> get_next_msgs(const Context& ctx) {
       {last}, [](const Row& r) { return r.get<uint32_t>(0); });
 }
 
-boost::asio::awaitable<Result<std::vector<uint32_t>>> wait_next_msgs(Context& ctx) {
+async::Task<std::vector<uint32_t>> wait_next_msgs(Context& ctx) {
   // A caller cancelled while it waits leaves the wake-up to the next waiter.
   co_await ctx.new_msgs_notify().notified();
   co_return get_next_msgs(ctx);

@@ -2,13 +2,13 @@
 // fresh messages, and the messages that arrived after the last one a caller handled.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 
 namespace avelin {
@@ -27,7 +27,7 @@ InfoMap get_core_info();
 // The core's entries and the account's: settings, counts, folders, key, transports, uptime.
 // Fails with the first failing read, except that the two message counts fall back to 0 (the
 // error is logged) and a key failure shows in the "fingerprint" value.
-boost::asio::awaitable<Result<InfoMap>> get_info(Context& ctx);
+async::Task<InfoMap> get_info(Context& ctx);
 
 // Ids of the fresh incoming messages in unmuted, unblocked chats from unblocked senders,
 // newest first.
@@ -39,6 +39,6 @@ Result<std::vector<uint32_t>> get_next_msgs(const Context& ctx);
 
 // Waits until messages may have arrived, then gives what get_next_msgs gives (perhaps
 // nothing). Returns at once when a wake-up is pending, as on a fresh context.
-boost::asio::awaitable<Result<std::vector<uint32_t>>> wait_next_msgs(Context& ctx);
+async::Task<std::vector<uint32_t>> wait_next_msgs(Context& ctx);
 
 }  // namespace avelin

@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "blob/blob.hpp"
 #include "context/context.hpp"
+#include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "sql/migrations/migrations.hpp"
 #include "sql/sql.hpp"

@@ -1,5 +1,7 @@
 #include "context/ongoing_stop.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 namespace avelin {
 
 boost::asio::awaitable<void> OngoingStop::stopped() const {

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 
+#include "async/task_fwd.hpp"
 #include "async/sync.hpp"
 
 namespace avelin {
@@ -20,7 +21,7 @@ class OngoingStop {
  public:
   bool stop_requested() const { return stop_.load(); }
   // Returns once a stop is requested (at once if it already was).
-  boost::asio::awaitable<void> stopped() const;
+  async::Awaitable<void> stopped() const;
   size_t waiters() const { return wake_.waiters(); }
 
  private:

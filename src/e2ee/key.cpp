@@ -1,5 +1,6 @@
 #include "e2ee/key.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "async/task_fwd.hpp"
 #include "async/runtime.hpp"
 #include "async/sync.hpp"
 #include "base/text.hpp"
@@ -163,14 +165,14 @@ Result<std::optional<PublicKey>> self_public_key_opt(const Context& ctx) {
   return std::optional(std::move(key));
 }
 
-boost::asio::awaitable<Result<PublicKey>> self_public_key(Context& ctx) {
+async::Task<PublicKey> self_public_key(Context& ctx) {
   AV_CO_TRY(auto key, self_public_key_opt(ctx));
   if (key) co_return std::move(*key);
   AV_CO_TRY(auto pair, co_await self_keypair_or_generate(ctx));
   co_return std::move(pair.public_key);
 }
 
-boost::asio::awaitable<Result<SecretKey>> self_secret_key(Context& ctx) {
+async::Task<SecretKey> self_secret_key(Context& ctx) {
   AV_CO_TRY(auto blob, ctx.sql.query_value<Bytes>(kCurrentSecret));
   if (blob) co_return decoded_secret_key(ctx, *blob);
   AV_CO_TRY(auto pair, co_await self_keypair_or_generate(ctx));
@@ -187,7 +189,7 @@ std::vector<PublicKey> collect_public_keys(const Context& ctx, const std::vector
   return keys;
 }
 
-boost::asio::awaitable<Result<KeyPair>> self_keypair(Context& ctx) {
+async::Task<KeyPair> self_keypair(Context& ctx) {
   AV_CO_TRY(auto pair, load_self_keypair(ctx));
   if (pair) co_return std::move(*pair);
   co_return co_await self_keypair_or_generate(ctx);
@@ -208,7 +210,7 @@ Result<std::vector<SecretKey>> self_secret_keyring(const Context& ctx) {
   return keys;
 }
 
-boost::asio::awaitable<Result<std::string>> self_fingerprint(Context& ctx) {
+async::Task<std::string> self_fingerprint(Context& ctx) {
   if (auto fp = cached_fingerprint(ctx)) co_return std::move(*fp);
   AV_CO_TRY(auto key, co_await self_public_key(ctx));
   co_return fill_fingerprint_cache(ctx, key);
@@ -242,7 +244,7 @@ Result<void> save_self_keypair(Context& ctx, const KeyPair& pair) {
   return ok();
 }
 
-boost::asio::awaitable<Result<void>> ensure_self_key_exists(Context& ctx) {
+async::Task<void> ensure_self_key_exists(Context& ctx) {
   AV_CO_CHECK(co_await self_public_key(ctx));
   co_return ok();
 }
@@ -260,7 +262,7 @@ Result<KeyPair> build_new_keypair(const EmailAddress& addr, int64_t now) {
   return KeyPair{std::move(pub), std::move(secret)};
 }
 
-boost::asio::awaitable<Result<KeyPair>> self_keypair_or_generate(Context& ctx) {
+async::Task<KeyPair> self_keypair_or_generate(Context& ctx) {
   AV_CO_TRY(auto addr_text, ctx.get_configured_addr());
   AV_CO_TRY(auto addr, EmailAddress::parse(addr_text));
   auto guard = co_await own_key_state(ctx).generating.lock();

@@ -3,7 +3,6 @@
 // the first pair on demand.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "pgp/key.hpp"
 
@@ -59,20 +59,20 @@ Result<SecretKey> decoded_secret_key(const Context& ctx, std::span<const uint8_t
 // The current public key, or none when `key_id` is missing or names no row.
 Result<std::optional<PublicKey>> self_public_key_opt(const Context& ctx);
 // The current public / secret key; a pair is generated first when there is none.
-boost::asio::awaitable<Result<PublicKey>> self_public_key(Context& ctx);
-boost::asio::awaitable<Result<SecretKey>> self_secret_key(Context& ctx);
+async::Task<PublicKey> self_public_key(Context& ctx);
+async::Task<SecretKey> self_secret_key(Context& ctx);
 // Both halves of the current pair in one read, generated first when there is none.
-boost::asio::awaitable<Result<KeyPair>> self_keypair(Context& ctx);
+async::Task<KeyPair> self_keypair(Context& ctx);
 // All own keys, the current one first. Rows that do not decode are skipped with a warning.
 Result<std::vector<PublicKey>> self_public_keyring(const Context& ctx);
 Result<std::vector<SecretKey>> self_secret_keyring(const Context& ctx);
 // The own fingerprint in text form, cached in the context once known; the first form
 // generates a pair when there is none, the second reports none.
-boost::asio::awaitable<Result<std::string>> self_fingerprint(Context& ctx);
+async::Task<std::string> self_fingerprint(Context& ctx);
 Result<std::optional<std::string>> self_fingerprint_opt(const Context& ctx);
 // Stores the pair and makes it the current one; fails while a current pair exists.
 Result<void> save_self_keypair(Context& ctx, const KeyPair& pair);
-boost::asio::awaitable<Result<void>> ensure_self_key_exists(Context& ctx);
+async::Task<void> ensure_self_key_exists(Context& ctx);
 // Decodes stored public keys; entries that do not decode are skipped with a warning.
 std::vector<PublicKey> collect_public_keys(const Context& ctx,
                                            const std::vector<std::vector<uint8_t>>& blobs);
@@ -81,7 +81,7 @@ std::vector<PublicKey> collect_public_keys(const Context& ctx,
 
 // The current pair, or a new one generated (on the blocking pool) and stored. One
 // generation at a time per account; a caller that waited finds the pair stored before it.
-boost::asio::awaitable<Result<KeyPair>> self_keypair_or_generate(Context& ctx);
+async::Task<KeyPair> self_keypair_or_generate(Context& ctx);
 // A new self-signed and checked key pair for the address ("<local@domain>" as user id).
 Result<KeyPair> build_new_keypair(const EmailAddress& addr, int64_t now);
 

@@ -1,5 +1,8 @@
 #include "e2ee/pgp.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
+#include "async/task_fwd.hpp"
 #include "async/runtime.hpp"
 #include "pgp/message.hpp"
 #include "tools/time_tools.hpp"
@@ -34,7 +37,7 @@ Result<std::string> encrypt_task_body(const std::vector<PublicKey>& keys,
   return pgp::armor(pgp::ArmorKind::Message, msg);
 }
 
-boost::asio::awaitable<Result<std::string>> encrypt_for_recipients(std::vector<PublicKey> keyring,
+async::Task<std::string> encrypt_for_recipients(std::vector<PublicKey> keyring,
                                                                    std::vector<uint8_t> plain,
                                                                    SecretKey secret,
                                                                    EncryptOptions options) {
@@ -54,7 +57,7 @@ Result<std::string> symmetric_encrypt_task_body(std::span<const uint8_t> plain,
   return pgp::armor(pgp::ArmorKind::Message, msg);
 }
 
-boost::asio::awaitable<Result<std::string>> encrypt_with_shared_secret(std::vector<uint8_t> plain,
+async::Task<std::string> encrypt_with_shared_secret(std::vector<uint8_t> plain,
                                                                        std::string shared_secret,
                                                                        SecretKey secret,
                                                                        bool compress) {

@@ -4,12 +4,12 @@
 // Every result is ASCII armour ending with the armour's end line.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "e2ee/key.hpp"
 
@@ -28,7 +28,7 @@ Result<std::string> encrypt_task_body(const std::vector<PublicKey>& keys,
                                       EncryptOptions options);
 // The same as a task on the blocking pool. `keyring` is the own key first, then the
 // recipients'; the factory asks for version 2 data when only the own key is in it.
-boost::asio::awaitable<Result<std::string>> encrypt_for_recipients(std::vector<PublicKey> keyring,
+async::Task<std::string> encrypt_for_recipients(std::vector<PublicKey> keyring,
                                                                    std::vector<uint8_t> plain,
                                                                    SecretKey secret,
                                                                    EncryptOptions options);
@@ -38,7 +38,7 @@ boost::asio::awaitable<Result<std::string>> encrypt_for_recipients(std::vector<P
 Result<std::string> symmetric_encrypt_task_body(std::span<const uint8_t> plain,
                                                 std::string_view shared_secret,
                                                 const SecretKey& secret, bool compress);
-boost::asio::awaitable<Result<std::string>> encrypt_with_shared_secret(std::vector<uint8_t> plain,
+async::Task<std::string> encrypt_with_shared_secret(std::vector<uint8_t> plain,
                                                                        std::string shared_secret,
                                                                        SecretKey secret,
                                                                        bool compress);

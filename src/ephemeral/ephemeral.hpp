@@ -2,11 +2,11 @@
 // countdowns of messages, the deletion passes and the per-account deletion loop.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "async/interrupt_channel.hpp"
 #include "base/error.hpp"
 #include "events/events.hpp"
@@ -32,7 +32,7 @@ std::string ephemeral_timer_change_text(const Context& ctx, const EphemeralTimer
 // Writes a timer that arrived in a message and emits ChatEphemeralTimerModified; sends nothing.
 Result<void> store_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const EphemeralTimer& timer);
 // The user's change: stores it and, in a promoted chat, sends the announcement.
-Result<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const EphemeralTimer& timer);
+async::Task<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const EphemeralTimer& timer);
 
 // --- countdowns ---------------------------------------------------------------------------
 // Housekeeping: starts the timers of messages that have one but were never started.
@@ -66,6 +66,6 @@ Result<void> delete_expired_imap_messages(Context& ctx, uint32_t transport_id);
 std::optional<int64_t> next_expiry(const Context& ctx);
 
 // Runs until the channel is closed or the task is cancelled (its waits end at once then).
-boost::asio::awaitable<void> ephemeral_loop(Context& ctx, async::InterruptChannel rx);
+async::Awaitable<void> ephemeral_loop(Context& ctx, async::InterruptChannel rx);
 
 }  // namespace avelin

@@ -96,20 +96,20 @@ TEST_F(Ephemeral, LoadForChatRange) {
 TEST_F(Ephemeral, SetTimer) {
   events();
   // Unchanged: nothing at all, also for a special chat.
-  EXPECT_TRUE(set_chat_ephemeral_timer(*t, ChatId{10}, {}));
-  EXPECT_TRUE(set_chat_ephemeral_timer(*t, ChatId{6}, {}));
-  EXPECT_EQ(set_chat_ephemeral_timer(*t, ChatId{6}, ephemeral_timer_from_u32(5)).error().to_string(),
+  EXPECT_TRUE(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{10}, {})));
+  EXPECT_TRUE(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{6}, {})));
+  EXPECT_EQ(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{6}, ephemeral_timer_from_u32(5))).error().to_string(),
             "Invalid chat ID");
   EXPECT_TRUE(events().empty());
 
   // An unpromoted group: stored and announced by event, no message.
   ASSERT_TRUE(sql.execute("INSERT INTO chats (id, type, name, param) VALUES (20, 120, 'G', 'U=1')"));
-  ASSERT_TRUE(set_chat_ephemeral_timer(*t, ChatId{20}, ephemeral_timer_from_u32(60)));
+  ASSERT_TRUE(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{20}, ephemeral_timer_from_u32(60))));
   EXPECT_EQ(events(), std::vector<std::string>{"Timer(20,Enabled { duration: 60 })"});
   EXPECT_EQ(*sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id=20"), 0u);
 
   // A promoted chat: the announcement goes out with command 10.
-  ASSERT_TRUE(set_chat_ephemeral_timer(*t, ChatId{10}, ephemeral_timer_from_u32(604800)));
+  ASSERT_TRUE(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{10}, ephemeral_timer_from_u32(604800))));
   auto row = sql.query_row("SELECT txt, param FROM msgs WHERE chat_id=10", {},
                            [](const Row& r) -> Result<std::pair<std::string, std::string>> {
                              AV_TRY(auto txt, r.get<std::string>(0));
@@ -122,7 +122,7 @@ TEST_F(Ephemeral, SetTimer) {
 
   // A promoted group the user cannot write to: the timer stays, the failure is returned.
   ASSERT_TRUE(sql.execute("INSERT INTO chats (id, type, name) VALUES (21, 120, 'Left')"));
-  auto r = set_chat_ephemeral_timer(*t, ChatId{21}, ephemeral_timer_from_u32(60));
+  auto r = testing::run_task(set_chat_ephemeral_timer(*t, ChatId{21}, ephemeral_timer_from_u32(60)));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("Cannot send to"), std::string::npos) << r.error().to_string();
   EXPECT_EQ(ephemeral_timer_load_for_chat(*t, ChatId{21})->duration, 60u);

@@ -1,3 +1,4 @@
+#include <boost/asio/awaitable.hpp>
 #include <charconv>
 #include <cmath>
 
@@ -72,23 +73,23 @@ Result<void> store_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const Ephe
   return ok();
 }
 
-Result<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const EphemeralTimer& timer) {
-  AV_TRY(auto current, ephemeral_timer_load_for_chat(ctx, chat_id));
-  if (current == timer) return ok();
-  AV_CHECK(store_chat_ephemeral_timer(ctx, chat_id, timer));
-  AV_TRY(auto params, chat_get_param(ctx, chat_id));
-  if (params.get_bool(Param::Unpromoted).value_or(false)) return ok();
+async::Task<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const EphemeralTimer& timer) {
+  AV_CO_TRY(auto current, ephemeral_timer_load_for_chat(ctx, chat_id));
+  if (current == timer) co_return ok();
+  AV_CO_CHECK(store_chat_ephemeral_timer(ctx, chat_id, timer));
+  AV_CO_TRY(auto params, chat_get_param(ctx, chat_id));
+  if (params.get_bool(Param::Unpromoted).value_or(false)) co_return ok();
   Message msg = Message::new_text(ephemeral_timer_change_text(ctx, timer, kSelfContactId));
   msg.param.set_cmd(SystemMessage::EphemeralTimerChanged);
   // The members must learn of the change: a send that failed is the caller's failure, not a
   // silent success (the timer stays stored either way).
-  auto sent = send_msg_blocking(ctx, chat_id, msg);
+  auto sent = co_await send_msg(ctx, chat_id, msg);
   if (!sent) {
     log_error(ctx, "Failed to send a message about ephemeral message timer change: " +
                        sent.error().to_string());
-    return std::unexpected(std::move(sent.error()));
+    co_return std::unexpected(std::move(sent.error()));
   }
-  return ok();
+  co_return ok();
 }
 
 }  // namespace avelin

@@ -1,5 +1,6 @@
 #include "events/events.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 #include "events/emitter.hpp"

@@ -1,7 +1,7 @@
 // Row ids in fmt texts: formatted as their number.
 #pragma once
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include "ids/ids.hpp"
 

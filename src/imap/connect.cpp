@@ -75,7 +75,7 @@ std::mt19937_64& rng() {
 }
 
 // The socket security over a connected stream, and the greeting.
-awaitable<Result<ImapClient>> set_up(const Context& ctx, stream::StreamPtr stream,
+async::Task<ImapClient> set_up(const Context& ctx, stream::StreamPtr stream,
                                      const ConnectionCandidate& c, bool strict_tls) {
   if (c.security == ConnectionSecurity::Tls) {
     const std::string alpn = c.port == 993 ? std::string() : kAlpn;
@@ -121,7 +121,7 @@ std::optional<std::map<std::string, std::string>> imap_server_id(const Context& 
   return it->second;
 }
 
-ImapTask<ImapClient> ImapClient::connect(Context& ctx, std::optional<net::ProxyConfig> proxy,
+async::Task<ImapClient> ImapClient::connect(Context& ctx, std::optional<net::ProxyConfig> proxy,
                                          bool strict_tls, ConnectionCandidate c) {
   const bool load_cache = strict_tls && c.security != ConnectionSecurity::Plain;
   if (proxy) {
@@ -137,7 +137,7 @@ ImapTask<ImapClient> ImapClient::connect(Context& ctx, std::optional<net::ProxyC
   const bool cache_dns = c.security != ConnectionSecurity::Plain && strict_tls;
   auto steps = net::mail_attempt_steps<ImapClient>({ctx, "IMAP", kAlpn, c.host, c.port, cache_dns});
   steps.set_up = [&](std::unique_ptr<net::TimedStream> tcp,
-                     asio::ip::tcp::endpoint) -> awaitable<Result<ImapClient>> {
+                     asio::ip::tcp::endpoint) -> async::Task<ImapClient> {
     // The connection's inactivity limit (shortened by tests that stall a server).
     tcp->set_read_timeout(imap_io_timeout());
     tcp->set_write_timeout(imap_io_timeout());
@@ -174,7 +174,7 @@ Result<std::unique_ptr<Imap>> Imap::new_from_configured(
   return imap;
 }
 
-ImapTask<Session> Imap::connect(Context& ctx, bool configuring) {
+async::Task<Session> Imap::connect(Context& ctx, bool configuring) {
   using namespace std::chrono;
   // 1. The pause: the rest of the back-off, or the rate limit, whichever is longer.
   {

@@ -24,7 +24,7 @@ Result<void> set_download_failed(Context& ctx, MsgId id) {
   return ok();
 }
 
-ImapTask<void> fetch_single_msg(Context& ctx, Session& session, std::string folder, uint32_t uid,
+async::Task<void> fetch_single_msg(Context& ctx, Session& session, std::string folder, uint32_t uid,
                                 std::string rfc724_mid) {
   if (uid == 0) co_return fail("Attempt to fetch UID 0");
   AV_CO_TRY(bool exists, co_await session.select_with_uidvalidity(ctx, folder, false));
@@ -43,7 +43,7 @@ ImapTask<void> fetch_single_msg(Context& ctx, Session& session, std::string fold
 
 enum class Outcome { Done, OtherTransport };
 
-ImapTask<Outcome> download_msg(Context& ctx, MsgId id, Session& session) {
+async::Task<Outcome> download_msg(Context& ctx, MsgId id, Session& session) {
   AV_CO_TRY(auto msg, Message::load_from_db_optional(ctx, id));
   if (!msg) co_return Outcome::Done;
   AV_CO_TRY(auto copy, msg_server_location(ctx, msg->rfc724_mid, session.transport_id()));
@@ -85,7 +85,7 @@ Result<std::optional<ServerLocation>> msg_server_location(const Context& ctx,
       });
 }
 
-ImapTask<void> download_msgs(Context& ctx, Session& session) {
+async::Task<void> download_msgs(Context& ctx, Session& session) {
   AV_CO_TRY(auto ids, download_queue_msg_ids(ctx));
   for (MsgId id : ids) {
     auto done = co_await download_msg(ctx, id, session);

@@ -1,9 +1,11 @@
 // Fetching: the batch over the next 500 UIDs (prefetch, imap rows, download decision,
 // downloads into the pipeline, the next UID), the download of UID lists, and UID sets.
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <limits>
 #include <set>
 
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "chat/chat_actions.hpp"
 #include "chat/chat_info.hpp"
@@ -225,7 +227,7 @@ Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Head
   return (acceptable && !contact->blocked) || is_bounce;
 }
 
-ImapTask<void> fetch_many_msgs(Context& ctx, Session& session, std::string folder,
+async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string folder,
                                std::vector<uint32_t> request_uids,
                                std::map<uint32_t, std::string> uid_message_ids,
                                bool fetch_partially, ReportChannel reports) {
@@ -409,7 +411,7 @@ Result<void> mark_older_messages_noticed(Context& ctx, const std::vector<Receive
 
 }  // namespace
 
-ImapTask<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& session,
+async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& session,
                                           std::string folder, FolderMeaning meaning) {
   const uint32_t t = imap.transport_id;
   AV_CO_TRY(uint32_t uidvalidity, get_uidvalidity(ctx, t, folder));
@@ -423,7 +425,7 @@ ImapTask<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& ses
 
   std::map<uint32_t, imap_proto::FetchData> prefetched;
   {
-    auto prefetch = [&]() -> ImapTask<void> {
+    auto prefetch = [&]() -> async::Task<void> {
       auto r = co_await session.inner().uid_fetch(range, kPrefetchItems);
       if (!r) co_return fail(std::move(r).error().context("IMAP could not fetch"));
       while (true) {
@@ -505,7 +507,7 @@ ImapTask<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& ses
   {
     std::vector<uint32_t> run;
     bool current = false;
-    auto flush = [&]() -> ImapTask<void> {
+    auto flush = [&]() -> async::Task<void> {
       std::vector<uint32_t> uids = std::move(run);
       run.clear();
       co_return co_await fetch_many_msgs(ctx, session, folder, std::move(uids), uid_message_ids,
@@ -568,7 +570,7 @@ ImapTask<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& ses
   co_return BatchResult{prefetched.size(), more};
 }
 
-ImapTask<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session, std::string folder,
+async::Task<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session, std::string folder,
                                   FolderMeaning meaning) {
   AV_CO_TRY(bool only_mvbox, ctx.get_config_bool(Config::OnlyFetchMvbox));
   if (only_mvbox) {
@@ -596,7 +598,7 @@ ImapTask<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session, st
   co_return total > 0;
 }
 
-ImapTask<void> fetch_move_delete(Imap& imap, Context& ctx, Session& session, std::string folder,
+async::Task<void> fetch_move_delete(Imap& imap, Context& ctx, Session& session, std::string folder,
                                  FolderMeaning meaning) {
   if (!ctx.sql.is_open()) co_return fail("IMAP operation attempted while it is torn down");
   auto fetched = co_await fetch_new_messages(imap, ctx, session, folder, meaning);
@@ -610,7 +612,7 @@ ImapTask<void> fetch_move_delete(Imap& imap, Context& ctx, Session& session, std
   co_return ok();
 }
 
-ImapTask<void> move_delete_messages(Context& ctx, Session& session, std::string folder) {
+async::Task<void> move_delete_messages(Context& ctx, Session& session, std::string folder) {
   const uint32_t t = session.transport_id();
   // Select first, so that the rows read are those of the folder's current validity: the
   // selection may have reset them.
@@ -642,7 +644,7 @@ ImapTask<void> move_delete_messages(Context& ctx, Session& session, std::string 
                        std::string(ctx_text));
       };
       if (b->folder.empty()) {
-        auto del = [&]() -> ImapTask<void> {
+        auto del = [&]() -> async::Task<void> {
           const std::string flag = "\\Deleted";
           AV_CO_CHECK(co_await session.add_flag_to_uids(b->uid_set, flag));
           AV_CO_CHECK(delete_rows("Cannot remove deleted messages from imap table"));
@@ -654,7 +656,7 @@ ImapTask<void> move_delete_messages(Context& ctx, Session& session, std::string 
         continue;
       }
       const std::string target = b->folder;
-      auto move = [&]() -> ImapTask<void> {
+      auto move = [&]() -> async::Task<void> {
         if (session.capabilities().can_move) {
           auto mv = co_await session.inner().uid_move(b->uid_set, target);
           if (mv) {

@@ -1,7 +1,9 @@
 // Folder discovery: classification by special-use attributes, then by name; the hierarchy
 // delimiter; the move folder found or created; the folders the loops watch.
+#include <boost/asio/awaitable.hpp>
 #include <array>
 
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "config/config.hpp"
@@ -93,7 +95,7 @@ Result<std::vector<std::string>> get_watched_folders(const Context& ctx, uint32_
   return out;
 }
 
-ImapTask<Session> Imap::prepare_folders(Context& ctx) {
+async::Task<Session> Imap::prepare_folders(Context& ctx) {
   AV_CO_TRY(Session session, co_await connect(ctx, false));
   // Each transport's server has folders of its own, configured once per transport.
   const std::string configured_key = transport_config_key("folders_configured", transport_id);
@@ -132,7 +134,7 @@ ImapTask<Session> Imap::prepare_folders(Context& ctx) {
   const std::vector<std::string> candidates{"Avelin", "INBOX" + delimiter + "Avelin"};
   std::optional<std::string> mvbox;
   {
-    auto find = [&]() -> ImapTask<std::optional<std::string>> {
+    auto find = [&]() -> async::Task<std::optional<std::string>> {
       AV_CO_CHECK(co_await session.maybe_close_folder(ctx));
       for (const auto& c : candidates) {
         log_info(ctx, "Looking for MVBOX-folder \"" + c + "\"...");

@@ -6,7 +6,6 @@
 // here takes a lock of its own.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "async/interrupt_channel.hpp"
 #include "base/error.hpp"
 #include "configure/login_param.hpp"
@@ -34,9 +34,6 @@ namespace avelin {
 
 class Context;
 enum class Config : uint8_t;
-
-template <class T>
-using ImapTask = boost::asio::awaitable<Result<T>>;
 
 struct Capabilities {
   bool can_idle = false;
@@ -74,7 +71,7 @@ struct ImapClient {
 
   // One candidate: resolution and the staggered race over its addresses (or one stream
   // through the proxy), then the socket security and the greeting.
-  static ImapTask<ImapClient> connect(Context& ctx, std::optional<net::ProxyConfig> proxy,
+  static async::Task<ImapClient> connect(Context& ctx, std::optional<net::ProxyConfig> proxy,
                                       bool strict_tls, ConnectionCandidate candidate);
 };
 
@@ -99,7 +96,7 @@ class Session {
   // Selects the folder (creating it) and waits in IDLE until the server sends news, an
   // interrupt arrives or 300 s pass; returns at once when mail may already be waiting or an
   // interrupt is queued. Afterwards new mail counts as pending, whatever ended the wait.
-  ImapTask<void> idle(Context& ctx, async::InterruptChannel interrupts, std::string folder);
+  async::Task<void> idle(Context& ctx, async::InterruptChannel interrupts, std::string folder);
   // Reads the queued unsolicited responses without waiting; true when one of them (EXISTS,
   // FETCH) means the folder is to be fetched again.
   bool drain_unsolicited_responses(const Context& ctx);
@@ -112,15 +109,15 @@ class Session {
     std::string text;  // the server's text (NotExist) or the failure (Other)
     std::string to_string() const;
   };
-  ImapTask<void> maybe_close_folder(const Context& ctx);
-  boost::asio::awaitable<std::variant<NewlySelected, SelectError>> select_folder(
+  async::Task<void> maybe_close_folder(const Context& ctx);
+  async::Awaitable<std::variant<NewlySelected, SelectError>> select_folder(
       const Context& ctx, std::string folder);
   // True when the folder is selected; false when it does not exist (create false only).
-  ImapTask<bool> select_with_uidvalidity(Context& ctx, std::string folder, bool create);
+  async::Task<bool> select_with_uidvalidity(Context& ctx, std::string folder, bool create);
 
-  ImapTask<std::vector<imap_proto::ListData>> list_folders();
+  async::Task<std::vector<imap_proto::ListData>> list_folders();
   // UID STORE set +FLAGS (flag); "\Deleted" marks an expunge as pending.
-  ImapTask<void> add_flag_to_uids(std::string uid_set, std::string flag);
+  async::Task<void> add_flag_to_uids(std::string uid_set, std::string flag);
 
   // Test hooks: override the capabilities learned at login.
   Capabilities& capabilities_for_tests() { return caps_; }
@@ -141,11 +138,11 @@ class Imap {
 
   // Paces, connects a candidate after another and logs in. `configuring` is true only for
   // the account configuration (no wrong-password device message then).
-  ImapTask<Session> connect(Context& ctx, bool configuring);
+  async::Task<Session> connect(Context& ctx, bool configuring);
   // connect(), then the one-time folder configuration.
-  ImapTask<Session> prepare_folders(Context& ctx);
+  async::Task<Session> prepare_folders(Context& ctx);
   // Waits 60 s or for an interrupt, without contacting the server.
-  boost::asio::awaitable<void> fake_idle(const Context& ctx, std::string folder);
+  async::Awaitable<void> fake_idle(const Context& ctx, std::string folder);
 
   std::string addr;
   std::vector<ConfiguredServerLoginParam> login_candidates;
@@ -213,7 +210,7 @@ using ReportChannel = async::Channel<FetchReport>;
 // Downloads the UIDs of the selected folder (whole, or headers and size only), hands each
 // message to the incoming pipeline in request order and reports it. A UID whose body did
 // not arrive gets no report, so that it is fetched again.
-ImapTask<void> fetch_many_msgs(Context& ctx, Session& session, std::string folder,
+async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string folder,
                                std::vector<uint32_t> request_uids,
                                std::map<uint32_t, std::string> uid_message_ids,
                                bool fetch_partially, ReportChannel reports);
@@ -222,29 +219,29 @@ struct BatchResult {
   uint64_t count = 0;
   bool more = false;
 };
-ImapTask<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& session,
+async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& session,
                                           std::string folder, FolderMeaning meaning);
-ImapTask<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session,
+async::Task<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session,
                                   std::string folder, FolderMeaning meaning);
-ImapTask<void> fetch_move_delete(Imap& imap, Context& ctx, Session& session, std::string folder,
+async::Task<void> fetch_move_delete(Imap& imap, Context& ctx, Session& session, std::string folder,
                                  FolderMeaning meaning);
-ImapTask<void> move_delete_messages(Context& ctx, Session& session, std::string folder);
-ImapTask<void> sync_seen_flags(Context& ctx, Session& session, std::string folder);
+async::Task<void> move_delete_messages(Context& ctx, Session& session, std::string folder);
+async::Task<void> sync_seen_flags(Context& ctx, Session& session, std::string folder);
 // Adds the recipients of the messages in the session's transport's folder of `folder_key`.
-ImapTask<void> add_recipients_as_contacts(Context& ctx, Session& session, Config folder_key);
+async::Task<void> add_recipients_as_contacts(Context& ctx, Session& session, Config folder_key);
 // Rebuilds the imap rows of every folder of the session from the server.
-ImapTask<void> resync_folders(Context& ctx, Session& session);
+async::Task<void> resync_folders(Context& ctx, Session& session);
 // Sets the queued \Seen flags (imap_markseen) on the server; unset ones stay queued.
-ImapTask<void> store_seen_flags_on_imap(Context& ctx, Session& session);
-ImapTask<void> resync_folder_uids(Context& ctx, Session& session, std::string folder,
+async::Task<void> store_seen_flags_on_imap(Context& ctx, Session& session);
+async::Task<void> resync_folder_uids(Context& ctx, Session& session, std::string folder,
                                   FolderMeaning meaning);
 // Appends the queued sync messages (imap_send) to `folder`, flushing queued sync items into
 // one first. Stops at the first failed APPEND and keeps its row for the next pass.
-ImapTask<void> send_sync_msgs(Context& ctx, Session& session, std::string folder);
+async::Task<void> send_sync_msgs(Context& ctx, Session& session, std::string folder);
 // Fetches new mail of the folders no loop watches but whose role makes them worth fetching,
 // and records the trash folder; at most once per `scan_all_folders_debounce_secs`. True when
 // a scan ran. `trash_found` is called when a trash folder is known for the first time.
-ImapTask<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
+async::Task<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
                             std::function<void()> trash_found);
 // The messages queued for a full download, in the database's order.
 Result<std::vector<MsgId>> download_queue_msg_ids(const Context& ctx);
@@ -259,7 +256,7 @@ Result<std::optional<ServerLocation>> msg_server_location(const Context& ctx,
                                                           uint32_t transport_id);
 // Downloads in full the messages queued in the download table whose server copy belongs
 // to the session's transport; entries of other transports stay for their loops.
-ImapTask<void> download_msgs(Context& ctx, Session& session);
+async::Task<void> download_msgs(Context& ctx, Session& session);
 
 // Where a message found in `folder` belongs (the folder itself when it stays).
 Result<std::string> decide_target_folder(Context& ctx, uint32_t transport_id,

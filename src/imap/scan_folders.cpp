@@ -12,7 +12,7 @@
 
 namespace avelin {
 
-ImapTask<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
+async::Task<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
                             std::function<void()> trash_found) {
   if (session.last_folder_scan) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(

@@ -1,7 +1,9 @@
 // Folder selection on a session and the per-folder UID bookkeeping of imap_sync: whether the
 // stored UID records are still valid, whether new mail may be there, whether a resync is due.
+#include <boost/asio/awaitable.hpp>
 #include <limits>
 
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "context/context.hpp"
 #include "imap/imap.hpp"
@@ -69,7 +71,7 @@ std::string Session::SelectError::to_string() const {
   return "IMAP other error: " + text;
 }
 
-ImapTask<void> Session::maybe_close_folder(const Context& ctx) {
+async::Task<void> Session::maybe_close_folder(const Context& ctx) {
   if (!selected_folder || !expunge_pending) co_return ok();
   log_info(ctx, "Expunge messages in " + text::quoted(*selected_folder) + ".");
   auto r = co_await inner_->close();
@@ -103,7 +105,7 @@ awaitable<std::variant<Session::NewlySelected, Session::SelectError>> Session::s
   co_return R(NewlySelected::Yes);
 }
 
-ImapTask<bool> Session::select_with_uidvalidity(Context& ctx, std::string folder, bool create) {
+async::Task<bool> Session::select_with_uidvalidity(Context& ctx, std::string folder, bool create) {
   NewlySelected newly = NewlySelected::No;
   auto sel = co_await select_folder(ctx, folder);
   if (auto* e = std::get_if<SelectError>(&sel)) {
@@ -197,11 +199,11 @@ ImapTask<bool> Session::select_with_uidvalidity(Context& ctx, std::string folder
   co_return true;
 }
 
-ImapTask<std::vector<imap_proto::ListData>> Session::list_folders() {
+async::Task<std::vector<imap_proto::ListData>> Session::list_folders() {
   co_return co_await inner_->list("", "*");
 }
 
-ImapTask<void> Session::add_flag_to_uids(std::string uid_set, std::string flag) {
+async::Task<void> Session::add_flag_to_uids(std::string uid_set, std::string flag) {
   if (flag == "\\Deleted") expunge_pending = true;
   const std::string query = "+FLAGS (" + flag + ")";
   co_return co_await inner_->uid_store(uid_set, query);

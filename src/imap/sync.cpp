@@ -1,9 +1,11 @@
 // Keeping the server and the database in step: \Seen flags from the server (CONDSTORE),
 // queued \Seen flags to the server, the resync of a folder's UID rows, and the recipients
 // of mail the user sent as contacts.
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <set>
 
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
 #include "contact/contact.hpp"
@@ -32,7 +34,7 @@ Result<bool> start_msg_ephemeral_timer(Context& ctx, MsgId id) {
 
 }  // namespace
 
-ImapTask<void> sync_seen_flags(Context& ctx, Session& session, std::string folder) {
+async::Task<void> sync_seen_flags(Context& ctx, Session& session, std::string folder) {
   if (!session.capabilities().can_condstore) {
     log_info(ctx, "Server does not support CONDSTORE, skipping flag synchronization.");
     co_return ok();
@@ -118,7 +120,7 @@ ImapTask<void> sync_seen_flags(Context& ctx, Session& session, std::string folde
   co_return ok();
 }
 
-ImapTask<void> store_seen_flags_on_imap(Context& ctx, Session& session) {
+async::Task<void> store_seen_flags_on_imap(Context& ctx, Session& session) {
   const uint32_t t = session.transport_id();
   AV_CO_TRY(auto rows,
             ctx.sql.query_list(
@@ -158,7 +160,7 @@ ImapTask<void> store_seen_flags_on_imap(Context& ctx, Session& session) {
   co_return ok();
 }
 
-ImapTask<void> resync_folder_uids(Context& ctx, Session& session, std::string folder,
+async::Task<void> resync_folder_uids(Context& ctx, Session& session, std::string folder,
                                   FolderMeaning meaning) {
   const uint32_t t = session.transport_id();
   std::map<uint32_t, std::pair<std::string, std::string>> found;
@@ -237,7 +239,7 @@ ImapTask<void> resync_folder_uids(Context& ctx, Session& session, std::string fo
   co_return ok();
 }
 
-ImapTask<void> resync_folders(Context& ctx, Session& session) {
+async::Task<void> resync_folders(Context& ctx, Session& session) {
   auto listed = co_await session.list_folders();
   if (!listed) co_return fail(std::move(listed).error().context("listing folders for resync"));
   for (const auto& e : *listed) {
@@ -250,7 +252,7 @@ ImapTask<void> resync_folders(Context& ctx, Session& session) {
   co_return ok();
 }
 
-ImapTask<void> add_recipients_as_contacts(Context& ctx, Session& session, Config folder_key) {
+async::Task<void> add_recipients_as_contacts(Context& ctx, Session& session, Config folder_key) {
   AV_CO_TRY(auto folder, ctx.get_transport_config(session.transport_id(), folder_key));
   if (!folder) {
     log_info(ctx, "Folder " + std::string(config_key_name(folder_key)) +
@@ -260,7 +262,7 @@ ImapTask<void> add_recipients_as_contacts(Context& ctx, Session& session, Config
   auto sel = co_await session.select_with_uidvalidity(ctx, *folder, false);
   if (!sel) co_return fail(std::move(sel).error().context("could not select " + *folder));
   if (!*sel) co_return ok();
-  auto collect = [&]() -> ImapTask<std::vector<AddressInfo>> {
+  auto collect = [&]() -> async::Task<std::vector<AddressInfo>> {
     AV_CO_TRY(std::string self, ctx.get_configured_addr());
     AV_CO_TRY(auto others, ctx.get_secondary_self_addrs());
     // Values go into the command as quoted strings or literals, never pasted.

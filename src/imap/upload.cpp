@@ -10,7 +10,7 @@
 
 namespace avelin {
 
-ImapTask<void> send_sync_msgs(Context& ctx, Session& session, std::string folder) {
+async::Task<void> send_sync_msgs(Context& ctx, Session& session, std::string folder) {
   auto flushing = flush_sync_items(ctx);
   AV_CO_CHECK(co_await std::move(flushing));
   struct Queued {

@@ -118,7 +118,7 @@ Result<std::optional<StreamKml>> get_kml(const Context& ctx, ChatId chat_id) {
   return std::optional(std::move(out));
 }
 
-Result<std::optional<uint64_t>> maybe_send_locations(Context& ctx) {
+async::Task<std::optional<uint64_t>> maybe_send_locations(Context& ctx) {
   const int64_t now = std::max<int64_t>(unix_time_now(), 0);
   std::optional<uint64_t> next_event;
   auto earlier = [&](int64_t secs) {
@@ -129,7 +129,7 @@ Result<std::optional<uint64_t>> maybe_send_locations(Context& ctx) {
     ChatId chat;
     int64_t begin, until, last_sent;
   };
-  AV_TRY_CTX(auto rows,
+  AV_CO_TRY_CTX(auto rows,
              ctx.sql.query_list("SELECT id, locations_send_begin, locations_send_until, "
                                 "locations_last_sent\n             FROM chats\n             "
                                 "WHERE locations_send_until>0",
@@ -146,7 +146,7 @@ Result<std::optional<uint64_t>> maybe_send_locations(Context& ctx) {
     const std::string chat = chat_id_str(s.chat);
     if (s.begin > 0 && s.until > now) {
       const bool can_send = now > s.last_sent + 60;
-      AV_TRY(size_t pending,
+      AV_CO_TRY(size_t pending,
              ctx.sql.count("SELECT COUNT(id) FROM locations WHERE from_id=? AND timestamp>=? AND "
                            "timestamp>? AND independent=0",
                            {kSelfContactId, s.begin, s.last_sent}));
@@ -156,7 +156,7 @@ Result<std::optional<uint64_t>> maybe_send_locations(Context& ctx) {
         Message msg = Message::create(Viewtype::Text);
         msg.hidden = true;
         msg.param.set_cmd(SystemMessage::LocationOnly);
-        AV_CHECK(send_msg_blocking(ctx, s.chat, msg));
+        AV_CO_CHECK(co_await send_msg(ctx, s.chat, msg));
       } else if (pending > 0) {
         log_info(ctx, "Chat " + chat + " has pending locations, but they can't be sent yet.");
         earlier(s.last_sent + 61 - now);
@@ -165,22 +165,22 @@ Result<std::optional<uint64_t>> maybe_send_locations(Context& ctx) {
       }
     } else {
       log_info(ctx, "Disabling location streaming for chat " + chat + ".");
-      AV_CHECK_CTX(ctx.sql.execute("UPDATE chats SET locations_send_begin=0, "
+      AV_CO_CHECK_CTX(ctx.sql.execute("UPDATE chats SET locations_send_begin=0, "
                                    "locations_send_until=0 WHERE id=?",
                                    {s.chat}),
                    "failed to disable location streaming");
       const std::string text = stock_translated(ctx, StockMessage::LocationStreamingDisabled);
-      AV_CHECK(add_info_msg(ctx, s.chat, text));
+      AV_CO_CHECK(add_info_msg(ctx, s.chat, text));
       ctx.emit_event(event::ChatModified{s.chat});
       emit_chatlist_item_changed(ctx, s.chat);
     }
   }
-  return next_event;
+  co_return next_event;
 }
 
 boost::asio::awaitable<void> location_loop(Context& ctx, async::InterruptChannel rx) {
   for (;;) {
-    auto next = maybe_send_locations(ctx);
+    auto next = co_await maybe_send_locations(ctx);
     uint64_t wait = 86400;
     if (!next) {
       log_warn(ctx, "maybe_send_locations failed: " + next.error().to_string());

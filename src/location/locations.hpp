@@ -2,12 +2,12 @@
 // streaming chat, and the per-account loop that keeps streams moving.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "async/interrupt_channel.hpp"
 #include "base/error.hpp"
 #include "ids/ids.hpp"
@@ -41,8 +41,8 @@ Result<std::optional<StreamKml>> get_kml(const Context& ctx, ChatId chat_id);
 
 // One pass over the streaming chats: sends pending points, ends streams that are over.
 // Returns the seconds until the next pass is wanted, none when no stream needs one.
-Result<std::optional<uint64_t>> maybe_send_locations(Context& ctx);
+async::Task<std::optional<uint64_t>> maybe_send_locations(Context& ctx);
 // Runs until the channel is closed or the task is cancelled.
-boost::asio::awaitable<void> location_loop(Context& ctx, async::InterruptChannel rx);
+async::Awaitable<void> location_loop(Context& ctx, async::InterruptChannel rx);
 
 }  // namespace avelin

@@ -120,7 +120,7 @@ TEST_F(Locations, StreamDocument) {
 TEST_F(Locations, StreamPass) {
   // The pass sends real messages: they need a configured address.
   ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@example.org"));
-  EXPECT_FALSE(*maybe_send_locations(*t));
+  EXPECT_FALSE(*testing::run_task(maybe_send_locations(*t)));
   // Chat 10 runs for 3 more days with a pending point; chat 11 was switched off.
   ASSERT_TRUE(sql.execute("UPDATE chats SET locations_send_begin=?, locations_send_until=?, "
                           "locations_last_sent=? WHERE id=10",
@@ -131,13 +131,13 @@ TEST_F(Locations, StreamPass) {
                           "VALUES (?, 1, 0, 1, 1), (?, 10, 0, 1, 1), (?, 1, 1, 1, 1)",
                           {kNow - 10, kNow - 5, kNow - 5}));
   // last sent + 60 == now: not yet, wake in 1 s.
-  EXPECT_EQ(*maybe_send_locations(*t), 1u);
+  EXPECT_EQ(*testing::run_task(maybe_send_locations(*t)), 1u);
   EXPECT_EQ(*sql.count("SELECT COUNT(*) FROM chats WHERE id=11 AND locations_send_until=0"), 1u);
   auto info = sql.query_value<std::string>("SELECT txt FROM msgs WHERE chat_id=11");
   EXPECT_EQ(**info, "Location streaming disabled.");
 
   test_clock::set(kNow + 1);
-  auto next = maybe_send_locations(*t);
+  auto next = testing::run_task(maybe_send_locations(*t));
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_EQ(*next, 3u * 86400 - 1);  // the stream's end, not 60 s
   auto sent = sql.query_value<std::string>("SELECT param FROM msgs WHERE chat_id=10 AND hidden=1");

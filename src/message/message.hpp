@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "events/events.hpp"
 #include "message/param.hpp"
@@ -198,7 +199,7 @@ Result<MsgId> save_draft_query(Context& ctx, ChatId chat_id, std::string_view rf
                                std::optional<std::string_view> quoted_rfc724_mid);
 
 // --- deletion -----------------------------------------------------------------------------
-Result<void> delete_msgs(Context& ctx, const std::vector<MsgId>& ids, bool for_all);
+async::Task<void> delete_msgs(Context& ctx, const std::vector<MsgId>& ids, bool for_all);
 // Marks the server copies that `condition` selects (its one parameter is ?2) for deletion,
 // each transport's where deletions go on its own server (`Context::get_delete_msgs_targets`).
 Result<void> mark_server_copies_for_deletion(

@@ -1,5 +1,6 @@
 // Deleting messages: on this account's devices, or for everyone in the chat; tombstones
 // and the queries around deletion.
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <unordered_set>
 
@@ -7,6 +8,7 @@
 #include "send/send_msg.hpp"
 #include "context/context.hpp"
 #include "events/emit.hpp"
+#include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
 #include "scheduler/scheduler.hpp"
@@ -66,7 +68,7 @@ Result<void> finish_local_deletions(Context& ctx, const std::vector<MsgId>& ids,
   return ok();
 }
 
-Result<void> delete_msgs(Context& ctx, const std::vector<MsgId>& given, bool for_all) {
+async::Task<void> delete_msgs(Context& ctx, const std::vector<MsgId>& given, bool for_all) {
   // A repeated id would be a tombstone by its second turn and fail the call half-way.
   std::vector<MsgId> ids;
   {
@@ -79,17 +81,17 @@ Result<void> delete_msgs(Context& ctx, const std::vector<MsgId>& given, bool for
   std::set<ChatId> chats;
   std::vector<std::string> mids;
   for (MsgId id : ids) {
-    AV_TRY(auto msg, Message::load_from_db(ctx, id));
+    AV_CO_TRY(auto msg, Message::load_from_db(ctx, id));
     if (for_all) {
-      if (msg.from_id != kSelfContactId) return fail("Can delete only own messages for others");
+      if (msg.from_id != kSelfContactId) co_return fail("Can delete only own messages for others");
       if (!msg.shows_padlock())
-        return fail("Cannot request deletion of unencrypted message for others");
+        co_return fail("Cannot request deletion of unencrypted message for others");
     }
     chats.insert(msg.chat_id);
     mids.push_back(msg.rfc724_mid);
   }
-  if (for_all && chats.size() != 1) return fail("Can delete only from same chat.");
-  AV_TRY(auto targets, ctx.get_delete_msgs_targets());
+  if (for_all && chats.size() != 1) co_return fail("Can delete only from same chat.");
+  AV_CO_TRY(auto targets, ctx.get_delete_msgs_targets());
 
   // Server copies are marked and queued sends dropped for all ids together, or not at all.
   auto marked = ctx.sql.transaction([&](Connection& c) -> Result<void> {
@@ -102,7 +104,7 @@ Result<void> delete_msgs(Context& ctx, const std::vector<MsgId>& given, bool for
   });
   if (!marked) {
     log_error(ctx, "delete_msgs: failed to update db: " + marked.error().to_string() + ".");
-    return marked;
+    co_return marked;
   }
 
   if (for_all) {
@@ -115,18 +117,18 @@ Result<void> delete_msgs(Context& ctx, const std::vector<MsgId>& given, bool for
     }
     req.param.set_string(Param::DeleteRequestFor, std::move(joined));
     req.hidden = true;
-    AV_CHECK(send_msg_blocking(ctx, *chats.begin(), req));
+    AV_CO_CHECK(co_await send_msg(ctx, *chats.begin(), req));
   } else {
-    AV_CHECK(insert_sync_item(ctx, SyncDeleteMessages{mids}));
+    AV_CO_CHECK(insert_sync_item(ctx, SyncDeleteMessages{mids}));
   }
 
   for (MsgId id : ids) {
-    AV_TRY(auto msg, Message::load_from_db(ctx, id));
-    AV_CHECK(delete_loaded_msg_locally(ctx, msg));
+    AV_CO_TRY(auto msg, Message::load_from_db(ctx, id));
+    AV_CO_CHECK(delete_loaded_msg_locally(ctx, msg));
   }
-  AV_CHECK(finish_local_deletions(ctx, ids, chats));
+  AV_CO_CHECK(finish_local_deletions(ctx, ids, chats));
   ctx.scheduler().interrupt_inbox();
-  return ok();
+  co_return ok();
 }
 
 Result<std::vector<MsgId>> filter_existing_msg_ids(const Context& ctx,

@@ -6,6 +6,7 @@
 #include "message/message.hpp"
 #include "message/message_test_util.hpp"
 #include "scheduler/scheduler.hpp"
+#include "log/debug_logging.hpp"
 
 namespace avelin {
 namespace {
@@ -45,7 +46,7 @@ TEST(DeleteMsgs, OneOwnMessageOnThisAccount) {
   ASSERT_TRUE(f.t->set_config(Config::LastHousekeeping, "123"));
   f.events();
 
-  ASSERT_TRUE(delete_msgs(*f.t, {id}, false));
+  ASSERT_TRUE(testing::run_task(delete_msgs(*f.t, {id}, false)));
   EXPECT_EQ(f.target("own@x"), "");
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM smtp"), 0);
   auto tomb = *f.sql.query_row(
@@ -67,7 +68,7 @@ TEST(DeleteMsgs, OneOwnMessageOnThisAccount) {
   EXPECT_EQ(f.t->scheduler().inbox_interrupts.load(), 1u);
   EXPECT_EQ(Message::load_from_db(*f.t, id).error().to_string(),
             "Message " + msg_id_str(id) + " does not exist");
-  EXPECT_EQ(delete_msgs(*f.t, {id}, false).error().to_string(),
+  EXPECT_EQ(testing::run_task(delete_msgs(*f.t, {id}, false)).error().to_string(),
             "Message " + msg_id_str(id) + " does not exist");
 }
 
@@ -76,13 +77,13 @@ TEST(DeleteMsgs, TrashTargetAndMissingTrashFolder) {
   MsgId id = f.add_msg("t@x");
   f.server_copy("t@x", 1);
   ASSERT_TRUE(f.t->set_config(Config::DeleteToTrash, "1"));
-  auto r = delete_msgs(*f.t, {id}, false);
+  auto r = testing::run_task(delete_msgs(*f.t, {id}, false));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "No configured trash folder");
   EXPECT_EQ(f.target("t@x"), "INBOX");
   EXPECT_TRUE(*Message::load_from_db_optional(*f.t, id));
   ASSERT_TRUE(f.t->set_config(Config::ConfiguredTrashFolder, "Trash"));
-  ASSERT_TRUE(delete_msgs(*f.t, {id}, false));
+  ASSERT_TRUE(testing::run_task(delete_msgs(*f.t, {id}, false)));
   EXPECT_EQ(f.target("t@x"), "Trash");
 }
 
@@ -103,13 +104,13 @@ TEST(DeleteMsgs, EachTransportsCopyGoesToItsOwnTrash) {
   };
   ASSERT_TRUE(f.t->set_config(Config::DeleteToTrash, "1"));
   ASSERT_TRUE(f.t->set_transport_config(1, Config::ConfiguredTrashFolder, "Trash"));
-  auto r = delete_msgs(*f.t, {id}, false);
+  auto r = testing::run_task(delete_msgs(*f.t, {id}, false));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "No configured trash folder");
   EXPECT_EQ(target_of(1), "INBOX");
   ASSERT_TRUE(f.t->set_transport_config(2, Config::ConfiguredTrashFolder, "Papierkorb"));
   EXPECT_EQ(*f.t->get_config(Config::ConfiguredTrashFolder), "Trash");  // the first's, as before
-  ASSERT_TRUE(delete_msgs(*f.t, {id}, false));
+  ASSERT_TRUE(testing::run_task(delete_msgs(*f.t, {id}, false)));
   EXPECT_EQ(target_of(1), "Trash");
   EXPECT_EQ(target_of(2), "Papierkorb");
 }
@@ -148,7 +149,7 @@ TEST(DeleteMsgs, RefusedCallsChangeNothing) {
   };
   for (const auto& c : cases) {
     f.events();
-    auto r = delete_msgs(*f.t, c.ids, c.for_all);
+    auto r = testing::run_task(delete_msgs(*f.t, c.ids, c.for_all));
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().to_string(), c.error);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM imap WHERE target!='INBOX'"), 0) << c.error;
@@ -179,7 +180,7 @@ TEST(DeleteMsgs, ForAllSendsOneRequest) {
       "\"imap_user\":\"\",\"imap_password\":\"\",\"smtp\":[],\"smtp_user\":\"\","
       "\"smtp_password\":\"\",\"certificate_checks\":\"Automatic\",\"oauth2\":false}' "
       "WHERE id=1");
-  auto deleted = delete_msgs(*f.t, {b, a}, true);
+  auto deleted = testing::run_task(delete_msgs(*f.t, {b, a}, true));
   ASSERT_TRUE(deleted) << deleted.error().to_string();
   auto req = *f.sql.query_row("SELECT txt, param, hidden, chat_id FROM msgs WHERE hidden=1", {},
                               [](const Row& r) -> Result<std::string> {
@@ -199,7 +200,7 @@ TEST(DeleteMsgs, SyncItemAndRepeatedIds) {
   ASSERT_TRUE(f.t->set_config(Config::BccSelf, "1"));
   f.events();
   // The repeated id neither fails the call nor loses the closing events.
-  ASSERT_TRUE(delete_msgs(*f.t, {a, b, a}, false));
+  ASSERT_TRUE(testing::run_task(delete_msgs(*f.t, {a, b, a}, false)));
   auto ev = f.change_events();
   EXPECT_EQ(std::count(ev.begin(), ev.end(), "MsgsChanged(0,0)"), 1);
   EXPECT_EQ(
@@ -221,7 +222,7 @@ TEST(DeleteMsgs, WebxdcLocationsAndDebugLogging) {
   MsgId stream = f.add_msg("stream@x");
   f.exec("UPDATE msgs SET location_id=51 WHERE id=?", {stream});
   f.events();
-  ASSERT_TRUE(delete_msgs(*f.t, {app, loc, stream}, false));
+  ASSERT_TRUE(testing::run_task(delete_msgs(*f.t, {app, loc, stream}, false)));
   auto ev = f.change_events();
   auto pos = std::find(ev.begin(), ev.end(), "MsgDeleted(10," + std::to_string(id_value(app)) + ")");
   ASSERT_NE(pos, ev.end());

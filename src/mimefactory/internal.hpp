@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "mime/builder.hpp"
 #include "mimefactory/mimefactory.hpp"

@@ -1,9 +1,11 @@
 #include "net/connect.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/task_fwd.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "net/dns.hpp"
@@ -22,7 +24,7 @@ namespace {
 
 // One attempt on a socket and timer that the caller can reach: closing the socket and
 // cancelling the timer ends the attempt at once.
-Task<std::unique_ptr<TimedStream>> connect_on(tcp::socket& socket, asio::steady_timer& timer,
+async::Task<std::unique_ptr<TimedStream>> connect_on(tcp::socket& socket, asio::steady_timer& timer,
                                               tcp::endpoint address) {
   timer.expires_after(kConnectTimeout);
   auto r = co_await (socket.async_connect(address, asio::as_tuple(asio::use_awaitable)) ||
@@ -42,7 +44,7 @@ Task<std::unique_ptr<TimedStream>> connect_on(tcp::socket& socket, asio::steady_
 
 }  // namespace
 
-Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(tcp::endpoint address) {
+async::Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(tcp::endpoint address) {
   auto ex = co_await asio::this_coro::executor;
   tcp::socket socket(ex);
   asio::steady_timer timer(ex);
@@ -51,7 +53,7 @@ Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(tcp::endpoint address) {
 
 namespace detail {
 
-Task<std::unique_ptr<TimedStream>> connect_attempt(RaceAttempt& a, tcp::endpoint address) {
+async::Task<std::unique_ptr<TimedStream>> connect_attempt(RaceAttempt& a, tcp::endpoint address) {
   co_return co_await connect_on(a.socket, a.timer, address);
 }
 
@@ -83,13 +85,13 @@ Result<void> MailAttempt::succeeded(const tcp::endpoint& address) const {
   return record_connection_success(context, alpn, host, port, ip, unix_time_now());
 }
 
-Task<std::unique_ptr<TimedStream>> tcp_connect_race(std::vector<tcp::endpoint> addresses) {
+async::Task<std::unique_ptr<TimedStream>> tcp_connect_race(std::vector<tcp::endpoint> addresses) {
   AttemptSteps<std::unique_ptr<TimedStream>> bare;
   auto race = connect_race(std::move(addresses), std::move(bare));
   co_return co_await std::move(race);
 }
 
-Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(Context& context, std::string host,
+async::Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(Context& context, std::string host,
                                                          uint16_t port, bool load_cache) {
   auto op = resolve_host_cached(context, host, port, "", load_cache);
   AV_CO_TRY(auto addresses, co_await std::move(op));

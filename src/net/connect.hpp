@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "net/timed_stream.hpp"
 
 namespace avelin {
@@ -17,9 +18,6 @@ class Context;
 }
 
 namespace avelin::net {
-
-template <class T>
-using Task = boost::asio::awaitable<Result<T>>;
 
 constexpr std::chrono::seconds kConnectTimeout{60};
 
@@ -32,16 +30,16 @@ constexpr std::chrono::milliseconds kStartDelays[] = {std::chrono::milliseconds(
 
 // One attempt: TCP connect within kConnectTimeout, Nagle off, 60-second read and write
 // limits afterwards.
-Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(boost::asio::ip::tcp::endpoint address);
+async::Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(boost::asio::ip::tcp::endpoint address);
 
 // The race over `addresses` in list order. Runs the attempts on the caller's executor,
 // which must not run them in parallel (a strand, as every task of the runtime has). The
 // first error in time is the result when all fail.
-Task<std::unique_ptr<TimedStream>> tcp_connect_race(
+async::Task<std::unique_ptr<TimedStream>> tcp_connect_race(
     std::vector<boost::asio::ip::tcp::endpoint> addresses);
 
 // Resolves host (resolve_host_cached with the empty label) and races its addresses.
-Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(Context& context, std::string host,
+async::Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(Context& context, std::string host,
                                                          uint16_t port, bool load_cache);
 
 // The connection history: the latest successful connection per host, port, label and address.

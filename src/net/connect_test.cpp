@@ -1,5 +1,7 @@
+#include "async/task_fwd.hpp"
 #include "net/connect.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -107,7 +109,7 @@ TEST(ConnectRace, SetUpFailuresGiveWayAndHangingSetUpsEndWithTheWinner) {
     run([&]() -> awaitable<void> {
       std::optional<Result<size_t>> loser_read;
       AttemptSteps<uint16_t> steps;
-      steps.set_up = [&](std::unique_ptr<TimedStream> s, tcp::endpoint a) -> awaitable<Result<uint16_t>> {
+      steps.set_up = [&](std::unique_ptr<TimedStream> s, tcp::endpoint a) -> async::Task<uint16_t> {
         if (a == second.ep) co_return a.port();
         if (c.first_fails) co_return fail("greeting refused");
         std::array<uint8_t, 16> buf{};

@@ -81,7 +81,7 @@ Result<std::vector<address>> system_resolve(const std::string& host, uint16_t po
   return out;
 }
 
-awaitable<Result<std::vector<address>>> resolve_blocking(std::string host, uint16_t port) {
+async::Task<std::vector<address>> resolve_blocking(std::string host, uint16_t port) {
   auto job = [host, port] { return system_resolve(host, port); };
   auto op = async::spawn_blocking(std::move(job));
   co_return co_await std::move(op);
@@ -105,7 +105,7 @@ awaitable<void> revalidate(std::weak_ptr<const Context> weak, std::string host, 
   }
 }
 
-awaitable<Result<std::vector<address>>> resolve_host_with_timeout(const Context& context,
+async::Task<std::vector<address>> resolve_host_with_timeout(const Context& context,
                                                                    std::string host, uint16_t port) {
   std::optional<std::vector<address>> hit;
   {
@@ -176,7 +176,7 @@ Result<void> store_dns_cache_entry(Context& context, std::string_view host,
   return ok();
 }
 
-awaitable<Result<std::vector<tcp::endpoint>>> resolve_host_cached(Context& context,
+async::Task<std::vector<tcp::endpoint>> resolve_host_cached(Context& context,
                                                                   std::string host, uint16_t port,
                                                                   std::string alpn,
                                                                   bool load_cache) {

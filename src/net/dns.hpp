@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 
 namespace avelin {
@@ -30,7 +31,7 @@ constexpr size_t kMaxMergedAddresses = 10;
 // A non-empty ordered list of socket addresses for host:port. `alpn` ("imap", "smtp" or "")
 // orders fresh answers by the connection history; `load_cache` adds the persistent cache
 // and the built-in table as sources.
-boost::asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve_host_cached(
+async::Task<std::vector<tcp::endpoint>> resolve_host_cached(
     Context& context, std::string host, uint16_t port, std::string alpn, bool load_cache);
 
 // Records the address actually connected to (nothing for an address literal).

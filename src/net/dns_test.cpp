@@ -1,5 +1,6 @@
 #include "net/dns.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "context/context.hpp"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "net/connect.hpp"
 #include "net/http_head.hpp"
 
@@ -29,17 +30,17 @@ constexpr size_t kMaxRedirects = 10;
 
 // GET with redirects. A redirect to http from https is refused; a relative Location is
 // resolved against the URL it came from. URLs with user information are refused.
-Task<BlobResponse> fetch_url(Context& context, std::string url,
+async::Task<BlobResponse> fetch_url(Context& context, std::string url,
                              uint64_t body_limit = kDefaultBodyLimit);
 // POST of an application/x-www-form-urlencoded form to an https URL; the body whatever the
 // status.
-Task<std::vector<uint8_t>> http_post_form(Context& context, std::string url,
+async::Task<std::vector<uint8_t>> http_post_form(Context& context, std::string url,
                                           std::vector<std::pair<std::string, std::string>> form);
 // POST without a body to an https URL: the body as UTF-8 text, and whether the status was 2xx.
-Task<std::pair<std::string, bool>> http_post_empty(Context& context, std::string url);
+async::Task<std::pair<std::string, bool>> http_post_empty(Context& context, std::string url);
 
 // Opens the connection for a request to `url` (its proxy, TCP, TLS).
-Task<StreamPtr> http_connect(Context& context, const boost::urls::url_view& url);
+async::Task<StreamPtr> http_connect(Context& context, const boost::urls::url_view& url);
 
 // application/x-www-form-urlencoded as the URL Standard writes it.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& form);

@@ -1,9 +1,11 @@
 #include "net/http_cache.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/task_fwd.hpp"
 #include "async/runtime.hpp"
 #include "base/text.hpp"
 #include "blob/blob.hpp"
@@ -63,7 +65,7 @@ std::pair<int64_t, int64_t> http_cache_timestamps(std::string_view url,
   return {expires, stale};
 }
 
-Task<std::optional<CachedResponse>> http_cache_lookup(Context& context, std::string url) {
+async::Task<std::optional<CachedResponse>> http_cache_lookup(Context& context, std::string url) {
   const int64_t now = unix_time_now();
   struct Row_ {
     std::string blobname;
@@ -118,7 +120,7 @@ Result<void> http_cache_store(Context& context, std::string_view url,
   return ok();
 }
 
-Task<BlobResponse> http_cache_fetch(Context& context, std::string url) {
+async::Task<BlobResponse> http_cache_fetch(Context& context, std::string url) {
   auto op = fetch_url(context, url);
   AV_CO_TRY(auto response, co_await std::move(op));
   log_info(context, "Inserting " + text::quoted(url) + " into cache.");
@@ -130,7 +132,7 @@ Task<BlobResponse> http_cache_fetch(Context& context, std::string url) {
   co_return std::move(*kept);
 }
 
-Task<BlobResponse> http_get_cached(Context& context, std::string url) {
+async::Task<BlobResponse> http_get_cached(Context& context, std::string url) {
   auto lookup = http_cache_lookup(context, url);
   AV_CO_TRY(auto hit, co_await std::move(lookup));
   if (hit) {
@@ -147,7 +149,7 @@ Task<BlobResponse> http_get_cached(Context& context, std::string url) {
   co_return co_await std::move(fetch);
 }
 
-Task<std::string> http_get_cached_text(Context& context, std::string url) {
+async::Task<std::string> http_get_cached_text(Context& context, std::string url) {
   auto op = http_get_cached(context, std::move(url));
   AV_CO_TRY(auto r, co_await std::move(op));
   co_return text::repair_utf8(std::string_view(reinterpret_cast<const char*>(r.blob.data()), r.blob.size()));

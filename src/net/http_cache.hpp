@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "async/task_fwd.hpp"
 #include "net/http.hpp"
 
 namespace avelin::net {
@@ -28,15 +29,15 @@ struct CachedResponse {
 
 // The row of `url` with its body, its timestamps renewed; none on a miss or an unreadable
 // body file.
-Task<std::optional<CachedResponse>> http_cache_lookup(Context& context, std::string url);
+async::Task<std::optional<CachedResponse>> http_cache_lookup(Context& context, std::string url);
 // GET of `url`, stored under `url` (also after redirects).
-Task<BlobResponse> http_cache_fetch(Context& context, std::string url);
+async::Task<BlobResponse> http_cache_fetch(Context& context, std::string url);
 Result<void> http_cache_store(Context& context, std::string_view url,
                               const BlobResponse& response);
 
 // A hit from the cache (starting a background refresh when stale), a miss fetched and stored.
-Task<BlobResponse> http_get_cached(Context& context, std::string url);
+async::Task<BlobResponse> http_get_cached(Context& context, std::string url);
 // The body of http_get_cached as UTF-8, invalid sequences replaced.
-Task<std::string> http_get_cached_text(Context& context, std::string url);
+async::Task<std::string> http_get_cached_text(Context& context, std::string url);
 
 }  // namespace avelin::net

@@ -1,5 +1,6 @@
 #include "net/http.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,7 +1,9 @@
 #include "net/logging_stream.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async/task_fwd.hpp"
 #include "base/log.hpp"
 #include "net/timed_stream.hpp"
 
@@ -31,7 +33,7 @@ Result<std::unique_ptr<LoggingStream>> LoggingStream::create(stream::StreamPtr i
   return std::unique_ptr<LoggingStream>(new LoggingStream(std::move(inner), account_id, std::move(events), *peer));
 }
 
-boost::asio::awaitable<Result<size_t>> LoggingStream::read_some(std::span<uint8_t> buf) {
+async::Task<size_t> LoggingStream::read_some(std::span<uint8_t> buf) {
   auto r = co_await inner_->read_some(buf);
   if (r) {
     add_saturating(metrics_.total_read, *r);
@@ -45,7 +47,7 @@ boost::asio::awaitable<Result<size_t>> LoggingStream::read_some(std::span<uint8_
   co_return r;
 }
 
-boost::asio::awaitable<Result<void>> LoggingStream::write_all(std::span<const uint8_t> data) {
+async::Task<void> LoggingStream::write_all(std::span<const uint8_t> data) {
   auto r = co_await inner_->write_all(data);
   if (r) add_saturating(metrics_.total_written, data.size());
   co_return r;

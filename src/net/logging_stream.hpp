@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 
+#include "async/task_fwd.hpp"
 #include "events/events.hpp"
 #include "stream/stream.hpp"
 
@@ -22,10 +23,10 @@ class LoggingStream final : public stream::Stream, public stream::Layered {
                                                        Events events);
 
   boost::asio::any_io_executor get_executor() override { return inner_->get_executor(); }
-  boost::asio::awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override;
-  boost::asio::awaitable<Result<void>> write_all(std::span<const uint8_t> data) override;
-  boost::asio::awaitable<Result<void>> flush() override { return inner_->flush(); }
-  boost::asio::awaitable<void> close() override { return inner_->close(); }
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override;
+  async::Task<void> write_all(std::span<const uint8_t> data) override;
+  async::Task<void> flush() override { return inner_->flush(); }
+  async::Awaitable<void> close() override { return inner_->close(); }
   stream::Stream& inner() override { return *inner_; }
 
   const Metrics& metrics() const { return metrics_; }

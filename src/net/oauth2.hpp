@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "async/task_fwd.hpp"
 #include "net/connect.hpp"
 
 namespace avelin {
@@ -42,7 +43,7 @@ void set_oauth2_domain_for_tests(std::optional<std::string> domain);
 // The page the user opens to authorise the account: the entry's authorisation URL with the
 // redirect URI, a fresh state value and a PKCE (S256) code challenge. The redirect URI, the
 // state and the code verifier are kept for the code exchange.
-Task<std::optional<std::string>> oauth2_authorization_url(Context& context,
+async::Task<std::optional<std::string>> oauth2_authorization_url(Context& context,
                                                           std::string addr,
                                                           std::string redirect_uri);
 // Whether `state`, as the redirect brought it back with the code, is the one handed out.
@@ -50,13 +51,13 @@ Result<bool> oauth2_state_matches(const Context& context, std::string_view state
 
 // The access token for XOAUTH2, or none when none can be had (the reason is logged). An
 // error only when the configuration cannot be read or written.
-Task<std::optional<std::string>> oauth2_get_access_token(Context& context,
+async::Task<std::optional<std::string>> oauth2_get_access_token(Context& context,
                                                          std::string addr, std::string code,
                                                          bool regenerate);
 // The address the provider reports for the account's token.
-Task<std::optional<std::string>> oauth2_get_addr(Context& context, std::string addr,
+async::Task<std::optional<std::string>> oauth2_get_addr(Context& context, std::string addr,
                                                  std::string code);
-Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(Context& context,
+async::Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(Context& context,
                                                                OAuth2Entry entry,
                                                                std::string access_token);
 

@@ -1,5 +1,6 @@
 #include "net/oauth2.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "async/task_fwd.hpp"
 #include "net/connect.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/shadowsocks.hpp"
@@ -34,7 +35,7 @@ struct ProxyConfig {
   // A stream to target_host:target_port through the proxy, ready for the caller's protocol.
   // `io_limit` is the inactivity limit of every read and write, the proxy's handshake
   // included.
-  Task<StreamPtr> connect(Context& context, std::string target_host, uint16_t target_port,
+  async::Task<StreamPtr> connect(Context& context, std::string target_host, uint16_t target_port,
                           bool load_cache, Limit io_limit = kIoTimeout) const;
 };
 

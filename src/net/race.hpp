@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "net/connect.hpp"
 
 namespace avelin::net {
@@ -23,7 +24,7 @@ struct AttemptSteps {
   // As the attempt starts.
   std::function<void(const Endpoint&)> started;
   // Over the new connection: TLS, the greeting and so on.
-  std::function<boost::asio::awaitable<Result<T>>(std::unique_ptr<TimedStream>, Endpoint)> set_up;
+  std::function<async::Task<T>(std::unique_ptr<TimedStream>, Endpoint)> set_up;
   // An attempt that failed on its own (not one the race ended).
   std::function<void(const Endpoint&, const Error&)> failed;
   // After the set-up worked (the history writes); an error fails the attempt, without
@@ -50,15 +51,15 @@ struct RaceAttempt {
 
 std::string exception_text(std::exception_ptr e);
 
-Task<std::unique_ptr<TimedStream>> connect_attempt(RaceAttempt& a,
+async::Task<std::unique_ptr<TimedStream>> connect_attempt(RaceAttempt& a,
                                                    boost::asio::ip::tcp::endpoint address);
 
 template <class T>
-boost::asio::awaitable<Result<T>> run_attempt(std::shared_ptr<RaceAttempt> a,
+async::Task<T> run_attempt(std::shared_ptr<RaceAttempt> a,
                                               boost::asio::ip::tcp::endpoint address,
                                               std::shared_ptr<const AttemptSteps<T>> steps) {
   if (steps->started) steps->started(address);
-  auto attempt = [&]() -> boost::asio::awaitable<Result<T>> {
+  auto attempt = [&]() -> async::Task<T> {
     auto connecting = connect_attempt(*a, address);
     AV_CO_TRY(auto tcp, co_await std::move(connecting));
     tcp->attach(a->stream);
@@ -92,7 +93,7 @@ struct RaceState {
 };
 
 template <class T>
-boost::asio::awaitable<void> run_attempt_into(std::shared_ptr<RaceState<T>> race, size_t i,
+async::Awaitable<void> run_attempt_into(std::shared_ptr<RaceState<T>> race, size_t i,
                                               std::shared_ptr<RaceAttempt> a,
                                               boost::asio::ip::tcp::endpoint address,
                                               std::shared_ptr<const AttemptSteps<T>> steps) {
@@ -144,7 +145,7 @@ AttemptSteps<T> mail_attempt_steps(MailAttempt m) {
 // the attempts on the caller's executor, which must not run them in parallel (a strand,
 // as every task of the runtime has).
 template <class T>
-Task<T> connect_race(std::vector<boost::asio::ip::tcp::endpoint> addresses,
+async::Task<T> connect_race(std::vector<boost::asio::ip::tcp::endpoint> addresses,
                      AttemptSteps<T> steps) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;

@@ -1,5 +1,8 @@
 #include "net/timed_stream.hpp"
+#include "async/task_fwd.hpp"
 
+
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -53,7 +56,7 @@ void TimedStream::attach(std::shared_ptr<AbortHandle> handle) {
   if (handle_->aborted) handle_->abort();
 }
 
-awaitable<Result<size_t>> TimedStream::read_some(std::span<uint8_t> buf) {
+async::Task<size_t> TimedStream::read_some(std::span<uint8_t> buf) {
   boost::system::error_code avail_ec;  // a closed socket has nothing available
   if (socket_.available(avail_ec) > 0 || !read_.limit) {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf.data(), buf.size()),
@@ -75,7 +78,7 @@ awaitable<Result<size_t>> TimedStream::read_some(std::span<uint8_t> buf) {
   co_return n;
 }
 
-awaitable<Result<void>> TimedStream::write_all(std::span<const uint8_t> data) {
+async::Task<void> TimedStream::write_all(std::span<const uint8_t> data) {
   if (!write_.limit) {
     auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
                                               asio::as_tuple(asio::use_awaitable));

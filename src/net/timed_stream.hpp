@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "async/task_fwd.hpp"
 #include "stream/stream.hpp"
 
 namespace avelin::net {
@@ -41,9 +42,9 @@ class TimedStream final : public Stream {
   TimedStream& operator=(const TimedStream&) = delete;
 
   boost::asio::any_io_executor get_executor() override { return socket_.get_executor(); }
-  boost::asio::awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override;
-  boost::asio::awaitable<Result<void>> write_all(std::span<const uint8_t> data) override;
-  boost::asio::awaitable<void> close() override;
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override;
+  async::Task<void> write_all(std::span<const uint8_t> data) override;
+  async::Awaitable<void> close() override;
 
   // Replaces the read limit; a read waiting now counts its time again from now.
   void set_read_timeout(Limit limit);

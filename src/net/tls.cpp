@@ -1,10 +1,12 @@
 #include "net/tls.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <openssl/ssl.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "async/task_fwd.hpp"
 #include "context/context.hpp"
 #include "net/per_context.hpp"
 
@@ -92,7 +94,7 @@ void add_trusted_root_for_tests(std::string_view pem) {
   }
 }
 
-Task<StreamPtr> tls_wrap(const Context& context, std::string host, uint16_t port,
+async::Task<StreamPtr> tls_wrap(const Context& context, std::string host, uint16_t port,
                          std::string alpn, StreamPtr stream, bool use_sni) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
@@ -113,7 +115,7 @@ Task<StreamPtr> tls_wrap(const Context& context, std::string host, uint16_t port
   co_return co_await std::move(op);
 }
 
-Task<StreamPtr> tls_wrap(const Context& context, bool strict_tls, std::string host, uint16_t port,
+async::Task<StreamPtr> tls_wrap(const Context& context, bool strict_tls, std::string host, uint16_t port,
                          bool use_sni, std::string alpn, StreamPtr stream) {
   if (strict_tls) {
     auto op = tls_wrap(context, std::move(host), port, std::move(alpn), std::move(stream), use_sni);

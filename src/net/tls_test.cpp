@@ -1,5 +1,7 @@
+#include "async/task_fwd.hpp"
 #include "net/tls.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "stream_testing/run.hpp"
@@ -23,7 +25,7 @@ const stream::testing::TestPki& pki() {
   return p;
 }
 
-awaitable<Result<StreamPtr>> open(Context& c, uint16_t port, bool strict, const char* host,
+async::Task<StreamPtr> open(Context& c, uint16_t port, bool strict, const char* host,
                                   const char* alpn = "", uint16_t cache_port = 0) {
   const asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   auto tcp = co_await tcp_connect_one_addr(ep);

@@ -1,5 +1,6 @@
 // After the rows are stored: what the message tells about its sender, the payloads handed
 // to their owners, the IMAP bookkeeping, the events, and receipts and reports.
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 
 #include "async/sync.hpp"
@@ -184,22 +185,22 @@ Result<void> save_received_locations(Context& ctx, const ParsedMessage& m, ChatI
   return {};
 }
 
-Result<void> receive_sync_items(Context& ctx, const ParsedMessage& m, ContactId from_id) {
+async::Task<void> receive_sync_items(Context& ctx, const ParsedMessage& m, ContactId from_id) {
   if (from_id != contact_id::SELF) {
     log_warn(ctx, "Sync items not sent by self.");
-    return {};
+    co_return ok();
   }
   if (!from_own_device(m)) {
     log_warn(ctx, "Sync items are not encrypted.");
-    return {};
+    co_return ok();
   }
   // Only mail signed by an own key gets here, so the origin is another device of the user.
   const SyncOrigin origin{m.from.addr, true, true};
   // The sender's address becomes the primary before the items run; it logs the switch and
   // drops the cached address itself.
-  AV_CHECK(adopt_sync_sender_as_primary(ctx, origin));
-    execute_sync_items(ctx, *m.sync_items, m.timestamp_sent);
-  return {};
+  AV_CO_CHECK(adopt_sync_sender_as_primary(ctx, origin));
+    co_await execute_sync_items(ctx, *m.sync_items, m.timestamp_sent);
+  co_return ok();
 }
 
 }  // namespace
@@ -239,12 +240,12 @@ void handle_reports(Context& ctx, ContactId from_id, const ParsedMessage& m) {
   }
 }
 
-Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
+async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
                                          const EffectsInput& in, const ReceivedMessage& received) {
   ContactId from_id = in.from_id;
   // 1: last seen
   if (!contact_id::is_special(from_id)) {
-    AV_TRY(size_t n, ctx.sql.execute("UPDATE contacts SET last_seen = ?1 WHERE last_seen < ?1 AND id = ?2",
+    AV_CO_TRY(size_t n, ctx.sql.execute("UPDATE contacts SET last_seen = ?1 WHERE last_seen < ?1 AND id = ?2",
                                      {m.timestamp_sent, from_id}));
     if (n > 0 && m.timestamp_sent > unix_time_now() - 600)
       ctx.emit_event(event::ContactsChanged{from_id});
@@ -252,18 +253,18 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
   // 2: gossip timestamps
   if (!chat_id_is_special(received.chat_id)) {
     for (const auto& [addr, g] : m.gossiped_keys)
-      AV_CHECK(ctx.sql.execute("INSERT INTO gossip_timestamp (chat_id, fingerprint, timestamp) "
+      AV_CO_CHECK(ctx.sql.execute("INSERT INTO gossip_timestamp (chat_id, fingerprint, timestamp) "
                                "VALUES (?, ?, ?) ON CONFLICT (chat_id, fingerprint) DO UPDATE SET "
                                "timestamp=MAX(timestamp, excluded.timestamp)",
                                {received.chat_id, key_fingerprint(g.public_key).hex(), m.timestamp_sent}));
   }
   MsgId insert_id = received.message_ids.empty() ? MsgId{} : received.message_ids.back();
-  // 3-4: locations and sync items (webxdc updates: interim, the webxdc subsystem takes them)
-  AV_CHECK(save_received_locations(ctx, m, received.chat_id, from_id, insert_id));
-  if (m.sync_items) AV_CHECK(receive_sync_items(ctx, m, from_id));
+  // 3-4: locations and sync items
+  AV_CO_CHECK(save_received_locations(ctx, m, received.chat_id, from_id, insert_id));
+  if (m.sync_items) AV_CO_CHECK(co_await receive_sync_items(ctx, m, from_id));
   // 6-7: profile image and status text of others
   if (m.user_avatar && from_id != ContactId{} && from_id != contact_id::SELF) {
-    AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::AvatarTimestamp, m.timestamp_sent));
+    AV_CO_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::AvatarTimestamp, m.timestamp_sent));
     if (newer) {
       std::optional<std::string_view> avatar;
       if (m.user_avatar->kind == AvatarAction::Kind::Change) avatar = m.user_avatar->blob_name;
@@ -272,7 +273,7 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
     }
   }
   if (m.footer && !m.is_list_message() && from_id != ContactId{} && from_id != contact_id::SELF) {
-    AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp, m.timestamp_sent));
+    AV_CO_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp, m.timestamp_sent));
     if (newer) {
       auto r = Contact::set_status(ctx, from_id, *m.footer);
       if (!r) log_warn(ctx, "Cannot update contact status: " + r.error().to_string() + ".");
@@ -280,14 +281,14 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
   }
   // 8: IMAP bookkeeping
   if (!received.message_ids.empty()) {
-    AV_TRY(auto delete_after, ctx.get_config_delete_server_after());
+    AV_CO_TRY(auto delete_after, ctx.get_config_delete_server_after());
     bool want_target = received.delete_server_copy || (delete_after && *delete_after == 0 && !in.partial);
     std::vector<std::pair<uint32_t, std::string>> targets;
     if (want_target) {
-      AV_TRY(targets, ctx.get_delete_msgs_targets());
+      AV_CO_TRY(targets, ctx.get_delete_msgs_targets());
     }
     if (want_target || in.header_rfc724_mid != in.rfc724_mid) {
-      AV_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
+      AV_CO_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
         AV_CHECK(mark_server_copies_for_deletion(c, targets, "rfc724_mid=?2", in.rfc724_mid));
         AV_CHECK(c.execute("UPDATE imap SET rfc724_mid=? WHERE rfc724_mid=?",
                            {in.header_rfc724_mid, in.rfc724_mid}));
@@ -295,7 +296,7 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
       }));
     }
     if (!want_target && !m.read_receipts.empty() && m.has_chat_version())
-      AV_CHECK(markseen_on_imap_table(ctx, in.header_rfc724_mid));
+      AV_CO_CHECK(markseen_on_imap_table(ctx, in.header_rfc724_mid));
   }
   // 9: events
   bool call = !in.partial && !m.parts.empty() && m.parts[0].viewtype == Viewtype::Call;
@@ -320,9 +321,9 @@ Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
   ctx.new_msgs_notify().notify_one();
   handle_reports(ctx, from_id, m);
   if (m.is_bot && m.has_chat_version())
-    AV_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=?1 WHERE id=?2 AND is_bot<>?1;",
+    AV_CO_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=?1 WHERE id=?2 AND is_bot<>?1;",
                              {*m.is_bot, from_id}));
-  return {};
+  co_return ok();
 }
 
 }  // namespace avelin

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "chat/chat.hpp"
 #include "contact/contact.hpp"
@@ -149,7 +150,7 @@ struct EffectsInput {
   std::optional<ChatId> partial_chat_id;
   bool old_contact_request = false;
 };
-Result<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
+async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
                                          const EffectsInput& in, const ReceivedMessage& received);
 // Read receipts and failure reports; failures are logged.
 void handle_reports(Context& ctx, ContactId from_id, const ParsedMessage& m);

@@ -88,8 +88,7 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
   if (!partial) {
     AV_CO_TRY(bool fail_full, ctx.get_config_bool(Config::FailOnReceivingFullMsg));
     if (fail_full)
-      co_return fail(
-          "Condition failed: `!context.get_config_bool(Config::FailOnReceivingFullMsg).await?`");
+            co_return fail("Receiving full messages is switched off for tests");
   }
 
   // Parsed in this task, as one blocking section (decryption included): most mail is small,
@@ -212,7 +211,7 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
 
   EffectsInput effects{rfc724_mid, header_mid, partial, from_id, existing_msg_id, partial_chat_id,
                        old_contact_request};
-  AV_CO_CHECK(apply_effects_after_storing(ctx, parsed, effects, *received));
+  AV_CO_CHECK(co_await apply_effects_after_storing(ctx, parsed, effects, *received));
   co_return received;
 }
 

@@ -1,9 +1,11 @@
 // The connectivity page of an account (watched folders, outgoing mail, storage of each
 // transport) and the test with which the background fetch waits for the running loops.
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "async/task_fwd.hpp"
 #include "configure/transports.hpp"
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
@@ -167,7 +169,7 @@ async::Awaitable<bool> all_work_done(Context& ctx) {
   co_return true;
 }
 
-async::Awaitable<Result<std::string>> Context::get_connectivity_html() {
+async::Task<std::string> Context::get_connectivity_html() {
   std::string page(kHead);
   AV_CO_TRY(bool proxy, get_config_bool(Config::ProxyEnabled));
   if (proxy) {

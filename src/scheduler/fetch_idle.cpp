@@ -36,7 +36,7 @@ std::optional<std::string> format_time(int64_t t, const char* fmt, bool local) {
   return std::string(buf);
 }
 
-ImapTask<void> fetch_existing_msgs(Context& ctx, Session& session) {
+async::Task<void> fetch_existing_msgs(Context& ctx, Session& session) {
   auto mvbox = co_await add_recipients_as_contacts(ctx, session, Config::ConfiguredMvboxFolder);
   if (!mvbox) co_return fail(std::move(mvbox).error().context("failed to get recipients from the movebox"));
   auto inbox = co_await add_recipients_as_contacts(ctx, session, Config::ConfiguredInboxFolder);
@@ -107,7 +107,7 @@ void maybe_add_time_based_warnings(Context& ctx, int64_t now) {
   }
 }
 
-ImapTask<void> fetch_idle(Context& ctx, Imap& imap, Session& session, FolderMeaning meaning,
+async::Task<void> fetch_idle(Context& ctx, Imap& imap, Session& session, FolderMeaning meaning,
                           const FolderLoopEnv& env) {
   const uint32_t transport_id = session.transport_id();
   AV_CO_TRY(auto found, folder_for_meaning(ctx, transport_id, meaning));
@@ -184,7 +184,7 @@ ImapTask<void> fetch_idle(Context& ctx, Imap& imap, Session& session, FolderMean
   co_return ok();
 }
 
-ImapTask<void> inbox_fetch_idle(Context& ctx, Imap& imap, Session& session,
+async::Task<void> inbox_fetch_idle(Context& ctx, Imap& imap, Session& session,
                                 const FolderLoopEnv& env) {
   AV_CO_TRY(bool fix_brisko, ctx.get_config_bool(Config::FixIsBrisko));
   if (!fix_brisko) {

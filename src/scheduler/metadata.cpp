@@ -1,8 +1,10 @@
 // The server's metadata of each transport: comment, admin contact, relay and TURN servers,
 // read once per running context; afterwards only the ICE servers are refreshed before their
 // credentials expire.
+#include <boost/asio/awaitable.hpp>
 #include <boost/url/parse.hpp>
 
+#include "async/task_fwd.hpp"
 #include "calls/ice_servers.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
@@ -96,7 +98,7 @@ async::Task<ServerMetadata> first_read(Context& ctx, Session& session) {
 
 }  // namespace
 
-ImapTask<void> update_metadata(Context& ctx, Session& session) {
+async::Task<void> update_metadata(Context& ctx, Session& session) {
   auto slot = ctx.server_records().metadata_slot(session.transport_id());
   auto guard = co_await slot->lock.lock();
   if (!session.capabilities().can_metadata) slot->value = ServerMetadata{};

@@ -1,8 +1,10 @@
 // The device's push token, encrypted to the push service's key and stored as a private
 // annotation of the inbox on servers that notify the push service; heartbeat
 // notifications elsewhere.
+#include <boost/asio/awaitable.hpp>
 #include <mutex>
 
+#include "async/task_fwd.hpp"
 #include "base/base64.hpp"
 #include "context/context.hpp"
 #include "e2ee/decrypt.hpp"
@@ -70,7 +72,7 @@ std::string_view push_state_name(PushState s) {
   return "NotConnected";
 }
 
-ImapTask<void> register_token(Context& ctx, Session& session) {
+async::Task<void> register_token(Context& ctx, Session& session) {
   if (ctx.is_push_subscribed()) co_return ok();
   const auto token = ctx.push_subscriber().device_token();
   if (!token) co_return ok();

@@ -1,7 +1,9 @@
 // The storage quota of each transport's server and the device-chat warnings when the
 // account's usage crosses the warning levels.
+#include <boost/asio/awaitable.hpp>
 #include <limits>
 
+#include "async/task_fwd.hpp"
 #include "chat/chat_info.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
@@ -90,7 +92,7 @@ bool quota_needs_update(const Context& ctx, uint32_t transport_id, uint64_t seco
 namespace {
 
 // GETQUOTAROOT for every folder; a later folder's root replaces an earlier one.
-ImapTask<QuotaRoots> collect_quota_roots(Session& session, std::vector<std::string> folders) {
+async::Task<QuotaRoots> collect_quota_roots(Session& session, std::vector<std::string> folders) {
   QuotaRoots roots;
   for (const auto& folder : folders) {
     AV_CO_TRY(auto answer, co_await session.inner().get_quota_root(folder));
@@ -147,7 +149,7 @@ Result<void> apply_quota_warning(Context& ctx, uint64_t highest) {
 
 }  // namespace
 
-ImapTask<void> update_recent_quota(Context& ctx, Session& session) {
+async::Task<void> update_recent_quota(Context& ctx, Session& session) {
   const uint32_t transport_id = session.transport_id();
   Result<QuotaRoots> recent =
       fail(stock_translated(ctx.stock_strings(), StockMessage::NotSupportedByProvider));

@@ -41,7 +41,7 @@ struct FolderLoop {
 // The running loops of a started account.
 class Scheduler {
  public:
-  static async::Awaitable<Result<std::unique_ptr<Scheduler>>> start(std::shared_ptr<Context> ctx);
+  static async::Task<std::unique_ptr<Scheduler>> start(std::shared_ptr<Context> ctx);
   async::Awaitable<void> stop(Context& ctx);
 
   std::vector<FolderLoop> inbox_loops;
@@ -97,7 +97,7 @@ void Scheduler::fire_stop_signals() {
   smtp_state.stop_signal.fire();
 }
 
-async::Awaitable<Result<std::unique_ptr<Scheduler>>> Scheduler::start(std::shared_ptr<Context> ctx) {
+async::Task<std::unique_ptr<Scheduler>> Scheduler::start(std::shared_ptr<Context> ctx) {
   auto s = std::make_unique<Scheduler>();
   std::vector<StartSignal::Receiver> start_receivers;
 
@@ -298,7 +298,7 @@ async::Awaitable<void> SchedulerState::do_stop(Context& ctx, State next) {
   if (auto* s = std::get_if<Started>(&old)) co_await s->scheduler->stop(ctx);
 }
 
-async::Awaitable<Result<IoPausedGuard>> SchedulerState::pause(Context& ctx) {
+async::Task<IoPausedGuard> SchedulerState::pause(Context& ctx) {
   {
     auto guard = co_await lock_.write();
     if (std::holds_alternative<Started>(state_)) {
@@ -549,7 +549,7 @@ async::Task<void> fetch_with_own_connection(Context& ctx) {
 
 }  // namespace
 
-async::Awaitable<Result<void>> background_fetch(std::shared_ptr<Context> ctx) {
+async::Task<void> background_fetch(std::shared_ptr<Context> ctx) {
   AV_CO_TRY(bool configured, is_configured(*ctx));
   if (!configured) co_return ok();
   AV_CO_TRY(std::string addr, ctx->get_configured_addr());

@@ -52,7 +52,7 @@ struct SchedulerState {
   // Stops the loops; returns when they have ended or after about 30 s.
   async::Awaitable<void> stop(Context& ctx);
   // Pauses I/O until the guard goes; fails with "Too many pause guards active".
-  async::Awaitable<Result<IoPausedGuard>> pause(Context& ctx);
+  async::Task<IoPausedGuard> pause(Context& ctx);
   // Stops and starts the loops again in a task of its own, when they run (a paused account
   // resumes as it would have): for a change of what loops there are that arrives inside a
   // loop task, which must not pause I/O itself, since the stop ends it with its guard.
@@ -147,7 +147,7 @@ Connectivity get_connectivity(const Context& ctx);
 
 // Brings the account up to date once: through the running loops, or with a connection of
 // its own while I/O is paused.
-async::Awaitable<Result<void>> background_fetch(std::shared_ptr<Context> ctx);
+async::Task<void> background_fetch(std::shared_ptr<Context> ctx);
 
 // True while I/O runs and every loop has finished its work (idle, failed or unconfigured).
 async::Awaitable<bool> all_work_done(Context& ctx);

@@ -95,9 +95,10 @@ TEST_F(SchedulerTest, OneInboxLoopPerTransportAndFolderLoopsWhenWatched) {
   EXPECT_TRUE(testing::has_event_ending(evs, "Shutting down SMTP loop."));
 }
 
-async::Awaitable<Result<void>> apply_sync_items(Context& ctx, std::string items) {
+async::Task<void> apply_sync_items(Context& ctx, std::string items) {
   auto doc = boost::json::parse(items);
-  execute_sync_items(ctx, SyncItems{doc.as_object().at("items").as_array()}, 1);
+    SyncItems list{doc.as_object().at("items").as_array()};
+  co_await execute_sync_items(ctx, list, 1);
   co_return ok();
 }
 

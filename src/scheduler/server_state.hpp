@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "async/sync.hpp"
 #include "imap/imap.hpp"
 
@@ -98,13 +99,13 @@ bool quota_needs_update(const Context& ctx, uint32_t transport_id, uint64_t seco
 
 // Asks the server for the quota of the watched folders and stores the record; warns the
 // user through the device chat when the usage crosses the warning levels.
-ImapTask<void> update_recent_quota(Context& ctx, Session& session);
+async::Task<void> update_recent_quota(Context& ctx, Session& session);
 
 // Reads the server's metadata once per running context, then refreshes only its ICE servers.
-ImapTask<void> update_metadata(Context& ctx, Session& session);
+async::Task<void> update_metadata(Context& ctx, Session& session);
 
 // Registers the device's push token with the server once per running context.
-ImapTask<void> register_token(Context& ctx, Session& session);
+async::Task<void> register_token(Context& ctx, Session& session);
 
 // The device token encrypted to the push service's key: "openpgp:" and base64.
 Result<std::string> encrypt_device_token(std::string_view token);

@@ -3,6 +3,7 @@
 #include "chat/chat_info.hpp"
 #include "config/config.hpp"
 #include "context/context.hpp"
+#include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "message/html_view.hpp"
 #include "message/mimeheaders.hpp"
@@ -69,15 +70,6 @@ Result<std::vector<uint8_t>> stored_mime_part(Context& ctx, const Message& msg,
   }
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(part.data()), part.size());
   return buf_compress(bytes);
-}
-
-Result<void> maybe_set_logging_xdc(Context& ctx, const Message& msg) {
-  if (msg.viewtype != Viewtype::Webxdc) return ok();
-  auto name = msg.param.get_view(Param::Filename);
-  if (!name || !name->starts_with("debug_logging") || !name->ends_with(".xdc")) return ok();
-  AV_TRY(auto chat_param, chat_get_param(ctx, msg.chat_id));
-  if (!chat_param.exists(Param::Selftalk)) return ok();
-  return set_debug_logging_xdc(ctx, msg.id);
 }
 
 // A webxdc app marked as the account's maps integration becomes the configured one.
@@ -232,7 +224,8 @@ Result<void> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
       return fail("message row id out of range");
     ctx.new_msgs_notify().notify_one();
     msg.id = static_cast<MsgId>(*row);
-    AV_CHECK(maybe_set_logging_xdc(ctx, msg));
+    AV_CHECK(maybe_set_logging_xdc(ctx, static_cast<uint32_t>(msg.viewtype), msg.chat_id,
+                                   msg.param.get_view(Param::Filename), msg.id));
     AV_CHECK(mark_maps_integration(ctx, msg));
   }
   ctx.scheduler().interrupt_ephemeral_task();

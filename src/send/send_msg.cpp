@@ -108,14 +108,4 @@ async::Task<MsgId> send_msg(Context& ctx, ChatId chat_id, Message& msg) {
   co_return msg.id;
 }
 
-Result<MsgId> send_msg_blocking(Context& ctx, ChatId chat_id, Message& msg) {
-  if (auto* rt = async::Runtime::current()) {
-    [[maybe_unused]] async::BlockingSection section;
-    return async::spawn(*rt, send_msg(ctx, chat_id, msg)).wait();
-  }
-  async::Runtime rt({.worker_threads = 1, .blocking_threads = 2, .max_extra_workers = 1});
-  rt.start();
-  return async::block_on(rt, send_msg(ctx, chat_id, msg));
-}
-
 }  // namespace avelin

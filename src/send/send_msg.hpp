@@ -28,9 +28,6 @@ async::Task<std::vector<int64_t>> prepare_send_msg(Context& ctx, ChatId chat_id,
 // next look is in 30 days.
 Result<void> check_donation_reminder(Context& ctx);
 
-// For callers that cannot await yet: runs send_msg to its end on the caller's runtime (the
-// waiting thread counts as blocked, so the runtime serves the send meanwhile), or on a
-// private one outside any runtime.
-Result<MsgId> send_msg_blocking(Context& ctx, ChatId chat_id, Message& msg);
+
 
 }  // namespace avelin

@@ -1,8 +1,11 @@
 // The send queue: one run sends queued status updates, every `smtp` row oldest first, and
 // then the queued read receipts.
+#include <boost/asio/awaitable.hpp>
 #include <shared_mutex>
 
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
+#include "chat/chat_info.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/delivered.hpp"
@@ -71,8 +74,12 @@ Result<void> note_unencrypted_refusal(Context& ctx, MsgId msg_id) {
   }
   const std::string text =
       stock_replace1(stock_translated(ctx.stock_strings(), StockMessage::ProviderRequiresEncryption), domain);
-  AV_CHECK(interim::add_info_msg(ctx, row->chat, text, SystemMessage::InvalidUnencryptedMail,
-                                 row->ts, row->ts));
+    InfoMsg info;
+  info.text = text;
+  info.cmd = SystemMessage::InvalidUnencryptedMail;
+  info.sort_timestamp = row->ts;
+  info.timestamp_sent = row->ts;
+  AV_CHECK(add_info_msg_with(ctx, row->chat, info));
   return ok();
 }
 
@@ -100,7 +107,7 @@ Result<bool> rows_left(Connection& c, MsgId msg, const std::vector<QueuedRow>& r
   return count("SELECT COUNT(*) FROM smtp WHERE id>? AND msg_id=?", run.back().id);
 }
 
-awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp,
+async::Task<void> process_queued_smtp_row(Context& ctx, Smtp& smtp,
                                                 const std::vector<QueuedRow>& run, size_t index) {
   const int64_t row_id = run[index].id;
   auto connected = co_await smtp.connect_configured(ctx);
@@ -200,9 +207,9 @@ awaitable<Result<void>> process_queued_smtp_row(Context& ctx, Smtp& smtp,
 
 }  // namespace
 
-awaitable<Result<void>> send_smtp_messages(Context& ctx, Smtp& smtp) {
+async::Task<void> send_smtp_messages(Context& ctx, Smtp& smtp) {
   const bool limited = !send_allowed(ctx);
-  if (!limited) AV_CO_CHECK(send_queued_status_updates(ctx));
+  if (!limited) AV_CO_CHECK(co_await send_queued_status_updates(ctx));
   AV_CO_TRY(auto run, ctx.sql.query_list("SELECT id, msg_id FROM smtp ORDER BY id ASC", {},
                                          [](const Row& r) -> Result<QueuedRow> {
                                            AV_TRY(int64_t id, r.get<int64_t>(0));

@@ -1,5 +1,6 @@
 // Handing one rendered e-mail to the server and sorting the outcome into accepted, failed
 // for good, or to be tried again.
+#include <boost/asio/awaitable.hpp>
 #include <cstdlib>
 #include <mutex>
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "configure/login_param.hpp"
 #include "scheduler/connectivity.hpp"
@@ -22,9 +23,6 @@
 namespace avelin {
 
 class Context;
-
-template <class T>
-using SmtpTask = boost::asio::awaitable<Result<T>>;
 
 using ProxyConfig = net::ProxyConfig;
 
@@ -39,11 +37,11 @@ struct Smtp {
   boost::asio::any_io_executor executor;
 
   // Opens, or reuses while fresh, a logged-in connection to the configured transport.
-  SmtpTask<void> connect_configured(Context& ctx);
+  async::Task<void> connect_configured(Context& ctx);
   // Logs in to the first candidate that accepts (ordered by connection history).
   // `entered_security` is what the user chose for the server: only Plain lets a password go
   // over an unencrypted link.
-  SmtpTask<void> connect(Context& ctx, const std::vector<ConfiguredServerLoginParam>& servers,
+  async::Task<void> connect(Context& ctx, const std::vector<ConfiguredServerLoginParam>& servers,
                          const std::string& password, const std::optional<ProxyConfig>& proxy,
                          const std::string& addr, bool strict_tls, bool oauth2,
                          Socket entered_security = Socket::Automatic);
@@ -52,10 +50,10 @@ struct Smtp {
 };
 
 // Says goodbye on a detached connection; every outcome is ignored.
-boost::asio::awaitable<void> smtp_quit_task(smtp_proto::Client client);
+async::Awaitable<void> smtp_quit_task(smtp_proto::Client client);
 
 // One logged-in session on one candidate.
-SmtpTask<smtp_proto::Client> smtp_connect_and_login(Context& ctx,
+async::Task<smtp_proto::Client> smtp_connect_and_login(Context& ctx,
                                                     const std::optional<ProxyConfig>& proxy,
                                                     bool strict_tls,
                                                     const ConnectionCandidate& candidate,
@@ -65,7 +63,7 @@ SmtpTask<smtp_proto::Client> smtp_connect_and_login(Context& ctx,
                                                     Socket entered_security = Socket::Automatic);
 
 // The connection with its greeting read (and STARTTLS done where asked), before EHLO.
-SmtpTask<smtp_proto::Client> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
+async::Task<smtp_proto::Client> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
                                               bool strict_tls,
                                               const ConnectionCandidate& candidate);
 
@@ -92,19 +90,19 @@ struct SendResult {
 
 // Sends one rendered e-mail to the recipients and classifies the outcome; on a final
 // failure the message (when given) is already marked failed.
-boost::asio::awaitable<SendResult> send_smtp_queue_entry(
+async::Awaitable<SendResult> send_smtp_queue_entry(
     Context& ctx, const std::vector<smtp_proto::Address>& recipients, const std::string& mime,
     Smtp& smtp, std::optional<MsgId> msg_id);
 
 // One run of the send queue: status updates, every `smtp` row oldest first, then read
 // receipts. An error means something is left to retry.
-SmtpTask<void> send_smtp_messages(Context& ctx, Smtp& smtp);
+async::Task<void> send_smtp_messages(Context& ctx, Smtp& smtp);
 
 // Sends at most one read-receipt e-mail (for every receipt queued for one contact); true
 // when one was sent.
-SmtpTask<bool> send_queued_mdns(Context& ctx, Smtp& smtp);
+async::Task<bool> send_queued_mdns(Context& ctx, Smtp& smtp);
 
 // Turns the pending webxdc status-update ranges into hidden messages for the send queue.
-Result<void> send_queued_status_updates(Context& ctx);
+async::Task<void> send_queued_status_updates(Context& ctx);
 
 }  // namespace avelin

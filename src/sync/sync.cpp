@@ -73,19 +73,20 @@ Result<void> apply_config_item(Context& ctx, const boost::json::value& cfg) {
   return ok();
 }
 
-Result<void> apply_alter_chat_item(Context& ctx, SyncApplyKey key, const boost::json::value& alter) {
+async::Task<void> apply_alter_chat_item(Context& ctx, SyncApplyKey key, const boost::json::value& alter) {
   const auto* o = alter.if_object();
   const auto* id = o ? o->if_contains("id") : nullptr;
   const auto* action = o ? o->if_contains("action") : nullptr;
-  if (!id || !action) return fail("AlterChat sync item without id and action");
-  AV_TRY(auto sid, sync_id_from_json(*id));
-  AV_TRY(auto act, sync_action_from_json(*action));
-  return sync_alter_chat(ctx, key, sid, act);
+  if (!id || !action) co_return fail("AlterChat sync item without id and action");
+  AV_CO_TRY(auto sid, sync_id_from_json(*id));
+  AV_CO_TRY(auto act, sync_action_from_json(*action));
+  co_return co_await sync_alter_chat(ctx, key, sid, act);
 }
 
 }  // namespace
 
-void execute_sync_items(Context& ctx, const SyncItems& items, int64_t /*reference_time*/) {
+async::Awaitable<void> execute_sync_items(Context& ctx, const SyncItems& items,
+                                          int64_t /*reference_time*/) {
   log_info(ctx, "executing " + std::to_string(items.items.size()) + " sync item(s)");
   for (const auto& item : items.items) {
     const auto* obj = item.if_object();
@@ -95,7 +96,7 @@ void execute_sync_items(Context& ctx, const SyncItems& items, int64_t /*referenc
     if (const auto* cfg = variant ? variant->if_contains("Config") : nullptr) {
       applied = apply_config_item(ctx, *cfg);
     } else if (const auto* alter = variant ? variant->if_contains("AlterChat") : nullptr) {
-      applied = apply_alter_chat_item(ctx, SyncApplyKey(), *alter);
+      applied = co_await apply_alter_chat_item(ctx, SyncApplyKey(), *alter);
     } else if (const auto* t = variant ? variant->if_contains("Transports") : nullptr) {
       applied = apply_transports_sync_item(ctx, boost::json::serialize(*t));
     } else {

@@ -34,7 +34,8 @@ struct SyncItems;
 // items, one after the other; a failing or unknown item is logged as a warning and the next
 // one applied. Only for items of the user's own devices: the incoming pipeline checks that.
 // `reference_time` is the carrying message's time.
-void execute_sync_items(Context& ctx, const SyncItems& items, int64_t reference_time);
+async::Awaitable<void> execute_sync_items(Context& ctx, const SyncItems& items,
+                                          int64_t reference_time);
 
 // Turns every queued sync item into one hidden message of the self chat and sends it (the
 // send pipeline queues it for upload to the user's own server); none when nothing is queued.

@@ -6,6 +6,7 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "async/testing.hpp"
 #include "context/context.hpp"
 #include "message/message.hpp"
 #include "mimeparser/mime_parser.hpp"
@@ -37,12 +38,12 @@ TEST(SyncItemsTest, CountIsLoggedAndABadItemDoesNotStopTheNext) {
   testing::TestContext t;
   ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@example.org"));
   log_lines(t);
-  execute_sync_items(
+  ASSERT_TRUE(testing::run_task(execute_sync_items(
       *t,
       items_of(R"({"items":[{"timestamp":1,"data":{"AddWebxdcLink":{}}},)"
                R"({"timestamp":1,"data":{"AlterChat":{"id":{"Grpid":"nosuchgroup"}}}},)"
                R"({"timestamp":2,"data":{"Config":{"key":"Displayname","val":"Phone"}}}]})"),
-      5);
+      5)));
   EXPECT_EQ(t->get_config(Config::Displayname).value_or(std::nullopt), "Phone");
   auto lines = log_lines(t);
   ASSERT_GE(lines.size(), 3u);
@@ -54,13 +55,14 @@ TEST(SyncItemsTest, CountIsLoggedAndABadItemDoesNotStopTheNext) {
       << lines[2];
 
   log_lines(t);
-  execute_sync_items(*t, items_of(R"({"items":[]})"), 5);
+  ASSERT_TRUE(testing::run_task(execute_sync_items(*t, items_of(R"({"items":[]})"), 5)));
   EXPECT_EQ(log_lines(t), std::vector<std::string>{"I: executing 0 sync item(s)"});
 }
 
 // A setting received from another device while the loops run is applied without pausing
 // them: the receiving code runs inside a loop task, which a pause would stop while it held
-// the guard, and I/O would never resume.
+// the guard, and I/O would never resume. The move-folder setting restarts the loops from a
+// task of their own instead.
 TEST(SyncItemsTest, ReceivedSettingIsAppliedWhileIoKeepsRunning) {
   async::Runtime rt{{.worker_threads = 2}};
   rt.start();
@@ -68,18 +70,22 @@ TEST(SyncItemsTest, ReceivedSettingIsAppliedWhileIoKeepsRunning) {
   ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@example.org"));
   ASSERT_TRUE(async::block_on(rt, t->start_io()));
   ASSERT_TRUE(t->scheduler().is_started());
-  const uint64_t changed_at = t->scheduler().io_changed_at.load();
+    const uint64_t changed_at = t->scheduler().io_changed_at.load();
 
-  execute_sync_items(
-      *t,
-      items_of(R"({"items":[{"timestamp":1,"data":{"Config":{"key":"MvboxMove","val":"0"}}},)"
-               R"({"timestamp":2,"data":{"Config":{"key":"Displayname","val":"Phone name"}}}]})"),
-      2);
+  ASSERT_TRUE(async::block_on(
+      rt, execute_sync_items(
+              *t,
+              items_of(R"({"items":[{"timestamp":1,"data":{"Config":{"key":"MvboxMove","val":"0"}}},)"
+                       R"({"timestamp":2,"data":{"Config":{"key":"Displayname","val":"Phone name"}}}]})"),
+              2)));
 
   EXPECT_EQ(t->get_config(Config::MvboxMove).value_or(std::nullopt), "0");
   EXPECT_EQ(t->get_config(Config::Displayname).value_or(std::nullopt), "Phone name");
-  EXPECT_TRUE(async::block_on(rt, t->scheduler().is_running()).value_or(false));
-  EXPECT_EQ(t->scheduler().io_changed_at.load(), changed_at);  // never paused
+    // Restarted, not paused: the loops run again and no pause is left behind.
+  EXPECT_TRUE(async::testing::eventually([&] {
+    return t->scheduler().io_changed_at.load() > changed_at &&
+           async::block_on(rt, t->scheduler().is_running()).value_or(false);
+  }));
   EXPECT_EQ(t->scheduler().paused.load(), 0);
   ASSERT_TRUE(async::block_on(rt, t->stop_io()));
   rt.stop();

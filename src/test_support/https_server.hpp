@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "async/task_fwd.hpp"
 #include "net/tls.hpp"
 #include "stream_testing/tls_fixture.hpp"
 
@@ -59,7 +60,7 @@ class HttpsServer {
   }
 
  private:
-  boost::asio::awaitable<void> accept() {
+  async::Awaitable<void> accept() {
     namespace asio = boost::asio;
     for (;;) {
       auto [ec, s] = co_await acc_.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -67,7 +68,7 @@ class HttpsServer {
       asio::co_spawn(io_, serve(std::move(s)), asio::detached);
     }
   }
-  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket s) {
+  async::Awaitable<void> serve(boost::asio::ip::tcp::socket s) {
     namespace asio = boost::asio;
     try {
       asio::ssl::stream<asio::ip::tcp::socket> tls(std::move(s), ctx_);

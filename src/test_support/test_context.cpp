@@ -104,4 +104,14 @@ void trust_ca_file(const std::filesystem::path& pem_file) {
   net::add_trusted_root_for_tests(pem.str());
 }
 
+async::Runtime& test_runtime() {
+  // Never destroyed: tasks of a test that failed half-way may still hold it at exit.
+  static async::Runtime* rt = [] {
+    auto* r = new async::Runtime({.worker_threads = 2});
+    r->start();
+    return r;
+  }();
+  return *rt;
+}
+
 }  // namespace avelin::testing

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "async/runtime.hpp"
+#include "async/task.hpp"
 #include "context/context.hpp"
 
 namespace avelin::testing {
@@ -44,6 +46,14 @@ struct TestContext {
 
 // Trusts the PEM certificates of a CA file (the test mail servers') for TLS, once per file.
 void trust_ca_file(const std::filesystem::path& pem_file);
+
+// A runtime shared by the test binary, started on first use and kept to the end.
+async::Runtime& test_runtime();
+// Runs one of the core's coroutines to its end from the test's own thread.
+template <class X>
+auto run_task(async::Awaitable<X> task) {
+  return async::block_on(test_runtime(), std::move(task));
+}
 
 // True when some text ends with `suffix`.
 bool has_event_ending(const std::vector<std::string>& events, std::string_view suffix);

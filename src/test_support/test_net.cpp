@@ -18,15 +18,6 @@
 
 namespace avelin::testing {
 
-async::Runtime& net_runtime() {
-  static async::Runtime* rt = [] {
-    auto* r = new async::Runtime({.worker_threads = 2});
-    r->start();
-    return r;
-  }();
-  return *rt;
-}
-
 namespace {
 
 template <class T>
@@ -50,14 +41,14 @@ ChatId NetAccount::chat_with(const NetAccount& peer) {
 std::string NetAccount::write(ChatId chat, std::string text, const Params& params) {
   Message msg = Message::new_text(std::move(text));
   msg.param = params;
-  MsgId id = must(async::block_on(net_runtime(), send_msg(ctx(), chat, msg)), "send_msg");
+  MsgId id = must(async::block_on(test_runtime(), send_msg(ctx(), chat, msg)), "send_msg");
   Message stored = must(Message::load_from_db(ctx(), id), "load");
-  auto builder = async::block_on(net_runtime(), OutgoingMimeBuilder::for_message(ctx(), stored));
+  auto builder = async::block_on(test_runtime(), OutgoingMimeBuilder::for_message(ctx(), stored));
   if (!builder) {
     ADD_FAILURE() << "builder: " << builder.error().to_string();
     return {};
   }
-  auto mail = async::block_on(net_runtime(), OutgoingMimeBuilder::render(std::move(*builder), ctx()));
+  auto mail = async::block_on(test_runtime(), OutgoingMimeBuilder::render(std::move(*builder), ctx()));
   if (!mail) {
     ADD_FAILURE() << "render: " << mail.error().to_string();
     return {};
@@ -68,11 +59,11 @@ std::string NetAccount::write(ChatId chat, std::string text, const Params& param
 Result<std::optional<ReceivedMessage>> NetAccount::receive(const std::string& mail) {
   auto id = find_message_id_line(mail);
   std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(mail.data()), mail.size());
-  return async::block_on(net_runtime(), receive_imf(ctx(), id.value_or("GEN_net"), raw, false));
+  return async::block_on(test_runtime(), receive_imf(ctx(), id.value_or("GEN_net"), raw, false));
 }
 
 std::optional<std::string> NetAccount::write_sync() {
-  auto flushed = must(async::block_on(net_runtime(), flush_sync_items(ctx())), "flush sync items");
+  auto flushed = must(async::block_on(test_runtime(), flush_sync_items(ctx())), "flush sync items");
   if (!flushed) return std::nullopt;
   auto mime = must(ctx().sql.query_value<std::string>("SELECT mime FROM imap_send WHERE msg_id=?",
                                                       {*flushed}),

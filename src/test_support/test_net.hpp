@@ -10,11 +10,9 @@
 #include "message/message.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"
 #include "receive/receive_imf.hpp"
+#include "test_support/test_context.hpp"
 
 namespace avelin::testing {
-
-// The runtime the tests run coroutines of the core on, started on first use.
-async::Runtime& net_runtime();
 
 struct NetAccount : MailAccount {
   explicit NetAccount(std::string addr) : MailAccount(std::move(addr)) {}

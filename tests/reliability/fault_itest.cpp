@@ -25,7 +25,7 @@ namespace {
 
 using async::testing::eventually;
 using avelin::testing::FaultProxy;
-using testing::net_runtime;
+using testing::test_runtime;
 
 class FaultTest : public mailserver::MailServerTest {
  protected:
@@ -42,9 +42,9 @@ class FaultTest : public mailserver::MailServerTest {
     ASSERT_TRUE(configured) << configured.error().to_string();
     // Chat mail stays in the inbox, where the inbox loop sees it.
     ASSERT_TRUE(t->set_config(Config::MvboxMove, "0"));
-    ASSERT_TRUE(async::block_on(net_runtime(), t->start_io()));
+    ASSERT_TRUE(async::block_on(test_runtime(), t->start_io()));
   }
-  static void stop(testing::TestContext& t) { (void)async::block_on(net_runtime(), t->stop_io()); }
+  static void stop(testing::TestContext& t) { (void)async::block_on(test_runtime(), t->stop_io()); }
 };
 
 TEST_F(FaultTest, ImapCutInFetchOrIdleIsReconnectedAndEachMessageStoredOnce) {
@@ -107,7 +107,7 @@ TEST_F(FaultTest, SmtpCutInDataIsSentAgainAndDeliveredOnce) {
   std::vector<MsgId> sent;
   for (int i = 0; i < 3; ++i) {
     Message m = Message::new_text("cut in DATA " + std::to_string(i));
-    auto id = async::block_on(net_runtime(), send_msg(*a, *chat, m));
+    auto id = async::block_on(test_runtime(), send_msg(*a, *chat, m));
     ASSERT_TRUE(id) << id.error().to_string();
     sent.push_back(*id);
   }

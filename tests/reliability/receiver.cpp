@@ -20,7 +20,7 @@ using namespace avelin;
 
 namespace {
 
-async::Awaitable<Result<size_t>> wait_until_stored(const Context& ctx, EventEmitter events,
+async::Task<size_t> wait_until_stored(const Context& ctx, EventEmitter events,
                                                     size_t want) {
   for (;;) {
     auto next = events.recv();

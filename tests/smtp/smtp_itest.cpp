@@ -1,5 +1,6 @@
 // The send queue against the loopback Postfix, which delivers into Dovecot: what reaches
 // the mailboxes, in which order and how often, and what the account records.
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>

@@ -27,7 +27,7 @@ class ContactTest : public ::testing::Test {
   }
 
   template <class X>
-  auto run(boost::asio::awaitable<X> a) {
+  auto run(async::Awaitable<X> a) {
     return async::block_on(rt, std::move(a));
   }
 

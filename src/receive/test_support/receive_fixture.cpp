@@ -24,7 +24,7 @@ Result<std::optional<ReceivedMessage>> ReceiveAccount::receive(std::string_view 
     rfc724_mid = id ? *id : "GEN_fixture";
   }
   std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return async::block_on(net_runtime(), receive_imf(ctx(), rfc724_mid, raw, seen, partial));
+  return async::block_on(test_runtime(), receive_imf(ctx(), rfc724_mid, raw, seen, partial));
 }
 
 Message ReceiveAccount::receive_msg(std::string_view mail, bool seen) {

@@ -24,7 +24,7 @@ struct SendFixture : ::testing::Test, ChatFixture {
   async::Runtime rt{{.worker_threads = 2}};
 
   template <class X>
-  auto run(boost::asio::awaitable<X> a) {
+  auto run(async::Awaitable<X> a) {
     return async::block_on(rt, std::move(a));
   }
   // The change events so far (TestContext::take_change_events).

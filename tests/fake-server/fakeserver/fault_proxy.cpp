@@ -1,5 +1,6 @@
 #include "fakeserver/fault_proxy.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "mailserver/mailserver.hpp"
 #include "smtp-proto/asio_stream.hpp"
@@ -19,7 +20,7 @@
 namespace avelin::mailserver {
 
 // Connects to the relay port; the greeting and EHLO are behind the client it gives.
-inline boost::asio::awaitable<Result<smtp_proto::Client>> open_relay(const MailServer& s) {
+inline async::Task<smtp_proto::Client> open_relay(const MailServer& s) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
   asio::ip::tcp::socket sock(ex);

@@ -1,5 +1,7 @@
+#include "async/task_fwd.hpp"
 #include "loopback/loopback.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <algorithm>
 #include <fstream>
@@ -40,7 +42,7 @@ Result<void> configure(Context& ctx, const std::string& host, uint16_t imap_port
 Result<void> inject(const mailserver::MailServer& s, const std::string& from,
                     const std::string& to, const std::vector<std::string>& mails) {
   asio::io_context io;
-  auto send_all = [&]() -> asio::awaitable<Result<void>> {
+  auto send_all = [&]() -> async::Task<void> {
     AV_CO_TRY(auto c, co_await mailserver::open_relay(s));
     const auto env = mailserver::relay_envelope(from, to);
     for (const auto& m : mails) {
