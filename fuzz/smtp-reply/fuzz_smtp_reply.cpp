@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 #include "smtp-proto/extensions.hpp"
 #include "smtp-proto/reply.hpp"
 
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& m : ext.auth_mechanisms)
       if (!ext.has_auth(m) || !ext.has("AUTH")) std::abort();
     if (!reply.lines.empty()) {
-      auto decoded = base64_decode(reply.lines[0]);
-      if (decoded && base64_encode(*decoded) != reply.lines[0]) std::abort();
+      auto decoded = avelin::base64::decode(reply.lines[0]);
+      if (decoded && avelin::base64::encode(*decoded) != reply.lines[0]) std::abort();
     }
   }
   return 0;

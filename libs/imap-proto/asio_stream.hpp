@@ -1,7 +1,7 @@
 // Adapts any Boost.Asio async stream (ip::tcp::socket, ssl::stream<...>, ...) to Stream.
 #pragma once
 
-#include "imap-proto/stream.hpp"
+#include "stream/stream.hpp"
 #include "stream/asio_stream.hpp"
 
 namespace avelin::imap_proto {

@@ -103,7 +103,7 @@ IdleStop& IdleStop::operator=(IdleStop&& other) noexcept {
   return *this;
 }
 
-Client::Client(StreamPtr stream, Limits limits) : stream_(std::move(stream)), framer_(limits) {}
+Client::Client(stream::StreamPtr stream, Limits limits) : stream_(std::move(stream)), framer_(limits) {}
 Client::~Client() = default;
 
 bool Client::has_capability(std::string_view name) const {
@@ -152,7 +152,7 @@ void Client::note_capabilities(const Response& r) {
   }
 }
 
-Result<StreamPtr> Client::release_stream() {
+Result<stream::StreamPtr> Client::release_stream() {
   AV_CHECK(usable());
   if (rpos_ < buf_.size() || skip_ > 0) {
     broken_ = Error::coded(ImapError::Protocol, "the server sent data ahead of its turn");

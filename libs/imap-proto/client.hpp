@@ -32,7 +32,7 @@
 #include "imap-proto/error.hpp"
 #include "imap-proto/parser.hpp"
 #include "imap-proto/response.hpp"
-#include "imap-proto/stream.hpp"
+#include "stream/stream.hpp"
 
 namespace avelin::imap_proto {
 
@@ -99,7 +99,7 @@ struct IdleEvent {
 
 class Client {
  public:
-  explicit Client(StreamPtr stream, Limits limits = {});
+  explicit Client(stream::StreamPtr stream, Limits limits = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -190,10 +190,10 @@ class Client {
   const std::vector<std::string>& capabilities() const { return capabilities_; }
   bool has_capability(std::string_view name) const;
 
-  Stream& stream() { return *stream_; }
+  stream::Stream& stream() { return *stream_; }
   // Gives the stream back; fails when the server sent bytes that were not read yet (which
   // after STARTTLS would be an injection attempt).
-  Result<StreamPtr> release_stream();
+  Result<stream::StreamPtr> release_stream();
 
  private:
   struct Running;
@@ -211,7 +211,7 @@ class Client {
   Task<void> write_all(std::string_view bytes);
   std::string next_tag();
 
-  StreamPtr stream_;
+  stream::StreamPtr stream_;
   Framer framer_;
   std::string buf_;
   size_t rpos_ = 0;

@@ -77,34 +77,4 @@ Task<StreamPtr> http_connect(StreamPtr proxy, std::string host, uint16_t port,
   }
 }
 
-std::string percent_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    std::optional<std::string> byte;
-    if (s[i] == '%' && i + 2 < s.size()) byte = text::from_hex(s.substr(i + 1, 2));
-    if (byte) {
-      out += *byte;
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace avelin::proxy

@@ -56,10 +56,4 @@ Task<StreamPtr> http_connect(StreamPtr proxy, std::string host, uint16_t port,
 Task<StreamPtr> socks5_connect(StreamPtr proxy, std::string host, uint16_t port,
                                std::optional<Credentials> credentials);
 
-// The percent-encoding of proxy URLs and legacy settings: every byte other than an ASCII
-// letter or digit becomes "%" and two upper-case hexadecimal digits.
-std::string percent_encode(std::string_view s);
-// "%" with two hexadecimal digits becomes that byte; anything else stays.
-std::string percent_decode(std::string_view s);
-
 }  // namespace avelin::proxy

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/base64.hpp"
+#include "base/percent.hpp"
 #include "base/text.hpp"
 #include "blake3/blake3.hpp"
 
@@ -426,7 +427,7 @@ Result<ShadowsocksConfig> parse_shadowsocks_url(std::string_view url) {
   std::string_view rest = url.substr(kScheme.size());
   ShadowsocksConfig out;
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    out.tag = percent_decode(rest.substr(hash + 1));
+    out.tag = percent::decode(rest.substr(hash + 1));
     rest = rest.substr(0, hash);
   }
   std::string_view query;
@@ -449,10 +450,10 @@ Result<ShadowsocksConfig> parse_shadowsocks_url(std::string_view url) {
     if (user.find(':') != std::string_view::npos) {
       size_t colon = user.find(':');
       AV_CHECK(read_method_password(
-          percent_decode(user.substr(0, colon)) + ":" + percent_decode(user.substr(colon + 1)),
+          percent::decode(user.substr(0, colon)) + ":" + percent::decode(user.substr(colon + 1)),
           out));
     } else {
-      auto plain = from_url_safe(percent_decode(user));
+      auto plain = from_url_safe(percent::decode(user));
       if (!plain) return fail(ProxyErrc::Protocol, "Shadowsocks URL with broken base64");
       AV_CHECK(read_method_password(*plain, out));
     }
@@ -463,7 +464,7 @@ Result<ShadowsocksConfig> parse_shadowsocks_url(std::string_view url) {
     std::string_view kv = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (!kv.starts_with("plugin=")) continue;
-    std::string value = percent_decode(kv.substr(7));
+    std::string value = percent::decode(kv.substr(7));
     size_t semi = value.find(';');
     out.plugin = value.substr(0, semi);
     if (semi != std::string::npos) out.plugin_options = value.substr(semi + 1);
@@ -481,7 +482,7 @@ Result<ShadowsocksConfig> parse_shadowsocks_url(std::string_view url) {
 std::string shadowsocks_url(const ShadowsocksConfig& c) {
   std::string out = "ss://";
   if (c.method.starts_with("2022-blake3-"))
-    out += c.method + ":" + percent_encode(c.password);
+    out += c.method + ":" + percent::encode(c.password);
   else
     out += url_safe(base64::encode(c.method + ":" + c.password));
   out += "@";
@@ -491,9 +492,9 @@ std::string shadowsocks_url(const ShadowsocksConfig& c) {
   if (c.plugin) {
     std::string p = *c.plugin;
     if (c.plugin_options) p += ";" + *c.plugin_options;
-    out += "/?plugin=" + percent_encode(p);
+    out += "/?plugin=" + percent::encode(p);
   }
-  if (c.tag) out += "#" + percent_encode(*c.tag);
+  if (c.tag) out += "#" + percent::encode(*c.tag);
   return out;
 }
 

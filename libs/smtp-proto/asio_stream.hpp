@@ -2,7 +2,7 @@
 // which works over any Stream.
 #pragma once
 
-#include "smtp-proto/stream.hpp"
+#include "stream/stream.hpp"
 #include "stream/asio_stream.hpp"
 
 namespace avelin::smtp_proto {

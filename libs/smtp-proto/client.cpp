@@ -80,7 +80,7 @@ void dot_stuff(std::string_view m, std::string& out) {
   out += ".\r\n";
 }
 
-Client::Client(StreamPtr stream, ClientOptions options)
+Client::Client(stream::StreamPtr stream, ClientOptions options)
     : stream_(std::move(stream)), options_(std::move(options)), buffer_(kBufferSize) {
   if (buffer_.size() < options_.limits.max_line_length + 2)
     buffer_.resize(options_.limits.max_line_length + 2);
@@ -471,7 +471,7 @@ awaitable<void> Client::close() {
   if (stream_) co_await stream_->close();
 }
 
-StreamPtr Client::take_stream() {
+stream::StreamPtr Client::take_stream() {
   begin_ = end_ = 0;
   return std::move(stream_);
 }

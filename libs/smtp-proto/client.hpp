@@ -20,7 +20,7 @@
 #include "smtp-proto/errors.hpp"
 #include "smtp-proto/extensions.hpp"
 #include "smtp-proto/reply.hpp"
-#include "smtp-proto/stream.hpp"
+#include "stream/stream.hpp"
 
 namespace avelin::smtp_proto {
 
@@ -69,9 +69,9 @@ void dot_stuff(std::string_view message, std::string& out);
 class Client {
  public:
   // Replaces the stream during STARTTLS: gets the plain stream, returns the TLS one.
-  using Upgrade = std::function<boost::asio::awaitable<Result<StreamPtr>>(StreamPtr)>;
+  using Upgrade = std::function<boost::asio::awaitable<Result<stream::StreamPtr>>(stream::StreamPtr)>;
 
-  explicit Client(StreamPtr stream, ClientOptions options = {});
+  explicit Client(stream::StreamPtr stream, ClientOptions options = {});
   ~Client();
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
@@ -120,7 +120,7 @@ class Client {
   boost::asio::awaitable<void> close();
 
   // Gives the stream back; bytes already read into the buffer are dropped.
-  StreamPtr take_stream();
+  stream::StreamPtr take_stream();
 
   const std::optional<Reply>& last_reply() const { return last_reply_; }
   // The 4xx or 5xx reply behind the last Transient, Permanent or AuthFailed error (the
@@ -141,7 +141,7 @@ class Client {
   boost::asio::awaitable<Result<void>> auth_exchange(Mechanism m, const Credentials& c);
   Result<void> usable() const;
 
-  StreamPtr stream_;
+  stream::StreamPtr stream_;
   ClientOptions options_;
   Extensions extensions_;
   std::vector<uint8_t> buffer_;

@@ -4,7 +4,7 @@
 
 namespace avelin::smtp_proto {
 
-boost::asio::awaitable<Result<StreamPtr>> tls_client(StreamPtr inner,
+boost::asio::awaitable<Result<stream::StreamPtr>> tls_client(stream::StreamPtr inner,
                                                      boost::asio::ssl::context& context,
                                                      std::string host, TlsOptions options) {
   auto op = stream::tls_client(std::move(inner), context, std::move(host), std::move(options));

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "smtp-proto/stream.hpp"
+#include "stream/stream.hpp"
 #include "stream/tls.hpp"
 
 namespace avelin::smtp_proto {
 
 using stream::TlsOptions;
 
-boost::asio::awaitable<Result<StreamPtr>> tls_client(StreamPtr inner,
+boost::asio::awaitable<Result<stream::StreamPtr>> tls_client(stream::StreamPtr inner,
                                                      boost::asio::ssl::context& context,
                                                      std::string host, TlsOptions options = {});
 

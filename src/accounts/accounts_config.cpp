@@ -99,14 +99,9 @@ Result<Uuid> new_random_uuid() {
 }
 
 std::string uuid_text(const Uuid& uuid) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < uuid.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[uuid[i] >> 4];
-    out += kHex[uuid[i] & 0x0f];
-  }
+  std::string out =
+      text::hex_lower(std::string_view(reinterpret_cast<const char*>(uuid.data()), uuid.size()));
+  for (size_t at : {20, 16, 12, 8}) out.insert(at, 1, '-');
   return out;
 }
 
@@ -324,9 +319,7 @@ Result<AccountsConfig> AccountsConfig::from_file(const fs::path& file, bool writ
 Result<void> AccountsConfig::write() {
   if (!lock_) return fail("Config is read-only");
   if (!lock_->is_held())
-    return fail(
-        "Condition failed: `!self.lock_task.as_ref().context(\"Config is read-only\")? "
-        ".is_finished()`");
+        return fail("The accounts folder's lock is no longer held; the list is not written");
 
   fs::path tmp = file_;
   tmp.replace_extension("toml.tmp");

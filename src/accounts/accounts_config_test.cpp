@@ -283,8 +283,7 @@ TEST_F(AccountsConfigTest, LockHoldsAgainstASecondHandleOfThisProcess) {
   auto write = first->write();
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().to_string(),
-            "Condition failed: `!self.lock_task.as_ref().context(\"Config is read-only\")? "
-            ".is_finished()`");
+            "The accounts folder's lock is no longer held; the list is not written");
   slept.clear();
   auto third = AccountsLock::acquire(dir_, [&](milliseconds d) { slept.push_back(d); });
   ASSERT_TRUE(third) << third.error().to_string();

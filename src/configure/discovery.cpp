@@ -1,10 +1,13 @@
 #include "configure/discovery.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <cctype>
 #include <mutex>
 
+#include "async/task_fwd.hpp"
+#include "base/percent.hpp"
 #include "base/text.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
@@ -29,20 +32,7 @@ std::vector<DiscoveredServer> without_plain(std::vector<DiscoveredServer> server
 }
 
 // Every byte but ASCII letters, digits and '.' as %XX.
-std::string encode_addr(std::string_view addr) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : addr) {
-    if (std::isalnum(c) || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_addr(std::string_view addr) { return percent::encode(addr, "."); }
 
 bool has_server_details(const EnteredServerLoginParam& s) {
   return !s.server.empty() || s.port != 0 || s.security != Socket::Automatic || !s.user.empty();
@@ -59,7 +49,7 @@ void set_isp_autoconfig_base_url(std::string url) {
   g_isp_base = std::move(url);
 }
 
-net::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx,
+async::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx,
                                                                   std::string url,
                                                                   std::string addr) {
   auto fetch = net::http_get_cached_text(ctx, url);
@@ -74,7 +64,7 @@ net::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx,
   co_return without_plain(std::move(*servers));
 }
 
-net::Task<std::vector<DiscoveredServer>> parse_outlook_autodiscover(Context& ctx,
+async::Task<std::vector<DiscoveredServer>> parse_outlook_autodiscover(Context& ctx,
                                                                     std::string url) {
   for (size_t fetched = 0;; ++fetched) {
     // Only https: a document must not send us (and later the password) anywhere in the
@@ -125,7 +115,7 @@ std::vector<DiscoveredServer> expand_server_candidates(const std::vector<Discove
   return out;
 }
 
-net::Task<ConfiguredLoginParam> build_configured_param(Context& ctx, EnteredLoginParam entered) {
+async::Task<ConfiguredLoginParam> build_configured_param(Context& ctx, EnteredLoginParam entered) {
   if (entered.addr.empty()) co_return fail("Missing email address.");
   if (entered.imap.password.empty()) co_return fail("Missing (IMAP) password.");
   const std::string smtp_password =

@@ -86,7 +86,7 @@ uint32_t Contact::get_color() const {
 
 Result<std::filesystem::path> get_asset_icon(Context& ctx, std::string_view name,
                                              std::span<const uint8_t> bytes) {
-  if (!name.starts_with("icon-")) return fail("Condition failed: `name.starts_with(\"icon-\")`");
+  if (!name.starts_with("icon-")) return fail("Asset icon names start with \"icon-\"");
   AV_TRY(auto stored, ctx.sql.get_raw_config(name));
   if (stored) return get_abs_path(ctx, *stored);
   AV_TRY(auto blob, BlobObject::create_and_deduplicate_from_bytes(ctx, bytes, std::string(name) + ".png"));

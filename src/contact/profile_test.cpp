@@ -55,7 +55,7 @@ TEST_F(Profile, ImagesAndIcons) {
   EXPECT_NE(device, unencrypted);
   EXPECT_FALSE(img(contact_id::SELF));
   EXPECT_EQ(get_asset_icon(ctx(), "archive", {}).error().to_string(),
-            "Condition failed: `name.starts_with(\"icon-\")`");
+            "Asset icon names start with \"icon-\"");
 
   auto blob = store_base64_blob(ctx(), kPngBase64);
   ASSERT_TRUE(blob && *blob);

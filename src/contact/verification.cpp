@@ -1,18 +1,19 @@
 // Verification of key-contacts, their keys, and the fingerprints the user can compare.
+#include <boost/asio/awaitable.hpp>
 #include <unicode/utf8.h>
 
+#include "async/task_fwd.hpp"
 #include "base/unicode.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 #include "stock_str/stock_context.hpp"
 
 namespace avelin {
 
 Result<void> mark_contact_id_as_verified(Context& ctx, ContactId id, std::optional<ContactId> verifier) {
   if (id == contact_id::SELF)
-    return fail("Condition failed: `left_val != right_val` (" + contact_id::debug(id) + " vs " +
-                contact_id::debug(contact_id::SELF) + ")");
+        return fail("The user's own contact cannot be marked as verified");
   if (verifier && *verifier == id) return fail("Contact cannot be verified by self");
   ContactId new_verifier = verifier.value_or(id);
   const bool force = verifier == contact_id::SELF;
@@ -72,7 +73,7 @@ Result<std::optional<PublicKey>> Contact::peer_public_key(const Context& ctx) co
   return std::optional<PublicKey>(std::move(key));
 }
 
-boost::asio::awaitable<Result<std::optional<PublicKey>>> Contact::public_key(Context& ctx) const {
+async::Task<std::optional<PublicKey>> Contact::public_key(Context& ctx) const {
   if (id == contact_id::SELF) {
     AV_CO_TRY(auto key, co_await self_public_key(ctx));
     co_return std::optional<PublicKey>(std::move(key));
@@ -92,7 +93,7 @@ Result<PublicKey> public_key_from_base64(std::string_view text) {
     if (c >= 0 && unicode::is_white_space(static_cast<char32_t>(c))) continue;
     compact.append(text.substr(size_t(start), size_t(i - start)));
   }
-  auto bytes = smtp_proto::base64_decode(compact);
+  auto bytes = base64::decode(compact);
   if (!bytes) return fail("Invalid base64 text");
   return public_key_from_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
 }
@@ -110,7 +111,7 @@ std::string fingerprint_display(std::string_view hex) {
 }
 
 
-boost::asio::awaitable<Result<std::string>> Contact::get_encryption_info(Context& ctx,
+async::Task<std::string> Contact::get_encryption_info(Context& ctx,
                                                                         ContactId id) {
   if (contact_id::is_special(id)) co_return fail("Can not provide encryption info for special contact");
   AV_CO_TRY(Contact contact, get_by_id(ctx, id));

@@ -41,7 +41,7 @@ TEST_F(Verification, VerifierRules) {
     return r ? std::string("ok") : r.error().to_string();
   };
   EXPECT_EQ(err(contact_id::SELF, std::nullopt),
-            "Condition failed: `left_val != right_val` (ContactId(1) vs ContactId(1))");
+            "The user's own contact cannot be marked as verified");
   EXPECT_EQ(err(a, a), "Contact cannot be verified by self");
   EXPECT_EQ(err(plain, contact_id::SELF), "Non-key-contact Contact#" + std::to_string(id_value(plain)) + " cannot be verified");
   EXPECT_EQ(err(a, plain), "Contact Contact#" + std::to_string(id_value(a)) + " cannot be verified by non-key-contact Contact#" +

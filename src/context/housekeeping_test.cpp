@@ -174,7 +174,7 @@ TEST(Housekeeping, CheckpointBlockedByAnotherProcessReader) {
     partial |= e.find(": Cannot checkpoint whole WAL. Pages total: ") != std::string::npos;
   EXPECT_TRUE(partial);
   EXPECT_TRUE(has_event_ending(
-      events, ": wal_checkpoint() failed: Condition failed: `blocked == 0` (1 vs 0)."));
+      events, ": wal_checkpoint() failed: The checkpoint was blocked by other connections."));
   EXPECT_TRUE(events.back().ends_with(": Housekeeping done."));
   ASSERT_TRUE((*other)->execute_batch("COMMIT;").has_value());
   // Everything was released: writers and a later checkpoint go through.

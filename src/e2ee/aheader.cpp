@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/base64.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "contact/contact.hpp"
@@ -11,34 +12,16 @@ namespace avelin {
 
 namespace {
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // Standard base64 with padding, a space before every character whose index i has
 // i % 78 == 70.
 std::string folded_base64(const std::vector<uint8_t>& data) {
+  const std::string plain =
+      base64::encode(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   std::string out;
-  out.reserve(data.size() * 4 / 3 + data.size() / 50 + 8);
-  size_t index = 0;
-  auto put = [&](char c) {
-    if (index % 78 == 70) out.push_back(' ');
-    out.push_back(c);
-    ++index;
-  };
-  size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-    put(kB64[(v >> 18) & 63]);
-    put(kB64[(v >> 12) & 63]);
-    put(kB64[(v >> 6) & 63]);
-    put(kB64[v & 63]);
-  }
-  if (size_t rest = data.size() - i; rest > 0) {
-    uint32_t v = uint32_t(data[i]) << 16;
-    if (rest == 2) v |= uint32_t(data[i + 1]) << 8;
-    put(kB64[(v >> 18) & 63]);
-    put(kB64[(v >> 12) & 63]);
-    put(rest == 2 ? kB64[(v >> 6) & 63] : '=');
-    put('=');
+  out.reserve(plain.size() + plain.size() / 78 + 1);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    if (i % 78 == 70) out.push_back(' ');
+    out.push_back(plain[i]);
   }
   return out;
 }

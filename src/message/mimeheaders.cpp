@@ -110,7 +110,7 @@ Result<std::vector<uint8_t>> get_mime_headers(Context& ctx, MsgId id) {
       log_warn(ctx, "get_mime_headers: UPDATE failed: " + n.error().to_string());
       return std::unexpected(std::move(n).error());
     }
-    if (*n > 1) return fail("Condition failed: `rows_updated <= 1`");
+    if (*n > 1) return fail("Compressing the stored headers changed more than one message");
     return ok();
   });
   if (!updated)

@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include <boost/asio/awaitable.hpp>
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -11,6 +13,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "async/task_fwd.hpp"
+#include "base/percent.hpp"
 #include "base/text.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
@@ -61,7 +65,7 @@ using Response = http::response<Body>;
 
 // Sends one request and reads the answer with bounded head and body.
 template <class RequestBody>
-Task<Response<http::vector_body<uint8_t>>> exchange(StreamPtr s, http::request<RequestBody> req,
+async::Task<Response<http::vector_body<uint8_t>>> exchange(StreamPtr s, http::request<RequestBody> req,
                                                     uint64_t body_limit) {
   stream::AsioAdapter io(std::move(s));
   auto [wec, wn] = co_await http::async_write(io, req, asio::as_tuple(asio::use_awaitable));
@@ -88,21 +92,10 @@ Task<Response<http::vector_body<uint8_t>>> exchange(StreamPtr s, http::request<R
 }  // namespace
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& form) {
+    // Form encoding: a space becomes "+" (a "+" itself is escaped).
   auto enc = [](std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '*' || c == '-' || c == '.' || c == '_') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
-    }
+    std::string out = percent::encode(s, "*-._ ");
+    std::replace(out.begin(), out.end(), ' ', '+');
     return out;
   };
   std::string out;
@@ -113,7 +106,7 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
   return out;
 }
 
-Task<StreamPtr> http_connect(Context& context, const urls::url_view& url) {
+async::Task<StreamPtr> http_connect(Context& context, const urls::url_view& url) {
   AV_CO_CHECK(check_request_url(url));
   AV_CO_TRY(auto proxy, ProxyConfig::load(context));
   std::string scheme = text::ascii_lower(std::string_view(url.scheme()));
@@ -134,7 +127,7 @@ Task<StreamPtr> http_connect(Context& context, const urls::url_view& url) {
   co_return co_await std::move(wrap);
 }
 
-Task<BlobResponse> fetch_url(Context& context, std::string url, uint64_t body_limit) {
+async::Task<BlobResponse> fetch_url(Context& context, std::string url, uint64_t body_limit) {
   AV_CO_TRY(auto current, parse_request_url(url));
   for (size_t requests = 0;; ++requests) {
     if (requests == kMaxRedirects) co_return fail("Followed 10 redirections");
@@ -186,7 +179,7 @@ Task<BlobResponse> fetch_url(Context& context, std::string url, uint64_t body_li
 
 namespace {
 
-Task<Response<http::vector_body<uint8_t>>> post(Context& context, std::string url,
+async::Task<Response<http::vector_body<uint8_t>>> post(Context& context, std::string url,
                                                 std::optional<std::string> form_body) {
   AV_CO_TRY(auto u, parse_request_url(url));
   if (!u.has_scheme()) co_return fail("URL has no scheme");
@@ -208,14 +201,14 @@ Task<Response<http::vector_body<uint8_t>>> post(Context& context, std::string ur
 
 }  // namespace
 
-Task<std::vector<uint8_t>> http_post_form(Context& context, std::string url,
+async::Task<std::vector<uint8_t>> http_post_form(Context& context, std::string url,
                                           std::vector<std::pair<std::string, std::string>> form) {
   auto op = post(context, std::move(url), form_urlencode(form));
   AV_CO_TRY(auto res, co_await std::move(op));
   co_return std::move(res.body());
 }
 
-Task<std::pair<std::string, bool>> http_post_empty(Context& context, std::string url) {
+async::Task<std::pair<std::string, bool>> http_post_empty(Context& context, std::string url) {
   auto op = post(context, std::move(url), std::nullopt);
   AV_CO_TRY(auto res, co_await std::move(op));
   std::string body(res.body().begin(), res.body().end());

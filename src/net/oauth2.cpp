@@ -1,5 +1,6 @@
 #include "net/oauth2.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -9,8 +10,10 @@
 #include <map>
 #include <mutex>
 
+#include "async/task_fwd.hpp"
 #include "async/sync.hpp"
 #include "base/base64.hpp"
+#include "base/percent.hpp"
 #include "base/unicode.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
@@ -182,7 +185,7 @@ std::optional<OAuth2Entry> oauth2_entry_for_addr(std::string_view addr) {
   return builtin_oauth2_entry();
 }
 
-Task<std::optional<std::string>> oauth2_authorization_url(Context& context,
+async::Task<std::optional<std::string>> oauth2_authorization_url(Context& context,
                                                           std::string addr,
                                                           std::string redirect_uri) {
   auto entry = oauth2_entry_for_addr(addr);
@@ -194,8 +197,8 @@ Task<std::optional<std::string>> oauth2_authorization_url(Context& context,
   AV_CO_CHECK(context.sql.set_raw_config(kPendingVerifier, verifier));
   std::string url = entry->authorization_url;
   size_t at = url.find("$CLIENT_ID");
-  if (at != std::string::npos) url.replace(at, 10, proxy::percent_encode(entry->client_id));
-  url += "&redirect_uri=" + proxy::percent_encode(redirect_uri) + "&state=" + state +
+  if (at != std::string::npos) url.replace(at, 10, percent::encode(entry->client_id));
+  url += "&redirect_uri=" + percent::encode(redirect_uri) + "&state=" + state +
          "&code_challenge=" + base64url(sha256(verifier)) + "&code_challenge_method=S256";
   co_return std::optional(std::move(url));
 }
@@ -208,7 +211,7 @@ Result<bool> oauth2_state_matches(const Context& context, std::string_view state
   return diff == 0;
 }
 
-Task<std::optional<std::string>> oauth2_get_access_token(Context& context,
+async::Task<std::optional<std::string>> oauth2_get_access_token(Context& context,
                                                          std::string addr, std::string code,
                                                          bool regenerate) {
   auto entry = oauth2_entry_for_addr(addr);
@@ -283,11 +286,11 @@ Task<std::optional<std::string>> oauth2_get_access_token(Context& context,
   co_return parsed->access_token;
 }
 
-Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(Context& context,
+async::Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(Context& context,
                                                                OAuth2Entry entry,
                                                                std::string access_token) {
   std::string url = entry.userinfo_url.value_or("");
-  const std::string encoded = proxy::percent_encode(access_token);
+  const std::string encoded = percent::encode(access_token);
   for (size_t at = url.find("$ACCESS_TOKEN"); at != std::string::npos;
        at = url.find("$ACCESS_TOKEN", at + encoded.size()))
     url.replace(at, 13, encoded);
@@ -309,7 +312,7 @@ Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(Context& context,
   co_return std::optional<std::string>(std::string(email->as_string()));
 }
 
-Task<std::optional<std::string>> oauth2_get_addr(Context& context, std::string addr,
+async::Task<std::optional<std::string>> oauth2_get_addr(Context& context, std::string addr,
                                                  std::string code) {
   auto entry = oauth2_entry_for_addr(addr);
   if (!entry || !entry->userinfo_url) co_return std::optional<std::string>();

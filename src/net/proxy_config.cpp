@@ -1,8 +1,11 @@
 #include "net/proxy_config.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <mutex>
 
+#include "async/task_fwd.hpp"
+#include "base/percent.hpp"
 #include "base/text.hpp"
 #include "context/context.hpp"
 #include "net/tls.hpp"
@@ -34,7 +37,7 @@ Result<void> migrate_legacy_socks5_keys(Context& context) {
       AV_TRY(auto password, sql.get_raw_config("socks5_password"));
       std::string u = "socks5://";
       if (password && !password->empty())
-        u += proxy::percent_encode(user.value_or("")) + ":" + proxy::percent_encode(*password) + "@";
+        u += percent::encode(user.value_or("")) + ":" + percent::encode(*password) + "@";
       // An IPv6 address from the old keys comes without brackets; a URL needs them.
       boost::system::error_code ec;
       auto a = boost::asio::ip::make_address(*host, ec);
@@ -65,7 +68,7 @@ Result<std::optional<ProxyConfig>> ProxyConfig::load(Context& context) {
   return std::optional<ProxyConfig>(std::move(*c));
 }
 
-Task<StreamPtr> ProxyConfig::connect(Context& context, std::string target_host,
+async::Task<StreamPtr> ProxyConfig::connect(Context& context, std::string target_host,
                                      uint16_t target_port, bool load_cache,
                                      Limit io_limit) const {
   auto limited = [&](std::unique_ptr<TimedStream> tcp) {

@@ -2,6 +2,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/percent.hpp"
 #include "base/text.hpp"
 #include "net/proxy_config.hpp"
 
@@ -13,8 +14,8 @@ Result<std::optional<proxy::Credentials>> credentials_of(const boost::urls::url_
                                                          const char* user_msg,
                                                          const char* password_msg) {
   if (!u.has_password() || u.encoded_password().empty()) return std::optional<proxy::Credentials>{};
-  std::string user = proxy::percent_decode(std::string_view(u.encoded_user()));
-  std::string password = proxy::percent_decode(std::string_view(u.encoded_password()));
+  std::string user = percent::decode(std::string_view(u.encoded_user()));
+  std::string password = percent::decode(std::string_view(u.encoded_password()));
   if (!text::is_valid_utf8(user)) return fail(user_msg);
   if (!text::is_valid_utf8(password)) return fail(password_msg);
   return std::optional<proxy::Credentials>(proxy::Credentials{std::move(user), std::move(password)});
@@ -77,8 +78,8 @@ std::string ProxyConfig::to_url() const {
   if (kind == Kind::Shadowsocks) return proxy::shadowsocks_url(shadowsocks);
   std::string out = kind == Kind::Http ? "http://" : kind == Kind::Https ? "https://" : "socks5://";
   if (credentials)
-    out += proxy::percent_encode(credentials->user) + ":" +
-           proxy::percent_encode(credentials->password) + "@";
+    out += percent::encode(credentials->user) + ":" +
+           percent::encode(credentials->password) + "@";
   // The host as the parser serialised it: percent-encoding it would turn "-" and IPv6
   // brackets into text that no longer reads back.
   out += host + ":" + std::to_string(port);

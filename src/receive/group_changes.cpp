@@ -171,8 +171,8 @@ Result<GroupChangeOutcome> update_group_from_message(Context& ctx, const ParsedM
   std::vector<ContactId> rcpts;
   for (const auto& id : to_ids)
     if (id) rcpts.push_back(*id);
-  if (chat.typ != Chattype::Group) return fail("Condition failed: `chat.typ == Chattype::Group`");
-  if (chat_id_is_special(chat.id)) return fail("Condition failed: `!chat.id.is_special()`");
+  if (chat.typ != Chattype::Group) return fail("Member list changes apply to groups only");
+  if (chat_id_is_special(chat.id)) return fail("Member list changes do not apply to special chats");
   AV_TRY(auto old_members, members_of(ctx, chat.id));
   bool sender_is_member = !old_members.contains(contact_id::SELF) || old_members.contains(from_id);
 

@@ -1,11 +1,13 @@
 // The connection of the SMTP client state: reuse while fresh, login over the candidates in
 // order of their connection history, stream set-up with implicit TLS, STARTTLS or none.
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 
+#include "async/task_fwd.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "configure/transports.hpp"
@@ -51,20 +53,20 @@ std::string smtp_alpn(uint16_t port) {
   return port == 465 ? std::string() : kAlpnLabel;
 }
 
-awaitable<Result<void>> smtp_start_session(Client& client) {
+async::Task<void> smtp_start_session(Client& client) {
   auto r = co_await client.ehlo();
   if (!r) co_return fail(std::move(r).error().context("Failed to send EHLO command"));
   co_return ok();
 }
 
-awaitable<Result<void>> smtp_starttls_upgrade(const Context& ctx, Client& client,
+async::Task<void> smtp_starttls_upgrade(const Context& ctx, Client& client,
                                               const std::string& host, uint16_t port,
                                               bool strict_tls) {
   auto e = co_await client.ehlo();
   if (!e) co_return fail(std::move(e).error().context("Failed to send EHLO command"));
   if (!client.has_extension("STARTTLS")) co_return fail("server does not support STARTTLS");
   const std::string no_alpn;
-  Client::Upgrade upgrade = [&](smtp_proto::StreamPtr plain) {
+  Client::Upgrade upgrade = [&](stream::StreamPtr plain) {
     return net::tls_wrap(ctx, strict_tls, host, port, false, no_alpn, std::move(plain));
   };
   auto r = co_await client.starttls(upgrade);
@@ -78,7 +80,7 @@ awaitable<Result<void>> smtp_starttls_upgrade(const Context& ctx, Client& client
 }
 
 // Greeting and, where asked, STARTTLS over a connected stream.
-awaitable<Result<Client>> smtp_set_up(const Context& ctx, smtp_proto::StreamPtr stream,
+async::Task<Client> smtp_set_up(const Context& ctx, stream::StreamPtr stream,
                                       const std::string& host, uint16_t port, ConnectionSecurity security,
                                       bool strict_tls) {
   if (security == ConnectionSecurity::Tls) {
@@ -104,14 +106,14 @@ void limit(stream::Stream& s) {
 
 // Without a proxy: the addresses race (staggered starts), each attempt up to the greeting
 // and STARTTLS, so that a TLS failure on one address lets the next go ahead.
-awaitable<Result<Client>> smtp_connect_direct(Context& ctx, const ConnectionCandidate& c,
+async::Task<Client> smtp_connect_direct(Context& ctx, const ConnectionCandidate& c,
                                               bool strict_tls, bool load_cache) {
   auto resolve = net::resolve_host_cached(ctx, c.host, c.port, kAlpnLabel, load_cache);
   AV_CO_TRY(auto addrs, co_await std::move(resolve));
   const bool cache_dns = c.security != ConnectionSecurity::Plain && strict_tls;
   auto steps = net::mail_attempt_steps<Client>({ctx, "SMTP", kAlpnLabel, c.host, c.port, cache_dns});
   steps.set_up = [&](std::unique_ptr<net::TimedStream> tcp,
-                     asio::ip::tcp::endpoint) -> awaitable<Result<Client>> {
+                     asio::ip::tcp::endpoint) -> async::Task<Client> {
     limit(*tcp);
     auto logged = net::LoggingStream::create(std::move(tcp), ctx.get_id(), ctx.events());
     AV_CO_TRY(auto stream, std::move(logged));
@@ -137,7 +139,7 @@ std::chrono::milliseconds smtp_io_timeout() {
 
 void set_smtp_io_timeout(std::chrono::milliseconds limit) { g_io_timeout_ms = limit.count(); }
 
-awaitable<Result<Client>> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
+async::Task<Client> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
                                            bool strict_tls, const ConnectionCandidate& candidate) {
   if (proxy) {
     auto op = proxy->connect(ctx, candidate.host, candidate.port, strict_tls, smtp_io_timeout());
@@ -158,7 +160,7 @@ awaitable<Result<Client>> smtp_open_stream(Context& ctx, const std::optional<Pro
   co_return co_await smtp_connect_direct(ctx, candidate, strict_tls, load_cache);
 }
 
-awaitable<Result<Client>> smtp_connect_and_login(Context& ctx,
+async::Task<Client> smtp_connect_and_login(Context& ctx,
                                                  const std::optional<ProxyConfig>& proxy,
                                                  bool strict_tls,
                                                  const ConnectionCandidate& candidate,
@@ -169,7 +171,7 @@ awaitable<Result<Client>> smtp_connect_and_login(Context& ctx,
   auto opened = co_await smtp_open_stream(ctx, proxy, strict_tls, candidate);
   if (!opened) co_return fail(std::move(opened).error().context("SMTP failed to connect"));
   Client client = std::move(*opened);
-  auto login = [&]() -> awaitable<Result<void>> {
+  auto login = [&]() -> async::Task<void> {
     AV_CO_CHECK(co_await smtp_start_session(client));
     smtp_proto::Credentials creds{user, password};
     std::vector<smtp_proto::Mechanism> acceptable{smtp_proto::Mechanism::Plain,
@@ -206,7 +208,7 @@ awaitable<Result<Client>> smtp_connect_and_login(Context& ctx,
   co_return std::move(client);
 }
 
-awaitable<Result<void>> Smtp::connect(Context& ctx,
+async::Task<void> Smtp::connect(Context& ctx,
                                       const std::vector<ConfiguredServerLoginParam>& servers,
                                       const std::string& password,
                                       const std::optional<ProxyConfig>& proxy,
@@ -240,7 +242,7 @@ awaitable<Result<void>> Smtp::connect(Context& ctx,
   co_return fail(std::move(*first));
 }
 
-awaitable<Result<void>> Smtp::connect_configured(Context& ctx) {
+async::Task<void> Smtp::connect_configured(Context& ctx) {
   if (last_success && std::max<int64_t>(0, unix_time_now() - *last_success) > kStaleSeconds) {
     log_info(ctx, "Closing stale connection.");
     disconnect();

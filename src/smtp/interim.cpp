@@ -12,13 +12,6 @@
 
 namespace avelin::interim {
 
-Result<bool> contact_is_blocked(const Context& ctx, ContactId contact) {
-  AV_TRY(auto blocked, ctx.sql.query_value<int64_t>("SELECT blocked FROM contacts WHERE id=?",
-                                                    {contact}));
-  if (!blocked) return fail("contact " + std::to_string(id_value(contact)) + " not found");
-  return *blocked != 0;
-}
-
 Result<std::pair<std::optional<std::string>, uint32_t>> render_status_update_range(
     const Context& ctx, MsgId msg_id, uint32_t first, uint32_t last,
     std::optional<size_t> limit) {
@@ -49,24 +42,6 @@ Result<std::pair<std::optional<std::string>, uint32_t>> render_status_update_ran
   }
   if (taken == 0) return std::pair{std::optional<std::string>(), next};
   return std::pair{std::optional<std::string>("{\"updates\":[" + json + "]}"), next};
-}
-
-Result<MsgId> add_info_msg(Context& ctx, ChatId chat, const std::string& text, SystemMessage cmd,
-                           int64_t sort_timestamp, int64_t timestamp) {
-  Params param;
-  param.set_cmd(cmd);
-  AV_TRY(auto id,
-         ctx.sql.insert("INSERT INTO msgs (chat_id, from_id, to_id, timestamp, timestamp_sent, "
-                        "timestamp_rcvd, type, state, txt, rfc724_mid, param) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        {chat, kInfoContactId, kInfoContactId, sort_timestamp, timestamp,
-                         timestamp, static_cast<int64_t>(Viewtype::Text),
-                         static_cast<int64_t>(MessageState::InNoticed), text,
-                         create_outgoing_rfc724_mid(), param.to_string()}));
-  if (!id) return fail("info message not stored");
-  const MsgId msg = static_cast<MsgId>(*id);
-  ctx.emit_event(event::MsgsChanged{chat, msg});
-  return msg;
 }
 
 }  // namespace avelin::interim

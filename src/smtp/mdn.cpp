@@ -1,5 +1,9 @@
 // The read-receipt queue: one e-mail per step, acknowledging every receipt queued for one
 // contact.
+#include "async/task_fwd.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "mimefactory/mimefactory.hpp"
@@ -14,9 +18,9 @@ using asio::awaitable;
 namespace {
 
 // True when sent; false after a temporary failure; an error when it failed for good.
-awaitable<Result<bool>> send_one_mdn(Context& ctx, Smtp& smtp, const std::string& mid,
+async::Task<bool> send_one_mdn(Context& ctx, Smtp& smtp, const std::string& mid,
                                      ContactId contact) {
-  AV_CO_TRY(bool blocked, interim::contact_is_blocked(ctx, contact));
+  AV_CO_TRY(bool blocked, Contact::is_blocked_load(ctx, contact));
   if (blocked) co_return fail("Contact is blocked");
   AV_CO_TRY(auto others,
             ctx.sql.query_list("SELECT rfc724_mid FROM smtp_mdns WHERE from_id=? AND rfc724_mid!=?",
@@ -55,7 +59,7 @@ awaitable<Result<bool>> send_one_mdn(Context& ctx, Smtp& smtp, const std::string
 
 }  // namespace
 
-awaitable<Result<bool>> send_queued_mdns(Context& ctx, Smtp& smtp) {
+async::Task<bool> send_queued_mdns(Context& ctx, Smtp& smtp) {
   AV_CO_TRY(bool enabled, ctx.get_config_bool(Config::MdnsEnabled));
   if (!enabled) {
     AV_CO_CHECK(ctx.sql.execute("DELETE FROM smtp_mdns"));

@@ -30,7 +30,7 @@ inline boost::asio::awaitable<Result<std::unique_ptr<Client>>> connect(
   if (ec) co_return fail(ImapError::Io, "connect: " + ec.message());
   socket.set_option(tcp::no_delay(true));
 
-  auto handshake = [&](tcp::socket s) -> asio::awaitable<Result<StreamPtr>> {
+  auto handshake = [&](tcp::socket s) -> asio::awaitable<Result<stream::StreamPtr>> {
     asio::ssl::stream<tcp::socket> t(std::move(s), tls);
     SSL_set_tlsext_host_name(t.native_handle(), tls_name.c_str());
     t.set_verify_callback(asio::ssl::host_name_verification(tls_name));

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "imap-proto/error.hpp"
-#include "imap-proto/stream.hpp"
+#include "stream/stream.hpp"
 
 namespace avelin::imap_proto::testing {
 
@@ -52,7 +52,7 @@ struct Script {
   bool done() const { return steps.empty() && written.empty() && mismatch.empty(); }
 };
 
-class ScriptStream final : public Stream {
+class ScriptStream final : public stream::Stream {
  public:
   ScriptStream(boost::asio::any_io_executor ex, std::shared_ptr<Script> s)
       : s_(std::move(s)), wake_(ex) {}

@@ -14,7 +14,7 @@
 
 #include "fakeserver/fake_server.hpp"
 #include "smtp-proto/asio_stream.hpp"
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 #include "smtp-proto/tls.hpp"
 
 namespace avelin::smtp_proto {
@@ -62,7 +62,7 @@ TEST(SmtpClient, PipelinedSessionWithOneRefusedRecipient) {
   s.send("220-fake.test ESMTP\r\n220 second line\r\n")
       .expect("EHLO [127.0.0.1]")
       .send(kEhlo)
-      .expect("AUTH PLAIN " + base64_encode(std::string("\0u\0p\"\\\xc3\xa4", 8)))
+      .expect("AUTH PLAIN " + base64::encode(std::string("\0u\0p\"\\\xc3\xa4", 8)))
       .send("235 2.7.0 ok\r\n")
       .expect("MAIL FROM:<me@example.test> BODY=8BITMIME SMTPUTF8")
       .expect("RCPT TO:<a@example.test>")
@@ -155,7 +155,7 @@ TEST(SmtpClient, StarttlsRefusesBytesAfterItsReplyAndMissingAnnouncement) {
     auto r = with_client(server.port(), [&](Client& c) -> asio::awaitable<Result<void>> {
       AV_CO_CHECK(co_await c.read_greeting());
       AV_CO_CHECK(co_await c.ehlo());
-      auto res = co_await c.starttls([&](StreamPtr p) -> asio::awaitable<Result<StreamPtr>> {
+      auto res = co_await c.starttls([&](stream::StreamPtr p) -> asio::awaitable<Result<stream::StreamPtr>> {
         upgraded = true;
         co_return p;
       });
@@ -191,7 +191,7 @@ TEST(SmtpClient, StarttlsUpgradesTheStream) {
     AV_CO_CHECK(co_await c.read_greeting());
     AV_CO_CHECK(co_await c.ehlo());
     AV_CO_CHECK(co_await c.starttls(
-        [&](StreamPtr p) { return tls_client(std::move(p), ctx, "127.0.0.1"); }));
+        [&](stream::StreamPtr p) { return tls_client(std::move(p), ctx, "127.0.0.1"); }));
     EXPECT_FALSE(c.has_extension("STARTTLS"));
     AV_CO_TRY(auto ext, co_await c.ehlo());
     AV_CO_CHECK(co_await c.quit());
@@ -204,7 +204,7 @@ TEST(SmtpClient, StarttlsUpgradesTheStream) {
 }
 
 // A stream whose every read and write fails with one cause, as a timed-out one does.
-class FailingStream final : public Stream {
+class FailingStream final : public stream::Stream {
  public:
   explicit FailingStream(asio::any_io_executor ex) : ex_(ex) {}
   asio::any_io_executor get_executor() override { return ex_; }
@@ -223,11 +223,11 @@ class FailingStream final : public Stream {
 TEST(SmtpTls, HandshakeFailureNamesTheRealCauseFirst) {
   asio::io_context io;
   asio::ssl::context ctx(asio::ssl::context::tls_client);
-  std::optional<Result<StreamPtr>> r;
+  std::optional<Result<stream::StreamPtr>> r;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        StreamPtr inner = std::make_unique<FailingStream>(io.get_executor());
+        stream::StreamPtr inner = std::make_unique<FailingStream>(io.get_executor());
         r = co_await tls_client(std::move(inner), ctx, "mail.example.test");
       },
       asio::detached);
@@ -412,9 +412,9 @@ TEST(SmtpClient, LoginOutcomes) {
   std::vector<Case> cases;
   {
     Script s = plain_session("250 AUTH LOGIN XOAUTH2\r\n");
-    s.expect("AUTH LOGIN").send("334 VXNlcm5hbWU6\r\n").expect(base64_encode("user@example.test"));
+    s.expect("AUTH LOGIN").send("334 VXNlcm5hbWU6\r\n").expect(base64::encode("user@example.test"));
     s.send("334 UGFzc3dvcmQ6\r\n")
-        .expect(base64_encode("secret"))
+        .expect(base64::encode("secret"))
         .send("235 ok\r\n")
         .expect_closed();
     cases.push_back(
@@ -446,17 +446,17 @@ TEST(SmtpClient, LoginOutcomes) {
   }
   {
     Script s = plain_session("250 AUTH XOAUTH2\r\n");
-    s.expect("AUTH XOAUTH2 " + base64_encode("user=user@example.test\x01"
+    s.expect("AUTH XOAUTH2 " + base64::encode("user=user@example.test\x01"
                                              "auth=Bearer secret\x01\x01"));
-    s.send("334 " + base64_encode("{\"status\":\"401\"}") + "\r\n").expect("");
+    s.send("334 " + base64::encode("{\"status\":\"401\"}") + "\r\n").expect("");
     s.send("535 5.7.8 bad token\r\n").expect_closed();
     cases.push_back({"XOAUTH2 refused", s, {Mechanism::Xoauth2}, SmtpErrc::AuthFailed});
   }
   {
     Script s = plain_session("250 AUTH LOGIN\r\n");
-    s.expect("AUTH LOGIN").send("334 VXNlcm5hbWU6\r\n").expect(base64_encode("user@example.test"));
+    s.expect("AUTH LOGIN").send("334 VXNlcm5hbWU6\r\n").expect(base64::encode("user@example.test"));
     s.send("334 UGFzc3dvcmQ6\r\n")
-        .expect(base64_encode("secret"))
+        .expect(base64::encode("secret"))
         .send("334 bW9yZQ==\r\n")
         .expect("*")
         .send("501 cancelled\r\n")

@@ -43,7 +43,7 @@ class SmtpPostfixTest : public mailserver::MailServerTest {
     auto [ec] = co_await s.async_connect({asio::ip::make_address(server().host), port(t)},
                                          asio::as_tuple(asio::use_awaitable));
     if (ec) co_return fail("connect: " + ec.message());
-    StreamPtr stream = make_stream(std::move(s));
+    stream::StreamPtr stream = make_stream(std::move(s));
     const std::string host = server().hostname;
     if (t == Transport::ImplicitTls) {
       AV_CO_TRY(stream, co_await tls_client(std::move(stream), ctx, host));
@@ -53,7 +53,7 @@ class SmtpPostfixTest : public mailserver::MailServerTest {
     AV_CO_CHECK(co_await c.ehlo());
     if (t == Transport::Starttls) {
       AV_CO_CHECK(
-          co_await c.starttls([&](StreamPtr p) { return tls_client(std::move(p), ctx, host); }));
+          co_await c.starttls([&](stream::StreamPtr p) { return tls_client(std::move(p), ctx, host); }));
       AV_CO_CHECK(co_await c.ehlo());
     }
     co_return std::move(c);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "smtp-proto/address.hpp"
-#include "smtp-proto/base64.hpp"
+#include "base/base64.hpp"
 #include "smtp-proto/client.hpp"
 
 namespace avelin::smtp_proto {
@@ -125,11 +125,11 @@ TEST(DotStuff, LineEndingsAndLeadingDots) {
 TEST(Base64, RoundTripAndRefusals) {
   for (std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
                         std::string("foob"), std::string("\0u\0p\xc3\xa4", 6)})
-    EXPECT_EQ(base64_decode(base64_encode(s)), s);
-  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(base64_decode("VXNlcm5hbWU6"), "Username:");
+    EXPECT_EQ(base64::decode(base64::encode(s)), s);
+  EXPECT_EQ(base64::encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(base64::decode("VXNlcm5hbWU6"), "Username:");
   for (const char* bad : {"Zm9", "Zm=v", "Z===", "Zm9v!A==", "=AAA", "Zm9=", "Zn=="})
-    EXPECT_FALSE(base64_decode(bad)) << bad;
+    EXPECT_FALSE(base64::decode(bad)) << bad;
 }
 
 }  // namespace
