@@ -5,6 +5,7 @@
 
 #include "async/sync.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -21,7 +22,9 @@
 #include "contact/contact.hpp"
 #include "e2ee/key_state.hpp"
 #include "log/debug_logging.hpp"
+#include "events/account_events.hpp"
 #include "log/log.hpp"
+#include "log/log_target.hpp"
 #include "provider/provider.hpp"
 #include "scheduler/scheduler.hpp"
 #include "scheduler/server_state.hpp"
@@ -250,6 +253,25 @@ void Context::set_last_error(std::string text) const {
   std::unique_lock lock(error_mu_);
   last_error_ = std::move(text);
 }
+uint32_t log_account_id(const Context& ctx) { return ctx.get_id(); }
+
+void emit_log_event(const Context& ctx, LogLevel level, std::string text) {
+  switch (level) {
+    case LogLevel::Info:
+      ctx.emit_event(event::Info{std::move(text)});
+      return;
+    case LogLevel::Warning:
+      ctx.emit_event(event::Warning{std::move(text)});
+      return;
+    case LogLevel::Error:
+      ctx.set_last_error(text);
+      ctx.emit_event(event::Error{std::move(text)});
+      return;
+  }
+}
+
+void emit_account_event(const Context& ctx, EventType typ) { ctx.emit_event(std::move(typ)); }
+
 std::string Context::get_last_error() const {
   std::shared_lock lock(error_mu_);
   return last_error_;

@@ -4,8 +4,15 @@
 - A library in libs/ never includes the core (src/) or what stands on it.
 - A library in libs/ includes only libs/base, libs/async and the libraries its CMakeLists
   links (its tests may also use the test servers in tests/).
-- src/sql/ (the database layer) includes nothing of the core above it; its migrations and
-  test fixtures are exempt, since data conversions use the core's address and key tools.
+- Every folder of the core (src/) has a rank (RANKS, lowest first); a file includes only
+  its own folder and folders of a lower rank. An include up or sideways is an error unless
+  it stands in upward_includes.txt, the list of the ones still to be cut. The list only
+  shrinks: an entry whose include is gone fails too, so that it is struck off. Tests
+  (*_test.cpp, *_itest.cpp) and test fixtures (test_support/) may include any rank.
+- Neither libs/ nor src/ includes jsonrpc/ or shell/; jsonrpc/ includes only the core's
+  public headers (no .cpp, nothing of test_support/ or a detail/ folder).
+- No `if (co_await ...)` or `while (co_await ...)`: g++ 12 can then give the coroutine's
+  ramp and body different frame layouts. Name the awaited value, then test it.
 
 Usage: check_layers.py SOURCE_DIR, or check_layers.py --self-test.
 """
@@ -16,10 +23,36 @@ import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 LINKED = re.compile(r'\bavelin_([a-z0-9_]+)\b')
-TEST_HELPERS = {'mailserver', 'fakeserver', 'fake-server'}
-SQL_ALLOWED = {'sql', 'base', 'async', 'ids'}
-SQL_ALLOWED_FILES = {'tools/time_tools.hpp'}
-SQL_EXEMPT = ('src/sql/migrations/', 'src/sql/test_support/')
+AWAIT_IN_CONDITION = re.compile(r'\b(if|while)\s*\(\s*co_await\b')
+LINE_COMMENT = re.compile(r'//[^\n]*')
+ABOVE_CORE = ('jsonrpc', 'shell')
+BASELINE = 'upward_includes.txt'
+
+# The core's folders from the bottom up; folders on one line share a rank and so may not
+# include each other.
+RANKS = [
+    ['ids', 'tools'],
+    ['sql'],
+    ['log'],
+    ['events'],
+    ['config'],
+    ['context'],
+    ['blob', 'stock_str', 'provider'],
+    ['contact'],
+    ['e2ee'],
+    ['message'],
+    ['chat'],
+    ['chatlist', 'reaction', 'ephemeral', 'location', 'webxdc', 'sync', 'stats', 'calls'],
+    ['mimeparser', 'mimefactory'],
+    ['receive', 'send'],
+    ['net'],
+    ['imap', 'smtp'],
+    ['scheduler'],
+    ['configure'],
+    ['accounts'],
+]
+RANK = {folder: i for i, folders in enumerate(RANKS) for folder in folders}
+UNRANKED = {'test_support'}  # fixtures shared by the core's tests
 
 
 def sources(root, sub):
@@ -34,9 +67,13 @@ def rel(root, path):
     return os.path.relpath(path, root).replace(os.sep, '/')
 
 
-def includes(path):
+def read(path):
     with open(path, encoding='utf-8', errors='replace') as f:
-        return INCLUDE.findall(f.read())
+        return f.read()
+
+
+def is_test_code(r):
+    return r.endswith(('_test.cpp', '_itest.cpp')) or '/test_support/' in r or '/testdata/' in r
 
 
 def lib_deps(root, lib, libs):
@@ -53,18 +90,30 @@ def lib_deps(root, lib, libs):
     return deps
 
 
-def check(root):
+def folders(root, sub):
+    base = os.path.join(root, sub)
+    if not os.path.isdir(base):
+        return set()
+    return {d for d in os.listdir(base) if os.path.isdir(os.path.join(base, d))}
+
+
+def read_baseline(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [ln.strip() for ln in f if ln.strip() and not ln.startswith('#')]
+
+
+def check(root, baseline):
+    """The errors, and the number of upward includes that the baseline excuses."""
     errors = []
-    libs = sorted(d for d in os.listdir(os.path.join(root, 'libs'))
-                  if os.path.isdir(os.path.join(root, 'libs', d)))
-    core = {d for d in os.listdir(os.path.join(root, 'src'))
-            if os.path.isdir(os.path.join(root, 'src', d))}
+    libs = sorted(folders(root, 'libs'))
+    core = folders(root, 'src')
     for lib in libs:
         allowed = lib_deps(root, lib, libs)
         for path in sources(root, os.path.join('libs', lib)):
             r = rel(root, path)
-            in_tests = '/tests/' in r
-            for inc in includes(path):
+            for inc in INCLUDE.findall(read(path)):
                 top = inc.split('/')[0]
                 if '/' not in inc or top == lib:
                     continue
@@ -72,20 +121,44 @@ def check(root):
                     errors.append(f'{r}: includes the core ("{inc}")')
                 elif top in libs and top not in allowed:
                     errors.append(f'{r}: includes libs/{top} ("{inc}"), which libs/{lib} does not link')
-                elif top not in libs and not (in_tests and top in TEST_HELPERS):
-                    if top in ('jsonrpc', 'shell'):
-                        errors.append(f'{r}: includes "{inc}" from above the libraries')
-    for path in sources(root, 'src/sql'):
+                elif top in ABOVE_CORE:
+                    errors.append(f'{r}: includes "{inc}" from above the libraries')
+    for folder in sorted(core - set(RANK) - UNRANKED):
+        errors.append(f'src/{folder}: a core folder without a rank (add it to RANKS)')
+    upward = set()
+    for path in sources(root, 'src'):
         r = rel(root, path)
-        if r.startswith(SQL_EXEMPT) or r.endswith('_test.cpp'):
-            continue
-        for inc in includes(path):
+        parts = r.split('/')
+        own = parts[1] if len(parts) > 2 else None
+        for inc in INCLUDE.findall(read(path)):
             top = inc.split('/')[0]
-            if '/' not in inc or inc in SQL_ALLOWED_FILES or top in SQL_ALLOWED:
+            if top in ABOVE_CORE:
+                errors.append(f'{r}: the core includes "{inc}" from above it')
                 continue
-            if top in core or top in ('jsonrpc', 'shell'):
-                errors.append(f'{r}: the database layer includes "{inc}" from above it')
-    return errors
+            if is_test_code(r) or own not in RANK or top not in RANK or top == own:
+                continue
+            if RANK[top] >= RANK[own]:
+                upward.add(f'{r} -> {inc}')
+    listed = set(baseline)
+    for entry in sorted(upward - listed):
+        errors.append(f'{entry}: includes a folder of the same or a higher rank')
+    for entry in sorted(listed - upward):
+        errors.append(f'{entry}: listed in {BASELINE} but no longer there; strike it off')
+    for path in sources(root, 'jsonrpc'):
+        r = rel(root, path)
+        for inc in INCLUDE.findall(read(path)):
+            top = inc.split('/')[0]
+            if top in core and (inc.endswith('.cpp') or '/test_support/' in f'/{inc}' or
+                                '/detail/' in f'/{inc}'):
+                errors.append(f'{r}: includes "{inc}", which is not a public header of the core')
+    for sub in ('libs', 'src', 'jsonrpc', 'shell'):
+        for path in sources(root, sub):
+            code = LINE_COMMENT.sub('', read(path))
+            for m in AWAIT_IN_CONDITION.finditer(code):
+                line = code.count('\n', 0, m.start()) + 1
+                errors.append(f'{rel(root, path)}:{line}: `{m.group(1)} (co_await ...)`; '
+                              'name the awaited value, then test it')
+    return errors, len(upward & listed)
 
 
 def self_test():
@@ -94,29 +167,43 @@ def self_test():
         'libs/mime/a.cpp': '#include "context/context.hpp"\n',
         'libs/mime/b.cpp': '#include "pgp/key.hpp"\n',
         'src/sql/c.cpp': '#include "message/message.hpp"\n',
+        'src/message/up.cpp': '#include "chat/chat.hpp"\n',
+        'src/chatlist/sideways.cpp': '#include "reaction/reaction.hpp"\n',
+        'src/chat/api.cpp': '#include "jsonrpc/api.hpp"\n',
+        'jsonrpc/private.cpp': '#include "chat/test_support/chat_fixture.hpp"\n',
+        'src/chat/await.cpp': 'void f() {\n  if (co_await g()) {}\n}\n',
+        'src/chat/loop.cpp': 'void f() {\n  while ( co_await g()) {}\n}\n',
     }
     allowed = {
+        'src/newarea/x.cpp': '#include "chat/chat.hpp"\n',
         'libs/mime/ok.cpp': '#include "base/error.hpp"\n#include "mime/parser.hpp"\n',
         'libs/pgp/ok.cpp': '#include "async/task.hpp"\n',
         'src/sql/ok.cpp': '#include "sql/sql.hpp"\n#include "tools/time_tools.hpp"\n',
-        'src/sql/migrations/ok.cpp': '#include "context/context.hpp"\n',
+        'src/chat/ok.cpp': ('#include "message/message.hpp"\n#include "chat/chat.hpp"\n'
+                            '// while (co_await x) is refused in code, not in comments\n'),
+        'src/message/listed.cpp': '#include "chat/chat.hpp"\n',
+        'src/message/msg_test.cpp': '#include "chat/chat.hpp"\n',
+        'jsonrpc/ok.cpp': '#include "chat/chat.hpp"\n',
     }
+    baseline = ['src/message/listed.cpp -> chat/chat.hpp', 'src/message/gone.cpp -> chat/chat.hpp']
     with tempfile.TemporaryDirectory() as root:
-        for d in ('libs/mime', 'libs/pgp', 'libs/base', 'src/sql/migrations', 'src/context',
-                  'src/message'):
+        for d in ('libs/mime', 'libs/pgp', 'libs/base', 'src/sql', 'src/context', 'src/message',
+                  'src/chat', 'src/chatlist', 'src/reaction', 'src/newarea', 'jsonrpc'):
             os.makedirs(os.path.join(root, d), exist_ok=True)
         with open(os.path.join(root, 'libs/mime/CMakeLists.txt'), 'w') as f:
             f.write('avelin_library(avelin_mime PUBLIC_DEPS avelin_base)\n')
         for p, text in {**cases, **allowed}.items():
             with open(os.path.join(root, p), 'w') as f:
                 f.write(text)
-        found = check(root)
-    missed = [p for p in cases if not any(e.startswith(p + ':') for e in found)]
-    wrong = [e for e in found if e.split(':')[0] in allowed]
-    if missed or wrong:
-        print('self-test failed; missed:', missed, 'wrongly refused:', wrong)
+        found, excused = check(root, baseline)
+    missed = [p for p in cases if not any(e.startswith(p) for e in found)]
+    missed += [] if any(e.startswith('src/newarea: ') for e in found) else ['unranked folder']
+    missed += [] if any('gone.cpp' in e and 'strike it off' in e for e in found) else ['stale entry']
+    wrong = [e for e in found if e.split(':')[0].split(' ')[0] in allowed]
+    if missed or wrong or excused != 1:
+        print('self-test failed; missed:', missed, 'wrongly refused:', wrong, 'excused:', excused)
         return 1
-    print('self-test: 3 forbidden includes found, none wrongly refused')
+    print(f'self-test: {len(cases)} forbidden includes and the stale entry found, none wrongly refused')
     return 0
 
 
@@ -126,13 +213,14 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    errors = check(sys.argv[1])
+    here = os.path.dirname(os.path.abspath(__file__))
+    errors, excused = check(sys.argv[1], read_baseline(os.path.join(here, BASELINE)))
     for e in errors:
         print(e)
     if errors:
-        print(f'{len(errors)} include(s) against the layers')
+        print(f'{len(errors)} error(s) against the layers')
         return 1
-    print('layers: no include against the layers')
+    print(f'layers: no include against the layers ({excused} upward includes still listed)')
     return 0
 
 
