@@ -25,6 +25,7 @@
 #include "provider/provider.hpp"
 #include "scheduler/scheduler.hpp"
 #include "scheduler/server_state.hpp"
+#include "stats/stats.hpp"
 #include "sync/sync.hpp"
 
 namespace avelin {
@@ -673,8 +674,14 @@ async::Task<void> set_config_with_stats_side_effects(Context& ctx, Config key,
     AV_CO_TRY(auto guard, co_await ctx.scheduler().pause(ctx));
     pause.emplace(std::move(guard));
   }
-  // The usage-statistics steps of `stats_sending` join with the statistics module.
-  co_return ctx.set_config(key, v);
+  // The switch's change is recorded first; when that fails the value is not stored.
+  if (key == Config::StatsSending) AV_CO_CHECK(record_stats_sending_change(ctx, v));
+  AV_CO_CHECK(ctx.set_config(key, v));
+  if (key == Config::StatsSending) {
+    auto sending = maybe_send_stats(ctx);
+    AV_CO_CHECK(co_await std::move(sending));
+  }
+  co_return ok();
 }
 
 std::optional<MsgId> Context::debug_logging() const {

@@ -15,6 +15,7 @@
 #include "receive/pipeline.hpp"
 #include "receive/stored_changes.hpp"
 #include "sql/pool/sync.hpp"
+#include "stats/stats.hpp"
 #include "stock_str/stock_context.hpp"
 
 namespace avelin {
@@ -169,9 +170,12 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
   AV_TRY(EphemeralTimer timer, message_timer(ctx, m, chat_id, in.partial.has_value()));
   MessageState state;
   if (m.incoming) {
-    state = (in.seen || !m.read_receipts.empty() || chat_id_blocked == Blocked::Yes || outcome.quiet)
-                ? MessageState::InSeen
-                : MessageState::InFresh;
+    if (in.seen || !m.read_receipts.empty() || chat_id_blocked == Blocked::Yes || outcome.quiet)
+      state = MessageState::InSeen;
+    else if (is_stats_bot_addr(m.from.addr))
+      state = MessageState::InNoticed;  // the statistics bot's replies raise no notification
+    else
+      state = MessageState::InFresh;
   } else {
     state = MessageState::OutDelivered;
   }

@@ -68,5 +68,7 @@ void set_stats_bot_vcard(std::string vcard);
 std::string stats_bot_vcard();
 // The address of the configured bot card, or none.
 std::optional<std::string> stats_bot_addr();
+// Whether the address is the configured bot's; never while no card is configured.
+bool is_stats_bot_addr(std::string_view addr);
 
 }  // namespace avelin
