@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "message/mimeheaders.hpp"
 #include "message/param_timestamp.hpp"
+#include "receive/broadcast_changes.hpp"
 #include "receive/group_changes.hpp"
 #include "receive/pipeline.hpp"
 #include "receive/stored_changes.hpp"
@@ -159,11 +160,10 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
   if (chat.id > 9 && chat.typ == Chattype::Group) {
     AV_TRY(outcome, update_group_from_message(ctx, m, chat, in.from_id, in.recipient_ids,
                                               in.past_member_ids));
-  } else if (chat.id > 9 && (chat.typ == Chattype::OutBroadcast || chat.typ == Chattype::InBroadcast)) {
-    // Channels take name and image changes only; their members are not told by mail.
-    bool changed = false;
-    AV_CHECK(apply_name_and_avatar_changes(ctx, m, chat, changed, outcome.display_text, in.from_id));
-    if (changed) ctx.emit_event(event::ChatModified{chat.id});
+  } else if (chat.id > 9 && chat.typ == Chattype::OutBroadcast) {
+    AV_TRY(outcome, apply_changes_to_out_broadcast(ctx, m, chat, in.from_id));
+  } else if (chat.id > 9 && chat.typ == Chattype::InBroadcast) {
+    AV_TRY(outcome, apply_changes_to_in_broadcast(ctx, m, chat, in.from_id));
   }
   // 5-7: Message-ID, timer, state and sort time
   std::string mid = parsed_message_id(m).value_or(in.rfc724_mid);

@@ -124,5 +124,88 @@ TEST(SecureJoin, ContactVerificationThenEncryptionBothWays) {
   EXPECT_EQ(to_bob.find("hello Bob"), std::string::npos);
 }
 
+std::vector<std::string> chat_texts(NetAccount& a, ChatId chat) {
+  auto texts = a.ctx().sql.query_list("SELECT txt FROM msgs WHERE chat_id=? AND hidden=0 ORDER BY timestamp, id",
+                                      {id_value(chat)}, [](const Row& r) { return r.get<std::string>(0); });
+  return texts.value_or(std::vector<std::string>{});
+}
+
+struct GroupJoin {
+  NetAccount alice{"alice@example.org"};
+  NetAccount alice2{alice, NetAccount::SecondDevice{}};
+  NetAccount bob{"bob@example.net"};
+  GroupJoin() {
+    configure(alice, "Alice");
+    configure(alice2, "Alice");
+    configure(bob, "Bob");
+    EXPECT_TRUE(alice.ctx().set_config_bool(Config::BccSelf, true));
+  }
+  // Runs the handshake to its end; the chat on Bob's side.
+  ChatId join(ChatId alice_chat) {
+    std::string l = link_of(alice, alice_chat);
+    ChatId bob_chat = run(join_securejoin(bob.ctx(), l));
+    EXPECT_EQ(pass_queued(bob, {&alice}), 1u);           // vg-request
+    EXPECT_EQ(pass_queued(alice, {&bob, &alice2}), 1u);  // vg-auth-required
+    EXPECT_EQ(pass_queued(bob, {&alice}), 1u);           // vg-request-with-auth
+    EXPECT_EQ(pass_queued(alice, {&bob, &alice2}), 1u);  // the member-added message
+    return bob_chat;
+  }
+};
+
+TEST(SecureJoin, GroupJoinWithTheInvitersSecondDevice) {
+  GroupJoin g;
+  ChatId group = *create_group(g.alice.ctx(), "G");
+  progress_of(g.alice2);
+  ChatId bob_group = g.join(group);
+
+  auto chat = Chat::load_from_db(g.bob.ctx(), bob_group);
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->typ, Chattype::Group);
+  EXPECT_EQ(chat->name, "G");
+  auto texts = chat_texts(g.bob, bob_group);
+  auto find = [&](std::string_view needle) {
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (texts[i].find(needle) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  };
+  int invited = find("invited you to join this group"), replied = find("replied, waiting for being added");
+  EXPECT_GE(invited, 0);
+  EXPECT_GT(replied, invited);
+  EXPECT_TRUE(*is_contact_in_chat(g.bob.ctx(), bob_group, contact_id::SELF));
+  EXPECT_TRUE(*is_contact_in_chat(g.bob.ctx(), bob_group, contact_of(g.bob, g.alice)));
+  auto bob_progress = progress_of(g.bob);
+  EXPECT_EQ(bob_progress.joiner, (std::vector<int>{400, 1000}));
+  EXPECT_TRUE(verified(g.bob, g.alice));
+  EXPECT_TRUE(verified(g.alice, g.bob));
+  EXPECT_TRUE(*is_contact_in_chat(g.alice.ctx(), group, contact_of(g.alice, g.bob)));
+
+  // The second device learnt the outcome from the member-added message.
+  EXPECT_TRUE(verified(g.alice2, g.bob));
+  auto a2 = progress_of(g.alice2);
+  EXPECT_EQ(a2.inviter, std::vector<std::string>{"120/0/1000"});
+  EXPECT_EQ(visible_step_messages(g.bob), 0u);
+}
+
+TEST(SecureJoin, ChannelJoinKeepsTheSecret) {
+  GroupJoin g;
+  ChatId channel = *create_broadcast(g.alice.ctx(), "News");
+  ChatId bob_channel = g.join(channel);
+  auto chat = Chat::load_from_db(g.bob.ctx(), bob_channel);
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->typ, Chattype::InBroadcast);
+  EXPECT_EQ(chat->name, "News");
+  auto secret = get_broadcast_secret(g.bob.ctx(), bob_channel);
+  ASSERT_TRUE(secret && *secret) << "no channel secret";
+  EXPECT_EQ(**secret, **get_broadcast_secret(g.alice.ctx(), channel));
+  EXPECT_TRUE(*is_contact_in_chat(g.bob.ctx(), bob_channel, contact_id::SELF));
+  EXPECT_EQ(progress_of(g.bob).joiner, (std::vector<int>{400, 1000}));
+
+  // Joining again: already a member, nothing is sent.
+  std::string again = link_of(g.alice, channel);
+  EXPECT_EQ(run(join_securejoin(g.bob.ctx(), again)), bob_channel);
+  EXPECT_TRUE(g.bob.take_queued().empty());
+  EXPECT_EQ(progress_of(g.bob).joiner, std::vector<int>{1000});
+}
+
 }  // namespace
 }  // namespace avelin
