@@ -14,6 +14,7 @@
 #include "receive/broadcast_changes.hpp"
 #include "receive/group_changes.hpp"
 #include "receive/pipeline.hpp"
+#include "receive/sort_order.hpp"
 #include "receive/stored_changes.hpp"
 #include "sql/pool/sync.hpp"
 #include "stats/stats.hpp"
@@ -181,6 +182,8 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
   }
   AV_TRY(int64_t sort_timestamp,
          calc_sort_timestamp(ctx, m.timestamp_sent, chat_id, false, true, m.incoming));
+  AV_TRY(sort_timestamp, sort_before_later_sent(ctx, chat_id, in.from_id, m.timestamp_sent,
+                                                m.incoming, sort_timestamp));
   MessengerKind kind = in.msgrmsg;
   if (chat_id > 9 && !m.parts.empty())
     AV_CHECK(apply_chat_timer(ctx, m, chat_id, in.from_id, timer, kind, sort_timestamp));
