@@ -663,11 +663,13 @@ async::Task<void> set_config_with_stats_side_effects(Context& ctx, Config key,
   std::optional<std::string_view> v;
   if (value) v = *value;
   AV_CO_CHECK(check_bool_config_value(key, v));
-  AV_CO_TRY(size_t transports, ctx.sql.count("SELECT COUNT(*) FROM transports"));
-  if (transports >= 2 &&
-      (key == Config::MvboxMove || key == Config::OnlyFetchMvbox || key == Config::ShowEmails))
-    co_return fail("Cannot reconfigure " + std::string(config_key_name(key)) +
-                   " when multiple transports are configured");
+  // Only three keys care how many transports there are; the others skip the count.
+  if (key == Config::MvboxMove || key == Config::OnlyFetchMvbox || key == Config::ShowEmails) {
+    AV_CO_TRY(size_t transports, ctx.sql.count("SELECT COUNT(*) FROM transports"));
+    if (transports >= 2)
+      co_return fail("Cannot reconfigure " + std::string(config_key_name(key)) +
+                     " when multiple transports are configured");
+  }
   // The loops must not work with folders or an address that are about to change.
   std::optional<IoPausedGuard> pause;
   if (key == Config::MvboxMove || key == Config::OnlyFetchMvbox || key == Config::ConfiguredAddr) {
