@@ -11,12 +11,7 @@
 
 namespace avelin::testing {
 
-ApiFixture::ApiFixture() {
-  test_clock::set(kNow);
-  api::vcard_cache_clear();
-}
-
-ApiFixture::~ApiFixture() { test_clock::reset(); }
+ApiFixture::ApiFixture() { api::vcard_cache_clear(); }
 
 MsgId ApiFixture::add(const StoredMsg& m) {
   OutgoingMsgRow row;

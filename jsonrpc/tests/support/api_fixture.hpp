@@ -27,9 +27,14 @@ struct StoredMsg {
   int64_t sent_ts = 0;
 };
 
-struct ApiFixture : ::testing::Test, ChatFixture {
+// Stops the clock before the chat fixture writes its first rows.
+struct StoppedClock {
+  StoppedClock() { test_clock::set(kNow); }
+  ~StoppedClock() { test_clock::reset(); }
+};
+
+struct ApiFixture : ::testing::Test, StoppedClock, ChatFixture {
   ApiFixture();
-  ~ApiFixture() override;
   MsgId add(const StoredMsg& m);
   // A file in the blob folder with these bytes; its "$BLOBDIR/" reference.
   std::string blob(std::string_view bytes, std::string_view name);
