@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "async/task.hpp"
 #include "chat/chat.hpp"
 #include "chat/groups.hpp"
@@ -205,6 +208,190 @@ TEST(SecureJoin, ChannelJoinKeepsTheSecret) {
   EXPECT_EQ(run(join_securejoin(g.bob.ctx(), again)), bob_channel);
   EXPECT_TRUE(g.bob.take_queued().empty());
   EXPECT_EQ(progress_of(g.bob).joiner, std::vector<int>{1000});
+}
+
+// --- inputs that must not get through ------------------------------------------------------
+
+struct Inviter {
+  NetAccount alice{"alice@example.org"};
+  NetAccount bob{"bob@example.net"};
+  std::string inv, auth;
+  ContactId bob_id{};
+  Inviter() {
+    configure(alice, "Alice");
+    link_of(alice);
+    inv = **lookup_token(alice.ctx(), TokenNamespace::InviteNumber, std::nullopt);
+    auth = **lookup_token(alice.ctx(), TokenNamespace::Auth, std::nullopt);
+    alice.store_peer_key(bob.key.public_key);
+    bob_id = Contact::add_or_lookup_ex(alice.ctx(), "", bob.addr,
+                                       key_fingerprint(bob.key.public_key).hex(), Origin::IncomingFrom)
+                 ->id;
+    progress_of(alice);
+  }
+  // A step from Bob as the parser hands it on: signed by `signer` (none: unsigned), with the
+  // own key gossiped unless `gossip` is false.
+  ParsedMessage step(std::string name, std::map<std::string, std::string> headers,
+                     std::optional<PublicKey> signer, bool gossip = true) {
+    ParsedMessage m;
+    m.incoming = true;
+    m.from.addr = bob.addr;
+    m.autocrypt_fingerprint = key_fingerprint(bob.key.public_key).hex();
+    m.headers["secure-join"] = name;
+    for (auto& [k, v] : headers) m.headers[k] = v;
+    if (signer) m.signature_fingerprint = key_fingerprint(*signer);
+    if (gossip) m.gossiped_keys[alice.addr] = GossipedKey{alice.key.public_key, true};
+    return m;
+  }
+  HandshakeOutcome handle(const ParsedMessage& m, ContactId from) {
+    return run(handle_securejoin_handshake(alice.ctx(), m, from));
+  }
+};
+
+TEST(SecureJoinBadInput, EachIsRefusedWithItsWarningAndSendsNothing) {
+  KeyPair carol = testing::new_keypair("carol@example.org");
+  struct Case {
+    std::string name;
+    std::function<ParsedMessage(Inviter&)> make;
+    HandshakeOutcome outcome;
+    std::vector<std::string> warnings;  // each must end a warning, in this order
+    size_t sent;
+  };
+  auto with_auth = [](Inviter& i, std::string auth) {
+    std::map<std::string, std::string> h{{"secure-join-fingerprint", key_fingerprint(i.bob.key.public_key).hex()}};
+    if (!auth.empty()) h["secure-join-auth"] = auth;
+    return h;
+  };
+  std::vector<Case> cases = {
+      {"request admitted", [](Inviter& i) { return i.step("vc-request", {{"secure-join-invitenumber", i.inv}}, std::nullopt, false); },
+       HandshakeOutcome::Consumed, {}, 1},
+      {"withdrawn invitation",
+       [](Inviter& i) {
+         EXPECT_TRUE(delete_tokens_for(i.alice.ctx(), ""));
+         return i.step("vc-request", {{"secure-join-invitenumber", i.inv}}, std::nullopt, false);
+       },
+       HandshakeOutcome::Ignored, {"Secure-join denied (bad invitenumber)."}, 0},
+      {"no invitation number", [](Inviter& i) { return i.step("vg-request", {}, std::nullopt, false); },
+       HandshakeOutcome::Ignored, {"Secure-join denied (invitenumber missing)"}, 0},
+      {"wrong auth code",
+       [&](Inviter& i) { return i.step("vc-request-with-auth", with_auth(i, "WrongWrongWrongWrongWron"), i.bob.key.public_key); },
+       HandshakeOutcome::Ignored, {"Ignoring vc-request-with-auth message because of invalid auth code."}, 0},
+      {"signed by another key",
+       [&](Inviter& i) { return i.step("vc-request-with-auth", with_auth(i, i.auth), carol.public_key); },
+       HandshakeOutcome::Ignored,
+       {"Message does not match expected fingerprint ",
+        "Ignoring vc-request-with-auth message because the message is not encrypted."},
+       0},
+      {"unsigned", [&](Inviter& i) { return i.step("vc-request-with-auth", with_auth(i, i.auth), std::nullopt); },
+       HandshakeOutcome::Ignored,
+       {"Message not encrypted.", "Ignoring vc-request-with-auth message because the message is not encrypted."}, 0},
+      {"auth code left out by the parser",
+       [&](Inviter& i) { return i.step("vc-request-with-auth", with_auth(i, ""), i.bob.key.public_key); },
+       HandshakeOutcome::Ignored, {"Ignoring vc-request-with-auth message because of missing auth code."}, 0},
+      {"no fingerprint",
+       [](Inviter& i) { return i.step("vg-request-with-auth", {{"secure-join-auth", i.auth}}, i.bob.key.public_key); },
+       HandshakeOutcome::Ignored, {"Ignoring vg-request-with-auth message because fingerprint is not provided."}, 0},
+      {"no own-key gossip",
+       [&](Inviter& i) { return i.step("vc-request-with-auth", with_auth(i, i.auth), i.bob.key.public_key, false); },
+       HandshakeOutcome::Ignored, {"Step vc-request-with-auth: No self addr+pubkey gossip found."}, 0},
+      {"steps are case-sensitive",
+       [](Inviter& i) { return i.step("VC-REQUEST", {{"secure-join-invitenumber", i.inv}}, std::nullopt, true); },
+       HandshakeOutcome::Ignored, {"invalid step: VC-REQUEST"}, 0},
+      {"answers without effect", [](Inviter& i) { return i.step("vc-contact-confirm-received", {}, std::nullopt); },
+       HandshakeOutcome::Consumed, {}, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inviter i;
+    ParsedMessage m = c.make(i);
+    EXPECT_EQ(i.handle(m, i.bob_id), c.outcome);
+    auto warnings = progress_of(i.alice).warnings;
+    size_t at = 0;
+    for (const auto& w : c.warnings) {
+      while (at < warnings.size() && !warnings[at].starts_with(w)) ++at;
+      EXPECT_LT(at, warnings.size()) << "missing warning: " << w;
+    }
+    EXPECT_EQ(i.alice.take_queued().size(), c.sent);
+    EXPECT_FALSE(verified(i.alice, i.bob));
+  }
+}
+
+TEST(SecureJoinBadInput, AnAuthCodeVerifiesForSevenDaysAndAdmitsAfter) {
+  for (auto [age, verifies] : std::vector<std::pair<int64_t, bool>>{{604799, true}, {604800, false}}) {
+    SCOPED_TRACE(age);
+    Inviter i;
+    int64_t made = *i.alice.ctx().sql.query_value<int64_t>(
+        "SELECT timestamp FROM tokens WHERE token=?", {i.auth}).value();
+    test_clock::Scope clock(made + age);
+    std::map<std::string, std::string> h{{"secure-join-fingerprint", key_fingerprint(i.bob.key.public_key).hex()},
+                                         {"secure-join-auth", i.auth}};
+    EXPECT_EQ(i.handle(i.step("vc-request-with-auth", h, i.bob.key.public_key), i.bob_id),
+              HandshakeOutcome::Ignored);
+    EXPECT_EQ(verified(i.alice, i.bob), verifies);
+    EXPECT_EQ(i.alice.take_queued().size(), 1u);  // confirmed either way
+    EXPECT_EQ(progress_of(i.alice).inviter.size(), 1u);
+  }
+}
+
+TEST(SecureJoinBadInput, AnObservedMemberAddedWithAnotherKeyVerifiesNobody) {
+  NetAccount alice("alice@example.org");
+  NetAccount bob("bob@example.net");
+  KeyPair other = testing::new_keypair("bob@example.net");
+  alice.store_peer_key(bob.key.public_key);
+  ContactId bob_id = Contact::add_or_lookup_ex(alice.ctx(), "", bob.addr,
+                                               key_fingerprint(bob.key.public_key).hex(), Origin::IncomingFrom)
+                         ->id;
+  ParsedMessage m;
+  m.from.addr = alice.addr;
+  m.headers["secure-join"] = "vg-member-added";
+  m.headers["chat-group-member-added"] = bob.addr;
+  m.signature_fingerprint = key_fingerprint(alice.key.public_key);
+  m.gossiped_keys[bob.addr] = GossipedKey{other.public_key, true};
+  EXPECT_EQ(run(observe_own_securejoin_message(alice.ctx(), m, bob_id)), HandshakeOutcome::Ignored);
+  auto p = progress_of(alice);
+  EXPECT_TRUE(std::any_of(p.warnings.begin(), p.warnings.end(),
+                          [](const std::string& w) { return w.starts_with("Fingerprint does not match."); }));
+  EXPECT_TRUE(p.inviter.empty());
+  EXPECT_FALSE(verified(alice, bob));
+  // With the right key it is verified and passes on.
+  m.gossiped_keys[bob.addr] = GossipedKey{bob.key.public_key, true};
+  EXPECT_EQ(run(observe_own_securejoin_message(alice.ctx(), m, bob_id)), HandshakeOutcome::PassOn);
+  EXPECT_TRUE(verified(alice, bob));
+}
+
+TEST(SecureJoinBadInput, TwoWaitingJoinsOfOneInviterAreBothAnswered) {
+  NetAccount alice("alice@example.org"), bob("bob@example.net");
+  configure(alice, "Alice");
+  configure(bob, "Bob");
+  std::string l = link_of(alice);
+  run(join_securejoin(bob.ctx(), l));
+  run(join_securejoin(bob.ctx(), l));
+  EXPECT_EQ(*bob.ctx().sql.count("SELECT COUNT(*) FROM bobstate"), 2u);
+  ASSERT_EQ(pass_queued(bob, {&alice}), 2u);
+  // Alice answers both requests; the first answer already serves both waiting joins.
+  auto answers = alice.take_queued();
+  ASSERT_EQ(answers.size(), 2u);
+  auto first = bob.receive(answers[0]);
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE((*first)->delete_server_copy);  // consumed
+  EXPECT_EQ(progress_of(bob).joiner, (std::vector<int>{400, 400}));
+  EXPECT_EQ(*bob.ctx().sql.count("SELECT COUNT(*) FROM bobstate"), 0u);
+  EXPECT_EQ(bob.take_queued().size(), 2u);
+}
+
+TEST(SecureJoinBadInput, AnAuthCodeOutsideTheSignedPartIsNotBelieved) {
+  NetAccount alice("alice@example.org"), bob("bob@example.net");
+  configure(alice, "Alice");
+  link_of(alice);
+  std::string auth = **lookup_token(alice.ctx(), TokenNamespace::Auth, std::nullopt);
+  std::string outer = "From: bob@example.net\nTo: alice@example.org\nSubject: x\n"
+                      "Message-ID: <outside@example.net>\nSecure-Join-Auth: " + auth + "\n";
+  std::string inner = "Content-Type: text/plain\nSecure-Join: vc-request-with-auth\n"
+                      "Secure-Join-Fingerprint: " + key_fingerprint(bob.key.public_key).hex() +
+                      "\n\nSecure-Join: vc-request-with-auth\n";
+  std::string mail = testing::pgp_mime(outer, inner, {alice.key.public_key}, &bob.key.secret);
+  auto parsed = alice.parse(mail);
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  EXPECT_FALSE(parsed->headers.contains("secure-join-auth"));
 }
 
 }  // namespace
