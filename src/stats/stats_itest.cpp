@@ -23,6 +23,7 @@
 #include "scheduler/scheduler.hpp"
 #include "stats/stats.hpp"
 #include "stats/stats_bodies.hpp"
+#include "stats/test_support/run_task.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
 
@@ -61,14 +62,7 @@ struct BotConfigured {
   ~BotConfigured() { set_stats_bot_vcard(""); }
 };
 
-template <class X>
-auto run(boost::asio::awaitable<X> a) {
-  async::Runtime rt{{.worker_threads = 1}};
-  rt.start();
-  auto r = async::block_on(rt, std::move(a));
-  rt.stop();
-  return r;
-}
+using testing::run_task;
 
 std::optional<ContactId> bot_contact(const Context& ctx) {
   auto id = ctx.sql.query_value<int64_t>("SELECT id FROM contacts WHERE addr=?", {kBotAddr});
@@ -80,9 +74,9 @@ std::optional<ContactId> bot_contact(const Context& ctx) {
 TEST(StatsBot, SwitchingOffMakesAnUnverifiedKeyContactWithAMutedChat) {
   testing::TestContext t;
   BotConfigured bot;
-  ASSERT_TRUE(run(set_config_with_stats_side_effects(*t, Config::StatsSending, "1")));
+  ASSERT_TRUE(run_task(set_config_with_stats_side_effects(*t, Config::StatsSending, "1")));
   EXPECT_FALSE(bot_contact(*t));
-  auto off = run(set_config_with_stats_side_effects(*t, Config::StatsSending, "0"));
+  auto off = run_task(set_config_with_stats_side_effects(*t, Config::StatsSending, "0"));
   ASSERT_TRUE(off) << off.error().to_string();
 
   auto id = bot_contact(*t);
@@ -181,7 +175,7 @@ TEST(StatsBot, SendingStepsWriteTheIntervalKeyWhateverTheSend) {
     if (can_send) {
       ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@example.test"));
     }
-    auto r = run(send_stats_if_due(*t));
+    auto r = run_task(send_stats_if_due(*t));
     ASSERT_TRUE(r) << r.error().to_string();
     ASSERT_TRUE(*r);
     EXPECT_EQ(*t->sql.get_raw_config("stats_last_sent"), "1800000000");
@@ -205,7 +199,7 @@ TEST(StatsBot, SendingStepsWriteTheIntervalKeyWhateverTheSend) {
       EXPECT_TRUE(testing::read_file_text(*path).starts_with("{\n  \"core_version\": \"2.35.0\""));
       EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM smtp WHERE msg_id=?", {**id}), 1u);
     }
-    auto later = run(send_stats_if_due(*t));
+    auto later = run_task(send_stats_if_due(*t));
     ASSERT_TRUE(later);
     EXPECT_FALSE(*later);
   }
@@ -258,9 +252,9 @@ class StatsGateLoops : public mailserver::MailServerTest {
   std::vector<std::unique_ptr<Account>> accounts;
 };
 
-// What the statistics could change if they ran: their keys and tables, contacts, chats,
-// the user's messages and the send queue (device messages left aside: the loops add those
-// on dates of their own).
+// What the statistics could change if they ran: configuration, their tables, contacts,
+// chats, the user's messages and the send queue (device messages left aside: the loops add
+// those on dates of their own).
 std::string observable_state(const Context& ctx, MsgId expiring) {
   std::string out;
   auto add = [&](const std::string& sql, auto... params) {
@@ -270,7 +264,8 @@ std::string observable_state(const Context& ctx, MsgId expiring) {
     for (const auto& r : rows.value_or(std::vector<std::string>{})) out += r + "\n";
     out += "--\n";
   };
-  add("SELECT keyname || '=' || value FROM config WHERE keyname LIKE 'stats%' ORDER BY keyname");
+  // Every configuration key but the housekeeping's own time.
+  add("SELECT keyname || '=' || value FROM config WHERE keyname<>'last_housekeeping' ORDER BY keyname");
   for (const char* table : {"stats_msgs", "stats_securejoin_sources", "stats_securejoin_uipaths",
                             "stats_securejoin_invites", "stats_sending_enabled_events",
                             "stats_sending_disabled_events", "smtp"})

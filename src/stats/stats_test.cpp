@@ -12,6 +12,7 @@
 #include "sql/sql.hpp"
 #include "stats/stats.hpp"
 #include "stats/stats_bodies.hpp"
+#include "stats/test_support/run_task.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
 
@@ -20,14 +21,7 @@ namespace {
 
 using testing::TestContext;
 
-template <class X>
-auto run(boost::asio::awaitable<X> a) {
-  async::Runtime rt{{.worker_threads = 1}};
-  rt.start();
-  auto r = async::block_on(rt, std::move(a));
-  rt.stop();
-  return r;
-}
+using testing::run_task;
 
 constexpr int64_t kNow = 1'800'000'000;
 
@@ -126,7 +120,7 @@ TEST(StatsGate, StaysShutWhateverTheSwitchHolds) {
     const std::string before = stats_state(f.ctx());
     EXPECT_FALSE(should_send_stats(f.ctx()));
     ASSERT_TRUE(maybe_update_message_stats(f.ctx()));
-    auto sent = run(maybe_send_stats(f.ctx()));
+    auto sent = run_task(maybe_send_stats(f.ctx()));
     ASSERT_TRUE(sent) << sent.error().to_string();
     EXPECT_FALSE(*sent);
     maybe_record_securejoin_source(f.ctx(), SecurejoinSource::Scan, SecurejoinUiPath::QrIcon);
@@ -182,12 +176,12 @@ TEST(StatsSchedule, FutureTimeWaitsAFullIntervalFromTheReset) {
 TEST(StatsSchedule, IntervalKeyIsWrittenWhenSendingFails) {
   TestContext t;
   test_clock::Scope clock(kNow);
-  auto r = run(send_stats_if_due(*t));
+  auto r = run_task(send_stats_if_due(*t));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "No statistics bot is configured");
   EXPECT_EQ(raw(*t, "stats_last_sent"), std::to_string(kNow));
   test_clock::set(kNow + 60);
-  auto again = run(send_stats_if_due(*t));
+  auto again = run_task(send_stats_if_due(*t));
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_FALSE(*again);
 }
@@ -303,7 +297,7 @@ TEST(StatsSwitch, RecordsEachRealChange) {
     f.contact(11, "b@example.org", "", 0);
     for (const auto& s : c.steps) {
       SCOPED_TRACE(s.value);
-      auto r = run(set_config_with_stats_side_effects(f.ctx(), Config::StatsSending, s.value));
+      auto r = run_task(set_config_with_stats_side_effects(f.ctx(), Config::StatsSending, s.value));
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ(raw(f.ctx(), "stats_sending"), s.value);
       EXPECT_EQ(count(f.ctx(), "SELECT COUNT(*) FROM stats_sending_enabled_events"), s.enabled_rows);
@@ -327,7 +321,7 @@ TEST(StatsSwitch, MarkersAndCountsFollowTheSwitch) {
   f.chat(10, Chattype::Single, {});
   f.msg(10, "");
   auto set = [&](const char* v) {
-    auto r = run(set_config_with_stats_side_effects(f.ctx(), Config::StatsSending, v));
+    auto r = run_task(set_config_with_stats_side_effects(f.ctx(), Config::StatsSending, v));
     ASSERT_TRUE(r) << r.error().to_string();
   };
   ASSERT_TRUE(update_message_stats(f.ctx()));
@@ -346,9 +340,9 @@ TEST(StatsSwitch, MarkersAndCountsFollowTheSwitch) {
 
 TEST(StatsSwitch, ASettingWithoutAContactRefusesTheChange) {
   Fixture f;
-  ASSERT_TRUE(run(set_config_with_stats_side_effects(f.ctx(), Config::StatsSending, "1")));
+  ASSERT_TRUE(run_task(set_config_with_stats_side_effects(f.ctx(), Config::StatsSending, "1")));
   set_stats_bot_vcard("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Statistics bot\r\nEND:VCARD\r\n");
-  auto r = run(set_config_with_stats_side_effects(f.ctx(), Config::StatsSending, "0"));
+  auto r = run_task(set_config_with_stats_side_effects(f.ctx(), Config::StatsSending, "0"));
   set_stats_bot_vcard("");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Statistics bot vCard does not contain a contact");
@@ -361,7 +355,7 @@ TEST(StatsSwitch, OtherKeysTouchNoStatistics) {
   const std::string before = stats_state(f.ctx());
   for (auto [key, value] : {std::pair{Config::BccSelf, "1"}, std::pair{Config::Displayname, "Me"},
                             std::pair{Config::StatsId, "x"}}) {
-    auto r = run(set_config_with_stats_side_effects(f.ctx(), key, value));
+    auto r = run_task(set_config_with_stats_side_effects(f.ctx(), key, value));
     ASSERT_TRUE(r) << r.error().to_string();
     ASSERT_TRUE(f.ctx().set_config(key, std::nullopt));
   }
