@@ -234,6 +234,11 @@ Result<void> record_securejoin_source(Connection& tx, SecurejoinSource source,
 void maybe_record_securejoin_source(Context& ctx, std::optional<SecurejoinSource> source,
                                     std::optional<SecurejoinUiPath> uipath) {
   if (!should_send_stats(ctx)) return;
+  record_securejoin_ux_info(ctx, source, uipath);
+}
+
+void record_securejoin_ux_info(Context& ctx, std::optional<SecurejoinSource> source,
+                               std::optional<SecurejoinUiPath> uipath) {
   if (!source) log_warn(ctx, "Missing securejoin source");
   const SecurejoinSource s = source.value_or(SecurejoinSource::Unknown);
   const SecurejoinUiPath p = uipath.value_or(SecurejoinUiPath::Unknown);

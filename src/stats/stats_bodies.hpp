@@ -55,6 +55,10 @@ async::Task<std::optional<ChatId>> send_stats_if_due(Context& ctx);
 // Counts one scan by source and path, inside the caller's transaction.
 Result<void> record_securejoin_source(Connection& tx, SecurejoinSource source,
                                       SecurejoinUiPath uipath);
+// After a join: counts the source (a missing one as unknown, with a warning) and the path
+// (a missing one as unknown); a failure is logged as a warning.
+void record_securejoin_ux_info(Context& ctx, std::optional<SecurejoinSource> source,
+                               std::optional<SecurejoinUiPath> uipath);
 // The record of one joined invitation.
 Result<void> record_joined_invite(Context& ctx, ContactId inviter, JoinedInviteKind kind);
 

@@ -9,6 +9,8 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "context/context.hpp"
+#include "contact-tools/address.hpp"
+#include "e2ee/key.hpp"
 #include "sql/sql.hpp"
 #include "stats/stats.hpp"
 #include "stats/stats_bodies.hpp"
@@ -374,6 +376,17 @@ TEST(StatsSecurejoin, CountersAndInvitations) {
   }
   EXPECT_EQ(*f.ctx().sql.query_value<int64_t>("SELECT count FROM stats_securejoin_sources WHERE source=4"), 2);
   EXPECT_EQ(*f.ctx().sql.query_value<int64_t>("SELECT count FROM stats_securejoin_uipaths WHERE uipath=2"), 2);
+  // What the joiner passes on: a scan without a known source counts as unknown.
+  (void)f.t.take_events();
+  record_securejoin_ux_info(f.ctx(), std::nullopt, std::nullopt);
+  EXPECT_TRUE(testing::has_event_ending(f.t.take_events(), "Missing securejoin source"));
+  record_securejoin_ux_info(f.ctx(), SecurejoinSource::Scan, std::nullopt);
+  auto counted = f.ctx().sql.query_list(
+      "SELECT 's' || source || '=' || count FROM stats_securejoin_sources UNION ALL "
+      "SELECT 'p' || uipath || '=' || count FROM stats_securejoin_uipaths ORDER BY 1",
+      {}, [](const Row& r) { return r.get<std::string>(0); });
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(*counted, (std::vector<std::string>{"p0=2", "p2=2", "s0=1", "s4=2", "s5=1"}));
 
   f.contact(10, "known@example.org", "AAAA", 1, 0x100);
   f.contact(11, "scanned@example.org", "BBBB", 0, 0x81);
@@ -438,6 +451,9 @@ TEST(StatsReport, GoldenReportReadBackByJq) {
   Fixture f;
   auto& ctx = f.ctx();
   ASSERT_TRUE(ctx.set_config(Config::StatsId, "abcdefghijklmnopqrstuvwx"));
+  auto key = build_new_keypair(*EmailAddress::parse("me@example.org"), 1700000123);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(save_self_keypair(ctx, *key));
   ASSERT_TRUE(ctx.sql.set_raw_config("stats_last_old_contact_id", "13"));
   f.contact(10, "direct@example.org", "AA", 1, 0x100, false, 1700000000);
   f.contact(11, "via-b@example.org", "BB", 12);      // Transitive, chain 2
@@ -473,7 +489,9 @@ TEST(StatsReport, GoldenReportReadBackByJq) {
   ASSERT_NE(cut, std::string::npos);
   EXPECT_EQ(text.substr(0, cut), R"({
   "core_version": "2.35.0",
-  "key_create_timestamps": [],
+  "key_create_timestamps": [
+    1700000123
+  ],
   "stats_id": "abcdefghijklmnopqrstuvwx",
   "is_brisko": false,
   "contact_stats": [
