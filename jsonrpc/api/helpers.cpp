@@ -32,6 +32,11 @@ std::variant<Qr, async::Oneshot<Qr>::Receiver> BackupQrCell::watch() {
   return std::move(rx);
 }
 
+size_t BackupQrCell::waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_.size();
+}
+
 std::shared_ptr<RpcAccountState> RpcApi::account_state(uint32_t account_id) {
   std::lock_guard lock(states_mu_);
   auto& entry = states_[account_id];

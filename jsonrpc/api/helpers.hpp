@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "accounts/accounts.hpp"
@@ -36,6 +37,8 @@ class BackupQrCell {
   // A copy of the value, or the receiving end of the next one; none of either when the
   // cell goes away first.
   std::variant<Qr, async::Oneshot<Qr>::Receiver> watch();
+  // Callers waiting for a value now.
+  size_t waiting() const;
 
  private:
   mutable std::mutex mu_;
