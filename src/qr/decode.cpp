@@ -172,9 +172,7 @@ async::Task<Qr> decode_openpgp_qr(Context& ctx, std::string text) {
     // are offered only for the user's own key, not for any code that names the address.
     AV_CO_TRY(auto self_fpr, self_fingerprint_opt(ctx));
     if (!self_fpr || *self_fpr != fpr_hex) {
-      qr.kind = kind == Group_     ? QrKind::AskVerifyGroup
-                : kind == Channel_ ? QrKind::AskJoinBroadcast
-                                   : QrKind::AskVerifyContact;
+      qr.kind = QrKind::FprMismatch;
       co_return qr;
     }
     AV_CO_TRY(bool stored, token_exists(ctx, TokenNamespace::InviteNumber, *invitenumber));

@@ -212,6 +212,20 @@ TEST_F(CheckQr, FieldsOfTheKinds) {
   EXPECT_FALSE(format_backup_qr(*fpr));
 }
 
+// A code that names the user's own address with someone else's key is no invitation of the
+// user's: offering to withdraw or revive it would let a crafted code plant tokens.
+TEST_F(CheckQr, OwnInvitationsAreThoseOfTheOwnKey) {
+  Context& ctx = me.ctx();
+  std::string forged = kBase + "#" + kFpr + "&i=" + kTok + "&s=" + kTok + "&a=me%40example.org&n=Me";
+  auto r = scan(ctx, forged);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_NE(r->kind, QrKind::ReviveVerifyContact);
+  EXPECT_NE(r->kind, QrKind::WithdrawVerifyContact);
+  std::string real = kBase + "#" + key_fingerprint(me.key.public_key).hex() + "&i=" + kTok + "&s=" + kTok +
+                     "&a=me%40example.org&n=Me";
+  EXPECT_EQ(scan(ctx, real)->kind, QrKind::ReviveVerifyContact);
+}
+
 TEST_F(CheckQr, LoginOptionsAndTheirSettings) {
   Context& ctx = me.ctx();
   auto only_pw = scan(ctx, "AVLOGIN:me@example.org?p=a+b%26c&v=1");
