@@ -1,4 +1,5 @@
 #include "api/events.hpp"
+#include "api/types/values.hpp"
 
 #include <array>
 #include <boost/json/array.hpp>
@@ -16,10 +17,9 @@ namespace s = schema;
 using boost::json::object;
 using boost::json::value;
 
-value id(uint32_t v) { return value(static_cast<uint64_t>(v)); }
 template <class Id>
 value opt_id(const std::optional<Id>& v) {
-  return v ? id(id_value(*v)) : value(nullptr);
+  return v ? id_json(id_value(*v)) : value(nullptr);
 }
 value opt_text(const std::optional<std::string>& v) { return v ? value(*v) : value(nullptr); }
 
@@ -57,43 +57,43 @@ std::vector<EventKindDecl> make_kinds() {
   k.push_back(AV_KIND(Error, msg_field(), "An error to show to the user.", o["msg"] = e.msg));
   k.push_back(AV_KIND(ErrorSelfNotInGroup, msg_field(), "Writing to a group the user is not a member of.", o["msg"] = e.msg));
   k.push_back(AV_KIND(MsgsChanged, chat_msg(), "Messages or their chat changed; 0 stands for any.",
-                      o["chatId"] = id(id_value(e.chat_id)); o["msgId"] = id(id_value(e.msg_id))));
+                      o["chatId"] = id_json(id_value(e.chat_id)); o["msgId"] = id_json(id_value(e.msg_id))));
   k.push_back(AV_KIND(ReactionsChanged, (s::Members{{"chatId", s::u32()}, {"msgId", s::u32()}, {"contactId", s::u32()}}),
                       "The reactions to a message changed.",
-                      o["chatId"] = id(id_value(e.chat_id)); o["msgId"] = id(id_value(e.msg_id));
-                      o["contactId"] = id(id_value(e.contact_id))));
+                      o["chatId"] = id_json(id_value(e.chat_id)); o["msgId"] = id_json(id_value(e.msg_id));
+                      o["contactId"] = id_json(id_value(e.contact_id))));
   k.push_back(AV_KIND(IncomingReaction,
                       (s::Members{{"chatId", s::u32()}, {"contactId", s::u32()}, {"msgId", s::u32()}, {"reaction", s::string()}}),
                       "A contact reacted to one of the user's messages.",
-                      o["chatId"] = id(id_value(e.chat_id)); o["contactId"] = id(id_value(e.contact_id));
-                      o["msgId"] = id(id_value(e.msg_id)); o["reaction"] = e.reaction.reaction));
+                      o["chatId"] = id_json(id_value(e.chat_id)); o["contactId"] = id_json(id_value(e.contact_id));
+                      o["msgId"] = id_json(id_value(e.msg_id)); o["reaction"] = e.reaction.reaction));
   k.push_back(AV_KIND(IncomingWebxdcNotify,
                       (s::Members{{"chatId", s::u32()}, {"contactId", s::u32()}, {"msgId", s::u32()},
                                   {"text", s::string()}, {"href", s::nullable(s::string())}}),
                       "An app asks to notify the user.",
-                      o["chatId"] = id(id_value(e.chat_id)); o["contactId"] = id(id_value(e.contact_id));
-                      o["msgId"] = id(id_value(e.msg_id)); o["text"] = e.text; o["href"] = opt_text(e.href)));
+                      o["chatId"] = id_json(id_value(e.chat_id)); o["contactId"] = id_json(id_value(e.contact_id));
+                      o["msgId"] = id_json(id_value(e.msg_id)); o["text"] = e.text; o["href"] = opt_text(e.href)));
   k.push_back(AV_KIND(IncomingMsg, chat_msg(), "A new message arrived.",
-                      o["chatId"] = id(id_value(e.chat_id)); o["msgId"] = id(id_value(e.msg_id))));
+                      o["chatId"] = id_json(id_value(e.chat_id)); o["msgId"] = id_json(id_value(e.msg_id))));
   k.push_back(AV_KIND(IncomingMsgBunch, {}, "A batch of new messages has been received."));
   k.push_back(AV_KIND(MsgsNoticed, (s::Members{{"chatId", s::u32()}}), "The messages of a chat were noticed.",
-                      o["chatId"] = id(id_value(e.chat_id))));
+                      o["chatId"] = id_json(id_value(e.chat_id))));
   k.push_back(AV_KIND(MsgDelivered, chat_msg(), "An outgoing message was delivered.",
-                      o["chatId"] = id(id_value(e.chat_id)); o["msgId"] = id(id_value(e.msg_id))));
+                      o["chatId"] = id_json(id_value(e.chat_id)); o["msgId"] = id_json(id_value(e.msg_id))));
   k.push_back(AV_KIND(MsgFailed, chat_msg(), "An outgoing message failed.",
-                      o["chatId"] = id(id_value(e.chat_id)); o["msgId"] = id(id_value(e.msg_id))));
+                      o["chatId"] = id_json(id_value(e.chat_id)); o["msgId"] = id_json(id_value(e.msg_id))));
   k.push_back(AV_KIND(MsgRead, chat_msg(), "An outgoing message was read.",
-                      o["chatId"] = id(id_value(e.chat_id)); o["msgId"] = id(id_value(e.msg_id))));
+                      o["chatId"] = id_json(id_value(e.chat_id)); o["msgId"] = id_json(id_value(e.msg_id))));
   k.push_back(AV_KIND(MsgDeleted, chat_msg(), "A message was deleted.",
-                      o["chatId"] = id(id_value(e.chat_id)); o["msgId"] = id(id_value(e.msg_id))));
+                      o["chatId"] = id_json(id_value(e.chat_id)); o["msgId"] = id_json(id_value(e.msg_id))));
   k.push_back(AV_KIND(ChatModified, (s::Members{{"chatId", s::u32()}}), "A chat's name, image, members or settings changed.",
-                      o["chatId"] = id(id_value(e.chat_id))));
+                      o["chatId"] = id_json(id_value(e.chat_id))));
   k.push_back(AV_KIND(ChatEphemeralTimerModified, (s::Members{{"chatId", s::u32()}, {"timer", s::u32()}}),
                       "A chat's disappearing-messages timer changed; 0 is off.",
-                      o["chatId"] = id(id_value(e.chat_id));
-                      o["timer"] = id(e.timer.duration.value_or(0))));
+                      o["chatId"] = id_json(id_value(e.chat_id));
+                      o["timer"] = id_json(e.timer.duration.value_or(0))));
   k.push_back(AV_KIND(ChatDeleted, (s::Members{{"chat_id", s::u32()}}), "A chat was deleted.",
-                      o["chat_id"] = id(id_value(e.chat_id))));
+                      o["chat_id"] = id_json(id_value(e.chat_id))));
   k.push_back(AV_KIND(ContactsChanged, (s::Members{{"contactId", s::nullable(s::u32())}}), "A contact, or the contact list, changed.",
                       o["contactId"] = opt_id(e.contact_id)));
   k.push_back(AV_KIND(LocationChanged, (s::Members{{"contactId", s::nullable(s::u32())}}), "Locations of a contact, or of all, changed.",
@@ -109,29 +109,29 @@ std::vector<EventKindDecl> make_kinds() {
   k.push_back(AV_KIND(SecurejoinInviterProgress,
                       (s::Members{{"contactId", s::u32()}, {"chatType", s::ref("ChatType")}, {"chatId", s::u32()}, {"progress", s::u16()}}),
                       "Progress of a contact joining through the user's invitation.",
-                      o["contactId"] = id(id_value(e.contact_id));
+                      o["contactId"] = id_json(id_value(e.contact_id));
                       o["chatType"] = api_chat_type_from_core(e.chat_type);
-                      o["chatId"] = id(id_value(e.chat_id)); o["progress"] = e.progress));
+                      o["chatId"] = id_json(id_value(e.chat_id)); o["progress"] = e.progress));
   k.push_back(AV_KIND(SecurejoinJoinerProgress, (s::Members{{"contactId", s::u32()}, {"progress", s::u16()}}),
                       "Progress of the user joining through an invitation.",
-                      o["contactId"] = id(id_value(e.contact_id)); o["progress"] = e.progress));
+                      o["contactId"] = id_json(id_value(e.contact_id)); o["progress"] = e.progress));
   k.push_back(AV_KIND(ConnectivityChanged, {}, "The connectivity of the account changed."));
   k.push_back(AV_KIND(SelfavatarChanged, {}, "The user's avatar changed."));
   k.push_back(AV_KIND(ConfigSynced, (s::Members{{"key", s::string()}}), "A setting came from another device or was sent to them.",
                       o["key"] = config_key_name(e.key)));
   k.push_back(AV_KIND(WebxdcStatusUpdate, (s::Members{{"msgId", s::u32()}, {"statusUpdateSerial", s::u32()}}),
                       "An app received a status update.",
-                      o["msgId"] = id(id_value(e.msg_id));
-                      o["statusUpdateSerial"] = id(id_value(e.status_update_serial))));
+                      o["msgId"] = id_json(id_value(e.msg_id));
+                      o["statusUpdateSerial"] = id_json(id_value(e.status_update_serial))));
   k.push_back(AV_KIND(WebxdcRealtimeData, (s::Members{{"msgId", s::u32()}, {"data", s::array(s::u8())}}),
                       "Realtime data for an app.",
-                      o["msgId"] = id(id_value(e.msg_id)); boost::json::array a; a.reserve(e.data.size());
+                      o["msgId"] = id_json(id_value(e.msg_id)); boost::json::array a; a.reserve(e.data.size());
                       for (uint8_t b : e.data) a.emplace_back(static_cast<uint64_t>(b));
                       o["data"] = std::move(a)));
   k.push_back(AV_KIND(WebxdcRealtimeAdvertisementReceived, (s::Members{{"msgId", s::u32()}}), "A peer joined an app's realtime channel.",
-                      o["msgId"] = id(id_value(e.msg_id))));
+                      o["msgId"] = id_json(id_value(e.msg_id))));
   k.push_back(AV_KIND(WebxdcInstanceDeleted, (s::Members{{"msgId", s::u32()}}), "An app message was deleted.",
-                      o["msgId"] = id(id_value(e.msg_id))));
+                      o["msgId"] = id_json(id_value(e.msg_id))));
   k.push_back(AV_KIND(AccountsBackgroundFetchDone, {}, "The background fetch of all accounts ended."));
   k.push_back(AV_KIND(ChatlistChanged, {}, "The order or set of chat-list entries changed."));
   k.push_back(AV_KIND(ChatlistItemChanged, (s::Members{{"chatId", s::nullable(s::u32())}}), "One chat-list entry, or all, changed.",
@@ -143,17 +143,17 @@ std::vector<EventKindDecl> make_kinds() {
   k.push_back(AV_KIND(IncomingCall,
                       (s::Members{{"msg_id", s::u32()}, {"chat_id", s::u32()}, {"place_call_info", s::string()}, {"has_video", s::boolean()}}),
                       "A contact calls.",
-                      o["msg_id"] = id(id_value(e.msg_id)); o["chat_id"] = id(id_value(e.chat_id));
+                      o["msg_id"] = id_json(id_value(e.msg_id)); o["chat_id"] = id_json(id_value(e.chat_id));
                       o["place_call_info"] = e.place_call_info; o["has_video"] = e.has_video));
   k.push_back(AV_KIND(IncomingCallAccepted, call_ids(), "An incoming call was accepted on another device.",
-                      o["msg_id"] = id(id_value(e.msg_id)); o["chat_id"] = id(id_value(e.chat_id))));
+                      o["msg_id"] = id_json(id_value(e.msg_id)); o["chat_id"] = id_json(id_value(e.chat_id))));
   k.push_back(AV_KIND(OutgoingCallAccepted,
                       (s::Members{{"msg_id", s::u32()}, {"chat_id", s::u32()}, {"accept_call_info", s::string()}}),
                       "The callee accepted the user's call.",
-                      o["msg_id"] = id(id_value(e.msg_id)); o["chat_id"] = id(id_value(e.chat_id));
+                      o["msg_id"] = id_json(id_value(e.msg_id)); o["chat_id"] = id_json(id_value(e.chat_id));
                       o["accept_call_info"] = e.accept_call_info));
   k.push_back(AV_KIND(CallEnded, call_ids(), "A call ended.",
-                      o["msg_id"] = id(id_value(e.msg_id)); o["chat_id"] = id(id_value(e.chat_id))));
+                      o["msg_id"] = id_json(id_value(e.msg_id)); o["chat_id"] = id_json(id_value(e.chat_id))));
   k.push_back(AV_KIND(TransportsModified, {}, "The account's transports changed."));
   return k;
 }

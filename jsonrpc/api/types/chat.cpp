@@ -25,7 +25,6 @@ using boost::json::value;
 
 namespace {
 
-value id(uint32_t v) { return value(static_cast<uint64_t>(v)); }
 
 // The members both records share, from the loaded chat and the three lookups.
 Result<object> basic_members(Context& ctx, const Chat& chat) {
@@ -34,7 +33,7 @@ Result<object> basic_members(Context& ctx, const Chat& chat) {
   AV_TRY(bool encrypted, chat.is_encrypted(ctx));
   object o;
   o.reserve(22);
-  o["id"] = id(id_value(chat.id));
+  o["id"] = id_json(id_value(chat.id));
   o["name"] = chat.name;
   o["isEncrypted"] = encrypted;
   // A path that is not UTF-8 cannot be shown: null, like no image.
@@ -66,10 +65,10 @@ async::Task<value> build_full_chat(Context& ctx, ChatId chat_id) {
     auto record = co_await contact_to_rpc(ctx, c);
     if (!record) co_return std::unexpected(std::move(record).error().context("failed to load contact"));
     contacts.push_back(std::move(*record));
-    contact_ids.push_back(id(id_value(cid)));
+    contact_ids.push_back(id_json(id_value(cid)));
     if (!first) first = std::move(c);
   }
-  for (ContactId cid : past) past_ids.push_back(id(id_value(cid)));
+  for (ContactId cid : past) past_ids.push_back(id_json(id_value(cid)));
   AV_CO_TRY(object o, basic_members(ctx, chat));
   AV_CO_TRY(size_t fresh, chat_get_fresh_msg_cnt(ctx, chat_id));
   AV_CO_TRY(EphemeralTimer timer, ephemeral_timer_load_for_chat(ctx, chat_id));
@@ -88,7 +87,7 @@ async::Task<value> build_full_chat(Context& ctx, ChatId chat_id) {
   o["pastContactIds"] = std::move(past_ids);
   o["freshMessageCounter"] = static_cast<uint64_t>(fresh);
   o["selfInGroup"] = self_in;
-  o["ephemeralTimer"] = id(timer.duration.value_or(0));
+  o["ephemeralTimer"] = id_json(timer.duration.value_or(0));
   o["canSend"] = !reason.has_value();
   o["wasSeenRecently"] = seen_recently;
   o["mailingListAddress"] = opt_string(chat.param.get(Param::ListPost));
@@ -167,20 +166,8 @@ Result<MuteDuration> ApiMuteDuration::to_core() const {
 
 std::vector<std::pair<std::string, schema::Type>> chat_schemas() {
   namespace s = schema;
-  s::Members basic = {{"id", s::u32()},
-                      {"name", s::string()},
-                      {"isEncrypted", s::boolean()},
-                      {"profileImage", s::nullable(s::string())},
-                      {"archived", s::boolean()},
-                      {"pinned", s::boolean()},
-                      {"chatType", s::ref("ChatType")},
-                      {"isUnpromoted", s::boolean()},
-                      {"isSelfTalk", s::boolean()},
-                      {"color", s::color()},
-                      {"isContactRequest", s::boolean()},
-                      {"isDeviceChat", s::boolean()},
-                      {"isMuted", s::boolean()}};
-  s::Members full = {{"id", s::u32()},
+  // Both records begin alike; the full one inserts the members and further state.
+  s::Members head = {{"id", s::u32()},
                      {"name", s::string()},
                      {"isEncrypted", s::boolean()},
                      {"profileImage", s::nullable(s::string())},
@@ -188,20 +175,27 @@ std::vector<std::pair<std::string, schema::Type>> chat_schemas() {
                      {"pinned", s::boolean()},
                      {"chatType", s::ref("ChatType")},
                      {"isUnpromoted", s::boolean()},
-                     {"isSelfTalk", s::boolean()},
-                     {"contacts", s::array(s::ref("Contact"))},
-                     {"contactIds", s::array(s::u32())},
-                     {"pastContactIds", s::array(s::u32())},
-                     {"color", s::color()},
-                     {"freshMessageCounter", s::u64()},
-                     {"isContactRequest", s::boolean()},
-                     {"isDeviceChat", s::boolean()},
-                     {"selfInGroup", s::boolean()},
-                     {"isMuted", s::boolean()},
-                     {"ephemeralTimer", s::u32()},
-                     {"canSend", s::boolean()},
-                     {"wasSeenRecently", s::boolean()},
-                     {"mailingListAddress", s::nullable(s::string())}};
+                     {"isSelfTalk", s::boolean()}};
+  s::Members basic = head, full = head;
+  for (auto m : s::Members{{"color", s::color()},
+                           {"isContactRequest", s::boolean()},
+                           {"isDeviceChat", s::boolean()},
+                           {"isMuted", s::boolean()}})
+    basic.push_back(std::move(m));
+  for (auto m : s::Members{{"contacts", s::array(s::ref("Contact"))},
+                           {"contactIds", s::array(s::u32())},
+                           {"pastContactIds", s::array(s::u32())},
+                           {"color", s::color()},
+                           {"freshMessageCounter", s::u64()},
+                           {"isContactRequest", s::boolean()},
+                           {"isDeviceChat", s::boolean()},
+                           {"selfInGroup", s::boolean()},
+                           {"isMuted", s::boolean()},
+                           {"ephemeralTimer", s::u32()},
+                           {"canSend", s::boolean()},
+                           {"wasSeenRecently", s::boolean()},
+                           {"mailingListAddress", s::nullable(s::string())}})
+    full.push_back(std::move(m));
   return {
       {"FullChat", s::record(full, "A chat with its members and state.")},
       {"BasicChat", s::record(basic, "A chat from its row alone.")},

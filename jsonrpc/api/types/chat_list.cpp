@@ -21,7 +21,6 @@ using boost::json::value;
 
 namespace {
 
-value id(uint32_t v) { return value(static_cast<uint64_t>(v)); }
 
 // The newest message of the chat; a hidden one counts only when it is a draft.
 constexpr std::string_view kLastMessageQuery =
@@ -58,7 +57,7 @@ async::Task<value> build_chat_list_item(Context& ctx, ChatId chat_id) {
   if (chat.typ == Chattype::Single) {
     AV_CO_TRY(auto members, get_chat_contacts(ctx, chat_id));
     if (!members.empty()) {
-      dm_contact = id(id_value(members.front()));
+      dm_contact = id_json(id_value(members.front()));
       AV_CO_TRY_CTX(Contact c, Contact::get_by_id(ctx, members.front()), "contact");
       seen_recently = c.was_seen_recently();
     }
@@ -74,7 +73,7 @@ async::Task<value> build_chat_list_item(Context& ctx, ChatId chat_id) {
   object o;
   o.reserve(26);
   o["kind"] = "ChatListItem";
-  o["id"] = id(id_value(chat_id));
+  o["id"] = id_json(id_value(chat_id));
   o["name"] = chat.name;
   o["avatarPath"] = std::move(avatar);
   o["color"] = color_int_to_hex_string(color);
@@ -98,12 +97,12 @@ async::Task<value> build_chat_list_item(Context& ctx, ChatId chat_id) {
   o["dmChatContact"] = std::move(dm_contact);
   o["wasSeenRecently"] = seen_recently;
   o["lastMessageType"] = std::move(last_type);
-  o["lastMessageId"] = last_id ? id(*last_id) : value(nullptr);
+  o["lastMessageId"] = last_id ? id_json(*last_id) : value(nullptr);
   co_return value(std::move(o));
 }
 
 value chat_list_item_error(ChatId chat_id, const Error& error) {
-  return object{{"kind", "Error"}, {"id", id(id_value(chat_id))}, {"error", error.to_string()}};
+  return object{{"kind", "Error"}, {"id", id_json(id_value(chat_id))}, {"error", error.to_string()}};
 }
 
 std::vector<std::pair<std::string, schema::Type>> chat_list_schemas() {

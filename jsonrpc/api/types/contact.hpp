@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "api/types/schema.hpp"
+#include "api/types/values.hpp"
 #include "async/task_fwd.hpp"
 #include "contact/contact.hpp"
 
 namespace avelin::api {
-
-// The text of a path, or none when it is not valid UTF-8.
-std::optional<std::string> path_text(const std::filesystem::path& p);
-boost::json::value opt_string(const std::optional<std::string>& s);
 
 // Database failures of the lookups are passed on unchanged.
 async::Task<boost::json::value> contact_to_rpc(Context& ctx, const Contact& contact);

@@ -28,7 +28,6 @@ using boost::json::value;
 
 namespace {
 
-value id(uint32_t v) { return value(static_cast<uint64_t>(v)); }
 
 constexpr std::array<std::string_view, 12> kViewtypeNames = {
     "Unknown", "Text", "Image", "Gif", "Sticker", "Audio", "Voice", "Video", "File", "Call", "Webxdc", "Vcard"};
@@ -160,7 +159,7 @@ Result<value> info_contact_id(const Context& ctx, const Message& msg) {
     case SystemMessage::GroupNameChanged:
     case SystemMessage::GroupImageChanged:
     case SystemMessage::EphemeralTimerChanged:
-      return msg.from_id == kInfoContactId ? value(nullptr) : id(id_value(msg.from_id));
+      return msg.from_id == kInfoContactId ? value(nullptr) : id_json(id_value(msg.from_id));
     case SystemMessage::MemberAddedToGroup:
     case SystemMessage::MemberRemovedFromGroup: {
       auto n = msg.param.get_i64(Param::ContactId);
@@ -168,9 +167,9 @@ Result<value> info_contact_id(const Context& ctx, const Message& msg) {
       if (*n < 0 || *n > 0xffffffffLL)
         return fail("info message names an invalid contact id " + std::to_string(*n));
       ContactId cid{static_cast<uint32_t>(*n)};
-      if (cid == kSelfContactId) return id(id_value(cid));
+      if (cid == kSelfContactId) return id_json(id_value(cid));
       AV_TRY(bool exists, Contact::real_exists_by_id(ctx, cid));
-      return exists ? id(id_value(cid)) : value(nullptr);
+      return exists ? id_json(id_value(cid)) : value(nullptr);
     }
     default:
       return value(nullptr);
@@ -300,8 +299,8 @@ async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_i
         if (auto p = quoted->get_file(ctx)) image = opt_string(path_text(*p));
       quote = object{{"kind", "WithMessage"},
                      {"text", *quote_text},
-                     {"messageId", id(id_value(quoted->id))},
-                     {"chatId", id(id_value(quoted->chat_id))},
+                     {"messageId", id_json(id_value(quoted->id))},
+                     {"chatId", id_json(id_value(quoted->chat_id))},
                      {"authorDisplayName", author.get_display_name()},
                      {"authorDisplayColor", color_int_to_hex_string(author.get_color())},
                      {"overrideSenderName", opt_string(quoted->param.get(Param::OverrideSenderName))},
@@ -319,7 +318,7 @@ async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_i
   value original = nullptr;
   if (m.original_msg_id >= 10) {
     AV_CO_TRY(auto o, Message::load_from_db_optional(ctx, m.original_msg_id));
-    if (o) original = id(id_value(o->id));
+    if (o) original = id_json(id_value(o->id));
   }
   AV_CO_TRY(auto saved, get_saved_msg_id(ctx, m.id));
 
@@ -329,11 +328,11 @@ async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_i
   bool setup = m.is_setupmessage();
   object o;
   o.reserve(40);
-  o["id"] = id(id_value(msg_id));
-  o["chatId"] = id(id_value(m.chat_id));
-  o["fromId"] = id(id_value(m.from_id));
+  o["id"] = id_json(id_value(msg_id));
+  o["chatId"] = id_json(id_value(m.chat_id));
+  o["fromId"] = id_json(id_value(m.from_id));
   o["quote"] = std::move(quote);
-  o["parentId"] = parent ? id(id_value(parent->id)) : value(nullptr);
+  o["parentId"] = parent ? id_json(id_value(parent->id)) : value(nullptr);
   o["text"] = m.text;
   o["isEdited"] = m.param.get_bool(Param::IsEdited).value_or(false);
   o["hasLocation"] = m.location_id != 0;
@@ -366,7 +365,7 @@ async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_i
   o["webxdcHref"] = opt_string(m.param.get(Param::Arg));
   o["downloadState"] = download_state_api(m.download_state);
   o["originalMsgId"] = std::move(original);
-  o["savedMessageId"] = saved ? id(id_value(*saved)) : value(nullptr);
+  o["savedMessageId"] = saved ? id_json(id_value(*saved)) : value(nullptr);
   o["reactions"] = reactions.empty() ? value(nullptr) : build_reactions_record(reactions);
   o["vcardContact"] = std::move(vcard);
   co_return std::optional<value>(std::move(o));
