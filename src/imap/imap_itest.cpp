@@ -806,8 +806,9 @@ TEST_F(ImapTest, AQueuedDownloadIsFetchedFromWhereTheResyncFoundIt) {
 // limit; the same session idles again afterwards.
 TEST_F(ImapTest, IdleEndsAfterItsLimitAndKeepAlivesRestartIt) {
   Limits restore;
-  set_imap_io_timeout(std::chrono::milliseconds(300));
-  set_idle_limits({std::chrono::milliseconds(700), std::chrono::seconds(5)});
+  // Long enough for a loaded server's answers, shorter than the IDLE limit.
+  set_imap_io_timeout(std::chrono::milliseconds(1500));
+  set_idle_limits({std::chrono::milliseconds(2000), std::chrono::seconds(5)});
   testing::FaultProxy proxy(server().ports.imap);
   proxy.hide_capability("COMPRESS=DEFLATE");  // the injected lines must stay readable
   auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
@@ -823,7 +824,8 @@ TEST_F(ImapTest, IdleEndsAfterItsLimitAndKeepAlivesRestartIt) {
     EXPECT_EQ(testing::count_containing(events, "Idle wait errored"), 0);
     EXPECT_TRUE(s.new_mail_pending);
   }
-  proxy.arm_injection(" IDLE\r\n", "* OK Still here\r\n", std::chrono::milliseconds(250), 5);
+  // Five keep-alives, each within the limit of the one before, outlast it together.
+  proxy.arm_injection(" IDLE\r\n", "* OK Still here\r\n", std::chrono::milliseconds(800), 5);
   Session s = idle_ready(*imap);
   for (int round = 0; round < 2; ++round) {
     t.take_events();

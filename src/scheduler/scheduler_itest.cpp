@@ -285,20 +285,20 @@ bool port_open(uint16_t port) {
 // after it find it running.
 class PostfixOutage {
  public:
-  PostfixOutage(const mailserver::MailServer& server)
-      : conf_((server.dir / "postfix" / "conf").string()), port_(server.ports.submission) {}
+  explicit PostfixOutage(const mailserver::MailServer& server)
+      : dir_(server.dir.string()), port_(server.ports.submission) {}
   ~PostfixOutage() {
     if (stopped_) (void)restart();
   }
   Result<void> stop() {
-    AV_TRY(auto out, mailserver::run_program({"postfix", "-c", conf_, "stop"}));
+    AV_TRY(auto out, postfix("stop"));
     (void)out;
     stopped_ = true;
     if (!eventually([&] { return !port_open(port_); })) return fail("Postfix still listens");
     return ok();
   }
   Result<void> restart() {
-    AV_TRY(auto out, mailserver::run_program({"postfix", "-c", conf_, "start"}));
+    AV_TRY(auto out, postfix("start"));
     (void)out;
     stopped_ = false;
     if (!eventually([&] { return port_open(port_); }, std::chrono::seconds(20)))
@@ -307,7 +307,10 @@ class PostfixOutage {
   }
 
  private:
-  std::string conf_;
+  Result<std::string> postfix(const std::string& what) {
+    return mailserver::run_program({"python3", mailserver::script_path().string(), "postfix", dir_, what});
+  }
+  std::string dir_;
   uint16_t port_;
   bool stopped_ = false;
 };
