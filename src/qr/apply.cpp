@@ -37,7 +37,8 @@ Result<void> apply_proxy(Context& ctx, std::string_view url) {
   std::string entry = config.to_url();
   AV_TRY(auto old, ctx.get_config(Config::ProxyUrl));
   std::string value = entry;
-  std::string_view rest = old.value_or("");
+  const std::string old_list = old.value_or("");
+  std::string_view rest = old_list;
   while (!rest.empty()) {
     auto nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);

@@ -16,6 +16,7 @@
 #include "context/context.hpp"
 #include "message/message.hpp"
 #include "mimeparser/mime_parser.hpp"
+#include "qr/apply.hpp"
 #include "securejoin/link.hpp"
 #include "securejoin/token.hpp"
 #include "sql/sql.hpp"
@@ -154,6 +155,54 @@ struct GroupJoin {
     return bob_chat;
   }
 };
+
+TEST(SecureJoin, AWithdrawnInvitationFailsUntilRevived) {
+  NetAccount alice("alice@example.org"), bob("bob@example.net");
+  configure(alice, "Alice");
+  configure(bob, "Bob");
+  std::string l = link_of(alice);
+  run(set_config_from_qr(alice.ctx(), l));  // withdraw
+  run(join_securejoin(bob.ctx(), l));
+  ASSERT_EQ(pass_queued(bob, {&alice}), 1u);
+  EXPECT_TRUE(alice.take_queued().empty());
+  auto warnings = progress_of(alice).warnings;
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w.starts_with("Secure-join denied (bad invitenumber).");
+  }));
+
+  run(set_config_from_qr(alice.ctx(), l));  // revive
+  run(join_securejoin(bob.ctx(), l));
+  ASSERT_EQ(pass_queued(bob, {&alice}), 1u);
+  ASSERT_EQ(pass_queued(alice, {&bob}), 1u);
+  ASSERT_EQ(pass_queued(bob, {&alice}), 2u);  // one request for each waiting join
+  ASSERT_GE(pass_queued(alice, {&bob}), 1u);
+  EXPECT_TRUE(verified(alice, bob));
+  EXPECT_TRUE(verified(bob, alice));
+}
+
+// A joiner who already has the inviter verified skips the first round.
+TEST(SecureJoin, TheShortcutOfAKnownKey) {
+  NetAccount alice("alice@example.org"), bob("bob@example.net");
+  configure(alice, "Alice");
+  configure(bob, "Bob");
+  std::string l = link_of(alice);
+  run(join_securejoin(bob.ctx(), l));
+  pass_queued(bob, {&alice});
+  pass_queued(alice, {&bob});
+  pass_queued(bob, {&alice});
+  pass_queued(alice, {&bob});
+  progress_of(bob);
+  ChatId group = *create_group(alice.ctx(), "Later");
+  run(join_securejoin(bob.ctx(), link_of(alice, group)));
+  EXPECT_EQ(progress_of(bob).joiner, std::vector<int>{400});
+  EXPECT_EQ(*bob.ctx().sql.count("SELECT COUNT(*) FROM bobstate"), 0u);
+  auto sent = bob.take_queued();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("multipart/encrypted"), std::string::npos);
+  ASSERT_TRUE(alice.receive(sent[0]));
+  ASSERT_EQ(pass_queued(alice, {&bob}), 1u);
+  EXPECT_TRUE(*is_contact_in_chat(alice.ctx(), group, contact_of(alice, bob)));
+}
 
 TEST(SecureJoin, GroupJoinWithTheInvitersSecondDevice) {
   GroupJoin g;
