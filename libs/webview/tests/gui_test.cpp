@@ -8,11 +8,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "webview/internal.hpp"
+#include "webview/plugins/clipboard.hpp"
+#include "webview/plugins/window_state.hpp"
 #include "webview/testing.hpp"
 #include "webview/webview.hpp"
 
@@ -158,8 +161,8 @@ wv::App& app() {
                "<script>window.inlineRan = true;</script></head><body>csp</body></html>",
                {{"Content-Security-Policy", "default-src 'self'; script-src 'self'"}});
     site().add("app/csp.js", "text/javascript",
-               "window.violations = [];"
-               "document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));");
+               "window.violated = new Promise(r => document.addEventListener("
+               "'securitypolicyviolation', e => r(e.violatedDirective)));");
     site().add("app/style.css", "text/css", "body { color: red }");
     site().add("app/plain.html", "text/html", "<!doctype html><p>plain</p>");
     site().add("app/dl.html", "text/html",
@@ -332,7 +335,7 @@ TEST(WebviewGui, ChannelMessagesArriveInOrderAndNeverReachTheNextPage) {
 
 TEST(WebviewGui, ContentSecurityPolicyFromTheSchemeIsEnforced) {
   auto o = open("csp", "test://app/csp.html");
-  auto r = eval(*o.view, "return [window.inlineRan === true, window.violations.length > 0];");
+  auto r = eval(*o.view, "const d = await window.violated; return [window.inlineRan === true, d.startsWith(\"script-src\")];");
   EXPECT_EQ(r, (json::array{false, true}));
   close_now(o);
 }
@@ -461,4 +464,70 @@ TEST(WebviewGui, UiCallRunsOnTheGtkThreadAndResumesOnTheRuntime) {
   pump_until([&] { return finished.load(); });
   EXPECT_EQ(seen, (std::array<bool, 3>{false, true, true}));
   rt.stop();
+}
+
+TEST(WebviewGui, NewWindowsAndPermissionRequestsAreRefused) {
+  auto o = open("refusals", "test://app/plain.html");
+  auto r = eval(*o.view, R"(
+    const w = window.open('test://app/plain.html', '_blank');
+    const notification = await Notification.requestPermission();
+    return [w === null, notification];)");
+  EXPECT_EQ(r, (json::array{true, "denied"}));
+  EXPECT_EQ(app().window_labels().size(), 1u);  // only this one
+  close_now(o);
+}
+
+TEST(WebviewGui, WindowStateIsRestoredByLabel) {
+  auto folder = std::filesystem::path(std::getenv("HOME")) / "state";
+  std::filesystem::create_directories(folder);
+  auto state = wv::WindowState::open(folder);
+  ASSERT_TRUE(state);
+  auto make = [&](int w, int h, int want_w, int want_h) {
+    auto win = app().create_window({.label = "stateful", .width = w, .height = h, .title = {}, .icon = {},
+                                    .visible = true});
+    EXPECT_TRUE(win);
+    auto sized = std::make_shared<bool>(false);
+    (*win)->on_event([sized, want_w, want_h](wv::WindowEvent& e) {
+      *sized = *sized || (e.kind == wv::WindowEvent::Resized && e.width == want_w && e.height == want_h);
+    });
+    (*state)->track(*win);
+    return std::make_pair(*win, sized);
+  };
+  {
+    auto [win, sized] = make(300, 200, 333, 222);
+    gtk_window_resize(GTK_WINDOW(win->impl().window), 333, 222);
+    pump_until([&] { return *sized; });
+    bool gone = false;
+    win->on_event([&](wv::WindowEvent& e) { gone = gone || e.kind == wv::WindowEvent::Destroyed; });
+    win->destroy();
+    pump_until([&] { return gone; });
+  }
+  std::ifstream in(folder / wv::WindowState::kFileName);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto saved = json::parse(ss.str()).at("stateful");
+  EXPECT_EQ(saved.at("width"), json::value(333));
+  EXPECT_EQ(saved.at("height"), json::value(222));
+  EXPECT_EQ(saved.at("maximized"), json::value(false));
+  // A new window of that label comes back at the saved size, not its own default.
+  auto [again, sized] = make(500, 400, 333, 222);
+  pump_until([&] { return *sized; });
+  again->destroy();
+  pump_until([&] { return app().window("stateful") == nullptr; });
+}
+
+TEST(WebviewGui, ClipboardRoundTripWithoutWaiting) {
+  wv::SystemClipboard clip;
+  clip.write_text("from the test");
+  std::optional<std::optional<std::string>> text;
+  clip.read_text([&](std::optional<std::string> t) { text = std::move(t); });
+  pump_until([&] { return text.has_value(); });
+  EXPECT_EQ(*text, std::optional<std::string>("from the test"));
+  clip.write_image(wv::Rgba{2, 1, {255, 0, 0, 255, 0, 0, 255, 255}});
+  std::optional<std::optional<wv::Rgba>> image;
+  clip.read_image([&](std::optional<wv::Rgba> i) { image = std::move(i); });
+  pump_until([&] { return image.has_value(); });
+  ASSERT_TRUE(image->has_value());
+  EXPECT_EQ((*image)->width, 2);
+  EXPECT_EQ((*image)->pixels, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
 }
