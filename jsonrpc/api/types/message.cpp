@@ -414,9 +414,11 @@ async::Task<Message> MessageData::to_core_message(Context& ctx) && {
     std::optional<std::string> name = filename;
     const Context* c = &ctx;
     Message* target = &msg;
-    // Copying the file blocks; it runs on the blocking pool.
-    auto attached = co_await async::spawn_blocking(
-        [c, target, path, name]() -> Result<void> { return target->set_file_from_path(*c, path, name); });
+    // Copying the file blocks; it runs on the blocking pool. The job and the operation are
+    // named values: g++ 12 destroys temporaries of a co_await expression twice.
+    auto job = [c, target, path, name]() -> Result<void> { return target->set_file_from_path(*c, path, name); };
+    auto op = async::spawn_blocking(std::move(job));
+    auto attached = co_await std::move(op);
     if (!attached) co_return std::unexpected(std::move(attached).error());
   }
   if (location) msg.set_location(location->first, location->second);
