@@ -12,6 +12,7 @@
 #include "context/context.hpp"
 #include "mailserver/mailserver.hpp"
 #include "qr/apply.hpp"
+#include "scheduler/scheduler.hpp"
 #include "stream_testing/peers.hpp"
 #include "test_support/test_context.hpp"
 
@@ -74,6 +75,16 @@ TEST_F(ScannedLogin, ProxyLinkThenLoginCodeConfigureThroughTheProxy) {
   ASSERT_TRUE(up) << up.error().to_string();
   EXPECT_TRUE(*is_configured(*t));
   EXPECT_EQ(t->get_config(Config::ConfiguredAddr)->value_or(""), user.address);
+
+  // Scanning again while I/O runs stops it, configures, and starts it again.
+  if (!t->scheduler().is_started()) {
+    ASSERT_TRUE(async::block_on(rt, t->start_io()));
+  }
+  ASSERT_TRUE(t->scheduler().is_started());
+  auto again = scan(login);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(t->scheduler().is_started());
+  EXPECT_TRUE(async::block_on(rt, t->stop_io()));
 }
 
 }  // namespace
