@@ -52,11 +52,14 @@ struct RpcAccountState {
 
 class RpcApi {
  public:
-  explicit RpcApi(Accounts accounts) : accounts_(std::move(accounts)) {}
+  explicit RpcApi(Accounts accounts)
+      : accounts_(std::move(accounts)), events_(accounts_.get_event_emitter()) {}
 
   // The account manager; take the lock around every use.
   async::RwLock& accounts_lock() { return accounts_lock_; }
   Accounts& accounts() { return accounts_; }
+  // The API's one reader of the shared event channel; every event goes to one caller.
+  const EventEmitter& event_emitter() const { return events_; }
 
   // The account's API state, created on first use.
   std::shared_ptr<RpcAccountState> account_state(uint32_t account_id);
@@ -66,6 +69,7 @@ class RpcApi {
  private:
   async::RwLock accounts_lock_;
   Accounts accounts_;
+  EventEmitter events_;
   std::mutex states_mu_;  // held only for the lookup, never across a wait
   std::map<uint32_t, std::shared_ptr<RpcAccountState>> states_;
 };
