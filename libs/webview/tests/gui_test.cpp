@@ -99,6 +99,7 @@ wv::App& app() {
     acl.grant("silent", {.windows = {"hello*"}, .views = {}});
     acl.grant("later", {.windows = {}, .views = {"hello*"}});
     acl.grant("subscribe", {.windows = {"chan*"}, .views = {}});
+    acl.grant("header_only", {.windows = {}, .views = {"html-window:*-header"}});
     app->set_acl(std::move(acl));
     app->set_command_handler([](wv::CommandCall& call) {
       if (call.name == "greet") {
@@ -107,7 +108,11 @@ wv::App& app() {
                                         {"window", call.window_label}});
         return true;
       }
-      if (call.name == "silent") return true;  // takes the call and never answers
+      if (call.name == "silent") return true;
+      if (call.name == "header_only") {
+        call.reply.resolve(json::string(call.view_label));
+        return true;
+      }  // takes the call and never answers
       if (call.name == "later") {
         // Answered from a thread of its own.
         std::thread([reply = std::move(call.reply)]() mutable { reply.resolve(42); }).detach();
@@ -530,4 +535,34 @@ TEST(WebviewGui, ClipboardRoundTripWithoutWaiting) {
   ASSERT_TRUE(image->has_value());
   EXPECT_EQ((*image)->width, 2);
   EXPECT_EQ((*image)->pixels, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
+}
+
+TEST(WebviewGui, GrantsByViewLabelTellTheViewsOfOneWindowApart) {
+  auto w = app().create_window({.label = "html-window:1-2", .width = 500, .height = 400, .title = {},
+                                .icon = {}, .visible = true});
+  ASSERT_TRUE(w);
+  int loaded = 0;
+  std::vector<std::shared_ptr<wv::View>> views;
+  for (const char* label : {"html-window:1-2-header", "html-window:1-2-mail"}) {
+    wv::ViewOptions vo;
+    vo.label = label;
+    if (views.empty()) vo.height = 80;
+    auto v = (*w)->add_view(std::move(vo));
+    ASSERT_TRUE(v);
+    (*v)->on_load_finished([&loaded](const std::string&, bool) { ++loaded; });
+    (*v)->navigate("test://app/plain.html");
+    views.push_back(*v);
+  }
+  pump_until([&] { return loaded == 2; });
+  EXPECT_EQ(app().view("html-window:1-2-mail"), views[1]);
+  const std::string call = "try { return await __avelin.invoke('header_only'); } catch (e) { return 'refused: ' + e; }";
+  EXPECT_EQ(eval(*views[0], call), json::value("html-window:1-2-header"));
+  EXPECT_EQ(eval(*views[1], call), json::value("refused: Command header_only not allowed by ACL"));
+  // A second view of the same label is refused.
+  wv::ViewOptions dup;
+  dup.label = "html-window:1-2-mail";
+  EXPECT_FALSE((*w)->add_view(std::move(dup)));
+  (*w)->destroy();
+  pump_until([&] { return app().window("html-window:1-2") == nullptr; });
+  EXPECT_EQ(app().view("html-window:1-2-mail"), nullptr);
 }
