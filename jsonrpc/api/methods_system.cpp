@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <format>
+#include <cstdio>
 #include <set>
 
 #include "api/events.hpp"
@@ -34,9 +34,12 @@ namespace json = boost::json;
 Result<std::chrono::nanoseconds> seconds_to_duration(double seconds) {
   // About 292 years: the largest whole number of seconds a nanosecond count holds.
   constexpr double kMax = 9.2e9;
-  if (!std::isfinite(seconds) || seconds < 0 || seconds > kMax)
-    return fail("invalid delay " + std::format("{}", seconds) +
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > kMax) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", seconds);
+    return fail("invalid delay " + std::string(shown) +
                 ": must be a finite number of seconds from 0 to " + std::to_string(int64_t(kMax)));
+  }
   double whole = std::floor(seconds);
   int64_t s = int64_t(whole);
   int64_t ns = std::llround((seconds - whole) * 1e9);
