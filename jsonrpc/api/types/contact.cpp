@@ -23,8 +23,10 @@ value opt_string(const std::optional<std::string>& s) { return s ? value(*s) : v
 
 async::Task<value> contact_to_rpc(Context& ctx, const Contact& c) {
   AV_CO_TRY(auto image, c.get_profile_image(ctx));
-  AV_CO_TRY(bool verified, c.is_verified(ctx));
+  // One read of the verifier serves both members: the own contact is always verified, any
+  // other contact when a verifier is recorded.
   AV_CO_TRY(auto verifier, c.get_verifier_id(ctx));
+  bool verified = c.id == contact_id::SELF || verifier.has_value();
   value verifier_id = nullptr;
   // A contact verified by itself (or by an unrecorded verifier) has no verifier to show.
   if (verifier && !verifier->unrecorded && verifier->contact != c.id)

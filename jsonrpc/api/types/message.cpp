@@ -97,6 +97,7 @@ bool deviating(int64_t sort_ts, int64_t shown_ts) {
 }
 
 constexpr size_t kArmourHeadBytes = 64 * 1024;
+const std::optional<Message> kNoMessage;
 
 // The armour headers of the block the text begins with, names lower-cased; none when the
 // block is no "PGP MESSAGE" or the header section does not end within the text.
@@ -288,7 +289,8 @@ async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_i
   AV_CO_TRY(auto parent, m.parent(ctx));
   value quote = nullptr;
   if (auto quote_text = m.quoted_text()) {
-    AV_CO_TRY(auto quoted, m.quoted_message(ctx));
+    // The quoted message is the parent unless the message was forwarded; it is loaded above.
+    const std::optional<Message>& quoted = m.is_forwarded() ? kNoMessage : parent;
     if (!quoted) {
       quote = object{{"kind", "JustText"}, {"text", *quote_text}};
     } else {
