@@ -114,9 +114,15 @@ void BM_MessageRecordsVsBareLoads(benchmark::State& state) {
   Mixed mx;
   std::vector<boost::json::value> built;
   bench::OursVsBare times;
+  (void)async::block_on(mx.rt, ours_messages(mx, built));  // the values the bare side writes
+  bool ours_first = true;
   for (auto _ : state) {
-    double a = async::block_on(mx.rt, ours_messages(mx, built)).value_or(0);
-    double b = async::block_on(mx.rt, bare_messages(mx, built)).value_or(0);
+    // Turn about, so that neither side always meets the other's warm caches.
+    double a = 0, b = 0;
+    if (ours_first) a = async::block_on(mx.rt, ours_messages(mx, built)).value_or(0);
+    b = async::block_on(mx.rt, bare_messages(mx, built)).value_or(0);
+    if (!ours_first) a = async::block_on(mx.rt, ours_messages(mx, built)).value_or(0);
+    ours_first = !ours_first;
     times.add(a, b);
   }
   times.report(state);
@@ -158,9 +164,13 @@ async::Awaitable<double> bare_items(Mixed& mx) {
 void BM_ChatListItemsVsBareQueries(benchmark::State& state) {
   Mixed mx;
   bench::OursVsBare times;
+  bool ours_first = true;
   for (auto _ : state) {
-    double a = async::block_on(mx.rt, ours_items(mx)).value_or(0);
-    double b = async::block_on(mx.rt, bare_items(mx)).value_or(0);
+    double a = 0, b = 0;
+    if (ours_first) a = async::block_on(mx.rt, ours_items(mx)).value_or(0);
+    b = async::block_on(mx.rt, bare_items(mx)).value_or(0);
+    if (!ours_first) a = async::block_on(mx.rt, ours_items(mx)).value_or(0);
+    ours_first = !ours_first;
     times.add(a, b);
   }
   times.report(state);
