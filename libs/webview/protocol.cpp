@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 namespace avelin::webview {
@@ -37,6 +38,24 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
+// A number too large for a double reads as infinity, which no JSON text can carry on.
+bool all_finite(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::double_:
+      return std::isfinite(v.get_double());
+    case json::kind::array:
+      for (const auto& e : v.get_array())
+        if (!all_finite(e)) return false;
+      return true;
+    case json::kind::object:
+      for (const auto& kv : v.get_object())
+        if (!all_finite(kv.value())) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 std::string z85_encode(std::span<const uint8_t> bytes) {
@@ -140,6 +159,7 @@ Result<CommandMessage> decode_command_message(std::string_view text) {
   }
   if (auto* args = obj->if_contains("args")) {
     if (!args->is_object()) return fail("command arguments are not an object");
+    if (!all_finite(*args)) return fail("command arguments hold a number out of range");
     m.args = std::move(*args);
   } else {
     m.args = json::object{};

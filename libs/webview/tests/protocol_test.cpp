@@ -73,6 +73,8 @@ TEST(CommandMessage, DecodesAndRefusesMalformed) {
   const char* bad[] = {
       "", "{", "[]", "null", R"({"cmd":1})", R"({"cmd":""})", R"({"cmd":"a b"})",
       R"({"cmd":"x","key":5})", R"({"cmd":"x","args":[1]})", R"({"cmd":"x","args":"s"})",
+      R"({"cmd":"x","args":{"n":[1e400]}})",  // would be written out as "Infinity"
+
   };
   for (auto* b : bad) EXPECT_FALSE(wv::decode_command_message(b)) << b;
   EXPECT_FALSE(wv::decode_command_message(R"({"cmd":"x","args":{"a":)" + deep + "}}"));
