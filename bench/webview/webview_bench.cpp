@@ -82,7 +82,10 @@ struct Setup {
       }
       return false;
     });
-    auto serve = [](wv::SchemeRequest, wv::Responder r) {
+    auto serve = [](wv::SchemeRequest req, wv::Responder r) {
+      if (req.path == "/blob")
+        return r.respond({.status = 200, .content_type = "application/octet-stream", .headers = {},
+                          .body = wv::Body::bytes(std::vector<uint8_t>(64 * 1024, 7))});
       r.respond({.status = 200, .content_type = "text/html", .headers = {}, .body = wv::Body::text(kPage)});
     };
     app.main_context()->register_scheme("bench", serve);
@@ -104,6 +107,17 @@ struct Setup {
     webkit_web_context_register_uri_scheme(
         ctx, "bench",
         [](WebKitURISchemeRequest* req, gpointer) {
+          if (std::string_view(webkit_uri_scheme_request_get_path(req)) == "/blob") {
+            // The same work as the other side: a fresh 64 KiB body per request.
+            auto* body = new std::vector<uint8_t>(64 * 1024, 7);
+            GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                       [](gpointer b) { delete static_cast<std::vector<uint8_t>*>(b); }, body);
+            GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            webkit_uri_scheme_request_finish(req, s, 64 * 1024, "application/octet-stream");
+            g_object_unref(s);
+            return;
+          }
           GInputStream* s = g_memory_input_stream_new_from_data(kPage, -1, nullptr);
           webkit_uri_scheme_request_finish(req, s, -1, "text/html");
           g_object_unref(s);
@@ -167,6 +181,23 @@ void BM_InvokeRoundTrips(benchmark::State& state) {
   times.report(state);
 }
 BENCHMARK(BM_InvokeRoundTrips)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_SchemeFetches(benchmark::State& state) {
+  if (!g_display) return state.SkipWithError("no display");
+  auto& s = setup();
+  const char* loop =
+      "const t = performance.now(); let n = 0;"
+      "for (let i = 0; i < 1000; i++) n += (await (await fetch('/blob?' + i)).arrayBuffer()).byteLength;"
+      "if (n !== 1000 * 65536) throw new Error('short'); return (performance.now() - t) / 1000;";
+  OursVsBare times;
+  for (auto _ : state) {
+    auto ours = wv::testing::eval_wait(*s.ours, loop);
+    if (!ours) return state.SkipWithError(ours.error().to_string().c_str());
+    times.add(ours->to_number<double>(), s.bare_eval(loop));
+  }
+  times.report(state);
+}
+BENCHMARK(BM_SchemeFetches)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void channel_messages(benchmark::State& state, int count, size_t size) {
   if (!g_display) return state.SkipWithError("no display");
