@@ -259,13 +259,23 @@ Result<void> delete_securejoin_wait_msg(Context& ctx, ChatId chat_id) {
   return ok();
 }
 
+namespace {
+
+// The step a handshake message names, logged as `doing` ("Received", "Observing").
+Result<std::string> step_of(Context& ctx, const ParsedMessage& m, ContactId contact_id,
+                            std::string_view doing) {
+  if (contact_id::is_special(contact_id)) return fail("Can not be called with special contact ID");
+  auto step = header(m, "secure-join");
+  if (!step) return fail("Not a Secure-Join message");
+  log_info(ctx, std::string(doing) + " secure-join message " + *step + ".");
+  return std::string(*step);
+}
+
+}  // namespace
+
 async::Task<HandshakeOutcome> handle_securejoin_handshake(Context& ctx, const ParsedMessage& m,
                                                           ContactId from_id) {
-  if (contact_id::is_special(from_id)) co_return fail("Can not be called with special contact ID");
-  auto step_h = header(m, "secure-join");
-  if (!step_h) co_return fail("Not a Secure-Join message");
-  std::string step = *step_h;
-  log_info(ctx, "Received secure-join message " + step + ".");
+  AV_CO_TRY(std::string step, step_of(ctx, m, from_id, "Received"));
   if (step != "vg-request" && step != "vc-request") {
     AV_CO_TRY(bool gossip, co_await has_self_gossip(ctx, m));
     if (!gossip) {
@@ -291,11 +301,7 @@ async::Task<HandshakeOutcome> handle_securejoin_handshake(Context& ctx, const Pa
 
 async::Task<HandshakeOutcome> observe_own_securejoin_message(Context& ctx, const ParsedMessage& m,
                                                              ContactId contact_id) {
-  if (contact_id::is_special(contact_id)) co_return fail("Can not be called with special contact ID");
-  auto step_h = header(m, "secure-join");
-  if (!step_h) co_return fail("Not a Secure-Join message");
-  std::string step = *step_h;
-  log_info(ctx, "Observing secure-join message " + step + ".");
+  AV_CO_TRY(std::string step, step_of(ctx, m, contact_id, "Observing"));
   if (step != "vg-request-with-auth" && step != "vc-request-with-auth" &&
       step != "vg-member-added" && step != "vc-contact-confirm")
     co_return HandshakeOutcome::Ignored;
