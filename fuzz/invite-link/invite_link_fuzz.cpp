@@ -4,29 +4,17 @@
 #include <cstdint>
 #include <string>
 
-#include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/text.hpp"
 #include "fuzz_account.hpp"
 #include "qr/constants.hpp"
 #include "qr/qr.hpp"
 
-namespace {
-avelin::async::Runtime& runtime() {
-  static avelin::async::Runtime* rt = [] {
-    auto* r = new avelin::async::Runtime({.worker_threads = 1});
-    r->start();
-    return r;
-  }();
-  return *rt;
-}
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& ctx = avelin::fuzz::account();
   std::string rest(reinterpret_cast<const char*>(data), size);
   std::string prefix = std::string(avelin::INVITE_BASE_URL) + "#";
-  auto r = avelin::async::block_on(runtime(), avelin::decode_invite_link(ctx, prefix, prefix + rest));
+  auto r = avelin::async::block_on(avelin::fuzz::runtime(), avelin::decode_invite_link(ctx, prefix, prefix + rest));
   if (!r) avelin::fuzz::check(!r.error().to_string().empty());
   auto params = avelin::split_params(rest);
   for (const char* key : {"n", "g", "b"}) {
