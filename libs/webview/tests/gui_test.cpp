@@ -234,14 +234,13 @@ TEST(WebviewGui, HelloPageAnswersACommandAndIsKeptAsPng) {
 TEST(WebviewGui, CommandChannelRefusesAndAnswersEveryCallOnce) {
   auto granted = open("hello-2", "test://app/hello.html");
   auto other = open("main2", "test://app/hello.html");
+  auto blank = open("hello-blank", "about:blank");
   struct Case {
     const char* what;
     wv::View* view;
     const char* script;
     json::value expected;
   };
-  const std::string post = "const h = window.webkit.messageHandlers.avelin;"
-                           "const t = await h.postMessage(JSON.stringify(";
   Case cases[] = {
       {"ungranted label", other.view.get(),
        "try { await __avelin.invoke('greet', {name: 'x'}); return 'ran'; } catch (e) { return e; }",
@@ -269,14 +268,17 @@ TEST(WebviewGui, CommandChannelRefusesAndAnswersEveryCallOnce) {
        "Command silent was not answered"},
       {"answer from another thread, grant by view label", granted.view.get(),
        "return await __avelin.invoke('later');", 42},
+      {"granted label, page not on an own scheme", blank.view.get(),
+       "try { await __avelin.invoke('greet'); return 'ran'; } catch (e) { return e; }",
+       "Command greet refused: the page is not local content"},
       {"cross-origin frame", granted.view.get(), "return await window.frameResult;",
        json::value{{"bootstrap", "undefined"}, {"parent", "blocked"},
                    {"direct", "Command greet refused: invalid invoke key"}}},
   };
-  (void)post;
   for (auto& c : cases) EXPECT_EQ(eval(*c.view, c.script), c.expected) << c.what;
   close_now(granted);
   close_now(other);
+  close_now(blank);
 }
 
 TEST(WebviewGui, AViewWithoutCommandsHasNoMessageHandlers) {
