@@ -568,3 +568,26 @@ TEST(WebviewGui, GrantsByViewLabelTellTheViewsOfOneWindowApart) {
   pump_until([&] { return app().window("html-window:1-2") == nullptr; });
   EXPECT_EQ(app().view("html-window:1-2-mail"), nullptr);
 }
+
+TEST(WebviewGui, ScriptDialogsAreGtkMessageDialogs) {
+  auto o = open("dialogs", "test://app/plain.html");
+  std::optional<avelin::Result<json::value>> answer;
+  wv::testing::eval(*o.view, "return [confirm('Delete it?'), confirm('Really?')];",
+                    [&](avelin::Result<json::value> r) { answer = std::move(r); });
+  // Answers the two questions as a person would: OK, then Cancel.
+  for (int response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
+    GtkWidget* dialog = nullptr;
+    pump_until([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+      g_list_free(all);
+      return dialog != nullptr;
+    });
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+  }
+  pump_until([&] { return answer.has_value(); });
+  ASSERT_TRUE(*answer) << answer->error().to_string();
+  EXPECT_EQ(**answer, (json::array{true, false}));
+  close_now(o);
+}
