@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <charconv>
 #include <limits>
 #include <memory>
@@ -118,20 +119,56 @@ std::unique_ptr<QRcode, QrDeleter> encode_at(std::string_view text, int version,
 
 }  // namespace
 
-Result<QrSymbol> encode_qr(std::string_view text) {
-  auto code = encode_at(text, 0, QR_ECLEVEL_M);
-  if (!code) return fail("data too long for a QR code");
-  char ecc = 'M';
-  for (auto [level, name] : {std::pair{QR_ECLEVEL_Q, 'Q'}, std::pair{QR_ECLEVEL_H, 'H'}}) {
-    auto better = encode_at(text, code->version, level);
-    if (!better || better->version != code->version) break;
-    code = std::move(better);
-    ecc = name;
+namespace {
+
+// Data codewords of each version at levels M, Q and H.
+constexpr int kDataCodewords[40][3] = {
+    {16, 13, 9}, {28, 22, 16}, {44, 34, 26}, {64, 48, 36}, {86, 62, 46},
+    {108, 76, 60}, {124, 88, 66}, {154, 110, 86}, {182, 132, 100}, {216, 154, 122},
+    {254, 180, 140}, {290, 206, 158}, {334, 244, 180}, {365, 261, 197}, {415, 295, 223},
+    {453, 325, 253}, {507, 367, 283}, {563, 397, 313}, {627, 445, 341}, {669, 485, 385},
+    {714, 512, 406}, {782, 568, 442}, {860, 614, 464}, {914, 664, 514}, {1000, 718, 538},
+    {1062, 754, 596}, {1128, 808, 628}, {1193, 871, 661}, {1267, 911, 701}, {1373, 985, 745},
+    {1455, 1033, 793}, {1541, 1115, 845}, {1631, 1171, 901}, {1725, 1231, 961}, {1812, 1286, 986},
+    {1914, 1354, 1054}, {1992, 1426, 1096}, {2102, 1502, 1142}, {2216, 1582, 1222}, {2334, 1666, 1276},
+};
+
+// Bits of the text as one segment of its mode in a symbol of the version.
+size_t segment_bits(std::string_view text, QRencodeMode mode, int version) {
+  const int range = version < 10 ? 0 : version < 27 ? 1 : 2;
+  const size_t n = text.size();
+  switch (mode) {
+    case QR_MODE_NUM:
+      return 4 + std::array{10, 12, 14}[range] + 10 * (n / 3) + std::array{0, 4, 7}[n % 3];
+    case QR_MODE_AN:
+      return 4 + std::array{9, 11, 13}[range] + 11 * (n / 2) + 6 * (n % 2);
+    default:
+      return 4 + std::array{8, 16, 16}[range] + 8 * n;
   }
+}
+
+bool fits(std::string_view text, QRencodeMode mode, int version, int level_index) {
+  return segment_bits(text, mode, version) <= 8 * static_cast<size_t>(kDataCodewords[version - 1][level_index]);
+}
+
+}  // namespace
+
+// The version and level come from the capacities, so the symbol is encoded once: each trial
+// encoding would choose a mask over the whole symbol.
+Result<QrSymbol> encode_qr(std::string_view text) {
+  const QRencodeMode mode = mode_of(text);
+  int version = 1;
+  while (version <= 40 && !fits(text, mode, version, 0)) ++version;
+  if (version > 40) return fail("data too long for a QR code");
+  int level_index = 0;
+  while (level_index < 2 && fits(text, mode, version, level_index + 1)) ++level_index;
+  static constexpr QRecLevel kLevels[] = {QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H};
+  auto code = encode_at(text, version, kLevels[level_index]);
+  if (!code) return fail("data too long for a QR code");
   QrSymbol s;
   s.size = code->width;
   s.version = code->version;
-  s.ecc = ecc;
+  s.ecc = "MQH"[level_index];
   s.modules.resize(static_cast<size_t>(s.size) * s.size);
   for (size_t i = 0; i < s.modules.size(); ++i) s.modules[i] = (code->data[i] & 1) != 0;
   return s;

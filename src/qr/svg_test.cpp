@@ -2,6 +2,7 @@
 #include "qr/svg.hpp"
 
 #include <gtest/gtest.h>
+#include <qrencode.h>
 
 #include "async/task.hpp"
 #include "context/context.hpp"
@@ -44,6 +45,48 @@ TEST(QrSymbol, ModeVersionAndErrorCorrection) {
   std::string bytes = "HTTPS://EXAMPLE.ORG/ABCDEFGHIJKLMNOPQRSTUVWXYZ012a";
   EXPECT_LT(encode_qr(alnum)->version, encode_qr(bytes)->version);
   EXPECT_FALSE(encode_qr(std::string(3000, 'x')));
+}
+
+// The version and level taken from the capacities are those libqrencode reaches by trial:
+// the smallest version at M, then the level raised while that version still holds the text.
+TEST(QrSymbol, CapacitiesAgreeWithTrialEncoding) {
+  auto version_of = [](const std::string& text, int version, QRecLevel level) {
+    QRinput* in = QRinput_new2(version, level);
+    QRencodeMode mode = text.find_first_not_of("0123456789") == std::string::npos ? QR_MODE_NUM
+                        : text.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:") ==
+                                std::string::npos
+                            ? QR_MODE_AN
+                            : QR_MODE_8;
+    EXPECT_EQ(QRinput_append(in, mode, int(text.size()), reinterpret_cast<const unsigned char*>(text.data())), 0);
+    QRcode* code = QRcode_encodeInput(in);
+    int v = code ? code->version : 0;
+    QRcode_free(code);
+    QRinput_free(in);
+    return v;
+  };
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 320; ++n) lengths.push_back(n);
+  for (size_t n : {1000, 1663, 1664, 2331}) lengths.push_back(n);
+  for (char fill : {'7', 'K', 'k'}) {
+    for (size_t n : lengths) {
+      std::string text(n, fill);
+      int v = version_of(text, 0, QR_ECLEVEL_M);
+      char ecc = 'M';
+      if (version_of(text, v, QR_ECLEVEL_Q) == v) {
+        ecc = 'Q';
+        if (version_of(text, v, QR_ECLEVEL_H) == v) ecc = 'H';
+      }
+      auto s = encode_qr(text);
+      ASSERT_TRUE(s) << fill << n;
+      EXPECT_EQ(s->version, v) << fill << n;
+      EXPECT_EQ(s->ecc, ecc) << fill << n;
+    }
+  }
+  EXPECT_TRUE(encode_qr(std::string(5596, '7')));
+  EXPECT_FALSE(encode_qr(std::string(5597, '7')));
+  EXPECT_TRUE(encode_qr(std::string(3391, 'K')));
+  EXPECT_FALSE(encode_qr(std::string(3392, 'K')));
+  EXPECT_FALSE(encode_qr(std::string(2332, 'k')));
 }
 
 TEST(QrCard, RootLayoutAndCaptionLines) {
