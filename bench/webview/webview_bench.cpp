@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "bench_support.hpp"
@@ -55,6 +56,28 @@ struct OursVsBare {
   }
 };
 
+constexpr int64_t kBigSize = 500LL * 1000 * 1000;
+
+// A sparse 500 MB file in the run's temporary HOME.
+const std::filesystem::path& big_file() {
+  static const std::filesystem::path path = [] {
+    auto p = std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "big.bin";
+    std::ofstream{p};  // created empty, then made sparse at its full size
+    std::filesystem::resize_file(p, kBigSize);
+    return p;
+  }();
+  return path;
+}
+
+// This process's peak resident memory since the last reset, in bytes.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) * 1024;
+  return 0;
+}
+
 const char* kPage = "<!doctype html><body>bench</body>";
 
 struct Setup {
@@ -83,6 +106,9 @@ struct Setup {
       return false;
     });
     auto serve = [](wv::SchemeRequest req, wv::Responder r) {
+      if (req.path == "/big")
+        return r.respond({.status = 200, .content_type = "application/octet-stream", .headers = {},
+                          .body = wv::Body::file(big_file())});
       if (req.path == "/blob")
         return r.respond({.status = 200, .content_type = "application/octet-stream", .headers = {},
                           .body = wv::Body::bytes(std::vector<uint8_t>(64 * 1024, 7))});
@@ -107,6 +133,14 @@ struct Setup {
     webkit_web_context_register_uri_scheme(
         ctx, "bench",
         [](WebKitURISchemeRequest* req, gpointer) {
+          if (std::string_view(webkit_uri_scheme_request_get_path(req)) == "/big") {
+            GFile* f = g_file_new_for_path(big_file().c_str());
+            GFileInputStream* in = g_file_read(f, nullptr, nullptr);
+            webkit_uri_scheme_request_finish(req, G_INPUT_STREAM(in), kBigSize, "application/octet-stream");
+            g_object_unref(in);
+            g_object_unref(f);
+            return;
+          }
           if (std::string_view(webkit_uri_scheme_request_get_path(req)) == "/blob") {
             // The same work as the other side: a fresh 64 KiB body per request.
             auto* body = new std::vector<uint8_t>(64 * 1024, 7);
@@ -198,6 +232,32 @@ void BM_SchemeFetches(benchmark::State& state) {
   times.report(state);
 }
 BENCHMARK(BM_SchemeFetches)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_StreamedFilePeakMemory(benchmark::State& state) {
+  if (!g_display) return state.SkipWithError("no display");
+  auto& s = setup();
+  big_file();
+  const char* loop =
+      "const r = (await fetch('/big')).body.getReader(); let n = 0;"
+      "for (;;) { const {done, value} = await r.read(); if (done) break; n += value.length; }"
+      "if (n !== 500000000) throw new Error('short ' + n); return n;";
+  OursVsBare peaks;
+  for (auto _ : state) {
+    const double base_ours = (reset_peak(), peak_bytes());
+    auto ours = wv::testing::eval_wait(*s.ours, loop);
+    if (!ours) return state.SkipWithError(ours.error().to_string().c_str());
+    const double ours_peak = peak_bytes() - base_ours;
+    const double base_bare = (reset_peak(), peak_bytes());
+    if (s.bare_eval(loop) != 500000000) return state.SkipWithError("bare stream short");
+    const double bare_peak = peak_bytes() - base_bare;
+    // Growth of the peak over the resident size before; at least a page each.
+    peaks.add(std::max(ours_peak, 4096.0), std::max(bare_peak, 4096.0));
+  }
+  avelin::bench::ratio_counters(state, peaks.ratios);
+  state.counters["ours_peak_mb"] = peaks.ours / double(state.iterations()) / 1e6;
+  state.counters["bare_peak_mb"] = peaks.bare / double(state.iterations()) / 1e6;
+}
+BENCHMARK(BM_StreamedFilePeakMemory)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void channel_messages(benchmark::State& state, int count, size_t size) {
   if (!g_display) return state.SkipWithError("no display");
