@@ -79,8 +79,9 @@ TEST(Tokens, LookupsUseAnIndex) {
   };
   EXPECT_NE(plan("SELECT COUNT(*) FROM tokens WHERE namespc=? AND token=?;").find("USING"),
             std::string::npos);
+  // The authentication code's lookup reads the index alone.
   EXPECT_NE(plan("SELECT foreign_key, timestamp FROM tokens WHERE namespc=? AND token=?")
-                .find("USING"),
+                .find("USING COVERING INDEX"),
             std::string::npos);
   EXPECT_NE(plan("SELECT token FROM tokens WHERE namespc=? AND foreign_key=? ORDER BY "
                  "timestamp DESC LIMIT 1")

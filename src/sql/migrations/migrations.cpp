@@ -562,9 +562,10 @@ constexpr ScriptStep kScriptsFrom116[] = {
      "ALTER TABLE smtp ADD COLUMN gossip_fingerprints TEXT NOT NULL DEFAULT '';\n"
      "ALTER TABLE smtp ADD COLUMN gossip_time INTEGER NOT NULL DEFAULT 0;"},
     // Every shown invitation adds a token, and each handshake step looks one up by its
-    // text or by its group.
+    // text or by its group; the first index also holds what the lookup by text reads, so
+    // that it never visits the table.
     {146,
-     "CREATE INDEX tokens_index1 ON tokens (namespc, token);\n"
+     "CREATE INDEX tokens_index1 ON tokens (namespc, token, foreign_key, timestamp);\n"
      "CREATE INDEX tokens_index2 ON tokens (namespc, foreign_key);"},
 };
 
