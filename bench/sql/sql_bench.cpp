@@ -1,12 +1,15 @@
-// The query helpers against the raw SQLite C API on the same kind of database, and opening
-// an encrypted account database against one raw keyed open.
+// The query helpers against the raw SQLite C API on the same kind of database, readers and
+// the writer of the pool taking turns against the same statements on one raw connection,
+// and opening an encrypted account database against one raw keyed open.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "bench_sql.hpp"
 #include "context/context.hpp"
 #include "sql/sql.hpp"
 
@@ -152,6 +155,90 @@ void BM_LookupRaw(benchmark::State& state) {
   sqlite3_close(db);
 }
 
+// Every reader of the pool lent at once, then the writer: the pattern of a receiving
+// account whose loops read while the pipeline stores, each side with its many statements.
+// A connection that changed its query_only mode here would prepare them all again on
+// every round.
+constexpr int kTurns = 1000;
+constexpr int kStatements = 20;
+
+std::vector<std::string> lookup_texts() {
+  std::vector<std::string> out;
+  for (int k = 0; k < kStatements; ++k)
+    out.push_back("SELECT v FROM bench WHERE id=? AND id>-" + std::to_string(k));
+  return out;
+}
+
+void BM_ReadersAndWriterTakingTurns(benchmark::State& state) {
+  TempDir dir;
+  Context ctx(dir.path / "acc" / "av.db");
+  if (!ctx.open("").value_or(false)) std::abort();
+  (void)ctx.sql.execute("CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)");
+  sqlite3* db = raw_open(dir.path / "raw.db");
+  must(sqlite3_exec(db, "CREATE TABLE bench (id INTEGER PRIMARY KEY, v TEXT)", nullptr, nullptr,
+                    nullptr),
+       db);
+  const auto texts = lookup_texts();
+  sqlite3_stmt* ins = nullptr;
+  must(sqlite3_prepare_v2(db, "INSERT INTO bench (v) VALUES (?)", -1, &ins, nullptr), db);
+  std::vector<sqlite3_stmt*> gets(texts.size());
+  for (size_t k = 0; k < texts.size(); ++k)
+    must(sqlite3_prepare_v2(db, texts[k].c_str(), -1, &gets[k], nullptr), db);
+  size_t total = 0;
+  auto lookup = [&](Connection& c, int64_t id) -> Result<void> {
+    for (const auto& text : texts) {
+      AV_TRY(auto v, c.query_row(text, {id}, [](const Row& r) { return r.get<std::string>(0); }));
+      total += v.size();
+    }
+    return ok();
+  };
+  bench::OursVsBare times;
+  for (auto _ : state) {
+    const double ours = bench::seconds_of([&] {
+      for (int64_t i = 1; i <= kTurns; ++i) {
+        if (!ctx.sql.execute("INSERT INTO bench (v) VALUES (?)", {kValue})) std::abort();
+        auto read = ctx.sql.call(true, [&](Connection& a) -> Result<void> {
+          return ctx.sql.call(true, [&](Connection& b) -> Result<void> {
+            return ctx.sql.call(true, [&](Connection& c) -> Result<void> {
+              AV_CHECK(lookup(a, i));
+              AV_CHECK(lookup(b, i));
+              return lookup(c, i);
+            });
+          });
+        });
+        if (!read) std::abort();
+      }
+    });
+    const double bare = bench::seconds_of([&] {
+      for (int64_t i = 1; i <= kTurns; ++i) {
+        sqlite3_bind_text(ins, 1, kValue.data(), static_cast<int>(kValue.size()), SQLITE_STATIC);
+        must(sqlite3_step(ins), db);
+        sqlite3_reset(ins);
+        for (int reader = 0; reader < 3; ++reader) {
+          for (sqlite3_stmt* get : gets) {
+            sqlite3_bind_int64(get, 1, i);
+            if (sqlite3_step(get) != SQLITE_ROW) std::abort();
+            std::string v(reinterpret_cast<const char*>(sqlite3_column_text(get, 0)),
+                          sqlite3_column_bytes(get, 0));
+            total += v.size();
+            sqlite3_reset(get);
+          }
+        }
+      }
+    });
+    times.add(ours, bare);
+    state.PauseTiming();
+    (void)ctx.sql.execute("DELETE FROM bench");
+    must(sqlite3_exec(db, "DELETE FROM bench", nullptr, nullptr, nullptr), db);
+    state.ResumeTiming();
+  }
+  times.report(state);
+  benchmark::DoNotOptimize(total);
+  sqlite3_finalize(ins);
+  for (sqlite3_stmt* get : gets) sqlite3_finalize(get);
+  sqlite3_close(db);
+}
+
 void BM_OpenEncryptedAccount(benchmark::State& state) {
   TempDir dir;
   auto file = dir.path / "acc" / "av.db";
@@ -186,6 +273,7 @@ BENCHMARK(BM_InsertHelpers)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LookupHelpers)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LookupRaw)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ReadersAndWriterTakingTurns)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_OpenEncryptedAccount)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_RawKeyedOpen)->Unit(benchmark::kMillisecond)->MinTime(2);
 

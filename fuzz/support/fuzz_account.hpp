@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "async/runtime.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
@@ -29,6 +30,17 @@ inline Context& account() {
     return *c;
   }();
   return *ctx;
+}
+
+// One runtime with a single worker for the targets that await the core, started once and
+// kept for the whole run.
+inline async::Runtime& runtime() {
+  static async::Runtime* rt = [] {
+    auto* r = new async::Runtime({.worker_threads = 1});
+    r->start();
+    return r;
+  }();
+  return *rt;
 }
 
 // Attachments land in the blob folder; keep it from filling the disk.

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <map>
 
+#include "async/testing.hpp"
 #include "contact/test_support/contact_fixture.hpp"
 #include "scheduler/scheduler.hpp"
 #include "tools/time_tools.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 using testing::ContactTest;
 using RecentlySeen = ContactTest;
+using async::testing::eventually;
 
 TEST_F(RecentlySeen, LastSeenOnlyMovesForward) {
   ContactId ann = add("Ann", "ann@x.org");
@@ -38,34 +40,55 @@ TEST_F(RecentlySeen, LastSeenOnlyMovesForward) {
   }
 }
 
-// Waits up to `limit` for `n` ContactsChanged events of the contact.
-size_t wait_for_changes(testing::TestContext& t, ContactId id, size_t n, std::chrono::seconds limit) {
-  size_t got = 0;
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (got < n && std::chrono::steady_clock::now() < end) {
-    while (auto e = t.emitter->try_recv())
-      if (auto* c = std::get_if<event::ContactsChanged>(&e->typ); c && c->contact_id == id) ++got;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The events of the account as they come: the ContactsChanged count per contact and
+// whether the loop has logged a line.
+struct Seen {
+  std::map<ContactId, size_t> changes;
+  std::vector<std::string> info;
+  void take(testing::TestContext& t) {
+    while (auto e = t.emitter->try_recv()) {
+      if (auto* c = std::get_if<event::ContactsChanged>(&e->typ); c && c->contact_id)
+        ++changes[*c->contact_id];
+      if (auto* i = std::get_if<event::Info>(&e->typ)) info.push_back(i->msg);
+    }
   }
-  return got;
-}
+  bool logged(std::string_view part) const {
+    return std::any_of(info.begin(), info.end(),
+                       [&](const std::string& m) { return m.find(part) != std::string::npos; });
+  }
+};
 
+// Windows end on the test clock: the loop, woken after the clock has passed them,
+// announces each one that is over.
 TEST_F(RecentlySeen, LoopAnnouncesTheEndOfEachWindow) {
+  const int64_t t0 = 1800000000;
+  test_clock::Scope clock(t0);
   ContactId ann = add("Ann", "ann@x.org");
   ContactId bob = add("Bob", "bob@x.org");
-  // Seen 599 seconds ago before the loop starts: its window ends in about two seconds.
-  ASSERT_TRUE(ctx().sql.execute("UPDATE contacts SET last_seen=? WHERE id=?", {unix_time_now() - 599, ann}));
+  ContactId cat = add("Cat", "cat@x.org");
+  // Seen before the loop starts: its window ends a second from now.
+  ASSERT_TRUE(ctx().sql.execute("UPDATE contacts SET last_seen=? WHERE id=?", {t0 - 599, ann}));
+  drain();
   ctx().scheduler().set_started(true);
   auto loop = RecentlySeenLoop::start(ctx(), rt.executor());
-  drain();
-  EXPECT_EQ(wait_for_changes(t, ann, 1, std::chrono::seconds(5)), 1u);
-  EXPECT_LT(get(ann).last_seen + kRecentlySeenSeconds, unix_time_now());  // no longer recent
+  Seen seen;
+  ASSERT_TRUE(eventually([&] {
+    seen.take(t);
+    return seen.logged("Recently seen loop waiting for");
+  }));
 
-  // Two interrupts for one contact: two events at its window's end.
-  const int64_t then = unix_time_now() - 598;
-  ASSERT_TRUE(update_last_seen(ctx(), bob, then - 1));
-  ASSERT_TRUE(update_last_seen(ctx(), bob, then));
-  EXPECT_EQ(wait_for_changes(t, bob, 4, std::chrono::seconds(6)), 4u);  // two now, two at the end
+  // Two updates for one contact: each is announced now and each gives a window.
+  ASSERT_TRUE(update_last_seen(ctx(), bob, t0 - 1));
+  ASSERT_TRUE(update_last_seen(ctx(), bob, t0));
+  test_clock::set(t0 + 700);
+  // Any interrupt makes the loop look at the clock again.
+  ASSERT_TRUE(update_last_seen(ctx(), cat, t0 + 700));
+  EXPECT_TRUE(eventually([&] {
+    seen.take(t);
+    return seen.changes[ann] == 1 && seen.changes[bob] == 4;
+  })) << seen.changes[ann] << " " << seen.changes[bob];
+  EXPECT_EQ(seen.changes[cat], 1u);  // announced now; its window is still open
+  EXPECT_LT(get(ann).last_seen + kRecentlySeenSeconds, unix_time_now());
 
   loop.stop();
   auto r = loop.task().wait();

@@ -13,6 +13,7 @@
 #include "events/location_events.hpp"
 #include "log/log.hpp"
 #include "scheduler/scheduler.hpp"
+#include "stats/stats.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -234,6 +235,7 @@ boost::asio::awaitable<void> ephemeral_loop(Context& ctx, async::InterruptChanne
       }
     }
     passed_due = due;
+    (void)log_err(ctx, maybe_update_message_stats(ctx));
     const auto deleted = delete_expired_messages(ctx, unix_time_now());
     (void)log_err(ctx, deleted);
     (void)log_err(ctx, delete_expired_locations(ctx, unix_time_now()));

@@ -38,6 +38,8 @@ async::Task<void> fetch_single_msg(Context& ctx, Session& session, std::string f
   reports.close();
   auto got = reports.try_receive();
   if (!got || !*got) co_return fail("Failed to fetch UID " + std::to_string(uid));
+  if (const auto& size = (*got)->too_large)
+    co_return fail("The message has " + std::to_string(*size) + " bytes, too many to download");
   co_return ok();
 }
 

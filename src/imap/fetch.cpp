@@ -10,6 +10,7 @@
 #include "chat/chat_actions.hpp"
 #include "chat/chat_info.hpp"
 #include "config/config.hpp"
+#include "config/support_contact.hpp"
 #include "context/context.hpp"
 #include "events/events.hpp"
 #include "imap/imap.hpp"
@@ -209,9 +210,19 @@ Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Head
   }
   const bool is_setup = has_header(headers, KnownHeader::AutocryptSetupMessage);
   auto from = from_header_addresses(headers);
-  if (!from) return false;
+  if (!from) {
+    // A damaged or cut header section reads the same: the whole message may still say who
+    // sent it, so the pipeline decides.
+    log_warn(ctx, "The prefetched header of " + text::quoted(rfc724_mid) +
+                      " names no sender; downloading it.");
+    return true;
+  }
   AV_TRY(auto contact, lookup_contact_for_from(ctx, *from, std::nullopt, true, true));
-  if (!contact) return false;
+  if (!contact) {
+    log_warn(ctx, "Not downloading " + text::quoted(rfc724_mid) + ": its sender " +
+                      text::quoted(from->addr) + " is no acceptable address.");
+    return false;
+  }
   for (const auto& f : flags) {
     if (text::ascii_lower(f) == "\\draft") {
       log_info(ctx, "Ignoring draft message");
@@ -244,8 +255,15 @@ async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string fo
       co_return fail(std::move(started).error().context("fetching messages " + set +
                                                         " from folder \"" + folder + "\""));
     const std::set<uint32_t> in_set(uids.begin(), uids.end());
+    // The announced size of a literal the client dropped as too large to hold.
+    auto dropped_size = [](const imap_proto::FetchData& f) -> std::optional<uint64_t> {
+      for (const auto& s : f.sections)
+        if (s.oversize) return s.oversize;
+      return std::nullopt;
+    };
     auto carries_data = [&](const imap_proto::FetchData& f) {
-      return fetch_partially ? f.header() != nullptr : f.body() != nullptr;
+      return (fetch_partially ? f.header() != nullptr : f.body() != nullptr) ||
+             dropped_size(f).has_value();
     };
     std::map<uint32_t, imap_proto::FetchData> waiting;
     // Flags of responses without the message data (an unsolicited flag update, say), merged
@@ -306,13 +324,20 @@ async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string fo
         partial_size = static_cast<uint32_t>(std::min<uint64_t>(*f.rfc822_size, UINT32_MAX));
       if (f.has_flag("\\Deleted")) {
         log_info(ctx, "Not processing deleted msg " + std::to_string(uid) + ".");
-        FetchReport rep{uid, nullptr};
+        FetchReport rep{uid, nullptr, std::nullopt};
+        AV_CO_CHECK(co_await reports.send(std::move(rep)));
+        continue;
+      }
+      if (auto size = dropped_size(f); !data && size) {
+        log_warn(ctx, "Message " + std::to_string(uid) + " of " + text::quoted(folder) + " has " +
+                          std::to_string(*size) + " bytes, more than a download can hold.");
+        FetchReport rep{uid, nullptr, size};
         AV_CO_CHECK(co_await reports.send(std::move(rep)));
         continue;
       }
       if (!data) {
         log_info(ctx, "Not processing message " + std::to_string(uid) + " without a BODY.");
-        FetchReport rep{uid, nullptr};
+        FetchReport rep{uid, nullptr, std::nullopt};
         AV_CO_CHECK(co_await reports.send(std::move(rep)));
         continue;
       }
@@ -332,15 +357,16 @@ async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string fo
         const std::span<const uint8_t> raw(*data);
         received = co_await receive_imf(ctx, rfc724_mid, raw, seen, partial_size);
       }
-      FetchReport rep{uid, nullptr};
+      FetchReport rep{uid, nullptr, std::nullopt};
       if (received) {
         if (*received) rep.received = std::make_shared<ReceivedMessage>(std::move(**received));
       } else {
         const std::string err = received.error().to_string();
         log_warn(ctx, "receive_imf error: " + err + ".");
-        Message msg = Message::new_text("❌ Failed to receive a message: " + err +
-                                        ". Please report this bug to support@avelin.chat or "
-                                        "https://support.avelin.chat.");
+        std::string text = "❌ Failed to receive a message: " + err + ".";
+        if (auto where = support_contact_text(support_contact()); !where.empty())
+          text += " Please report this bug to " + where + ".";
+        Message msg = Message::new_text(text);
         AV_CO_CHECK(add_device_msg(ctx, std::nullopt, &msg));
       }
       AV_CO_CHECK(co_await reports.send(std::move(rep)));
@@ -424,24 +450,51 @@ async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& 
   const std::string range = std::to_string(start) + ":" + std::to_string(end64);
 
   std::map<uint32_t, imap_proto::FetchData> prefetched;
+  // A response the client could not read (skipped as damaged, or under an unknown name)
+  // leaves its message out of the prefetch, and nothing says which one it was.
+  bool prefetch_damaged = false;
   {
+    auto& client = session.inner();
+    while (auto d = client.take_diagnostic()) log_warn(ctx, "IMAP: " + *d);
     auto prefetch = [&]() -> async::Task<void> {
-      auto r = co_await session.inner().uid_fetch(range, kPrefetchItems);
+      auto r = co_await client.uid_fetch(range, kPrefetchItems);
       if (!r) co_return fail(std::move(r).error().context("IMAP could not fetch"));
       while (true) {
-        AV_CO_TRY(auto f, co_await session.inner().next_fetch());
+        AV_CO_TRY(auto f, co_await client.next_fetch());
         if (!f) break;
-        if (!f->uid) continue;
+        if (!f->uid) {
+          prefetch_damaged = true;
+          continue;
+        }
         prefetched[*f->uid] = std::move(*f);
       }
       co_return ok();
     };
     auto r = co_await prefetch();
     if (!r) co_return fail(std::move(r).error().context("prefetch"));
+    while (auto d = client.take_diagnostic()) {
+      log_warn(ctx, "IMAP: " + *d);
+      prefetch_damaged = true;
+    }
   }
   // A range past the last message answers with the last message ("n:*" semantics of some
   // servers); keep only what lies in the range.
   std::erase_if(prefetched, [&](const auto& kv) { return kv.first < start || kv.first > end64; });
+  // After a damaged prefetch the server's list of UIDs tells which messages are missing;
+  // the next UID stops at the first of them, so that the next pass fetches it again.
+  std::optional<uint32_t> first_unread;
+  if (prefetch_damaged) {
+    auto listed = co_await session.inner().uid_search(imap_proto::SearchKey::uid(range));
+    if (!listed)
+      co_return fail(std::move(listed).error().context("listing the UIDs of a damaged prefetch"));
+    for (uint32_t uid : *listed)
+      if (uid >= start && uid <= end64 && !prefetched.contains(uid) &&
+          (!first_unread || uid < *first_unread))
+        first_unread = uid;
+    if (first_unread)
+      log_warn(ctx, "The header of UID " + std::to_string(*first_unread) + " of " +
+                        text::quoted(folder) + " could not be read; it is fetched again.");
+  }
 
   AV_CO_TRY(int32_t limit_cfg, ctx.get_config_int(Config::DownloadLimit));
   std::optional<uint32_t> download_limit;
@@ -457,11 +510,11 @@ async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& 
     if (const auto* h = f.header()) {
       auto parsed = mime::parse_header_block(
           std::string_view(reinterpret_cast<const char*>(h->data()), h->size()));
-      if (!parsed) {
+      // Unreadable headers decide nothing: the message is downloaded, as without them.
+      if (!parsed)
         log_warn(ctx, "Failed to parse FETCH headers: " + parsed.error().to_string() + ".");
-        continue;
-      }
-      headers = std::move(parsed->headers);
+      else
+        headers = std::move(parsed->headers);
     }
     auto read_mid = message_id_from_headers(headers);
     bool deleted = false;
@@ -529,20 +582,39 @@ async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& 
   uint32_t largest_uid_fetched = 0;
   std::set<uint32_t> reported;
   std::vector<ReceivedMessage> received;
-  while (auto item = reports.try_receive()) {
-    if (!*item) break;
-    auto& rep = **item;
-    largest_uid_fetched = std::max(largest_uid_fetched, rep.uid);
-    reported.insert(rep.uid);
-    if (rep.received) received.push_back(*rep.received);
+  // A message too large for the connection would be downloaded in vain on every pass: it
+  // is stored from its header as a partial download, which the user sees and may ask for.
+  std::vector<uint32_t> too_large;
+  auto take_reports = [&](bool partial_run) {
+    while (auto item = reports.try_receive()) {
+      if (!*item) break;
+      auto& rep = **item;
+      if (rep.too_large && !partial_run) {
+        too_large.push_back(rep.uid);
+        continue;
+      }
+      if (rep.too_large)
+        log_error(ctx, "Even the header of UID " + std::to_string(rep.uid) + " of " +
+                           text::quoted(folder) + " is too large; the message is skipped.");
+      largest_uid_fetched = std::max(largest_uid_fetched, rep.uid);
+      reported.insert(rep.uid);
+      if (rep.received) received.push_back(*rep.received);
+    }
+  };
+  take_reports(false);
+  if (!too_large.empty() && !download_failure) {
+    auto r = co_await fetch_many_msgs(ctx, session, folder, too_large, uid_message_ids, true,
+                                      reports);
+    if (!r) download_failure = std::move(r).error().context("fetch_many_msgs");
+    take_reports(true);
   }
 
   // The next UID never passes a planned message that was not handed over: it is fetched
   // again by the next pass.
-  std::optional<uint32_t> first_missing;
+  std::optional<uint32_t> first_missing = first_unread;
   for (const auto& [uid, partial] : uids_fetch)
     if (uid != 0 && !reported.contains(uid)) {
-      first_missing = uid;
+      if (!first_missing || uid < *first_missing) first_missing = uid;
       break;
     }
   const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(start) + kFetchBatchSize, UINT32_MAX));

@@ -1,6 +1,7 @@
 // Fetching against a scripted server, for answers Dovecot cannot be made to give: a
 // flags-only FETCH for a requested UID ahead of its body, answers out of order, a damaged
-// response; and the UID-set and classification tables.
+// or oversized response, a header without a sender; and the UID-set and classification
+// tables.
 #include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -39,13 +40,23 @@ struct FetchFixture {
   }
   ~FetchFixture() { interim::set_receive_imf_for_tests(nullptr); }
 
+  // Runs `body` with a session over the script.
+  template <class F>
+  void on_session(F body) {
+    imap_proto::testing::run(io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+      async::InterruptChannel resync;
+      Session s(std::make_unique<imap_proto::Client>(std::make_unique<ScriptStream>(ex, script),
+                                                     limits),
+                Capabilities{}, 1, resync);
+      co_await body(s);
+    });
+    EXPECT_TRUE(script->done()) << script->mismatch;
+  }
+
   // Runs fetch_many_msgs over the script; the UIDs reported, in order.
   std::vector<uint32_t> fetch(std::vector<uint32_t> uids, bool partial) {
     std::vector<uint32_t> reported;
-    imap_proto::testing::run(io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
-      async::InterruptChannel resync;
-      Session s(std::make_unique<imap_proto::Client>(std::make_unique<ScriptStream>(ex, script)),
-                Capabilities{}, 1, resync);
+    on_session([&](Session& s) -> awaitable<void> {
       std::map<uint32_t, std::string> mids;
       for (uint32_t u : uids) mids[u] = "m" + std::to_string(u) + "@x";
       ReportChannel reports(1000);
@@ -56,10 +67,54 @@ struct FetchFixture {
         reported.push_back((*item)->uid);
       }
     });
-    EXPECT_TRUE(script->done()) << script->mismatch;
     return reported;
   }
+
+  // One batch of new mail in INBOX, whose recorded next UID is 1; the server's is
+  // `server_next`.
+  Result<BatchResult> batch(uint32_t server_next) {
+    Result<BatchResult> out = fail("not run");
+    EXPECT_TRUE(t->sql.set_raw_config("configured_addr", "alice@example.test"));
+    EXPECT_TRUE(set_uidvalidity(*t, 1, "INBOX", 7));
+    EXPECT_TRUE(set_uid_next(*t, 1, "INBOX", 1));
+    on_session([&](Session& s) -> awaitable<void> {
+      s.selected_folder = "INBOX";
+      s.selected_mailbox.emplace();
+      s.selected_mailbox->uid_next = server_next;
+      Imap imap;
+      imap.transport_id = 1;
+      out = co_await fetch_new_msg_batch(imap, *t, s, "INBOX", FolderMeaning::Inbox);
+    });
+    return out;
+  }
+  uint32_t uid_next() { return get_uid_next(*t, 1, "INBOX").value_or(0); }
+
+  imap_proto::Limits limits;
 };
+
+// An IMAP literal.
+std::string lit(std::string_view data) {
+  return "{" + std::to_string(data.size()) + "}\r\n" + std::string(data);
+}
+constexpr std::string_view kPrefetch =
+    " (UID INTERNALDATE RFC822.SIZE FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID DATE "
+    "X-MICROSOFT-ORIGINAL-MESSAGE-ID FROM IN-REPLY-TO REFERENCES CHAT-VERSION AUTO-SUBMITTED "
+    "AUTOCRYPT-SETUP-MESSAGE)])\r\n";
+// The prefetch answer for one chat message from a known sender, under the response name
+// `name`.
+std::string prefetched(uint32_t uid, uint64_t size = 40, std::string_view name = "FETCH",
+                       std::string_view uid_text = {}) {
+  const std::string u = std::to_string(uid);
+  return "* " + u + " " + std::string(name) + " (UID " + (uid_text.empty() ? u : std::string(uid_text)) +
+         " RFC822.SIZE " + std::to_string(size) +
+         " FLAGS () BODY[HEADER.FIELDS (MESSAGE-ID FROM CHAT-VERSION)] " +
+         lit("Message-ID: <m" + u + "@x>\r\nFrom: bob@example.net\r\nChat-Version: 1.0\r\n\r\n") +
+         ")\r\n";
+}
+std::string body(uint32_t uid) {
+  const std::string u = std::to_string(uid);
+  return "* " + u + " FETCH (UID " + u + " FLAGS () BODY[] " + lit("body " + u) + ")\r\n";
+}
 
 TEST(FetchManyMsgs, TakesOnlyTheResponseWithTheBodyAndHandsOverInRequestOrder) {
   FetchFixture f;
@@ -93,6 +148,69 @@ TEST(FetchManyMsgs, AUidWhoseBodyWasDamagedIsNotReported) {
   EXPECT_EQ(f.fetch({1, 2, 3}, true), (std::vector<uint32_t>{1, 3}));
   ASSERT_EQ(f.handed.size(), 1u);
   EXPECT_EQ(f.handed[0].partial, 900000u);
+}
+
+// A prefetch answer the client cannot read, damaged or under an unknown name, leaves no
+// trace of its UID: the server's UID list shows it missing, the next UID stops there and
+// the batch says so, while the messages around it are fetched.
+TEST(FetchNewMsgBatch, AnUnreadablePrefetchAnswerHoldsTheNextUidAtItsMessage) {
+  struct Case {
+    const char* what;
+    std::string damaged;
+  } cases[] = {{"unknown response name", prefetched(2, 40, "GETCH")},
+               {"malformed response", prefetched(2, 40, "FETCH", "two")}};
+  for (const auto& c : cases) {
+    FetchFixture f;
+    f.script->expect("A1 UID FETCH 1:500" + std::string(kPrefetch))
+        .send(prefetched(1) + c.damaged + prefetched(3) + "A1 OK done\r\n")
+        .expect("A2 UID SEARCH UID 1:500\r\n")
+        .send("* SEARCH 1 2 3\r\nA2 OK done\r\n")
+        .expect("A3 UID FETCH 1,3 (FLAGS BODY.PEEK[])\r\n")
+        .send(body(1) + body(3) + "A3 OK done\r\n");
+    auto r = f.batch(4);
+    EXPECT_FALSE(r) << c.what;
+    ASSERT_EQ(f.handed.size(), 2u) << c.what;
+    EXPECT_EQ(f.handed[1].data, "body 3");
+    EXPECT_EQ(f.uid_next(), 2u) << c.what;
+  }
+}
+
+// A message larger than the connection holds is not downloaded on every pass for ever: it
+// is stored from its header as a partial download and the folder moves on.
+TEST(FetchNewMsgBatch, AMessageTooLargeToHoldBecomesAPartialDownload) {
+  FetchFixture f;
+  f.limits.max_literal = 200;
+  const std::string big(300, 'x');
+  f.script->expect("A1 UID FETCH 1:500" + std::string(kPrefetch))
+      .send(prefetched(1, big.size()) + "A1 OK done\r\n")
+      .expect("A2 UID FETCH 1 (FLAGS BODY.PEEK[])\r\n")
+      .send("* 1 FETCH (UID 1 FLAGS () BODY[] " + lit(big) + ")\r\nA2 OK done\r\n")
+      .expect("A3 UID FETCH 1 (FLAGS RFC822.SIZE BODY.PEEK[HEADER])\r\n")
+      .send("* 1 FETCH (UID 1 FLAGS () RFC822.SIZE 300 BODY[HEADER] " +
+            lit("Message-ID: <m1@x>\r\n\r\n") + ")\r\nA3 OK done\r\n");
+  auto r = f.batch(2);
+  EXPECT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(f.handed.size(), 1u);
+  EXPECT_EQ(f.handed[0].partial, 300u);
+  EXPECT_EQ(f.uid_next(), 2u);
+}
+
+// A sender the prefetched header does not name (a server that cuts the header section
+// reads the same) is no reason to leave the message on the server: the pipeline decides.
+TEST(FetchNewMsgBatch, AHeaderWithoutAReadableSenderIsDownloaded) {
+  for (const char* from : {"", "From: \r\n", "From: <>\r\n"}) {
+    FetchFixture f;
+    const std::string head = "Message-ID: <m1@x>\r\n" + std::string(from) + "\r\n";
+    f.script->expect("A1 UID FETCH 1:500" + std::string(kPrefetch))
+        .send("* 1 FETCH (UID 1 RFC822.SIZE 40 FLAGS () BODY[HEADER.FIELDS (MESSAGE-ID FROM)] " +
+              lit(head) + ")\r\nA1 OK done\r\n")
+        .expect("A2 UID FETCH 1 (FLAGS BODY.PEEK[])\r\n")
+        .send(body(1) + "A2 OK done\r\n");
+    auto r = f.batch(2);
+    EXPECT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(f.handed.size(), 1u) << from;
+    EXPECT_EQ(f.uid_next(), 2u);
+  }
 }
 
 TEST(FetchManyMsgs, EmptyListSendsNothing) {

@@ -204,12 +204,16 @@ struct ReceivedMessage;  // the incoming pipeline's record of a stored message
 struct FetchReport {
   uint32_t uid = 0;
   std::shared_ptr<ReceivedMessage> received;
+  // The size the server announced for data above what the connection accepts: the
+  // message was not handed over.
+  std::optional<uint64_t> too_large;
 };
 using ReportChannel = async::Channel<FetchReport>;
 
 // Downloads the UIDs of the selected folder (whole, or headers and size only), hands each
 // message to the incoming pipeline in request order and reports it. A UID whose body did
-// not arrive gets no report, so that it is fetched again.
+// not arrive gets no report, so that it is fetched again; one too large to hold is reported
+// as such, not handed over.
 async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string folder,
                                std::vector<uint32_t> request_uids,
                                std::map<uint32_t, std::string> uid_message_ids,

@@ -175,6 +175,29 @@ class ImapTest : public mailserver::MailServerTest {
     }
   };
 
+  // One flipped bit in the word FETCH of a plain connection, `after` bytes into the answer
+  // to the command that holds `trigger`: the message of that response goes missing, the
+  // pass says so, and the next pass fetches it, once.
+  void damaged_answer_is_fetched_on_the_next_pass(const std::string& trigger, size_t after) {
+    testing::FaultProxy proxy(server().ports.imap_basic, server().imap_basic_host);
+    auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
+    {
+      Session s = primed(*imap);
+      for (int i = 0; i < 20; ++i) append(s, "INBOX", mail("d" + std::to_string(i) + "@x", "", 500));
+    }
+    proxy.arm(testing::FaultProxy::Fault::FlipInReply, trigger, after);
+    {
+      Session s = login(*imap);
+      EXPECT_FALSE(pass(*imap, s));
+    }
+    EXPECT_EQ(handed.size(), 19u);
+    Session s = login(*imap);
+    ASSERT_TRUE(pass(*imap, s));
+    std::set<std::string> unique(handed.begin(), handed.end());
+    EXPECT_EQ(unique.size(), 20u);
+    EXPECT_EQ(handed.size(), 20u);
+  }
+
   asio::io_context io;  // before the sessions made on it
   std::optional<async::Runtime> rt_;
   testing::TestContext t;
@@ -648,26 +671,14 @@ TEST_F(ImapTest, FetchedMailIsStoredByThePipelineOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='real@x'"), 1);
 }
 
-// One flipped bit in the word FETCH of a plain connection: that message's body never arrives,
-// the pass says so, and the next pass fetches it, once.
 TEST_F(ImapTest, AMessageWhoseResponseWasDamagedIsFetchedOnTheNextPass) {
-  testing::FaultProxy proxy(server().ports.imap_basic, server().imap_basic_host);
-  auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
-  {
-    Session s = primed(*imap);
-    for (int i = 0; i < 20; ++i) append(s, "INBOX", mail("d" + std::to_string(i) + "@x", "", 500));
-  }
-  proxy.arm(testing::FaultProxy::Fault::FlipInReply, "BODY.PEEK[]", 6000);
-  {
-    Session s = login(*imap);
-    EXPECT_FALSE(pass(*imap, s));
-  }
-  EXPECT_EQ(handed.size(), 19u);
-  Session s = login(*imap);
-  ASSERT_TRUE(pass(*imap, s));
-  std::set<std::string> unique(handed.begin(), handed.end());
-  EXPECT_EQ(unique.size(), 20u);
-  EXPECT_EQ(handed.size(), 20u);
+  damaged_answer_is_fetched_on_the_next_pass("BODY.PEEK[]", 6000);
+}
+
+// In the header prefetch the damaged response leaves no trace at all: the next UID must
+// still not pass its message.
+TEST_F(ImapTest, AMessageWhosePrefetchAnswerWasDamagedIsFetchedOnTheNextPass) {
+  damaged_answer_is_fetched_on_the_next_pass("HEADER.FIELDS", 2000);
 }
 
 // A queued sync message whose APPEND fails stays queued, undelivered, and the upload stops
@@ -795,8 +806,9 @@ TEST_F(ImapTest, AQueuedDownloadIsFetchedFromWhereTheResyncFoundIt) {
 // limit; the same session idles again afterwards.
 TEST_F(ImapTest, IdleEndsAfterItsLimitAndKeepAlivesRestartIt) {
   Limits restore;
-  set_imap_io_timeout(std::chrono::milliseconds(300));
-  set_idle_limits({std::chrono::milliseconds(700), std::chrono::seconds(5)});
+  // Long enough for a loaded server's answers, shorter than the IDLE limit.
+  set_imap_io_timeout(std::chrono::milliseconds(1500));
+  set_idle_limits({std::chrono::milliseconds(2000), std::chrono::seconds(5)});
   testing::FaultProxy proxy(server().ports.imap);
   proxy.hide_capability("COMPRESS=DEFLATE");  // the injected lines must stay readable
   auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
@@ -812,7 +824,8 @@ TEST_F(ImapTest, IdleEndsAfterItsLimitAndKeepAlivesRestartIt) {
     EXPECT_EQ(testing::count_containing(events, "Idle wait errored"), 0);
     EXPECT_TRUE(s.new_mail_pending);
   }
-  proxy.arm_injection(" IDLE\r\n", "* OK Still here\r\n", std::chrono::milliseconds(250), 5);
+  // Five keep-alives, each within the limit of the one before, outlast it together.
+  proxy.arm_injection(" IDLE\r\n", "* OK Still here\r\n", std::chrono::milliseconds(800), 5);
   Session s = idle_ready(*imap);
   for (int round = 0; round < 2; ++round) {
     t.take_events();

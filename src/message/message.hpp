@@ -154,6 +154,13 @@ class Message {
   // The same with failures read as none.
   std::optional<std::filesystem::path> get_file(const Context& ctx) const;
   std::optional<std::string> get_filemime() const;
+  // Copies the file into the blob folder (an identical blob is reused) and attaches it under
+  // `name`, else the path's last component, else "unknown_file"; the MIME type is guessed
+  // again from the name when needed. On failure the parameters stay as they were. Blocks.
+  Result<void> set_file_from_path(const Context& ctx, const std::filesystem::path& path,
+                                  std::optional<std::string> name);
+  // Both exactly 0 sets nothing (earlier values stay); NaN counts as not 0.
+  void set_location(double latitude, double longitude);
   std::optional<std::string> get_filename() const;
 
   Result<Summary> get_summary(const Context& ctx) const;
@@ -218,5 +225,9 @@ Result<std::string> get_msg_hop_info(const Context& ctx, MsgId id);
 // --- marking seen, information ------------------------------------------------------------
 Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids);
 Result<std::string> get_msg_info(const Context& ctx, MsgId id);
+// The read receipts of a message: who read it and when (the receipt's sent time), in the
+// database's order.
+Result<std::vector<std::pair<ContactId, int64_t>>> get_msg_read_receipts(const Context& ctx,
+                                                                     MsgId id);
 
 }  // namespace avelin

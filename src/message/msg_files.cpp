@@ -138,6 +138,31 @@ std::optional<std::string> Message::get_filename() const {
   return std::nullopt;
 }
 
+Result<void> Message::set_file_from_path(const Context& ctx, const std::filesystem::path& path,
+                                         std::optional<std::string> name) {
+  std::string shown;
+  if (name) {
+    shown = std::move(*name);
+  } else {
+    std::filesystem::path last = path.filename();
+    if (last.empty() || last == "." || last == "..")
+      shown = "unknown_file";
+    else
+      shown = text::repair_utf8(last.native());
+  }
+  AV_TRY(auto blob, BlobObject::create_and_deduplicate(ctx, path, shown));
+  param.set(Param::File, blob.as_name());
+  param.set(Param::Filename, shown);
+  param.remove(Param::MimeType);
+  return ok();
+}
+
+void Message::set_location(double latitude, double longitude) {
+  if (latitude == 0.0 && longitude == 0.0) return;
+  param.set_float(Param::Latitude, latitude);
+  param.set_float(Param::Longitude, longitude);
+}
+
 Result<void> Message::try_set_vcard(const Context& ctx, const std::filesystem::path& path) {
   FileEnv env;
   env.blobdir = ctx.get_blobdir();

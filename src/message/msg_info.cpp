@@ -8,6 +8,16 @@
 
 namespace avelin {
 
+Result<std::vector<std::pair<ContactId, int64_t>>> get_msg_read_receipts(const Context& ctx,
+                                                                     MsgId id) {
+  return ctx.sql.query_list("SELECT contact_id, timestamp_sent FROM msgs_mdns WHERE msg_id=?",
+                            {id_value(id)}, [](const Row& r) -> Result<std::pair<ContactId, int64_t>> {
+                              AV_TRY(auto c, r.get<uint32_t>(0));
+                              AV_TRY(auto t, r.get<int64_t>(1));
+                              return std::pair{ContactId{c}, t};
+                            });
+}
+
 Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
   AV_TRY(auto msg, Message::load_from_db(ctx, id));
   std::string out;
@@ -29,13 +39,7 @@ Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
     out += "Expires: " + timestamp_to_str(msg.ephemeral_timestamp) + "\n";
   if (msg.from_id == kInfoContactId || msg.to_id == kInfoContactId) return out;
 
-  auto receipts =
-      ctx.sql.query_list("SELECT contact_id, timestamp_sent FROM msgs_mdns WHERE msg_id=?",
-                         {msg.id}, [](const Row& r) -> Result<std::pair<ContactId, int64_t>> {
-                           AV_TRY(auto c, r.get<ContactId>(0));
-                           AV_TRY(auto t, r.get<int64_t>(1));
-                           return std::pair{c, t};
-                         });
+  auto receipts = get_msg_read_receipts(ctx, msg.id);
   if (receipts) {
     for (const auto& [contact_id, ts] : *receipts) {
       out += "Read: " + timestamp_to_str(ts) + " by ";

@@ -5,6 +5,7 @@
 #include "chat/chat_info.hpp"
 #include "chat/groups.hpp"
 #include "config/config.hpp"
+#include "config/support_contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/pgp.hpp"
 #include "mimefactory/internal.hpp"
@@ -25,10 +26,21 @@ constexpr std::string_view kChannelNotice =
     " \xE2\x80\xA2 Create a new channel\n"
     " \xE2\x80\xA2 Tap on the channel name\n"
     " \xE2\x80\xA2 Tap on \"QR Invite Code\"\n"
-    " \xE2\x80\xA2 Have all recipients scan the QR code, or send them the link\n"
-    "\n"
-    "If you have any questions, please send an email to support@avelin.example or ask at "
-    "https://forum.avelin.example.";
+    " \xE2\x80\xA2 Have all recipients scan the QR code, or send them the link";
+
+// The notice, with where to ask when the deployment names a place.
+std::string channel_notice() {
+  std::string text(kChannelNotice);
+  const SupportContact support = support_contact();
+  if (!support.email.empty() && !support.url.empty())
+    text += "\n\nIf you have any questions, please send an email to " + support.email +
+            " or ask at " + support.url + ".";
+  else if (!support.email.empty())
+    text += "\n\nIf you have any questions, please send an email to " + support.email + ".";
+  else if (!support.url.empty())
+    text += "\n\nIf you have any questions, please ask at " + support.url + ".";
+  return text;
+}
 
 void add_all(mime::OutPart& part, const HeaderList& list) {
   for (const auto& e : list) part.header(e.name, e.value);
@@ -73,8 +85,9 @@ async::Task<mime::OutPart> assemble(OutgoingMimeBuilder& b, Context& ctx, mime::
         cmd != SystemMessage::MemberAddedToGroup && cmd != SystemMessage::MemberRemovedFromGroup) {
       AV_CO_TRY(auto shared, get_broadcast_secret(ctx, cm->chat.id));
       if (!shared) {
-        AV_CO_CHECK(add_info_msg(ctx, cm->chat.id, kChannelNotice));
-        co_return fail(std::string(kChannelNotice));
+        const std::string notice = channel_notice();
+        AV_CO_CHECK(add_info_msg(ctx, cm->chat.id, notice));
+        co_return fail(notice);
       }
       auto enc = co_await encrypt_with_shared_secret(to_bytes(inner_bytes), *shared,
                                                      std::move(secret), compress);

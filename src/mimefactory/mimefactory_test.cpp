@@ -132,7 +132,7 @@ TEST_F(Factory, RenderedMailsReadBackAsSent) {
       {"location", Viewtype::Text, "here", "l=52.5\nn=13", false, SystemMessage::Unknown, {}, {},
        "here", 1},
       {"reaction", Viewtype::Text, "\xF0\x9F\x91\x8D", "x=1", false, SystemMessage::Unknown, {},
-       {}, "", 0},
+       {}, "\xF0\x9F\x91\x8D", 0},
       {"edit", Viewtype::Text, "fixed", "I=old@localhost", false, SystemMessage::Unknown,
        {"chat-edit"}, {"chat-delete"}, "fixed", 0},
       {"deletion", Viewtype::Text, "", "M=old@localhost", false, SystemMessage::Unknown,
@@ -187,6 +187,10 @@ TEST_F(Factory, RenderedMailsReadBackAsSent) {
     EXPECT_EQ(files, c.files);
     if (c.name == "text" || c.name == "reaction") {
       EXPECT_EQ(parsed->receipt_request_to.has_value(), c.name == "text");
+      // The receiver reads one part, a reaction exactly when one was sent.
+      ASSERT_EQ(parsed->parts.size(), 1u);
+      EXPECT_EQ(parsed->parts[0].is_reaction, c.name == "reaction");
+      EXPECT_EQ(parsed->parts[0].text, c.text);
     }
     if (c.name == "file") {
       ASSERT_FALSE(parsed->parts.empty());

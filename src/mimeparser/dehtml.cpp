@@ -57,6 +57,10 @@ std::string tag_name(std::string_view raw) {
   return text::ascii_lower(t);
 }
 
+bool is_heading(std::string_view name) {
+  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
 struct DehtmlState {
   std::string text_buffer;
   std::string quote_buffer;
@@ -115,9 +119,26 @@ struct DehtmlState {
     }
   }
 
+  // Ends the current line, and for a block leaves an empty line after it, unless the text
+  // does so already; nothing before the first text.
+  void break_line(bool block) {
+    if (text_buffer.empty()) return;
+    std::string& buf = current_buffer();
+    const size_t want = block ? 2 : 1;
+    size_t have = 0;
+    while (have < want && have < buf.size() && buf[buf.size() - 1 - have] == '\n') ++have;
+    buf.append(want - have, '\n');
+  }
+
   void on_start_tag(std::string_view raw_name, std::string_view attrs) {
     std::string name = tag_name(raw_name);
-    if (name == "p" || name == "table" || name == "td") {
+    if (name == "li") {
+      break_line(false);
+      text_mode = TextMode::JoinLines;
+    } else if (is_heading(name) || name == "tr") {
+      break_line(true);
+      text_mode = TextMode::JoinLines;
+    } else if (name == "p" || name == "table" || name == "td") {
       if (!text_buffer.empty()) current_buffer() += "\n\n";
       text_mode = TextMode::JoinLines;
     } else if (name == "div") {
@@ -159,6 +180,10 @@ struct DehtmlState {
     if (name == "style" || name == "script" || name == "title" || name == "pre") {
       current_buffer() += "\n\n";
       text_mode = TextMode::JoinLines;
+    } else if (name == "li") {
+      break_line(false);
+    } else if (is_heading(name)) {
+      break_line(true);
     } else if (name == "div") {
       dec(quote_div_depth);
       dec(quoted_content_depth);

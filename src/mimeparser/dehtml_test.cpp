@@ -24,6 +24,13 @@ TEST(HtmlToText, Cases) {
       {"<p>a\n  b</p>", "a   b"},
       {"<p>one</p>\n\n\n<p>two  \n</p>", "one\n\ntwo"},
       {"<td>a</td><td>b</td>", "a\n\nb"},
+      // Lists, headings and table rows keep their lines.
+      {"entity.<ul><li>first item</li><li>second item</li></ul>after",
+       "entity.\nfirst item\nsecond item\nafter"},
+      {"<ol>\n<li>one\n</li>\n<li>two</li>\n</ol>", "one\ntwo"},
+      {"<h1>Title</h1>text<h3>Part</h3><p>more</p>", "Title\n\ntext\n\nPart\n\nmore"},
+      {"<table><tr><th>k</th><th>v</th></tr><tr><th>a</th><th>b</th></tr></table>", "kv\n\nab"},
+      {"<h7>x</h7>y", "xy"},
       {"<a href=\"https://x.org/?a=1&amp;b=2\">site</a>", "[site](https://x.org/?a=1&b=2)"},
       {"<a HREF=x.org title>site</a>", "[site](x.org)"},
       {"<a name=n href='A'>site</a>", "[site](A)"},

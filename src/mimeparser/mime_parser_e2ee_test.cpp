@@ -6,6 +6,7 @@
 #include "context/context.hpp"
 #include "mimeparser/mime_parser.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"
+#include "test_support/process_log.hpp"
 
 namespace avelin {
 namespace {
@@ -183,13 +184,24 @@ TEST_F(E2ee, CompressionBombEndsWithAnError) {
   EXPECT_TRUE(m->parts[0].error->starts_with("Decrypting failed: "));
 }
 
-TEST_F(E2ee, DebugDumpIsNoEvent) {
+// The dump of decrypted mail: debug level only, the handshake secret taken out, no event.
+TEST_F(E2ee, DecryptedDumpIsDebugOnlyRedactedAndNeverAnEvent) {
   setenv("AVC_MIME_DEBUG", "1", 1);
   alice.t.take_events();
-  auto m = alice.parse(testing::pgp_mime(outer(), inner("Secure-Join-Auth: hush\n"),
-                                         {alice.key.public_key}, &bob.secret));
+  auto parse_logged = [&](plog::Level level) {
+    testing::ProcessLogFile log(level);
+    auto m = alice.parse(testing::pgp_mime(outer(), inner("Secure-Join-Auth: hush\n"),
+                                           {alice.key.public_key}, &bob.secret));
+    EXPECT_TRUE(m) << m.error().to_string();
+    return log.text();
+  };
+  const std::string at_info = parse_logged(plog::Level::Info);
+  const std::string at_debug = parse_logged(plog::Level::Debug);
   unsetenv("AVC_MIME_DEBUG");
-  ASSERT_TRUE(m);
+  EXPECT_EQ(at_info.find("decrypted message mime-body"), std::string::npos) << at_info;
+  EXPECT_NE(at_debug.find("decrypted message mime-body"), std::string::npos);
+  EXPECT_NE(at_debug.find("Secure-Join-Auth: [redacted]"), std::string::npos) << at_debug;
+  EXPECT_EQ(at_debug.find("hush"), std::string::npos) << at_debug;
   for (const auto& e : alice.t.take_events()) {
     EXPECT_EQ(e.find("hush"), std::string::npos) << e;
     EXPECT_EQ(e.find("decrypted message mime-body"), std::string::npos) << e;

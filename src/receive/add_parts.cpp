@@ -11,10 +11,13 @@
 #include "log/log.hpp"
 #include "message/mimeheaders.hpp"
 #include "message/param_timestamp.hpp"
+#include "receive/broadcast_changes.hpp"
 #include "receive/group_changes.hpp"
 #include "receive/pipeline.hpp"
+#include "receive/sort_order.hpp"
 #include "receive/stored_changes.hpp"
 #include "sql/pool/sync.hpp"
+#include "stats/stats.hpp"
 #include "stock_str/stock_context.hpp"
 
 namespace avelin {
@@ -158,25 +161,29 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
   if (!chat_id_is_special(chat.id) && chat.typ == Chattype::Group) {
     AV_TRY(outcome, update_group_from_message(ctx, m, chat, in.from_id, in.recipient_ids,
                                               in.past_member_ids));
-  } else if (!chat_id_is_special(chat.id) && (chat.typ == Chattype::OutBroadcast || chat.typ == Chattype::InBroadcast)) {
-    // Channels take name and image changes only; their members are not told by mail.
-    bool changed = false;
-    AV_CHECK(apply_name_and_avatar_changes(ctx, m, chat, changed, outcome.display_text, in.from_id));
-    if (changed) ctx.emit_event(event::ChatModified{chat.id});
+  } else if (!chat_id_is_special(chat.id) && chat.typ == Chattype::OutBroadcast) {
+    AV_TRY(outcome, apply_changes_to_out_broadcast(ctx, m, chat, in.from_id));
+  } else if (!chat_id_is_special(chat.id) && chat.typ == Chattype::InBroadcast) {
+    AV_TRY(outcome, apply_changes_to_in_broadcast(ctx, m, chat, in.from_id));
   }
   // 5-7: Message-ID, timer, state and sort time
   std::string mid = parsed_message_id(m).value_or(in.rfc724_mid);
   AV_TRY(EphemeralTimer timer, message_timer(ctx, m, chat_id, in.partial.has_value()));
   MessageState state;
   if (m.incoming) {
-    state = (in.seen || !m.read_receipts.empty() || chat_id_blocked == Blocked::Yes || outcome.quiet)
-                ? MessageState::InSeen
-                : MessageState::InFresh;
+    if (in.seen || !m.read_receipts.empty() || chat_id_blocked == Blocked::Yes || outcome.quiet)
+      state = MessageState::InSeen;
+    else if (is_stats_bot_addr(m.from.addr))
+      state = MessageState::InNoticed;  // the statistics bot's replies raise no notification
+    else
+      state = MessageState::InFresh;
   } else {
     state = MessageState::OutDelivered;
   }
   AV_TRY(int64_t sort_timestamp,
          calc_sort_timestamp(ctx, m.timestamp_sent, chat_id, false, true, m.incoming));
+  AV_TRY(sort_timestamp, sort_before_later_sent(ctx, chat_id, in.from_id, m.timestamp_sent,
+                                                m.incoming, sort_timestamp));
   MessengerKind kind = in.msgrmsg;
   if (!chat_id_is_special(chat_id) && !m.parts.empty())
     AV_CHECK(apply_chat_timer(ctx, m, chat_id, in.from_id, timer, kind, sort_timestamp));

@@ -14,6 +14,7 @@
 #include "events/emit.hpp"
 #include "events/location_events.hpp"
 #include "imap/markseen.hpp"
+#include "location/locations.hpp"
 #include "log/log.hpp"
 #include "message/param_timestamp.hpp"
 #include "receive/pipeline.hpp"
@@ -143,29 +144,12 @@ Result<void> handle_ndn(Context& ctx, const ParsedMessage& m, const DeliveryRepo
   return {};
 }
 
-// Interim until the location store offers its writer: one transaction per KML.
-Result<std::optional<int64_t>> store_locations(Context& ctx, const std::vector<Location>& points,
-                                               ChatId chat_id, ContactId from_id, bool independent) {
-  return ctx.sql.transaction([&](Connection& tx) -> Result<std::optional<int64_t>> {
-    std::optional<int64_t> last;
-    for (const auto& p : points) {
-      AV_TRY(auto id, tx.query_value<int64_t>(
-                          "INSERT INTO locations (timestamp, from_id, chat_id, latitude, longitude, "
-                          "accuracy, independent) VALUES (?,?,?,?,?,?,?) RETURNING id",
-                          {p.timestamp, from_id, chat_id, p.latitude, p.longitude, p.accuracy,
-                           independent}));
-      if (id) last = id;
-    }
-    return last;
-  });
-}
-
 Result<void> save_received_locations(Context& ctx, const ParsedMessage& m, ChatId chat_id,
                                      ContactId from_id, MsgId insert_id) {
   if (chat_id_is_special(chat_id)) return {};
   bool send_event = false;
   if (m.message_kml) {
-    AV_TRY(auto id, store_locations(ctx, m.message_kml->locations, chat_id, from_id, true));
+    AV_TRY(auto id, save_locations(ctx, chat_id, from_id, m.message_kml->locations, true));
     if (id) {
       AV_CHECK(ctx.sql.execute("UPDATE msgs SET location_id=? WHERE id=?;", {*id, insert_id}));
       send_event = true;
@@ -177,7 +161,7 @@ Result<void> save_received_locations(Context& ctx, const ParsedMessage& m, ChatI
       log_warn(ctx, "Address in location.kml " + text::quoted(*m.location_kml->addr) +
                         " is not the same as the sender address " + text::quoted(contact.addr) + ".");
     } else {
-      AV_TRY(auto id, store_locations(ctx, m.location_kml->locations, chat_id, from_id, false));
+      AV_TRY(auto id, save_locations(ctx, chat_id, from_id, m.location_kml->locations, false));
       if (id) send_event = true;
     }
   }

@@ -1,5 +1,5 @@
 // What received messages change besides their own rows: reactions, the chat's
-// disappearing-message timer, and positions sent along.
+// disappearing-message timer, and positions sent along or streamed.
 #include <gtest/gtest.h>
 
 #include "chat/chat_info.hpp"
@@ -74,6 +74,25 @@ TEST_F(Effects, PositionSentAlongIsStored) {
   EXPECT_NE(m.location_id, 0u);
   EXPECT_EQ(alice.count("SELECT COUNT(*) FROM locations WHERE independent=1 AND from_id=?",
                         {m.from_id}),
+            1u);
+}
+
+// Every mail of a stream carries the sender's newest point again: it is stored once.
+TEST_F(Effects, AStreamPointSentAgainIsStoredOnce) {
+  const std::string kml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">"
+      "\n<Document addr=\"bob@example.net\">\n<Placemark><Timestamp><when>2020-01-02T03:04:05Z"
+      "</when></Timestamp><Point><coordinates>13.4,52.5</coordinates></Point></Placemark>"
+      "</Document>\n</kml>\n";
+  for (const char* mid : {"s1@example.net", "s2@example.net"}) {
+    alice.receive_msg(crlf(
+        head(mid, "") +
+        "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nhi\n"
+        "--b\nContent-Type: application/vnd.google-earth.kml+xml\n"
+        "Content-Disposition: attachment; filename=\"location.kml\"\n\n" + kml + "--b--\n"));
+  }
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM locations WHERE independent=0 AND from_id=?",
+                        {first.from_id}),
             1u);
 }
 

@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "mimefactory/mimefactory.hpp"
 #include "receive/pipeline.hpp"
+#include "securejoin/securejoin.hpp"
 
 namespace avelin {
 
@@ -152,14 +153,34 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
   AV_CO_TRY(auto contacts, lookup_recipient_contacts(ctx, parsed, decision, partial.has_value(),
                                                      parent, sender->origin));
 
-  // Interim until the secure-join handshake exists: its steps are technical messages and
-  // leave only a trace, so that they are neither shown nor fetched again.
+  // Handshake steps: the handshake decides whether the message is shown at all.
   std::optional<ReceivedMessage> received;
   bool old_contact_request = false;
-  if (parsed.headers.contains("secure-join")) {
-    log_info(ctx, "Secure-join message is not handled by this device (TRASH).");
+  std::optional<HandshakeOutcome> handshake;
+  if (auto sj = parsed.headers.find("secure-join"); sj != parsed.headers.end()) {
+    std::string step = sj->second;
+    if (parsed.incoming) {
+      auto r = co_await handle_securejoin_handshake(ctx, parsed, from_id);
+      if (!r)
+        co_return std::unexpected(std::move(r).error().context(
+            "Error in Secure-Join '" + step + "' message handling"));
+      handshake = *r;
+    } else if (!contacts.recipient_ids.empty() && contacts.recipient_ids[0]) {
+      ContactId to = *contacts.recipient_ids[0];
+      auto r = co_await observe_own_securejoin_message(ctx, parsed, to);
+      if (!r)
+        co_return std::unexpected(
+            std::move(r).error().context("Error in Secure-Join '" + step + "' watching"));
+      handshake = *r;
+    } else {
+      // An own step to nobody known here: nothing to learn, and nothing to show.
+      handshake = HandshakeOutcome::Ignored;
+    }
+  }
+  if (handshake && *handshake != HandshakeOutcome::PassOn) {
     AV_CO_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid));
     received = trash_record(id, MessageState::InSeen, parsed.timestamp_sent);
+    received->delete_server_copy = *handshake == HandshakeOutcome::Consumed;
   } else {
     MessengerKind kind = MessengerKind::PlainEmail;
     if (parsed.has_chat_version())

@@ -8,6 +8,7 @@
 #include "context/context.hpp"
 #include "receive/pipeline.hpp"
 #include "receive/test_support/receive_fixture.hpp"
+#include "test_support/process_log.hpp"
 
 namespace avelin {
 namespace {
@@ -357,12 +358,33 @@ TEST_F(Receive, OwnSignedNoteToSelfIsSavedMessages) {
   EXPECT_EQ(m.text, "remember");
 }
 
-TEST_F(Receive, RawMailIsNeverAnEvent) {
+// The raw-mail dump goes to the process log at debug level only, with the handshake and
+// channel secrets taken out, and never into the account's events.
+TEST_F(Receive, RawMailDumpIsDebugOnlyRedactedAndNeverAnEvent) {
   setenv("AVC_MIME_DEBUG", "1", 1);
   alice.t.take_events();
-  ASSERT_TRUE(alice.receive(plain_mail(hdr("bob@example.net", "alice@example.test", "s", "dbg@x"),
-                                       "very private")));
+  const std::string secrets =
+      "Secure-Join-Invitenumber: inv1te\nChat-Broadcast-Secret: chan1\n\tchan2\n";
+  std::string at_info, at_debug;
+  {
+    testing::ProcessLogFile log(plog::Level::Info);
+    ASSERT_TRUE(alice.receive(plain_mail(
+        hdr("bob@example.net", "alice@example.test", "s", "dbg1@x") + secrets, "very private")));
+    at_info = log.text();
+  }
+  {
+    testing::ProcessLogFile log(plog::Level::Debug);
+    ASSERT_TRUE(alice.receive(plain_mail(
+        hdr("bob@example.net", "alice@example.test", "s", "dbg2@x") + secrets, "very private")));
+    at_debug = log.text();
+  }
   unsetenv("AVC_MIME_DEBUG");
+  EXPECT_EQ(at_info.find("very private"), std::string::npos);
+  EXPECT_NE(at_debug.find("very private"), std::string::npos);
+  EXPECT_NE(at_debug.find("Secure-Join-Invitenumber: [redacted]"), std::string::npos) << at_debug;
+  EXPECT_NE(at_debug.find("Chat-Broadcast-Secret: [redacted]"), std::string::npos);
+  for (const char* secret : {"inv1te", "chan1", "chan2"})
+    EXPECT_EQ(at_debug.find(secret), std::string::npos) << secret;
   for (const auto& e : alice.t.take_events()) EXPECT_EQ(e.find("very private"), std::string::npos) << e;
 }
 

@@ -212,8 +212,10 @@ async::Task<void> inbox_fetch_idle(Context& ctx, Imap& imap, Session& session,
     (void)log_err(ctx, housekeeping(ctx));
   }
 
-  // Usage statistics are never sent by this build (should_send_stats), so there is no
-  // statistics step to run here.
+  {
+    auto stats = maybe_send_stats(ctx);
+    (void)log_err(ctx, co_await std::move(stats));
+  }
 
   auto fetched_existing = ctx.get_config_bool(Config::FetchedExistingMsgs);
   if (!fetched_existing) {

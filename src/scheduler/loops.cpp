@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "scheduler/fetch_idle.hpp"
 #include "scheduler/scheduler.hpp"
+#include "stats/stats.hpp"
 
 namespace avelin {
 
@@ -153,7 +154,9 @@ async::Awaitable<void> smtp_loop_body(Context& ctx, StartSignal::Sender started,
     if (!sent) {
       log_warn(ctx, "send_smtp_messages failed: " + sent.error().to_string() + ".");
       if (!retry_delay) retry_delay = 30;
-    } else {
+    }
+    (void)log_err(ctx, maybe_update_message_stats(ctx));
+    if (sent) {
       retry_delay.reset();
       std::chrono::nanoseconds wait{};
       {

@@ -180,16 +180,33 @@ TEST_F(SchedulerTest, PauseGuards) {
   eventually([&] { return t->scheduler().is_started(); });
 }
 
+// A burst of interrupts wakes the waiting SMTP loop at most twice: once for the wake-up it
+// was waiting for, once for the one left pending meanwhile; the rest are absorbed. One sent
+// while I/O is stopped is dropped, not kept for the start.
 TEST_F(SchedulerTest, SmtpInterruptsCoalesceAndNothingIsKeptWhileStopped) {
   configure();
-  t->scheduler().interrupt_smtp();  // stopped: dropped
+  std::vector<std::string> log;
+  auto count = [&](std::string_view suffix) {
+    auto evs = t.take_events();
+    log.insert(log.end(), evs.begin(), evs.end());
+    return static_cast<size_t>(std::count_if(
+        log.begin(), log.end(), [&](const std::string& e) { return e.ends_with(suffix); }));
+  };
+  constexpr std::string_view kWaiting = "SMTP has no messages to retry, waiting for interrupt.";
+  constexpr std::string_view kWoken = "SMTP fake idle interrupted.";
+  for (int i = 0; i < 3; ++i) t->scheduler().interrupt_smtp();  // stopped: dropped
   run(t->start_io());
-  eventually([&] { return count_events("SMTP has no messages to retry, waiting for interrupt.") == 1; });
+  ASSERT_TRUE(eventually([&] { return count(kWaiting) == 1; }));
   ASSERT_TRUE(t->scheduler().smtp_connectivity());
   EXPECT_EQ(t->scheduler().smtp_connectivity()->get().kind, K::Idle);
 
-  t->scheduler().interrupt_smtp();
-  eventually([&] { return count_events("SMTP fake idle interrupted.") == 1; });
+  for (int i = 0; i < 10; ++i) t->scheduler().interrupt_smtp();
+  // Woken, and waiting again after its last wake-up.
+  ASSERT_TRUE(eventually([&] { return count(kWoken) >= 1 && count(kWaiting) == count(kWoken) + 1; }));
+  run(t->stop_io());
+  const size_t woken = count(kWoken);
+  EXPECT_GE(woken, 1u);
+  EXPECT_LE(woken, 2u);
 }
 
 TEST(SmtpRetryDelay, GrowsOnlyAfterAFullWait) {

@@ -209,7 +209,8 @@ TEST(QueryHelpers, StatementsArePreparedOncePerConnection) {
   EXPECT_EQ(*nested, 11 + 21);
 }
 
-TEST(Pool, FourthReaderWaitsAndWritersTakeTheLockBeforeAPermit) {
+// Three readers are lent: a fourth waits, the writer has a connection of its own.
+TEST(Pool, FourthReaderWaitsWhileTheWriterGoesOn) {
   TestContext t;
   Sql& sql = t->sql;
   std::latch three_in(3);
@@ -235,10 +236,9 @@ TEST(Pool, FourthReaderWaitsAndWritersTakeTheLockBeforeAPermit) {
     (void)sql.execute("UPDATE chats SET name=name WHERE id=1");
     writer_done = true;
   });
-  // Both wait for a permit: the writer has taken the write lock first.
-  ASSERT_TRUE(eventually([&] { return sql.waiters().connection == 2; }));
+  ASSERT_TRUE(eventually([&] { return writer_done.load(); }));
+  ASSERT_TRUE(eventually([&] { return sql.waiters().connection == 1; }));
   EXPECT_FALSE(fourth_done);
-  EXPECT_FALSE(writer_done);
   release_p.set_value();
   for (auto& r : readers)
     r.join();
@@ -343,7 +343,7 @@ TEST(Pool, CreationFailsForAPathWithNul) {
   EXPECT_FALSE(pool.has_value());
 }
 
-TEST(Pool, ReadOnlyLoanThenWriterOnTheSameConnectionSwitchesMode) {
+TEST(Pool, ReadersNeverWriteAndTheWriterAlwaysMay) {
   testing::TempDir dir;
   auto pool = Pool::create(dir.path() / "p.db", "");
   ASSERT_TRUE(pool.has_value());
@@ -360,7 +360,40 @@ TEST(Pool, ReadOnlyLoanThenWriterOnTheSameConnectionSwitchesMode) {
     auto w = pool->get(false);
     EXPECT_TRUE((*w)->execute("INSERT INTO t VALUES (1)").has_value());
   }
-  EXPECT_EQ(pool->idle_count(), 3u);
+  EXPECT_EQ(pool->idle_count(), Pool::reader_count + 1);
+}
+
+// Readers and the writer taking turns, all readers at once among them: no connection
+// changes its mode, which would expire the statements it has prepared.
+TEST(Pool, StatementsStayPreparedWhileReadersAndTheWriterTakeTurns) {
+  testing::TempDir dir;
+  auto pool = Pool::create(dir.path() / "p.db", "");
+  ASSERT_TRUE(pool.has_value());
+  {
+    auto w = pool->get(false);
+    ASSERT_TRUE(w && (*w)->execute("CREATE TABLE t (x)"));
+  }
+  auto use = [](PooledConnection& c, std::string_view sql) {
+    auto st = c->prepare(sql);
+    EXPECT_TRUE(st && st->step());
+    return st ? sqlite3_stmt_status(st->raw(), SQLITE_STMTSTATUS_REPREPARE, 0) : -1;
+  };
+  int reprepared = 0;
+  for (int round = 0; round < 5; ++round) {
+    {
+      auto w = pool->get(false);
+      ASSERT_TRUE(w);
+      reprepared += use(*w, "INSERT INTO t VALUES (1)");
+    }
+    std::vector<PooledConnection> readers;
+    for (size_t i = 0; i < Pool::reader_count; ++i) {
+      auto r = pool->get(true);
+      ASSERT_TRUE(r);
+      readers.push_back(std::move(*r));
+    }
+    for (auto& r : readers) reprepared += use(r, "SELECT COUNT(*) FROM t");
+  }
+  EXPECT_EQ(reprepared, 0);
 }
 
 // --- passphrases -------------------------------------------------------------------------
@@ -414,7 +447,7 @@ TEST(Passphrase, Matrix) {
     EXPECT_EQ(*opened, c.fits) << c.name;
     EXPECT_EQ(ctx.sql.is_open(), c.fits) << c.name;
     if (c.fits) {
-      EXPECT_EQ(*ctx.sql.get_raw_config_int("dbversion"), 145) << c.name;
+      EXPECT_EQ(*ctx.sql.get_raw_config_int("dbversion"), 146) << c.name;
     }
   }
   EXPECT_TRUE(opens_in_sqlite3_tool(plain));

@@ -72,6 +72,32 @@ std::optional<std::string> NetAccount::write_sync() {
   return mime;
 }
 
+std::vector<std::string> NetAccount::take_queued() {
+  auto rows = must(ctx().sql.query_list("SELECT id, mime FROM smtp ORDER BY id", {},
+                                        [](const Row& r) -> Result<std::pair<int64_t, std::string>> {
+                                          AV_TRY(int64_t id, r.get<int64_t>(0));
+                                          AV_TRY(std::string mime, r.get<std::string>(1));
+                                          return std::pair{id, std::move(mime)};
+                                        }),
+                   "smtp queue");
+  std::vector<std::string> out;
+  for (auto& [id, mime] : rows) {
+    must(ctx().sql.execute("DELETE FROM smtp WHERE id=?", {id}), "smtp row");
+    out.push_back(std::move(mime));
+  }
+  return out;
+}
+
+size_t pass_queued(NetAccount& from, std::initializer_list<NetAccount*> to) {
+  auto mails = from.take_queued();
+  for (const auto& mail : mails)
+    for (NetAccount* peer : to) {
+      auto r = peer->receive(mail);
+      EXPECT_TRUE(r) << peer->addr << " receiving: " << r.error().to_string();
+    }
+  return mails.size();
+}
+
 Message deliver(NetAccount& from, NetAccount& to, ChatId chat, std::string text) {
   std::string mail = from.write(chat, std::move(text));
   auto r = to.receive(mail);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "message/message.hpp"
@@ -30,7 +32,14 @@ struct NetAccount : MailAccount {
   // sends it, and taken from the upload queue as the server would get it; none when
   // nothing is queued.
   std::optional<std::string> write_sync();
+  // The mails that sending queued on its own (answers of the handshake, member-added
+  // messages, ...) since the last call, in queue order, taken off the queue as the SMTP loop
+  // sends them.
+  std::vector<std::string> take_queued();
 };
+
+// Hands every mail `from` queued to each of `to`; the number of mails.
+size_t pass_queued(NetAccount& from, std::initializer_list<NetAccount*> to);
 
 // `from` writes `text` into `chat` and `to` receives it; the message as `to` stored it.
 Message deliver(NetAccount& from, NetAccount& to, ChatId chat, std::string text);

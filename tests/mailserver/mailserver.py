@@ -4,6 +4,7 @@
   mailserver.py start [--watch-pid PID]   starts an instance; prints its folder
   mailserver.py add-user DIR NAME [PASSWORD]   adds a user (prints its JSON record)
   mailserver.py stop DIR [--keep]          stops the instance and removes its folder
+  mailserver.py postfix DIR stop|start     stops or starts the instance's Postfix alone
 
 Each instance lives in its own temporary folder with its own configuration, a test CA,
 certificates and free loopback ports, so several can run at once. DIR/env.json holds
@@ -583,6 +584,12 @@ def main(argv):
     elif cmd == "add-user" and len(args) in (2, 3):
         user = add_user(checked_root(args[0]), args[1], args[2] if len(args) == 3 else None)
         print(json.dumps(user, ensure_ascii=False))
+    elif cmd == "postfix" and len(args) == 2 and args[1] in ("stop", "start"):
+        # Under the lock that starting instances take: a start beside another fails.
+        conf = os.path.join(checked_root(args[0]), "postfix", "conf")
+        with main_cf_lock():
+            return subprocess.run(["postfix", "-c", conf, args[1]],
+                                  stdin=subprocess.DEVNULL).returncode
     elif cmd == "stop" and args:
         root = checked_root(args[0])
         stop_servers(root)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
 #include "script_stream.hpp"
@@ -218,7 +220,16 @@ TEST(Client, UnansweredDoneDropsTheConnection) {
     auto stop = co_await f.client->idle();
     EXPECT_TRUE(stop);
     const auto start = std::chrono::steady_clock::now();
-    auto done = co_await f.client->idle_done(50ms);
+    // A deadline of the test's own: should the limit fail, the script would hang for ever.
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer deadline(ex, 30s);
+    auto raced = co_await (f.client->idle_done(50ms) ||
+                           deadline.async_wait(boost::asio::use_awaitable));
+    if (raced.index() != 0) {
+      ADD_FAILURE() << "DONE was still waiting for its answer after 30 s";
+      co_return;
+    }
+    auto done = std::get<0>(std::move(raced));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(!done && done.error().is(ImapError::Io));
     auto next = co_await f.client->run("NOOP");

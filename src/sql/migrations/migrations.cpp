@@ -382,7 +382,7 @@ constexpr ScriptStep kScripts109to115[] = {
     {115, "ALTER TABLE msgs ADD COLUMN txt_normalized TEXT"},
 };
 
-// Steps 116 to 145 that are scripts; the others are code (108 lies before).
+// Steps 116 to 146 that are scripts; the others are code (108 lies before).
 constexpr ScriptStep kScriptsFrom116[] = {
     {116, "ALTER TABLE msgs ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0"},
     {117,
@@ -561,6 +561,12 @@ constexpr ScriptStep kScriptsFrom116[] = {
      "ALTER TABLE smtp ADD COLUMN gossip_chat_id INTEGER NOT NULL DEFAULT 0;\n"
      "ALTER TABLE smtp ADD COLUMN gossip_fingerprints TEXT NOT NULL DEFAULT '';\n"
      "ALTER TABLE smtp ADD COLUMN gossip_time INTEGER NOT NULL DEFAULT 0;"},
+    // Every shown invitation adds a token, and each handshake step looks one up by its
+    // text or by its group; the first index also holds what the lookup by text reads, so
+    // that it never visits the table.
+    {146,
+     "CREATE INDEX tokens_index1 ON tokens (namespc, token, foreign_key, timestamp);\n"
+     "CREATE INDEX tokens_index2 ON tokens (namespc, foreign_key);"},
 };
 
 Result<void> scripts(Run& run, std::span<const ScriptStep> steps) {

@@ -23,7 +23,7 @@ Result<void> msgs_to_key_contacts(Context& ctx);
 
 namespace migrations {
 
-inline constexpr int kNewestVersion = 145;
+inline constexpr int kNewestVersion = 146;
 inline constexpr int kBaseVersion = 68;
 
 const std::string& base_schema();

@@ -27,7 +27,7 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
   ASSERT_TRUE(t->sql.open(*t, "").has_value());
   auto events = t.take_events();
   EXPECT_TRUE(has_event_ending(events, ": Created new database. Migration done from v68."));
-  EXPECT_TRUE(has_event_ending(events, ": Database version: v145."));
+  EXPECT_TRUE(has_event_ending(events, ": Database version: v146."));
   EXPECT_EQ(t->get_migration_error(), std::nullopt);
 
   auto d = testing::schema_differences(t->sql, false);
@@ -38,7 +38,7 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
                                     AV_TRY(auto v, r.get<std::string>(1));
                                     return k + "=" + v;
                                   });
-  EXPECT_EQ(*config, std::vector<std::string>{"dbversion=145"});
+  EXPECT_EQ(*config, std::vector<std::string>{"dbversion=146"});
   // Reserved rows, and the first row made afterwards gets id 10.
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM contacts WHERE id<=9"), 9u);
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM chats WHERE id<=9"), 9u);
@@ -71,8 +71,8 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
             "failed to check if config table exists: no SQL connection");
   ASSERT_TRUE(t->sql.open(*t, "").has_value());
   events = t.take_events();
-  EXPECT_FALSE(has_event_ending(events, "Migration done from v145."));
-  EXPECT_TRUE(has_event_ending(events, ": Database version: v145."));
+  EXPECT_FALSE(has_event_ending(events, "Migration done from v146."));
+  EXPECT_TRUE(has_event_ending(events, ": Database version: v146."));
 }
 
 TEST(Migrations, RunnerResultAndVersions) {
@@ -93,22 +93,22 @@ TEST(Migrations, RunnerResultAndVersions) {
 TEST(Migrations, VersionCheckInsideAStep) {
   TestContext t;
   Sql& sql = t->sql;
-  auto r = migrations::execute_migration(sql, "CREATE TABLE never (x)", 145);
+  auto r = migrations::execute_migration(sql, "CREATE TABLE never (x)", 146);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(),
-            "execute_migration failed for version 145: Db version must be increased");
+            "execute_migration failed for version 146: Db version must be increased");
   EXPECT_FALSE(*sql.table_exists("never"));
   // A failing script leaves neither its changes nor its version.
   auto bad =
-      migrations::execute_migration(sql, "CREATE TABLE half (x); SELECT * FROM nowhere;", 146);
+      migrations::execute_migration(sql, "CREATE TABLE half (x); SELECT * FROM nowhere;", 147);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().to_string().starts_with("execute_migration failed for version 146: "));
+  EXPECT_TRUE(bad.error().to_string().starts_with("execute_migration failed for version 147: "));
   EXPECT_FALSE(*sql.table_exists("half"));
-  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 145);
+  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 146);
   // After a successful step the configuration cache is empty: a row written behind it shows.
   ASSERT_TRUE(sql.set_raw_config("k", "old").has_value());
   ASSERT_TRUE(
-      migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'", 146)
+      migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'", 147)
           .has_value());
   EXPECT_EQ(**sql.get_raw_config("k"), "new");
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace avelin {
 
@@ -36,7 +37,10 @@ PooledConnection::~PooledConnection() {
   if (conn_) {
     if (auto pool = pool_.lock()) {
       std::lock_guard lock(pool->list_mutex);
-      pool->connections.push_back(std::move(conn_));
+      if (write_guard_)
+        pool->writer = std::move(conn_);
+      else
+        pool->connections.push_back(std::move(conn_));
     } else {
       conn_.reset();
     }
@@ -48,13 +52,22 @@ PooledConnection::~PooledConnection() {
 Result<Pool> Pool::create(const std::filesystem::path& dbfile, std::string passphrase) {
   auto inner = std::make_shared<InnerPool>();
   Result<void> result = ok();
-  for (size_t i = 0; i < connection_count; ++i) {
+  for (size_t i = 0; i <= reader_count && result; ++i) {
     auto conn = open_pool_connection(dbfile, passphrase);
     if (!conn) {
       result = std::unexpected(std::move(conn).error());
       break;
     }
-    inner->connections.push_back(std::move(*conn));
+    // Each connection takes its mode once: later loans find it there.
+    const bool reader = i < reader_count;
+    if (auto set = (*conn)->set_query_only(reader); !set) {
+      result = std::unexpected(std::move(set).error());
+      break;
+    }
+    if (reader)
+      inner->connections.push_back(std::move(*conn));
+    else
+      inner->writer = std::move(*conn);
   }
   std::fill(passphrase.begin(), passphrase.end(), '\0');
   if (!result) return std::unexpected(std::move(result).error());
@@ -65,34 +78,32 @@ Result<Pool> Pool::create(const std::filesystem::path& dbfile, std::string passp
 
 Result<PooledConnection> Pool::get(bool read_only) const {
   std::shared_ptr<InnerPool> inner = inner_;  // keeps the pool alive while lending
+  std::unique_ptr<Connection> conn;
   std::optional<WriteGuard> guard;
-  if (!read_only) {
+  std::shared_ptr<sql::Semaphore> permit;
+  if (read_only) {
+    inner->semaphore->acquire();
+    permit = inner->semaphore;
+    std::lock_guard lock(inner->list_mutex);
+    if (!inner->connections.empty()) {
+      conn = std::move(inner->connections.back());
+      inner->connections.pop_back();
+    }
+  } else {
     inner->write_mutex->lock();
     guard.emplace(inner->write_mutex);
-  }
-  inner->semaphore->acquire();
-  std::unique_ptr<Connection> conn;
-  {
     std::lock_guard lock(inner->list_mutex);
-    // Readers and the writer alternate; a connection already in the wanted mode spares
-    // switching query_only, which is a statement of its own on every loan.
-    auto& list = inner->connections;
-    if (!list.empty()) {
-      auto pick = std::find_if(list.rbegin(), list.rend(), [&](const auto& c) {
-        return c->query_only() == read_only;
-      });
-      auto at = pick == list.rend() ? std::prev(list.end()) : std::prev(pick.base());
-      conn = std::move(*at);
-      list.erase(at);
-    }
+    conn = std::move(inner->writer);
   }
   if (!conn) {
-    inner->semaphore->release();
+    if (permit) permit->release();
     return fail(read_only
                     ? "Got a permit when there are no connections in the pool"
                     : "Got a permit and write lock when there are no connections in the pool");
   }
-  PooledConnection pc(std::move(conn), inner->semaphore, std::move(guard), inner);
+  PooledConnection pc(std::move(conn), std::move(permit), std::move(guard), inner);
+  // Costs nothing while the mode is known; a caller's own query_only statement makes it
+  // unknown, and the next loan sets it again.
   AV_CHECK(pc->set_query_only(read_only));
   return pc;
 }
@@ -104,7 +115,7 @@ WriteGuard Pool::write_lock() const {
 
 size_t Pool::idle_count() const {
   std::lock_guard lock(inner_->list_mutex);
-  return inner_->connections.size();
+  return inner_->connections.size() + (inner_->writer ? 1 : 0);
 }
 
 }  // namespace avelin

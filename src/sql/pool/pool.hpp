@@ -1,5 +1,6 @@
-// The connection pool of an open account database: three interchangeable connections, at
-// most one of them lent as the writer.
+// The connection pool of an open account database: three reader connections and one
+// writer, each kept in its mode. Switching a connection's query_only would expire every
+// statement it has prepared, so a connection never changes roles.
 #pragma once
 
 #include <filesystem>
@@ -15,10 +16,11 @@
 namespace avelin {
 
 struct InnerPool {
-  std::shared_ptr<sql::Semaphore> semaphore;
-  std::shared_ptr<sql::Mutex> write_mutex;
+  std::shared_ptr<sql::Semaphore> semaphore;  // one permit per reader
+  std::shared_ptr<sql::Mutex> write_mutex;    // its holder may take the writer
   std::mutex list_mutex;
-  std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<std::unique_ptr<Connection>> connections;  // idle readers
+  std::unique_ptr<Connection> writer;                    // while not lent
 };
 
 // The held write lock; dropping it releases the lock.
@@ -41,7 +43,7 @@ class WriteGuard {
 };
 
 // One lent connection; goes back to the pool (or is closed, when the pool is gone) when
-// dropped.
+// dropped. The writer comes with the write lock, a reader with a permit.
 class PooledConnection {
  public:
   PooledConnection(std::unique_ptr<Connection> conn, std::shared_ptr<sql::Semaphore> permit,
@@ -66,9 +68,9 @@ class PooledConnection {
 
 class Pool {
  public:
-  static constexpr size_t connection_count = 3;
+  static constexpr size_t reader_count = 3;
 
-  // Opens and configures three connections; with an empty passphrase no key is set.
+  // Opens and configures the readers and the writer; with an empty passphrase no key is set.
   static Result<Pool> create(const std::filesystem::path& dbfile, std::string passphrase);
 
   // A reader (query_only on) or the writer (holding the write lock). May wait.
@@ -76,9 +78,9 @@ class Pool {
   // The write lock alone, without a connection.
   WriteGuard write_lock() const;
 
-  // Number of idle connections (for tests and the checkpoint's accounting).
+  // Number of idle connections, the writer included (for tests).
   size_t idle_count() const;
-  // Threads waiting now for a connection's permit and for the write lock.
+  // Threads waiting now for a reader's permit and for the write lock.
   size_t connection_waiters() const { return inner_->semaphore->waiters(); }
   size_t write_lock_waiters() const { return inner_->write_mutex->waiters(); }
 

@@ -1,0 +1,304 @@
+// Command round trips and channel messages through the framework against a bare WebKitGTK
+// view with a plain reply handler and direct call_async_javascript_function, same page,
+// same process, alternating.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "bench_support.hpp"
+#include "webview/internal.hpp"
+#include "webview/testing.hpp"
+
+namespace wv = avelin::webview;
+namespace json = boost::json;
+using wv::testing::pump_until;
+
+namespace {
+
+// Without a display, start again inside a desktop of our own.
+const bool g_display = [] {
+  if (std::getenv("DISPLAY") || std::getenv("AVELIN_BENCH_IN_DESKTOP")) return true;
+  setenv("AVELIN_BENCH_IN_DESKTOP", "1", 1);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = 0;
+  // The arguments again, from the kernel's copy (main has not run yet).
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>(AVELIN_DESKTOP_ENV), self};
+  for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+  argv.push_back(nullptr);
+  execv("/bin/sh", argv.data());
+  return false;
+}();
+
+// Both sides' times per iteration; the ratios ours / bare as counters.
+struct OursVsBare {
+  std::vector<double> ratios;
+  double ours = 0, bare = 0;
+  void add(double o, double b) {
+    ours += o;
+    bare += b;
+    ratios.push_back(o / b);
+  }
+  void report(benchmark::State& state) const {
+    double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n * 1000;
+    state.counters["bare_ms"] = bare / n * 1000;
+    avelin::bench::ratio_counters(state, ratios);
+  }
+};
+
+constexpr int64_t kBigSize = 500LL * 1000 * 1000;
+
+// A sparse 500 MB file in the run's temporary HOME.
+const std::filesystem::path& big_file() {
+  static const std::filesystem::path path = [] {
+    auto p = std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "big.bin";
+    std::ofstream{p};  // created empty, then made sparse at its full size
+    std::filesystem::resize_file(p, kBigSize);
+    return p;
+  }();
+  return path;
+}
+
+// This process's peak resident memory since the last reset, in bytes.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) * 1024;
+  return 0;
+}
+
+const char* kPage = "<!doctype html><body>bench</body>";
+
+struct Setup {
+  wv::App app{{.application_id = "org.avelin.WebviewBench", .data_folder = {}}};
+  std::shared_ptr<wv::View> ours;
+  WebKitWebView* bare = nullptr;
+  GtkWidget* bare_window = nullptr;
+  std::vector<wv::Channel> channels;
+
+  Setup() {
+    if (!app.start()) std::abort();
+    wv::Acl acl;
+    acl.grant("echo", {.windows = {"bench"}, .views = {}});
+    acl.grant("subscribe", {.windows = {"bench"}, .views = {}});
+    app.set_acl(std::move(acl));
+    app.set_command_handler([this](wv::CommandCall& c) {
+      if (c.name == "echo") {
+        c.reply.resolve(c.args);
+        return true;
+      }
+      if (c.name == "subscribe") {
+        channels.push_back(*c.channel("channel"));
+        c.reply.resolve(nullptr);
+        return true;
+      }
+      return false;
+    });
+    auto serve = [](wv::SchemeRequest req, wv::Responder r) {
+      if (req.path == "/big")
+        return r.respond({.status = 200, .content_type = "application/octet-stream", .headers = {},
+                          .body = wv::Body::file(big_file())});
+      if (req.path == "/blob")
+        return r.respond({.status = 200, .content_type = "application/octet-stream", .headers = {},
+                          .body = wv::Body::bytes(std::vector<uint8_t>(64 * 1024, 7))});
+      r.respond({.status = 200, .content_type = "text/html", .headers = {}, .body = wv::Body::text(kPage)});
+    };
+    app.main_context()->register_scheme("bench", serve);
+    auto w = *app.create_window({.label = "bench", .width = 400, .height = 300, .title = {}, .icon = {},
+                                 .visible = true});
+    bool loaded = false;
+    ours = *w->add_view({});
+    ours->on_load_finished([&](const std::string&, bool) { loaded = true; });
+    ours->navigate("bench://app/index.html");
+    pump_until([&] { return loaded; });
+    auto r = wv::testing::eval_wait(*ours,
+        "window.got = 0; await __avelin.invoke('subscribe', {channel: new __avelin.Channel(() => { window.got++; })});"
+        "return 1;");
+    if (!r) std::abort();
+
+    // The bare side: its own context with the same scheme, a reply handler that echoes.
+    WebKitWebContext* ctx = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(ctx, TRUE);
+    webkit_web_context_register_uri_scheme(
+        ctx, "bench",
+        [](WebKitURISchemeRequest* req, gpointer) {
+          if (std::string_view(webkit_uri_scheme_request_get_path(req)) == "/big") {
+            GFile* f = g_file_new_for_path(big_file().c_str());
+            GFileInputStream* in = g_file_read(f, nullptr, nullptr);
+            webkit_uri_scheme_request_finish(req, G_INPUT_STREAM(in), kBigSize, "application/octet-stream");
+            g_object_unref(in);
+            g_object_unref(f);
+            return;
+          }
+          if (std::string_view(webkit_uri_scheme_request_get_path(req)) == "/blob") {
+            // The same work as the other side: a fresh 64 KiB body per request.
+            auto* body = new std::vector<uint8_t>(64 * 1024, 7);
+            GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                       [](gpointer b) { delete static_cast<std::vector<uint8_t>*>(b); }, body);
+            GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            webkit_uri_scheme_request_finish(req, s, 64 * 1024, "application/octet-stream");
+            g_object_unref(s);
+            return;
+          }
+          GInputStream* s = g_memory_input_stream_new_from_data(kPage, -1, nullptr);
+          webkit_uri_scheme_request_finish(req, s, -1, "text/html");
+          g_object_unref(s);
+        },
+        nullptr, nullptr);
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::bare",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* reply, gpointer) {
+                       webkit_script_message_reply_return_value(reply, v);
+                       return TRUE;
+                     }),
+                     nullptr);
+    bare = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    bare_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(bare_window), GTK_WIDGET(bare));
+    gtk_widget_show_all(bare_window);
+    bool bare_loaded = false;
+    g_signal_connect(bare, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                       if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                     }),
+                     &bare_loaded);
+    webkit_web_view_load_uri(bare, "bench://app/index.html");
+    pump_until([&] { return bare_loaded; });
+  }
+
+  // Runs `body` as an async function in the bare view; its number result.
+  double bare_eval(const char* body) {
+    std::optional<double> out;
+    webkit_web_view_call_async_javascript_function(
+        bare, body, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer d) {
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          *static_cast<std::optional<double>*>(d) = v ? jsc_value_to_double(v) : -1;
+          if (v) g_object_unref(v);
+        },
+        &out);
+    pump_until([&] { return out.has_value(); });
+    return *out;
+  }
+};
+
+Setup& setup() {
+  static Setup* s = new Setup;
+  return *s;
+}
+
+void BM_InvokeRoundTrips(benchmark::State& state) {
+  if (!g_display) return state.SkipWithError("no display");
+  auto& s = setup();
+  OursVsBare times;
+  for (auto _ : state) {
+    auto ours = wv::testing::eval_wait(*s.ours,
+        "const t = performance.now(); for (let i = 0; i < 10000; i++) await __avelin.invoke('echo', {i});"
+        "return (performance.now() - t) / 1000;");
+    double bare = s.bare_eval(
+        "const h = window.webkit.messageHandlers.bare; const t = performance.now();"
+        "for (let i = 0; i < 10000; i++) await h.postMessage({i}); return (performance.now() - t) / 1000;");
+    times.add(ours->to_number<double>(), bare);
+  }
+  times.report(state);
+}
+BENCHMARK(BM_InvokeRoundTrips)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_SchemeFetches(benchmark::State& state) {
+  if (!g_display) return state.SkipWithError("no display");
+  auto& s = setup();
+  const char* loop =
+      "const t = performance.now(); let n = 0;"
+      "for (let i = 0; i < 1000; i++) n += (await (await fetch('/blob?' + i)).arrayBuffer()).byteLength;"
+      "if (n !== 1000 * 65536) throw new Error('short'); return (performance.now() - t) / 1000;";
+  OursVsBare times;
+  for (auto _ : state) {
+    auto ours = wv::testing::eval_wait(*s.ours, loop);
+    if (!ours) return state.SkipWithError(ours.error().to_string().c_str());
+    times.add(ours->to_number<double>(), s.bare_eval(loop));
+  }
+  times.report(state);
+}
+BENCHMARK(BM_SchemeFetches)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_StreamedFilePeakMemory(benchmark::State& state) {
+  if (!g_display) return state.SkipWithError("no display");
+  auto& s = setup();
+  big_file();
+  const char* loop =
+      "const r = (await fetch('/big')).body.getReader(); let n = 0;"
+      "for (;;) { const {done, value} = await r.read(); if (done) break; n += value.length; }"
+      "if (n !== 500000000) throw new Error('short ' + n); return n;";
+  OursVsBare peaks;
+  for (auto _ : state) {
+    const double base_ours = (reset_peak(), peak_bytes());
+    auto ours = wv::testing::eval_wait(*s.ours, loop);
+    if (!ours) return state.SkipWithError(ours.error().to_string().c_str());
+    const double ours_peak = peak_bytes() - base_ours;
+    const double base_bare = (reset_peak(), peak_bytes());
+    if (s.bare_eval(loop) != 500000000) return state.SkipWithError("bare stream short");
+    const double bare_peak = peak_bytes() - base_bare;
+    // Growth of the peak over the resident size before; at least a page each.
+    peaks.add(std::max(ours_peak, 4096.0), std::max(bare_peak, 4096.0));
+  }
+  avelin::bench::ratio_counters(state, peaks.ratios);
+  state.counters["ours_peak_mb"] = peaks.ours / double(state.iterations()) / 1e6;
+  state.counters["bare_peak_mb"] = peaks.bare / double(state.iterations()) / 1e6;
+}
+BENCHMARK(BM_StreamedFilePeakMemory)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void channel_messages(benchmark::State& state, int count, size_t size) {
+  if (!g_display) return state.SkipWithError("no display");
+  auto& s = setup();
+  const std::string payload = json::serialize(json::value(std::string(size, 'p')));
+  s.bare_eval("window.got = 0; window.take = (p) => { JSON.parse(p); window.got++; return true; }; return 0;");
+  OursVsBare times;
+  for (auto _ : state) {
+    // Each message is a text of its own that the sender hands over, made before the clock.
+    state.PauseTiming();
+    std::vector<std::string> texts(size_t(count), payload);
+    state.ResumeTiming();
+    int done = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto& text : texts) s.channels.back().send(std::move(text), [&](avelin::Result<void>) { ++done; });
+    pump_until([&] { return done == count; });
+    double ours = avelin::bench::seconds_since(t0);
+    done = 0;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      GVariantDict d;
+      g_variant_dict_init(&d, nullptr);
+      g_variant_dict_insert(&d, "p", "s", payload.c_str());
+      webkit_web_view_call_async_javascript_function(
+          s.bare, "return take(p);", -1, g_variant_dict_end(&d), nullptr, nullptr, nullptr,
+          [](GObject* src, GAsyncResult* res, gpointer n) {
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            if (v) g_object_unref(v);
+            ++*static_cast<int*>(n);
+          },
+          &done);
+    }
+    pump_until([&] { return done == count; });
+    times.add(ours, avelin::bench::seconds_since(t0));
+  }
+  times.report(state);
+}
+
+void BM_ChannelSmall(benchmark::State& state) { channel_messages(state, 10000, 1024); }
+void BM_ChannelLarge(benchmark::State& state) { channel_messages(state, 100, 1024 * 1024); }
+BENCHMARK(BM_ChannelSmall)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelLarge)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

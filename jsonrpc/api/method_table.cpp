@@ -1,0 +1,125 @@
+#include "api/method_table.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <set>
+
+#include "api/method_args.hpp"
+#include "api/methods.hpp"
+
+namespace avelin::api {
+
+namespace json = boost::json;
+
+Result<ChatVisibility> Arg<ChatVisibility>::read(JsonIn& in) {
+  static constexpr std::string_view kNames[] = {"Normal", "Archived", "Pinned"};
+  AV_TRY(size_t k, read_unit_variant(in, kNames));
+  return static_cast<ChatVisibility>(k);
+}
+Result<SecurejoinSource> Arg<SecurejoinSource>::read(JsonIn& in) {
+  AV_TRY(auto v, read_securejoin_source(in));
+  if (!v) return std::unexpected(invalid_type(in, "enum SecurejoinSource"));
+  return *v;
+}
+Result<SecurejoinUiPath> Arg<SecurejoinUiPath>::read(JsonIn& in) {
+  AV_TRY(auto v, read_securejoin_ui_path(in));
+  if (!v) return std::unexpected(invalid_type(in, "enum SecurejoinUiPath"));
+  return *v;
+}
+
+namespace {
+std::vector<MethodDecl> build_table() {
+  std::vector<MethodDecl> t;
+  t.reserve(165);
+  append_system_methods(t);
+  append_config_methods(t);
+  append_chat_methods(t);
+  append_message_methods(t);
+  append_contact_methods(t);
+  append_misc_methods(t);
+  return t;
+}
+}  // namespace
+
+std::span<const MethodDecl> method_table() {
+  static const std::vector<MethodDecl> table = build_table();
+  return table;
+}
+
+const MethodDecl* find_method(std::string_view name) {
+  for (const MethodDecl& m : method_table())
+    if (m.name.size() == name.size() && m.name == name) return &m;
+  return nullptr;
+}
+
+std::string camel_case(std::string_view name) {
+  std::string out;
+  bool up = false;
+  for (char c : name) {
+    if (c == '_') {
+      up = true;
+      continue;
+    }
+    out += up && c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    up = false;
+  }
+  return out;
+}
+
+namespace {
+// Rewrites "#/$defs/X" references into the document's components.
+void relink(json::value& v) {
+  if (auto* o = v.if_object()) {
+    if (auto* r = o->if_contains("$ref"); r && r->is_string()) {
+      std::string s(r->as_string());
+      if (s.starts_with("#/$defs/")) *r = "#/components/schemas/" + s.substr(8);
+    }
+    for (auto& [k, m] : *o) relink(m);
+  } else if (auto* a = v.if_array()) {
+    for (auto& e : *a) relink(e);
+  }
+}
+void collect_refs(const json::value& v, std::set<std::string>& out) {
+  if (auto* o = v.if_object()) {
+    if (auto* r = o->if_contains("$ref"); r && r->is_string()) {
+      std::string s(r->as_string());
+      auto slash = s.rfind('/');
+      out.insert(s.substr(slash + 1));
+    }
+    for (auto& [k, m] : *o) collect_refs(m, out);
+  } else if (auto* a = v.if_array()) {
+    for (auto& e : *a) collect_refs(e, out);
+  }
+}
+}  // namespace
+
+json::value openrpc_document() {
+  json::value defs = schema::document().as_object()["$defs"];
+  json::array methods;
+  for (const MethodDecl& m : method_table()) {
+    json::array params;
+    for (const ParamDecl& p : m.params)
+      params.push_back(json::object{{"name", p.name}, {"required", true}, {"schema", p.type}});
+    json::object entry{{"name", camel_case(m.name)},
+                       {"paramStructure", "by-position"},
+                       {"params", std::move(params)},
+                       {"result", json::object{{"name", "result"}, {"schema", m.result}}}};
+    if (!m.implemented) entry["description"] = "Not implemented yet.";
+    methods.push_back(std::move(entry));
+  }
+  json::value doc = json::object{
+      {"openrpc", "1.2.6"},
+      {"info", json::object{{"title", "Avelin JSON-RPC API"}, {"version", "1"}}},
+      {"methods", std::move(methods)},
+      {"components", json::object{{"schemas", std::move(defs)}}}};
+  relink(doc);
+  // Records that have no declaration of their own yet are open objects, so every reference
+  // resolves.
+  std::set<std::string> refs;
+  collect_refs(doc, refs);
+  auto& schemas = doc.as_object()["components"].as_object()["schemas"].as_object();
+  for (const std::string& r : refs)
+    if (!schemas.contains(r)) schemas[r] = json::object{{"type", "object"}};
+  return doc;
+}
+
+}  // namespace avelin::api

@@ -1,0 +1,70 @@
+// The methods of the API about: backup, connectivity and locations, webxdc apps, calls, HTTP, sending, stickers and drafts.
+#include <boost/asio/awaitable.hpp>
+
+#include "api/method_args.hpp"
+#include "api/methods.hpp"
+
+namespace avelin::api {
+
+namespace json = boost::json;
+
+namespace {
+
+template <class... A>
+MethodDecl nyi(std::string_view name, std::initializer_list<std::string_view> names, schema::Type result) {
+  return method<&not_implemented<A...>>(name, names, std::move(result), false);
+}
+
+}  // namespace
+
+void append_misc_methods(std::vector<MethodDecl>& t) {
+  using namespace schema;
+  auto null_t = [] { return json::value(json::object{{"type", "null"}}); };
+  t.push_back(nyi<uint32_t, std::string, std::optional<std::string>>("export_backup", {"accountId", "destination", "passphrase"}, null_t()));
+  t.push_back(nyi<uint32_t, std::string, std::optional<std::string>>("import_backup", {"accountId", "path", "passphrase"}, null_t()));
+  t.push_back(nyi<uint32_t>("provide_backup", {"accountId"}, null_t()));
+  t.push_back(nyi<uint32_t>("get_backup_qr", {"accountId"}, string()));
+  t.push_back(nyi<uint32_t>("get_backup_qr_svg", {"accountId"}, string()));
+  t.push_back(nyi<uint32_t, std::string>("get_backup", {"accountId", "qrText"}, null_t()));
+  t.push_back(nyi<>("maybe_network", {}, null_t()));
+  t.push_back(nyi<uint32_t>("get_connectivity", {"accountId"}, u32()));
+  t.push_back(nyi<uint32_t>("get_connectivity_html", {"accountId"}, string()));
+  t.push_back(nyi<uint32_t, std::optional<uint32_t>, std::optional<uint32_t>, int64_t, int64_t>("get_locations", {"accountId", "chatId", "contactId", "timestampBegin", "timestampEnd"}, array(ref("Location"))));
+  t.push_back(nyi<uint32_t, uint32_t, std::string, std::optional<std::string>>("send_webxdc_status_update", {"accountId", "instanceMsgId", "updateStr", "description"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t, Bytes>("send_webxdc_realtime_data", {"accountId", "instanceMsgId", "data"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t>("send_webxdc_realtime_advertisement", {"accountId", "instanceMsgId"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t>("leave_webxdc_realtime", {"accountId", "instanceMessageId"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t, uint32_t>("get_webxdc_status_updates", {"accountId", "instanceMsgId", "lastKnownSerial"}, string()));
+  t.push_back(nyi<uint32_t, uint32_t>("get_webxdc_info", {"accountId", "instanceMsgId"}, ref("WebxdcMessageInfo")));
+  t.push_back(nyi<uint32_t, uint32_t>("get_webxdc_href", {"accountId", "instanceMsgId"}, nullable(string())));
+  t.push_back(nyi<uint32_t, uint32_t, std::string>("get_webxdc_blob", {"accountId", "instanceMsgId", "path"}, string()));
+  t.push_back(nyi<uint32_t, std::string>("set_webxdc_integration", {"accountId", "filePath"}, null_t()));
+  t.push_back(nyi<uint32_t, std::optional<uint32_t>>("init_webxdc_integration", {"accountId", "chatId"}, nullable(u32())));
+  t.push_back(nyi<uint32_t, uint32_t, std::string>("place_outgoing_call", {"accountId", "chatId", "placeCallInfo"}, u32()));
+  t.push_back(nyi<uint32_t, uint32_t, std::string>("accept_incoming_call", {"accountId", "msgId", "acceptCallInfo"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t>("end_call", {"accountId", "msgId"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t>("call_info", {"accountId", "msgId"}, ref("CallInfo")));
+  t.push_back(nyi<uint32_t>("ice_servers", {"accountId"}, string()));
+  t.push_back(nyi<uint32_t, std::string>("get_http_response", {"accountId", "url"}, ref("HttpResponse")));
+  t.push_back(nyi<uint32_t, std::vector<uint32_t>, uint32_t>("forward_messages", {"accountId", "messageIds", "chatId"}, null_t()));
+  t.push_back(nyi<uint32_t, std::vector<uint32_t>, uint32_t, uint32_t>("forward_messages_to_account", {"accountId", "messageIds", "targetAccountId", "chatId"}, null_t()));
+  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("resend_messages", {"accountId", "messageIds"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t, std::string>("send_sticker", {"accountId", "chatId", "stickerPath"}, u32()));
+  t.push_back(nyi<uint32_t, uint32_t, std::vector<std::string>>("send_reaction", {"accountId", "messageId", "reaction"}, u32()));
+  t.push_back(nyi<uint32_t, uint32_t>("get_message_reactions", {"accountId", "messageId"}, nullable(ref("Reactions"))));
+  t.push_back(nyi<uint32_t, uint32_t, MessageData>("send_msg", {"accountId", "chatId", "data"}, u32()));
+  t.push_back(nyi<uint32_t, uint32_t, std::string>("send_edit_request", {"accountId", "msgId", "newText"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t>("can_send", {"accountId", "chatId"}, boolean()));
+  t.push_back(nyi<uint32_t, uint32_t, std::string>("save_msg_file", {"accountId", "msgId", "path"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t>("remove_draft", {"accountId", "chatId"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t>("get_draft", {"accountId", "chatId"}, nullable(ref("Message"))));
+  t.push_back(nyi<uint32_t>("misc_get_sticker_folder", {"accountId"}, string()));
+  t.push_back(nyi<uint32_t, uint32_t, std::string>("misc_save_sticker", {"accountId", "msgId", "collection"}, null_t()));
+  t.push_back(nyi<uint32_t>("misc_get_stickers", {"accountId"}, json::object{{"type", "object"}, {"additionalProperties", array(string())}}));
+  t.push_back(nyi<uint32_t, uint32_t, std::string>("misc_send_text_message", {"accountId", "chatId", "text"}, u32()));
+  t.push_back(nyi<uint32_t, uint32_t, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>, std::optional<LatLon>, std::optional<uint32_t>>("misc_send_msg", {"accountId", "chatId", "text", "file", "filename", "location", "quotedMessageId"}, pair(u32(), ref("Message"))));
+  t.push_back(nyi<uint32_t, uint32_t, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>, std::optional<uint32_t>, std::optional<Viewtype>>("misc_set_draft", {"accountId", "chatId", "text", "file", "filename", "quotedMessageId", "viewType"}, null_t()));
+  t.push_back(nyi<uint32_t, uint32_t>("misc_send_draft", {"accountId", "chatId"}, u32()));
+}
+
+}  // namespace avelin::api

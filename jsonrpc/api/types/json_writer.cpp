@@ -1,0 +1,162 @@
+#include "api/types/json_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+namespace avelin::api {
+
+namespace {
+
+void write_string(std::string_view s, std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;  // start of the pending stretch that needs no escaping
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\b': out.push_back('b'); break;
+      case '\f': out.push_back('f'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      case '\t': out.push_back('t'); break;
+      default:
+        out.append("u00");
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+template <class N>
+void write_number(N n, std::string& out) {
+  std::array<char, 32> buf;
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), n);
+  out.append(buf.data(), r.ptr);
+}
+
+void write_double(double d, std::string& out) {
+  // JSON has no form for these; null is what a reader can take.
+  if (!std::isfinite(d)) {
+    out.append("null");
+    return;
+  }
+  std::array<char, 32> buf;
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d);
+  std::string_view s(buf.data(), r.ptr - buf.data());
+  out.append(s);
+  // Keep a whole double recognisable as one.
+  if (s.find_first_of(".e") == std::string_view::npos) out.append(".0");
+}
+
+bool key_less(const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
+  // std::string_view compares like memcmp: byte order, upper case before lower case.
+  return a->key() < b->key();
+}
+
+template <bool Sorted>
+void write_value(const boost::json::value& v, std::string& out) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out.append("null"); return;
+    case boost::json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
+    case boost::json::kind::int64: write_number(v.get_int64(), out); return;
+    case boost::json::kind::uint64: write_number(v.get_uint64(), out); return;
+    case boost::json::kind::double_: write_double(v.get_double(), out); return;
+    case boost::json::kind::string: write_string(v.get_string(), out); return;
+    case boost::json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value<Sorted>(e, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case boost::json::kind::object: {
+      const auto& o = v.get_object();
+      out.push_back('{');
+      auto member = [&](const boost::json::key_value_pair& kv, bool first) {
+        if (!first) out.push_back(',');
+        write_string(kv.key(), out);
+        out.push_back(':');
+        write_value<Sorted>(kv.value(), out);
+      };
+      if constexpr (Sorted) {
+        // Records are small; a pointer per member sorted on the stack is enough.
+        std::array<const boost::json::key_value_pair*, 48> small;
+        std::vector<const boost::json::key_value_pair*> large;
+        const boost::json::key_value_pair** ptrs = small.data();
+        if (o.size() > small.size()) {
+          large.resize(o.size());
+          ptrs = large.data();
+        }
+        size_t n = 0;
+        bool in_order = true;
+        for (const auto& kv : o) {
+          ptrs[n] = &kv;
+          if (n > 0 && !key_less(ptrs[n - 1], ptrs[n])) in_order = false;
+          ++n;
+        }
+        if (!in_order) std::sort(ptrs, ptrs + n, key_less);
+        for (size_t i = 0; i < n; ++i) member(*ptrs[i], i == 0);
+      } else {
+        bool first = true;
+        for (const auto& kv : o) {
+          member(kv, first);
+          first = false;
+        }
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void write_sorted(const boost::json::value& v, std::string& out) { write_value<true>(v, out); }
+std::string write_sorted(const boost::json::value& v) {
+  std::string out;
+  write_value<true>(v, out);
+  return out;
+}
+void write_fixed(const boost::json::value& v, std::string& out) { write_value<false>(v, out); }
+std::string write_fixed(const boost::json::value& v) {
+  std::string out;
+  write_value<false>(v, out);
+  return out;
+}
+
+boost::json::value sorted_copy(const boost::json::value& v) {
+  if (v.is_array()) {
+    boost::json::array a;
+    a.reserve(v.get_array().size());
+    for (const auto& e : v.get_array()) a.push_back(sorted_copy(e));
+    return a;
+  }
+  if (!v.is_object()) return v;
+  std::vector<const boost::json::key_value_pair*> ptrs;
+  for (const auto& kv : v.get_object()) ptrs.push_back(&kv);
+  std::sort(ptrs.begin(), ptrs.end(), key_less);
+  boost::json::object o;
+  o.reserve(ptrs.size());
+  for (const auto* kv : ptrs) o.emplace(kv->key(), sorted_copy(kv->value()));
+  return o;
+}
+
+}  // namespace avelin::api

@@ -1,0 +1,175 @@
+#include "framing/endpoint.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "api/dispatch.hpp"
+#include "api/types/json_reader.hpp"
+#include "api/types/json_writer.hpp"
+#include "log/log.hpp"
+
+namespace avelin::rpc {
+
+namespace json = boost::json;
+using api::JsonIn;
+using api::Tok;
+
+std::shared_ptr<JsonRpcEndpoint> JsonRpcEndpoint::create(std::shared_ptr<api::RpcApi> api,
+                                                         boost::asio::io_context::executor_type ex,
+                                                         size_t output_capacity) {
+  return std::make_shared<JsonRpcEndpoint>(std::move(api), ex, output_capacity);
+}
+
+JsonRpcEndpoint::JsonRpcEndpoint(std::shared_ptr<api::RpcApi> api,
+                                 boost::asio::io_context::executor_type ex, size_t output_capacity)
+    : api_(std::move(api)), ex_(ex), out_(output_capacity) {}
+
+JsonRpcEndpoint::~JsonRpcEndpoint() { close(); }
+
+std::string reply_text(std::string_view id_json, const api::Outcome& outcome) {
+  std::string out = "{\"jsonrpc\":\"2.0\",\"id\":";
+  out += id_json;
+  if (outcome) {
+    out += ",\"result\":";
+    api::write_sorted(*outcome, out);
+  } else {
+    out += ",\"error\":{\"code\":" + std::to_string(outcome.error().code) + ",\"message\":";
+    out += json::serialize(json::value(outcome.error().message));
+    out += "}";
+  }
+  out += "}";
+  return out;
+}
+
+namespace {
+std::string error_reply(std::string_view id_json, int code, std::string message) {
+  return reply_text(id_json, std::unexpected(api::RpcError{code, std::move(message)}));
+}
+}  // namespace
+
+void JsonRpcEndpoint::handle_message(std::string text) {
+  auto tape = std::make_shared<api::JsonTape>();
+  Result<void> parsed = api::parse_json(text, *tape);
+  auto self = shared_from_this();
+  auto reply_now = [&](std::string reply) {
+    std::lock_guard lk(mu_);
+    if (closed_) return;
+    uint64_t seq = next_seq_++;
+    tasks_.emplace(seq, async::spawn(ex_, [](std::shared_ptr<JsonRpcEndpoint> ep, std::string r,
+                                             uint64_t s) -> async::Awaitable<void> {
+                     co_await ep->queue_reply(std::move(r));
+                     ep->finished(s);
+                   }(self, std::move(reply), seq)));
+  };
+  if (!parsed) return reply_now(error_reply("null", api::kParseError, "Parse error: " + parsed.error().to_string()));
+  JsonIn in(*tape);
+  if (in.kind() == Tok::Array)
+    return reply_now(error_reply("null", api::kInvalidRequest, "Invalid Request: batch requests are not supported"));
+  if (in.kind() != Tok::Object) return reply_now(error_reply("null", api::kInvalidRequest, "Invalid Request"));
+
+  std::optional<std::string> method;
+  bool method_bad = false, is_response = false, id_bad = false;
+  std::optional<std::string> id_json;
+  std::optional<uint32_t> params_pos;
+  uint32_t n = in.tok().len;
+  in.enter();
+  for (uint32_t k = 0; k < n; ++k) {
+    std::string key(in.str());
+    in.enter();
+    if (key == "method") {
+      if (in.kind() == Tok::String) method = std::string(in.str());
+      else method_bad = true;
+    } else if (key == "params") {
+      params_pos = in.pos();
+    } else if (key == "id") {
+      // Texts and integers are ids; null makes a notification.
+      if (in.kind() == Tok::String || in.kind() == Tok::Int || in.kind() == Tok::Uint) {
+        auto v = api::read_value(in);
+        if (v) id_json = json::serialize(*v);
+        continue;
+      }
+      if (in.kind() != Tok::Null) id_bad = true;
+    } else if (key == "result" || key == "error") {
+      is_response = true;
+    }
+    in.skip();
+  }
+  if (!method && is_response) return;  // nothing of ours waits for replies of the peer
+  if (method_bad || !method || id_bad || (params_pos && tape->tokens[*params_pos].kind != Tok::Array &&
+                                          tape->tokens[*params_pos].kind != Tok::Object &&
+                                          tape->tokens[*params_pos].kind != Tok::Null)) {
+    if (!id_json && !id_bad && method) return;  // a broken notification gets no reply either
+    return reply_now(error_reply(id_json.value_or("null"), api::kInvalidRequest, "Invalid Request"));
+  }
+  if (!id_json) return;  // notifications run nothing
+  api::RequestParams params;
+  if (params_pos) params = api::RequestParams{std::move(tape), *params_pos};
+  std::lock_guard lk(mu_);
+  if (closed_) return;
+  uint64_t seq = next_seq_++;
+  tasks_.emplace(seq, async::spawn(ex_, self->run_request(std::move(*method), std::move(*id_json),
+                                                         std::move(params), seq)));
+}
+
+async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::string id_json,
+                                                    api::RequestParams params, uint64_t seq) {
+  auto self = shared_from_this();
+  std::string reply;
+  try {
+    auto call = api::dispatch_request(*api_, std::move(method), std::move(params));
+    api::Outcome outcome = co_await std::move(call);
+    reply = reply_text(id_json, outcome);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) {
+      finished(seq);
+      throw;
+    }
+    reply = error_reply(id_json, api::kMethodFailed, std::string("internal error: ") + e.what());
+  } catch (const std::exception& e) {
+    reply = error_reply(id_json, api::kMethodFailed, std::string("internal error: ") + e.what());
+  }
+  co_await queue_reply(std::move(reply));
+  finished(seq);
+}
+
+async::Awaitable<void> JsonRpcEndpoint::queue_reply(std::string text) {
+  // Waits while the queue is full; once closed the reply is lost ("Remote disconnected").
+  auto send = out_.send(std::move(text));
+  Result<void> sent = co_await std::move(send);
+  (void)sent;
+}
+
+void JsonRpcEndpoint::finished(uint64_t seq) {
+  std::lock_guard lk(mu_);
+  tasks_.erase(seq);
+}
+
+async::Awaitable<std::optional<std::string>> JsonRpcEndpoint::next_output() {
+  auto recv = out_.receive();
+  co_return co_await std::move(recv);
+}
+
+void JsonRpcEndpoint::close() {
+  std::map<uint64_t, async::TaskHandle<void>> tasks;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return;
+    closed_ = true;
+    tasks.swap(tasks_);
+  }
+  for (auto& [seq, t] : tasks) t.abort();
+  out_.close();
+}
+
+bool JsonRpcEndpoint::closed() const {
+  std::lock_guard lk(mu_);
+  return closed_;
+}
+
+size_t JsonRpcEndpoint::running() const {
+  std::lock_guard lk(mu_);
+  return tasks_.size();
+}
+
+}  // namespace avelin::rpc

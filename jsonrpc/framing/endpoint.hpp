@@ -1,0 +1,66 @@
+// The JSON-RPC 2.0 endpoint shared by every carrier (stdio, the loopback WebSocket and the
+// shell's in-process bridge): messages in as texts, each request run as a task of its own,
+// replies out in the order the requests finish through a bounded queue. A full queue holds
+// back the tasks that have a reply, not the reading side. Closing the endpoint cancels the
+// requests still running (each releases what it holds) and closes the queue.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/dispatch.hpp"
+#include "api/helpers.hpp"
+#include "async/channel.hpp"
+#include "async/task.hpp"
+
+namespace avelin::rpc {
+
+inline constexpr int kRemoteDisconnected = -32002;
+
+class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
+ public:
+  static constexpr size_t kOutputCapacity = 10;
+
+  static std::shared_ptr<JsonRpcEndpoint> create(std::shared_ptr<api::RpcApi> api,
+                                                 boost::asio::io_context::executor_type ex,
+                                                 size_t output_capacity = kOutputCapacity);
+  ~JsonRpcEndpoint();
+
+  // Takes one message; never waits. Requests start a task, notifications and responses are
+  // dropped, and a text that is no request gets its error reply.
+  void handle_message(std::string text);
+  // The next outgoing message; none once the endpoint is closed and the queue drained.
+  async::Awaitable<std::optional<std::string>> next_output();
+  // Cancels every running request and closes the queue; replies not yet queued are lost.
+  void close();
+  bool closed() const;
+  // Requests whose task has not ended yet.
+  size_t running() const;
+
+  JsonRpcEndpoint(std::shared_ptr<api::RpcApi> api, boost::asio::io_context::executor_type ex,
+                  size_t output_capacity);
+
+ private:
+  async::Awaitable<void> run_request(std::string method, std::string id_json,
+                                     api::RequestParams params, uint64_t seq);
+  async::Awaitable<void> queue_reply(std::string text);
+  void finished(uint64_t seq);
+
+  std::shared_ptr<api::RpcApi> api_;
+  boost::asio::io_context::executor_type ex_;
+  async::Channel<std::string> out_;
+  mutable std::mutex mu_;  // never held across a wait
+  bool closed_ = false;
+  uint64_t next_seq_ = 0;
+  std::map<uint64_t, async::TaskHandle<void>> tasks_;
+};
+
+// The reply envelope: "jsonrpc", "id", then "result" or "error" ("code", "message").
+std::string reply_text(std::string_view id_json, const api::Outcome& outcome);
+
+}  // namespace avelin::rpc

@@ -1,0 +1,86 @@
+#include "webview/plugins/window_state.hpp"
+
+#include "webview/internal.hpp"
+
+namespace avelin::webview {
+
+namespace json = boost::json;
+
+Result<std::shared_ptr<WindowState>> WindowState::open(const std::filesystem::path& folder) {
+  AV_TRY(auto store, SettingsStore::open(folder / kFileName));
+  return std::make_shared<WindowState>(std::move(store));
+}
+
+std::optional<WindowGeometry> WindowState::get(std::string_view label) const {
+  auto v = store_->get(label);
+  if (!v || !v->is_object()) return std::nullopt;
+  const auto& o = v->as_object();
+  auto num = [&](const char* k) -> std::optional<int> {
+    auto* f = o.if_contains(k);
+    if (!f || !f->is_int64()) return std::nullopt;
+    return int(f->as_int64());
+  };
+  WindowGeometry g;
+  auto w = num("width"), h = num("height");
+  if (!w || !h || *w <= 0 || *h <= 0) return std::nullopt;
+  g.width = *w;
+  g.height = *h;
+  if (auto* m = o.if_contains("maximized"); m && m->is_bool()) g.maximized = m->as_bool();
+  g.x = num("x");
+  g.y = num("y");
+  if (!g.x || !g.y) g.x = g.y = std::nullopt;
+  return g;
+}
+
+void WindowState::put(std::string_view label, const WindowGeometry& g) {
+  json::object o{{"width", g.width}, {"height", g.height}, {"maximized", g.maximized}};
+  if (g.x && g.y) {
+    o["x"] = *g.x;
+    o["y"] = *g.y;
+  }
+  store_->set(label, std::move(o));
+}
+
+namespace {
+bool can_place_windows(GtkWidget* w) {
+  GdkDisplay* d = gtk_widget_get_display(w);
+  return d && std::string_view(G_OBJECT_TYPE_NAME(d)) == "GdkX11Display";
+}
+
+}  // namespace
+
+void WindowState::track(const std::shared_ptr<Window>& window) {
+  GtkWidget* w = window->impl().window;
+  if (!w) return;
+  const std::string label = window->label();
+  auto geometry = std::make_shared<WindowGeometry>(get(label).value_or(WindowGeometry{}));
+  if (geometry->width > 0) {
+    gtk_window_resize(GTK_WINDOW(w), geometry->width, geometry->height);
+    if (geometry->x && can_place_windows(w)) gtk_window_move(GTK_WINDOW(w), *geometry->x, *geometry->y);
+    if (geometry->maximized) gtk_window_maximize(GTK_WINDOW(w));
+  }
+  auto self = shared_from_this();
+  auto* impl = &window->impl();
+  window->on_event([self, label, geometry, impl](WindowEvent& e) {
+    if (e.kind == WindowEvent::Resized && impl->window) {
+      geometry->maximized = impl->maximized.load();
+      if (!geometry->maximized) {
+        // The restored size is the one the window had before it was maximised.
+        gtk_window_get_size(GTK_WINDOW(impl->window), &geometry->width, &geometry->height);
+        if (can_place_windows(impl->window)) {
+          int x = 0, y = 0;
+          gtk_window_get_position(GTK_WINDOW(impl->window), &x, &y);
+          geometry->x = x;
+          geometry->y = y;
+        }
+      }
+      self->put(label, *geometry);
+    } else if (e.kind == WindowEvent::Destroyed) {
+      geometry->maximized = impl->maximized.load();
+      if (geometry->width > 0) self->put(label, *geometry);
+      (void)self->save();
+    }
+  });
+}
+
+}  // namespace avelin::webview

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Runs one desktop test program in a desktop of its own: a temporary HOME and XDG folders,
+# a private X server (Xvfb) and a fresh session bus that ends with the test, so that nothing
+# of the user's session or of an earlier test (accessibility services outlive their test on
+# a long-lived bus) is seen.
+#
+#   tests/desktop-env.sh PROGRAM [ARGS...]
+set -eu
+
+if [ "$#" -eq 0 ]; then
+  echo "usage: $0 PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+for tool in xvfb-run dbus-run-session; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "$0: $tool is missing (scripts/bootstrap installs it)" >&2
+    exit 1
+  fi
+done
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/avelin-desktop.XXXXXX")
+chmod 700 "$root"
+cleanup() {
+  # The document portal, started on the private bus, may leave its FUSE mount behind.
+  if [ -d "$root/runtime/doc" ]; then
+    fusermount -u "$root/runtime/doc" 2>/dev/null || fusermount3 -u "$root/runtime/doc" 2>/dev/null || true
+  fi
+  rm -rf "$root" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state" "$root/runtime" \
+  "$root/home/Downloads"
+chmod 700 "$root/runtime"
+export HOME="$root/home"
+export XDG_CONFIG_HOME="$root/config"
+export XDG_DATA_HOME="$root/data"
+export XDG_CACHE_HOME="$root/cache"
+export XDG_STATE_HOME="$root/state"
+export XDG_RUNTIME_DIR="$root/runtime"
+export XDG_DOWNLOAD_DIR="$root/home/Downloads"
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY DISPLAY
+export GDK_BACKEND=x11
+export NO_AT_BRIDGE=1
+# Test scripts use Debian's Python, which has the GObject and D-Bus modules.
+export AVELIN_PYTHON=/usr/bin/python3
+
+status=0
+xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@" || status=$?
+exit "$status"
