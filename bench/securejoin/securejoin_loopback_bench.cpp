@@ -27,7 +27,7 @@
 namespace {
 
 using namespace avelin;
-using avelin::testing::net_runtime;
+using avelin::testing::test_runtime;
 using NetAccount = avelin::testing::NetAccount;
 using Clock = std::chrono::steady_clock;
 
@@ -48,7 +48,7 @@ std::unique_ptr<NetAccount> account(mailserver::MailServer& s, const std::string
   auto a = std::make_unique<NetAccount>(user->address);
   if (!loopback::configure(a->ctx(), s.host, s.ports.imap, s.ports.smtp_plain, *user) ||
       !a->ctx().set_config(Config::MvboxMove, "0") ||
-      !async::block_on(net_runtime(), a->ctx().start_io()))
+      !async::block_on(test_runtime(), a->ctx().start_io()))
     return nullptr;
   return a;
 }
@@ -81,12 +81,12 @@ void BM_ContactJoin(benchmark::State& state) {
       state.SkipWithError("the inbox loops did not reach IDLE");
       return;
     }
-    auto link = async::block_on(net_runtime(), get_securejoin_qr(alice->ctx(), std::nullopt));
+    auto link = async::block_on(test_runtime(), get_securejoin_qr(alice->ctx(), std::nullopt));
     if (!link) std::abort();
 
     bool joined = false, admitted = false;
     auto t0 = Clock::now();
-    auto bob_chat = async::block_on(net_runtime(), join_securejoin(bob->ctx(), *link));
+    auto bob_chat = async::block_on(test_runtime(), join_securejoin(bob->ctx(), *link));
     if (!bob_chat ||
         !wait_for([&] { return reported(*bob, true, joined) && reported(*alice, false, admitted); })) {
       state.SkipWithError("the join did not finish");
@@ -101,7 +101,7 @@ void BM_ContactJoin(benchmark::State& state) {
       NetAccount& to = i % 2 ? *alice : *bob;
       const size_t before = loopback::incoming_count(to.ctx()).value_or(0);
       Message m = Message::new_text("message " + std::to_string(i));
-      if (!async::block_on(net_runtime(), send_msg(from.ctx(), i % 2 ? *bob_chat : alice_chat, m)) ||
+      if (!async::block_on(test_runtime(), send_msg(from.ctx(), i % 2 ? *bob_chat : alice_chat, m)) ||
           !wait_for([&] { return loopback::incoming_count(to.ctx()).value_or(0) > before; })) {
         state.SkipWithError("a message did not arrive");
         return;
@@ -111,7 +111,7 @@ void BM_ContactJoin(benchmark::State& state) {
     joins.push_back(t_join * 1000);
     messages.push_back(t_msgs * 1000);
     ratios.push_back(t_join / t_msgs);
-    for (auto* a : {alice.get(), bob.get()}) (void)async::block_on(net_runtime(), a->ctx().stop_io());
+    for (auto* a : {alice.get(), bob.get()}) (void)async::block_on(test_runtime(), a->ctx().stop_io());
   }
   bench::spread_counters(state, "join_ms", std::move(joins));
   bench::spread_counters(state, "messages_ms", std::move(messages));

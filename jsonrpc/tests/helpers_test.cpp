@@ -83,7 +83,7 @@ TEST_F(ApiHelpers, BroadcastChannelNeedsANameThatSurvivesNormalisation) {
 }
 
 TEST_F(ApiHelpers, EveryWaiterGetsTheBackupQrAndADroppedStateFailsThem) {
-  auto& rt = testing::net_runtime();
+  auto& rt = testing::test_runtime();
   auto wait = [&](uint32_t account) {
     return boost::asio::co_spawn(rt.executor(), wait_for_backup_qr(*api, account), boost::asio::use_future);
   };

@@ -30,7 +30,7 @@ class AccountCode : public ::testing::Test {
     net::clear_dns_memory_cache();
   }
   Result<EnteredLoginParam> apply(std::string path) {
-    return async::block_on(testing::net_runtime(),
+    return async::block_on(testing::test_runtime(),
                            create_account_from_qr(*t, "AVACCOUNT:" + server.url(path)));
   }
   testing::TestContext t;
@@ -83,7 +83,7 @@ TEST_F(AccountCode, RepliesOfTheServer) {
 }
 
 TEST_F(AccountCode, ABareDomainMakesAnAccountWithoutAsking) {
-  auto r = async::block_on(testing::net_runtime(), create_account_from_qr(*t, "AVACCOUNT:example.test"));
+  auto r = async::block_on(testing::test_runtime(), create_account_from_qr(*t, "AVACCOUNT:example.test"));
   ASSERT_TRUE(r);
   auto at = r->addr.find('@');
   EXPECT_EQ(at, 9u);
@@ -93,7 +93,7 @@ TEST_F(AccountCode, ABareDomainMakesAnAccountWithoutAsking) {
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
             std::string::npos);
   EXPECT_EQ(server.requests.load(), 0);
-  EXPECT_FALSE(async::block_on(testing::net_runtime(), create_account_from_qr(*t, "AVACCOUNT")));
+  EXPECT_FALSE(async::block_on(testing::test_runtime(), create_account_from_qr(*t, "AVACCOUNT")));
 }
 
 }  // namespace

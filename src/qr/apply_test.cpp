@@ -18,10 +18,10 @@ namespace avelin {
 namespace {
 
 using testing::MailAccount;
-using testing::net_runtime;
+using testing::test_runtime;
 
 Result<void> apply_qr(Context& ctx, std::string text) {
-  return async::block_on(net_runtime(), set_config_from_qr(ctx, std::move(text)));
+  return async::block_on(test_runtime(), set_config_from_qr(ctx, std::move(text)));
 }
 std::string proxies(Context& ctx) { return ctx.get_config(Config::ProxyUrl)->value_or(""); }
 
@@ -59,10 +59,10 @@ TEST(SetConfigFromQr, WithdrawingAndRevivingAnInvitation) {
   MailAccount me("me@example.org");
   Context& ctx = me.ctx();
   ChatId group = *create_group(ctx, "Team");
-  auto link = [&] { return *async::block_on(net_runtime(), get_securejoin_qr(ctx, group)); };
+  auto link = [&] { return *async::block_on(test_runtime(), get_securejoin_qr(ctx, group)); };
   std::string first = link();
   link();  // a second authentication code of the same invitation
-  auto kind = [&](const std::string& l) { return qr_kind_name(async::block_on(net_runtime(), check_qr(ctx, l))->kind); };
+  auto kind = [&](const std::string& l) { return qr_kind_name(async::block_on(test_runtime(), check_qr(ctx, l))->kind); };
   EXPECT_EQ(kind(first), "withdrawVerifyGroup");
   ASSERT_TRUE(apply_qr(ctx, first));
   EXPECT_EQ(*ctx.sql.count("SELECT COUNT(*) FROM tokens"), 0u);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/percent.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "contact/contact.hpp"
@@ -57,7 +58,7 @@ Result<Qr> decode_socks_link(std::string_view text) {
   if (!server) return fail("Bad " + socks_host_path() + " url: " + std::string(u->buffer()));
   uint16_t p = port.value_or(1080);
   std::string url = "socks5://";
-  if (pass) url += proxy::percent_encode(user.value_or("")) + ":" + proxy::percent_encode(*pass) + "@";
+  if (pass) url += percent::encode(user.value_or("")) + ":" + percent::encode(*pass) + "@";
   url += *server + ":" + std::to_string(p);
   Qr qr;
   qr.kind = QrKind::Proxy;
@@ -116,7 +117,7 @@ std::string decode_draft_text(std::string_view text) {
     else
       spaced += c;
   }
-  std::string decoded = proxy::percent_decode(spaced);
+  std::string decoded = percent::decode(spaced);
   return text::is_valid_utf8(decoded) ? decoded : spaced;
 }
 

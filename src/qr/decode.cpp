@@ -2,6 +2,7 @@
 // the names they carry, and the contact they name.
 #include <boost/asio/awaitable.hpp>
 
+#include "base/percent.hpp"
 #include "base/text.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
@@ -81,7 +82,7 @@ Result<std::optional<std::string>> decode_name_param(const std::map<std::string,
     else
       spaced += c;
   }
-  std::string decoded = proxy::percent_decode(spaced);
+  std::string decoded = percent::decode(spaced);
   if (!text::is_valid_utf8(decoded))
     return fail("Invalid QR param " + std::string(key) + ": " + utf8_error(decoded));
   if (decoded.ends_with('_')) {
@@ -92,7 +93,7 @@ Result<std::optional<std::string>> decode_name_param(const std::map<std::string,
 }
 
 Result<std::string> read_qr_address(std::string_view text) {
-  std::string decoded = proxy::percent_decode(text);
+  std::string decoded = percent::decode(text);
   if (!text::is_valid_utf8(decoded)) return fail("Bad e-mail address: " + utf8_error(decoded));
   std::string addr = normalize_address(decoded);
   if (!may_be_valid_addr(addr)) return fail("Bad e-mail address");

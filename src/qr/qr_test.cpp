@@ -20,14 +20,14 @@ namespace avelin {
 namespace {
 
 using testing::MailAccount;
-using testing::net_runtime;
+using testing::test_runtime;
 
 Result<Qr> scan(Context& ctx, std::string text) {
-  return async::block_on(net_runtime(), check_qr(ctx, std::move(text)));
+  return async::block_on(test_runtime(), check_qr(ctx, std::move(text)));
 }
 
 std::string link(Context& ctx, std::optional<ChatId> chat = std::nullopt) {
-  auto r = async::block_on(net_runtime(), get_securejoin_qr(ctx, chat));
+  auto r = async::block_on(test_runtime(), get_securejoin_qr(ctx, chat));
   EXPECT_TRUE(r) << r.error().to_string();
   return r.value_or("");
 }
@@ -296,22 +296,22 @@ TEST(InviteLink, IsWrittenByteForByte) {
 TEST(InviteLink, RefusesChatsThatHaveNoSafeLink) {
   MailAccount a("a@example.org");
   Context& ctx = a.ctx();
-  ChatId single = *ctx.sql.insert("INSERT INTO chats (type, name, grpid) VALUES (100, 'x', '')").value();
-  auto r = async::block_on(net_runtime(), get_securejoin_qr(ctx, single));
+  ChatId single{static_cast<uint32_t>(*ctx.sql.insert("INSERT INTO chats (type, name, grpid) VALUES (100, 'x', '')").value())};
+  auto r = async::block_on(test_runtime(), get_securejoin_qr(ctx, single));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Can't generate SecureJoin QR code for chat Chat#" +
-                                       std::to_string(single) + " of type Single");
+                                       std::to_string(id_value(single)) + " of type Single");
   EXPECT_EQ(*ctx.sql.count("SELECT COUNT(*) FROM tokens"), 0u);
 
   // A group id that is no token could add parameters of its own to the link.
-  ChatId odd = *ctx.sql.insert("INSERT INTO chats (type, name, grpid) VALUES (120, 'x', 'ab&i=xxxxxxxxxxxx')").value();
-  EXPECT_FALSE(async::block_on(net_runtime(), get_securejoin_qr(ctx, odd)));
+  ChatId odd{static_cast<uint32_t>(*ctx.sql.insert("INSERT INTO chats (type, name, grpid) VALUES (120, 'x', 'ab&i=xxxxxxxxxxxx')").value())};
+  EXPECT_FALSE(async::block_on(test_runtime(), get_securejoin_qr(ctx, odd)));
   EXPECT_EQ(*ctx.sql.count("SELECT COUNT(*) FROM tokens"), 0u);
 
   // An old channel without a secret gets the notice, on every try.
-  ChatId old = *ctx.sql.insert("INSERT INTO chats (type, name, grpid) VALUES (160, 'x', 'abcdefghijkl')").value();
+  ChatId old{static_cast<uint32_t>(*ctx.sql.insert("INSERT INTO chats (type, name, grpid) VALUES (160, 'x', 'abcdefghijkl')").value())};
   for (int i = 0; i < 2; ++i) {
-    auto o = async::block_on(net_runtime(), get_securejoin_qr(ctx, old));
+    auto o = async::block_on(test_runtime(), get_securejoin_qr(ctx, old));
     ASSERT_FALSE(o);
     EXPECT_TRUE(o.error().to_string().ends_with("please send an email to " + std::string(SUPPORT_EMAIL) +
                                                 " or ask at " + std::string(SUPPORT_FORUM_URL) + "."));

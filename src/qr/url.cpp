@@ -1,3 +1,4 @@
+#include "base/percent.hpp"
 #include "qr/url.hpp"
 
 #include <unicode/uidna.h>
@@ -95,7 +96,7 @@ std::vector<std::pair<std::string, std::string>> form_query_pairs(const boost::u
     std::string spaced(s);
     for (char& c : spaced)
       if (c == '+') c = ' ';
-    return proxy::percent_decode(spaced);
+    return percent::decode(spaced);
   };
   for (auto p : u.encoded_params()) {
     std::string key = decode(std::string_view(p.key));

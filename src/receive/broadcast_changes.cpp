@@ -48,7 +48,7 @@ Result<GroupChangeOutcome> apply_changes_to_out_broadcast(Context& ctx, const Pa
         } else {
           std::vector<ContactId> ids{*contact};
           AV_CHECK(add_to_chat_contacts_table(ctx, m.timestamp_sent, chat.id, ids));
-          set_text(out, stock_member_added(ctx.stock_strings(), stock_contact_name(ctx, *contact), 0, ""));
+          set_text(out, stock_member_added(ctx.stock_strings(), stock_contact_name(ctx, *contact), ContactId{}, ""));
           modified = true;
         }
       }
@@ -106,7 +106,7 @@ Result<GroupChangeOutcome> apply_changes_to_in_broadcast(Context& ctx, const Par
     set_text(out, from_id == contact_id::SELF
                       ? stock_translated(ctx, StockMessage::YouLeftChannel)
                       : stock_member_removed(ctx.stock_strings(), stock_contact_name(ctx, contact_id::SELF),
-                                             id_value(from_id), stock_contact_name(ctx, from_id)));
+                                             from_id, stock_contact_name(ctx, from_id)));
     AV_CHECK(remove_member_row(ctx, chat.id, contact_id::SELF));
     modified = true;
   } else {

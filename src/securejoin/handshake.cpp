@@ -132,7 +132,8 @@ async::Task<HandshakeOutcome> inviter_request_with_auth(Context& ctx, const Pars
   ctx.emit_event(event::ContactsChanged{from_id});
 
   if (group_chat) {
-    AV_CO_TRY(bool added, add_contact_to_chat_ex(ctx, false, *group_chat, from_id, true));
+    auto added_r = co_await add_contact_to_chat_ex(ctx, false, *group_chat, from_id, true);
+    AV_CO_TRY(bool added, std::move(added_r));
     (void)added;
     AV_CO_TRY(Chat chat, Chat::load_from_db(ctx, *group_chat));
     emit_securejoin_inviter_done(ctx, from_id, chat.id, chat.typ);
@@ -172,7 +173,7 @@ async::Task<HandshakeOutcome> joiner_auth_required(Context& ctx, const ParsedMes
     AV_CO_CHECK(delete_bobstate(ctx, state.id));
     if (invite.kind == QrInvite::Kind::Group) {
       std::string text = stock_replace1(stock_translated(ctx, StockMessage::SecureJoinReplied),
-                                        stock_contact_name(ctx, id_value(invite.contact_id)));
+                                        stock_contact_name(ctx, invite.contact_id));
       AV_CO_TRY(auto existing, get_chat_id_by_grpid(ctx, invite.grpid));
       ChatId group{};
       if (existing) {

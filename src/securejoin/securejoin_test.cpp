@@ -27,7 +27,7 @@ namespace avelin {
 namespace {
 
 using testing::NetAccount;
-using testing::net_runtime;
+using testing::test_runtime;
 using testing::pass_queued;
 
 struct Progress {
@@ -56,7 +56,7 @@ void configure(NetAccount& a, std::string_view name) {
 
 template <class T>
 T run(async::Task<T> task) {
-  auto r = async::block_on(net_runtime(), std::move(task));
+  auto r = async::block_on(test_runtime(), std::move(task));
   EXPECT_TRUE(r) << r.error().to_string();
   if constexpr (!std::is_void_v<T>) return r ? std::move(*r) : T{};
 }

@@ -23,7 +23,6 @@
 #include "scheduler/scheduler.hpp"
 #include "stats/stats.hpp"
 #include "stats/stats_bodies.hpp"
-#include "stats/test_support/run_task.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
 

@@ -29,11 +29,11 @@ namespace avelin {
 namespace {
 
 using async::testing::eventually;
-using testing::net_runtime;
+using testing::test_runtime;
 
 template <class T>
 T run(async::Task<T> task) {
-  auto r = async::block_on(net_runtime(), std::move(task));
+  auto r = async::block_on(test_runtime(), std::move(task));
   EXPECT_TRUE(r) << r.error().to_string();
   if constexpr (!std::is_void_v<T>) return r ? std::move(*r) : T{};
 }
@@ -76,7 +76,7 @@ TEST(QrImages, DecodeToTheirTexts) {
   std::string g = read_back(run(chat_invite_qr_svg(alice.ctx(), group)));
   EXPECT_TRUE(g.ends_with("&g=Garden+club")) << g;
   testing::NetAccount bob("bob@example.net");
-  auto scanned = async::block_on(net_runtime(), check_qr(bob.ctx(), g));
+  auto scanned = async::block_on(test_runtime(), check_qr(bob.ctx(), g));
   ASSERT_TRUE(scanned);
   EXPECT_EQ(qr_kind_name(scanned->kind), "askVerifyGroup") << g;
 
@@ -113,7 +113,7 @@ class Loopback : public mailserver::MailServerTest {
                                     server().ports.smtp_plain, user));
     ASSERT_TRUE(a.ctx().set_config(Config::MvboxMove, "0"));
     ASSERT_TRUE(a.ctx().set_config(Config::Displayname, name));
-    ASSERT_TRUE(async::block_on(net_runtime(), a.ctx().start_io()));
+    ASSERT_TRUE(async::block_on(test_runtime(), a.ctx().start_io()));
   }
   // The mail with this Message-ID as the server keeps it.
   std::string on_server(const mailserver::User& user, const std::string& mid) {
@@ -163,7 +163,7 @@ TEST_F(Loopback, ContactVerificationMakesTheirMailEncrypted) {
     EXPECT_NE(mail.find("multipart/encrypted"), std::string::npos);
     EXPECT_EQ(mail.find("hello "), std::string::npos);
   }
-  for (auto* acc : {&alice, &bob}) (void)async::block_on(net_runtime(), acc->ctx().stop_io());
+  for (auto* acc : {&alice, &bob}) (void)async::block_on(test_runtime(), acc->ctx().stop_io());
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_i
   }
   AV_CO_TRY(value info_contact, info_contact_id(ctx, m));
   value original = nullptr;
-  if (m.original_msg_id >= 10) {
+  if (id_value(m.original_msg_id) >= 10) {
     AV_CO_TRY(auto o, Message::load_from_db_optional(ctx, m.original_msg_id));
     if (o) original = id_json(id_value(o->id));
   }

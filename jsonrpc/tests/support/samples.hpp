@@ -25,7 +25,7 @@ std::string written(std::string_view definition, const boost::json::value& v);
 
 template <class X>
 auto run(boost::asio::awaitable<X> a) {
-  return async::block_on(net_runtime(), std::move(a));
+  return async::block_on(test_runtime(), std::move(a));
 }
 
 // The value, or a test failure with the error text.
