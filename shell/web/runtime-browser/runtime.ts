@@ -6,6 +6,8 @@ import { WebSocketTransport } from '../src/backend/transport'
 import { makeLogHandler } from '../shared/logHandler'
 import {
   DEFAULT_DESKTOP_SETTINGS,
+  dispatchHostEvent,
+  type MainWindowEvent,
   isOpenableExternalLink,
   toRcConfig,
   transformBlobURL,
@@ -67,6 +69,15 @@ class BrowserRuntime implements Runtime {
     setLogHandler(makeLogHandler(command => fireAndForget('log', command)), rc)
     this.log = getLogger('runtime/browser')
     this.currentLogFileLocation = await invoke<string>('get_current_logfile')
+    // host events (menu actions, deep links, theme changes) arrive as server-sent events
+    const events = new EventSource('/events')
+    events.addEventListener('message', message => {
+      dispatchHostEvent(this, JSON.parse(message.data) as MainWindowEvent, {
+        currentLocale: () => this.currentLocale,
+        notificationCallback: this.notificationCallback,
+        log: this.requireLog(),
+      })
+    })
     const media = window.matchMedia('(prefers-color-scheme: dark)')
     media.addEventListener('change', event => {
       this.log?.debug('system theme changed:', { dark_theme: event.matches })

@@ -32,6 +32,7 @@ export function TranslationWrapper({ children }: { children: React.ReactNode }) 
     const record = await runtime.getLocaleData(locale)
     w.localeData = record
     w.static_translate = translate(record.locale, record.messages)
+    document.documentElement.lang = record.locale.replace('_', '-')
     setData(record)
     await updateCoreStrings()
   }

@@ -59,7 +59,7 @@ export function Collapse({ isOpen, id, children }: { isOpen: boolean; id?: strin
     outer.current!.inert = !isOpen
   }, [isOpen])
   return (
-    <div ref={outer} id={id} className={'av-collapse' + (isOpen ? ' open' : '')} aria-expanded={isOpen}>
+    <div ref={outer} id={id} className={'av-collapse' + (isOpen ? ' open' : '')} data-expanded={isOpen}>
       <div ref={inner}>{children}</div>
     </div>
   )

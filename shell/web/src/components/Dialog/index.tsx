@@ -39,6 +39,8 @@ export default function Dialog({
   const ref = useRef<HTMLDialogElement>(null)
   const onCloseRef = useRef(onClose)
   onCloseRef.current = onClose
+  const canEscapeRef = useRef(canEscapeKeyClose)
+  canEscapeRef.current = canEscapeKeyClose
 
   useEffect(() => {
     const dialog = ref.current!
@@ -52,7 +54,16 @@ export default function Dialog({
     }
     const onCloseEvent = () => onCloseRef.current(dialog.returnValue || undefined)
     dialog.addEventListener('close', onCloseEvent)
+    // the browser closes a modal on a repeated Escape even when its cancel was refused;
+    // refusing the key itself, for the topmost dialog only, keeps it open
+    const onWindowKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || canEscapeRef.current) return
+      const open = document.querySelectorAll('dialog[open]')
+      if (open[open.length - 1] === dialog) event.preventDefault()
+    }
+    window.addEventListener('keydown', onWindowKey, true)
     return () => {
+      window.removeEventListener('keydown', onWindowKey, true)
       dialog.removeEventListener('close', onCloseEvent)
       if (dialog.open) dialog.close()
     }
@@ -80,23 +91,18 @@ export default function Dialog({
     }
   }
 
-  const onKeyDown = (event: React.KeyboardEvent<HTMLDialogElement>) => {
-    // preventing the key itself, not only the cancel, keeps the browser from closing on a
-    // repeated Escape
-    if (event.key === 'Escape' && !canEscapeKeyClose) event.preventDefault()
-  }
   const onCancel = (event: React.SyntheticEvent) => {
     if (!canEscapeKeyClose) event.preventDefault()
   }
 
   const classes = ['av-dialog', unstyled ? 'unstyled' : '', className ?? ''].filter(Boolean).join(' ')
   return (
+    // closing by keyboard is the dialog element's own Escape handling
     // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions, jsx-a11y/click-events-have-key-events
     <dialog
       ref={ref}
       className={classes}
       onClick={onClick}
-      onKeyDown={onKeyDown}
       onCancel={onCancel}
       data-testid={dataTestid}
       data-backdrop-drag={backdropDragAreaOnKorvelRuntime ? 'true' : undefined}
