@@ -1,4 +1,4 @@
-import ErrorStackParser from 'error-stack-parser'
+import { StackParser, type StackFrame } from './stackParser'
 import type { LogHandler, LogLevelName } from '../runtime/types'
 
 export type LogCommand = {
@@ -27,9 +27,9 @@ function formatArg(arg: unknown): string {
  * "at name (url:line:col)"), with the logging machinery's own frames dropped.
  */
 export function callerFrames(error: Error, skip: number) {
-  let frames: ErrorStackParser.StackFrame[]
+  let frames: StackFrame[]
   try {
-    frames = ErrorStackParser.parse(error)
+    frames = StackParser.parse(error)
   } catch {
     return []
   }

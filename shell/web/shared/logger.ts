@@ -1,4 +1,4 @@
-import ErrorStackParser from 'error-stack-parser'
+import { StackParser } from './stackParser'
 import type { LogHandler, LogLevelName, RC_Config, StackFrameRecord } from '../runtime/types'
 
 export const LEVELS: { name: LogLevelName; method: 'debug' | 'info' | 'warn' | 'error'; emoji: string; symbol: string }[] = [
@@ -39,7 +39,7 @@ if (!('toJSON' in Error.prototype)) {
 
 function stackFrames(skip: number): StackFrameRecord[] {
   try {
-    return ErrorStackParser.parse(new Error())
+    return StackParser.parse(new Error())
       .slice(skip)
       .map(f => ({ functionName: f.functionName, fileName: f.fileName, lineNumber: f.lineNumber, columnNumber: f.columnNumber }))
   } catch {
