@@ -33,7 +33,6 @@ export function useThemeCssVar(name: string): string {
   const themeKey = useContext(ThemeContext)
   return useMemo(
     () => getComputedStyle(document.documentElement).getPropertyValue(name).trim(),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [name, themeKey],
   )
 }

@@ -42,7 +42,6 @@ export function TranslationWrapper({ children }: { children: React.ReactNode }) 
       const settings = await runtime.getDesktopSettings()
       await load(settings.locale || 'en')
     })()
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
 
   useEffect(() => {
@@ -50,7 +49,6 @@ export function TranslationWrapper({ children }: { children: React.ReactNode }) 
       await runtime.setLocale(locale)
       await load(locale)
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [data])
 
   if (!data) return null

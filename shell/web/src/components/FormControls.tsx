@@ -9,13 +9,13 @@ type InputProps = {
   min?: number
   max?: number
   disabled?: boolean
-  autoFocus?: boolean
+  focusOnOpen?: boolean
   onChange: (event: React.ChangeEvent<HTMLInputElement>) => void
   onBlur?: (event: React.FocusEvent<HTMLInputElement>) => void
   rightElement?: React.ReactNode
 }
 
-export function OrvaneInput({ id, label, placeholder, value, type = 'text', min, max, disabled, autoFocus, onChange, onBlur, rightElement }: InputProps) {
+export function OrvaneInput({ id, label, placeholder, value, type = 'text', min, max, disabled, focusOnOpen, onChange, onBlur, rightElement }: InputProps) {
   const generated = useId()
   const elementId = id ?? generated
   return (
@@ -31,7 +31,7 @@ export function OrvaneInput({ id, label, placeholder, value, type = 'text', min,
           max={max}
           disabled={disabled}
           // eslint-disable-next-line jsx-a11y/no-autofocus
-          autoFocus={autoFocus}
+          autoFocus={focusOnOpen}
           onChange={onChange}
           onBlur={onBlur}
           spellCheck={false}

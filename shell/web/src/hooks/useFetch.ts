@@ -41,7 +41,6 @@ export function useFetch<A extends unknown[], T>(fn: ((...args: A) => Promise<T>
         if (identity.current === mine) setStored({ identity: mine, result: { ok: false, err } })
       },
     )
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [current])
 
   const refresh = useCallback(() => setRefreshCounter(c => c + 1), [])

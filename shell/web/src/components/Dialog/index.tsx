@@ -67,7 +67,6 @@ export default function Dialog({
       dialog.removeEventListener('close', onCloseEvent)
       if (dialog.open) dialog.close()
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
 
   useEffect(() => {

@@ -75,7 +75,6 @@ export default function ConfigureProgressDialog({
         onFail(errorText(error))
       }
     })()
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
 
   const cancel = async () => {

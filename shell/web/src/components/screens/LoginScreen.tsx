@@ -47,7 +47,6 @@ export default function LoginScreen({ selectAccount, selectedAccountId }: { sele
     }
     window.addEventListener('keydown', onKey, true)
     return () => window.removeEventListener('keydown', onKey, true)
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
 
   return (

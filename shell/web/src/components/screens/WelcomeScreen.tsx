@@ -168,7 +168,6 @@ function ImportBackupProgressDialog({ accountId, file, onClose }: { accountId: n
       err => setError(errorText(err)),
     )
     return off
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
   return (
     <Dialog onClose={onClose} canOutsideClickClose={false} dataTestid="import-backup-progress">
@@ -293,7 +292,7 @@ function InstantOnboardingView({ accountId }: { accountId: number }) {
               id="displayname"
               placeholder={tx('pref_your_name')}
               value={name}
-              autoFocus
+              focusOnOpen
               onChange={e => {
                 setName(e.target.value)
                 setMissingName(false)
