@@ -31,7 +31,7 @@ export type SessionOptions = HostOptions & {
   selected?: number | null
   colorScheme?: 'light' | 'dark'
   viewport?: { width: number; height: number }
-  page?: 'korvel_main.html' | 'main.html'
+  page?: 'korvel_main.html' | 'main.html' | 'gallery.html'
   /** keep the page's own eval guard, which also stops the driver from evaluating in it */
   keepEvalGuard?: boolean
 }

@@ -39,6 +39,10 @@ export type HostOptions = {
   settings?: Record<string, unknown>
   /** replaces the language record's writing direction (for right-to-left runs) */
   localeDir?: 'ltr' | 'rtl'
+  /** themes beyond the built-in ones, by address */
+  customThemes?: Record<string, string>
+  /** a folder served under /gallery/ (test pages) */
+  galleryDir?: string
 }
 
 export type Recorded = { name: string; args: Record<string, unknown> }
@@ -135,8 +139,13 @@ export class TestHost {
   }
 
   private serveFile(pathname: string, res: ServerResponse) {
-    const path = normalize(join(distDir, decodeURIComponent(pathname === '/' ? '/korvel_main.html' : pathname)))
-    if (!path.startsWith(distDir) || !existsSync(path)) {
+    let base = distDir
+    if (this.options.galleryDir && (pathname.startsWith('/gallery/') || pathname === '/gallery.html')) {
+      base = this.options.galleryDir
+      pathname = pathname.replace(/^\/gallery\//, '/')
+    }
+    const path = normalize(join(base, decodeURIComponent(pathname === '/' ? '/korvel_main.html' : pathname)))
+    if (!path.startsWith(base) || !existsSync(path)) {
       res.writeHead(404)
       res.end()
       return
@@ -206,6 +215,8 @@ export class TestHost {
         return this.settings.activeTheme ?? 'system'
       case 'get_theme': {
         const address = String(args.themeAddress)
+        const custom = this.options.customThemes?.[address]
+        if (custom) return { theme: { ...themeMeta(custom), address, is_prototype: false }, data: custom }
         const file = join(distDir, 'themes', address.replace(/^av:/, '') + '.css')
         if (!address.startsWith('av:') || !existsSync(file)) throw new Error('theme not found: ' + address)
         const data = readFileSync(file, 'utf8')

@@ -185,7 +185,6 @@ function Menus({ state, close }: { state: NonNullable<State>; close: () => void 
           level={level}
           items={items}
           position={state.position}
-          layer={layerRef}
           selectedIndex={openPath[level]}
           namingProps={level === 0 ? namingProps : {}}
           focusIndex={focusRequest && focusRequest.level === level ? focusRequest.index : null}
@@ -212,7 +211,6 @@ function MenuLevel({
   level,
   items,
   position,
-  layer,
   selectedIndex,
   namingProps,
   focusIndex,
@@ -223,7 +221,6 @@ function MenuLevel({
   level: number
   items: ContextMenuItem[]
   position: Point
-  layer: React.RefObject<HTMLDivElement | null>
   selectedIndex: number | undefined
   namingProps: Record<string, string>
   focusIndex: number | null
@@ -236,7 +233,8 @@ function MenuLevel({
 
   useLayoutEffect(() => {
     const menu = ref.current!
-    const layerEl = layer.current!
+    // the layer's own ref is attached only after its children's layout effects
+    const layerEl = menu.closest<HTMLElement>('.av-context-menu-layer')!
     const size = { width: menu.offsetWidth, height: menu.offsetHeight }
     const layerSize = { width: layerEl.clientWidth, height: layerEl.clientHeight }
     let p: Point
@@ -251,7 +249,7 @@ function MenuLevel({
     menu.style.left = `${p.x}px`
     menu.style.top = `${p.y}px`
     setPlaced(true)
-  }, [level, position, layer, items])
+  }, [level, position, items])
 
   useEffect(() => {
     if (focusIndex === null || !placed) return
