@@ -122,6 +122,8 @@ export class Session {
   async shoot(name: string): Promise<void> {
     mkdirSync(screenshotDir, { recursive: true })
     const original = this.page.viewportSize()
+    // no hover effects in the pictures
+    await this.page.mouse.move(0, 0)
     for (const scheme of ['light', 'dark'] as const) {
       await this.page.emulateMedia({ colorScheme: scheme })
       await this.waitForTheme(scheme)

@@ -43,6 +43,8 @@ export type HostOptions = {
   customThemes?: Record<string, string>
   /** a folder served under /gallery/ (test pages) */
   galleryDir?: string
+  /** the language record is answered only once this settles */
+  holdLocale?: Promise<void>
 }
 
 export type Recorded = { name: string; args: Record<string, unknown> }
@@ -118,6 +120,7 @@ export class TestHost {
       const name = url.pathname.slice('/shell/'.length)
       this.commands.push({ name, args: body })
       try {
+        if (name === 'get_locale_data' && this.options.holdLocale) await this.options.holdLocale
         const result = this.command(name, body)
         res.writeHead(200, { 'content-type': 'application/json' })
         res.end(JSON.stringify(result ?? null))

@@ -51,14 +51,23 @@ describe('start-up', () => {
     })
   })
 
-  test('loading screen stays until the language arrives', async () => {
-    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
-      await s.page.route('**/shell/get_locale_data', async route => {
-        await new Promise(r => setTimeout(r, 0))
-        await route.continue()
-      })
-      await s.page.getByTestId('welcome-dialog').waitFor()
-    })
+  test('nothing but the backdrop shows until the language arrives', async () => {
+    let release!: () => void
+    const held = new Promise<void>(r => (release = r))
+    const session = await Session.open(browser, { accounts: [[1, fresh()]], selected: 1, holdLocale: held })
+    try {
+      await expect.poll(() => session.host.called('get_locale_data').length).toBe(1)
+      await session.waitForTheme('light')
+      expect(await session.page.locator('#root').innerText()).toBe('')
+      expect(session.core.requests('get_selected_account_id')).toHaveLength(0)
+      await session.shoot('loading')
+      release()
+      await session.page.getByTestId('welcome-dialog').waitFor()
+      session.expectClean()
+    } finally {
+      release()
+      await session.close()
+    }
   })
 
   test('a remembered configured account opens the main screen; the stored lastAccount is used once', async () => {
@@ -281,6 +290,69 @@ describe('feedback, alert and confirmation', () => {
       await s.shoot('alert')
       await alert.getByTestId('alert-ok').click()
       await alert.waitFor({ state: 'detached' })
+    })
+  })
+})
+
+describe('host callbacks and relays', () => {
+  test('webxdc events of any account are relayed to the app windows', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      s.core.pushEvent(2, { kind: 'WebxdcStatusUpdate', msgId: 40, statusUpdateSerial: 1 })
+      s.core.pushEvent(1, { kind: 'WebxdcRealtimeData', msgId: 41, data: [1, 2, 3] })
+      s.core.pushEvent(1, { kind: 'MsgsChanged', chatId: 9, msgId: 42 })
+      s.core.pushEvent(2, { kind: 'WebxdcInstanceDeleted', msgId: 43 })
+      const relayed = () =>
+        s.host.commands.filter(c => c.name.startsWith('on_webxdc_')).map(c => [c.name, c.args])
+      await expect.poll(relayed).toEqual([
+        ['on_webxdc_status_update', { accountId: 2, instanceId: 40 }],
+        ['on_webxdc_realtime_data', { accountId: 1, instanceId: 41, payload: [1, 2, 3] }],
+        ['on_webxdc_message_changed', { accountId: 1, instanceId: 42 }],
+        ['on_webxdc_message_deleted', { accountId: 2, instanceId: 43 }],
+      ])
+    })
+  })
+
+  test('a notification click of another account stores its chat as last chat and selects it', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.host.eventsReady()
+      s.host.sendEvent({ event: 'notificationClick', data: { accountId: 2, chatId: 17, msgId: 0 } })
+      await expect.poll(() => s.core.requests('select_account').map(r => r.params[0])).toEqual([1, 2])
+      expect(s.core.account(2).config['ui.lastchatid']).toBe('17')
+    })
+  })
+
+  test('with syncAllAccounts off, switching accounts stops the previous one and closes app windows', async () => {
+    await withSession(
+      { accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1, settings: { syncAllAccounts: false } },
+      async s => {
+        await s.page.getByTestId('main-screen').waitFor()
+        await s.page.evaluate(() => (window as any).__selectAccount(2))
+        await expect.poll(() => s.core.requests('start_io').map(r => r.params[0])).toEqual([1, 2])
+        expect(s.core.requests('stop_io').map(r => r.params[0])).toEqual([1])
+        expect(s.host.called('close_all_webxdc_instances')).toHaveLength(1)
+      },
+    )
+  })
+
+  test('with syncAllAccounts on, switching accounts stops nothing', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.evaluate(() => (window as any).__selectAccount(2))
+      await expect.poll(() => s.core.requests('select_account').map(r => r.params[0])).toEqual([1, 2])
+      expect(s.core.requests('stop_io')).toHaveLength(0)
+      expect(s.host.called('close_all_webxdc_instances')).toHaveLength(0)
+    })
+  })
+
+  test('a success message goes away by itself', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.evaluate(() => (window as any).__userFeedback({ type: 'success', text: 'Saved' }))
+      const box = s.page.locator('.user-feedback.success')
+      await box.waitFor()
+      await box.waitFor({ state: 'detached', timeout: 10_000 })
     })
   })
 })

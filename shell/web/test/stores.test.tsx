@@ -105,6 +105,57 @@ describe('settings store', () => {
   })
 })
 
+describe('desktop settings through the store', () => {
+  test.each([
+    [false, ['setDesktopSetting syncAllAccounts false', 'stop_io_for_all_accounts', 'start_io 3', 'sidebar']],
+    [true, ['setDesktopSetting syncAllAccounts true', 'start_io_for_all_accounts', 'start_io 3', 'sidebar']],
+  ])('syncAllAccounts %s keeps the selected account running', async (value, expected) => {
+    const calls: string[] = []
+    const client = {
+      rpc: {
+        batchGetConfig: async () => ({}),
+        getContact: async () => ({ id: 1 }),
+        startIoForAllAccounts: async () => void calls.push('start_io_for_all_accounts'),
+        stopIoForAllAccounts: async () => void calls.push('stop_io_for_all_accounts'),
+        startIo: async (id: number) => void calls.push(`start_io ${id}`),
+      },
+    } as unknown as BaseAvelin
+    const rc = toRcConfig({ log_debug: false, log_to_console: false, dev_mode: false, forced_tray_icon: false, theme: null, theme_watch: false })
+    const store = new SettingsStore({
+      client,
+      runtime: {
+        getDesktopSettings: async () => DEFAULT_DESKTOP_SETTINGS,
+        setDesktopSetting: async (k, v) => void calls.push(`setDesktopSetting ${k} ${v}`),
+        getRC_Config: () => rc,
+      },
+      selectedAccountId: () => 3,
+      afterSyncAllAccounts: () => calls.push('sidebar'),
+    })
+    await store.load()
+    await store.setDesktopSetting('syncAllAccounts', value)
+    expect(calls).toEqual(expected)
+    expect(store.getState()?.desktopSettings.syncAllAccounts).toBe(value)
+  })
+
+  test('a failing setting leaves the local copy unchanged', async () => {
+    const rc = toRcConfig({ log_debug: false, log_to_console: false, dev_mode: false, forced_tray_icon: false, theme: null, theme_watch: false })
+    const store = new SettingsStore({
+      client: { rpc: { batchGetConfig: async () => ({}), getContact: async () => ({ id: 1 }) } } as unknown as BaseAvelin,
+      runtime: {
+        getDesktopSettings: async () => DEFAULT_DESKTOP_SETTINGS,
+        setDesktopSetting: async () => {
+          throw new Error('disk full')
+        },
+        getRC_Config: () => rc,
+      },
+      selectedAccountId: () => 1,
+    })
+    await store.load()
+    await store.setDesktopSetting('enterKeySends', true)
+    expect(store.getState()?.desktopSettings.enterKeySends).toBe(false)
+  })
+})
+
 describe('remembered folders', () => {
   test('a folder equal to the default is not stored; others are offered next time', async () => {
     const storage = new Map<string, string>()
