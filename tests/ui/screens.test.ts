@@ -356,3 +356,18 @@ describe('host callbacks and relays', () => {
     })
   })
 })
+
+describe('developer tools', () => {
+  test('the console object hides the client and the runtime outside developer mode', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      await s.page.getByTestId('welcome-dialog').waitFor()
+      await expect(s.page.evaluate(() => (window as any).exp.rpc)).rejects.toThrow('you need to enable devmode to access this.')
+      // the runtime object is reachable only through the module that took it
+      expect(await s.page.evaluate(() => 'r' in window)).toBe(false)
+    })
+    await withSession({ accounts: [[1, fresh()]], selected: 1, runConfig: { dev_mode: true } }, async s => {
+      await s.page.getByTestId('welcome-dialog').waitFor()
+      expect(await s.page.evaluate(async () => (await (window as any).exp.rpc.getAllAccountIds()) as number[])).toEqual([1])
+    })
+  })
+})
