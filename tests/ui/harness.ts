@@ -34,6 +34,8 @@ export type SessionOptions = HostOptions & {
   page?: 'korvel_main.html' | 'main.html' | 'gallery.html'
   /** keep the page's own eval guard, which also stops the driver from evaluating in it */
   keepEvalGuard?: boolean
+  /** a script run in the page before its own */
+  initScript?: string
 }
 
 export class Session {
@@ -81,6 +83,7 @@ export class Session {
         session.problems.push(`off-origin request: ${url}`)
       }
     })
+    if (options.initScript) await page.addInitScript(options.initScript)
     await core.attach(page)
     await page.goto(`${host.url}/${options.page ?? 'korvel_main.html'}`)
     return session

@@ -72,6 +72,9 @@ function themeMeta(css: string) {
 export class TestHost {
   url = ''
   readonly commands: Recorded[] = []
+  /** milliseconds from the first page request to each command's arrival */
+  private pageRequested: number | null = null
+  private arrivals = new Map<string, number>()
   readonly logs: LogLine[] = []
   readonly dialogAnswers: string[][] = []
   readonly clipboard: string[] = []
@@ -107,6 +110,13 @@ export class TestHost {
     await new Promise<void>(r => this.server.close(() => r()))
   }
 
+  /** When the first call of a command arrived, in ms after the page was requested. */
+  timeOf(name: string): number {
+    const t = this.arrivals.get(name)
+    if (t === undefined) throw new Error(`${name} was not called`)
+    return t
+  }
+
   called(name: string): Recorded[] {
     return this.commands.filter(c => c.name === name)
   }
@@ -119,6 +129,7 @@ export class TestHost {
       const body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : {}
       const name = url.pathname.slice('/shell/'.length)
       this.commands.push({ name, args: body })
+      if (!this.arrivals.has(name) && this.pageRequested !== null) this.arrivals.set(name, performance.now() - this.pageRequested)
       try {
         if (name === 'get_locale_data' && this.options.holdLocale) await this.options.holdLocale
         const result = this.command(name, body)
@@ -155,6 +166,7 @@ export class TestHost {
     }
     const type = MIME[extname(path)] ?? 'application/octet-stream'
     if (path.endsWith('.html')) {
+      this.pageRequested ??= performance.now()
       // a fresh style nonce on every load, as the shell does
       const nonce = randomBytes(8).readBigUInt64LE().toString()
       const page = readFileSync(path, 'utf8').replaceAll('__KORVEL_STYLE_NONCE__', nonce)

@@ -61,14 +61,20 @@ class BrowserRuntime implements Runtime {
   onToggleNotifications?: Runtime['onToggleNotifications']
 
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {
-    const rc = toRcConfig(await invoke<RunConfig>('get_frontend_run_config'))
+    // asked at once, applied in order: the start-up waits for one round trip, not three
+    const [run, info, logFile] = await Promise.all([
+      invoke<RunConfig>('get_frontend_run_config'),
+      invoke<RuntimeInfo>('get_runtime_info'),
+      invoke<string>('get_current_logfile'),
+    ])
+    const rc = toRcConfig(run)
     this.rc_config = rc
     this.logTraffic = rc['log-debug']
     if (this.transport) this.transport.logTraffic = this.logTraffic
-    this.runtime_info = await invoke<RuntimeInfo>('get_runtime_info')
+    this.runtime_info = info
     setLogHandler(makeLogHandler(command => fireAndForget('log', command)), rc)
     this.log = getLogger('runtime/browser')
-    this.currentLogFileLocation = await invoke<string>('get_current_logfile')
+    this.currentLogFileLocation = logFile
     // host events (menu actions, deep links, theme changes) arrive as server-sent events
     const events = new EventSource('/events')
     events.addEventListener('message', message => {

@@ -1,5 +1,6 @@
 // A small ordered event emitter: listeners run on a snapshot, so registering or removing
-// listeners while an event is being emitted only affects later emits.
+// listeners while an event is being emitted only affects later emits. The lists are
+// replaced, never changed in place, which makes the snapshot free.
 type Listener = (...args: any[]) => void
 
 export class Emitter<Events extends Record<string, Listener>> {
@@ -7,8 +8,7 @@ export class Emitter<Events extends Record<string, Listener>> {
 
   on<K extends keyof Events>(name: K, listener: Events[K]): void {
     const list = this.listeners.get(name)
-    if (list) list.push(listener)
-    else this.listeners.set(name, [listener])
+    this.listeners.set(name, list ? [...list, listener] : [listener])
   }
 
   once<K extends keyof Events>(name: K, listener: Events[K]): void {
@@ -30,9 +30,9 @@ export class Emitter<Events extends Record<string, Listener>> {
   emit<K extends keyof Events>(name: K, ...args: Parameters<Events[K]>): void {
     const list = this.listeners.get(name)
     if (!list) return
-    for (const listener of list.slice()) {
+    for (let i = 0; i < list.length; i++) {
       try {
-        listener(...args)
+        list[i](...args)
       } catch (error) {
         console.error(`event listener for event '${String(name)}' threw an error:`, error)
       }
