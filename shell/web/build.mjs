@@ -20,7 +20,9 @@ const common = {
   format: 'esm',
   target: 'es2022',
   sourcemap: 'linked',
-  minify: !watch,
+  // identifiers stay: log locations name the calling function without the source maps
+  minifyWhitespace: !watch,
+  minifySyntax: !watch,
   logLevel: 'warning',
   define: { 'process.env.NODE_ENV': JSON.stringify(watch ? 'development' : 'production') },
 }

@@ -96,6 +96,8 @@ describe('start-up', () => {
       expect(request.params[0]['178']).toBe('Member %1$s removed.')
       expect(request.params[0]['130']).toBe('You removed member %1$s.')
       expect(request.params[0]['112']).toBe('Error: %1$s')
+      // the log line names the module and the calling function, read from Chromium's stack
+      expect(s.host.logs.find(l => l.message === 'loading core translations')?.location).toBe(':JS::renderer::i18n::updateCoreStrings')
     })
   })
 })
@@ -248,6 +250,11 @@ describe('account deletion and crash screen', () => {
       await s.page.evaluate(() => (window as any).__changeScreen('deleteAccount'))
       await s.page.getByTestId('crash-screen').waitFor()
       await expect.poll(() => s.page.getByTestId('crash-screen').innerText()).toContain('Avelin Version: 0.1.0 (git: test)')
+      // the error line carries the source-mapped frames
+      const crash = s.host.logs.find(l => l.message.startsWith('The app crashed'))!
+      expect(crash.level).toBe(5)
+      expect(crash.location).toMatch(/^:JS::renderer::CrashScreen::(CrashScreen\.)?componentDidCatch$/)
+      expect(JSON.parse(crash.keyValues!.stack_trace)[0].fileName).toContain('CrashScreen.tsx')
       await s.shoot('crash-screen')
     })
   })

@@ -59,9 +59,32 @@ export function buildLogCommand(channel: string, level: LogLevelName, args: unkn
   return command
 }
 
+type WithPrepare = { prepareStackTrace?: unknown }
+
+/**
+ * The call stack as the engine writes it, bypassing the source-map support: mapping loads
+ * the source maps synchronously, which would hold up the start-up at its first log line.
+ * The bundle keeps its function names, so the location still names the caller.
+ */
+function engineStack(): Error {
+  const E = Error as unknown as WithPrepare
+  const previous = E.prepareStackTrace
+  E.prepareStackTrace = undefined
+  try {
+    const error = new Error()
+    void error.stack
+    return error
+  } finally {
+    E.prepareStackTrace = previous
+  }
+}
+
 /** The handler the runtimes install: every log line becomes one log command of the host. */
 export function makeLogHandler(send: (command: LogCommand) => void): LogHandler {
   return (channel, level, _stack, ...args) => {
-    send(buildLogCommand(channel, level, args, new Error()))
+    // errors get the mapped stack, to point at the sources; other lines only need the caller
+    const mapped = level === 'ERROR' || level === 'CRITICAL'
+    // frames of the logging machinery: this handler, the logger's two (and engineStack)
+    send(buildLogCommand(channel, level, args, mapped ? new Error() : engineStack(), mapped ? 3 : 4))
   }
 }
