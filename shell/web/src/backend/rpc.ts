@@ -136,6 +136,7 @@ export class RawClient {
   getAllAccounts() { return this.call<Account[]>('get_all_accounts') }
   getBasicChatInfo(a: number, chatId: number) { return this.call<BasicChat>('get_basic_chat_info', a, chatId) }
   getChatIdByContactId(a: number, contactId: number) { return this.call<number | null>('get_chat_id_by_contact_id', a, contactId) }
+  getChatSecurejoinQrCodeSvg(a: number, chatId: number | null) { return this.call<[string, string]>('get_chat_securejoin_qr_code_svg', a, chatId) }
   getConfig(a: number, key: string) { return this.call<string | null>('get_config', a, key) }
   getContact(a: number, contactId: number) { return this.call<Contact>('get_contact', a, contactId) }
   getContactsByIds(a: number, ids: number[]) { return this.call<Record<number, Contact>>('get_contacts_by_ids', a, ids) }

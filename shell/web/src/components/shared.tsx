@@ -1,5 +1,9 @@
 import React, { useLayoutEffect, useRef, useState } from 'react'
 import { placePopup } from './ContextMenu/placement'
+import { runtime } from '../../runtime/runtime'
+import { avatarInitial } from '../../shared/util'
+import { useDialog } from './DialogStack'
+import { FullscreenMedia } from './dialogs/stubs'
 
 export function Button({
   styling,
@@ -150,5 +154,78 @@ export function RadioGroup({
         React.cloneElement(child, { selected: child.props.value === selectedValue, name, onSelect: onChange }),
       )}
     </fieldset>
+  )
+}
+
+/** A round avatar: the picture when there is one, else the initial on the contact's colour. */
+export function Avatar({
+  avatarPath,
+  color,
+  displayName,
+  address,
+  wasSeenRecently,
+  className,
+  onClick,
+}: {
+  avatarPath: string | null | undefined
+  color: string
+  displayName: string
+  address?: string
+  wasSeenRecently?: boolean
+  className?: string
+  onClick?: () => void
+}) {
+  const ref = useRef<HTMLDivElement>(null)
+  useLayoutEffect(() => ref.current!.style.setProperty('--avatar-color', color), [color])
+  const content = avatarPath ? (
+    <img className="content" src={runtime.transformBlobURL(avatarPath)} alt="" />
+  ) : (
+    <span className="content initial" aria-hidden="true">
+      {avatarInitial(displayName, address)}
+    </span>
+  )
+  return (
+    <div ref={ref} className={'av-avatar' + (wasSeenRecently ? ' seen-recently' : '') + (className ? ' ' + className : '')}>
+      {onClick ? (
+        <button type="button" className="av-avatar-button" onClick={onClick} aria-label={displayName}>
+          {content}
+        </button>
+      ) : (
+        content
+      )}
+    </div>
+  )
+}
+
+/** A very large avatar with the display name below it; a picture opens full screen. */
+export function ProfileInfoHeader({
+  avatarPath,
+  color,
+  displayName,
+  wasSeenRecently,
+  disableFullscreen,
+}: {
+  avatarPath: string | null
+  color: string
+  displayName: string
+  wasSeenRecently?: boolean
+  disableFullscreen?: boolean
+}) {
+  const { openDialog } = useDialog()
+  const canOpen = !!avatarPath && !disableFullscreen
+  return (
+    <div className="av-profile-info-header">
+      <Avatar
+        className="large"
+        avatarPath={avatarPath}
+        color={color}
+        displayName={displayName}
+        wasSeenRecently={wasSeenRecently}
+        onClick={canOpen ? () => openDialog(FullscreenMedia, { imagePath: avatarPath }) : undefined}
+      />
+      <div className="profile-name" data-testid="profile-name">
+        {displayName}
+      </div>
+    </div>
   )
 }
