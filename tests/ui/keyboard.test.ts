@@ -239,6 +239,28 @@ describe('roving list and select-all', () => {
   })
 })
 
+describe('emoji picker', () => {
+  test('opens with the search focused under the page policy, finds and reports a native emoji', async () => {
+    await gallery(async s => {
+      await s.page.getByTestId('open-emoji').click()
+      const picker = s.page.locator('em-emoji-picker')
+      const search = picker.locator('input[type=search]')
+      await search.waitFor()
+      await expect.poll(() => picker.evaluate(el => el.shadowRoot?.activeElement?.getAttribute('type'))).toBe('search')
+      expect(await search.getAttribute('placeholder')).toBe('Search')
+      // the theme's colours reach inside the picker
+      expect(await picker.evaluate(el => getComputedStyle(el).getPropertyValue('--rgb-accent').trim())).toBe(
+        await s.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--picker-accent-rgb').trim()),
+      )
+      await s.shoot('emoji-picker')
+      await search.fill('grinning')
+      await picker.getByText('Search Results').waitFor()
+      await picker.locator('button[aria-label="😀"]').first().click()
+      expect(await s.page.evaluate(() => (window as any).__emoji)).toEqual(['😀'])
+    })
+  })
+})
+
 describe('themes', () => {
   test('the system preference is followed without a reload', async () => {
     await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {

@@ -83,3 +83,20 @@ describe('profile header', () => {
     if (!avatarPath) expect(container.querySelector('.initial')!.textContent).toBe('A')
   })
 })
+
+describe('emoji picker', () => {
+  test.each([
+    ['outline', 'outline'],
+    ['"outline"', 'outline'],
+    ['solid', 'solid'],
+    ['round', 'solid'],
+    ['', 'solid'],
+  ])('category icon style %j counts as %s', async (value, expected) => {
+    const { categoryIconStyle } = await import('../src/components/EmojiPicker')
+    const root = document.createElement('div')
+    root.style.setProperty('--SPECIAL-emoji-picker-category-icon-style', value)
+    document.body.append(root)
+    expect(categoryIconStyle(root)).toBe(expected)
+    root.remove()
+  })
+})
