@@ -264,6 +264,9 @@ describe('feedback, alert and confirmation', () => {
   test('an Error event of the selected account shows a feedback box that stays until clicked', async () => {
     await withSession({ accounts: [[1, configured('alice@example.org')]], selected: 1 }, async s => {
       await s.page.getByTestId('main-screen').waitFor()
+      // the screen takes the whole window, not the width of its text
+      const [width, windowWidth] = await s.page.evaluate(() => [document.querySelector('[data-testid=main-screen]')!.getBoundingClientRect().width, window.innerWidth])
+      expect(width).toBe(windowWidth)
       s.core.pushEvent(1, { kind: 'Error', msg: 'Connection refused' })
       s.core.pushEvent(2, { kind: 'Error', msg: 'Other account failed' })
       const box = s.page.locator('.user-feedback.error')
