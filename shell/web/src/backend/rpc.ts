@@ -87,6 +87,149 @@ export type MuteDuration = { kind: 'NotMuted' } | { kind: 'Forever' } | { kind: 
 
 export type BasicChat = { id: number; name: string; profileImage: string | null; chatType: string }
 
+export type MessageListItem = { kind: 'message'; msg_id: number } | { kind: 'dayMarker'; timestamp: number }
+
+export type Reactions = {
+  reactionsByContact: Record<number, string[]>
+  reactions: { emoji: string; count: number; isFromSelf: boolean }[]
+}
+
+export type MessageQuote =
+  | { kind: 'JustText'; text: string }
+  | {
+      kind: 'WithMessage'
+      text: string
+      messageId: number
+      authorDisplayName: string
+      authorDisplayColor: string
+      overrideSenderName: string | null
+      image: string | null
+      isForwarded: boolean
+      viewType: string
+      chatId?: number
+    }
+
+export type Message = {
+  id: number
+  chatId: number
+  fromId: number
+  quote: MessageQuote | null
+  parentId: number | null
+  text: string
+  hasLocation: boolean
+  hasHtml: boolean
+  viewType: string
+  state: number
+  error: string | null
+  timestamp: number
+  sortTimestamp: number
+  receivedTimestamp: number
+  hasDeviatingTimestamp: boolean
+  subject: string
+  showPadlock: boolean
+  isSetupmessage: boolean
+  isInfo: boolean
+  isForwarded: boolean
+  isBot: boolean
+  isEdited: boolean
+  systemMessageType: string
+  duration: number
+  dimensionsHeight: number
+  dimensionsWidth: number
+  videochatType: number | null
+  videochatUrl: string | null
+  overrideSenderName: string | null
+  sender: Contact
+  setupCodeBegin: string | null
+  file: string | null
+  fileMime: string | null
+  fileBytes: number
+  fileName: string | null
+  webxdcHref: string | null
+  downloadState: 'Done' | 'Available' | 'Failure' | 'Undecipherable' | 'InProgress'
+  originalMsgId: number | null
+  savedMessageId: number | null
+  reactions: Reactions | null
+  vcardContact: { addr: string; displayName: string; color: string; profileImage: string | null } | null
+  infoContactId: number | null
+}
+
+export type MessageLoadResult = ({ kind: 'message' } & Message) | { kind: 'loadingError'; error: string }
+
+export type FullChat = {
+  id: number
+  name: string
+  isEncrypted: boolean
+  profileImage: string | null
+  archived: boolean
+  pinned: boolean
+  chatType: string
+  isUnpromoted: boolean
+  isSelfTalk: boolean
+  contacts: Contact[]
+  contactIds: number[]
+  color: string
+  freshMessageCounter: number
+  isContactRequest: boolean
+  isDeviceChat: boolean
+  selfInGroup: boolean
+  isMuted: boolean
+  ephemeralTimer: number
+  canSend: boolean
+  wasSeenRecently: boolean
+  mailingListAddress: string | null
+  isOutBroadcast?: boolean
+}
+
+export type WebxdcInfo = { name: string; icon: string; document: string; summary: string; sourceCodeUrl: string; internetAccess: boolean }
+
+export type ChatListItemFetchResult =
+  | {
+      kind: 'ChatListItem'
+      id: number
+      name: string
+      avatarPath: string | null
+      color: string
+      lastUpdated: number | null
+      summaryText1: string
+      summaryText2: string
+      summaryStatus: number
+      summaryPreviewImage: string | null
+      lastMessageId: number | null
+      freshMessageCounter: number
+      isArchived: boolean
+      isPinned: boolean
+      isMuted: boolean
+      isContactRequest: boolean
+      isSelfTalk: boolean
+      isDeviceTalk: boolean
+      isGroup: boolean
+      chatType: string
+      isEncrypted: boolean
+      isSelfInGroup: boolean
+      dmChatContact: number | null
+      wasSeenRecently: boolean
+    }
+  | { kind: 'ArchiveLink'; freshMessageCounter: number }
+  | { kind: 'Error'; id: number; error: string }
+
+export type MessageSearchResult = {
+  id: number
+  authorProfileImage: string | null
+  authorName: string
+  authorColor: string
+  authorId: number
+  chatId: number
+  chatName: string
+  chatColor: string
+  chatProfileImage: string | null
+  chatType: string
+  isChatContactRequest: boolean
+  isChatArchived: boolean
+  message: string
+  timestamp: number
+}
+
 export type CoreEvent =
   | { kind: 'Info'; msg: string }
   | { kind: 'Warning'; msg: string }
@@ -140,6 +283,20 @@ export class RawClient {
   getConfig(a: number, key: string) { return this.call<string | null>('get_config', a, key) }
   getContact(a: number, contactId: number) { return this.call<Contact>('get_contact', a, contactId) }
   getContactsByIds(a: number, ids: number[]) { return this.call<Record<number, Contact>>('get_contacts_by_ids', a, ids) }
+  deleteMessages(a: number, ids: number[]) { return this.call<null>('delete_messages', a, ids) }
+  downloadFullMessage(a: number, id: number) { return this.call<null>('download_full_message', a, id) }
+  forwardMessages(a: number, ids: number[], chatId: number) { return this.call<null>('forward_messages', a, ids, chatId) }
+  getFirstUnreadMessageOfChat(a: number, chatId: number) { return this.call<number | null>('get_first_unread_message_of_chat', a, chatId) }
+  getFreshMsgCnt(a: number, chatId: number) { return this.call<number>('get_fresh_msg_cnt', a, chatId) }
+  getFullChatById(a: number, chatId: number) { return this.call<FullChat>('get_full_chat_by_id', a, chatId) }
+  getMessage(a: number, id: number) { return this.call<Message>('get_message', a, id) }
+  getMessageListItems(a: number, chatId: number, infoOnly: boolean, addDaymarker: boolean) { return this.call<MessageListItem[]>('get_message_list_items', a, chatId, infoOnly, addDaymarker) }
+  getMessages(a: number, ids: number[]) { return this.call<Record<number, MessageLoadResult>>('get_messages', a, ids) }
+  getWebxdcInfo(a: number, id: number) { return this.call<WebxdcInfo>('get_webxdc_info', a, id) }
+  markseenMsgs(a: number, ids: number[]) { return this.call<null>('markseen_msgs', a, ids) }
+  resendMessages(a: number, ids: number[]) { return this.call<null>('resend_messages', a, ids) }
+  saveMsgs(a: number, ids: number[]) { return this.call<null>('save_msgs', a, ids) }
+  sendReaction(a: number, id: number, reaction: string[]) { return this.call<number>('send_reaction', a, id, reaction) }
   getNextEvent() { return this.call<EventRecord>('get_next_event') }
   getProviderInfo(a: number, email: string) { return this.call<ProviderInfo | null>('get_provider_info', a, email) }
   getSelectedAccountId() { return this.call<number | null>('get_selected_account_id') }
@@ -164,4 +321,20 @@ export class RawClient {
   stopIo(a: number) { return this.call<null>('stop_io', a) }
   stopIoForAllAccounts() { return this.call<null>('stop_io_for_all_accounts') }
   stopOngoingProcess(a: number) { return this.call<null>('stop_ongoing_process', a) }
+  // chat list, composer and drafts
+  getChatlistEntries(a: number, flags: number | null, query: string | null, contactId: number | null) { return this.call<number[]>('get_chatlist_entries', a, flags, query, contactId) }
+  getChatlistItemsByEntries(a: number, ids: number[]) { return this.call<Record<number, ChatListItemFetchResult>>('get_chatlist_items_by_entries', a, ids) }
+  getDraft(a: number, chatId: number) { return this.call<Message | null>('get_draft', a, chatId) }
+  miscSetDraft(a: number, chatId: number, text: string | null, file: string | null, fileName: string | null, quotedMessageId: number | null, viewType: string | null) { return this.call<null>('misc_set_draft', a, chatId, text, file, fileName, quotedMessageId, viewType) }
+  removeDraft(a: number, chatId: number) { return this.call<null>('remove_draft', a, chatId) }
+  sendMsg(a: number, chatId: number, data: MessageData) { return this.call<number>('send_msg', a, chatId, data) }
+  sendEditRequest(a: number, msgId: number, text: string) { return this.call<null>('send_edit_request', a, msgId, text) }
+  getConnectivity(a: number) { return this.call<number>('get_connectivity', a) }
+  setChatVisibility(a: number, chatId: number, visibility: 'Normal' | 'Archived' | 'Pinned') { return this.call<null>('set_chat_visibility', a, chatId, visibility) }
+  getFreshMsgs(a: number) { return this.call<number[]>('get_fresh_msgs', a) }
+  getChatMedia(a: number, chatId: number | null, t1: string, t2: string | null, t3: string | null) { return this.call<number[]>('get_chat_media', a, chatId, t1, t2, t3) }
+  searchMessages(a: number, query: string, chatId: number | null) { return this.call<number[]>('search_messages', a, query, chatId) }
+  messageIdsToSearchResults(a: number, ids: number[]) { return this.call<Record<number, MessageSearchResult>>('message_ids_to_search_results', a, ids) }
+  getContactIds(a: number, flags: number, query: string | null) { return this.call<number[]>('get_contact_ids', a, flags, query) }
+  checkEmailValidity(email: string) { return this.call<boolean>('check_email_validity', email) }
 }
