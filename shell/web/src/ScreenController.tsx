@@ -13,7 +13,8 @@ import { DialogContextProvider } from './components/DialogStack'
 import { InstantOnboardingProvider } from './components/screens/InstantOnboarding'
 import WelcomeScreen from './components/screens/WelcomeScreen'
 import LoginScreen from './components/screens/LoginScreen'
-import { AccountDeletionScreen, MainScreenPlaceholder, NoAccountSelectedScreen } from './components/screens/AccountScreens'
+import { AccountDeletionScreen, NoAccountSelectedScreen } from './components/screens/AccountScreens'
+import MainScreen from './main-screen/MainScreen'
 import RuntimeAdapter from './RuntimeAdapter'
 import type { CoreEvent } from './backend/rpc'
 
@@ -209,7 +210,7 @@ export default class ScreenController extends Component<object, State> {
     }
     switch (screen) {
       case 'main':
-        return <MainScreenPlaceholder key={id} accountId={id} />
+        return <MainScreen key={need()} accountId={need()} onSelectAccount={id => void this.selectAccount(id)} onAddAccount={() => void this.addAndSelectAccount()} />
       case 'login':
         return <LoginScreen key={need()} selectAccount={this.selectAccount} selectedAccountId={need()} />
       case 'welcome':

@@ -89,12 +89,3 @@ function AccountAvatar({ account }: { account: Extract<Account, { kind: 'Configu
   )
 }
 
-/** The main screen arrives with the chat list and message view; until then a placeholder. */
-export function MainScreenPlaceholder({ accountId }: { accountId?: number }) {
-  const tx = useTranslationFunction()
-  return (
-    <div className="main-screen-placeholder" data-testid="main-screen">
-      <p>{accountId !== undefined ? tx('device_talk') : tx('no_account_selected')}</p>
-    </div>
-  )
-}
