@@ -145,6 +145,10 @@ export class ChatFixture {
     h.set('get_connectivity', () => this.connectivity)
     h.set('get_fresh_msgs', () => this.fresh)
     h.set('get_messages', () => ({}))
+    h.set('get_message_list_items', () => [])
+    h.set('get_first_unread_message_of_chat', () => null)
+    h.set('get_fresh_msg_cnt', ([, id]) => this.chats.get(id)?.fresh ?? 0)
+    h.set('markseen_msgs', () => null)
     h.set('set_chat_visibility', ([, id, v]) => {
       const c = this.chats.get(id)!
       c.archived = v === 'Archived'

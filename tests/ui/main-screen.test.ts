@@ -187,6 +187,21 @@ describe('composer', () => {
     })
   })
 
+  test('quitting asks the page to store pending typing first; after a restart the draft is there', async () => {
+    await withMain(new ChatFixture(chats), async (s, f) => {
+      await open(s, 10)
+      await s.page.locator('#composer-textarea').fill('typed just before quitting')
+      await s.host.eventsReady()
+      s.host.sendEvent({ event: 'flushDrafts' })
+      await expect.poll(() => s.host.called('drafts_flushed').length).toBe(1)
+      // the answer comes only once the draft is stored
+      expect(f.drafts.get(10)?.text).toBe('typed just before quitting')
+      await s.page.reload()
+      await open(s, 10)
+      await expect.poll(() => s.page.locator('#composer-textarea').inputValue()).toBe('typed just before quitting')
+    })
+  })
+
   test('a quote and an attachment of the stored draft show above the input', async () => {
     const f = new ChatFixture(chats)
     f.drafts.set(10, { text: 'see this', file: '/tmp/picture.png', fileName: 'picture.png', quote: 77, viewType: 'Image' })

@@ -59,6 +59,7 @@ class BrowserRuntime implements Runtime {
   onWebxdcSendToChat?: Runtime['onWebxdcSendToChat']
   onResumeFromSleep?: Runtime['onResumeFromSleep']
   onToggleNotifications?: Runtime['onToggleNotifications']
+  onFlushDrafts?: Runtime['onFlushDrafts']
 
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {
     // asked at once, applied in order: the start-up waits for one round trip, not three
@@ -92,6 +93,7 @@ class BrowserRuntime implements Runtime {
   }
 
   emitUIReady() { fireAndForget('ui_ready') }
+  draftsFlushed() { fireAndForget('drafts_flushed') }
   emitUIFullyReady() { fireAndForget('ui_frontend_ready') }
 
   createAvelinConnection(countCall: (label: string) => void): BaseAvelin {

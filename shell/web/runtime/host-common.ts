@@ -100,7 +100,7 @@ export function isOpenableExternalLink(link: string): boolean {
 export type MainWindowEvent =
   | { event: 'sendToChat'; data: { options: { text: string | null; file: { fileName: string; fileContent: string } | null }; account: number | null } }
   | { event: 'localeReloaded'; data: string | null }
-  | { event: 'showAboutDialog' | 'showSettingsDialog' | 'showKeybindingsDialog' | 'resumeFromSleep' | 'toggleNotifications' | 'onThemeUpdate' }
+  | { event: 'showAboutDialog' | 'showSettingsDialog' | 'showKeybindingsDialog' | 'resumeFromSleep' | 'toggleNotifications' | 'onThemeUpdate' | 'flushDrafts' }
   | { event: 'notificationClick'; data: { accountId: number; chatId: number; msgId: number } }
   | { event: 'deepLinkOpened'; data: string }
 
@@ -137,5 +137,11 @@ export function dispatchHostEvent(
       return runtime.onOpenQrUrl?.(message.data)
     case 'notificationClick':
       return ctx.notificationCallback?.(message.data)
+    case 'flushDrafts':
+      // the shell waits for the answer before it quits; it comes even when nothing was pending
+      void (runtime.onFlushDrafts?.() ?? Promise.resolve())
+        .catch(error => ctx.log.error('storing drafts before quitting failed', error))
+        .finally(() => runtime.draftsFlushed())
+      return
   }
 }

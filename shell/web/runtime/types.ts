@@ -177,6 +177,8 @@ export interface Runtime {
   clearNotifications(accountId: number, chatId: number): void
   setNotificationCallback(cb: (data: { accountId: number; chatId: number; msgId: number }) => void): void
   checkMediaAccess(type: MediaType): Promise<MediaAccessStatus>
+  /** tells the shell that every pending draft is stored (its answer to a flushDrafts event) */
+  draftsFlushed(): void
   askForMediaAccess(type: MediaType): Promise<boolean | undefined>
 
   onChooseLanguage?: (locale: string) => Promise<void>
@@ -186,4 +188,5 @@ export interface Runtime {
   onWebxdcSendToChat?: (file: WebxdcSendToChatFile | null, text: string | null, account?: number) => void
   onResumeFromSleep?: () => void
   onToggleNotifications?: () => void
+  onFlushDrafts?: () => Promise<void>
 }

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useSyncExternalStore } from 'react'
+import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { DraftController } from './draft'
 
@@ -8,6 +9,9 @@ const live = new Set<DraftController>()
 export async function flushAllDrafts(): Promise<void> {
   await Promise.all([...live].map(c => c.flush()))
 }
+
+// quitting asks the page first, so that typing of the last seconds is not lost
+runtime.onFlushDrafts = flushAllDrafts
 
 /** The draft of the open chat; a chat change or hiding the window stores pending text first. */
 export function useDraft(accountId: number, chatId: number | null, canSend: boolean, isContactRequest: boolean) {

@@ -1,6 +1,5 @@
 import React, { useCallback, useContext, useEffect, useRef, useState } from 'react'
 import { getLogger } from '../../shared/logger'
-import { BackendRemote } from '../backend-com'
 import { ScreenContext } from '../contexts'
 import { RecoverableCrashScreen } from '../components/CrashScreen'
 import SearchInput from '../components/SearchInput'
@@ -14,7 +13,8 @@ import ConnectivityToast from '../system-integration/ConnectivityToast'
 import AccountListSidebar from './AccountListSidebar'
 import ChatHeader from './ChatHeader'
 import MessageListSlot from './MessageListSlot'
-import { useOpenChat } from './useOpenChat'
+import { ChatProvider, useChat } from '../chat'
+import { backend } from '../backend'
 
 const log = getLogger('renderer/main-screen')
 
@@ -22,33 +22,44 @@ type Props = { accountId: number; onSelectAccount: (id: number) => void; onAddAc
 type W = { __chatlistSetSearch?: (text: string, chatId?: number | null) => void }
 
 /** The screen of a configured account: chat list on one side, the open chat on the other. */
-export default function MainScreen({ accountId, onSelectAccount, onAddAccount }: Props) {
+export default function MainScreen(props: Props) {
+  return (
+    <ChatProvider accountId={props.accountId}>
+      <MainScreenInner {...props} />
+    </ChatProvider>
+  )
+}
+
+function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
   const tx = useTranslationFunction()
   const { smallScreenMode } = useContext(ScreenContext)
   const [settingsState] = useSettingsStore()
   const [queryStr, setQueryStr] = useState('')
   const [queryChatId, setQueryChatId] = useState<number | null>(null)
   const [archivedChatsSelected, setArchived] = useState(false)
-  const { chat, chatId, selectChat } = useOpenChat(accountId)
+  const { chatWithLinger: chat, chatId: selectedChatId, selectChat: selectInContext, unselectChat } = useChat()
+  const chatId = selectedChatId ?? null
   const searchRef = useRef<HTMLInputElement>(null)
 
   const searching = queryStr !== '' || queryChatId !== null
   const showArchived = archivedChatsSelected && !searching
 
-  useEffect(() => {
-    void SettingsStoreInstance.load()
-    void BackendRemote.rpc.getConfig(accountId, 'ui.lastchatid').then(id => {
-      if (id && Number(id) > 0) void selectChat(Number(id))
-    }, () => {})
-  }, [accountId, selectChat])
-
   const openChat = useCallback(
     (id: number | null) => {
-      void selectChat(id)
-      void BackendRemote.rpc.setConfig(accountId, 'ui.lastchatid', id === null ? null : String(id)).catch(() => {})
+      if (id === null) unselectChat()
+      else void selectInContext(accountId, id)
     },
-    [accountId, selectChat],
+    [accountId, selectInContext, unselectChat],
   )
+  const openChatRef = useRef(openChat)
+  openChatRef.current = openChat
+
+  useEffect(() => {
+    void SettingsStoreInstance.load()
+    void backend.getLastChatId(accountId).then(id => {
+      if (id && id > 9) openChatRef.current(id)
+    }, () => {})
+  }, [accountId])
 
   const setSearch = useCallback(
     (text: string, inChat: number | null = null) => {
@@ -93,8 +104,8 @@ export default function MainScreen({ accountId, onSelectAccount, onAddAccount }:
   // a chat search that lands on a message opens its chat
   const onMessageClick = useCallback((id: number) => openChat(id), [openChat])
 
-  const chatViewOpen = !smallScreenMode || chat !== null
-  const listVisible = !smallScreenMode || chat === null
+  const chatViewOpen = !smallScreenMode || chat !== undefined
+  const listVisible = !smallScreenMode || chat === undefined
   const enterKeySends = settingsState?.desktopSettings.enterKeySends ?? false
   const classes = ['main-screen', smallScreenMode && 'small-screen', chatViewOpen && 'chat-view-open'].filter(Boolean).join(' ')
 
