@@ -3,14 +3,16 @@ import { createRoot } from 'react-dom/client'
 import { runtime } from '../runtime/runtime'
 import { getLogger, printProcessLogLevelInfo, setLogHandler } from '../shared/logger'
 import { exp } from './devtools'
-import { initNotificationsStandIn, initWebxdc } from './system-integration'
+import { initWebxdc } from './system-integration'
+import { initBadgeCounter, initNotifications } from './system-integration/index'
 import App from './App'
 
 async function main() {
   ;(window as unknown as { exp: typeof exp }).exp = exp
   await runtime.initialize(setLogHandler, getLogger)
   printProcessLogLevelInfo()
-  initNotificationsStandIn()
+  initNotifications()
+  initBadgeCounter()
   initWebxdc()
   const root = document.getElementById('root')
   if (!root) throw new Error('No element with ID root in the DOM. Cannot continue')

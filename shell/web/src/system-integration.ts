@@ -1,9 +1,6 @@
 import { runtime } from '../runtime/runtime'
 import { BackendRemote } from './backend-com'
 
-/** Desktop notifications and the unread badge arrive later; nothing is shown meanwhile. */
-export function initNotificationsStandIn(): void {}
-
 /** Forwards webxdc-related core events of every account to the app windows. */
 export function initWebxdc(): void {
   BackendRemote.on('WebxdcStatusUpdate', (a, e) => runtime.notifyWebxdcStatusUpdate(a, (e as { msgId: number }).msgId))

@@ -371,3 +371,131 @@ describe('reply-to by keyboard', () => {
     expect(replyToTarget(candidates, quoted, direction)).toBe(expected)
   })
 })
+
+import { appIconDataUrl, countBadge, NotificationKind, NotificationQueue, type NotificationDeps } from '../src/system-integration/notifications'
+import type { AvNotification } from '../runtime/types'
+
+describe('notifications', () => {
+  type Opts = { muted?: number[]; groups?: number[]; content?: boolean; mentions?: boolean; focus?: boolean; openChat?: number; enabled?: boolean }
+  function setup(o: Opts = {}) {
+    const shown: AvNotification[] = []
+    const messages: Record<number, any> = {}
+    const rpc = {
+      isChatMuted: async (_a: number, c: number) => (o.muted ?? []).includes(c),
+      getBasicChatInfo: async (_a: number, c: number) => ({ id: c, name: '', profileImage: null, chatType: (o.groups ?? []).includes(c) ? 'Group' : 'Single' }),
+      getMessage: async (_a: number, id: number) => messages[id] ?? { id, fromId: 20, quote: null, systemMessageType: 'Unknown', parentId: null },
+      getMessageNotificationInfo: async (_a: number, id: number) => ({ chatName: `chat of ${id}`, chatProfileImage: null, summaryPrefix: 'Bob', summaryText: `text ${id}`, image: null, imageMimeType: null }),
+      getWebxdcInfo: async () => ({ name: 'Poll', icon: 'icon.svg', document: '', summary: '', sourceCodeUrl: '', internetAccess: false }),
+      getWebxdcBlob: async () => 'PHN2Zz4=',
+      getContact: async () => ({ displayName: 'Carol' }),
+      getFullChatById: async () => ({}),
+    }
+    const deps: NotificationDeps = {
+      rpc: rpc as unknown as NotificationDeps['rpc'],
+      show: n => void shown.push(n),
+      tx: (k, s) => (s ? `${k}(${[s].flat().join(',')})` : k),
+      settings: () => ({ notifications: o.enabled ?? true, showNotificationContent: o.content ?? true, isMentionsEnabled: o.mentions ?? true }),
+      accountMuted: () => false,
+      selectedAccountId: () => 1,
+      openChatId: () => o.openChat,
+      windowHasFocus: () => o.focus ?? false,
+    }
+    return { queue: new NotificationQueue(deps), shown, messages }
+  }
+  const msg = (chatId: number, messageId: number) => ({ chatId, messageId, kind: NotificationKind.Message, eventText: '' })
+
+  test('two at start give one grouped; then three give three and four give one grouped', async () => {
+    const { queue, shown } = setup()
+    queue.queue(1, msg(10, 1))
+    queue.queue(1, msg(10, 2))
+    await queue.flush(1)
+    expect(shown.map(n => [n.title, n.body, n.chatId, n.messageId])).toEqual([['chat of 1', 'chat_n_new_messages(2)', 10, 0]])
+    shown.length = 0
+    for (const id of [3, 4, 5]) queue.queue(1, msg(10 + id, id))
+    await queue.flush(1)
+    expect(shown.map(n => n.body)).toEqual(['Bob: text 3', 'Bob: text 4', 'Bob: text 5'])
+    shown.length = 0
+    for (const id of [6, 7, 8, 9]) queue.queue(1, msg(10 + id, id))
+    await queue.flush(1)
+    expect(shown.map(n => [n.title, n.body, n.chatId])).toEqual([['new_messages', 'n_messages_in_m_chats(4,4)', 0]])
+  })
+
+  test.each([
+    ['a reply to the own message in a muted group is shown', 12, [12], 1],
+    ['the same in a muted one-to-one chat is not', 13, [], 0],
+  ])('%s', async (_n, chatId, groups, count) => {
+    const { queue, shown, messages } = setup({ muted: [12, 13], groups })
+    messages[50] = { id: 50, fromId: 20, quote: { kind: 'WithMessage', messageId: 40 } }
+    messages[40] = { id: 40, fromId: 1, quote: null }
+    queue.limit = 3
+    queue.queue(1, msg(chatId, 50))
+    await queue.flush(1)
+    expect(shown).toHaveLength(count)
+  })
+
+  test('four messages, two of them in a muted chat: two single notifications', async () => {
+    const { queue, shown } = setup({ muted: [12] })
+    queue.limit = 3
+    ;[msg(11, 1), msg(12, 2), msg(12, 3), msg(14, 4)].forEach(n => queue.queue(1, n))
+    await queue.flush(1)
+    expect(shown.map(n => n.messageId)).toEqual([1, 4])
+  })
+
+  test.each([
+    [true, 0],
+    [false, 1],
+  ])('the open chat with focus %s gives %i notifications', async (focus, count) => {
+    const { queue, shown } = setup({ focus, openChat: 10 })
+    queue.queue(1, msg(10, 1))
+    await queue.flush(1)
+    expect(shown).toHaveLength(count)
+  })
+
+  test('content off: a reaction shows the product name and the generic text', async () => {
+    const { queue, shown } = setup({ content: false })
+    queue.queue(1, { chatId: 10, messageId: 1, kind: NotificationKind.Reaction, eventText: '👍', contactId: 30 })
+    await queue.flush(1)
+    expect(shown.map(n => [n.title, n.body, n.icon])).toEqual([['Avelin', 'notify_new_message', null]])
+  })
+
+  test('reaction and app-info texts', async () => {
+    const { queue, shown } = setup()
+    queue.limit = 3
+    queue.queue(1, { chatId: 10, messageId: 1, kind: NotificationKind.Reaction, eventText: '👍', contactId: 30 })
+    queue.queue(1, { chatId: 10, messageId: 2, kind: NotificationKind.WebxdcInfo, eventText: 'Carol voted' })
+    await queue.flush(1)
+    expect(shown.map(n => [n.body, n.icon])).toEqual([
+      ['reaction_by_other(Carol,👍,text 1)', null],
+      ['Poll: Carol voted', 'data:image/svg+xml;base64,PHN2Zz4='],
+    ])
+  })
+
+  test('notifications turned off for the app queue nothing', async () => {
+    const { queue, shown } = setup({ enabled: false })
+    queue.queue(1, msg(10, 1))
+    await queue.flush(1)
+    expect(shown).toHaveLength(0)
+  })
+
+  // the type of an app icon comes from its name; the extension alone is no type
+  test.each([
+    ['icon.png', 'data:image/png;base64,QQ=='],
+    ['icon.jpg', 'data:image/jpeg;base64,QQ=='],
+    ['icon.svg', 'data:image/svg+xml;base64,QQ=='],
+    ['icon.txt', null],
+    ['icon', null],
+  ])('app icon %s', (name, url) => {
+    expect(appIconDataUrl(name, 'QQ==')).toBe(url)
+  })
+})
+
+describe('badge', () => {
+  const fresh = async (id: number) => ({ 1: 3, 2: 5, 3: 2 })[id] ?? 0
+  test.each([
+    ['every account, a muted one counts 0', [1, 2, 3], [2], true, 1, 5],
+    ['sync off counts the selected account alone, muted or not', [1, 2, 3], [2], false, 2, 5],
+    ['sync off without a selected account counts all', [1, 2, 3], [], false, undefined, 10],
+  ])('%s', async (_n, ids, muted, sync, selected, count) => {
+    expect(await countBadge(ids, fresh, id => muted.includes(id), sync, selected)).toBe(count)
+  })
+})

@@ -230,6 +230,15 @@ export type MessageSearchResult = {
   timestamp: number
 }
 
+export type MessageNotificationInfo = {
+  chatName: string
+  chatProfileImage: string | null
+  summaryPrefix: string | null
+  summaryText: string
+  image: string | null
+  imageMimeType: string | null
+}
+
 export type CoreEvent =
   | { kind: 'Info'; msg: string }
   | { kind: 'Warning'; msg: string }
@@ -337,4 +346,8 @@ export class RawClient {
   messageIdsToSearchResults(a: number, ids: number[]) { return this.call<Record<number, MessageSearchResult>>('message_ids_to_search_results', a, ids) }
   getContactIds(a: number, flags: number, query: string | null) { return this.call<number[]>('get_contact_ids', a, flags, query) }
   checkEmailValidity(email: string) { return this.call<boolean>('check_email_validity', email) }
+  // notifications
+  isChatMuted(a: number, chatId: number) { return this.call<boolean>('is_chat_muted', a, chatId) }
+  getMessageNotificationInfo(a: number, msgId: number) { return this.call<MessageNotificationInfo>('get_message_notification_info', a, msgId) }
+  getWebxdcBlob(a: number, msgId: number, path: string) { return this.call<string>('get_webxdc_blob', a, msgId, path) }
 }
