@@ -1,0 +1,128 @@
+// First screen and JSON-RPC round trips in the browser, each against its bare baseline in
+// the same run, order alternated, 15 pairs.
+import { afterAll, beforeAll, test } from 'vitest'
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import type { Browser } from 'playwright-core'
+import { fresh, launchBrowser, outputDir, Session } from '../../tests/ui/harness'
+import { distDir } from '../../tests/ui/host'
+import { median, summary } from './stats'
+
+const RUNS = 15
+const staticDir = join(outputDir, 'bench-static')
+let browser: Browser
+
+// a copy of the welcome dialog's markup, on the boot page's style sheets and fonts, no script
+function writeStaticWelcome(markup: string) {
+  mkdirSync(staticDir, { recursive: true })
+  const theme = readFileSync(join(distDir, 'themes/light.css'), 'utf8')
+  writeFileSync(join(staticDir, 'light.css'), theme)
+  const page = readFileSync(join(distDir, 'korvel_main.html'), 'utf8')
+    .replace(/<script[^>]*><\/script>\s*/g, '')
+    .replace('<style id="theme-vars" nonce="__KORVEL_STYLE_NONCE__"></style>', '<link rel="stylesheet" href="./gallery/light.css" />')
+    .replace('<div id="root"></div>', `<div id="root">${markup}</div>`)
+  writeFileSync(join(staticDir, 'gallery.html'), page)
+}
+
+// time from navigation start until the welcome dialog is on screen with its fonts
+const PAINTED = `
+  new MutationObserver((_m, observer) => {
+    const d = document.querySelector('.welcome-dialog')
+    if (!d) return
+    observer.disconnect()
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = performance.now() })))
+  }).observe(document, { childList: true, subtree: true })
+`
+
+beforeAll(async () => {
+  browser = await launchBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+async function appRun(): Promise<{ painted: number; ready: number }> {
+  const s = await Session.open(browser, { accounts: [[1, fresh()]], selected: 1, galleryDir: staticDir, initScript: PAINTED })
+  await s.page.waitForFunction(() => (window as any).__painted !== undefined)
+  const painted = await s.page.evaluate(() => (window as any).__painted as number)
+  const ready = s.host.timeOf('ui_ready')
+  await s.close()
+  return { painted, ready }
+}
+
+async function staticRun(): Promise<number> {
+  const s = await Session.open(browser, { page: 'gallery.html', galleryDir: staticDir, initScript: PAINTED })
+  await s.page.waitForFunction(() => (window as any).__painted !== undefined)
+  const painted = await s.page.evaluate(() => (window as any).__painted as number)
+  await s.close()
+  return painted
+}
+
+test('first screen', async () => {
+  const s = await Session.open(browser, { accounts: [[1, fresh()]], selected: 1 })
+  const dialog = s.page.locator('.welcome-dialog')
+  await dialog.waitFor()
+  await s.page.getByTestId('create-instant-account').waitFor()
+  writeStaticWelcome((await dialog.evaluate(d => d.outerHTML)).replace('<dialog ', '<dialog open '))
+  await s.close()
+
+  const app: number[] = []
+  const ready: number[] = []
+  const bare: number[] = []
+  for (let i = 0; i < RUNS; i++) {
+    const order = i % 2 ? ['static', 'app'] : ['app', 'static']
+    for (const which of order) {
+      if (which === 'app') {
+        const r = await appRun()
+        app.push(r.painted)
+        ready.push(r.ready)
+      } else bare.push(await staticRun())
+    }
+  }
+  summary('load to the painted welcome dialog vs the static page (target ≤ 1.6 and ≤ 400 ms over)', app, bare)
+  console.log(`  painted median ${(median(app) - median(bare)).toFixed(0)} ms over the static page; ui_ready median ${median(ready).toFixed(0)} ms after the page request`)
+})
+
+test('1,000 requests', async () => {
+  const s = await Session.open(browser, { accounts: [[1, fresh()]], selected: 1, runConfig: { dev_mode: true } })
+  await s.page.getByTestId('welcome-dialog').waitFor()
+  const client: number[] = []
+  const raw: number[] = []
+  const viaClient = () =>
+    s.page.evaluate(async () => {
+      const rpc = (window as any).exp.rpc
+      const t = performance.now()
+      await Promise.all(Array.from({ length: 1000 }, () => rpc.getAllAccountIds()))
+      return performance.now() - t
+    })
+  const viaSocket = () =>
+    s.page.evaluate(async () => {
+      const ws = new WebSocket(location.origin.replace('http', 'ws') + '/jsonrpc')
+      await new Promise(r => ws.addEventListener('open', r, { once: true }))
+      const t = performance.now()
+      const done = new Promise<void>(resolve => {
+        let answers = 0
+        ws.addEventListener('message', () => {
+          if (++answers === 1000) resolve()
+        })
+      })
+      for (let id = 1; id <= 1000; id++) ws.send(JSON.stringify({ jsonrpc: '2.0', id: 1e6 + id, method: 'get_all_account_ids', params: [] }))
+      await done
+      const elapsed = performance.now() - t
+      ws.close()
+      return elapsed
+    })
+  await viaClient()
+  await viaSocket()
+  for (let i = 0; i < RUNS; i++) {
+    if (i % 2) {
+      raw.push(await viaSocket())
+      client.push(await viaClient())
+    } else {
+      client.push(await viaClient())
+      raw.push(await viaSocket())
+    }
+  }
+  await s.close()
+  summary('1,000 requests through BackendRemote.rpc vs raw sends on a socket of the same endpoint (target ≤ 1.2)', client, raw)
+})

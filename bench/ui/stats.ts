@@ -1,0 +1,16 @@
+// min, median and max of the ratios of paired runs
+export function summary(label: string, candidate: number[], baseline: number[]): { ratios: number[]; median: number } {
+  const ratios = candidate.map((c, i) => c / baseline[i]).sort((a, b) => a - b)
+  const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b)
+  const med = (xs: number[]) => sorted(xs)[Math.floor(xs.length / 2)]
+  const median = med(ratios)
+  console.log(
+    `${label}: ratio min ${ratios[0].toFixed(2)} median ${median.toFixed(2)} max ${ratios.at(-1)!.toFixed(2)}` +
+      ` (candidate median ${med(candidate).toFixed(1)} ms, baseline median ${med(baseline).toFixed(1)} ms, ${candidate.length} runs)`,
+  )
+  return { ratios, median }
+}
+
+export function median(xs: number[]): number {
+  return [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+}

@@ -1,0 +1,162 @@
+// Builds the web interface into html-dist/: the two bundles, the static pages and style
+// sheets, the themes, and the generated assets (icons from the icon set, the fonts from
+// the system's font packages, the pictures and the incoming-message sound).
+import * as esbuild from 'esbuild'
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { deflateSync } from 'node:zlib'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const out = join(here, 'html-dist')
+const watch = process.argv.includes('--watch')
+
+rmSync(out, { recursive: true, force: true })
+mkdirSync(out, { recursive: true })
+
+// --- bundles ----------------------------------------------------------------
+const common = {
+  bundle: true,
+  format: 'esm',
+  target: 'es2022',
+  sourcemap: 'linked',
+  // identifiers stay: log locations name the calling function without the source maps
+  minifyWhitespace: !watch,
+  minifySyntax: !watch,
+  logLevel: 'warning',
+  define: { 'process.env.NODE_ENV': JSON.stringify(watch ? 'development' : 'production') },
+}
+await esbuild.build({ ...common, entryPoints: [join(here, 'src/main.tsx')], outfile: join(out, 'bundle.js') })
+await esbuild.build({ ...common, entryPoints: [join(here, 'runtime-browser/runtime.ts')], outfile: join(out, 'runtime.js') })
+
+// --- static files -------------------------------------------------------------
+cpSync(join(here, 'static'), out, { recursive: true })
+const normalize = readFileSync(join(here, 'node_modules/normalize.css/normalize.css'), 'utf8')
+writeFileSync(join(out, 'main.css'), normalize + '\n' + readFileSync(join(here, 'static/main.css'), 'utf8'))
+cpSync(join(here, 'node_modules/source-map-support/browser-source-map-support.js'), join(out, 'browser-source-map-support.js'))
+
+// --- icons: our names for icons of the icon set -------------------------------------
+const ICONS = {
+  apps: 'apps', 'arrow-left': 'arrow-left', 'audio-muted': 'volume-off', bell: 'bell', blocked: 'cancel',
+  'bookmark-filled': 'bookmark', 'brightness-6': 'brightness-6', 'chevron-left': 'chevron-left',
+  'chevron-right': 'chevron-right', 'code-tags': 'code-tags', copy: 'content-copy', cross: 'close',
+  devices: 'devices', download: 'download', edit: 'pencil', email: 'email', favorite: 'star', forum: 'forum',
+  'icon-archive': 'archive', image: 'image', image_outline: 'image-outline', info: 'information-outline',
+  'lead-pencil': 'lead-pencil', link: 'link-variant', map: 'map', minus: 'minus', more: 'dots-horizontal',
+  more_vert: 'dots-vertical', navigate_next: 'chevron-right', open_in_new: 'open-in-new', palette: 'palette',
+  paperclip: 'paperclip', 'person-filled': 'account', person: 'account-outline', phone: 'phone', plus: 'plus',
+  qr: 'qrcode', question_mark: 'help', reaction: 'emoticon-happy-outline', 'rotate-right': 'rotate-right',
+  schedule: 'clock-outline', sell: 'tag-outline', server: 'server', settings: 'cog', swap_hor: 'swap-horizontal',
+  swap_vert: 'swap-vertical', 'test-tube': 'test-tube', trash: 'delete', 'upload-file': 'file-upload',
+  pin: 'pin', send: 'send', 'chevron-down': 'chevron-down', 'check': 'check', 'check-all': 'check-all', 'alert-circle': 'alert-circle', microphone: 'microphone', hourglass: 'timer-sand', 'bell-off': 'bell-off',
+}
+mkdirSync(join(out, 'images/icons'), { recursive: true })
+for (const [name, source] of Object.entries(ICONS)) {
+  cpSync(join(here, 'node_modules/@mdi/svg/svg', source + '.svg'), join(out, 'images/icons', name + '.svg'))
+}
+
+// --- fonts from the Debian font packages ----------------------------------------------
+const FONTS = [
+  ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf', 'Roboto', 400, 'normal'],
+  ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Italic.ttf', 'Roboto', 400, 'italic'],
+  ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Light.ttf', 'Roboto', 300, 'normal'],
+  ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-LightItalic.ttf', 'Roboto', 300, 'italic'],
+  ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Medium.ttf', 'Roboto', 500, 'normal'],
+  ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-MediumItalic.ttf', 'Roboto', 500, 'italic'],
+  ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf', 'Roboto', 700, 'normal'],
+  ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-BoldItalic.ttf', 'Roboto', 700, 'italic'],
+  ['/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf', 'NotoEmoji', 400, 'normal'],
+  ['/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf', 'NotoMono', 400, 'normal'],
+]
+mkdirSync(join(out, 'fonts'), { recursive: true })
+let fontsCss = ''
+for (const [path, family, weight, style] of FONTS) {
+  if (!existsSync(path)) throw new Error(`font ${path} is missing: install the packages in scripts/packages/ui.txt`)
+  const file = path.split('/').pop()
+  cpSync(path, join(out, 'fonts', file))
+  fontsCss += `@font-face {\n  font-family: ${family};\n  src: url("./${file}") format("truetype");\n  font-weight: ${weight};\n  font-style: ${style};\n  font-display: block;\n}\n`
+}
+writeFileSync(join(out, 'fonts/fonts.css'), fontsCss)
+
+// --- generated pictures and sound ---------------------------------------------------
+function crc32(buf) {
+  let c, crc = 0xffffffff
+  for (const byte of buf) {
+    c = (crc ^ byte) & 0xff
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    crc = (crc >>> 8) ^ c
+  }
+  return (crc ^ 0xffffffff) >>> 0
+}
+function png(width, height, pixel) {
+  const raw = Buffer.alloc((width * 4 + 1) * height)
+  for (let y = 0; y < height; y++) {
+    raw[y * (width * 4 + 1)] = 0
+    for (let x = 0; x < width; x++) {
+      const [r, g, b, a] = pixel(x, y)
+      raw.set([r, g, b, a], y * (width * 4 + 1) + 1 + x * 4)
+    }
+  }
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4)
+    len.writeUInt32BE(data.length)
+    const td = Buffer.concat([Buffer.from(type), data])
+    const crc = Buffer.alloc(4)
+    crc.writeUInt32BE(crc32(td))
+    return Buffer.concat([len, td, crc])
+  }
+  const ihdr = Buffer.alloc(13)
+  ihdr.writeUInt32BE(width, 0)
+  ihdr.writeUInt32BE(height, 4)
+  ihdr.set([8, 6, 0, 0, 0], 8)
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ])
+}
+// a blue gradient with a white speech bubble
+const bubble = size => (x, y) => {
+  const s = size / 320
+  const dx = (x / s - 160) / 110, dy = (y / s - 150) / 80
+  const tx = x / s, ty = y / s
+  const tail = tx >= 110 && tx <= 150 && ty >= 210 && ty <= 250 && tx - 110 >= ty - 210
+  if (dx * dx + dy * dy <= 1 || tail) {
+    for (const cx of [120, 160, 200]) if ((tx - cx) ** 2 + (ty - 150) ** 2 <= 144) return [66, 165, 245, 255]
+    return [250, 250, 250, 255]
+  }
+  return [30 + (x * 40) / size, 90 + (y * 80) / size, 200 + ((x + y) * 40) / (2 * size), 255]
+}
+writeFileSync(join(out, 'images/intro1.png'), png(320, 320, bubble(320)))
+writeFileSync(join(out, 'images/account_deletion_background.png'), png(64, 64, (x, y) => [60 + y, 40 + x / 2, 50, 255]))
+const icon = png(32, 32, bubble(32))
+const icoHeader = Buffer.alloc(22)
+icoHeader.writeUInt16LE(0, 0)
+icoHeader.writeUInt16LE(1, 2)
+icoHeader.writeUInt16LE(1, 4)
+icoHeader.set([32, 32, 0, 0], 6)
+icoHeader.writeUInt16LE(1, 10)
+icoHeader.writeUInt16LE(32, 12)
+icoHeader.writeUInt32LE(icon.length, 14)
+icoHeader.writeUInt32LE(22, 18)
+writeFileSync(join(out, 'images/avelin.ico'), Buffer.concat([icoHeader, icon]))
+writeFileSync(join(out, 'images/avelin.png'), png(64, 64, bubble(64)))
+
+// a short soft two-tone chime, 16-bit mono PCM
+const rate = 22050, seconds = 0.25, samples = Math.floor(rate * seconds)
+const wav = Buffer.alloc(44 + samples * 2)
+wav.write('RIFF', 0); wav.writeUInt32LE(36 + samples * 2, 4); wav.write('WAVE', 8); wav.write('fmt ', 12)
+wav.writeUInt32LE(16, 16); wav.writeUInt16LE(1, 20); wav.writeUInt16LE(1, 22); wav.writeUInt32LE(rate, 24)
+wav.writeUInt32LE(rate * 2, 28); wav.writeUInt16LE(2, 32); wav.writeUInt16LE(16, 34); wav.write('data', 36)
+wav.writeUInt32LE(samples * 2, 40)
+for (let i = 0; i < samples; i++) {
+  const t = i / rate
+  const f = t < seconds / 2 ? 880 : 1320
+  const envelope = Math.min(1, t * 50) * Math.exp(-t * 10)
+  wav.writeInt16LE(Math.round(Math.sin(2 * Math.PI * f * t) * envelope * 12000), 44 + i * 2)
+}
+mkdirSync(join(out, 'audio'), { recursive: true })
+writeFileSync(join(out, 'audio/sound_in.wav'), wav)
+
+console.log('built', out)

@@ -1,0 +1,66 @@
+// Lint of the web interface. Besides the usual checks it refuses every way of putting
+// HTML or code text into the main page: injected markup there has full account access.
+import tseslint from 'typescript-eslint'
+import react from 'eslint-plugin-react'
+import jsxA11y from 'eslint-plugin-jsx-a11y'
+import noUnsanitized from 'eslint-plugin-no-unsanitized'
+
+// the one frame the interface may show is the sandboxed one of the HTML e-mail view
+export const SANDBOXED_FRAME_FILE = 'src/components/SandboxedFrame.tsx'
+
+export const forbiddenHtmlRules = {
+  'no-eval': 'error',
+  'no-implied-eval': 'error',
+  'no-new-func': 'error',
+  'no-unsanitized/method': 'error',
+  'no-unsanitized/property': 'error',
+  'react/no-danger': 'error',
+  'react/forbid-elements': [
+    'error',
+    {
+      forbid: [
+        { element: 'iframe', message: 'frames load foreign content into the page' },
+        { element: 'object', message: 'plugins load foreign content into the page' },
+        { element: 'embed', message: 'plugins load foreign content into the page' },
+      ],
+    },
+  ],
+  'no-restricted-properties': [
+    'error',
+    { object: 'document', property: 'write', message: 'writes markup into the page' },
+    { object: 'document', property: 'writeln', message: 'writes markup into the page' },
+    { property: 'insertAdjacentHTML', message: 'inserts markup into the page' },
+  ],
+  'no-restricted-syntax': [
+    'error',
+    { selector: "AssignmentExpression > MemberExpression[property.name=/^(innerHTML|outerHTML)$/]", message: 'assigning markup to the page is forbidden' },
+    { selector: "JSXAttribute[name.name='dangerouslySetInnerHTML']", message: 'markup from text is forbidden' },
+    { selector: "Property[key.name='dangerouslySetInnerHTML']", message: 'markup from text is forbidden' },
+  ],
+}
+
+export default tseslint.config(
+  { ignores: ['html-dist/**', 'node_modules/**', 'static/browser-source-map-support.js'] },
+  ...tseslint.configs.recommended,
+  {
+    files: ['**/*.{ts,tsx,js,mjs}'],
+    plugins: { react, 'jsx-a11y': jsxA11y, 'no-unsanitized': noUnsanitized },
+    languageOptions: { parserOptions: { ecmaFeatures: { jsx: true } } },
+    settings: { react: { version: '19' } },
+    rules: {
+      ...jsxA11y.flatConfigs.recommended.rules,
+      ...forbiddenHtmlRules,
+      '@typescript-eslint/no-explicit-any': 'off',
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrorsIgnorePattern: '^_' }],
+      'react/jsx-key': 'error',
+    },
+  },
+  {
+    files: [SANDBOXED_FRAME_FILE],
+    rules: { 'react/forbid-elements': 'off' },
+  },
+  {
+    files: ['static/*.js'],
+    languageOptions: { sourceType: 'script', globals: { window: 'readonly', global: 'writable' } },
+  },
+)

@@ -1,0 +1,73 @@
+/** First user-perceived character of the name (or else the address), upper-cased. */
+export function avatarInitial(name: string, address?: string): string {
+  const source = name || address || ''
+  if (!source) return ''
+  const segmenter = new Intl.Segmenter(undefined, { granularity: 'grapheme' })
+  const first = segmenter.segment(source)[Symbol.iterator]().next().value
+  return first ? first.segment.toUpperCase() : ''
+}
+
+export function truncateText(text: string, maximum: number): string {
+  const chars = Array.from(text)
+  return chars.length > maximum ? chars.slice(0, maximum).join('') + '…' : text
+}
+
+export type Throttled<A extends unknown[]> = ((...args: A) => void) & { cancel: () => void }
+
+/**
+ * The first call runs at once; later calls replace a pending run that happens once at least
+ * `wait` ms have passed since the last run.
+ */
+export function throttle<A extends unknown[]>(fn: (...args: A) => void, wait: number): Throttled<A> {
+  let lastRun: number | null = null
+  let timer: ReturnType<typeof setTimeout> | null = null
+  const run = (args: A) => {
+    lastRun = Date.now()
+    fn(...args)
+  }
+  const throttled = ((...args: A) => {
+    if (timer !== null) clearTimeout(timer)
+    timer = null
+    if (lastRun === null) {
+      run(args)
+      return
+    }
+    const remaining = Math.max(0, wait - (Date.now() - lastRun))
+    timer = setTimeout(() => {
+      timer = null
+      run(args)
+    }, remaining)
+  }) as Throttled<A>
+  throttled.cancel = () => {
+    if (timer !== null) clearTimeout(timer)
+    timer = null
+  }
+  return throttled
+}
+
+export function generateRandomUUID(): string {
+  return crypto.randomUUID()
+}
+
+export const TIME = {
+  zero: 0,
+  second: 1,
+  minute: 60,
+  hour: 3600,
+  day: 86400,
+  week: 604800,
+  year: 31536000,
+} as const
+
+export const AUTODELETE_DURATIONS = {
+  never: 0,
+  atOnce: 1,
+  oneHour: 3600,
+  oneDay: 86400,
+  oneWeek: 604800,
+  fiveWeeks: 3024000,
+  oneYear: 31536000,
+} as const
+
+export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'apng', 'gif', 'webp']
+export const PRODUCT_NAME = 'Avelin'

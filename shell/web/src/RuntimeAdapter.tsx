@@ -1,0 +1,65 @@
+import { useEffect, useRef } from 'react'
+import { runtime } from '../runtime/runtime'
+import { getLogger } from '../shared/logger'
+import { backend } from './backend'
+import { useDialog } from './components/DialogStack'
+import { AboutDialog, KeybindingCheatSheet, SettingsDialog, WebxdcSaveToChatDialog } from './components/dialogs/stubs'
+import { useProcessQr } from './hooks/useProcessQr'
+import { SettingsStoreInstance } from './stores'
+
+const log = getLogger('renderer/RuntimeAdapter')
+const w = window as unknown as {
+  __selectAccount: (id: number) => Promise<void>
+  __openChat?: (a: number, c: number) => void
+  __internal_jump_to_message_asap?: unknown
+  __internal_check_jump_to_message?: () => void
+}
+
+/** Connects the host's callbacks to the interface for the selected account. */
+export default function RuntimeAdapter({ accountId }: { accountId?: number }) {
+  const { openDialog, closeDialog, closeAllDialogs } = useDialog()
+  const processQr = useProcessQr()
+  const sendToChatDialog = useRef<string | null>(null)
+
+  useEffect(() => {
+    runtime.onOpenQrUrl = (url: string) => {
+      if (accountId === undefined) throw new Error('accountId is not set')
+      void processQr(accountId, url)
+    }
+    runtime.setNotificationCallback(async ({ accountId: target, chatId, msgId }) => {
+      if (target !== accountId) {
+        closeAllDialogs()
+        await backend.saveLastChatId(target, chatId)
+        await w.__selectAccount(target)
+      } else if (chatId !== 0) {
+        w.__openChat?.(target, chatId)
+        runtime.clearNotifications(target, chatId)
+      }
+      if (msgId !== 0) {
+        w.__internal_jump_to_message_asap = {
+          accountId: target,
+          chatId,
+          jumpToMessageArgs: [{ msgId, scrollIntoViewArg: { block: 'center' }, focus: false }],
+        }
+        w.__internal_check_jump_to_message?.()
+      }
+    })
+    runtime.onShowDialog = kind => {
+      // the keyboard-shortcut actions arrive later; open the dialogs directly meanwhile
+      if (kind === 'about') openDialog(AboutDialog, {})
+      else if (kind === 'keybindings') openDialog(KeybindingCheatSheet, {})
+      else openDialog(SettingsDialog, {})
+    }
+    runtime.onWebxdcSendToChat = async (file, text, account) => {
+      if (sendToChatDialog.current) closeDialog(sendToChatDialog.current)
+      if (account !== undefined && account !== accountId) await w.__selectAccount(account)
+      sendToChatDialog.current = openDialog(WebxdcSaveToChatDialog, { messageText: text, file })
+    }
+    runtime.onToggleNotifications = () => {
+      const state = SettingsStoreInstance.getState()
+      if (state) void SettingsStoreInstance.setDesktopSetting('notifications', !state.desktopSettings.notifications)
+      else log.warn('settings are not loaded, notifications not toggled')
+    }
+  }, [accountId, openDialog, closeDialog, closeAllDialogs, processQr])
+  return null
+}

@@ -1,0 +1,253 @@
+import React, { Component } from 'react'
+import { runtime } from '../runtime/runtime'
+import { getLogger } from '../shared/logger'
+import { throttle } from '../shared/util'
+import { BackendRemote } from './backend-com'
+import { EffectfulBackendActions } from './backend'
+import { ScreenContext, type UserFeedback } from './contexts'
+import type { Screens } from './screens'
+import { SettingsStoreInstance } from './stores'
+import { updateDeviceChat, updateDeviceChats } from './deviceMessages'
+import { ContextMenuLayer } from './components/ContextMenu'
+import { DialogContextProvider } from './components/DialogStack'
+import { InstantOnboardingProvider } from './components/screens/InstantOnboarding'
+import WelcomeScreen from './components/screens/WelcomeScreen'
+import LoginScreen from './components/screens/LoginScreen'
+import { AccountDeletionScreen, NoAccountSelectedScreen } from './components/screens/AccountScreens'
+import MainScreen from './main-screen/MainScreen'
+import RuntimeAdapter from './RuntimeAdapter'
+import type { CoreEvent } from './backend/rpc'
+
+const log = getLogger('renderer/ScreenController')
+
+type W = {
+  __selectedAccountId?: number
+  __screen: Screens
+  __userFeedback: ScreenController['userFeedback']
+  __changeScreen: ScreenController['changeScreen']
+  __selectAccount: ScreenController['selectAccount']
+}
+const w = window as unknown as W
+
+export function selectedAccountId(): number {
+  const id = w.__selectedAccountId
+  if (id === undefined) throw new Error('no context selected')
+  return id
+}
+
+type State = { message: UserFeedback | false; screen: Screens; smallScreenMode: boolean }
+
+export const SMALL_SCREEN_WIDTH = 720
+
+export default class ScreenController extends Component<object, State> {
+  selectedAccountId: number | undefined
+  lastAccountBeforeAddingNewAccount: number | null = null
+  private feedbackTimer: ReturnType<typeof setTimeout> | null = null
+
+  constructor(props: object) {
+    super(props)
+    this.state = { message: false, screen: 'loading', smallScreenMode: window.innerWidth <= SMALL_SCREEN_WIDTH }
+    w.__screen = 'loading'
+    w.__userFeedback = this.userFeedback
+    w.__changeScreen = this.changeScreen
+    w.__selectAccount = this.selectAccount
+  }
+
+  private onError = (accountId: number, event: CoreEvent) => {
+    if (accountId === this.selectedAccountId && this.state.screen !== 'welcome') {
+      this.userFeedback({ type: 'error', text: (event as { msg: string }).msg })
+    }
+  }
+
+  private onResize = () => {
+    const small = window.innerWidth <= SMALL_SCREEN_WIDTH
+    if (small !== this.state.smallScreenMode) this.setState({ smallScreenMode: small })
+  }
+
+  componentDidMount() {
+    BackendRemote.on('Error', this.onError)
+    runtime.onResumeFromSleep = throttle(() => {
+      log.info('onResumeFromSleep')
+      window.dispatchEvent(new Event('av-refresh-timestamps'))
+      void BackendRemote.rpc.maybeNetwork()
+    }, 2000)
+    void this.startup().then(() => runtime.emitUIFullyReady())
+    window.addEventListener('resize', this.onResize)
+  }
+
+  componentWillUnmount() {
+    BackendRemote.off('Error', this.onError)
+    window.removeEventListener('resize', this.onResize)
+  }
+
+  private async startup() {
+    const last = await this.getLastUsedAccount()
+    if (last !== null) {
+      await this.selectAccount(last)
+    } else if ((await BackendRemote.rpc.getAllAccountIds()).length > 0) {
+      this.changeScreen('noAccountSelected')
+    } else {
+      await this.addAndSelectAccount()
+    }
+    void updateDeviceChats()
+    void (async () => {
+      try {
+        const ids = await BackendRemote.rpc.getAllAccountIds()
+        await Promise.all(ids.map(id => BackendRemote.rpc.setConfig(id, 'disable_idle', null)))
+      } catch (error) {
+        log.error("failed to reset 'disable_idle' config key", error)
+      }
+    })()
+  }
+
+  private async getLastUsedAccount(): Promise<number | null> {
+    const settings = await runtime.getDesktopSettings()
+    let id: number | null | undefined
+    if (settings.lastAccount !== undefined && settings.lastAccount !== null) {
+      id = settings.lastAccount
+      await runtime.setDesktopSetting('lastAccount', undefined)
+    } else {
+      id = await BackendRemote.rpc.getSelectedAccountId()
+    }
+    if (!id) return null
+    try {
+      await BackendRemote.rpc.getAccountInfo(id)
+      return id
+    } catch {
+      log.warn('getLastUsedAccount: account with id ' + id + ' does not exist')
+      return null
+    }
+  }
+
+  selectAccount = async (accountId: number, dontStartIo = false): Promise<void> => {
+    if (accountId !== this.selectedAccountId) {
+      await this.unSelectAccount()
+      this.selectedAccountId = accountId
+      w.__selectedAccountId = accountId
+      void SettingsStoreInstance.load().catch(error => log.error('loading the settings failed', error))
+    } else {
+      log.info('account is already selected')
+    }
+    const info = await BackendRemote.rpc.getAccountInfo(accountId)
+    this.changeScreen(info.kind === 'Configured' ? 'main' : 'welcome')
+    if (!dontStartIo) await BackendRemote.rpc.startIo(accountId)
+    await BackendRemote.rpc.selectAccount(accountId)
+  }
+
+  unSelectAccount = async (): Promise<void> => {
+    const id = this.selectedAccountId
+    if (id === undefined) return
+    ;(window as unknown as { __unselectChat?: () => void }).__unselectChat?.()
+    SettingsStoreInstance.clear()
+    const settings = await runtime.getDesktopSettings()
+    if (!settings.syncAllAccounts) {
+      await BackendRemote.rpc.stopIo(id)
+      runtime.closeAllWebxdcInstances()
+    }
+    await runtime.setDesktopSetting('lastAccount', undefined)
+    this.selectedAccountId = undefined
+    w.__selectedAccountId = undefined
+  }
+
+  addAndSelectAccount = async (): Promise<number> => {
+    if (this.selectedAccountId !== undefined) this.lastAccountBeforeAddingNewAccount = this.selectedAccountId
+    const id = await BackendRemote.rpc.addAccount()
+    await updateDeviceChat(id, true)
+    await this.selectAccount(id)
+    return id
+  }
+
+  onExitWelcomeScreen = async (): Promise<void> => {
+    const previous = this.lastAccountBeforeAddingNewAccount
+    if (previous !== null) {
+      try {
+        await this.selectAccount(previous)
+      } catch {
+        this.changeScreen('noAccountSelected')
+      }
+    } else if ((await BackendRemote.rpc.getAllAccountIds()).length > 0) {
+      this.changeScreen('noAccountSelected')
+    } else {
+      await this.addAndSelectAccount()
+    }
+    this.lastAccountBeforeAddingNewAccount = null
+  }
+
+  openAccountDeletionScreen = async (accountId: number): Promise<void> => {
+    await this.selectAccount(accountId, true)
+    this.changeScreen('deleteAccount')
+  }
+
+  onDeleteAccount = async (accountId: number): Promise<void> => {
+    await this.unSelectAccount()
+    await EffectfulBackendActions.removeAccount(accountId)
+    this.changeScreen('noAccountSelected')
+  }
+
+  userFeedback = (message: UserFeedback | false, clickToClose = false): void => {
+    if (message === this.state.message) return
+    if (this.feedbackTimer) clearTimeout(this.feedbackTimer)
+    this.feedbackTimer = null
+    this.setState({ message })
+    if (message && message.type !== 'error' && !clickToClose) {
+      this.feedbackTimer = setTimeout(() => this.setState({ message: false }), 3000)
+    }
+  }
+
+  changeScreen = (screen: Screens): void => {
+    log.debug('Changing screen to:', screen)
+    w.__screen = screen
+    if (screen === 'welcome') this.setState({ screen, message: false })
+    else this.setState({ screen })
+  }
+
+  private renderScreen(): React.ReactNode {
+    const { screen } = this.state
+    const id = this.selectedAccountId
+    const need = () => {
+      if (id === undefined) throw new Error('Selected account not defined')
+      return id
+    }
+    switch (screen) {
+      case 'main':
+        return <MainScreen key={need()} accountId={need()} onSelectAccount={id => void this.selectAccount(id)} onAddAccount={() => void this.addAndSelectAccount()} />
+      case 'login':
+        return <LoginScreen key={need()} selectAccount={this.selectAccount} selectedAccountId={need()} />
+      case 'welcome':
+        return <WelcomeScreen key={need()} selectedAccountId={need()} unSelectAccount={this.unSelectAccount} onExitWelcomeScreen={this.onExitWelcomeScreen} />
+      case 'deleteAccount':
+        return <AccountDeletionScreen key={need()} selectedAccountId={need()} onDeleteAccount={this.onDeleteAccount} />
+      case 'noAccountSelected':
+        return <NoAccountSelectedScreen />
+      case 'loading':
+        return null
+    }
+  }
+
+  render() {
+    const { message, screen, smallScreenMode } = this.state
+    return (
+      <div className="screen-controller">
+        {message && (
+          <button type="button" className={'user-feedback ' + message.type} onClick={() => this.setState({ message: false })}>
+            <p>{message.text}</p>
+          </button>
+        )}
+        <ScreenContext.Provider value={{ userFeedback: this.userFeedback, changeScreen: this.changeScreen, screen, smallScreenMode }}>
+          <ContextMenuLayer>
+            <DialogContextProvider>
+              <InstantOnboardingProvider>
+                <RuntimeAdapter accountId={this.selectedAccountId} />
+                <div className="main-container-container">
+                  <main className="main-container" data-screen={screen}>
+                    {this.renderScreen()}
+                  </main>
+                </div>
+              </InstantOnboardingProvider>
+            </DialogContextProvider>
+          </ContextMenuLayer>
+        </ScreenContext.Provider>
+      </div>
+    )
+  }
+}

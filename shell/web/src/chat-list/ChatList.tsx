@@ -1,0 +1,354 @@
+import React, { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { useVirtualizer } from '@tanstack/react-virtual'
+import { getLogger } from '../../shared/logger'
+import { BackendRemote } from '../backend-com'
+import type { ChatListItemFetchResult, MessageSearchResult } from '../backend/rpc'
+import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
+import { mouseEventToPosition } from '../components/ContextMenu/placement'
+import { KeybindAction, useKeyBindingAction } from '../keybindings'
+import { useTranslationFunction } from '../i18n'
+import { useChatList, useChatRows } from './useChatList'
+import { ChatListItem } from './ChatListItem'
+import { chatListFlags, messageCountLabel, searchExcerpt, searchSectionHeights } from './searchText'
+import { useChatListContextMenu } from './contextMenu'
+
+const log = getLogger('renderer/chatlist')
+
+export const ARCHIVE_LINK_ID = 6
+const LAST_SPECIAL_CHAT_ID = 9
+const ROW = { chat: 64, contact: 64, message: 72, divider: 40 }
+
+type Props = {
+  accountId: number
+  activeChatId: number | null
+  showArchivedChats: boolean
+  queryStr: string
+  queryChatId: number | null
+  onChatClick: (chatId: number | null) => void
+  onExitSearch: () => void
+  onMessageClick: (chatId: number, msgId: number) => void
+}
+
+function useSize(ref: React.RefObject<HTMLElement | null>) {
+  const [height, setHeight] = useState(0)
+  useLayoutEffect(() => {
+    const el = ref.current
+    if (!el) return
+    const observer = new ResizeObserver(() => setHeight(el.clientHeight))
+    observer.observe(el)
+    setHeight(el.clientHeight)
+    return () => observer.disconnect()
+  }, [ref])
+  return height
+}
+
+export default function ChatList(props: Props) {
+  const { accountId, activeChatId, showArchivedChats, queryStr, queryChatId } = props
+  const tx = useTranslationFunction()
+  const inChatSearch = queryChatId !== null
+  const searching = queryStr !== '' || inChatSearch
+  const ids = useChatList(accountId, chatListFlags(showArchivedChats, queryStr), inChatSearch ? '' : queryStr)
+  const { cache } = useChatRows(accountId, ids)
+  const wrapper = useRef<HTMLDivElement>(null)
+  const height = useSize(wrapper)
+
+  const messages = useMessageSearch(accountId, queryStr, queryChatId)
+
+  // selection: valid only for the active chat it was made under
+  const [selection, setSelection] = useState<{ key: number | null; ids: Set<number> }>({ key: null, ids: new Set() })
+  const selected = selection.key === activeChatId && selection.ids.size > 0 ? selection.ids : new Set(activeChatId !== null ? [activeChatId] : [])
+  const anchor = useRef<number | null>(null)
+  const resetSelection = useCallback(() => setSelection({ key: null, ids: new Set() }), [])
+  // chats that left the list leave the selection for good
+  useEffect(() => {
+    setSelection(s => {
+      const kept = new Set([...s.ids].filter(id => ids.includes(id)))
+      return kept.size === s.ids.size ? s : { ...s, ids: kept }
+    })
+  }, [ids])
+
+  const onRowClick = (e: React.MouseEvent, chatId: number) => {
+    if (chatId === ARCHIVE_LINK_ID) {
+      props.onChatClick(chatId)
+      return
+    }
+    if (chatId <= LAST_SPECIAL_CHAT_ID) return
+    if (e.ctrlKey || e.metaKey) {
+      const next = new Set(selected)
+      if (next.has(chatId)) next.delete(chatId)
+      else next.add(chatId)
+      anchor.current = chatId
+      setSelection({ key: activeChatId, ids: next })
+      return
+    }
+    if (e.shiftKey) {
+      const from = ids.indexOf(anchor.current ?? activeChatId ?? chatId)
+      const to = ids.indexOf(chatId)
+      const [lo, hi] = from < to ? [from, to] : [to, from]
+      setSelection({ key: activeChatId, ids: new Set(ids.slice(Math.max(0, lo), hi + 1).filter(id => id > LAST_SPECIAL_CHAT_ID)) })
+      return
+    }
+    anchor.current = chatId
+    resetSelection()
+    props.onChatClick(chatId)
+  }
+
+  const [menuFor, setMenuFor] = useState<Set<number>>(new Set())
+  const openMenu = useContextMenuOpener()
+  const buildMenu = useChatListContextMenu(accountId, activeChatId, props.onChatClick)
+  const onRowContextMenu = async (e: React.MouseEvent, chatId: number) => {
+    e.preventDefault()
+    const row = cache.rows.get(chatId)
+    if (!row) return
+    if (row.kind === 'ArchiveLink') {
+      await openMenu(mouseEventToPosition(e), [{ label: tx('mark_all_as_read'), action: () => void BackendRemote.rpc.marknoticedChat(accountId, ARCHIVE_LINK_ID) }], { ariaLabel: tx('chat_list_item_menu_label') })
+      return
+    }
+    if (row.kind !== 'ChatListItem') return
+    let targets: number[]
+    const inSelection = selected.has(chatId) && selected.size > 1
+    if (inSelection) {
+      targets = [...selected]
+    } else targets = [chatId]
+    const items = targets.map(id => cache.rows.get(id))
+    if (items.some(i => !i || i.kind !== 'ChatListItem')) {
+      log.error('Failed to open context menu for multiple chats:', targets)
+      return
+    }
+    if (!inSelection && selected.size > 1) setSelection({ key: activeChatId, ids: new Set([chatId]) })
+    const menu: MenuItems = buildMenu(items as Extract<ChatListItemFetchResult, { kind: 'ChatListItem' }>[])
+    setMenuFor(new Set(targets))
+    await openMenu(mouseEventToPosition(e), menu, { ariaLabel: tx('chat_list_item_menu_label') })
+    setMenuFor(new Set())
+    if (!inSelection) resetSelection()
+  }
+
+  // keyboard: neighbouring chats, never the archive link
+  const selectable = useMemo(() => ids.filter(id => id !== ARCHIVE_LINK_ID), [ids])
+  useKeyBindingAction(
+    KeybindAction.ChatList_SelectNextChat,
+    useCallback(() => {
+      const at = activeChatId === null ? -1 : selectable.indexOf(activeChatId)
+      const next = selectable[at + 1]
+      if (next !== undefined) props.onChatClick(next)
+    }, [activeChatId, selectable, props]),
+  )
+  useKeyBindingAction(
+    KeybindAction.ChatList_SelectPreviousChat,
+    useCallback(() => {
+      if (activeChatId === null) {
+        if (selectable[0] !== undefined) props.onChatClick(selectable[0])
+        return
+      }
+      const at = selectable.indexOf(activeChatId)
+      if (at > 0) props.onChatClick(selectable[at - 1])
+    }, [activeChatId, selectable, props]),
+  )
+  useKeyBindingAction(
+    KeybindAction.ChatList_FocusItems,
+    useCallback(() => {
+      wrapper.current?.querySelector<HTMLElement>('[role="tab"][tabindex="0"], [role="tab"]')?.focus()
+    }, []),
+  )
+
+  const renderChatRow = (chatId: number, index: number, count: number, isActive: boolean) => (
+    <ChatListItem
+      row={cache.rows.get(chatId)}
+      chatId={chatId}
+      index={index}
+      count={count}
+      selected={selected.has(chatId)}
+      active={isActive}
+      menuOpen={menuFor.has(chatId)}
+      onClick={e => onRowClick(e, chatId)}
+      onContextMenu={e => void onRowContextMenu(e, chatId)}
+      onFocus={() => {}}
+    />
+  )
+
+  if (inChatSearch) {
+    return (
+      <div className="chat-list" ref={wrapper} data-testid="chat-list">
+        <div className="search-result-divider" data-testid="search-divider-messages">
+          {tx('search_in', messages.chatName ?? tx('search_in_chat'))}
+          {messages.ids.length > 0 && ': ' + messageCountLabel(messages.ids.length, tx)}
+        </div>
+        <MessageSection {...messages} height={Math.max(0, height - ROW.divider)} query={queryStr} inChat onClick={props.onMessageClick} />
+      </div>
+    )
+  }
+
+  if (searching) {
+    const heights = searchSectionHeights(height, { chats: ids.length, contacts: 0 }, ROW, 0)
+    return (
+      <div className="chat-list search" ref={wrapper} data-testid="chat-list">
+        <div className="search-result-divider" data-testid="search-divider-chats">
+          {tx('n_chats', String(ids.length), { quantity: ids.length }).toUpperCase()}
+        </div>
+        <VirtualSection ids={ids} rowHeight={ROW.chat} height={heights.chats} cache={cache} label="chats" renderRow={(id, i, n) => renderChatRow(id, i, n, id === activeChatId)} />
+        <div className="search-result-divider" data-testid="search-divider-contacts">
+          {tx('n_contacts', '0', { quantity: 0 }).toUpperCase()}
+        </div>
+        <div className="search-result-divider" data-testid="search-divider-messages">
+          {messageCountLabel(messages.ids.length, tx)}
+        </div>
+        <MessageSection {...messages} height={heights.messages} query={queryStr} inChat={false} onClick={props.onMessageClick} />
+      </div>
+    )
+  }
+
+  const activeIndex = activeChatId === null ? -1 : ids.indexOf(activeChatId)
+  return (
+    <div className="chat-list" ref={wrapper} data-testid="chat-list">
+      <VirtualSection
+        ids={ids}
+        rowHeight={ROW.chat}
+        height={height}
+        cache={cache}
+        label="chats"
+        scrollToIndex={activeIndex}
+        multiselectable={selected.size > 1}
+        renderRow={(id, i, n) => renderChatRow(id, i, n, activeIndex >= 0 ? id === activeChatId : i === 0)}
+      />
+    </div>
+  )
+}
+
+function VirtualSection(p: {
+  ids: readonly number[]
+  rowHeight: number
+  height: number
+  cache: { loadMissing: (ids: number[]) => Promise<void> }
+  label: string
+  scrollToIndex?: number
+  multiselectable?: boolean
+  renderRow: (id: number, index: number, count: number) => React.ReactNode
+}) {
+  const scroller = useRef<HTMLDivElement>(null)
+  const virtualizer = useVirtualizer({
+    count: p.ids.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => p.rowHeight,
+    overscan: 5,
+    initialRect: { width: 0, height: p.height },
+  })
+  const items = virtualizer.getVirtualItems()
+  const visible = items.map(i => p.ids[i.index]).filter(id => id !== undefined)
+  // indices shift when the list is filtered: the rows on screen are looked at on every render
+  useEffect(() => {
+    void p.cache.loadMissing(visible)
+  })
+  useEffect(() => {
+    if (p.scrollToIndex !== undefined && p.scrollToIndex >= 0) virtualizer.scrollToIndex(p.scrollToIndex, { align: 'auto' })
+  }, [p.scrollToIndex, virtualizer])
+  return (
+    <div
+      ref={scroller}
+      className="virtual-section"
+      style={{ height: p.height }}
+      role="tablist"
+      aria-orientation="vertical"
+      aria-multiselectable={p.multiselectable || undefined}
+      aria-label={p.label}
+    >
+      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+        {items.map(item => (
+          <div key={p.ids[item.index]} className="virtual-row" style={{ transform: `translateY(${item.start}px)`, height: p.rowHeight }}>
+            {p.renderRow(p.ids[item.index], item.index, p.ids.length)}
+          </div>
+        ))}
+      </div>
+    </div>
+  )
+}
+
+function useMessageSearch(accountId: number, query: string, chatId: number | null) {
+  const [ids, setIds] = useState<number[]>([])
+  const [results, setResults] = useState<Map<number, MessageSearchResult>>(new Map())
+  const [chatName, setChatName] = useState<string | null>(null)
+  const first = useRef(true)
+  useEffect(() => {
+    if (!query) {
+      setIds([])
+      return
+    }
+    let cancelled = false
+    const run = () =>
+      BackendRemote.rpc.searchMessages(accountId, query, chatId).then(found => {
+        if (cancelled) return
+        setIds(chatId !== null ? [...found].reverse() : found)
+      }, e => log.error('message search failed', e))
+    const wait = first.current ? 0 : 200
+    first.current = false
+    const timer = setTimeout(run, wait)
+    return () => {
+      cancelled = true
+      clearTimeout(timer)
+    }
+  }, [accountId, query, chatId])
+  useEffect(() => {
+    if (chatId === null) return setChatName(null)
+    BackendRemote.rpc.getBasicChatInfo(accountId, chatId).then(c => setChatName(c.name), () => setChatName(null))
+  }, [accountId, chatId])
+  const load = useCallback(
+    async (want: number[]) => {
+      const missing = want.filter(id => !results.has(id))
+      if (!missing.length) return
+      const got = await BackendRemote.rpc.messageIdsToSearchResults(accountId, missing)
+      setResults(r => {
+        const next = new Map(r)
+        for (const [id, v] of Object.entries(got)) next.set(Number(id), v)
+        return next
+      })
+    },
+    [accountId, results],
+  )
+  return { ids, results, chatName, load }
+}
+
+function MessageSection(p: {
+  ids: number[]
+  results: Map<number, MessageSearchResult>
+  load: (ids: number[]) => Promise<void>
+  height: number
+  query: string
+  inChat: boolean
+  onClick: (chatId: number, msgId: number) => void
+}) {
+  const tx = useTranslationFunction()
+  return (
+    <VirtualSection
+      ids={p.ids}
+      rowHeight={ROW.message}
+      height={p.height}
+      cache={{ loadMissing: p.load }}
+      label="messages"
+      renderRow={(id, i, n) => {
+        const r = p.results.get(id)
+        if (!r) return <div className="chat-list-item skeleton" role="tab" aria-selected={false} aria-setsize={n} aria-posinset={i + 1} />
+        const ex = searchExcerpt(r.message, p.query)
+        return (
+          <button type="button" role="tab" aria-selected={false} aria-setsize={n} aria-posinset={i + 1} tabIndex={-1} className="chat-list-item message-search-result" onClick={() => p.onClick(r.chatId, r.id)}>
+            <div className="content">
+              <div className="header">
+                <span className="name">{p.inChat ? r.authorName : r.chatName}</span>
+              </div>
+              {!p.inChat && (
+                <div className="author">
+                  {r.authorName}
+                  {r.isChatContactRequest && <span className="label">{tx('chat_request_label')}</span>}
+                  {r.isChatArchived && <span className="label">{tx('chat_archived_label')}</span>}
+                </div>
+              )}
+              <div className="summary">
+                {ex.before}
+                <b>{ex.match}</b>
+                {ex.after}
+              </div>
+            </div>
+          </button>
+        )
+      }}
+    />
+  )
+}

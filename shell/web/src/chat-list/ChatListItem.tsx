@@ -1,0 +1,112 @@
+import React from 'react'
+import type { ChatListItemFetchResult } from '../backend/rpc'
+import { Avatar } from '../components/shared'
+import Icon from '../components/Icon'
+import { useTranslationFunction } from '../i18n'
+import { shortTimestamp } from './time'
+
+const DRAFT_STATUS = 19
+const INCOMING_STATES = [10, 13, 16]
+
+type Props = {
+  row: ChatListItemFetchResult | undefined
+  chatId: number
+  selected: boolean
+  active: boolean
+  menuOpen: boolean
+  index: number
+  count: number
+  onClick: (e: React.MouseEvent) => void
+  onContextMenu: (e: React.MouseEvent) => void
+  onFocus: () => void
+}
+
+export const ChatListItem = React.memo(function ChatListItem(p: Props) {
+  const tx = useTranslationFunction()
+  const { row } = p
+  const common = {
+    role: 'tab',
+    'aria-selected': p.selected,
+    'aria-setsize': p.count,
+    'aria-posinset': p.index + 1,
+    tabIndex: p.active ? 0 : -1,
+    onClick: p.onClick,
+    onContextMenu: p.onContextMenu,
+    onFocus: p.onFocus,
+    'data-chat-id': p.chatId,
+  } as const
+  if (!row) return <button type="button" {...common} className="chat-list-item skeleton" aria-label="" />
+  if (row.kind === 'Error') {
+    return (
+      <button type="button" {...common} className="chat-list-item error" title={row.error}>
+        <Avatar avatarPath={null} color="#f44336" displayName="E" />
+        <div className="content">
+          <div className="header">
+            <span className="name">Error Loading Chat {row.id}</span>
+          </div>
+          <div className="summary">{row.error}</div>
+        </div>
+      </button>
+    )
+  }
+  if (row.kind === 'ArchiveLink') {
+    return (
+      <button type="button" {...common} className="chat-list-item archive-link">
+        <div className="archive-icon" aria-hidden="true">
+          <Icon icon="icon-archive" size={24} />
+        </div>
+        <div className="content">
+          <div className="header">
+            <span className="name">{tx('chat_archived_chats_title')}</span>
+          </div>
+        </div>
+        {row.freshMessageCounter > 0 && <span className="fresh-message-counter">{row.freshMessageCounter}</span>}
+      </button>
+    )
+  }
+  const classes = [
+    'chat-list-item',
+    row.freshMessageCounter > 0 && 'has-unread',
+    row.isContactRequest && 'is-contact-request',
+    row.isPinned && 'pinned',
+    row.isMuted && 'muted',
+    p.selected && 'selected',
+    p.menuOpen && 'context-menu-active',
+  ]
+    .filter(Boolean)
+    .join(' ')
+  const showStatus = !INCOMING_STATES.includes(row.summaryStatus) && !row.isArchived && !row.isContactRequest && row.summaryStatus !== DRAFT_STATUS && row.summaryStatus !== 0
+  return (
+    <button type="button" {...common} className={classes}>
+      <Avatar avatarPath={row.avatarPath} color={row.color} displayName={row.name} wasSeenRecently={row.wasSeenRecently} />
+      <div className="content">
+        <div className="header">
+          <span className="name">{row.name}</span>
+          {row.isMuted && (
+            <span className="mute-icon" aria-label={tx('mute')} role="img">
+              <Icon icon="audio-muted" size={14} />
+            </span>
+          )}
+          {row.lastUpdated ? <span className="timestamp">{shortTimestamp(row.lastUpdated)}</span> : null}
+          {row.isPinned && (
+            <span className="pin-icon" aria-label={tx('pin')} role="img">
+              <Icon icon="pin" size={14} />
+            </span>
+          )}
+        </div>
+        <div className="summary">
+          {row.summaryText1 && <span className={row.summaryStatus === DRAFT_STATUS ? 'summary-prefix draft' : 'summary-prefix'}>{row.summaryText1}: </span>}
+          <span className="summary-text">{row.summaryText2}</span>
+          {row.isContactRequest && <span className="label">{tx('chat_request_label')}</span>}
+          {row.isArchived && <span className="label">{tx('chat_archived_label')}</span>}
+          {showStatus && <span className={'status-icon state-' + row.summaryStatus} aria-hidden="true" />}
+          {!row.isContactRequest && row.freshMessageCounter > 0 && (
+            <span className="fresh-message-counter" aria-label={tx('chat_n_new_messages', String(row.freshMessageCounter), { quantity: row.freshMessageCounter })}>
+              {row.freshMessageCounter}
+            </span>
+          )}
+        </div>
+      </div>
+    </button>
+  )
+})

@@ -1,0 +1,78 @@
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react'
+import { getLogger } from '../../shared/logger'
+import { throttle } from '../../shared/util'
+import { BackendRemote, onAVEvent } from '../backend-com'
+import { ChatRowCache } from './rowCache'
+
+const log = getLogger('renderer/chatlist')
+
+/**
+ * Chat ids for the list's parameters. The ids of the default view are kept while another
+ * view is shown, so that returning to it is instant; the last good result stays on failure.
+ */
+export function useChatList(accountId: number, flags: number, query: string) {
+  const [defaultIds, setDefaultIds] = useState<number[] | null>(null)
+  const [otherIds, setOtherIds] = useState<number[] | null>(null)
+  const isDefault = flags === 0 && query === ''
+
+  const fetchDefault = useMemo(
+    () =>
+      throttle(() => {
+        BackendRemote.rpc.getChatlistEntries(accountId, null, null, null).then(setDefaultIds, e => log.error('failed to fetch chat ids', e))
+      }, 200),
+    [accountId],
+  )
+  const params = useRef({ flags, query })
+  params.current = { flags, query }
+  const fetchOther = useMemo(
+    () =>
+      throttle(() => {
+        const { flags, query } = params.current
+        if (flags === 0 && query === '') return
+        BackendRemote.rpc
+          .getChatlistEntries(accountId, flags || null, query || null, null)
+          .then(ids => {
+            if (params.current.flags === flags && params.current.query === query) setOtherIds(ids)
+          }, e => log.error('failed to fetch chat ids', e))
+      }, 200),
+    [accountId],
+  )
+
+  useEffect(() => {
+    fetchDefault()
+    return onAVEvent(accountId, 'ChatlistChanged', () => {
+      fetchDefault()
+      fetchOther()
+    })
+  }, [accountId, fetchDefault, fetchOther])
+  useEffect(() => {
+    if (!isDefault) fetchOther()
+  }, [isDefault, flags, query, fetchOther])
+  useEffect(() => () => (fetchDefault.cancel(), fetchOther.cancel()), [fetchDefault, fetchOther])
+
+  const ids = isDefault ? defaultIds : otherIds
+  ;(window as unknown as { __refetchChatlist?: () => void }).__refetchChatlist = () => {
+    fetchDefault()
+    fetchOther()
+  }
+  return ids ?? []
+}
+
+/** The row cache of an account, kept current by the core's change events. */
+export function useChatRows(accountId: number, ids: readonly number[]) {
+  const cache = useMemo(() => new ChatRowCache(list => BackendRemote.rpc.getChatlistItemsByEntries(accountId, list)), [accountId])
+  const idsRef = useRef(ids)
+  idsRef.current = ids
+  useEffect(
+    () =>
+      onAVEvent(accountId, 'ChatlistItemChanged', e => {
+        void cache.onItemChanged((e as { chatId?: number }).chatId, idsRef.current)
+      }),
+    [accountId, cache],
+  )
+  const version = useSyncExternalStore(
+    l => cache.subscribe(l),
+    () => cache.version,
+  )
+  return { cache, version }
+}

@@ -1,0 +1,144 @@
+import React, { createContext, useCallback, useContext, useEffect, useImperativeHandle, useRef, useState } from 'react'
+import { getLogger } from '../../shared/logger'
+import { BackendRemote, onAVEvent } from '../backend-com'
+import { backend } from '../backend'
+import type { FullChat } from '../backend/rpc'
+import { useFetch } from '../hooks/useFetch'
+import { ActionEmitter, KeybindAction } from '../keybindings'
+import { PendingSelection } from './selection'
+
+const log = getLogger('renderer/chat/ChatContext')
+
+export type ChatContextValue = {
+  chatId: number | undefined
+  chatNoLinger: FullChat | undefined
+  chatWithLinger: FullChat | undefined
+  loadingChat: boolean
+  selectChat: (accountId: number, chatId: number) => Promise<boolean>
+  unselectChat: () => void
+}
+
+export const ChatContext = createContext<ChatContextValue | null>(null)
+
+export function useChat(): ChatContextValue {
+  const value = useContext(ChatContext)
+  if (!value) throw new Error('useChat has to be used within <ChatProvider> component')
+  return value
+}
+
+type W = {
+  __selectedChatId?: number
+  __internal_jump_to_message_asap?: JumpRequest
+  __internal_check_jump_to_message?: () => void
+}
+const w = window as unknown as W
+
+export type JumpRequest = {
+  accountId: number
+  chatId: number
+  jumpToMessageArgs: {
+    msgId: number | undefined
+    highlight: boolean
+    focus: boolean
+    addMessageIdToStack?: number
+    scrollIntoViewArg?: ScrollLogicalPosition
+  }
+}
+
+/** Asks the message list of a chat to jump, now if it is mounted, else when it opens. */
+export function requestJump(request: JumpRequest): void {
+  w.__internal_jump_to_message_asap = request
+  w.__internal_check_jump_to_message?.()
+}
+
+const fetchChat = (accountId: number, chatId: number) => BackendRemote.rpc.getFullChatById(accountId, chatId)
+
+export type UnselectHandle = { unselectChat: () => void }
+
+export function ChatProvider({
+  accountId,
+  unselectChatRef,
+  initialChatId,
+  children,
+}: {
+  accountId: number | undefined
+  unselectChatRef?: React.Ref<UnselectHandle>
+  initialChatId?: number
+  children: React.ReactNode
+}) {
+  const [chatId, setChatId] = useState<number | undefined>(initialChatId)
+  const pending = useRef(new PendingSelection())
+  const fetch = useFetch(accountId && chatId ? fetchChat : null, accountId && chatId ? [accountId, chatId] : null)
+  const chatNoLinger = fetch?.result?.ok ? fetch.result.value : undefined
+  const chatWithLinger = fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : undefined
+
+  useEffect(() => {
+    if (fetch?.result && !fetch.result.ok) log.error('Failed to fetch chat', fetch.result.err)
+  }, [fetch?.result])
+
+  useEffect(() => {
+    w.__selectedChatId = chatId
+  }, [chatId])
+
+  useEffect(() => {
+    const done = pending.current.loaded(chatNoLinger ?? null)
+    if (done) {
+      ActionEmitter.emitAction(done.archived ? KeybindAction.ChatList_SwitchToArchiveView : KeybindAction.ChatList_SwitchToNormalView)
+    }
+  }, [chatNoLinger])
+
+  const selectChat = useCallback(
+    (nextAccountId: number, nextChatId: number) => {
+      if (!accountId) throw new Error('can not select chat when no `accountId` is given')
+      if (accountId !== nextAccountId) throw new Error('accountid of ChatProvider context is not equal to nextAccountId')
+      if (nextChatId === chatId) {
+        requestJump({ accountId, chatId: nextChatId, jumpToMessageArgs: { msgId: undefined, highlight: false, focus: false } })
+      }
+      setChatId(nextChatId)
+      backend.markChatAsSeen(accountId, nextChatId)
+      void backend.saveLastChatId(accountId, nextChatId)
+      const promise = pending.current.start(nextChatId)
+      // the open chat's record is already there: the effect above will not fire again
+      if (nextChatId === chatId && chatNoLinger) pending.current.loaded(chatNoLinger)
+      return promise
+    },
+    [accountId, chatId, chatNoLinger],
+  )
+
+  const unselectChat = useCallback(() => setChatId(undefined), [])
+  useImperativeHandle(unselectChatRef, () => ({ unselectChat }), [unselectChat])
+
+  const refresh = fetch?.refresh
+  const contactIds = chatWithLinger?.contactIds
+  useEffect(() => {
+    if (!accountId) return
+    const onChat = (event: { chatId?: unknown }) => {
+      if (event.chatId !== chatId) return
+      if (refresh) refresh()
+      else log.error('refetch of the open chat is missing')
+    }
+    // contact id 0 or none says nothing about the open chat
+    const onContact = (event: { contactId?: unknown }) => {
+      const id = event.contactId as number | null | undefined
+      if (!id || !contactIds?.includes(id)) return
+      if (refresh) refresh()
+      else log.error('refetch of the open chat is missing')
+    }
+    const offs = [
+      onAVEvent(accountId, 'ChatModified', onChat),
+      onAVEvent(accountId, 'ChatEphemeralTimerModified', onChat),
+      onAVEvent(accountId, 'ContactsChanged', onContact),
+    ]
+    return () => offs.forEach(off => off())
+  }, [accountId, chatId, refresh, contactIds])
+
+  const value: ChatContextValue = {
+    chatId,
+    chatNoLinger,
+    chatWithLinger,
+    loadingChat: !!fetch?.loading,
+    selectChat,
+    unselectChat,
+  }
+  return <ChatContext.Provider value={value}>{children}</ChatContext.Provider>
+}

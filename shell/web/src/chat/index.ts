@@ -1,0 +1,1 @@
+export { ChatProvider, ChatContext, useChat, requestJump, type ChatContextValue, type JumpRequest, type UnselectHandle } from './ChatContext'

@@ -1,0 +1,111 @@
+import React, { useEffect, useRef } from 'react'
+import data from '@emoji-mart/data'
+import { Picker } from 'emoji-mart'
+import { useTranslationFunction } from '../i18n'
+import type { TranslateFunction } from '../../shared/localize'
+
+export type EmojiSelection = { id: string; native: string; shortcodes?: string }
+
+type PickerElement = HTMLElement
+type PickerConstructor = new (options: Record<string, unknown>) => PickerElement
+
+/** The picker's own texts, taken from our translations. */
+export function pickerTexts(tx: TranslateFunction) {
+  return {
+    search: tx('search'),
+    search_no_results_1: '',
+    search_no_results_2: tx('emoji_not_found'),
+    pick: '',
+    categories: {
+      search: tx('emoji_search_results'),
+      frequent: tx('emoji_recent'),
+      people: tx('emoji_people'),
+      nature: tx('emoji_nature'),
+      foods: tx('emoji_foods'),
+      activity: tx('emoji_activity'),
+      places: tx('emoji_places'),
+      objects: tx('emoji_objects'),
+      symbols: tx('emoji_symbols'),
+      flags: tx('emoji_flags'),
+    },
+  }
+}
+
+/** The category icon style the theme asks for; anything but "outline" counts as "solid". */
+export function categoryIconStyle(root: Element = document.documentElement): 'solid' | 'outline' {
+  const value = getComputedStyle(root).getPropertyValue('--SPECIAL-emoji-picker-category-icon-style').trim().replace(/^["']|["']$/g, '')
+  return value === 'outline' ? 'outline' : 'solid'
+}
+
+/**
+ * The picker writes its style sheet as a <style> element into its shadow root, which the
+ * page's style policy refuses (no inline styles without the page's nonce). While the picker
+ * is not yet in the document nothing has been checked: the text moves into a constructed
+ * sheet, which the policy does not govern, and the element goes.
+ */
+function adoptOwnStyles(picker: PickerElement) {
+  const root = picker.shadowRoot!
+  const inline = [...root.querySelectorAll('style')]
+  const sheet = new CSSStyleSheet()
+  sheet.replaceSync(inline.map(style => style.textContent).join('\n'))
+  for (const style of inline) style.remove()
+  root.adoptedStyleSheets = [...root.adoptedStyleSheets, sheet]
+}
+
+/**
+ * The emoji picker (native emoji, navigation at the bottom, no preview, no skin tones, a
+ * sticky search row) inside a frame of ours; the picker element is made once per mount.
+ */
+export default function EmojiPicker({
+  role,
+  id,
+  labelledBy,
+  className,
+  onSelect,
+  full,
+}: {
+  role?: string
+  id?: string
+  labelledBy?: string
+  className?: string
+  onSelect: (emoji: EmojiSelection) => void
+  full?: boolean
+}) {
+  const tx = useTranslationFunction()
+  const frame = useRef<HTMLDivElement>(null)
+  const select = useRef(onSelect)
+  select.current = onSelect
+
+  useEffect(() => {
+    const themeValue = getComputedStyle(document.documentElement).getPropertyValue('--themeDarkOrLight').trim()
+    const picker = new (Picker as unknown as PickerConstructor)({
+      data,
+      i18n: pickerTexts(tx),
+      set: 'native',
+      theme: themeValue === 'dark' ? 'dark' : 'light',
+      icons: categoryIconStyle(),
+      navPosition: 'bottom',
+      previewPosition: 'none',
+      searchPosition: 'sticky',
+      skinTonePosition: 'none',
+      autoFocus: true,
+      dynamicWidth: !!full,
+      onEmojiSelect: (emoji: EmojiSelection) => select.current(emoji),
+    })
+    adoptOwnStyles(picker)
+    frame.current!.appendChild(picker)
+    return () => {
+      picker.remove()
+    }
+  }, [tx, full])
+
+  return (
+    <div
+      ref={frame}
+      role={role}
+      id={id}
+      aria-labelledby={labelledBy}
+      className={'av-emoji-picker' + (full ? ' full' : '') + (className ? ' ' + className : '')}
+    />
+  )
+}

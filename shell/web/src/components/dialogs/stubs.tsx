@@ -1,0 +1,51 @@
+// Dialogs whose screens come later: each one records the properties it was opened with
+// (tests read them from window.__stubDialogs) and offers only a close button.
+import React, { useEffect } from 'react'
+import Dialog, { DialogBody, DialogContent, DialogHeader, OkCancelFooterAction, type DialogProps } from '../Dialog'
+
+type Recorded = { name: string; props: Record<string, unknown> }
+const w = window as unknown as { __stubDialogs?: Recorded[] }
+
+function stub(name: string) {
+  function StubDialog(props: DialogProps & Record<string, unknown>) {
+    useEffect(() => {
+      const plain = Object.fromEntries(Object.entries(props).filter(([, v]) => typeof v !== 'function'))
+      ;(w.__stubDialogs ??= []).push({ name, props: plain })
+    }, [props])
+    return (
+      <Dialog onClose={props.onClose} dataTestid={'stub-' + name}>
+        <DialogHeader title={name} onClose={props.onClose} />
+        <DialogBody>
+          <DialogContent paddingTop>
+            <p>{name}</p>
+          </DialogContent>
+        </DialogBody>
+        <OkCancelFooterAction onCancel={() => props.onClose()} onOk={() => props.onClose(true)} />
+      </Dialog>
+    )
+  }
+  StubDialog.displayName = name
+  return StubDialog
+}
+
+export const ReceiveBackupDialog = stub('ReceiveBackupDialog')
+export const ReceiveBackupProgressDialog = stub('ReceiveBackupProgressDialog')
+export const ProxyConfiguration = stub('ProxyConfiguration')
+export const QrCodeScanner = stub('QrCodeScanner')
+export const QrCode = stub('QrCode')
+export const FullscreenMedia = stub('FullscreenMedia')
+export const AddTransportDialog = stub('AddTransportDialog')
+export const TransportsDialog = stub('TransportsDialog')
+export const MailtoDialog = stub('MailtoDialog')
+export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
+export const SettingsDialog = stub('Settings')
+export const AboutDialog = stub('About')
+export const KeybindingCheatSheet = stub('KeybindingCheatSheet')
+export const ImageSelector = stub('ImageSelector')
+export const ForwardMessage = stub('ForwardMessage')
+export const ConfirmDeleteMessageDialog = stub('ConfirmDeleteMessageDialog')
+export const MessageDetail = stub('MessageDetail')
+export const ReactionsDialog = stub('ReactionsDialog')
+export const ProtectionEnabledDialog = stub('ProtectionEnabledDialog')
+export const InvalidUnencryptedMailDialog = stub('InvalidUnencryptedMailDialog')
+export const ViewProfile = stub('ViewProfile')

@@ -1,0 +1,366 @@
+import React, { useContext, useEffect, useRef, useState } from 'react'
+import { runtime } from '../../../runtime/runtime'
+import { getLogger } from '../../../shared/logger'
+import { BackendRemote, onAVEvent } from '../../backend-com'
+import { backend, EffectfulBackendActions } from '../../backend'
+import { ScreenContext } from '../../contexts'
+import { useAlertDialog } from '../../hooks/dialog'
+import { useTranslationFunction } from '../../i18n'
+import { rememberLastUsedPath } from '../../stores/lastUsedPath'
+import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, DialogWithHeader, FooterActionButton, FooterActions, type DialogProps } from '../Dialog'
+import { useDialog } from '../DialogStack'
+import { OrvaneInput, OrvaneProgressBar } from '../FormControls'
+import { ImageBackdrop, Button } from '../shared'
+import { useContextMenu } from '../ContextMenu'
+import { ProxyConfiguration, QrCodeScanner, ReceiveBackupDialog } from '../dialogs/stubs'
+import { useSecureJoin } from '../../hooks/useProcessQr'
+import { ScanContext } from '../../qr'
+import Icon from '../Icon'
+import { DEFAULT_RELAY_HOST, PRIVACY_PAGE, RELAY_LIST_PAGE, isDefaultRelay, useInstantOnboarding } from './InstantOnboarding'
+
+const log = getLogger('renderer/WelcomeScreen')
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as { message?: string })?.message ?? e))
+
+export default function WelcomeScreen({
+  selectedAccountId,
+  unSelectAccount,
+  onExitWelcomeScreen,
+}: {
+  selectedAccountId: number
+  unSelectAccount: () => Promise<void>
+  onExitWelcomeScreen: () => Promise<void>
+}) {
+  const { showInstantOnboarding } = useInstantOnboarding()
+  const alert = useAlertDialog()
+  const [hasConfigured, setHasConfigured] = useState<boolean | null>(null)
+
+  useEffect(() => {
+    void backend.getConfiguredAccounts().then(list => setHasConfigured(list.length > 0))
+  }, [])
+
+  const close = async () => {
+    try {
+      const info = await BackendRemote.rpc.getAccountInfo(selectedAccountId)
+      if (info.kind === 'Unconfigured') {
+        await unSelectAccount()
+        await EffectfulBackendActions.removeAccount(selectedAccountId)
+      }
+      await onExitWelcomeScreen()
+    } catch (error) {
+      await alert(errorText(error))
+    }
+  }
+
+  return (
+    <ImageBackdrop variant="welcome">
+      {hasConfigured !== null && (
+        <Dialog
+          onClose={() => void close()}
+          canOutsideClickClose={false}
+          canEscapeKeyClose={hasConfigured}
+          width={400}
+          fixed
+          backdropDragAreaOnKorvelRuntime
+          dataTestid="welcome-dialog"
+          className="welcome-dialog"
+        >
+          {showInstantOnboarding ? (
+            <InstantOnboardingView accountId={selectedAccountId} />
+          ) : (
+            <OnboardingChoice accountId={selectedAccountId} hasConfigured={hasConfigured} onClose={() => void close()} />
+          )}
+        </Dialog>
+      )}
+    </ImageBackdrop>
+  )
+}
+
+function OnboardingChoice({ accountId, hasConfigured, onClose }: { accountId: number; hasConfigured: boolean; onClose: () => void }) {
+  const tx = useTranslationFunction()
+  const { openDialog } = useDialog()
+  const { startInstantOnboardingFlow } = useInstantOnboarding()
+  return (
+    <>
+      <DialogHeader title={hasConfigured ? tx('add_account') : tx('welcome_desktop')} onClose={hasConfigured ? onClose : undefined} />
+      <DialogBody>
+        <form
+          className="welcome-form"
+          onSubmit={event => {
+            event.preventDefault()
+            startInstantOnboardingFlow()
+          }}
+        >
+          <DialogContent paddingBottom>
+            <img className="welcome-image" src="./images/intro1.png" alt="" />
+            <p className="welcome-text">{tx('welcome_chat_over_email')}</p>
+            <div className="welcome-buttons">
+              <Button type="submit" styling="primary" data-testid="create-instant-account">
+                {tx('onboarding_create_instant_account')}
+              </Button>
+              <Button styling="borderless" onClick={() => openDialog(AlternativeSetupsDialog, { accountId })} data-testid="alternative-logins">
+                {tx('onboarding_alternative_logins')}
+              </Button>
+            </div>
+          </DialogContent>
+        </form>
+      </DialogBody>
+    </>
+  )
+}
+
+function AlternativeSetupsDialog({ accountId, onClose }: { accountId: number } & DialogProps) {
+  const tx = useTranslationFunction()
+  const { openDialog } = useDialog()
+  const clearProfile = () => BackendRemote.rpc.batchSetConfig(accountId, { selfavatar: null, displayname: null })
+  return (
+    <DialogWithHeader title={tx('onboarding_alternative_logins')} onClose={onClose} width={400} dataTestid="alternative-setups-dialog">
+      <DialogBody>
+        <DialogContent paddingBottom>
+          <div className="choice-list">
+            <Button
+              onClick={() => {
+                void clearProfile()
+                openDialog(ReceiveBackupDialog, {})
+                onClose()
+              }}
+            >
+              {tx('multidevice_receiver_title')}
+            </Button>
+            <Button
+              onClick={async () => {
+                await clearProfile()
+                const { defaultPath, setLastPath } = await rememberLastUsedPath('last_directory:backup', n => runtime.getAppPath(n))
+                const [file] = await runtime.showOpenFileDialog({
+                  title: tx('import_backup_title'),
+                  properties: ['openFile'],
+                  filters: [{ name: '.tar or .bak', extensions: ['tar', 'bak'] }],
+                  defaultPath,
+                })
+                if (file) {
+                  onClose()
+                  openDialog(ImportBackupProgressDialog, { accountId, file })
+                  setLastPath(file.replace(/[\\/][^\\/]*$/, ''))
+                }
+              }}
+            >
+              {tx('import_backup_title')}
+            </Button>
+          </div>
+        </DialogContent>
+      </DialogBody>
+    </DialogWithHeader>
+  )
+}
+
+function ImportBackupProgressDialog({ accountId, file, onClose }: { accountId: number; file: string } & DialogProps) {
+  const tx = useTranslationFunction()
+  const [progress, setProgress] = useState(0)
+  const [error, setError] = useState<string | null>(null)
+  useEffect(() => {
+    log.debug('Starting backup import of ' + file)
+    const off = onAVEvent(accountId, 'ImexProgress', e => setProgress(e.progress))
+    BackendRemote.rpc.importBackup(accountId, file, null).then(
+      async () => {
+        onClose()
+        await (window as unknown as { __selectAccount: (id: number) => Promise<void> }).__selectAccount(accountId)
+      },
+      err => setError(errorText(err)),
+    )
+    return off
+  }, [])
+  return (
+    <Dialog onClose={onClose} canOutsideClickClose={false} dataTestid="import-backup-progress">
+      <DialogHeader title={tx('import_backup_title')} />
+      <DialogBody>
+        <DialogContent>
+          {error && <p className="error">{`${tx('error')}: ${error}`}</p>}
+          <OrvaneProgressBar value={progress} intent={error ? 'danger' : 'primary'} />
+        </DialogContent>
+      </DialogBody>
+      <DialogFooter>
+        <FooterActions>
+          <FooterActionButton
+            onClick={async () => {
+              await BackendRemote.rpc.stopOngoingProcess(accountId)
+              onClose()
+            }}
+          >
+            {tx('cancel')}
+          </FooterActionButton>
+        </FooterActions>
+      </DialogFooter>
+    </Dialog>
+  )
+}
+
+function InstantOnboardingView({ accountId }: { accountId: number }) {
+  const tx = useTranslationFunction()
+  const { openDialog } = useDialog()
+  const alert = useAlertDialog()
+  const { changeScreen } = useContext(ScreenContext)
+  const { welcomeQr, resetInstantOnboarding, createInstantAccount } = useInstantOnboarding()
+  const secureJoin = useSecureJoin()
+  const [name, setName] = useState('')
+  const [avatar, setAvatar] = useState<string | null>(null)
+  const [missingName, setMissingName] = useState(false)
+  const [info, setInfo] = useState<string | null>(null)
+  const busy = useRef(false)
+
+  useEffect(() => {
+    void BackendRemote.rpc.batchGetConfig(accountId, ['displayname', 'selfavatar']).then(c => {
+      if (c.displayname) setName(c.displayname)
+      if (c.selfavatar) setAvatar(c.selfavatar)
+    })
+    const qr = welcomeQr?.qr
+    if (qr?.kind === 'askVerifyGroup') setInfo(tx('instant_onboarding_group_info', qr.grpname))
+    if (qr?.kind === 'askVerifyContact') {
+      void BackendRemote.rpc.getContact(accountId, qr.contact_id).then(c => setInfo(tx('instant_onboarding_contact_info', c.displayName || c.address)))
+    }
+  }, [accountId, welcomeQr, tx])
+
+  const saveName = () => BackendRemote.rpc.setConfig(accountId, 'displayname', name)
+  const menu = useContextMenu(
+    [{ label: tx('proxy_use_proxy'), action: () => openDialog(ProxyConfiguration, { accountId, configured: false }) }],
+    { ariaLabel: tx('menu_more_options') },
+  )
+
+  const confirm = async () => {
+    if (busy.current) return
+    if (!name.trim()) {
+      setMissingName(true)
+      return
+    }
+    busy.current = true
+    try {
+      await saveName()
+      const chatId = await createInstantAccount(accountId, secureJoin)
+      resetInstantOnboarding()
+      changeScreen('main')
+      if (chatId) (window as unknown as { __openChat?: (a: number, c: number) => void }).__openChat?.(accountId, chatId)
+    } catch (error) {
+      await alert(errorText(error))
+    } finally {
+      busy.current = false
+    }
+  }
+
+  const qr = welcomeQr?.qr
+  const isLogin = qr?.kind === 'login'
+  let agreement: React.ReactNode
+  if (isLogin) agreement = <p>{tx('qrlogin_ask_login', qr.address)}</p>
+  else if (isDefaultRelay(welcomeQr)) {
+    agreement = (
+      <button type="button" className="link-button" onClick={() => runtime.openLink(PRIVACY_PAGE)}>
+        {tx('instant_onboarding_agree_default2', DEFAULT_RELAY_HOST)}
+      </button>
+    )
+  } else if (qr?.kind === 'account') {
+    const link = /https?:\/\/[^\s]+/.exec(welcomeQr!.scannedText)
+    const target = link ? new URL(link[0]).origin : `https://${qr.domain}`
+    agreement = (
+      <button type="button" className="link-button" onClick={() => runtime.openLink(target)}>
+        {tx('instant_onboarding_agree_instance', qr.domain)}
+      </button>
+    )
+  }
+
+  return (
+    <>
+      <DialogHeader
+        title={tx('instant_onboarding_title')}
+        onClickBack={async () => {
+          await saveName()
+          resetInstantOnboarding()
+        }}
+        onContextMenuClick={menu}
+      />
+      <DialogBody>
+        <form
+          onSubmit={event => {
+            event.preventDefault()
+            void confirm()
+          }}
+        >
+          <DialogContent paddingBottom>
+            <div className="profile-image-selector">
+              <div className="avatar-placeholder" aria-hidden="true">
+                {avatar ? <Icon icon="image" size={40} /> : <Icon icon="person" size={40} />}
+              </div>
+            </div>
+            <OrvaneInput
+              id="displayname"
+              placeholder={tx('pref_your_name')}
+              value={name}
+              focusOnOpen
+              onChange={e => {
+                setName(e.target.value)
+                setMissingName(false)
+              }}
+              onBlur={() => void saveName()}
+            />
+            {missingName && <p className="error" role="alert">{tx('please_enter_name')}</p>}
+            {info && <p className="info">{info}</p>}
+            <p className="text">{tx('set_name_and_avatar_explain')}</p>
+            <div className="agreement">{agreement}</div>
+            <div className="welcome-buttons">
+              <Button type="submit" styling="primary" data-testid="instant-onboarding-submit">
+                {isLogin ? tx('login_title') : tx('instant_onboarding_create')}
+              </Button>
+              <Button
+                styling="borderless"
+                onClick={async () => {
+                  await saveName()
+                  openDialog(OtherRelaysDialog, { accountId })
+                }}
+              >
+                {tx('instant_onboarding_show_more_instances')}
+              </Button>
+            </div>
+          </DialogContent>
+        </form>
+      </DialogBody>
+    </>
+  )
+}
+
+function OtherRelaysDialog({ accountId, onClose }: { accountId: number } & DialogProps) {
+  const tx = useTranslationFunction()
+  const { openDialog } = useDialog()
+  const { changeScreen } = useContext(ScreenContext)
+  return (
+    <DialogWithHeader title={tx('instant_onboarding_show_more_instances')} onClose={onClose} width={400} dataTestid="other-relays-dialog">
+      <DialogBody>
+        <DialogContent paddingBottom>
+          <div className="choice-list">
+            <Button
+              onClick={() => {
+                runtime.openLink(RELAY_LIST_PAGE)
+                onClose()
+              }}
+            >
+              {tx('instant_onboarding_other_server')} <Icon icon="open_in_new" size={16} />
+            </Button>
+            <Button
+              onClick={() => {
+                onClose()
+                changeScreen('login')
+              }}
+              data-testid="manual-account-setup"
+            >
+              {tx('manual_account_setup_option')}
+            </Button>
+            <Button
+              onClick={() => {
+                onClose()
+                openDialog(QrCodeScanner, { accountId, scanContext: ScanContext.OTHER_SERVER })
+              }}
+            >
+              {tx('scan_invitation_code')}
+            </Button>
+          </div>
+        </DialogContent>
+      </DialogBody>
+    </DialogWithHeader>
+  )
+}

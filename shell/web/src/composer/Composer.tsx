@@ -1,0 +1,360 @@
+import React, { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from 'react'
+import { getLogger } from '../../shared/logger'
+import { runtime } from '../../runtime/runtime'
+import { BackendRemote } from '../backend-com'
+import type { FullChat, Message } from '../backend/rpc'
+import Icon from '../components/Icon'
+import { Button } from '../components/shared'
+import EmojiPicker from '../components/EmojiPicker'
+import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
+import { useTranslationFunction, useTranslationWritingDirection } from '../i18n'
+import { KeybindAction, useKeyBindingAction } from '../keybindings'
+import { ScreenContext } from '../contexts'
+import { useDraft } from './useDraft'
+import { emptyDraft, isDraftEmpty, type DraftObject } from './draft'
+import { composerKeyAction } from './keys'
+
+const log = getLogger('renderer/composer')
+
+type Props = {
+  accountId: number
+  chat: FullChat
+  enterKeySends: boolean
+  onChatGone: () => void
+  /** the newest message the message list holds, for editing by arrow up */
+  newestMessage?: () => Message | null
+}
+
+type W = { __enterEditMessageMode?: (m: Message) => void; __setQuoteInDraft?: (m: Message | number) => void; __refetchChatlist?: () => void }
+const w = window as unknown as W
+
+/** The user's own text messages can be edited. */
+export function isMessageEditable(m: Message, selfId = 1): boolean {
+  return m.fromId === selfId && !m.isInfo && m.viewType === 'Text' && !m.hasHtml && m.downloadState === 'Done' && !m.isForwarded
+}
+
+export default function Composer({ accountId, chat, enterKeySends, onChatGone, newestMessage }: Props) {
+  const tx = useTranslationFunction()
+  const dir = useTranslationWritingDirection()
+  const alert = useAlertDialog()
+  const confirm = useConfirmationDialog()
+  const { userFeedback } = React.useContext(ScreenContext)
+  const { controller, draft, loading } = useDraft(accountId, chat.id, chat.canSend, chat.isContactRequest)
+  const input = useRef<HTMLTextAreaElement>(null)
+  const editInput = useRef<HTMLTextAreaElement>(null)
+  const [editing, setEditing] = useState<{ message: Message; text: string } | null>(null)
+  const [showEmoji, setShowEmoji] = useState(false)
+  const sending = useRef(false)
+
+  // a chat change leaves edit mode and focuses the input
+  useEffect(() => {
+    setEditing(null)
+    setShowEmoji(false)
+  }, [chat.id])
+  useEffect(() => {
+    if (!loading) setTimeout(() => input.current?.focus())
+  }, [loading, chat.id])
+
+  const enterEdit = useCallback(
+    (m: Message) => {
+      if (m.chatId !== chat.id) {
+        log.warn('refusing to edit a message of another chat', m.id)
+        return
+      }
+      setEditing(e => ({ message: m, text: e?.message.id === m.id ? e.text : m.text }))
+      setTimeout(() => editInput.current?.focus())
+    },
+    [chat.id],
+  )
+  useEffect(() => {
+    w.__enterEditMessageMode = enterEdit
+    w.__setQuoteInDraft = m => {
+      controller.quote(m)
+      input.current?.focus()
+    }
+    return () => {
+      delete w.__enterEditMessageMode
+      delete w.__setQuoteInDraft
+    }
+  }, [enterEdit, controller])
+
+  const leaveEdit = () => {
+    setEditing(null)
+    setTimeout(() => input.current?.focus())
+  }
+
+  const send = async () => {
+    if (editing) return sendEdit()
+    if (!draft || loading || sending.current) return
+    if (!draft.text.trim() && !draft.file) return
+    const previous: DraftObject = draft
+    // cleared before the answer, so that a second Enter finds nothing to send
+    controller.clearDraftState()
+    sending.current = true
+    try {
+      await BackendRemote.rpc.sendMsg(accountId, chat.id, {
+        text: previous.text || null,
+        file: previous.file || null,
+        filename: previous.fileName,
+        viewtype: previous.file ? previous.viewType : null,
+        quotedMessageId: previous.quote?.kind === 'WithMessage' ? previous.quote.messageId : null,
+        html: null,
+        location: null,
+        overrideSenderName: null,
+        quotedText: null,
+      })
+      await controller.removeStored(chat.id)
+    } catch (error) {
+      controller.setDraftState(previous)
+      void alert(`${tx('systemmsg_failed_sending_to', chat.name)}\n${tx('error_x', (error as Error).message)}`, 'send-failed')
+    } finally {
+      sending.current = false
+    }
+  }
+
+  const sendEdit = async () => {
+    if (!editing) return
+    const { message, text } = editing
+    if (!text.trim()) {
+      userFeedback({ type: 'error', text: tx('chat_please_enter_message') })
+      return
+    }
+    leaveEdit()
+    try {
+      await BackendRemote.rpc.sendEditRequest(accountId, message.id, text)
+    } catch (error) {
+      log.error('Failed to edit the message', error)
+      setEditing({ message, text })
+      userFeedback({ type: 'error', text: 'Failed to edit the message' })
+    }
+  }
+
+  const onArrowUpWhenEmpty = () => {
+    const m = newestMessage?.()
+    if (m && isMessageEditable(m)) enterEdit(m)
+  }
+
+  useKeyBindingAction(KeybindAction.Composer_Focus, useCallback(() => setTimeout(() => (editing ? editInput : input).current?.focus()), [editing]))
+  useKeyBindingAction(KeybindAction.Composer_CancelReply, useCallback(() => !editing && controller.removeQuote(), [editing, controller]))
+
+  // Escape ends pickers and edit mode, before anyone else sees it
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return
+      setShowEmoji(false)
+      setEditing(prev => {
+        if (prev) setTimeout(() => input.current?.focus())
+        return null
+      })
+    }
+    document.addEventListener('keydown', onKey, true)
+    return () => document.removeEventListener('keydown', onKey, true)
+  }, [])
+
+  const onPaste = async (e: React.ClipboardEvent) => {
+    const file = e.clipboardData.files[0]
+    if (!file) return
+    e.preventDefault()
+    try {
+      const viewType = file.type.startsWith('image') ? 'Image' : 'File'
+      const name = file.name || `file.${file.type.split('/')[1] ?? 'bin'}`
+      const base64 = await blobToBase64(file)
+      const path = await runtime.writeTempFileFromBase64(name, base64)
+      await controller.addFile(path, name, viewType)
+      await runtime.removeTempFile(path)
+    } catch (error) {
+      log.error('Failed to paste file.', error)
+    }
+  }
+
+  if (chat.isContactRequest) {
+    const single = chat.chatType === 'Single'
+    return (
+      <div className="composer contact-request" role="region" aria-label={tx('write_message_desktop')}>
+        <Button
+          className="contact-request-button"
+          onClick={async () => {
+            if (!single && !(await confirm({ message: tx('ask_delete_named_chat', chat.name), confirmLabel: tx('delete'), isConfirmDanger: true }))) return
+            await BackendRemote.rpc.blockChat(accountId, chat.id)
+            runtime.clearNotifications(accountId, chat.id)
+            onChatGone()
+          }}
+        >
+          {single ? tx('block') : tx('delete')}
+        </Button>
+        <Button
+          className="contact-request-button primary"
+          onClick={async () => {
+            await BackendRemote.rpc.acceptChat(accountId, chat.id)
+            w.__refetchChatlist?.()
+          }}
+        >
+          {tx('accept')}
+        </Button>
+      </div>
+    )
+  }
+  if (!chat.canSend) return null
+
+  const d = draft ?? emptyDraft(chat.id)
+  const hasSomething = editing ? editing.text !== '' : d.text !== '' || Boolean(d.file)
+  return (
+    <div className="composer" role="region" aria-label={editing ? tx('edit_message') : tx('write_message_desktop')} data-testid="composer">
+      <div className="upper-bar">
+        {editing && (
+          <section className="composer-quote edit" aria-label={tx('edit_message')}>
+            <div className="quote-author">{tx('edit_message')}</div>
+            <div className="quote-text">{editing.message.text}</div>
+            <button type="button" className="close" aria-label={tx('cancel')} onClick={leaveEdit}>
+              <Icon icon="cross" size={16} />
+            </button>
+          </section>
+        )}
+        {!editing && d.quote?.kind === 'WithMessage' && d.quote.text !== undefined && (
+          <section className="composer-quote" aria-label={tx('menu_reply')} data-testid="composer-quote">
+            <div className="quote-author">{d.quote.authorDisplayName}</div>
+            <div className="quote-text">{d.quote.text}</div>
+            <button type="button" className="close" aria-label={tx('cancel')} onClick={() => controller.removeQuote()}>
+              <Icon icon="cross" size={16} />
+            </button>
+          </section>
+        )}
+        {!editing && d.file && (
+          <section className="composer-attachment" aria-label={tx('attachment')} data-testid="composer-attachment">
+            <Icon icon={d.viewType === 'Image' ? 'image' : 'paperclip'} size={20} />
+            <span className="file-name">{d.fileName ?? d.file}</span>
+            <button type="button" className="close" aria-label={tx('cancel')} onClick={() => controller.removeFile()}>
+              <Icon icon="cross" size={16} />
+            </button>
+          </section>
+        )}
+      </div>
+      <div className="lower-bar">
+        {!editing && (
+          <button type="button" className="composer-button attachment-button" aria-label={tx('attachment')} title={tx('attachment')} onClick={() => void attach(controller)}>
+            <Icon icon="paperclip" size={20} />
+          </button>
+        )}
+        <ComposerInput
+          ref={input}
+          hidden={Boolean(editing)}
+          value={d.text}
+          disabled={loading}
+          placeholder={tx('write_message_desktop')}
+          dir={dir === 'rtl' ? 'rtl' : 'auto'}
+          enterKeySends={enterKeySends}
+          onSend={() => void send()}
+          onArrowUpWhenEmpty={onArrowUpWhenEmpty}
+          onChange={text => controller.updateText(chat.id, text)}
+          onPaste={e => void onPaste(e)}
+          id="composer-textarea"
+        />
+        <ComposerInput
+          ref={editInput}
+          hidden={!editing}
+          value={editing?.text ?? ''}
+          placeholder={tx('edit_message')}
+          dir={dir === 'rtl' ? 'rtl' : 'auto'}
+          enterKeySends={enterKeySends}
+          onSend={() => void send()}
+          onChange={text => setEditing(e => (e ? { ...e, text } : e))}
+          id="composer-edit-textarea"
+        />
+        {!runtime.getRuntimeInfo().hideEmojiAndStickerPicker && (
+          <button type="button" className="composer-button emoji-button" aria-label={tx('emoji')} title={tx('emoji')} onClick={() => setShowEmoji(s => !s)}>
+            <Icon icon="reaction" size={20} />
+          </button>
+        )}
+        {hasSomething && (
+          <button type="button" className="composer-button send-button" aria-label={tx('menu_send')} title={tx('menu_send')} aria-keyshortcuts={enterKeySends ? 'Enter' : 'Control+Enter'} onClick={() => void send()} data-testid="send-button">
+            <Icon icon="send" size={20} />
+          </button>
+        )}
+      </div>
+      {showEmoji && (
+        <div className="emoji-sticker-picker" data-testid="emoji-picker-wrapper">
+          <EmojiPicker
+            onSelect={emoji => {
+              const target = editing ? editInput.current : input.current
+              if (!target) return
+              const at = target.selectionStart ?? target.value.length
+              const end = target.selectionEnd ?? at
+              const text = target.value.slice(0, at) + emoji.native + target.value.slice(end)
+              if (editing) setEditing({ ...editing, text })
+              else controller.updateText(chat.id, text)
+              setShowEmoji(false)
+              setTimeout(() => target.focus())
+            }}
+          />
+        </div>
+      )}
+    </div>
+  )
+
+  async function attach(c: typeof controller) {
+    const files = await runtime.showOpenFileDialog({ title: tx('attachment'), properties: ['openFile'] })
+    if (files[0]) await c.addFile(files[0], files[0].split(/[\\/]/).pop() ?? null, 'File')
+  }
+}
+
+function blobToBase64(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ''))
+    reader.onerror = () => reject(reader.error)
+    reader.readAsDataURL(blob)
+  })
+}
+
+type InputProps = {
+  id: string
+  hidden: boolean
+  value: string
+  disabled?: boolean
+  placeholder: string
+  dir: 'rtl' | 'auto'
+  enterKeySends: boolean
+  onSend: () => void
+  onChange: (text: string) => void
+  onArrowUpWhenEmpty?: () => void
+  onPaste?: (e: React.ClipboardEvent) => void
+}
+
+const ComposerInput = React.forwardRef<HTMLTextAreaElement, InputProps>(function ComposerInput(p, ref) {
+  const inner = useRef<HTMLTextAreaElement>(null)
+  useImperativeHandle(ref, () => inner.current!)
+  // rows grow with the text up to nine lines, then it scrolls
+  useLayoutEffect(() => {
+    const el = inner.current
+    if (!el) return
+    el.style.height = 'auto'
+    el.style.height = Math.min(el.scrollHeight, 216) + 'px'
+  }, [p.value, p.hidden])
+  return (
+    <textarea
+      ref={inner}
+      id={p.id}
+      className="composer-textarea"
+      hidden={p.hidden}
+      rows={1}
+      value={p.value}
+      disabled={p.disabled}
+      placeholder={p.placeholder}
+      aria-label={p.placeholder}
+      dir={p.dir}
+      spellCheck
+      aria-keyshortcuts="Control+M"
+      onChange={e => p.onChange(e.target.value)}
+      onPaste={p.onPaste}
+      onKeyDown={e => {
+        const action = composerKeyAction(e, p.enterKeySends, p.value)
+        if (action === 'send') {
+          e.preventDefault()
+          p.onSend()
+        } else if (action === 'arrow-up-empty') p.onArrowUpWhenEmpty?.()
+      }}
+    />
+  )
+})
+
+export { isDraftEmpty }

@@ -1,0 +1,39 @@
+import { useEffect, useMemo, useSyncExternalStore } from 'react'
+import { runtime } from '../../runtime/runtime'
+import { BackendRemote } from '../backend-com'
+import { DraftController } from './draft'
+
+const live = new Set<DraftController>()
+
+/** Stores every pending draft of the page; the shell asks for this before it quits. */
+export async function flushAllDrafts(): Promise<void> {
+  await Promise.all([...live].map(c => c.flush()))
+}
+
+// quitting asks the page first, so that typing of the last seconds is not lost
+runtime.onFlushDrafts = flushAllDrafts
+
+/** The draft of the open chat; a chat change or hiding the window stores pending text first. */
+export function useDraft(accountId: number, chatId: number | null, canSend: boolean, isContactRequest: boolean) {
+  const controller = useMemo(() => new DraftController(BackendRemote.rpc, accountId), [accountId])
+  useEffect(() => {
+    live.add(controller)
+    const onHidden = () => {
+      if (document.visibilityState === 'hidden') void controller.flush()
+    }
+    document.addEventListener('visibilitychange', onHidden)
+    return () => {
+      document.removeEventListener('visibilitychange', onHidden)
+      live.delete(controller)
+      void controller.close()
+    }
+  }, [controller])
+  useEffect(() => {
+    void controller.open(chatId, canSend && !isContactRequest)
+  }, [controller, chatId, canSend, isContactRequest])
+  const draft = useSyncExternalStore(
+    l => controller.subscribe(l),
+    () => controller.draft,
+  )
+  return { controller, draft, loading: controller.loading }
+}

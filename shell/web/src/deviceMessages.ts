@@ -1,0 +1,46 @@
+import { getLogger } from '../shared/logger'
+import { BackendRemote } from './backend-com'
+import { backend } from './backend'
+import { runtime } from '../runtime/runtime'
+import { staticTx } from './i18n'
+
+const log = getLogger('renderer/deviceMessages')
+export const DONATION_PAGE = 'https://avelin.chat/donate'
+export const CHANGELOG_LABEL = 'changelog-version-2.3.0'
+
+/** The changelog note in an account's device chat; the core adds a label only once. */
+export async function updateDeviceChat(accountId: number, skipChangelog = false): Promise<void> {
+  if (skipChangelog) {
+    await BackendRemote.rpc.addDeviceMessage(accountId, CHANGELOG_LABEL, null)
+    return
+  }
+  await BackendRemote.rpc.addDeviceMessage(accountId, CHANGELOG_LABEL, {
+    text: staticTx()('update_2_0', DONATION_PAGE),
+    html: null,
+    viewtype: null,
+    file: null,
+    filename: null,
+    location: null,
+    overrideSenderName: null,
+    quotedMessageId: null,
+    quotedText: null,
+  })
+}
+
+export async function updateDeviceChats(): Promise<void> {
+  const selected = await BackendRemote.rpc.getSelectedAccountId()
+  for (const accountId of await BackendRemote.rpc.getAllAccountIds()) {
+    try {
+      await updateDeviceChat(accountId)
+      if (accountId !== selected) {
+        const chatId = await backend.getDeviceChatId(accountId)
+        if (chatId) {
+          await BackendRemote.rpc.marknoticedChat(accountId, chatId)
+          runtime.clearNotifications(accountId, chatId)
+        }
+      }
+    } catch (error) {
+      log.warn('updating the device chat failed', accountId, error)
+    }
+  }
+}

@@ -1,0 +1,149 @@
+import { useCallback } from 'react'
+import { runtime } from '../../runtime/runtime'
+import { getLogger } from '../../shared/logger'
+import { BackendRemote } from '../backend-com'
+import { backend } from '../backend'
+import { useDialog } from '../components/DialogStack'
+import CopyContentAlertDialog from '../components/dialogs/CopyContentAlertDialog'
+import { AddTransportDialog, MailtoDialog, ProxyConfiguration, ReceiveBackupProgressDialog, TransportsDialog } from '../components/dialogs/stubs'
+import { useInstantOnboarding } from '../components/screens/InstantOnboarding'
+import { useTranslationFunction } from '../i18n'
+import { mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type ScannedQr } from '../qr'
+import { useAlertDialog, useConfirmationDialog } from './dialog'
+
+const log = getLogger('renderer/hooks/useProcessQr')
+
+type Opener = { __openChat?: (accountId: number, chatId: number) => void; __createDraft?: (a: number, c: number, text: string) => void }
+const w = window as unknown as Opener
+
+export function useSecureJoin() {
+  const tx = useTranslationFunction()
+  const confirm = useConfirmationDialog()
+  return useCallback(
+    async (accountId: number, scanned: ScannedQr, skip = false): Promise<number | null> => {
+      const { qr } = scanned
+      if (!skip) {
+        let message = ''
+        if (qr.kind === 'askVerifyContact') {
+          const contact = await BackendRemote.rpc.getContact(accountId, qr.contact_id)
+          message = tx('ask_start_chat_with', contact.displayName)
+        } else if (qr.kind === 'askVerifyGroup') message = tx('qrscan_ask_join_group', qr.grpname)
+        else if (qr.kind === 'askJoinBroadcast') message = tx('qrscan_ask_join_channel', qr.name)
+        if (!(await confirm({ message, confirmLabel: tx('ok') }))) return null
+      }
+      return BackendRemote.rpc.secureJoin(accountId, scanned.scannedText)
+    },
+    [tx, confirm],
+  )
+}
+
+export function useOpenMailtoLink() {
+  const tx = useTranslationFunction()
+  const alert = useAlertDialog()
+  const { openDialog } = useDialog()
+  return useCallback(
+    async (accountId: number, text: string) => {
+      try {
+        const parsed = parseMailto(text)
+        const message = mailtoMessageText(parsed)
+        if (parsed.to) {
+          const chatId = await backend.createChatByContactId(accountId, null, parsed.to)
+          if (chatId && message) w.__createDraft?.(accountId, chatId, message)
+          else if (chatId) w.__openChat?.(accountId, chatId)
+        } else if (message) {
+          openDialog(MailtoDialog, { messageText: message })
+        }
+      } catch (error) {
+        log.error('mailto decoding error', error)
+        await alert(tx('mailto_link_could_not_be_decoded', text))
+      }
+    },
+    [tx, alert, openDialog],
+  )
+}
+
+export function useOpenNonMailtoLinkSafely() {
+  const tx = useTranslationFunction()
+  const confirm = useConfirmationDialog()
+  return useCallback(
+    async (link: string) => {
+      if (routeLink(link) === 'browser') {
+        runtime.openLink(link)
+        return
+      }
+      const yes = await confirm({
+        message: tx('ask_copy_unopenable_link_to_clipboard', link),
+        confirmLabel: tx('menu_copy_link_to_clipboard'),
+        cancelLabel: tx('no'),
+      })
+      if (yes) await runtime.writeClipboardText(link)
+    },
+    [tx, confirm],
+  )
+}
+
+export function useOpenLinkSafely() {
+  const openMailto = useOpenMailtoLink()
+  const openOther = useOpenNonMailtoLinkSafely()
+  return useCallback(
+    (accountId: number, link: string) => (routeLink(link) === 'mailto' ? openMailto(accountId, link) : openOther(link)),
+    [openMailto, openOther],
+  )
+}
+
+export function useProcessQr() {
+  const tx = useTranslationFunction()
+  const alert = useAlertDialog()
+  const confirm = useConfirmationDialog()
+  const { openDialog } = useDialog()
+  const secureJoin = useSecureJoin()
+  const openMailto = useOpenMailtoLink()
+  const { startInstantOnboardingFlow } = useInstantOnboarding()
+
+  return useCallback(
+    (accountId: number, text: string, context: ScanContext = ScanContext.DEFAULT, callback?: () => void) =>
+      processQrText(
+        {
+          tx,
+          processQr: backend.processQr,
+          isConfigured: a => BackendRemote.rpc.isConfigured(a),
+          getConfig: (a, k) => BackendRemote.rpc.getConfig(a, k),
+          getContactName: async (a, c) => (await BackendRemote.rpc.getContact(a, c)).displayName,
+          setConfigFromQr: async (a, t) => void (await BackendRemote.rpc.setConfigFromQr(a, t)),
+          alert,
+          confirm,
+          openMailto,
+          secureJoin: (a, s) => secureJoin(a, s),
+          openChat: (a, c) => w.__openChat?.(a, c),
+          startInstantOnboarding: async (a, scanned) => {
+            if (await BackendRemote.rpc.isConfigured(a)) {
+              throw new Error('Instant onboarding can not be started on already configured account')
+            }
+            const { qr } = scanned
+            let question: string | null = null
+            if (qr.kind === 'askVerifyGroup') question = tx('instant_onboarding_confirm_group', qr.grpname)
+            else if (qr.kind === 'askVerifyContact') {
+              const contact = await BackendRemote.rpc.getContact(a, qr.contact_id)
+              question = tx('instant_onboarding_confirm_contact', contact.displayName)
+            } else if (qr.kind === 'askJoinBroadcast') question = tx('instant_onboarding_confirm_channel', qr.name)
+            if (question && !(await confirm({ message: question, confirmLabel: tx('ok') }))) return
+            startInstantOnboardingFlow(scanned)
+          },
+          openAddTransport: (a, t, target, multiDevice) =>
+            new Promise<boolean>(resolve => {
+              openDialog(AddTransportDialog, { accountId: a, qrText: t, target, multiDevice, onClose: (r?: unknown) => resolve(r === true) })
+            }),
+          openTransports: a => openDialog(TransportsDialog, { accountId: a }),
+          openReceiveBackup: t => openDialog(ReceiveBackupProgressDialog, { qrText: t }),
+          openProxy: (a, url) => openDialog(ProxyConfiguration, { accountId: a, configured: true, newProxyUrl: url }),
+          openCopyContent: (message, content) => openDialog(CopyContentAlertDialog, { message, content }),
+          log,
+        },
+        accountId,
+        text,
+        context,
+        callback,
+      ),
+    [tx, alert, confirm, openDialog, secureJoin, openMailto, startInstantOnboardingFlow],
+  )
+}

@@ -1,0 +1,62 @@
+import React, { createContext, useContext, useEffect, useLayoutEffect, useState } from 'react'
+import { runtime } from '../runtime/runtime'
+import type { LocaleData } from '../runtime/types'
+import { getLogger } from '../shared/logger'
+import { translate, untranslated, type TranslateFunction } from '../shared/localize'
+import { BackendRemote } from './backend-com'
+import { stockStrings } from './stockStrings'
+
+const log = getLogger('renderer/i18n')
+
+type I18n = { tx: TranslateFunction; writingDirection: 'ltr' | 'rtl' }
+export const I18nContext = createContext<I18n>({ tx: untranslated, writingDirection: 'ltr' })
+export const useTranslationFunction = () => useContext(I18nContext).tx
+export const useTranslationWritingDirection = () => useContext(I18nContext).writingDirection
+
+const w = window as unknown as { static_translate: TranslateFunction; localeData?: LocaleData }
+w.static_translate = untranslated
+
+export function staticTx(): TranslateFunction {
+  return w.static_translate
+}
+
+export async function updateCoreStrings(): Promise<void> {
+  log.info('loading core translations')
+  await BackendRemote.rpc.setStockStrings(stockStrings(w.static_translate))
+}
+
+export function TranslationWrapper({ children }: { children: React.ReactNode }) {
+  const [data, setData] = useState<LocaleData | null>(null)
+
+  const load = async (locale: string) => {
+    const record = await runtime.getLocaleData(locale)
+    w.localeData = record
+    w.static_translate = translate(record.locale, record.messages)
+    document.documentElement.lang = record.locale.replace('_', '-')
+    setData(record)
+    await updateCoreStrings()
+  }
+
+  useLayoutEffect(() => {
+    void (async () => {
+      const settings = await runtime.getDesktopSettings()
+      await load(settings.locale || 'en')
+    })()
+  }, [])
+
+  useEffect(() => {
+    runtime.onChooseLanguage = async (locale: string) => {
+      await runtime.setLocale(locale)
+      await load(locale)
+    }
+  }, [data])
+
+  if (!data) return null
+  return (
+    <I18nContext.Provider value={{ tx: w.static_translate, writingDirection: data.dir }}>
+      <div dir={data.dir} className="i18n-root">
+        {children}
+      </div>
+    </I18nContext.Provider>
+  )
+}

@@ -1,0 +1,202 @@
+import React, { useEffect, useMemo, useState } from 'react'
+import { getLogger } from '../../shared/logger'
+import { throttle } from '../../shared/util'
+import { runtime } from '../../runtime/runtime'
+import { BackendRemote, onAVEvent } from '../backend-com'
+import type { Account } from '../backend/rpc'
+import { Avatar } from '../components/shared'
+import Icon from '../components/Icon'
+import { useContextMenuOpener } from '../components/ContextMenu'
+import { mouseEventToPosition } from '../components/ContextMenu/placement'
+import { useTranslationFunction } from '../i18n'
+import { AccountNotificationStoreInstance, useAccountNotificationStore } from '../stores'
+import { dropPosition, reorderAccounts, type DropIndicator } from '../hooks/accountOrder'
+import { ActionEmitter, KeybindAction } from '../keybindings'
+
+const log = getLogger('renderer/account-sidebar')
+
+type Props = { selectedAccountId: number; onSelectAccount: (id: number) => void; onAddAccount: () => void }
+
+/** One button per account, with unread badges; dragging reorders them. */
+export default function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount }: Props) {
+  const tx = useTranslationFunction()
+  const [ids, setIds] = useState<number[] | null>(null)
+  const [failed, setFailed] = useState<string | null>(null)
+  const [syncAll, setSyncAll] = useState(true)
+  const [{ accounts: muted }] = useAccountNotificationStore()
+  const [dragged, setDragged] = useState<number | null>(null)
+  const [drop, setDrop] = useState<DropIndicator | null>(null)
+
+  const fetchIds = useMemo(
+    () =>
+      throttle(() => {
+        BackendRemote.rpc.getAllAccountIds().then(
+          list => (setIds(list), setFailed(null)),
+          e => setFailed(String((e as Error).message ?? e)),
+        )
+      }, 200),
+    [],
+  )
+  useEffect(() => {
+    fetchIds()
+    void runtime.getDesktopSettings().then(s => setSyncAll(s.syncAllAccounts))
+    const update = throttle(() => void runtime.getDesktopSettings().then(s => setSyncAll(s.syncAllAccounts)), 200)
+    ;(window as unknown as { __updateAccountListSidebar?: () => void }).__updateAccountListSidebar = update
+    BackendRemote.on('AccountsChanged', fetchIds)
+    return () => {
+      BackendRemote.off('AccountsChanged', fetchIds)
+      fetchIds.cancel()
+    }
+  }, [fetchIds])
+
+  const onDrop = async () => {
+    if (ids && dragged !== null && drop) {
+      const order = reorderAccounts(ids, dragged, drop)
+      if (order) {
+        await BackendRemote.rpc.setAccountsOrder(order)
+        fetchIds()
+      }
+    }
+    setDragged(null)
+    setDrop(null)
+  }
+
+  return (
+    <nav className="account-list-sidebar" aria-label={tx('switch_account')} data-testid="account-list-sidebar">
+      <div className="accounts" role="tablist" aria-orientation="vertical">
+        {failed !== null ? (
+          <button type="button" aria-label={tx('error')} onClick={() => log.error('Failed to load account IDs:', failed)}>
+            ⚠️
+          </button>
+        ) : (
+          ids?.map((id, index) => (
+            <AccountItem
+              key={id}
+              accountId={id}
+              selected={id === selectedAccountId}
+              muted={muted[id]?.muted ?? false}
+              syncAllAccounts={syncAll}
+              dropIndicator={drop && drop.index === index && dragged !== id ? drop.position : null}
+              onClick={() => (id === selectedAccountId ? ActionEmitter.emitAction(KeybindAction.ChatList_ExitSearch) : onSelectAccount(id))}
+              onDragStart={() => setDragged(id)}
+              onDragOver={(e, rect) => {
+                e.preventDefault()
+                setDrop({ index, position: dropPosition(e.clientY, rect) })
+              }}
+              onDrop={() => void onDrop()}
+            />
+          ))
+        )}
+      </div>
+      <div className="accounts-footer">
+        <button type="button" className="add-account-button" aria-label={tx('add_account')} title={tx('add_account')} onClick={onAddAccount}>
+          +
+        </button>
+      </div>
+    </nav>
+  )
+}
+
+function AccountItem(p: {
+  accountId: number
+  selected: boolean
+  muted: boolean
+  syncAllAccounts: boolean
+  dropIndicator: 'top' | 'bottom' | null
+  onClick: () => void
+  onDragStart: () => void
+  onDragOver: (e: React.DragEvent, rect: DOMRect) => void
+  onDrop: () => void
+}) {
+  const tx = useTranslationFunction()
+  const [account, setAccount] = useState<Account | null | 'error'>(null)
+  const [unread, setUnread] = useState(0)
+  const openMenu = useContextMenuOpener()
+
+  useEffect(() => {
+    const loadInfo = throttle(() => BackendRemote.rpc.getAccountInfo(p.accountId).then(setAccount, () => setAccount('error')), 200)
+    const loadUnread = throttle(() => BackendRemote.rpc.getFreshMsgs(p.accountId).then(ids => setUnread(ids.length), () => {}), 200)
+    loadInfo()
+    loadUnread()
+    const offs = [
+      onAVEvent(p.accountId, 'AccountsItemChanged', loadInfo),
+      ...(['IncomingMsg', 'ChatlistChanged', 'MsgsNoticed', 'ChatModified'] as const).map(k => onAVEvent(p.accountId, k, loadUnread)),
+    ]
+    return () => {
+      offs.forEach(f => f())
+      loadInfo.cancel()
+      loadUnread.cancel()
+    }
+  }, [p.accountId])
+
+  const onContextMenu = (e: React.MouseEvent) => {
+    e.preventDefault()
+    void openMenu(
+      mouseEventToPosition(e),
+      [
+        { label: tx(p.muted ? 'menu_unmute' : 'menu_mute'), action: () => void AccountNotificationStoreInstance.setMuted(p.accountId, !p.muted) },
+        {
+          label: tx('mark_all_as_read'),
+          action: async () => {
+            const fresh = await BackendRemote.rpc.getFreshMsgs(p.accountId)
+            const messages = await BackendRemote.rpc.getMessages(p.accountId, fresh)
+            const chats = new Set<number>([6])
+            for (const m of Object.values(messages)) if (m.kind === 'message') chats.add(m.chatId)
+            for (const chatId of chats) {
+              await BackendRemote.rpc.marknoticedChat(p.accountId, chatId)
+              runtime.clearNotifications(p.accountId, chatId)
+            }
+          },
+        },
+      ],
+      { ariaLabel: tx('accounts_list_item_menu_label') },
+    )
+  }
+
+  let avatar: React.ReactNode
+  let name = ''
+  if (account === null) avatar = <div className="avatar-placeholder">⏳</div>
+  else if (account === 'error') avatar = <div className="avatar-placeholder">⚠️</div>
+  else if (account.kind === 'Configured') {
+    name = account.displayName || account.addr || ''
+    avatar = <Avatar avatarPath={account.profileImage} color={account.color} displayName={account.displayName ?? ''} address={account.addr ?? undefined} />
+  } else avatar = <div className="avatar-placeholder">?</div>
+
+  const syncOff = !p.syncAllAccounts && !p.selected
+  return (
+    <button
+      type="button"
+      role="tab"
+      aria-selected={p.selected}
+      aria-busy={account === null}
+      aria-label={name || undefined}
+      className={'account-item' + (p.selected ? ' selected' : '') + (unread > 0 ? ' has-unread' : '') + (p.dropIndicator ? ' drop-' + p.dropIndicator : '')}
+      onClick={p.onClick}
+      onContextMenu={onContextMenu}
+      draggable
+      onDragStart={p.onDragStart}
+      onDragOver={e => p.onDragOver(e, e.currentTarget.getBoundingClientRect())}
+      onDrop={p.onDrop}
+      data-testid={'account-item-' + p.accountId}
+    >
+      {avatar}
+      {syncOff ? (
+        <span className="account-badge sync-off" role="img" aria-label={tx('background_sync_disabled_explaination')}>
+          ⏻
+        </span>
+      ) : (
+        unread > 0 && (
+          <span className={'account-badge' + (p.muted ? ' muted' : '')} aria-label={tx('chat_n_new_messages', String(unread), { quantity: unread })}>
+            {unread}
+          </span>
+        )
+      )}
+      {p.muted && (
+        <span className="account-muted" role="img" aria-label="Account notifications muted">
+          <Icon icon="audio-muted" size={12} />
+        </span>
+      )}
+    </button>
+  )
+}
+

@@ -1,0 +1,26 @@
+import React from 'react'
+import { createRoot } from 'react-dom/client'
+import { runtime } from '../runtime/runtime'
+import { getLogger, printProcessLogLevelInfo, setLogHandler } from '../shared/logger'
+import { exp } from './devtools'
+import { initWebxdc } from './system-integration'
+import { initBadgeCounter, initNotifications } from './system-integration/index'
+import App from './App'
+
+async function main() {
+  ;(window as unknown as { exp: typeof exp }).exp = exp
+  await runtime.initialize(setLogHandler, getLogger)
+  printProcessLogLevelInfo()
+  initNotifications()
+  initBadgeCounter()
+  initWebxdc()
+  const root = document.getElementById('root')
+  if (!root) throw new Error('No element with ID root in the DOM. Cannot continue')
+  createRoot(root).render(<App />)
+}
+
+main().catch(error => {
+  document.body.textContent =
+    'Error while initialisation, please contact developers and look into the dev console for details: ' + String(error)
+  throw error
+})

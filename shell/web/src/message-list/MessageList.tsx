@@ -1,0 +1,516 @@
+import React, { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { format } from 'date-fns'
+import { getLogger } from '../../shared/logger'
+import { BackendRemote, onAVEvent } from '../backend-com'
+import { backend } from '../backend'
+import type { FullChat, MessageListItem } from '../backend/rpc'
+import { RecoverableCrashScreen } from '../components/CrashScreen'
+import Icon from '../components/Icon'
+import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
+import { ScreenContext } from '../contexts'
+import { dateLocale } from '../contacts/relativeTime'
+import { useStore } from '../stores/store'
+import { useTranslationFunction } from '../i18n'
+import { KeybindAction, useKeyBindingAction } from '../keybindings'
+import Message, { type ConversationType } from '../message/Message'
+import { MessagesDisplayContext } from '../message/MessageBody'
+import { ReactionsBarProvider, useReactionsBar } from '../message/Reactions'
+import { activeView, MessageListStore, type MessageListState } from './store'
+
+const log = getLogger('renderer/message-list')
+
+export const SHORT_DISTANCE = 10
+const EDGE_DISTANCE = 800
+const MIN_TOP_OFFSET = 3
+
+type W = {
+  __selectedAccountId?: number
+  __internal_jump_to_message_asap?: { accountId: number; chatId: number; jumpToMessageArgs: Parameters<MessageListStore['jumpToMessage']>[0] }
+  __internal_check_jump_to_message?: () => void
+  __messageListStore?: MessageListStore
+}
+const w = window as unknown as W
+
+function leadingDebounce(fn: () => void, ms: number): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null
+  let trailing = false
+  return () => {
+    if (timer) {
+      trailing = true
+      return
+    }
+    fn()
+    timer = setTimeout(function done() {
+      timer = null
+      if (trailing) {
+        trailing = false
+        fn()
+        timer = setTimeout(done, ms)
+      }
+    }, ms)
+  }
+}
+
+export function useMessageList(accountId: number, chatId: number) {
+  const { userFeedback } = useContext(ScreenContext)
+  const tx = useTranslationFunction()
+  const store = useMemo(
+    () =>
+      new MessageListStore(accountId, chatId, {
+        selectedAccountId: () => w.__selectedAccountId ?? accountId,
+        userFeedbackError: text => userFeedback({ type: 'error', text }),
+        tx,
+      }),
+    // a fresh store for every chat; the hooks only read the latest values
+    [accountId, chatId],
+  )
+  const [state] = useStore(store)
+  useEffect(() => {
+    w.__messageListStore = store
+    void store.loadChat()
+  }, [store])
+  const fetchMoreTop = useMemo(() => leadingDebounce(() => void store.fetchMoreMessagesTop(), 30), [store])
+  const fetchMoreBottom = useMemo(() => leadingDebounce(() => void store.fetchMoreMessagesBottom(), 30), [store])
+
+  useEffect(() => {
+    type Ev = { chatId: number; msgId: number }
+    const on = (kind: string, fn: (e: Ev) => void) => onAVEvent(accountId, kind as never, fn as never)
+    const offs = [
+      on('MsgDelivered', e => e.chatId === chatId && store.setMessageState(e.msgId, 26)),
+      on('MsgRead', e => e.chatId === chatId && store.setMessageState(e.msgId, 28)),
+      on('IncomingMsg', e => {
+        if (e.chatId === chatId) void store.onEventIncomingMessage()
+        else log.debug('IncomingMsg for another chat', e.chatId)
+      }),
+      on('MsgsChanged', e => changed(e.chatId, e.msgId)),
+      on('ReactionsChanged', e => changed(e.chatId, e.msgId)),
+      on('MsgFailed', e => e.chatId === chatId && void store.onEventMessagesChanged(e.msgId)),
+    ]
+    function changed(eventChat: number, msgId: number) {
+      if (msgId === 0 && (eventChat === 0 || eventChat === chatId)) void store.refresh()
+      else void store.onEventMessagesChanged(msgId)
+    }
+    return () => offs.forEach(off => off())
+  }, [store, accountId, chatId])
+
+  return { store, state, fetchMoreTop, fetchMoreBottom }
+}
+
+/** The message list of the open chat; the main screen places it above the composer. */
+export function MessageList({ accountId, chat }: { accountId: number; chat: FullChat }) {
+  return (
+    <RecoverableCrashScreen reset_on_change_key={chat.id}>
+      <ReactionsBarProvider accountId={accountId}>
+        <MessageListView key={accountId + ':' + chat.id} accountId={accountId} chat={chat} />
+      </ReactionsBarProvider>
+    </RecoverableCrashScreen>
+  )
+}
+
+function MessageListView({ accountId, chat }: { accountId: number; chat: FullChat }) {
+  const tx = useTranslationFunction()
+  const { store, state, fetchMoreTop, fetchMoreBottom } = useMessageList(accountId, chat.id)
+  const ref = useRef<HTMLDivElement>(null)
+  const [showJumpDown, setShowJumpDown] = useState(false)
+  const pendingSmooth = useRef<{ target: number; timer: ReturnType<typeof setTimeout> } | null>(null)
+  const reactionsBar = useReactionsBar()
+  const barShown = useRef(false)
+  barShown.current = reactionsBar.isReactionsBarShown
+  const hideBar = reactionsBar.hideReactionsBar
+
+  const onScroll = useCallback(
+    (event?: React.UIEvent) => {
+      const el = ref.current
+      if (!el || store.scheduler.isLocked('scroll')) return
+      if (event) hideBar()
+      const s = store.getState()
+      const toTop = el.scrollTop
+      const toBottom = el.scrollHeight - el.scrollTop - el.clientHeight
+      const newestShown = s.newestFetchedMessageListItemIndex === s.messageListItems.length - 1
+      const show = !newestShown || toBottom > SHORT_DISTANCE
+      setShowJumpDown(show)
+      if (!show) store.clearJumpStack()
+      if (toTop < EDGE_DISTANCE) {
+        // an offset of 0 would switch off the browser's scroll anchoring
+        if (el.scrollTop < MIN_TOP_OFFSET) el.scrollTop = MIN_TOP_OFFSET
+        setTimeout(fetchMoreTop, 0)
+      }
+      if (toBottom < EDGE_DISTANCE) setTimeout(fetchMoreBottom, 0)
+    },
+    [store, fetchMoreTop, fetchMoreBottom, hideBar],
+  )
+
+  // carry out the store's scroll instruction before paint
+  useLayoutEffect(() => {
+    const el = ref.current
+    const scrollTo = state.viewState.scrollTo
+    if (!el || !scrollTo) return
+    if (pendingSmooth.current) {
+      el.scrollTop = pendingSmooth.current.target
+      clearTimeout(pendingSmooth.current.timer)
+      pendingSmooth.current = null
+    }
+    switch (scrollTo.type) {
+      case 'scrollToMessage': {
+        const target = document.getElementById(String(scrollTo.msgId))
+        if (!target) {
+          log.error('scrollToMessage: message not in the document', scrollTo.msgId)
+          break
+        }
+        target.scrollIntoView({ block: scrollTo.scrollIntoViewArg ?? 'start' })
+        if (scrollTo.focus) target.querySelector<HTMLElement>('.roving-tabindex')?.focus()
+        if (scrollTo.highlight) {
+          setTimeout(() => {
+            for (const li of target.parentElement?.children ?? []) li.classList.remove('highlight')
+            target.classList.add('highlight')
+            for (const a of target.getAnimations()) {
+              a.cancel()
+              a.play()
+            }
+          }, 0)
+        }
+        break
+      }
+      case 'scrollToLastKnownPosition':
+        el.scrollTop =
+          scrollTo.appendedOn === 'top' ? el.scrollHeight - scrollTo.lastKnownScrollHeight + scrollTo.lastKnownScrollTop : scrollTo.lastKnownScrollTop
+        break
+      case 'scrollToPosition':
+        el.scrollTop = scrollTo.scrollTop
+        break
+      case 'scrollToBottom':
+        if (barShown.current) break
+        if (scrollTo.ifClose) {
+          if (el.scrollTop + el.clientHeight >= state.viewState.lastKnownScrollHeight - SHORT_DISTANCE) {
+            const target = el.scrollHeight
+            el.scrollTo({ top: target, behavior: 'smooth' })
+            const timer = setTimeout(() => {
+              if (pendingSmooth.current?.timer !== timer) return
+              pendingSmooth.current = null
+              log.warn('Smooth scroll: scrollend did not fire before timeout.')
+              log.warn('Did the user scroll, or did the smooth scroll take so long?')
+            }, 1000)
+            pendingSmooth.current = { target, timer }
+          }
+        } else el.scrollTop = el.scrollHeight
+        break
+    }
+    setTimeout(() => {
+      store.unlockScroll()
+      setTimeout(() => onScroll(), 0)
+    }, 0)
+  }, [state.viewState, store, onScroll])
+
+  useEffect(() => {
+    const el = ref.current!
+    const end = () => {
+      if (pendingSmooth.current) clearTimeout(pendingSmooth.current.timer)
+      pendingSmooth.current = null
+    }
+    el.addEventListener('scrollend', end)
+    return () => el.removeEventListener('scrollend', end)
+  }, [])
+
+  // keep the end in view when the area gets smaller, e.g. the composer grows
+  useEffect(() => {
+    const el = ref.current!
+    let height = el.clientHeight
+    const observer = new ResizeObserver(() => {
+      const previous = height
+      height = el.clientHeight
+      if (previous === height) return
+      if (el.scrollHeight - el.scrollTop - previous <= SHORT_DISTANCE) el.scrollTop = el.scrollHeight
+    })
+    observer.observe(el)
+    return () => observer.disconnect()
+  }, [])
+
+  const pageBy = useCallback(
+    (direction: 1 | -1) => {
+      const el = ref.current
+      if (!el) return
+      el.scrollTop += direction * el.clientHeight
+      onScroll()
+    },
+    [onScroll],
+  )
+  useKeyBindingAction(KeybindAction.MessageList_PageUp, useCallback(() => pageBy(-1), [pageBy]))
+  useKeyBindingAction(KeybindAction.MessageList_PageDown, useCallback(() => pageBy(1), [pageBy]))
+
+  // jumps asked for from elsewhere
+  useEffect(() => {
+    const token = {}
+    const check = () => {
+      const slot = w.__internal_jump_to_message_asap
+      if (!slot || slot.accountId !== accountId || slot.chatId !== chat.id) return
+      w.__internal_jump_to_message_asap = undefined
+      void store.jumpToMessage(slot.jumpToMessageArgs)
+    }
+    const registered = Object.assign(check, { token })
+    w.__internal_check_jump_to_message = registered
+    check()
+    return () => {
+      if ((w.__internal_check_jump_to_message as typeof registered | undefined)?.token === token) w.__internal_check_jump_to_message = undefined
+    }
+  })
+
+  const seen = useSeenMarking(accountId, ref, store)
+
+  const conversationType: ConversationType = { hasMultipleParticipants: chat.chatType !== 'Single', isDeviceChat: chat.isDeviceChat, chatType: chat.chatType }
+  const displayContext = useMemo(() => ({ context: 'chat_messagelist' as const, accountId, chatId: chat.id, isDeviceChat: chat.isDeviceChat }), [accountId, chat.id, chat.isDeviceChat])
+
+  return (
+    <MessagesDisplayContext.Provider value={displayContext}>
+      <div className="message-list-and-jump">
+        <MessageListInner
+          listRef={ref}
+          state={state}
+          store={store}
+          chat={chat}
+          accountId={accountId}
+          conversationType={conversationType}
+          observer={seen}
+          onScroll={onScroll}
+          label={tx('messages')}
+        />
+        <JumpDownButton accountId={accountId} chat={chat} store={store} shown={showJumpDown} stackEmpty={state.jumpToMessageStack.length === 0} />
+      </div>
+    </MessagesDisplayContext.Provider>
+  )
+}
+
+function useSeenMarking(accountId: number, listRef: React.RefObject<HTMLDivElement | null>, store: MessageListStore): IntersectionObserver | null {
+  const [observer, setObserver] = useState<IntersectionObserver | null>(null)
+  useEffect(() => {
+    const send = (ids: number[]) => {
+      if (ids.length === 0) return
+      void BackendRemote.rpc.markseenMsgs(accountId, ids).then(() => (window as unknown as { __updateBadge?: () => void }).__updateBadge?.())
+    }
+    const obs = new IntersectionObserver(
+      entries => {
+        if (!document.hasFocus() || store.scheduler.isLocked('scroll')) return
+        setTimeout(() => {
+          const ids: number[] = []
+          for (const entry of entries) {
+            if (!entry.isIntersecting) continue
+            const id = Number((entry.target as HTMLElement).dataset.messageid)
+            if (!Number.isInteger(id)) {
+              log.error('seen marker without a message id', entry.target)
+              continue
+            }
+            ids.push(id)
+            obs.unobserve(entry.target)
+          }
+          send(ids)
+        }, 0)
+      },
+      { threshold: [0, 1] },
+    )
+    const onFocus = () => {
+      const list = listRef.current
+      if (!list) return
+      const ids: number[] = []
+      for (const marker of list.querySelectorAll<HTMLElement>('.seen-marker')) {
+        const rect = marker.getBoundingClientRect()
+        if (rect.top >= 0 && rect.bottom <= window.innerHeight && rect.left >= 0 && rect.right <= window.innerWidth) {
+          const id = Number(marker.dataset.messageid)
+          if (Number.isInteger(id)) ids.push(id)
+          obs.unobserve(marker)
+        }
+      }
+      send(ids)
+    }
+    window.addEventListener('focus', onFocus)
+    setObserver(obs)
+    return () => {
+      window.removeEventListener('focus', onFocus)
+      obs.disconnect()
+    }
+  }, [accountId, listRef, store])
+  return observer
+}
+
+const MessageListInner = React.memo(function MessageListInner({
+  listRef,
+  state,
+  store,
+  chat,
+  accountId,
+  conversationType,
+  observer,
+  onScroll,
+  label,
+}: {
+  listRef: React.RefObject<HTMLDivElement | null>
+  state: MessageListState
+  store: MessageListStore
+  chat: FullChat
+  accountId: number
+  conversationType: ConversationType
+  observer: IntersectionObserver | null
+  onScroll: (event?: React.UIEvent) => void
+  label: string
+}) {
+  const olRef = useRef<HTMLOListElement>(null)
+  const view = activeView(state)
+  return (
+    <div id="message-list" ref={listRef} onScroll={onScroll} className="message-list" data-testid="message-list" data-loaded={state.loaded}>
+      <RovingTabindexProvider wrapperElementRef={olRef}>
+        <ol ref={olRef} aria-label={label}>
+          {state.loaded && state.messageListItems.length === 0 && <EmptyChatMessage chat={chat} />}
+          {state.loaded &&
+            view.map(item => (
+              <ListItem key={item.kind === 'message' ? item.msg_id : 'd' + item.timestamp} item={item} state={state} store={store} chat={chat} accountId={accountId} conversationType={conversationType} observer={observer} />
+            ))}
+        </ol>
+      </RovingTabindexProvider>
+    </div>
+  )
+})
+
+function ListItem({
+  item,
+  state,
+  store,
+  chat,
+  accountId,
+  conversationType,
+  observer,
+}: {
+  item: MessageListItem
+  state: MessageListState
+  store: MessageListStore
+  chat: FullChat
+  accountId: number
+  conversationType: ConversationType
+  observer: IntersectionObserver | null
+}) {
+  if (item.kind === 'dayMarker') return <DayMarker timestamp={item.timestamp} />
+  const entry = state.messageCache[item.msg_id]
+  if (!entry) {
+    setTimeout(store.loadMissingMessages, 0)
+    return (
+      <li className="info-item placeholder" data-testid="loading-placeholder">
+        <InfoItem text={'Loading Message ' + item.msg_id} />
+      </li>
+    )
+  }
+  if (entry.kind === 'loadingError') {
+    return (
+      <li className="info-item loading-error" data-testid="loading-error">
+        <InfoItem text={'loading message ' + item.msg_id + ' failed: ' + entry.error} />
+      </li>
+    )
+  }
+  return (
+    <li id={String(entry.id)} className={'message-wrapper ' + (entry.fromId === 1 ? 'outgoing' : 'incoming')}>
+      <Message accountId={accountId} chat={chat} message={entry} conversationType={conversationType} />
+      {(entry.state === 10 || entry.state === 13) && <SeenMarker id={entry.id} observer={observer} />}
+    </li>
+  )
+}
+
+function SeenMarker({ id, observer }: { id: number; observer: IntersectionObserver | null }) {
+  const ref = useRef<HTMLDivElement>(null)
+  useEffect(() => {
+    const el = ref.current
+    if (!observer || !el) return
+    observer.observe(el)
+    return () => observer.unobserve(el)
+  }, [observer])
+  return <div ref={ref} className="seen-marker" data-messageid={id} />
+}
+
+function InfoItem({ text }: { text: string }) {
+  const ref = useRef<HTMLDivElement>(null)
+  const roving = useRovingTabindex(ref)
+  return (
+    // one stop of the list's keyboard focus
+    // eslint-disable-next-line jsx-a11y/no-static-element-interactions
+    <div
+      ref={ref}
+      className={'info-message roving-tabindex ' + roving.className}
+      tabIndex={roving.tabIndex} onFocus={roving.setAsActiveElement} onKeyDown={roving.onKeydown}>
+      <div className="bubble">{text}</div>
+    </div>
+  )
+}
+
+export function dayMarkerText(timestampSeconds: number, tx: (key: string) => string, language: string, now = Date.now()): string {
+  const date = new Date(timestampSeconds * 1000)
+  const reference = new Date(now)
+  const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
+  const yesterday = new Date(reference)
+  yesterday.setDate(reference.getDate() - 1)
+  const text = sameDay(date, reference)
+    ? tx('today')
+    : sameDay(date, yesterday)
+      ? tx('yesterday')
+      : format(date, 'PPP', { locale: dateLocale(language) })
+  return text.charAt(0).toLocaleUpperCase(language) + text.slice(1)
+}
+
+export function DayMarker({ timestamp }: { timestamp: number }) {
+  const tx = useTranslationFunction()
+  return (
+    <li className="info-item day-marker" data-testid="day-marker">
+      <InfoItem text={dayMarkerText(timestamp, tx, document.documentElement.lang || 'en')} />
+    </li>
+  )
+}
+
+export function emptyChatText(chat: FullChat, tx: (key: string, sub?: string | string[]) => string): string {
+  if (chat.chatType === 'OutBroadcast' || chat.isOutBroadcast) return tx('chat_new_channel_hint')
+  if (chat.chatType === 'Group' && !chat.isContactRequest) return chat.isUnpromoted ? tx('chat_new_group_hint') : tx('chat_no_messages')
+  if (chat.isSelfTalk) return tx('saved_messages_explain')
+  if (chat.isDeviceChat) return tx('device_talk_explain')
+  if (chat.isContactRequest) return tx('chat_no_messages')
+  return tx('chat_new_one_to_one_hint', [chat.name, chat.name])
+}
+
+export function EmptyChatMessage({ chat }: { chat: FullChat }) {
+  const tx = useTranslationFunction()
+  return (
+    <li className="empty-chat-message" data-testid="empty-chat">
+      <div className="info-message">
+        <div className="bubble">{emptyChatText(chat, tx)}</div>
+      </div>
+    </li>
+  )
+}
+
+function JumpDownButton({ accountId, chat, store, shown, stackEmpty }: { accountId: number; chat: FullChat; store: MessageListStore; shown: boolean; stackEmpty: boolean }) {
+  const tx = useTranslationFunction()
+  const [count, setCount] = useState(chat.freshMessageCounter)
+  const current = useRef(chat)
+  current.current = chat
+  useEffect(() => setCount(chat.freshMessageCounter), [chat])
+  useEffect(() => {
+    const reread = (event: { chatId?: unknown }) => {
+      if (event.chatId !== chat.id) return
+      const readFor = current.current
+      void BackendRemote.rpc.getFreshMsgCnt(accountId, chat.id).then(n => {
+        if (current.current === readFor) setCount(n)
+      })
+    }
+    const offs = [onAVEvent(accountId, 'IncomingMsg', reread), onAVEvent(accountId, 'MsgsNoticed', reread)]
+    return () => offs.forEach(off => off())
+  }, [accountId, chat.id])
+  const text = count > 99 ? '99+' : String(count)
+  const onClick = () => {
+    void store.jumpToMessage({ msgId: undefined, highlight: true, focus: false, scrollIntoViewArg: 'center' })
+    if (stackEmpty) backend.markChatAsSeen(accountId, chat.id)
+  }
+  return (
+    <div className={'jump-down' + (shown ? '' : ' hidden')} data-testid="jump-down" hidden={!shown}>
+      {count > 0 && (
+        <span className={'counter' + (text.length === 3 ? ' three' : '')} aria-label={tx('chat_n_new_messages', String(count), { quantity: count })} data-testid="jump-down-counter">
+          {text}
+        </span>
+      )}
+      <button type="button" className="jump-down-button" aria-label={tx('menu_scroll_to_bottom')} onClick={onClick} data-testid="jump-down-button">
+        <Icon icon={stackEmpty ? 'chevron-down' : 'arrow-left'} size={24} />
+      </button>
+    </div>
+  )
+}

@@ -1,0 +1,1 @@
+export { MessageList, useMessageList } from './MessageList'

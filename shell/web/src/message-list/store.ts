@@ -1,0 +1,426 @@
+import { getLogger } from '../../shared/logger'
+import { BackendRemote } from '../backend-com'
+import type { Message, MessageListItem, MessageLoadResult } from '../backend/rpc'
+import { Store } from '../stores/store'
+import { ActionEmitter, KeybindAction } from '../keybindings'
+import { ChatStoreScheduler } from './scheduler'
+import { bottomPageRange, incomingStartIndex, initialWindow, jumpWindow, topPageRange } from './window'
+
+const log = getLogger('renderer/message-list/store')
+
+export type ScrollTo =
+  | null
+  | { type: 'scrollToMessage'; msgId: number; scrollIntoViewArg?: ScrollLogicalPosition; highlight: boolean; focus: boolean }
+  | { type: 'scrollToPosition'; scrollTop: number }
+  | { type: 'scrollToLastKnownPosition'; lastKnownScrollHeight: number; lastKnownScrollTop: number; appendedOn: 'top' | 'bottom' }
+  | { type: 'scrollToBottom'; ifClose: boolean }
+
+export type ChatViewState = { scrollTo: ScrollTo; lastKnownScrollHeight: number }
+
+export type MessageCache = Record<number, MessageLoadResult>
+
+export type MessageListState = {
+  messageListItems: MessageListItem[]
+  messageCache: MessageCache
+  oldestFetchedMessageListItemIndex: number
+  newestFetchedMessageListItemIndex: number
+  viewState: ChatViewState
+  jumpToMessageStack: number[]
+  loaded: boolean
+}
+
+export const defaultState = (): MessageListState => ({
+  messageListItems: [],
+  messageCache: {},
+  oldestFetchedMessageListItemIndex: -1,
+  newestFetchedMessageListItemIndex: -1,
+  viewState: { scrollTo: null, lastKnownScrollHeight: -1 },
+  jumpToMessageStack: [],
+  loaded: false,
+})
+
+/** The rendered slice; a window with only its newest end set shows the newest item. */
+export function activeView(state: MessageListState): MessageListItem[] {
+  const { oldestFetchedMessageListItemIndex: oldest, newestFetchedMessageListItemIndex: newest, messageListItems } = state
+  if (newest === -1) return []
+  if (oldest === -1) return messageListItems.slice(messageListItems.length - 1)
+  return messageListItems.slice(oldest, newest + 1)
+}
+
+export type JumpArgs = {
+  msgId?: number
+  highlight?: boolean
+  focus: boolean
+  addMessageIdToStack?: number
+  scrollIntoViewArg?: ScrollLogicalPosition
+}
+
+export type ScrollMetrics = () => { scrollHeight: number; scrollTop: number }
+const domMetrics: ScrollMetrics = () => {
+  const el = document.getElementById('message-list')
+  return { scrollHeight: el?.scrollHeight ?? 0, scrollTop: el?.scrollTop ?? 0 }
+}
+
+export type StoreHooks = {
+  selectedAccountId: () => number | undefined
+  userFeedbackError: (text: string) => void
+  tx: (key: string) => string
+  metrics?: ScrollMetrics
+}
+
+const JUMP_SLOT = '__internal_jump_to_message_asap'
+type SlotWindow = { [JUMP_SLOT]?: { accountId: number; chatId: number; jumpToMessageArgs: JumpArgs } }
+
+export class MessageListStore extends Store<MessageListState> {
+  readonly scheduler = new ChatStoreScheduler()
+  private metrics: ScrollMetrics
+
+  constructor(
+    readonly accountId: number,
+    readonly chatId: number,
+    private hooks: StoreHooks,
+  ) {
+    super(defaultState(), 'MessageListStore')
+    this.metrics = hooks.metrics ?? domMetrics
+  }
+
+  get rpc() {
+    return BackendRemote.rpc
+  }
+
+  // reducers
+
+  reduceSelectedChat(payload: Partial<MessageListState>) {
+    this.scheduler.unlock('scroll')
+    this.setState(() => ({ ...defaultState(), ...payload, loaded: true }), 'selectedChat')
+  }
+  reduceRefresh(items: MessageListItem[], cache: MessageCache, newest: number, oldest: number) {
+    this.setState(
+      s => ({
+        ...s,
+        messageListItems: items,
+        messageCache: cache,
+        newestFetchedMessageListItemIndex: newest,
+        oldestFetchedMessageListItemIndex: oldest,
+        viewState: { ...s.viewState, scrollTo: { type: 'scrollToPosition', scrollTop: this.metrics().scrollTop } },
+        loaded: true,
+      }),
+      'refresh',
+    )
+  }
+  private lastKnown(appendedOn: 'top' | 'bottom'): ScrollTo {
+    const { scrollHeight, scrollTop } = this.metrics()
+    return { type: 'scrollToLastKnownPosition', lastKnownScrollHeight: scrollHeight, lastKnownScrollTop: scrollTop, appendedOn }
+  }
+  reduceAppendMessagesTop(newMessageCacheItems: MessageCache, oldest: number) {
+    this.setState(
+      s => ({
+        ...s,
+        messageCache: { ...s.messageCache, ...newMessageCacheItems },
+        oldestFetchedMessageListItemIndex: oldest,
+        viewState: { ...s.viewState, scrollTo: this.lastKnown('top') },
+      }),
+      'appendMessagesTop',
+    )
+  }
+  reduceAppendMessagesBottom(newMessageCacheItems: MessageCache, newest: number) {
+    this.setState(
+      s => ({
+        ...s,
+        messageCache: { ...s.messageCache, ...newMessageCacheItems },
+        newestFetchedMessageListItemIndex: newest,
+        viewState: { ...s.viewState, scrollTo: this.lastKnown('bottom') },
+      }),
+      'appendMessagesBottom',
+    )
+  }
+  reduceFetchedIncomingMessages(items: MessageListItem[], newMessageCacheItems: MessageCache, newest: number) {
+    this.setState(
+      s => ({
+        ...s,
+        messageListItems: items,
+        messageCache: { ...s.messageCache, ...newMessageCacheItems },
+        newestFetchedMessageListItemIndex: newest,
+        viewState: { scrollTo: { type: 'scrollToBottom', ifClose: true }, lastKnownScrollHeight: this.metrics().scrollHeight },
+      }),
+      'fetchedIncomingMessages',
+    )
+  }
+  unlockScroll = () => {
+    this.setState(s => ({ ...s, viewState: { scrollTo: null, lastKnownScrollHeight: -1 } }), 'unlockScroll')
+    setTimeout(() => this.scheduler.unlock('scroll'), 0)
+  }
+  reduceMessageChanged(message: Message) {
+    this.setState(s => ({ ...s, messageCache: { ...s.messageCache, [message.id]: { ...message, kind: 'message' } } }), 'messageChanged')
+  }
+  setMessageState(id: number, state: number) {
+    const cached = this.state.messageCache[id]
+    if (!cached || cached.kind !== 'message') {
+      log.warn(
+        'setMessageState called for message ' + id + ', state ' + state + ", but it's not loaded. Ignoring, in hopes that we'll automatically load it later.",
+      )
+      return
+    }
+    this.setState(s => ({ ...s, messageCache: { ...s.messageCache, [id]: { ...cached, state } } }), 'setMessageState')
+  }
+  reduceSetMessageListItems(items: MessageListItem[]) {
+    this.setState(s => ({ ...s, messageListItems: items, viewState: { ...s.viewState, scrollTo: this.lastKnown('top') } }), 'setMessageListItems')
+  }
+  clearJumpStack = () => {
+    if (this.state.jumpToMessageStack.length === 0) return
+    this.setState(s => ({ ...s, jumpToMessageStack: [] }), 'clearJumpStack')
+  }
+
+  // loading
+
+  fetchItems(): Promise<MessageListItem[]> {
+    return this.rpc.getMessageListItems(this.accountId, this.chatId, false, true)
+  }
+
+  async loadMessages(items: MessageListItem[], start: number, end: number): Promise<MessageCache> {
+    const ids: number[] = []
+    for (let i = Math.max(start, 0); i <= end && i < items.length; i++) {
+      const item = items[i]
+      if (item.kind === 'message') ids.push(item.msg_id)
+    }
+    if (ids.length === 0) return {}
+    if (ids.length > 100) log.error('loadMessages is loading too many (' + ids.length + ') messages. This is bad for performance.')
+    try {
+      return await this.rpc.getMessages(this.accountId, ids)
+    } catch (error) {
+      log.error('loadMessages failed', error)
+      return {}
+    }
+  }
+
+  // effects
+
+  loadChat = this.scheduler.lockedQueuedEffect(
+    'scroll',
+    async () => {
+      const started = performance.now()
+      const slot = (window as unknown as SlotWindow)[JUMP_SLOT]
+      if (slot && slot.accountId === this.accountId && slot.chatId === this.chatId) {
+        ;(window as unknown as SlotWindow)[JUMP_SLOT] = undefined
+        await this.rawJumpToMessage(slot.jumpToMessageArgs)
+        return
+      }
+      const [firstUnread, items] = await Promise.all([
+        this.rpc.getFirstUnreadMessageOfChat(this.accountId, this.chatId),
+        this.fetchItems(),
+      ])
+      if (firstUnread !== null && firstUnread !== undefined) {
+        void this.rpc.getBasicChatInfo(this.accountId, this.chatId).then(
+          chat =>
+            ActionEmitter.emitAction(
+              (chat as { archived?: boolean }).archived ? KeybindAction.ChatList_SwitchToArchiveView : KeybindAction.ChatList_SwitchToNormalView,
+            ),
+          error => log.warn('basic chat info failed', error),
+        )
+        await this.rawJumpToMessage({ msgId: firstUnread, highlight: true, focus: false, scrollIntoViewArg: 'center' }, items)
+        return
+      }
+      const { oldest, newest } = initialWindow(items.length)
+      const cache = newest === -1 ? {} : await this.loadMessages(items, oldest, newest)
+      log.debug('loadChat took', performance.now() - started)
+      this.reduceSelectedChat({
+        messageListItems: items,
+        messageCache: cache,
+        oldestFetchedMessageListItemIndex: oldest,
+        newestFetchedMessageListItemIndex: newest,
+        viewState: { scrollTo: { type: 'scrollToBottom', ifClose: false }, lastKnownScrollHeight: -1 },
+      })
+    },
+    'loadChat',
+  )
+
+  jumpToMessage = this.scheduler.lockedQueuedEffect('scroll', (args: JumpArgs) => this.rawJumpToMessage(args), 'jumpToMessage')
+
+  async rawJumpToMessage(args: JumpArgs, knownItems?: MessageListItem[]): Promise<void> {
+    const started = performance.now()
+    if (!this.hooks.selectedAccountId()) throw new Error('no account set')
+    let { msgId, highlight = true } = args
+    const { focus, addMessageIdToStack, scrollIntoViewArg } = args
+    let stack = this.state.jumpToMessageStack.slice()
+    let jumpDown = false
+    if (msgId === undefined) {
+      if (stack.length > 0) msgId = stack.pop()
+      else {
+        jumpDown = true
+        highlight = false
+        stack = []
+      }
+    } else if (addMessageIdToStack === undefined) {
+      stack = []
+    } else if (!stack.includes(addMessageIdToStack)) {
+      stack.push(addMessageIdToStack)
+    }
+
+    let items = knownItems ?? this.state.messageListItems
+    const find = () => (jumpDown ? (items.length ? items.length - 1 : -1) : items.findIndex(i => i.kind === 'message' && i.msg_id === msgId))
+    let index = find()
+    if (index === -1) {
+      items = await this.fetchItems()
+      index = find()
+    }
+    if (items.length === 0) {
+      if (msgId !== undefined) log.error('Tried to jumpToMessage ' + msgId + ', but messageListItems is empty. Anyways, proceeding.')
+      this.reduceSelectedChat({
+        messageListItems: [],
+        messageCache: {},
+        viewState: { scrollTo: { type: 'scrollToBottom', ifClose: false }, lastKnownScrollHeight: -1 },
+        jumpToMessageStack: stack,
+      })
+      return
+    }
+    if (index === -1) {
+      log.error('jumpToMessage: message ' + msgId + ' not found')
+      this.hooks.userFeedbackError(this.hooks.tx('error') + ': ' + this.hooks.tx('message_not_found'))
+      index = items.length - 1
+      jumpDown = true
+    }
+    let { oldest, newest } = jumpWindow(index, items.length)
+    let cache: MessageCache
+    const windowIds = items.slice(oldest, newest + 1).flatMap(i => (i.kind === 'message' ? [i.msg_id] : []))
+    const cached = windowIds.every(id => this.state.messageCache[id])
+    if (cached && this.state.newestFetchedMessageListItemIndex !== -1 && items === this.state.messageListItems) {
+      cache = this.state.messageCache
+      oldest = Math.min(oldest, this.state.oldestFetchedMessageListItemIndex === -1 ? oldest : this.state.oldestFetchedMessageListItemIndex)
+      newest = Math.max(newest, this.state.newestFetchedMessageListItemIndex)
+    } else {
+      cache = await this.loadMessages(items, oldest, newest)
+    }
+    if (jumpDown) {
+      const item = items[index]
+      if (item.kind !== 'message') throw new Error('jumpToMessage: the target index holds a day marker')
+      msgId = item.msg_id
+    }
+    log.debug('jumpToMessage took', performance.now() - started)
+    this.reduceSelectedChat({
+      messageListItems: items,
+      messageCache: cache,
+      oldestFetchedMessageListItemIndex: oldest,
+      newestFetchedMessageListItemIndex: newest,
+      viewState: { scrollTo: { type: 'scrollToMessage', msgId: msgId!, highlight, focus, scrollIntoViewArg }, lastKnownScrollHeight: -1 },
+      jumpToMessageStack: stack,
+    })
+  }
+
+  private missTimer: ReturnType<typeof setTimeout> | null = null
+  /** Folds the view's cache-miss reports of one burst into one load. */
+  loadMissingMessages = () => {
+    if (this.missTimer) clearTimeout(this.missTimer)
+    this.missTimer = setTimeout(() => {
+      this.missTimer = null
+      void this.loadMissingNow()
+    }, 400)
+  }
+  loadMissingNow = this.scheduler.lockedQueuedEffect(
+    'scroll',
+    async () => {
+      const ids = activeView(this.state).flatMap(i => (i.kind === 'message' && !this.state.messageCache[i.msg_id] ? [i.msg_id] : []))
+      if (ids.length === 0) return
+      log.warn('Message store cache misses messages, trying to load them now')
+      let loaded: MessageCache = {}
+      try {
+        loaded = await this.rpc.getMessages(this.accountId, ids)
+      } catch (error) {
+        log.error('loadMessages failed', error)
+      }
+      this.setState(s => ({ ...s, messageCache: { ...s.messageCache, ...loaded } }), 'loadMissingMessages')
+    },
+    'loadMissingMessages',
+  )
+
+  fetchMoreMessagesTop = this.scheduler.queuedEffect(
+    this.scheduler.lockedEffect(
+      'scroll',
+      async () => {
+        const s = this.state
+        const range = topPageRange(s.oldestFetchedMessageListItemIndex, s.newestFetchedMessageListItemIndex, s.messageListItems.length)
+        if (!range) return false
+        const cache = await this.loadMessages(s.messageListItems, range.from, range.to)
+        this.reduceAppendMessagesTop(cache, range.from)
+        return true
+      },
+      'fetchMoreMessagesTop',
+    ),
+    'fetchMoreMessagesTop',
+  )
+
+  fetchMoreMessagesBottom = this.scheduler.queuedEffect(
+    this.scheduler.lockedEffect(
+      'scroll',
+      async () => {
+        const s = this.state
+        const range = bottomPageRange(s.newestFetchedMessageListItemIndex, s.messageListItems.length)
+        if (!range) {
+          log.debug('fetchMoreMessagesBottom: nothing newer')
+          return false
+        }
+        const cache = await this.loadMessages(s.messageListItems, range.from, range.to)
+        this.reduceAppendMessagesBottom(cache, range.to)
+        return true
+      },
+      'fetchMoreMessagesBottom',
+    ),
+    'fetchMoreMessagesBottom',
+  )
+
+  refresh = this.scheduler.queuedEffect(
+    this.scheduler.lockedEffect(
+      'scroll',
+      async () => {
+        const items = await this.fetchItems()
+        const newest = Math.min(this.state.newestFetchedMessageListItemIndex, items.length - 1)
+        const oldest = Math.max(this.state.oldestFetchedMessageListItemIndex, 0)
+        const cache = await this.loadMessages(items, oldest, newest)
+        this.reduceRefresh(items, cache, newest, oldest)
+        return true
+      },
+      'refresh',
+    ),
+    'refresh',
+  )
+
+  onEventIncomingMessage = this.scheduler.queuedEffect(async () => {
+    const items = await this.fetchItems()
+    const start = incomingStartIndex(this.state.messageListItems, items)
+    const end = start === items.length - 1 ? start : items.length - 1
+    const newest = this.state.newestFetchedMessageListItemIndex
+    if (newest !== -1 && start !== newest + 1) {
+      log.debug(
+        'onEventIncomingMessage: new incoming messages cannot added to state without having a hole (indexStart: ' +
+          start +
+          ', newestFetchedMessageListItemIndex ' +
+          newest +
+          '), returning',
+      )
+      this.reduceSetMessageListItems(items)
+      return
+    }
+    const cache = await this.loadMessages(items, start, end)
+    this.reduceFetchedIncomingMessages(items, cache, end)
+  }, 'onEventIncomingMessage')
+
+  onEventMessagesChanged = this.scheduler.queuedEffect(async (msgId: number) => {
+    if (msgId > 9 && this.state.messageListItems.some(i => i.kind === 'message' && i.msg_id === msgId)) {
+      try {
+        this.reduceMessageChanged(await this.rpc.getMessage(this.accountId, msgId))
+      } catch (error) {
+        log.warn('failed to fetch message with id', msgId, error)
+      }
+      return
+    }
+    if (msgId > 9) {
+      try {
+        const message = await this.rpc.getMessage(this.accountId, msgId)
+        // a draft does not change the list; refetching would scroll while quoting
+        if (message.state === 19) return
+      } catch {
+        // gone meanwhile: the list is refetched below
+      }
+    }
+    this.reduceSetMessageListItems(await this.fetchItems())
+  }, 'onEventMessagesChanged')
+}

@@ -1,0 +1,92 @@
+import React from 'react'
+import { filesize } from 'filesize'
+import { runtime } from '../../runtime/runtime'
+import type { Message } from '../backend/rpc'
+import { getExtension, imageHeight, isAudio, isDisplayableByFullscreenMedia, isImage, isVideo } from './attachmentRules'
+
+/**
+ * Blob addresses of received files only ever feed <img>, <video> and <audio>: as a
+ * picture an SVG cannot run its scripts or fetch its references, in a frame or as a
+ * document it could.
+ */
+export function AudioPlayer({ src, ...rest }: { src: string } & React.AudioHTMLAttributes<HTMLAudioElement>) {
+  return (
+    <audio controls className="audio-player" {...rest}>
+      <source src={src} />
+      <track kind="captions" />
+    </audio>
+  )
+}
+
+export function Attachment({
+  message,
+  hasCaption,
+  tabIndex,
+  onOpenFullscreen,
+  onOpenFile,
+}: {
+  message: Message
+  hasCaption: boolean
+  tabIndex: number
+  onOpenFullscreen: () => void
+  onOpenFile: () => void
+}) {
+  const { file, fileMime, viewType } = message
+  if (!file) return null
+  const url = runtime.transformBlobURL(file)
+  const sticker = viewType === 'Sticker'
+  if (sticker || isImage(fileMime)) {
+    const height = imageHeight(message.dimensionsWidth, message.dimensionsHeight, sticker)
+    const portrait = message.dimensionsHeight > message.dimensionsWidth
+    return (
+      <button
+        type="button"
+        tabIndex={tabIndex}
+        className={'message-attachment-media' + (sticker ? ' sticker' : '') + (portrait ? ' portrait' : '') + (hasCaption ? ' content-below' : '')}
+        onClick={sticker ? undefined : onOpenFullscreen}
+        data-testid="attachment-image"
+      >
+        <img className="attachment-content" src={url} alt="" height={height ?? undefined} data-height={height ?? ''} />
+      </button>
+    )
+  }
+  if (isVideo(fileMime)) {
+    return (
+      <video className="message-attachment-video" src={url} controls tabIndex={tabIndex} data-testid="attachment-video">
+        <track kind="captions" />
+      </video>
+    )
+  }
+  if (isAudio(fileMime)) {
+    return <AudioPlayer src={url} tabIndex={tabIndex} data-testid="attachment-audio" />
+  }
+  return <FileRow message={message} tabIndex={tabIndex} onClick={isDisplayableByFullscreenMedia(fileMime) ? onOpenFullscreen : onOpenFile} />
+}
+
+export function FileRow({ message, tabIndex, onClick }: { message: Message; tabIndex: number; onClick?: () => void }) {
+  const extension = getExtension(message.fileName, message.fileMime)
+  return (
+    <button
+      type="button"
+      tabIndex={tabIndex}
+      className="message-attachment-generic"
+      onClick={onClick}
+      draggable
+      onDragStart={event => {
+        event.preventDefault()
+        if (message.file) runtime.onDragFileOut(message.file)
+      }}
+      data-testid="attachment-file"
+    >
+      <span className="file-icon" title={message.fileMime ?? 'null'} data-testid="file-extension">
+        {extension}
+      </span>
+      <span className="text-part">
+        <span className="name">{message.fileName}</span>
+        <span className="size" data-testid="file-size">
+          {filesize(message.fileBytes || 0)}
+        </span>
+      </span>
+    </button>
+  )
+}

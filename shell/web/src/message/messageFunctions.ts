@@ -1,0 +1,73 @@
+import { runtime } from '../../runtime/runtime'
+import { getLogger } from '../../shared/logger'
+import type { TranslateFunction } from '../../shared/localize'
+import { BackendRemote } from '../backend-com'
+import type { FullChat, Message } from '../backend/rpc'
+import type { OpenDialog } from '../components/DialogStack'
+import AlertDialog from '../components/dialogs/AlertDialog'
+import ConfirmationDialog from '../components/dialogs/ConfirmationDialog'
+import { ConfirmDeleteMessageDialog, ForwardMessage, MessageDetail } from '../components/dialogs/stubs'
+import { isRunnableFile } from './attachmentRules'
+import { C_SELF } from './status'
+
+const log = getLogger('renderer/message/messageFunctions')
+
+type W = { __setQuoteInDraft?: (m: Message | number) => void; __enterEditMessageMode?: (m: Message) => void }
+const w = window as unknown as W
+
+type FileMessage = Pick<Message, 'file' | 'fileName' | 'fileMime' | 'fromId'>
+
+export async function onDownload(message: Pick<Message, 'file' | 'fileName'>): Promise<void> {
+  if (!message.file) throw new Error('message has no file to download')
+  if (!message.fileName) throw new Error('message has no file name to download')
+  await runtime.downloadFile(message.file, message.fileName)
+}
+
+export function confirmDialog(openDialog: OpenDialog, message: string, confirmLabel: string, isConfirmDanger = false): Promise<boolean> {
+  return new Promise(resolve => openDialog(ConfirmationDialog, { message, confirmLabel, isConfirmDanger, cb: resolve }))
+}
+
+export type OpenDecision = 'open' | 'ask' | 'refuse'
+
+/**
+ * Whether a file of a message may go to the system's default program. Received files can
+ * come from anyone, also from a contact request: launchers and programs never open, other
+ * files open after the user has seen their name and type. Own files open at once.
+ */
+export function openDecision(message: FileMessage): OpenDecision {
+  if (isRunnableFile(message.fileName, message.fileMime)) return 'refuse'
+  return message.fromId === C_SELF ? 'open' : 'ask'
+}
+
+export async function openAttachmentInShell(message: FileMessage, openDialog: OpenDialog, tx: TranslateFunction): Promise<void> {
+  if (!message.file || !message.fileName) throw new Error('message has no file to open')
+  const decision = openDecision(message)
+  if (decision === 'refuse') {
+    openDialog(AlertDialog, { message: tx('attachment_refused_runnable', message.fileName), dataTestid: 'attachment-refused' })
+    return
+  }
+  if (decision === 'ask') {
+    const yes = await confirmDialog(openDialog, tx('ask_open_attachment', [message.fileName, message.fileMime || '?']), tx('open'))
+    if (!yes) return
+  }
+  const copy = await runtime.copyFileToInternalTmpDir(message.fileName, message.file)
+  const refusal = await runtime.openPath(copy)
+  if (refusal) log.error("file couldn't be opened, try saving it in a different place and try to open it from there", refusal)
+}
+
+export const openForwardDialog = (openDialog: OpenDialog, message: Message) => openDialog(ForwardMessage, { messageId: message.id })
+export const confirmDeleteMessage = (openDialog: OpenDialog, accountId: number, message: Message, chat: FullChat) =>
+  openDialog(ConfirmDeleteMessageDialog, { accountId, messageId: message.id, chatId: chat.id })
+export const openMessageInfo = (openDialog: OpenDialog, message: Message) => openDialog(MessageDetail, { id: message.id })
+
+export function setQuoteInDraft(message: Message | number): void {
+  if (!w.__setQuoteInDraft) throw new Error('window.__setQuoteInDraft undefined')
+  w.__setQuoteInDraft(message)
+}
+
+export function enterEditMessageMode(message: Message): void {
+  if (!w.__enterEditMessageMode) throw new Error('window.__enterEditMessageMode undefined')
+  w.__enterEditMessageMode(message)
+}
+
+export const downloadFullMessage = (accountId: number, id: number) => BackendRemote.rpc.downloadFullMessage(accountId, id)

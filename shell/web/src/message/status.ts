@@ -1,0 +1,48 @@
+import type { FullChat, Message } from '../backend/rpc'
+
+export const C_SELF = 1
+
+export type MsgStatus = 'error' | 'sending' | 'draft' | 'delivered' | 'read' | 'in_fresh' | 'in_seen' | 'in_noticed' | ''
+
+export function mapCoreMsgStatus2String(state: number): MsgStatus {
+  switch (state) {
+    case 24:
+      return 'error'
+    case 20:
+    case 18:
+      return 'sending'
+    case 19:
+      return 'draft'
+    case 26:
+      return 'delivered'
+    case 28:
+      return 'read'
+    case 10:
+      return 'in_fresh'
+    case 16:
+      return 'in_seen'
+    case 13:
+      return 'in_noticed'
+    default:
+      return ''
+  }
+}
+
+const isCall = (m: Pick<Message, 'viewType'>) => m.viewType === 'Call' || m.viewType === 'VideochatInvitation'
+
+export function isMessageEditable(
+  message: Pick<Message, 'fromId' | 'text' | 'isInfo' | 'hasHtml' | 'viewType'>,
+  chat: Pick<FullChat, 'isEncrypted' | 'canSend'>,
+): boolean {
+  return (
+    message.fromId === C_SELF &&
+    chat.isEncrypted &&
+    message.text !== '' &&
+    chat.canSend &&
+    !message.isInfo &&
+    !message.hasHtml &&
+    !isCall(message)
+  )
+}
+
+export const direction = (m: Pick<Message, 'fromId'>) => (m.fromId === C_SELF ? 'outgoing' : 'incoming')

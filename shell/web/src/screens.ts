@@ -1,0 +1,1 @@
+export type Screens = 'welcome' | 'main' | 'login' | 'loading' | 'deleteAccount' | 'noAccountSelected'

@@ -1,0 +1,22 @@
+import { runtime } from '../../runtime/runtime'
+import { BackendRemote } from '../backend-com'
+import { onReady } from '../onready'
+import { AccountNotificationStore } from './accountNotifications'
+import { SettingsStore } from './settings'
+import { useStore } from './store'
+
+const w = window as unknown as { __selectedAccountId?: number; __updateAccountListSidebar?: () => void }
+
+export const SettingsStoreInstance = new SettingsStore({
+  client: BackendRemote,
+  runtime,
+  selectedAccountId: () => w.__selectedAccountId,
+  afterSyncAllAccounts: () => w.__updateAccountListSidebar?.(),
+})
+export const AccountNotificationStoreInstance = new AccountNotificationStore(BackendRemote)
+
+onReady(() => SettingsStoreInstance.subscribeToEvents())
+onReady(() => void AccountNotificationStoreInstance.loadSettings())
+
+export const useSettingsStore = () => useStore(SettingsStoreInstance)
+export const useAccountNotificationStore = () => useStore(AccountNotificationStoreInstance)

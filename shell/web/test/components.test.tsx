@@ -1,0 +1,102 @@
+import React, { useState } from 'react'
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
+
+const qrCall = vi.fn(async (_account: number, _chat: number | null) => ['https://i.avelin.chat/#X', '<svg/>'] as [string, string])
+vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc: { getChatSecurejoinQrCodeSvg: qrCall } } }))
+vi.mock('../runtime/runtime', () => ({ runtime: { transformBlobURL: (p: string) => 'blob:' + p } }))
+
+const { default: SearchInput } = await import('../src/components/SearchInput')
+const { ProfileInfoHeader, Switch } = await import('../src/components/shared')
+const { DialogContextProvider } = await import('../src/components/DialogStack')
+
+type Recorded = { name: string; props: Record<string, unknown> }
+const opened = () => ((window as unknown as { __stubDialogs?: Recorded[] }).__stubDialogs ?? []).map(d => [d.name, d.props])
+
+afterEach(cleanup)
+beforeEach(() => {
+  ;(window as unknown as { __stubDialogs?: Recorded[] }).__stubDialogs = []
+  ;(window as unknown as { __selectedAccountId?: number }).__selectedAccountId = 4
+  qrCall.mockClear()
+})
+
+function OwnedSearch({ onClear }: { onClear?: () => void }) {
+  const [value, setValue] = useState('')
+  return <SearchInput id="search" value={value} onChange={setValue} onClear={onClear} />
+}
+
+describe('search field', () => {
+  test('shows the QR button while empty and the clear button once a character is typed', async () => {
+    render(<DialogContextProvider><OwnedSearch /></DialogContextProvider>)
+    const field = screen.getByRole('searchbox') as HTMLInputElement
+    expect(document.activeElement).toBe(field)
+    expect(screen.queryByTestId('search-clear')).toBeNull()
+    fireEvent.change(field, { target: { value: 'a' } })
+    expect(screen.queryByTestId('search-qr')).toBeNull()
+    fireEvent.click(screen.getByTestId('search-clear').querySelector('button')!)
+    expect(field.value).toBe('')
+    expect(screen.getByTestId('search-qr')).toBeTruthy()
+  })
+
+  test('an owner with a clear handler always gets the clear button, and the handler runs', () => {
+    const onClear = vi.fn()
+    render(<DialogContextProvider><OwnedSearch onClear={onClear} /></DialogContextProvider>)
+    expect(screen.queryByTestId('search-qr')).toBeNull()
+    fireEvent.click(screen.getByTestId('search-clear').querySelector('button')!)
+    expect(onClear).toHaveBeenCalledTimes(1)
+  })
+
+  test('the QR button shows the own invitation code without a chat, on the show tab', async () => {
+    render(<DialogContextProvider><OwnedSearch /></DialogContextProvider>)
+    await act(async () => fireEvent.click(screen.getByTestId('search-qr').querySelector('button')!))
+    expect(qrCall).toHaveBeenCalledWith(4, null)
+    expect(opened()).toEqual([['QrCode', { qrCode: 'https://i.avelin.chat/#X', qrCodeSVG: '<svg/>', selectScan: false, scanContext: 'DEFAULT' }]])
+  })
+})
+
+describe('switch', () => {
+  test('an owner that ignores the change keeps the old value shown', () => {
+    const reported: boolean[] = []
+    render(<Switch checked={false} label="Mute" onChange={v => reported.push(v)} />)
+    const box = screen.getByRole('switch') as HTMLInputElement
+    fireEvent.click(box)
+    expect(reported).toEqual([true])
+    expect(box.checked).toBe(false)
+  })
+})
+
+describe('profile header', () => {
+  test.each([
+    ['a picture opens full screen', 'avatar.png', false, [['FullscreenMedia', { imagePath: 'avatar.png' }]]],
+    ['full screen can be turned off', 'avatar.png', true, []],
+    ['an initial has nothing to open', null, false, []],
+  ])('%s', (_name, avatarPath, disableFullscreen, dialogs) => {
+    const { container } = render(
+      <DialogContextProvider>
+        <ProfileInfoHeader avatarPath={avatarPath} color="#aa3300" displayName="Alice" disableFullscreen={disableFullscreen} />
+      </DialogContextProvider>,
+    )
+    expect(screen.getByTestId('profile-name').textContent).toBe('Alice')
+    const button = container.querySelector('.av-avatar-button')
+    if (button) fireEvent.click(button)
+    expect(opened()).toEqual(dialogs)
+    if (!avatarPath) expect(container.querySelector('.initial')!.textContent).toBe('A')
+  })
+})
+
+describe('emoji picker', () => {
+  test.each([
+    ['outline', 'outline'],
+    ['"outline"', 'outline'],
+    ['solid', 'solid'],
+    ['round', 'solid'],
+    ['', 'solid'],
+  ])('category icon style %j counts as %s', async (value, expected) => {
+    const { categoryIconStyle } = await import('../src/components/EmojiPicker')
+    const root = document.createElement('div')
+    root.style.setProperty('--SPECIAL-emoji-picker-category-icon-style', value)
+    document.body.append(root)
+    expect(categoryIconStyle(root)).toBe(expected)
+    root.remove()
+  })
+})

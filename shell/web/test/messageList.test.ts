@@ -1,0 +1,287 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { logged } from './setup'
+
+const rpc = vi.hoisted(() => ({
+  getMessageListItems: vi.fn(),
+  getMessages: vi.fn(),
+  getMessage: vi.fn(),
+  getFirstUnreadMessageOfChat: vi.fn(),
+  getBasicChatInfo: vi.fn(),
+}))
+vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc }, onAVEvent: () => () => {} }))
+vi.mock('../runtime/runtime', () => ({ runtime: {} }))
+
+import type { Message, MessageListItem } from '../src/backend/rpc'
+import { ChatStoreScheduler } from '../src/message-list/scheduler'
+import { incomingStartIndex, initialWindow, jumpWindow } from '../src/message-list/window'
+import { MessageListStore } from '../src/message-list/store'
+import { readBackground } from '../src/message-list/background'
+import { PendingSelection } from '../src/chat/selection'
+
+const msg = (id: number): MessageListItem => ({ kind: 'message', msg_id: id })
+const day = (ts: number): MessageListItem => ({ kind: 'dayMarker', timestamp: ts })
+const items = (n: number) => Array.from({ length: n }, (_, i) => msg(100 + i))
+const record = (id: number, extra: Partial<Message> = {}) => ({ kind: 'message' as const, id, state: 10, ...extra }) as unknown as Message & { kind: 'message' }
+const tick = () => new Promise(r => setTimeout(r, 0))
+async function settle(store: MessageListStore) {
+  // effects hand over on zero-delay timers: wait until the queue is free
+  for (let i = 0; i < 50 && store.scheduler.isLocked('queue'); i++) await tick()
+  await tick()
+}
+
+function answerMessages() {
+  rpc.getMessages.mockImplementation(async (_a: number, ids: number[]) => Object.fromEntries(ids.map(id => [id, record(id)])))
+}
+
+function makeStore(feedback: string[] = []) {
+  return new MessageListStore(1, 7, {
+    selectedAccountId: () => 1,
+    userFeedbackError: text => feedback.push(text),
+    tx: key => key,
+    metrics: () => ({ scrollHeight: 1000, scrollTop: 10 }),
+  })
+}
+
+beforeEach(() => {
+  for (const fn of Object.values(rpc)) fn.mockReset()
+  rpc.getFirstUnreadMessageOfChat.mockResolvedValue(null)
+  answerMessages()
+})
+
+describe('windows of the rendered list', () => {
+  test.each([
+    ['open 5 items', () => initialWindow(5), [0, 4]],
+    ['open 100 items', () => initialWindow(100), [88, 99]],
+    ['open empty', () => initialWindow(0), [-1, -1]],
+    ['jump to 2 of 100', () => jumpWindow(2, 100), [0, 12]],
+    ['jump to 97 of 100', () => jumpWindow(97, 100), [87, 99]],
+    ['jump to 50 of 100', () => jumpWindow(50, 100), [44, 56]],
+    ['jump in 5 items', () => jumpWindow(4, 5), [0, 4]],
+  ])('%s', (_name, fn, [oldest, newest]) => {
+    expect(fn()).toEqual({ oldest, newest })
+  })
+
+  test('an empty chat is loaded with no window and scrolls to the end without a proximity check', async () => {
+    rpc.getMessageListItems.mockResolvedValue([])
+    const store = makeStore()
+    await store.loadChat()
+    expect(store.state).toMatchObject({ loaded: true, oldestFetchedMessageListItemIndex: -1, newestFetchedMessageListItemIndex: -1, messageCache: {} })
+    expect(store.state.viewState.scrollTo).toEqual({ type: 'scrollToBottom', ifClose: false })
+    expect(rpc.getMessages).not.toHaveBeenCalled()
+  })
+
+  test('a chat opens on its last twelve items and loads only their records', async () => {
+    rpc.getMessageListItems.mockResolvedValue([day(1), ...items(99)])
+    const store = makeStore()
+    await store.loadChat()
+    expect([store.state.oldestFetchedMessageListItemIndex, store.state.newestFetchedMessageListItemIndex]).toEqual([88, 99])
+    expect(rpc.getMessages.mock.calls[0][1]).toHaveLength(12)
+  })
+})
+
+describe('effect scheduler', () => {
+  test('a held lock drops the effect', async () => {
+    const s = new ChatStoreScheduler()
+    const effect = vi.fn(async () => true)
+    const run = s.lockedEffect('scroll', effect, 'e')
+    expect(await run()).toBe(true)
+    expect(s.isLocked('scroll')).toBe(true)
+    expect(await run()).toBe(false)
+    expect(effect).toHaveBeenCalledTimes(1)
+    s.unlock('scroll')
+    // false hands the lock back at once
+    const none = s.lockedEffect('scroll', async () => false, 'f')
+    await none()
+    expect(s.isLocked('scroll')).toBe(false)
+  })
+
+  test('pending effects run last in, first out', async () => {
+    const s = new ChatStoreScheduler()
+    const order: string[] = []
+    let release!: () => void
+    const first = s.queuedEffect(() => new Promise<void>(r => (release = r)).then(() => void order.push('first')), 'first')
+    const named = (n: string) => s.queuedEffect(async () => void order.push(n), n)
+    const running = first()
+    await named('a')()
+    await named('b')()
+    release()
+    await running
+    for (let i = 0; i < 10; i++) await tick()
+    expect(order).toEqual(['first', 'b', 'a'])
+    expect(s.isLocked('queue')).toBe(false)
+  })
+
+  test('a throwing effect releases both locks', async () => {
+    const s = new ChatStoreScheduler()
+    const bad = s.queuedEffect(
+      s.lockedEffect(
+        'scroll',
+        async () => {
+          throw new Error('boom')
+        },
+        'inner',
+      ),
+      'outer',
+    )
+    await bad()
+    expect([s.isLocked('queue'), s.isLocked('scroll')]).toEqual([false, false])
+    const badQueued = s.lockedQueuedEffect(
+      'scroll',
+      async () => {
+        throw new Error('boom')
+      },
+      'lq',
+    )
+    await badQueued()
+    expect(s.isLocked('queue')).toBe(false)
+    expect(logged.some(l => String(l.args[0]).includes('Error in lockedQueuedEffect lq: Error boom'))).toBe(true)
+  })
+
+  test('a pending locked-queued effect runs without checking its lock again', async () => {
+    const s = new ChatStoreScheduler()
+    s.lock('scroll')
+    const effect = vi.fn(async () => {})
+    expect(await s.lockedQueuedEffect('scroll', effect, 'jump')()).toBe(false)
+    // the lock is still held when the pending list runs
+    const kick = s.queuedEffect(async () => {}, 'kick')
+    await kick()
+    for (let i = 0; i < 10; i++) await tick()
+    expect(effect).toHaveBeenCalledTimes(1)
+    expect(s.isLocked('scroll')).toBe(true)
+  })
+})
+
+describe('start index of arrived messages', () => {
+  test.each([
+    ['old list empty: only the newest item', [], [msg(1), msg(2)], 1],
+    ['old last item with a follower', [msg(1), msg(2)], [msg(1), msg(2), day(5), msg(3)], 2],
+    ['old last item without follower', [msg(1), msg(2)], [msg(1), msg(2)], 1],
+    ['old last day marker found by timestamp', [msg(1), day(9)], [msg(1), day(9), msg(4)], 2],
+    ['old last item gone', [msg(1), msg(2)], [msg(1), msg(3)], -1],
+  ])('%s', (_n, oldList, newList, start) => {
+    expect(incomingStartIndex(oldList as MessageListItem[], newList as MessageListItem[])).toBe(start)
+  })
+
+  test('a gap only replaces the id list', async () => {
+    rpc.getMessageListItems.mockResolvedValue(items(40))
+    const store = makeStore()
+    await store.jumpToMessage({ msgId: 110, focus: false })
+    rpc.getMessages.mockClear()
+    rpc.getMessageListItems.mockResolvedValue(items(41))
+    await store.onEventIncomingMessage()
+    expect(store.state.messageListItems).toHaveLength(41)
+    expect(store.state.newestFetchedMessageListItemIndex).toBe(16)
+    expect(rpc.getMessages).not.toHaveBeenCalled()
+    expect(store.state.viewState.scrollTo).toMatchObject({ type: 'scrollToLastKnownPosition', appendedOn: 'top' })
+  })
+
+  test('at the end the arrival is loaded and scrolled to when close', async () => {
+    rpc.getMessageListItems.mockResolvedValue(items(20))
+    const store = makeStore()
+    await store.loadChat()
+    store.unlockScroll()
+    rpc.getMessageListItems.mockResolvedValue(items(21))
+    await settle(store)
+    await store.onEventIncomingMessage()
+    expect(rpc.getMessages.mock.lastCall![1]).toEqual([120])
+    expect(store.state.newestFetchedMessageListItemIndex).toBe(20)
+    expect(store.state.viewState).toEqual({ scrollTo: { type: 'scrollToBottom', ifClose: true }, lastKnownScrollHeight: 1000 })
+  })
+})
+
+describe('changed messages', () => {
+  async function opened() {
+    rpc.getMessageListItems.mockResolvedValue(items(5))
+    const store = makeStore()
+    await store.loadChat()
+    rpc.getMessageListItems.mockClear()
+    return store
+  }
+  test('a listed message is reloaded in place', async () => {
+    const store = await opened()
+    rpc.getMessage.mockResolvedValue(record(102, { text: 'new' }))
+    await store.onEventMessagesChanged(102)
+    expect((store.state.messageCache[102] as Message).text).toBe('new')
+    expect(rpc.getMessageListItems).not.toHaveBeenCalled()
+  })
+  test('a draft changes nothing', async () => {
+    const store = await opened()
+    rpc.getMessage.mockResolvedValue(record(500, { state: 19 }))
+    const before = store.state
+    await store.onEventMessagesChanged(500)
+    expect(store.state).toBe(before)
+    expect(rpc.getMessageListItems).not.toHaveBeenCalled()
+  })
+  test('anything else refetches the list', async () => {
+    const store = await opened()
+    rpc.getMessage.mockResolvedValue(record(500, { state: 26 }))
+    rpc.getMessageListItems.mockResolvedValue(items(6))
+    await store.onEventMessagesChanged(500)
+    expect(store.state.messageListItems).toHaveLength(6)
+  })
+  test('a state change of an unloaded message only warns', async () => {
+    const store = await opened()
+    const before = store.state
+    store.setMessageState(999, 26)
+    expect(store.state).toBe(before)
+    expect(logged.some(l => l.level === 'WARNING' && String(l.args[0]).startsWith('setMessageState called for message 999, state 26'))).toBe(true)
+    store.setMessageState(102, 28)
+    expect((store.state.messageCache[102] as Message).state).toBe(28)
+  })
+})
+
+describe('jump stack', () => {
+  test('push, pop, empty and a vanished target', async () => {
+    rpc.getMessageListItems.mockResolvedValue(items(100))
+    const feedback: string[] = []
+    const store = makeStore(feedback)
+    await store.jumpToMessage({ msgId: 110, focus: true, addMessageIdToStack: 190 })
+    expect(store.state.jumpToMessageStack).toEqual([190])
+    expect(store.state.viewState.scrollTo).toMatchObject({ type: 'scrollToMessage', msgId: 110, highlight: true, focus: true })
+    await store.jumpToMessage({ msgId: 120, focus: true, addMessageIdToStack: 190 })
+    expect(store.state.jumpToMessageStack).toEqual([190])
+    // jump down pops the top entry and highlights it
+    await store.jumpToMessage({ focus: false })
+    expect(store.state.jumpToMessageStack).toEqual([])
+    expect(store.state.viewState.scrollTo).toMatchObject({ msgId: 190, highlight: true })
+    // with an empty stack: the newest message, no highlight
+    await store.jumpToMessage({ focus: false })
+    expect(store.state.viewState.scrollTo).toMatchObject({ msgId: 199, highlight: false })
+    // a target without stack entry clears the stack
+    await store.jumpToMessage({ msgId: 150, focus: false, addMessageIdToStack: 199 })
+    await store.jumpToMessage({ msgId: 150, focus: false })
+    expect(store.state.jumpToMessageStack).toEqual([])
+    // gone from the list: feedback and the last message
+    await store.jumpToMessage({ msgId: 5, focus: false })
+    expect(feedback).toEqual(['error: message_not_found'])
+    expect(store.state.viewState.scrollTo).toMatchObject({ msgId: 199 })
+    expect(store.state.newestFetchedMessageListItemIndex).toBe(99)
+  })
+})
+
+describe('chat selection', () => {
+  test('choosing A then B: A resolves false, B true and reports B', async () => {
+    const pending = new PendingSelection()
+    const a = pending.start(1)
+    const b = pending.start(2)
+    expect(pending.loaded({ id: 1, archived: false })).toBeNull()
+    expect(pending.loaded({ id: 2, archived: true })).toEqual({ id: 2, archived: true })
+    expect(await a).toBe(false)
+    expect(await b).toBe(true)
+  })
+})
+
+describe('chat background setting', () => {
+  test.each([
+    ['url("/home/u/.config/Avelin/background/pic.jpg")', { image: 'pic.jpg', migrated: 'img: pic.jpg' }],
+    ['#336699', { color: '#336699', migrated: 'color: #336699' }],
+    ['img: sky.png', { image: 'sky.png', migrated: null }],
+    ['color: red', { color: 'red', migrated: null }],
+    ['var(--chatViewBg)', { image: null, color: null, unreadable: false }],
+    ['something', { unreadable: true }],
+  ])('%s', (value, expected) => {
+    expect(readBackground(value)).toMatchObject(expected)
+  })
+})
+
+afterEach(() => vi.useRealTimers())

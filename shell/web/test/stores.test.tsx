@@ -1,0 +1,204 @@
+import { describe, expect, test } from 'vitest'
+import { act, renderHook, waitFor } from '@testing-library/react'
+import { AccountNotificationStore } from '../src/stores/accountNotifications'
+import { SettingsStore } from '../src/stores/settings'
+import { Store } from '../src/stores/store'
+import { rememberLastUsedPath } from '../src/stores/lastUsedPath'
+import { useFetch } from '../src/hooks/useFetch'
+import type { BaseAvelin } from '../src/backend/client'
+import { DEFAULT_DESKTOP_SETTINGS, toRcConfig } from '../runtime/host-common'
+
+function deferred<T>() {
+  let resolve!: (v: T) => void
+  const promise = new Promise<T>(r => (resolve = r))
+  return { promise, resolve }
+}
+
+describe('store', () => {
+  test('reducers run in order, effects see the result, listeners only hear changes', () => {
+    const store = new Store({ n: 0 }, 'Test')
+    const effects: number[] = []
+    const heard: number[] = []
+    store.attachReducer((a, s) => (a.type === 'inc' ? { n: s.n + 1 } : s))
+    store.attachReducer((a, s) => (a.type === 'inc' ? { n: s.n * 10 } : s))
+    store.attachEffect((_a, s) => effects.push(s.n))
+    store.subscribe(s => heard.push(s.n))
+    store.dispatch({ type: 'inc' })
+    store.dispatch({ type: 'noop' })
+    store.setState(() => undefined, 'nothing')
+    expect([store.getState().n, effects, heard]).toEqual([10, [10, 10], [10]])
+  })
+})
+
+describe('account notification store', () => {
+  test('the old "ui.desktop.muted" key moves to "is_muted" in one write, and the value counts', async () => {
+    const config: Record<number, Record<string, string | null>> = {
+      1: { 'ui.desktop.muted': '1', is_muted: null },
+      2: { 'ui.desktop.muted': null, is_muted: '1' },
+      3: { 'ui.desktop.muted': null, is_muted: '0' },
+    }
+    const writes: unknown[] = []
+    const client = {
+      rpc: {
+        getAllAccountIds: async () => [1, 2, 3],
+        batchGetConfig: async (id: number, keys: string[]) => Object.fromEntries(keys.map(k => [k, config[id][k] ?? null])),
+        batchSetConfig: async (id: number, map: Record<string, string | null>) => {
+          writes.push([id, map])
+          Object.assign(config[id], map)
+        },
+      },
+    } as unknown as BaseAvelin
+    const store = new AccountNotificationStore(client)
+    await store.loadSettings()
+    expect(writes).toEqual([[1, { 'ui.desktop.muted': null, is_muted: '1' }]])
+    expect([1, 2, 3, 4].map(id => store.isAccountMuted(id))).toEqual([true, true, false, false])
+    await store.loadSettings()
+    expect(writes).toHaveLength(1)
+  })
+})
+
+describe('settings store', () => {
+  function makeStore(selected: { id: number | undefined }) {
+    const pending: Record<string, ReturnType<typeof deferred<string>>> = {}
+    const client = {
+      rpc: {
+        batchGetConfig: async () => ({ displayname: 'A' }),
+        getContact: async () => ({ id: 1 }),
+        getConfig: (_a: number, key: string) => (pending[key] = deferred<string>()).promise,
+      },
+      on: () => {},
+    } as unknown as BaseAvelin
+    const rc = toRcConfig({ log_debug: false, log_to_console: false, dev_mode: false, forced_tray_icon: false, theme: null, theme_watch: false })
+    const store = new SettingsStore({
+      client,
+      runtime: { getDesktopSettings: async () => DEFAULT_DESKTOP_SETTINGS, setDesktopSetting: async () => {}, getRC_Config: () => rc },
+      selectedAccountId: () => selected.id,
+    })
+    return { store, pending }
+  }
+
+  test('load needs a selected account', async () => {
+    const { store } = makeStore({ id: undefined })
+    await expect(store.load()).rejects.toThrow('can not load settings when no account is selected')
+  })
+
+  test('a late loadCoreKey answer after an account switch is dropped', async () => {
+    const selected = { id: 1 as number | undefined }
+    const { store, pending } = makeStore(selected)
+    await store.load()
+    const late = store.loadCoreKey(1, 'displayname')
+    // switch: clear and load the second account before the answer arrives
+    store.clear()
+    selected.id = 2
+    await store.load()
+    pending.displayname.resolve('stale name from account 1')
+    await late
+    expect(store.getState()).toMatchObject({ accountId: 2, settings: { displayname: 'A' } })
+  })
+
+  test('keys outside the fourteen and other accounts are not read', async () => {
+    const { store, pending } = makeStore({ id: 1 })
+    await store.load()
+    await store.loadCoreKey(1, 'ui.lastchatid')
+    await store.loadCoreKey(2, 'displayname')
+    expect(pending).toEqual({})
+  })
+})
+
+describe('desktop settings through the store', () => {
+  test.each([
+    [false, ['setDesktopSetting syncAllAccounts false', 'stop_io_for_all_accounts', 'start_io 3', 'sidebar']],
+    [true, ['setDesktopSetting syncAllAccounts true', 'start_io_for_all_accounts', 'start_io 3', 'sidebar']],
+  ])('syncAllAccounts %s keeps the selected account running', async (value, expected) => {
+    const calls: string[] = []
+    const client = {
+      rpc: {
+        batchGetConfig: async () => ({}),
+        getContact: async () => ({ id: 1 }),
+        startIoForAllAccounts: async () => void calls.push('start_io_for_all_accounts'),
+        stopIoForAllAccounts: async () => void calls.push('stop_io_for_all_accounts'),
+        startIo: async (id: number) => void calls.push(`start_io ${id}`),
+      },
+    } as unknown as BaseAvelin
+    const rc = toRcConfig({ log_debug: false, log_to_console: false, dev_mode: false, forced_tray_icon: false, theme: null, theme_watch: false })
+    const store = new SettingsStore({
+      client,
+      runtime: {
+        getDesktopSettings: async () => DEFAULT_DESKTOP_SETTINGS,
+        setDesktopSetting: async (k, v) => void calls.push(`setDesktopSetting ${k} ${v}`),
+        getRC_Config: () => rc,
+      },
+      selectedAccountId: () => 3,
+      afterSyncAllAccounts: () => calls.push('sidebar'),
+    })
+    await store.load()
+    await store.setDesktopSetting('syncAllAccounts', value)
+    expect(calls).toEqual(expected)
+    expect(store.getState()?.desktopSettings.syncAllAccounts).toBe(value)
+  })
+
+  test('a failing setting leaves the local copy unchanged', async () => {
+    const rc = toRcConfig({ log_debug: false, log_to_console: false, dev_mode: false, forced_tray_icon: false, theme: null, theme_watch: false })
+    const store = new SettingsStore({
+      client: { rpc: { batchGetConfig: async () => ({}), getContact: async () => ({ id: 1 }) } } as unknown as BaseAvelin,
+      runtime: {
+        getDesktopSettings: async () => DEFAULT_DESKTOP_SETTINGS,
+        setDesktopSetting: async () => {
+          throw new Error('disk full')
+        },
+        getRC_Config: () => rc,
+      },
+      selectedAccountId: () => 1,
+    })
+    await store.load()
+    await store.setDesktopSetting('enterKeySends', true)
+    expect(store.getState()?.desktopSettings.enterKeySends).toBe(false)
+  })
+})
+
+describe('remembered folders', () => {
+  test('a folder equal to the default is not stored; others are offered next time', async () => {
+    const storage = new Map<string, string>()
+    const s = { getItem: (k: string) => storage.get(k) ?? null, setItem: (k: string, v: string) => void storage.set(k, v) } as Storage
+    const appPath = async (name: string) => `/home/u/${name}`
+    const first = await rememberLastUsedPath('last_directory:backup', appPath, s)
+    expect(first.defaultPath).toBe('/home/u/downloads')
+    first.setLastPath('/home/u/downloads')
+    expect(storage.size).toBe(0)
+    first.setLastPath('/mnt/usb')
+    expect((await rememberLastUsedPath('last_directory:backup', appPath, s)).defaultPath).toBe('/mnt/usb')
+    expect((await rememberLastUsedPath('last_directory:profile_image', appPath, s)).defaultPath).toBe('/home/u/pictures')
+  })
+})
+
+describe('useFetch', () => {
+  test('a late answer of an earlier fetch never replaces the newer one', async () => {
+    const answers: Record<string, ReturnType<typeof deferred<string>>> = {}
+    const fn = (arg: string) => (answers[arg] = deferred<string>()).promise
+    const { result, rerender } = renderHook(({ arg }) => useFetch(fn, [arg]), { initialProps: { arg: 'a' } })
+    expect(result.current?.loading).toBe(true)
+    rerender({ arg: 'b' })
+    await act(async () => answers.b.resolve('B'))
+    await waitFor(() => expect(result.current?.result).toEqual({ ok: true, value: 'B' }))
+    await act(async () => answers.a.resolve('A'))
+    expect(result.current?.result).toEqual({ ok: true, value: 'B' })
+    expect(result.current?.loading).toBe(false)
+  })
+
+  test('while refetching the previous outcome lingers; errors are stored; null args fetch nothing', async () => {
+    let n = 0
+    const fn = async () => {
+      n++
+      if (n === 2) throw new Error('second fails')
+      return n
+    }
+    const { result } = renderHook(() => useFetch(fn, []))
+    await waitFor(() => expect(result.current?.result).toEqual({ ok: true, value: 1 }))
+    act(() => result.current!.refresh())
+    expect(result.current?.loading).toBe(true)
+    expect(result.current?.lingeringResult).toEqual({ ok: true, value: 1 })
+    await waitFor(() => expect(result.current?.result?.ok).toBe(false))
+    const none = renderHook(() => useFetch(fn, null))
+    expect(none.result.current).toBeNull()
+  })
+})

@@ -1,0 +1,159 @@
+// Browser sessions for the interface suites: Debian's chromium driven by playwright-core,
+// one test host and one mock core per session. A session collects every console error,
+// page error, CSP violation, off-origin request and ERROR log line; `expectClean` fails on
+// any of them.
+import { mkdirSync } from 'node:fs'
+import { join, resolve } from 'node:path'
+import { chromium, type Browser, type Page } from 'playwright-core'
+import { AxeBuilder } from '@axe-core/playwright'
+import { expect } from 'vitest'
+import { TestHost, type HostOptions } from './host'
+import { MockCore, type MockAccount } from './mock-core'
+
+export const outputDir = resolve(import.meta.dirname, 'test-output')
+export const screenshotDir = join(outputDir, 'screenshots')
+
+export const VIEWPORTS = [
+  { width: 800, height: 600 },
+  { width: 1280, height: 800 },
+] as const
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    // root in CI containers cannot use the sandbox
+    args: ['--no-sandbox', '--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage'],
+  })
+}
+
+export type SessionOptions = HostOptions & {
+  accounts?: [number, MockAccount][]
+  selected?: number | null
+  colorScheme?: 'light' | 'dark'
+  viewport?: { width: number; height: number }
+  page?: 'korvel_main.html' | 'main.html' | 'gallery.html'
+  /** keep the page's own eval guard, which also stops the driver from evaluating in it */
+  keepEvalGuard?: boolean
+  /** a script run in the page before its own */
+  initScript?: string
+}
+
+export class Session {
+  readonly problems: string[] = []
+  /** problems the scenario provokes on purpose (matched as substrings) */
+  expected: string[] = []
+  private constructor(
+    readonly page: Page,
+    readonly host: TestHost,
+    readonly core: MockCore,
+  ) {}
+
+  static async open(browser: Browser, options: SessionOptions = {}): Promise<Session> {
+    const host = await new TestHost(options).start()
+    const core = new MockCore({ accounts: options.accounts, selected: options.selected })
+    const context = await browser.newContext({
+      viewport: options.viewport ?? VIEWPORTS[0],
+      colorScheme: options.colorScheme ?? 'light',
+      deviceScaleFactor: 1,
+    })
+    const page = await context.newPage()
+    const session = new Session(page, host, core)
+    if (!options.keepEvalGuard) {
+      // the driver evaluates test code through the page's eval: pin it before the page
+      // replaces it (its replacement is checked on its own)
+      await page.addInitScript(() => {
+        Object.defineProperty(window, 'eval', { value: window.eval, writable: false, configurable: false })
+      })
+    }
+    await page.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', e => {
+        console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`)
+      })
+      window.addEventListener('unhandledrejection', e => {
+        console.error(`unhandled rejection: ${String((e.reason as Error)?.message ?? e.reason)}`)
+      })
+    })
+    page.on('console', msg => {
+      if (msg.type() === 'error') session.problems.push(`console error: ${msg.text()}`)
+    })
+    page.on('pageerror', error => session.problems.push(`page error: ${error.message}`))
+    page.on('request', request => {
+      const url = request.url()
+      if (!url.startsWith(host.url) && !url.startsWith('data:') && !url.startsWith('blob:') && !url.startsWith('ws://127.0.0.1')) {
+        session.problems.push(`off-origin request: ${url}`)
+      }
+    })
+    if (options.initScript) await page.addInitScript(options.initScript)
+    await core.attach(page)
+    await page.goto(`${host.url}/${options.page ?? 'korvel_main.html'}`)
+    return session
+  }
+
+  async close(): Promise<void> {
+    await this.page.context().close()
+    await this.host.close()
+  }
+
+  /** Fails on anything the page reported that the scenario did not provoke. */
+  expectClean(): void {
+    const errors = this.host.logs
+      .filter(l => l.level === 5)
+      .map(l => `ERROR log line: ${l.location} ${l.message}`)
+    const all = [...this.problems, ...errors].filter(p => !this.expected.some(e => p.includes(e)))
+    expect(all).toEqual([])
+  }
+
+  async axe(): Promise<void> {
+    const result = await new AxeBuilder({ page: this.page })
+      // the stock palettes are fixed by the theme files; contrast is the themes' business
+      .disableRules(['color-contrast'])
+      .analyze()
+    const serious = result.violations
+      .filter(v => v.impact === 'serious' || v.impact === 'critical')
+      .map(v => `${v.id}: ${v.help} (${v.nodes.map(n => n.target.join(' ')).join(', ')})`)
+    expect(serious).toEqual([])
+  }
+
+  async waitForTheme(scheme: 'light' | 'dark'): Promise<void> {
+    await this.page.waitForFunction(
+      s => document.getElementById('theme-vars')?.textContent?.includes(`--themeDarkOrLight: ${s};`),
+      scheme,
+    )
+  }
+
+  /** The current screen in both stock themes and both window sizes. */
+  async shoot(name: string): Promise<void> {
+    mkdirSync(screenshotDir, { recursive: true })
+    const original = this.page.viewportSize()
+    // no hover effects in the pictures
+    await this.page.mouse.move(0, 0)
+    for (const scheme of ['light', 'dark'] as const) {
+      await this.page.emulateMedia({ colorScheme: scheme })
+      await this.waitForTheme(scheme)
+      for (const viewport of VIEWPORTS) {
+        await this.page.setViewportSize(viewport)
+        await this.page.evaluate(async () => {
+          await document.fonts.ready
+          await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))
+        })
+        await this.page.screenshot({
+          path: join(screenshotDir, `${name}-av-${scheme}-${viewport.width}x${viewport.height}.png`),
+          animations: 'disabled',
+        })
+      }
+    }
+    await this.page.emulateMedia({ colorScheme: 'light' })
+    await this.waitForTheme('light')
+    if (original) await this.page.setViewportSize(original)
+  }
+}
+
+export const fresh = (): MockAccount => ({ configured: false, config: {} })
+export const configured = (addr: string, extra: Partial<MockAccount> = {}): MockAccount => ({
+  configured: true,
+  addr,
+  displayName: addr.split('@')[0],
+  config: { configured_addr: addr },
+  deviceChatId: 10,
+  ...extra,
+})

@@ -1,0 +1,254 @@
+// The main screen of a configured account against the scripted core: chat list, header and
+// chat menu, composer and drafts, the connectivity toast and the account sidebar, kept as
+// screenshots in both themes and both window sizes.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest'
+import type { Browser } from 'playwright-core'
+import { configured, launchBrowser, Session, type SessionOptions } from './harness'
+import { ChatFixture, type FixtureChat } from './chats-fixture'
+
+let browser: Browser
+beforeAll(async () => {
+  browser = await launchBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+const ACCOUNTS: SessionOptions['accounts'] = [[1, configured('alice@example.org')]]
+
+async function withMain(fixture: ChatFixture, body: (s: Session, f: ChatFixture) => Promise<void>, options: SessionOptions = {}) {
+  const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1, ...options })
+  // the handlers must be in place before the page asks: reload after installing
+  fixture.install(session.core)
+  await session.page.reload()
+  try {
+    await session.page.getByTestId('main-screen').waitFor()
+    await body(session, fixture)
+    session.expectClean()
+  } finally {
+    await session.close()
+  }
+}
+
+const row = (s: Session, chatId: number) => s.page.locator(`.chat-list-item[data-chat-id="${chatId}"]`)
+
+describe('layout', () => {
+  test('2,000 chats: halves at 3 to 8, the list never under 295 px, rows load as they show', async () => {
+    await withMain(ChatFixture.many(2000), async s => {
+      await row(s, 10).locator('.name').waitFor()
+      const widths = await s.page.evaluate(() => ({
+        list: document.querySelector('.chat-list-half')!.getBoundingClientRect().width,
+        chat: document.querySelector('.chat-half')!.getBoundingClientRect().width,
+      }))
+      // 800 px minus the sidebar: the list half is held at its minimum
+      expect(widths.list).toBeGreaterThanOrEqual(295)
+      await s.page.setViewportSize({ width: 1280, height: 800 })
+      await expect.poll(() => s.page.evaluate(() => document.querySelector('.chat-list-half')!.getBoundingClientRect().width)).toBeGreaterThan(295)
+      const wide = await s.page.evaluate(() => ({
+        list: document.querySelector('.chat-list-half')!.getBoundingClientRect().width,
+        chat: document.querySelector('.chat-half')!.getBoundingClientRect().width,
+      }))
+      expect(wide.list / wide.chat).toBeCloseTo(3 / 8, 1)
+      // only the visible rows were asked for, not 2,000
+      const asked = s.core.requests('get_chatlist_items_by_entries').flatMap(r => r.params[1])
+      expect(asked.length).toBeLessThan(100)
+      await s.axe()
+      await s.shoot('main-no-chat')
+    })
+  })
+
+  test.each([
+    [720, true],
+    [721, false],
+  ])('small-screen mode at %i px: %s', async (width, small) => {
+    await withMain(ChatFixture.many(20), async s => {
+      await row(s, 10).locator('.name').waitFor()
+      await row(s, 10).click()
+      await s.page.locator('#chat-section-heading').waitFor()
+      expect(await s.page.locator('.chat-list-half').count()).toBe(small ? 0 : 1)
+      if (small) {
+        await s.shoot('main-small-screen-chat')
+        await s.page.getByTestId('chat-back').click()
+        await s.page.locator('.chat-list-half').waitFor()
+        expect(await s.page.locator('.chat-half').count()).toBe(0)
+        await s.shoot('main-small-screen-list')
+      }
+    }, { viewport: { width, height: 600 } })
+  })
+})
+
+describe('chat header and menu', () => {
+  const chats: FixtureChat[] = [
+    { id: 10, name: 'Bob', isEncrypted: false, address: 'bob@example.net' },
+    { id: 11, name: 'Carol', isEncrypted: true },
+    { id: 12, name: 'Team', chatType: 'Group', members: 3 },
+  ]
+  test.each([
+    [10, 'bob@example.net'],
+    [11, null],
+    [12, '3 members'],
+  ])('chat %i shows the subtitle %s', async (chatId, subtitle) => {
+    await withMain(new ChatFixture(chats), async s => {
+      await row(s, chatId).click()
+      await s.page.locator('#chat-section-heading').waitFor()
+      const shown = s.page.getByTestId('chat-subtitle')
+      if (subtitle === null) expect(await shown.count()).toBe(0)
+      else await expect.poll(() => shown.textContent()).toBe(subtitle)
+    })
+  })
+
+  test('mute sends Until with the chosen seconds, and Forever', async () => {
+    await withMain(new ChatFixture(chats), async (s, f) => {
+      await row(s, 11).click()
+      await s.page.locator('#chat-section-heading').waitFor()
+      await s.page.locator('#three-dot-menu-button').click()
+      await s.page.getByTestId('chat-menu-mute').waitFor()
+      await s.shoot('main-chat-menu')
+      await s.page.getByTestId('chat-menu-mute').click()
+      await s.page.getByRole('menuitem', { name: 'Mute for 7 days' }).click()
+      await expect.poll(() => s.core.requests('set_chat_mute_duration').map(r => r.params[2])).toEqual([{ kind: 'Until', duration: 604800 }])
+      expect(f.chats.get(11)!.muted).toBe(true)
+    })
+  })
+})
+
+describe('composer', () => {
+  const chats: FixtureChat[] = [
+    { id: 10, name: 'Bob' },
+    { id: 11, name: 'Carol' },
+  ]
+  const open = async (s: Session, chatId: number) => {
+    await row(s, chatId).click()
+    await s.page.locator('#composer-textarea:not([disabled])').waitFor()
+  }
+
+  test('Enter sends once even when pressed twice quickly; the stored draft is removed', async () => {
+    await withMain(new ChatFixture(chats), async (s, f) => {
+      await open(s, 10)
+      await s.page.locator('#composer-textarea').fill('hello there')
+      await s.page.keyboard.press('Enter')
+      await s.page.keyboard.press('Enter')
+      await expect.poll(() => f.sent.length).toBe(1)
+      expect(f.sent[0]).toMatchObject({ chatId: 10, data: { text: 'hello there' } })
+      await expect.poll(() => s.core.requests('remove_draft').length).toBeGreaterThan(0)
+      expect(await s.page.locator('#composer-textarea').inputValue()).toBe('')
+    }, { settings: { enterKeySends: true } })
+  })
+
+  test.each([
+    [true, 'Enter', 1],
+    [false, 'Enter', 0],
+    [false, 'Control+Enter', 1],
+    [true, 'Shift+Enter', 0],
+  ])('enterKeySends %s: %s sends %i', async (enterKeySends, key, count) => {
+    await withMain(
+      new ChatFixture(chats),
+      async (s, f) => {
+        await open(s, 10)
+        await s.page.locator('#composer-textarea').fill('line')
+        await s.page.keyboard.press(key)
+        if (count) await expect.poll(() => f.sent.length).toBe(count)
+        else {
+          // a line break went in instead
+          await expect.poll(() => s.page.locator('#composer-textarea').inputValue()).toBe('line\n')
+          expect(f.sent.length).toBe(0)
+        }
+      },
+      { settings: { enterKeySends } },
+    )
+  })
+
+  test('a failed send puts the text back without storing it', async () => {
+    await withMain(new ChatFixture(chats), async (s, f) => {
+      s.expected.push('Failed to send')
+      f.failSend = 'no network'
+      await open(s, 10)
+      await s.page.locator('#composer-textarea').fill('keep me')
+      await s.page.getByTestId('send-button').click()
+      await s.page.getByTestId('send-failed').waitFor()
+      await expect.poll(() => s.page.locator('#composer-textarea').inputValue()).toBe('keep me')
+      expect(s.core.requests('misc_set_draft')).toHaveLength(0)
+    })
+  })
+
+  test('typing and switching chats within the quiet period stores the first chat draft before the second loads; a reload shows it', async () => {
+    await withMain(new ChatFixture(chats), async (s, f) => {
+      await open(s, 10)
+      await s.page.locator('#composer-textarea').fill('half a thought')
+      await row(s, 11).click()
+      await expect.poll(() => f.drafts.get(10)?.text).toBe('half a thought')
+      await expect.poll(() => s.core.requests('get_draft').filter(r => r.params[1] === 11).length).toBe(1)
+      const order = s.core.traffic.filter(t => t.direction === 'in' && ['misc_set_draft', 'get_draft'].includes(t.message.method)).map(t => `${t.message.method}:${t.message.params[1]}`)
+      expect(order.indexOf('misc_set_draft:10')).toBeLessThan(order.lastIndexOf('get_draft:11'))
+      await s.page.reload()
+      await open(s, 10)
+      await expect.poll(() => s.page.locator('#composer-textarea').inputValue()).toBe('half a thought')
+      await expect.poll(() => row(s, 10).locator('.summary-prefix.draft').count()).toBe(1)
+    })
+  })
+
+  test('quitting asks the page to store pending typing first; after a restart the draft is there', async () => {
+    await withMain(new ChatFixture(chats), async (s, f) => {
+      await open(s, 10)
+      await s.page.locator('#composer-textarea').fill('typed just before quitting')
+      await s.host.eventsReady()
+      s.host.sendEvent({ event: 'flushDrafts' })
+      await expect.poll(() => s.host.called('drafts_flushed').length).toBe(1)
+      // the answer comes only once the draft is stored
+      expect(f.drafts.get(10)?.text).toBe('typed just before quitting')
+      await s.page.reload()
+      await open(s, 10)
+      await expect.poll(() => s.page.locator('#composer-textarea').inputValue()).toBe('typed just before quitting')
+    })
+  })
+
+  test('a quote and an attachment of the stored draft show above the input', async () => {
+    const f = new ChatFixture(chats)
+    f.drafts.set(10, { text: 'see this', file: '/tmp/picture.png', fileName: 'picture.png', quote: 77, viewType: 'Image' })
+    await withMain(f, async s => {
+      await open(s, 10)
+      await s.page.getByTestId('composer-quote').waitFor()
+      await s.page.getByTestId('composer-attachment').waitFor()
+      await s.shoot('main-composer-quote-attachment')
+    })
+  })
+})
+
+describe('connectivity toast', () => {
+  test.each([
+    [1000, 'Not connected'],
+    [2000, 'Connecting…'],
+    [3500, 'Updating…'],
+  ])('core value %i shows %s', async (value, text) => {
+    await withMain(ChatFixture.many(5), async (s, f) => {
+      await row(s, 10).locator('.name').waitFor()
+      // hidden until the first connectivity event
+      expect(await s.page.getByTestId('connectivity-toast').count()).toBe(0)
+      f.connectivity = value
+      s.core.pushEvent(1, { kind: 'ConnectivityChanged' })
+      await expect.poll(() => s.page.getByTestId('connectivity-toast').textContent()).toContain(text)
+      if (value === 1000) await s.shoot('main-toast-not-connected')
+    })
+  })
+})
+
+describe('account sidebar', () => {
+  test('unread badges, muted style and the sync-off mark', async () => {
+    const accounts: SessionOptions['accounts'] = [
+      [1, configured('alice@example.org')],
+      [2, configured('bob@example.org', { config: { configured_addr: 'bob@example.org', is_muted: '1' } })],
+    ]
+    const f = ChatFixture.many(3)
+    f.fresh = [1, 2, 3]
+    await withMain(
+      f,
+      async s => {
+        await expect.poll(() => s.page.getByTestId('account-item-1').locator('.account-badge').textContent()).toBe('3')
+        // sync for all accounts is off: the other account shows the mark instead of its count
+        await expect.poll(() => s.page.getByTestId('account-item-2').locator('.account-badge').textContent()).toBe('⏻')
+        await s.shoot('main-sidebar')
+      },
+      { accounts, settings: { syncAllAccounts: false } },
+    )
+  })
+})

@@ -1,0 +1,383 @@
+// Every screen of the foundation as a person sees it, kept as PNG in both stock themes and
+// both window sizes; each run fails on console errors, CSP violations, page errors, ERROR
+// log lines, off-origin requests and serious accessibility findings.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest'
+import type { Browser } from 'playwright-core'
+import { configured, fresh, launchBrowser, Session, type SessionOptions } from './harness'
+
+let browser: Browser
+beforeAll(async () => {
+  browser = await launchBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+async function withSession(options: SessionOptions, body: (s: Session) => Promise<void>) {
+  const session = await Session.open(browser, options)
+  try {
+    await body(session)
+    session.expectClean()
+  } finally {
+    await session.close()
+  }
+}
+
+describe('start-up', () => {
+  test('the page refuses eval', async () => {
+    const session = await Session.open(browser, { keepEvalGuard: true })
+    try {
+      await expect(session.page.evaluate('1 + 1')).rejects.toThrow('Sorry, this app does not support window.eval().')
+    } finally {
+      await session.close()
+    }
+  })
+
+  test('first start adds one unconfigured account and shows the welcome dialog without a way out', async () => {
+    await withSession({}, async s => {
+      const dialog = s.page.getByTestId('welcome-dialog')
+      await dialog.waitFor()
+      expect(s.core.requests('add_account')).toHaveLength(1)
+      await expect.poll(() => s.host.called('ui_frontend_ready').length).toBe(1)
+      expect(s.host.called('ui_ready').length).toBe(1)
+      // no close button, Escape does nothing
+      expect(await s.page.getByTestId('dialog-header-close').count()).toBe(0)
+      await s.page.keyboard.press('Escape')
+      await s.page.keyboard.press('Escape')
+      await expect.poll(() => dialog.isVisible()).toBe(true)
+      expect(s.core.requests('remove_account')).toHaveLength(0)
+      await s.axe()
+      await s.shoot('welcome-first-start')
+    })
+  })
+
+  test('nothing but the backdrop shows until the language arrives', async () => {
+    let release!: () => void
+    const held = new Promise<void>(r => (release = r))
+    const session = await Session.open(browser, { accounts: [[1, fresh()]], selected: 1, holdLocale: held })
+    try {
+      await expect.poll(() => session.host.called('get_locale_data').length).toBe(1)
+      await session.waitForTheme('light')
+      expect(await session.page.locator('#root').innerText()).toBe('')
+      expect(session.core.requests('get_selected_account_id')).toHaveLength(0)
+      await session.shoot('loading')
+      release()
+      await session.page.getByTestId('welcome-dialog').waitFor()
+      session.expectClean()
+    } finally {
+      release()
+      await session.close()
+    }
+  })
+
+  test('a remembered configured account opens the main screen; the stored lastAccount is used once', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1, settings: { lastAccount: 2 } }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      expect(s.core.requests('select_account').map(r => r.params)).toEqual([[2]])
+      expect(s.host.settings.lastAccount).toBeUndefined()
+      const reset = s.core.requests('set_config').filter(r => r.params[1] === 'disable_idle')
+      await expect.poll(() => s.core.requests('set_config').filter(r => r.params[1] === 'disable_idle').length).toBe(2)
+      expect(reset.every(r => r.params[2] === null)).toBe(true)
+    })
+  })
+
+  test('accounts but none remembered: no account selected', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')]], selected: null }, async s => {
+      await s.page.getByTestId('no-account-selected').waitFor()
+      await s.axe()
+      await s.shoot('no-account-selected')
+    })
+  })
+
+  test('stock strings reach the core once the language is loaded, with the neutral removal text', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      await s.page.getByTestId('welcome-dialog').waitFor()
+      const [request] = s.core.requests('set_stock_strings')
+      expect(request.params[0]['178']).toBe('Member %1$s removed.')
+      expect(request.params[0]['130']).toBe('You removed member %1$s.')
+      expect(request.params[0]['112']).toBe('Error: %1$s')
+      // the log line names the module and the calling function, read from Chromium's stack
+      expect(s.host.logs.find(l => l.message === 'loading core translations')?.location).toBe(':JS::renderer::i18n::updateCoreStrings')
+    })
+  })
+})
+
+describe('welcome and onboarding', () => {
+  test('with a configured account the welcome dialog closes by Escape and removes the fresh account', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')], [2, fresh()]], selected: 2 }, async s => {
+      const dialog = s.page.getByTestId('welcome-dialog')
+      await dialog.waitFor()
+      await s.page.getByTestId('dialog-header-close').waitFor()
+      await s.shoot('welcome-with-account')
+      await s.page.keyboard.press('Escape')
+      await s.page.getByTestId('no-account-selected').waitFor()
+      expect(s.core.requests('remove_account').map(r => r.params)).toEqual([[2]])
+    })
+  })
+
+  test('instant onboarding asks for a name before configuring anything', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      await s.page.getByTestId('create-instant-account').click()
+      const name = s.page.locator('#displayname')
+      await expect.poll(() => name.evaluate(e => e === document.activeElement)).toBe(true)
+      await s.page.keyboard.press('Enter')
+      await s.page.getByText('Please enter a name.').waitFor()
+      expect(s.core.requests('add_transport_from_qr')).toHaveLength(0)
+      await s.axe()
+      await s.shoot('instant-onboarding')
+      await name.fill('Alice')
+      await s.page.keyboard.press('Enter')
+      await s.page.getByTestId('main-screen').waitFor()
+      expect(s.core.requests('add_transport_from_qr').map(r => r.params)).toEqual([[1, 'avaccount:relay.avelin.chat']])
+      // without a device chat no last chat is stored
+      expect(s.core.account(1).config['ui.lastchatid']).toBeUndefined()
+    })
+  })
+
+  test('alternative logins and other relays dialogs', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      await s.page.getByTestId('alternative-logins').click()
+      await s.page.getByTestId('alternative-setups-dialog').waitFor()
+      await s.axe()
+      await s.shoot('alternative-logins')
+      await s.page.getByTestId('alternative-setups-dialog').getByTestId('dialog-header-close').click()
+      await s.page.getByTestId('create-instant-account').click()
+      await s.page.getByText('Use Other Relay').click()
+      await s.page.getByTestId('other-relays-dialog').waitFor()
+      await s.shoot('other-relays')
+      await s.page.getByTestId('manual-account-setup').click()
+      await s.page.getByTestId('login-dialog').waitFor()
+    })
+  })
+})
+
+describe('login', () => {
+  async function openLogin(s: Session) {
+    await s.page.getByTestId('alternative-logins').waitFor()
+    await s.page.evaluate(() => (window as any).__changeScreen('login'))
+    await s.page.getByTestId('login-dialog').waitFor()
+  }
+
+  test('login screen with the advanced section open', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      await openLogin(s)
+      await s.page.getByRole('button', { name: 'More Options' }).click()
+      await s.page.locator('#imapServer').waitFor({ state: 'visible' })
+      await s.axe()
+      await s.shoot('login-advanced')
+    })
+  })
+
+  test('a failed login keeps the fields; Enter closes the alert instead of logging in again', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      s.core.handlers.set('add_or_update_transport', () => {
+        throw new Error('Cannot login as "alice@example.org". Please check the password.')
+      })
+      s.expected.push('configure error')
+      await openLogin(s)
+      await s.page.locator('#addr').fill('alice@example.org')
+      await s.page.locator('#password').fill('secret')
+      await s.page.getByRole('button', { name: 'More Options' }).click()
+      await s.page.locator('#imapPort').fill('143')
+      await s.page.locator('#imapPort').fill('')
+      await s.page.getByTestId('login-button').click()
+      const alert = s.page.getByTestId('alert-dialog')
+      await alert.waitFor()
+      await expect.poll(() => alert.innerText()).toContain('Please check the password')
+      await s.shoot('login-failure-alert')
+      await s.page.keyboard.press('Enter')
+      await alert.waitFor({ state: 'detached' })
+      expect(s.core.requests('add_or_update_transport')).toHaveLength(1)
+      const [param] = s.core.requests('add_or_update_transport').map(r => r.params[1])
+      expect(param.imapPort).toBeNull()
+      expect(param.password).toBe('secret')
+      expect(await s.page.locator('#addr').inputValue()).toBe('alice@example.org')
+    })
+  })
+
+  test('progress events move the bar and a success shows the main screen', async () => {
+    await withSession({ accounts: [[1, fresh({})]], selected: 1 }, async s => {
+      let finish!: () => void
+      s.core.handlers.set('add_or_update_transport', ([id], core) => {
+        core.pushEvent(id, { kind: 'ConfigureProgress', progress: 400, comment: 'Connecting to IMAP server' })
+        return new Promise<void>(r => {
+          finish = () => {
+            core.account(id).configured = true
+            r()
+          }
+        })
+      })
+      s.core.account(1).deviceChatId = 10
+      await openLogin(s)
+      await s.page.locator('#addr').fill('alice@example.org')
+      await s.page.locator('#password').fill('secret')
+      await s.page.keyboard.press('Enter')
+      const bar = s.page.getByTestId('configure-progress-dialog').getByRole('progressbar')
+      await expect.poll(() => bar.getAttribute('aria-valuenow')).toBe('40')
+      await s.page.getByText('Connecting to IMAP server').waitFor()
+      await s.shoot('configure-progress')
+      // Escape does not close the progress dialog
+      await s.page.keyboard.press('Escape')
+      expect(await bar.isVisible()).toBe(true)
+      finish()
+      await s.page.getByTestId('main-screen').waitFor()
+      expect(s.core.account(1).config['ui.lastchatid']).toBe('10')
+    })
+  })
+})
+
+describe('account deletion and crash screen', () => {
+  test('deletion screen of a configured account shows the size and deletes after unselecting', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org', { fileSize: 5_300_000 })], [2, configured('bob@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.evaluate(() => (window as any).__changeScreen('deleteAccount'))
+      await s.page.getByTestId('account-deletion-dialog').waitFor()
+      await s.page.getByText('5.3 MB').waitFor()
+      await s.axe()
+      await s.shoot('account-deletion')
+      await s.page.getByTestId('delete-account').click()
+      await s.page.getByTestId('no-account-selected').waitFor()
+      expect(s.core.requests('remove_account').map(r => r.params)).toEqual([[1]])
+      await expect.poll(() => s.host.called('delete_webxdc_account_data').map(c => c.args)).toEqual([{ accountId: 1 }])
+    })
+  })
+
+  test('a render failure shows the crash screen', async () => {
+    // a display name that is no text makes the deletion card throw while rendering
+    await withSession({ accounts: [[1, configured('alice@example.org', { displayName: { broken: true } })]], selected: 1 }, async s => {
+      s.expected.push('Minified React error #31', 'The app crashed')
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.evaluate(() => (window as any).__changeScreen('deleteAccount'))
+      await s.page.getByTestId('crash-screen').waitFor()
+      await expect.poll(() => s.page.getByTestId('crash-screen').innerText()).toContain('Avelin Version: 0.1.0 (git: test)')
+      // the error line carries the source-mapped frames
+      const crash = s.host.logs.find(l => l.message.startsWith('The app crashed'))!
+      expect(crash.level).toBe(5)
+      expect(crash.location).toMatch(/^:JS::renderer::CrashScreen::(CrashScreen\.)?componentDidCatch$/)
+      expect(JSON.parse(crash.keyValues!.stack_trace)[0].fileName).toContain('CrashScreen.tsx')
+      await s.shoot('crash-screen')
+    })
+  })
+})
+
+describe('feedback, alert and confirmation', () => {
+  test('an Error event of the selected account shows a feedback box that stays until clicked', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      // the screen takes the whole window, not the width of its text
+      const [width, windowWidth] = await s.page.evaluate(() => [document.querySelector('[data-testid=main-screen]')!.getBoundingClientRect().width, window.innerWidth])
+      expect(width).toBe(windowWidth)
+      s.core.pushEvent(1, { kind: 'Error', msg: 'Connection refused' })
+      s.core.pushEvent(2, { kind: 'Error', msg: 'Other account failed' })
+      const box = s.page.locator('.user-feedback.error')
+      await box.waitFor()
+      expect(await box.innerText()).toBe('Connection refused')
+      await s.shoot('feedback')
+      await box.click()
+      await box.waitFor({ state: 'detached' })
+    })
+  })
+
+  test('alert and confirmation dialogs', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      s.core.qr['https://example.org/page'] = { kind: 'url', url: 'https://example.org/page' }
+      s.core.qr['OPENPGP4FPR:withdraw'] = { kind: 'withdrawVerifyGroup', grpname: 'Climbing' }
+      await s.host.eventsReady()
+      s.host.sendEvent({ event: 'deepLinkOpened', data: 'OPENPGP4FPR:withdraw' })
+      const confirm = s.page.getByTestId('confirm-dialog')
+      await confirm.waitFor()
+      expect(await confirm.innerText()).toContain('Climbing')
+      await s.axe()
+      await s.shoot('confirmation')
+      await s.page.keyboard.press('Escape')
+      await confirm.waitFor({ state: 'detached' })
+      expect(s.core.requests('set_config_from_qr')).toHaveLength(0)
+      s.host.sendEvent({ event: 'deepLinkOpened', data: 'not a code' })
+      const alert = s.page.getByTestId('alert-dialog')
+      await alert.waitFor()
+      s.expected.push('failed to process qr code', 'unknown qr code')
+      await s.shoot('alert')
+      await alert.getByTestId('alert-ok').click()
+      await alert.waitFor({ state: 'detached' })
+    })
+  })
+})
+
+describe('host callbacks and relays', () => {
+  test('webxdc events of any account are relayed to the app windows', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      s.core.pushEvent(2, { kind: 'WebxdcStatusUpdate', msgId: 40, statusUpdateSerial: 1 })
+      s.core.pushEvent(1, { kind: 'WebxdcRealtimeData', msgId: 41, data: [1, 2, 3] })
+      s.core.pushEvent(1, { kind: 'MsgsChanged', chatId: 9, msgId: 42 })
+      s.core.pushEvent(2, { kind: 'WebxdcInstanceDeleted', msgId: 43 })
+      const relayed = () =>
+        s.host.commands.filter(c => c.name.startsWith('on_webxdc_')).map(c => [c.name, c.args])
+      await expect.poll(relayed).toEqual([
+        ['on_webxdc_status_update', { accountId: 2, instanceId: 40 }],
+        ['on_webxdc_realtime_data', { accountId: 1, instanceId: 41, payload: [1, 2, 3] }],
+        ['on_webxdc_message_changed', { accountId: 1, instanceId: 42 }],
+        ['on_webxdc_message_deleted', { accountId: 2, instanceId: 43 }],
+      ])
+    })
+  })
+
+  test('a notification click of another account stores its chat as last chat and selects it', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.host.eventsReady()
+      s.host.sendEvent({ event: 'notificationClick', data: { accountId: 2, chatId: 17, msgId: 0 } })
+      await expect.poll(() => s.core.requests('select_account').map(r => r.params[0])).toEqual([1, 2])
+      expect(s.core.account(2).config['ui.lastchatid']).toBe('17')
+    })
+  })
+
+  test('with syncAllAccounts off, switching accounts stops the previous one and closes app windows', async () => {
+    await withSession(
+      { accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1, settings: { syncAllAccounts: false } },
+      async s => {
+        await s.page.getByTestId('main-screen').waitFor()
+        await s.page.evaluate(() => (window as any).__selectAccount(2))
+        await expect.poll(() => s.core.requests('start_io').map(r => r.params[0])).toEqual([1, 2])
+        expect(s.core.requests('stop_io').map(r => r.params[0])).toEqual([1])
+        expect(s.host.called('close_all_webxdc_instances')).toHaveLength(1)
+      },
+    )
+  })
+
+  test('with syncAllAccounts on, switching accounts stops nothing', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.evaluate(() => (window as any).__selectAccount(2))
+      await expect.poll(() => s.core.requests('select_account').map(r => r.params[0])).toEqual([1, 2])
+      expect(s.core.requests('stop_io')).toHaveLength(0)
+      expect(s.host.called('close_all_webxdc_instances')).toHaveLength(0)
+    })
+  })
+
+  test('a success message goes away by itself', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.evaluate(() => (window as any).__userFeedback({ type: 'success', text: 'Saved' }))
+      const box = s.page.locator('.user-feedback.success')
+      await box.waitFor()
+      await box.waitFor({ state: 'detached', timeout: 10_000 })
+    })
+  })
+})
+
+describe('developer tools', () => {
+  test('the console object hides the client and the runtime outside developer mode', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      await s.page.getByTestId('welcome-dialog').waitFor()
+      await expect(s.page.evaluate(() => (window as any).exp.rpc)).rejects.toThrow('you need to enable devmode to access this.')
+      // the runtime object is reachable only through the module that took it
+      expect(await s.page.evaluate(() => 'r' in window)).toBe(false)
+    })
+    await withSession({ accounts: [[1, fresh()]], selected: 1, runConfig: { dev_mode: true } }, async s => {
+      await s.page.getByTestId('welcome-dialog').waitFor()
+      expect(await s.page.evaluate(async () => (await (window as any).exp.rpc.getAllAccountIds()) as number[])).toEqual([1])
+    })
+  })
+})
