@@ -3,6 +3,17 @@
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
+#include "api/types/chat.hpp"
+#include "api/types/chat_list.hpp"
+#include "async/runtime.hpp"
+#include "chat/chat.hpp"
+#include "chat/chat_actions.hpp"
+#include "chat/chat_lists.hpp"
+#include "chat/groups.hpp"
+#include "chat/members.hpp"
+#include "chatlist/chatlist.hpp"
+#include "context/context.hpp"
+#include "tools/text_tools.hpp"
 
 namespace avelin::api {
 
@@ -15,20 +26,190 @@ MethodDecl nyi(std::string_view name, std::initializer_list<std::string_view> na
   return method<&not_implemented<A...>>(name, names, std::move(result), false);
 }
 
+
+json::value contact_ids_json(const std::vector<ContactId>& ids) {
+  json::array a;
+  for (ContactId i : ids) a.emplace_back(id_value(i));
+  return a;
+}
+
+async::Task<json::value> m_get_chatlist_entries(RpcApi& api, uint32_t id, std::optional<uint32_t> flags,
+                                                std::optional<std::string> query,
+                                                std::optional<uint32_t> contact) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  std::optional<std::string_view> q;
+  if (query) q = *query;
+  std::optional<ContactId> c;
+  if (contact) c = ContactId{*contact};
+  AV_CO_TRY(Chatlist list, Chatlist::try_load(*ctx, flags.value_or(0), q, c));
+  json::array out;
+  for (const auto& [chat, msg] : list.entries()) out.emplace_back(id_value(chat));
+  co_return out;
+}
+
+async::Task<json::value> m_get_similar_chat_ids(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto similar, chat_get_similar_chat_ids(*ctx, ChatId{chat}));
+  json::array out;
+  for (const auto& [c, score] : similar) out.emplace_back(id_value(c));
+  co_return out;
+}
+
+async::Task<json::value> m_get_chatlist_items_by_entries(RpcApi& api, uint32_t id, std::vector<uint32_t> entries) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  json::object out;
+  for (uint32_t e : entries) {
+    std::string key = std::to_string(e);
+    if (out.contains(key)) continue;
+    auto build = build_chat_list_item(*ctx, ChatId{e});
+    Result<json::value> item = co_await std::move(build);
+    out[key] = item ? std::move(*item) : chat_list_item_error(ChatId{e}, item.error());
+  }
+  co_return out;
+}
+
+async::Task<json::value> m_get_full_chat_by_id(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  auto build = build_full_chat(*ctx, ChatId{chat});
+  co_return co_await std::move(build);
+}
+
+async::Task<json::value> m_get_basic_chat_info(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  co_return build_basic_chat(*ctx, ChatId{chat});
+}
+
+async::Task<json::value> m_accept_chat(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(chat_accept_ex(*ctx, ChatId{chat}, true));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_block_chat(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(chat_block_ex(*ctx, ChatId{chat}, true));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_delete_chat(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(chat_delete(*ctx, ChatId{chat}, true));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_get_chat_encryption_info(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(std::string info, chat_get_encryption_info(*ctx, ChatId{chat}));
+  co_return info;
+}
+
+async::Task<json::value> m_get_chat_contacts(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto ids, get_chat_contacts(*ctx, ChatId{chat}));
+  co_return contact_ids_json(ids);
+}
+
+async::Task<json::value> m_get_past_chat_contacts(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto ids, get_past_chat_contacts(*ctx, ChatId{chat}));
+  co_return contact_ids_json(ids);
+}
+
+async::Task<json::value> m_create_group_chat(RpcApi& api, uint32_t id, std::string name, bool) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  std::string grpid = create_random_id();
+  AV_CO_TRY(ChatId chat, create_group_ex(*ctx, grpid, name, true));
+  co_return id_value(chat);
+}
+
+async::Task<json::value> m_create_group_chat_unencrypted(RpcApi& api, uint32_t id, std::string name) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(ChatId chat, create_group_ex(*ctx, "", name, true));
+  co_return id_value(chat);
+}
+
+async::Task<json::value> m_create_broadcast(RpcApi& api, uint32_t id, std::string name) {
+  auto body = rpc_create_broadcast_body(api, id, std::move(name));
+  AV_CO_TRY(ChatId chat, co_await std::move(body));
+  co_return id_value(chat);
+}
+
+async::Task<json::value> m_create_broadcast_list(RpcApi& api, uint32_t id) {
+  auto body = rpc_create_broadcast_body(api, id, "Channel");
+  AV_CO_TRY(ChatId chat, co_await std::move(body));
+  co_return id_value(chat);
+}
+
+async::Task<json::value> m_set_chat_name(RpcApi& api, uint32_t id, uint32_t chat, std::string name) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(set_chat_name(*ctx, ChatId{chat}, name, true));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_set_chat_profile_image(RpcApi& api, uint32_t id, uint32_t chat, std::optional<std::string> path) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  std::string p = path.value_or("");
+  auto set = async::spawn_blocking([ctx, chat, p] { return set_chat_profile_image(*ctx, ChatId{chat}, p); });
+  AV_CO_CHECK(co_await std::move(set));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_set_chat_visibility(RpcApi& api, uint32_t id, uint32_t chat, ChatVisibility v) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(chat_set_visibility(*ctx, ChatId{chat}, v, true));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_marknoticed_chat(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(marknoticed_chat(*ctx, ChatId{chat}));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_get_first_unread_message_of_chat(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto items, get_chat_msgs(*ctx, ChatId{chat}, false, false));
+  std::optional<uint32_t> first;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    const MsgId* msg = std::get_if<MsgId>(&*it);
+    if (!msg) continue;
+    AV_CO_TRY(auto state, ctx->sql.query_value<int64_t>("SELECT state FROM msgs WHERE id=?",
+                                                         {int64_t(id_value(*msg))}));
+    int64_t st = state.value_or(0);
+    if (st == 16) break;
+    if (st == 10 || st == 13) first = id_value(*msg);
+  }
+  if (!first) co_return nullptr;
+  co_return *first;
+}
+
+async::Task<json::value> m_set_chat_mute_duration(RpcApi& api, uint32_t id, uint32_t chat, ApiMuteDuration d) {
+  AV_CO_TRY(MuteDuration m, d.to_core());
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(chat_set_mute_duration(*ctx, ChatId{chat}, m, true));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_is_chat_muted(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(Chat c, Chat::load_from_db(*ctx, ChatId{chat}));
+  co_return c.mute_duration.is_muted();
+}
+
 }  // namespace
 
 void append_chat_methods(std::vector<MethodDecl>& t) {
   using namespace schema;
   auto null_t = [] { return json::value(json::object{{"type", "null"}}); };
-  t.push_back(nyi<uint32_t, std::optional<uint32_t>, std::optional<std::string>, std::optional<uint32_t>>("get_chatlist_entries", {"accountId", "listFlags", "queryString", "queryContactId"}, array(u32())));
-  t.push_back(nyi<uint32_t, uint32_t>("get_similar_chat_ids", {"accountId", "chatId"}, array(u32())));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("get_chatlist_items_by_entries", {"accountId", "entries"}, id_map(ref("ChatListItemFetchResult"))));
-  t.push_back(nyi<uint32_t, uint32_t>("get_full_chat_by_id", {"accountId", "chatId"}, ref("FullChat")));
-  t.push_back(nyi<uint32_t, uint32_t>("get_basic_chat_info", {"accountId", "chatId"}, ref("BasicChat")));
-  t.push_back(nyi<uint32_t, uint32_t>("accept_chat", {"accountId", "chatId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("block_chat", {"accountId", "chatId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("delete_chat", {"accountId", "chatId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("get_chat_encryption_info", {"accountId", "chatId"}, string()));
+  t.push_back(method<&m_get_chatlist_entries>("get_chatlist_entries", {"accountId", "listFlags", "queryString", "queryContactId"}, array(u32())));
+  t.push_back(method<&m_get_similar_chat_ids>("get_similar_chat_ids", {"accountId", "chatId"}, array(u32())));
+  t.push_back(method<&m_get_chatlist_items_by_entries>("get_chatlist_items_by_entries", {"accountId", "entries"}, id_map(ref("ChatListItemFetchResult"))));
+  t.push_back(method<&m_get_full_chat_by_id>("get_full_chat_by_id", {"accountId", "chatId"}, ref("FullChat")));
+  t.push_back(method<&m_get_basic_chat_info>("get_basic_chat_info", {"accountId", "chatId"}, ref("BasicChat")));
+  t.push_back(method<&m_accept_chat>("accept_chat", {"accountId", "chatId"}, null_t()));
+  t.push_back(method<&m_block_chat>("block_chat", {"accountId", "chatId"}, null_t()));
+  t.push_back(method<&m_delete_chat>("delete_chat", {"accountId", "chatId"}, null_t()));
+  t.push_back(method<&m_get_chat_encryption_info>("get_chat_encryption_info", {"accountId", "chatId"}, string()));
   t.push_back(nyi<uint32_t, std::optional<uint32_t>>("get_chat_securejoin_qr_code", {"accountId", "chatId"}, string()));
   t.push_back(nyi<uint32_t, std::optional<uint32_t>>("get_chat_securejoin_qr_code_svg", {"accountId", "chatId"}, pair(string(), string())));
   t.push_back(nyi<uint32_t, std::string>("secure_join", {"accountId", "qr"}, u32()));
@@ -36,22 +217,22 @@ void append_chat_methods(std::vector<MethodDecl>& t) {
   t.push_back(nyi<uint32_t, uint32_t>("leave_group", {"accountId", "chatId"}, null_t()));
   t.push_back(nyi<uint32_t, uint32_t, uint32_t>("remove_contact_from_chat", {"accountId", "chatId", "contactId"}, null_t()));
   t.push_back(nyi<uint32_t, uint32_t, uint32_t>("add_contact_to_chat", {"accountId", "chatId", "contactId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("get_chat_contacts", {"accountId", "chatId"}, array(u32())));
-  t.push_back(nyi<uint32_t, uint32_t>("get_past_chat_contacts", {"accountId", "chatId"}, array(u32())));
-  t.push_back(nyi<uint32_t, std::string, bool>("create_group_chat", {"accountId", "name", "protect"}, u32()));
-  t.push_back(nyi<uint32_t, std::string>("create_group_chat_unencrypted", {"accountId", "name"}, u32()));
-  t.push_back(nyi<uint32_t>("create_broadcast_list", {"accountId"}, u32()));
-  t.push_back(nyi<uint32_t, std::string>("create_broadcast", {"accountId", "chatName"}, u32()));
-  t.push_back(nyi<uint32_t, uint32_t, std::string>("set_chat_name", {"accountId", "chatId", "newName"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t, std::optional<std::string>>("set_chat_profile_image", {"accountId", "chatId", "imagePath"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t, ChatVisibility>("set_chat_visibility", {"accountId", "chatId", "visibility"}, null_t()));
+  t.push_back(method<&m_get_chat_contacts>("get_chat_contacts", {"accountId", "chatId"}, array(u32())));
+  t.push_back(method<&m_get_past_chat_contacts>("get_past_chat_contacts", {"accountId", "chatId"}, array(u32())));
+  t.push_back(method<&m_create_group_chat>("create_group_chat", {"accountId", "name", "protect"}, u32()));
+  t.push_back(method<&m_create_group_chat_unencrypted>("create_group_chat_unencrypted", {"accountId", "name"}, u32()));
+  t.push_back(method<&m_create_broadcast_list>("create_broadcast_list", {"accountId"}, u32()));
+  t.push_back(method<&m_create_broadcast>("create_broadcast", {"accountId", "chatName"}, u32()));
+  t.push_back(method<&m_set_chat_name>("set_chat_name", {"accountId", "chatId", "newName"}, null_t()));
+  t.push_back(method<&m_set_chat_profile_image>("set_chat_profile_image", {"accountId", "chatId", "imagePath"}, null_t()));
+  t.push_back(method<&m_set_chat_visibility>("set_chat_visibility", {"accountId", "chatId", "visibility"}, null_t()));
   t.push_back(nyi<uint32_t, uint32_t, uint32_t>("set_chat_ephemeral_timer", {"accountId", "chatId", "timer"}, null_t()));
   t.push_back(nyi<uint32_t, uint32_t>("get_chat_ephemeral_timer", {"accountId", "chatId"}, u32()));
   t.push_back(nyi<uint32_t, std::string, std::optional<MessageData>>("add_device_message", {"accountId", "label", "msg"}, nullable(u32())));
-  t.push_back(nyi<uint32_t, uint32_t>("marknoticed_chat", {"accountId", "chatId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("get_first_unread_message_of_chat", {"accountId", "chatId"}, nullable(u32())));
-  t.push_back(nyi<uint32_t, uint32_t, ApiMuteDuration>("set_chat_mute_duration", {"accountId", "chatId", "duration"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("is_chat_muted", {"accountId", "chatId"}, boolean()));
+  t.push_back(method<&m_marknoticed_chat>("marknoticed_chat", {"accountId", "chatId"}, null_t()));
+  t.push_back(method<&m_get_first_unread_message_of_chat>("get_first_unread_message_of_chat", {"accountId", "chatId"}, nullable(u32())));
+  t.push_back(method<&m_set_chat_mute_duration>("set_chat_mute_duration", {"accountId", "chatId", "duration"}, null_t()));
+  t.push_back(method<&m_is_chat_muted>("is_chat_muted", {"accountId", "chatId"}, boolean()));
 }
 
 }  // namespace avelin::api

@@ -3,6 +3,10 @@
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
+#include "api/types/contact.hpp"
+#include "chat/chat.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
 
 namespace avelin::api {
 
@@ -15,30 +19,146 @@ MethodDecl nyi(std::string_view name, std::initializer_list<std::string_view> na
   return method<&not_implemented<A...>>(name, names, std::move(result), false);
 }
 
+
+json::value contact_ids_json(const std::vector<ContactId>& ids) {
+  json::array a;
+  for (ContactId i : ids) a.emplace_back(id_value(i));
+  return a;
+}
+
+async::Task<json::value> contact_record(Context& ctx, ContactId id) {
+  AV_CO_TRY(Contact c, Contact::get_by_id(ctx, id));
+  auto build = contact_to_rpc(ctx, c);
+  co_return co_await std::move(build);
+}
+
+async::Task<json::value> m_get_contact(RpcApi& api, uint32_t id, uint32_t contact) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  auto rec = contact_record(*ctx, ContactId{contact});
+  co_return co_await std::move(rec);
+}
+
+async::Task<json::value> m_create_contact(RpcApi& api, uint32_t id, std::string email, std::optional<std::string> name) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  if (!may_be_valid_addr(email)) co_return fail("provided email address is not a valid email address");
+  AV_CO_TRY(ContactId c, Contact::create_ex(*ctx, true, name.value_or(""), email));
+  co_return id_value(c);
+}
+
+async::Task<json::value> m_create_chat_by_contact_id(RpcApi& api, uint32_t id, uint32_t contact) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(Contact::get_by_id(*ctx, ContactId{contact}));
+  AV_CO_TRY(ChatId chat, create_chat_for_contact(*ctx, ContactId{contact}));
+  co_return id_value(chat);
+}
+
+async::Task<json::value> m_block_contact(RpcApi& api, uint32_t id, uint32_t contact) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(block_contact(*ctx, true, ContactId{contact}, true));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_unblock_contact(RpcApi& api, uint32_t id, uint32_t contact) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(block_contact(*ctx, true, ContactId{contact}, false));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_get_contact_ids(RpcApi& api, uint32_t id, uint32_t flags, std::optional<std::string> query) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  std::optional<std::string_view> q;
+  if (query) q = *query;
+  AV_CO_TRY(auto ids, get_contacts(*ctx, flags, q));
+  co_return contact_ids_json(ids);
+}
+
+async::Task<json::value> m_get_contacts(RpcApi& api, uint32_t id, uint32_t flags, std::optional<std::string> query) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  std::optional<std::string_view> q;
+  if (query) q = *query;
+  AV_CO_TRY(auto ids, get_contacts(*ctx, flags, q));
+  json::array out;
+  for (ContactId c : ids) {
+    auto rec = contact_record(*ctx, c);
+    AV_CO_TRY(json::value r, co_await std::move(rec));
+    out.push_back(std::move(r));
+  }
+  co_return out;
+}
+
+async::Task<json::value> m_get_contacts_by_ids(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  json::object out;
+  for (uint32_t c : ids) {
+    std::string key = std::to_string(c);
+    if (out.contains(key)) continue;
+    auto rec = contact_record(*ctx, ContactId{c});
+    AV_CO_TRY(json::value r, co_await std::move(rec));
+    out[key] = std::move(r);
+  }
+  co_return out;
+}
+
+async::Task<json::value> m_delete_contact(RpcApi& api, uint32_t id, uint32_t contact) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  if (contact <= 9) co_return fail("Can not delete special contact");
+  AV_CO_CHECK(delete_contact(*ctx, ContactId{contact}));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_change_contact_name(RpcApi& api, uint32_t id, uint32_t contact, std::string name) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(Contact::set_name_ex(*ctx, true, ContactId{contact}, name));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_get_contact_encryption_info(RpcApi& api, uint32_t id, uint32_t contact) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  if (contact <= 9) co_return fail("Can not provide encryption info for special contact");
+  auto info = Contact::get_encryption_info(*ctx, ContactId{contact});
+  AV_CO_TRY(std::string text, co_await std::move(info));
+  co_return text;
+}
+
+async::Task<json::value> m_lookup_contact_id_by_addr(RpcApi& api, uint32_t id, std::string addr) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  if (addr.empty()) co_return fail("lookup_id_by_addr: empty address");
+  AV_CO_TRY(auto c, Contact::lookup_id_by_addr(*ctx, addr, Origin::IncomingFrom, Blocked::Not));
+  if (!c) co_return nullptr;
+  co_return id_value(*c);
+}
+
+async::Task<json::value> m_get_chat_id_by_contact_id(RpcApi& api, uint32_t id, uint32_t contact) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto chat, chat_id_lookup_by_contact(*ctx, ContactId{contact}));
+  if (!chat) co_return nullptr;
+  co_return id_value(*chat);
+}
+
 }  // namespace
 
 void append_contact_methods(std::vector<MethodDecl>& t) {
   using namespace schema;
   auto null_t = [] { return json::value(json::object{{"type", "null"}}); };
-  t.push_back(nyi<uint32_t, uint32_t>("get_contact", {"accountId", "contactId"}, ref("Contact")));
-  t.push_back(nyi<uint32_t, std::string, std::optional<std::string>>("create_contact", {"accountId", "email", "name"}, u32()));
-  t.push_back(nyi<uint32_t, uint32_t>("create_chat_by_contact_id", {"accountId", "contactId"}, u32()));
-  t.push_back(nyi<uint32_t, uint32_t>("block_contact", {"accountId", "contactId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("unblock_contact", {"accountId", "contactId"}, null_t()));
+  t.push_back(method<&m_get_contact>("get_contact", {"accountId", "contactId"}, ref("Contact")));
+  t.push_back(method<&m_create_contact>("create_contact", {"accountId", "email", "name"}, u32()));
+  t.push_back(method<&m_create_chat_by_contact_id>("create_chat_by_contact_id", {"accountId", "contactId"}, u32()));
+  t.push_back(method<&m_block_contact>("block_contact", {"accountId", "contactId"}, null_t()));
+  t.push_back(method<&m_unblock_contact>("unblock_contact", {"accountId", "contactId"}, null_t()));
   t.push_back(nyi<uint32_t>("get_blocked_contacts", {"accountId"}, array(ref("Contact"))));
-  t.push_back(nyi<uint32_t, uint32_t, std::optional<std::string>>("get_contact_ids", {"accountId", "listFlags", "query"}, array(u32())));
-  t.push_back(nyi<uint32_t, uint32_t, std::optional<std::string>>("get_contacts", {"accountId", "listFlags", "query"}, array(ref("Contact"))));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("get_contacts_by_ids", {"accountId", "ids"}, id_map(ref("Contact"))));
-  t.push_back(nyi<uint32_t, uint32_t>("delete_contact", {"accountId", "contactId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t, std::string>("change_contact_name", {"accountId", "contactId", "name"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("get_contact_encryption_info", {"accountId", "contactId"}, string()));
-  t.push_back(nyi<uint32_t, std::string>("lookup_contact_id_by_addr", {"accountId", "addr"}, nullable(u32())));
+  t.push_back(method<&m_get_contact_ids>("get_contact_ids", {"accountId", "listFlags", "query"}, array(u32())));
+  t.push_back(method<&m_get_contacts>("get_contacts", {"accountId", "listFlags", "query"}, array(ref("Contact"))));
+  t.push_back(method<&m_get_contacts_by_ids>("get_contacts_by_ids", {"accountId", "ids"}, id_map(ref("Contact"))));
+  t.push_back(method<&m_delete_contact>("delete_contact", {"accountId", "contactId"}, null_t()));
+  t.push_back(method<&m_change_contact_name>("change_contact_name", {"accountId", "contactId", "name"}, null_t()));
+  t.push_back(method<&m_get_contact_encryption_info>("get_contact_encryption_info", {"accountId", "contactId"}, string()));
+  t.push_back(method<&m_lookup_contact_id_by_addr>("lookup_contact_id_by_addr", {"accountId", "addr"}, nullable(u32())));
   t.push_back(nyi<std::string>("parse_vcard", {"path"}, array(ref("VcardContact"))));
   t.push_back(nyi<uint32_t, std::string>("import_vcard", {"accountId", "path"}, array(u32())));
   t.push_back(nyi<uint32_t, std::string>("import_vcard_contents", {"accountId", "vcard"}, array(u32())));
   t.push_back(nyi<uint32_t, std::vector<uint32_t>>("make_vcard", {"accountId", "contacts"}, string()));
   t.push_back(nyi<uint32_t, uint32_t, std::vector<uint32_t>>("set_draft_vcard", {"accountId", "msgId", "contacts"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("get_chat_id_by_contact_id", {"accountId", "contactId"}, nullable(u32())));
+  t.push_back(method<&m_get_chat_id_by_contact_id>("get_chat_id_by_contact_id", {"accountId", "contactId"}, nullable(u32())));
   t.push_back(nyi<uint32_t, std::optional<uint32_t>, Viewtype, std::optional<Viewtype>, std::optional<Viewtype>>("get_chat_media", {"accountId", "chatId", "messageType", "orMessageType2", "orMessageType3"}, array(u32())));
 }
 

@@ -3,6 +3,11 @@
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
+#include "api/types/message.hpp"
+#include "chat/chat_lists.hpp"
+#include "context/context.hpp"
+#include "message/html_view.hpp"
+#include "message/message.hpp"
 
 namespace avelin::api {
 
@@ -15,21 +20,118 @@ MethodDecl nyi(std::string_view name, std::initializer_list<std::string_view> na
   return method<&not_implemented<A...>>(name, names, std::move(result), false);
 }
 
+
+std::vector<MsgId> msg_ids(const std::vector<uint32_t>& ids) {
+  std::vector<MsgId> out;
+  out.reserve(ids.size());
+  for (uint32_t i : ids) out.push_back(MsgId{i});
+  return out;
+}
+json::value msg_ids_json(const std::vector<MsgId>& ids) {
+  json::array a;
+  for (MsgId i : ids) a.emplace_back(id_value(i));
+  return a;
+}
+
+async::Task<json::value> m_markseen_msgs(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(markseen_msgs(*ctx, msg_ids(ids)));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_get_message_ids(RpcApi& api, uint32_t id, uint32_t chat, bool info_only, bool day_markers) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto items, get_chat_msgs(*ctx, ChatId{chat}, info_only, day_markers));
+  json::array out;
+  for (const auto& item : items) {
+    if (const MsgId* m = std::get_if<MsgId>(&item)) out.emplace_back(id_value(*m));
+    else out.emplace_back(9);  // a day marker
+  }
+  co_return out;
+}
+
+async::Task<json::value> m_get_message_list_items(RpcApi& api, uint32_t id, uint32_t chat, bool info_only, bool day_markers) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto items, get_chat_msgs(*ctx, ChatId{chat}, info_only, day_markers));
+  json::array out;
+  out.reserve(items.size());
+  for (const auto& item : items) {
+    if (const MsgId* m = std::get_if<MsgId>(&item))
+      out.push_back(json::object{{"kind", "message"}, {"msg_id", id_value(*m)}});
+    else
+      out.push_back(json::object{{"kind", "dayMarker"}, {"timestamp", std::get<DayMarker>(item).timestamp}});
+  }
+  co_return out;
+}
+
+async::Task<json::value> m_get_existing_msg_ids(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto existing, filter_existing_msg_ids(*ctx, msg_ids(ids)));
+  co_return msg_ids_json(existing);
+}
+
+async::Task<json::value> m_get_message(RpcApi& api, uint32_t id, uint32_t msg) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  auto build = build_message_record(*ctx, MsgId{msg});
+  AV_CO_TRY(auto rec, co_await std::move(build));
+  if (!rec) co_return fail("Message Msg#" + std::to_string(msg) + " does not exist");
+  co_return std::move(*rec);
+}
+
+async::Task<json::value> m_get_message_html(RpcApi& api, uint32_t id, uint32_t msg) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto html, get_html(*ctx, MsgId{msg}));
+  if (!html) co_return nullptr;
+  co_return *html;
+}
+
+async::Task<json::value> m_get_messages(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  json::object out;
+  for (uint32_t m : ids) {
+    std::string key = std::to_string(m);
+    if (out.contains(key)) continue;
+    auto build = build_message_record(*ctx, MsgId{m});
+    Result<std::optional<json::value>> rec = co_await std::move(build);
+    if (rec && *rec) {
+      json::object o = (*rec)->as_object();
+      o["kind"] = "message";
+      out[key] = std::move(o);
+    } else {
+      std::string error = rec ? "Message Msg#" + key + " does not exist" : rec.error().to_string();
+      out[key] = json::object{{"kind", "loadingError"}, {"error", error}};
+    }
+  }
+  co_return out;
+}
+
+async::Task<json::value> m_delete_messages(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(delete_msgs(*ctx, msg_ids(ids), false));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_delete_messages_for_all(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_CHECK(delete_msgs(*ctx, msg_ids(ids), true));
+  co_return nullptr;
+}
+
 }  // namespace
 
 void append_message_methods(std::vector<MethodDecl>& t) {
   using namespace schema;
   auto null_t = [] { return json::value(json::object{{"type", "null"}}); };
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("markseen_msgs", {"accountId", "msgIds"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t, bool, bool>("get_message_ids", {"accountId", "chatId", "infoOnly", "addDaymarker"}, array(u32())));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("get_existing_msg_ids", {"accountId", "msgIds"}, array(u32())));
-  t.push_back(nyi<uint32_t, uint32_t, bool, bool>("get_message_list_items", {"accountId", "chatId", "infoOnly", "addDaymarker"}, array(ref("MessageListItem"))));
-  t.push_back(nyi<uint32_t, uint32_t>("get_message", {"accountId", "msgId"}, ref("Message")));
-  t.push_back(nyi<uint32_t, uint32_t>("get_message_html", {"accountId", "messageId"}, nullable(string())));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("get_messages", {"accountId", "messageIds"}, id_map(ref("MessageLoadResult"))));
+  t.push_back(method<&m_markseen_msgs>("markseen_msgs", {"accountId", "msgIds"}, null_t()));
+  t.push_back(method<&m_get_message_ids>("get_message_ids", {"accountId", "chatId", "infoOnly", "addDaymarker"}, array(u32())));
+  t.push_back(method<&m_get_existing_msg_ids>("get_existing_msg_ids", {"accountId", "msgIds"}, array(u32())));
+  t.push_back(method<&m_get_message_list_items>("get_message_list_items", {"accountId", "chatId", "infoOnly", "addDaymarker"}, array(ref("MessageListItem"))));
+  t.push_back(method<&m_get_message>("get_message", {"accountId", "msgId"}, ref("Message")));
+  t.push_back(method<&m_get_message_html>("get_message_html", {"accountId", "messageId"}, nullable(string())));
+  t.push_back(method<&m_get_messages>("get_messages", {"accountId", "messageIds"}, id_map(ref("MessageLoadResult"))));
   t.push_back(nyi<uint32_t, uint32_t>("get_message_notification_info", {"accountId", "messageId"}, ref("MessageNotificationInfo")));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("delete_messages", {"accountId", "messageIds"}, null_t()));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("delete_messages_for_all", {"accountId", "messageIds"}, null_t()));
+  t.push_back(method<&m_delete_messages>("delete_messages", {"accountId", "messageIds"}, null_t()));
+  t.push_back(method<&m_delete_messages_for_all>("delete_messages_for_all", {"accountId", "messageIds"}, null_t()));
   t.push_back(nyi<uint32_t, uint32_t>("get_message_info", {"accountId", "messageId"}, string()));
   t.push_back(nyi<uint32_t, uint32_t>("get_message_info_object", {"accountId", "messageId"}, ref("MessageInfo")));
   t.push_back(nyi<uint32_t, uint32_t>("get_message_read_receipts", {"accountId", "messageId"}, array(ref("MessageReadReceipt"))));

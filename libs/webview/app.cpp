@@ -621,9 +621,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   auto* ctx = static_cast<WebContext::Impl*>(data);
   WebKitURIRequest* req = webkit_download_get_request(download);
   std::string url = req && webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-  if (ctx->spec.allow_download && ctx->spec.allow_download(url)) return;
-  if (ctx->spec.download_refused) {
-    auto* told = new std::function<void()>([cb = ctx->spec.download_refused, url] { cb(url); });
+  if (ctx->wanted.allow_download && ctx->wanted.allow_download(url)) return;
+  if (ctx->wanted.download_refused) {
+    auto* told = new std::function<void()>([cb = ctx->wanted.download_refused, url] { cb(url); });
     g_signal_connect_data(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer d) {
                             (*static_cast<std::function<void()>*>(d))();
                           }),
@@ -633,28 +633,28 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   webkit_download_cancel(download);
 }
 
-std::shared_ptr<WebContext> make_context(const ContextSpec& spec) {
+std::shared_ptr<WebContext> make_context(const ContextOptions& wanted) {
   auto persistent = [](const std::filesystem::path& folder) {
     if (folder.empty()) return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, nullptr));
     auto data = folder.string(), cache = (folder / "cache").string();
     return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                                                     data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   };
-  WebKitWebsiteDataManager* mgr = spec.kind == ContextKind::Main || spec.kind == ContextKind::Isolated
-                                      ? persistent(spec.data_folder)
+  WebKitWebsiteDataManager* mgr = wanted.kind == ContextKind::Main || wanted.kind == ContextKind::Isolated
+                                      ? persistent(wanted.data_folder)
                                       : webkit_website_data_manager_new_ephemeral();
-  if (!spec.proxy_url.empty()) {
-    WebKitNetworkProxySettings* ps = webkit_network_proxy_settings_new(spec.proxy_url.c_str(), nullptr);
+  if (!wanted.proxy_url.empty()) {
+    WebKitNetworkProxySettings* ps = webkit_network_proxy_settings_new(wanted.proxy_url.c_str(), nullptr);
     webkit_website_data_manager_set_network_proxy_settings(mgr, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, ps);
     webkit_network_proxy_settings_free(ps);
   }
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
   g_object_unref(mgr);
   // The 4.1 API starts web processes unconfined; ours run in the bubblewrap sandbox.
-  webkit_web_context_set_sandbox_enabled(ctx, !spec.unsandboxed);
+  webkit_web_context_set_sandbox_enabled(ctx, !wanted.unsandboxed);
   auto impl = std::make_unique<WebContext::Impl>();
-  impl->kind = spec.kind;
-  impl->spec = spec;
+  impl->kind = wanted.kind;
+  impl->wanted = wanted;
   impl->ctx = ctx;
   g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), impl.get());
   return std::make_shared<WebContext>(std::move(impl));
@@ -719,42 +719,42 @@ void App::add_command(const std::string& name, std::function<void(CommandCall&)>
 
 std::shared_ptr<WebContext> App::main_context() {
   if (!impl_->main) {
-    ContextSpec spec;
-    spec.kind = ContextKind::Main;
-    spec.data_folder = impl_->options.data_folder;
-    impl_->main = make_context(spec);
+    ContextOptions wanted;
+    wanted.kind = ContextKind::Main;
+    wanted.data_folder = impl_->options.data_folder;
+    impl_->main = make_context(wanted);
   }
   return impl_->main;
 }
 
 std::shared_ptr<WebContext> App::auxiliary_context() {
   if (!impl_->auxiliary) {
-    ContextSpec spec;
-    spec.kind = ContextKind::Auxiliary;
-    impl_->auxiliary = make_context(spec);
+    ContextOptions wanted;
+    wanted.kind = ContextKind::Auxiliary;
+    impl_->auxiliary = make_context(wanted);
   }
   return impl_->auxiliary;
 }
 
-Result<std::shared_ptr<WebContext>> App::context(const ContextSpec& spec) {
+Result<std::shared_ptr<WebContext>> App::context(const ContextOptions& wanted) {
   if (!ui::on_ui_thread()) return fail("contexts are made on the GTK thread");
-  switch (spec.kind) {
+  switch (wanted.kind) {
     case ContextKind::Main:
       return main_context();
     case ContextKind::Auxiliary:
       return auxiliary_context();
     case ContextKind::Ephemeral:
-      return make_context(spec);
+      return make_context(wanted);
     case ContextKind::Isolated: {
-      if (spec.data_folder.empty()) return fail("an isolated context needs a data folder");
+      if (wanted.data_folder.empty()) return fail("an isolated context needs a data folder");
       std::error_code ec;
-      std::filesystem::create_directories(spec.data_folder, ec);
-      if (ec) return fail("cannot create " + spec.data_folder.string() + ": " + ec.message());
-      auto key = std::filesystem::weakly_canonical(spec.data_folder, ec);
-      if (ec) key = spec.data_folder;
+      std::filesystem::create_directories(wanted.data_folder, ec);
+      if (ec) return fail("cannot create " + wanted.data_folder.string() + ": " + ec.message());
+      auto key = std::filesystem::weakly_canonical(wanted.data_folder, ec);
+      if (ec) key = wanted.data_folder;
       if (auto it = impl_->isolated.find(key); it != impl_->isolated.end())
         if (auto c = it->second.lock()) return c;
-      auto c = make_context(spec);
+      auto c = make_context(wanted);
       impl_->isolated[key] = c;
       return c;
     }

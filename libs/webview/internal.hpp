@@ -29,7 +29,7 @@ struct Body::Impl {
 
 struct WebContext::Impl {
   ContextKind kind = ContextKind::Main;
-  ContextSpec spec;
+  ContextOptions wanted;
   WebKitWebContext* ctx = nullptr;
   mutable std::mutex mu;
   std::map<std::string, SchemeHandler, std::less<>> schemes;

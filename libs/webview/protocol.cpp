@@ -193,11 +193,11 @@ std::string format_channel_handle(const ChannelHandle& h) {
 ByteRange parse_range(std::string_view header, uint64_t size) {
   header = trim(header);
   if (!header.starts_with("bytes=")) return {};
-  auto spec = trim(header.substr(6));
-  if (spec.find(',') != std::string_view::npos) return {};
-  auto dash = spec.find('-');
+  auto ranges = trim(header.substr(6));
+  if (ranges.find(',') != std::string_view::npos) return {};
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return {};
-  auto a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  auto a = trim(ranges.substr(0, dash)), b = trim(ranges.substr(dash + 1));
   ByteRange r;
   if (a.empty()) {  // suffix: the last N bytes
     auto n = parse_u64(b);

@@ -45,7 +45,7 @@ enum class ContextKind {
   Ephemeral,  // nothing kept
 };
 
-struct ContextSpec {
+struct ContextOptions {
   ContextKind kind = ContextKind::Main;
   std::filesystem::path data_folder;  // Isolated: required; Main: optional
   std::string proxy_url;              // empty: the system's; set for untrusted content
@@ -335,7 +335,7 @@ class App {
   std::shared_ptr<WebContext> auxiliary_context();
   // The isolated context of a data folder (the same object for the same folder while it
   // lives), or a new ephemeral one.
-  Result<std::shared_ptr<WebContext>> context(const ContextSpec& spec);
+  Result<std::shared_ptr<WebContext>> context(const ContextOptions& wanted);
 
   // GTK thread. Labels are unique among live windows.
   Result<std::shared_ptr<Window>> create_window(WindowOptions options);

@@ -64,9 +64,16 @@ Result<MarkseenRow> markseen_row_reader(MsgId id, const Row& row) {
 Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids) {
   if (ids.empty()) return ok();
 
+  // The last reported message moves up to the newest one seen, but never past the newest
+  // message there is: an id given ahead of the table would hide the messages still to come
+  // from get_next_msgs.
   AV_TRY(uint32_t last, ctx.get_config_u32(Config::LastMsgId));
+  uint32_t given = 0;
   for (MsgId id : ids)
-    last = std::max(last, id_value(id));
+    given = std::max(given, uint32_t(id_value(id)));
+  AV_TRY(auto newest, ctx.sql.query_value<int64_t>("SELECT MAX(id) FROM msgs"));
+  given = std::min<uint32_t>(given, uint32_t(std::max<int64_t>(newest.value_or(0), 0)));
+  last = std::max(last, given);
   AV_CHECK(ctx.set_config(Config::LastMsgId, std::to_string(last)));
 
   std::vector<MarkseenRow> rows;

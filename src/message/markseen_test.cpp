@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "context/context.hpp"
+#include "context/context_info.hpp"
 #include "message/message.hpp"
 #include "message/message_test_util.hpp"
 #include "scheduler/scheduler.hpp"
@@ -99,8 +100,14 @@ TEST(Markseen, ArchivedChatAndLastMsgId) {
   EXPECT_EQ(f.change_events(), (std::vector<std::string>{
                                    "MsgsNoticed(13)", "ChatlistItemChanged(13)", "MsgsChanged(6,0)",
                                    "ChatlistChanged", "ChatlistItemChanged(6)"}));
+  // An id past the newest message moves the mark no further than that message.
+  ASSERT_TRUE(f.t->set_config(Config::LastMsgId, "0"));
   ASSERT_TRUE(markseen_msgs(*f.t, {MsgId{id_value(id) + 50}}));
-  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id_value(id) + 50));
+  EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id_value(id)));
+  MsgId later = f.add_msg("b@x", 10, MessageState::InFresh, "", 13);
+  auto next = get_next_msgs(*f.t);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, std::vector<uint32_t>{uint32_t(id_value(later))});
 
   ASSERT_TRUE(f.t->set_config(Config::LastMsgId, std::nullopt));
   ASSERT_TRUE(markseen_msgs(*f.t, {}));

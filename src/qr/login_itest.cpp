@@ -7,12 +7,16 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "chat/chat.hpp"
 #include "configure/test_support/loopback_discovery.hpp"
 #include "configure/transports.hpp"
+#include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "mailserver/mailserver.hpp"
+#include "message/message.hpp"
 #include "qr/apply.hpp"
 #include "scheduler/scheduler.hpp"
+#include "send/send_msg.hpp"
 #include "stream_testing/peers.hpp"
 #include "test_support/test_context.hpp"
 
@@ -58,8 +62,8 @@ TEST_F(ScannedLogin, ProxyLinkThenLoginCodeConfigureThroughTheProxy) {
                    "&user=u&pass=pw"));
   const std::string login =
       "AVLOGIN:" + user.address + "?p=" + percent_encoded(user.password) + "&v=1&ih=" +
-      testing::kLoopbackMailHost + "&ip=" + std::to_string(server().ports.imaps) +
-      "&is=ssl&sh=" + testing::kLoopbackMailHost + "&sp=" +
+      testing::kLoopbackMailHost + "&ip=" + std::to_string(server().ports.imap) +
+      "&is=starttls&sh=" + testing::kLoopbackMailHost + "&sp=" +
       std::to_string(server().ports.submission) + "&ss=starttls&ic=1";
 
   // Nothing listens where the link points, so the login checks cannot reach the servers.
@@ -84,6 +88,14 @@ TEST_F(ScannedLogin, ProxyLinkThenLoginCodeConfigureThroughTheProxy) {
   auto again = scan(login);
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_TRUE(t->scheduler().is_started());
+
+  // Mail flows through the proxy.
+  const auto& alice = server().user("alice");
+  const size_t before = server().messages(alice).size();
+  ChatId chat = *create_chat_for_contact(*t, *Contact::create_ex(*t, false, "", alice.address));
+  Message text = Message::new_text("through the proxy");
+  ASSERT_TRUE(async::block_on(rt, send_msg(*t, chat, text)));
+  EXPECT_GT(server().wait_for_messages(alice, before + 1, std::chrono::seconds(60)).size(), before);
   EXPECT_TRUE(async::block_on(rt, t->stop_io()));
 }
 

@@ -380,13 +380,13 @@ TEST(WebviewGui, SchemeAnswersRangesTypesAndFailures) {
 
 TEST(WebviewGui, DownloadsAreCancelledWithNothingWritten) {
   std::atomic<int> refused{0};
-  wv::ContextSpec spec;
-  spec.kind = wv::ContextKind::Ephemeral;
-  spec.download_refused = [&](const std::string& url) {
+  wv::ContextOptions wanted;
+  wanted.kind = wv::ContextKind::Ephemeral;
+  wanted.download_refused = [&](const std::string& url) {
     EXPECT_TRUE(url.ends_with("/file.bin")) << url;
     refused++;
   };
-  auto ctx = app().context(spec);
+  auto ctx = app().context(wanted);
   ASSERT_TRUE(ctx);
   (*ctx)->register_scheme("test", [](wv::SchemeRequest req, wv::Responder r) {
     site().serve(std::move(req), std::move(r));
