@@ -28,6 +28,15 @@ constexpr std::string_view kChannelNotice =
     " \xE2\x80\xA2 Tap on \"QR Invite Code\"\n"
     " \xE2\x80\xA2 Have all recipients scan the QR code, or send them the link";
 
+
+void add_all(mime::OutPart& part, const HeaderList& list) {
+  for (const auto& e : list) part.header(e.name, e.value);
+}
+
+std::vector<uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
 // The notice, with where to ask when the deployment names a place.
 std::string channel_notice() {
   std::string text(kChannelNotice);
@@ -41,14 +50,6 @@ std::string channel_notice() {
     text += "\n\nIf you have any questions, please ask at " + support.url + ".";
   return text;
 }
-
-void add_all(mime::OutPart& part, const HeaderList& list) {
-  for (const auto& e : list) part.header(e.name, e.value);
-}
-
-std::vector<uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-}  // namespace
 
 Result<void> check_line_lengths(std::string_view mail) {
   size_t pos = 0;

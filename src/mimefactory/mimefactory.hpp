@@ -67,6 +67,10 @@ Result<void> record_gossip(Connection& conn, const GossipRecord& gossip);
 // Cuts one short prefix ("Re:", "Fwd:", "AW:") and trims; "Chat:" subjects stay whole.
 std::string strip_subject_prefixes(std::string_view subject);
 
+// The notice that an old channel without a secret must be created anew, with where to ask
+// when the deployment names a place.
+std::string channel_notice();
+
 struct OutgoingMimeBuilder {
   std::string own_address;
   std::string own_display_name;

@@ -11,7 +11,7 @@
 #include "context/context.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/shadowsocks.hpp"
-#include "qr/constants.hpp"
+#include "securejoin/constants.hpp"
 #include "qr/qr.hpp"
 #include "qr/url.hpp"
 

@@ -8,8 +8,9 @@
 #include "chat/groups.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "mimefactory/mimefactory.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"
-#include "qr/constants.hpp"
+#include "securejoin/constants.hpp"
 #include "securejoin/bobstate.hpp"
 #include "securejoin/link.hpp"
 #include "securejoin/token.hpp"
@@ -313,8 +314,7 @@ TEST(InviteLink, RefusesChatsThatHaveNoSafeLink) {
   for (int i = 0; i < 2; ++i) {
     auto o = async::block_on(test_runtime(), get_securejoin_qr(ctx, old));
     ASSERT_FALSE(o);
-    EXPECT_TRUE(o.error().to_string().ends_with("please send an email to " + std::string(SUPPORT_EMAIL) +
-                                                " or ask at " + std::string(SUPPORT_FORUM_URL) + "."));
+    EXPECT_EQ(o.error().to_string(), channel_notice());
   }
   EXPECT_EQ(*ctx.sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id=?", {old}), 2u);
 }

@@ -12,7 +12,7 @@
 
 #include "base/base64.hpp"
 #include "base/unicode.hpp"
-#include "qr/constants.hpp"
+#include "securejoin/constants.hpp"
 
 namespace avelin {
 

@@ -9,8 +9,9 @@
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
 #include "log/log.hpp"
-#include "qr/constants.hpp"
-#include "qr/qr.hpp"
+#include "mimefactory/mimefactory.hpp"
+#include "mimeparser/mime_parser.hpp"
+#include "securejoin/constants.hpp"
 #include "scheduler/scheduler.hpp"
 #include "securejoin/token.hpp"
 #include "sync/sync.hpp"
@@ -44,24 +45,6 @@ std::string truncate_name(std::string_view text, size_t n) {
   return std::string(unicode::truncate_chars(text, n - 1)) + "_";
 }
 
-std::string old_broadcast_notice() {
-  return "The up to now \"experimental channels feature\" is about to become an officially "
-         "supported one. By that, privacy will be improved, it will become faster, and less "
-         "traffic will be consumed.\n"
-         "\n"
-         "As we do not guarantee feature-stability for such experiments, this means, that you "
-         "will need to create the channel again. \n"
-         "\n"
-         "Here is what to do:\n"
-         " • Create a new channel\n"
-         " • Tap on the channel name\n"
-         " • Tap on \"QR Invite Code\"\n"
-         " • Have all recipients scan the QR code, or send them the link\n"
-         "\n"
-         "If you have any questions, please send an email to " +
-         std::string(SUPPORT_EMAIL) + " or ask at " + std::string(SUPPORT_FORUM_URL) + ".";
-}
-
 async::Task<std::string> get_securejoin_qr(Context& ctx, std::optional<ChatId> chat_id) {
   AV_CO_CHECK(co_await ensure_self_key_exists(ctx));
 
@@ -78,7 +61,7 @@ async::Task<std::string> get_securejoin_qr(Context& ctx, std::optional<ChatId> c
     }
     // Only group ids that read back as one token may go into a link: anything else could
     // add parameters of its own ("&", "#", "=") and change what the link is.
-    if (!looks_like_token(chat->grpid))
+    if (!is_valid_group_id(chat->grpid))
       co_return fail("Can't generate QR code, chat " + chat_id_str(chat->id) +
                      " has a group id that cannot be written into a link");
     if (chat->typ == Chattype::OutBroadcast) {
@@ -86,7 +69,7 @@ async::Task<std::string> get_securejoin_qr(Context& ctx, std::optional<ChatId> c
       if (!secret) {
         log_error(ctx, "Not creating securejoin QR for old broadcast " + chat_id_str(chat->id) +
                            ", see chat for more info.");
-        std::string notice = old_broadcast_notice();
+        std::string notice = channel_notice();
         AV_CO_TRY(MsgId info, add_info_msg(ctx, chat->id, notice));
         (void)info;
         co_return fail(notice);

@@ -23,7 +23,4 @@ std::string encode_link_text(std::string_view text, bool plus_rule);
 // At most n characters; a longer text is cut to n - 1 and "_" marks the cut.
 std::string truncate_name(std::string_view text, size_t n);
 
-// The notice that an old channel without a secret must be created anew.
-std::string old_broadcast_notice();
-
 }  // namespace avelin

@@ -48,7 +48,9 @@ RANKS = [
     ['net'],
     ['imap', 'smtp'],
     ['scheduler'],
+    ['securejoin'],
     ['configure'],
+    ['qr'],
     ['accounts'],
 ]
 RANK = {folder: i for i, folders in enumerate(RANKS) for folder in folders}
@@ -146,6 +148,9 @@ def check(root, baseline):
         errors.append(f'{entry}: listed in {BASELINE} but no longer there; strike it off')
     for path in sources(root, 'jsonrpc'):
         r = rel(root, path)
+        # the layer's tests may use the core's test fixtures
+        if is_test_code(r) or r.startswith('jsonrpc/tests/'):
+            continue
         for inc in INCLUDE.findall(read(path)):
             top = inc.split('/')[0]
             if top in core and (inc.endswith('.cpp') or '/test_support/' in f'/{inc}' or

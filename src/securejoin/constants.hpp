@@ -1,5 +1,4 @@
-// The addresses this product writes into invitation links, proxy links, the old-channel
-// notice and the QR images.
+// The addresses this product writes into invitation links, proxy links and the QR images.
 #pragma once
 
 #include <string_view>
@@ -10,8 +9,6 @@ namespace avelin {
 inline constexpr std::string_view INVITE_BASE_URL = "https://i.avelin.chat/";
 // Proxy links of the widespread SOCKS link form.
 inline constexpr std::string_view SOCKS_LINK_PREFIX = "https://t.me/socks";
-inline constexpr std::string_view SUPPORT_EMAIL = "support@avelin.chat";
-inline constexpr std::string_view SUPPORT_FORUM_URL = "https://forum.avelin.chat";
 // The short download address in the footer of QR images.
 inline constexpr std::string_view DOWNLOAD_HOST = "get.avelin.chat";
 
