@@ -1,8 +1,9 @@
 // Fetching against a scripted server, for answers Dovecot cannot be made to give: a
 // flags-only FETCH for a requested UID ahead of its body, answers out of order, a damaged
 // response; and the UID-set and classification tables.
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "imap-proto/tests/script_stream.hpp"
 #include "imap/imap.hpp"
