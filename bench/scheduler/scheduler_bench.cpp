@@ -29,7 +29,7 @@
 #include "loopback/loopback.hpp"
 #include "message/message.hpp"
 #include "send/send_msg.hpp"
-#include "smtp/ratelimit.hpp"
+#include "tools/ratelimit.hpp"
 #include "test_support/test_context.hpp"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "mimeparser/known_headers.hpp"
 #include "net/proxy_config.hpp"
 #include "scheduler/connectivity.hpp"
-#include "smtp/ratelimit.hpp"
+#include "tools/ratelimit.hpp"
 
 namespace avelin {
 
