@@ -1,11 +1,11 @@
 // Downloading a folder of 10,000 small messages from a loopback Dovecot with one
 // UID FETCH 1:* BODY.PEEK[], timed against Debian's mbsync pulling the same folder into a
 // fresh Maildir in the same run. Counters: avelin_ms, mbsync_ms and their ratio.
-#include <boost/asio/awaitable.hpp>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,11 +1,11 @@
 // A hit of the HTTP cache: one query, one body-file read and one UPDATE, no network. "Warm"
 // reads the body from the page cache, "Cold" first asks the kernel to drop the file's pages,
 // so that the read goes to the disk.
-#include <boost/asio/awaitable.hpp>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

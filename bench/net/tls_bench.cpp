@@ -1,9 +1,9 @@
 // One iteration: TCP connect, TLS handshake, one line echoed, close. "Full" offers no
 // session; "Resumed" offers the ticket of the previous connection. The ratio of their
 // times is the gain of the ticket store.
-#include <boost/asio/awaitable.hpp>
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -29,7 +29,7 @@
 #include "loopback/loopback.hpp"
 #include "message/message.hpp"
 #include "send/send_msg.hpp"
-#include "smtp/ratelimit.hpp"
+#include "tools/ratelimit.hpp"
 #include "test_support/test_context.hpp"
 
 namespace {
@@ -87,7 +87,8 @@ bool send_room(const Context& ctx) {
 void on_all(std::vector<std::unique_ptr<TestAccount>>& accounts,
             async::Awaitable<void> (Context::*op)()) {
   std::vector<async::TaskHandle<void>> running;
-  for (auto& a : accounts) running.push_back(async::spawn(test_runtime(), ((*a->ctx).*op)()));
+  for (auto& a : accounts)
+    running.push_back(async::spawn(test_runtime(), ((*a->ctx).*op)()));
   for (auto& r : running) (void)r.wait();
 }
 

@@ -3,13 +3,13 @@
 // same run; then both against smtp-sink. Each round drains the queue first, alternates the
 // order and uses fresh recipients with room for the mail. Counters: the ratio
 // (queue / peer; lower is better) as min, median and max over the rounds.
-#include <boost/asio/awaitable.hpp>
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

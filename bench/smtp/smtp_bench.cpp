@@ -1,14 +1,14 @@
 // Sends 1,000 messages over one connection to the loopback Postfix, once with this client
 // and once with Postfix's smtp-source, alternating twice, and reports the best time of each
 // and their ratio (this client / smtp-source; lower is better).
-#include <boost/asio/awaitable.hpp>
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 
-#include "async/task_fwd.hpp"
 #include "async/run_on.hpp"
+#include "async/task_fwd.hpp"
 #include "bench_mailserver.hpp"
 #include "mailserver/mailserver.hpp"
 #include "mailserver/relay_client.hpp"

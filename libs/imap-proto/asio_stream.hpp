@@ -1,8 +1,8 @@
 // Adapts any Boost.Asio async stream (ip::tcp::socket, ssl::stream<...>, ...) to Stream.
 #pragma once
 
-#include "stream/stream.hpp"
 #include "stream/asio_stream.hpp"
+#include "stream/stream.hpp"
 
 namespace avelin::imap_proto {
 

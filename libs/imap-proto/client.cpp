@@ -103,7 +103,8 @@ IdleStop& IdleStop::operator=(IdleStop&& other) noexcept {
   return *this;
 }
 
-Client::Client(stream::StreamPtr stream, Limits limits) : stream_(std::move(stream)), framer_(limits) {}
+Client::Client(stream::StreamPtr stream, Limits limits)
+    : stream_(std::move(stream)), framer_(limits) {}
 Client::~Client() = default;
 
 bool Client::has_capability(std::string_view name) const {

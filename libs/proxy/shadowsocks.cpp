@@ -1,8 +1,8 @@
 #include "proxy/shadowsocks.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <openssl/core_names.h>
 #include <openssl/rand.h>
 
 #include <array>

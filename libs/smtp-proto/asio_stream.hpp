@@ -2,8 +2,8 @@
 // which works over any Stream.
 #pragma once
 
-#include "stream/stream.hpp"
 #include "stream/asio_stream.hpp"
+#include "stream/stream.hpp"
 
 namespace avelin::smtp_proto {
 

@@ -69,7 +69,8 @@ void dot_stuff(std::string_view message, std::string& out);
 class Client {
  public:
   // Replaces the stream during STARTTLS: gets the plain stream, returns the TLS one.
-  using Upgrade = std::function<boost::asio::awaitable<Result<stream::StreamPtr>>(stream::StreamPtr)>;
+  using Upgrade =
+      std::function<boost::asio::awaitable<Result<stream::StreamPtr>>(stream::StreamPtr)>;
 
   explicit Client(stream::StreamPtr stream, ClientOptions options = {});
   ~Client();

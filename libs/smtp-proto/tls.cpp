@@ -5,8 +5,8 @@
 namespace avelin::smtp_proto {
 
 boost::asio::awaitable<Result<stream::StreamPtr>> tls_client(stream::StreamPtr inner,
-                                                     boost::asio::ssl::context& context,
-                                                     std::string host, TlsOptions options) {
+                                                             boost::asio::ssl::context& context,
+                                                             std::string host, TlsOptions options) {
   auto op = stream::tls_client(std::move(inner), context, std::move(host), std::move(options));
   auto r = co_await std::move(op);
   if (r) co_return std::move(*r);

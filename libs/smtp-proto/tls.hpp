@@ -12,7 +12,8 @@ namespace avelin::smtp_proto {
 using stream::TlsOptions;
 
 boost::asio::awaitable<Result<stream::StreamPtr>> tls_client(stream::StreamPtr inner,
-                                                     boost::asio::ssl::context& context,
-                                                     std::string host, TlsOptions options = {});
+                                                             boost::asio::ssl::context& context,
+                                                             std::string host,
+                                                             TlsOptions options = {});
 
 }  // namespace avelin::smtp_proto

@@ -19,9 +19,9 @@
 #include <system_error>
 #include <vector>
 
-#include "async/task_fwd.hpp"
 #include "accounts/accounts_config.hpp"
 #include "async/sync.hpp"
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "context/context.hpp"
 #include "events/events.hpp"
@@ -79,7 +79,7 @@ class Accounts {
   // Fetches every given account concurrently, one task each, and waits for all of them; a
   // failing account becomes a warning of that account. Cancelling it cancels the tasks.
   static async::Awaitable<void> background_fetch_all(std::vector<ContextRef> contexts,
-                                                           Events events, AccountFetch fetch);
+                                                     Events events, AccountFetch fetch);
   // Ends a running background fetch early; does nothing when none runs.
   void stop_background_fetch();
   // Replaces the per-account fetch (the scheduler's one by default).
@@ -123,7 +123,8 @@ class SharedAccounts {
   template <class A>
   class Access {
    public:
-    Access(async::PermitGuard guard, A& accounts) : guard_(std::move(guard)), accounts_(&accounts) {}
+    Access(async::PermitGuard guard, A& accounts)
+        : guard_(std::move(guard)), accounts_(&accounts) {}
     A& operator*() const { return *accounts_; }
     A* operator->() const { return accounts_; }
 

@@ -101,7 +101,8 @@ Result<Uuid> new_random_uuid() {
 std::string uuid_text(const Uuid& uuid) {
   std::string out =
       text::hex_lower(std::string_view(reinterpret_cast<const char*>(uuid.data()), uuid.size()));
-  for (size_t at : {20, 16, 12, 8}) out.insert(at, 1, '-');
+  for (size_t at : {20, 16, 12, 8})
+    out.insert(at, 1, '-');
   return out;
 }
 
@@ -319,7 +320,7 @@ Result<AccountsConfig> AccountsConfig::from_file(const fs::path& file, bool writ
 Result<void> AccountsConfig::write() {
   if (!lock_) return fail("Config is read-only");
   if (!lock_->is_held())
-        return fail("The accounts folder's lock is no longer held; the list is not written");
+    return fail("The accounts folder's lock is no longer held; the list is not written");
 
   fs::path tmp = file_;
   tmp.replace_extension("toml.tmp");

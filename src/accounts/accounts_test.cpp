@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "async/runtime.hpp"
-#include "async/testing.hpp"
 #include "async/task.hpp"
+#include "async/testing.hpp"
 #include "scheduler/scheduler.hpp"
 #include "test_support/test_context.hpp"
 
@@ -75,7 +75,7 @@ TEST(SharedAccounts, ReadersShareAndAChangeWaitsForTheReadersBeforeIt) {
   auto first = rt.run(shared.read());
   auto second = rt.run(shared.read());  // readers do not wait for each other
   ASSERT_TRUE(first && second);
-    // The coroutine lambdas outlive their tasks: their captures are read through them.
+  // The coroutine lambdas outlive their tasks: their captures are read through them.
   auto add_one = [&]() -> async::Task<uint32_t> {
     auto w = co_await shared.write();
     co_return w->add_account();
@@ -87,7 +87,7 @@ TEST(SharedAccounts, ReadersShareAndAChangeWaitsForTheReadersBeforeIt) {
   auto writer = async::spawn(rt.rt, add_one());
   ASSERT_TRUE(async::testing::eventually([&] { return shared.waiters() == 1; }));
   // A reader that comes after the waiting change sees the list only once it is made.
-    auto late = async::spawn(rt.rt, count());
+  auto late = async::spawn(rt.rt, count());
   ASSERT_TRUE(async::testing::eventually([&] { return shared.waiters() == 2; }));
   EXPECT_EQ((*first)->get_all().size(), 0u);
   first = std::unexpected(Error("released"));

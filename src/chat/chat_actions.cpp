@@ -1,13 +1,12 @@
 #include "chat/chat_actions.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <map>
 
 #include "blob/blob.hpp"
 #include "chat/chat_info.hpp"
 #include "chat/chat_sync.hpp"
-#include "contact/contact.hpp"
 #include "chat/members.hpp"
 #include "contact-tools/address.hpp"
 #include "contact/contact.hpp"
@@ -181,7 +180,7 @@ async::Task<void> set_chat_name(Context& ctx, ChatId chat_id, std::string_view n
         ctx.emit_event(event::ErrorSelfNotInGroup{"Cannot set chat name; self not in group"});
       } else {
         AV_CO_CHECK(ctx.sql.execute("UPDATE chats SET name=?, name_normalized=? WHERE id=?",
-                                 {name, normalize_text(name), chat_id}));
+                                    {name, normalize_text(name), chat_id}));
         if (chat.is_promoted() && !chat.is_mailing_list() &&
             normalize_single_line(chat.name) != name) {
           Message msg = Message::new_text(stock_group_name_changed(ctx.stock_strings(), chat.name, name, kSelfContactId, ""));
@@ -281,7 +280,6 @@ async::Task<void> set_chat_profile_image(Context& ctx, ChatId chat_id, std::stri
   emit_chatlist_item_changed(ctx, chat_id);
   co_return ok();
 }
-
 
 Result<std::string> chat_get_encryption_info(const Context& ctx, ChatId chat_id) {
   AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));

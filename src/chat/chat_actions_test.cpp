@@ -69,35 +69,45 @@ TEST(ChatActions, EventsAndQueuedItems) {
     Ev events;
     std::vector<std::string> items;
   } cases[] = {
-      {"archive", [&] { return chat_set_visibility(ctx, f.promoted, ChatVisibility::Archived, true); },
+      {"archive",
+       [&] { return chat_set_visibility(ctx, f.promoted, ChatVisibility::Archived, true); },
        {"MsgsChanged(0,0)", "ChatlistChanged", "ChatlistItemChanged(" + g + ")"},
        {R"({"AlterChat":{"id":)" + grp + R"(,"action":{"SetVisibility":"Archived"}}})"}},
-      {"mute", [&] { return chat_set_mute_duration(ctx, f.single, MuteDuration::forever(), true); },
+      {"mute",
+       [&] { return chat_set_mute_duration(ctx, f.single, MuteDuration::forever(), true); },
        {"ChatModified(" + one + ")", "ChatlistItemChanged(" + one + ")"},
        {R"({"AlterChat":{"id":)" + alice + R"(,"action":{"SetMuted":"Forever"}}})"}},
-      {"accept list", [&] { return chat_accept_ex(ctx, f.mailing_list, true); },
+      {"accept list",
+       [&] { return chat_accept_ex(ctx, f.mailing_list, true); },
        {"ChatModified(" + l + ")", "ChatlistItemChanged(" + l + ")"},
        {R"({"AlterChat":{"id":{"Grpid":"list.example.org"},"action":"Accept"}})"}},
-      {"block list", [&] { return chat_block_ex(ctx, f.mailing_list, true); },
+      {"block list",
+       [&] { return chat_block_ex(ctx, f.mailing_list, true); },
        {"ChatModified(" + l + ")", "ChatlistChanged"},
        {R"({"AlterChat":{"id":{"Grpid":"list.example.org"},"action":"Block"}})"}},
-      {"block list again", [&] { return chat_block_ex(ctx, f.mailing_list, true); },
+      {"block list again",
+       [&] { return chat_block_ex(ctx, f.mailing_list, true); },
        {"ChatlistChanged"},
        {R"({"AlterChat":{"id":{"Grpid":"list.example.org"},"action":"Block"}})"}},
-      {"unblock list", [&] { return chat_unblock_ex(ctx, f.mailing_list, true); },
+      {"unblock list",
+       [&] { return chat_unblock_ex(ctx, f.mailing_list, true); },
        {"ChatlistChanged"},
        {R"({"AlterChat":{"id":{"Grpid":"list.example.org"},"action":"Unblock"}})"}},
-      {"rename unpromoted", [&] { return testing::run_task(set_chat_name(ctx, f.unpromoted, "New\nname", true)); },
+      {"rename unpromoted",
+       [&] { return testing::run_task(set_chat_name(ctx, f.unpromoted, "New\nname", true)); },
        {"ChatModified(" + s(f.unpromoted) + ")", "ChatlistItemChanged(" + s(f.unpromoted) + ")"},
        {R"({"AlterChat":{"id":{"Grpid":"unpromotedgroupid0000000"},"action":{"Rename":"New name"}}})"}},
-      {"rename promoted sends instead", [&] { return testing::run_task(set_chat_name(ctx, f.promoted, "Renamed", true)); },
+      {"rename promoted sends instead",
+       [&] { return testing::run_task(set_chat_name(ctx, f.promoted, "Renamed", true)); },
        {"MsgsChanged(" + g + ",m)", "ChatlistChanged", "ChatlistItemChanged(" + g + ")",
         "ChatModified(" + g + ")", "ChatlistItemChanged(" + g + ")"},
        {}},
-      {"delete", [&] { return chat_delete(ctx, f.unencrypted, true); },
+      {"delete",
+       [&] { return chat_delete(ctx, f.unencrypted, true); },
        {"ChatDeleted(" + s(f.unencrypted) + ")", "MsgsChanged(0,0)", "ChatlistChanged"},
        {}},
-      {"block group deletes it", [&] { return chat_block_ex(ctx, f.promoted, true); },
+      {"block group deletes it",
+       [&] { return chat_block_ex(ctx, f.promoted, true); },
        {"ChatlistChanged", "ChatDeleted(" + g + ")", "MsgsChanged(0,0)", "ChatlistChanged"},
        {R"({"AlterChat":{"id":)" + grp + R"(,"action":"Block"}})"}},
   };
@@ -120,15 +130,20 @@ TEST(ChatActions, RefusalsAndStates) {
   EXPECT_EQ(err(chat_block_ex(ctx, f.broadcast, true)), "Can't block chat of type OutBroadcast");
   EXPECT_EQ(err(chat_set_visibility(ctx, ChatId{6}, ChatVisibility::Pinned, true)),
             "bad chat_id, can not be special chat: Chat#ArchivedLink");
-  EXPECT_EQ(err(chat_set_mute_duration(ctx, ChatId{6}, MuteDuration::forever(), true)), "Invalid chat ID");
+  EXPECT_EQ(err(chat_set_mute_duration(ctx, ChatId{6}, MuteDuration::forever(), true)),
+            "Invalid chat ID");
   EXPECT_EQ(err(testing::run_task(set_chat_name(ctx, f.promoted, " ", true))), "Invalid name");
   EXPECT_EQ(err(testing::run_task(set_chat_name(ctx, f.single, "x", true))), "Failed to set name");
-  EXPECT_EQ(err(testing::run_task(set_chat_name(ctx, f.in_broadcast, "x", true))), "Failed to set name");
-  EXPECT_EQ(err(chat_delete(ctx, ChatId{3}, true)), "bad chat_id, can not be a special chat: Chat#Trash");
-  EXPECT_EQ(err(chat_accept_ex(ctx, ChatId{6}, true)), "ignoring setting of Block-status for Chat#ArchivedLink");
+  EXPECT_EQ(err(testing::run_task(set_chat_name(ctx, f.in_broadcast, "x", true))),
+            "Failed to set name");
+  EXPECT_EQ(err(chat_delete(ctx, ChatId{3}, true)),
+            "bad chat_id, can not be a special chat: Chat#Trash");
+  EXPECT_EQ(err(chat_accept_ex(ctx, ChatId{6}, true)),
+            "ignoring setting of Block-status for Chat#ArchivedLink");
   // Blocking a one-to-one chat blocks its contact and through it the chat.
   ASSERT_TRUE(chat_block_ex(ctx, f.single, false));
-  EXPECT_EQ(f.count("SELECT blocked FROM contacts WHERE id=" + std::to_string(id_value(f.alice))), 1);
+  EXPECT_EQ(f.count("SELECT blocked FROM contacts WHERE id=" + std::to_string(id_value(f.alice))),
+            1);
   EXPECT_EQ(Chat::load_from_db(ctx, f.single).value().blocked, Blocked::Yes);
   // Archiving notices fresh messages, hidden ones too; pinning leaves them.
   ASSERT_TRUE(ctx.sql.execute(
@@ -225,7 +240,8 @@ TEST(ChatSync, ApplyingWritesNoItems) {
   EXPECT_EQ(chat.name, "Synced");
   ContactId created = static_cast<ContactId>(
       f.count("SELECT id FROM contacts WHERE addr='new@example.org'"));
-  EXPECT_EQ(f.count("SELECT origin FROM contacts WHERE id=" + std::to_string(id_value(created))), 0x800);
+  EXPECT_EQ(f.count("SELECT origin FROM contacts WHERE id=" + std::to_string(id_value(created))),
+            0x800);
   auto cb = ChatIdBlocked::lookup_by_contact(ctx, created).value();
   ASSERT_TRUE(cb);
   EXPECT_EQ(cb->blocked, Blocked::Not);
@@ -257,7 +273,8 @@ TEST(ChatSync, MemberListsRoundTrip) {
                               "mime_in_reply_to, timestamp) VALUES (?, 1, 26, 'classic@x', '', 5)",
                               {f.unencrypted}));
   ContactId dan = f.add_contact("dan@example.org", "", false);
-  EXPECT_TRUE(testing::run_task(add_contact_to_chat_ex(ctx, true, f.unencrypted, dan, false)).value());
+  EXPECT_TRUE(
+      testing::run_task(add_contact_to_chat_ex(ctx, true, f.unencrypted, dan, false)).value());
   auto items = queued(f);
   ASSERT_EQ(items.size(), 1u);
   auto item = boost::json::parse(items[0]).at("AlterChat");
@@ -287,7 +304,8 @@ TEST(ChatSync, ReceivedItemIsApplied) {
   auto& ctx = f.ctx();
   auto items = boost::json::parse(
       R"({"items":[{"timestamp":1,"data":{"AlterChat":{"id":{"Grpid":"promotedgroupid000000000"},"action":"Delete"}}}]})");
-  ASSERT_TRUE(testing::run_task(execute_sync_items(ctx, SyncItems{items.as_object().at("items").as_array()}, 1)));
+  ASSERT_TRUE(testing::run_task(
+      execute_sync_items(ctx, SyncItems{items.as_object().at("items").as_array()}, 1)));
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats WHERE id=" + s(f.promoted)), 0);
 }
 

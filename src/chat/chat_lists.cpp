@@ -52,13 +52,14 @@ Result<std::vector<ChatEntry>> get_chat_msgs(const Context& ctx, ChatId chat_id,
   using Pair = std::pair<int64_t, MsgId>;
   Result<std::vector<Pair>> rows;
   if (!only_info) {
-    rows = ctx.sql.query_list("SELECT m.id AS id, m.timestamp AS timestamp FROM msgs m "
-                              "WHERE m.chat_id=? AND m.hidden=0;",
-                              {chat_id}, [](const Row& r) -> Result<Pair> {
-                                AV_TRY(MsgId id, r.get<MsgId>(0));
-                                AV_TRY(int64_t ts, r.get<int64_t>(1));
-                                return Pair{ts, id};
-                              });
+    rows = ctx.sql.query_list(
+        "SELECT m.id AS id, m.timestamp AS timestamp FROM msgs m "
+        "WHERE m.chat_id=? AND m.hidden=0;",
+        {chat_id}, [](const Row& r) -> Result<Pair> {
+          AV_TRY(MsgId id, r.get<MsgId>(0));
+          AV_TRY(int64_t ts, r.get<int64_t>(1));
+          return Pair{ts, id};
+        });
   } else {
     AV_TRY(auto all, ctx.sql.query_list(
                          "SELECT m.id AS id, m.timestamp AS timestamp, m.param AS param, "
@@ -141,11 +142,11 @@ Result<size_t> chat_get_fresh_msg_cnt(const Context& ctx, ChatId chat_id) {
 
 Result<void> marknoticed_chat(Context& ctx, ChatId chat_id) {
   if (chat_id == kArchivedLinkChatId) {
-    AV_TRY(auto chats, ctx.sql.query_list(
-                           "SELECT DISTINCT(m.chat_id) FROM msgs m LEFT JOIN chats c ON "
-                           "m.chat_id=c.id WHERE m.state=10 AND m.hidden=0 AND m.chat_id>9 AND "
-                           "c.archived=1",
-                           {}, [](const Row& r) { return r.get<ChatId>(0); }));
+    AV_TRY(auto chats,
+           ctx.sql.query_list("SELECT DISTINCT(m.chat_id) FROM msgs m LEFT JOIN chats c ON "
+                              "m.chat_id=c.id WHERE m.state=10 AND m.hidden=0 AND m.chat_id>9 AND "
+                              "c.archived=1",
+                              {}, [](const Row& r) { return r.get<ChatId>(0); }));
     if (chats.empty()) return ok();
     AV_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
       for (ChatId id : chats)
@@ -163,15 +164,15 @@ Result<void> marknoticed_chat(Context& ctx, ChatId chat_id) {
     AV_TRY(size_t noticed,
            ctx.sql.execute("UPDATE msgs\nSET state=?\nWHERE state=?\nAND hidden=0\nAND chat_id=?;",
                            {13, 10, chat_id}));
-    AV_TRY(auto hidden, ctx.sql.query_list(
-                            "SELECT id, rfc724_mid FROM msgs WHERE state=? AND hidden=1 AND "
-                            "chat_id=? ORDER BY id LIMIT 100",
-                            {10, chat_id},
-                            [](const Row& r) -> Result<std::pair<MsgId, std::string>> {
-                              AV_TRY(MsgId id, r.get<MsgId>(0));
-                              AV_TRY(auto mid, r.get<std::string>(1));
-                              return std::pair{id, mid};
-                            }));
+    AV_TRY(auto hidden,
+           ctx.sql.query_list("SELECT id, rfc724_mid FROM msgs WHERE state=? AND hidden=1 AND "
+                              "chat_id=? ORDER BY id LIMIT 100",
+                              {10, chat_id},
+                              [](const Row& r) -> Result<std::pair<MsgId, std::string>> {
+                                AV_TRY(MsgId id, r.get<MsgId>(0));
+                                AV_TRY(auto mid, r.get<std::string>(1));
+                                return std::pair{id, mid};
+                              }));
     for (const auto& [id, mid] : hidden) {
       AV_CHECK(update_msg_state(ctx, id, MessageState::InSeen));
       AV_CHECK(markseen_on_imap_table(ctx, mid));
@@ -186,7 +187,7 @@ Result<void> marknoticed_chat(Context& ctx, ChatId chat_id) {
 
 Result<std::optional<MsgId>> chat_draft_msg_id(const Context& ctx, ChatId chat_id) {
   return ctx.sql.query_value<MsgId>("SELECT id FROM msgs WHERE chat_id=? AND state=?;",
-                                       {chat_id, 19});
+                                    {chat_id, 19});
 }
 
 Result<std::optional<Message>> chat_get_draft(const Context& ctx, ChatId chat_id) {

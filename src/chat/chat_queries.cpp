@@ -77,7 +77,7 @@ Result<bool> members_need_selfavatar_query(const Context& ctx, ChatId chat_id) {
 
 Result<std::optional<ContactId>> first_chat_member_query(const Context& ctx, ChatId chat_id) {
   return ctx.sql.query_value<ContactId>("SELECT contact_id FROM chats_contacts WHERE chat_id=?;",
-                                       {chat_id});
+                                        {chat_id});
 }
 
 namespace {
@@ -133,7 +133,8 @@ Result<std::vector<Location>> locations_query(const Context& ctx, std::optional<
       "locations l  LEFT JOIN msgs m ON l.id=m.location_id  WHERE (? OR l.chat_id=?) AND (? OR "
       "l.from_id=?) AND (l.independent=1 OR (l.timestamp>=? AND l.timestamp<=?)) ORDER BY "
       "l.timestamp DESC, l.id DESC, msg_id DESC;",
-      {!chat_id, chat_id.value_or(ChatId{}), !contact_id, contact_id.value_or(ContactId{}), time_from, time_to},
+      {!chat_id, chat_id.value_or(ChatId{}), !contact_id, contact_id.value_or(ContactId{}),
+       time_from, time_to},
       [](const Row& r) -> Result<Location> {
         Location l;
         AV_TRY(l.msg_id, r.get<uint32_t>(6));

@@ -164,15 +164,15 @@ TEST(ChatQueries, MessageRowsOfTheSendingPipeline) {
         .value()
         .value_or("(no row)");
   };
-  EXPECT_EQ(read(), "out@localhost|" + std::to_string(id_value(f.single)) + "|" + std::to_string(id_value(f.alice)) +
-                        "|20|Hello|NULL|a=1|1|1060");
+  EXPECT_EQ(read(), "out@localhost|" + std::to_string(id_value(f.single)) + "|" +
+                        std::to_string(id_value(f.alice)) + "|20|Hello|NULL|a=1|1|1060");
   EXPECT_EQ(msg_reply_headers_query(ctx, id).value(), std::pair(std::string("<p@x>"), std::string()));
   EXPECT_FALSE(msg_reply_headers_query(ctx, MsgId{id_value(id) + 100}));
   row.state = MessageState::OutDelivered;
   row.txt_normalized = "hello";
   EXPECT_EQ(update_prepared_msg_query(ctx, id, row).value(), 1u);
-  EXPECT_EQ(read(), "out@localhost|" + std::to_string(id_value(f.single)) + "|" + std::to_string(id_value(f.alice)) +
-                        "|26|Hello|hello|a=1|1|1060");
+  EXPECT_EQ(read(), "out@localhost|" + std::to_string(id_value(f.single)) + "|" +
+                        std::to_string(id_value(f.alice)) + "|26|Hello|hello|a=1|1|1060");
   EXPECT_EQ(update_msg_subject_param_query(ctx, id, "Subj", "b=2").value(), 1u);
   EXPECT_EQ(delivered_msgs_count_query(ctx).value(), 1);
   ASSERT_TRUE(ctx.sql.execute("UPDATE msgs SET hidden=1 WHERE id=?", {id}));
@@ -196,7 +196,8 @@ TEST(ChatQueries, ChatListReads) {
                               {*id_of("old"), f.alice, "👍"}));
   EXPECT_EQ(contact_reaction_query(ctx, *id_of("old"), f.alice).value(), "👍");
   EXPECT_EQ(contact_reaction_query(ctx, *id_of("old"), f.bob).value(), std::nullopt);
-  EXPECT_EQ(chat_value_query(ctx, "SELECT created_timestamp FROM chats WHERE id=?", ChatId{12345}).value(),
+  EXPECT_EQ(chat_value_query(ctx, "SELECT created_timestamp FROM chats WHERE id=?", ChatId{12345})
+                .value(),
             std::nullopt);
 }
 
@@ -232,7 +233,8 @@ TEST(ChatQueries, Locations) {
   ChatFixture f;
   auto& ctx = f.ctx();
   const int64_t now = 1'800'000'000;
-  uint32_t independent = insert_msg_location_query(ctx, now - 86'400, ContactId{1}, f.single, 1.5, 2.5).value();
+  uint32_t independent =
+      insert_msg_location_query(ctx, now - 86'400, ContactId{1}, f.single, 1.5, 2.5).value();
   auto streamed = [&](int64_t at, ContactId from) {
     return ctx.sql
         .insert("INSERT INTO locations (timestamp, from_id, chat_id, latitude, longitude, "

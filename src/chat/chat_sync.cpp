@@ -403,7 +403,7 @@ Result<void> apply_member_list_by_keys(Context& ctx, ChatId chat_id,
 }  // namespace
 
 async::Task<void> sync_alter_chat(Context& ctx, SyncApplyKey, const SyncId& id,
-                             const SyncAction& action) {
+                                  const SyncAction& action) {
   using K = SyncAction::Kind;
   ChatId chat_id{};
   switch (id.kind) {
@@ -459,8 +459,9 @@ async::Task<void> sync_alter_chat(Context& ctx, SyncApplyKey, const SyncId& id,
         if (mid.starts_with('<') && mid.ends_with('>') && mid.size() >= 2)
           mid = mid.substr(1, mid.size() - 2);
         if (mid.empty()) continue;
-        AV_CO_TRY(auto msg_id, ctx.sql.query_value<MsgId>(
-                                "SELECT id FROM msgs WHERE rfc724_mid=? ORDER BY id DESC", {mid}));
+        AV_CO_TRY(auto msg_id,
+                  ctx.sql.query_value<MsgId>(
+                      "SELECT id FROM msgs WHERE rfc724_mid=? ORDER BY id DESC", {mid}));
         if (!msg_id) continue;
         AV_CO_TRY(auto m, Message::load_from_db_optional(ctx, *msg_id));
         if (!m) continue;

@@ -2,13 +2,12 @@
 // actions, queueing them, and applying received ones.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
@@ -122,6 +121,6 @@ class SyncApplyKey {
 };
 
 async::Task<void> sync_alter_chat(Context& ctx, SyncApplyKey key, const SyncId& id,
-                             const SyncAction& action);
+                                  const SyncAction& action);
 
 }  // namespace avelin

@@ -170,7 +170,8 @@ TEST(Chat, SendingPermissionTable) {
 TEST(OneToOne, LookupCreateAndEvents) {
   ChatFixture f;
   auto& ctx = f.ctx();
-  EXPECT_EQ(err(ChatIdBlocked::lookup_by_contact(ctx, ContactId{})), "Invalid contact id requested");
+  EXPECT_EQ(err(ChatIdBlocked::lookup_by_contact(ctx, ContactId{})),
+            "Invalid contact id requested");
   EXPECT_EQ(err(ChatIdBlocked::get_for_contact(ctx, ContactId{}, Blocked::Not)),
             "Invalid contact id requested");
   // A key-contact's chat starts with the notice; an address-contact's does not.
@@ -188,7 +189,8 @@ TEST(OneToOne, LookupCreateAndEvents) {
             (Ev{"MsgsChanged(0,0)", "ChatlistChanged", "ChatlistItemChanged(" + s(carol.id) + ")"}));
   EXPECT_EQ(create_chat_for_contact(ctx, f.carol).value(), carol.id);
   EXPECT_TRUE(f.chat_events().empty());
-  EXPECT_EQ(err(create_chat_for_contact(ctx, ContactId{4242})), "Can not create chat for non-existing contact");
+  EXPECT_EQ(err(create_chat_for_contact(ctx, ContactId{4242})),
+            "Can not create chat for non-existing contact");
   ChatId self = create_chat_for_contact(ctx, kSelfContactId).value();
   auto self_chat = Chat::load_from_db(ctx, self).value();
   EXPECT_TRUE(self_chat.is_self_talk());
@@ -196,7 +198,8 @@ TEST(OneToOne, LookupCreateAndEvents) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(self)), 0);
   ContactId erin = f.add_contact("erin@example.org", "", false);
   ASSERT_TRUE(create_chat_for_contact(ctx, erin));
-  EXPECT_EQ(f.count("SELECT origin FROM contacts WHERE id=" + std::to_string(id_value(erin))), 0x800);
+  EXPECT_EQ(f.count("SELECT origin FROM contacts WHERE id=" + std::to_string(id_value(erin))),
+            0x800);
 }
 
 // Concurrent callers for one contact get one chat.
@@ -211,7 +214,8 @@ TEST(OneToOne, ConcurrentCreationMakesOneChat) {
       threads.emplace_back([&, i] { got[i] = chat_id_for_contact(ctx, c).value_or(ChatId{}); });
     for (auto& th : threads) th.join();
     for (ChatId id : got) EXPECT_EQ(id, got[0]);
-    EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats_contacts WHERE contact_id=" + std::to_string(id_value(c))),
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats_contacts WHERE contact_id=" +
+                      std::to_string(id_value(c))),
               1);
   }
 }
@@ -311,7 +315,8 @@ TEST(Members, RemovingByKindOfChat) {
       {f.mailing_list, f.alice, "Cannot remove members from non-group chats."},
       {f.in_broadcast, f.alice, "Cannot remove other member from incoming broadcast channel"},
   };
-  for (const auto& c : refused) EXPECT_EQ(err(testing::run_task(remove_contact_from_chat(ctx, c.chat, c.contact))), c.error);
+  for (const auto& c : refused)
+    EXPECT_EQ(err(testing::run_task(remove_contact_from_chat(ctx, c.chat, c.contact))), c.error);
   // Leaving the incoming channel drops its secret; leaving twice is refused.
   ASSERT_TRUE(ctx.sql.execute("INSERT INTO broadcast_secrets (chat_id, secret) VALUES (?, 'x')",
                               {f.in_broadcast}));
@@ -340,26 +345,32 @@ TEST(Members, Adding) {
   ChatFixture f;
   auto& ctx = f.ctx();
   ContactId dave = f.add_contact("dave@example.org", "DDDD1111BBBB2222CCCC3333DDDD4444EEEE5555", true);
-  EXPECT_TRUE(testing::run_task(add_contact_to_chat_ex(ctx, true, f.promoted, dave, false)).value());
+  EXPECT_TRUE(
+      testing::run_task(add_contact_to_chat_ex(ctx, true, f.promoted, dave, false)).value());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.promoted) +
                     " AND param LIKE '%S=4%' AND param LIKE '%F=0%'"),
             1);
-  EXPECT_FALSE(testing::run_task(add_contact_to_chat_ex(ctx, true, f.promoted, dave, false)).value());
+  EXPECT_FALSE(
+      testing::run_task(add_contact_to_chat_ex(ctx, true, f.promoted, dave, false)).value());
   EXPECT_EQ(err(testing::run_task(add_contact_to_chat_ex(ctx, true, f.promoted, f.carol, false))),
             "Only key-contacts can be added to encrypted chats");
-  EXPECT_EQ(err(testing::run_task(add_contact_to_chat_ex(ctx, true, f.unencrypted, f.alice, false))),
-            "Only address-contacts can be added to unencrypted chats");
+  EXPECT_EQ(
+      err(testing::run_task(add_contact_to_chat_ex(ctx, true, f.unencrypted, f.alice, false))),
+      "Only address-contacts can be added to unencrypted chats");
   EXPECT_EQ(err(testing::run_task(add_contact_to_chat_ex(ctx, true, f.broadcast, dave, false))),
             "Chat#" + s(f.broadcast) + " is not a group where one can add members");
-  EXPECT_EQ(err(testing::run_task(add_contact_to_chat_ex(ctx, false, f.broadcast, kSelfContactId, true))),
-            "Cannot add SELF to broadcast channel.");
+  EXPECT_EQ(
+      err(testing::run_task(add_contact_to_chat_ex(ctx, false, f.broadcast, kSelfContactId, true))),
+      "Cannot add SELF to broadcast channel.");
   // Through the handshake into an outgoing channel: the secret goes along.
-  EXPECT_TRUE(testing::run_task(add_contact_to_chat_ex(ctx, false, f.broadcast, dave, true)).value());
+  EXPECT_TRUE(
+      testing::run_task(add_contact_to_chat_ex(ctx, false, f.broadcast, dave, true)).value());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.broadcast) +
                     " AND txt='Member dave@example.org added.' AND param LIKE '%G=secret%'"),
             1);
   // Unpromoted: stored only.
-  EXPECT_TRUE(testing::run_task(add_contact_to_chat_ex(ctx, true, f.unpromoted, dave, false)).value());
+  EXPECT_TRUE(
+      testing::run_task(add_contact_to_chat_ex(ctx, true, f.unpromoted, dave, false)).value());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.unpromoted) +
                     " AND param LIKE '%S=4%'"),
             0);
@@ -371,7 +382,8 @@ TEST(Members, OwnAddressLeavesGroupUnpromoted) {
   auto& ctx = f.ctx();
   ASSERT_TRUE(ctx.sql.set_raw_config("configured_addr", "me@example.org"));
   ContactId me = f.add_contact("me@example.org", "EEEE1111BBBB2222CCCC3333DDDD4444EEEE5555", true);
-  EXPECT_FALSE(testing::run_task(add_contact_to_chat_ex(ctx, false, f.unpromoted, me, true)).value());
+  EXPECT_FALSE(
+      testing::run_task(add_contact_to_chat_ex(ctx, false, f.unpromoted, me, true)).value());
   EXPECT_TRUE(Chat::load_from_db(ctx, f.unpromoted).value().is_unpromoted());
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE chat_id=" + s(f.unpromoted) +
                     " AND param LIKE '%S=4%'"),

@@ -1,13 +1,12 @@
 #include "chat/members.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/unicode.hpp"
-
 #include "chat/chat_sync.hpp"
-#include "contact/contact.hpp"
 #include "chat/groups.hpp"
+#include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
 #include "events/emit.hpp"
@@ -152,7 +151,8 @@ Result<void> queue_member_list_sync(Context& ctx, const Chat& chat) {
 async::Task<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId contact_id) {
   if (chat_id_is_special(chat_id))
     co_return fail("bad chat_id, can not be special chat: " + chat_id_str(chat_id));
-  if (contact_id::is_special(contact_id) && contact_id != kSelfContactId) co_return fail("Cannot remove special contact");
+  if (contact_id::is_special(contact_id) && contact_id != kSelfContactId)
+    co_return fail("Cannot remove special contact");
   AV_CO_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
   if (chat.typ == Chattype::InBroadcast) {
     if (contact_id != kSelfContactId)
@@ -171,10 +171,10 @@ async::Task<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, Contact
   }
   bool promoted = chat.is_promoted();
   if (promoted) {
-    AV_CO_CHECK(ctx.sql.execute(
-        "UPDATE chats_contacts\nSET remove_timestamp=MAX(add_timestamp+1, ?)\n"
-        "WHERE chat_id=? AND contact_id=?",
-        {unix_time_now(), chat_id, contact_id}));
+    AV_CO_CHECK(
+        ctx.sql.execute("UPDATE chats_contacts\nSET remove_timestamp=MAX(add_timestamp+1, ?)\n"
+                        "WHERE chat_id=? AND contact_id=?",
+                        {unix_time_now(), chat_id, contact_id}));
   } else {
     AV_CO_CHECK(remove_member_row(ctx, chat_id, contact_id));
   }
@@ -207,7 +207,7 @@ async::Task<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, Contact
 }
 
 async::Task<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
-                                    ContactId contact_id, bool from_handshake) {
+                                         ContactId contact_id, bool from_handshake) {
   if (chat_id_is_special(chat_id)) co_return fail("can not add member to special chats");
   AV_CO_TRY(auto contact, Contact::get_by_id(ctx, contact_id));
   AV_CO_CHECK(ctx.sql.execute("DELETE FROM gossip_timestamp WHERE chat_id=?", {chat_id}));

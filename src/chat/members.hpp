@@ -29,7 +29,7 @@ Result<std::optional<int64_t>> chat_timestamp_query(const Context& ctx, ChatId c
 async::Task<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, ContactId contact_id);
 // True when the contact was added or the addition announced.
 async::Task<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
-                                    ContactId contact_id, bool from_handshake);
+                                         ContactId contact_id, bool from_handshake);
 // Sends the whole member list to the user's other devices.
 Result<void> queue_member_list_sync(Context& ctx, const Chat& chat);
 

@@ -66,7 +66,8 @@ TEST_F(ChatlistTest, MainListOrderAndSpecials) {
   msg(ChatId{10}, 10);
   msg(ChatId{10}, 200, 19, 1);
   msg(ChatId{11}, 300, 16, 1);
-  EXPECT_EQ(ids(0), (V{ChatId{6}, ChatId{12}, ChatId{10}, ChatId{11}, ChatId{16}, ChatId{15}, ChatId{13}}));
+  EXPECT_EQ(ids(0),
+            (V{ChatId{6}, ChatId{12}, ChatId{10}, ChatId{11}, ChatId{16}, ChatId{15}, ChatId{13}}));
   EXPECT_EQ(ids(CHATLIST_ARCHIVED_ONLY), (V{ChatId{21}, ChatId{20}}));
   auto l = Chatlist::try_load(*t, 0, {}, {});
   EXPECT_FALSE(*l->get_msg_id(0));
@@ -80,8 +81,8 @@ TEST_F(ChatlistTest, Search) {
   chat(ChatId{11}, "axb");
   chat(ChatId{12}, "is:unread fans", 100, 0, 1);
   chat(ChatId{13}, "Beta");
-  msg(ChatId{13}, 10, 10);       // fresh
-  msg(ChatId{11}, 10, 10, 1);    // fresh but hidden
+  msg(ChatId{13}, 10, 10);     // fresh
+  msg(ChatId{11}, 10, 10, 1);  // fresh but hidden
   EXPECT_EQ(Chatlist::try_load(*t, 0, " \t", {}).error().to_string(), "query mustn't be empty");
   EXPECT_EQ(ids(0, " \t", ContactId{10}), V{});  // the contact variant ignores the text
   EXPECT_EQ(ids(0, "ALP"), V{ChatId{10}});
@@ -116,7 +117,8 @@ TEST_F(ChatlistTest, ForwardingTargets) {
   member(ChatId{25}, ContactId{1}, 5);
   chat(ChatId{26}, "list", 140);
   chat(ChatId{27}, "list with address", 140, 0, 0, 700, "p=list@x.org");
-  EXPECT_EQ(ids(CHATLIST_FOR_FORWARDING), (V{ChatId{6}, self, ChatId{23}, ChatId{20}, ChatId{24}, ChatId{27}}));
+  EXPECT_EQ(ids(CHATLIST_FOR_FORWARDING),
+            (V{ChatId{6}, self, ChatId{23}, ChatId{20}, ChatId{24}, ChatId{27}}));
 }
 
 TEST_F(ChatlistTest, ChatsOfAContact) {
@@ -125,9 +127,11 @@ TEST_F(ChatlistTest, ChatsOfAContact) {
   chat(ChatId{22}, "pinned", 120, 0, 2);
   chat(ChatId{23}, "gone", 120);
   chat(ChatId{24}, "blocked", 100, 1);
-  for (ChatId c : {ChatId{20}, ChatId{21}, ChatId{22}, ChatId{24}}) member(c, ContactId{10});
+  for (ChatId c : {ChatId{20}, ChatId{21}, ChatId{22}, ChatId{24}})
+    member(c, ContactId{10});
   member(ChatId{23}, ContactId{10}, 9);
-  EXPECT_EQ(ids(CHATLIST_ARCHIVED_ONLY, {}, ContactId{10}), (V{ChatId{22}, ChatId{21}, ChatId{20}}));
+  EXPECT_EQ(ids(CHATLIST_ARCHIVED_ONLY, {}, ContactId{10}),
+            (V{ChatId{22}, ChatId{21}, ChatId{20}}));
 }
 
 struct SummaryTest : ChatlistTest {
@@ -171,9 +175,12 @@ TEST_F(SummaryTest, PrefixAndText) {
       {ChatId{10}, ContactId{10}, 23, 16, "", "", std::nullopt, "Sticker"},
       {ChatId{10}, ContactId{10}, 23, 16, "hi", "", std::nullopt, "Sticker \u2013 hi"},
       {ChatId{10}, ContactId{10}, 21, 16, "ha", "", std::nullopt, "GIF \u2013 ha"},
-      {ChatId{10}, ContactId{10}, 60, 16, "", "f=$BLOBDIR/r.pdf\nv=report.pdf", std::nullopt, "\U0001F4CE report.pdf"},
-      {ChatId{10}, ContactId{10}, 60, 16, " \n ", "v=report.pdf", std::nullopt, "\U0001F4CE report.pdf \u2013"},
-      {ChatId{10}, ContactId{10}, 40, 16, "listen", "v=song.mp3", std::nullopt, "\U0001F3B5 song.mp3 \u2013 listen"},
+      {ChatId{10}, ContactId{10}, 60, 16, "", "f=$BLOBDIR/r.pdf\nv=report.pdf", std::nullopt,
+       "\U0001F4CE report.pdf"},
+      {ChatId{10}, ContactId{10}, 60, 16, " \n ", "v=report.pdf", std::nullopt,
+       "\U0001F4CE report.pdf \u2013"},
+      {ChatId{10}, ContactId{10}, 40, 16, "listen", "v=song.mp3", std::nullopt,
+       "\U0001F3B5 song.mp3 \u2013 listen"},
       {ChatId{10}, ContactId{10}, 10, 16, "ignored", "S=9", std::nullopt, "Location"},
       {ChatId{10}, ContactId{10}, 80, 16, "", "", std::nullopt, "ErrWebxdcName"},
       {ChatId{10}, ContactId{10}, 80, 16, "t", "", std::nullopt, "ErrWebxdcName \u2013 t"},
@@ -199,8 +206,10 @@ TEST_F(SummaryTest, ThumbnailsTimesAndSpecialEntries) {
   EXPECT_EQ(s.timestamp, 100);
   ASSERT_TRUE(sql.execute("UPDATE msgs SET timestamp_sent=90 WHERE id=?", {img}));
   EXPECT_EQ(of(img, ChatId{10}).timestamp, 90);
-  EXPECT_FALSE(of(put(ChatId{10}, ContactId{10}, 20, "", "f=/elsewhere/a.jpg"), ChatId{10}).thumbnail_path);
-  EXPECT_EQ(of(put(ChatId{10}, ContactId{10}, 80, ""), ChatId{10}).thumbnail_path, "webxdc-icon://last-msg-id");
+  EXPECT_FALSE(
+      of(put(ChatId{10}, ContactId{10}, 20, "", "f=/elsewhere/a.jpg"), ChatId{10}).thumbnail_path);
+  EXPECT_EQ(of(put(ChatId{10}, ContactId{10}, 80, ""), ChatId{10}).thumbnail_path,
+            "webxdc-icon://last-msg-id");
 
   EXPECT_EQ(of(img, ChatId{6}).text, "");
   auto none = Chatlist::get_summary_for_chat(*t, load(ChatId{10}), std::nullopt);
@@ -216,7 +225,8 @@ TEST_F(SummaryTest, LastReactionOverlay) {
                           {img, "\xF0\x9F\x91\x8D"}));
   auto with = [&](int64_t at, ContactId by) {
     ASSERT_TRUE(sql.execute("UPDATE chats SET param=? WHERE id=10",
-                            {"y=" + std::to_string(at) + "\nY=" + std::to_string(id_value(img)) + "\n1=" + std::to_string(id_value(by))}));
+                            {"y=" + std::to_string(at) + "\nY=" + std::to_string(id_value(img)) +
+                             "\n1=" + std::to_string(id_value(by))}));
   };
   with(200, ContactId{1});
   EXPECT_EQ(of(last, ChatId{10}).text, "later");  // not newer than the message

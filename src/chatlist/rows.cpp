@@ -18,8 +18,8 @@ Result<std::pair<ChatId, std::optional<MsgId>>> read_chatlist_entry_row(const Ro
   return std::pair{chat, msg};
 }
 
-Result<std::optional<std::pair<ChatId, std::optional<MsgId>>>>
-read_writable_chatlist_entry_row(const Row& row) {
+Result<std::optional<std::pair<ChatId, std::optional<MsgId>>>> read_writable_chatlist_entry_row(
+    const Row& row) {
   AV_TRY(ChatId chat, row.get<ChatId>(0));
   AV_TRY(int64_t type, row.get<int64_t>(1));
   AV_TRY(std::string param, row.get<std::string>(2));

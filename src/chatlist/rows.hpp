@@ -21,7 +21,7 @@ std::optional<std::string> params_get_key_e(const Params& params);
 Result<std::pair<ChatId, std::optional<MsgId>>> read_chatlist_entry_row(const Row& row);
 // Columns: chat id, type, param, last message id. None for a mailing list (type 140) without
 // a non-empty `p` parameter: nothing can be written to it.
-Result<std::optional<std::pair<ChatId, std::optional<MsgId>>>>
-read_writable_chatlist_entry_row(const Row& row);
+Result<std::optional<std::pair<ChatId, std::optional<MsgId>>>> read_writable_chatlist_entry_row(
+    const Row& row);
 
 }  // namespace avelin

@@ -44,8 +44,9 @@ async::Task<Session> imap_check(Context& ctx, const ConfiguredLoginParam& c, boo
 }
 
 async::Task<void> smtp_check(Context& ctx, std::vector<ConfiguredServerLoginParam> servers,
-                           std::string password, std::optional<ProxyConfig> proxy, std::string addr,
-                           bool strict_tls, bool oauth2, Socket entered_security) {
+                             std::string password, std::optional<ProxyConfig> proxy,
+                             std::string addr, bool strict_tls, bool oauth2,
+                             Socket entered_security) {
   Smtp smtp;
   auto connecting =
       smtp.connect(ctx, servers, password, proxy, addr, strict_tls, oauth2, entered_security);

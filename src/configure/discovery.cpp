@@ -1,7 +1,7 @@
 #include "configure/discovery.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
 #include <mutex>
@@ -32,7 +32,9 @@ std::vector<DiscoveredServer> without_plain(std::vector<DiscoveredServer> server
 }
 
 // Every byte but ASCII letters, digits and '.' as %XX.
-std::string encode_addr(std::string_view addr) { return percent::encode(addr, "."); }
+std::string encode_addr(std::string_view addr) {
+  return percent::encode(addr, ".");
+}
 
 bool has_server_details(const EnteredServerLoginParam& s) {
   return !s.server.empty() || s.port != 0 || s.security != Socket::Automatic || !s.user.empty();
@@ -49,9 +51,8 @@ void set_isp_autoconfig_base_url(std::string url) {
   g_isp_base = std::move(url);
 }
 
-async::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx,
-                                                                  std::string url,
-                                                                  std::string addr) {
+async::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx, std::string url,
+                                                                    std::string addr) {
   auto fetch = net::http_get_cached_text(ctx, url);
   auto body = co_await std::move(fetch);
   if (!body) co_return fail(std::move(body).error());
@@ -65,7 +66,7 @@ async::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx
 }
 
 async::Task<std::vector<DiscoveredServer>> parse_outlook_autodiscover(Context& ctx,
-                                                                    std::string url) {
+                                                                      std::string url) {
   for (size_t fetched = 0;; ++fetched) {
     // Only https: a document must not send us (and later the password) anywhere in the
     // clear.

@@ -17,12 +17,11 @@ class Context;
 // Fetch and read. A document may not choose an unencrypted connection (a web document
 // would decide that the password travels in the clear): its plain servers come back with
 // automatic security, which tries TLS and then STARTTLS.
-async::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx,
-                                                                  std::string url,
-                                                                  std::string addr);
+async::Task<std::vector<DiscoveredServer>> parse_mozilla_autoconfig(Context& ctx, std::string url,
+                                                                    std::string addr);
 // Follows document redirects to https URLs only, at most ten fetches in all.
 async::Task<std::vector<DiscoveredServer>> parse_outlook_autodiscover(Context& ctx,
-                                                                    std::string url);
+                                                                      std::string url);
 
 // Every empty user, host and port, and every automatic security, expanded into the
 // candidates to try, in order.

@@ -1,14 +1,14 @@
-#include "async/task_fwd.hpp"
 #include "configure/discovery.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
-#include "test_support/https_server.hpp"
+#include "async/task_fwd.hpp"
 #include "net/dns.hpp"
 #include "stream_testing/run.hpp"
+#include "test_support/https_server.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin {

@@ -89,10 +89,12 @@ Result<AddedContact> lookup_and_write(const Context& ctx, Connection& tx, std::s
       "VALUES (?, ?, ?, ?, ?, ?)",
       {stored_name, normalized_or_null(name), addr, fpr, o, stored_authname}));
   int64_t rowid = tx.last_insert_rowid();
-  if (!std::in_range<uint32_t>(rowid)) return fail("contact row id out of range: " + std::to_string(rowid));
+  if (!std::in_range<uint32_t>(rowid))
+    return fail("contact row id out of range: " + std::to_string(rowid));
   auto id = ContactId{static_cast<uint32_t>(rowid)};
   if (fpr.empty())
-    log_info(ctx, "Added contact id=" + std::to_string(id_value(id)) + " addr=" + std::string(addr) + ".");
+    log_info(ctx, "Added contact id=" + std::to_string(id_value(id)) +
+                      " addr=" + std::string(addr) + ".");
   else
     log_info(ctx, "Added contact id=" + std::to_string(id_value(id)) + " fpr=" + std::string(fpr) +
                       " addr=" + std::string(addr) + ".");

@@ -20,7 +20,9 @@ std::string display(ContactId id) {
   return "Contact#" + std::to_string(id_value(id));
 }
 
-std::string debug(ContactId id) { return "ContactId(" + std::to_string(id_value(id)) + ")"; }
+std::string debug(ContactId id) {
+  return "ContactId(" + std::to_string(id_value(id)) + ")";
+}
 
 }  // namespace contact_id
 

@@ -165,8 +165,7 @@ struct Contact {
   // The key of a non-SELF contact; none for address-contacts and missing keys.
   Result<std::optional<PublicKey>> peer_public_key(const Context& ctx) const;
   // Whether encryption is available and the two fingerprints to compare.
-  static async::Task<std::string> get_encryption_info(Context& ctx,
-                                                                         ContactId id);
+  static async::Task<std::string> get_encryption_info(Context& ctx, ContactId id);
 
   // --- profile ---
   Result<std::optional<std::filesystem::path>> get_profile_image(Context& ctx) const;
@@ -222,8 +221,7 @@ Result<std::vector<ContactId>> get_contacts(const Context& ctx, uint32_t flags,
                                             std::optional<std::string_view> query);
 
 // vCards of stored contacts, and stored contacts from vCards.
-async::Task<std::string> make_vcard(Context& ctx,
-                                                       std::vector<ContactId> ids);
+async::Task<std::string> make_vcard(Context& ctx, std::vector<ContactId> ids);
 // The ids of the imported cards, in card order; a failing card is logged and skipped.
 std::vector<ContactId> import_vcard(Context& ctx, std::string_view vcard);
 Result<ContactId> import_vcard_contact(Context& ctx, const VcardContact& card);

@@ -15,8 +15,9 @@ TEST(ContactIds, DisplayForms) {
   struct {
     ContactId id;
     const char* display;
-  } cases[] = {{ContactId{}, "Contact#Undefined"}, {ContactId{1}, "Contact#Self"},     {ContactId{2}, "Contact#Info"},
-               {ContactId{5}, "Contact#Device"},    {ContactId{3}, "Contact#Special3"}, {ContactId{9}, "Contact#Special9"},
+  } cases[] = {{ContactId{}, "Contact#Undefined"}, {ContactId{1}, "Contact#Self"},
+               {ContactId{2}, "Contact#Info"},     {ContactId{5}, "Contact#Device"},
+               {ContactId{3}, "Contact#Special3"}, {ContactId{9}, "Contact#Special9"},
                {ContactId{17}, "Contact#17"}};
   for (const auto& c : cases) EXPECT_EQ(contact_id::display(c.id), c.display);
   EXPECT_EQ(contact_id::debug(ContactId{1}), "ContactId(1)");

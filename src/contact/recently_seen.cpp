@@ -103,7 +103,8 @@ boost::asio::awaitable<void> recently_seen_loop(const Context& ctx, RecentlySeen
       log_warn(ctx, "Error receiving an interruption in recently seen loop: channel closed");
       co_return;
     }
-    if (got->contact_id != ContactId{}) schedule.push({got->timestamp + kRecentlySeenSeconds, got->contact_id});
+    if (got->contact_id != ContactId{})
+      schedule.push({got->timestamp + kRecentlySeenSeconds, got->contact_id});
   }
 }
 

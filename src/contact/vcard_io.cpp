@@ -1,13 +1,13 @@
 // Stored contacts as vCards, and vCards as stored contacts.
-#include "async/task_fwd.hpp"
-
 #include <boost/asio/awaitable.hpp>
+
 #include "async/runtime.hpp"
+#include "async/task_fwd.hpp"
+#include "base/base64.hpp"
 #include "base/text.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
-#include "base/base64.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {

@@ -1,19 +1,19 @@
 // Verification of key-contacts, their keys, and the fingerprints the user can compare.
-#include <boost/asio/awaitable.hpp>
 #include <unicode/utf8.h>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "async/task_fwd.hpp"
+#include "base/base64.hpp"
 #include "base/unicode.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
-#include "base/base64.hpp"
 #include "stock_str/stock_context.hpp"
 
 namespace avelin {
 
 Result<void> mark_contact_id_as_verified(Context& ctx, ContactId id, std::optional<ContactId> verifier) {
-  if (id == contact_id::SELF)
-        return fail("The user's own contact cannot be marked as verified");
+  if (id == contact_id::SELF) return fail("The user's own contact cannot be marked as verified");
   if (verifier && *verifier == id) return fail("Contact cannot be verified by self");
   ContactId new_verifier = verifier.value_or(id);
   const bool force = verifier == contact_id::SELF;
@@ -110,9 +110,7 @@ std::string fingerprint_display(std::string_view hex) {
   return out;
 }
 
-
-async::Task<std::string> Contact::get_encryption_info(Context& ctx,
-                                                                        ContactId id) {
+async::Task<std::string> Contact::get_encryption_info(Context& ctx, ContactId id) {
   if (contact_id::is_special(id)) co_return fail("Can not provide encryption info for special contact");
   AV_CO_TRY(Contact contact, get_by_id(ctx, id));
   AV_CO_TRY(auto self_addr_opt, ctx.get_config(Config::ConfiguredAddr));

@@ -43,10 +43,13 @@ TEST_F(Verification, VerifierRules) {
   EXPECT_EQ(err(contact_id::SELF, std::nullopt),
             "The user's own contact cannot be marked as verified");
   EXPECT_EQ(err(a, a), "Contact cannot be verified by self");
-  EXPECT_EQ(err(plain, contact_id::SELF), "Non-key-contact Contact#" + std::to_string(id_value(plain)) + " cannot be verified");
-  EXPECT_EQ(err(a, plain), "Contact Contact#" + std::to_string(id_value(a)) + " cannot be verified by non-key-contact Contact#" +
+  EXPECT_EQ(err(plain, contact_id::SELF),
+            "Non-key-contact Contact#" + std::to_string(id_value(plain)) + " cannot be verified");
+  EXPECT_EQ(err(a, plain), "Contact Contact#" + std::to_string(id_value(a)) +
+                               " cannot be verified by non-key-contact Contact#" +
                                std::to_string(id_value(plain)));
-  EXPECT_EQ(err(a, b), "Contact Contact#" + std::to_string(id_value(a)) + " cannot be verified by unverified contact Contact#" +
+  EXPECT_EQ(err(a, b), "Contact Contact#" + std::to_string(id_value(a)) +
+                           " cannot be verified by unverified contact Contact#" +
                            std::to_string(id_value(b)));
 
   EXPECT_EQ(err(b, std::nullopt), "ok");  // unrecorded: its own id

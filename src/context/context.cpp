@@ -1,28 +1,26 @@
 #include "context/context.hpp"
-#include "context/ongoing_stop.hpp"
 
-#include "base/base64.hpp"
-
-#include "async/sync.hpp"
-
-#include <boost/asio/awaitable.hpp>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <system_error>
 
+#include "async/sync.hpp"
+#include "base/base64.hpp"
 #include "base/unicode.hpp"
 #include "blob/blob.hpp"
 #include "configure/login_param.hpp"
 #include "configure/transports.hpp"
 #include "contact/contact.hpp"
+#include "context/ongoing_stop.hpp"
 #include "e2ee/key_state.hpp"
-#include "log/debug_logging.hpp"
 #include "events/account_events.hpp"
+#include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "log/log_target.hpp"
 #include "provider/provider.hpp"
@@ -254,7 +252,9 @@ void Context::set_last_error(std::string text) const {
   std::unique_lock lock(error_mu_);
   last_error_ = std::move(text);
 }
-uint32_t log_account_id(const Context& ctx) { return ctx.get_id(); }
+uint32_t log_account_id(const Context& ctx) {
+  return ctx.get_id();
+}
 
 void emit_log_event(const Context& ctx, LogLevel level, std::string text) {
   switch (level) {
@@ -271,7 +271,9 @@ void emit_log_event(const Context& ctx, LogLevel level, std::string text) {
   }
 }
 
-void emit_account_event(const Context& ctx, EventType typ) { ctx.emit_event(std::move(typ)); }
+void emit_account_event(const Context& ctx, EventType typ) {
+  ctx.emit_event(std::move(typ));
+}
 
 std::string Context::get_last_error() const {
   std::shared_lock lock(error_mu_);

@@ -17,15 +17,15 @@
 #include <string_view>
 #include <vector>
 
-#include "async/task_fwd.hpp"
 #include "async/blocking.hpp"
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
 #include "context/smeared_timestamp.hpp"
 #include "events/events.hpp"
-#include "scheduler/push_subscriber.hpp"
-#include "smtp/ratelimit.hpp"
+#include "context/push_subscriber.hpp"
+#include "tools/ratelimit.hpp"
 #include "sql/sql.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/file_helpers.hpp"
@@ -252,8 +252,6 @@ class Context : public std::enable_shared_from_this<Context> {
 // keeps I/O paused while folder or transport set-up changes.
 async::Task<void> set_config_with_stats_side_effects(Context& ctx, Config key,
                                                     std::optional<std::string> value);
-
-
 
 // The core's version text.
 inline constexpr std::string_view kCoreVersion = "2.35.0";

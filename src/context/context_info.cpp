@@ -1,10 +1,11 @@
 #include "context/context_info.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <sqlite3.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <thread>
 
+#include "async/sync.hpp"
 #include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "configure/transports.hpp"
@@ -13,7 +14,6 @@
 #include "log/log.hpp"
 #include "stats/stats.hpp"
 #include "tools/time_tools.hpp"
-#include "async/sync.hpp"
 
 namespace avelin {
 

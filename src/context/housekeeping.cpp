@@ -230,8 +230,7 @@ Result<void> wal_checkpoint_serialised(const Context& ctx) {
   auto readers_blocked = std::chrono::system_clock::now();
   AV_TRY(int64_t blocked, conn->query_row("PRAGMA wal_checkpoint(TRUNCATE)", {},
                                           [](const Row& r) { return r.get<int64_t>(0); }));
-  if (blocked != 0)
-    return fail("The checkpoint was blocked by other connections");
+  if (blocked != 0) return fail("The checkpoint was blocked by other connections");
   log_info(
       ctx,
       "wal_checkpoint: Total time: " + text::duration(sql_clock::elapsed_or_zero(started)) +

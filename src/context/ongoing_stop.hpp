@@ -4,8 +4,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 
-#include "async/task_fwd.hpp"
 #include "async/sync.hpp"
+#include "async/task_fwd.hpp"
 
 namespace avelin {
 class Context;

@@ -1,16 +1,16 @@
 #include "e2ee/key.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <mutex>
 
-#include "async/task_fwd.hpp"
 #include "async/runtime.hpp"
 #include "async/sync.hpp"
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"

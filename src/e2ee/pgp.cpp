@@ -2,8 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "async/task_fwd.hpp"
 #include "async/runtime.hpp"
+#include "async/task_fwd.hpp"
 #include "pgp/message.hpp"
 #include "tools/time_tools.hpp"
 
@@ -38,9 +38,8 @@ Result<std::string> encrypt_task_body(const std::vector<PublicKey>& keys,
 }
 
 async::Task<std::string> encrypt_for_recipients(std::vector<PublicKey> keyring,
-                                                                   std::vector<uint8_t> plain,
-                                                                   SecretKey secret,
-                                                                   EncryptOptions options) {
+                                                std::vector<uint8_t> plain, SecretKey secret,
+                                                EncryptOptions options) {
   // Named, not a temporary of the co_await expression (g++ 12 may destroy those twice).
   auto job = [keyring = std::move(keyring), plain = std::move(plain), secret = std::move(secret),
               options] { return encrypt_task_body(keyring, plain, secret, options); };
@@ -58,9 +57,8 @@ Result<std::string> symmetric_encrypt_task_body(std::span<const uint8_t> plain,
 }
 
 async::Task<std::string> encrypt_with_shared_secret(std::vector<uint8_t> plain,
-                                                                       std::string shared_secret,
-                                                                       SecretKey secret,
-                                                                       bool compress) {
+                                                    std::string shared_secret, SecretKey secret,
+                                                    bool compress) {
   auto job = [plain = std::move(plain), shared_secret = std::move(shared_secret),
               secret = std::move(secret), compress] {
     return symmetric_encrypt_task_body(plain, shared_secret, secret, compress);

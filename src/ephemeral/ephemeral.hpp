@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "async/task_fwd.hpp"
 #include "async/interrupt_channel.hpp"
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "events/events.hpp"
 #include "message/message.hpp"
@@ -32,7 +32,8 @@ std::string ephemeral_timer_change_text(const Context& ctx, const EphemeralTimer
 // Writes a timer that arrived in a message and emits ChatEphemeralTimerModified; sends nothing.
 Result<void> store_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const EphemeralTimer& timer);
 // The user's change: stores it and, in a promoted chat, sends the announcement.
-async::Task<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const EphemeralTimer& timer);
+async::Task<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id,
+                                           const EphemeralTimer& timer);
 
 // --- countdowns ---------------------------------------------------------------------------
 // Housekeeping: starts the timers of messages that have one but were never started.

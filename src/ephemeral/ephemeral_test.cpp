@@ -34,19 +34,24 @@ struct Ephemeral : ::testing::Test {
         {"m" + std::to_string(++n) + "@x", chat, ts, ts, type, due ? 60 : 0, due, loc});
     return MsgId(static_cast<uint32_t>(**id));
   }
-  ChatId chat_of(MsgId id) { return *sql.query_value<ChatId>("SELECT chat_id FROM msgs WHERE id=?", {id}).value(); }
+  ChatId chat_of(MsgId id) {
+    return *sql.query_value<ChatId>("SELECT chat_id FROM msgs WHERE id=?", {id}).value();
+  }
   // Event texts since the last call: "MsgDeleted(10,20)", "MsgsChanged(10,0)", "Webxdc(20)".
   std::vector<std::string> events() {
     std::vector<std::string> out;
     while (auto e = t.emitter->try_recv()) {
       if (auto* d = std::get_if<event::MsgDeleted>(&e->typ))
-        out.push_back("MsgDeleted(" + std::to_string(id_value(d->chat_id)) + "," + std::to_string(id_value(d->msg_id)) + ")");
+        out.push_back("MsgDeleted(" + std::to_string(id_value(d->chat_id)) + "," +
+                      std::to_string(id_value(d->msg_id)) + ")");
       else if (auto* m = std::get_if<event::MsgsChanged>(&e->typ))
-        out.push_back("MsgsChanged(" + std::to_string(id_value(m->chat_id)) + "," + std::to_string(id_value(m->msg_id)) + ")");
+        out.push_back("MsgsChanged(" + std::to_string(id_value(m->chat_id)) + "," +
+                      std::to_string(id_value(m->msg_id)) + ")");
       else if (auto* w = std::get_if<event::WebxdcInstanceDeleted>(&e->typ))
         out.push_back("Webxdc(" + std::to_string(id_value(w->msg_id)) + ")");
       else if (auto* c = std::get_if<event::ChatEphemeralTimerModified>(&e->typ))
-        out.push_back("Timer(" + std::to_string(id_value(c->chat_id)) + "," + ephemeral_timer_debug(c->timer) + ")");
+        out.push_back("Timer(" + std::to_string(id_value(c->chat_id)) + "," +
+                      ephemeral_timer_debug(c->timer) + ")");
       else if (auto* i = std::get_if<event::Info>(&e->typ))
         out.push_back("I: " + i->msg.substr(i->msg.find(' ') + 1));
       else if (auto* w2 = std::get_if<event::Warning>(&e->typ))
@@ -76,11 +81,13 @@ TEST(EphemeralTimer, ValuesAndTexts) {
     EXPECT_EQ(ephemeral_timer_change_text(*t, ephemeral_timer_from_u32(c.d), ContactId{1}),
               std::string("You set message deletion timer to ") + c.text + ".")
         << c.d;
-  EXPECT_EQ(ephemeral_timer_change_text(*t, {}, ContactId{1}), "You disabled message deletion timer.");
+  EXPECT_EQ(ephemeral_timer_change_text(*t, {}, ContactId{1}),
+            "You disabled message deletion timer.");
   ASSERT_TRUE(t->sql.execute("INSERT INTO contacts (id, name, addr) VALUES (10, 'Bob', 'bob@x.org')"));
   EXPECT_EQ(ephemeral_timer_change_text(*t, ephemeral_timer_from_u32(7200), ContactId{10}),
             "Message deletion timer is set to 2 hours by Bob.");
-  EXPECT_EQ(ephemeral_timer_change_text(*t, {}, ContactId{10}), "Message deletion timer is disabled by Bob.");
+  EXPECT_EQ(ephemeral_timer_change_text(*t, {}, ContactId{10}),
+            "Message deletion timer is disabled by Bob.");
 }
 
 TEST_F(Ephemeral, LoadForChatRange) {
@@ -90,7 +97,8 @@ TEST_F(Ephemeral, LoadForChatRange) {
   EXPECT_EQ(ephemeral_timer_load_for_chat(*t, ChatId{21})->duration, 4294967295u);
   EXPECT_FALSE(ephemeral_timer_load_for_chat(*t, ChatId{22}));
   EXPECT_FALSE(ephemeral_timer_load_for_chat(*t, ChatId{23}));
-  EXPECT_EQ(ephemeral_timer_load_for_chat(*t, ChatId{99}).error().to_string(), "Chat Chat#99 not found");
+  EXPECT_EQ(ephemeral_timer_load_for_chat(*t, ChatId{99}).error().to_string(),
+            "Chat Chat#99 not found");
 }
 
 TEST_F(Ephemeral, SetTimer) {
@@ -98,18 +106,22 @@ TEST_F(Ephemeral, SetTimer) {
   // Unchanged: nothing at all, also for a special chat.
   EXPECT_TRUE(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{10}, {})));
   EXPECT_TRUE(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{6}, {})));
-  EXPECT_EQ(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{6}, ephemeral_timer_from_u32(5))).error().to_string(),
+  EXPECT_EQ(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{6}, ephemeral_timer_from_u32(5)))
+                .error()
+                .to_string(),
             "Invalid chat ID");
   EXPECT_TRUE(events().empty());
 
   // An unpromoted group: stored and announced by event, no message.
   ASSERT_TRUE(sql.execute("INSERT INTO chats (id, type, name, param) VALUES (20, 120, 'G', 'U=1')"));
-  ASSERT_TRUE(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{20}, ephemeral_timer_from_u32(60))));
+  ASSERT_TRUE(
+      testing::run_task(set_chat_ephemeral_timer(*t, ChatId{20}, ephemeral_timer_from_u32(60))));
   EXPECT_EQ(events(), std::vector<std::string>{"Timer(20,Enabled { duration: 60 })"});
   EXPECT_EQ(*sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id=20"), 0u);
 
   // A promoted chat: the announcement goes out with command 10.
-  ASSERT_TRUE(testing::run_task(set_chat_ephemeral_timer(*t, ChatId{10}, ephemeral_timer_from_u32(604800))));
+  ASSERT_TRUE(testing::run_task(
+      set_chat_ephemeral_timer(*t, ChatId{10}, ephemeral_timer_from_u32(604800))));
   auto row = sql.query_row("SELECT txt, param FROM msgs WHERE chat_id=10", {},
                            [](const Row& r) -> Result<std::pair<std::string, std::string>> {
                              AV_TRY(auto txt, r.get<std::string>(0));
@@ -122,7 +134,8 @@ TEST_F(Ephemeral, SetTimer) {
 
   // A promoted group the user cannot write to: the timer stays, the failure is returned.
   ASSERT_TRUE(sql.execute("INSERT INTO chats (id, type, name) VALUES (21, 120, 'Left')"));
-  auto r = testing::run_task(set_chat_ephemeral_timer(*t, ChatId{21}, ephemeral_timer_from_u32(60)));
+  auto r =
+      testing::run_task(set_chat_ephemeral_timer(*t, ChatId{21}, ephemeral_timer_from_u32(60)));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("Cannot send to"), std::string::npos) << r.error().to_string();
   EXPECT_EQ(ephemeral_timer_load_for_chat(*t, ChatId{21})->duration, 60u);
@@ -165,10 +178,10 @@ TEST_F(Ephemeral, DeletesDueMessagesIntoTombstones) {
   EXPECT_EQ(*sql.count("SELECT COUNT(*) FROM locations"), 1u);  // the streamed point stays
   auto ev = events();
   std::erase_if(ev, [](const std::string& s) { return s.starts_with("I: "); });
-  EXPECT_EQ(ev, (std::vector<std::string>{
-                    "MsgDeleted(10," + std::to_string(id_value(a)) + ")",
-                    "MsgDeleted(10," + std::to_string(id_value(app)) + ")", "MsgsChanged(10,0)",
-                    "Webxdc(" + std::to_string(id_value(app)) + ")"}));
+  EXPECT_EQ(ev, (std::vector<std::string>{"MsgDeleted(10," + std::to_string(id_value(a)) + ")",
+                                          "MsgDeleted(10," + std::to_string(id_value(app)) + ")",
+                                          "MsgsChanged(10,0)",
+                                          "Webxdc(" + std::to_string(id_value(app)) + ")"}));
 }
 
 TEST_F(Ephemeral, DeviceAgeSparesSpecialOwnAndDeviceChats) {

@@ -73,7 +73,8 @@ Result<void> store_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const Ephe
   return ok();
 }
 
-async::Task<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id, const EphemeralTimer& timer) {
+async::Task<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id,
+                                           const EphemeralTimer& timer) {
   AV_CO_TRY(auto current, ephemeral_timer_load_for_chat(ctx, chat_id));
   if (current == timer) co_return ok();
   AV_CO_CHECK(store_chat_ephemeral_timer(ctx, chat_id, timer));

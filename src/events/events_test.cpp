@@ -1,8 +1,8 @@
 #include "events/events.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "ids/ids.hpp"
 #include "base/error.hpp"
+#include "ids/ids.hpp"
 
 namespace avelin {
 

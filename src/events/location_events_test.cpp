@@ -42,7 +42,7 @@ TEST(LocationEvents, ChatlistItemOfTheContactsChat) {
       "(23, 13)"));
   drain(t);
   struct Case {
-        ContactId contact;
+    ContactId contact;
     std::vector<EventType> events;
   } cases[] = {
       {.contact = ContactId{10}, .events = {event::ChatlistItemChanged{ChatId{20}}}},

@@ -76,7 +76,7 @@ std::mt19937_64& rng() {
 
 // The socket security over a connected stream, and the greeting.
 async::Task<ImapClient> set_up(const Context& ctx, stream::StreamPtr stream,
-                                     const ConnectionCandidate& c, bool strict_tls) {
+                               const ConnectionCandidate& c, bool strict_tls) {
   if (c.security == ConnectionSecurity::Tls) {
     const std::string alpn = c.port == 993 ? std::string() : kAlpn;
     AV_CO_TRY(stream, co_await net::tls_wrap(ctx, strict_tls, c.host, c.port, true, alpn,
@@ -122,7 +122,7 @@ std::optional<std::map<std::string, std::string>> imap_server_id(const Context& 
 }
 
 async::Task<ImapClient> ImapClient::connect(Context& ctx, std::optional<net::ProxyConfig> proxy,
-                                         bool strict_tls, ConnectionCandidate c) {
+                                            bool strict_tls, ConnectionCandidate c) {
   const bool load_cache = strict_tls && c.security != ConnectionSecurity::Plain;
   if (proxy) {
     auto op = proxy->connect(ctx, c.host, c.port, load_cache, imap_io_timeout());

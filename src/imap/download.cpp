@@ -25,7 +25,7 @@ Result<void> set_download_failed(Context& ctx, MsgId id) {
 }
 
 async::Task<void> fetch_single_msg(Context& ctx, Session& session, std::string folder, uint32_t uid,
-                                std::string rfc724_mid) {
+                                   std::string rfc724_mid) {
   if (uid == 0) co_return fail("Attempt to fetch UID 0");
   AV_CO_TRY(bool exists, co_await session.select_with_uidvalidity(ctx, folder, false));
   if (!exists) co_return fail("No folder " + folder);

@@ -1,7 +1,7 @@
 // Fetching: the batch over the next 500 UIDs (prefetch, imap rows, download decision,
 // downloads into the pipeline, the next UID), the download of UID lists, and UID sets.
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <limits>
 #include <set>
 
@@ -239,9 +239,9 @@ Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Head
 }
 
 async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string folder,
-                               std::vector<uint32_t> request_uids,
-                               std::map<uint32_t, std::string> uid_message_ids,
-                               bool fetch_partially, ReportChannel reports) {
+                                  std::vector<uint32_t> request_uids,
+                                  std::map<uint32_t, std::string> uid_message_ids,
+                                  bool fetch_partially, ReportChannel reports) {
   if (request_uids.empty()) co_return ok();
   auto& client = session.inner();
   auto sets = uid_sequence_sets(request_uids);
@@ -438,7 +438,7 @@ Result<void> mark_older_messages_noticed(Context& ctx, const std::vector<Receive
 }  // namespace
 
 async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& session,
-                                          std::string folder, FolderMeaning meaning) {
+                                             std::string folder, FolderMeaning meaning) {
   const uint32_t t = imap.transport_id;
   AV_CO_TRY(uint32_t uidvalidity, get_uidvalidity(ctx, t, folder));
   AV_CO_TRY(uint32_t uid_next, get_uid_next(ctx, t, folder));
@@ -643,7 +643,7 @@ async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& 
 }
 
 async::Task<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session, std::string folder,
-                                  FolderMeaning meaning) {
+                                     FolderMeaning meaning) {
   AV_CO_TRY(bool only_mvbox, ctx.get_config_bool(Config::OnlyFetchMvbox));
   if (only_mvbox) {
     AV_CO_TRY(bool is_mvbox, ctx.is_mvbox(session.transport_id(), folder));
@@ -671,7 +671,7 @@ async::Task<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session,
 }
 
 async::Task<void> fetch_move_delete(Imap& imap, Context& ctx, Session& session, std::string folder,
-                                 FolderMeaning meaning) {
+                                    FolderMeaning meaning) {
   if (!ctx.sql.is_open()) co_return fail("IMAP operation attempted while it is torn down");
   auto fetched = co_await fetch_new_messages(imap, ctx, session, folder, meaning);
   if (!fetched) co_return fail(std::move(fetched).error().context("fetch_new_messages"));

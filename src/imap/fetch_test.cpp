@@ -2,8 +2,9 @@
 // flags-only FETCH for a requested UID ahead of its body, answers out of order, a damaged
 // or oversized response, a header without a sender; and the UID-set and classification
 // tables.
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "imap-proto/tests/script_stream.hpp"
 #include "imap/imap.hpp"

@@ -1,7 +1,7 @@
 // Folder discovery: classification by special-use attributes, then by name; the hierarchy
 // delimiter; the move folder found or created; the folders the loops watch.
-#include <boost/asio/awaitable.hpp>
 #include <array>
+#include <boost/asio/awaitable.hpp>
 
 #include "async/task_fwd.hpp"
 #include "base/text.hpp"

@@ -71,7 +71,8 @@ bool Session::drain_unsolicited_responses(const Context& ctx) {
   return refetch;
 }
 
-async::Task<void> Session::idle(Context& ctx, async::InterruptChannel interrupts, std::string folder) {
+async::Task<void> Session::idle(Context& ctx, async::InterruptChannel interrupts,
+                                std::string folder) {
   const std::string shown = text::quoted(folder);
   const IdleLimits limits = idle_limits();
   AV_CO_CHECK(co_await select_with_uidvalidity(ctx, folder, true));

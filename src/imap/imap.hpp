@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "async/task_fwd.hpp"
 #include "async/interrupt_channel.hpp"
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "configure/login_param.hpp"
 #include "ids/ids.hpp"
@@ -28,7 +28,7 @@
 #include "mimeparser/known_headers.hpp"
 #include "net/proxy_config.hpp"
 #include "scheduler/connectivity.hpp"
-#include "smtp/ratelimit.hpp"
+#include "tools/ratelimit.hpp"
 
 namespace avelin {
 
@@ -72,7 +72,7 @@ struct ImapClient {
   // One candidate: resolution and the staggered race over its addresses (or one stream
   // through the proxy), then the socket security and the greeting.
   static async::Task<ImapClient> connect(Context& ctx, std::optional<net::ProxyConfig> proxy,
-                                      bool strict_tls, ConnectionCandidate candidate);
+                                         bool strict_tls, ConnectionCandidate candidate);
 };
 
 class Session {
@@ -110,8 +110,8 @@ class Session {
     std::string to_string() const;
   };
   async::Task<void> maybe_close_folder(const Context& ctx);
-  async::Awaitable<std::variant<NewlySelected, SelectError>> select_folder(
-      const Context& ctx, std::string folder);
+  async::Awaitable<std::variant<NewlySelected, SelectError>> select_folder(const Context& ctx,
+                                                                           std::string folder);
   // True when the folder is selected; false when it does not exist (create false only).
   async::Task<bool> select_with_uidvalidity(Context& ctx, std::string folder, bool create);
 
@@ -215,20 +215,20 @@ using ReportChannel = async::Channel<FetchReport>;
 // not arrive gets no report, so that it is fetched again; one too large to hold is reported
 // as such, not handed over.
 async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string folder,
-                               std::vector<uint32_t> request_uids,
-                               std::map<uint32_t, std::string> uid_message_ids,
-                               bool fetch_partially, ReportChannel reports);
+                                  std::vector<uint32_t> request_uids,
+                                  std::map<uint32_t, std::string> uid_message_ids,
+                                  bool fetch_partially, ReportChannel reports);
 
 struct BatchResult {
   uint64_t count = 0;
   bool more = false;
 };
 async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& session,
-                                          std::string folder, FolderMeaning meaning);
-async::Task<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session,
-                                  std::string folder, FolderMeaning meaning);
+                                             std::string folder, FolderMeaning meaning);
+async::Task<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session, std::string folder,
+                                     FolderMeaning meaning);
 async::Task<void> fetch_move_delete(Imap& imap, Context& ctx, Session& session, std::string folder,
-                                 FolderMeaning meaning);
+                                    FolderMeaning meaning);
 async::Task<void> move_delete_messages(Context& ctx, Session& session, std::string folder);
 async::Task<void> sync_seen_flags(Context& ctx, Session& session, std::string folder);
 // Adds the recipients of the messages in the session's transport's folder of `folder_key`.
@@ -238,7 +238,7 @@ async::Task<void> resync_folders(Context& ctx, Session& session);
 // Sets the queued \Seen flags (imap_markseen) on the server; unset ones stay queued.
 async::Task<void> store_seen_flags_on_imap(Context& ctx, Session& session);
 async::Task<void> resync_folder_uids(Context& ctx, Session& session, std::string folder,
-                                  FolderMeaning meaning);
+                                     FolderMeaning meaning);
 // Appends the queued sync messages (imap_send) to `folder`, flushing queued sync items into
 // one first. Stops at the first failed APPEND and keeps its row for the next pass.
 async::Task<void> send_sync_msgs(Context& ctx, Session& session, std::string folder);
@@ -246,7 +246,7 @@ async::Task<void> send_sync_msgs(Context& ctx, Session& session, std::string fol
 // and records the trash folder; at most once per `scan_all_folders_debounce_secs`. True when
 // a scan ran. `trash_found` is called when a trash folder is known for the first time.
 async::Task<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
-                            std::function<void()> trash_found);
+                               std::function<void()> trash_found);
 // The messages queued for a full download, in the database's order.
 Result<std::vector<MsgId>> download_queue_msg_ids(const Context& ctx);
 // Where a message lies on the server of a transport: the first copy not planned for

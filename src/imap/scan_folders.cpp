@@ -13,7 +13,7 @@
 namespace avelin {
 
 async::Task<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
-                            std::function<void()> trash_found) {
+                               std::function<void()> trash_found) {
   if (session.last_folder_scan) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                              time_elapsed_or_zero(*session.last_folder_scan))

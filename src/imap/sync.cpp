@@ -1,8 +1,8 @@
 // Keeping the server and the database in step: \Seen flags from the server (CONDSTORE),
 // queued \Seen flags to the server, the resync of a folder's UID rows, and the recipients
 // of mail the user sent as contacts.
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <set>
 
 #include "async/task_fwd.hpp"
@@ -88,13 +88,15 @@ async::Task<void> sync_seen_flags(Context& ctx, Session& session, std::string fo
                        std::to_string(uid));
         if (!row) return ok();
         const MsgId id = static_cast<MsgId>(row->first);
-        AV_TRY_CTX(size_t n,
-                   ctx.sql.execute("UPDATE msgs SET state=?1 WHERE (state=?2 OR state=?3) AND id=?4",
-                                   {16, 10, 13, id}),
-                   "failed to update msg Msg#" + std::to_string(id_value(id)) + " state");
+        AV_TRY_CTX(
+            size_t n,
+            ctx.sql.execute("UPDATE msgs SET state=?1 WHERE (state=?2 OR state=?3) AND id=?4",
+                            {16, 10, 13, id}),
+            "failed to update msg Msg#" + std::to_string(id_value(id)) + " state");
         if (n > 0) {
-          AV_CHECK_CTX(start_msg_ephemeral_timer(ctx, id),
-                       "failed to start ephemeral timer for message Msg#" + std::to_string(id_value(id)));
+          AV_CHECK_CTX(
+              start_msg_ephemeral_timer(ctx, id),
+              "failed to start ephemeral timer for message Msg#" + std::to_string(id_value(id)));
           changed.insert(static_cast<ChatId>(row->second));
         }
         return ok();
@@ -161,7 +163,7 @@ async::Task<void> store_seen_flags_on_imap(Context& ctx, Session& session) {
 }
 
 async::Task<void> resync_folder_uids(Context& ctx, Session& session, std::string folder,
-                                  FolderMeaning meaning) {
+                                     FolderMeaning meaning) {
   const uint32_t t = session.transport_id();
   std::map<uint32_t, std::pair<std::string, std::string>> found;
   std::set<uint32_t> without_mid;
@@ -279,7 +281,8 @@ async::Task<void> add_recipients_as_contacts(Context& ctx, Session& session, Con
         AV_CO_TRY(auto f, co_await session.inner().next_fetch());
         if (!f) break;
         std::string_view raw;
-        if (const auto* h = f->header()) raw = std::string_view(reinterpret_cast<const char*>(h->data()), h->size());
+        if (const auto* h = f->header())
+          raw = std::string_view(reinterpret_cast<const char*>(h->data()), h->size());
         auto parsed = mime::parse_header_block(raw);
         if (!parsed) {
           log_warn(ctx, std::string(parsed.error().outermost()));

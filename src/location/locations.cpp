@@ -130,26 +130,28 @@ async::Task<std::optional<uint64_t>> maybe_send_locations(Context& ctx) {
     int64_t begin, until, last_sent;
   };
   AV_CO_TRY_CTX(auto rows,
-             ctx.sql.query_list("SELECT id, locations_send_begin, locations_send_until, "
-                                "locations_last_sent\n             FROM chats\n             "
-                                "WHERE locations_send_until>0",
-                                {}, [](const Row& r) -> Result<Stream> {
-                                  Stream s;
-                                  AV_TRY(s.chat, r.get<ChatId>(0));
-                                  AV_TRY(s.begin, r.get<int64_t>(1));
-                                  AV_TRY(s.until, r.get<int64_t>(2));
-                                  AV_TRY(s.last_sent, r.get<int64_t>(3));
-                                  return s;
-                                }),
-             "failed to query location streaming chats");
+                ctx.sql.query_list("SELECT id, locations_send_begin, locations_send_until, "
+                                   "locations_last_sent\n             FROM chats\n             "
+                                   "WHERE locations_send_until>0",
+                                   {},
+                                   [](const Row& r) -> Result<Stream> {
+                                     Stream s;
+                                     AV_TRY(s.chat, r.get<ChatId>(0));
+                                     AV_TRY(s.begin, r.get<int64_t>(1));
+                                     AV_TRY(s.until, r.get<int64_t>(2));
+                                     AV_TRY(s.last_sent, r.get<int64_t>(3));
+                                     return s;
+                                   }),
+                "failed to query location streaming chats");
   for (const auto& s : rows) {
     const std::string chat = chat_id_str(s.chat);
     if (s.begin > 0 && s.until > now) {
       const bool can_send = now > s.last_sent + 60;
-      AV_CO_TRY(size_t pending,
-             ctx.sql.count("SELECT COUNT(id) FROM locations WHERE from_id=? AND timestamp>=? AND "
-                           "timestamp>? AND independent=0",
-                           {kSelfContactId, s.begin, s.last_sent}));
+      AV_CO_TRY(
+          size_t pending,
+          ctx.sql.count("SELECT COUNT(id) FROM locations WHERE from_id=? AND timestamp>=? AND "
+                        "timestamp>? AND independent=0",
+                        {kSelfContactId, s.begin, s.last_sent}));
       earlier(s.until - now);
       if (pending > 0 && can_send) {
         log_info(ctx, "Chat " + chat + " has pending locations, sending them.");
@@ -166,9 +168,9 @@ async::Task<std::optional<uint64_t>> maybe_send_locations(Context& ctx) {
     } else {
       log_info(ctx, "Disabling location streaming for chat " + chat + ".");
       AV_CO_CHECK_CTX(ctx.sql.execute("UPDATE chats SET locations_send_begin=0, "
-                                   "locations_send_until=0 WHERE id=?",
-                                   {s.chat}),
-                   "failed to disable location streaming");
+                                      "locations_send_until=0 WHERE id=?",
+                                      {s.chat}),
+                      "failed to disable location streaming");
       const std::string text = stock_translated(ctx, StockMessage::LocationStreamingDisabled);
       AV_CO_CHECK(add_info_msg(ctx, s.chat, text));
       ctx.emit_event(event::ChatModified{s.chat});

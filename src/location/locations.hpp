@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "async/task_fwd.hpp"
 #include "async/interrupt_channel.hpp"
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "ids/ids.hpp"
 #include "location/kml.hpp"

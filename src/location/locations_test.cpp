@@ -37,24 +37,30 @@ struct Locations : ::testing::Test {
 };
 
 TEST_F(Locations, SaveSkipsKnownStreamPoints) {
-  EXPECT_EQ(save_locations(*t, ChatId{3}, ContactId{10}, {at(5)}, false).error().to_string(), "Invalid chat id");
+  EXPECT_EQ(save_locations(*t, ChatId{3}, ContactId{10}, {at(5)}, false).error().to_string(),
+            "Invalid chat id");
   EXPECT_EQ(points(), 0u);
   EXPECT_FALSE(*save_locations(*t, ChatId{10}, ContactId{10}, {}, false));
 
-  auto first = save_locations(*t, ChatId{10}, ContactId{10}, {at(100), at(200, 1, 1), at(200, 2, 2), at(0)}, false);
+  auto first = save_locations(*t, ChatId{10}, ContactId{10},
+                              {at(100), at(200, 1, 1), at(200, 2, 2), at(0)}, false);
   ASSERT_TRUE(first) << first.error().to_string();
   // The first of two newest points is reported; the second has a known timestamp.
   auto id200 = sql.query_value<uint32_t>("SELECT id FROM locations WHERE timestamp=200");
   EXPECT_EQ(*first, **id200);
   EXPECT_EQ(points(), 3u);
-  EXPECT_FALSE(*save_locations(*t, ChatId{10}, ContactId{10}, {at(100), at(200)}, false));  // all known
-  EXPECT_FALSE(*save_locations(*t, ChatId{10}, ContactId{10}, {at(-5)}, false));  // stored, never newest
+  EXPECT_FALSE(
+      *save_locations(*t, ChatId{10}, ContactId{10}, {at(100), at(200)}, false));  // all known
+  EXPECT_FALSE(
+      *save_locations(*t, ChatId{10}, ContactId{10}, {at(-5)}, false));  // stored, never newest
   EXPECT_EQ(points(), 4u);
-  auto indep = save_locations(*t, ChatId{10}, ContactId{10}, {at(100)}, true);  // independent: stored again
+  auto indep =
+      save_locations(*t, ChatId{10}, ContactId{10}, {at(100)}, true);  // independent: stored again
   EXPECT_TRUE(indep && *indep);
   EXPECT_EQ(points(), 5u);
   // Points off the globe are never stored.
-  EXPECT_FALSE(*save_locations(*t, ChatId{10}, ContactId{10}, {at(300, 91, 1), at(301, 1, std::nan(""))}, false));
+  EXPECT_FALSE(*save_locations(*t, ChatId{10}, ContactId{10},
+                               {at(300, 91, 1), at(301, 1, std::nan(""))}, false));
   EXPECT_EQ(points(), 5u);
 }
 

@@ -104,7 +104,8 @@ TEST(DebugLogging, JsonFormOfEvents) {
       {.ev = event::ChatEphemeralTimerModified{ChatId{3}, EphemeralTimer{60u}},
        .json =
            R"({"ChatEphemeralTimerModified":{"chat_id":3,"timer":{"Enabled":{"duration":60}}}})"},
-      {.ev = event::SecurejoinInviterProgress{ContactId{1}, ChatId{2}, Chattype::OutBroadcast, 1000},
+      {.ev =
+           event::SecurejoinInviterProgress{ContactId{1}, ChatId{2}, Chattype::OutBroadcast, 1000},
        .json =
            R"({"SecurejoinInviterProgress":{"chat_id":2,"chat_type":"OutBroadcast","contact_id":1,"progress":1000}})"},
       {.ev = event::ConfigSynced{Config::SysVersion},

@@ -213,7 +213,8 @@ PartKind classify_part(const mime::Part& part) {
 Result<std::string> part_to_data_url(const mime::Part& part) {
   AV_TRY(auto bytes, part.bytes());
   return "data:" + part.content_type.mime + ";base64," +
-         base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+         base64::encode(
+             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 constexpr unsigned kMaxNesting = 50;

@@ -373,9 +373,8 @@ Result<void> update_msg_state(Context& ctx, MsgId id, MessageState state) {
 
 Result<std::optional<ChatId>> write_delivered(Connection& c, MsgId id) {
   AV_TRY(auto sid, msg_id_sql(id));
-  return c.query_value<ChatId>(
-      "UPDATE msgs SET state=? , error='' WHERE id=? RETURNING chat_id",
-      {static_cast<uint32_t>(MessageState::OutDelivered), sid});
+  return c.query_value<ChatId>("UPDATE msgs SET state=? , error='' WHERE id=? RETURNING chat_id",
+                               {static_cast<uint32_t>(MessageState::OutDelivered), sid});
 }
 
 void emit_delivered(const Context& ctx, MsgId id, std::optional<ChatId> chat) {

@@ -249,9 +249,9 @@ TEST(MessageState, Updates) {
   ASSERT_TRUE(set_delivered(*f.t, id));
   EXPECT_EQ(Message::load_from_db(*f.t, id)->state, MessageState::OutDelivered);
   auto chat = std::to_string(id_value(f.kChat));
-  EXPECT_EQ(f.change_events(),
-            (std::vector<std::string>{"MsgDelivered(" + chat + "," + std::to_string(id_value(id)) + ")",
-                                      "ChatlistItemChanged(" + chat + ")"}));
+  EXPECT_EQ(f.change_events(), (std::vector<std::string>{"MsgDelivered(" + chat + "," +
+                                                             std::to_string(id_value(id)) + ")",
+                                                         "ChatlistItemChanged(" + chat + ")"}));
   ASSERT_TRUE(set_delivered(*f.t, MsgId(999)));
   EXPECT_EQ(f.change_events(), std::vector<std::string>{"MsgDelivered(0,999)"});
 }

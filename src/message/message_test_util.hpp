@@ -78,7 +78,8 @@ struct MsgFixture {
               out.push_back("ChatlistChanged");
             else if constexpr (std::is_same_v<K, event::ChatlistItemChanged>)
               out.push_back("ChatlistItemChanged(" +
-                            (k.chat_id ? std::to_string(id_value(*k.chat_id)) : std::string("-")) + ")");
+                            (k.chat_id ? std::to_string(id_value(*k.chat_id)) : std::string("-")) +
+                            ")");
             else
               out.push_back("other");
           },

@@ -1,17 +1,17 @@
 // Deleting messages: on this account's devices, or for everyone in the chat; tombstones
 // and the queries around deletion.
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <unordered_set>
 
 #include "chat/chat.hpp"
-#include "send/send_msg.hpp"
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
 #include "scheduler/scheduler.hpp"
+#include "send/send_msg.hpp"
 #include "sql/pool/connection.hpp"
 #include "sync/sync.hpp"
 

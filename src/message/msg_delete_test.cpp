@@ -3,10 +3,10 @@
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
+#include "log/debug_logging.hpp"
 #include "message/message.hpp"
 #include "message/message_test_util.hpp"
 #include "scheduler/scheduler.hpp"
-#include "log/debug_logging.hpp"
 
 namespace avelin {
 namespace {
@@ -61,8 +61,8 @@ TEST(DeleteMsgs, OneOwnMessageOnThisAccount) {
   EXPECT_EQ(
       f.change_events(),
       (std::vector<std::string>{
-          "MsgDeleted(" + chat + "," + std::to_string(id_value(id)) + ")", "MsgsChanged(" + chat + ",0)",
-          "ChatlistChanged", "ChatlistItemChanged(" + chat + ")",
+          "MsgDeleted(" + chat + "," + std::to_string(id_value(id)) + ")",
+          "MsgsChanged(" + chat + ",0)", "ChatlistChanged", "ChatlistItemChanged(" + chat + ")",
           "ChatlistItemChanged(" + chat + ")", "MsgsChanged(0,0)", "ChatlistChanged"}));
   EXPECT_FALSE(*f.t->get_config(Config::LastHousekeeping));
   EXPECT_EQ(f.t->scheduler().inbox_interrupts.load(), 1u);
@@ -119,7 +119,8 @@ TEST(DeleteMsgs, EachTransportsCopyGoesToItsOwnTrash) {
 TEST(DeleteMsgs, RefusedCallsChangeNothing) {
   DeleteFixture f;
   MsgId own_enc = f.add_msg("a@x", ContactId{1}, MessageState::OutDelivered, "c=1");
-  MsgId own_enc_other_chat = f.add_msg("b@x", ContactId{1}, MessageState::OutDelivered, "c=1", ChatId{11});
+  MsgId own_enc_other_chat =
+      f.add_msg("b@x", ContactId{1}, MessageState::OutDelivered, "c=1", ChatId{11});
   MsgId received = f.add_msg("c@x", ContactId{10}, MessageState::InSeen, "c=1");
   MsgId own_plain = f.add_msg("d@x", ContactId{1}, MessageState::OutDelivered);
   int64_t uid = 0;
@@ -224,7 +225,8 @@ TEST(DeleteMsgs, WebxdcLocationsAndDebugLogging) {
   f.events();
   ASSERT_TRUE(testing::run_task(delete_msgs(*f.t, {app, loc, stream}, false)));
   auto ev = f.change_events();
-  auto pos = std::find(ev.begin(), ev.end(), "MsgDeleted(10," + std::to_string(id_value(app)) + ")");
+  auto pos =
+      std::find(ev.begin(), ev.end(), "MsgDeleted(10," + std::to_string(id_value(app)) + ")");
   ASSERT_NE(pos, ev.end());
   EXPECT_EQ(*(pos + 1), "WebxdcInstanceDeleted(" + std::to_string(id_value(app)) + ")");
   EXPECT_FALSE(f.t->debug_logging());

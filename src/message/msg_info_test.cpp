@@ -18,8 +18,8 @@ TEST(MsgInfo, IncomingMessage) {
       "INSERT INTO transports (id, addr, entered_param, configured_param, add_timestamp) "
       "VALUES (1, 'me@example.org', '{}', '{}', 0)");
   f.exec("INSERT INTO contacts (id, name, addr) VALUES (11, '', 'carol@example.com')");
-  MsgId id =
-      f.add_msg("in@x", ContactId{10}, MessageState::InSeen, "c=1\nw=800\nh=0\nd=1500\nf=$BLOBDIR/a.png");
+  MsgId id = f.add_msg("in@x", ContactId{10}, MessageState::InSeen,
+                       "c=1\nw=800\nh=0\nd=1500\nf=$BLOBDIR/a.png");
   f.exec(
       "UPDATE msgs SET type=20, timestamp_sent=100, timestamp_rcvd=0, ephemeral_timer=60, "
       "error='oops', location_id=4, hop_info='Hop: relay' WHERE id=?",

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "ids/ids.hpp"
 #include "base/error.hpp"
+#include "ids/ids.hpp"
 #include "message/param.hpp"
 
 namespace avelin {
@@ -19,8 +19,7 @@ bool update_param_timestamp(Params& params, char key, int64_t timestamp);
 
 // The same on the `param` column of one chat or contact, read, compared and written in one
 // transaction. A missing row or a malformed parameter text fails and changes nothing.
-Result<bool> update_chat_param_timestamp(Context& ctx, ChatId chat_id, char key,
-                                         int64_t timestamp);
+Result<bool> update_chat_param_timestamp(Context& ctx, ChatId chat_id, char key, int64_t timestamp);
 Result<bool> update_contact_param_timestamp(Context& ctx, ContactId contact_id, char key,
                                             int64_t timestamp);
 

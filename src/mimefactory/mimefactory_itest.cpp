@@ -119,7 +119,8 @@ class Peers : public mailserver::MailServerTest {
 
 TEST_F(Peers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
   ChatId grp = *create_group_ex(alice.ctx(), "groupid0000000000000", "Friends", false);
-  ASSERT_TRUE(add_to_chat_contacts_table(alice.ctx(), 1000, grp, {bob_id, carol_id, kSelfContactId}));
+  ASSERT_TRUE(
+      add_to_chat_contacts_table(alice.ctx(), 1000, grp, {bob_id, carol_id, kSelfContactId}));
   RenderedMail r = render(grp, Viewtype::Text, "hello peers");
   ASSERT_TRUE(r.is_encrypted);
   spit(dir.path() / "msg.asc", armored_payload(r.message));

@@ -1,7 +1,7 @@
 #include "net/connect.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -25,7 +25,7 @@ namespace {
 // One attempt on a socket and timer that the caller can reach: closing the socket and
 // cancelling the timer ends the attempt at once.
 async::Task<std::unique_ptr<TimedStream>> connect_on(tcp::socket& socket, asio::steady_timer& timer,
-                                              tcp::endpoint address) {
+                                                     tcp::endpoint address) {
   timer.expires_after(kConnectTimeout);
   auto r = co_await (socket.async_connect(address, asio::as_tuple(asio::use_awaitable)) ||
                      timer.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -92,7 +92,7 @@ async::Task<std::unique_ptr<TimedStream>> tcp_connect_race(std::vector<tcp::endp
 }
 
 async::Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(Context& context, std::string host,
-                                                         uint16_t port, bool load_cache) {
+                                                                uint16_t port, bool load_cache) {
   auto op = resolve_host_cached(context, host, port, "", load_cache);
   AV_CO_TRY(auto addresses, co_await std::move(op));
   co_return co_await tcp_connect_race(std::move(addresses));

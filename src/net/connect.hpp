@@ -30,7 +30,8 @@ constexpr std::chrono::milliseconds kStartDelays[] = {std::chrono::milliseconds(
 
 // One attempt: TCP connect within kConnectTimeout, Nagle off, 60-second read and write
 // limits afterwards.
-async::Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(boost::asio::ip::tcp::endpoint address);
+async::Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(
+    boost::asio::ip::tcp::endpoint address);
 
 // The race over `addresses` in list order. Runs the attempts on the caller's executor,
 // which must not run them in parallel (a strand, as every task of the runtime has). The
@@ -40,7 +41,7 @@ async::Task<std::unique_ptr<TimedStream>> tcp_connect_race(
 
 // Resolves host (resolve_host_cached with the empty label) and races its addresses.
 async::Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(Context& context, std::string host,
-                                                         uint16_t port, bool load_cache);
+                                                                uint16_t port, bool load_cache);
 
 // The connection history: the latest successful connection per host, port, label and address.
 Result<void> record_connection_success(Context& context, std::string_view alpn,

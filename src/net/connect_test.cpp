@@ -1,17 +1,17 @@
-#include "async/task_fwd.hpp"
 #include "net/connect.hpp"
 
-#include <boost/asio/awaitable.hpp>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 
+#include "async/task_fwd.hpp"
 #include "net/candidates.hpp"
 #include "net/logging_stream.hpp"
 #include "net/login_rule.hpp"

@@ -106,7 +106,7 @@ awaitable<void> revalidate(std::weak_ptr<const Context> weak, std::string host, 
 }
 
 async::Task<std::vector<address>> resolve_host_with_timeout(const Context& context,
-                                                                   std::string host, uint16_t port) {
+                                                            std::string host, uint16_t port) {
   std::optional<std::vector<address>> hit;
   {
     auto& c = memory_cache();
@@ -176,10 +176,9 @@ Result<void> store_dns_cache_entry(Context& context, std::string_view host,
   return ok();
 }
 
-async::Task<std::vector<tcp::endpoint>> resolve_host_cached(Context& context,
-                                                                  std::string host, uint16_t port,
-                                                                  std::string alpn,
-                                                                  bool load_cache) {
+async::Task<std::vector<tcp::endpoint>> resolve_host_cached(Context& context, std::string host,
+                                                            uint16_t port, std::string alpn,
+                                                            bool load_cache) {
   const int64_t now = unix_time_now();
   std::vector<tcp::endpoint> fresh;
   {

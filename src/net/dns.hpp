@@ -31,8 +31,9 @@ constexpr size_t kMaxMergedAddresses = 10;
 // A non-empty ordered list of socket addresses for host:port. `alpn` ("imap", "smtp" or "")
 // orders fresh answers by the connection history; `load_cache` adds the persistent cache
 // and the built-in table as sources.
-async::Task<std::vector<tcp::endpoint>> resolve_host_cached(
-    Context& context, std::string host, uint16_t port, std::string alpn, bool load_cache);
+async::Task<std::vector<tcp::endpoint>> resolve_host_cached(Context& context, std::string host,
+                                                            uint16_t port, std::string alpn,
+                                                            bool load_cache);
 
 // Records the address actually connected to (nothing for an address literal).
 Result<void> store_dns_cache_entry(Context& context, std::string_view host,

@@ -1,7 +1,8 @@
 #include "net/dns.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "context/context.hpp"
 #include "net/connect.hpp"

@@ -1,8 +1,8 @@
 #include "net/http.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -65,8 +65,9 @@ using Response = http::response<Body>;
 
 // Sends one request and reads the answer with bounded head and body.
 template <class RequestBody>
-async::Task<Response<http::vector_body<uint8_t>>> exchange(StreamPtr s, http::request<RequestBody> req,
-                                                    uint64_t body_limit) {
+async::Task<Response<http::vector_body<uint8_t>>> exchange(StreamPtr s,
+                                                           http::request<RequestBody> req,
+                                                           uint64_t body_limit) {
   stream::AsioAdapter io(std::move(s));
   auto [wec, wn] = co_await http::async_write(io, req, asio::as_tuple(asio::use_awaitable));
   (void)wn;
@@ -92,7 +93,7 @@ async::Task<Response<http::vector_body<uint8_t>>> exchange(StreamPtr s, http::re
 }  // namespace
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& form) {
-    // Form encoding: a space becomes "+" (a "+" itself is escaped).
+  // Form encoding: a space becomes "+" (a "+" itself is escaped).
   auto enc = [](std::string_view s) {
     std::string out = percent::encode(s, "*-._ ");
     std::replace(out.begin(), out.end(), ' ', '+');
@@ -180,7 +181,7 @@ async::Task<BlobResponse> fetch_url(Context& context, std::string url, uint64_t 
 namespace {
 
 async::Task<Response<http::vector_body<uint8_t>>> post(Context& context, std::string url,
-                                                std::optional<std::string> form_body) {
+                                                       std::optional<std::string> form_body) {
   AV_CO_TRY(auto u, parse_request_url(url));
   if (!u.has_scheme()) co_return fail("URL has no scheme");
   if (text::ascii_lower(std::string_view(u.scheme())) != "https")
@@ -201,8 +202,8 @@ async::Task<Response<http::vector_body<uint8_t>>> post(Context& context, std::st
 
 }  // namespace
 
-async::Task<std::vector<uint8_t>> http_post_form(Context& context, std::string url,
-                                          std::vector<std::pair<std::string, std::string>> form) {
+async::Task<std::vector<uint8_t>> http_post_form(
+    Context& context, std::string url, std::vector<std::pair<std::string, std::string>> form) {
   auto op = post(context, std::move(url), form_urlencode(form));
   AV_CO_TRY(auto res, co_await std::move(op));
   co_return std::move(res.body());

@@ -31,11 +31,11 @@ constexpr size_t kMaxRedirects = 10;
 // GET with redirects. A redirect to http from https is refused; a relative Location is
 // resolved against the URL it came from. URLs with user information are refused.
 async::Task<BlobResponse> fetch_url(Context& context, std::string url,
-                             uint64_t body_limit = kDefaultBodyLimit);
+                                    uint64_t body_limit = kDefaultBodyLimit);
 // POST of an application/x-www-form-urlencoded form to an https URL; the body whatever the
 // status.
-async::Task<std::vector<uint8_t>> http_post_form(Context& context, std::string url,
-                                          std::vector<std::pair<std::string, std::string>> form);
+async::Task<std::vector<uint8_t>> http_post_form(
+    Context& context, std::string url, std::vector<std::pair<std::string, std::string>> form);
 // POST without a body to an https URL: the body as UTF-8 text, and whether the status was 2xx.
 async::Task<std::pair<std::string, bool>> http_post_empty(Context& context, std::string url);
 

@@ -5,8 +5,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "async/task_fwd.hpp"
 #include "async/runtime.hpp"
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "blob/blob.hpp"
 #include "context/context.hpp"

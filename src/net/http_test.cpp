@@ -1,10 +1,10 @@
 #include "net/http.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl.hpp>
@@ -17,10 +17,10 @@
 #include "blob/blob.hpp"
 #include "net/dns.hpp"
 #include "net/http_cache.hpp"
-#include "test_support/https_server.hpp"
 #include "net/tls.hpp"
 #include "stream_testing/run.hpp"
 #include "stream_testing/tls_fixture.hpp"
+#include "test_support/https_server.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
 

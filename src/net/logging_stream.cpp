@@ -1,7 +1,8 @@
 #include "net/logging_stream.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "async/task_fwd.hpp"
 #include "base/log.hpp"

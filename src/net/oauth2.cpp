@@ -1,17 +1,17 @@
 #include "net/oauth2.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <map>
 #include <mutex>
 
-#include "async/task_fwd.hpp"
 #include "async/sync.hpp"
+#include "async/task_fwd.hpp"
 #include "base/base64.hpp"
 #include "base/percent.hpp"
 #include "base/unicode.hpp"
@@ -185,9 +185,8 @@ std::optional<OAuth2Entry> oauth2_entry_for_addr(std::string_view addr) {
   return builtin_oauth2_entry();
 }
 
-async::Task<std::optional<std::string>> oauth2_authorization_url(Context& context,
-                                                          std::string addr,
-                                                          std::string redirect_uri) {
+async::Task<std::optional<std::string>> oauth2_authorization_url(Context& context, std::string addr,
+                                                                 std::string redirect_uri) {
   auto entry = oauth2_entry_for_addr(addr);
   if (!entry) co_return std::optional<std::string>();
   const std::string state = random_token();
@@ -211,9 +210,8 @@ Result<bool> oauth2_state_matches(const Context& context, std::string_view state
   return diff == 0;
 }
 
-async::Task<std::optional<std::string>> oauth2_get_access_token(Context& context,
-                                                         std::string addr, std::string code,
-                                                         bool regenerate) {
+async::Task<std::optional<std::string>> oauth2_get_access_token(Context& context, std::string addr,
+                                                                std::string code, bool regenerate) {
   auto entry = oauth2_entry_for_addr(addr);
   if (!entry) {
     log_warn(context, "Internal OAuth2 error: 2");
@@ -287,8 +285,8 @@ async::Task<std::optional<std::string>> oauth2_get_access_token(Context& context
 }
 
 async::Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(Context& context,
-                                                               OAuth2Entry entry,
-                                                               std::string access_token) {
+                                                                      OAuth2Entry entry,
+                                                                      std::string access_token) {
   std::string url = entry.userinfo_url.value_or("");
   const std::string encoded = percent::encode(access_token);
   for (size_t at = url.find("$ACCESS_TOKEN"); at != std::string::npos;
@@ -313,7 +311,7 @@ async::Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(Context& c
 }
 
 async::Task<std::optional<std::string>> oauth2_get_addr(Context& context, std::string addr,
-                                                 std::string code) {
+                                                        std::string code) {
   auto entry = oauth2_entry_for_addr(addr);
   if (!entry || !entry->userinfo_url) co_return std::optional<std::string>();
   auto first = oauth2_get_access_token(context, addr, code, false);

@@ -43,22 +43,20 @@ void set_oauth2_domain_for_tests(std::optional<std::string> domain);
 // The page the user opens to authorise the account: the entry's authorisation URL with the
 // redirect URI, a fresh state value and a PKCE (S256) code challenge. The redirect URI, the
 // state and the code verifier are kept for the code exchange.
-async::Task<std::optional<std::string>> oauth2_authorization_url(Context& context,
-                                                          std::string addr,
-                                                          std::string redirect_uri);
+async::Task<std::optional<std::string>> oauth2_authorization_url(Context& context, std::string addr,
+                                                                 std::string redirect_uri);
 // Whether `state`, as the redirect brought it back with the code, is the one handed out.
 Result<bool> oauth2_state_matches(const Context& context, std::string_view state);
 
 // The access token for XOAUTH2, or none when none can be had (the reason is logged). An
 // error only when the configuration cannot be read or written.
-async::Task<std::optional<std::string>> oauth2_get_access_token(Context& context,
-                                                         std::string addr, std::string code,
-                                                         bool regenerate);
+async::Task<std::optional<std::string>> oauth2_get_access_token(Context& context, std::string addr,
+                                                                std::string code, bool regenerate);
 // The address the provider reports for the account's token.
 async::Task<std::optional<std::string>> oauth2_get_addr(Context& context, std::string addr,
-                                                 std::string code);
+                                                        std::string code);
 async::Task<std::optional<std::string>> oauth2_get_addr_from_userinfo(Context& context,
-                                                               OAuth2Entry entry,
-                                                               std::string access_token);
+                                                                      OAuth2Entry entry,
+                                                                      std::string access_token);
 
 }  // namespace avelin::net

@@ -1,16 +1,15 @@
 #include "net/oauth2.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <map>
 
 #include "base/base64.hpp"
 #include "net/dns.hpp"
-#include "test_support/https_server.hpp"
 #include "stream_testing/run.hpp"
+#include "test_support/https_server.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
 

@@ -69,8 +69,8 @@ Result<std::optional<ProxyConfig>> ProxyConfig::load(Context& context) {
 }
 
 async::Task<StreamPtr> ProxyConfig::connect(Context& context, std::string target_host,
-                                     uint16_t target_port, bool load_cache,
-                                     Limit io_limit) const {
+                                            uint16_t target_port, bool load_cache,
+                                            Limit io_limit) const {
   auto limited = [&](std::unique_ptr<TimedStream> tcp) {
     tcp->set_read_timeout(io_limit);
     tcp->set_write_timeout(io_limit);

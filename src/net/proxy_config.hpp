@@ -36,7 +36,7 @@ struct ProxyConfig {
   // `io_limit` is the inactivity limit of every read and write, the proxy's handshake
   // included.
   async::Task<StreamPtr> connect(Context& context, std::string target_host, uint16_t target_port,
-                          bool load_cache, Limit io_limit = kIoTimeout) const;
+                                 bool load_cache, Limit io_limit = kIoTimeout) const;
 };
 
 // Converts socks5_host, socks5_port, socks5_user, socks5_password and socks5_enabled into

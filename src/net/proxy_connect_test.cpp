@@ -1,9 +1,9 @@
 // ProxyConfig::connect against small scripted proxies on loopback: what each kind sends,
 // bytes that arrive with the answer, refusals and an unreachable proxy. The real proxies
 // are in proxy_itest.cpp.
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>

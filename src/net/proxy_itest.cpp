@@ -1,8 +1,8 @@
 // Both protocol clients through every kind of proxy to the loopback Dovecot and Postfix,
 // over strict TLS checked against the servers' test CA.
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <fstream>
 #include <sstream>
 

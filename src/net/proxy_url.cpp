@@ -78,8 +78,7 @@ std::string ProxyConfig::to_url() const {
   if (kind == Kind::Shadowsocks) return proxy::shadowsocks_url(shadowsocks);
   std::string out = kind == Kind::Http ? "http://" : kind == Kind::Https ? "https://" : "socks5://";
   if (credentials)
-    out += percent::encode(credentials->user) + ":" +
-           percent::encode(credentials->password) + "@";
+    out += percent::encode(credentials->user) + ":" + percent::encode(credentials->password) + "@";
   // The host as the parser serialised it: percent-encoding it would turn "-" and IPv6
   // brackets into text that no longer reads back.
   out += host + ":" + std::to_string(port);

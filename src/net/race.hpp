@@ -52,12 +52,11 @@ struct RaceAttempt {
 std::string exception_text(std::exception_ptr e);
 
 async::Task<std::unique_ptr<TimedStream>> connect_attempt(RaceAttempt& a,
-                                                   boost::asio::ip::tcp::endpoint address);
+                                                          boost::asio::ip::tcp::endpoint address);
 
 template <class T>
-async::Task<T> run_attempt(std::shared_ptr<RaceAttempt> a,
-                                              boost::asio::ip::tcp::endpoint address,
-                                              std::shared_ptr<const AttemptSteps<T>> steps) {
+async::Task<T> run_attempt(std::shared_ptr<RaceAttempt> a, boost::asio::ip::tcp::endpoint address,
+                           std::shared_ptr<const AttemptSteps<T>> steps) {
   if (steps->started) steps->started(address);
   auto attempt = [&]() -> async::Task<T> {
     auto connecting = connect_attempt(*a, address);
@@ -94,9 +93,9 @@ struct RaceState {
 
 template <class T>
 async::Awaitable<void> run_attempt_into(std::shared_ptr<RaceState<T>> race, size_t i,
-                                              std::shared_ptr<RaceAttempt> a,
-                                              boost::asio::ip::tcp::endpoint address,
-                                              std::shared_ptr<const AttemptSteps<T>> steps) {
+                                        std::shared_ptr<RaceAttempt> a,
+                                        boost::asio::ip::tcp::endpoint address,
+                                        std::shared_ptr<const AttemptSteps<T>> steps) {
   auto op = run_attempt<T>(std::move(a), address, std::move(steps));
   auto r = co_await std::move(op);
   race->results[i] = std::move(r);
@@ -146,7 +145,7 @@ AttemptSteps<T> mail_attempt_steps(MailAttempt m) {
 // as every task of the runtime has).
 template <class T>
 async::Task<T> connect_race(std::vector<boost::asio::ip::tcp::endpoint> addresses,
-                     AttemptSteps<T> steps) {
+                            AttemptSteps<T> steps) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
   auto race = std::make_shared<detail::RaceState<T>>(ex);

@@ -1,13 +1,13 @@
 #include "net/timed_stream.hpp"
-#include "async/task_fwd.hpp"
 
-
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "async/task_fwd.hpp"
 
 namespace avelin::net {
 

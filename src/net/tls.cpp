@@ -1,8 +1,8 @@
 #include "net/tls.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <openssl/ssl.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 
@@ -95,7 +95,7 @@ void add_trusted_root_for_tests(std::string_view pem) {
 }
 
 async::Task<StreamPtr> tls_wrap(const Context& context, std::string host, uint16_t port,
-                         std::string alpn, StreamPtr stream, bool use_sni) {
+                                std::string alpn, StreamPtr stream, bool use_sni) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
   const bool is_ip = !ec;
@@ -115,8 +115,8 @@ async::Task<StreamPtr> tls_wrap(const Context& context, std::string host, uint16
   co_return co_await std::move(op);
 }
 
-async::Task<StreamPtr> tls_wrap(const Context& context, bool strict_tls, std::string host, uint16_t port,
-                         bool use_sni, std::string alpn, StreamPtr stream) {
+async::Task<StreamPtr> tls_wrap(const Context& context, bool strict_tls, std::string host,
+                                uint16_t port, bool use_sni, std::string alpn, StreamPtr stream) {
   if (strict_tls) {
     auto op = tls_wrap(context, std::move(host), port, std::move(alpn), std::move(stream), use_sni);
     co_return co_await std::move(op);

@@ -46,11 +46,11 @@ class TlsTicketCache {
 
 // Wraps `stream` in TLS for `host`. `use_sni` false leaves the name out of the handshake
 // (after STARTTLS); an IP address host never sends it. `alpn` empty offers none.
-async::Task<StreamPtr> tls_wrap(const Context& context, bool strict_tls, std::string host, uint16_t port,
-                         bool use_sni, std::string alpn, StreamPtr stream);
+async::Task<StreamPtr> tls_wrap(const Context& context, bool strict_tls, std::string host,
+                                uint16_t port, bool use_sni, std::string alpn, StreamPtr stream);
 // The strict path alone, as HTTPS requests and HTTPS proxies use it.
 async::Task<StreamPtr> tls_wrap(const Context& context, std::string host, uint16_t port,
-                         std::string alpn, StreamPtr stream, bool use_sni);
+                                std::string alpn, StreamPtr stream, bool use_sni);
 
 // Tests add their CA to the roots of the strict path (PEM).
 void add_trusted_root_for_tests(std::string_view pem);

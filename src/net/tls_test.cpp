@@ -1,9 +1,10 @@
-#include "async/task_fwd.hpp"
 #include "net/tls.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "async/task_fwd.hpp"
 #include "stream_testing/run.hpp"
 #include "stream_testing/tls_fixture.hpp"
 #include "test_support/test_context.hpp"
@@ -26,7 +27,7 @@ const stream::testing::TestPki& pki() {
 }
 
 async::Task<StreamPtr> open(Context& c, uint16_t port, bool strict, const char* host,
-                                  const char* alpn = "", uint16_t cache_port = 0) {
+                            const char* alpn = "", uint16_t cache_port = 0) {
   const asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   auto tcp = co_await tcp_connect_one_addr(ep);
   if (!tcp) co_return fail(tcp.error());

@@ -63,7 +63,8 @@ TEST(Reaction, LoadsNormalisedAndCascades) {
   EXPECT_EQ(r->reaction_of(ContactId{10}).reaction, kHeart + " " + kUp);
   EXPECT_EQ(r->reaction_of(ContactId{1}).reaction, "a b");
   ASSERT_TRUE(sql.execute("DELETE FROM contacts WHERE id=10"));
-  EXPECT_EQ(get_msg_reactions(*t, MsgId{20})->contact_ids(), std::vector<ContactId>{kSelfContactId});
+  EXPECT_EQ(get_msg_reactions(*t, MsgId{20})->contact_ids(),
+            std::vector<ContactId>{kSelfContactId});
   ASSERT_TRUE(sql.execute("DELETE FROM msgs WHERE id=20"));
   EXPECT_TRUE(get_msg_reactions(*t, MsgId{20})->empty());
 }

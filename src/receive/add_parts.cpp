@@ -147,8 +147,8 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
       for (auto& p : m.parts) p.param.set(Param::OverrideSenderName, name);
       if (chat.typ == Chattype::InBroadcast) {
         log_warn(ctx, "Not assigning msg '" + in.rfc724_mid + "' to broadcast " +
-                          chat_id_str(chat_id) + ": wrong sender: " + std::to_string(id_value(in.from_id)) +
-                          ".");
+                          chat_id_str(chat_id) +
+                          ": wrong sender: " + std::to_string(id_value(in.from_id)) + ".");
         AV_TRY(auto one_one, ChatIdBlocked::get_for_contact(ctx, in.from_id, Blocked::Request));
         chat_id = one_one.id;
         chat_id_blocked = one_one.blocked;
@@ -319,8 +319,8 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
     AV_TRY(self_removed, ctx.is_own_address(*removed));
   }
   if (!removed || self_removed) AV_CHECK(chat_unarchive_if_not_muted(ctx, row_chat, state));
-  log_info(ctx, "Message has " + std::to_string(m.parts.size()) + " parts and is assigned to chat #" +
-                    std::to_string(id_value(row_chat)) + ".");
+  log_info(ctx, "Message has " + std::to_string(m.parts.size()) +
+                    " parts and is assigned to chat #" + std::to_string(id_value(row_chat)) + ".");
   // 22: the chat's last subject
   if (row_chat != kTrashChatId && !out.hidden) {
     AV_TRY(auto c, Chat::load_from_db(ctx, row_chat));

@@ -1,10 +1,9 @@
 // After the rows are stored: what the message tells about its sender, the payloads handed
 // to their owners, the IMAP bookkeeping, the events, and receipts and reports.
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 
 #include "async/sync.hpp"
-
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "chat/members.hpp"
@@ -126,9 +125,9 @@ Result<void> handle_ndn(Context& ctx, const ParsedMessage& m, const DeliveryRepo
   if (report.rfc724_mid.empty()) return {};
   AV_TRY(bool acceptable, dsn_acceptable(ctx, m, report));
   if (!acceptable) return {};
-  AV_TRY(auto ids, ctx.sql.query_list("SELECT id FROM msgs WHERE rfc724_mid=? AND from_id=1",
-                                      {report.rfc724_mid},
-                                      [](const Row& r) { return r.get<MsgId>(0); }));
+  AV_TRY(auto ids,
+         ctx.sql.query_list("SELECT id FROM msgs WHERE rfc724_mid=? AND from_id=1",
+                            {report.rfc724_mid}, [](const Row& r) { return r.get<MsgId>(0); }));
   std::string failure = error.value_or("Delivery to at least one recipient failed.");
   for (MsgId id : ids) {
     AV_TRY(bool to_recipient, went_to(ctx, id, *report.recipient));
@@ -183,7 +182,7 @@ async::Task<void> receive_sync_items(Context& ctx, const ParsedMessage& m, Conta
   // The sender's address becomes the primary before the items run; it logs the switch and
   // drops the cached address itself.
   AV_CO_CHECK(adopt_sync_sender_as_primary(ctx, origin));
-    co_await execute_sync_items(ctx, *m.sync_items, m.timestamp_sent);
+  co_await execute_sync_items(ctx, *m.sync_items, m.timestamp_sent);
   co_return ok();
 }
 
@@ -225,22 +224,25 @@ void handle_reports(Context& ctx, ContactId from_id, const ParsedMessage& m) {
 }
 
 async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
-                                         const EffectsInput& in, const ReceivedMessage& received) {
+                                              const EffectsInput& in,
+                                              const ReceivedMessage& received) {
   ContactId from_id = in.from_id;
   // 1: last seen
   if (!contact_id::is_special(from_id)) {
-    AV_CO_TRY(size_t n, ctx.sql.execute("UPDATE contacts SET last_seen = ?1 WHERE last_seen < ?1 AND id = ?2",
-                                     {m.timestamp_sent, from_id}));
+    AV_CO_TRY(size_t n,
+              ctx.sql.execute("UPDATE contacts SET last_seen = ?1 WHERE last_seen < ?1 AND id = ?2",
+                              {m.timestamp_sent, from_id}));
     if (n > 0 && m.timestamp_sent > unix_time_now() - 600)
       ctx.emit_event(event::ContactsChanged{from_id});
   }
   // 2: gossip timestamps
   if (!chat_id_is_special(received.chat_id)) {
     for (const auto& [addr, g] : m.gossiped_keys)
-      AV_CO_CHECK(ctx.sql.execute("INSERT INTO gossip_timestamp (chat_id, fingerprint, timestamp) "
-                               "VALUES (?, ?, ?) ON CONFLICT (chat_id, fingerprint) DO UPDATE SET "
-                               "timestamp=MAX(timestamp, excluded.timestamp)",
-                               {received.chat_id, key_fingerprint(g.public_key).hex(), m.timestamp_sent}));
+      AV_CO_CHECK(ctx.sql.execute(
+          "INSERT INTO gossip_timestamp (chat_id, fingerprint, timestamp) "
+          "VALUES (?, ?, ?) ON CONFLICT (chat_id, fingerprint) DO UPDATE SET "
+          "timestamp=MAX(timestamp, excluded.timestamp)",
+          {received.chat_id, key_fingerprint(g.public_key).hex(), m.timestamp_sent}));
   }
   MsgId insert_id = received.message_ids.empty() ? MsgId{} : received.message_ids.back();
   // 3-4: locations and sync items
@@ -248,7 +250,8 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
   if (m.sync_items) AV_CO_CHECK(co_await receive_sync_items(ctx, m, from_id));
   // 6-7: profile image and status text of others
   if (m.user_avatar && from_id != ContactId{} && from_id != contact_id::SELF) {
-    AV_CO_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::AvatarTimestamp, m.timestamp_sent));
+    AV_CO_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::AvatarTimestamp,
+                                                         m.timestamp_sent));
     if (newer) {
       std::optional<std::string_view> avatar;
       if (m.user_avatar->kind == AvatarAction::Kind::Change) avatar = m.user_avatar->blob_name;
@@ -257,7 +260,8 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
     }
   }
   if (m.footer && !m.is_list_message() && from_id != ContactId{} && from_id != contact_id::SELF) {
-    AV_CO_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp, m.timestamp_sent));
+    AV_CO_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp,
+                                                         m.timestamp_sent));
     if (newer) {
       auto r = Contact::set_status(ctx, from_id, *m.footer);
       if (!r) log_warn(ctx, "Cannot update contact status: " + r.error().to_string() + ".");
@@ -306,7 +310,7 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
   handle_reports(ctx, from_id, m);
   if (m.is_bot && m.has_chat_version())
     AV_CO_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=?1 WHERE id=?2 AND is_bot<>?1;",
-                             {*m.is_bot, from_id}));
+                                {*m.is_bot, from_id}));
   co_return ok();
 }
 

@@ -174,7 +174,8 @@ TEST(MemberTimestamps, ParsingAndTheWrongCount) {
   EXPECT_EQ((*stamps)[1], 6);
   EXPECT_LE((*stamps)[2], unix_time_now() + 60);
   a.t.take_events();
-  auto changed = update_member_timestamps(a.ctx(), ChatId{10}, std::nullopt, {ContactId{1}, ContactId{2}}, {ContactId{3}}, {1, 2});
+  auto changed = update_member_timestamps(a.ctx(), ChatId{10}, std::nullopt,
+                                          {ContactId{1}, ContactId{2}}, {ContactId{3}}, {1, 2});
   ASSERT_TRUE(changed);
   EXPECT_FALSE(*changed);
   EXPECT_TRUE(testing::has_event_ending(

@@ -53,24 +53,24 @@ Result<std::optional<ChatIdBlocked>> find_adhoc_group_by_name_and_members(
     for (ContactId id : members)
       AV_CHECK(context(tx.execute("INSERT INTO temp.contacts(id) VALUES (?)", {id}),
                        "INSERT INTO temp.contacts"));
-    auto found = context(
-        tx.query_optional_row(
-            "SELECT c.id, c.blocked FROM chats c INNER JOIN msgs m ON c.id=m.chat_id "
-            "WHERE m.hidden=0 AND c.grpid='' AND c.name=? "
-            "AND (SELECT COUNT(*) FROM chats_contacts WHERE chat_id=c.id "
-            "AND add_timestamp >= remove_timestamp)=? "
-            "AND (SELECT COUNT(*) FROM chats_contacts WHERE chat_id=c.id "
-            "AND contact_id NOT IN (SELECT id FROM temp.contacts) "
-            "AND add_timestamp >= remove_timestamp)=0 "
-            "ORDER BY m.timestamp DESC",
-            {name, members.size()},
-            [](const Row& r) -> Result<ChatIdBlocked> {
-              AV_TRY(ChatId id, r.get<ChatId>(0));
-              AV_TRY(uint32_t b, r.get<uint32_t>(1));
-              if (b > 2) return fail("blocked state out of range");
-              return ChatIdBlocked{id, static_cast<Blocked>(b)};
-            }),
-        "Select chat with matching name and members");
+    auto found =
+        context(tx.query_optional_row(
+                    "SELECT c.id, c.blocked FROM chats c INNER JOIN msgs m ON c.id=m.chat_id "
+                    "WHERE m.hidden=0 AND c.grpid='' AND c.name=? "
+                    "AND (SELECT COUNT(*) FROM chats_contacts WHERE chat_id=c.id "
+                    "AND add_timestamp >= remove_timestamp)=? "
+                    "AND (SELECT COUNT(*) FROM chats_contacts WHERE chat_id=c.id "
+                    "AND contact_id NOT IN (SELECT id FROM temp.contacts) "
+                    "AND add_timestamp >= remove_timestamp)=0 "
+                    "ORDER BY m.timestamp DESC",
+                    {name, members.size()},
+                    [](const Row& r) -> Result<ChatIdBlocked> {
+                      AV_TRY(ChatId id, r.get<ChatId>(0));
+                      AV_TRY(uint32_t b, r.get<uint32_t>(1));
+                      if (b > 2) return fail("blocked state out of range");
+                      return ChatIdBlocked{id, static_cast<Blocked>(b)};
+                    }),
+                "Select chat with matching name and members");
     if (!found) return std::unexpected(std::move(found).error());
     AV_CHECK(context(tx.execute("DROP TABLE temp.contacts"), "DROP TABLE temp.contacts"));
     return std::move(*found);

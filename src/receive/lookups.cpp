@@ -18,21 +18,20 @@ Result<std::optional<SenderContact>> from_field_to_contact_id(
     return std::nullopt;
   }
   if (fpr.empty() && find_key_contact_by_addr) {
-    AV_TRY(auto row,
-           ctx.sql.query_optional_row(
-               "SELECT id, origin FROM contacts\n"
-               "WHERE addr=?1 COLLATE NOCASE\n"
-               "AND fingerprint<>'' -- Only key-contacts\n"
-               "AND id>?2 AND origin>=?3 AND blocked=?4\n"
-               "ORDER BY last_seen DESC\n"
-               "LIMIT 1",
-               {contact_tools::normalize_address(addr->str()), contact_id::LAST_SPECIAL,
-                int64_t{static_cast<int64_t>(Origin::IncomingFrom)}, int64_t{0}},
-               [](const Row& r) -> Result<std::pair<ContactId, int64_t>> {
-                 AV_TRY(auto id, r.get<ContactId>(0));
-                  AV_TRY(auto origin, r.get<int64_t>(1));
-                  return std::pair{id, origin};
-               }));
+    AV_TRY(auto row, ctx.sql.query_optional_row(
+                         "SELECT id, origin FROM contacts\n"
+                         "WHERE addr=?1 COLLATE NOCASE\n"
+                         "AND fingerprint<>'' -- Only key-contacts\n"
+                         "AND id>?2 AND origin>=?3 AND blocked=?4\n"
+                         "ORDER BY last_seen DESC\n"
+                         "LIMIT 1",
+                         {contact_tools::normalize_address(addr->str()), contact_id::LAST_SPECIAL,
+                          int64_t{static_cast<int64_t>(Origin::IncomingFrom)}, int64_t{0}},
+                         [](const Row& r) -> Result<std::pair<ContactId, int64_t>> {
+                           AV_TRY(auto id, r.get<ContactId>(0));
+                           AV_TRY(auto origin, r.get<int64_t>(1));
+                           return std::pair{id, origin};
+                         }));
     // Provisional: nothing but the From line ties this mail to that key.
     if (row)
       return SenderContact{row->first, false,
@@ -44,8 +43,7 @@ Result<std::optional<SenderContact>> from_field_to_contact_id(
   AV_TRY(auto contact, Contact::get_by_id(ctx, added.id));
   // The stored address takes the form of the latest From; an unchanged one is not rewritten.
   if (contact.addr != addr->str())
-    AV_CHECK(ctx.sql.execute("UPDATE contacts SET addr=? WHERE id=?",
-                             {addr->str(), added.id}));
+    AV_CHECK(ctx.sql.execute("UPDATE contacts SET addr=? WHERE id=?", {addr->str(), added.id}));
   return SenderContact{added.id, contact.blocked, contact.origin, false};
 }
 

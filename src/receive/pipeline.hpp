@@ -151,7 +151,8 @@ struct EffectsInput {
   bool old_contact_request = false;
 };
 async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
-                                         const EffectsInput& in, const ReceivedMessage& received);
+                                              const EffectsInput& in,
+                                              const ReceivedMessage& received);
 // Read receipts and failure reports; failures are logged.
 void handle_reports(Context& ctx, ContactId from_id, const ParsedMessage& m);
 

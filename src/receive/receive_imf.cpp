@@ -88,8 +88,7 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
   debug_dump(ctx, raw);
   if (!partial) {
     AV_CO_TRY(bool fail_full, ctx.get_config_bool(Config::FailOnReceivingFullMsg));
-    if (fail_full)
-            co_return fail("Receiving full messages is switched off for tests");
+    if (fail_full) co_return fail("Receiving full messages is switched off for tests");
   }
 
   // Parsed in this task, as one blocking section (decryption included): most mail is small,

@@ -1,7 +1,7 @@
 // The connectivity page of an account (watched folders, outgoing mail, storage of each
 // transport) and the test with which the background fetch waits for the running loops.
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <cmath>
 #include <cstdio>
 

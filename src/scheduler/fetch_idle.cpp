@@ -108,7 +108,7 @@ void maybe_add_time_based_warnings(Context& ctx, int64_t now) {
 }
 
 async::Task<void> fetch_idle(Context& ctx, Imap& imap, Session& session, FolderMeaning meaning,
-                          const FolderLoopEnv& env) {
+                             const FolderLoopEnv& env) {
   const uint32_t transport_id = session.transport_id();
   AV_CO_TRY(auto found, folder_for_meaning(ctx, transport_id, meaning));
   if (!found) {
@@ -185,7 +185,7 @@ async::Task<void> fetch_idle(Context& ctx, Imap& imap, Session& session, FolderM
 }
 
 async::Task<void> inbox_fetch_idle(Context& ctx, Imap& imap, Session& session,
-                                const FolderLoopEnv& env) {
+                                   const FolderLoopEnv& env) {
   AV_CO_TRY(bool fix_brisko, ctx.get_config_bool(Config::FixIsBrisko));
   if (!fix_brisko) {
     AV_CO_CHECK(ctx.set_config_bool(Config::IsBrisko, session.capabilities().is_brisko));

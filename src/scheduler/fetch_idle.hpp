@@ -36,10 +36,10 @@ struct FolderLoopEnv {
 
 // One iteration over the folder of `meaning`; on error the caller drops the session.
 async::Task<void> fetch_idle(Context& ctx, Imap& imap, Session& session, FolderMeaning meaning,
-                          const FolderLoopEnv& env);
+                             const FolderLoopEnv& env);
 // One iteration of the inbox loop: its maintenance steps, then fetch_idle on the inbox.
 async::Task<void> inbox_fetch_idle(Context& ctx, Imap& imap, Session& session,
-                                const FolderLoopEnv& env);
+                                   const FolderLoopEnv& env);
 
 // The device messages of a clock before the build's release date, or of a build more than
 // half a year old; each is added once per label (day or month).

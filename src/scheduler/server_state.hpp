@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "async/task_fwd.hpp"
 #include "async/sync.hpp"
+#include "async/task_fwd.hpp"
 #include "imap/imap.hpp"
 
 namespace avelin {

@@ -1,5 +1,7 @@
 #include "send/msg_row.hpp"
 
+#include "async/sync.hpp"
+#include "base/text.hpp"
 #include "chat/chat_info.hpp"
 #include "config/config.hpp"
 #include "context/context.hpp"
@@ -7,12 +9,10 @@
 #include "log/log.hpp"
 #include "message/html_view.hpp"
 #include "message/mimeheaders.hpp"
-#include "scheduler/scheduler.hpp"
 #include "mime/builder.hpp"
+#include "scheduler/scheduler.hpp"
 #include "sql/pool/connection.hpp"
 #include "sync/sync.hpp"
-#include "async/sync.hpp"
-#include "base/text.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
 

@@ -67,10 +67,10 @@ TEST_F(RowTest, SingleChatNamesItsContactAndFailsWithoutOne) {
   Message orphan = text("hi");
   auto r = write(single, orphan);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(),
-            "Cannot set message, contact for Chat#" + std::to_string(id_value(single)) + " not found.");
-  EXPECT_EQ(ctx().get_last_error(),
-            "Cannot send message, contact for Chat#" + std::to_string(id_value(single)) + " not found.");
+  EXPECT_EQ(r.error().to_string(), "Cannot set message, contact for Chat#" +
+                                       std::to_string(id_value(single)) + " not found.");
+  EXPECT_EQ(ctx().get_last_error(), "Cannot send message, contact for Chat#" +
+                                        std::to_string(id_value(single)) + " not found.");
 }
 
 TEST_F(RowTest, FirstMessagePromotesTheGroup) {

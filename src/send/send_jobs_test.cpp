@@ -46,7 +46,8 @@ struct JobsTest : ::testing::Test {
 
 TEST_F(JobsTest, ChunksRecipientsIntoRowsWithTheSameMail) {
   auto all = addresses(120);
-  auto ids = insert({"MIME", "mid@x", std::nullopt, MsgId{42}, all, 50, {ChatId{7}, {"AB12", "CD34"}, 1234}});
+  auto ids = insert(
+      {"MIME", "mid@x", std::nullopt, MsgId{42}, all, 50, {ChatId{7}, {"AB12", "CD34"}, 1234}});
   ASSERT_TRUE(ids) << ids.error().to_string();
   auto rows = smtp_rows();
   ASSERT_EQ(rows.size(), 3u);
@@ -83,7 +84,8 @@ TEST_F(JobsTest, ChunkSizeZeroStillSends) {
 TEST_F(JobsTest, SyncMessageGoesToImapAndTakesItsSyncRows) {
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(t->sql.execute("INSERT INTO multi_device_sync (item) VALUES ('x')"));
-  auto ids = insert({"SYNC", "mid@x", std::vector<int64_t>{1, 3}, MsgId{42}, addresses(120), 50, {}});
+  auto ids =
+      insert({"SYNC", "mid@x", std::vector<int64_t>{1, 3}, MsgId{42}, addresses(120), 50, {}});
   ASSERT_TRUE(ids);
   EXPECT_TRUE(ids->empty());
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM imap_send WHERE mime='SYNC' AND msg_id=42"), 1u);

@@ -28,6 +28,4 @@ async::Task<std::vector<int64_t>> prepare_send_msg(Context& ctx, ChatId chat_id,
 // next look is in 30 days.
 Result<void> check_donation_reminder(Context& ctx);
 
-
-
 }  // namespace avelin

@@ -70,9 +70,9 @@ TEST_F(SendMsgTest, QuoteFromAnotherChatIsRefusedInGroups) {
   Message msg = Message::new_text("reply");
   msg.param.set(Param::Quote, "x");
   msg.in_reply_to = "quoted@x";
-  EXPECT_EQ(send_error(unencrypted, msg), "Quote of message from Chat#" + std::to_string(id_value(single)) +
-                                              " cannot be sent to Chat#" +
-                                              std::to_string(id_value(unencrypted)));
+  EXPECT_EQ(send_error(unencrypted, msg),
+            "Quote of message from Chat#" + std::to_string(id_value(single)) +
+                " cannot be sent to Chat#" + std::to_string(id_value(unencrypted)));
 }
 
 TEST_F(SendMsgTest, StaleFlagsAreDroppedAndStoredFirst) {

@@ -155,7 +155,8 @@ TEST_F(PipelineTest, SyncMessageGoesToTheImapQueueWithoutRecipient) {
   msg.param.set_int(Param::GuaranteeE2ee, 1);
   auto id = send(*self, msg);
   ASSERT_TRUE(id) << id.error().to_string();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM imap_send WHERE msg_id=" + std::to_string(id_value(*id))), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap_send WHERE msg_id=" + std::to_string(id_value(*id))),
+            1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM multi_device_sync"), 0);
   EXPECT_TRUE(jobs(*id).empty());
 }
@@ -188,8 +189,9 @@ TEST_F(PipelineTest, ForwardingKeepsSourceOrderAndTheWholeText) {
   ASSERT_TRUE(send(from, later));
   send_events();
   ASSERT_TRUE(run(forward_msgs(ctx(), {later.id, earlier.id}, to)));
-  auto copies = ctx().sql.query_list("SELECT id FROM msgs WHERE chat_id=? AND from_id=1 ORDER BY id",
-                                     {to}, [](const Row& r) { return r.get<MsgId>(0); });
+  auto copies =
+      ctx().sql.query_list("SELECT id FROM msgs WHERE chat_id=? AND from_id=1 ORDER BY id", {to},
+                           [](const Row& r) { return r.get<MsgId>(0); });
   ASSERT_TRUE(copies);
   ASSERT_EQ(copies->size(), 2u);
   Message first_copy = load((*copies)[0]);

@@ -1,11 +1,12 @@
 // The connection of the SMTP client state: reuse while fresh, login over the candidates in
 // order of their connection history, stream set-up with implicit TLS, STARTTLS or none.
+#include "net/connect.hpp"
+
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <atomic>
 
 #include "async/task_fwd.hpp"
 #include "base/log.hpp"
@@ -14,7 +15,6 @@
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "net/candidates.hpp"
-#include "net/connect.hpp"
 #include "net/dns.hpp"
 #include "net/logging_stream.hpp"
 #include "net/login_rule.hpp"
@@ -59,9 +59,8 @@ async::Task<void> smtp_start_session(Client& client) {
   co_return ok();
 }
 
-async::Task<void> smtp_starttls_upgrade(const Context& ctx, Client& client,
-                                              const std::string& host, uint16_t port,
-                                              bool strict_tls) {
+async::Task<void> smtp_starttls_upgrade(const Context& ctx, Client& client, const std::string& host,
+                                        uint16_t port, bool strict_tls) {
   auto e = co_await client.ehlo();
   if (!e) co_return fail(std::move(e).error().context("Failed to send EHLO command"));
   if (!client.has_extension("STARTTLS")) co_return fail("server does not support STARTTLS");
@@ -81,8 +80,8 @@ async::Task<void> smtp_starttls_upgrade(const Context& ctx, Client& client,
 
 // Greeting and, where asked, STARTTLS over a connected stream.
 async::Task<Client> smtp_set_up(const Context& ctx, stream::StreamPtr stream,
-                                      const std::string& host, uint16_t port, ConnectionSecurity security,
-                                      bool strict_tls) {
+                                const std::string& host, uint16_t port, ConnectionSecurity security,
+                                bool strict_tls) {
   if (security == ConnectionSecurity::Tls) {
     const std::string alpn = smtp_alpn(port);
     auto wrap = net::tls_wrap(ctx, strict_tls, host, port, true, alpn, std::move(stream));
@@ -106,8 +105,8 @@ void limit(stream::Stream& s) {
 
 // Without a proxy: the addresses race (staggered starts), each attempt up to the greeting
 // and STARTTLS, so that a TLS failure on one address lets the next go ahead.
-async::Task<Client> smtp_connect_direct(Context& ctx, const ConnectionCandidate& c,
-                                              bool strict_tls, bool load_cache) {
+async::Task<Client> smtp_connect_direct(Context& ctx, const ConnectionCandidate& c, bool strict_tls,
+                                        bool load_cache) {
   auto resolve = net::resolve_host_cached(ctx, c.host, c.port, kAlpnLabel, load_cache);
   AV_CO_TRY(auto addrs, co_await std::move(resolve));
   const bool cache_dns = c.security != ConnectionSecurity::Plain && strict_tls;
@@ -140,7 +139,7 @@ std::chrono::milliseconds smtp_io_timeout() {
 void set_smtp_io_timeout(std::chrono::milliseconds limit) { g_io_timeout_ms = limit.count(); }
 
 async::Task<Client> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
-                                           bool strict_tls, const ConnectionCandidate& candidate) {
+                                     bool strict_tls, const ConnectionCandidate& candidate) {
   if (proxy) {
     auto op = proxy->connect(ctx, candidate.host, candidate.port, strict_tls, smtp_io_timeout());
     AV_CO_TRY(auto stream, co_await std::move(op));
@@ -160,14 +159,11 @@ async::Task<Client> smtp_open_stream(Context& ctx, const std::optional<ProxyConf
   co_return co_await smtp_connect_direct(ctx, candidate, strict_tls, load_cache);
 }
 
-async::Task<Client> smtp_connect_and_login(Context& ctx,
-                                                 const std::optional<ProxyConfig>& proxy,
-                                                 bool strict_tls,
-                                                 const ConnectionCandidate& candidate,
-                                                 bool oauth2, const std::string& addr,
-                                                 const std::string& user,
-                                                 const std::string& password,
-                                                 Socket entered_security) {
+async::Task<Client> smtp_connect_and_login(Context& ctx, const std::optional<ProxyConfig>& proxy,
+                                           bool strict_tls, const ConnectionCandidate& candidate,
+                                           bool oauth2, const std::string& addr,
+                                           const std::string& user, const std::string& password,
+                                           Socket entered_security) {
   auto opened = co_await smtp_open_stream(ctx, proxy, strict_tls, candidate);
   if (!opened) co_return fail(std::move(opened).error().context("SMTP failed to connect"));
   Client client = std::move(*opened);
@@ -209,11 +205,10 @@ async::Task<Client> smtp_connect_and_login(Context& ctx,
 }
 
 async::Task<void> Smtp::connect(Context& ctx,
-                                      const std::vector<ConfiguredServerLoginParam>& servers,
-                                      const std::string& password,
-                                      const std::optional<ProxyConfig>& proxy,
-                                      const std::string& addr, bool strict_tls, bool oauth2,
-                                      Socket entered_security) {
+                                const std::vector<ConfiguredServerLoginParam>& servers,
+                                const std::string& password,
+                                const std::optional<ProxyConfig>& proxy, const std::string& addr,
+                                bool strict_tls, bool oauth2, Socket entered_security) {
   if (transport) {
     log_warn(ctx, "SMTP already connected.");
     co_return ok();

@@ -1,8 +1,8 @@
 // The read-receipt queue: one e-mail per step, acknowledging every receipt queued for one
 // contact.
-#include "async/task_fwd.hpp"
-
 #include <boost/asio/awaitable.hpp>
+
+#include "async/task_fwd.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 // True when sent; false after a temporary failure; an error when it failed for good.
 async::Task<bool> send_one_mdn(Context& ctx, Smtp& smtp, const std::string& mid,
-                                     ContactId contact) {
+                               ContactId contact) {
   AV_CO_TRY(bool blocked, Contact::is_blocked_load(ctx, contact));
   if (blocked) co_return fail("Contact is blocked");
   AV_CO_TRY(auto others,

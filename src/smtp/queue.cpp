@@ -74,7 +74,7 @@ Result<void> note_unencrypted_refusal(Context& ctx, MsgId msg_id) {
   }
   const std::string text =
       stock_replace1(stock_translated(ctx.stock_strings(), StockMessage::ProviderRequiresEncryption), domain);
-    InfoMsg info;
+  InfoMsg info;
   info.text = text;
   info.cmd = SystemMessage::InvalidUnencryptedMail;
   info.sort_timestamp = row->ts;
@@ -108,7 +108,7 @@ Result<bool> rows_left(Connection& c, MsgId msg, const std::vector<QueuedRow>& r
 }
 
 async::Task<void> process_queued_smtp_row(Context& ctx, Smtp& smtp,
-                                                const std::vector<QueuedRow>& run, size_t index) {
+                                          const std::vector<QueuedRow>& run, size_t index) {
   const int64_t row_id = run[index].id;
   auto connected = co_await smtp.connect_configured(ctx);
   if (!connected) {

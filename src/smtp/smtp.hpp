@@ -14,9 +14,9 @@
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "configure/login_param.hpp"
-#include "scheduler/connectivity.hpp"
 #include "events/events.hpp"
 #include "net/proxy_config.hpp"
+#include "scheduler/connectivity.hpp"
 #include "smtp-proto/address.hpp"
 #include "smtp-proto/client.hpp"
 
@@ -42,9 +42,9 @@ struct Smtp {
   // `entered_security` is what the user chose for the server: only Plain lets a password go
   // over an unencrypted link.
   async::Task<void> connect(Context& ctx, const std::vector<ConfiguredServerLoginParam>& servers,
-                         const std::string& password, const std::optional<ProxyConfig>& proxy,
-                         const std::string& addr, bool strict_tls, bool oauth2,
-                         Socket entered_security = Socket::Automatic);
+                            const std::string& password, const std::optional<ProxyConfig>& proxy,
+                            const std::string& addr, bool strict_tls, bool oauth2,
+                            Socket entered_security = Socket::Automatic);
   // Closes the connection in the background with QUIT; never fails.
   void disconnect();
 };
@@ -53,19 +53,17 @@ struct Smtp {
 async::Awaitable<void> smtp_quit_task(smtp_proto::Client client);
 
 // One logged-in session on one candidate.
-async::Task<smtp_proto::Client> smtp_connect_and_login(Context& ctx,
-                                                    const std::optional<ProxyConfig>& proxy,
-                                                    bool strict_tls,
-                                                    const ConnectionCandidate& candidate,
-                                                    bool oauth2, const std::string& addr,
-                                                    const std::string& user,
-                                                    const std::string& password,
-                                                    Socket entered_security = Socket::Automatic);
+async::Task<smtp_proto::Client> smtp_connect_and_login(
+    Context& ctx, const std::optional<ProxyConfig>& proxy, bool strict_tls,
+    const ConnectionCandidate& candidate, bool oauth2, const std::string& addr,
+    const std::string& user, const std::string& password,
+    Socket entered_security = Socket::Automatic);
 
 // The connection with its greeting read (and STARTTLS done where asked), before EHLO.
-async::Task<smtp_proto::Client> smtp_open_stream(Context& ctx, const std::optional<ProxyConfig>& proxy,
-                                              bool strict_tls,
-                                              const ConnectionCandidate& candidate);
+async::Task<smtp_proto::Client> smtp_open_stream(Context& ctx,
+                                                 const std::optional<ProxyConfig>& proxy,
+                                                 bool strict_tls,
+                                                 const ConnectionCandidate& candidate);
 
 // Every read and write of an SMTP connection fails after this long without progress (the
 // network layer's limit; tests shorten it).

@@ -1,8 +1,7 @@
 #include "sql/sql.hpp"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 
 #include "async/testing.hpp"
 #include "ids/id_format.hpp"
-
 #include "test_support/test_context.hpp"
 
 namespace avelin {
@@ -98,10 +96,12 @@ static_assert(!std::is_convertible_v<uint32_t, ChatId> && !std::is_convertible_v
 TEST(QueryHelpers, RowIdsBindAsTheirNumberAndReadBackTyped) {
   TestContext t;
   Sql& sql = t->sql;
-  EXPECT_EQ(*sql.query_row("SELECT ?1 + 1", {ChatId{41}}, [](const Row& r) { return r.get<int64_t>(0); }),
-            42);
+  EXPECT_EQ(
+      *sql.query_row("SELECT ?1 + 1", {ChatId{41}}, [](const Row& r) { return r.get<int64_t>(0); }),
+      42);
   EXPECT_EQ(*sql.query_value<MsgId>("SELECT ?", {MsgId{4'000'000'000u}}), MsgId{4'000'000'000u});
-  EXPECT_EQ(*sql.query_row("SELECT NULL", {}, [](const Row& r) { return r.get<std::optional<ContactId>>(0); }),
+  EXPECT_EQ(*sql.query_row("SELECT NULL", {},
+                           [](const Row& r) { return r.get<std::optional<ContactId>>(0); }),
             std::nullopt);
   // A stored number that no id can hold is an error, not a wrapped id.
   for (const char* q : {"SELECT -1", "SELECT 4294967296"})

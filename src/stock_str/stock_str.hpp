@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "ids/ids.hpp"
 #include "base/error.hpp"
+#include "ids/ids.hpp"
 
 namespace avelin {
 

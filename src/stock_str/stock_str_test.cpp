@@ -145,11 +145,14 @@ TEST(StockStrings, ContactIdTexts) {
     ContactId id;
     const char* text;
   };
-  for (const Case& c :
-       {Case{.id = ContactId{}, .text = "Contact#Undefined"}, Case{.id = ContactId{1}, .text = "Contact#Self"},
-        Case{.id = ContactId{2}, .text = "Contact#Info"}, Case{.id = ContactId{5}, .text = "Contact#Device"},
-        Case{.id = ContactId{7}, .text = "Contact#Special7"}, Case{.id = ContactId{9}, .text = "Contact#Special9"},
-        Case{.id = ContactId{10}, .text = "Contact#10"}, Case{.id = ContactId{42}, .text = "Contact#42"}})
+  for (const Case& c : {Case{.id = ContactId{}, .text = "Contact#Undefined"},
+                        Case{.id = ContactId{1}, .text = "Contact#Self"},
+                        Case{.id = ContactId{2}, .text = "Contact#Info"},
+                        Case{.id = ContactId{5}, .text = "Contact#Device"},
+                        Case{.id = ContactId{7}, .text = "Contact#Special7"},
+                        Case{.id = ContactId{9}, .text = "Contact#Special9"},
+                        Case{.id = ContactId{10}, .text = "Contact#10"},
+                        Case{.id = ContactId{42}, .text = "Contact#42"}})
     EXPECT_EQ(contact_id_stock_text(c.id), c.text) << c.text;
 }
 

@@ -73,7 +73,8 @@ Result<void> apply_config_item(Context& ctx, const boost::json::value& cfg) {
   return ok();
 }
 
-async::Task<void> apply_alter_chat_item(Context& ctx, SyncApplyKey key, const boost::json::value& alter) {
+async::Task<void> apply_alter_chat_item(Context& ctx, SyncApplyKey key,
+                                        const boost::json::value& alter) {
   const auto* o = alter.if_object();
   const auto* id = o ? o->if_contains("id") : nullptr;
   const auto* action = o ? o->if_contains("action") : nullptr;

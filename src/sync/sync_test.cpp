@@ -70,18 +70,20 @@ TEST(SyncItemsTest, ReceivedSettingIsAppliedWhileIoKeepsRunning) {
   ASSERT_TRUE(t->set_config(Config::ConfiguredAddr, "me@example.org"));
   ASSERT_TRUE(async::block_on(rt, t->start_io()));
   ASSERT_TRUE(t->scheduler().is_started());
-    const uint64_t changed_at = t->scheduler().io_changed_at.load();
+  const uint64_t changed_at = t->scheduler().io_changed_at.load();
 
   ASSERT_TRUE(async::block_on(
-      rt, execute_sync_items(
-              *t,
-              items_of(R"({"items":[{"timestamp":1,"data":{"Config":{"key":"MvboxMove","val":"0"}}},)"
-                       R"({"timestamp":2,"data":{"Config":{"key":"Displayname","val":"Phone name"}}}]})"),
-              2)));
+      rt,
+      execute_sync_items(
+          *t,
+          items_of(
+              R"({"items":[{"timestamp":1,"data":{"Config":{"key":"MvboxMove","val":"0"}}},)"
+              R"({"timestamp":2,"data":{"Config":{"key":"Displayname","val":"Phone name"}}}]})"),
+          2)));
 
   EXPECT_EQ(t->get_config(Config::MvboxMove).value_or(std::nullopt), "0");
   EXPECT_EQ(t->get_config(Config::Displayname).value_or(std::nullopt), "Phone name");
-    // Restarted, not paused: the loops run again and no pause is left behind.
+  // Restarted, not paused: the loops run again and no pause is left behind.
   EXPECT_TRUE(async::testing::eventually([&] {
     return t->scheduler().io_changed_at.load() > changed_at &&
            async::block_on(rt, t->scheduler().is_running()).value_or(false);

@@ -58,7 +58,8 @@ std::vector<std::string> TestContext::take_change_events() {
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;
           if constexpr (std::is_same_v<K, event::MsgsChanged>)
-            out.push_back("MsgsChanged(" + n(k.chat_id) + "," + (k.msg_id != MsgId{} ? "m" : "0") + ")");
+            out.push_back("MsgsChanged(" + n(k.chat_id) + "," + (k.msg_id != MsgId{} ? "m" : "0") +
+                          ")");
           else if constexpr (std::is_same_v<K, event::ChatlistChanged>)
             out.push_back("ChatlistChanged");
           else if constexpr (std::is_same_v<K, event::ChatlistItemChanged>)

@@ -48,7 +48,8 @@ std::string NetAccount::write(ChatId chat, std::string text, const Params& param
     ADD_FAILURE() << "builder: " << builder.error().to_string();
     return {};
   }
-  auto mail = async::block_on(test_runtime(), OutgoingMimeBuilder::render(std::move(*builder), ctx()));
+  auto mail =
+      async::block_on(test_runtime(), OutgoingMimeBuilder::render(std::move(*builder), ctx()));
   if (!mail) {
     ADD_FAILURE() << "render: " << mail.error().to_string();
     return {};

@@ -20,8 +20,7 @@ using namespace avelin;
 
 namespace {
 
-async::Task<size_t> wait_until_stored(const Context& ctx, EventEmitter events,
-                                                    size_t want) {
+async::Task<size_t> wait_until_stored(const Context& ctx, EventEmitter events, size_t want) {
   for (;;) {
     auto next = events.recv();
     auto e = co_await std::move(next);

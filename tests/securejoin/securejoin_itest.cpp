@@ -16,7 +16,7 @@
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
 #include "peer_shell/peer_shell.hpp"
-#include "qr/constants.hpp"
+#include "securejoin/constants.hpp"
 #include "qr/qr.hpp"
 #include "qr/svg.hpp"
 #include "securejoin/securejoin.hpp"

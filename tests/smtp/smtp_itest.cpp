@@ -1,21 +1,21 @@
 // The send queue against the loopback Postfix, which delivers into Dovecot: what reaches
 // the mailboxes, in which order and how often, and what the account records.
-#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
-#include <sstream>
 #include <iostream>
 #include <map>
 #include <random>
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sstream>
 #include <thread>
 
 #include "async/run_on.hpp"

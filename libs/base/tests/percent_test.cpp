@@ -23,7 +23,8 @@ TEST(Percent, EncodesAllButLettersDigitsAndTheKeptBytes) {
     EXPECT_EQ(decode(c.coded), c.plain) << c.coded;
   }
   std::string all;
-  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (int i = 0; i < 256; ++i)
+    all += static_cast<char>(i);
   EXPECT_EQ(decode(encode(all)), all);
 }
 

@@ -12,9 +12,9 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/base64.hpp"
 #include "fakeserver/fake_server.hpp"
 #include "smtp-proto/asio_stream.hpp"
-#include "base/base64.hpp"
 #include "smtp-proto/tls.hpp"
 
 namespace avelin::smtp_proto {
@@ -155,10 +155,11 @@ TEST(SmtpClient, StarttlsRefusesBytesAfterItsReplyAndMissingAnnouncement) {
     auto r = with_client(server.port(), [&](Client& c) -> asio::awaitable<Result<void>> {
       AV_CO_CHECK(co_await c.read_greeting());
       AV_CO_CHECK(co_await c.ehlo());
-      auto res = co_await c.starttls([&](stream::StreamPtr p) -> asio::awaitable<Result<stream::StreamPtr>> {
-        upgraded = true;
-        co_return p;
-      });
+      auto res = co_await c.starttls(
+          [&](stream::StreamPtr p) -> asio::awaitable<Result<stream::StreamPtr>> {
+            upgraded = true;
+            co_return p;
+          });
       co_await c.close();
       co_return res;
     });
@@ -447,7 +448,7 @@ TEST(SmtpClient, LoginOutcomes) {
   {
     Script s = plain_session("250 AUTH XOAUTH2\r\n");
     s.expect("AUTH XOAUTH2 " + base64::encode("user=user@example.test\x01"
-                                             "auth=Bearer secret\x01\x01"));
+                                              "auth=Bearer secret\x01\x01"));
     s.send("334 " + base64::encode("{\"status\":\"401\"}") + "\r\n").expect("");
     s.send("535 5.7.8 bad token\r\n").expect_closed();
     cases.push_back({"XOAUTH2 refused", s, {Mechanism::Xoauth2}, SmtpErrc::AuthFailed});

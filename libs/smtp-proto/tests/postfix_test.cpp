@@ -52,8 +52,8 @@ class SmtpPostfixTest : public mailserver::MailServerTest {
     AV_CO_CHECK(co_await c.read_greeting());
     AV_CO_CHECK(co_await c.ehlo());
     if (t == Transport::Starttls) {
-      AV_CO_CHECK(
-          co_await c.starttls([&](stream::StreamPtr p) { return tls_client(std::move(p), ctx, host); }));
+      AV_CO_CHECK(co_await c.starttls(
+          [&](stream::StreamPtr p) { return tls_client(std::move(p), ctx, host); }));
       AV_CO_CHECK(co_await c.ehlo());
     }
     co_return std::move(c);

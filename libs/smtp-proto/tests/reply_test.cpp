@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "smtp-proto/address.hpp"
 #include "base/base64.hpp"
+#include "smtp-proto/address.hpp"
 #include "smtp-proto/client.hpp"
 
 namespace avelin::smtp_proto {

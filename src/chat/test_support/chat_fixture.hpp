@@ -21,12 +21,12 @@ struct ChatFixture {
   // alice: key-contact with a stored key; bob: key-contact whose key is missing; carol:
   // address-contact.
   ContactId alice{}, bob{}, carol{};
-  ChatId single{};       // with alice
-  ChatId promoted{};     // encrypted group: self, alice, bob
-  ChatId unpromoted{};   // encrypted group: self, alice
-  ChatId unencrypted{};  // classic group: self, carol
-  ChatId broadcast{};    // outgoing channel: alice
-  ChatId in_broadcast{}; // incoming channel: self, alice
+  ChatId single{};        // with alice
+  ChatId promoted{};      // encrypted group: self, alice, bob
+  ChatId unpromoted{};    // encrypted group: self, alice
+  ChatId unencrypted{};   // classic group: self, carol
+  ChatId broadcast{};     // outgoing channel: alice
+  ChatId in_broadcast{};  // incoming channel: self, alice
   ChatId mailing_list{};
 
   ContactId add_contact(std::string addr, std::string fingerprint, bool with_key);

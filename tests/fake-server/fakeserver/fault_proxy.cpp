@@ -1,8 +1,8 @@
 #include "fakeserver/fault_proxy.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,12 +1,12 @@
-#include "async/task_fwd.hpp"
 #include "loopback/loopback.hpp"
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <algorithm>
 #include <fstream>
 
 #include "async/run_on.hpp"
+#include "async/task_fwd.hpp"
 #include "chat/chat.hpp"
 #include "configure/login_param.hpp"
 #include "contact/contact.hpp"

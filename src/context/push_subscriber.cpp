@@ -1,4 +1,4 @@
-#include "scheduler/push_subscriber.hpp"
+#include "context/push_subscriber.hpp"
 
 #include <mutex>
 

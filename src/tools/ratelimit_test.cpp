@@ -1,4 +1,4 @@
-#include "smtp/ratelimit.hpp"
+#include "tools/ratelimit.hpp"
 
 #include <gtest/gtest.h>
 
