@@ -62,7 +62,7 @@ void BM_ChatMsgsWithDayMarkers(benchmark::State& state) {
   bench::OursVsBare times;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto list = get_chat_msgs(acc.ctx, 10, false, true, "Europe/Berlin");
+    auto list = get_chat_msgs(acc.ctx, ChatId{10}, false, true, "Europe/Berlin");
     if (!list || list->size() < kMsgs) std::abort();
     benchmark::DoNotOptimize(list);
     double a = seconds_since(t0);
@@ -91,7 +91,7 @@ void BM_FreshCounts(benchmark::State& state) {
   for (auto _ : state) {
     size_t total = 0;
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kChats; ++i) total += chat_get_fresh_msg_cnt(acc.ctx, 10 + i).value_or(0);
+    for (int i = 0; i < kChats; ++i) total += chat_get_fresh_msg_cnt(acc.ctx, ChatId{static_cast<uint32_t>(10 + i)}).value_or(0);
     double a = seconds_since(t0);
     int64_t total2 = 0;
     auto t1 = std::chrono::steady_clock::now();

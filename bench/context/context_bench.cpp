@@ -50,7 +50,7 @@ void BM_EventsTwoReaders(benchmark::State& state) {
     };
     std::thread t1(reader, r1), t2(reader, r2);
     for (int i = 0; i < kEvents; ++i)
-      events.emit(Event{1, event::MsgsChanged{12, static_cast<MsgId>(i)}});
+      events.emit(Event{1, event::MsgsChanged{ChatId{12}, MsgId{static_cast<uint32_t>(i)}}});
     done = true;
     t1.join();
     t2.join();

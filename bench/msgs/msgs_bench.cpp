@@ -92,7 +92,7 @@ struct Raw {
   }
   RawRow load(MsgId id) {
     RawRow r;
-    sqlite3_bind_int64(stmt, 1, id);
+    sqlite3_bind_int64(stmt, 1, id_value(id));
     if (sqlite3_step(stmt) == SQLITE_ROW) {
       r.mid = col_text(stmt, 1);
       r.irt = col_text(stmt, 2);

@@ -144,7 +144,7 @@ void BM_DeliveryLatency(benchmark::State& state) {
   const mailserver::User& to_user = s->user("latto");
   const std::string to = to_user.address;
   auto contact = Contact::add_or_lookup_ex(**a, "", to, "", Origin::UserCreated);
-  auto chat = contact ? create_chat_for_contact(**a, contact->id) : Result<ChatId>(0);
+  auto chat = contact ? create_chat_for_contact(**a, contact->id) : Result<ChatId>(ChatId{});
   if (!chat) {
     state.SkipWithError("no chat to send into");
     return;
