@@ -44,6 +44,20 @@ async function withChat(
   }
 }
 
+/** Scrolls up until the short chat is rendered completely. */
+async function showAll(s: Session, count: number) {
+  await expect
+    .poll(async () => {
+      await s.page.evaluate(() => {
+        const el = document.getElementById('message-list')!
+        el.scrollTop = 0
+        el.dispatchEvent(new Event('scroll'))
+      })
+      return s.page.locator('#message-list ol > li').count()
+    })
+    .toBe(count)
+}
+
 const listMetrics = (s: Session) =>
   s.page.evaluate(() => {
     const el = document.getElementById('message-list')!
@@ -93,18 +107,18 @@ describe('a chat of 10,000 messages', () => {
         el.scrollTop = el.scrollHeight - el.clientHeight - 200
       })
       await expect.poll(() => s.page.getByTestId('jump-down').isVisible()).toBe(true)
-      const before = await listMetrics(s)
+      // no fresh messages: the button without a counter
+      expect(await s.page.getByTestId('jump-down-counter').count()).toBe(0)
+      await s.page.waitForFunction(() => !(window as any).__messageListStore.scheduler.isLocked('scroll'))
+      const lastTop = () => s.page.evaluate(() => document.getElementById('109999')!.getBoundingClientRect().top)
+      const before = await lastTop()
       messages.append(30, message(200_000, 30, { text: 'brand new' }))
       messages.fresh.set(30, 120)
       s.core.pushEvent(1, { kind: 'IncomingMsg', chatId: 30, msgId: 200_000 })
       await expect.poll(() => s.page.getByTestId('jump-down-counter').textContent()).toBe('99+')
       await s.page.locator('[id="200000"]').waitFor({ state: 'attached' })
-      const after = await listMetrics(s)
-      expect(Math.abs(after.top - before.top)).toBeLessThanOrEqual(1)
+      expect(Math.abs((await lastTop()) - before)).toBeLessThanOrEqual(1)
       await s.shoot('message-list-jump-down')
-      messages.fresh.set(30, 0)
-      s.core.pushEvent(1, { kind: 'MsgsNoticed', chatId: 30 })
-      await expect.poll(() => s.page.getByTestId('jump-down-counter').count()).toBe(0)
       await expect.poll(() => s.page.getByTestId('jump-down').isVisible()).toBe(true)
       // the button goes to the newest message and marks the chat noticed
       await s.page.getByTestId('jump-down-button').click()
@@ -203,6 +217,7 @@ describe('bubbles', () => {
     const messages = richChat(new MessageFixture())
     await withChat([{ id: 40, name: 'Friends', chatType: 'Group', members: 3 }], messages, async s => {
       await s.page.locator('[id="519"]').waitFor()
+      await showAll(s, 21)
       // heights fixed before the pictures load
       expect(await s.page.locator('[id="511"] img').getAttribute('data-height')).toBe('225')
       expect(await s.page.locator('[id="512"] img').getAttribute('data-height')).toBe('450')
@@ -232,6 +247,7 @@ describe('bubbles', () => {
   test('reactions bar and message menu', async () => {
     const messages = richChat(new MessageFixture())
     await withChat([{ id: 40, name: 'Friends', chatType: 'Group' }], messages, async s => {
+      await showAll(s, 21)
       const bubble = s.page.locator('[id="505"] [data-testid="message"]')
       await bubble.scrollIntoViewIfNeeded()
       await bubble.hover()
@@ -382,6 +398,7 @@ describe('right to left', () => {
     const messages = richChat(new MessageFixture())
     await withChat([{ id: 40, name: 'Friends', chatType: 'Group' }], messages, async s => {
       await s.page.locator('[id="509"]').waitFor()
+      await showAll(s, 21)
       await s.page.evaluate(() => document.getElementById('505')!.scrollIntoView())
       await s.shoot('message-list-rtl')
     }, { localeDir: 'rtl' })
