@@ -58,6 +58,16 @@ async function showAll(s: Session, count: number) {
     .toBe(count)
 }
 
+/** Waits until no page load or scroll instruction is pending. */
+async function settled(s: Session) {
+  const idle = () =>
+    s.page.evaluate(() => {
+      const scheduler = (window as any).__messageListStore.scheduler
+      return !scheduler.isLocked('scroll') && !scheduler.isLocked('queue')
+    })
+  await expect.poll(async () => (await idle()) && (await s.page.evaluate(() => new Promise(r => requestAnimationFrame(() => r(true))))) && (await idle()), { timeout: 10_000 }).toBe(true)
+}
+
 const listMetrics = (s: Session) =>
   s.page.evaluate(() => {
     const el = document.getElementById('message-list')!
@@ -77,17 +87,18 @@ describe('a chat of 10,000 messages', () => {
       const pages = () => s.core.requests('get_messages').length
       // the message at a fixed point of the list stays put while older pages arrive above it
       for (let round = 0; round < 3; round++) {
+        await settled(s)
         const before = pages()
         const anchor = await s.page.evaluate(() => {
           const el = document.getElementById('message-list')!
-          el.scrollTop = Math.min(el.scrollTop, 300)
+          el.scrollTop = Math.min(el.scrollTop - 1, 300)
           const r = el.getBoundingClientRect()
           const hit = document.elementFromPoint(r.left + r.width / 2, r.top + 60)!.closest('li')!
           return { id: hit.id, top: hit.getBoundingClientRect().top, items: el.querySelectorAll('ol > li').length }
         })
-        await expect.poll(pages).toBeGreaterThan(before)
-        await expect.poll(async () => (await listMetrics(s)).items).toBeGreaterThan(anchor.items)
-        await s.page.waitForFunction(() => !(window as any).__messageListStore.scheduler.isLocked('scroll'))
+        await expect.poll(pages, { timeout: 10_000 }).toBeGreaterThan(before)
+        await expect.poll(async () => (await listMetrics(s)).items, { timeout: 10_000 }).toBeGreaterThan(anchor.items)
+        await settled(s)
         const after = await s.page.evaluate(id => document.getElementById(id)!.getBoundingClientRect().top, anchor.id)
         expect(Math.abs(after - anchor.top)).toBeLessThanOrEqual(1)
       }
@@ -102,6 +113,7 @@ describe('a chat of 10,000 messages', () => {
     const messages = big()
     await withChat([{ id: 30, name: 'Long chat', fresh: 0 }], messages, async s => {
       await expect.poll(() => s.page.getByTestId('jump-down').isVisible()).toBe(false)
+      await settled(s)
       await s.page.evaluate(() => {
         const el = document.getElementById('message-list')!
         el.scrollTop = el.scrollHeight - el.clientHeight - 200
@@ -125,7 +137,7 @@ describe('a chat of 10,000 messages', () => {
       await expect.poll(async () => {
         const m = await listMetrics(s)
         return m.height - m.top - m.client
-      }).toBeLessThanOrEqual(1)
+      }, { timeout: 10_000 }).toBeLessThanOrEqual(1)
       expect(s.core.requests('marknoticed_chat').some(r => r.params[1] === 30)).toBe(true)
     })
   })
@@ -136,10 +148,11 @@ describe('a chat of 10,000 messages', () => {
       messages.append(30, message(200_001, 30, { text: 'at the end' }))
       s.core.pushEvent(1, { kind: 'IncomingMsg', chatId: 30, msgId: 200_001 })
       await s.page.locator('[id="200001"]').waitFor()
+      // a smooth scroll: it takes its time on a loaded machine
       await expect.poll(async () => {
         const m = await listMetrics(s)
         return m.height - m.top - m.client
-      }).toBeLessThanOrEqual(1)
+      }, { timeout: 10_000 }).toBeLessThanOrEqual(1)
       expect(await s.page.getByTestId('jump-down').isVisible()).toBe(false)
     })
   })

@@ -45,7 +45,7 @@ export function isMessageEditable(
   )
 }
 
-export const direction = (m: Pick<Message, 'fromId'>) => (m.fromId === C_SELF ? 'outgoing' : 'incoming')
+export { getDirection as direction } from '../backend/actions'
 
 /** The spoken name of a delivery state; every key spelled out so the string check finds it. */
 export const DELIVERY_STATUS_LABEL: Record<string, string> = {
