@@ -154,6 +154,17 @@ describe('a chat of 10,000 messages', () => {
         return m.height - m.top - m.client
       }, { timeout: 10_000 }).toBeLessThanOrEqual(1)
       expect(await s.page.getByTestId('jump-down').isVisible()).toBe(false)
+      // a growing composer keeps the last message in view
+      await settled(s)
+      const composer = s.page.locator('#composer-textarea')
+      await composer.focus()
+      const before = await listMetrics(s)
+      for (let i = 0; i < 4; i++) await s.page.keyboard.press('Shift+Enter')
+      await expect.poll(async () => (await listMetrics(s)).client, { timeout: 10_000 }).toBeLessThan(before.client)
+      await expect.poll(async () => {
+        const m = await listMetrics(s)
+        return m.height - m.top - m.client
+      }, { timeout: 10_000 }).toBeLessThanOrEqual(1)
     })
   })
 })
