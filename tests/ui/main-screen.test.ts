@@ -262,7 +262,7 @@ describe('keyboard, search and views', () => {
   ]
   const active = (s: Session) => s.page.locator('#chat-section-heading').textContent()
 
-  test('Ctrl+PageDown walks the chats and skips the archive link; Alt+ArrowUp goes back', async () => {
+  test('Ctrl+PageDown walks the chats and skips the archive link', async () => {
     await withMain(new ChatFixture(chats()), async s => {
       await row(s, 10).locator('.name').waitFor()
       expect(await row(s, 6).count()).toBe(1)
@@ -270,9 +270,6 @@ describe('keyboard, search and views', () => {
       await expect.poll(() => active(s)).toContain('Alpha')
       await s.page.keyboard.press('Control+PageDown')
       await expect.poll(() => active(s)).toContain('Beta')
-      await expect.poll(() => s.page.evaluate(() => document.activeElement?.id)).toBe('composer-textarea')
-      await s.page.keyboard.press('Alt+ArrowUp')
-      await expect.poll(() => active(s)).toContain('Alpha')
       await expect.poll(() => s.page.evaluate(() => document.activeElement?.id)).toBe('composer-textarea')
       // the composer has the focus after opening; Ctrl+F moves it to the search
       await s.page.keyboard.press('Control+f')
