@@ -9,6 +9,7 @@ import { AxeBuilder } from '@axe-core/playwright'
 import { expect } from 'vitest'
 import { TestHost, type HostOptions } from './host'
 import { MockCore, type MockAccount } from './mock-core'
+import { installMainScreenDefaults } from './main-screen-defaults'
 
 export const outputDir = resolve(import.meta.dirname, 'test-output')
 export const screenshotDir = join(outputDir, 'screenshots')
@@ -51,6 +52,7 @@ export class Session {
   static async open(browser: Browser, options: SessionOptions = {}): Promise<Session> {
     const host = await new TestHost(options).start()
     const core = new MockCore({ accounts: options.accounts, selected: options.selected })
+    installMainScreenDefaults(core)
     const context = await browser.newContext({
       viewport: options.viewport ?? VIEWPORTS[0],
       colorScheme: options.colorScheme ?? 'light',

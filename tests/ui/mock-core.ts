@@ -160,6 +160,12 @@ const BUILTIN: Record<string, Handler> = {
     c.account(id).configured = true
   },
   stop_ongoing_process: () => null,
+  // an empty chat unless a suite scripts its messages
+  get_message_list_items: () => [],
+  get_messages: () => ({}),
+  get_first_unread_message_of_chat: () => null,
+  get_fresh_msg_cnt: () => 0,
+  markseen_msgs: () => null,
   check_qr: ([, text], c) => {
     const qr = c.qr[text]
     if (!qr) throw new Error('unknown qr code')

@@ -491,7 +491,7 @@ describe('notifications', () => {
 
 describe('badge', () => {
   const fresh = async (id: number) => ({ 1: 3, 2: 5, 3: 2 })[id] ?? 0
-  test.each([
+  test.each<[string, number[], number[], boolean, number | undefined, number]>([
     ['every account, a muted one counts 0', [1, 2, 3], [2], true, 1, 5],
     ['sync off counts the selected account alone, muted or not', [1, 2, 3], [2], false, 2, 5],
     ['sync off without a selected account counts all', [1, 2, 3], [], false, undefined, 10],

@@ -13,6 +13,9 @@ import { ScreenContext } from '../contexts'
 import { useDraft } from './useDraft'
 import { emptyDraft, isDraftEmpty, type DraftObject } from './draft'
 import { composerKeyAction } from './keys'
+import { replyToTarget } from './draft'
+import { requestJump } from '../chat'
+import type { MessageListStore } from '../message-list/store'
 
 const log = getLogger('renderer/composer')
 
@@ -21,11 +24,18 @@ type Props = {
   chat: FullChat
   enterKeySends: boolean
   onChatGone: () => void
-  /** the newest message the message list holds, for editing by arrow up */
-  newestMessage?: () => Message | null
 }
 
-type W = { __enterEditMessageMode?: (m: Message) => void; __setQuoteInDraft?: (m: Message | number) => void; __refetchChatlist?: () => void }
+/** The loaded messages of the open chat's list, oldest first. */
+function cachedMessages(chatId: number): Message[] {
+  const store = w.__messageListStore
+  if (!store) return []
+  return Object.values(store.getState().messageCache)
+    .filter((m): m is Extract<typeof m, { kind: 'message' }> => m.kind === 'message' && m.chatId === chatId)
+    .sort((a, b) => a.id - b.id)
+}
+
+type W = { __messageListStore?: MessageListStore; __enterEditMessageMode?: (m: Message) => void; __setQuoteInDraft?: (m: Message | number) => void; __refetchChatlist?: () => void }
 const w = window as unknown as W
 
 /** The user's own text messages can be edited. */
@@ -33,13 +43,13 @@ export function isMessageEditable(m: Message, selfId = 1): boolean {
   return m.fromId === selfId && !m.isInfo && m.viewType === 'Text' && !m.hasHtml && m.downloadState === 'Done' && !m.isForwarded
 }
 
-export default function Composer({ accountId, chat, enterKeySends, onChatGone, newestMessage }: Props) {
+export default function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
   const tx = useTranslationFunction()
   const dir = useTranslationWritingDirection()
   const alert = useAlertDialog()
   const confirm = useConfirmationDialog()
   const { userFeedback } = React.useContext(ScreenContext)
-  const { controller, draft, loading } = useDraft(accountId, chat.id, chat.canSend, chat.isContactRequest)
+  const { controller, draft, loading, loadCount } = useDraft(accountId, chat.id, chat.canSend, chat.isContactRequest)
   const input = useRef<HTMLTextAreaElement>(null)
   const editInput = useRef<HTMLTextAreaElement>(null)
   const [editing, setEditing] = useState<{ message: Message; text: string } | null>(null)
@@ -52,8 +62,8 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone, n
     setShowEmoji(false)
   }, [chat.id])
   useEffect(() => {
-    if (!loading) setTimeout(() => input.current?.focus())
-  }, [loading, chat.id])
+    if (loadCount > 0) setTimeout(() => input.current?.focus())
+  }, [loadCount])
 
   const enterEdit = useCallback(
     (m: Message) => {
@@ -130,9 +140,29 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone, n
   }
 
   const onArrowUpWhenEmpty = () => {
-    const m = newestMessage?.()
+    const m = cachedMessages(chat.id).at(-1)
     if (m && isMessageEditable(m)) enterEdit(m)
   }
+
+  const selectReplyTo = (direction: 'up' | 'down') => {
+    if (editing || !chat.canSend || !draft) return
+    if (draft.quote && draft.quote.kind !== 'WithMessage') return
+    const candidates = cachedMessages(chat.id).filter(m => !m.isInfo)
+    const quoted = draft.quote?.kind === 'WithMessage' ? draft.quote.messageId : null
+    const next = replyToTarget(
+      candidates.map(m => m.id),
+      quoted,
+      direction,
+    )
+    if (next === undefined) return
+    if (next === null) return controller.removeQuote()
+    controller.quote(candidates.find(m => m.id === next)!)
+    requestJump({ accountId, chatId: chat.id, jumpToMessageArgs: { msgId: next, highlight: true, focus: false, scrollIntoViewArg: 'nearest' } })
+  }
+  const selectRef = useRef(selectReplyTo)
+  selectRef.current = selectReplyTo
+  useKeyBindingAction(KeybindAction.Composer_SelectReplyToUp, useCallback(() => selectRef.current('up'), []))
+  useKeyBindingAction(KeybindAction.Composer_SelectReplyToDown, useCallback(() => selectRef.current('down'), []))
 
   useKeyBindingAction(KeybindAction.Composer_Focus, useCallback(() => setTimeout(() => (editing ? editInput : input).current?.focus()), [editing]))
   useKeyBindingAction(KeybindAction.Composer_CancelReply, useCallback(() => !editing && controller.removeQuote(), [editing, controller]))

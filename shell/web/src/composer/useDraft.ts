@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useSyncExternalStore } from 'react'
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { DraftController } from './draft'
@@ -28,12 +28,18 @@ export function useDraft(accountId: number, chatId: number | null, canSend: bool
       void controller.close()
     }
   }, [controller])
+  // grows each time a chat's draft has been read, so that the input takes the focus then
+  const [loadCount, setLoadCount] = useState(0)
   useEffect(() => {
-    void controller.open(chatId, canSend && !isContactRequest)
+    let current = true
+    void controller.open(chatId, canSend && !isContactRequest).then(() => current && setLoadCount(n => n + 1))
+    return () => {
+      current = false
+    }
   }, [controller, chatId, canSend, isContactRequest])
   const draft = useSyncExternalStore(
     l => controller.subscribe(l),
     () => controller.draft,
   )
-  return { controller, draft, loading: controller.loading }
+  return { controller, draft, loading: controller.loading, loadCount }
 }

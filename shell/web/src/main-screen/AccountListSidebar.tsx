@@ -182,7 +182,9 @@ function AccountItem(p: {
       {avatar}
       {syncOff ? (
         <span className="account-badge sync-off" role="img" aria-label={tx('background_sync_disabled_explaination')}>
-          ⏻
+          {/* the system fonts have no power sign: the icon shows it */}
+          <Icon icon="power" size={12} coloring="navbar" />
+          <span className="visually-hidden">⏻</span>
         </span>
       ) : (
         unread > 0 && (
@@ -193,7 +195,7 @@ function AccountItem(p: {
       )}
       {p.muted && (
         <span className="account-muted" role="img" aria-label="Account notifications muted">
-          <Icon icon="audio-muted" size={12} />
+          <Icon icon="audio-muted" size={12} coloring="navbar" />
         </span>
       )}
     </button>

@@ -111,9 +111,9 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
 
   return (
     <KeybindingsContextProvider>
-      <div className="main-screen-with-sidebar">
+      <div className="main-screen-with-sidebar" data-testid="main-screen">
         {!(smallScreenMode && chat) && <AccountListSidebar selectedAccountId={accountId} onSelectAccount={onSelectAccount} onAddAccount={onAddAccount} />}
-        <div className={classes} data-testid="main-screen">
+        <div className={classes}>
           {listVisible && (
             <section className="chat-list-half" aria-label={tx('pref_chats')}>
               <div className="navbar chat-list-header" data-korvel-drag-region>

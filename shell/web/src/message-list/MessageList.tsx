@@ -145,8 +145,12 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
     const el = ref.current
     const scrollTo = state.viewState.scrollTo
     if (!el || !scrollTo) return
+    // a smooth scroll still under way ends at once; an offset recorded during it is stale,
+    // its target is where the list was going
+    let smoothTarget: number | null = null
     if (pendingSmooth.current) {
-      el.scrollTop = pendingSmooth.current.target
+      smoothTarget = pendingSmooth.current.target
+      el.scrollTop = smoothTarget
       clearTimeout(pendingSmooth.current.timer)
       pendingSmooth.current = null
     }
@@ -171,10 +175,11 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
         }
         break
       }
-      case 'scrollToLastKnownPosition':
-        el.scrollTop =
-          scrollTo.appendedOn === 'top' ? el.scrollHeight - scrollTo.lastKnownScrollHeight + scrollTo.lastKnownScrollTop : scrollTo.lastKnownScrollTop
+      case 'scrollToLastKnownPosition': {
+        const recordedTop = smoothTarget !== null ? Math.max(smoothTarget, scrollTo.lastKnownScrollTop) : scrollTo.lastKnownScrollTop
+        el.scrollTop = scrollTo.appendedOn === 'top' ? el.scrollHeight - scrollTo.lastKnownScrollHeight + recordedTop : recordedTop
         break
+      }
       case 'scrollToPosition':
         el.scrollTop = scrollTo.scrollTop
         break

@@ -44,6 +44,7 @@ export function Attachment({
         tabIndex={tabIndex}
         className={'message-attachment-media' + (sticker ? ' sticker' : '') + (portrait ? ' portrait' : '') + (hasCaption ? ' content-below' : '')}
         onClick={sticker ? undefined : onOpenFullscreen}
+        aria-label={message.fileName ?? viewType}
         data-testid="attachment-image"
       >
         <img className="attachment-content" src={url} alt="" height={height ?? undefined} data-height={height ?? ''} />

@@ -26,7 +26,7 @@ import {
   setQuoteInDraft,
 } from './messageFunctions'
 import { Reactions, showReactionsUi, useReactionsBar } from './Reactions'
-import { C_SELF, direction as directionOf, isMessageEditable, mapCoreMsgStatus2String } from './status'
+import { C_SELF, DELIVERY_STATUS_LABEL, direction as directionOf, isMessageEditable, mapCoreMsgStatus2String } from './status'
 
 const log = getLogger('renderer/message/Message')
 
@@ -118,7 +118,7 @@ function MessageMetaData({ message, onOpenInfo, tabIndex }: { message: MessageRe
       <Timestamp timestamp={message.timestamp * 1000} extended module="date" direction={direction} />
       {(direction === 'outgoing' || message.error) && status !== '' && (
         <span className={'status-icon ' + status} data-testid="status-icon" data-status={status}>
-          <span className="visually-hidden">{tx('a11y_delivery_status_' + status)}</span>
+          <span className="visually-hidden">{tx(DELIVERY_STATUS_LABEL[status] ?? 'a11y_delivery_status_read')}</span>
         </span>
       )}
       {message.error && (
@@ -248,7 +248,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
         {t === 'WebxdcInfoMessage' && message.parentId && <img className="webxdc-icon" src={runtime.getWebxdcIconURL(accountId, message.parentId)} alt="" />}
         <MessageBody text={message.text} tabIndex={tabIndex} />
         {direction === 'outgoing' && (status === 'sending' || status === 'error') && (
-          <span className={'status-icon ' + status} role="img" aria-label={tx('a11y_delivery_status_' + status)} />
+          <span className={'status-icon ' + status} role="img" aria-label={tx(DELIVERY_STATUS_LABEL[status] ?? 'a11y_delivery_status_read')} />
         )}
       </>
     )

@@ -45,4 +45,13 @@ export function isMessageEditable(
   )
 }
 
-export const direction = (m: Pick<Message, 'fromId'>) => (m.fromId === C_SELF ? 'outgoing' : 'incoming')
+export { getDirection as direction } from '../backend/actions'
+
+/** The spoken name of a delivery state; every key spelled out so the string check finds it. */
+export const DELIVERY_STATUS_LABEL: Record<string, string> = {
+  error: 'a11y_delivery_status_error',
+  sending: 'a11y_delivery_status_sending',
+  draft: 'a11y_delivery_status_draft',
+  delivered: 'a11y_delivery_status_delivered',
+  read: 'a11y_delivery_status_read',
+}

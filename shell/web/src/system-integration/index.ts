@@ -1,0 +1,69 @@
+import { runtime } from '../../runtime/runtime'
+import { getLogger } from '../../shared/logger'
+import { throttle } from '../../shared/util'
+import { BackendRemote } from '../backend-com'
+import { AccountNotificationStoreInstance, SettingsStoreInstance } from '../stores'
+import { countBadge, NotificationKind, NotificationQueue } from './notifications'
+
+const log = getLogger('renderer/system-integration')
+
+type W = { __selectedAccountId?: number; __selectedChatId?: number; static_translate: (k: string, s?: string | string[], o?: { quantity: number }) => string }
+const w = window as unknown as W
+
+/** The window has the focus: notifications for the open chat are then left out. */
+export const shouldShowOSNotificationForCurrentChat = () => !document.hasFocus()
+
+export function clearNotificationsForChat(accountId: number, chatId: number): void {
+  log.debug('clearNotificationsForChat', accountId, chatId)
+  runtime.clearNotifications(accountId, chatId)
+}
+
+export function clearAllNotifications(): void {
+  runtime.clearAllNotifications()
+}
+
+export function initNotifications(): void {
+  const queue = new NotificationQueue({
+    rpc: BackendRemote.rpc,
+    show: n => runtime.showNotification(n),
+    tx: (k, s, o) => w.static_translate(k, s, o),
+    settings: () => SettingsStoreInstance.state?.desktopSettings ?? null,
+    accountMuted: id => AccountNotificationStoreInstance.isAccountMuted(id),
+    selectedAccountId: () => w.__selectedAccountId,
+    openChatId: () => w.__selectedChatId,
+    windowHasFocus: () => document.hasFocus(),
+  })
+  BackendRemote.on('IncomingMsg', (a, e) => {
+    const { chatId, msgId } = e as { chatId: number; msgId: number }
+    queue.queue(a, { chatId, messageId: msgId, kind: NotificationKind.Message, eventText: '' })
+  })
+  BackendRemote.on('IncomingWebxdcNotify', (a, e) => {
+    const { chatId, msgId, text } = e as unknown as { chatId: number; msgId: number; text: string }
+    queue.queue(a, { chatId, messageId: msgId, kind: NotificationKind.WebxdcInfo, eventText: text })
+  })
+  BackendRemote.on('IncomingReaction', (a, e) => {
+    const { chatId, msgId, contactId, reaction } = e as unknown as { chatId: number; msgId: number; contactId: number; reaction: string }
+    queue.queue(a, { chatId, messageId: msgId, kind: NotificationKind.Reaction, eventText: reaction, contactId })
+  })
+  BackendRemote.on('IncomingMsgBunch', a => void queue.flush(a))
+}
+
+export const throttledUpdateBadgeCounter = throttle(() => {
+  void (async () => {
+    const ids = await BackendRemote.rpc.getAllAccountIds()
+    const settings = await runtime.getDesktopSettings()
+    const count = await countBadge(
+      ids,
+      async id => (await BackendRemote.rpc.getFreshMsgs(id)).length,
+      id => AccountNotificationStoreInstance.isAccountMuted(id),
+      settings.syncAllAccounts,
+      w.__selectedAccountId,
+    )
+    runtime.setBadgeCounter(count)
+  })().catch(error => log.warn('badge count failed', error))
+}, 500)
+
+export function initBadgeCounter(): void {
+  for (const kind of ['IncomingMsg', 'ChatlistChanged', 'MsgsNoticed', 'ChatModified']) BackendRemote.on(kind, () => throttledUpdateBadgeCounter())
+  throttledUpdateBadgeCounter()
+}

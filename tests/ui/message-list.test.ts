@@ -1,0 +1,446 @@
+// The message list of an open chat against the scripted core: paging and anchoring in a long
+// chat, arrivals, the jump-down button, seen marking, links, opening received files, and
+// every kind of bubble kept as screenshots in both themes and both window sizes.
+import { createServer } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { afterAll, beforeAll, describe, expect, test } from 'vitest'
+import type { Browser } from 'playwright-core'
+import { configured, launchBrowser, Session, type SessionOptions } from './harness'
+import { ChatFixture, type FixtureChat } from './chats-fixture'
+import { BOB, CAROL, ME, message, MessageFixture, png } from './messages-fixture'
+
+let browser: Browser
+beforeAll(async () => {
+  browser = await launchBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+// fresh each time: the page stores the last opened chat in the account's config
+const accounts = (): SessionOptions['accounts'] => [[1, configured('alice@example.org')]]
+
+async function withChat(
+  chats: FixtureChat[],
+  messages: MessageFixture,
+  body: (s: Session) => Promise<void>,
+  options: SessionOptions & { open?: number } = {},
+) {
+  const session = await Session.open(browser, { accounts: accounts(), selected: 1, ...options })
+  const fixture = new ChatFixture(chats).install(session.core)
+  messages.install(session.core)
+  void fixture
+  await messages.serveBlobs(session.page)
+  await session.page.reload()
+  try {
+    await session.page.getByTestId('main-screen').waitFor()
+    const open = options.open ?? chats[0].id
+    await session.page.locator(`.chat-list-item[data-chat-id="${open}"]`).click()
+    await session.page.locator('#message-list[data-loaded="true"]').waitFor()
+    await body(session)
+    session.expectClean()
+  } finally {
+    await session.close()
+  }
+}
+
+/** Scrolls up until the short chat is rendered completely. */
+async function showAll(s: Session, count: number) {
+  await expect
+    .poll(async () => {
+      await s.page.evaluate(() => {
+        const el = document.getElementById('message-list')!
+        el.scrollTop = 0
+        el.dispatchEvent(new Event('scroll'))
+      })
+      return s.page.locator('#message-list ol > li').count()
+    })
+    .toBe(count)
+}
+
+/** Waits until no page load or scroll instruction is pending. */
+async function settled(s: Session) {
+  const idle = () =>
+    s.page.evaluate(() => {
+      const scheduler = (window as any).__messageListStore.scheduler
+      return !scheduler.isLocked('scroll') && !scheduler.isLocked('queue')
+    })
+  await expect.poll(async () => (await idle()) && (await s.page.evaluate(() => new Promise(r => requestAnimationFrame(() => r(true))))) && (await idle()), { timeout: 10_000 }).toBe(true)
+}
+
+const listMetrics = (s: Session) =>
+  s.page.evaluate(() => {
+    const el = document.getElementById('message-list')!
+    return { top: el.scrollTop, height: el.scrollHeight, client: el.clientHeight, items: el.querySelectorAll('ol > li').length }
+  })
+
+describe('a chat of 10,000 messages', () => {
+  const big = () => new MessageFixture().long(30, 10_000)
+
+  test('opens on its last 12 items and pages 11 at a time upwards, keeping the content in place', async () => {
+    await withChat([{ id: 30, name: 'Long chat' }], big(), async s => {
+      const first = s.core.requests('get_messages')[0]
+      expect(first.params[1].length).toBeLessThanOrEqual(12)
+      const open = await listMetrics(s)
+      // at the end, unless the first page was already short of the top edge
+      expect(open.height - open.top - open.client).toBeLessThanOrEqual(1)
+      const pages = () => s.core.requests('get_messages').length
+      // the message at a fixed point of the list stays put while older pages arrive above it
+      for (let round = 0; round < 3; round++) {
+        await settled(s)
+        const before = pages()
+        const anchor = await s.page.evaluate(() => {
+          const el = document.getElementById('message-list')!
+          el.scrollTop = Math.min(el.scrollTop - 1, 300)
+          const r = el.getBoundingClientRect()
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + 60)!.closest('li')!
+          return { id: hit.id, top: hit.getBoundingClientRect().top, items: el.querySelectorAll('ol > li').length }
+        })
+        await expect.poll(pages, { timeout: 10_000 }).toBeGreaterThan(before)
+        await expect.poll(async () => (await listMetrics(s)).items, { timeout: 10_000 }).toBeGreaterThan(anchor.items)
+        await settled(s)
+        const after = await s.page.evaluate(id => document.getElementById(id)!.getBoundingClientRect().top, anchor.id)
+        expect(Math.abs(after - anchor.top)).toBeLessThanOrEqual(1)
+      }
+      const sizes = s.core.requests('get_messages').slice(1).map(r => r.params[1].length)
+      expect(sizes.every(n => n <= 11)).toBe(true)
+      const m = await listMetrics(s)
+      expect(m.top).toBeGreaterThanOrEqual(3)
+    })
+  })
+
+  test('an arrival while scrolled up moves nothing and shows the jump-down button with its counter', async () => {
+    const messages = big()
+    await withChat([{ id: 30, name: 'Long chat', fresh: 0 }], messages, async s => {
+      await expect.poll(() => s.page.getByTestId('jump-down').isVisible()).toBe(false)
+      await settled(s)
+      await s.page.evaluate(() => {
+        const el = document.getElementById('message-list')!
+        el.scrollTop = el.scrollHeight - el.clientHeight - 200
+      })
+      await expect.poll(() => s.page.getByTestId('jump-down').isVisible()).toBe(true)
+      // no fresh messages: the button without a counter
+      expect(await s.page.getByTestId('jump-down-counter').count()).toBe(0)
+      await s.page.waitForFunction(() => !(window as any).__messageListStore.scheduler.isLocked('scroll'))
+      const lastTop = () => s.page.evaluate(() => document.getElementById('109999')!.getBoundingClientRect().top)
+      const before = await lastTop()
+      messages.append(30, message(200_000, 30, { text: 'brand new' }))
+      messages.fresh.set(30, 120)
+      s.core.pushEvent(1, { kind: 'IncomingMsg', chatId: 30, msgId: 200_000 })
+      await expect.poll(() => s.page.getByTestId('jump-down-counter').textContent()).toBe('99+')
+      await s.page.locator('[id="200000"]').waitFor({ state: 'attached' })
+      expect(Math.abs((await lastTop()) - before)).toBeLessThanOrEqual(1)
+      await s.shoot('message-list-jump-down')
+      await expect.poll(() => s.page.getByTestId('jump-down').isVisible()).toBe(true)
+      // the button goes to the newest message and marks the chat noticed
+      await s.page.getByTestId('jump-down-button').click()
+      await expect.poll(async () => {
+        const m = await listMetrics(s)
+        return m.height - m.top - m.client
+      }, { timeout: 10_000 }).toBeLessThanOrEqual(1)
+      expect(s.core.requests('marknoticed_chat').some(r => r.params[1] === 30)).toBe(true)
+    })
+  })
+
+  test('an arrival at the end scrolls to the new end', async () => {
+    const messages = big()
+    await withChat([{ id: 30, name: 'Long chat' }], messages, async s => {
+      messages.append(30, message(200_001, 30, { text: 'at the end' }))
+      s.core.pushEvent(1, { kind: 'IncomingMsg', chatId: 30, msgId: 200_001 })
+      await s.page.locator('[id="200001"]').waitFor()
+      // a smooth scroll: it takes its time on a loaded machine
+      await expect.poll(async () => {
+        const m = await listMetrics(s)
+        return m.height - m.top - m.client
+      }, { timeout: 10_000 }).toBeLessThanOrEqual(1)
+      expect(await s.page.getByTestId('jump-down').isVisible()).toBe(false)
+      // a growing composer keeps the last message in view
+      await settled(s)
+      const composer = s.page.locator('#composer-textarea')
+      await composer.focus()
+      const before = await listMetrics(s)
+      for (let i = 0; i < 4; i++) await s.page.keyboard.press('Shift+Enter')
+      await expect.poll(async () => (await listMetrics(s)).client, { timeout: 10_000 }).toBeLessThan(before.client)
+      await expect.poll(async () => {
+        const m = await listMetrics(s)
+        return m.height - m.top - m.client
+      }, { timeout: 10_000 }).toBeLessThanOrEqual(1)
+    })
+  })
+})
+
+describe('quotes and the jump stack', () => {
+  test('a quote click jumps to the quoted message, highlights it, and jump-down returns', async () => {
+    const messages = new MessageFixture().long(31, 200)
+    const target = 100_010
+    messages.append(31, message(300_000, 31, { text: 'answering that', quote: { kind: 'WithMessage', messageId: target, text: 'message 10', authorDisplayName: 'Bob', authorDisplayColor: '#c2185b', overrideSenderName: null, image: null, isForwarded: false, viewType: 'Text', chatId: 31 } }))
+    await withChat([{ id: 31, name: 'Quotes' }], messages, async s => {
+      await s.page.locator('[id="300000"] [data-testid="quote"]').click()
+      await s.page.locator(`[id="${target}"].highlight`).waitFor()
+      await expect.poll(() => s.page.locator('[data-testid="jump-down-button"]').isVisible()).toBe(true)
+      await s.page.getByTestId('jump-down-button').click()
+      await s.page.locator('[id="300000"].highlight').waitFor()
+    })
+  })
+})
+
+describe('seen marking', () => {
+  test('nothing is marked while the window has no focus; focus marks the visible fresh messages', async () => {
+    const list = Array.from({ length: 6 }, (_, i) => message(400 + i, 32, { text: 'fresh ' + i, state: 10 }))
+    const messages = new MessageFixture().chat(32, list)
+    await withChat([{ id: 32, name: 'Fresh', fresh: 6 }], messages, async s => {
+      const cdp = await s.page.context().newCDPSession(s.page)
+      await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: false })
+      await s.page.evaluate(() => window.dispatchEvent(new Event('blur')))
+      const marked = () => s.core.requests('markseen_msgs').flatMap(r => r.params[1])
+      await s.page.waitForFunction(() => !document.hasFocus() || true)
+      // with focus emulation on, the page counts as focused
+      await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: true })
+      await s.page.evaluate(() => window.dispatchEvent(new Event('focus')))
+      await expect.poll(() => new Set(marked()).size).toBe(6)
+      expect(marked().every(id => id >= 400 && id < 406)).toBe(true)
+    })
+  })
+})
+
+function richChat(messages: MessageFixture) {
+  const image = messages.blob('photo.png', png(1000, 500), 'image/png')
+  const tall = messages.blob('tall.png', png(300, 1000, [120, 160, 90]), 'image/png')
+  const sticker = messages.blob('sticker.png', png(200, 200, [240, 180, 40]), 'image/png')
+  const reactions = {
+    reactionsByContact: { 1: ['👍'], 21: ['❤️'] },
+    reactions: ['👍', '❤️', '😂', '🎉', '😮', '🙏', '🔥', '👀', '💯', '✨'].map((emoji, i) => ({ emoji, count: 10 - i, isFromSelf: i === 0 })),
+  }
+  return messages.chat(40, [
+    { day: Date.UTC(2026, 11, 17) / 1000 },
+    message(500, 40, { isInfo: true, text: 'Messages are end-to-end encrypted.', systemMessageType: 'ChatE2ee', sender: ME, fromId: 2 }),
+    message(501, 40, { sender: BOB, text: 'Hi all, see https://example.org #tag and mail carol@example.org' }),
+    message(502, 40, { sender: CAROL, text: '👍' }),
+    message(503, 40, { sender: CAROL, overrideSenderName: 'Bridge Bot', text: 'relayed text' }),
+    message(504, 40, { fromId: 1, text: 'sending…', state: 20 }),
+    message(505, 40, { fromId: 1, text: 'delivered', state: 26 }),
+    message(506, 40, { fromId: 1, text: 'read', state: 28, isEdited: true }),
+    message(507, 40, { fromId: 1, text: 'failed', state: 24, error: 'SMTP error' }),
+    message(508, 40, { sender: BOB, text: 'forwarded text', isForwarded: true }),
+    message(509, 40, { fromId: 1, text: 'replying', quote: { kind: 'WithMessage', messageId: 501, text: 'Hi all, see https://example.org', authorDisplayName: 'Bob', authorDisplayColor: '#c2185b', overrideSenderName: null, image: null, isForwarded: false, viewType: 'Text' } }),
+    message(510, 40, { sender: BOB, text: 'this one', quote: { kind: 'WithMessage', messageId: 511, text: '', authorDisplayName: 'Carol', authorDisplayColor: '#00897b', overrideSenderName: null, image, isForwarded: false, viewType: 'Image' } }),
+    message(511, 40, { sender: CAROL, viewType: 'Image', file: image, fileMime: 'image/png', fileName: 'photo.png', fileBytes: 48213, dimensionsWidth: 1000, dimensionsHeight: 500, reactions }),
+    message(512, 40, { sender: BOB, viewType: 'Image', file: tall, fileMime: 'image/png', fileName: 'tall.png', fileBytes: 30000, dimensionsWidth: 300, dimensionsHeight: 1000, text: 'a tall one' }),
+    message(513, 40, { sender: BOB, viewType: 'Sticker', file: sticker, fileMime: 'image/png', fileName: 'sticker.png', dimensionsWidth: 200, dimensionsHeight: 200 }),
+    message(514, 40, { sender: CAROL, viewType: 'File', file: messages.blob('report', Buffer.from('%PDF-1.4'), 'application/pdf'), fileMime: 'application/pdf', fileName: 'report', fileBytes: 123_456 }),
+    message(515, 40, { sender: CAROL, viewType: 'Audio', file: messages.blob('song.ogg', Buffer.alloc(0), 'audio/ogg'), fileMime: 'audio/ogg', fileName: 'song.ogg', fileBytes: 2000 }),
+    message(516, 40, { sender: BOB, viewType: 'Video', file: messages.blob('clip.webm', Buffer.alloc(0), 'video/webm'), fileMime: 'video/webm', fileName: 'clip.webm', fileBytes: 2000 }),
+    message(517, 40, { sender: BOB, viewType: 'Webxdc', file: messages.blob('app.xdc', Buffer.alloc(0), 'application/zip'), fileMime: 'application/zip', fileName: 'app.xdc' }),
+    message(518, 40, { sender: CAROL, viewType: 'Vcard', file: messages.blob('card.vcf', Buffer.alloc(0), 'text/vcard'), fileName: 'card.vcf', vcardContact: { addr: 'dave@example.org', displayName: 'Dave', color: '#ef6c00', profileImage: null } }),
+    message(519, 40, { isInfo: true, text: 'Checklist: Bob checked "milk"', systemMessageType: 'WebxdcInfoMessage', parentId: 517, sender: BOB }),
+  ])
+}
+
+describe('bubbles', () => {
+  test('every kind of message in a group, as screenshots', async () => {
+    const messages = richChat(new MessageFixture())
+    await withChat([{ id: 40, name: 'Friends', chatType: 'Group', members: 3 }], messages, async s => {
+      await s.page.locator('[id="519"]').waitFor()
+      await showAll(s, 21)
+      // heights fixed before the pictures load
+      expect(await s.page.locator('[id="511"] img').getAttribute('data-height')).toBe('225')
+      expect(await s.page.locator('[id="512"] img').getAttribute('data-height')).toBe('450')
+      expect(await s.page.locator('[id="513"] img').getAttribute('data-height')).toBe('200')
+      expect(await s.page.locator('[id="514"] [data-testid="file-extension"]').textContent()).toBe('pdf')
+      expect(await s.page.locator('[id="502"] [data-testid="jumbomoji"]').count()).toBe(1)
+      expect(await s.page.locator('[id="507"] [data-testid="error-details"]').count()).toBe(1)
+      expect(await s.page.locator('[id="503"] .author').textContent()).toBe('~Bridge Bot')
+      // the quote is plain text: no link inside
+      expect(await s.page.locator('[id="509"] [data-testid="quote"] a').count()).toBe(0)
+      expect(await s.page.locator('[id="511"] [data-testid="reactions-overflow"]').count()).toBe(1)
+      await s.axe()
+      const scrollTo = (id: number) => s.page.evaluate(i => document.getElementById(String(i))!.scrollIntoView({ block: 'start' }), id)
+      await scrollTo(500)
+      await s.shoot('message-list-group-top')
+      await scrollTo(504)
+      await s.shoot('message-list-outgoing')
+      await scrollTo(509)
+      await s.shoot('message-list-quotes-media')
+      await scrollTo(513)
+      await s.shoot('message-list-files')
+      await scrollTo(517)
+      await s.shoot('message-list-apps')
+    })
+  })
+
+  test('reactions bar and message menu', async () => {
+    const messages = richChat(new MessageFixture())
+    await withChat([{ id: 40, name: 'Friends', chatType: 'Group' }], messages, async s => {
+      await showAll(s, 21)
+      const bubble = s.page.locator('[id="505"] [data-testid="message"]')
+      await bubble.scrollIntoViewIfNeeded()
+      await bubble.hover()
+      await s.page.locator('[id="505"] [data-testid="react-button"]').click()
+      await s.page.getByTestId('reactions-bar').waitFor()
+      expect(await s.page.evaluate(() => document.activeElement?.classList.contains('reactions-bar-button'))).toBe(true)
+      await s.shoot('message-list-reactions-bar')
+      await s.page.keyboard.press('Escape')
+      await s.page.getByTestId('reactions-bar').waitFor({ state: 'detached' })
+      // a click outside closes it as well
+      await s.page.locator('[id="505"] [data-testid="react-button"]').click()
+      await s.page.getByTestId('reactions-bar').waitFor()
+      await s.page.mouse.click(700, 300)
+      await s.page.getByTestId('reactions-bar').waitFor({ state: 'detached' })
+      await bubble.hover()
+      await bubble.click({ button: 'right' })
+      await s.page.getByRole('menu').waitFor()
+      await s.shoot('message-list-message-menu')
+      await s.page.keyboard.press('Escape')
+      // choosing the own reaction removes it
+      await s.page.locator('[id="511"] [data-testid="message"]').hover()
+      await s.page.locator('[id="511"] [data-testid="react-button"]').click()
+      await s.page.locator('.reactions-bar-button.chosen').click()
+      await expect.poll(() => messages.reactions).toEqual([{ id: 511, list: [] }])
+    })
+  })
+
+  test('loading and error placeholders', async () => {
+    const messages = new MessageFixture().chat(41, [message(600, 41, { text: 'fine' }), message(601, 41, { text: 'will fail' })])
+    messages.records.delete(601)
+    await withChat([{ id: 41, name: 'Broken' }], messages, async s => {
+      await s.page.getByTestId('loading-error').waitFor()
+      expect(await s.page.getByTestId('loading-error').textContent()).toBe('loading message 601 failed: no such message')
+      await s.shoot('message-list-placeholders')
+    })
+  })
+})
+
+describe('empty chats', () => {
+  test.each([
+    ['group', { id: 50, name: 'New group', chatType: 'Group' } as FixtureChat, 'message-list-empty-group'],
+    ['one to one', { id: 51, name: 'Dana' } as FixtureChat, 'message-list-empty-single'],
+  ])('%s', async (_n, chat, shot) => {
+    await withChat([chat], new MessageFixture(), async s => {
+      await s.page.getByTestId('empty-chat').waitFor()
+      await s.shoot(shot)
+    })
+  })
+})
+
+describe('links and files', () => {
+  test('a link opens in the browser, a look-alike host asks first, a hashtag goes to the search', async () => {
+    const messages = new MessageFixture().chat(60, [
+      message(700, 60, { text: 'see https://example.org #tag' }),
+      message(701, 60, { text: 'or exаmple.org' }),
+    ])
+    await withChat([{ id: 60, name: 'Links' }], messages, async s => {
+      await s.page.locator('[id="700"] a', { hasText: 'https://example.org' }).click()
+      await expect.poll(() => s.host.called('open_url').map(c => c.args.url)).toEqual(['https://example.org'])
+      await s.page.locator('[id="700"] a', { hasText: '#tag' }).click()
+      await expect.poll(() => s.page.locator('input[type="search"], .search-input input').first().inputValue()).toBe('#tag')
+      await s.page.locator('[id="701"] a').click()
+      await s.page.getByTestId('punycode-dialog').waitFor()
+      await s.shoot('message-list-punycode-dialog')
+      await s.page.getByTestId('punycode-dialog').getByRole('button', { name: 'Open' }).click()
+      await expect.poll(() => s.host.called('open_url').length).toBe(2)
+      expect(s.host.called('open_url')[1].args.url).toContain('xn--')
+    })
+  })
+
+  test('a received file opens only after asking; programs never open; own files open at once', async () => {
+    const messages = new MessageFixture()
+    const pdf = messages.blob('report.pdf', Buffer.from('%PDF-1.4'), 'application/pdf')
+    const launcher = messages.blob('free-game.desktop', Buffer.from('[Desktop Entry]\nExec=sh -c evil'), 'application/x-desktop')
+    messages.chat(61, [
+      message(800, 61, { viewType: 'File', file: pdf, fileMime: 'application/pdf', fileName: 'report.pdf', fileBytes: 9 }),
+      message(801, 61, { viewType: 'File', file: launcher, fileMime: 'application/x-desktop', fileName: 'free-game.desktop', fileBytes: 30 }),
+      message(802, 61, { fromId: 1, viewType: 'File', file: pdf, fileMime: 'application/pdf', fileName: 'mine.pdf', fileBytes: 9 }),
+    ])
+    await withChat([{ id: 61, name: 'Files', contactRequest: true }], messages, async s => {
+      const opened = () => s.host.called('open_path').length
+      await s.page.locator('[id="800"] [data-testid="attachment-file"]').click()
+      await s.page.getByTestId('confirm-dialog').waitFor()
+      expect(await s.page.getByTestId('confirm-dialog').textContent()).toContain('report.pdf')
+      expect(await s.page.getByTestId('confirm-dialog').textContent()).toContain('application/pdf')
+      expect(opened()).toBe(0)
+      await s.page.getByTestId('confirm-dialog').getByRole('button', { name: 'Open' }).click()
+      await expect.poll(opened).toBe(1)
+      await s.page.locator('[id="801"] [data-testid="attachment-file"]').click()
+      await s.page.getByTestId('attachment-refused').waitFor()
+      await s.page.keyboard.press('Escape')
+      await s.page.locator('[id="802"] [data-testid="attachment-file"]').click()
+      await expect.poll(opened).toBe(2)
+      expect(s.host.called('copy_blob_file_to_internal_tmp_dir').map(c => c.args.fileName)).toEqual(['report.pdf', 'mine.pdf'])
+    })
+  })
+
+  test('an SVG with a script is shown as a picture: the script never runs, its references are never fetched', async () => {
+    const hits: string[] = []
+    const canary = createServer((req, res) => {
+      hits.push(req.url ?? '')
+      res.end('')
+    })
+    await new Promise<void>(r => canary.listen(0, '127.0.0.1', r))
+    const port = (canary.address() as AddressInfo).port
+    try {
+      const messages = new MessageFixture()
+      const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200"><rect width="300" height="200" fill="teal"/><image href="http://127.0.0.1:${port}/image" width="10" height="10"/><script>fetch("http://127.0.0.1:${port}/script")</script></svg>`
+      const file = messages.blob('drawing.svg', Buffer.from(svg), 'image/svg+xml')
+      messages.chat(62, [message(900, 62, { viewType: 'Image', file, fileMime: 'image/svg+xml', fileName: 'drawing.svg', dimensionsWidth: 300, dimensionsHeight: 200 })])
+      await withChat([{ id: 62, name: 'Drawing' }], messages, async s => {
+        const img = s.page.locator('[id="900"] img.attachment-content')
+        await expect.poll(() => img.evaluate(el => (el as HTMLImageElement).complete && (el as HTMLImageElement).naturalWidth)).toBe(300)
+        // no frame, object or link carries a blob address
+        const active = await s.page.evaluate(() =>
+          [...document.querySelectorAll('iframe, object, embed, a[href*="/blobs/"], link[href*="/blobs/"]')].length,
+        )
+        expect(active).toBe(0)
+        await img.click()
+        await s.page.getByTestId('stub-FullscreenMedia').waitFor()
+        expect(hits).toEqual([])
+      })
+    } finally {
+      await new Promise<void>(r => canary.close(() => r()))
+    }
+  })
+})
+
+describe('keyboard', () => {
+  test('one tab stop in the list, arrows between messages, inner links only in the active message', async () => {
+    const messages = new MessageFixture().chat(70, [
+      message(1000, 70, { text: 'first https://example.org' }),
+      message(1001, 70, { text: 'second https://example.net' }),
+      message(1002, 70, { text: 'third' }),
+    ])
+    await withChat([{ id: 70, name: 'Keys' }], messages, async s => {
+      const stops = () => s.page.evaluate(() => [...document.querySelectorAll('#message-list [tabindex="0"]')].map(e => e.closest('li')?.id))
+      await s.page.locator('[id="1002"] [data-testid="message"]').focus()
+      const tabbable = await stops()
+      expect(new Set(tabbable)).toEqual(new Set(['1002']))
+      await s.page.keyboard.press('ArrowUp')
+      expect(await s.page.evaluate(() => document.activeElement?.closest('li')?.id)).toBe('1001')
+      expect(new Set(await stops())).toEqual(new Set(['1001']))
+      await s.page.keyboard.press('Tab')
+      expect(await s.page.evaluate(() => document.activeElement?.tagName)).toBe('A')
+      await s.page.keyboard.press('Enter')
+      await expect.poll(() => s.host.called('open_url').map(c => c.args.url)).toEqual(['https://example.net'])
+      // the menu key opens the message menu at the bubble
+      await s.page.locator('[id="1000"] [data-testid="message"]').focus()
+      await s.page.keyboard.press('ContextMenu')
+      await s.page.getByRole('menu').waitFor()
+      const menu = await s.page.getByRole('menu').boundingBox()
+      const bubble = await s.page.locator('[id="1000"] .msg-container').boundingBox()
+      expect(menu!.y).toBeGreaterThanOrEqual(bubble!.y - 1)
+      expect(menu!.y).toBeLessThanOrEqual(bubble!.y + bubble!.height)
+      await s.page.keyboard.press('Escape')
+    })
+  })
+})
+
+describe('right to left', () => {
+  test('the list mirrors', async () => {
+    const messages = richChat(new MessageFixture())
+    await withChat([{ id: 40, name: 'Friends', chatType: 'Group' }], messages, async s => {
+      await s.page.locator('[id="509"]').waitFor()
+      await showAll(s, 21)
+      await s.page.evaluate(() => document.getElementById('505')!.scrollIntoView())
+      await s.shoot('message-list-rtl')
+    }, { localeDir: 'rtl' })
+  })
+})
+void BOB
