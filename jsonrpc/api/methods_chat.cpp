@@ -142,7 +142,8 @@ async::Task<json::value> m_create_broadcast_list(RpcApi& api, uint32_t id) {
 
 async::Task<json::value> m_set_chat_name(RpcApi& api, uint32_t id, uint32_t chat, std::string name) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_CHECK(set_chat_name(*ctx, ChatId{chat}, name, true));
+  auto done = co_await set_chat_name(*ctx, ChatId{chat}, name, true);
+  AV_CO_CHECK(std::move(done));
   co_return nullptr;
 }
 

@@ -107,13 +107,15 @@ async::Task<json::value> m_get_messages(RpcApi& api, uint32_t id, std::vector<ui
 
 async::Task<json::value> m_delete_messages(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_CHECK(delete_msgs(*ctx, msg_ids(ids), false));
+  auto done = co_await delete_msgs(*ctx, msg_ids(ids), false);
+  AV_CO_CHECK(std::move(done));
   co_return nullptr;
 }
 
 async::Task<json::value> m_delete_messages_for_all(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_CHECK(delete_msgs(*ctx, msg_ids(ids), true));
+  auto done = co_await delete_msgs(*ctx, msg_ids(ids), true);
+  AV_CO_CHECK(std::move(done));
   co_return nullptr;
 }
 

@@ -104,7 +104,7 @@ TEST(Markseen, ArchivedChatAndLastMsgId) {
   ASSERT_TRUE(f.t->set_config(Config::LastMsgId, "0"));
   ASSERT_TRUE(markseen_msgs(*f.t, {MsgId{id_value(id) + 50}}));
   EXPECT_EQ(*f.t->get_config(Config::LastMsgId), std::to_string(id_value(id)));
-  MsgId later = f.add_msg("b@x", 10, MessageState::InFresh, "", 13);
+  MsgId later = f.add_msg("b@x", ContactId{10}, MessageState::InFresh, "", ChatId{13});
   auto next = get_next_msgs(*f.t);
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, std::vector<uint32_t>{uint32_t(id_value(later))});
