@@ -21,17 +21,8 @@ namespace json = boost::json;
 
 namespace {
 
-template <class... A>
-MethodDecl nyi(std::string_view name, std::initializer_list<std::string_view> names, schema::Type result) {
-  return method<&not_implemented<A...>>(name, names, std::move(result), false);
-}
 
 
-json::value contact_ids_json(const std::vector<ContactId>& ids) {
-  json::array a;
-  for (ContactId i : ids) a.emplace_back(id_value(i));
-  return a;
-}
 
 async::Task<json::value> m_get_chatlist_entries(RpcApi& api, uint32_t id, std::optional<uint32_t> flags,
                                                 std::optional<std::string> query,

@@ -16,10 +16,6 @@ namespace json = boost::json;
 
 namespace {
 
-template <class... A>
-MethodDecl nyi(std::string_view name, std::initializer_list<std::string_view> names, schema::Type result) {
-  return method<&not_implemented<A...>>(name, names, std::move(result), false);
-}
 
 // --- configuration ------------------------------------------------------------------------
 

@@ -15,23 +15,8 @@ namespace json = boost::json;
 
 namespace {
 
-template <class... A>
-MethodDecl nyi(std::string_view name, std::initializer_list<std::string_view> names, schema::Type result) {
-  return method<&not_implemented<A...>>(name, names, std::move(result), false);
-}
 
 
-std::vector<MsgId> msg_ids(const std::vector<uint32_t>& ids) {
-  std::vector<MsgId> out;
-  out.reserve(ids.size());
-  for (uint32_t i : ids) out.push_back(MsgId{i});
-  return out;
-}
-json::value msg_ids_json(const std::vector<MsgId>& ids) {
-  json::array a;
-  for (MsgId i : ids) a.emplace_back(id_value(i));
-  return a;
-}
 
 async::Task<json::value> m_markseen_msgs(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));

@@ -19,10 +19,6 @@ namespace json = boost::json;
 
 namespace {
 
-template <class... A>
-MethodDecl nyi(std::string_view name, std::initializer_list<std::string_view> names, schema::Type result) {
-  return method<&not_implemented<A...>>(name, names, std::move(result), false);
-}
 
 
 async::Task<json::value> m_maybe_network(RpcApi& api) {
@@ -44,11 +40,6 @@ async::Task<json::value> m_get_connectivity_html(RpcApi& api, uint32_t id) {
   co_return text;
 }
 
-std::vector<MsgId> msg_ids(const std::vector<uint32_t>& ids) {
-  std::vector<MsgId> out;
-  for (uint32_t i : ids) out.push_back(MsgId{i});
-  return out;
-}
 
 async::Task<json::value> m_forward_messages(RpcApi& api, uint32_t id, std::vector<uint32_t> ids, uint32_t chat) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
