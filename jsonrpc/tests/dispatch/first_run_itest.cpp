@@ -102,6 +102,8 @@ TEST_F(FirstRun, TwoAccountsWriteAndRead) {
     return id == 2 && e.at("kind") == "ConfigureProgress" && e.at("progress") == 1000;
   });
   wait_for([&] { return ok("get_connectivity", "[1]") == 4000; });
+  // Mail already in the inbox at the receiver's first look counts as old: send once it has looked.
+  wait_for([&] { return ok("get_connectivity", "[2]") == 4000; });
 
   json::value contact = ok("create_contact", "[1, \"" + bob.address + "\", \"Bob\"]");
   json::value chat = ok("create_chat_by_contact_id", "[1, " + json::serialize(contact) + "]");
