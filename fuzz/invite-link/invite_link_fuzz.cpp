@@ -7,7 +7,7 @@
 #include "async/task.hpp"
 #include "base/text.hpp"
 #include "fuzz_account.hpp"
-#include "qr/constants.hpp"
+#include "securejoin/constants.hpp"
 #include "qr/qr.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
