@@ -21,9 +21,6 @@ namespace json = boost::json;
 
 namespace {
 
-
-
-
 async::Task<json::value> m_get_chatlist_entries(RpcApi& api, uint32_t id, std::optional<uint32_t> flags,
                                                 std::optional<std::string> query,
                                                 std::optional<uint32_t> contact) {

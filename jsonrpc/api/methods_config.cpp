@@ -16,7 +16,6 @@ namespace json = boost::json;
 
 namespace {
 
-
 // --- configuration ------------------------------------------------------------------------
 
 async::Task<json::value> m_set_config(RpcApi& api, uint32_t id, std::string key, std::optional<std::string> value) {

@@ -14,9 +14,6 @@ namespace json = boost::json;
 
 namespace {
 
-
-
-
 async::Task<json::value> contact_record(Context& ctx, ContactId id) {
   AV_CO_TRY(Contact c, Contact::get_by_id(ctx, id));
   auto build = contact_to_rpc(ctx, c);

@@ -15,9 +15,6 @@ namespace json = boost::json;
 
 namespace {
 
-
-
-
 async::Task<json::value> m_markseen_msgs(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
   AV_CO_CHECK(markseen_msgs(*ctx, msg_ids(ids)));

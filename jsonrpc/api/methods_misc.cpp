@@ -19,8 +19,6 @@ namespace json = boost::json;
 
 namespace {
 
-
-
 async::Task<json::value> m_maybe_network(RpcApi& api) {
   auto guard = co_await api.accounts_lock().read();
   auto nudge = api.accounts().maybe_network();
