@@ -23,6 +23,8 @@ class RateLimiter {
   std::chrono::nanoseconds time_until_allowed() const;
   // Counts one event now.
   void note_sent();
+  std::chrono::nanoseconds window() const { return window_; }
+  double quota() const { return quota_; }
 
  private:
   double drain_per_second() const;
