@@ -114,6 +114,10 @@ class BroadcastState : public std::enable_shared_from_this<BroadcastState<T>> {
   template <class Handler>
   void async_wait(const uint64_t& next, Handler&& handler) {
     auto p = make_pending<bool>(std::forward<Handler>(handler), this->shared_from_this());
+    // The wait takes nothing from the channel, so there is nothing to hand back; but a
+    // waiter cancelled after a send woke it and before it resumed must still end aborted,
+    // or it would go on to take a value that its cancelled caller then drops.
+    p->give_back = [](bool&&) {};
     Completions<bool> done;
     std::lock_guard lk(mu_);
     if (p->cancelled) {

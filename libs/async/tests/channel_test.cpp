@@ -122,6 +122,34 @@ TEST_F(ChannelTest, ValueGrantedToACancelledReceiverGoesBack) {
   EXPECT_EQ(ch.try_receive(), std::optional<std::optional<int>>(7));
 }
 
+TEST_F(ChannelTest, BroadcastReceiverCancelledAfterTheWakeTakesNothing) {
+  Broadcast<int> b(8);
+  auto rx = b.subscribe();
+  asio::io_context ctx;
+  asio::cancellation_signal sig;
+  std::atomic<int> outcome{0};
+  auto body = [&]() -> asio::awaitable<void> {
+    try {
+      (void)co_await rx.receive();
+      outcome = 1;
+    } catch (const boost::system::system_error&) {
+      outcome = 2;
+    }
+  };
+  asio::co_spawn(ctx, body(), asio::bind_cancellation_slot(sig.slot(), asio::detached));
+  ctx.poll();
+  asio::post(ctx, [&] {
+    EXPECT_EQ(b.send(5), 1u);                     // wakes the waiting receiver...
+    sig.emit(asio::cancellation_type::terminal);  // ...which is cancelled before it resumes
+  });
+  ctx.poll();
+  EXPECT_EQ(outcome.load(), 2);
+  // The value is still there for the next receive of the same receiver.
+  auto next = rx.try_receive();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next, Broadcast<int>::Item(std::in_place_index<0>, 5));
+}
+
 TEST_F(ChannelTest, ValueGrantedToAReceiverWhoseExecutorDiesGoesBack) {
   Channel<int> ch(4);
   {
