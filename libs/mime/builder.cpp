@@ -563,7 +563,10 @@ void OutPart::write_to(std::string& out) const {
   std::string canonical;
   if (is_text_) canonical = crlf_lines(body_);
   const std::string& body = is_text_ ? canonical : body_;
-  if (!is_text_ && !text_type) {
+  // A file must arrive byte for byte: a byte body whose line breaks are not all CR LF (the
+  // only ones 7bit and quoted-printable can carry) goes base64 whatever its type.
+  bool lines_exact = is_text_ || !text_type || crlf_lines(body_) == body_;
+  if ((!is_text_ && !text_type) || !lines_exact) {
     cte = "base64";
     encoded = base64_lines(body);
   } else if (fits_7bit(body)) {

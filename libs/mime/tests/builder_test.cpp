@@ -62,6 +62,10 @@ TEST(Builder, TransferEncodingChoice) {
       {"short with umlauts", OutPart::text("text/plain", "Grüße"), "base64"},
       {"all cyrillic", OutPart::text("text/plain", "Привет, как дела?"), "base64"},
       {"byte body of a text type", OutPart::bytes("text/vcard", bytes_of("BEGIN:VCARD")), "7bit"},
+      {"text file with CR LF", OutPart::bytes("text/plain", bytes_of("a\r\nb\r\n")), "7bit"},
+      // Bare line breaks would become CR LF in 7bit: a file keeps its bytes only in base64.
+      {"text file with LF", OutPart::bytes("text/plain", bytes_of("fifteen bytes.\n")), "base64"},
+      {"text file with a lone CR", OutPart::bytes("text/plain", bytes_of("a\rb")), "base64"},
       {"ascii byte body", OutPart::bytes("application/json", bytes_of("{}")), "base64"},
       {"text body of another type", OutPart::text("application/json", "{}"), "7bit"},
   };

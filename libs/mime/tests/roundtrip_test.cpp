@@ -79,6 +79,10 @@ Sample make_sample() {
   s.top.add_child(add_bytes("application/octet-stream", some_bytes(50, 9),
                             "a-very-long-ascii-file-name-" + std::string(70, 'n') + ".bin"));
   s.top.add_child(add_text("text/plain", "quoted \"name\" \\ here", "q\"uo\\te.txt"));
+  // A text file with bare line feeds reads back byte for byte.
+  std::string note = "fifteen bytes.\n";
+  s.top.add_child(
+      add_bytes("text/plain", std::vector<uint8_t>(note.begin(), note.end()), "note.txt"));
 
   for (int i = 0; i < 300; ++i) {
     if (i && i % 77 == 0) s.avatar += ' ';
@@ -117,7 +121,7 @@ TEST(RoundTrip, BuilderOutputParsesBackToTheSameTree) {
   auto m = parse(mail);
   ASSERT_TRUE(m) << m.error().to_string();
   EXPECT_EQ(m->content_type.mime, "multipart/mixed");
-  ASSERT_EQ(m->children.size(), 8u);
+  ASSERT_EQ(m->children.size(), 9u);
   EXPECT_EQ(m->children[0].content_type.mime, "multipart/alternative");
   std::vector<const Part*> leaves;
   collect(*m, leaves);
