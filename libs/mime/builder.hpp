@@ -6,7 +6,8 @@
 //   bytes of 127 or more is one RFC 2047 word inside the quotes ("=?utf-8?Q?" or
 //   "=?utf-8?B?", the shorter); a longer ASCII value one "=?us-ascii?Q?" word. A
 //   parameter that would run past 76 characters starts a continuation line.
-// - Transfer encoding: base64 for a byte body whose type does not begin with "text/";
+// - Transfer encoding: base64 for a byte body whose type does not begin with "text/", and
+//   for one whose line breaks are not all CR LF (a file keeps its bytes);
 //   otherwise 7bit when every byte is below 127 and no line exceeds 77 characters, else
 //   quoted-printable or base64, whichever is shorter. A text body travels with CR LF
 //   line breaks in every encoding (its canonical form).
