@@ -17,6 +17,14 @@ void PermitGuard::release() {
   core->release(std::exchange(n_, 0));
 }
 
+void PermitGuard::shrink(size_t n) {
+  if (n >= n_) return;
+  if (n == 0) return release();
+  const size_t give = n_ - n;
+  n_ = n;
+  core_->release(give);
+}
+
 namespace detail {
 
 PermitCore::~PermitCore() {

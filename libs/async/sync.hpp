@@ -34,6 +34,8 @@ class PermitGuard {
   PermitGuard& operator=(PermitGuard&& o) noexcept;
   ~PermitGuard() { release(); }
   void release();
+  // Gives back all permits but `n` (n <= count()), at once and without a gap in between.
+  void shrink(size_t n);
   explicit operator bool() const { return n_ != 0; }
   size_t count() const { return n_; }
 
@@ -124,6 +126,12 @@ class RwLock {
   boost::asio::awaitable<WriteGuard> write() { return detail::acquire(core_, kMaxReaders); }
   std::optional<ReadGuard> try_read() { return core_->try_acquire(1); }
   std::optional<WriteGuard> try_write() { return core_->try_acquire(kMaxReaders); }
+  // Turns exclusive access into shared access without releasing the lock: no other writer
+  // can enter in between; readers waiting at the head of the queue enter along.
+  static ReadGuard downgrade(WriteGuard w) {
+    w.shrink(1);
+    return w;
+  }
   size_t waiters() const { return core_->waiters(); }
 
  private:

@@ -9,6 +9,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <mutex>
 #include <optional>
 
 #include "stream/asio_adapter.hpp"
@@ -66,6 +67,7 @@ class TlsStream final : public Stream, public Layered {
 
   ssl::stream<AsioAdapter>& tls() { return tls_; }
   std::function<void(TlsSession)> on_session;
+  std::vector<std::string> accepted_alpn;  // the server's list
 
   Error describe(std::string what, const error_code& ec) {
     std::string text = what + ": " + ec.message();
@@ -89,7 +91,68 @@ int new_session(SSL* ssl, SSL_SESSION* session) {
   return 1;  // the session is ours now
 }
 
+// The server's choice: the first protocol of its own list that the client offers.
+int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                unsigned int inlen, void*) {
+  auto* s = static_cast<TlsStream*>(SSL_get_ex_data(ssl, stream_index()));
+  if (!s || s->accepted_alpn.empty()) return SSL_TLSEXT_ERR_NOACK;
+  for (const auto& want : s->accepted_alpn) {
+    for (unsigned i = 0; i < inlen;) {
+      const unsigned len = in[i];
+      if (i + 1 + len > inlen) break;
+      if (std::string_view(reinterpret_cast<const char*>(in + i + 1), len) == want) {
+        *out = in + i + 1;
+        *outlen = static_cast<unsigned char>(len);
+        return SSL_TLSEXT_ERR_OK;
+      }
+      i += 1 + len;
+    }
+  }
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
 }  // namespace
+
+awaitable<Result<StreamPtr>> tls_server(StreamPtr inner, ssl::context& context,
+                                        TlsServerOptions options) {
+  if (!inner) co_return fail(StreamErrc::Tls, "no stream to encrypt");
+  auto stream = std::make_unique<TlsStream>(std::move(inner), context);
+  auto& tls = stream->tls();
+  stream->accepted_alpn = std::move(options.alpn);
+  {
+    // The callback is the context's, set once (handshakes on other threads read it); it
+    // reads each connection's own list.
+    static std::mutex mu;
+    static const int set_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    std::lock_guard lk(mu);
+    SSL_CTX* ctx = context.native_handle();
+    if (!SSL_CTX_get_ex_data(ctx, set_index)) {
+      SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
+      SSL_CTX_set_ex_data(ctx, set_index, ctx);
+    }
+  }
+  if (options.require_client_cert) {
+    tls.set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
+    tls.set_verify_callback([](bool, ssl::verify_context&) { return true; });
+  } else {
+    tls.set_verify_mode(ssl::verify_none);
+  }
+  auto [hec] =
+      co_await tls.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  if (hec) co_return fail(stream->describe("TLS handshake failed", hec));
+  if (!stream->accepted_alpn.empty() && tls_alpn(*stream).empty())
+    co_return fail(StreamErrc::Tls, "TLS handshake failed: no protocol agreed");
+  co_return StreamPtr(std::move(stream));
+}
+
+std::string tls_alpn(Stream& s) {
+  SSL* h = tls_handle(s);
+  if (!h) return {};
+  const unsigned char* p = nullptr;
+  unsigned len = 0;
+  SSL_get0_alpn_selected(h, &p, &len);
+  return p ? std::string(reinterpret_cast<const char*>(p), len) : std::string();
+}
 
 awaitable<Result<StreamPtr>> tls_client(StreamPtr inner, ssl::context& context, std::string host,
                                         TlsOptions options) {

@@ -39,7 +39,25 @@ boost::asio::awaitable<Result<StreamPtr>> tls_client(StreamPtr inner,
                                                      boost::asio::ssl::context& context,
                                                      std::string host, TlsOptions options);
 
-// The OpenSSL handle of a stream made by tls_client, or none.
+struct TlsServerOptions {
+  // Protocols accepted, in order of preference; a client that offers none of them, or no
+  // ALPN at all while this list is not empty, is refused in the handshake.
+  std::vector<std::string> alpn;
+  // Asks the client for a certificate and refuses a client without one. The certificate's
+  // chain is not checked: the caller checks its key (tls_peer_certificate).
+  bool require_client_cert = false;
+};
+
+// Runs the server side of the handshake over `inner` with the context's certificate and key.
+// Fails with StreamErrc::Tls. The context must outlive the stream.
+boost::asio::awaitable<Result<StreamPtr>> tls_server(StreamPtr inner,
+                                                     boost::asio::ssl::context& context,
+                                                     TlsServerOptions options);
+
+// The protocol that the handshake of a TLS stream chose by ALPN, "" for none.
+std::string tls_alpn(Stream& s);
+
+// The OpenSSL handle of a stream made by tls_client or tls_server, or none.
 ssl_st* tls_handle(Stream& s);
 // Whether the handshake of a TLS stream resumed an earlier session.
 bool tls_resumed(Stream& s);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "async/sync.hpp"
+#include "async/task.hpp"
 #include "base/base64.hpp"
 #include "base/unicode.hpp"
 #include "blob/blob.hpp"
@@ -161,7 +162,8 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
       rate_limiter_(std::chrono::seconds(3), 3.0),
       scheduler_(std::make_unique<SchedulerState>()),
       server_records_(std::make_unique<ServerRecords>()),
-      own_key_state_(std::make_unique<OwnKeyState>()) {
+      own_key_state_(std::make_unique<OwnKeyState>()),
+      peer_channels_lock_(std::make_unique<async::RwLock>()) {
   new_msgs_notify_->notify_one();  // the first wait for new messages returns at once
 }
 
@@ -233,6 +235,15 @@ boost::asio::awaitable<void> Context::stop_io() {
 
 Result<bool> Context::open(std::string passphrase) {
   AV_CHECK(create_private_dir(sql.dbfile().parent_path()));
+  // The realtime endpoint goes with the I/O; its close runs on its own, for at most 60
+  // seconds, and nobody waits for it.
+  auto guard = co_await peer_channels_lock_->write();
+  if (auto endpoint = std::exchange(peer_channels_, nullptr)) {
+    auto close = [](std::shared_ptr<RealtimeEndpoint> e) -> async::Task<void> {
+      co_return co_await async::with_timeout(std::chrono::seconds(60), e->close());
+    };
+    async::spawn(close(std::move(endpoint)));
+  }
   AV_CHECK(create_private_dir(blobdir_));
   AV_TRY(bool fits, sql.check_passphrase(passphrase));
   if (!fits) return false;

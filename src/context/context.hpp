@@ -25,6 +25,7 @@
 #include "context/smeared_timestamp.hpp"
 #include "events/events.hpp"
 #include "context/push_subscriber.hpp"
+#include "context/realtime_endpoint.hpp"
 #include "tools/ratelimit.hpp"
 #include "sql/sql.hpp"
 #include "stock_str/stock_str.hpp"
@@ -33,6 +34,7 @@
 namespace avelin {
 
 namespace async {
+class RwLock;
 class Notify;
 }
 class OngoingStop;
@@ -135,6 +137,10 @@ class Context : public std::enable_shared_from_this<Context> {
   async::Awaitable<void> start_io();
   async::Awaitable<void> stop_io();
   // The connectivity page (see "scheduler/connectivity_html.cpp").
+  // The realtime endpoint, absent until first use (see "peer_channels/endpoint.hpp"). Its
+  // users hold the lock for reading; creation and the stop in stop_io hold it exclusively.
+  async::RwLock& peer_channels_lock() const { return *peer_channels_lock_; }
+  std::shared_ptr<RealtimeEndpoint>& peer_channels_slot() { return peer_channels_; }
   async::Task<std::string> get_connectivity_html();
   // The own key's fingerprint cache and generation lock (see "key_state.hpp"): caches of
   // what is stored, which readers fill too.
@@ -247,6 +253,8 @@ class Context : public std::enable_shared_from_this<Context> {
   std::unique_ptr<ServerRecords> server_records_;
   std::unique_ptr<OwnKeyState> own_key_state_;
 };
+  std::unique_ptr<async::RwLock> peer_channels_lock_;
+  std::shared_ptr<RealtimeEndpoint> peer_channels_;
 
 // The API's entry for writing a key: refuses some keys when several transports exist and
 // keeps I/O paused while folder or transport set-up changes.

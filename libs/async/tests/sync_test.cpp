@@ -117,6 +117,32 @@ TEST_F(SyncTest, RwLockWaitingWriterHoldsBackLaterReaders) {
   EXPECT_EQ(max_readers.load(), 2);  // r1 and r2 were in together
 }
 
+TEST_F(SyncTest, RwLockDowngradeLetsNoWriterInBetween) {
+  RwLock rw;
+  Log<std::string> order;
+  auto w = rw.try_write();
+  ASSERT_TRUE(w);
+  auto writer = [&](std::string name) -> asio::awaitable<void> {
+    auto g = co_await rw.write();
+    order.add(name);
+  };
+  auto reader = [&](std::string name) -> asio::awaitable<void> {
+    auto g = co_await rw.read();
+    order.add(name);
+  };
+  auto make = [&](std::string name) { return name[0] == 'w' ? writer(name) : reader(name); };
+  auto tasks = arrive_in_order(
+      rt, {"r1", "w1"}, [&] { return rw.waiters(); }, make);
+  ReadGuard r = RwLock::downgrade(std::move(*w));
+  EXPECT_EQ(r.count(), 1u);
+  EXPECT_TRUE(tasks[0].wait());  // the reader at the head shares the downgraded lock
+  EXPECT_EQ(order.get(), std::vector<std::string>{"r1"});
+  EXPECT_FALSE(rw.try_write());
+  r.release();
+  EXPECT_TRUE(tasks[1].wait());
+  EXPECT_EQ(order.get(), (std::vector<std::string>{"r1", "w1"}));
+}
+
 TEST_F(SyncTest, SemaphoreLargeRequestAtTheHeadIsNotOvertaken) {
   Semaphore sem(2);
   Log<std::string> order;

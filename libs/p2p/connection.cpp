@@ -1,0 +1,280 @@
+#include "p2p/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstring>
+
+namespace avelin::p2p {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using stream::StreamErrc;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The frames inside the TLS stream: a type byte and a 32-bit big-endian length, then the
+// data (only DATA has any).
+enum FrameType : uint8_t { kData = 0, kFin = 1, kFinAck = 2, kPing = 3 };
+constexpr size_t kHeader = 5;
+constexpr size_t kMaxFrame = size_t(1) << 20;
+// The reader stops taking data beyond this much unread, so that TCP holds the sender back.
+constexpr size_t kMaxBuffered = size_t(4) << 20;
+
+}  // namespace
+
+Connection::Connection(Strand strand, stream::StreamPtr tls, asio::ip::tcp::socket* socket,
+                       PeerId remote, std::string alpn, std::chrono::milliseconds idle)
+    : strand_(std::move(strand)),
+      tls_(std::move(tls)),
+      socket_(socket),
+      remote_(remote),
+      alpn_(std::move(alpn)),
+      idle_(idle),
+      last_rx_(Clock::now()),
+      last_tx_(Clock::now()),
+      data_(strand_),
+      space_(strand_),
+      acked_(strand_),
+      tick_(strand_) {
+  boost::system::error_code ec;
+  remote_ep_ = socket_->remote_endpoint(ec);
+}
+
+Connection::~Connection() = default;
+
+void Connection::start() {
+  auto self = shared_from_this();
+  asio::co_spawn(strand_, [self]() { return self->reader_loop(); }, asio::detached);
+  asio::co_spawn(strand_, [self]() { return self->keepalive_loop(); }, asio::detached);
+}
+
+bool Connection::is_closed() const { return closed_; }
+
+awaitable<void> Connection::wait_on(asio::steady_timer& t) {
+  t.expires_at(Clock::time_point::max());
+  co_await t.async_wait(asio::as_tuple(use_awaitable));
+  // A wake-up cancels the timer; a cancelled caller is told by its next wait.
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+void Connection::fail_with(Error e) {
+  if (!error_) error_ = std::move(e);
+  boost::system::error_code ec;
+  socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  socket_->close(ec);
+  wake(data_);
+  wake(space_);
+  wake(acked_);
+  wake(tick_);
+}
+
+awaitable<Result<void>> Connection::write_frame(uint8_t type, std::span<const uint8_t> data) {
+  if (error_) co_return fail(*error_);
+  uint8_t head[kHeader] = {type, uint8_t(data.size() >> 24), uint8_t(data.size() >> 16),
+                           uint8_t(data.size() >> 8), uint8_t(data.size())};
+  write_started_ = Clock::now();
+  Result<void> r;
+  if (data.empty()) {
+    r = co_await tls_->write_all(head);
+  } else {
+    std::vector<uint8_t> buf(kHeader + data.size());
+    std::memcpy(buf.data(), head, kHeader);
+    std::memcpy(buf.data() + kHeader, data.data(), data.size());
+    r = co_await tls_->write_all(buf);
+  }
+  write_started_.reset();
+  last_tx_ = Clock::now();
+  if (!r) {
+    fail_with(error_ ? *error_ : r.error());
+    co_return fail(*error_);
+  }
+  co_return ok();
+}
+
+awaitable<Result<void>> Connection::write_all(std::span<const uint8_t> data) {
+  auto self = shared_from_this();
+  auto op = [self, data]() -> awaitable<Result<void>> {
+        auto g = co_await self->write_mu_.lock();
+        if (self->we_finished_) co_return fail(StreamErrc::Io, "the stream was finished");
+        for (size_t off = 0; off < data.size(); off += kMaxFrame) {
+          auto r = co_await self->write_frame(kData, data.subspan(off, std::min(kMaxFrame, data.size() - off)));
+          if (!r) co_return r;
+        }
+        co_return ok();
+      };
+  co_return co_await asio::co_spawn(strand_, std::move(op), use_awaitable);
+}
+
+awaitable<Result<void>> Connection::finish() {
+  auto self = shared_from_this();
+  auto op1 = [self]() -> awaitable<Result<void>> {
+        auto g = co_await self->write_mu_.lock();
+        if (self->we_finished_) co_return ok();
+        auto r = co_await self->write_frame(kFin, {});
+        if (r) self->we_finished_ = true;
+        co_return r;
+      };
+  co_return co_await asio::co_spawn(strand_, std::move(op1), use_awaitable);
+}
+
+awaitable<Result<void>> Connection::stopped() {
+  auto self = shared_from_this();
+  auto op2 = [self]() -> awaitable<Result<void>> {
+        while (!self->peer_took_all_) {
+          if (self->error_) co_return fail(*self->error_);
+          co_await self->wait_on(self->acked_);
+        }
+        co_return ok();
+      };
+  co_return co_await asio::co_spawn(strand_, std::move(op2), use_awaitable);
+}
+
+awaitable<Result<size_t>> Connection::read_some_here(std::span<uint8_t> buf) {
+  while (inbound_pos_ == inbound_.size()) {
+    if (peer_finished_) co_return size_t{0};
+    if (error_) co_return fail(*error_);
+    co_await wait_on(data_);
+  }
+  const size_t n = std::min(buf.size(), inbound_.size() - inbound_pos_);
+  std::memcpy(buf.data(), inbound_.data() + inbound_pos_, n);
+  inbound_pos_ += n;
+  if (inbound_pos_ == inbound_.size()) {
+    inbound_.clear();
+    inbound_pos_ = 0;
+  } else if (inbound_pos_ > kMaxFrame && inbound_pos_ * 2 > inbound_.size()) {
+    inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<ptrdiff_t>(inbound_pos_));
+    inbound_pos_ = 0;
+  }
+  wake(space_);
+  co_return n;
+}
+
+awaitable<Result<size_t>> Connection::read_some(std::span<uint8_t> buf) {
+  if (buf.empty()) co_return size_t{0};
+  auto self = shared_from_this();
+  auto op3 = [self, buf]() { return self->read_some_here(buf); };
+  co_return co_await asio::co_spawn(strand_, std::move(op3), use_awaitable);
+}
+
+awaitable<Result<void>> Connection::read_exact(std::span<uint8_t> buf) {
+  auto self = shared_from_this();
+  auto op4 = [self, buf]() -> awaitable<Result<void>> {
+        size_t got = 0;
+        while (got < buf.size()) {
+          auto n = co_await self->read_some_here(buf.subspan(got));
+          if (!n) co_return fail(n.error());
+          if (*n == 0)
+            co_return fail(StreamErrc::Io, "the peer finished the stream after " +
+                                               std::to_string(got) + " of " +
+                                               std::to_string(buf.size()) + " bytes");
+          got += *n;
+        }
+        co_return ok();
+      };
+  co_return co_await asio::co_spawn(strand_, std::move(op4), use_awaitable);
+}
+
+awaitable<void> Connection::reader_loop() {
+  auto self = shared_from_this();
+  uint8_t head[kHeader];
+  while (!error_) {
+    while (!error_ && inbound_.size() - inbound_pos_ > kMaxBuffered) co_await wait_on(space_);
+    if (error_) break;
+    auto r = co_await stream::read_exact(*tls_, head);
+    if (!r) {
+      // The peer's end after its own finish is an orderly end.
+      fail_with(peer_finished_ ? Error::coded(StreamErrc::Io, "the connection was closed")
+                               : r.error());
+      break;
+    }
+    last_rx_ = Clock::now();
+    const size_t len = (size_t(head[1]) << 24) | (size_t(head[2]) << 16) |
+                       (size_t(head[3]) << 8) | size_t(head[4]);
+    const uint8_t type = head[0];
+    if (type == kData) {
+      if (peer_finished_ || len > kMaxFrame || len == 0) {
+        fail_with(Error::coded(StreamErrc::Protocol, "bad data frame from the peer"));
+        break;
+      }
+      // Read apart: readers of the stream take from inbound_ meanwhile.
+      rx_chunk_.resize(len);
+      auto d = co_await stream::read_exact(*tls_, rx_chunk_);
+      if (!d) {
+        fail_with(d.error());
+        break;
+      }
+      inbound_.insert(inbound_.end(), rx_chunk_.begin(), rx_chunk_.end());
+      last_rx_ = Clock::now();
+      wake(data_);
+    } else if (len != 0) {
+      fail_with(Error::coded(StreamErrc::Protocol, "bad frame from the peer"));
+    } else if (type == kFin) {
+      peer_finished_ = true;
+      wake(data_);
+      asio::co_spawn(strand_, send_fin_ack(), asio::detached);
+    } else if (type == kFinAck) {
+      peer_took_all_ = true;
+      wake(acked_);
+    } else if (type != kPing) {
+      fail_with(Error::coded(StreamErrc::Protocol, "unknown frame from the peer"));
+    }
+  }
+}
+
+awaitable<void> Connection::send_fin_ack() {
+  auto self = shared_from_this();
+  auto g = co_await write_mu_.lock();
+  (void)co_await write_frame(kFinAck, {});
+}
+
+awaitable<void> Connection::keepalive_loop() {
+  auto self = shared_from_this();
+  const auto period = std::max<std::chrono::milliseconds>(idle_ / 3, std::chrono::milliseconds(1));
+  while (!error_) {
+    tick_.expires_after(period);
+    co_await tick_.async_wait(asio::as_tuple(use_awaitable));
+    if (error_) break;
+    const auto now = Clock::now();
+    const bool reading_paused = inbound_.size() - inbound_pos_ > kMaxBuffered;
+    if (!reading_paused && now - last_rx_ > idle_) {
+      fail_with(Error::coded(StreamErrc::Timeout, "the peer sent nothing within the time limit"));
+      break;
+    }
+    if (write_started_ && now - *write_started_ > idle_) {
+      fail_with(Error::coded(StreamErrc::Timeout, "the peer took nothing within the time limit"));
+      break;
+    }
+    if (now - last_tx_ >= period && !write_started_) {
+      auto g = write_mu_.try_lock();
+      if (g) (void)co_await write_frame(kPing, {});
+    }
+  }
+}
+
+awaitable<void> Connection::close() {
+  auto self = shared_from_this();
+  auto op5 = [self]() -> awaitable<void> {
+        self->closed_ = true;
+        self->fail_with(Error::coded(StreamErrc::Io, "the connection was closed"));
+        co_return;
+      };
+  co_await asio::co_spawn(strand_, std::move(op5), use_awaitable);
+}
+
+void Connection::close_now() {
+  closed_ = true;
+  asio::dispatch(strand_, [self = shared_from_this()] {
+    self->fail_with(Error::coded(StreamErrc::Io, "the connection was closed"));
+  });
+}
+
+}  // namespace avelin::p2p

@@ -1,0 +1,98 @@
+// One authenticated connection between two endpoints, carrying one bidirectional byte
+// stream: write all of a buffer, read exactly n bytes, finish the sending direction, and
+// wait until the peer has taken what was sent. The peer's id is known from the handshake.
+//
+// Every operation may be called from any executor; they run on the connection's own strand.
+// One reader and one writer may work at the same time. Nothing received or sent within the
+// inactivity limit (both sides send a keep-alive at a third of it) breaks the connection
+// with stream::StreamErrc::Timeout; so does a write that makes no progress for that long.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "async/sync.hpp"
+#include "base/error.hpp"
+#include "p2p/keys.hpp"
+#include "stream/stream.hpp"
+
+namespace avelin::p2p {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+  template <class T>
+  using awaitable = boost::asio::awaitable<T>;
+
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  // Made by Endpoint: `tls` is the finished handshake over a TCP socket on `strand`.
+  Connection(Strand strand, stream::StreamPtr tls, boost::asio::ip::tcp::socket* socket,
+             PeerId remote, std::string alpn, std::chrono::milliseconds idle);
+  ~Connection();
+
+  const PeerId& remote_id() const { return remote_; }
+  const std::string& alpn() const { return alpn_; }
+  const boost::asio::ip::tcp::endpoint& remote_endpoint() const { return remote_ep_; }
+
+  awaitable<Result<void>> write_all(std::span<const uint8_t> data);
+  // Fails when the peer finished before n bytes came.
+  awaitable<Result<void>> read_exact(std::span<uint8_t> buf);
+  // At least one byte, or 0 once the peer has finished its direction.
+  awaitable<Result<size_t>> read_some(std::span<uint8_t> buf);
+  // Ends the sending direction; the peer reads the end after all data.
+  awaitable<Result<void>> finish();
+  // After finish: waits until the peer has received everything sent (or the connection
+  // ended, which is an error).
+  awaitable<Result<void>> stopped();
+  // Ends the connection at once; pending operations fail.
+  awaitable<void> close();
+  // The same without waiting, from any thread.
+  void close_now();
+  bool is_closed() const;
+
+  // Starts the reader and the keep-alive; called once by Endpoint.
+  void start();
+
+ private:
+  awaitable<Result<void>> write_frame(uint8_t type, std::span<const uint8_t> data);
+  awaitable<void> reader_loop();
+  awaitable<void> keepalive_loop();
+  awaitable<void> send_fin_ack();
+  void fail_with(Error e);
+  void wake(boost::asio::steady_timer& t) { t.cancel(); }
+  awaitable<void> wait_on(boost::asio::steady_timer& t);
+  awaitable<Result<size_t>> read_some_here(std::span<uint8_t> buf);
+
+  Strand strand_;
+  stream::StreamPtr tls_;
+  boost::asio::ip::tcp::socket* socket_;
+  PeerId remote_;
+  std::string alpn_;
+  boost::asio::ip::tcp::endpoint remote_ep_;
+  std::chrono::milliseconds idle_;
+  async::Mutex write_mu_;
+
+  // Strand state.
+  std::vector<uint8_t> inbound_, rx_chunk_;
+  size_t inbound_pos_ = 0;
+  bool peer_finished_ = false, we_finished_ = false, peer_took_all_ = false;
+  std::optional<Error> error_;
+  std::chrono::steady_clock::time_point last_rx_, last_tx_;
+  std::optional<std::chrono::steady_clock::time_point> write_started_;
+  boost::asio::steady_timer data_, space_, acked_, tick_;
+  std::atomic<bool> closed_{false};
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+}  // namespace avelin::p2p

@@ -1,0 +1,113 @@
+// A peer-to-peer endpoint: a fresh Ed25519 identity, a TCP listener on all interfaces,
+// mutual TLS 1.3 with self-signed certificates for the endpoints' keys, and ALPN. A dial
+// names the peer's id; only the holder of that key completes the handshake. Peers are
+// reached by the direct addresses that the caller supplies (no discovery service); relay
+// URLs are kept as given but never dialled.
+//
+// Lifetime: an endpoint runs until close(); connections end when their last handle goes.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "p2p/connection.hpp"
+#include "p2p/keys.hpp"
+#include "p2p/node_addr.hpp"
+
+namespace avelin::p2p {
+
+enum class RelayMode {
+  Default,   // the transport's default relays: none are operated for this transport
+  Custom,    // one relay URL, the endpoint's home relay
+  Disabled,  // no relay at all
+};
+
+struct EndpointOptions {
+  SecretKey secret = SecretKey::generate();
+  std::vector<std::string> alpns;  // accepted from dialling peers; none accepts nothing
+  RelayMode relay = RelayMode::Disabled;
+  std::optional<std::string> relay_url;  // for RelayMode::Custom
+  uint16_t port = 0;                     // 0: any free port
+  std::chrono::milliseconds idle_timeout{30'000};
+  std::chrono::milliseconds dial_timeout{10'000};  // TCP connect and handshake, per address
+};
+
+class Endpoint : public std::enable_shared_from_this<Endpoint> {
+  template <class T>
+  using awaitable = boost::asio::awaitable<T>;
+
+ public:
+  static awaitable<Result<std::shared_ptr<Endpoint>>> bind(boost::asio::any_io_executor ex,
+                                                           EndpointOptions options);
+  ~Endpoint();
+
+  PeerId id() const { return id_; }
+  boost::asio::any_io_executor executor() const { return ex_; }
+  uint16_t port() const { return port_; }
+  // The own address: id, home relay (always none: no relay is run here) and the direct
+  // addresses, read from the interfaces now.
+  NodeAddr node_addr() const;
+
+  // Remembers where a peer can be reached; later dials by id use it. Addresses beyond
+  // kMaxDirectAddrs are dropped.
+  void add_node_addr(const NodeAddr& addr);
+  std::optional<NodeAddr> known_addr(const PeerId& id) const;
+
+  // Dials the peer over its direct addresses (and those in the address book), in order,
+  // and completes the handshake with `alpn`. Fails unless the peer holds `addr.id`'s key
+  // and accepts the protocol.
+  awaitable<Result<ConnectionPtr>> connect(NodeAddr addr, std::string alpn);
+  // The next connection that a peer opened with one of our protocols; none once closed.
+  awaitable<std::optional<ConnectionPtr>> accept();
+
+  // Stops listening and ends every connection.
+  awaitable<void> close();
+  bool is_closed() const;
+
+ private:
+  struct Private {};
+
+ public:
+  Endpoint(Private, boost::asio::any_io_executor ex, EndpointOptions options);
+
+ private:
+  awaitable<void> accept_loop();
+  awaitable<void> handshake_incoming(boost::asio::ip::tcp::socket socket, Connection::Strand strand);
+  awaitable<Result<ConnectionPtr>> dial_one(boost::asio::ip::tcp::endpoint to, const PeerId& id,
+                                            const std::string& alpn);
+  ConnectionPtr track(std::shared_ptr<Connection> c);
+  void wake_acceptors();
+
+  boost::asio::any_io_executor ex_;
+  Connection::Strand strand_;  // the accept queue and the listener
+  EndpointOptions options_;
+  PeerId id_;
+  std::unique_ptr<boost::asio::ssl::context> tls_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+  bool v6_ = false;
+
+  mutable std::mutex mu_;  // the address book, the list of connections and the closed flag
+  std::map<PeerId, NodeAddr> book_;
+  std::vector<std::weak_ptr<Connection>> live_;
+  bool closed_ = false;
+
+  // Strand state.
+  std::deque<ConnectionPtr> incoming_;
+  boost::asio::steady_timer incoming_ready_;
+};
+
+}  // namespace avelin::p2p

@@ -1,0 +1,510 @@
+#include "p2p/gossip.hpp"
+
+#include <openssl/rand.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "base/log.hpp"
+
+namespace avelin::p2p {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A message between neighbours: a 32-bit big-endian length, then type, topic and body.
+enum Msg : uint8_t {
+  kJoin = 1,    // body: the sender's address (JSON); asks to become a neighbour on the topic
+  kAccept = 2,  // body: the sender's address; the sender took us as a neighbour
+  kRefuse = 3,  // not subscribed, or no room for another neighbour
+  kPeers = 4,   // body: count, then per peer a 16-bit length and its address (JSON)
+  kLeave = 5,   // the sender left the topic
+  kData = 6,    // body: frame id (16), origin (32), signature (64), payload
+};
+constexpr size_t kLen = 4, kHead = 1 + 32;
+constexpr size_t kDataHead = kHead + 16 + 32 + 64;
+constexpr size_t kLinkQueue = 512;
+// A length beyond this many times the largest frame is no gossip at all: the link ends.
+constexpr size_t kAbsurd = 16;
+
+using FrameId = std::array<uint8_t, 16>;
+struct FrameIdHash {
+  size_t operator()(const FrameId& f) const noexcept {
+    size_t h;
+    std::memcpy(&h, f.data(), sizeof h);
+    return h;
+  }
+};
+
+std::vector<uint8_t> message(Msg type, const TopicId& topic, std::span<const uint8_t> body) {
+  const size_t len = kHead + body.size();
+  std::vector<uint8_t> m(kLen + len);
+  m[0] = uint8_t(len >> 24), m[1] = uint8_t(len >> 16), m[2] = uint8_t(len >> 8), m[3] = uint8_t(len);
+  m[4] = type;
+  std::memcpy(m.data() + 5, topic.bytes.data(), 32);
+  if (!body.empty()) std::memcpy(m.data() + kLen + kHead, body.data(), body.size());
+  return m;
+}
+
+std::span<const uint8_t> as_bytes(const std::string& s) {
+  return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+std::vector<uint8_t> signed_part(const TopicId& topic, const FrameId& id,
+                                 std::span<const uint8_t> payload) {
+  std::vector<uint8_t> m;
+  m.reserve(32 + 16 + payload.size());
+  m.insert(m.end(), topic.bytes.begin(), topic.bytes.end());
+  m.insert(m.end(), id.begin(), id.end());
+  m.insert(m.end(), payload.begin(), payload.end());
+  return m;
+}
+
+struct Link {
+  PeerId id;
+  ConnectionPtr conn;
+  async::Channel<std::vector<uint8_t>> out{kLinkQueue};
+  Clock::time_point window = Clock::now();
+  size_t frames_in_window = 0;
+};
+
+}  // namespace
+
+struct TopicSubscriber {
+  std::weak_ptr<Gossip::State> st;
+  TopicId topic;
+  async::Channel<GossipEvent> events;
+  bool joined_sent = false, lagged = false;
+  explicit TopicSubscriber(size_t cap) : events(cap) {}
+  ~TopicSubscriber();
+};
+
+struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
+  State(std::shared_ptr<Endpoint> e, SecretKey s, GossipOptions o)
+      : strand(asio::make_strand(e->executor())), ep(std::move(e)), secret(s), opt(o) {}
+
+  struct Topic {
+    std::vector<std::weak_ptr<TopicSubscriber>> subs;
+    std::set<PeerId> neighbors;
+  };
+
+  Connection::Strand strand;
+  std::shared_ptr<Endpoint> ep;
+  SecretKey secret;
+  GossipOptions opt;
+  mutable std::mutex count_mu;  // for subscriptions() from outside the strand
+  std::map<TopicId, size_t> counts;
+
+  // Strand state.
+  std::map<TopicId, Topic> topics;
+  std::map<PeerId, std::shared_ptr<Link>> links;
+  std::map<PeerId, std::set<TopicId>> dialling;  // topics to join once the dial is through
+  std::unordered_set<FrameId, FrameIdHash> seen;
+  std::deque<FrameId> seen_order;
+  bool closed = false;
+
+  // --- events to subscribers ---
+  void emit(Topic& t, const GossipEvent& e) {
+    for (auto& w : t.subs)
+      if (auto s = w.lock()) push(*s, e);
+  }
+  void push(TopicSubscriber& s, GossipEvent e) {
+    if (s.lagged) {
+      GossipEvent lag;
+      lag.kind = GossipEvent::Kind::Lagged;
+      if (!s.events.try_send(std::move(lag))) return;
+      s.lagged = false;
+    }
+    if (!s.events.try_send(std::move(e))) s.lagged = true;
+  }
+  void neighbor_up(const TopicId& topic, const PeerId& p) {
+    auto it = topics.find(topic);
+    if (it == topics.end() || !it->second.neighbors.insert(p).second) return;
+    for (auto& w : it->second.subs) {
+      auto s = w.lock();
+      if (!s) continue;
+      GossipEvent e;
+      if (!s->joined_sent) {
+        s->joined_sent = true;
+        e.kind = GossipEvent::Kind::Joined;
+        e.neighbors.assign(it->second.neighbors.begin(), it->second.neighbors.end());
+      } else {
+        e.kind = GossipEvent::Kind::NeighborUp;
+        e.peer = p;
+      }
+      push(*s, std::move(e));
+    }
+  }
+  void neighbor_down(const TopicId& topic, const PeerId& p) {
+    auto it = topics.find(topic);
+    if (it == topics.end() || it->second.neighbors.erase(p) == 0) return;
+    GossipEvent e;
+    e.kind = GossipEvent::Kind::NeighborDown;
+    e.peer = p;
+    for (auto& w : it->second.subs)
+      if (auto s = w.lock(); s && s->joined_sent) push(*s, e);
+  }
+
+  // --- links ---
+  void send(const PeerId& p, std::vector<uint8_t> m) {
+    auto it = links.find(p);
+    if (it != links.end()) (void)it->second->out.try_send(std::move(m));  // a full queue drops
+  }
+  void join_via(const PeerId& p, const TopicId& topic) {
+    if (p == ep->id() || closed) return;
+    if (links.contains(p)) {
+      const auto body = to_json(ep->node_addr());
+      send(p, message(kJoin, topic, as_bytes(body)));
+      return;
+    }
+    auto& pending = dialling[p];
+    const bool started = !pending.empty();
+    pending.insert(topic);
+    if (started || links.size() >= opt.max_peers) return;
+    auto self = shared_from_this();
+    asio::co_spawn(
+        ep->executor(),
+        [self, p]() -> awaitable<void> {
+          auto c = co_await self->ep->connect(NodeAddr{p, std::nullopt, {}}, std::string(kGossipAlpn));
+          auto op = [self, p, &c]() -> awaitable<void> {
+                auto topics = std::move(self->dialling[p]);
+                self->dialling.erase(p);
+                if (!c) {
+                  plog::info("gossip: cannot reach " + p.short_hex() + ": " + c.error().to_string());
+                  co_return;
+                }
+                self->add_link(*c);
+                for (const auto& t : topics)
+                  if (self->topics.contains(t)) self->join_via(p, t);
+              };
+          co_await asio::co_spawn(self->strand, std::move(op), use_awaitable);
+        },
+        asio::detached);
+  }
+
+  void add_link(ConnectionPtr c) {
+    if (closed || c->remote_id() == ep->id()) {
+      c->close_now();
+      return;
+    }
+    if (!links.contains(c->remote_id()) && links.size() >= opt.max_peers) {
+      c->close_now();
+      return;
+    }
+    auto link = std::make_shared<Link>();
+    link->id = c->remote_id();
+    link->conn = c;
+    if (auto old = links.find(link->id); old != links.end()) old->second->out.close();
+    links[link->id] = link;
+    auto self = shared_from_this();
+    asio::co_spawn(ep->executor(), [self, link]() { return self->writer(link); }, asio::detached);
+    asio::co_spawn(ep->executor(), [self, link]() { return self->reader(link); }, asio::detached);
+  }
+
+  awaitable<void> writer(std::shared_ptr<Link> link) {
+    for (;;) {
+      auto m = co_await link->out.receive();
+      if (!m) break;
+      auto r = co_await link->conn->write_all(*m);
+      if (!r) break;
+    }
+    link->conn->close_now();
+  }
+
+  awaitable<void> reader(std::shared_ptr<Link> link) {
+    auto self = shared_from_this();
+    std::vector<uint8_t> buf;
+    for (;;) {
+      uint8_t len_bytes[kLen];
+      auto head = co_await link->conn->read_exact(len_bytes);
+      if (!head) break;
+      const size_t len = (size_t(len_bytes[0]) << 24) | (size_t(len_bytes[1]) << 16) |
+                         (size_t(len_bytes[2]) << 8) | size_t(len_bytes[3]);
+      if (len > opt.max_message_size * kAbsurd || len < kHead) break;
+      buf.resize(len);
+      auto body = co_await link->conn->read_exact(buf);
+      if (!body) break;
+      if (len > opt.max_message_size) continue;  // too large: dropped
+      auto op1 = [self, link, &buf]() -> awaitable<void> {
+        self->handle(*link, buf);
+        co_return;
+      };
+      co_await asio::co_spawn(strand, std::move(op1), use_awaitable);
+    }
+    link->conn->close_now();
+    auto op2 = [self, link]() -> awaitable<void> {
+      link->out.close();
+      auto it = self->links.find(link->id);
+      if (it != self->links.end() && it->second == link) {
+        self->links.erase(it);
+        for (auto& [topic, t] : self->topics)
+          if (t.neighbors.contains(link->id)) self->neighbor_down(topic, link->id);
+      }
+      co_return;
+    };
+    co_await asio::co_spawn(strand, std::move(op2), use_awaitable);
+  }
+
+  void learn_sender(const Link& from, std::span<const uint8_t> body) {
+    auto addr = node_addr_from_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (addr && addr->id == from.id) ep->add_node_addr(*addr);
+  }
+
+  void handle(Link& from, std::span<const uint8_t> m) {
+    TopicId topic;
+    std::memcpy(topic.bytes.data(), m.data() + 1, 32);
+    const auto body = m.subspan(kHead);
+    auto it = topics.find(topic);
+    const bool subscribed = it != topics.end();
+    switch (m[0]) {
+      case kJoin: {
+        if (!subscribed) {
+          send(from.id, message(kRefuse, topic, {}));
+          return;
+        }
+        learn_sender(from, body);
+        auto& t = it->second;
+        if (!t.neighbors.contains(from.id) && t.neighbors.size() >= opt.max_neighbors) {
+          send(from.id, message(kRefuse, topic, {}));
+          return;
+        }
+        send(from.id, message(kAccept, topic, as_bytes(to_json(ep->node_addr()))));
+        // The neighbour exchange: the joiner learns whom we know on the topic.
+        std::vector<uint8_t> peers{0};
+        for (const auto& n : t.neighbors) {
+          if (n == from.id || peers[0] == 255) continue;
+          auto known = ep->known_addr(n);
+          if (!known) continue;
+          const auto j = to_json(*known);
+          peers.push_back(uint8_t(j.size() >> 8));
+          peers.push_back(uint8_t(j.size()));
+          peers.insert(peers.end(), j.begin(), j.end());
+          ++peers[0];
+        }
+        if (peers[0] > 0) send(from.id, message(kPeers, topic, peers));
+        neighbor_up(topic, from.id);
+        return;
+      }
+      case kAccept:
+        if (!subscribed) return;
+        learn_sender(from, body);
+        neighbor_up(topic, from.id);
+        return;
+      case kPeers: {
+        if (!subscribed || body.empty()) return;
+        size_t count = body[0], pos = 1, dialled = 0;
+        for (size_t i = 0; i < count && pos + 2 <= body.size(); ++i) {
+          const size_t n = (size_t(body[pos]) << 8) | body[pos + 1];
+          pos += 2;
+          if (pos + n > body.size()) return;
+          auto addr = node_addr_from_json(std::string_view(reinterpret_cast<const char*>(body.data() + pos), n));
+          pos += n;
+          if (!addr || addr->id == ep->id()) continue;
+          ep->add_node_addr(*addr);
+          auto& t = it->second;
+          if (!t.neighbors.contains(addr->id) && t.neighbors.size() + dialled < opt.max_neighbors) {
+            ++dialled;
+            join_via(addr->id, topic);
+          }
+        }
+        return;
+      }
+      case kLeave:
+        neighbor_down(topic, from.id);
+        return;
+      case kRefuse:
+        return;
+      case kData:
+        if (!subscribed || m.size() < kDataHead) return;
+        on_data(from, it->second, topic, m);
+        return;
+      default:
+        return;
+    }
+  }
+
+  bool remember(const FrameId& id) {
+    if (!seen.insert(id).second) return false;
+    seen_order.push_back(id);
+    while (seen_order.size() > opt.seen_capacity) {
+      seen.erase(seen_order.front());
+      seen_order.pop_front();
+    }
+    return true;
+  }
+
+  void on_data(Link& from, Topic& t, const TopicId& topic, std::span<const uint8_t> m) {
+    const auto now = Clock::now();
+    if (now - from.window >= std::chrono::seconds(1)) {
+      from.window = now;
+      from.frames_in_window = 0;
+    }
+    if (++from.frames_in_window > opt.frames_per_second) return;
+    FrameId id;
+    std::memcpy(id.data(), m.data() + kHead, 16);
+    if (seen.contains(id)) return;
+    auto origin = PeerId::from_bytes(m.subspan(kHead + 16, 32));
+    if (!origin || *origin == ep->id()) return;
+    const auto sig = m.subspan(kHead + 48, 64);
+    const auto payload = m.subspan(kDataHead);
+    if (!verify_signature(*origin, signed_part(topic, id, payload), sig)) return;
+    remember(id);
+    GossipEvent e;
+    e.kind = GossipEvent::Kind::Received;
+    e.peer = from.id;
+    e.origin = *origin;
+    e.content.assign(payload.begin(), payload.end());
+    emit(t, e);
+    // Flood on: the same bytes to every other neighbour.
+    std::vector<uint8_t> whole(kLen + m.size());
+    const size_t len = m.size();
+    whole[0] = uint8_t(len >> 24), whole[1] = uint8_t(len >> 16), whole[2] = uint8_t(len >> 8), whole[3] = uint8_t(len);
+    std::memcpy(whole.data() + kLen, m.data(), m.size());
+    for (const auto& n : t.neighbors)
+      if (n != from.id && n != *origin) send(n, whole);
+  }
+
+  Result<void> broadcast(const TopicId& topic, std::span<const uint8_t> payload) {
+    if (closed) return fail("the gossip layer is shut down");
+    if (kDataHead + payload.size() > opt.max_message_size)
+      return fail("a gossip message may have at most " +
+                  std::to_string(opt.max_message_size - kDataHead) + " bytes of content, not " +
+                  std::to_string(payload.size()));
+    auto it = topics.find(topic);
+    if (it == topics.end()) return fail("the topic is not subscribed");
+    FrameId id;
+    RAND_bytes(id.data(), static_cast<int>(id.size()));
+    remember(id);
+    const auto sig = secret.sign(signed_part(topic, id, payload));
+    std::vector<uint8_t> body;
+    body.reserve(16 + 32 + 64 + payload.size());
+    body.insert(body.end(), id.begin(), id.end());
+    const auto me = ep->id();
+    body.insert(body.end(), me.bytes.begin(), me.bytes.end());
+    body.insert(body.end(), sig.begin(), sig.end());
+    body.insert(body.end(), payload.begin(), payload.end());
+    const auto m = message(kData, topic, body);
+    for (const auto& n : it->second.neighbors) send(n, m);
+    return ok();
+  }
+
+  void unsubscribe(const TopicId& topic) {
+    {
+      std::lock_guard lk(count_mu);
+      if (auto c = counts.find(topic); c != counts.end() && --c->second == 0) counts.erase(c);
+    }
+    auto it = topics.find(topic);
+    if (it == topics.end()) return;
+    std::erase_if(it->second.subs, [](const auto& w) { return w.expired(); });
+    if (!it->second.subs.empty()) return;
+    for (const auto& n : it->second.neighbors) send(n, message(kLeave, topic, {}));
+    topics.erase(it);
+  }
+};
+
+TopicSubscriber::~TopicSubscriber() {
+  if (auto s = st.lock()) {
+    // Posted: the last handle may go while the strand walks the subscriber list.
+    asio::post(s->strand, [s, topic = topic] { s->unsubscribe(topic); });
+  }
+}
+
+awaitable<Result<void>> GossipSender::broadcast(std::vector<uint8_t> payload) const {
+  auto sub = sub_;
+  if (!sub) co_return fail("no subscription");
+  auto st = sub->st.lock();
+  if (!st) co_return fail("the gossip layer is gone");
+  auto op3 = [st, sub, p = std::move(payload)]() -> awaitable<Result<void>> {
+        co_return st->broadcast(sub->topic, p);
+      };
+  co_return co_await asio::co_spawn(st->strand, std::move(op3), use_awaitable);
+}
+
+awaitable<GossipEvent> GossipReceiver::next() {
+  if (!sub_) co_return GossipEvent{};
+  auto e = co_await sub_->events.receive();
+  if (!e) co_return GossipEvent{};  // End
+  co_return std::move(*e);
+}
+
+std::shared_ptr<Gossip> Gossip::start(std::shared_ptr<Endpoint> endpoint, SecretKey secret,
+                                      GossipOptions options) {
+  std::shared_ptr<Gossip> g(new Gossip());
+  g->st_ = std::make_shared<State>(std::move(endpoint), secret, options);
+  return g;
+}
+
+Gossip::~Gossip() = default;
+
+void Gossip::handle_connection(ConnectionPtr c) {
+  auto st = st_;
+  asio::dispatch(st->strand, [st, c = std::move(c)]() mutable { st->add_link(std::move(c)); });
+}
+
+awaitable<Result<Subscription>> Gossip::subscribe(TopicId topic, std::vector<PeerId> bootstrap) {
+  auto st = st_;
+  auto op4 = [st, topic, bootstrap = std::move(bootstrap)]() -> awaitable<Result<Subscription>> {
+        if (st->closed) co_return fail("the gossip layer is shut down");
+        auto sub = std::make_shared<TopicSubscriber>(st->opt.event_queue);
+        sub->st = st;
+        sub->topic = topic;
+        auto& t = st->topics[topic];
+        t.subs.push_back(sub);
+        {
+          std::lock_guard lk(st->count_mu);
+          ++st->counts[topic];
+        }
+        if (!t.neighbors.empty()) {
+          sub->joined_sent = true;
+          GossipEvent e;
+          e.kind = GossipEvent::Kind::Joined;
+          e.neighbors.assign(t.neighbors.begin(), t.neighbors.end());
+          st->push(*sub, std::move(e));
+        }
+        for (const auto& p : bootstrap)
+          if (!t.neighbors.contains(p)) st->join_via(p, topic);
+        Subscription s;
+        s.sender.sub_ = sub;
+        s.receiver.sub_ = sub;
+        co_return s;
+      };
+  co_return co_await asio::co_spawn(st->strand, std::move(op4), use_awaitable);
+}
+
+size_t Gossip::subscriptions(const TopicId& topic) const {
+  std::lock_guard lk(st_->count_mu);
+  auto it = st_->counts.find(topic);
+  return it == st_->counts.end() ? 0 : it->second;
+}
+
+awaitable<void> Gossip::shutdown() {
+  auto st = st_;
+  auto op5 = [st]() -> awaitable<void> {
+        st->closed = true;
+        for (auto& [topic, t] : st->topics)
+          for (auto& w : t.subs)
+            if (auto s = w.lock()) s->events.close();
+        for (auto& [id, link] : st->links) {
+          link->out.close();
+          link->conn->close_now();
+        }
+        co_return;
+      };
+  co_await asio::co_spawn(st->strand, std::move(op5), use_awaitable);
+}
+
+}  // namespace avelin::p2p

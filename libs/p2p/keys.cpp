@@ -1,0 +1,118 @@
+#include "p2p/keys.hpp"
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "base/text.hpp"
+
+namespace avelin::p2p {
+
+namespace {
+
+using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Pkey private_key(const std::array<uint8_t, 32>& seed) {
+  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()),
+              EVP_PKEY_free);
+}
+
+// Whether 32 bytes decode to a point of Ed25519 (RFC 8032, 5.1.3): y below p, and
+// x^2 = (y^2 - 1) / (d y^2 + 1) has a root (x = 0 only with the sign bit clear).
+bool decodes_to_point(std::span<const uint8_t> b) {
+  using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+  auto bn = [] { return Bn(BN_new(), BN_free); };
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+  uint8_t le[32];
+  std::copy(b.begin(), b.end(), le);
+  const bool sign = le[31] & 0x80;
+  le[31] &= 0x7f;
+  Bn y = bn(), p = bn(), d = bn(), t = bn(), u = bn(), v = bn(), e = bn(), one = bn();
+  BN_lebin2bn(le, 32, y.get());
+  BN_one(one.get());
+  BN_set_bit(p.get(), 255);
+  BN_sub_word(p.get(), 19);
+  if (BN_cmp(y.get(), p.get()) >= 0) return false;
+  // d = -121665 / 121666 mod p
+  BN_set_word(t.get(), 121666);
+  BN_mod_inverse(t.get(), t.get(), p.get(), ctx.get());
+  BN_set_word(d.get(), 121665);
+  BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get());
+  BN_sub(d.get(), p.get(), d.get());
+  BN_mod_sqr(t.get(), y.get(), p.get(), ctx.get());                  // y^2
+  BN_mod_sub(u.get(), t.get(), one.get(), p.get(), ctx.get());        // y^2 - 1
+  BN_mod_mul(v.get(), d.get(), t.get(), p.get(), ctx.get());
+  BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get());        // d y^2 + 1
+  if (BN_is_zero(u.get())) return !sign;                              // x = 0
+  BN_mod_inverse(v.get(), v.get(), p.get(), ctx.get());
+  BN_mod_mul(t.get(), u.get(), v.get(), p.get(), ctx.get());          // x^2
+  BN_rshift1(e.get(), p.get());                                       // (p - 1) / 2
+  BN_mod_exp(t.get(), t.get(), e.get(), p.get(), ctx.get());
+  return BN_is_one(t.get());                                          // Euler's criterion
+}
+
+}  // namespace
+
+Result<PeerId> PeerId::from_bytes(std::span<const uint8_t> b) {
+  if (b.size() != 32) return fail("a peer id has 32 bytes, not " + std::to_string(b.size()));
+  // OpenSSL takes any 32 bytes as a raw key; decoding the point now keeps ids that no
+  // endpoint can have out of every table.
+  if (!decodes_to_point(b)) return fail("not an Ed25519 public key");
+  PeerId id;
+  std::copy(b.begin(), b.end(), id.bytes.begin());
+  return id;
+}
+
+Result<PeerId> PeerId::from_hex(std::string_view hex) {
+  if (hex.size() != 64) return fail("a peer id has 64 hexadecimal digits");
+  auto raw = text::from_hex(hex);
+  if (!raw) return fail("a peer id has only hexadecimal digits");
+  return from_bytes(std::span(reinterpret_cast<const uint8_t*>(raw->data()), raw->size()));
+}
+
+std::string PeerId::to_hex() const {
+  return text::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+SecretKey SecretKey::generate() {
+  std::array<uint8_t, 32> seed;
+  if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1)
+    throw std::runtime_error("no random bytes for a key");
+  return SecretKey(seed);
+}
+
+SecretKey::SecretKey(const std::array<uint8_t, 32>& seed) : seed_(seed) {
+  auto key = private_key(seed_);
+  size_t len = public_.bytes.size();
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), public_.bytes.data(), &len) != 1)
+    throw std::runtime_error("cannot derive an Ed25519 public key");
+}
+
+std::array<uint8_t, 64> SecretKey::sign(std::span<const uint8_t> message) const {
+  std::array<uint8_t, 64> sig{};
+  auto key = private_key(seed_);
+  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  size_t len = sig.size();
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1)
+    throw std::runtime_error("Ed25519 signing failed");
+  return sig;
+}
+
+bool verify_signature(const PeerId& id, std::span<const uint8_t> message,
+                      std::span<const uint8_t> signature) {
+  if (signature.size() != 64) return false;
+  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, id.bytes.data(), id.bytes.size()),
+           EVP_PKEY_free);
+  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                          message.size()) == 1;
+}
+
+}  // namespace avelin::p2p
