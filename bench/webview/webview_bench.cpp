@@ -1,7 +1,11 @@
 // Command round trips and channel messages through the framework against a bare WebKitGTK
 // view with a plain reply handler and direct call_async_javascript_function, same page,
-// same process, alternating.
+// same process, alternating; and start to first painted frame, each side a fresh process.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -9,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "bench_support.hpp"
 #include "webview/internal.hpp"
@@ -39,6 +44,116 @@ const bool g_display = [] {
   return false;
 }();
 
+// ---- start to first paint: a child process per start ----------------------------------
+
+// The one page of the app. Two animation frames after it starts, its first frame has been
+// painted; it then tells the program through the channel its side has.
+const char* kPaintPage =
+    "<!doctype html><body>bench<script>"
+    "requestAnimationFrame(() => requestAnimationFrame(() => {"
+    "  if (window.__avelin) __avelin.invoke('painted', {});"
+    "  else window.webkit.messageHandlers.painted.postMessage(0);"
+    "}));</script></body>";
+constexpr const char* kPaintEnv = "AVELIN_FIRST_PAINT";  // "ours:FD" or "bare:FD"
+
+[[noreturn]] void painted(int fd) {
+  (void)!write(fd, "p", 1);
+  _exit(0);
+}
+
+// The framework's one-page app, from nothing: application, window, view, page.
+[[noreturn]] void first_paint_ours(int fd) {
+  wv::App app{{.application_id = "org.avelin.FirstPaintBench", .data_folder = {}}};
+  wv::Acl acl;
+  acl.grant("painted", {.windows = {"paint"}, .views = {}});
+  app.set_acl(std::move(acl));
+  app.set_command_handler([fd](wv::CommandCall& c) {
+    if (c.name != "painted") return false;
+    painted(fd);
+  });
+  app.main_context()->register_scheme("bench", [](wv::SchemeRequest, wv::Responder r) {
+    r.respond({.status = 200, .content_type = "text/html", .headers = {},
+               .body = wv::Body::text(kPaintPage)});
+  });
+  app.run([&app] {
+    auto w = app.create_window({.label = "paint", .width = 400, .height = 300, .title = {},
+                                .icon = {}, .visible = true});
+    if (!w) _exit(3);
+    wv::ViewOptions view;
+    view.url = "bench://app/index.html";
+    if (!(*w)->add_view(std::move(view))) _exit(3);
+  });
+  _exit(4);
+}
+
+// A bare GtkWindow with a WebKitWebView showing the same page from the same scheme, with
+// the web-process sandbox on as the framework has it.
+[[noreturn]] void first_paint_bare(int fd) {
+  gtk_init(nullptr, nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new();
+  webkit_web_context_set_sandbox_enabled(ctx, TRUE);
+  webkit_web_context_register_uri_scheme(
+      ctx, "bench",
+      [](WebKitURISchemeRequest* req, gpointer) {
+        GInputStream* s = g_memory_input_stream_new_from_data(kPaintPage, -1, nullptr);
+        webkit_uri_scheme_request_finish(req, s, -1, "text/html");
+        g_object_unref(s);
+      },
+      nullptr, nullptr);
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(ucm, "painted");
+  g_signal_connect(ucm, "script-message-received::painted",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer fd) {
+                     painted(static_cast<int>(reinterpret_cast<intptr_t>(fd)));
+                   }),
+                   reinterpret_cast<gpointer>(static_cast<intptr_t>(fd)));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, "bench://app/index.html");
+  gtk_main();
+  _exit(4);
+}
+
+// A child started by the benchmark below: "ours:FD" or "bare:FD". Never returns.
+[[noreturn]] void first_paint_child(std::string_view spec) {
+  int fd = std::atoi(std::string(spec.substr(spec.find(':') + 1)).c_str());
+  unsetenv(kPaintEnv);
+  if (spec.starts_with("ours:")) first_paint_ours(fd);
+  first_paint_bare(fd);
+}
+
+// Seconds from starting a child of `side` to its first painted frame; none if it failed.
+std::optional<double> start_to_first_paint(const char* side) {
+  int p[2];
+  if (pipe(p) != 0) return std::nullopt;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kPaintEnv) + "=" + side + ":" + std::to_string(p[1]));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  int spawned = posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data());
+  close(p[1]);
+  std::optional<double> out;
+  if (spawned == 0) {
+    pollfd pfd{p[0], POLLIN, 0};
+    char c = 0;
+    if (poll(&pfd, 1, 120000) == 1 && read(p[0], &c, 1) == 1) out = avelin::bench::seconds_since(t0);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(p[0]);
+  return out;
+}
+
 // Both sides' times per iteration; the ratios ours / bare as counters.
 struct OursVsBare {
   std::vector<double> ratios;
@@ -55,6 +170,23 @@ struct OursVsBare {
     avelin::bench::ratio_counters(state, ratios);
   }
 };
+
+void BM_StartToFirstPaint(benchmark::State& state) {
+  if (!g_display) return state.SkipWithError("no display");
+  OursVsBare times;
+  bool ours_first = true;
+  for (auto _ : state) {
+    // Alternating which side starts first, so that neither always finds the caches warm.
+    std::optional<double> ours, bare;
+    if (ours_first) ours = start_to_first_paint("ours");
+    bare = start_to_first_paint("bare");
+    if (!ours_first) ours = start_to_first_paint("ours");
+    ours_first = !ours_first;
+    if (!ours || !bare) return state.SkipWithError("a child did not paint");
+    times.add(*ours, *bare);
+  }
+  times.report(state);
+}
 
 constexpr int64_t kBigSize = 500LL * 1000 * 1000;
 
@@ -300,5 +432,17 @@ void BM_ChannelSmall(benchmark::State& state) { channel_messages(state, 10000, 1
 void BM_ChannelLarge(benchmark::State& state) { channel_messages(state, 100, 1024 * 1024); }
 BENCHMARK(BM_ChannelSmall)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChannelLarge)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstPaint)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The benchmark library's main, with the first-paint children started from it (after every
+// static object exists, which the framework needs).
+int main(int argc, char** argv) {
+  if (const char* spec = std::getenv(kPaintEnv)) first_paint_child(spec);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

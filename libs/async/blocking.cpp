@@ -1,5 +1,7 @@
 #include "async/blocking.hpp"
 
+#include "async/wait_check.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -61,6 +63,7 @@ void FifoPermits::grant_ready() {
 }
 
 void FifoPermits::acquire(size_t n) {
+  check_may_wait("a blocking lock");
   std::unique_lock lk(mu_);
   if (!head_ && available_ >= n) {
     available_ -= n;
@@ -82,6 +85,7 @@ bool FifoPermits::try_acquire(size_t n) {
 }
 
 bool FifoPermits::acquire_until(size_t n, std::chrono::steady_clock::time_point deadline) {
+  check_may_wait("a blocking lock");
   std::unique_lock lk(mu_);
   if (!head_ && available_ >= n) {
     available_ -= n;

@@ -42,6 +42,7 @@
 #include <variant>
 
 #include "async/runtime.hpp"
+#include "async/wait_check.hpp"
 #include "base/log.hpp"
 
 namespace avelin::async {
@@ -209,6 +210,7 @@ class TaskHandle {
   // Blocks the calling thread until the task ends. Never call it on a runtime worker or the
   // window thread; it is meant for tests and the process entry.
   R wait() const {
+    detail::check_may_wait("TaskHandle::wait");
     std::promise<R> p;
     auto f = p.get_future();
     if (auto now = st_->try_take()) return std::move(*now);
@@ -341,6 +343,7 @@ boost::asio::awaitable<std::variant<detail::race_value_t<A>, detail::race_value_
 // process entry only (never on a runtime worker or the window thread).
 template <class X>
 detail::flat_result_t<X> block_on(Runtime& rt, boost::asio::awaitable<X> a) {
+  detail::check_may_wait("block_on");
   return spawn(rt, std::move(a)).wait();
 }
 

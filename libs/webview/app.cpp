@@ -1,5 +1,6 @@
 #include <boost/json/serialize.hpp>
 
+#include "async/wait_check.hpp"
 #include "webview/internal.hpp"
 
 namespace avelin::webview {
@@ -699,6 +700,9 @@ Result<void> App::start() {
 
 int App::run(std::function<void()> on_ready) {
   if (auto r = start(); !r) return 1;
+  // From now on a wait on this thread freezes every window, and one for a task that hands
+  // work to the loop never ends: builds other than Release abort on it.
+  async::forbid_waiting_on_this_thread();
   if (on_ready) ui::post_later(std::move(on_ready));
   g_application_run(G_APPLICATION(impl_->gtk), 0, nullptr);
   return impl_->exit_code;
