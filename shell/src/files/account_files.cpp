@@ -1,0 +1,152 @@
+#include "files/account_files.hpp"
+
+#include <gio/gio.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "accounts/accounts.hpp"
+#include "api/helpers.hpp"
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "base/log.hpp"
+#include "files/content_type.hpp"
+#include "files/temp_file.hpp"
+
+namespace avelin::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Names {
+  const char* scheme;
+  const char* target;
+};
+Names names(AccountFileKind k) {
+  return k == AccountFileKind::Blob ? Names{"avblob", "avelin_korvel_lib::blobs"}
+                                    : Names{"avsticker", "avelin_korvel_lib::stickers"};
+}
+
+webview::SchemeResponse text_response(int status, std::string_view text, std::string_view origin) {
+  webview::SchemeResponse r;
+  r.status = status;
+  r.content_type = "text/plain";
+  r.headers = account_file_headers(origin);
+  r.body = webview::Body::text(text);
+  return r;
+}
+
+// An open file with its length and first bytes (for the type), positioned at its start.
+struct Opened {
+  std::shared_ptr<GFileInputStream> stream;
+  int64_t length = 0;
+  std::vector<uint8_t> head;
+};
+
+Result<Opened> open_file(const fs::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* err = nullptr;
+  Opened o;
+  o.stream.reset(g_file_read(file, nullptr, &err), [](GFileInputStream* s) {
+    if (s) g_object_unref(s);
+  });
+  g_object_unref(file);
+  auto failed = [&]() {
+    std::string msg = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    return fail(msg);
+  };
+  if (!o.stream) return failed();
+  GFileInfo* info = g_file_input_stream_query_info(o.stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, &err);
+  if (!info) return failed();
+  o.length = g_file_info_get_size(info);
+  g_object_unref(info);
+  o.head.resize(size_t(std::min<int64_t>(o.length, 512)));
+  gsize got = 0;
+  if (!o.head.empty() &&
+      !g_input_stream_read_all(G_INPUT_STREAM(o.stream.get()), o.head.data(), o.head.size(), &got, nullptr, &err))
+    return failed();
+  o.head.resize(got);
+  if (!g_seekable_seek(G_SEEKABLE(o.stream.get()), 0, G_SEEK_SET, nullptr, &err)) return failed();
+  return o;
+}
+
+}  // namespace
+
+webview::Headers account_file_headers(std::string_view origin) {
+  return {{"Content-Security-Policy", kAccountFileCsp},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Access-Control-Allow-Origin", std::string(origin)}};
+}
+
+BlobDirsSource blob_dirs_of(std::shared_ptr<api::RpcApi> api) {
+  return [api]() -> async::Awaitable<std::vector<fs::path>> {
+    std::vector<fs::path> dirs;
+    auto guard = co_await api->accounts_lock().read();
+    const Accounts& accounts = api->accounts();
+    for (uint32_t id : accounts.get_all())
+      if (auto ctx = accounts.get_account(id)) dirs.push_back(ctx->get_blobdir());
+    co_return dirs;
+  };
+}
+
+async::Awaitable<void> serve_account_file(AccountFileKind kind, BlobDirsSource dirs,
+                                          webview::SchemeRequest request, webview::Responder responder,
+                                          std::string origin) {
+  const Names n = names(kind);
+  auto decoded = decode_account_file_path(kind, request.path);
+  if (!decoded && decoded.error().is(AccountFileError::TooFewPieces)) {
+    responder.respond(text_response(400, "failed to parse requested url", origin));
+    co_return;
+  }
+  auto refuse = [&](const Error& e) {
+    std::string text = std::string("Failed to build reply for ") + n.scheme + " protocol: " + e.to_string();
+    plog::write(plog::Level::Error, n.target, text);
+    responder.fail(text);
+  };
+  if (!decoded) {
+    refuse(decoded.error());
+    co_return;
+  }
+  // The accounts are held only while the folders are read.
+  std::vector<fs::path> blobdirs = co_await dirs();
+  auto path = find_account_file(blobdirs, *decoded);
+  if (!path) {
+    refuse(path.error());
+    co_return;
+  }
+  fs::path file = *path;
+  // Named before the wait: g++ 12 destroys a lambda made inside a co_await twice.
+  auto open = [file] { return open_file(file); };
+  auto opened = co_await async::spawn_blocking(std::move(open));
+  if (!opened) {
+    plog::write(plog::Level::Error, n.target,
+                std::string(n.scheme) + " loading error: " + opened.error().to_string() + " " +
+                    quoted_path(file.native()));
+    responder.respond(text_response(500, "failed to load, look inside logfile for more info", origin));
+    co_return;
+  }
+  webview::SchemeResponse r;
+  r.status = 200;
+  r.content_type = served_content_type(blob_content_type(opened->head, decoded->file_name));
+  r.headers = account_file_headers(origin);
+  r.body = webview::Body::stream(G_INPUT_STREAM(opened->stream.get()), opened->length);
+  responder.respond(std::move(r));
+}
+
+void account_file_protocol(async::Runtime& runtime, AccountFileKind kind, BlobDirsSource dirs,
+                           webview::SchemeRequest request, webview::Responder responder, std::string origin) {
+  const Names n = names(kind);
+  if (request.view_label != "main") {
+    std::string text = std::string("prevented other window from accessing ") + n.scheme +
+                       ":// scheme (webview label: " + request.view_label + ")";
+    plog::write(plog::Level::Error, n.target, text);
+    responder.fail(text);
+    return;
+  }
+  async::spawn(runtime, serve_account_file(kind, std::move(dirs), std::move(request), std::move(responder),
+                                           std::move(origin)));
+}
+
+}  // namespace avelin::shell
+
