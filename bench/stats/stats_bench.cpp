@@ -15,6 +15,7 @@
 #include "bench_account.hpp"
 #include "bench_sql.hpp"
 #include "bench_support.hpp"
+#include "configure/config_setter.hpp"
 #include "context/context.hpp"
 #include "stats/stats.hpp"
 

@@ -14,6 +14,7 @@
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
+#include "stock_str/stock_str.hpp"
 
 namespace avelin::bench {
 

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "chat/groups.hpp"
+#include "configure/config_setter.hpp"
 #include "configure/configure.hpp"
 #include "context/context.hpp"
 #include "tools/text_tools.hpp"

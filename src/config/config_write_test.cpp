@@ -3,6 +3,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "config/config.hpp"
+#include "configure/config_setter.hpp"
 #include "configure/login_param.hpp"
 #include "context/context.hpp"
 #include "scheduler/scheduler.hpp"

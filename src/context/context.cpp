@@ -27,7 +27,7 @@
 #include "provider/provider.hpp"
 #include "scheduler/scheduler.hpp"
 #include "scheduler/server_state.hpp"
-#include "stats/stats.hpp"
+#include "stock_str/stock_str.hpp"
 #include "sync/sync.hpp"
 
 namespace avelin {
@@ -132,7 +132,7 @@ ContextBuilder& ContextBuilder::with_events(Events events) {
   return *this;
 }
 ContextBuilder& ContextBuilder::with_stock_strings(StockStrings strings) {
-  stock_strings_ = std::move(strings);
+  stock_strings_ = std::make_shared<const StockStrings>(std::move(strings));
   return *this;
 }
 ContextBuilder& ContextBuilder::with_push_subscriber(PushSubscriber push) {
@@ -140,7 +140,8 @@ ContextBuilder& ContextBuilder::with_push_subscriber(PushSubscriber push) {
   return *this;
 }
 Result<ContextRef> ContextBuilder::build() {
-  return Context::new_closed(dbfile_, id_, events_, stock_strings_,
+  return Context::new_closed(dbfile_, id_, events_,
+                             stock_strings_ ? *stock_strings_ : StockStrings(),
                              push_ ? *push_ : PushSubscriber());
 }
 Result<ContextRef> ContextBuilder::open(std::string passphrase) {
@@ -149,13 +150,16 @@ Result<ContextRef> ContextBuilder::open(std::string passphrase) {
   return ctx;
 }
 
+Context::Context(fs::path dbfile, uint32_t id, Events events)
+    : Context(std::move(dbfile), id, std::move(events), StockStrings()) {}
+
 Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock_strings,
                  PushSubscriber push)
     : sql(dbfile),
       id_(id),
       blobdir_(blobdir_of(dbfile)),
       events_(std::move(events)),
-      stock_strings_(std::move(stock_strings)),
+      stock_strings_(std::make_unique<const StockStrings>(std::move(stock_strings))),
       push_(std::move(push)),
       creation_time_(system_time_now()),
       new_msgs_notify_(std::make_unique<async::Notify>()),
@@ -231,10 +235,6 @@ boost::asio::awaitable<void> Context::start_io() {
 
 boost::asio::awaitable<void> Context::stop_io() {
   co_await scheduler_->stop(*this);
-}
-
-Result<bool> Context::open(std::string passphrase) {
-  AV_CHECK(create_private_dir(sql.dbfile().parent_path()));
   // The realtime endpoint goes with the I/O; its close runs on its own, for at most 60
   // seconds, and nobody waits for it.
   auto guard = co_await peer_channels_lock_->write();
@@ -244,6 +244,10 @@ Result<bool> Context::open(std::string passphrase) {
     };
     async::spawn(close(std::move(endpoint)));
   }
+}
+
+Result<bool> Context::open(std::string passphrase) {
+  AV_CHECK(create_private_dir(sql.dbfile().parent_path()));
   AV_CHECK(create_private_dir(blobdir_));
   AV_TRY(bool fits, sql.check_passphrase(passphrase));
   if (!fits) return false;
@@ -691,34 +695,6 @@ Result<void> Context::apply_synced_config(Config key, std::string_view value) {
   }
   if (!config_is_synced(key)) return ok();
   return set_config_internal(key, v ? std::optional<std::string_view>(*v) : std::nullopt, false);
-}
-
-async::Task<void> set_config_with_stats_side_effects(Context& ctx, Config key,
-                                                    std::optional<std::string> value) {
-  std::optional<std::string_view> v;
-  if (value) v = *value;
-  AV_CO_CHECK(check_bool_config_value(key, v));
-  // Only three keys care how many transports there are; the others skip the count.
-  if (key == Config::MvboxMove || key == Config::OnlyFetchMvbox || key == Config::ShowEmails) {
-    AV_CO_TRY(size_t transports, ctx.sql.count("SELECT COUNT(*) FROM transports"));
-    if (transports >= 2)
-      co_return fail("Cannot reconfigure " + std::string(config_key_name(key)) +
-                     " when multiple transports are configured");
-  }
-  // The loops must not work with folders or an address that are about to change.
-  std::optional<IoPausedGuard> pause;
-  if (key == Config::MvboxMove || key == Config::OnlyFetchMvbox || key == Config::ConfiguredAddr) {
-    AV_CO_TRY(auto guard, co_await ctx.scheduler().pause(ctx));
-    pause.emplace(std::move(guard));
-  }
-  // The switch's change is recorded first; when that fails the value is not stored.
-  if (key == Config::StatsSending) AV_CO_CHECK(record_stats_sending_change(ctx, v));
-  AV_CO_CHECK(ctx.set_config(key, v));
-  if (key == Config::StatsSending) {
-    auto sending = maybe_send_stats(ctx);
-    AV_CO_CHECK(co_await std::move(sending));
-  }
-  co_return ok();
 }
 
 std::optional<MsgId> Context::debug_logging() const {

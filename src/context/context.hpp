@@ -28,14 +28,13 @@
 #include "context/realtime_endpoint.hpp"
 #include "tools/ratelimit.hpp"
 #include "sql/sql.hpp"
-#include "stock_str/stock_str.hpp"
 #include "tools/file_helpers.hpp"
 
 namespace avelin {
 
 namespace async {
-class RwLock;
 class Notify;
+class RwLock;
 }
 class OngoingStop;
 
@@ -47,6 +46,7 @@ struct SchedulerState;
 class ServerRecords;
 struct OwnKeyState;
 struct Provider;
+class StockStrings;  // "stock_str/stock_str.hpp": a handle to shared translations
 
 class ContextBuilder {
  public:
@@ -64,15 +64,16 @@ class ContextBuilder {
   std::filesystem::path dbfile_;
   uint32_t id_;
   Events events_;
-  StockStrings stock_strings_;
+  std::shared_ptr<const StockStrings> stock_strings_;  // none: the English defaults
   std::optional<PushSubscriber> push_;
 };
 
 class Context : public std::enable_shared_from_this<Context> {
  public:
   // A closed context; prefer ContextBuilder / new_closed, which also create the blob folder.
-  Context(std::filesystem::path dbfile, uint32_t id = 1, Events events = Events(),
-          StockStrings stock_strings = StockStrings(), PushSubscriber push = PushSubscriber());
+  Context(std::filesystem::path dbfile, uint32_t id = 1, Events events = Events());
+  Context(std::filesystem::path dbfile, uint32_t id, Events events, StockStrings stock_strings,
+          PushSubscriber push = PushSubscriber());
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -89,7 +90,7 @@ class Context : public std::enable_shared_from_this<Context> {
   const std::filesystem::path& get_dbfile() const { return sql.dbfile(); }
   const std::filesystem::path& get_blobdir() const { return blobdir_; }
   const Events& events() const { return events_; }
-  const StockStrings& stock_strings() const { return stock_strings_; }
+  const StockStrings& stock_strings() const { return *stock_strings_; }
   const PushSubscriber& push_subscriber() const { return push_; }
   std::atomic<bool>& push_subscribed() { return push_subscribed_; }
   bool is_push_subscribed() const { return push_subscribed_.load(std::memory_order_relaxed); }
@@ -136,11 +137,11 @@ class Context : public std::enable_shared_from_this<Context> {
   // An account that is not configured is not started.
   async::Awaitable<void> start_io();
   async::Awaitable<void> stop_io();
-  // The connectivity page (see "scheduler/connectivity_html.cpp").
   // The realtime endpoint, absent until first use (see "peer_channels/endpoint.hpp"). Its
   // users hold the lock for reading; creation and the stop in stop_io hold it exclusively.
   async::RwLock& peer_channels_lock() const { return *peer_channels_lock_; }
   std::shared_ptr<RealtimeEndpoint>& peer_channels_slot() { return peer_channels_; }
+  // The connectivity page (see "scheduler/connectivity_html.cpp").
   async::Task<std::string> get_connectivity_html();
   // The own key's fingerprint cache and generation lock (see "key_state.hpp"): caches of
   // what is stored, which readers fill too.
@@ -226,7 +227,7 @@ class Context : public std::enable_shared_from_this<Context> {
   uint32_t id_;
   std::filesystem::path blobdir_;
   Events events_;
-  StockStrings stock_strings_;
+  std::unique_ptr<const StockStrings> stock_strings_;  // never null
   PushSubscriber push_;
   std::atomic<bool> push_subscribed_{false};
   std::chrono::system_clock::time_point creation_time_;
@@ -252,14 +253,9 @@ class Context : public std::enable_shared_from_this<Context> {
   std::unique_ptr<SchedulerState> scheduler_;
   std::unique_ptr<ServerRecords> server_records_;
   std::unique_ptr<OwnKeyState> own_key_state_;
-};
   std::unique_ptr<async::RwLock> peer_channels_lock_;
   std::shared_ptr<RealtimeEndpoint> peer_channels_;
-
-// The API's entry for writing a key: refuses some keys when several transports exist and
-// keeps I/O paused while folder or transport set-up changes.
-async::Task<void> set_config_with_stats_side_effects(Context& ctx, Config key,
-                                                    std::optional<std::string> value);
+};
 
 // The core's version text.
 inline constexpr std::string_view kCoreVersion = "2.35.0";

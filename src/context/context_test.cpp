@@ -12,6 +12,7 @@
 #include "async/task.hpp"
 #include "async/testing.hpp"
 #include "log/log.hpp"
+#include "stock_str/stock_str.hpp"
 #include "test_support/test_context.hpp"
 #include "async/sync.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "base/text.hpp"
 #include "blob/blob.hpp"
+#include "configure/migration_env.hpp"
 #include "context/context.hpp"
 #include "log/debug_logging.hpp"
 #include "log/log.hpp"
@@ -17,7 +18,7 @@ constexpr const char* kSupportWeb = "https://avelin.example.org/support";
 }  // namespace
 
 Result<void> run_migrations_and_fix_avatar(Context& ctx) {
-  AV_TRY_CTX(bool recode, run_migrations(ctx, ctx.sql), "failed to run migrations");
+  AV_TRY_CTX(bool recode, run_migrations(migration_env(ctx), ctx.sql), "failed to run migrations");
   if (!recode) return ok();
   AV_TRY(auto avatar, ctx.get_config(Config::Selfavatar));
   if (!avatar) return ok();

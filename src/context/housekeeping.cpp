@@ -269,7 +269,8 @@ Result<void> housekeeping(Context& ctx) {
   warn_on(ctx, ctx.set_config(Config::LastHousekeeping, std::to_string(sql_clock::unix_time())),
           "Can't set config: ");
   log_err_ctx(ctx, http_cache_cleanup(ctx), "Failed to cleanup HTTP cache");
-  log_err_ctx(ctx, msgs_to_key_contacts(ctx), "migrations::msgs_to_key_contacts");
+  auto info = [&ctx](std::string_view text) { log_info(ctx, text); };
+  log_err_ctx(ctx, msgs_to_key_contacts(ctx.sql, info), "migrations::msgs_to_key_contacts");
   warn_on(ctx, remove_unused_files(ctx), "Housekeeping: cannot remove unused files: ");
   warn_on(ctx, start_ephemeral_timers(ctx), "Housekeeping: cannot start ephemeral timers: ");
   warn_on(ctx, prune_tombstones(ctx.sql), "Housekeeping: Cannot prune message tombstones: ");

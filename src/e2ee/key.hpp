@@ -85,20 +85,4 @@ async::Task<KeyPair> self_keypair_or_generate(Context& ctx);
 // A new self-signed and checked key pair for the address ("<local@domain>" as user id).
 Result<KeyPair> build_new_keypair(const EmailAddress& addr, int64_t now);
 
-// --- primary key packets of stored rows ----------------------------------------------------
-// The schema migrations compute fingerprints of keys stored by old versions; they need
-// only the primary key packet, so they read that alone and accept keys the engine would
-// refuse for other reasons.
-struct SignedPublicKey {
-  int version = 0;
-  std::vector<uint8_t> packet_body;  // body of the primary public-key packet
-  // The raw key bytes (not ASCII-armoured), or none when they hold no public key.
-  static std::optional<SignedPublicKey> from_bytes(std::span<const uint8_t> bytes);
-};
-
-// The key's OpenPGP fingerprint: SHA-1 for version 4 keys, SHA-256 for version 6.
-std::vector<uint8_t> key_fingerprint(const SignedPublicKey& key);
-// Upper-case hexadecimal fingerprint text.
-std::string key_fingerprint_hex(const SignedPublicKey& key);
-
 }  // namespace avelin

@@ -7,6 +7,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "contact/contact.hpp"
+#include "sql/migrations/old_key.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
 
@@ -128,7 +129,7 @@ TEST_F(OwnKeys, FingerprintIsCachedForTheContextsLife) {
   EXPECT_EQ(*fp, key_fingerprint(**self_public_key_opt(*t)).hex());
   // The stored form agrees with the primary-packet reader of the migrations.
   auto blob = t->sql.query_value<std::vector<uint8_t>>("SELECT public_key FROM keypairs");
-  EXPECT_EQ(key_fingerprint_hex(*SignedPublicKey::from_bytes(**blob)), *fp);
+  EXPECT_EQ(migrations::key_fingerprint_hex(*migrations::SignedPublicKey::from_bytes(**blob)), *fp);
 
   // Without the database only the cache can answer.
   t->sql.close();

@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "scheduler/scheduler.hpp"
 #include "scheduler/server_state.hpp"
+#include "stock_str/stock_str.hpp"
 #include "tools/text_tools.hpp"
 
 namespace avelin {

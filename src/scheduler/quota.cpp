@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "message/message.hpp"
 #include "scheduler/server_state.hpp"
+#include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {

@@ -10,6 +10,7 @@
 #include "base/base64.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_actions.hpp"
+#include "configure/config_setter.hpp"
 #include "configure/configure.hpp"
 #include "configure/test_support/loopback_discovery.hpp"
 #include "configure/transports.hpp"

@@ -8,6 +8,7 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "configure/config_setter.hpp"
 #include "context/context.hpp"
 #include "contact-tools/address.hpp"
 #include "e2ee/key.hpp"

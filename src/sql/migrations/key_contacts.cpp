@@ -7,11 +7,9 @@
 #include <set>
 
 #include "base/text.hpp"
-#include "contact/contact.hpp"
-#include "context/context.hpp"
-#include "e2ee/key.hpp"
-#include "log/log.hpp"
+#include "contact-tools/address.hpp"
 #include "sql/migrations/migrations.hpp"
+#include "sql/migrations/old_key.hpp"
 #include "sql/sql.hpp"
 
 namespace avelin {
@@ -19,6 +17,9 @@ namespace avelin {
 namespace {
 
 using IdMap = std::map<uint32_t, uint32_t>;
+using contact_tools::address_equals;
+using migrations::key_fingerprint_hex;
+using migrations::SignedPublicKey;
 
 std::string show(const IdMap& m) {
   std::string out = "{";
@@ -95,7 +96,7 @@ Result<OldContact> read_old_contact(const Row& r) {
 }
 
 struct Migration {
-  const Context& ctx;
+  const MigrationEnv& env;
   Connection& c;
   std::string self_addr;
   IdMap autocrypt, reset, verified, verifier;
@@ -119,7 +120,7 @@ struct Migration {
     int64_t id = c.last_insert_rowid();
     if (!std::in_range<uint32_t>(id))
       return std::unexpected(Error("contact id out of range").context("Step 9"));
-    log_info(ctx, "Inserted new contact id=" + std::to_string(id) + " name='" + rec.name +
+    env.info("Inserted new contact id=" + std::to_string(id) + " name='" + rec.name +
                       "' addr='" + rec.addr + "' fingerprint=" + fp);
     return static_cast<uint32_t>(id);
   }
@@ -152,7 +153,7 @@ struct Migration {
   Result<void> make_chat_unencrypted(uint32_t chat,
                                      const std::vector<std::pair<uint32_t, bool>>& members,
                                      std::string_view reason) {
-    log_info(ctx, "Chat " + std::to_string(chat) +
+    env.info("Chat " + std::to_string(chat) +
                       " will be an unencrypted chat with contacts identified by email address: " +
                       std::string(reason) + ".");
     for (const auto& m : members)
@@ -167,10 +168,10 @@ struct Migration {
       if (!list.empty()) list += ' ';
       list += std::to_string(e.old_id) + "->" + std::to_string(e.key_contact.value_or(0));
     }
-    log_info(ctx, "Migrating chat " + std::to_string(chat) + " to key-contacts: " + list);
+    env.info("Migrating chat " + std::to_string(chat) + " to key-contacts: " + list);
     for (const auto& e : entries) {
       if (!e.key_contact) {
-        log_info(ctx, "Old member " + std::to_string(e.old_id) + " in chat " +
+        env.info("Old member " + std::to_string(e.old_id) + " in chat " +
                           std::to_string(chat) +
                           " can't be upgraded to key-contact, removing them");
         AV_CHECK(ctx_err(c.execute("DELETE FROM chats_contacts WHERE contact_id=? AND chat_id=?",
@@ -190,7 +191,7 @@ struct Migration {
                               "add_timestamp LIMIT 1",
                               {chat, n, e.old_id}, [](const Row& r) { return r.get<uint32_t>(0); }),
                   "Step 27"));
-      log_info(ctx, "Chat partner is in the chat " + std::to_string(chat) +
+      env.info("Chat partner is in the chat " + std::to_string(chat) +
                         " multiple times. Deleting " + std::to_string(chosen) +
                         ", then trying to update " + std::to_string(e.old_id) + "->" +
                         std::to_string(n) + " again");
@@ -240,7 +241,7 @@ struct Migration {
       } else if (auto it = verified.find(w); it != verified.end()) {
         id = it->second;
       } else {
-        log_warn(ctx, "Couldn't find key-contact for " + std::to_string(w) + " who verified " +
+        env.warn("Couldn't find key-contact for " + std::to_string(w) + " who verified " +
                           std::to_string(k));
         continue;
       }
@@ -284,7 +285,7 @@ struct Migration {
       switch (chat.type) {
         case 100: {
           if (members.empty()) {
-            log_info(ctx, "1:1 chat " + std::to_string(chat.id) +
+            env.info("1:1 chat " + std::to_string(chat.id) +
                               " doesn't contain contact, probably it's self or device chat.");
             break;
           }
@@ -350,7 +351,7 @@ struct Migration {
           AV_CHECK(make_chat_unencrypted(chat.id, members, "Mailinglist"));
           break;
         default:
-          log_warn(ctx, "Invalid chat type " + std::to_string(chat.type));
+          env.warn("Invalid chat type " + std::to_string(chat.type));
       }
     }
     return ok();
@@ -361,8 +362,8 @@ struct Migration {
 
 namespace migrations {
 
-Result<void> migrate_to_key_contacts(const Context& ctx, Connection& c) {
-  log_info(ctx, "Starting key-contact transition.");
+Result<void> migrate_to_key_contacts(const MigrationEnv& env, Connection& c) {
+  env.info("Starting key-contact transition.");
   AV_CHECK(ctx_err(
       c.execute_batch(
           "ALTER TABLE contacts ADD COLUMN fingerprint TEXT NOT NULL DEFAULT '';\n"
@@ -393,10 +394,10 @@ Result<void> migrate_to_key_contacts(const Context& ctx, Connection& c) {
                                      "SELECT value FROM config WHERE keyname='configured_addr'"),
                                  "Step 0"));
   if (!self_addr) {
-    log_info(ctx, "Not yet configured, no need to migrate key-contacts");
+    env.info("Not yet configured, no need to migrate key-contacts");
     return ok();
   }
-  Migration m{ctx, c, *self_addr, {}, {}, {}, {}, {}, false};
+  Migration m{env, c, *self_addr, {}, {}, {}, {}, {}, false};
 
   AV_TRY(auto records,
          ctx_err(c.query_list(
@@ -409,12 +410,12 @@ Result<void> migrate_to_key_contacts(const Context& ctx, Connection& c) {
                      {}, read_old_contact),
                  "Step 3"));
   AV_CHECK(m.contacts_pass(records));
-  log_info(ctx, "Created key-contacts identified by autocrypt key: " + show(m.autocrypt));
-  log_info(ctx, "Created key-contacts  with 'reset' peerstate identified by autocrypt key: " +
+  env.info("Created key-contacts identified by autocrypt key: " + show(m.autocrypt));
+  env.info("Created key-contacts  with 'reset' peerstate identified by autocrypt key: " +
                     show(m.reset));
-  log_info(ctx, "Created key-contacts identified by verified key: " + show(m.verified));
+  env.info("Created key-contacts identified by verified key: " + show(m.verified));
   AV_CHECK(m.verifier_pass());
-  log_info(ctx, "Migrated verifications: " + show(m.verifier));
+  env.info("Migrated verifications: " + show(m.verifier));
 
   AV_TRY(auto ids,
          ctx_err(c.query_list("SELECT id FROM contacts WHERE id>9", {},
@@ -431,7 +432,7 @@ Result<void> migrate_to_key_contacts(const Context& ctx, Connection& c) {
   }
   AV_CHECK(m.chats_pass());
 
-  log_info(ctx, "Marking contacts which remained in no chat at all as hidden: " + show(m.leftover));
+  env.info("Marking contacts which remained in no chat at all as hidden: " + show(m.leftover));
   for (uint32_t id : m.leftover) {
     AV_CHECK(ctx_err(c.execute("UPDATE contacts SET origin=? WHERE id=?", {8, id}), "Step 31"));
   }
@@ -488,24 +489,23 @@ Result<std::pair<size_t, uint64_t>> key_contacts_batch(Connection& c) {
 
 }  // namespace
 
-Result<void> msgs_to_key_contacts(Context& ctx) {
-  AV_TRY(auto boundary, ctx.sql.get_raw_config_i64("first_key_contacts_msg_id"));
+Result<void> msgs_to_key_contacts(Sql& sql, const std::function<void(std::string_view)>& info) {
+  AV_TRY(auto boundary, sql.get_raw_config_i64("first_key_contacts_msg_id"));
   if (!boundary || *boundary <= 0) return ok();
   auto started = std::chrono::system_clock::now();
   size_t total = 0;
   while (true) {
-    AV_TRY(auto r, ctx.sql.transaction([](Connection& c) { return key_contacts_batch(c); }));
+    AV_TRY(auto r, sql.transaction([](Connection& c) { return key_contacts_batch(c); }));
     total += r.first;
     if (r.second == 0) break;
     auto elapsed = std::chrono::system_clock::now() - started;
     if (elapsed >= std::chrono::milliseconds(500)) break;
   }
-  ctx.sql.drop_cached_config("first_key_contacts_msg_id");
+  sql.drop_cached_config("first_key_contacts_msg_id");
   auto elapsed = std::chrono::system_clock::now() - started;
   if (elapsed < elapsed.zero()) elapsed = elapsed.zero();
-  log_info(ctx, "Rewriting " + std::to_string(total) + " msgs to key-contacts took " +
-                    text::duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)) +
-                    ".");
+  info("Rewriting " + std::to_string(total) + " msgs to key-contacts took " +
+       text::duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)) + ".");
   return ok();
 }
 

@@ -3,11 +3,7 @@
 #include <chrono>
 
 #include "base/text.hpp"
-#include "configure/login_param.hpp"
-#include "contact/contact.hpp"
-#include "context/context.hpp"
-#include "log/log.hpp"
-#include "provider/provider.hpp"
+#include "contact-tools/address.hpp"
 #include "sql/sql.hpp"
 
 namespace avelin {
@@ -48,7 +44,7 @@ void clear_cache(Sql& sql) {
 }
 
 struct Run {
-  Context& ctx;
+  const MigrationEnv& env;
   Sql& sql;
   int start = 0;
   bool db_existed = false;
@@ -601,15 +597,16 @@ Result<void> step67(Sql& sql) {
 }
 
 Result<void> step71(Run& run) {
-  auto addr = run.ctx.get_configured_addr();
+  AV_TRY(auto addr, run.sql.get_raw_config("configured_addr"));
   if (addr) {
-    auto parts = EmailAddress::parse(*addr);
+    auto parts = contact_tools::EmailAddress::parse(*addr);
     if (!parts) {
-      log_warn(run.ctx, "Can't parse configured address: " + *addr);
-    } else if (const Provider* p = get_provider_by_domain(parts->domain)) {
-      AV_CHECK(run.ctx.set_config(Config::ConfiguredProvider, p->id));
+      run.env.warn("Can't parse configured address: " + *addr);
     } else {
-      AV_CHECK(run.ctx.set_config(Config::ConfiguredProvider, std::nullopt));
+      auto provider = run.env.provider_id_for_domain(parts->domain);
+      std::optional<std::string_view> id;
+      if (provider) id = *provider;
+      AV_CHECK(run.sql.set_raw_config("configured_provider", id));
     }
   }
   return set_db_version(run.sql, 71);
@@ -657,7 +654,7 @@ Result<void> step98(Run& run) {
 }
 
 Result<void> step108(Run& run) {
-  AV_TRY(uint32_t n, max_smtp_recipients(run.ctx));
+  AV_TRY(uint32_t n, run.env.max_smtp_recipients());
   AV_CHECK(context(run.sql.transaction([&](Connection& c) -> Result<void> {
     AV_CHECK(set_db_version_trans(c, 108));
     return split_smtp_jobs(c, n);
@@ -671,15 +668,14 @@ Result<void> step108(Run& run) {
 Result<void> step132(Run& run) {
   auto started = std::chrono::system_clock::now();
   AV_CHECK(
-      code_step(run.sql, 132, [&](Connection& c) { return migrate_to_key_contacts(run.ctx, c); }));
+      code_step(run.sql, 132, [&](Connection& c) { return migrate_to_key_contacts(run.env, c); }));
   clear_cache(run.sql);
   auto elapsed = std::chrono::system_clock::now() - started;
   if (elapsed < elapsed.zero()) elapsed = elapsed.zero();
-  log_info(run.ctx,
-           "key-contacts migration took " +
+  run.env.info("key-contacts migration took " +
                text::duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)) +
                " in total.");
-  return run.ctx.set_config(Config::LastHousekeeping, std::nullopt);
+  return run.sql.set_raw_config("last_housekeeping", std::nullopt);
 }
 
 Result<void> step139(Run& run) {
@@ -743,7 +739,7 @@ Result<void> steps_from_116(Run& run) {
     if (run.start >= counter) continue;
     switch (v) {
       case 131:
-        AV_CHECK(migrate_transports(run.ctx, run.sql));
+        AV_CHECK(migrate_transports(run.env, run.sql));
         break;
       case 132:
         AV_CHECK(step132(run));
@@ -792,14 +788,14 @@ Result<void> create_base_schema(Sql& sql, int version) {
 }
 
 // Step 131: the transports table, with the configured login settings as its first row.
-Result<void> migrate_transports(const Context& ctx, Sql& sql);
+Result<void> migrate_transports(const MigrationEnv& env, Sql& sql);
 
 }  // namespace migrations
 
-Result<bool> run_migrations(Context& ctx, Sql& sql) {
+Result<bool> run_migrations(const MigrationEnv& env, Sql& sql) {
   using namespace migrations;
   AV_TRY_CTX(bool db_existed, sql.table_exists("config"), "failed to check if config table exists");
-  Run run{ctx, sql};
+  Run run{env, sql};
   run.db_existed = db_existed;
   if (!db_existed) {
     AV_CHECK_CTX(create_base_schema(sql, kBaseVersion), "Creating tables failed");
@@ -815,10 +811,9 @@ Result<bool> run_migrations(Context& ctx, Sql& sql) {
   AV_TRY(auto end, sql.get_raw_config_int("dbversion"));
   int end_version = end.value_or(0);
   if (!db_existed || end_version != run.start) {
-    log_info(ctx, std::string(db_existed ? "" : "Created new database. ") +
-                      "Migration done from v" + std::to_string(run.start) + ".");
+    env.info(std::string(db_existed ? "" : "Created new database. ") + "Migration done from v" + std::to_string(run.start) + ".");
   }
-  log_info(ctx, "Database version: v" + std::to_string(end_version) + ".");
+  env.info("Database version: v" + std::to_string(end_version) + ".");
   return run.recode_avatar;
 }
 

@@ -2,7 +2,11 @@
 // the newest version through numbered steps recorded in `dbversion`.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "sql/pool/connection.hpp"
@@ -12,14 +16,37 @@ namespace avelin {
 class Context;
 class Sql;
 
+// The first transport's row, as the step that creates the transports table writes it.
+struct MigratedTransport {
+  std::string addr;
+  std::string entered_param;     // JSON
+  std::string configured_param;  // JSON
+};
+
+// What the steps converting old data need from above the database: the account's log, the
+// provider database and the account's old login settings. The opener of the database fills
+// it in, so that the steps know nothing of accounts, contacts or providers.
+struct MigrationEnv {
+  std::function<void(std::string_view)> info;
+  std::function<void(std::string_view)> warn;
+  // The provider database's id for a mail domain; none when it lists no provider.
+  std::function<std::optional<std::string>(std::string_view domain)> provider_id_for_domain;
+  // The recipient limit of one queued SMTP message.
+  std::function<Result<uint32_t>()> max_smtp_recipients;
+  // The first transport, from the login settings of before transports; none when the
+  // account is not configured.
+  std::function<Result<std::optional<MigratedTransport>>()> first_transport;
+};
+
 // Runs every step above the stored version; true when the own avatar is to be recoded.
-Result<bool> run_migrations(Context& ctx, Sql& sql);
+Result<bool> run_migrations(const MigrationEnv& env, Sql& sql);
 
 // The migrations and the avatar repair, as opening (and importing) a database runs them.
 Result<void> run_migrations_and_fix_avatar(Context& ctx);
 
-// Rewrites old messages to key contacts for about half a second (housekeeping).
-Result<void> msgs_to_key_contacts(Context& ctx);
+// Rewrites old messages to key contacts for about half a second (housekeeping); `info`
+// gets the account's log line.
+Result<void> msgs_to_key_contacts(Sql& sql, const std::function<void(std::string_view)>& info);
 
 namespace migrations {
 
@@ -34,9 +61,9 @@ Result<void> set_db_version(Sql& sql, int version);
 Result<void> set_db_version_trans(Connection& c, int version);
 
 // The code steps.
-Result<void> migrate_to_key_contacts(const Context& ctx, Connection& c);
+Result<void> migrate_to_key_contacts(const MigrationEnv& env, Connection& c);
 Result<void> split_smtp_jobs(Connection& c, uint32_t max_recipients);
-Result<void> migrate_transports(const Context& ctx, Sql& sql);
+Result<void> migrate_transports(const MigrationEnv& env, Sql& sql);
 Result<void> bcc_self_for_existing(Connection& c);
 
 }  // namespace migrations

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "configure/migration_env.hpp"
 #include "sql/sql.hpp"
 #include "sql/test_support/schema_check.hpp"
 #include "test_support/test_context.hpp"
@@ -65,7 +66,7 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
   // Opening again runs nothing and logs only the version line.
   t->sql.close();
   t.take_events();
-  auto recode = run_migrations(*t, t->sql);
+  auto recode = run_migrations(migration_env(*t), t->sql);
   EXPECT_FALSE(recode.has_value());  // closed: the table check fails
   EXPECT_EQ(recode.error().to_string(),
             "failed to check if config table exists: no SQL connection");
@@ -79,11 +80,11 @@ TEST(Migrations, RunnerResultAndVersions) {
   TestContext t;
   Sql& sql = t->sql;
   // Current: nothing to do, no avatar recoding.
-  EXPECT_EQ(run_migrations(*t, sql), Result<bool>(false));
+  EXPECT_EQ(run_migrations(migration_env(*t), sql), Result<bool>(false));
   // A newer database stays untouched.
   ASSERT_TRUE(sql.set_raw_config_int("dbversion", 150).has_value());
   t.take_events();
-  EXPECT_EQ(run_migrations(*t, sql), Result<bool>(false));
+  EXPECT_EQ(run_migrations(migration_env(*t), sql), Result<bool>(false));
   EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 150);
   auto events = t.take_events();
   ASSERT_EQ(events.size(), 1u);

@@ -9,8 +9,9 @@
 #include "base/text.hpp"
 #include "configure/login_param.hpp"
 #include "context/housekeeping.hpp"
-#include "e2ee/key.hpp"
+#include "log/log.hpp"
 #include "sql/migrations/migrations.hpp"
+#include "sql/migrations/old_key.hpp"
 #include "sql/sql.hpp"
 #include "sql/test_support/old_schemas.hpp"
 #include "sql/test_support/schema_check.hpp"
@@ -34,15 +35,15 @@ std::vector<uint8_t> fake_key(uint8_t seed) {
 }
 
 std::string fp(const std::vector<uint8_t>& key) {
-  return key_fingerprint_hex(*SignedPublicKey::from_bytes(key));
+  return migrations::key_fingerprint_hex(*migrations::SignedPublicKey::from_bytes(key));
 }
 
 TEST(Keys, FingerprintOfAVersion4Key) {
   EXPECT_EQ(fp(fake_key(1)), "C81A0AB97CD0A5A037FF7723A462F09944EA1912");
-  EXPECT_FALSE(SignedPublicKey::from_bytes(std::vector<uint8_t>{1, 2, 3}).has_value());
+  EXPECT_FALSE(migrations::SignedPublicKey::from_bytes(std::vector<uint8_t>{1, 2, 3}).has_value());
   auto secret = fake_key(1);
   secret[0] = 0xC5;  // a secret-key packet is no public key
-  EXPECT_FALSE(SignedPublicKey::from_bytes(secret).has_value());
+  EXPECT_FALSE(migrations::SignedPublicKey::from_bytes(secret).has_value());
 }
 
 // Writes an old database by hand, then opens it, which runs the migrations.
@@ -359,7 +360,8 @@ TEST(OldDatabases, Version131KeyContacts) {
   EXPECT_EQ(db.config("first_key_contacts_msg_id"), "34");
 
   // Housekeeping's continuation rewrites messages that carry "c=1", in chats above 9.
-  ASSERT_TRUE(msgs_to_key_contacts(*db.t).has_value());
+  auto info = [&](std::string_view text) { log_info(*db.t, text); };
+  ASSERT_TRUE(msgs_to_key_contacts(db.t->sql, info).has_value());
   EXPECT_EQ(db.text("SELECT from_id || '|' || to_id FROM msgs WHERE id=30"),
             std::to_string(c1) + "|1");
   EXPECT_EQ(db.text("SELECT from_id || '|' || to_id FROM msgs WHERE id=31"),
