@@ -1,0 +1,49 @@
+// The translation commands of the main window: the messages of a locale, and a change of the
+// language.
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "commands/registry.hpp"
+#include "files/shell_files.hpp"
+#include "i18n/locale_data.hpp"
+#include "state/hooks.hpp"
+#include "state/shell_state.hpp"
+#include "util/safe_identifier.hpp"
+#include "webview/plugins/settings_store.hpp"
+
+namespace avelin::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+using async::Awaitable;
+
+const TaskCommand get_locale_data_cmd{"get_locale_data", [](CommandEnv env) -> Awaitable<CommandResult> {
+  auto locale = env.args.text("locale");
+  if (!locale) co_return std::unexpected(locale.error());
+  auto dir = get_locales_dir(env.state);
+  if (!dir) co_return std::unexpected(dir.error().to_string());
+  auto load = [d = *dir, l = *locale] { return load_locale_data(d, l); };
+  auto data = co_await async::spawn_blocking(std::move(load));
+  if (!data) co_return std::unexpected(data.error().to_string());
+  co_return data->to_json();
+}};
+
+const TaskCommand change_lang_cmd{"change_lang", [](CommandEnv env) -> Awaitable<CommandResult> {
+  auto locale = env.args.text("locale");
+  if (!locale) co_return std::unexpected(locale.error());
+  if (!is_safe_identifier(*locale)) co_return std::unexpected("Error: " + *locale + " is not a valid locale");
+  if (!env.state.config) co_return std::unexpected(std::string("Store(the settings file is not open)"));
+  env.state.config->set("locale", boost::json::string(*locale));
+  // The new value stays stored even when it cannot be loaded.
+  auto fx = settings_effects(env.state);
+  auto r = co_await fx.apply_locale_change();
+  if (!r) co_return std::unexpected("Other(" + r.error().to_string() + ")");
+  co_return boost::json::value(nullptr);
+}};
+
+}  // namespace
+}  // namespace avelin::shell
