@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "accounts/accounts.hpp"
-#include "api/interim_qr.hpp"
 #include "api/types/account.hpp"
 #include "async/channel.hpp"
 #include "async/sync.hpp"
 #include "async/task_fwd.hpp"
+#include "qr/qr.hpp"
 
 namespace avelin::api {
 
-// The QR of the backup provider running for an account: one writer, any number of waiting
-// readers, all of whom get the value once it is there.
+// The QR of the backup provider running for an account (a Backup2 value): one writer, any
+// number of waiting readers, all of whom get the value once it is there.
 class BackupQrCell {
  public:
   BackupQrCell() = default;

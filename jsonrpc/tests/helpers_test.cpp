@@ -95,15 +95,19 @@ TEST_F(ApiHelpers, EveryWaiterGetsTheBackupQrAndADroppedStateFailsThem) {
   auto a = wait(id);
   auto b = wait(id);
   until_waiting(id, 2);
-  Qr qr{"token", R"({"node_id":"x"})"};
+  Qr qr;
+  qr.kind = QrKind::Backup2;
+  qr.auth_token = "token";
+  qr.node_addr = NodeAddr{std::string(64, 'a'), std::nullopt, {"127.0.0.1:4000"}};
+  const std::string text = *format_backup_qr(qr);
   api->account_state(id)->backup_provider_qr.set(qr);
   auto ra = a.get(), rb = b.get();
   ASSERT_TRUE(ra);
   ASSERT_TRUE(rb);
-  EXPECT_EQ(*ra, qr);
-  EXPECT_EQ(*rb, qr);
+  EXPECT_EQ(*format_backup_qr(*ra), text);
+  EXPECT_EQ(*format_backup_qr(*rb), text);
   // A later caller gets the value at once.
-  EXPECT_EQ(*run(wait_for_backup_qr(*api, id)), qr);
+  EXPECT_EQ(*format_backup_qr(*run(wait_for_backup_qr(*api, id))), text);
 
   auto c = wait(id + 7);
   until_waiting(id + 7, 1);
