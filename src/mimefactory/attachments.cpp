@@ -10,6 +10,7 @@
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "mimefactory/internal.hpp"
+#include "peer_channels/topics.hpp"
 #include "pgp/crypto.hpp"
 #include "smtp/interim.hpp"
 #include "location/kml.hpp"
@@ -20,23 +21,6 @@
 namespace avelin {
 
 namespace {
-
-std::string base32_lower(std::span<const uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (uint8_t b : bytes) {
-    buffer = (buffer << 8) | b;
-    bits += 8;
-    while (bits >= 5) {
-      out += kAlphabet[(buffer >> (bits - 5)) & 31];
-      bits -= 5;
-    }
-  }
-  if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 31];
-  return out;
-}
 
 Result<std::vector<uint8_t>> read_blob(const Context& ctx, std::string_view path) {
   AV_TRY(BlobObject blob, path.starts_with("$BLOBDIR/")
@@ -103,11 +87,6 @@ std::string attachment_filename(std::string_view name) {
   return strip_bidi_control_chars(name);
 }
 
-Result<std::optional<std::vector<uint8_t>>> load_realtime_topic(const Context& ctx, MsgId id) {
-  return ctx.sql.query_value<std::vector<uint8_t>>(
-      "SELECT topic FROM iroh_gossip_peers WHERE msg_id=? ORDER BY rowid LIMIT 1", {id});
-}
-
 Result<void> add_further_parts(OutgoingMimeBuilder& b, Context& ctx, const Chat& chat,
                                const Message& msg, HeaderList& h,
                                std::vector<mime::OutPart>& further) {
@@ -140,23 +119,17 @@ Result<void> add_further_parts(OutgoingMimeBuilder& b, Context& ctx, const Chat&
   } else if (cmd == SystemMessage::WebxdcStatusUpdate) {
     further.push_back(status_update_part(p.get(Param::Arg).value_or("")));
   } else if (vt == Viewtype::Webxdc) {
-    std::vector<uint8_t> topic;
-    if (b.realtime_topic) {
-      topic = *b.realtime_topic;
-    } else {
-      auto rnd = pgp::crypto::random_bytes(32);
-      topic.assign(rnd.begin(), rnd.end());
-      static constexpr std::string_view kStub = "static_string";
-      std::vector<uint8_t> stub(kStub.begin(), kStub.end());
-      AV_CHECK(ctx.sql.execute(
-          "INSERT OR REPLACE INTO iroh_gossip_peers (msg_id, public_key, topic, relay_server) "
-          "VALUES (?, ?, ?, ?)",
-          {msg.id, stub, topic, nullptr}));
-    }
-    h.push_back(mime::OutHeader{"iroh-gossip-topic", mime::HeaderValue::raw(base32_lower(topic))});
+    // A resend repeats the topic the app was first sent with.
+    AV_TRY(auto topic, topic_for_outgoing_app(ctx, msg.id, b.realtime_topic));
+    h.push_back(mime::OutHeader{std::string(kGossipTopicHeader),
+                                mime::HeaderValue::raw(encode_topic_header(topic))});
     AV_TRY(auto range, interim::render_status_update_range(ctx, msg.id, 1, 4294967294u,
                                                            std::nullopt));
     if (range.first) further.push_back(status_update_part(*range.first));
+  }
+  if (cmd == SystemMessage::IrohNodeAddr) {
+    if (!b.node_addr) return fail("No node address to announce");
+    h.push_back(mime::OutHeader{std::string(kNodeAddrHeader), mime::HeaderValue::raw(*b.node_addr)});
   }
 
   if (b.attach_self_avatar) {

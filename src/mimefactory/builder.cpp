@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "mimefactory/internal.hpp"
 #include "mimefactory/mimefactory.hpp"
+#include "peer_channels/endpoint.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -307,7 +308,11 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
     co_return fail("to.len() (" + std::to_string(b.to.size()) + ") + past_members.len() (" +
                    std::to_string(b.past_members.size()) + ") != member_timestamps.len() (" +
                    std::to_string(b.member_timestamps.size()) + ")");
-  AV_CO_TRY(b.realtime_topic, load_realtime_topic(ctx, msg.id));
+  AV_CO_TRY(b.realtime_topic, load_gossip_topic(ctx, msg.id));
+  if (msg.param.get_cmd() == SystemMessage::IrohNodeAddr) {
+    AV_CO_TRY(auto pc, co_await get_or_init_peer_channels(ctx));
+    b.node_addr = p2p::to_json(pc->get_node_address());
+  }
   b.date_timestamp = msg.timestamp_sort;
   b.payload = ChatMessagePayload{std::move(msg), std::move(chat)};
   co_return b;

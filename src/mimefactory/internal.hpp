@@ -31,7 +31,6 @@ bool is_channel_post(const Params& param, Chattype typ);
 // Stored Message-IDs separated by ASCII white space, stripped of every angle bracket
 // around them.
 std::vector<std::string> split_references(std::string_view text);
-Result<std::optional<std::vector<uint8_t>>> load_realtime_topic(const Context& ctx, MsgId id);
 
 // --- subject --------------------------------------------------------------------------
 Result<std::string> compute_subject(const Context& ctx, const OutgoingMimeBuilder& b);

@@ -15,6 +15,7 @@
 #include "chat/chat.hpp"
 #include "e2ee/key.hpp"
 #include "message/message.hpp"
+#include "peer_channels/topics.hpp"
 
 namespace avelin {
 
@@ -91,7 +92,8 @@ struct OutgoingMimeBuilder {
   std::optional<uint32_t> last_location_id;
   std::optional<std::string> sync_item_ids;
   bool attach_self_avatar = false;
-  std::optional<std::vector<uint8_t>> realtime_topic;  // 32 bytes
+  std::optional<ChannelTopic> realtime_topic;
+  std::optional<std::string> node_addr;  // JSON, for a realtime advertisement
   // Members of an encrypted chat left out because no usable key of theirs is known.
   std::vector<std::string> skipped_recipients;
   // A read receipt to a key-contact whose key cannot be used goes out plain but signed.

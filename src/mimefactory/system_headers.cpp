@@ -125,9 +125,6 @@ Result<void> add_system_headers(const Context& ctx, const Chat& chat, const Mess
     case SystemMessage::ChatProtectionDisabled:
       raw("Chat-Content", "protection-disabled");
       break;
-    case SystemMessage::IrohNodeAddr:
-      // No realtime transport in this build: there is no node address to announce.
-      return fail("Realtime channels are not available, cannot send the node address");
     case SystemMessage::CallAccepted:
       raw("Chat-Content", "call-accepted");
       break;

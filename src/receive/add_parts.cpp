@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "message/mimeheaders.hpp"
 #include "message/param_timestamp.hpp"
+#include "peer_channels/topics.hpp"
 #include "receive/broadcast_changes.hpp"
 #include "receive/group_changes.hpp"
 #include "receive/pipeline.hpp"
@@ -132,6 +133,10 @@ Result<MsgId> insert_received_msg_row(Context& ctx, const RowValues& given, bool
 }  // namespace
 
 Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput in) {
+  // An app whose topic header names no topic fails before anything of it is stored.
+  if (auto topic = m.header(KnownHeader::IrohGossipTopic);
+      topic && std::ranges::any_of(m.parts, [](const auto& p) { return p.viewtype == Viewtype::Webxdc; }))
+    AV_CHECK(decode_topic_header(*topic));
   // 1-3: recipient, name overrides, the chat and its members
   ContactId to_id = contact_id::SELF;
   if (!m.incoming && !in.recipient_ids.empty() && in.recipient_ids[0]) to_id = *in.recipient_ids[0];

@@ -16,6 +16,7 @@
 #include "location/locations.hpp"
 #include "log/log.hpp"
 #include "message/param_timestamp.hpp"
+#include "peer_channels/topics.hpp"
 #include "receive/pipeline.hpp"
 #include "sql/sql.hpp"
 #include "sync/sync.hpp"
@@ -186,6 +187,45 @@ async::Task<void> receive_sync_items(Context& ctx, const ParsedMessage& m, Conta
   co_return ok();
 }
 
+// The realtime channels of apps: the topic of each received app, and the peer that an
+// advertisement names. The address is dialled, so it is taken only from a member of the
+// app's chat or the own device, in a message that was encrypted and signed.
+async::Task<void> receive_realtime_headers(Context& ctx, const ParsedMessage& m, ContactId from_id,
+                                           const ReceivedMessage& received) {
+  for (size_t i = 0; i < received.message_ids.size() && i < m.parts.size(); ++i) {
+    if (m.parts[i].viewtype != Viewtype::Webxdc) continue;
+    if (auto topic = m.header(KnownHeader::IrohGossipTopic)) {
+      AV_CO_CHECK(record_received_topic(ctx, received.message_ids[i], *topic));
+    } else {
+      log_warn(ctx, "webxdc doesn't have a gossip topic");
+    }
+  }
+  auto addr = m.header(KnownHeader::IrohNodeAddr);
+  if (!addr) co_return ok();
+  auto irt = m.header(KnownHeader::InReplyTo);
+  if (!irt) {
+    log_warn(ctx, "Cannot add iroh peer because the message has no In-Reply-To.");
+    co_return ok();
+  }
+  AV_CO_TRY(auto app, get_latest_by_rfc724_mids(ctx, split_message_ids(*irt)));
+  if (!app) {
+    log_warn(ctx, "Cannot add iroh peer because the webxdc instance does not exist.");
+    co_return ok();
+  }
+  bool trusted = m.signature_fingerprint.has_value();
+  if (trusted && from_id != contact_id::SELF) {
+    AV_CO_TRY(trusted, is_contact_in_chat(ctx, app->chat_id, from_id));
+  }
+  if (!trusted) {
+    log_warn(ctx, "Ignoring a realtime advertisement for " + msg_id_str(app->id) +
+                      " that is not signed and encrypted by a member of its chat.");
+    co_return ok();
+  }
+  auto r = co_await add_gossip_peer_from_header(ctx, app->id, *addr);
+  if (!r) log_warn(ctx, "Failed to add iroh peer from header: " + r.error().to_string());
+  co_return ok();
+}
+
 }  // namespace
 
 void emit_incoming_msg(const Context& ctx, ChatId chat_id, MsgId msg_id) {
@@ -248,6 +288,7 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
   // 3-4: locations and sync items
   AV_CO_CHECK(save_received_locations(ctx, m, received.chat_id, from_id, insert_id));
   if (m.sync_items) AV_CO_CHECK(co_await receive_sync_items(ctx, m, from_id));
+  AV_CO_CHECK(co_await receive_realtime_headers(ctx, m, from_id, received));
   // 6-7: profile image and status text of others
   if (m.user_avatar && from_id != ContactId{} && from_id != contact_id::SELF) {
     AV_CO_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::AvatarTimestamp,
