@@ -52,10 +52,12 @@ async::Task<void> refresh_ice(Context& ctx, Session& session, ServerMetadata& md
   }
   if (!got_ice) {
     log_info(ctx, "Will use fallback ICE servers.");
-    md.ice_servers_expiration_timestamp = unix_time_now() + kIceFallbackValiditySecs;
+    // The expiry moves only with a list that was built: after a failure the expired list
+    // is asked for again at the next refresh, not kept for another week.
     auto building = builtin_ice_servers(ctx);
     AV_CO_TRY(auto list, co_await std::move(building));
     md.ice_servers = std::move(list);
+    md.ice_servers_expiration_timestamp = unix_time_now() + kIceFallbackValiditySecs;
   }
   co_return ok();
 }
@@ -88,10 +90,10 @@ async::Task<ServerMetadata> first_read(Context& ctx, Session& session) {
     }
   }
   if (!got_ice) {
-    md.ice_servers_expiration_timestamp = unix_time_now() + kIceFallbackValiditySecs;
     auto building = builtin_ice_servers(ctx);
     AV_CO_TRY(auto list, co_await std::move(building));
     md.ice_servers = std::move(list);
+    md.ice_servers_expiration_timestamp = unix_time_now() + kIceFallbackValiditySecs;
   }
   co_return md;
 }
@@ -103,16 +105,10 @@ async::Task<void> update_metadata(Context& ctx, Session& session) {
   auto guard = co_await slot->lock.lock();
   if (!session.capabilities().can_metadata) slot->value = ServerMetadata{};
   if (slot->value) {
-    // Changes go to a copy first: a failed refresh keeps the record, except that a failed
-    // fallback keeps the new expiration with the previous list.
+    // Changes go to a copy first: a failed refresh keeps the record as it was.
     ServerMetadata md = *slot->value;
     auto refreshing = refresh_ice(ctx, session, md);
     auto refreshed = co_await std::move(refreshing);
-    if (!refreshed && md.ice_servers_expiration_timestamp !=
-                          slot->value->ice_servers_expiration_timestamp &&
-        md.ice_servers == slot->value->ice_servers) {
-      slot->value->ice_servers_expiration_timestamp = md.ice_servers_expiration_timestamp;
-    }
     if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
     slot->value = std::move(md);
     co_return ok();

@@ -246,6 +246,26 @@ TEST_F(ServerStateTest, MetadataIsReadOnceThenOnlyTheIceServersAreRefreshed) {
             "{\"urls\":[\"turn:127.0.0.1:3478\"],\"username\":\"public\",\"credential\":"
             "\"fallback-secret\"}]");
 
+  // A fallback that cannot be built (its host does not resolve) keeps the expired list's
+  // expiry, so the next refresh asks again instead of a week later.
+  test_clock::set(1900000000 - 43200 + 1 + 604800 - 43200 + 1);
+  IceFallbackSettings unresolvable;
+  unresolvable.stun_host = "nohost.invalid";
+  unresolvable.turn_host = "nohost.invalid";
+  unresolvable.turn_credential = "fallback-secret";
+  set_ice_fallback_settings(unresolvable);
+  Session s3 = login();
+  EXPECT_FALSE(run(update_metadata(*t, s3)));
+  md = t->server_records().metadata(transport_id());
+  ASSERT_TRUE(md);
+  EXPECT_EQ(md->ice_servers_expiration_timestamp, 1900000000 - 43200 + 1 + 604800);
+  IceFallbackSettings ice;
+  ice.stun_host = "127.0.0.1";
+  ice.turn_host = "127.0.0.1";
+  ice.turn_credential = "fallback-secret";
+  set_ice_fallback_settings(ice);
+  (void)t.take_events();
+
   // A server without the extension: the default record with the fallback servers.
   s2.capabilities_for_tests().can_metadata = false;
   ASSERT_TRUE(run(update_metadata(*t, s2)));
