@@ -21,7 +21,7 @@
 #include "bench_support.hpp"
 #include "context/context.hpp"
 #include "qr/svg.hpp"
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 
 namespace {
 

@@ -16,7 +16,6 @@
 
 namespace avelin {
 
-struct SyncAction;
 
 struct Chat {
   ChatId id{};
@@ -60,6 +59,12 @@ struct Chat {
   // Queues the action for the user's other devices; nothing when the chat cannot be named.
   Result<void> sync(Context& ctx, const SyncAction& action) const;
 };
+
+// Queues the action for the user's other devices and wakes the inbox loops; also for
+// contact changes, named by the contact's one-to-one chat (chat_sync.cpp).
+Result<void> queue_chat_sync_item(Context& ctx, const SyncId& id, const SyncAction& action);
+// A contact's chat as its other devices find it: by the key's fingerprint when it has one.
+SyncId contact_sync_id(std::string_view addr, std::string_view fingerprint);
 
 // The skip rule of the sending pipeline for one outgoing message.
 bool message_send_exemption(const Message& msg, CantSendReason reason);

@@ -302,10 +302,10 @@ TEST(ChatSync, MemberListsRoundTrip) {
 TEST(ChatSync, ReceivedItemIsApplied) {
   ChatFixture f;
   auto& ctx = f.ctx();
-  auto items = boost::json::parse(
+  auto items = parse_sync_items(
       R"({"items":[{"timestamp":1,"data":{"AlterChat":{"id":{"Grpid":"promotedgroupid000000000"},"action":"Delete"}}}]})");
   ASSERT_TRUE(testing::run_task(
-      execute_sync_items(ctx, SyncItems{items.as_object().at("items").as_array()}, 1)));
+      execute_sync_items(ctx, items.value(), 1)));
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM chats WHERE id=" + s(f.promoted)), 0);
 }
 

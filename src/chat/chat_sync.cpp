@@ -16,6 +16,7 @@
 #include "log/log.hpp"
 #include "scheduler/scheduler.hpp"
 #include "sync/sync.hpp"
+#include "tools/json_read.hpp"
 
 namespace avelin {
 
@@ -33,21 +34,6 @@ constexpr std::string_view kActionNames[] = {
 
 std::string_view action_name(SyncAction::Kind k) {
   return kActionNames[static_cast<size_t>(k)];
-}
-
-Result<std::string> json_string(const json::value& v) {
-  if (!v.is_string()) return fail("invalid type: expected a string");
-  return std::string(v.get_string());
-}
-
-Result<std::vector<std::string>> json_strings(const json::value& v) {
-  if (!v.is_array()) return fail("invalid type: expected a sequence");
-  std::vector<std::string> out;
-  for (const auto& e : v.get_array()) {
-    AV_TRY(auto s, json_string(e));
-    out.push_back(std::move(s));
-  }
-  return out;
 }
 
 // An externally tagged variant: "Name" or {"Name": payload}.
@@ -122,11 +108,12 @@ Result<MuteDuration> mute_duration_from_json(const json::value& v) {
   AV_TRY(auto var, variant_of(v));
   if (var.first == "NotMuted" && !var.second) return MuteDuration::not_muted();
   if (var.first == "Forever" && !var.second) return MuteDuration::forever();
-  if (var.first == "Until" && var.second && var.second->is_object()) {
-    const auto& o = var.second->get_object();
-    auto* s = o.if_contains("secs_since_epoch");
-    auto* n = o.if_contains("nanos_since_epoch");
-    if (!s || !n || !s->is_number() || !n->is_number()) return fail("invalid Until value");
+  if (var.first == "Until" && var.second) {
+    static constexpr std::string_view names[] = {"secs_since_epoch", "nanos_since_epoch"};
+    AV_TRY(auto f, record_fields(*var.second, "struct SystemTime", names, 2));
+    const json::value* s = f[0];
+    const json::value* n = f[1];
+    if (!s->is_number() || !n->is_number()) return fail("invalid Until value");
     std::error_code ec;
     auto secs = s->to_number<uint64_t>(ec);
     auto nanos = ec ? 0 : n->to_number<uint32_t>(ec);
@@ -163,7 +150,7 @@ Result<SyncId> sync_id_from_json(const json::value& v) {
   if (var.first == "Device" && !var.second) return SyncId::device();
   if (var.first == "Msgids") {
     AV_TRY(auto p, payload(var));
-    AV_TRY(auto ids, json_strings(*p));
+    AV_TRY(auto ids, json_texts(*p));
     return SyncId::msg_ids(std::move(ids));
   }
   for (auto [name, kind] : {std::pair{"ContactAddr", SyncId::Kind::ContactAddr},
@@ -171,7 +158,7 @@ Result<SyncId> sync_id_from_json(const json::value& v) {
                             std::pair{"Grpid", SyncId::Kind::Grpid}}) {
     if (var.first != name) continue;
     AV_TRY(auto p, payload(var));
-    AV_TRY(auto s, json_string(*p));
+    AV_TRY(auto s, json_text(*p));
     return SyncId{kind, std::move(s), {}};
   }
   return fail("unknown variant `" + var.first +
@@ -228,7 +215,7 @@ Result<SyncAction> sync_action_from_json(const json::value& v) {
       return a;
     case K::SetVisibility: {
       AV_TRY(auto p, payload(var));
-      AV_TRY(auto s, json_string(*p));
+      AV_TRY(auto s, json_text(*p));
       if (s == "Normal")
         a.visibility = ChatVisibility::Normal;
       else if (s == "Archived")
@@ -246,23 +233,21 @@ Result<SyncAction> sync_action_from_json(const json::value& v) {
     }
     case K::CreateOutBroadcast: {
       AV_TRY(auto p, payload(var));
-      if (!p->is_object()) return fail("invalid type: expected struct CreateOutBroadcast");
-      auto* n = p->get_object().if_contains("chat_name");
-      auto* s = p->get_object().if_contains("secret");
-      if (!n || !s) return fail("missing field of CreateOutBroadcast");
-      AV_TRY(a.text, json_string(*n));
-      AV_TRY(a.secret, json_string(*s));
+      static constexpr std::string_view names[] = {"chat_name", "secret"};
+      AV_TRY(auto f, record_fields(*p, "struct CreateOutBroadcast", names, 2));
+      AV_TRY(a.text, json_text(*f[0]));
+      AV_TRY(a.secret, json_text(*f[1]));
       return a;
     }
     case K::CreateGroupEncrypted:
     case K::Rename: {
       AV_TRY(auto p, payload(var));
-      AV_TRY(a.text, json_string(*p));
+      AV_TRY(a.text, json_text(*p));
       return a;
     }
     case K::SetContacts: {
       AV_TRY(auto p, payload(var));
-      AV_TRY(a.addrs, json_strings(*p));
+      AV_TRY(a.addrs, json_texts(*p));
       return a;
     }
     case K::SetPgpContacts: {
@@ -270,8 +255,8 @@ Result<SyncAction> sync_action_from_json(const json::value& v) {
       if (!p->is_array()) return fail("invalid type: expected a sequence");
       for (const auto& e : p->get_array()) {
         if (!e.is_array() || e.get_array().size() != 2) return fail("invalid type: expected a pair");
-        AV_TRY(auto fp, json_string(e.get_array()[0]));
-        AV_TRY(auto addr, json_string(e.get_array()[1]));
+        AV_TRY(auto fp, json_text(e.get_array()[0]));
+        AV_TRY(auto addr, json_text(e.get_array()[1]));
         a.pgp_contacts.emplace_back(std::move(fp), std::move(addr));
       }
       return a;
@@ -341,11 +326,15 @@ Result<void> Chat::sync(Context& ctx, const SyncAction& action) const {
 }
 
 Result<void> queue_chat_sync_item(Context& ctx, const SyncId& id, const SyncAction& action) {
-  json::object data{{"AlterChat", json::object{{"id", sync_id_to_json(id)},
-                                                {"action", sync_action_to_json(action)}}}};
-  AV_CHECK(insert_sync_item_json(ctx, std::move(data)));
+  AV_CHECK(insert_sync_item(ctx, sync_data::AlterChat{id, action}));
   ctx.scheduler().interrupt_inbox();
   return ok();
+}
+
+SyncId contact_sync_id(std::string_view addr, std::string_view fingerprint) {
+  if (!fingerprint.empty())
+    if (auto f = Fingerprint::from_hex(fingerprint)) return SyncId::contact_fingerprint(f->hex());
+  return SyncId::contact_addr(std::string(addr));
 }
 
 // --- applying ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// The small value types of chats: id text forms, visibility, mute setting, the reason a
-// chat cannot be written to, and their column readers.
+// The small value types of chats: id text forms, visibility, mute setting, the chat names
+// and actions of sync items, the reason a chat cannot be written to, and their column readers.
 #pragma once
 
 #include <chrono>
@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "events/events.hpp"
@@ -51,6 +53,92 @@ struct MuteDuration {
   friend bool operator==(const MuteDuration&, const MuteDuration&) = default;
 };
 Result<MuteDuration> mute_duration_from_sql(int64_t v);
+
+// How the user's other devices find a chat, and what they do to it (chat_sync.hpp has the
+// JSON forms, chat.hpp the queueing).
+struct SyncId {
+  enum class Kind { ContactAddr, ContactFingerprint, Grpid, Msgids, Device };
+  Kind kind = Kind::Device;
+  std::string text;               // address, fingerprint or group id
+  std::vector<std::string> msgids;
+
+  static SyncId contact_addr(std::string a) { return {Kind::ContactAddr, std::move(a), {}}; }
+  static SyncId contact_fingerprint(std::string f) {
+    return {Kind::ContactFingerprint, std::move(f), {}};
+  }
+  static SyncId grpid(std::string g) { return {Kind::Grpid, std::move(g), {}}; }
+  static SyncId msg_ids(std::vector<std::string> ids) { return {Kind::Msgids, {}, std::move(ids)}; }
+  static SyncId device() { return {}; }
+  // The variant name and its payload, texts in double quotes.
+  std::string debug() const;
+  friend bool operator==(const SyncId&, const SyncId&) = default;
+};
+
+struct SyncAction {
+  enum class Kind {
+    Block,
+    Unblock,
+    Accept,
+    SetVisibility,
+    SetMuted,
+    CreateOutBroadcast,
+    CreateGroupEncrypted,
+    Rename,
+    SetContacts,
+    SetPgpContacts,
+    Delete,
+  };
+  SyncAction() = default;
+  explicit SyncAction(Kind k) : kind(k) {}
+  Kind kind = Kind::Block;
+  ChatVisibility visibility = ChatVisibility::Normal;
+  MuteDuration mute;
+  std::string text;    // name of CreateGroupEncrypted / Rename, chat_name of CreateOutBroadcast
+  std::string secret;  // CreateOutBroadcast
+  std::vector<std::string> addrs;
+  std::vector<std::pair<std::string, std::string>> pgp_contacts;  // (fingerprint, address)
+
+  static SyncAction of(Kind k) { return SyncAction{k}; }
+  static SyncAction set_visibility(ChatVisibility v) {
+    SyncAction a{Kind::SetVisibility};
+    a.visibility = v;
+    return a;
+  }
+  static SyncAction set_muted(MuteDuration m) {
+    SyncAction a{Kind::SetMuted};
+    a.mute = m;
+    return a;
+  }
+  static SyncAction create_out_broadcast(std::string name, std::string secret) {
+    SyncAction a{Kind::CreateOutBroadcast};
+    a.text = std::move(name);
+    a.secret = std::move(secret);
+    return a;
+  }
+  static SyncAction create_group_encrypted(std::string name) {
+    SyncAction a{Kind::CreateGroupEncrypted};
+    a.text = std::move(name);
+    return a;
+  }
+  static SyncAction rename(std::string name) {
+    SyncAction a{Kind::Rename};
+    a.text = std::move(name);
+    return a;
+  }
+  static SyncAction set_contacts(std::vector<std::string> addrs) {
+    SyncAction a{Kind::SetContacts};
+    a.addrs = std::move(addrs);
+    return a;
+  }
+  static SyncAction set_pgp_contacts(std::vector<std::pair<std::string, std::string>> c) {
+    SyncAction a{Kind::SetPgpContacts};
+    a.pgp_contacts = std::move(c);
+    return a;
+  }
+  // The variant name and its payload; the broadcast secret is left out.
+  std::string debug() const;
+  friend bool operator==(const SyncAction&, const SyncAction&) = default;
+};
 
 enum class CantSendReason : uint32_t {
   SpecialChat = 0,

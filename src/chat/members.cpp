@@ -271,7 +271,7 @@ async::Task<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id
     AV_CO_CHECK(co_await send_msg(ctx, chat_id, msg));
     sync = false;
     if (promoted_here) {
-      auto r = sync_qr_code_tokens(ctx, chat.grpid);
+      auto r = queue_sync_item(ctx, chat.grpid);
       if (r)
         ctx.scheduler().interrupt_inbox();
       else

@@ -1,12 +1,12 @@
 #include "configure/login_param.hpp"
 
 #include <boost/json.hpp>
-#include <boost/json/basic_parser_impl.hpp>
 #include <set>
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "context/context.hpp"
+#include "tools/json_read.hpp"
 
 namespace avelin {
 
@@ -56,55 +56,6 @@ template <class E, size_t N>
 std::string_view json_name(const EnumNames<E, N>& names, E v) {
   return names.json[index_of(names, v)].second;
 }
-
-// Checks a JSON text for objects that name one member twice; the DOM parser keeps only
-// the last of them, so the check runs on the token stream.
-struct DuplicateCheck {
-  constexpr static size_t max_object_size = size_t(-1);
-  constexpr static size_t max_array_size = size_t(-1);
-  constexpr static size_t max_key_size = size_t(-1);
-  constexpr static size_t max_string_size = size_t(-1);
-  std::vector<std::set<std::string>> keys;
-  std::string key;
-  std::optional<std::string> repeated;
-
-  bool on_document_begin(json::error_code&) { return true; }
-  bool on_document_end(json::error_code&) { return true; }
-  bool on_object_begin(json::error_code&) {
-    keys.emplace_back();
-    return true;
-  }
-  bool on_object_end(size_t, json::error_code&) {
-    keys.pop_back();
-    return true;
-  }
-  bool on_array_begin(json::error_code&) { return true; }
-  bool on_array_end(size_t, json::error_code&) { return true; }
-  bool on_key_part(json::string_view s, size_t, json::error_code&) {
-    key.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(json::string_view s, size_t, json::error_code& ec) {
-    key.append(s.data(), s.size());
-    if (!keys.back().insert(key).second) {
-      repeated = key;
-      ec = json::error::syntax;
-      return false;
-    }
-    key.clear();
-    return true;
-  }
-  bool on_string_part(json::string_view, size_t, json::error_code&) { return true; }
-  bool on_string(json::string_view, size_t, json::error_code&) { return true; }
-  bool on_number_part(json::string_view, json::error_code&) { return true; }
-  bool on_int64(int64_t, json::string_view, json::error_code&) { return true; }
-  bool on_uint64(uint64_t, json::string_view, json::error_code&) { return true; }
-  bool on_double(double, json::string_view, json::error_code&) { return true; }
-  bool on_bool(bool, json::error_code&) { return true; }
-  bool on_null(json::error_code&) { return true; }
-  bool on_comment_part(json::string_view, json::error_code&) { return true; }
-  bool on_comment(json::string_view, json::error_code&) { return true; }
-};
 
 // The members of one object as the strict readers take them.
 class Members {
@@ -318,15 +269,10 @@ std::optional<ConnectionSecurity> connection_security_of(Socket s) {
 }
 
 Result<json::value> parse_json_strict(std::string_view text) {
-  json::basic_parser<DuplicateCheck> check(json::parse_options{});
-  json::error_code ec;
-  check.write_some(false, text.data(), text.size(), ec);
-  if (check.handler().repeated)
-    return fail("member " + text::quoted(*check.handler().repeated) + " given twice");
-  if (ec) return fail("invalid JSON: " + ec.message());
-  json::value v = json::parse(text, ec);
-  if (ec) return fail("invalid JSON: " + ec.message());
-  return v;
+  AV_TRY(auto scan, scan_json(text));
+  if (!scan.repeated.empty())
+    return fail("member " + text::quoted(scan.repeated.front().member) + " given twice");
+  return std::move(scan.value);
 }
 
 std::string to_json_string(const EnteredLoginParam& p) {

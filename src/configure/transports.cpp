@@ -172,8 +172,7 @@ Result<void> send_transports_sync(Context& ctx) {
     ts.push_back(transport_data_json(t));
   for (const auto& r : removed)
     rs.push_back(removed_transport_data_json(r));
-  boost::json::object item{{"transports", std::move(ts)}, {"removed_transports", std::move(rs)}};
-  AV_CHECK(insert_sync_item_json(ctx, boost::json::object{{"Transports", std::move(item)}}));
+  AV_CHECK(insert_sync_item(ctx, sync_data::Transports{std::move(ts), std::move(rs)}));
   ctx.scheduler().interrupt_inbox();
   return ok();
 }

@@ -2,7 +2,6 @@
 #include "chat/chat.hpp"
 #include "configure/transports.hpp"
 #include "contact/contact.hpp"
-#include "contact/contact_sync.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
 #include "log/log.hpp"
@@ -178,8 +177,8 @@ Result<ContactId> Contact::create_ex(Context& ctx, bool sync, std::string_view n
     ctx.emit_event(event::ContactsChanged{added.id});
   if (blocked) AV_CHECK(block_contact(ctx, false, added.id, false));
   if (sync && added.modifier != ContactModifier::Unchanged)
-    (void)log_err(ctx, queue_contact_sync_item(ctx, ContactSyncId::by_addr(addr.str()),
-                                               ContactSyncAction::rename(clean_name)));
+    (void)log_err(ctx, queue_chat_sync_item(ctx, SyncId::contact_addr(addr.str()),
+                                            SyncAction::rename(clean_name)));
   return added.id;
 }
 
@@ -213,9 +212,8 @@ Result<void> Contact::set_name_ex(Context& ctx, bool sync, ContactId id, std::st
   if (!stored) return ok();
   ctx.emit_event(event::ContactsChanged{id});
   if (sync) {
-    auto sync_id = stored->fingerprint.empty() ? ContactSyncId::by_addr(stored->addr)
-                                               : ContactSyncId::by_fingerprint(stored->fingerprint);
-    (void)log_err(ctx, queue_contact_sync_item(ctx, sync_id, ContactSyncAction::rename(name)));
+    (void)log_err(ctx, queue_chat_sync_item(ctx, contact_sync_id(stored->addr, stored->fingerprint),
+                                            SyncAction::rename(name)));
   }
   return ok();
 }

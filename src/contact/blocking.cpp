@@ -1,7 +1,6 @@
 // Blocking, deleting and raising the origin of contacts.
 #include "chat/chat.hpp"
 #include "contact/contact.hpp"
-#include "contact/contact_sync.hpp"
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
@@ -40,13 +39,10 @@ Result<void> block_contact(Context& ctx, bool sync, ContactId id, bool block) {
     }));
     ctx.emit_event(event::ContactsChanged{id});
     if (sync) {
-      std::optional<std::string> fpr;
-      if (contact.fingerprint)
-        if (auto f = Fingerprint::from_hex(*contact.fingerprint)) fpr = f->hex();
-      auto sync_id = fpr ? ContactSyncId::by_fingerprint(*fpr) : ContactSyncId::by_addr(contact.addr);
-      (void)log_err(ctx, queue_contact_sync_item(ctx, sync_id,
-                                                 block ? ContactSyncAction::block()
-                                                       : ContactSyncAction::unblock()));
+      const auto action = block ? SyncAction::Kind::Block : SyncAction::Kind::Unblock;
+      (void)log_err(ctx, queue_chat_sync_item(
+                             ctx, contact_sync_id(contact.addr, contact.fingerprint.value_or("")),
+                             SyncAction::of(action)));
     }
   }
   emit_chatlist_changed(ctx);

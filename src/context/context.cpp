@@ -648,7 +648,8 @@ Result<void> Context::set_config_internal(Config key, std::optional<std::string_
   if (config_changes_account_item(key)) emit_event(event::AccountsItemChanged{});
   if (config_is_synced(key)) emit_event(event::ConfigSynced{key});
   if (do_sync && synced) {
-    if (log_err(*this, insert_config_sync_item(*this, key, *synced))) scheduler_->interrupt_inbox();
+    if (log_err(*this, insert_sync_item(*this, sync_data::Config{key, *synced})))
+      scheduler_->interrupt_inbox();
   }
   return ok();
 }
@@ -683,12 +684,13 @@ Result<void> Context::apply_synced_config(Config key, std::string_view value) {
   std::optional<std::string> v;
   if (key == Config::Selfavatar) {
     if (!value.empty()) {
-      if (auto bytes = base64_decode(value)) {
-        std::string_view ext = image_extension(*bytes);
-        std::string name = ext.empty() ? std::string() : "file." + std::string(ext);
-        AV_TRY(auto blob, blob_from_bytes(*this, *bytes, name));
-        v = blob.as_name();
-      }
+      // An avatar that does not decode is no removal: the one there stays.
+      auto bytes = base64_decode(value);
+      if (!bytes) return fail("Selfavatar sync item: the image is not valid base64");
+      std::string_view ext = image_extension(*bytes);
+      std::string name = ext.empty() ? std::string() : "file." + std::string(ext);
+      AV_TRY(auto blob, blob_from_bytes(*this, *bytes, name));
+      v = blob.as_name();
     }
   } else {
     v = std::string(value);

@@ -717,6 +717,38 @@ TEST_F(ImapTest, SyncMessagesStayQueuedUntilTheirAppendSucceeds) {
   EXPECT_EQ(seen, 2u);
 }
 
+// A sync message that the server refuses (here: over the mailbox quota) is tried three
+// times, then given up as failed, with a warning; the later ones are no longer held back.
+TEST_F(ImapTest, ARefusedSyncMessageIsDroppedAfterThreeRefusals) {
+  auto imap = full();
+  Session s = login(*imap);
+  append(s, "INBOX", mail("filler@x", {}, 6 * 1024 * 1024));  // most of the 10 MiB quota
+  std::vector<int64_t> ids;
+  for (auto [mid, size] : {std::pair{"big@x", size_t{6 * 1024 * 1024}}, std::pair{"small@x", size_t{10}}}) {
+    auto id = t->sql.insert("INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, "
+                            "type, state, txt, hidden) VALUES (?, 10, 1, 1, 0, 10, 20, '', 1)",
+                            {mid});
+    ASSERT_TRUE(id && *id);
+    ids.push_back(**id);
+    ASSERT_TRUE(t->sql.execute("INSERT INTO imap_send (mime, msg_id) VALUES (?, ?)",
+                               {mail(mid, {}, size), **id}));
+  }
+  for (int64_t attempt = 1; attempt <= 2; ++attempt) {
+    ASSERT_FALSE(run(send_sync_msgs(*t, s, "INBOX")));
+    EXPECT_EQ(count("SELECT attempts FROM imap_send WHERE msg_id=?", {ids[0]}), attempt);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM imap_send"), 2);
+  }
+  t.take_events();
+  ASSERT_TRUE(run(send_sync_msgs(*t, s, "INBOX")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap_send"), 0);
+  EXPECT_EQ(count("SELECT state FROM msgs WHERE id=?", {ids[0]}), 24);  // failed
+  EXPECT_EQ(count("SELECT state FROM msgs WHERE id=?", {ids[1]}), 26);  // delivered
+  auto evs = t.take_events();
+  EXPECT_TRUE(std::ranges::any_of(evs, [](const std::string& e) {
+    return e.starts_with("W: ") && e.find("giving up after 3 refusals") != std::string::npos;
+  }));
+}
+
 // Rows of another transport are that transport's loop's: seen flags and downloads leave
 // them queued; a download with no server copy at all fails for good, and so does a seen
 // flag whose folder is gone.

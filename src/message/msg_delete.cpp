@@ -119,7 +119,7 @@ async::Task<void> delete_msgs(Context& ctx, const std::vector<MsgId>& given, boo
     req.hidden = true;
     AV_CO_CHECK(co_await send_msg(ctx, *chats.begin(), req));
   } else {
-    AV_CO_CHECK(insert_sync_item(ctx, SyncDeleteMessages{mids}));
+    AV_CO_CHECK(insert_sync_item(ctx, sync_data::DeleteMessages{mids}));
   }
 
   for (MsgId id : ids) {

@@ -3,7 +3,6 @@
 // become message rows, and the reports and special attachments found in the MIME tree.
 #pragma once
 
-#include <boost/json/array.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "mimeparser/known_headers.hpp"
 #include "mimeparser/reports.hpp"
 #include "message/param.hpp"
+#include "sync/sync_items.hpp"
 
 namespace avelin {
 
@@ -36,11 +36,6 @@ struct AvatarAction {
   Kind kind = Kind::Delete;
   std::string blob_name;  // "$BLOBDIR/..." for Change
   friend bool operator==(const AvatarAction&, const AvatarAction&) = default;
-};
-
-// The multi-device sync items of a message, as sent.
-struct SyncItems {
-  boost::json::array items;
 };
 
 struct ParsedPart {

@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "mimeparser/dehtml.hpp"
 #include "mimeparser/simplify.hpp"
+#include "sync/sync_items.hpp"
 #include "base/base64.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
@@ -290,17 +291,12 @@ Result<void> add_file_part(ParsedMessage& msg, Context& ctx, Viewtype viewtype,
     if (filename == "multi-device-sync.json") {
       AV_TRY(bool sync, ctx.get_config_bool(Config::SyncMsgs));
       if (!sync) return ok();
-      boost::system::error_code ec;
-      auto v = boost::json::parse(text::repair_utf8(as_text(data)), ec);
-      const boost::json::array* items = nullptr;
-      if (!ec && v.is_object())
-        if (auto* it = v.as_object().if_contains("items")) items = it->if_array();
+      auto items = parse_sync_items(text::repair_utf8(as_text(data)));
       if (!items) {
-        log_warn(ctx, "failed to parse sync data: " +
-                          (ec ? ec.message() : std::string("missing field `items`")));
+        log_warn(ctx, "failed to parse sync data: " + items.error().to_string());
         msg.sync_items.reset();
       } else {
-        msg.sync_items = SyncItems{*items};
+        msg.sync_items = std::move(*items);
       }
       return ok();
     }

@@ -10,27 +10,13 @@
 #include "net/proxy_config.hpp"
 #include "qr/qr.hpp"
 #include "scheduler/scheduler.hpp"
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 #include "sync/sync.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
 
 namespace {
-
-// Tells the other devices that the invitation was withdrawn.
-Result<void> queue_qr_token_deletion(Context& ctx, std::string_view invitenumber,
-                                     std::string_view auth) {
-  boost::json::object data;
-  data["invitenumber"] = invitenumber;
-  data["auth"] = auth;
-  data["grpid"] = nullptr;
-  boost::json::object item;
-  item["DeleteQrToken"] = std::move(data);
-  AV_CHECK(insert_sync_item_json(ctx, std::move(item)));
-  ctx.scheduler().interrupt_inbox();
-  return ok();
-}
 
 Result<void> apply_proxy(Context& ctx, std::string_view url) {
   AV_TRY(auto config, net::ProxyConfig::from_url(url));
@@ -57,7 +43,7 @@ Result<void> revive(Context& ctx, const Qr& qr, std::optional<std::string_view> 
   int64_t now = unix_time_now();
   AV_CHECK(insert_token(ctx, TokenNamespace::InviteNumber, foreign_key, qr.invitenumber, now));
   AV_CHECK(insert_token(ctx, TokenNamespace::Auth, foreign_key, qr.authcode, now));
-  AV_CHECK(sync_qr_code_tokens(ctx, foreign_key.value_or("")));
+  AV_CHECK(queue_sync_item(ctx, foreign_key));
   ctx.scheduler().interrupt_inbox();
   return ok();
 }

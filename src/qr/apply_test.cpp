@@ -10,7 +10,7 @@
 #include "mimeparser/test_support/mail_fixtures.hpp"
 #include "qr/qr.hpp"
 #include "securejoin/link.hpp"
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 #include "sql/sql.hpp"
 #include "test_support/test_net.hpp"
 

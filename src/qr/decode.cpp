@@ -9,7 +9,7 @@
 #include "mimeparser/mime_parser.hpp"
 #include "proxy/proxy.hpp"
 #include "qr/qr.hpp"
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 
 namespace avelin {
 

@@ -13,7 +13,7 @@
 #include "securejoin/constants.hpp"
 #include "securejoin/bobstate.hpp"
 #include "securejoin/link.hpp"
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 #include "sql/sql.hpp"
 #include "test_support/test_net.hpp"
 

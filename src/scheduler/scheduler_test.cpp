@@ -96,8 +96,7 @@ TEST_F(SchedulerTest, OneInboxLoopPerTransportAndFolderLoopsWhenWatched) {
 }
 
 async::Task<void> apply_sync_items(Context& ctx, std::string items) {
-  auto doc = boost::json::parse(items);
-  SyncItems list{doc.as_object().at("items").as_array()};
+  AV_CO_TRY(auto list, parse_sync_items(items));
   co_await execute_sync_items(ctx, list, 1);
   co_return ok();
 }

@@ -15,7 +15,7 @@
 #include "mimeparser/mime_parser.hpp"
 #include "receive/pipeline.hpp"
 #include "securejoin/securejoin.hpp"
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 #include "send/send_msg.hpp"
 #include "sql/sql.hpp"
 #include "stock_str/stock_context.hpp"

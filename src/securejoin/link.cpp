@@ -13,7 +13,7 @@
 #include "mimeparser/mime_parser.hpp"
 #include "securejoin/constants.hpp"
 #include "scheduler/scheduler.hpp"
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 #include "sync/sync.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
@@ -102,7 +102,7 @@ async::Task<std::string> get_securejoin_qr(Context& ctx, std::optional<ChatId> c
   std::string own_name = displayname.value_or("");
 
   if (new_invitenumber) {
-    AV_CO_CHECK(sync_qr_code_tokens(ctx, foreign_key.value_or("")));
+    AV_CO_CHECK(queue_sync_item(ctx, foreign_key));
     ctx.scheduler().interrupt_inbox();
   }
 

@@ -18,7 +18,7 @@
 #include "mimeparser/mime_parser.hpp"
 #include "qr/apply.hpp"
 #include "securejoin/link.hpp"
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 #include "sql/sql.hpp"
 #include "test_support/test_net.hpp"
 #include "tools/time_tools.hpp"

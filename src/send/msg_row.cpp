@@ -138,7 +138,7 @@ Result<void> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
     chat.param.set_i64(Param::GroupNameTimestamp, msg.timestamp_sort);
     AV_CHECK(ctx.sql.execute("UPDATE chats SET param=? WHERE id=?",
                              {chat.param.to_string(), chat.id}));
-    (void)log_err(ctx, sync_qr_code_tokens(ctx, chat.grpid));
+    (void)log_err(ctx, queue_sync_item(ctx, chat.grpid));
   }
 
   AV_TRY(bool is_bot, ctx.get_config_bool(Config::Bot));

@@ -1,6 +1,8 @@
 #include "sync/sync.hpp"
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <set>
 
 #include "async/task.hpp"
 #include "chat/chat.hpp"
@@ -9,117 +11,150 @@
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "mimeparser/mime_parser.hpp"
 #include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "stock_str/stock_str.hpp"
+#include "sync/save_message.hpp"
+#include "token/token.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
 
-namespace {
-
-Result<void> store_item(Context& ctx, boost::json::object data) {
-  boost::json::object item;
-  item["timestamp"] = unix_time_now();
-  item["data"] = std::move(data);
-  AV_CHECK(ctx.sql.execute("INSERT INTO multi_device_sync (item) VALUES(?);",
-                           {boost::json::serialize(item)}));
+Result<void> insert_sync_item(Context& ctx, const SyncData& data) {
+  const int64_t now = unix_time_now();
+  AV_TRY(bool allowed, ctx.may_send_sync_items());
+  if (!allowed) return ok();
+  AV_TRY(std::string text, sync_item_to_json(SyncItem{now, data}));
+  AV_CHECK(ctx.sql.execute("INSERT INTO multi_device_sync (item) VALUES(?);", {text}));
   return ok();
 }
 
-}  // namespace
-
-Result<void> insert_config_sync_item(Context& ctx, Config key, std::string_view val) {
-  AV_TRY(bool allowed, ctx.may_send_sync_items());
-  if (!allowed) return ok();
-  boost::json::object cfg;
-  cfg["key"] = config_key_serialized_name(key);
-  cfg["val"] = val;
-  boost::json::object data;
-  data["Config"] = std::move(cfg);
-  return store_item(ctx, std::move(data));
-}
-
-Result<void> insert_sync_item_json(Context& ctx, boost::json::object data) {
-  AV_TRY(bool allowed, ctx.may_send_sync_items());
-  if (!allowed) return ok();
-  return store_item(ctx, std::move(data));
-}
-
-Result<void> sync_qr_code_tokens(const Context&, std::string_view) {
+Result<void> insert_sync_item_and_wake(Context& ctx, const SyncData& data) {
+  AV_CHECK(insert_sync_item(ctx, data));
+  ctx.scheduler().interrupt_inbox();
   return ok();
+}
+
+Result<void> queue_sync_item(Context& ctx, std::optional<std::string_view> grpid) {
+  AV_TRY(bool allowed, ctx.may_send_sync_items());
+  if (!allowed) return ok();
+  if (grpid && grpid->empty()) grpid.reset();  // the own contact's invitation
+  AV_TRY(auto invitenumber, lookup_token(ctx, TokenNamespace::InviteNumber, grpid));
+  AV_TRY(auto auth, lookup_token(ctx, TokenNamespace::Auth, grpid));
+  if (!invitenumber || !auth) return ok();
+  std::optional<std::string> group;
+  if (grpid) group = std::string(*grpid);
+  return insert_sync_item(ctx, sync_data::AddQrToken{{*invitenumber, *auth, std::move(group)}});
+}
+
+Result<void> queue_qr_token_deletion(Context& ctx, std::string_view invitenumber,
+                                     std::string_view auth) {
+  return insert_sync_item_and_wake(
+      ctx, sync_data::DeleteQrToken{{std::string(invitenumber), std::string(auth), std::nullopt}});
 }
 
 namespace {
 
-Result<void> apply_config_item(Context& ctx, const boost::json::value& cfg) {
+Result<void> add_qr_token(Context& ctx, const QrTokenData& t, int64_t ts) {
+  AV_CHECK(insert_token(ctx, TokenNamespace::InviteNumber, t.grpid, t.invitenumber, ts));
+  return insert_token(ctx, TokenNamespace::Auth, t.grpid, t.auth, ts);
+}
+
+// Every token of the invitation that either token names: by the invitation number at any
+// time, by the authentication code only when it is not newer than the withdrawal.
+Result<void> delete_qr_token(Context& ctx, const QrTokenData& t, int64_t ts) {
+  AV_CHECK(ctx.sql.execute(
+      "DELETE FROM tokens WHERE foreign_key IN "
+      "(SELECT foreign_key FROM tokens WHERE token=? OR token=? AND timestamp<=?)",
+      {t.invitenumber, t.auth, ts}));
+  return ok();
+}
+
+Result<void> apply_config(Context& ctx, const sync_data::Config& item) {
   // Applied as the value alone, never with the I/O pause of a user's change: this runs
   // inside a loop task, which the pause would stop while it holds the guard.
-  const auto* o = cfg.if_object();
-  const auto* key = o ? o->if_contains("key") : nullptr;
-  const auto* val = o ? o->if_contains("val") : nullptr;
-  if (!key || !key->is_string() || !val || !val->is_string())
-    return fail("Config sync item without key and value");
-  auto k = config_key_from_serialized_name(std::string_view(key->get_string()));
-  if (!k) return ok();  // not a setting this version knows
   std::optional<std::string> before;
-  if (*k == Config::MvboxMove) before = ctx.get_config(*k).value_or(std::nullopt);
-  AV_CHECK(ctx.apply_synced_config(*k, std::string_view(val->get_string())));
+  if (item.key == Config::MvboxMove) before = ctx.get_config(item.key).value_or(std::nullopt);
+  AV_CHECK(ctx.apply_synced_config(item.key, item.val));
   // Whether the move folder has a loop is decided when the loops start: restart them,
-  // from a task of its own, for the new setting to take effect now.
-  if (*k == Config::MvboxMove && before != ctx.get_config(*k).value_or(std::nullopt))
+  // from a task of their own, for the new setting to take effect now.
+  if (item.key == Config::MvboxMove && before != ctx.get_config(item.key).value_or(std::nullopt))
     ctx.scheduler().restart_detached(ctx);
   return ok();
 }
 
-async::Task<void> apply_alter_chat_item(Context& ctx, SyncApplyKey key,
-                                        const boost::json::value& alter) {
-  const auto* o = alter.if_object();
-  const auto* id = o ? o->if_contains("id") : nullptr;
-  const auto* action = o ? o->if_contains("action") : nullptr;
-  if (!id || !action) co_return fail("AlterChat sync item without id and action");
-  AV_CO_TRY(auto sid, sync_id_from_json(*id));
-  AV_CO_TRY(auto act, sync_action_from_json(*action));
-  co_return co_await sync_alter_chat(ctx, key, sid, act);
+Result<void> save_message(Context& ctx, const sync_data::SaveMessage& item) {
+  AV_TRY(auto src, rfc724_mid_exists(ctx, item.src));
+  if (!src) return ok();  // not on this device
+  AV_CHECK(save_copy_in_self_talk(ctx, *src, item.dest));
+  return ok();
+}
+
+Result<void> delete_messages(Context& ctx, const sync_data::DeleteMessages& item) {
+  std::vector<MsgId> deleted;
+  std::set<ChatId> chats;
+  for (const auto& mid : item.msgs) {
+    AV_TRY(auto id, rfc724_mid_exists(ctx, mid));
+    if (!id) {
+      log_warn(ctx, "Sync message delete: " + mid + " not found.");
+      continue;
+    }
+    AV_TRY(auto msg, Message::load_from_db_optional(ctx, *id));
+    if (!msg) {
+      log_warn(ctx, "Sync message delete: Database entry does not exist.");
+      continue;
+    }
+    AV_CHECK(delete_loaded_msg_locally(ctx, *msg));
+    deleted.push_back(*id);
+    chats.insert(msg->chat_id);
+  }
+  return finish_local_deletions(ctx, deleted, chats);
+}
+
+Result<void> apply_transports(Context& ctx, const sync_data::Transports& item) {
+  const boost::json::object payload{{"transports", item.transports},
+                                    {"removed_transports", item.removed_transports}};
+  return apply_transports_sync_item(ctx, boost::json::serialize(payload));
+}
+
+async::Task<void> execute_one(Context& ctx, SyncApplyKey key, const SyncData& data, int64_t ts) {
+  if (const auto* a = std::get_if<sync_data::AlterChat>(&data))
+    co_return co_await sync_alter_chat(ctx, key, a->id, a->action);
+  if (const auto* t = std::get_if<sync_data::AddQrToken>(&data))
+    co_return add_qr_token(ctx, t->token, ts);
+  if (const auto* t = std::get_if<sync_data::DeleteQrToken>(&data))
+    co_return delete_qr_token(ctx, t->token, ts);
+  if (const auto* c = std::get_if<sync_data::Config>(&data)) co_return apply_config(ctx, *c);
+  if (const auto* s = std::get_if<sync_data::SaveMessage>(&data)) co_return save_message(ctx, *s);
+  if (const auto* d = std::get_if<sync_data::DeleteMessages>(&data))
+    co_return delete_messages(ctx, *d);
+  co_return apply_transports(ctx, std::get<sync_data::Transports>(data));
 }
 
 }  // namespace
 
 async::Awaitable<void> execute_sync_items(Context& ctx, const SyncItems& items,
-                                          int64_t /*reference_time*/) {
+                                          int64_t reference_time) {
   log_info(ctx, "executing " + std::to_string(items.items.size()) + " sync item(s)");
   for (const auto& item : items.items) {
-    const auto* obj = item.if_object();
-    const auto* data = obj ? obj->if_contains("data") : nullptr;
-    const auto* variant = data ? data->if_object() : nullptr;
-    Result<void> applied = ok();
-    if (const auto* cfg = variant ? variant->if_contains("Config") : nullptr) {
-      applied = apply_config_item(ctx, *cfg);
-    } else if (const auto* alter = variant ? variant->if_contains("AlterChat") : nullptr) {
-      applied = co_await apply_alter_chat_item(ctx, SyncApplyKey(), *alter);
-    } else if (const auto* t = variant ? variant->if_contains("Transports") : nullptr) {
-      applied = apply_transports_sync_item(ctx, boost::json::serialize(*t));
-    } else {
-      log_warn(ctx, "Ignored unknown sync item: " + boost::json::serialize(item) + ".");
+    const auto* data = std::get_if<SyncData>(&item.data);
+    if (!data) {
+      log_warn(ctx, "Ignored unknown sync item: " + received_sync_item_text(item) + ".");
       continue;
     }
+    // Tokens count from the earlier of the two: a device whose clock runs ahead cannot make
+    // an invitation live longer.
+    const int64_t ts = std::min(item.timestamp, reference_time);
+    auto applied = co_await execute_one(ctx, SyncApplyKey(), *data, ts);
     (void)log_err(ctx, std::move(applied));
   }
-}
-
-Result<void> insert_sync_item(Context& ctx, const SyncData& data) {
-  AV_TRY(bool allowed, ctx.may_send_sync_items());
-  if (!allowed) return ok();
-  const auto& del = std::get<SyncDeleteMessages>(data);
-  boost::json::array msgs;
-  for (const auto& m : del.msgs)
-    msgs.emplace_back(m);
-  boost::json::object inner;
-  inner["msgs"] = std::move(msgs);
-  boost::json::object d;
-  d["DeleteMessages"] = std::move(inner);
-  return store_item(ctx, std::move(d));
+  if (items.items.empty()) co_return;
+  // Another device sends sync items, so this one takes part from now on.
+  auto bcc_self = ctx.get_config_bool(Config::BccSelf);
+  if (bcc_self && !*bcc_self) {
+    auto set = ctx.set_config_internal(Config::BccSelf, "1", false);
+    if (!set) log_warn(ctx, "Failed to switch bcc_self on: " + set.error().to_string());
+  }
 }
 
 async::Task<std::optional<MsgId>> flush_sync_items(Context& ctx) {
@@ -134,22 +169,20 @@ async::Task<std::optional<MsgId>> flush_sync_items(Context& ctx) {
                                             return Queued{id, std::move(item)};
                                           }));
   if (rows.empty()) co_return std::optional<MsgId>();
-  std::string items, ids;
-  for (const auto& q : rows) {
-    if (!ids.empty()) {
-      items += ",\n";
-      ids += ',';
-    }
-    items += q.item;
+  std::vector<std::string> texts;
+  std::string ids;
+  texts.reserve(rows.size());
+  for (auto& q : rows) {
+    if (!ids.empty()) ids += ',';
     ids += std::to_string(q.id);
+    texts.push_back(std::move(q.item));
   }
-  const std::string body = "{\"items\":[\n" + items + "\n]}";
   AV_CO_TRY(ChatId chat, create_chat_for_contact_with_blocked(ctx, kSelfContactId, Blocked::Yes));
   Message msg = Message::new_text(stock_translated(ctx.stock_strings(), StockMessage::SyncMsgBody));
   msg.subject = stock_translated(ctx.stock_strings(), StockMessage::SyncMsgSubject);
   msg.hidden = true;
   msg.param.set_cmd(SystemMessage::MultiDeviceSync);
-  msg.param.set(Param::Arg, body);
+  msg.param.set(Param::Arg, sync_items_body(texts));
   msg.param.set(Param::Arg2, ids);
   msg.param.set_int(Param::GuaranteeE2ee, 1);
   auto sending = send_msg(ctx, chat, msg);

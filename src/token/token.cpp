@@ -1,4 +1,4 @@
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 
 #include "context/context.hpp"
 #include "sql/sql.hpp"

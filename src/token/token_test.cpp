@@ -1,4 +1,4 @@
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 
 #include <gtest/gtest.h>
 

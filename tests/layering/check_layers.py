@@ -37,7 +37,7 @@ RANKS = [
     ['events'],
     ['config'],
     ['context'],
-    ['blob', 'stock_str', 'provider'],
+    ['blob', 'stock_str', 'provider', 'token'],
     ['contact'],
     ['e2ee'],
     ['message'],

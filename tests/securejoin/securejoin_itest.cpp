@@ -20,7 +20,7 @@
 #include "qr/qr.hpp"
 #include "qr/svg.hpp"
 #include "securejoin/securejoin.hpp"
-#include "securejoin/token.hpp"
+#include "token/token.hpp"
 #include "send/send_msg.hpp"
 #include "test_support/test_context.hpp"
 #include "test_support/test_net.hpp"

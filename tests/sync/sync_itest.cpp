@@ -1,0 +1,211 @@
+// Devices of one user on the loopback Dovecot and Postfix: what the user changes on one
+// device reaches the others through the hidden sync message that its inbox loop uploads,
+// and a sync message forged with GnuPG, claiming the user's address, changes nothing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "async/task.hpp"
+#include "async/testing.hpp"
+#include "chat/chat.hpp"
+#include "chat/chat_actions.hpp"
+#include "chat/groups.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "loopback/loopback.hpp"
+#include "mailserver/mailserver.hpp"
+#include "message/message.hpp"
+#include "mimeparser/test_support/mail_fixtures.hpp"
+#include "peer_shell/peer_shell.hpp"
+#include "qr/apply.hpp"
+#include "securejoin/link.hpp"
+#include "sync/save_message.hpp"
+#include "test_support/test_context.hpp"
+#include "test_support/test_net.hpp"
+#include "token/token.hpp"
+
+namespace avelin {
+namespace {
+
+using async::testing::eventually;
+using testing::NetAccount;
+using testing::test_runtime;
+constexpr auto kWait = std::chrono::seconds(120);
+
+template <class T>
+T run(async::Task<T> task) {
+  auto r = async::block_on(test_runtime(), std::move(task));
+  EXPECT_TRUE(r) << r.error().to_string();
+  if constexpr (!std::is_void_v<T>) return r ? std::move(*r) : T{};
+}
+
+size_t count(NetAccount& on, const std::string& sql, SqlValues v = {}) {
+  return on.ctx().sql.count(sql, v).value_or(999);
+}
+
+class SyncLoopback : public mailserver::MailServerTest {
+ protected:
+  mailserver::User fresh_user(const std::string& prefix) {
+    static int n = 0;
+    auto u = server().add_user(prefix + std::to_string(::getpid()) + "x" + std::to_string(++n));
+    EXPECT_TRUE(u) << u.error().to_string();
+    return u.value_or(mailserver::User{});
+  }
+  void start(NetAccount& a, const mailserver::User& user, bool bcc_self) {
+    ASSERT_TRUE(loopback::configure(a.ctx(), server().host, server().ports.imap,
+                                    server().ports.smtp_plain, user));
+    ASSERT_TRUE(a.ctx().set_config(Config::MvboxMove, "0"));
+    ASSERT_TRUE(a.ctx().set_config_bool(Config::BccSelf, bcc_self));
+    ASSERT_TRUE(async::block_on(test_runtime(), a.ctx().start_io()));
+    ASSERT_TRUE(eventually([&] { return loopback::imap_loops_idle(a.ctx()); }, kWait));
+    ASSERT_TRUE(eventually([&] { return loopback::inbox_seen(a.ctx()).value_or(false); }, kWait));
+  }
+  static void stop(std::initializer_list<NetAccount*> all) {
+    for (auto* a : all) (void)async::block_on(test_runtime(), a->ctx().stop_io());
+  }
+  ChatId by_grpid(NetAccount& on, const std::string& grpid) {
+    auto found = get_chat_id_by_grpid(on.ctx(), grpid);
+    return found && *found ? (*found)->id : ChatId{};
+  }
+  std::optional<Chat> chat(NetAccount& on, ChatId id) {
+    if (id == ChatId{}) return std::nullopt;
+    auto c = Chat::load_from_db(on.ctx(), id);
+    return c ? std::optional<Chat>(*c) : std::nullopt;
+  }
+  MsgId msg(NetAccount& on, const std::string& mid) {
+    return rfc724_mid_exists(on.ctx(), mid).value_or(std::nullopt).value_or(MsgId{});
+  }
+};
+
+TEST_F(SyncLoopback, ChangesOnOneDeviceReachTheOthers) {
+  auto u = fresh_user("sync");
+  auto b = fresh_user("syncpeer");
+  NetAccount a(u.address);
+  NetAccount a2(a, NetAccount::SecondDevice{});
+  NetAccount a3(a, NetAccount::SecondDevice{});
+  start(a, u, true);
+  start(a2, u, false);
+  start(a3, u, false);
+
+  // Two messages of a stranger: contact requests on every device.
+  loopback::Sender bob(b.address, u.address);
+  auto keep = bob.write("keep this"), gone = bob.write("delete this");
+  ASSERT_TRUE(loopback::inject(server(), b.address, u.address, {keep.mail, gone.mail}));
+  for (auto* d : {&a, &a2, &a3})
+    ASSERT_TRUE(eventually([&] { return msg(*d, gone.rfc724_mid) != MsgId{}; }, kWait));
+  ChatId request = Message::load_from_db(a.ctx(), msg(a, keep.rfc724_mid))->chat_id;
+
+  ChatId group = create_group(a.ctx(), "Team").value();
+  ChatId channel = create_broadcast(a.ctx(), "News").value();
+  run(set_chat_name(a.ctx(), group, "Team 2", true));
+  ASSERT_TRUE(chat_set_mute_duration(a.ctx(), group, MuteDuration::forever(), true));
+  ASSERT_TRUE(chat_set_visibility(a.ctx(), group, ChatVisibility::Pinned, true));
+  ASSERT_TRUE(chat_set_visibility(a.ctx(), channel, ChatVisibility::Archived, true));
+  ASSERT_TRUE(chat_accept_ex(a.ctx(), request, true));
+  ContactId dave = Contact::create_ex(a.ctx(), true, "Dave", "dave@example.test").value();
+  ASSERT_TRUE(block_contact(a.ctx(), true, dave, true));
+  ASSERT_TRUE(a.ctx().set_config(Config::Displayname, "Alice A."));
+  ASSERT_TRUE(save_msgs(a.ctx(), {msg(a, keep.rfc724_mid)}));
+  run(delete_msgs(a.ctx(), {msg(a, gone.rfc724_mid)}, false));
+  const std::string link = run(get_securejoin_qr(a.ctx(), std::nullopt));
+  const std::string grpid = chat(a, group)->grpid, channel_id = chat(a, channel)->grpid;
+  const auto inv = lookup_token(a.ctx(), TokenNamespace::InviteNumber, std::nullopt).value();
+
+  for (auto* d : {&a2, &a3}) {
+    auto& on = *d;
+    EXPECT_TRUE(eventually([&] {
+      auto g = chat(on, by_grpid(on, grpid));
+      auto c = chat(on, by_grpid(on, channel_id));
+      auto r = chat(on, Message::load_from_db(on.ctx(), msg(on, keep.rfc724_mid))
+                            .value_or(Message{})
+                            .chat_id);
+      return g && g->name == "Team 2" && g->visibility == ChatVisibility::Pinned &&
+             g->mute_duration == MuteDuration::forever() && c &&
+             c->visibility == ChatVisibility::Archived && r && r->blocked == Blocked::Not &&
+             count(on, "SELECT COUNT(*) FROM contacts WHERE addr='dave@example.test' AND blocked=1") == 1 &&
+             on.ctx().get_config(Config::Displayname).value_or(std::nullopt) == "Alice A." &&
+             get_saved_msg_id(on.ctx(), msg(on, keep.rfc724_mid)).value_or(std::nullopt) &&
+             count(on, "SELECT COUNT(*) FROM msgs WHERE rfc724_mid=? AND chat_id!=3",
+                   {gone.rfc724_mid}) == 0 &&
+             lookup_token(on.ctx(), TokenNamespace::InviteNumber, std::nullopt).value_or(std::nullopt) == inv &&
+             // switched on after the batch: this device takes part from now on
+             on.ctx().get_config(Config::BccSelf).value_or(std::nullopt) == "1";
+    }, kWait)) << "device " << (d == &a2 ? 2 : 3);
+    EXPECT_EQ(count(on, "SELECT COUNT(*) FROM msgs WHERE hidden=0 AND param LIKE '%S=20%'"), 0u);
+  }
+
+  // Withdrawn on the first device, withdrawn everywhere.
+  run(set_config_from_qr(a.ctx(), link));
+  for (auto* d : {&a2, &a3})
+    EXPECT_TRUE(eventually([&] { return count(*d, "SELECT COUNT(*) FROM tokens WHERE foreign_key=''") == 0; }, kWait));
+  // Nothing travelled back: only the first device ever sent a sync message.
+  for (auto* d : {&a2, &a3})
+    EXPECT_EQ(count(*d, "SELECT COUNT(*) FROM msgs WHERE from_id=1 AND param LIKE '%S=20%' AND chat_id!=3"), 0u);
+  stop({&a, &a2, &a3});
+}
+
+// GnuPG writes sync messages in the user's name, encrypted to the user's key, signed by
+// another key with the user's address or not signed at all: no item has any effect.
+TEST_F(SyncLoopback, SyncMessagesForgedWithGnupgChangeNothing) {
+  auto u = fresh_user("syncf");
+  NetAccount a2(u.address);
+  start(a2, u, false);
+  ChatId group = create_group_ex(a2.ctx(), "forgedgroupid00000000000", "Kept", false).value();
+  ASSERT_TRUE(insert_token(a2.ctx(), TokenNamespace::InviteNumber, std::nullopt, "realinv", 5));
+  ASSERT_TRUE(insert_token(a2.ctx(), TokenNamespace::Auth, std::nullopt, "realauth", 5));
+
+  testing::TempDir dir;
+  testing::GpgHome gpg(dir.path() / "gnupg");
+  testing::write_file_text(dir.path() / "own.asc", testing::armored(a2.key.public_key));
+  ASSERT_EQ(gpg("--import " + testing::shell_quoted(dir.path() / "own.asc")).rc, 0);
+  ASSERT_EQ(gpg("--quick-generate-key '<" + u.address + ">' ed25519 sign never").rc, 0);
+  const std::string own = key_fingerprint(a2.key.public_key).hex();
+  std::string forger;
+  auto list = gpg("--with-colons --list-secret-keys");
+  for (size_t p = list.out.find("\nfpr:"); p != std::string::npos; p = std::string::npos) {
+    auto line = list.out.substr(p + 1, list.out.find('\n', p + 1) - p - 1);
+    forger = line.substr(line.rfind(':', line.size() - 2) + 1);
+    forger.pop_back();
+  }
+  ASSERT_FALSE(forger.empty()) << list.out;
+
+  const std::string items =
+      R"({"items":[)"
+      R"({"timestamp":1,"data":{"AddQrToken":{"invitenumber":"evilinv","auth":"evilauth","grpid":null}}},)"
+      R"({"timestamp":1,"data":{"DeleteQrToken":{"invitenumber":"realinv","auth":"realauth","grpid":null}}},)"
+      R"({"timestamp":1,"data":{"Config":{"key":"Displayname","val":"Mallory"}}},)"
+      R"({"timestamp":1,"data":{"AlterChat":{"id":{"Grpid":"forgedgroupid00000000000"},"action":"Delete"}}}]})";
+  const std::string inner = testing::crlf(
+      "Content-Type: multipart/report; report-type=multi-device-sync; boundary=\"r\"\n\n"
+      "--r\nContent-Type: text/plain; charset=utf-8\n\nsync\n"
+      "--r\nContent-Type: application/json; name=\"multi-device-sync.json\"\n"
+      "Content-Disposition: attachment; filename=\"multi-device-sync.json\"\n\n" +
+      items + "\n--r--\n");
+  testing::write_file_text(dir.path() / "inner.eml", inner);
+  int n = 0;
+  for (std::string how : {"--sign --local-user " + forger + " ", std::string()}) {
+    auto enc = gpg("--armor --trust-model always " + how + "--encrypt --recipient " + own +
+                   " --output - " + testing::shell_quoted(dir.path() / "inner.eml"));
+    ASSERT_NE(enc.out.find("BEGIN PGP MESSAGE"), std::string::npos) << enc.out;
+    std::string armor = enc.out.substr(enc.out.find("-----BEGIN PGP MESSAGE"));
+    const std::string mid = "forged" + std::to_string(++n) + "." + std::to_string(::getpid()) + "@example.test";
+    std::string mail = testing::crlf(
+        "From: <" + u.address + ">\nTo: <" + u.address + ">\nSubject: Multi Device Synchronization\n"
+        "Chat-Version: 1.0\nMessage-ID: <" + mid + ">\nDate: Thu, 17 Dec 2026 10:00:00 +0000\n"
+        "MIME-Version: 1.0\n"
+        "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"enc\"\n\n"
+        "--enc\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n"
+        "--enc\nContent-Type: application/octet-stream; name=\"encrypted.asc\"\n\n" +
+        armor + "\n--enc--\n");
+    ASSERT_TRUE(loopback::inject(server(), u.address, u.address, {mail}));
+    ASSERT_TRUE(eventually([&] { return msg(a2, mid) != MsgId{}; }, kWait)) << "not fetched";
+    EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM tokens WHERE token LIKE 'evil%'"), 0u);
+    EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM tokens WHERE token LIKE 'real%'"), 2u);
+    EXPECT_NE(a2.ctx().get_config(Config::Displayname).value_or(std::nullopt), "Mallory");
+    EXPECT_EQ(by_grpid(a2, "forgedgroupid00000000000"), group);
+    EXPECT_EQ(a2.ctx().get_config_bool(Config::BccSelf).value_or(true), false);
+  }
+  stop({&a2});
+}
+
+}  // namespace
+}  // namespace avelin
