@@ -7,6 +7,7 @@
 #include "context/context.hpp"
 #include "stock_str/stock_context.hpp"
 #include "stock_str/stock_str.hpp"
+#include "webxdc/webxdc_info.hpp"
 
 namespace avelin {
 
@@ -52,8 +53,10 @@ std::string call_text(const Context& ctx, const Message& msg) {
   return stock_translated(ctx, msg.from_id == kSelfContactId ? S::OutgoingCall : S::IncomingCall);
 }
 
-// The app's name is not read from the archive yet: the text of an unreadable archive.
-std::string webxdc_name(const Context&, const Message&) { return "ErrWebxdcName"; }
+// The app's name; an archive that does not open shows as "ErrWebxdcName".
+std::string webxdc_name(const Context& ctx, const Message& msg) {
+  return webxdc_app_name(ctx, msg).value_or("ErrWebxdcName");
+}
 
 std::optional<std::string> thumbnail(const Context& ctx, const Message& msg) {
   switch (msg.viewtype) {

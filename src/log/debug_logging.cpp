@@ -178,7 +178,9 @@ void DebugLogging::loop() {
     }
     std::string payload = "{\"event\":" + debug_event_json(item.event) +
                           ",\"time\":" + std::to_string(item.time) + "}";
-    auto r = insert_status_update_record(ctx_, item.msg_id, item.time, StatusUpdateItem{payload});
+    StatusUpdateItem record;
+    record.payload = boost::json::parse(payload);
+    auto r = insert_status_update_record(ctx_, item.msg_id, record, item.time);
     if (!r) {
       // Not through the log: a failing store must not feed itself.
       std::fprintf(stderr, "Can't log event to webxdc status update: %s\n",

@@ -12,11 +12,11 @@
 #include "mimefactory/internal.hpp"
 #include "peer_channels/topics.hpp"
 #include "pgp/crypto.hpp"
-#include "smtp/interim.hpp"
 #include "location/kml.hpp"
 #include "location/locations.hpp"
 #include "tools/file_helpers.hpp"
 #include "tools/time_tools.hpp"
+#include "webxdc/status_queue.hpp"
 
 namespace avelin {
 
@@ -123,9 +123,8 @@ Result<void> add_further_parts(OutgoingMimeBuilder& b, Context& ctx, const Chat&
     AV_TRY(auto topic, topic_for_outgoing_app(ctx, msg.id, b.realtime_topic));
     h.push_back(mime::OutHeader{std::string(kGossipTopicHeader),
                                 mime::HeaderValue::raw(encode_topic_header(topic))});
-    AV_TRY(auto range, interim::render_status_update_range(ctx, msg.id, 1, 4294967294u,
-                                                           std::nullopt));
-    if (range.first) further.push_back(status_update_part(*range.first));
+    AV_TRY(auto updates, render_app_message_updates(ctx, msg.id));
+    if (updates) further.push_back(status_update_part(*updates));
   }
   if (cmd == SystemMessage::IrohNodeAddr) {
     if (!b.node_addr) return fail("No node address to announce");

@@ -1,7 +1,5 @@
 #include "mimeparser/parts.hpp"
 
-#include <zip.h>
-
 #include <boost/json/parse.hpp>
 
 #include "base/text.hpp"
@@ -17,6 +15,7 @@
 #include "base/base64.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
+#include "webxdc/webxdc_archive.hpp"
 
 namespace avelin {
 
@@ -202,30 +201,6 @@ Result<bool> import_attached_key(Context& ctx, std::span<const uint8_t> data) {
   return true;
 }
 
-bool is_webxdc_archive(const Context& ctx, std::string_view filename,
-                       std::span<const uint8_t> data) {
-  if (!filename.ends_with("xdc")) return false;
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(data.data(), data.size(), 0, &err);
-  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
-  zip_error_fini(&err);
-  if (!za) {
-    if (src) zip_source_free(src);
-    log_info(ctx, std::string(filename) + " cannot be opened as zip-file");
-    return false;
-  }
-  bool found = false;
-  zip_int64_t n = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < n && !found; ++i) {
-    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    found = name && std::string_view(name) == "index.html";
-  }
-  zip_discard(za);
-  if (!found) log_info(ctx, std::string(filename) + " misses index.html");
-  return found;
-}
-
 Result<std::optional<AvatarAction>> parse_avatar_header(const Context& ctx,
                                                         std::vector<ParsedPart>& parts,
                                                         std::string_view value) {
@@ -270,7 +245,7 @@ Result<void> add_file_part(ParsedMessage& msg, Context& ctx, Viewtype viewtype,
     if (imported) return ok();
   }
   ParsedPart part;
-  if (is_webxdc_archive(ctx, filename, data)) {
+  if (check_webxdc_attachment(ctx, filename, data)) {
     viewtype = Viewtype::Webxdc;
   } else {
     if (filename.ends_with(".kml")) {

@@ -49,9 +49,6 @@ std::string unformat_flowed(std::string_view text, bool delete_spaces);
 
 // Imports an attached public key into the peer key table; false when it is not a valid one.
 Result<bool> import_attached_key(Context& ctx, std::span<const uint8_t> data);
-// An archive named "...xdc" with a top-level index.html.
-bool is_webxdc_archive(const Context& ctx, std::string_view filename,
-                       std::span<const uint8_t> data);
 // Resolves an avatar header against the file parts (taking the one it names) or its inline
 // base64 image.
 Result<std::optional<AvatarAction>> parse_avatar_header(const Context& ctx,

@@ -21,6 +21,7 @@
 #include "sql/sql.hpp"
 #include "sync/sync.hpp"
 #include "tools/time_tools.hpp"
+#include "webxdc/status_receive.hpp"
 
 namespace avelin {
 
@@ -226,6 +227,29 @@ async::Task<void> receive_realtime_headers(Context& ctx, const ParsedMessage& m,
   co_return ok();
 }
 
+// The app a received "status-update.json" belongs to: the message itself when it carries
+// the app, else the message it answers.
+async::Task<void> receive_webxdc_updates(Context& ctx, const ParsedMessage& m, ContactId from_id,
+                                         MsgId insert_id, int64_t timestamp) {
+  std::optional<Message> instance;
+  bool can_info_msg = false;
+  if (!m.parts.empty() && m.parts[0].viewtype == Viewtype::Webxdc) {
+    AV_CO_TRY(auto app, Message::load_from_db(ctx, insert_id));
+    instance = std::move(app);
+  } else if (auto irt = m.header(KnownHeader::InReplyTo)) {
+    AV_CO_TRY(instance, get_latest_by_rfc724_mids(ctx, split_message_ids(*irt)));
+    if (instance) can_info_msg = instance->download_state == DownloadState::Done;
+  }
+  if (!instance) {
+    log_warn(ctx, "Received webxdc update, but cannot assign it to message.");
+    co_return ok();
+  }
+  auto r = co_await receive_status_update(ctx, from_id, from_own_device(m), *instance, timestamp,
+                                          can_info_msg, *m.status_update_json);
+  if (!r) log_warn(ctx, "receive_imf cannot update status: " + r.error().to_string() + ".");
+  co_return ok();
+}
+
 }  // namespace
 
 void emit_incoming_msg(const Context& ctx, ChatId chat_id, MsgId msg_id) {
@@ -288,6 +312,9 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
   // 3-4: locations and sync items
   AV_CO_CHECK(save_received_locations(ctx, m, received.chat_id, from_id, insert_id));
   if (m.sync_items) AV_CO_CHECK(co_await receive_sync_items(ctx, m, from_id));
+  // 5: status updates of apps
+  if (m.status_update_json)
+    AV_CO_CHECK(co_await receive_webxdc_updates(ctx, m, from_id, insert_id, received.sort_timestamp));
   AV_CO_CHECK(co_await receive_realtime_headers(ctx, m, from_id, received));
   // 6-7: profile image and status text of others
   if (m.user_avatar && from_id != ContactId{} && from_id != contact_id::SELF) {

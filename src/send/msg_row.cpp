@@ -15,6 +15,7 @@
 #include "sync/sync.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
+#include "webxdc/maps_register.hpp"
 
 namespace avelin {
 
@@ -70,13 +71,6 @@ Result<std::vector<uint8_t>> stored_mime_part(Context& ctx, const Message& msg,
   }
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(part.data()), part.size());
   return buf_compress(bytes);
-}
-
-// A webxdc app marked as the account's maps integration becomes the configured one.
-Result<void> mark_maps_integration(Context& ctx, const Message& msg) {
-  if (msg.viewtype != Viewtype::Webxdc) return ok();
-  if (!msg.param.get_int(Param::NoRecipientsSwitch)) return ok();
-  return ctx.set_config(Config::WebxdcIntegration, std::to_string(id_value(msg.id)));
 }
 
 }  // namespace
@@ -226,7 +220,7 @@ Result<void> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
     msg.id = static_cast<MsgId>(*row);
     AV_CHECK(maybe_set_logging_xdc(ctx, static_cast<uint32_t>(msg.viewtype), msg.chat_id,
                                    msg.param.get_view(Param::Filename), msg.id));
-    AV_CHECK(mark_maps_integration(ctx, msg));
+    AV_CHECK(register_maps_integration(ctx, msg));
   }
   ctx.scheduler().interrupt_ephemeral_task();
   return ok();

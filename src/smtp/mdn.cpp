@@ -7,7 +7,6 @@
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "mimefactory/mimefactory.hpp"
-#include "smtp/interim.hpp"
 #include "smtp/smtp.hpp"
 
 namespace avelin {

@@ -11,9 +11,10 @@
 #include "message/delivered.hpp"
 #include "message/message.hpp"
 #include "mimefactory/mimefactory.hpp"
-#include "smtp/interim.hpp"
+#include "send/send_msg.hpp"
 #include "smtp/smtp.hpp"
 #include "stock_str/stock_str.hpp"
+#include "webxdc/status_queue.hpp"
 
 namespace avelin {
 
@@ -209,7 +210,7 @@ async::Task<void> process_queued_smtp_row(Context& ctx, Smtp& smtp,
 
 async::Task<void> send_smtp_messages(Context& ctx, Smtp& smtp) {
   const bool limited = !send_allowed(ctx);
-  if (!limited) AV_CO_CHECK(co_await send_queued_status_updates(ctx));
+  if (!limited) AV_CO_CHECK(co_await send_queued_status_updates(ctx, &send_msg));
   AV_CO_TRY(auto run, ctx.sql.query_list("SELECT id, msg_id FROM smtp ORDER BY id ASC", {},
                                          [](const Row& r) -> Result<QueuedRow> {
                                            AV_TRY(int64_t id, r.get<int64_t>(0));

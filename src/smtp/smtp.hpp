@@ -100,7 +100,5 @@ async::Task<void> send_smtp_messages(Context& ctx, Smtp& smtp);
 // when one was sent.
 async::Task<bool> send_queued_mdns(Context& ctx, Smtp& smtp);
 
-// Turns the pending webxdc status-update ranges into hidden messages for the send queue.
-async::Task<void> send_queued_status_updates(Context& ctx);
 
 }  // namespace avelin

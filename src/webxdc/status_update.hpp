@@ -1,22 +1,54 @@
-// Status updates of webxdc apps (first version: storing one update for an app message).
+// Status updates of webxdc apps: the record, its JSON text, the "status-update.json" file
+// and storing a record under its app message.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
-#include "events/events.hpp"
+#include "ids/ids.hpp"
 
 namespace avelin {
+
 class Context;
-// A status update; only the payload (a JSON text) is used so far.
+
+// The largest update an app may send, and the largest record accepted from a peer.
+inline constexpr uint64_t kWebxdcSendUpdateMaxSize = 18ull * 1024 * 1024;
+// The largest serial; 1 to this stands for every record of an app.
+inline constexpr uint32_t kMaxStatusUpdateSerial = 4294967294u;
+
 struct StatusUpdateItem {
-  std::string payload;
+  boost::json::value payload;  // null is a payload too
+  std::optional<std::string> info;
+  std::optional<std::string> href;
+  std::optional<std::string> document;
+  std::optional<std::string> summary;
+  std::optional<std::string> uid;
+  // Address (or "*") to notification text, in the order received.
+  std::optional<std::vector<std::pair<std::string, std::string>>> notify;
+
+  // A JSON object (or an array of the seven values in key order); unknown keys are
+  // dropped, a missing "payload" or a repeated key is an error naming the field.
+  static Result<StatusUpdateItem> deserialize(std::string_view json);
+  static Result<StatusUpdateItem> from_value(const boost::json::value& v);
+  // Compact JSON, keys in the order of the fields, absent ones left out.
+  std::string serialize() const;
+  // The same into an open object text ("{...": without the closing brace).
+  void serialize_open(std::string& out) const;
 };
-// Stores the update for the app message and gives its serial (none when nothing was stored).
-Result<std::optional<StatusUpdateSerial>> insert_status_update_record(Context& ctx,
-                                                                      MsgId instance,
-                                                                      int64_t timestamp,
-                                                                      const StatusUpdateItem& item);
+
+// The records of a "status-update.json" text; one bad record makes the whole file bad.
+Result<std::vector<StatusUpdateItem>> parse_status_updates(std::string_view json);
+
+// Stores the record for the app message in one transaction with the message's
+// `timestamp_rcvd`; none (and an info line) when its uid is stored already.
+Result<std::optional<StatusUpdateSerial>> insert_status_update_record(Context& ctx, MsgId instance,
+                                                                      const StatusUpdateItem& item,
+                                                                      int64_t timestamp);
+
 }  // namespace avelin

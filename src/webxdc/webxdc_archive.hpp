@@ -1,17 +1,68 @@
-// Checking that a file is a webxdc app archive before it is sent.
+// Webxdc app archives: the checks of outgoing and received files, and reading the files of
+// an app instance's zip archive.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
 namespace avelin {
 
 class Context;
+class Message;
 
-// A zip archive with an "index.html" entry, whatever the file's suffix. Fails with
-// "<path> is not a valid webxdc file" after a warning that says why; an error opening the
-// file is returned as it is. Blocks.
+// No entry is read beyond this many bytes: an archive entry that unpacks to more is
+// refused, so a small zip bomb cannot exhaust memory.
+inline constexpr uint64_t kWebxdcMaxEntrySize = 64ull * 1024 * 1024;
+
+namespace detail {
+struct ZipHandle;
+}
+
+// An open archive: its entries as named in the central directory. Copies share the open
+// file; reads through copies are serialised.
+class WebxdcArchive {
+ public:
+  static Result<WebxdcArchive> open_file(const std::filesystem::path& path);
+  // The bytes are copied, so the archive does not depend on them.
+  static Result<WebxdcArchive> open_bytes(std::span<const uint8_t> bytes);
+
+  // The stored names in central-directory order.
+  const std::vector<std::string>& names() const;
+  // Whether an entry has exactly this stored name (byte for byte).
+  bool has_entry(std::string_view name) const;
+
+ private:
+  friend Result<std::vector<uint8_t>> read_archive_entry(const WebxdcArchive& archive,
+                                                         std::string_view name);
+  std::shared_ptr<detail::ZipHandle> zip_;
+};
+
+// The contents of the first entry of that exact name, CRC-checked; "no entry found for
+// <name>" when there is none.
+Result<std::vector<uint8_t>> read_archive_entry(const WebxdcArchive& archive,
+                                                std::string_view name);
+
+// A file about to be sent: a zip archive with "index.html". Fails with "<path> is not a
+// valid webxdc file" after a warning that says why; an error opening the file is returned
+// as it is. Blocks.
 Result<void> check_webxdc_archive(const Context& ctx, const std::filesystem::path& path);
+// A received attachment: a name ending in "xdc" and a zip archive with "index.html"; the
+// reason of a refusal is logged as info.
+bool check_webxdc_attachment(const Context& ctx, std::string_view filename,
+                             std::span<const uint8_t> bytes);
+
+// The absolute path of the instance's archive in the blob folder; none without one.
+std::optional<std::filesystem::path> webxdc_archive_path(const Context& ctx, const Message& msg);
+// The instance's archive. Archives are kept open in a small cache, since an app loads its
+// files one by one; a changed file is opened anew. Blocks.
+Result<WebxdcArchive> get_webxdc_archive(const Context& ctx, const Message& msg);
 
 }  // namespace avelin

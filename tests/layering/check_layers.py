@@ -42,13 +42,15 @@ RANKS = [
     ['e2ee'],
     ['message'],
     ['chat'],
-    ['chatlist', 'reaction', 'ephemeral', 'location', 'webxdc', 'sync', 'stats', 'calls',
+    ['webxdc'],
+    ['chatlist', 'reaction', 'ephemeral', 'location', 'sync', 'stats', 'calls',
      'peer_channels'],
     ['mimeparser', 'mimefactory'],
     ['receive', 'send'],
     ['net'],
     ['imap', 'smtp'],
     ['scheduler'],
+    ['webxdc/integration'],  # the map and what an app sends: it sends messages and wakes loops
     ['securejoin'],
     ['configure'],
     ['qr'],
@@ -133,8 +135,12 @@ def check(root, baseline):
         r = rel(root, path)
         parts = r.split('/')
         own = parts[1] if len(parts) > 2 else None
+        if len(parts) > 3 and f'{parts[1]}/{parts[2]}' in RANK:
+            own = f'{parts[1]}/{parts[2]}'  # a sub-folder with a rank of its own
         for inc in INCLUDE.findall(read(path)):
             top = inc.split('/')[0]
+            if '/'.join(inc.split('/')[:2]) in RANK:
+                top = '/'.join(inc.split('/')[:2])
             if top in ABOVE_CORE:
                 errors.append(f'{r}: the core includes "{inc}" from above it')
                 continue

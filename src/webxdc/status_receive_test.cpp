@@ -1,0 +1,88 @@
+// Received "status-update.json" files: who may update an app, and what a bad file stores.
+#include <gtest/gtest.h>
+
+#include "chat/test_support/chat_fixture.hpp"
+#include "webxdc/status_receive.hpp"
+#include "webxdc/status_update.hpp"
+#include "webxdc/test_support/webxdc_fixture.hpp"
+
+namespace avelin {
+namespace {
+
+class Receive : public testing::AppChats {
+ protected:
+  Result<void> receive(const Message& app, ContactId from, std::string json, bool own_device = false) {
+    return testing::run_task(receive_status_update(f.ctx(), from, own_device, app, 100, true, json));
+  }
+  int64_t stored(const Message& app) {
+    return f.count("SELECT COUNT(*) FROM msgs_status_updates WHERE msg_id=" +
+                   std::to_string(id_value(app.id)));
+  }
+};
+
+TEST_F(Receive, WhoMayUpdateTheApp) {
+  Message group_app = testing::add_app_message(f.ctx(), f.promoted, archive);
+  Message list_app = testing::add_app_message(f.ctx(), f.mailing_list, archive, MessageState::InSeen, f.carol);
+  const std::string one = R"({"updates":[{"payload":1}]})";
+  struct Case {
+    std::string what;
+    const Message* app;
+    ContactId from;
+    bool own_device;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"a member", &group_app, f.alice, false, ""},
+      {"not a member", &group_app, f.carol, false,
+       "receive_status_update: status sender Contact#" + std::to_string(id_value(f.carol)) +
+           " is not a member of chat Chat#" + std::to_string(id_value(f.promoted))},
+      {"anybody in a mailing list", &list_app, f.alice, false, ""},
+      {"the user's own device", &group_app, kSelfContactId, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t before = stored(*c.app);
+    auto r = receive(*c.app, c.from, one, c.own_device);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(stored(*c.app), before + 1);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), c.error);
+      EXPECT_EQ(stored(*c.app), before);
+    }
+  }
+}
+
+TEST_F(Receive, MailThatOnlyClaimsTheOwnAddressIsCheckedLikeAnyOther) {
+  Message app = testing::add_app_message(f.ctx(), f.promoted, archive);
+  // The user has left the group: an unsigned mail from the own address may not update it.
+  ASSERT_TRUE(f.ctx().sql.execute("DELETE FROM chats_contacts WHERE chat_id=? AND contact_id=1",
+                                  {f.promoted}));
+  const std::string one = R"({"updates":[{"payload":1}]})";
+  auto forged = receive(app, kSelfContactId, one, false);
+  ASSERT_FALSE(forged);
+  EXPECT_NE(forged.error().to_string().find("is not a member of chat"), std::string::npos);
+  EXPECT_EQ(stored(app), 0);
+  ASSERT_TRUE(receive(app, kSelfContactId, one, true));
+  EXPECT_EQ(stored(app), 1);
+}
+
+TEST_F(Receive, BadFilesDuplicatesAndOversizedRecords) {
+  Message app = testing::add_app_message(f.ctx(), f.promoted, archive);
+  EXPECT_FALSE(receive(app, f.alice, R"({"updates":[{"payload":1},{"info":"x"}]})"));
+  EXPECT_EQ(stored(app), 0);
+  ASSERT_TRUE(receive(app, f.alice, R"({"updates":[{"payload":1,"uid":"b"}]})"));
+  testing::take_status_update_events(f.t);
+  ASSERT_TRUE(receive(app, f.alice,
+                      R"({"updates":[{"payload":1,"uid":"a"},{"payload":2,"uid":"b"},{"payload":3,"uid":"c"}]})"));
+  EXPECT_EQ(stored(app), 3);
+  EXPECT_EQ(testing::take_status_update_events(f.t), 2u);  // one per stored record
+  const std::string huge(kWebxdcSendUpdateMaxSize, 'h');
+  ASSERT_TRUE(receive(app, f.alice, "{\"updates\":[{\"payload\":\"" + huge + "\"},{\"payload\":4}]}"));
+  EXPECT_EQ(stored(app), 4);
+  EXPECT_TRUE(testing::has_event_ending(f.t.take_events(), "more than an app may send."));
+}
+
+}  // namespace
+}  // namespace avelin

@@ -1,0 +1,142 @@
+// Status-update records and their file as exact texts, and storing them with their uids.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "chat/test_support/chat_fixture.hpp"
+#include "webxdc/status_queue.hpp"
+#include "webxdc/status_update.hpp"
+#include "webxdc/test_support/webxdc_fixture.hpp"
+
+namespace avelin {
+namespace {
+
+TEST(StatusUpdateRecord, ReadAndWrittenAsExactTexts) {
+  struct Case {
+    std::string in;
+    std::string out;  // empty: refused, `err` names why
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {R"({"payload":null})", R"({"payload":null})", ""},
+      {R"({"notify":{"*":"hi","ab":"x"},"uid":"u1","summary":"s","document":"d","href":"#h","info":"i","payload":{"b":1,"a":[2]}})",
+       R"({"payload":{"b":1,"a":[2]},"info":"i","href":"#h","document":"d","summary":"s","uid":"u1","notify":{"*":"hi","ab":"x"}})",
+       ""},
+      {R"({"payload":1,"info":null,"mine":true})", R"({"payload":1})", ""},
+      {R"({"payload":1,"info":""})", R"({"payload":1,"info":""})", ""},
+      {R"([3,"i",null,null,null,"u",null])", R"({"payload":3,"info":"i","uid":"u"})", ""},
+      {R"({"payload":"\u202e\n\"q\""})", "{\"payload\":\"\u202e\\n\\\"q\\\"\"}", ""},
+      {R"({"info":"x"})", "", "missing field `payload`"},
+      {R"({"payload":1,"payload":2})", "", "duplicate field `payload`"},
+      {R"({"payload":1,"info":5})", "", "`info`"},
+      {R"({"payload":1,"notify":{"*":5}})", "", "`notify`"},
+      {R"({"payload":1,"notify":[]})", "", "`notify`"},
+      {R"([1,2])", "", "invalid length"},
+      {R"("x")", "", "invalid type"},
+      {R"({"payload":)", "", "invalid JSON"},
+      {R"({"payload":[1E400]})", "", "a number out of range"},
+      {R"({"payload":-6e9999})", "", "a number out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto item = StatusUpdateItem::deserialize(c.in);
+    if (c.out.empty()) {
+      ASSERT_FALSE(item);
+      EXPECT_NE(item.error().to_string().find(c.err), std::string::npos) << item.error().to_string();
+    } else {
+      ASSERT_TRUE(item) << item.error().to_string();
+      EXPECT_EQ(item->serialize(), c.out);
+    }
+  }
+}
+
+// The JSON library's fast number reading can be one unit off in the last place; a stored
+// record read and written again must keep its numbers.
+TEST(StatusUpdateRecord, NumbersSurviveBeingReadAndWrittenAgain) {
+  for (const char* n : {"60000000000000000000000000011618504187834777062.5", "0.1", "1e-300",
+                        "2.2250738585072011e-308", "123456789012345678901234567890"}) {
+    auto first = StatusUpdateItem::deserialize(std::string("{\"payload\":[") + n + "]}");
+    ASSERT_TRUE(first) << n;
+    auto again = StatusUpdateItem::deserialize(first->serialize());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->serialize(), first->serialize()) << n;
+    double want = 0;
+    std::from_chars(n, n + std::strlen(n), want);
+    EXPECT_EQ(first->payload.as_array()[0].as_double(), want) << n;
+  }
+}
+
+TEST(StatusUpdateRecord, TheFileNeedsUpdatesAndEveryRecordGood) {
+  auto ok = parse_status_updates(R"({"updates":[{"payload":1},{"payload":2,"uid":"a"}],"x":1})");
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_EQ((*ok)[1].uid, "a");
+  for (const char* bad : {R"({"x":[]})", R"({"updates":null})",
+                          R"({"updates":[{"payload":1},{"info":"no payload"}]})",
+                          R"({"updates":[],"updates":[]})",
+                          R"({"updates":[{"payload":1,"uid":"a","uid":"b"}]})"})
+    EXPECT_FALSE(parse_status_updates(bad)) << bad;
+  // A repeated key inside a payload is the app's business.
+  EXPECT_TRUE(parse_status_updates(R"({"updates":[{"payload":{"a":1,"a":2}}]})"));
+}
+
+struct Records : ::testing::Test {
+  testing::ChatFixture f;
+  Message app_a, app_b;
+  void SetUp() override {
+    auto p = f.t.dir.path() / "a.xdc";
+    testing::write_zip_python(p, testing::app_entries());
+    app_a = testing::add_app_message(f.ctx(), f.promoted, p);
+    app_b = testing::add_app_message(f.ctx(), f.promoted, p);
+  }
+  std::optional<StatusUpdateSerial> insert(const Message& m, std::string json, int64_t ts = 100) {
+    auto item = StatusUpdateItem::deserialize(json);
+    EXPECT_TRUE(item);
+    auto r = insert_status_update_record(f.ctx(), m.id, *item, ts);
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r ? *r : std::nullopt;
+  }
+};
+
+TEST_F(Records, SerialsAndUidsAreAccountWide) {
+  EXPECT_EQ(insert(app_a, R"({"payload":1})"), StatusUpdateSerial{1});
+  EXPECT_EQ(insert(app_b, R"({"payload":2})"), StatusUpdateSerial{2});
+  EXPECT_EQ(insert(app_a, R"({"payload":3,"uid":"same"})"), StatusUpdateSerial{3});
+  f.t.take_events();
+  // The uid of app A blocks it for app B too; the time of the attempt is still written.
+  EXPECT_EQ(insert(app_b, R"({"payload":4,"uid":"same"})", 777), std::nullopt);
+  EXPECT_TRUE(testing::has_event_ending(f.t.take_events(),
+                                        "Ignoring duplicate status update with uid=same"));
+  EXPECT_EQ(*f.ctx().sql.query_value<int64_t>("SELECT timestamp_rcvd FROM msgs WHERE id=?", {app_b.id}), 777);
+  // No uid never collides; serials only grow.
+  auto four = insert(app_b, R"({"payload":1})");
+  auto five = insert(app_b, R"({"payload":1})");
+  ASSERT_TRUE(four && five);
+  EXPECT_GT(*four, StatusUpdateSerial{3});
+  EXPECT_GT(*five, *four);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs_status_updates"), 5);
+}
+
+TEST_F(Records, RangesAreFramedWithLineFeedSeparators) {
+  insert(app_a, R"({"payload":1,"uid":"x"})");
+  insert(app_b, R"({"payload":"other"})");
+  insert(app_a, R"({"payload":{"k":"v"},"info":"i"})");
+  insert(app_a, R"({"payload":3})");
+  auto all = render_status_update_range(f.ctx(), app_a.id, 1, kMaxStatusUpdateSerial, std::nullopt);
+  ASSERT_TRUE(all && *all);
+  EXPECT_EQ((*all)->json,
+            "{\"updates\":[{\"payload\":1,\"uid\":\"x\"},\n{\"payload\":{\"k\":\"v\"},\"info\":\"i\"},\n"
+            "{\"payload\":3}]}");
+  EXPECT_EQ((*all)->next_serial, kMaxStatusUpdateSerial + 1);
+  auto part = render_status_update_range(f.ctx(), app_a.id, 2, 3, std::nullopt);
+  ASSERT_TRUE(part && *part);
+  EXPECT_EQ((*part)->json, "{\"updates\":[{\"payload\":{\"k\":\"v\"},\"info\":\"i\"}]}");
+  EXPECT_EQ((*part)->next_serial, 4u);
+  auto none = render_status_update_range(f.ctx(), app_a.id, 5, 9, std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+}  // namespace
+}  // namespace avelin
