@@ -233,6 +233,8 @@ awaitable<void> Connection::reader_loop() {
 awaitable<void> Connection::send_fin_ack() {
   auto self = shared_from_this();
   auto g = co_await write_mu_.lock();
+  if (fin_ack_sent_) co_return;
+  fin_ack_sent_ = true;
   (void)co_await write_frame(kFinAck, {});
 }
 
@@ -263,6 +265,8 @@ awaitable<void> Connection::keepalive_loop() {
 awaitable<void> Connection::close() {
   auto self = shared_from_this();
   auto op5 = [self]() -> awaitable<void> {
+        // The peer learns that we took all it sent, even when we close right after.
+        if (!self->error_ && self->peer_finished_ && !self->fin_ack_sent_) co_await self->send_fin_ack();
         self->closed_ = true;
         self->fail_with(Error::coded(StreamErrc::Io, "the connection was closed"));
         co_return;

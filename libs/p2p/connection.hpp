@@ -85,7 +85,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Strand state.
   std::vector<uint8_t> inbound_, rx_chunk_;
   size_t inbound_pos_ = 0;
-  bool peer_finished_ = false, we_finished_ = false, peer_took_all_ = false;
+  bool peer_finished_ = false, we_finished_ = false, peer_took_all_ = false, fin_ack_sent_ = false;
   std::optional<Error> error_;
   std::chrono::steady_clock::time_point last_rx_, last_tx_;
   std::optional<std::chrono::steady_clock::time_point> write_started_;
