@@ -107,8 +107,12 @@ Result<std::optional<MigratedTransport>> first_transport(const Context& ctx) {
 
 MigrationEnv migration_env(const Context& ctx) {
   MigrationEnv env;
-  env.info = [&ctx](std::string_view text) { log_info(ctx, text); };
-  env.warn = [&ctx](std::string_view text) { log_warn(ctx, text); };
+  env.log_info = [&ctx](std::string_view text, const std::source_location& loc) {
+    log_info(ctx, text, loc);
+  };
+  env.log_warn = [&ctx](std::string_view text, const std::source_location& loc) {
+    log_warn(ctx, text, loc);
+  };
   env.provider_id_for_domain = [](std::string_view domain) -> std::optional<std::string> {
     if (const Provider* p = get_provider_by_domain(domain)) return std::string(p->id);
     return std::nullopt;

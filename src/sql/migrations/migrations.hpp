@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,18 @@ struct MigratedTransport {
 // provider database and the account's old login settings. The opener of the database fills
 // it in, so that the steps know nothing of accounts, contacts or providers.
 struct MigrationEnv {
-  std::function<void(std::string_view)> info;
-  std::function<void(std::string_view)> warn;
+  using LogFn = std::function<void(std::string_view, const std::source_location&)>;
+  LogFn log_info;
+  LogFn log_warn;
+  // The steps log through these, which name the step's own place in the line.
+  void info(std::string_view text,
+            std::source_location loc = std::source_location::current()) const {
+    log_info(text, loc);
+  }
+  void warn(std::string_view text,
+            std::source_location loc = std::source_location::current()) const {
+    log_warn(text, loc);
+  }
   // The provider database's id for a mail domain; none when it lists no provider.
   std::function<std::optional<std::string>(std::string_view domain)> provider_id_for_domain;
   // The recipient limit of one queued SMTP message.
