@@ -262,8 +262,7 @@ describe('keyboard, search and views', () => {
   ]
   const active = (s: Session) => s.page.locator('#chat-section-heading').textContent()
 
-  // skipped until found: in a full run one key step sometimes moves two chats
-  test.skip('Ctrl+PageDown walks the chats and skips the archive link', async () => {
+  test('Ctrl+PageDown walks the chats and skips the archive link', async () => {
     await withMain(new ChatFixture(chats()), async s => {
       await row(s, 10).locator('.name').waitFor()
       expect(await row(s, 6).count()).toBe(1)

@@ -65,7 +65,7 @@ async function settled(s: Session) {
       const scheduler = (window as any).__messageListStore.scheduler
       return !scheduler.isLocked('scroll') && !scheduler.isLocked('queue')
     })
-  await expect.poll(async () => (await idle()) && (await s.page.evaluate(() => new Promise(r => requestAnimationFrame(() => r(true))))) && (await idle()), { timeout: 10_000 }).toBe(true)
+  await expect.poll(async () => (await idle()) && (await s.page.evaluate(() => new Promise(r => requestAnimationFrame(() => r(true))))) && (await idle())).toBe(true)
 }
 
 const listMetrics = (s: Session) =>
@@ -96,8 +96,8 @@ describe('a chat of 10,000 messages', () => {
           const hit = document.elementFromPoint(r.left + r.width / 2, r.top + 60)!.closest('li')!
           return { id: hit.id, top: hit.getBoundingClientRect().top, items: el.querySelectorAll('ol > li').length }
         })
-        await expect.poll(pages, { timeout: 10_000 }).toBeGreaterThan(before)
-        await expect.poll(async () => (await listMetrics(s)).items, { timeout: 10_000 }).toBeGreaterThan(anchor.items)
+        await expect.poll(pages).toBeGreaterThan(before)
+        await expect.poll(async () => (await listMetrics(s)).items).toBeGreaterThan(anchor.items)
         await settled(s)
         const after = await s.page.evaluate(id => document.getElementById(id)!.getBoundingClientRect().top, anchor.id)
         expect(Math.abs(after - anchor.top)).toBeLessThanOrEqual(1)
@@ -137,7 +137,7 @@ describe('a chat of 10,000 messages', () => {
       await expect.poll(async () => {
         const m = await listMetrics(s)
         return m.height - m.top - m.client
-      }, { timeout: 10_000 }).toBeLessThanOrEqual(1)
+      }).toBeLessThanOrEqual(1)
       expect(s.core.requests('marknoticed_chat').some(r => r.params[1] === 30)).toBe(true)
     })
   })
@@ -152,7 +152,7 @@ describe('a chat of 10,000 messages', () => {
       await expect.poll(async () => {
         const m = await listMetrics(s)
         return m.height - m.top - m.client
-      }, { timeout: 10_000 }).toBeLessThanOrEqual(1)
+      }).toBeLessThanOrEqual(1)
       expect(await s.page.getByTestId('jump-down').isVisible()).toBe(false)
       // a growing composer keeps the last message in view
       await settled(s)
@@ -160,11 +160,11 @@ describe('a chat of 10,000 messages', () => {
       await composer.focus()
       const before = await listMetrics(s)
       for (let i = 0; i < 4; i++) await s.page.keyboard.press('Shift+Enter')
-      await expect.poll(async () => (await listMetrics(s)).client, { timeout: 10_000 }).toBeLessThan(before.client)
+      await expect.poll(async () => (await listMetrics(s)).client).toBeLessThan(before.client)
       await expect.poll(async () => {
         const m = await listMetrics(s)
         return m.height - m.top - m.client
-      }, { timeout: 10_000 }).toBeLessThanOrEqual(1)
+      }).toBeLessThanOrEqual(1)
     })
   })
 })

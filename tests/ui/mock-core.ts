@@ -31,7 +31,9 @@ export class MockCore {
 
   constructor(init?: { accounts?: [number, MockAccount][]; selected?: number | null }) {
     for (const [id, a] of init?.accounts ?? []) {
-      this.accounts.set(id, a)
+      // a copy: tests share their account tables, and what one session stores (the last
+      // opened chat, say) must not reach the next
+      this.accounts.set(id, structuredClone(a))
       this.nextAccountId = Math.max(this.nextAccountId, id + 1)
     }
     this.selected = init?.selected ?? null

@@ -362,7 +362,7 @@ describe('host callbacks and relays', () => {
       await s.page.evaluate(() => (window as any).__userFeedback({ type: 'success', text: 'Saved' }))
       const box = s.page.locator('.user-feedback.success')
       await box.waitFor()
-      await box.waitFor({ state: 'detached', timeout: 10_000 })
+      await box.waitFor({ state: 'detached' })
     })
   })
 })

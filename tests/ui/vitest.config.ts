@@ -5,6 +5,8 @@ export default defineConfig({
     include: ['*.test.ts'],
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // a poll waits for its condition; the default second is too short on a loaded machine
+    expect: { poll: { timeout: 30_000 } },
     // one browser per file; files run one after another so a 2-core machine is not swamped
     fileParallelism: false,
   },
