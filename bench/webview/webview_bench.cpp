@@ -119,10 +119,10 @@ constexpr const char* kPaintEnv = "AVELIN_FIRST_PAINT";  // "ours:FD" or "bare:F
 }
 
 // A child started by the benchmark below: "ours:FD" or "bare:FD". Never returns.
-[[noreturn]] void first_paint_child(std::string_view spec) {
-  int fd = std::atoi(std::string(spec.substr(spec.find(':') + 1)).c_str());
+[[noreturn]] void first_paint_child(std::string_view role) {
+  int fd = std::atoi(std::string(role.substr(role.find(':') + 1)).c_str());
   unsetenv(kPaintEnv);
-  if (spec.starts_with("ours:")) first_paint_ours(fd);
+  if (role.starts_with("ours:")) first_paint_ours(fd);
   first_paint_bare(fd);
 }
 
@@ -439,7 +439,7 @@ BENCHMARK(BM_StartToFirstPaint)->Iterations(10)->Unit(benchmark::kMillisecond);
 // The benchmark library's main, with the first-paint children started from it (after every
 // static object exists, which the framework needs).
 int main(int argc, char** argv) {
-  if (const char* spec = std::getenv(kPaintEnv)) first_paint_child(spec);
+  if (const char* role = std::getenv(kPaintEnv)) first_paint_child(role);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
