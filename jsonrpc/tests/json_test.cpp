@@ -2,6 +2,8 @@
 // texts that callers see.
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
@@ -122,6 +124,26 @@ TEST(JsonReader, ScalarDecodersRefuseWhatDoesNotFit) {
       {"[]", id_map, "invalid type: sequence, expected a map"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.error) << c.text;
+}
+
+// Decimals are read correctly rounded (Boost.JSON's own parser is a few units in the last
+// place off for some), so that what the writer gives back reads as the same number.
+TEST(JsonReader, DecimalsReadExactlyAndSurviveBeingWrittenBack) {
+  for (std::string_view text : {"937203685472233720368547075808", "9.372036854722337e+29", "0.1",
+                                "-2.2250738585072014e-308", "1.7976931348623157e308", "5e-324"}) {
+    auto tape = parse_json(text);
+    ASSERT_TRUE(tape) << text;
+    JsonIn in(*tape);
+    auto d = read_f64(in);
+    ASSERT_TRUE(d) << text;
+    double want = 0;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    EXPECT_EQ(*d, want) << text;
+    auto again = parse_json(write_sorted(value(*d)));
+    ASSERT_TRUE(again);
+    JsonIn back(*again);
+    EXPECT_EQ(*read_f64(back), *d) << text;
+  }
 }
 
 TEST(JsonReader, ReadsNestedValuesInOnePassAndSkipsWhatNoDecoderWants) {

@@ -22,6 +22,7 @@ struct TapeHandler {
   std::vector<uint32_t> open;  // containers not yet closed
   size_t str_start = 0;
   bool in_str = false;
+  std::string number;  // the parts of a number split over several writes
 
   Token& push(Tok k) {
     tape->tokens.emplace_back();
@@ -85,16 +86,28 @@ struct TapeHandler {
     finish(Tok::Key);
     return true;
   }
-  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_number_part(boost::json::string_view s, boost::system::error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
   bool on_int64(int64_t v, boost::json::string_view, boost::system::error_code&) {
+    number.clear();
     push(Tok::Int).i = v;
     return true;
   }
   bool on_uint64(uint64_t v, boost::json::string_view, boost::system::error_code&) {
+    number.clear();
     push(Tok::Uint).u = v;
     return true;
   }
-  bool on_double(double v, boost::json::string_view, boost::system::error_code&) {
+  bool on_double(double v, boost::json::string_view s, boost::system::error_code&) {
+    // Boost.JSON 1.81 reads some decimals a few units in the last place off, so that a number
+    // written back in its shortest form would read as another one: read the text exactly.
+    number.append(s.data(), s.size());
+    double exact = 0;
+    auto r = std::from_chars(number.data(), number.data() + number.size(), exact);
+    if (r.ec == std::errc() && r.ptr == number.data() + number.size()) v = exact;
+    number.clear();
     push(Tok::Double).d = v;
     return true;
   }
