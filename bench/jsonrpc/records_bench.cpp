@@ -73,8 +73,9 @@ struct Mixed {
   }
 };
 
-async::Awaitable<double> ours_messages(Mixed& mx, std::vector<boost::json::value>& built) {
-  built.clear();
+// Builds and writes each record, as a reply does; with `keep`, the records are kept for
+// the other side (once, before the clock runs), so that holding 1,000 trees is not timed.
+async::Awaitable<double> ours_messages(Mixed& mx, std::vector<boost::json::value>* keep) {
   auto t0 = std::chrono::steady_clock::now();
   std::string out;
   for (MsgId id : mx.msgs) {
@@ -83,7 +84,7 @@ async::Awaitable<double> ours_messages(Mixed& mx, std::vector<boost::json::value
     out.clear();
     api::write_sorted(**r, out);
     benchmark::DoNotOptimize(out);
-    built.push_back(std::move(**r));
+    if (keep) keep->push_back(std::move(**r));
   }
   co_return seconds_since(t0);
 }
@@ -114,14 +115,14 @@ void BM_MessageRecordsVsBareLoads(benchmark::State& state) {
   Mixed mx;
   std::vector<boost::json::value> built;
   bench::OursVsBare times;
-  (void)async::block_on(mx.rt, ours_messages(mx, built));  // the values the bare side writes
+  (void)async::block_on(mx.rt, ours_messages(mx, &built));  // the values the bare side writes
   bool ours_first = true;
   for (auto _ : state) {
     // Turn about, so that neither side always meets the other's warm caches.
     double a = 0, b = 0;
-    if (ours_first) a = async::block_on(mx.rt, ours_messages(mx, built)).value_or(0);
+    if (ours_first) a = async::block_on(mx.rt, ours_messages(mx, nullptr)).value_or(0);
     b = async::block_on(mx.rt, bare_messages(mx, built)).value_or(0);
-    if (!ours_first) a = async::block_on(mx.rt, ours_messages(mx, built)).value_or(0);
+    if (!ours_first) a = async::block_on(mx.rt, ours_messages(mx, nullptr)).value_or(0);
     ours_first = !ours_first;
     times.add(a, b);
   }
