@@ -76,7 +76,9 @@ Result<Opened> open_file(const fs::path& path) {
 webview::Headers account_file_headers(std::string_view origin) {
   return {{"Content-Security-Policy", kAccountFileCsp},
           {"X-Content-Type-Options", "nosniff"},
-          {"Access-Control-Allow-Origin", std::string(origin)}};
+          {"Access-Control-Allow-Origin", std::string(origin)},
+          // What our page may read of an answer besides the usual few: its range and policy.
+          {"Access-Control-Expose-Headers", "Content-Range, Content-Security-Policy, X-Content-Type-Options"}};
 }
 
 BlobDirsSource blob_dirs_of(std::shared_ptr<api::RpcApi> api) {
