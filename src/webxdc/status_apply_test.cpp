@@ -46,8 +46,10 @@ class Apply : public testing::AppChats {
     f.t.take_events();
     std::vector<std::string> notified;
     int n = 0;
-    // After the chat's own messages, which carry the fixture's time.
-    const int64_t base = unix_time_now();
+    // After the chat's own messages, which carry the fixture's time, and after the cases
+    // before, which share the chat.
+    static int64_t cases_before = 0;
+    const int64_t base = unix_time_now() + 1000 * ++cases_before;
     for (const auto& s : c.steps) {
       if (s.who == 'm') {
         ASSERT_TRUE(f.ctx().sql.execute(
