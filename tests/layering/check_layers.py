@@ -51,6 +51,7 @@ RANKS = [
     ['imap', 'smtp'],
     ['scheduler'],
     ['webxdc/integration'],  # the map and what an app sends: it sends messages and wakes loops
+    ['peer_channels/advertise'],  # sends the hidden advertisement message
     ['securejoin'],
     ['configure'],
     ['qr'],
