@@ -1,0 +1,187 @@
+// The avblob answer (find the account, open, sniff the type, stream with ranges) against a
+// bare handler that reads the file and answers its bytes, same page, same process,
+// alternating: 1,000 images of 200 KB; and the peak memory of 50 seeks in a 500 MB video
+// against the framework's own file stream.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "async/runtime.hpp"
+#include "bench_support.hpp"
+#include "files/account_files.hpp"
+#include "webview/testing.hpp"
+#include "webview/webview.hpp"
+
+namespace wv = avelin::webview;
+namespace fs = std::filesystem;
+using avelin::shell::AccountFileKind;
+using wv::testing::pump_until;
+
+namespace {
+
+// Without a display, start again inside a desktop of our own.
+const bool g_display = [] {
+  if (std::getenv("DISPLAY") || std::getenv("AVELIN_BENCH_IN_DESKTOP")) return true;
+  setenv("AVELIN_BENCH_IN_DESKTOP", "1", 1);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = 0;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>(AVELIN_DESKTOP_ENV), self};
+  for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+  argv.push_back(nullptr);
+  execv("/bin/sh", argv.data());
+  return false;
+}();
+
+constexpr int kImages = 1000;
+constexpr size_t kImageSize = 200 * 1000;
+constexpr int64_t kVideoSize = 500LL * 1000 * 1000;
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) * 1024;
+  return 0;
+}
+
+struct Setup {
+  fs::path root = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "shell-bench";
+  fs::path blobdir = root / "accounts" / "u1" / "av.db-blobs";
+  avelin::async::Runtime runtime{{.worker_threads = 2}};
+  wv::App app{{.application_id = "org.avelin.ShellFilesBench", .data_folder = {}}};
+  std::shared_ptr<wv::View> view;
+
+  Setup() {
+    fs::create_directories(blobdir);
+    std::mt19937 rng(7);
+    std::string body(kImageSize, '\0');
+    for (auto& c : body) c = char(rng());
+    std::memcpy(body.data(), "\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < kImages; ++i)
+      std::ofstream(blobdir / ("img" + std::to_string(i)), std::ios::binary) << body;
+    {
+      std::ofstream v(blobdir / "video.mp4", std::ios::binary);
+      v.write("\0\0\0\x18" "ftypmp42", 12);
+    }
+    fs::resize_file(blobdir / "video.mp4", kVideoSize);  // sparse: the disk plays no part
+    runtime.start();
+    if (!app.start()) std::abort();
+    auto ctx = app.main_context();
+    ctx->register_scheme("bench", [](wv::SchemeRequest, wv::Responder r) {
+      r.respond({.status = 200, .content_type = "text/html", .headers = {},
+                 .body = wv::Body::text("<!doctype html><body>bench</body>")});
+    });
+    fs::path dir = blobdir;
+    ctx->register_scheme("ours", [this, dir](wv::SchemeRequest req, wv::Responder r) {
+      req.view_label = "main";  // the bench's one view stands for the main window
+      auto dirs = [dir]() -> avelin::async::Awaitable<std::vector<fs::path>> { co_return std::vector<fs::path>{dir}; };
+      avelin::shell::account_file_protocol(runtime, AccountFileKind::Blob, dirs, std::move(req), std::move(r),
+                                           "bench://app");
+    });
+    // The baseline: read the named file whole and answer its bytes.
+    ctx->register_scheme("bare", [dir](wv::SchemeRequest req, wv::Responder r) {
+      fs::path file = dir / fs::path(req.path).filename();
+      std::ifstream in(file, std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      r.respond({.status = 200, .content_type = "image/png", .headers = {{"Access-Control-Allow-Origin", "*"}},
+                 .body = wv::Body::bytes(std::move(bytes))});
+    });
+    // The baseline of the memory run: the framework's own stream of the file.
+    ctx->register_scheme("stream", [dir](wv::SchemeRequest req, wv::Responder r) {
+      r.respond({.status = 200, .content_type = "video/mp4", .headers = {{"Access-Control-Allow-Origin", "*"}},
+                 .body = wv::Body::file(dir / fs::path(req.path).filename())});
+    });
+    auto w = *app.create_window({.label = "bench", .width = 400, .height = 300, .title = {}, .icon = {},
+                                 .visible = true});
+    bool loaded = false;
+    view = *w->add_view({});
+    view->on_load_finished([&](const std::string&, bool) { loaded = true; });
+    view->navigate("bench://app/index.html");
+    pump_until([&] { return loaded; });
+  }
+
+  // Milliseconds the page took to fetch every image of `scheme`, eight at a time.
+  double images(const std::string& scheme) {
+    auto r = wv::testing::eval_wait(*view, "const t0 = performance.now(); let next = 0;"
+                                           "const one = async () => { while (next < " + std::to_string(kImages) + ") {"
+                                           "  const i = next++; const r = await fetch('" + scheme + "://localhost/u1/img' + i);"
+                                           "  if ((await r.arrayBuffer()).byteLength !== " + std::to_string(kImageSize) + ") throw new Error('short'); } };"
+                                           "await Promise.all([1,2,3,4,5,6,7,8].map(one));"
+                                           "return performance.now() - t0;");
+    if (!r) {
+      fprintf(stderr, "%s\n", r.error().to_string().c_str());
+      std::abort();
+    }
+    return r->to_number<double>();
+  }
+
+  // Peak resident bytes of this process over 50 seeks (1 MB read at each).
+  double seeks(const std::string& scheme) {
+    reset_peak();
+    auto r = wv::testing::eval_wait(*view, "for (let i = 0; i < 50; i++) {"
+                                           "  const at = Math.floor(i * 9.7e6);"
+                                           "  const r = await fetch('" + scheme + "://localhost/u1/video.mp4', {headers: {Range: `bytes=${at}-${at + 999999}`}});"
+                                           "  if (r.status !== 206 || (await r.arrayBuffer()).byteLength !== 1000000) throw new Error('range ' + r.status); }"
+                                           "return 1;");
+    if (!r) {
+      fprintf(stderr, "%s\n", r.error().to_string().c_str());
+      std::abort();
+    }
+    return peak_bytes();
+  }
+};
+
+Setup& setup() {
+  static Setup* s = new Setup;
+  return *s;
+}
+
+void BM_BlobImages(benchmark::State& state) {
+  if (!g_display) return state.SkipWithError("no display");
+  auto& s = setup();
+  std::vector<double> ratios;
+  double ours = 0, bare = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double o = 0, b = 0;
+    if (ours_first) o = s.images("ours");
+    b = s.images("bare");
+    if (!ours_first) o = s.images("ours");
+    ours_first = !ours_first;
+    ours += o;
+    bare += b;
+    ratios.push_back(o / b);
+  }
+  state.counters["ours_ms"] = ours / double(state.iterations());
+  state.counters["bare_ms"] = bare / double(state.iterations());
+  avelin::bench::ratio_counters(state, ratios);
+}
+BENCHMARK(BM_BlobImages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VideoSeeksPeakMemory(benchmark::State& state) {
+  if (!g_display) return state.SkipWithError("no display");
+  auto& s = setup();
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    double b = s.seeks("stream");
+    double o = s.seeks("ours");
+    ratios.push_back(o / b);
+    state.counters["ours_peak_MB"] = o / 1e6;
+    state.counters["bare_peak_MB"] = b / 1e6;
+  }
+  avelin::bench::ratio_counters(state, ratios);
+}
+BENCHMARK(BM_VideoSeeksPeakMemory)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
