@@ -460,6 +460,19 @@ Result<SecretKey> SecretKey::unlock(std::string_view password) const {
   return k;
 }
 
+Result<SecretKey> SecretKey::lock(std::string_view password) const {
+  Cert c = *cert_;
+  AV_TRY(c.primary, c.primary.locked(password));
+  c.primary_packet = make_packet(Tag::SecretKey, c.primary.packet_body(true));
+  for (auto& s : c.subkeys) {
+    AV_TRY(s.key, s.key.locked(password));
+    s.packet = make_packet(Tag::SecretSubkey, s.key.packet_body(true));
+  }
+  SecretKey k;
+  k.cert_ = std::make_shared<const Cert>(std::move(c));
+  return k;
+}
+
 std::vector<const KeyMaterial*> SecretKey::decryption_keys() const& {
   std::vector<const KeyMaterial*> out;
   const Cert& c = *cert_;

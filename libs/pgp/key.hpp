@@ -111,6 +111,8 @@ class SecretKey {
   Result<const KeyMaterial*> signing_key(int64_t now) const&& = delete;
   // The key with every passphrase-protected secret part decrypted and stored unprotected.
   Result<SecretKey> unlock(std::string_view password) const;
+  // The inverse of unlock: every open secret part protected with the password.
+  Result<SecretKey> lock(std::string_view password) const;
   // All components with usable secret material whose key flags allow encryption (by the
   // algorithm when no self-signature gives flags).
   std::vector<const KeyMaterial*> decryption_keys() const&;

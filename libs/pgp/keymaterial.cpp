@@ -377,6 +377,33 @@ Result<KeyMaterial> KeyMaterial::unlocked(std::string_view password, bool subkey
   return k;
 }
 
+Result<KeyMaterial> KeyMaterial::locked(std::string_view password) const {
+  if (!has_secret || secret_protected) return *this;
+  // Unprotected: usage 0, the fields, a two-byte sum.
+  if (secret_body.size() < 3 || secret_body[0] != 0) return malformed("unexpected secret key form");
+  ByteView fields = ByteView(secret_body).subspan(1, secret_body.size() - 3);
+  Bytes specifier{3, static_cast<uint8_t>(HashAlgo::Sha256)};
+  put_bytes(specifier, crypto::random_bytes(8));
+  specifier.push_back(0xFF);  // 65011712 bytes hashed, as GnuPG's default
+  const SymAlgo algo = SymAlgo::Aes256;
+  AV_TRY(Bytes key, s2k_derive(specifier, password, crypto::key_size(algo)));
+  Bytes iv = crypto::random_bytes(crypto::block_size(algo));
+  Bytes plain(fields.begin(), fields.end());
+  AV_TRY(Bytes sha, crypto::digest(HashAlgo::Sha1, fields));
+  put_bytes(plain, sha);
+  AV_TRY(Bytes enc, crypto::cfb(algo, key, iv, plain, true));
+  KeyMaterial k = *this;
+  Bytes body{254, static_cast<uint8_t>(algo)};
+  put_bytes(body, specifier);
+  put_bytes(body, iv);
+  put_bytes(body, enc);
+  k.secret_body = std::move(body);
+  k.secret_protected = true;
+  k.secret_mpis.clear();
+  k.secret_native.clear();
+  return k;
+}
+
 Bytes KeyMaterial::packet_body(bool with_secret) const {
   Bytes out = public_body;
   if (with_secret && has_secret) put_bytes(out, secret_body);

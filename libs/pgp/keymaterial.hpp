@@ -50,6 +50,10 @@ struct KeyMaterial {
   // The material with its secret part decrypted (string-to-key usage 253, 254 or 255);
   // NoSessionKey for a wrong password. Unprotected material is returned as it is.
   Result<KeyMaterial> unlocked(std::string_view password, bool subkey) const;
+  // The inverse: the secret part encrypted with the password (usage 254, AES-256, iterated
+  // and salted SHA-256 string-to-key). Material without an open secret part is returned as
+  // it is.
+  Result<KeyMaterial> locked(std::string_view password) const;
 
   bool can_encrypt() const;
   bool can_sign() const;

@@ -57,6 +57,10 @@ Result<void> Sql::open(Context& ctx, std::string passphrase) {
                             kSupportEmail + " or at " + kSupportWeb + ".\n\n" + chain);
   }
   log_info(ctx, "Opened database " + text::quoted(dbfile_.string()) + ".");
+  // The database copy of a transfer offer that a crash ended (its name is the backup
+  // archive's database entry).
+  std::error_code no_leftover;
+  std::filesystem::remove(dbfile_.parent_path() / "av_database_backup.sqlite", no_leftover);
   {
     std::unique_lock lock(encrypted_lock_);
     is_encrypted_ = encrypted;

@@ -55,6 +55,7 @@ RANKS = [
     ['securejoin'],
     ['configure'],
     ['qr'],
+    ['imex'],
     ['accounts'],
 ]
 RANK = {folder: i for i, folders in enumerate(RANKS) for folder in folders}

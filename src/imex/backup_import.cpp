@@ -1,0 +1,335 @@
+#include "imex/backup_import.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+#include "async/task.hpp"
+#include "base/text.hpp"
+#include "blob/blob.hpp"
+#include "chat/chat_info.hpp"
+#include "configure/transports.hpp"
+#include "context/context.hpp"
+#include "events/events.hpp"
+#include "imex/backup_archive.hpp"
+#include "imex/backup_export.hpp"
+#include "imex/imex_jobs.hpp"
+#include "imex/own_key_cache.hpp"
+#include "log/log.hpp"
+#include "scheduler/scheduler.hpp"
+#include "sql/migrations/migrations.hpp"
+
+namespace avelin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+struct ReadState {
+  ByteReader* reader;
+  const std::atomic<bool>* cancel;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(kChunk);
+  std::optional<Error> error;
+};
+
+la_ssize_t read_cb(struct archive* a, void* client, const void** out) {
+  auto* st = static_cast<ReadState*>(client);
+  if (st->cancel->load()) {
+    st->error = Error("canceled");
+    archive_set_error(a, ECANCELED, "canceled");
+    return -1;
+  }
+  auto n = st->reader->read(st->buf);
+  if (!n) {
+    st->error = std::move(n).error();
+    archive_set_error(a, EIO, "%s", st->error->to_string().c_str());
+    return -1;
+  }
+  *out = st->buf.data();
+  return static_cast<la_ssize_t>(*n);
+}
+
+struct ReadFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriteFree {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+Error read_failure(struct archive* a, ReadState& st) {
+  if (st.error) return *st.error;
+  const char* text = archive_error_string(a);
+  return Error(text ? text : "archive read failed");
+}
+
+// Where an entry's file goes, or none for an entry that names nothing this import writes:
+// only regular files whose path has no absolute start and no parent step.
+struct Target {
+  std::string file_name;
+  bool database = false;
+};
+std::optional<Target> target_of(const Context& ctx, struct archive_entry* e, std::string_view path) {
+  if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) ||
+      archive_entry_symlink(e)) {
+    log_warn(ctx, fmt::format("Skipping backup entry {}: not a regular file.", text::quoted(path)));
+    return std::nullopt;
+  }
+  if (path.empty() || path.front() == '/') {
+    log_warn(ctx, fmt::format("Skipping backup entry {}: absolute path.", text::quoted(path)));
+    return std::nullopt;
+  }
+  std::string_view last;
+  size_t depth = 0;
+  for (size_t pos = 0; pos <= path.size();) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(pos, slash - pos);
+    if (part == "..") {
+      log_warn(ctx, fmt::format("Skipping backup entry {}: parent folder in the path.", text::quoted(path)));
+      return std::nullopt;
+    }
+    if (!part.empty() && part != ".") {
+      last = part;
+      ++depth;
+    }
+    pos = slash + 1;
+  }
+  if (last.empty()) {
+    log_warn(ctx, "No file name");
+    return std::nullopt;
+  }
+  if (is_backup_database_entry(last)) {
+    // Only the top-level database entry is the account's.
+    if (depth != 1) return std::nullopt;
+    return Target{std::string(last), true};
+  }
+  if (!BlobObject::from_name(ctx, last)) {
+    log_warn(ctx, fmt::format("Skipping backup entry {}: not a blob name.", text::quoted(path)));
+    return std::nullopt;
+  }
+  return Target{std::string(last), false};
+}
+
+// What a failed import puts back: blobs it moved in, and older blobs it moved aside.
+struct BlobMoves {
+  const Context& ctx;
+  std::vector<fs::path> moved_in;
+  std::vector<std::pair<fs::path, fs::path>> set_aside;  // (aside, original)
+  bool committed = false;
+  ~BlobMoves() {
+    std::error_code ec;
+    if (committed) {
+      for (auto& [aside, _] : set_aside) fs::remove(aside, ec);
+      return;
+    }
+    for (auto& p : moved_in) {
+      if (!fs::remove(p, ec) && ec)
+        log_warn(ctx, fmt::format("Failed to remove {}: {}", p.string(), ec.message()));
+    }
+    for (auto& [aside, original] : set_aside) {
+      fs::rename(aside, original, ec);
+      if (ec) log_warn(ctx, fmt::format("Failed to restore {}: {}", original.string(), ec.message()));
+    }
+  }
+};
+
+// Extracts one entry's data into `to` with libarchive's guarded extraction.
+Result<void> extract_to(struct archive* in, ReadState& st, struct archive_entry* e,
+                        const fs::path& to) {
+  std::unique_ptr<struct archive, WriteFree> disk(archive_write_disk_new());
+  archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                 ARCHIVE_EXTRACT_UNLINK);
+  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> copy(
+      archive_entry_clone(e), archive_entry_free);
+  archive_entry_set_pathname(copy.get(), to.c_str());
+  archive_entry_set_perm(copy.get(), 0600);
+  archive_entry_set_filetype(copy.get(), AE_IFREG);
+  auto disk_failure = [&] {
+    const char* t = archive_error_string(disk.get());
+    return Error(t ? t : "cannot write the file");
+  };
+  if (archive_write_header(disk.get(), copy.get()) != ARCHIVE_OK) return fail(disk_failure());
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int r = archive_read_data_block(in, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return fail(read_failure(in, st));
+    if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK)
+      return fail(disk_failure());
+  }
+  if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) return fail(disk_failure());
+  if (archive_write_close(disk.get()) != ARCHIVE_OK) return fail(disk_failure());
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return fail("extracted entry is not a regular file");
+  return ok();
+}
+
+Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves) {
+  std::unique_ptr<struct archive, ReadFree> a(archive_read_new());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  if (archive_read_open2(a.get(), &st, nullptr, read_cb, nullptr, nullptr) != ARCHIVE_OK)
+    return fail(read_failure(a.get(), st).context("Failed to get archive entries"));
+  const fs::path blobdir = ctx.get_blobdir();
+  for (;;) {
+    struct archive_entry* e = nullptr;
+    int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return fail(read_failure(a.get(), st).context("Failed to get next entry"));
+    const char* raw_path = archive_entry_pathname(e);
+    if (!raw_path) return fail(Error("entry without a path").context("Failed to get entry path"));
+    auto target = target_of(ctx, e, raw_path);
+    if (!target) {
+      if (archive_read_data_skip(a.get()) != ARCHIVE_OK)
+        return fail(read_failure(a.get(), st).context("Failed to get next entry"));
+      continue;
+    }
+    if (target->database) {
+      AV_CHECK_CTX(extract_to(a.get(), st, e, blobdir / target->file_name), "Failed to unpack file");
+      continue;
+    }
+    const fs::path to = blobdir / target->file_name;
+    const fs::path part = blobdir / ("." + target->file_name + ".importing");
+    AV_CHECK_CTX(extract_to(a.get(), st, e, part), "Failed to unpack file");
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) {
+      fs::path aside = blobdir / ("." + target->file_name + ".replaced");
+      fs::rename(to, aside, ec);
+      if (ec) {
+        moves.moved_in.push_back(part);
+        return fail(Error(ec.message()).context("Failed to move file to blobdir"));
+      }
+      moves.set_aside.emplace_back(aside, to);
+    }
+    fs::rename(part, to, ec);
+    if (ec) {
+      moves.moved_in.push_back(part);
+      return fail(Error(ec.message()).context("Failed to move file to blobdir"));
+    }
+    moves.moved_in.push_back(to);
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<void> check_backup_version(const Context& ctx) {
+  AV_TRY(auto version, ctx.sql.get_raw_config_int("backup_version"));
+  if (version && *version >= 5) return fail("Backup too new, please update Avelin");
+  return ok();
+}
+
+Result<void> import_database(Context& ctx, const fs::path& path, const std::string& passphrase) {
+  std::string path_text = path.string();
+  if (!text::is_valid_utf8(path_text))
+    return fail("path " + text::quoted(text::repair_utf8(path_text)) + " is not valid unicode");
+  // Attaching a missing file would create an empty database, and the reset would then
+  // empty the account.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fail("the backup holds no database");
+  [[maybe_unused]] sql::BlockingSection section;
+  // No config value read before the import is served after it.
+  ConfigCacheWriter cache(ctx.sql);
+  cache.clear();
+  auto r = ctx.sql.call_write([&](Connection& c) -> Result<void> {
+    if (auto attached = c.execute("ATTACH DATABASE ? AS backup KEY ?", {path_text, passphrase});
+        !attached) {
+      // The engine reads the first page when it attaches: a key that does not open the
+      // file shows here.
+      if (attached.error().to_string().find("file is not a database") != std::string::npos)
+        return fail("backup passphrase is not correct");
+      return fail(std::move(attached).error().context("failed to attach backup database"));
+    }
+    auto work = [&]() -> Result<void> {
+      auto tables = c.query_row("SELECT count(*) FROM backup.sqlite_master", {},
+                                [](const Row& row) { return row.get<int64_t>(0); });
+      if (!tables) return fail("backup passphrase is not correct");
+      if (*tables == 0) return fail("the backup's database is empty");
+      // The version is read before anything is replaced: a newer backup leaves the account.
+      auto version = c.query_value<std::string>(
+          "SELECT value FROM backup.config WHERE keyname='backup_version'");
+      if (!version) return fail(std::move(version).error());
+      if (*version) {
+        auto v = text::parse_int<int32_t>(**version);
+        if (v && *v >= 5) return fail("Backup too new, please update Avelin");
+      }
+      Result<void> reset = ok();
+      if (sqlite3_db_config(c.raw(), SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr) != SQLITE_OK)
+        reset = fail("failed to set SQLITE_DBCONFIG_RESET_DATABASE");
+      else if (auto v = c.execute_batch("VACUUM"); !v)
+        reset = fail(std::move(v).error().context("failed to vacuum the database"));
+      if (sqlite3_db_config(c.raw(), SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr) != SQLITE_OK &&
+          reset)
+        reset = fail("failed to unset SQLITE_DBCONFIG_RESET_DATABASE");
+      AV_CHECK(reset);
+      auto copied = c.query_row("SELECT sqlcipher_export('main', 'backup')", {},
+                                [](const Row&) -> Result<int> { return 0; });
+      if (!copied)
+        return fail(std::move(copied).error().context("failed to import from attached backup database"));
+      return ok();
+    };
+    Result<void> result = work();
+    auto detached = c.execute("DETACH DATABASE backup");
+    if (result && !detached)
+      return fail(std::move(detached).error().context("failed to detach backup database"));
+    return result;
+  });
+  // The own key may have changed with the database.
+  forget_own_keys(ctx);
+  return r;
+}
+
+Result<void> import_backup_stream(Context& ctx, ByteReader& reader, uint64_t total,
+                                  const std::string& passphrase, const std::atomic<bool>& cancel) {
+  imex_progress_reader progress(reader, total, ctx, 1);
+  ReadState st{&progress, &cancel, std::vector<uint8_t>(kChunk), std::nullopt};
+  BlobMoves moves{ctx, {}, {}, false};
+  const fs::path db = ctx.get_blobdir() / std::string(kDbBackupName);
+  Result<void> result = read_archive(ctx, st, moves);
+  if (result) {
+    result = context(import_database(ctx, db, passphrase), "cannot import unpacked database");
+    if (result) result = check_backup_version(ctx);
+    if (result) result = ctx.set_config(Config::BccSelf, "1");
+  }
+  std::error_code ec;
+  if (!fs::remove(db, ec) && ec)
+    log_warn(ctx, "cannot remove unpacked database: " + ec.message());
+  if (!result) return result;
+  moves.committed = true;
+  // Progress only rises: the reader may have reached 999 already.
+  if (progress.last_reported() < 999) ctx.emit_event(event::ImexProgress{999});
+  result = run_migrations_and_fix_avatar(ctx);
+  ctx.emit_event(event::AccountsItemChanged{});
+  if (result) (void)log_err(ctx, delete_and_reset_all_device_msgs(ctx));
+  return result;
+}
+
+async::Task<void> import_backup(Context& ctx, fs::path archive, std::string passphrase,
+                                std::shared_ptr<ImexJobs> jobs) {
+  AV_CO_TRY(bool configured, is_configured(ctx));
+  if (configured) co_return fail("Cannot import backups to accounts in use.");
+  const bool running = co_await ctx.scheduler().is_running();
+  if (running) co_return fail("cannot import backup, IO is running");
+  ContextRef keep = ctx.shared_from_this();
+  auto job = [keep, archive, passphrase, jobs]() -> Result<void> {
+    AV_TRY(auto file, FileReader::open(archive));
+    log_info(*keep, fmt::format("Import {} ({} bytes) to {}.", text::quoted(archive.string()),
+                                file.size(), text::quoted(keep->get_dbfile().string())));
+    return import_backup_stream(*keep, file, file.size(), passphrase, jobs->cancelled());
+  };
+  co_return co_await jobs->run(std::move(job));
+}
+
+}  // namespace avelin

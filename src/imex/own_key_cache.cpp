@@ -1,0 +1,19 @@
+#include "imex/own_key_cache.hpp"
+
+#include <mutex>
+
+#include "e2ee/key_state.hpp"
+
+namespace avelin {
+
+void forget_own_keys(const Context& ctx) {
+  OwnKeyState& keys = own_key_state(ctx);
+  {
+    std::lock_guard lock(keys.mu);
+    keys.fingerprint.reset();
+  }
+  std::lock_guard lock(keys.decoded_mu);
+  keys.secret_keys.entries.clear();
+}
+
+}  // namespace avelin

@@ -1,0 +1,89 @@
+// The transfer over the peer-to-peer layer: relays off, the backup ALPN only, the usual
+// inactivity limit on every read and write.
+#include <boost/asio/this_coro.hpp>
+
+#include "async/task.hpp"
+#include "imex/transfer/protocol.hpp"
+#include "imex/transfer/transfer_stream.hpp"
+
+#if __has_include("p2p/endpoint.hpp")
+#include "p2p/connection.hpp"
+#include "p2p/endpoint.hpp"
+#include "p2p/node_addr.hpp"
+#define AVELIN_HAVE_P2P 1
+#endif
+
+namespace avelin {
+
+#ifdef AVELIN_HAVE_P2P
+namespace {
+
+constexpr std::chrono::seconds kInactivityLimit{60};
+
+class P2pStream final : public TransferStream {
+ public:
+  explicit P2pStream(p2p::ConnectionPtr c) : c_(std::move(c)) {}
+  async::Task<void> write_all(std::span<const uint8_t> data) override {
+    co_return co_await c_->write_all(data);
+  }
+  async::Task<void> read_exact(std::span<uint8_t> buf) override {
+    co_return co_await c_->read_exact(buf);
+  }
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override {
+    co_return co_await c_->read_some(buf);
+  }
+  async::Task<void> finish() override { co_return co_await c_->finish(); }
+  async::Task<void> stopped() override { co_return co_await c_->stopped(); }
+  boost::asio::awaitable<void> close() override { co_await c_->close(); }
+
+ private:
+  p2p::ConnectionPtr c_;
+};
+
+class P2pEndpoint final : public TransferEndpoint {
+ public:
+  explicit P2pEndpoint(std::shared_ptr<p2p::Endpoint> ep) : ep_(std::move(ep)) {}
+  NodeAddr node_addr() const override {
+    auto addr = node_addr_from_json(p2p::to_json(ep_->node_addr()));
+    return addr ? *addr : NodeAddr{};
+  }
+  boost::asio::awaitable<std::optional<Result<TransferStreamPtr>>> accept() override {
+    auto c = co_await ep_->accept();
+    if (!c) co_return std::nullopt;
+    co_return Result<TransferStreamPtr>(std::make_shared<P2pStream>(std::move(*c)));
+  }
+  async::Task<TransferStreamPtr> connect(const NodeAddr& addr) override {
+    AV_CO_TRY(auto peer, p2p::node_addr_from_json(node_addr_to_json(addr)));
+    AV_CO_TRY(auto c, co_await ep_->connect(std::move(peer), std::string(kBackupAlpn)));
+    co_return TransferStreamPtr(std::make_shared<P2pStream>(std::move(c)));
+  }
+  boost::asio::awaitable<void> close() override { co_await ep_->close(); }
+
+ private:
+  std::shared_ptr<p2p::Endpoint> ep_;
+};
+
+}  // namespace
+
+const TransferNet& default_transfer_net() {
+  static const TransferNet net{[](bool providing) -> async::Task<TransferEndpointPtr> {
+    p2p::EndpointOptions options;
+    if (providing) options.alpns = {std::string(kBackupAlpn)};
+    options.relay = p2p::RelayMode::Disabled;
+    options.idle_timeout = kInactivityLimit;
+    auto ex = co_await boost::asio::this_coro::executor;
+    AV_CO_TRY(auto ep, co_await p2p::Endpoint::bind(ex, std::move(options)));
+    co_return TransferEndpointPtr(std::make_shared<P2pEndpoint>(std::move(ep)));
+  }};
+  return net;
+}
+#else
+const TransferNet& default_transfer_net() {
+  static const TransferNet net{[](bool) -> async::Task<TransferEndpointPtr> {
+    co_return fail("no peer-to-peer transport in this build");
+  }};
+  return net;
+}
+#endif
+
+}  // namespace avelin
