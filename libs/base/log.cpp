@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "base/log_sinks.hpp"
 
 #include <fcntl.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -72,6 +73,10 @@ Result<void> log_to_file(const std::filesystem::path& file, Level level, bool co
   if (console) sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
   install(std::move(sinks), level);
   return ok();
+}
+
+void install_sinks(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks, Level level) {
+  install(std::move(sinks), level);
 }
 
 void set_level(Level level) {

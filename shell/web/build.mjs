@@ -8,8 +8,12 @@ import { fileURLToPath } from 'node:url'
 import { deflateSync } from 'node:zlib'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const out = join(here, 'html-dist')
+// --out DIR builds elsewhere than html-dist/; --shell builds the desktop shell's runtime as
+// runtime.js in place of the browser one.
+const outArg = process.argv.indexOf('--out')
+const out = outArg > 0 ? process.argv[outArg + 1] : join(here, 'html-dist')
 const watch = process.argv.includes('--watch')
+const runtimeEntry = process.argv.includes('--shell') ? 'runtime-korvel/runtime.ts' : 'runtime-browser/runtime.ts'
 
 rmSync(out, { recursive: true, force: true })
 mkdirSync(out, { recursive: true })
@@ -27,7 +31,7 @@ const common = {
   define: { 'process.env.NODE_ENV': JSON.stringify(watch ? 'development' : 'production') },
 }
 await esbuild.build({ ...common, entryPoints: [join(here, 'src/main.tsx')], outfile: join(out, 'bundle.js') })
-await esbuild.build({ ...common, entryPoints: [join(here, 'runtime-browser/runtime.ts')], outfile: join(out, 'runtime.js') })
+await esbuild.build({ ...common, entryPoints: [join(here, runtimeEntry)], outfile: join(out, 'runtime.js') })
 
 // --- static files -------------------------------------------------------------
 cpSync(join(here, 'static'), out, { recursive: true })

@@ -1,0 +1,79 @@
+#include "deeplink.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "base/base64.hpp"
+#include "base/log.hpp"
+#include "base/percent.hpp"
+#include "state/main_window_channels.hpp"
+#include "state/shell_state.hpp"
+#include "webview/ui.hpp"
+#include "webview/webview.hpp"
+
+namespace avelin::shell {
+namespace {
+constexpr std::string_view kTarget = "avelin_korvel_lib::deeplink";
+}
+
+async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string link,
+                                                std::optional<std::filesystem::path> working_dir,
+                                                bool handle_avnotification_scheme) {
+  plog::write(plog::Level::Info, kTarget, "handle_deep_link: " + link);
+  if (state.app) {
+    webview::App* app = state.app;
+    bool found = co_await webview::ui::call([app] {
+      auto w = app->window("main");
+      if (!w) return false;
+      w->present();
+      return true;
+    });
+    if (!found) plog::write(plog::Level::Error, kTarget, "main window not found");
+  }
+  DeepLinkKind k = classify_deep_link(link);
+  switch (k.kind) {
+    case DeepLinkKind::Page:
+      if (!state.channels) co_return fail("main window channels are not set up");
+      co_return co_await state.channels->emit_event(MainWindowEvents::deep_link_opened(link));
+    case DeepLinkKind::Notification:
+      if (!handle_avnotification_scheme) {
+        plog::write(plog::Level::Info, kTarget,
+                    "`avnotification:` deep link handler invoked while `handle_avnotification_scheme == false`, ignoring");
+        co_return ok();
+      }
+      // The notification manager is not part of this build; its links do not decode.
+      co_return fail("notification deep links are not implemented yet");
+    case DeepLinkKind::Webxdc:
+    case DeepLinkKind::Unsupported: break;
+  }
+  if (k.unknown_scheme)
+    plog::write(plog::Level::Error, kTarget,
+                "handle_deep_link: scheme " + std::string(deep_link_scheme(link)) + ": is unknown");
+  if (k.kind == DeepLinkKind::Unsupported) co_return fail(k.error);
+  auto path = resolve_webxdc_path(k.path, working_dir);
+  if (!path) co_return std::unexpected(path.error());
+  std::error_code ec;
+  if (!std::filesystem::exists(*path, ec)) co_return fail("path \"" + link + "\" does not exist");
+  plog::write(plog::Level::Debug, kTarget, "open webxdc file");
+  auto bytes = co_await async::spawn_blocking([p = *path]() -> Result<std::string> {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return fail("cannot read " + p.string());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  });
+  if (!bytes) co_return std::unexpected(bytes.error());
+  std::string name = path->filename().string();
+  if (name.empty()) name = "webxdc.xdc";
+  SendToChatOptions opts{SendToChatFile{name, base64::encode(*bytes)}, std::nullopt};
+  if (!state.channels || !state.app) co_return fail("main window channels are not set up");
+  co_return co_await state.channels->send_to_chat(*state.app, std::move(opts), std::nullopt);
+}
+
+async::Awaitable<void> run_pending_deep_link(ShellState& state, std::string link) {
+  auto r = co_await handle_deep_link(state, std::move(link), std::nullopt, true);
+  if (!r) plog::write(plog::Level::Error, "avelin_korvel_lib", "error handling deeplink: " + r.error().to_string());
+}
+
+}  // namespace avelin::shell

@@ -1,0 +1,57 @@
+#include "deeplink_kind.hpp"
+
+#include "base/percent.hpp"
+
+namespace avelin::shell {
+
+std::string_view deep_link_scheme(std::string_view link) {
+  auto colon = link.find(':');
+  return colon == std::string_view::npos ? link : link.substr(0, colon);
+}
+
+DeepLinkKind classify_deep_link(std::string_view link) {
+  std::string_view scheme = deep_link_scheme(link);
+  DeepLinkKind k{DeepLinkKind::Unsupported, false, {}, {}};
+  if (scheme == "openpgp4fpr" || scheme == "avaccount" || scheme == "avlogin" || scheme == "mailto") {
+    k.kind = DeepLinkKind::Page;
+    return k;
+  }
+  if (scheme == "https" && link.starts_with(kInviteLinkBase)) {
+    k.kind = DeepLinkKind::Page;
+    return k;
+  }
+  if (scheme == "avnotification") {
+    k.kind = DeepLinkKind::Notification;
+    return k;
+  }
+  k.unknown_scheme = scheme != "file";
+  if (link.ends_with(".xdc")) {
+    if (scheme == "file") {
+      if (!link.starts_with("file://")) {
+        k.error = "failed to remove file scheme prefix from " + std::string(link);
+        return k;
+      }
+      // A file URL names its path percent-encoded.
+      k.path = percent::decode(link.substr(7));
+      if (k.path.starts_with("localhost/")) k.path.erase(0, 9);
+    } else {
+      k.path = std::string(link);
+    }
+    k.kind = DeepLinkKind::Webxdc;
+    return k;
+  }
+  k.error = std::string(link) + " does not seem to match any supported deeplink format";
+  return k;
+}
+
+Result<std::filesystem::path> resolve_webxdc_path(std::string_view text,
+                                                  const std::optional<std::filesystem::path>& working_dir) {
+  std::filesystem::path p{std::string(text)};
+  if (p.is_absolute()) return p;
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return fail(ec.message());
+  return (working_dir ? *working_dir : cwd) / p;
+}
+
+}  // namespace avelin::shell

@@ -1,0 +1,371 @@
+#include "lib.hpp"
+
+#include <glib-unix.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include "async/channel.hpp"
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "base/log.hpp"
+#include "build_info.hpp"
+#include "commands/plugin_commands.hpp"
+#include "commands/registry.hpp"
+#include "context/asset_protocol.hpp"
+#include "context/assets.hpp"
+#include "context/csp.hpp"
+#include "context/grants.hpp"
+#include "deeplink.hpp"
+#include "log_setup.hpp"
+#include "resume_from_sleep.hpp"
+#include "run_config.hpp"
+#include "schemes/registry.hpp"
+#include "runtime_capabilities.hpp"
+#include "single_instance.hpp"
+#include "state/app.hpp"
+#include "state/avelin.hpp"
+#include "state/hooks.hpp"
+#include "state/main_window_channels.hpp"
+#include "state/shell_state.hpp"
+#include "webview/plugins/clipboard.hpp"
+#include "webview/plugins/opener.hpp"
+#include "webview/plugins/settings_store.hpp"
+#include "webview/plugins/window_state.hpp"
+#include "webview/webview.hpp"
+
+namespace avelin::shell {
+
+// Test builds link a definition (shell/test-control); the program itself has none.
+__attribute__((weak)) void start_test_control(ShellState&) {}
+
+namespace {
+
+constexpr std::string_view kLib = "avelin_korvel_lib";
+constexpr auto kExitWait = std::chrono::seconds(10);
+
+std::string webview_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+// Everything the run keeps; lives on run()'s stack.
+struct Shell {
+  ShellState state;
+  std::shared_ptr<FrontendState> frontend = std::make_shared<FrontendState>();
+  std::unique_ptr<AppState> app_state;
+  std::unique_ptr<MainWindowChannels> channels;
+  std::unique_ptr<AvelinAppState> avelin;
+  std::shared_ptr<PluginSet> plugins = std::make_shared<PluginSet>();
+  std::shared_ptr<webview::WindowState> window_state;
+  async::Channel<DeepLinkRequest> deeplinks{4};
+  CspMap policy = configured_policy();
+};
+
+[[noreturn]] void setup_failed(const Error& e) {
+  std::fprintf(stderr, "error while building korvel application: %s\n", e.to_string().c_str());
+  plog::write(plog::Level::Error, kLib, "error while building korvel application: " + e.to_string());
+  plog::flush();
+  std::_Exit(101);
+}
+
+template <class X>
+auto block(Shell& sh, async::Awaitable<X> a) {
+  return async::block_on(*sh.state.runtime, std::move(a));
+}
+
+// Second Ctrl+C: a thread waiting on a pipe that the signal handler writes to, so that it
+// acts even while the exit blocks the main thread.
+int g_second_sigint_pipe[2] = {-1, -1};
+void second_sigint(int) {
+  char c = 1;
+  (void)!::write(g_second_sigint_pipe[1], &c, 1);
+}
+void arm_second_ctrl_c() {
+  if (::pipe2(g_second_sigint_pipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    char c;
+    while (::read(g_second_sigint_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    plog::write(plog::Level::Error, kLib, "Received a second Ctrl+C, exiting forcefully");
+    plog::flush();
+    std::_Exit(1);
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = second_sigint;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+gboolean on_first_signal(gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  plog::write(plog::Level::Info, kLib, "Received Ctrl+C. Exiting gracefully.");
+  arm_second_ctrl_c();
+  sh->state.app->quit(0);
+  return G_SOURCE_REMOVE;
+}
+
+// A tray host (a StatusNotifierWatcher on the session bus) is where a hidden window can be
+// brought back from.
+bool tray_host_available() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner",
+                                            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  gboolean has = FALSE;
+  if (r) {
+    g_variant_get(r, "(b)", &has);
+    g_variant_unref(r);
+  }
+  g_object_unref(bus);
+  return has;
+}
+
+bool minimize_to_tray_enabled(const Shell& sh) {
+  bool stored = true;
+  if (sh.state.config)
+    if (auto v = sh.state.config->get("minimizeToTray"); v && v->is_bool()) stored = v->get_bool();
+  // Hiding needs a way back: without a tray host closing ends the program.
+  return (stored || sh.state.run_config.forced_tray_icon) && tray_host_available();
+}
+
+void on_second_instance(Shell& sh, SecondLaunch launch) {
+  plog::write(plog::Level::Info, kLib, "second instance launched, focusing the original instance instead");
+  std::string shown = "[";
+  for (size_t i = 0; i < launch.args.size(); ++i) shown += (i ? ", \"" : "\"") + launch.args[i] + "\"";
+  plog::write(plog::Level::Debug, kLib, "korvel_plugin_single_instance " + shown + "] " + launch.cwd);
+  std::vector<std::string> rest(launch.args.begin() + (launch.args.empty() ? 0 : 1), launch.args.end());
+  auto parsed = parse_cli(rest);
+  if (parsed.cli && parsed.cli->deeplink) {
+    auto sent = block(sh, sh.deeplinks.send(DeepLinkRequest{*parsed.cli->deeplink, launch.cwd}));
+    if (!sent) plog::write(plog::Level::Error, kLib, "deeplink_tx: send error: sending on a closed channel");
+  }
+  auto main = sh.state.app->window("main");
+  if (!main) {
+    plog::write(plog::Level::Error, kLib, "no main window");
+    return;
+  }
+  main->present();
+}
+
+async::Awaitable<void> deeplink_listener(Shell* sh) {
+  for (;;) {
+    auto req = co_await sh->deeplinks.receive();
+    if (!req) co_return;
+    auto r = co_await handle_deep_link(sh->state, req->deep_link, req->working_dir, false);
+    if (!r) plog::write(plog::Level::Error, kLib, "error handling deeplink: " + r.error().to_string());
+  }
+}
+
+async::Awaitable<void> cleanup(Shell* sh) {
+  if (sh->avelin) co_await sh->avelin->stop_io();
+  auto cleared = co_await clear_tmp_folder(sh->state);
+  if (!cleared) plog::write(plog::Level::Error, kLib, "cleanup: failed to clear tmp folder");
+}
+
+void serve_assets(Shell& sh, webview::SchemeRequest req, webview::Responder responder) {
+  auto* assets = sh.state.assets;
+  const CspMap* policy = &sh.policy;
+  boost::asio::post(sh.state.runtime->blocking_pool(),
+                    [assets, policy, path = req.path, r = std::move(responder)]() mutable {
+                      AssetAnswer a = deliver_asset(*assets, path, policy);
+                      if (a.status != 200) return r.fail(std::string(a.body.begin(), a.body.end()));
+                      r.respond({.status = a.status, .content_type = a.content_type, .headers = a.headers,
+                                 .body = webview::Body::bytes(std::move(a.body))});
+                    });
+}
+
+Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
+  ShellState& st = sh.state;
+  webview::App& app = *st.app;
+  // 2. the main window, hidden until the end of set-up
+  auto window = app.create_window({.label = "main", .width = 800, .height = 600, .title = "Avelin Korvel",
+                                   .icon = std::nullopt, .visible = false});
+  if (!window) return std::unexpected(window.error());
+  // 3. the log
+  auto log = setup_logging(st.paths.log_dir, st.run_config.log_debug, st.run_config.log_to_console);
+  if (!log) return std::unexpected(log.error());
+  // the settings file, which the account manager state reads
+  std::error_code ec;
+  std::filesystem::create_directories(st.paths.config_dir, ec);
+  auto store = webview::SettingsStore::open(st.paths.config_file);
+  if (!store) return std::unexpected(std::move(store.error()).context("failed to load config.json"));
+  st.config = *store;
+  // 5. application state
+  auto app_state = block(sh, AppState::create(st, sh.frontend, start));
+  if (!app_state) return std::unexpected(app_state.error());
+  sh.app_state = std::make_unique<AppState>(std::move(*app_state));
+  st.app_state = sh.app_state.get();
+  // 6. channels
+  sh.channels = std::make_unique<MainWindowChannels>();
+  st.channels = sh.channels.get();
+  // 7. the core
+  auto avelin = block(sh, AvelinAppState::create(st));
+  if (!avelin) return std::unexpected(avelin.error());
+  sh.avelin = std::move(*avelin);
+  st.avelin = sh.avelin.get();
+  // 10. translations
+  if (auto r = block(sh, load_translations_from_config(st)); !r) return r;
+  sh.app_state->log_duration_since_startup("base setup done");
+  // 14. saved settings
+  if (auto r = block(sh, apply_settings_on_startup(st)); !r) return r;
+  // 15. close request
+  Shell* shp = &sh;
+  (*window)->on_event([shp](webview::WindowEvent& ev) {
+    if (ev.kind != webview::WindowEvent::CloseRequested) return;
+    if (minimize_to_tray_enabled(*shp)) {
+      ev.prevent_close();
+      if (auto w = shp->state.app->window("main")) w->hide();
+    } else {
+      shp->state.app->quit(0);
+    }
+  });
+  // 18. the paths the page may open
+  auto scope = open_path_scope(st);
+  if (!scope) return std::unexpected(scope.error());
+  sh.plugins->open_paths = std::move(*scope);
+  // 19. resume after sleep
+  start_resume_from_sleep(st);
+  sh.app_state->log_duration_since_startup("setup done");
+  // 24. a theme given on the command line
+  if (st.run_config.theme) {
+    plog::write(plog::Level::Info, "avelin_korvel_lib::themes::cli",
+                "Hint: Your custom themes directory is: " + st.paths.custom_themes_dir.string());
+    auto theme = block(sh, run_command(st, "get_theme", boost::json::object{{"themeAddress", *st.run_config.theme}}));
+    if (!theme || !*theme) {
+      std::string why = !theme ? theme.error().to_string() : theme->error();
+      std::fprintf(stderr, "theme with address %s was not found or failed to load: %s\n", st.run_config.theme->c_str(),
+                   why.c_str());
+      plog::flush();
+      std::_Exit(2);
+    }
+    st.config->set("activeTheme", boost::json::value(*st.run_config.theme));
+  }
+  if (st.run_config.theme_watch)
+    plog::write(plog::Level::Info, "avelin_korvel_lib::themes::cli",
+                "Only watches custom themes, to watch built-in themes you need to be in an development environment.");
+  // the page, then the window: hidden for a minimized start only where a tray can bring it back
+  webview::ViewOptions view;
+  view.url = std::string(kAssetOrigin) + "/korvel_main.html";
+  view.developer_tools = st.run_config.devtools;
+  auto v = (*window)->add_view(std::move(view));
+  if (!v) return std::unexpected(v.error());
+  if (auto r = webview::WindowState::open(st.paths.config_dir); r) {
+    sh.window_state = *r;
+    sh.window_state->track(*window);
+  }
+  if (!(st.run_config.minimized_window && tray_host_available())) (*window)->show();
+  return ok();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const auto start = std::chrono::system_clock::now();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto parsed = parse_cli(args);
+  if (!parsed.cli) {
+    std::fputs(parsed.message.c_str(), parsed.to_stderr ? stderr : stdout);
+    return parsed.exit_code;
+  }
+  if (parsed.cli->version) {
+    std::fputs(version_banner(webview_version()).c_str(), stdout);
+    if (std::fflush(stdout) != 0) {
+      std::fputs("failed printing to stdout\n", stderr);
+      return 101;
+    }
+    return 0;
+  }
+
+  Shell sh;
+  sh.state.run_config = RunConfig::from_cli(*parsed.cli);
+  auto paths = ShellPaths::from_environment();
+  if (!paths) setup_failed(paths.error());
+  sh.state.paths = std::move(*paths);
+  set_shell_state(&sh.state);
+
+  // Single instance, before anything opens the accounts.
+  std::unique_ptr<SingleInstance> instance;
+  if (!sh.state.paths.runtime_dir.empty()) {
+    char cwd[4096];
+    SecondLaunch me{{argv[0]}, ::getcwd(cwd, sizeof cwd) ? cwd : ""};
+    me.args.insert(me.args.end(), args.begin(), args.end());
+    auto outcome = SingleInstance::acquire(sh.state.paths.runtime_dir / build_info::kAppId, me, instance);
+    if (!outcome) setup_failed(outcome.error());
+    if (*outcome == SingleInstance::Outcome::Forwarded) return 0;
+  }
+
+  async::Runtime runtime;
+  runtime.start();
+  sh.state.runtime = &runtime;
+  sh.state.assets = &embedded_assets();
+
+  webview::App app({.application_id = build_info::kAppId, .data_folder = sh.state.paths.data_dir / "webview"});
+  sh.state.app = &app;
+  if (auto r = app.start(); !r) setup_failed(r.error());
+  app.set_acl(command_acl());
+  app.set_command_handler([&sh](webview::CommandCall& call) { return invoke_handler(sh.state, call); });
+  sh.plugins->opener = std::make_shared<webview::Opener>(
+      std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}, std::vector<std::string>{},
+      std::make_shared<webview::DesktopLauncher>());
+  sh.plugins->clipboard = std::make_shared<webview::SystemClipboard>();
+  register_plugin_commands(sh.state, sh.plugins);
+
+  auto ctx = app.main_context();
+  ctx->register_scheme("korvel", [&sh](webview::SchemeRequest req, webview::Responder r) {
+    serve_assets(sh, std::move(req), std::move(r));
+  });
+  // In this order; blobs, stickers and backgrounds on the main context only.
+  for (const char* scheme : {"webxdc-icon", "avblob", "avsticker", "avchatbgimage"}) {
+    ctx->register_scheme(scheme, [&sh, h = scheme_handler(scheme)](webview::SchemeRequest req, webview::Responder r) {
+      h(sh.state, std::move(req), std::move(r));
+    });
+  }
+
+  if (auto r = setup_app(sh, start); !r) setup_failed(r.error());
+
+  start_test_control(sh.state);
+  if (instance) instance->serve([&sh](SecondLaunch l) { on_second_instance(sh, std::move(l)); });
+  auto listener = async::spawn(runtime, deeplink_listener(&sh));
+  g_unix_signal_add(SIGINT, on_first_signal, &sh);
+  g_unix_signal_add(SIGTERM, on_first_signal, &sh);
+
+  int code = app.run();
+
+  // The loop has ended: no window event is taken any more.
+  plog::write(plog::Level::Info, kLib, "Exiting: starting cleanup...");
+  auto done = async::spawn(runtime, cleanup(&sh));
+  std::promise<void> finished;
+  auto fut = finished.get_future();
+  std::thread waiter([&] {
+    (void)done.wait();
+    finished.set_value();
+  });
+  if (fut.wait_for(kExitWait) == std::future_status::ready) {
+    waiter.join();
+    plog::write(plog::Level::Info, kLib, "Cleanup done. Quitting now. Bye.");
+  } else {
+    waiter.detach();
+    plog::write(plog::Level::Warn, kLib, "cleanup did not finish within 10 seconds, exiting without it");
+    plog::flush();
+    std::_Exit(code);
+  }
+  plog::flush();
+  sh.deeplinks.close();
+  instance.reset();
+  // The core's tasks end with the process; the runtime is not joined.
+  std::_Exit(code);
+}
+
+}  // namespace avelin::shell

@@ -1,0 +1,109 @@
+#include "state/avelin.hpp"
+
+#include <boost/json.hpp>
+
+#include "accounts/accounts.hpp"
+#include "api/helpers.hpp"
+#include "async/runtime.hpp"
+#include "base/log.hpp"
+#include "framing/endpoint.hpp"
+#include "state/main_window_channels.hpp"
+#include "state/shell_state.hpp"
+#include "webview/plugins/settings_store.hpp"
+
+namespace avelin::shell {
+namespace json = boost::json;
+
+namespace {
+constexpr std::string_view kTarget = "avelin_korvel_lib::state::avelin";
+}
+
+std::string quoted_debug(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::optional<std::string> core_event_log_text(std::string_view message) {
+  // Cheap test first: most messages are no event.
+  if (message.find("\"event\"") == std::string_view::npos) return std::nullopt;
+  boost::system::error_code ec;
+  json::value v = json::parse(message, ec);
+  if (ec) return std::nullopt;
+  const auto* o = v.if_object();
+  const auto* result = o ? o->if_contains("result") : nullptr;
+  const auto* ro = result ? result->if_object() : nullptr;
+  const auto* event = ro ? ro->if_contains("event") : nullptr;
+  const auto* eo = event ? event->if_object() : nullptr;
+  if (!eo) return std::nullopt;
+  const auto* kind = eo->if_contains("kind");
+  const auto* msg = eo->if_contains("msg");
+  if (!kind || !kind->is_string() || !msg || !msg->is_string()) return std::nullopt;
+  std::string k(kind->get_string());
+  if (k == "Info" || k == "Warning" || k == "Error") return std::nullopt;
+  return k + ": " + std::string(msg->get_string());
+}
+
+async::Awaitable<void> forward_rpc_output(std::shared_ptr<rpc::JsonRpcEndpoint> endpoint,
+                                          MainWindowChannels& channels) {
+  for (;;) {
+    auto next = endpoint->next_output();
+    std::optional<std::string> msg = co_await std::move(next);
+    if (!msg) break;
+    if (plog::enabled(plog::Level::Debug))
+      if (auto line = core_event_log_text(*msg)) plog::write(plog::Level::Debug, "CORE-EVENT", *line);
+    auto sent = co_await channels.send_jsonrpc_response(std::move(*msg));
+    if (!sent) plog::write(plog::Level::Error, kTarget, "send_jsonrpc_response failed: " + sent.error().to_string());
+  }
+}
+
+async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> AvelinAppState::create(ShellState& state) {
+  const auto& data_dir = state.paths.data_dir;
+  plog::write(plog::Level::Info, kTarget, "Data directory is " + quoted_debug(data_dir.string()));
+  // Set-up blocks the main thread anyway; opening the folder here keeps the account
+  // manager on the caller's stack until it moves into the API.
+  auto accounts = Accounts::create_or_open(state.paths.accounts_dir, true);
+  if (!accounts) co_return std::unexpected(accounts.error());
+  if (!state.config) co_return fail(Error("config store not found").context("failed to load config.json"));
+  bool sync_all = true;
+  if (auto v = state.config->get("syncAllAccounts"); v && v->is_bool()) sync_all = v->get_bool();
+  if (sync_all) co_await accounts->start_io();
+
+  auto self = std::make_unique<AvelinAppState>();
+  self->api_ = std::make_shared<api::RpcApi>(std::move(*accounts));
+  self->endpoint_ = rpc::JsonRpcEndpoint::create(self->api_, state.runtime->executor());
+  plog::write(plog::Level::Info, kTarget, "account manager created");
+  if (state.channels)
+    self->forwarder_.emplace(async::spawn(*state.runtime, forward_rpc_output(self->endpoint_, *state.channels)));
+  self->accounts_dir_ = state.paths.accounts_dir.string();
+  co_return self;
+}
+
+std::shared_ptr<rpc::JsonRpcEndpoint> AvelinAppState::rpc_endpoint() const {
+  std::lock_guard lk(mu_);
+  return endpoint_;
+}
+
+void AvelinAppState::restart_endpoint(ShellState& state) {
+  auto fresh = rpc::JsonRpcEndpoint::create(api_, state.runtime->executor());
+  std::shared_ptr<rpc::JsonRpcEndpoint> old;
+  {
+    std::lock_guard lk(mu_);
+    old = std::exchange(endpoint_, fresh);
+    if (state.channels) forwarder_.emplace(async::spawn(*state.runtime, forward_rpc_output(fresh, *state.channels)));
+  }
+  old->close();
+}
+
+async::Awaitable<void> AvelinAppState::stop_io() {
+  {
+    auto guard = co_await api_->accounts_lock().read();
+    co_await api_->accounts().stop_io();
+  }
+  plog::write(plog::Level::Info, kTarget, "core IO stopped");
+}
+
+}  // namespace avelin::shell

@@ -1,0 +1,59 @@
+// The shell's handle on the messaging core: the account manager (inside the JSON-RPC API
+// object, behind its lock), the endpoint through which the main window's page reaches it, and
+// the task that forwards the endpoint's output to the page.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "async/task.hpp"
+#include "async/task_fwd.hpp"
+#include "base/error.hpp"
+
+namespace avelin::api {
+class RpcApi;
+}
+namespace avelin::rpc {
+class JsonRpcEndpoint;
+}
+
+namespace avelin::shell {
+
+struct ShellState;
+class MainWindowChannels;
+
+class AvelinAppState {
+ public:
+  static async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> create(ShellState& state);
+
+  const std::string& accounts_dir() const { return accounts_dir_; }
+  const std::shared_ptr<api::RpcApi>& api() const { return api_; }
+  std::shared_ptr<rpc::JsonRpcEndpoint> rpc_endpoint() const;
+  // A new page took the channels: the old page's requests (its pending get_next_event among
+  // them) are cancelled, so the next event goes to the new page.
+  void restart_endpoint(ShellState& state);
+  // Stops the I/O of every account (under the read side of the accounts lock).
+  async::Awaitable<void> stop_io();
+
+ private:
+  std::string accounts_dir_;
+  std::shared_ptr<api::RpcApi> api_;
+  mutable std::mutex mu_;
+  std::shared_ptr<rpc::JsonRpcEndpoint> endpoint_;
+  std::optional<async::TaskHandle<void>> forwarder_;
+};
+
+// The text of the debug line a forwarded message earns, if any: core events with a text
+// "msg" other than Info, Warning and Error.
+std::optional<std::string> core_event_log_text(std::string_view message);
+
+// Takes the endpoint's output until it closes and sends each message to the page.
+async::Awaitable<void> forward_rpc_output(std::shared_ptr<rpc::JsonRpcEndpoint> endpoint,
+                                          MainWindowChannels& channels);
+
+// "x" -> "\"x\"", backslashes and quotes escaped: the quoted form of a path in log texts.
+std::string quoted_debug(std::string_view text);
+
+}  // namespace avelin::shell

@@ -1,0 +1,94 @@
+// Test builds only (the window framework's test hook): when AVELIN_SHELL_TEST_CONTROL names
+// a socket path, the program answers one JSON line per connection there: evaluate a script
+// in the main window's page, take a PNG of the page, reload it. Release builds link none of
+// this.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "base/log.hpp"
+#include "state/shell_state.hpp"
+#include "webview/testing.hpp"
+#include "webview/ui.hpp"
+#include "webview/webview.hpp"
+
+namespace avelin::shell {
+namespace json = boost::json;
+
+namespace {
+
+std::string answer(bool ok, json::value v) { return json::serialize(json::object{{ok ? "ok" : "err", std::move(v)}}); }
+
+std::string handle(ShellState& state, const json::object& req) {
+  std::string op = req.contains("op") && req.at("op").is_string() ? std::string(req.at("op").get_string()) : "";
+  auto view = state.app->view("main");
+  if (!view) return answer(false, "no main view");
+  std::promise<std::string> done;
+  auto fut = done.get_future();
+  if (op == "eval") {
+    std::string body = req.contains("body") && req.at("body").is_string() ? std::string(req.at("body").get_string()) : "";
+    webview::ui::post([view, body, &done] {
+      webview::testing::eval(*view, body, [&done](Result<webview::Json> r) {
+        done.set_value(r ? answer(true, *r) : answer(false, json::string(r.error().to_string())));
+      });
+    });
+  } else if (op == "snapshot") {
+    std::string path = req.contains("path") && req.at("path").is_string() ? std::string(req.at("path").get_string()) : "";
+    webview::ui::post([view, path, &done] {
+      webview::testing::snapshot(*view, [&done, path](Result<std::vector<uint8_t>> r) {
+        if (!r) return done.set_value(answer(false, json::string(r.error().to_string())));
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(r->data()), std::streamsize(r->size()));
+        done.set_value(answer(true, json::string(path)));
+      });
+    });
+  } else if (op == "reload") {
+    view->reload();
+    return answer(true, nullptr);
+  } else {
+    return answer(false, "unknown op");
+  }
+  return fut.get();
+}
+
+}  // namespace
+
+void start_test_control(ShellState& state) {
+  const char* path = std::getenv("AVELIN_SHELL_TEST_CONTROL");
+  if (!path || !*path) return;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+  ::unlink(path);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    plog::write(plog::Level::Error, "avelin_korvel_lib::test_control", "cannot listen on the test control socket");
+    return;
+  }
+  std::thread([fd, &state] {
+    for (;;) {
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::thread([c, &state] {
+        std::string line;
+        char buf[4096];
+        ssize_t n;
+        while (line.find('\n') == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0) line.append(buf, size_t(n));
+        boost::system::error_code ec;
+        auto v = json::parse(line.substr(0, line.find('\n')), ec);
+        std::string out = (!ec && v.is_object()) ? handle(state, v.get_object()) : R"({"err":"bad request"})";
+        out += "\n";
+        (void)!::write(c, out.data(), out.size());
+        ::close(c);
+      }).detach();
+    }
+  }).detach();
+}
+
+}  // namespace avelin::shell

@@ -1,0 +1,65 @@
+// The deep-link forms, tested in their order, and the resolution of webxdc paths.
+#include <gtest/gtest.h>
+
+#include "deeplink_kind.hpp"
+
+using namespace avelin::shell;
+
+namespace {
+
+TEST(DeepLinkForms, Table) {
+  using K = DeepLinkKind;
+  struct Row {
+    std::string link;
+    K::Kind kind;
+    bool unknown_scheme;
+    std::string path_or_error;
+  };
+  const std::string nomatch = " does not seem to match any supported deeplink format";
+  const Row rows[] = {
+      {"openpgp4fpr:ABCD#a=x", K::Page, false, ""},
+      {"mailto:bob@example.org", K::Page, false, ""},
+      {"avaccount:https://x", K::Page, false, ""},
+      {"avlogin:bob@x?p=1", K::Page, false, ""},
+      {std::string(kInviteLinkBase) + "#x", K::Page, false, ""},
+      {"avnotification:abc", K::Notification, false, ""},
+      {"OPENPGP4FPR:ABCD", K::Unsupported, true, "OPENPGP4FPR:ABCD" + nomatch},
+      {"https://example.org/x", K::Unsupported, true, "https://example.org/x" + nomatch},
+      {"https://example.org/app.xdc", K::Webxdc, true, "https://example.org/app.xdc"},
+      {"/home/u/app.xdc", K::Webxdc, true, "/home/u/app.xdc"},
+      {"rel/app.xdc", K::Webxdc, true, "rel/app.xdc"},
+      {"C:\\apps\\x.xdc", K::Webxdc, true, "C:\\apps\\x.xdc"},
+      {"app.XDC", K::Unsupported, true, "app.XDC" + nomatch},
+      {"file:///tmp/my%20app.xdc", K::Webxdc, false, "/tmp/my app.xdc"},
+      {"file://localhost/tmp/a.xdc", K::Webxdc, false, "/tmp/a.xdc"},
+      {"file:/tmp/a.xdc", K::Unsupported, false, "failed to remove file scheme prefix from file:/tmp/a.xdc"},
+      {"file:///tmp/a.txt", K::Unsupported, false, "file:///tmp/a.txt" + nomatch},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.link);
+    auto k = classify_deep_link(row.link);
+    EXPECT_EQ(k.kind, row.kind);
+    EXPECT_EQ(k.unknown_scheme, row.unknown_scheme);
+    EXPECT_EQ(k.kind == K::Webxdc ? k.path : k.error, row.path_or_error);
+  }
+}
+
+TEST(DeepLinkForms, Scheme) {
+  EXPECT_EQ(deep_link_scheme("mailto:x"), "mailto");
+  EXPECT_EQ(deep_link_scheme("plain"), "plain");
+  EXPECT_EQ(deep_link_scheme("C:\\x.xdc"), "C");
+}
+
+TEST(DeepLinkForms, RelativePathsResolveAgainstTheLaunchFolder) {
+  auto abs = resolve_webxdc_path("/a/b.xdc", std::filesystem::path("/elsewhere"));
+  ASSERT_TRUE(abs);
+  EXPECT_EQ(*abs, "/a/b.xdc");
+  auto rel = resolve_webxdc_path("b.xdc", std::filesystem::path("/second/cwd"));
+  ASSERT_TRUE(rel);
+  EXPECT_EQ(*rel, "/second/cwd/b.xdc");
+  auto own = resolve_webxdc_path("b.xdc", std::nullopt);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, std::filesystem::current_path() / "b.xdc");
+}
+
+}  // namespace

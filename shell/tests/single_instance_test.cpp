@@ -1,0 +1,77 @@
+// The single-instance hand-over on its Unix socket: the first start listens, a later one
+// hands over its arguments and working folder; a stale socket is replaced; the folder must
+// be private and ours.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "single_instance.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace avelin::shell;
+namespace fs = std::filesystem;
+using avelin::shell::testing::TempDir;
+
+namespace {
+
+TEST(SingleInstance, SecondLaunchIsHandedOver) {
+  TempDir d{"avelin-shell-si"};
+  auto folder = d.path / "org.avelin.KorvelDesktop";
+  fs::create_directories(folder);
+  std::ofstream(folder / "instance.sock") << "stale";  // left by a run that crashed
+  std::unique_ptr<SingleInstance> first;
+  auto a = SingleInstance::acquire(folder, {{"avelin"}, "/"}, first);
+  ASSERT_TRUE(a) << a.error().to_string();
+  ASSERT_EQ(*a, SingleInstance::Outcome::First);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<SecondLaunch> got;
+  first->serve([&](SecondLaunch l) {
+    std::lock_guard lk(mu);
+    got.push_back(std::move(l));
+    cv.notify_all();
+  });
+  SecondLaunch second{{"/usr/bin/avelin", "rel/app.xdc", "--minimized", "ü \"q\""}, "/home/u/other place"};
+  std::unique_ptr<SingleInstance> none;
+  auto b = SingleInstance::acquire(folder, second, none);
+  ASSERT_TRUE(b) << b.error().to_string();
+  EXPECT_EQ(*b, SingleInstance::Outcome::Forwarded);
+  EXPECT_FALSE(none);
+  std::unique_lock lk(mu);
+  cv.wait(lk, [&] { return !got.empty(); });
+  EXPECT_EQ(got[0].args, second.args);
+  EXPECT_EQ(got[0].cwd, second.cwd);
+}
+
+TEST(SingleInstance, FolderMustBePrivateAndOurs) {
+  TempDir d{"avelin-shell-si"};
+  auto open = d.path / "open";
+  ::mkdir(open.c_str(), 0755);
+  ASSERT_TRUE(ensure_private_folder(open));
+  struct stat st {};
+  ::stat(open.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto link = d.path / "link";
+  fs::create_directory_symlink(open, link);
+  EXPECT_FALSE(ensure_private_folder(link));
+  std::ofstream(d.path / "file") << "x";
+  EXPECT_FALSE(ensure_private_folder(d.path / "file"));
+}
+
+TEST(SingleInstance, HandOverRecordsOnly) {
+  auto ok = decode_second_launch(R"({"args":["a","b"],"cwd":"/x"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->args.size(), 2u);
+  for (auto bad : {"", "[]", R"({"args":"a","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})"})
+    EXPECT_FALSE(decode_second_launch(bad)) << bad;
+  auto round = decode_second_launch(encode_second_launch({{"x\ny"}, "/a\"b"}));
+  ASSERT_TRUE(round);
+  EXPECT_EQ(round->args[0], "x\ny");
+  EXPECT_EQ(round->cwd, "/a\"b");
+}
+
+}  // namespace

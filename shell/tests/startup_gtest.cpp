@@ -1,0 +1,146 @@
+// The real program under tests/desktop-env.sh, on empty folders: what it creates and logs,
+// the window it shows (PNG, light and dark), the command line's exits, the second launch,
+// and the orderly exit on SIGINT and SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+
+#include "support/program.hpp"
+
+using namespace avelin::shell::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool log_has(const Folders& f, const std::string& text) { return read_file(f.log_file()).find(text) != std::string::npos; }
+
+// Started and its page reported that its start-up finished.
+void wait_ready(const Folders& f, Program& p) {
+  ASSERT_TRUE(eventually([&] { return log_has(f, "ui_frontend_ready took") || !p.running(); }))
+      << read_file(f.log_file()) << p.err();
+  ASSERT_TRUE(p.running()) << "exited: " << p.err() << read_file(f.log_file());
+}
+
+uint64_t took(const std::string& log, const std::string& label) {
+  std::smatch m;
+  std::regex re("\\[INFO\\]\\[avelin_korvel_lib::state::app\\] " + label + " took (\\d+)μs");
+  if (!std::regex_search(log, m, re)) return 0;
+  return std::stoull(m[1]);
+}
+
+TEST(ShellStart, EmptyFoldersLightAndDark) {
+  for (std::string variant : {"light", "dark"}) {
+    SCOPED_TRACE(variant);
+    auto f = Folders::make("start-" + variant);
+    std::map<std::string, std::string> env;
+    if (variant == "dark") env["GTK_THEME"] = "Adwaita:dark";
+    Program p(f, {}, env);
+    wait_ready(f, p);
+    std::string log = read_file(f.log_file());
+    auto base = took(log, "base setup done"), setup = took(log, "setup done");
+    EXPECT_GT(base, 0u) << log;
+    EXPECT_GE(setup, base);
+    EXPECT_LT(log.find("base setup done took"), log.find("] setup done took"));
+    EXPECT_NE(log.find("account manager created"), std::string::npos);
+    EXPECT_NE(log.find("Data directory is \"" + f.app_data().string() + "\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(f.app_data() / "accounts"));
+    EXPECT_TRUE(fs::is_directory(f.app_config()));
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    // The welcome screen has been drawn once the page reported ready; give the compositor
+    // the frame it is painting.
+    auto shot = screenshot("main-window-" + variant);
+    EXPECT_FALSE(shot.empty());
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    log = read_file(f.log_file());
+    EXPECT_NE(log.find("Exiting: starting cleanup..."), std::string::npos);
+    EXPECT_NE(log.find("core IO stopped"), std::string::npos);
+    EXPECT_NE(log.find("Cleanup done. Quitting now. Bye."), std::string::npos);
+  }
+}
+
+TEST(ShellStart, VersionWritesNoFile) {
+  auto f = Folders::make("version");
+  Program p(f, {"--minimized", "--version"});
+  EXPECT_EQ(p.wait(), 0);
+  std::string out = p.out();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+  EXPECT_TRUE(out.starts_with("Orvane Korvel 2.35.0 (git: refs/tags/v2.35.0, built on ")) << out;
+  for (const auto& dir : {f.data, f.config, f.state, f.runtime}) EXPECT_TRUE(fs::is_empty(dir)) << dir;
+}
+
+TEST(ShellStart, BadArgumentsExitTwo) {
+  auto f = Folders::make("badargs");
+  Program p(f, {"a.xdc", "b.xdc"});
+  EXPECT_EQ(p.wait(), 2);
+  EXPECT_TRUE(p.err().starts_with("error: unexpected argument 'b.xdc' found")) << p.err();
+  EXPECT_TRUE(fs::is_empty(f.state));
+}
+
+TEST(ShellStart, UnknownThemeExitsTwoAndKeepsTheSettings) {
+  auto f = Folders::make("theme");
+  fs::create_directories(f.app_config());
+  std::ofstream(f.app_config() / "config.json") << R"({"activeTheme":"av:light"})";
+  Program p(f, {"--theme", "av:nope"});
+  EXPECT_EQ(p.wait(), 2);
+  EXPECT_NE(p.err().find("theme with address av:nope was not found or failed to load: "), std::string::npos) << p.err();
+  EXPECT_EQ(read_file(f.app_config() / "config.json"), R"({"activeTheme":"av:light"})");
+}
+
+TEST(ShellStart, ThemeFromTheCommandLineIsStored) {
+  auto f = Folders::make("theme-ok");
+  Program p(f, {"--theme", "av:dark"});
+  wait_ready(f, p);
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_NE(read_file(f.app_config() / "config.json").find(R"("activeTheme":"av:dark")"), std::string::npos);
+  EXPECT_TRUE(log_has(f, "Received Ctrl+C. Exiting gracefully."));
+}
+
+TEST(ShellStart, LargeLogIsMovedAside) {
+  auto f = Folders::make("rotate");
+  fs::create_directories(f.log_file().parent_path());
+  std::ofstream(f.log_file()) << std::string(5'000'001, 'x');
+  Program p(f, {});
+  wait_ready(f, p);
+  size_t logs = 0;
+  for (auto& e : fs::directory_iterator(f.log_file().parent_path()))
+    if (e.path().extension() == ".log") ++logs;
+  EXPECT_EQ(logs, 2u);
+  EXPECT_LT(fs::file_size(f.log_file()), 5'000'000u);
+  p.signal(SIGTERM);
+  p.wait();
+}
+
+TEST(ShellSecondLaunch, ForwardsLinksAndFiles) {
+  auto f = Folders::make("second");
+  Program first(f, {"--log-debug"});
+  wait_ready(f, first);
+  auto other = f.root / "other-cwd";
+  fs::create_directories(other);
+  std::ofstream(other / "app.xdc") << "PK";
+  struct Row {
+    std::vector<std::string> args;
+    std::string logged;
+  };
+  const Row rows[] = {
+      {{"mailto:bob@example.org"}, "handle_deep_link: mailto:bob@example.org"},
+      {{"OPENPGP4FPR:ABC"}, "error handling deeplink: OPENPGP4FPR:ABC does not seem to match any supported deeplink format"},
+      {{"app.xdc"}, "open webxdc file"},
+      {{"missing.xdc"}, "error handling deeplink: path \"missing.xdc\" does not exist"},
+      {{"--minimized"}, "second instance launched, focusing the original instance instead"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args[0]);
+    Program second(f, r.args, {}, other);
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_TRUE(eventually([&] { return log_has(f, r.logged); })) << read_file(f.log_file());
+  }
+  EXPECT_TRUE(first.running());
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Runs the real shell program (build/shell/avelin) as a child process in folders of its own,
+// for the desktop tests: fresh XDG folders per run, standard output and error kept, the log
+// file read back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+namespace avelin::shell::testing {
+
+struct Folders {
+  std::filesystem::path root, home, data, config, state, runtime, cache;
+  static Folders make(const std::string& name);  // under $TMPDIR, emptied first
+  std::filesystem::path app_data() const;
+  std::filesystem::path app_config() const;
+  std::filesystem::path log_file() const;
+  std::map<std::string, std::string> env() const;
+  std::filesystem::path control_socket() const { return root / "control.sock"; }
+};
+
+// One request to a running program's test control socket: {"ok": value} or {"err": text}.
+boost::json::value control(const Folders& folders, const boost::json::value& request);
+// Evaluates `body` (an async function body) in the main window's page; its value, or throws
+// the failure text as std::runtime_error.
+boost::json::value page_eval(const Folders& folders, const std::string& body);
+
+class Program {
+ public:
+  Program(const Folders& folders, std::vector<std::string> args, std::map<std::string, std::string> extra_env = {},
+          std::filesystem::path cwd = {});
+  ~Program();  // kills the process when it still runs
+  pid_t pid() const { return pid_; }
+  // Waits for the exit; the exit code (128 + signal when killed).
+  int wait();
+  bool running();
+  void signal(int sig);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_, err_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+// Polls `cond` until it holds (true) or `limit` passed (false): conditions on files the
+// program writes, whose changes have no event to wait on.
+bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(120));
+std::filesystem::path program_path();
+// A PNG of the screen's top-left area into the test output folder; its path.
+std::filesystem::path screenshot(const std::string& name, int width = 800, int height = 600);
+
+}  // namespace avelin::shell::testing
