@@ -16,6 +16,7 @@
 #include "imex/transfer/protocol.hpp"
 #include "imex/transfer/provider.hpp"
 #include "imex/transfer/receiver.hpp"
+#include "p2p/direct_addrs.hpp"
 #include "qr/qr.hpp"
 #include "stock_str/stock_str.hpp"
 #include "test_support/test_context.hpp"
@@ -115,6 +116,22 @@ TEST_F(Pair, TheAccountMovesAndTheProviderNotesIt) {
     EXPECT_TRUE((*t)->alloc_ongoing());
     (*t)->free_ongoing();
   }
+}
+
+TEST_F(Pair, TheAccountMovesOverThePeerToPeerLayer) {
+  p2p::set_allow_loopback(true);  // both endpoints are on this machine
+  auto provider = run_task(TransferProvider::prepare(*a));
+  ASSERT_TRUE(provider) << provider.error().to_string();
+  Qr qr = scanned(*provider, b);
+  EXPECT_FALSE(qr.node_addr.direct_addresses.empty());
+  auto got = run_task(receive_backup(*b, qr));
+  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_TRUE(run_task(provider->wait()));
+  p2p::set_allow_loopback(false);
+  EXPECT_EQ(wb.last(), 1000);
+  EXPECT_EQ(wa.last(), 1000);
+  EXPECT_EQ(*run_task(self_fingerprint(*b)), fpr);
+  EXPECT_EQ(fs::file_size(b->get_blobdir() / std::string(blob->as_file_name())), big);
 }
 
 TEST_F(Pair, AWrongTokenFailsTheReceiverWhileTheOfferGoesOn) {
