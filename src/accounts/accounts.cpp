@@ -29,6 +29,13 @@ std::error_code plain_rename(const fs::path& from, const fs::path& to) {
 AccountsFileOps with_defaults(AccountsFileOps ops) {
   if (!ops.rename) ops.rename = plain_rename;
   if (!ops.sleep) ops.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!ops.create_dir) ops.create_dir = create_accounts_dir;
+  if (!ops.remove_all)
+    ops.remove_all = [](const fs::path& dir) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      return ec;
+    };
   return ops;
 }
 
@@ -179,9 +186,26 @@ void Accounts::emit_event(EventType typ) const {
 }
 
 Result<uint32_t> Accounts::add_account() {
+  auto old_selected = config_.get_selected_account();
   AV_TRY(auto entry, config_.new_account());
-  AV_TRY(auto ctx, open_context(entry));
-  contexts_[entry.id] = std::move(ctx);
+  fs::path folder = dir_ / entry.dir;
+  auto opened = [&]() -> Result<ContextRef> {
+    AV_CHECK(context(ops_.create_dir(folder), "failed to create dir"));
+    return open_context(entry);
+  }();
+  if (!opened) {
+    // No entry without a context, and the selection as the user left it.
+    (void)ops_.remove_all(folder);
+    Error err = std::move(opened.error());
+    if (auto r = config_.remove_account(entry.id); !r)
+      return std::unexpected(std::move(r.error()).context("failed to remove the new account after: " + err.to_string()));
+    if (old_selected) {
+      if (auto r = config_.select_account(*old_selected); !r)
+        return std::unexpected(std::move(r.error()).context("failed to select the account again after: " + err.to_string()));
+    }
+    return std::unexpected(std::move(err));
+  }
+  contexts_[entry.id] = std::move(*opened);
   emit_event(event::AccountsChanged{});
   return entry.id;
 }
@@ -254,14 +278,19 @@ async::Task<void> Accounts::remove_account(uint32_t id) {
   if (auto entry = config_.get_account(id)) {
     fs::path folder = dir_ / entry->dir;
     auto removed = try_many_times([&]() -> Result<void> {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
+      std::error_code ec = ops_.remove_all(folder);
       if (ec) return fail(ec.message());
       return ok();
     });
-    if (!removed)
-      co_return std::unexpected(
-          std::move(removed.error()).context("failed to remove account data"));
+    if (!removed) {
+      Error err = std::move(removed.error()).context("failed to remove account data");
+      // The account stays listed, so it must stay usable: open it again.
+      auto again = open_context(*entry);
+      if (!again)
+        co_return std::unexpected(std::move(again.error()).context("failed to open the account again after: " + err.to_string()));
+      contexts_[id] = std::move(*again);
+      co_return std::unexpected(std::move(err));
+    }
   }
   AV_CO_CHECK(config_.remove_account(id));
   emit_event(event::AccountsChanged{});

@@ -38,6 +38,10 @@ struct AccountsFileOps {
   std::function<void(std::chrono::milliseconds)> sleep;
   // The waits of the lock schedule.
   AccountsLock::Sleep lock_sleep;
+  // Makes a new account's folder, private to the user (create_accounts_dir).
+  std::function<Result<void>(const std::filesystem::path& dir)> create_dir;
+  // Deletes a folder with everything in it (std::filesystem::remove_all).
+  std::function<std::error_code(const std::filesystem::path& dir)> remove_all;
 };
 
 // The fetch of one account; the scheduler's background_fetch unless replaced.
@@ -55,11 +59,14 @@ class Accounts {
   Accounts(Accounts&&) noexcept = default;
   Accounts& operator=(Accounts&&) noexcept = default;
 
+  // Adds, opens and selects a new account. When it cannot be opened, the entry goes again and
+  // the selection is what it was.
   Result<uint32_t> add_account();
   // Moves an existing database (with its "-blobs" folder and "-wal" file) into a new
   // account. When a move fails, whatever was moved goes back where it came from.
   Result<uint32_t> migrate_account(const std::filesystem::path& dbfile);
-  // Stops the account's I/O, closes it and deletes its folder.
+  // Stops the account's I/O, closes it and deletes its folder. When the folder cannot be
+  // deleted the account is opened again and stays listed (its I/O stopped).
   async::Task<void> remove_account(uint32_t id);
   Result<void> select_account(uint32_t id);
   std::optional<uint32_t> get_selected_account_id() const;

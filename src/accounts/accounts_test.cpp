@@ -146,6 +146,66 @@ TEST(Accounts, AddListOrderRemoveAndReopen) {
 }
 
 // A second process on the same folder is kept out by the lock.
+TEST(Accounts, AFailedAddLeavesListAndSelectionAsTheyWere) {
+  TempDir tmp;
+  auto ops = quick_ops();
+  bool fail_dir = false;
+  fs::path failed_folder;
+  ops.create_dir = [&](const fs::path& d) -> Result<void> {
+    if (!fail_dir) return create_accounts_dir(d);
+    failed_folder = d;
+    EXPECT_TRUE(create_accounts_dir(d));  // made half way: something is left to clear
+    return fail("no space left on device");
+  };
+  auto acc = *Accounts::create_or_open(tmp.path() / "acc", true, ops);
+  ASSERT_EQ(*acc.add_account(), 1u);
+  ASSERT_EQ(*acc.add_account(), 2u);
+  ASSERT_TRUE(acc.select_account(1));
+  auto e = acc.get_event_emitter();
+  fail_dir = true;
+  auto r = acc.add_account();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "failed to create dir: no space left on device");
+  EXPECT_EQ(acc.get_all(), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(acc.config().accounts().size(), 2u);
+  EXPECT_EQ(acc.config().accounts_order(), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(acc.get_selected_account_id(), 1u);
+  EXPECT_TRUE(drain(e).empty());
+  ASSERT_FALSE(failed_folder.empty());
+  EXPECT_FALSE(fs::exists(failed_folder));
+  fail_dir = false;
+  auto next = acc.add_account();
+  ASSERT_TRUE(next);
+  EXPECT_NE(acc.get_account(*next), nullptr);
+  EXPECT_EQ(acc.get_selected_account_id(), *next);
+}
+
+TEST(Accounts, AFailedFolderDeletionKeepsTheAccountOpenAndListed) {
+  TempDir tmp;
+  Rt rt;
+  auto ops = quick_ops();
+  int tries = 0;
+  ops.remove_all = [&](const fs::path&) {
+    ++tries;
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  };
+  auto acc = *Accounts::create_or_open(tmp.path() / "acc", true, ops);
+  ASSERT_EQ(*acc.add_account(), 1u);
+  ASSERT_TRUE(acc.get_account(1)->set_config(Config::Displayname, "still here"));
+  fs::path folder = tmp.path() / "acc" / acc.config().get_account(1)->dir;
+  auto r = rt.run(acc.remove_account(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "failed to remove account data: Device or resource busy");
+  EXPECT_GT(tries, 1);
+  EXPECT_TRUE(fs::exists(folder));
+  EXPECT_EQ(acc.get_all(), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(acc.get_selected_account_id(), 1u);
+  ContextRef ctx = acc.get_account(1);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(*ctx->get_config(Config::Displayname), "still here");
+  ASSERT_TRUE(ctx->set_config(Config::Displayname, "written after"));
+}
+
 TEST(Accounts, SecondProcessOnTheSameFolderFails) {
   TempDir tmp;
   auto dir = tmp.path() / "acc";
