@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/system/system_error.hpp>
+#include <vector>
 
 #include "api/dispatch.hpp"
 #include "api/types/json_reader.hpp"
@@ -53,14 +54,13 @@ void JsonRpcEndpoint::handle_message(std::string text) {
   Result<void> parsed = api::parse_json(text, *tape);
   auto self = shared_from_this();
   auto reply_now = [&](std::string reply) {
-    std::lock_guard lk(mu_);
-    if (closed_) return;
-    uint64_t seq = next_seq_++;
-    tasks_.emplace(seq, async::spawn(ex_, [](std::shared_ptr<JsonRpcEndpoint> ep, std::string r,
-                                             uint64_t s) -> async::Awaitable<void> {
-                     co_await ep->queue_reply(std::move(r));
-                     ep->finished(s);
-                   }(self, std::move(reply), seq)));
+    std::optional<uint64_t> seq = next_seq();
+    if (!seq) return;
+    track(*seq, async::spawn(ex_, [](std::shared_ptr<JsonRpcEndpoint> ep, std::string r,
+                                     uint64_t s) -> async::Awaitable<void> {
+            co_await ep->queue_reply(std::move(r));
+            ep->finished(s);
+          }(self, std::move(reply), *seq)));
   };
   if (!parsed) return reply_now(error_reply("null", api::kParseError, "Parse error: " + parsed.error().to_string()));
   JsonIn in(*tape);
@@ -105,11 +105,28 @@ void JsonRpcEndpoint::handle_message(std::string text) {
   if (!id_json) return;  // notifications run nothing
   api::RequestParams params;
   if (params_pos) params = api::RequestParams{std::move(tape), *params_pos};
+  std::optional<uint64_t> seq = next_seq();
+  if (!seq) return;
+  track(*seq, async::spawn(ex_, self->run_request(std::move(*method), std::move(*id_json),
+                                                 std::move(params), *seq)));
+}
+
+std::optional<uint64_t> JsonRpcEndpoint::next_seq() {
   std::lock_guard lk(mu_);
-  if (closed_) return;
-  uint64_t seq = next_seq_++;
-  tasks_.emplace(seq, async::spawn(ex_, self->run_request(std::move(*method), std::move(*id_json),
-                                                         std::move(params), seq)));
+  if (closed_) return std::nullopt;
+  return next_seq_++;
+}
+
+// Spawned outside the lock: on a runtime worker the task may start, and even end, inside
+// spawn, and its end takes the lock.
+void JsonRpcEndpoint::track(uint64_t seq, async::TaskHandle<void> task) {
+  bool abort = false;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) abort = true;
+    else if (!task.is_finished()) tasks_.emplace(seq, task);
+  }
+  if (abort) task.abort();  // closed meanwhile
 }
 
 async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::string id_json,
@@ -151,14 +168,15 @@ async::Awaitable<std::optional<std::string>> JsonRpcEndpoint::next_output() {
 }
 
 void JsonRpcEndpoint::close() {
-  std::map<uint64_t, async::TaskHandle<void>> tasks;
+  std::vector<async::TaskHandle<void>> tasks;
   {
     std::lock_guard lk(mu_);
     if (closed_) return;
     closed_ = true;
-    tasks.swap(tasks_);
+    // The handles stay until their tasks end, so that running() tells when they have.
+    for (auto& [seq, t] : tasks_) tasks.push_back(t);
   }
-  for (auto& [seq, t] : tasks) t.abort();
+  for (auto& t : tasks) t.abort();
   out_.close();
 }
 
@@ -169,7 +187,22 @@ bool JsonRpcEndpoint::closed() const {
 
 size_t JsonRpcEndpoint::running() const {
   std::lock_guard lk(mu_);
-  return tasks_.size();
+  size_t n = 0;
+  for (const auto& [seq, t] : tasks_) n += t.is_finished() ? 0 : 1;
+  return n;
+}
+
+async::Awaitable<void> JsonRpcEndpoint::ended() {
+  std::vector<async::TaskHandle<void>> tasks;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [seq, t] : tasks_) tasks.push_back(t);
+  }
+  for (auto& t : tasks) {
+    auto join = t.join();
+    Result<void> r = co_await std::move(join);
+    (void)r;  // cancelled or not, it has ended
+  }
 }
 
 }  // namespace avelin::rpc

@@ -41,6 +41,9 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
   bool closed() const;
   // Requests whose task has not ended yet.
   size_t running() const;
+  // Waits until every request task has ended (after close(): until the cancelled ones have
+  // released what they held).
+  async::Awaitable<void> ended();
 
   JsonRpcEndpoint(std::shared_ptr<api::RpcApi> api, boost::asio::io_context::executor_type ex,
                   size_t output_capacity);
@@ -50,6 +53,9 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
                                      api::RequestParams params, uint64_t seq);
   async::Awaitable<void> queue_reply(std::string text);
   void finished(uint64_t seq);
+  // The number of a new request; none once closed.
+  std::optional<uint64_t> next_seq();
+  void track(uint64_t seq, async::TaskHandle<void> task);
 
   std::shared_ptr<api::RpcApi> api_;
   boost::asio::io_context::executor_type ex_;

@@ -81,23 +81,19 @@ TEST_F(Endpoint, FullQueueHoldsBackRepliesNotRequests) {
   EXPECT_TRUE(async::testing::eventually([&] { return ep->running() == 0; }));
 }
 
-// Disabled: the task abort does not always reach a get_next_event waiting in the event
-// channel, so the cancelled request sometimes takes the next event and its reply is lost
-// (seen in about half of the runs); the fault lies in the cancellation of the runtime's
-// broadcast wait and is reported for the async library.
-TEST_F(Endpoint, DISABLED_ClosingCancelsPendingRequestsAndTheirEventIsKept) {
+// A page that goes away (reload) leaves a get_next_event waiting; once the page's requests
+// have ended, the next event goes to the next page. (An event that comes while the
+// cancellation is on its way is kept too: the event channel's own test.)
+TEST_F(Endpoint, ClosingCancelsPendingRequestsAndTheirEventIsKept) {
   send("1", "get_next_event");
   send("2", "sleep", "[1000]");
   ASSERT_TRUE(async::testing::eventually([&] { return ep->running() == 2; }));
   ep->close();
   ASSERT_TRUE(async::testing::eventually([&] { return ep->running() == 0; }));
-  // The page that comes next gets the event the cancelled request was waiting for.
-  auto fresh = rpc::JsonRpcEndpoint::create(api, rt.executor());
-  ep = fresh;
+  ep = rpc::JsonRpcEndpoint::create(api, rt.executor());
   emit(3, event::Info{"after reload"});
   send("1", "get_next_event");
-  auto reply = next();
-  EXPECT_EQ(json::serialize(reply.at("result")),
+  EXPECT_EQ(json::serialize(next().at("result")),
             R"({"contextId":3,"event":{"kind":"Info","msg":"after reload"}})");
 }
 
