@@ -1,0 +1,162 @@
+// A backup of an account configured on the loopback Dovecot and Postfix, imported into a
+// fresh account that then carries on with the mail of the first one.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "async/testing.hpp"
+#include "blob/blob.hpp"
+#include "chat/chat.hpp"
+#include "configure/configure.hpp"
+#include "configure/discovery.hpp"
+#include "configure/test_support/loopback_discovery.hpp"
+#include "contact/contact.hpp"
+#include "e2ee/aheader.hpp"
+#include "e2ee/key.hpp"
+#include "events/events.hpp"
+#include "imex/imex.hpp"
+#include "mailserver/mailserver.hpp"
+#include "message/message.hpp"
+#include "net/dns.hpp"
+#include "scheduler/scheduler.hpp"
+#include "send/send_msg.hpp"
+#include "test_support/https_server.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin {
+namespace {
+
+namespace fs = std::filesystem;
+using async::testing::eventually;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class BackupOnServers : public mailserver::MailServerTest {
+ protected:
+  void SetUp() override {
+    MailServerTest::SetUp();
+    if (IsSkipped()) return;
+    rt.start();
+    testing::start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
+    docs.put("/isp/v1.1/" + server().domain,
+             testing::autoconfig_document(server().ports.imaps, server().ports.submission));
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    for (auto* t : {&a, &b, &c}) (void)async::block_on(rt, (*t)->stop_io());
+    testing::stop_loopback_discovery();
+  }
+  mailserver::User fresh_user(const std::string& name) {
+    auto u = server().add_user(name + std::to_string(::getpid()));
+    EXPECT_TRUE(u) << u.error().to_string();
+    return u ? *u : mailserver::User{};
+  }
+  void configure(testing::TestContext& t, const mailserver::User& u) {
+    EnteredLoginParam e;
+    e.addr = u.address;
+    e.imap.password = u.password;
+    auto r = async::block_on(rt, add_or_update_transport_with_io_restart(*t, e));
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  ChatId chat_with(testing::TestContext& t, const std::string& addr) {
+    auto contact = Contact::create_ex(*t, false, "", addr);
+    EXPECT_TRUE(contact);
+    return create_chat_for_contact(*t, contact.value_or(ContactId{})).value_or(ChatId{});
+  }
+  static MsgId incoming(testing::TestContext& t, const std::string& text) {
+    auto id = t->sql.query_value<int64_t>(
+        "SELECT id FROM msgs WHERE txt=? AND from_id>9 AND chat_id>9", {text});
+    return id && *id ? static_cast<MsgId>(**id) : MsgId{};
+  }
+  Result<void> imex_run(testing::TestContext& t, ImexMode m, fs::path p, std::string pw,
+                        std::vector<int>& progress) {
+    auto r = async::block_on(rt, imex(*t, m, std::move(p), std::move(pw)));
+    while (auto e = t.emitter->try_recv())
+      if (auto* pr = std::get_if<event::ImexProgress>(&e->typ)) progress.push_back(pr->progress);
+    return r;
+  }
+
+  async::Runtime rt{{.worker_threads = 2}};
+  testing::DocumentServer docs;
+  testing::TestContext a, b, c;
+};
+
+TEST_F(BackupOnServers, TheImportedAccountCarriesOnWithTheMail) {
+  const auto ua = fresh_user("bka");
+  const auto uc = fresh_user("bkc");
+  configure(a, ua);
+  configure(c, uc);
+  // A writes C a text and a picture; C answers, so that both hold each other's key.
+  ChatId to_c = chat_with(a, uc.address);
+  Message text = Message::new_text("first from A");
+  ASSERT_TRUE(async::block_on(rt, send_msg(*a, to_c, text)));
+  Message pic = Message::create(Viewtype::Image);
+  testing::TempDir files;
+  std::ofstream(files.path() / "p.png", std::ios::binary) << "not really a png";
+  ASSERT_TRUE(pic.set_file_from_path(*a, files.path() / "p.png", "p.png"));
+  ASSERT_TRUE(async::block_on(rt, send_msg(*a, to_c, pic)));
+  MsgId got{};
+  ASSERT_TRUE(eventually([&] { return (got = incoming(c, "first from A")) != MsgId{}; },
+                         std::chrono::seconds(30)));
+  auto in_c = Message::load_from_db(*c, got);
+  ASSERT_TRUE(in_c);
+  ASSERT_TRUE(create_chat_for_contact(*c, in_c->from_id));
+  Message answer = Message::new_text("answer from C");
+  ASSERT_TRUE(async::block_on(rt, send_msg(*c, in_c->chat_id, answer)));
+  ASSERT_TRUE(eventually([&] { return incoming(a, "answer from C") != MsgId{}; },
+                         std::chrono::seconds(30)));
+  const std::string a_fpr = *async::block_on(rt, self_fingerprint(*a));
+
+  std::vector<int> progress;
+  testing::TempDir out;
+  auto exported = imex_run(a, ImexMode::ExportBackup, out.path(), "pw", progress);
+  ASSERT_TRUE(exported) << exported.error().to_string();
+  EXPECT_EQ(progress.back(), 1000);
+  ASSERT_TRUE(async::block_on(rt, a->stop_io()));
+  fs::path tar;
+  for (auto& e : fs::directory_iterator(out.path())) tar = e.path();
+
+  progress.clear();
+  ASSERT_TRUE(imex_run(b, ImexMode::ImportBackup, tar, "pw", progress));
+  EXPECT_EQ(progress.back(), 1000);
+  EXPECT_NE(incoming(b, "answer from C"), MsgId{});
+  // Every blob of A is in B, byte for byte.
+  for (auto& e : fs::directory_iterator(a->get_blobdir()))
+    EXPECT_EQ(slurp(b->get_blobdir() / e.path().filename()), slurp(e.path())) << e.path();
+  EXPECT_EQ(*async::block_on(rt, self_fingerprint(*b)), a_fpr);
+
+  // B receives what is sent to A, and its mail carries A's key.
+  ASSERT_TRUE(async::block_on(rt, b->start_io()));
+  Message later = Message::new_text("to A after the move");
+  ASSERT_TRUE(async::block_on(rt, send_msg(*c, in_c->chat_id, later)));
+  ASSERT_TRUE(eventually([&] { return incoming(b, "to A after the move") != MsgId{}; },
+                         std::chrono::seconds(30)));
+  ChatId b_to_c = chat_with(b, uc.address);
+  const size_t before = server().messages(uc).size();
+  Message from_b = Message::new_text("from the second device");
+  ASSERT_TRUE(async::block_on(rt, send_msg(*b, b_to_c, from_b)));
+  auto mails = server().wait_for_messages(uc, before + 1, std::chrono::seconds(30));
+  ASSERT_GT(mails.size(), before);
+  std::string raw = mails.back();
+  std::erase(raw, '\r');
+  auto at = raw.find("\nAutocrypt: ");
+  ASSERT_NE(at, std::string::npos);
+  // The value with its folded lines joined.
+  size_t end = at + 12;
+  while ((end = raw.find('\n', end)) != std::string::npos && end + 1 < raw.size() &&
+         (raw[end + 1] == ' ' || raw[end + 1] == '\t'))
+    end += 1;
+  std::string value = raw.substr(at + 12, end - at - 12);
+  std::erase(value, '\n');
+  auto header = parse_autocrypt_header(value);
+  ASSERT_TRUE(header) << header.error().to_string() << "\n" << value;
+  EXPECT_EQ(key_fingerprint(header->public_key).hex(), a_fpr);
+}
+
+}  // namespace
+}  // namespace avelin
