@@ -5,6 +5,7 @@
 #include "api/methods.hpp"
 #include "api/types/chat.hpp"
 #include "api/types/chat_list.hpp"
+#include "api/types/message.hpp"
 #include "async/runtime.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_actions.hpp"
@@ -12,7 +13,12 @@
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
 #include "chatlist/chatlist.hpp"
+#include "chat/chat_info.hpp"
 #include "context/context.hpp"
+#include "ephemeral/ephemeral.hpp"
+#include "qr/svg.hpp"
+#include "securejoin/link.hpp"
+#include "securejoin/securejoin.hpp"
 #include "tools/text_tools.hpp"
 
 namespace avelin::api {
@@ -185,6 +191,60 @@ async::Task<json::value> m_is_chat_muted(RpcApi& api, uint32_t id, uint32_t chat
   co_return c.mute_duration.is_muted();
 }
 
+std::optional<ChatId> opt_chat(std::optional<uint32_t> chat) {
+  if (!chat) return std::nullopt;
+  return ChatId{*chat};
+}
+
+async::Task<json::value> m_get_chat_securejoin_qr_code(RpcApi& api, uint32_t id, std::optional<uint32_t> chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  auto qr = get_securejoin_qr(*ctx, opt_chat(chat));
+  AV_CO_TRY(std::string text, co_await std::move(qr));
+  co_return text;
+}
+
+async::Task<json::value> m_get_chat_securejoin_qr_code_svg(RpcApi& api, uint32_t id, std::optional<uint32_t> chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  auto qr = get_securejoin_qr(*ctx, opt_chat(chat));
+  AV_CO_TRY(std::string text, co_await std::move(qr));
+  auto image = securejoin_qr_svg(*ctx, opt_chat(chat));
+  AV_CO_TRY(std::string svg, co_await std::move(image));
+  co_return json::array{json::value(text), json::value(svg)};
+}
+
+async::Task<json::value> m_secure_join(RpcApi& api, uint32_t id, std::string qr) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  auto join = join_securejoin_with_ux_info(*ctx, std::move(qr), std::nullopt, std::nullopt);
+  AV_CO_TRY(ChatId chat, co_await std::move(join));
+  co_return id_value(chat);
+}
+
+async::Task<json::value> m_set_chat_ephemeral_timer(RpcApi& api, uint32_t id, uint32_t chat, uint32_t timer) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  auto set = set_chat_ephemeral_timer(*ctx, ChatId{chat}, ephemeral_timer_from_u32(timer));
+  AV_CO_CHECK(co_await std::move(set));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_get_chat_ephemeral_timer(RpcApi& api, uint32_t id, uint32_t chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(EphemeralTimer t, ephemeral_timer_load_for_chat(*ctx, ChatId{chat}));
+  co_return ephemeral_timer_to_u32(t);
+}
+
+async::Task<json::value> m_add_device_message(RpcApi& api, uint32_t id, std::string label, std::optional<MessageData> data) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  std::optional<Message> msg;
+  if (data) {
+    auto make = std::move(*data).to_core_message(*ctx);
+    AV_CO_TRY(Message m, co_await std::move(make));
+    msg = std::move(m);
+  }
+  AV_CO_TRY(MsgId added, add_device_msg(*ctx, std::move(label), msg ? &*msg : nullptr));
+  if (added == MsgId{0}) co_return nullptr;
+  co_return id_value(added);
+}
+
 }  // namespace
 
 void append_chat_methods(std::vector<MethodDecl>& t) {
@@ -199,9 +259,9 @@ void append_chat_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_block_chat>("block_chat", {"accountId", "chatId"}, null_t()));
   t.push_back(method<&m_delete_chat>("delete_chat", {"accountId", "chatId"}, null_t()));
   t.push_back(method<&m_get_chat_encryption_info>("get_chat_encryption_info", {"accountId", "chatId"}, string()));
-  t.push_back(nyi<uint32_t, std::optional<uint32_t>>("get_chat_securejoin_qr_code", {"accountId", "chatId"}, string()));
-  t.push_back(nyi<uint32_t, std::optional<uint32_t>>("get_chat_securejoin_qr_code_svg", {"accountId", "chatId"}, pair(string(), string())));
-  t.push_back(nyi<uint32_t, std::string>("secure_join", {"accountId", "qr"}, u32()));
+  t.push_back(method<&m_get_chat_securejoin_qr_code>("get_chat_securejoin_qr_code", {"accountId", "chatId"}, string()));
+  t.push_back(method<&m_get_chat_securejoin_qr_code_svg>("get_chat_securejoin_qr_code_svg", {"accountId", "chatId"}, pair(string(), string())));
+  t.push_back(method<&m_secure_join>("secure_join", {"accountId", "qr"}, u32()));
   t.push_back(nyi<uint32_t, std::string, std::optional<SecurejoinSource>, std::optional<SecurejoinUiPath>>("secure_join_with_ux_info", {"accountId", "qr", "source", "uipath"}, u32()));
   t.push_back(nyi<uint32_t, uint32_t>("leave_group", {"accountId", "chatId"}, null_t()));
   t.push_back(nyi<uint32_t, uint32_t, uint32_t>("remove_contact_from_chat", {"accountId", "chatId", "contactId"}, null_t()));
@@ -215,9 +275,9 @@ void append_chat_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_set_chat_name>("set_chat_name", {"accountId", "chatId", "newName"}, null_t()));
   t.push_back(method<&m_set_chat_profile_image>("set_chat_profile_image", {"accountId", "chatId", "imagePath"}, null_t()));
   t.push_back(method<&m_set_chat_visibility>("set_chat_visibility", {"accountId", "chatId", "visibility"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t, uint32_t>("set_chat_ephemeral_timer", {"accountId", "chatId", "timer"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("get_chat_ephemeral_timer", {"accountId", "chatId"}, u32()));
-  t.push_back(nyi<uint32_t, std::string, std::optional<MessageData>>("add_device_message", {"accountId", "label", "msg"}, nullable(u32())));
+  t.push_back(method<&m_set_chat_ephemeral_timer>("set_chat_ephemeral_timer", {"accountId", "chatId", "timer"}, null_t()));
+  t.push_back(method<&m_get_chat_ephemeral_timer>("get_chat_ephemeral_timer", {"accountId", "chatId"}, u32()));
+  t.push_back(method<&m_add_device_message>("add_device_message", {"accountId", "label", "msg"}, nullable(u32())));
   t.push_back(method<&m_marknoticed_chat>("marknoticed_chat", {"accountId", "chatId"}, null_t()));
   t.push_back(method<&m_get_first_unread_message_of_chat>("get_first_unread_message_of_chat", {"accountId", "chatId"}, nullable(u32())));
   t.push_back(method<&m_set_chat_mute_duration>("set_chat_mute_duration", {"accountId", "chatId", "duration"}, null_t()));

@@ -123,6 +123,19 @@ async::Task<json::value> m_get_chat_id_by_contact_id(RpcApi& api, uint32_t id, u
   co_return id_value(*chat);
 }
 
+async::Task<json::value> m_get_blocked_contacts(RpcApi& api, uint32_t id) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(std::vector<ContactId> ids, Contact::get_all_blocked(*ctx));
+  json::array out;
+  out.reserve(ids.size());
+  for (ContactId c : ids) {
+    auto rec = contact_record(*ctx, c);
+    AV_CO_TRY(json::value v, co_await std::move(rec));
+    out.push_back(std::move(v));
+  }
+  co_return out;
+}
+
 }  // namespace
 
 void append_contact_methods(std::vector<MethodDecl>& t) {
@@ -133,7 +146,7 @@ void append_contact_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_create_chat_by_contact_id>("create_chat_by_contact_id", {"accountId", "contactId"}, u32()));
   t.push_back(method<&m_block_contact>("block_contact", {"accountId", "contactId"}, null_t()));
   t.push_back(method<&m_unblock_contact>("unblock_contact", {"accountId", "contactId"}, null_t()));
-  t.push_back(nyi<uint32_t>("get_blocked_contacts", {"accountId"}, array(ref("Contact"))));
+  t.push_back(method<&m_get_blocked_contacts>("get_blocked_contacts", {"accountId"}, array(ref("Contact"))));
   t.push_back(method<&m_get_contact_ids>("get_contact_ids", {"accountId", "listFlags", "query"}, array(u32())));
   t.push_back(method<&m_get_contacts>("get_contacts", {"accountId", "listFlags", "query"}, array(ref("Contact"))));
   t.push_back(method<&m_get_contacts_by_ids>("get_contacts_by_ids", {"accountId", "ids"}, id_map(ref("Contact"))));

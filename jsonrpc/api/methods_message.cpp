@@ -4,7 +4,10 @@
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
 #include "api/types/message.hpp"
+#include "base/text.hpp"
+#include "chat/chat.hpp"
 #include "chat/chat_lists.hpp"
+#include "chatlist/summary.hpp"
 #include "context/context.hpp"
 #include "message/html_view.hpp"
 #include "message/message.hpp"
@@ -101,6 +104,37 @@ async::Task<json::value> m_delete_messages_for_all(RpcApi& api, uint32_t id, std
   co_return nullptr;
 }
 
+// A path as text; none when it is no valid UTF-8.
+json::value path_text(const std::optional<std::filesystem::path>& p) {
+  if (!p) return nullptr;
+  std::string s = p->string();
+  if (!text::is_valid_utf8(s)) return nullptr;
+  return json::value(s);
+}
+
+async::Task<json::value> m_get_message_notification_info(RpcApi& api, uint32_t id, uint32_t msg_id) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+  AV_CO_TRY(Chat chat, Chat::load_from_db(*ctx, msg.chat_id));
+  json::value image = nullptr;
+  if (msg.viewtype == Viewtype::Image || msg.viewtype == Viewtype::Gif || msg.viewtype == Viewtype::Sticker)
+    image = path_text(msg.get_file(*ctx));
+  AV_CO_TRY(auto avatar, chat.get_profile_image(*ctx));
+  AV_CO_TRY(Summary summary, msg.get_summary(*ctx));
+  json::object o;
+  o["id"] = msg_id;
+  o["chatId"] = id_value(msg.chat_id);
+  o["accountId"] = ctx->get_id();
+  o["image"] = std::move(image);
+  auto mime = msg.get_filemime();
+  o["imageMimeType"] = mime ? json::value(*mime) : json::value(nullptr);
+  o["chatName"] = chat.name;
+  o["chatProfileImage"] = path_text(avatar);
+  o["summaryPrefix"] = summary.prefix ? json::value(summary.prefix->text) : json::value(nullptr);
+  o["summaryText"] = summary.text;
+  co_return o;
+}
+
 }  // namespace
 
 void append_message_methods(std::vector<MethodDecl>& t) {
@@ -113,7 +147,7 @@ void append_message_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_get_message>("get_message", {"accountId", "msgId"}, ref("Message")));
   t.push_back(method<&m_get_message_html>("get_message_html", {"accountId", "messageId"}, nullable(string())));
   t.push_back(method<&m_get_messages>("get_messages", {"accountId", "messageIds"}, id_map(ref("MessageLoadResult"))));
-  t.push_back(nyi<uint32_t, uint32_t>("get_message_notification_info", {"accountId", "messageId"}, ref("MessageNotificationInfo")));
+  t.push_back(method<&m_get_message_notification_info>("get_message_notification_info", {"accountId", "messageId"}, ref("MessageNotificationInfo")));
   t.push_back(method<&m_delete_messages>("delete_messages", {"accountId", "messageIds"}, null_t()));
   t.push_back(method<&m_delete_messages_for_all>("delete_messages_for_all", {"accountId", "messageIds"}, null_t()));
   t.push_back(nyi<uint32_t, uint32_t>("get_message_info", {"accountId", "messageId"}, string()));

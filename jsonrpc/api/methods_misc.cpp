@@ -1,16 +1,24 @@
 // The methods of the API about: backup, connectivity and locations, webxdc apps, calls, HTTP, sending, stickers and drafts.
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
+#include "api/queries.hpp"
 #include "api/types/message.hpp"
+#include "base/unicode.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_lists.hpp"
 #include "context/context.hpp"
+#include "events/emit.hpp"
+#include "location/locations.hpp"
+#include "log/log.hpp"
 #include "message/message.hpp"
+#include "message/param_timestamp.hpp"
 #include "reaction/reaction.hpp"
 #include "scheduler/scheduler.hpp"
 #include "send/forward.hpp"
+#include "send/send_jobs.hpp"
 #include "send/send_msg.hpp"
 
 namespace avelin::api {
@@ -94,6 +102,152 @@ async::Task<json::value> m_get_message_reactions(RpcApi& api, uint32_t id, uint3
   co_return build_reactions_record(r);
 }
 
+async::Task<json::value> m_get_locations(RpcApi& api, uint32_t id, std::optional<uint32_t> chat,
+                                        std::optional<uint32_t> contact, int64_t begin, int64_t end) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  std::optional<ChatId> c;
+  if (chat) c = ChatId{*chat};
+  std::optional<ContactId> k;
+  if (contact) k = ContactId{*contact};
+  AV_CO_TRY(std::vector<Location> points, get_locations(*ctx, c, k, begin, end));
+  json::array out;
+  out.reserve(points.size());
+  for (const Location& p : points) {
+    json::object o;
+    o["locationId"] = p.location_id;
+    o["isIndependent"] = p.independent != 0;
+    o["latitude"] = p.latitude;
+    o["longitude"] = p.longitude;
+    o["accuracy"] = p.accuracy;
+    o["timestamp"] = p.timestamp;
+    o["contactId"] = p.contact_id;
+    o["msgId"] = p.msg_id;
+    o["chatId"] = p.chat_id;
+    o["marker"] = p.marker ? json::value(*p.marker) : json::value(nullptr);
+    out.push_back(std::move(o));
+  }
+  co_return out;
+}
+
+async::Task<json::value> m_forward_messages_to_account(RpcApi& api, uint32_t id, std::vector<uint32_t> ids,
+                                                       uint32_t target, uint32_t chat) {
+  AV_CO_TRY(ContextRef src, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(ContextRef dst, co_await get_context_by_account_id(api, target));
+  auto fwd = forward_msgs_2ctx(*src, msg_ids(ids), *dst, ChatId{chat});
+  AV_CO_CHECK(co_await std::move(fwd));
+  co_return nullptr;
+}
+
+bool resendable(MessageState s) {
+  return s == MessageState::OutPending || s == MessageState::OutFailed ||
+         s == MessageState::OutDelivered || s == MessageState::OutMdnRcvd;
+}
+
+async::Task<json::value> m_resend_messages(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  // Every message is checked before any is changed, its state included, so that a refusal
+  // leaves all of them as they were.
+  std::vector<Message> msgs;
+  msgs.reserve(ids.size());
+  for (MsgId mid : msg_ids(ids)) {
+    AV_CO_TRY(Message m, Message::load_from_db(*ctx, mid));
+    if (m.from_id != kSelfContactId) co_return fail("can resend only own messages");
+    if (m.is_info()) co_return fail("cannot resend info messages");
+    if (!resendable(m.state))
+      co_return fail("Unexpected message state " + std::string(message_state_name(m.state)));
+    msgs.push_back(std::move(m));
+  }
+  for (Message& m : msgs) {
+    AV_CO_CHECK(update_msg_state(*ctx, m.id, MessageState::OutPending));
+    m.timestamp_sort = ctx->create_smeared_timestamp();
+    // A message without recipients leaves this marked delivered, not pending.
+    auto jobs_r = co_await create_send_msg_jobs(*ctx, m);
+    AV_CO_TRY(auto jobs, std::move(jobs_r));
+    if (jobs.empty()) continue;
+    emit_msgs_changed(*ctx, m.chat_id, m.id);
+    emit_chatlist_item_changed(*ctx, m.chat_id);
+    ctx->scheduler().interrupt_smtp();
+  }
+  co_return nullptr;
+}
+
+async::Task<json::value> m_send_sticker(RpcApi& api, uint32_t id, uint32_t chat, std::string path) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  Message msg = Message::create(Viewtype::Sticker);
+  AV_CO_CHECK(msg.set_file_from_path(*ctx, std::filesystem::path(path), std::nullopt));
+  msg.param.set_int(Param::ForceSticker, 1);
+  auto send = send_msg(*ctx, ChatId{chat}, msg);
+  AV_CO_TRY(MsgId sent, co_await std::move(send));
+  co_return id_value(sent);
+}
+
+async::Task<json::value> m_send_edit_request(RpcApi& api, uint32_t id, uint32_t msg_id, std::string new_text) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(Message target, Message::load_from_db(*ctx, MsgId{msg_id}));
+  if (target.from_id != kSelfContactId) co_return fail("Can edit only own messages");
+  if (target.is_info()) co_return fail("Cannot edit info messages");
+  if (target.mime_modified) co_return fail("Cannot edit HTML messages");
+  if (target.viewtype == Viewtype::Call) co_return fail("Cannot edit calls");
+  if (target.text.empty()) co_return fail("Cannot add text");
+  if (unicode::trim(new_text).empty()) co_return fail("Edited text cannot be empty");
+  if (new_text == target.text) {
+    log_info(*ctx, "Text unchanged.");
+    co_return nullptr;
+  }
+  target.param.set_int(Param::IsEdited, 1);
+  std::optional<std::string> normalized = normalize_text(new_text);
+  AV_CO_CHECK(ctx->sql.execute("UPDATE msgs SET txt=?, txt_normalized=?, param=? WHERE id=?",
+                               {new_text, normalized, target.param.to_string(), target.id}));
+  emit_msgs_changed(*ctx, target.chat_id, target.id);
+
+  Message edit = Message::new_text("\u270F\uFE0F" + new_text);
+  AV_CO_CHECK(edit.set_quoted_message(*ctx, &target));
+  if (target.shows_padlock()) edit.param.set_int(Param::GuaranteeE2ee, 1);
+  edit.param.set(Param::TextEditFor, target.rfc724_mid);
+  edit.hidden = true;
+  auto send = send_msg(*ctx, target.chat_id, edit);
+  AV_CO_CHECK(co_await std::move(send));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_save_msg_file(RpcApi& api, uint32_t id, uint32_t msg_id, std::string path) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+  AV_CO_CHECK(save_msg_file(*ctx, msg, std::filesystem::path(path)));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_send_reaction(RpcApi& api, uint32_t id, uint32_t msg_id, std::vector<std::string> reaction) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  std::string joined;
+  for (size_t i = 0; i < reaction.size(); ++i) {
+    if (i) joined += ' ';
+    joined += reaction[i];
+  }
+  AV_CO_TRY(Message target, Message::load_from_db(*ctx, MsgId{msg_id}));
+  Reaction normal = reaction_from_text(joined);
+  Message msg = Message::new_text(normal.reaction);
+  msg.param.set_int(Param::SendJobSwitch, 1);
+  msg.in_reply_to = target.rfc724_mid;
+  msg.hidden = true;
+  auto send = send_msg(*ctx, target.chat_id, msg);
+  AV_CO_TRY(MsgId sent, co_await std::move(send));
+  // Stored only once it went out: a failed send leaves no reaction behind.
+  AV_CO_TRY(Message sent_msg, Message::load_from_db(*ctx, sent));
+  AV_CO_CHECK(set_own_reaction_row(*ctx, target.id, normal.reaction));
+  if (!normal.reaction.empty()) {
+    AV_CO_TRY(Chat chat, Chat::load_from_db(*ctx, target.chat_id));
+    if (update_param_timestamp(chat.param, Param::LastReactionTimestamp, sent_msg.timestamp_sort)) {
+      chat.param.set_i64(Param::LastReactionMsgId, id_value(target.id));
+      chat.param.set_i64(Param::LastReactionContactId, id_value(kSelfContactId));
+      AV_CO_CHECK(chat.update_param(*ctx));
+    }
+  }
+  ctx->emit_event(event::ReactionsChanged{target.chat_id, target.id, kSelfContactId});
+  emit_chatlist_item_changed(*ctx, target.chat_id);
+  co_return id_value(sent);
+}
+
 }  // namespace
 
 void append_misc_methods(std::vector<MethodDecl>& t) {
@@ -108,7 +262,7 @@ void append_misc_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_maybe_network>("maybe_network", {}, null_t()));
   t.push_back(method<&m_get_connectivity>("get_connectivity", {"accountId"}, u32()));
   t.push_back(method<&m_get_connectivity_html>("get_connectivity_html", {"accountId"}, string()));
-  t.push_back(nyi<uint32_t, std::optional<uint32_t>, std::optional<uint32_t>, int64_t, int64_t>("get_locations", {"accountId", "chatId", "contactId", "timestampBegin", "timestampEnd"}, array(ref("Location"))));
+  t.push_back(method<&m_get_locations>("get_locations", {"accountId", "chatId", "contactId", "timestampBegin", "timestampEnd"}, array(ref("Location"))));
   t.push_back(nyi<uint32_t, uint32_t, std::string, std::optional<std::string>>("send_webxdc_status_update", {"accountId", "instanceMsgId", "updateStr", "description"}, null_t()));
   t.push_back(nyi<uint32_t, uint32_t, Bytes>("send_webxdc_realtime_data", {"accountId", "instanceMsgId", "data"}, null_t()));
   t.push_back(nyi<uint32_t, uint32_t>("send_webxdc_realtime_advertisement", {"accountId", "instanceMsgId"}, null_t()));
@@ -126,15 +280,15 @@ void append_misc_methods(std::vector<MethodDecl>& t) {
   t.push_back(nyi<uint32_t>("ice_servers", {"accountId"}, string()));
   t.push_back(nyi<uint32_t, std::string>("get_http_response", {"accountId", "url"}, ref("HttpResponse")));
   t.push_back(method<&m_forward_messages>("forward_messages", {"accountId", "messageIds", "chatId"}, null_t()));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>, uint32_t, uint32_t>("forward_messages_to_account", {"accountId", "messageIds", "targetAccountId", "chatId"}, null_t()));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("resend_messages", {"accountId", "messageIds"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t, std::string>("send_sticker", {"accountId", "chatId", "stickerPath"}, u32()));
-  t.push_back(nyi<uint32_t, uint32_t, std::vector<std::string>>("send_reaction", {"accountId", "messageId", "reaction"}, u32()));
+  t.push_back(method<&m_forward_messages_to_account>("forward_messages_to_account", {"accountId", "messageIds", "targetAccountId", "chatId"}, null_t()));
+  t.push_back(method<&m_resend_messages>("resend_messages", {"accountId", "messageIds"}, null_t()));
+  t.push_back(method<&m_send_sticker>("send_sticker", {"accountId", "chatId", "stickerPath"}, u32()));
+  t.push_back(method<&m_send_reaction>("send_reaction", {"accountId", "messageId", "reaction"}, u32()));
   t.push_back(method<&m_get_message_reactions>("get_message_reactions", {"accountId", "messageId"}, nullable(ref("Reactions"))));
   t.push_back(method<&m_send_msg>("send_msg", {"accountId", "chatId", "data"}, u32()));
-  t.push_back(nyi<uint32_t, uint32_t, std::string>("send_edit_request", {"accountId", "msgId", "newText"}, null_t()));
+  t.push_back(method<&m_send_edit_request>("send_edit_request", {"accountId", "msgId", "newText"}, null_t()));
   t.push_back(method<&m_can_send>("can_send", {"accountId", "chatId"}, boolean()));
-  t.push_back(nyi<uint32_t, uint32_t, std::string>("save_msg_file", {"accountId", "msgId", "path"}, null_t()));
+  t.push_back(method<&m_save_msg_file>("save_msg_file", {"accountId", "msgId", "path"}, null_t()));
   t.push_back(method<&m_remove_draft>("remove_draft", {"accountId", "chatId"}, null_t()));
   t.push_back(method<&m_get_draft>("get_draft", {"accountId", "chatId"}, nullable(ref("Message"))));
   t.push_back(nyi<uint32_t>("misc_get_sticker_folder", {"accountId"}, string()));

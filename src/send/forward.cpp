@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <optional>
 
 #include "chat/chat.hpp"
 #include "chat/chat_actions.hpp"
@@ -33,8 +35,14 @@ Result<void> restore_full_text(Context& ctx, Message& msg) {
 }  // namespace
 
 async::Task<void> forward_msgs(Context& ctx, std::vector<MsgId> msg_ids, ChatId chat_id) {
+  return forward_msgs_2ctx(ctx, std::move(msg_ids), ctx, chat_id);
+}
+
+async::Task<void> forward_msgs_2ctx(Context& src, std::vector<MsgId> msg_ids, Context& ctx,
+                                    ChatId chat_id) {
   if (msg_ids.empty()) co_return fail("empty msgs_ids: nothing to forward");
   if (chat_id_is_special(chat_id)) co_return fail("can not forward to special chat");
+  const bool other_account = &src != &ctx;
   AV_CO_CHECK(chat_unarchive_if_not_muted(ctx, chat_id, MessageState::Undefined));
   AV_CO_TRY(Chat chat, Chat::load_from_db(ctx, chat_id));
   AV_CO_TRY(auto reason, chat.why_cant_send(ctx));
@@ -46,7 +54,7 @@ async::Task<void> forward_msgs(Context& ctx, std::vector<MsgId> msg_ids, ChatId 
   std::vector<std::pair<int64_t, MsgId>> order;
   for (MsgId id : msg_ids) {
     AV_CO_TRY(auto sid, msg_id_sql(id));
-    AV_CO_TRY(auto ts, ctx.sql.query_value<int64_t>("SELECT timestamp FROM msgs WHERE id=?", {sid}));
+    AV_CO_TRY(auto ts, src.sql.query_value<int64_t>("SELECT timestamp FROM msgs WHERE id=?", {sid}));
     if (!ts) co_return fail("No message " + msg_id_str(id));
     order.emplace_back(*ts, id);
   }
@@ -54,9 +62,15 @@ async::Task<void> forward_msgs(Context& ctx, std::vector<MsgId> msg_ids, ChatId 
 
   std::vector<MsgId> created;
   for (const auto& [source_ts, source_id] : order) {
-    AV_CO_TRY(Message msg, Message::load_from_db(ctx, source_id));
+    AV_CO_TRY(Message msg, Message::load_from_db(src, source_id));
     if (msg.state == MessageState::OutDraft) co_return fail("cannot forward drafts.");
-    AV_CO_CHECK(restore_full_text(ctx, msg));
+    AV_CO_CHECK(restore_full_text(src, msg));
+    // A blob reference names a file in the source account's folder.
+    std::optional<std::filesystem::path> source_file;
+    if (other_account) {
+      AV_CO_TRY(auto f, msg.get_file_path(src));
+      source_file = std::move(f);
+    }
     Params old = std::move(msg.param);
     msg.param = Params{};
     if (msg.viewtype != Viewtype::Sticker)
@@ -65,6 +79,10 @@ async::Task<void> forward_msgs(Context& ctx, std::vector<MsgId> msg_ids, ChatId 
     for (char key : {Param::File, Param::Filename, Param::Width, Param::Height, Param::Duration,
                      Param::MimeType, Param::ProtectQuote, Param::Quote, Param::VcardSummary})
       msg.param.steal(old, key);
+    if (source_file) {
+      std::optional<std::string> name = msg.param.get(Param::Filename);
+      AV_CO_CHECK(msg.set_file_from_path(ctx, *source_file, std::move(name)));
+    }
     msg.in_reply_to.reset();
     msg.subject.clear();
     msg.state = MessageState::OutPending;

@@ -112,5 +112,35 @@ TEST_F(Methods, ContactsAndChats) {
   EXPECT_EQ(special.error().message, "Can not delete special contact");
 }
 
+// Resending checks every message, its state included, before it changes any.
+TEST_F(Methods, ResendChecksEveryMessageBeforeChangingAny) {
+  json::value self_chat = ok("create_chat_by_contact_id", "[1, 1]");
+  auto add = [&](int64_t state, std::string_view error) {
+    auto id = ctx->sql.insert(
+        "INSERT INTO msgs (chat_id, from_id, to_id, timestamp, timestamp_sent, type, state, txt, rfc724_mid, error) "
+        "VALUES (?, 1, 1, 1000, 1000, 10, ?, 'note', ?, ?)",
+        {self_chat.to_number<int64_t>(), state, "m" + std::to_string(state) + "@example.org",
+         std::string(error)});
+    EXPECT_TRUE(id && *id);
+    return id && *id ? std::to_string(**id) : std::string("0");
+  };
+  auto row = [&](const std::string& id) {
+    auto state = ctx->sql.query_value<int64_t>("SELECT state FROM msgs WHERE id=?", {std::stoll(id)});
+    auto error = ctx->sql.query_value<std::string>("SELECT error FROM msgs WHERE id=?", {std::stoll(id)});
+    EXPECT_TRUE(state && *state && error && *error);
+    return std::pair<int64_t, std::string>(state && *state ? **state : -1, error && *error ? **error : "");
+  };
+  std::string failed = add(24, "timed out");
+  std::string draft = add(19, "");
+  auto refused = call("resend_messages", "[1, [" + failed + ", " + draft + "]]");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Unexpected message state Draft");
+  // Untouched: the refusal came before any change.
+  EXPECT_EQ(row(failed), (std::pair<int64_t, std::string>(24, "timed out")));
+  auto missing = call("resend_messages", "[1, [" + failed + ", 999999]]");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(row(failed), (std::pair<int64_t, std::string>(24, "timed out")));
+}
+
 }  // namespace
 }  // namespace avelin::testing
