@@ -58,11 +58,13 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
   std::error_code ec;
   if (!std::filesystem::exists(*path, ec)) co_return fail("path \"" + link + "\" does not exist");
   plog::write(plog::Level::Debug, kTarget, "open webxdc file");
-  auto bytes = co_await async::spawn_blocking([p = *path]() -> Result<std::string> {
+  // A named job, not a lambda temporary inside the co_await (GCC 12 frees its captures twice).
+  auto read = [p = path->string()]() -> Result<std::string> {
     std::ifstream in(p, std::ios::binary);
-    if (!in) return fail("cannot read " + p.string());
+    if (!in) return fail("cannot read " + p);
     return std::string(std::istreambuf_iterator<char>(in), {});
-  });
+  };
+  auto bytes = co_await async::spawn_blocking(std::move(read));
   if (!bytes) co_return std::unexpected(bytes.error());
   std::string name = path->filename().string();
   if (name.empty()) name = "webxdc.xdc";

@@ -122,13 +122,15 @@ const TaskCommand get_current_logfile_content{
     "get_current_logfile_content", [](CommandEnv env) -> async::Awaitable<CommandResult> {
       if (!env.state.app_state) co_return std::unexpected(std::string("current logfile does not exist"));
       std::string path = env.state.app_state->current_log_file;
-      auto text = co_await async::spawn_blocking([path]() -> Result<std::string> {
+      // A named job, not a lambda temporary inside the co_await (GCC 12 frees its captures twice).
+      auto read = [path]() -> Result<std::string> {
         std::ifstream in(path, std::ios::binary);
         if (!in) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
         std::string s(std::istreambuf_iterator<char>(in), {});
         if (!g_utf8_validate(s.data(), ssize_t(s.size()), nullptr)) return fail("stream did not contain valid UTF-8");
         return s;
-      });
+      };
+      auto text = co_await async::spawn_blocking(std::move(read));
       if (!text) co_return std::unexpected(text.error().to_string());
       co_return json::value(std::move(*text));
     }};

@@ -60,20 +60,20 @@ void AppState::log_duration_since_startup(std::string_view label) const {
 async::Awaitable<Result<AppState>> AppState::create(ShellState& state, std::shared_ptr<FrontendState> frontend,
                                                     std::chrono::system_clock::time_point start_time) {
   AppState app;
-  auto dir = state.paths.log_dir;
-  auto log = co_await async::spawn_blocking([dir] { return current_logfile(dir); });
+  // The set-up blocks the main thread anyway, and these are a few file-system calls: they
+  // run here rather than on the blocking pool (a lambda holding a path inside a co_await
+  // expression is freed twice by GCC 12).
+  auto log = current_logfile(state.paths.log_dir);
   if (!log) co_return std::unexpected(log.error());
   app.current_log_file = *log;
 
   auto tmp = tmp_folder_path(state);
   if (!tmp) co_return std::unexpected(tmp.error());
-  auto made = co_await async::spawn_blocking([p = *tmp]() -> Result<void> {
+  {
     std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    if (ec) return fail("cannot create " + p.string() + ": " + ec.message());
-    return ok();
-  });
-  if (!made) co_return std::unexpected(made.error());
+    std::filesystem::create_directories(*tmp, ec);
+    if (ec) co_return fail("cannot create " + tmp->string() + ": " + ec.message());
+  }
   auto cleared = co_await clear_tmp_folder(state);
   if (!cleared) co_return std::unexpected(cleared.error());
 
