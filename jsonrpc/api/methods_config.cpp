@@ -1,5 +1,6 @@
 // The methods of the API about: configuration, QR codes, transports, keys and fresh messages.
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
@@ -8,6 +9,7 @@
 #include "configure/configure.hpp"
 #include "configure/transports.hpp"
 #include "context/context_info.hpp"
+#include "imex/imex.hpp"
 #include "stock_str/stock_str.hpp"
 
 namespace avelin::api {
@@ -182,6 +184,20 @@ async::Task<json::value> m_estimate_auto_deletion_count(RpcApi& api, uint32_t id
   co_return n;
 }
 
+async::Task<json::value> m_export_self_keys(RpcApi& api, uint32_t id, std::string path, std::optional<std::string> passphrase) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  auto run = imex(*ctx, ImexMode::ExportSelfKeys, std::filesystem::path(path), std::move(passphrase));
+  AV_CO_CHECK(co_await std::move(run));
+  co_return nullptr;
+}
+
+async::Task<json::value> m_import_self_keys(RpcApi& api, uint32_t id, std::string path, std::optional<std::string> passphrase) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  auto run = imex(*ctx, ImexMode::ImportSelfKeys, std::filesystem::path(path), std::move(passphrase));
+  AV_CO_CHECK(co_await std::move(run));
+  co_return nullptr;
+}
+
 }  // namespace
 
 void append_config_methods(std::vector<MethodDecl>& t) {
@@ -201,8 +217,8 @@ void append_config_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_list_transports>("list_transports", {"accountId"}, array(ref("EnteredLoginParam"))));
   t.push_back(method<&m_delete_transport>("delete_transport", {"accountId", "addr"}, null_t()));
   t.push_back(method<&m_stop_ongoing_process>("stop_ongoing_process", {"accountId"}, null_t()));
-  t.push_back(nyi<uint32_t, std::string, std::optional<std::string>>("export_self_keys", {"accountId", "path", "passphrase"}, null_t()));
-  t.push_back(nyi<uint32_t, std::string, std::optional<std::string>>("import_self_keys", {"accountId", "path", "passphrase"}, null_t()));
+  t.push_back(method<&m_export_self_keys>("export_self_keys", {"accountId", "path", "passphrase"}, null_t()));
+  t.push_back(method<&m_import_self_keys>("import_self_keys", {"accountId", "path", "passphrase"}, null_t()));
   t.push_back(method<&m_get_fresh_msgs>("get_fresh_msgs", {"accountId"}, array(u32())));
   t.push_back(method<&m_get_fresh_msg_cnt>("get_fresh_msg_cnt", {"accountId", "chatId"}, u32()));
   t.push_back(method<&m_get_next_msgs>("get_next_msgs", {"accountId"}, array(u32())));

@@ -142,5 +142,22 @@ TEST_F(Methods, ResendChecksEveryMessageBeforeChangingAny) {
   EXPECT_EQ(row(failed), (std::pair<int64_t, std::string>(24, "timed out")));
 }
 
+// The own keys go out into a folder and come into another account from it.
+TEST_F(Methods, OwnKeysExportAndImport) {
+  ASSERT_TRUE(call("set_config", R"([1, "addr", "alice@example.org"])"));
+  ASSERT_TRUE(call("set_config", R"([1, "configured_addr", "alice@example.org"])"));
+  auto info = ok("get_chat_securejoin_qr_code", "[1, null]");  // makes the key pair
+  ASSERT_TRUE(info.is_string());
+  std::filesystem::path out = dir / "keys";
+  std::filesystem::create_directories(out);
+  ASSERT_TRUE(call("export_self_keys", "[1, " + json::serialize(json::value(out.string())) + ", null]"));
+  EXPECT_FALSE(std::filesystem::is_empty(out));
+  EXPECT_EQ(ok("add_account", "[]"), json::value(2));
+  auto imported = call("import_self_keys", "[2, " + json::serialize(json::value(out.string())) + ", null]");
+  EXPECT_TRUE(imported) << imported.error().message;
+  auto missing = call("import_self_keys", "[2, " + json::serialize(json::value((dir / "none").string())) + ", null]");
+  EXPECT_FALSE(missing);
+}
+
 }  // namespace
 }  // namespace avelin::testing
