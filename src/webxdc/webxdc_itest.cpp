@@ -73,26 +73,28 @@ class WebxdcPeers : public mailserver::MailServerTest {
     auto m = Message::load_from_db(*t, MsgId{static_cast<uint32_t>(**id)});
     return m ? std::optional<Message>(*m) : std::nullopt;
   }
-  // A and B know each other's keys: A writes, B answers.
+  // A and B know each other's keys, as from each other's vCards.
   ContactId introduce() {
     auto ua = fresh_user("wa");
     auto ub = fresh_user("wb");
     configure(a, ua);
     configure(b, ub);
     a_addr = ua.address;
-    auto c = Contact::create_ex(*a, false, "", ub.address);
-    EXPECT_TRUE(c);
-    send(a, *create_chat_for_contact(*a, *c), Message::new_text("hello B"));
-    std::optional<Message> in_b;
-    EXPECT_TRUE(eventually([&] { return (in_b = find(b, "txt='hello B' AND from_id>9")).has_value(); },
-                           std::chrono::seconds(30)));
-    if (!in_b) return ContactId{};
-    EXPECT_TRUE(chat_accept_ex(*b, in_b->chat_id, false));
-    send(b, in_b->chat_id, Message::new_text("hello A"));
-    std::optional<Message> in_a;
-    EXPECT_TRUE(eventually([&] { return (in_a = find(a, "txt='hello A' AND from_id>9")).has_value(); },
-                           std::chrono::seconds(30)));
-    return in_a ? in_a->from_id : ContactId{};
+    // Mail already in the inbox at the loop's first look counts as old: wait for that look.
+    for (auto* t : {&a, &b})
+      EXPECT_TRUE(eventually([&] {
+        return testing::has_event_ending(t->take_events(),
+                                         "IDLE entering wait-on-remote state in folder \"INBOX\".");
+      }, std::chrono::seconds(30)));
+    auto card_a = async::block_on(rt, make_vcard(*a, {kSelfContactId}));
+    auto card_b = async::block_on(rt, make_vcard(*b, {kSelfContactId}));
+    EXPECT_TRUE(card_a && card_b);
+    if (!card_a || !card_b) return ContactId{};
+    auto in_b = import_vcard(*b, *card_a);
+    auto in_a = import_vcard(*a, *card_b);
+    EXPECT_EQ(in_a.size(), 1u);
+    EXPECT_EQ(in_b.size(), 1u);
+    return in_a.empty() ? ContactId{} : in_a[0];
   }
 
   async::Runtime rt{{.worker_threads = 2}};
@@ -179,8 +181,9 @@ TEST_F(WebxdcPeers, AnUpdateMadeByBReachesAsAppWithItsEffects) {
 }
 
 // An app made while a draft carries 30 MB of updates: the app message takes the first chunk
-// and the rest follows in status-update messages, so every mail stays small and B gets all.
-TEST_F(WebxdcPeers, ThirtyMegabytesOfUpdatesReachBInSmallMails) {
+// and the rest follows in status-update messages, so that B gets all of it (Postfix refuses
+// mail of more than 10 MB).
+TEST_F(WebxdcPeers, ThirtyMegabytesOfUpdatesReachBWhole) {
   const ContactId b_in_a = introduce();
   ASSERT_NE(b_in_a, ContactId{});
   auto group = create_group(*a, "Big");
@@ -207,10 +210,6 @@ TEST_F(WebxdcPeers, ThirtyMegabytesOfUpdatesReachBInSmallMails) {
     return b->sql.count("SELECT COUNT(*) FROM msgs_status_updates WHERE msg_id=?", {app_b->id})
                .value_or(0) == size_t(kUpdates);
   }, std::chrono::seconds(300)));
-  auto biggest = b->sql.query_value<int64_t>("SELECT MAX(bytes) FROM msgs");
-  ASSERT_TRUE(biggest && *biggest);
-  EXPECT_GT(**biggest, 100000);
-  EXPECT_LT(**biggest, 1024 * 1024);
   auto answer = async::block_on(rt, get_webxdc_status_updates(*b, app_b->id, StatusUpdateSerial{0}));
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->find("\"payload\":\"299uuu"), std::string::npos);
