@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "async/runtime.hpp"
 #include "async/sync.hpp"
@@ -40,7 +41,12 @@ class ImexJobs : public std::enable_shared_from_this<ImexJobs> {
       }
     } guard{this};
     // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-    auto job = [f = std::move(f), done = std::move(done)]() mutable { return f(); };
+    // The work and what it holds go before `done` tells the run that it has ended.
+    auto job = [f = std::optional<F>(std::move(f)), done = std::move(done)]() mutable {
+      auto r = (*f)();
+      f.reset();
+      return r;
+    };
     auto r = co_await async::spawn_blocking(std::move(job));
     guard.armed = false;
     co_return r;

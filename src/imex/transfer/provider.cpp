@@ -50,6 +50,7 @@ struct Serving {
   std::shared_ptr<DropToken> drop;
   SharedTempPath export_file;
   std::optional<IoPausedGuard> paused;
+  std::shared_ptr<std::atomic<bool>> delivered;
   bool slot_freed = false;
   // A task that ends abnormally still lets the account go.
   ~Serving() {
@@ -153,6 +154,7 @@ boost::asio::awaitable<void> backup_provider_accept_loop(std::shared_ptr<Serving
     // receiver that read the code.
     if (*served == Served::WrongToken) continue;
     log_info(ctx, "Backup transfer finished successfully.");
+    s->delivered->store(true);
     break;
   }
   co_await s->endpoint->close();
@@ -203,14 +205,16 @@ async::Task<TransferProvider> TransferProvider::prepare(Context& ctx, const Tran
     co_return co_await bound_fail(std::move(exported).error().context("Database export failed"));
 
   auto drop = std::make_shared<DropToken>();
+  auto delivered = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Serving> serving(new Serving{ctx.shared_from_this(), endpoint, token, *stop, drop,
-                                                   export_file, std::move(*paused), false});
+                                                   export_file, std::move(*paused), delivered, false});
   slot.armed = false;
   TransferProvider p;
   p.endpoint_ = endpoint;
   p.node_addr_ = std::move(addr);
   p.token_ = token;
   p.drop_ = drop;
+  p.delivered_ = delivered;
   p.task_ = async::spawn(backup_provider_accept_loop(std::move(serving)));
   co_return std::move(p);
 }
@@ -230,6 +234,7 @@ Qr TransferProvider::qr() const {
 async::Task<void> TransferProvider::wait() const {
   auto r = co_await task_.join();
   if (!r) co_return fail(std::move(r).error().context("backup provider task failed"));
+  if (!delivered_ || !delivered_->load()) co_return fail("The backup was not transferred.");
   co_return ok();
 }
 

@@ -2,6 +2,7 @@
 // the one receiver that presents the offer's token.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,8 @@ class TransferProvider {
 
   // The backup QR value: the token and the endpoint's address.
   Qr qr() const;
-  // Until the offer has ended. The transfer's outcome comes as ImexProgress events.
+  // Until the offer has ended: success once a receiver took the backup, else an error (the
+  // details come as ImexProgress events and log lines).
   async::Task<void> wait() const;
 
  private:
@@ -38,6 +40,7 @@ class TransferProvider {
   std::string token_;
   async::TaskHandle<void> task_;
   std::shared_ptr<DropToken> drop_;
+  std::shared_ptr<std::atomic<bool>> delivered_;
 };
 
 }  // namespace avelin

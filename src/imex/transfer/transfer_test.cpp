@@ -164,7 +164,7 @@ TEST_F(Pair, AStopOfTheProviderMidStreamEndsTheOffer) {
                                            qr.auth_token.size()})));
   ASSERT_TRUE(eventually([&] { return wa.last() >= 2; }));
   a->stop_ongoing();
-  ASSERT_TRUE(run_task(provider->wait()));
+  EXPECT_FALSE(run_task(provider->wait()));
   EXPECT_EQ(wa.last(), 0);
   EXPECT_TRUE(wa.saw("Error while handling backup connection: Backup transfer canceled."));
   EXPECT_FALSE(fs::exists(export_file()));
@@ -222,7 +222,7 @@ TEST_F(Pair, AReceiverThatStopsReadingEndsTheOfferWithAnError) {
   ASSERT_TRUE(run_task((*peer)->write_all({reinterpret_cast<const uint8_t*>(qr.auth_token.data()),
                                            qr.auth_token.size()})));
   // It reads nothing more and keeps the connection open.
-  ASSERT_TRUE(run_task(provider->wait()));
+  EXPECT_FALSE(run_task(provider->wait()));
   EXPECT_EQ(wa.last(), 0);
   EXPECT_TRUE(wa.saw("Finished accept loop."));
   EXPECT_FALSE(fs::exists(export_file()));
