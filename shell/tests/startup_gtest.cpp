@@ -2,6 +2,9 @@
 // the window it shows (PNG, light and dark), the command line's exits, the second launch,
 // and the orderly exit on SIGINT and SIGTERM.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <signal.h>
 
 #include <fstream>
@@ -50,6 +53,18 @@ TEST(ShellStart, EmptyFoldersLightAndDark) {
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     // The welcome screen has been drawn once the page reported ready; give the compositor
     // the frame it is painting.
+    bool drawn = eventually(
+        [&] {
+          try {
+            auto v = page_eval(f, "return document.body.innerText.includes('Welcome')");
+            return v.is_bool() && v.as_bool();
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(drawn);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     auto shot = screenshot("main-window-" + variant);
     EXPECT_FALSE(shot.empty());
     p.signal(SIGTERM);

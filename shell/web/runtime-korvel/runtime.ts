@@ -35,8 +35,9 @@ if (!bridge) throw new Error('the shell command channel is missing')
 function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return bridge!.invoke(cmd, args) as Promise<T>
 }
+// Nobody waits for these answers: a refusal (a command not built yet, say) is only noted.
 function fireAndForget(cmd: string, args: Record<string, unknown> = {}): void {
-  void invoke(cmd, args)
+  invoke(cmd, args).catch((error: unknown) => console.warn(`${cmd}:`, error))
 }
 
 // Made before anything else, so the shell can reach the page as early as possible.
