@@ -11,7 +11,7 @@
 #include "chat/chat.hpp"
 #include "configure/configure.hpp"
 #include "configure/discovery.hpp"
-#include "configure/test_support/loopback_discovery.hpp"
+#include "configure/test_support/loopback_server_test.hpp"
 #include "contact/contact.hpp"
 #include "e2ee/aheader.hpp"
 #include "e2ee/key.hpp"
@@ -36,32 +36,10 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-class BackupOnServers : public mailserver::MailServerTest {
+class BackupOnServers : public testing::LoopbackServerTest {
  protected:
-  void SetUp() override {
-    MailServerTest::SetUp();
-    if (IsSkipped()) return;
-    rt.start();
-    testing::start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
-    docs.put("/isp/v1.1/" + server().domain,
-             testing::autoconfig_document(server().ports.imaps, server().ports.submission));
-  }
   void TearDown() override {
-    if (IsSkipped()) return;
-    for (auto* t : {&a, &b, &c}) (void)async::block_on(rt, (*t)->stop_io());
-    testing::stop_loopback_discovery();
-  }
-  mailserver::User fresh_user(const std::string& name) {
-    auto u = server().add_user(name + std::to_string(::getpid()));
-    EXPECT_TRUE(u) << u.error().to_string();
-    return u ? *u : mailserver::User{};
-  }
-  void configure(testing::TestContext& t, const mailserver::User& u) {
-    EnteredLoginParam e;
-    e.addr = u.address;
-    e.imap.password = u.password;
-    auto r = async::block_on(rt, add_or_update_transport_with_io_restart(*t, e));
-    ASSERT_TRUE(r) << r.error().to_string();
+    if (!IsSkipped()) stop({&a, &b, &c});
   }
   ChatId chat_with(testing::TestContext& t, const std::string& addr) {
     auto contact = Contact::create_ex(*t, false, "", addr);
@@ -81,8 +59,6 @@ class BackupOnServers : public mailserver::MailServerTest {
     return r;
   }
 
-  async::Runtime rt{{.worker_threads = 2}};
-  testing::DocumentServer docs;
   testing::TestContext a, b, c;
 };
 

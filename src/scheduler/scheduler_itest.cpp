@@ -16,7 +16,7 @@
 #include "chat/chat.hpp"
 #include "configure/configure.hpp"
 #include "configure/discovery.hpp"
-#include "configure/test_support/loopback_discovery.hpp"
+#include "configure/test_support/loopback_server_test.hpp"
 #include "configure/transports.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
@@ -36,35 +36,14 @@ namespace {
 using async::testing::eventually;
 using K = DetailedConnectivity::Kind;
 
-class SchedulerLoops : public mailserver::MailServerTest {
+class SchedulerLoops : public testing::LoopbackServerTest {
  protected:
-  void SetUp() override {
-    MailServerTest::SetUp();
-    if (IsSkipped()) return;
-    rt.start();
-    testing::start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
-    docs.put("/isp/v1.1/" + server().domain,
-             testing::autoconfig_document(server().ports.imaps, server().ports.submission));
-  }
   void TearDown() override {
-    if (IsSkipped()) return;
-    for (auto* t : {&a, &b}) (void)async::block_on(rt, (*t)->stop_io());
-    testing::stop_loopback_discovery();
+    if (!IsSkipped()) stop({&a, &b});
   }
 
-  mailserver::User fresh_user(const std::string& name) {
-    static int n = 0;
-    auto u = server().add_user(name + std::to_string(::getpid()) + "x" + std::to_string(++n));
-    EXPECT_TRUE(u) << u.error().to_string();
-    return u ? *u : mailserver::User{};
-  }
-  // Configures the account, which starts its I/O.
   void configure(testing::TestContext& t, const mailserver::User& u) {
-    EnteredLoginParam e;
-    e.addr = u.address;
-    e.imap.password = u.password;
-    auto r = async::block_on(rt, add_or_update_transport_with_io_restart(*t, e));
-    ASSERT_TRUE(r) << r.error().to_string();
+    LoopbackServerTest::configure(t, u);
     ASSERT_TRUE(t->scheduler().is_started());
   }
   static bool all_idle(testing::TestContext& t) {
@@ -111,8 +90,6 @@ class SchedulerLoops : public mailserver::MailServerTest {
     return n;
   }
 
-  async::Runtime rt{{.worker_threads = 2}};
-  testing::DocumentServer docs;
   testing::TestContext a, b;
 };
 

@@ -14,7 +14,7 @@
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
 #include "configure/configure.hpp"
-#include "configure/test_support/loopback_discovery.hpp"
+#include "configure/test_support/loopback_server_test.hpp"
 #include "configure/transports.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
@@ -32,33 +32,10 @@ namespace {
 
 using async::testing::eventually;
 
-class WebxdcPeers : public mailserver::MailServerTest {
+class WebxdcPeers : public testing::LoopbackServerTest {
  protected:
-  void SetUp() override {
-    MailServerTest::SetUp();
-    if (IsSkipped()) return;
-    rt.start();
-    testing::start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
-    docs.put("/isp/v1.1/" + server().domain,
-             testing::autoconfig_document(server().ports.imaps, server().ports.submission));
-  }
   void TearDown() override {
-    if (IsSkipped()) return;
-    for (auto* t : {&a, &b}) (void)async::block_on(rt, (*t)->stop_io());
-    testing::stop_loopback_discovery();
-  }
-  mailserver::User fresh_user(const std::string& name) {
-    static int n = 0;
-    auto u = server().add_user(name + std::to_string(::getpid()) + "x" + std::to_string(++n));
-    EXPECT_TRUE(u) << u.error().to_string();
-    return u ? *u : mailserver::User{};
-  }
-  void configure(testing::TestContext& t, const mailserver::User& u) {
-    EnteredLoginParam e;
-    e.addr = u.address;
-    e.imap.password = u.password;
-    auto r = async::block_on(rt, add_or_update_transport_with_io_restart(*t, e));
-    ASSERT_TRUE(r) << r.error().to_string();
+    if (!IsSkipped()) stop({&a, &b});
   }
   MsgId send(testing::TestContext& t, ChatId chat, Message m) {
     auto id = async::block_on(rt, send_msg(*t, chat, m));
@@ -97,8 +74,6 @@ class WebxdcPeers : public mailserver::MailServerTest {
     return in_a.empty() ? ContactId{} : in_a[0];
   }
 
-  async::Runtime rt{{.worker_threads = 2}};
-  testing::DocumentServer docs;
   testing::TestContext a, b;
   std::string a_addr;
 };

@@ -1,0 +1,59 @@
+// A test against the loopback Dovecot and Postfix whose accounts find their servers through
+// the core's discovery: the runtime, the autoconfig documents, fresh users, configuration.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "async/runtime.hpp"
+#include "async/task.hpp"
+#include "configure/configure.hpp"
+#include "configure/test_support/loopback_discovery.hpp"
+#include "mailserver/mailserver.hpp"
+#include "test_support/https_server.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin::testing {
+
+class LoopbackServerTest : public mailserver::MailServerTest {
+ protected:
+  void SetUp() override {
+    MailServerTest::SetUp();
+    if (IsSkipped()) return;
+    rt.start();
+    start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
+    docs.put("/isp/v1.1/" + server().domain,
+             autoconfig_document(server().ports.imaps, server().ports.submission));
+  }
+
+  // For the fixture's TearDown: stops the accounts' I/O, then the discovery.
+  void stop(std::initializer_list<TestContext*> accounts) {
+    for (auto* t : accounts) (void)async::block_on(rt, (*t)->stop_io());
+    stop_loopback_discovery();
+  }
+
+  // A user no earlier run of any test made.
+  static mailserver::User fresh_user(const std::string& name) {
+    static int n = 0;
+    auto u = server().add_user(name + std::to_string(::getpid()) + "x" + std::to_string(++n));
+    EXPECT_TRUE(u) << u.error().to_string();
+    return u ? *u : mailserver::User{};
+  }
+
+  // Configures the account, which starts its I/O.
+  void configure(TestContext& t, const mailserver::User& u) {
+    EnteredLoginParam e;
+    e.addr = u.address;
+    e.imap.password = u.password;
+    auto r = async::block_on(rt, add_or_update_transport_with_io_restart(*t, e));
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+
+  async::Runtime rt{{.worker_threads = 2}};
+  DocumentServer docs;
+};
+
+}  // namespace avelin::testing
