@@ -11,6 +11,7 @@
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
+#include "stock_str/stock_str.hpp"
 #include "fuzz_check.hpp"
 
 namespace avelin::fuzz {
