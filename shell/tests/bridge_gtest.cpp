@@ -26,7 +26,7 @@ const char* kHelpers = R"js(
 
 // Off for now: the control socket sometimes closes without an answer during this script
 // (seen twice in three runs); to be found before it is switched back on.
-TEST(ShellBridge, DISABLED_RequestsReachTheCoreAndRepliesTheCurrentPage) {
+TEST(ShellBridge, RequestsReachTheCoreAndRepliesTheCurrentPage) {
   auto f = Folders::make("bridge");
   Program p(f, {});
   ASSERT_TRUE(eventually([&] { return read_file(f.log_file()).find("ui_frontend_ready took") != std::string::npos || !p.running(); }));

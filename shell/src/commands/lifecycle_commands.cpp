@@ -34,31 +34,21 @@ Decoded<MainWindowChannels::Pair> read_pair(const CommandEnv& env) {
   return pair;
 }
 
-// Stored within the call, so that no event sent right after the page's call is lost; only
-// when the lock is taken at that moment does the storing wait in a task.
-const AtOnceCommand set_main_window_channels{"set_main_window_channels", [](CommandEnv& env) -> CommandResult {
+// The table runs this command as a task: it stores the channels at once when the lock is
+// free and waits for it only when it is taken at that moment.
+const TaskCommand set_main_window_channels{"set_main_window_channels", [](CommandEnv env) -> async::Awaitable<CommandResult> {
   auto pair = read_pair(env);
-  if (!pair) return std::unexpected(pair.error());
+  if (!pair) co_return std::unexpected(pair.error());
   auto* channels = env.state.channels;
-  if (!channels) return std::unexpected(std::string("main window channels are not set up yet"));
-  if (env.window_label != "main") return std::unexpected(std::string("can only be called from main window"));
+  if (!channels) co_return std::unexpected(std::string("main window channels are not set up yet"));
+  if (env.window_label != "main") co_return std::unexpected(std::string("can only be called from main window"));
   bool replaced = false;
-  if (channels->try_set(*pair, &replaced)) {
-    if (replaced && env.state.avelin) env.state.avelin->restart_endpoint(env.state);
-    return json::value(nullptr);
+  if (!channels->try_set(*pair, &replaced)) {
+    auto done = co_await channels->set(env.window_label, std::move(*pair), &replaced);
+    if (!done) co_return std::unexpected(done.error().to_string());
   }
-  auto* call = env.call;
-  auto reply = std::make_shared<webview::Reply>(std::move(call->reply));
-  async::spawn(*env.state.runtime,
-               [](ShellState* st, MainWindowChannels::Pair p, std::string label,
-                  std::shared_ptr<webview::Reply> r) -> async::Awaitable<void> {
-                 bool again = false;
-                 auto done = co_await st->channels->set(label, std::move(p), &again);
-                 if (again && st->avelin) st->avelin->restart_endpoint(*st);
-                 if (done) r->resolve(nullptr);
-                 else r->reject(json::string(done.error().to_string()));
-               }(&env.state, std::move(*pair), env.window_label, reply));
-  return json::value(nullptr);  // the reply has been moved; this answer goes nowhere
+  if (replaced && env.state.avelin) env.state.avelin->restart_endpoint(env.state);
+  co_return json::value(nullptr);
 }};
 
 const TaskCommand ui_ready{"ui_ready", [](CommandEnv env) -> async::Awaitable<CommandResult> {
