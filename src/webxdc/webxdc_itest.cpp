@@ -107,11 +107,15 @@ TEST_F(WebxdcPeers, AnUpdateMadeByBReachesAsAppWithItsEffects) {
       *b, app_b->id,
       R"({"payload":{"move":"e4"},"info":"B moved","document":"Game 1","summary":"B to play"})")));
 
-  // A: the record, the event, an info message tied to the app, both texts.
+  // A: the record, the event, an info message tied to the app, both texts. The event comes
+  // last, once the record, the texts and the info message are stored.
+  size_t events = 0;
   ASSERT_TRUE(eventually([&] {
-    return a->sql.count("SELECT COUNT(*) FROM msgs_status_updates WHERE msg_id=?", {app_a}).value_or(0) == 1;
+    events += testing::take_status_update_events(a);
+    return events >= 1;
   }, std::chrono::seconds(30)));
-  EXPECT_EQ(testing::take_status_update_events(a), 1u);
+  EXPECT_EQ(events, 1u);
+  EXPECT_EQ(a->sql.count("SELECT COUNT(*) FROM msgs_status_updates WHERE msg_id=?", {app_a}).value_or(0), 1);
   auto info_msg = find(a, "txt='B moved' AND mime_in_reply_to=?", {loaded_a->rfc724_mid});
   ASSERT_TRUE(info_msg);
   EXPECT_EQ(info_msg->param.get_cmd(), SystemMessage::WebxdcInfoMessage);
