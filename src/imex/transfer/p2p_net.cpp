@@ -6,16 +6,12 @@
 #include "imex/transfer/protocol.hpp"
 #include "imex/transfer/transfer_stream.hpp"
 
-#if __has_include("p2p/endpoint.hpp")
 #include "p2p/connection.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/node_addr.hpp"
-#define AVELIN_HAVE_P2P 1
-#endif
 
 namespace avelin {
 
-#ifdef AVELIN_HAVE_P2P
 namespace {
 
 constexpr std::chrono::seconds kInactivityLimit{60};
@@ -77,13 +73,5 @@ const TransferNet& default_transfer_net() {
   }};
   return net;
 }
-#else
-const TransferNet& default_transfer_net() {
-  static const TransferNet net{[](bool) -> async::Task<TransferEndpointPtr> {
-    co_return fail("no peer-to-peer transport in this build");
-  }};
-  return net;
-}
-#endif
 
 }  // namespace avelin
