@@ -8,6 +8,7 @@
 #include "async/task.hpp"
 #include "state/avelin.hpp"
 #include "state/main_window_channels.hpp"
+#include "util/file_names.hpp"
 
 using namespace avelin::shell;
 namespace json = boost::json;
@@ -66,8 +67,8 @@ TEST(ShellEvents, SendToChatOptionsFromJson) {
 }
 
 TEST(ShellEvents, QuotedDebugForm) {
-  EXPECT_EQ(quoted_debug("C:\\Users\\a"), "\"C:\\\\Users\\\\a\"");
-  EXPECT_EQ(quoted_debug("/x/\"y\""), "\"/x/\\\"y\\\"\"");
+  EXPECT_EQ(quoted_path("C:\\Users\\a"), "\"C:\\\\Users\\\\a\"");
+  EXPECT_EQ(quoted_path("/x/\"y\""), "\"/x/\\\"y\\\"\"");
 }
 
 }  // namespace

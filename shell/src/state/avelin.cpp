@@ -9,6 +9,7 @@
 #include "framing/endpoint.hpp"
 #include "state/main_window_channels.hpp"
 #include "state/shell_state.hpp"
+#include "util/file_names.hpp"
 #include "webview/plugins/settings_store.hpp"
 
 namespace avelin::shell {
@@ -16,15 +17,6 @@ namespace json = boost::json;
 
 namespace {
 constexpr std::string_view kTarget = "avelin_korvel_lib::state::avelin";
-}
-
-std::string quoted_debug(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
 }
 
 std::optional<std::string> core_event_log_text(std::string_view message) {
@@ -62,7 +54,7 @@ async::Awaitable<void> forward_rpc_output(std::shared_ptr<rpc::JsonRpcEndpoint> 
 
 async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> AvelinAppState::create(ShellState& state) {
   const auto& data_dir = state.paths.data_dir;
-  plog::write(plog::Level::Info, kTarget, "Data directory is " + quoted_debug(data_dir.string()));
+  plog::write(plog::Level::Info, kTarget, "Data directory is " + quoted_path(data_dir.string()));
   // Set-up blocks the main thread anyway; opening the folder here keeps the account
   // manager on the caller's stack until it moves into the API.
   auto accounts = Accounts::create_or_open(state.paths.accounts_dir, true);

@@ -53,7 +53,4 @@ std::optional<std::string> core_event_log_text(std::string_view message);
 async::Awaitable<void> forward_rpc_output(std::shared_ptr<rpc::JsonRpcEndpoint> endpoint,
                                           MainWindowChannels& channels);
 
-// "x" -> "\"x\"", backslashes and quotes escaped: the quoted form of a path in log texts.
-std::string quoted_debug(std::string_view text);
-
 }  // namespace avelin::shell
