@@ -201,7 +201,6 @@ TEST(Backup, RoundTripWithPassphrase) {
 
   // Both tar programs list the database first, then the blobs two folders deep.
   for (std::string lister : {"tar -tf", "bsdtar -tf"}) {
-    if (lister == "bsdtar -tf" && std::system("command -v bsdtar >/dev/null") != 0) continue;
     std::string listing = sh_out(lister + " " + q(tar));
     EXPECT_TRUE(listing.starts_with("av_database_backup.sqlite\n")) << listing;
     EXPECT_NE(listing.find("blobs_backup/$BLOBDIR/" + std::string(a.blob->as_file_name()) + "\n"), std::string::npos)
