@@ -134,7 +134,9 @@ TEST_F(FirstRun, TwoAccountsWriteAndRead) {
     return incoming.size() >= 2;
   });
   ASSERT_EQ(incoming.size(), 2u);
-  EXPECT_EQ(incoming[0], arrived.at("msgId"));
+  // Postfix may deliver the two in either order; the chat shows them in the order sent.
+  EXPECT_NE(std::find(incoming.begin(), incoming.end(), arrived.at("msgId")), incoming.end());
+  EXPECT_EQ(ok("get_message", "[2, " + json::serialize(incoming[0]) + "]").at("text"), "hello bob");
   json::array fresh = ok("get_fresh_msgs", "[2]").as_array();
   for (const json::value& m : incoming) EXPECT_NE(std::find(fresh.begin(), fresh.end(), m), fresh.end());
   std::string ids = json::serialize(incoming);
