@@ -8,6 +8,7 @@
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
+#include "mimeparser/mime_parser.hpp"
 #include "smtp/smtp.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
@@ -104,8 +105,10 @@ awaitable<SendResult> send_smtp_queue_entry(Context& ctx,
                                             const std::string& mime, Smtp& smtp,
                                             std::optional<MsgId> msg_id) {
   // The whole mail may hold private text: the process log at debug level only, never an
-  // event that the interface or a debug-logging app would see.
-  if (std::getenv("AVC_MIME_DEBUG")) plog::debug("SMTP-sending out mime message:\n" + mime);
+  // event that the interface or a debug-logging app would see. A handshake request carries
+  // its secret in the clear, so secrets are taken out as in the dumps of received mail.
+  if (std::getenv("AVC_MIME_DEBUG"))
+    plog::debug("SMTP-sending out mime message:\n" + redact_secrets(mime));
 
   set_connectivity_on_work(smtp.connectivity, ctx);
   auto connected = co_await smtp.connect_configured(ctx);

@@ -35,6 +35,7 @@
 #include "stream_testing/peers.hpp"
 #include "test_support/local_proxies.hpp"
 #include "test_support/mute_server.hpp"
+#include "test_support/process_log.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
@@ -370,15 +371,29 @@ TEST_F(SmtpSendTest, ConnectionIsReusedFor60SecondsAfterTheLastSuccess) {
   EXPECT_EQ(server().wait_for_messages(good, 3).size(), 3u);
 }
 
-TEST_F(SmtpSendTest, MimeDebugNeverBecomesAnEvent) {
+// The dump of outgoing mail: debug level only, the handshake secret taken out, no event.
+TEST_F(SmtpSendTest, MimeDebugIsDebugOnlyRedactedAndNeverAnEvent) {
   User good = fresh_user();
   ::setenv("AVC_MIME_DEBUG", "1", 1);
-  MsgId m = outgoing("secretbody");
-  queue(m, good.address, "secretbody");
   t.take_events();
-  auto r = run_queue();
+  auto send_logged = [&](const std::string& subject, plog::Level level) {
+    testing::ProcessLogFile log(level);
+    MsgId m = outgoing(subject);
+    exec("INSERT INTO smtp (rfc724_mid, mime, msg_id, recipients) VALUES (?, ?, ?, ?)",
+         {subject + "@avelin.test",
+          "Secure-Join: vc-request\r\nSecure-Join-Invitenumber: inv1te\r\n" + mime(subject), m,
+          good.address});
+    auto r = run_queue();
+    EXPECT_TRUE(r) << r.error().to_string();
+    return log.text();
+  };
+  const std::string at_info = send_logged("secretbody1", plog::Level::Info);
+  const std::string at_debug = send_logged("secretbody2", plog::Level::Debug);
   ::unsetenv("AVC_MIME_DEBUG");
-  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(at_info.find("Subject: secretbody1"), std::string::npos) << at_info;
+  EXPECT_NE(at_debug.find("Subject: secretbody2"), std::string::npos) << at_debug;
+  EXPECT_NE(at_debug.find("Secure-Join-Invitenumber: [redacted]"), std::string::npos) << at_debug;
+  EXPECT_EQ(at_debug.find("inv1te"), std::string::npos) << at_debug;
   for (const auto& e : t.take_events())
     EXPECT_EQ(e.find("Subject: secretbody"), std::string::npos) << e;
 }
