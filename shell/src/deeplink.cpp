@@ -10,6 +10,8 @@
 #include "base/log.hpp"
 #include "base/percent.hpp"
 #include "state/main_window_channels.hpp"
+#include "state/notification.hpp"
+#include "user-notify/activation_url.hpp"
 #include "state/shell_state.hpp"
 #include "webview/ui.hpp"
 #include "webview/webview.hpp"
@@ -44,8 +46,13 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
                     "`avnotification:` deep link handler invoked while `handle_avnotification_scheme == false`, ignoring");
         co_return ok();
       }
-      // The notification manager is not part of this build; its links do not decode.
-      co_return fail("notification deep links are not implemented yet");
+      {
+        auto response = user_notify::parse_notification_deeplink(link);
+        if (!response) co_return fail(response.error().text());
+        // A link from outside may only open what it names, never act (send a reply).
+        co_await on_notification_response(state, std::move(*response), true);
+        co_return ok();
+      }
     case DeepLinkKind::Webxdc:
     case DeepLinkKind::Unsupported: break;
   }

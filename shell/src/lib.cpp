@@ -36,7 +36,13 @@
 #include "state/avelin.hpp"
 #include "state/hooks.hpp"
 #include "state/main_window_channels.hpp"
+#include "state/menu_manager.hpp"
+#include "state/notification.hpp"
 #include "state/shell_state.hpp"
+#include "state/tray_manager.hpp"
+#include "menus/menus.hpp"
+#include "menus/mod.hpp"
+#include "user-notify/interface.hpp"
 #include "webview/plugins/clipboard.hpp"
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/settings_store.hpp"
@@ -114,30 +120,11 @@ gboolean on_first_signal(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// A tray host (a StatusNotifierWatcher on the session bus) is where a hidden window can be
-// brought back from.
-bool tray_host_available() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner",
-                                            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  gboolean has = FALSE;
-  if (r) {
-    g_variant_get(r, "(b)", &has);
-    g_variant_unref(r);
-  }
-  g_object_unref(bus);
-  return has;
-}
-
+// Hiding needs a way back: only a tray icon that a host shows is one.
 bool minimize_to_tray_enabled(const Shell& sh) {
-  bool stored = true;
-  if (sh.state.config)
-    if (auto v = sh.state.config->get("minimizeToTray"); v && v->is_bool()) stored = v->get_bool();
-  // Hiding needs a way back: without a tray host closing ends the program.
-  return (stored || sh.state.run_config.forced_tray_icon) && tray_host_available();
+  auto& tray = tray_manager();
+  auto guard = tray.lock.try_read();
+  return guard && tray.icon && tray_usable(sh.state);
 }
 
 void on_second_instance(Shell& sh, SecondLaunch launch) {
@@ -210,6 +197,17 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   // 6. channels
   sh.channels = std::make_unique<MainWindowChannels>();
   st.channels = sh.channels.get();
+  // notifications: the response handler and the reply category, before any is shown
+  {
+    auto manager = user_notify::get_notification_manager(build_info::kAppId, std::string("avnotification"));
+    auto registered = manager->register_handler(notification_response_handler(st), notification_categories());
+    if (!registered) {
+      std::fprintf(stderr, "failed to register the notification handler: %s\n", registered.error().debug().c_str());
+      std::abort();
+    }
+    set_notification_manager(std::move(manager));
+  }
+  install_menu_handler(st);
   // 7. the core
   auto avelin = block(sh, AvelinAppState::create(st));
   if (!avelin) return std::unexpected(avelin.error());
@@ -261,11 +259,18 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   view.developer_tools = st.run_config.devtools;
   auto v = (*window)->add_view(std::move(view));
   if (!v) return std::unexpected(v.error());
+  // the main menu, once the view is there (the editing items act on it)
+  MenuGenerator main_menu = [w = std::weak_ptr<webview::Window>(*window)](ShellState& s) -> Result<webview::Menu> {
+    auto win = w.lock();
+    if (!win) return fail("main window not found");
+    return create_main_menu(s, *win);
+  };
+  if (auto r = menu_manager().register_window(st, *window, std::move(main_menu)); !r) return r;
   if (auto r = webview::WindowState::open(st.paths.config_dir); r) {
     sh.window_state = *r;
     sh.window_state->track(*window);
   }
-  if (!(st.run_config.minimized_window && tray_host_available())) (*window)->show();
+  if (!(st.run_config.minimized_window && tray_usable(st))) (*window)->show();
   return ok();
 }
 

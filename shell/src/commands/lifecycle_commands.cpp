@@ -17,6 +17,7 @@
 #include "state/app.hpp"
 #include "state/avelin.hpp"
 #include "state/main_window_channels.hpp"
+#include "state/notification.hpp"
 #include "state/shell_state.hpp"
 
 namespace avelin::shell {
@@ -71,6 +72,7 @@ const TaskCommand ui_frontend_ready{"ui_frontend_ready", [](CommandEnv env) -> a
     if (link) async::spawn(*env.state.runtime, run_pending_deep_link(env.state, *link));
   }
   fs.ui_frontend_ready_reported = true;
+  async::spawn(*env.state.runtime, ask_notification_permission(notification_manager()));
   app->log_duration_since_startup("ui_frontend_ready");
   if (env.state.channels) {
     auto r = co_await env.state.channels->emit_deferred_events();

@@ -11,6 +11,7 @@
 #include "i18n/translations.hpp"
 #include "state/hooks.hpp"
 #include "state/shell_state.hpp"
+#include "tray/window_effects.hpp"
 #include "webview/webview.hpp"
 
 namespace avelin::shell {
@@ -119,6 +120,7 @@ SettingsEffects settings_effects(ShellState& state) {
     std::function<Result<LocaleData>()> load = [d, locale] { return load_locale_data(d, locale); };
     co_return co_await t->reload(std::move(load));
   };
+  add_window_effects(state, fx);
   return fx;
 }
 
