@@ -44,6 +44,10 @@ Folders Folders::make(const std::string& name) {
   f.cache = f.root / "cache";
   for (const auto& p : {f.home, f.data, f.config, f.state, f.runtime, f.cache}) fs::create_directories(p);
   fs::permissions(f.runtime, fs::perms::owner_all, fs::perm_options::replace);
+  f.cleanup_ = std::shared_ptr<void>(nullptr, [root = f.root](void*) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  });
   return f;
 }
 

@@ -14,17 +14,22 @@
 #include <vector>
 
 #include <boost/json/value.hpp>
+#include <memory>
 
 namespace avelin::shell::testing {
 
 struct Folders {
   std::filesystem::path root, home, data, config, state, runtime, cache;
-  static Folders make(const std::string& name);  // under $TMPDIR, emptied first
+  // Under $TMPDIR, emptied first; removed when the last copy goes.
+  static Folders make(const std::string& name);
   std::filesystem::path app_data() const;
   std::filesystem::path app_config() const;
   std::filesystem::path log_file() const;
   std::map<std::string, std::string> env() const;
   std::filesystem::path control_socket() const { return root / "control.sock"; }
+
+ private:
+  std::shared_ptr<void> cleanup_;
 };
 
 // One request to a running program's test control socket: {"ok": value} or {"err": text}.

@@ -3,25 +3,9 @@
 // WebSocket of the same origin.
 import { BaseAvelin } from '../src/backend/client'
 import { WebSocketTransport } from '../src/backend/transport'
-import { makeLogHandler } from '../shared/logHandler'
-import {
-  DEFAULT_DESKTOP_SETTINGS,
-  dispatchHostEvent,
-  type MainWindowEvent,
-  isOpenableExternalLink,
-  toRcConfig,
-  transformBlobURL,
-  transformStickerURL,
-  type RunConfig,
-} from '../runtime/host-common'
-import type {
-  DesktopSettingsType,
-  LoggerFactory,
-  LogHandlerSetter,
-  RC_Config,
-  Runtime,
-  RuntimeInfo,
-} from '../runtime/types'
+import { DEFAULT_DESKTOP_SETTINGS, type RunConfig } from '../runtime/host-common'
+import { HostRuntime, type Theme } from '../runtime/host-runtime'
+import type { DesktopSettingsType, LoggerFactory, LogHandlerSetter, Runtime, RuntimeInfo } from '../runtime/types'
 
 async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const response = await fetch(`/shell/${name}`, {
@@ -34,32 +18,22 @@ async function invoke<T>(name: string, args: Record<string, unknown> = {}): Prom
   return (text ? JSON.parse(text) : null) as T
 }
 
-function fireAndForget(name: string, args: Record<string, unknown> = {}): void {
-  void invoke(name, args)
-}
-
-type Log = ReturnType<LoggerFactory>
-
-class BrowserRuntime implements Runtime {
-  private rc_config: RC_Config | null = null
-  private runtime_info: RuntimeInfo | null = null
-  private currentLogFileLocation: string | null = null
-  private log: Log | null = null
-  private logTraffic = false
-  private lastDragOutFile: string | null = null
-  private dropListener: Parameters<Runtime['setDropListener']>[0] = null
-  private notificationCallback: Parameters<Runtime['setNotificationCallback']>[0] | null = null
+class BrowserRuntime extends HostRuntime {
   private transport: WebSocketTransport | null = null
-  private currentLocale = 'en'
 
-  onChooseLanguage?: Runtime['onChooseLanguage']
-  onThemeUpdate?: Runtime['onThemeUpdate']
-  onShowDialog?: Runtime['onShowDialog']
-  onOpenQrUrl?: Runtime['onOpenQrUrl']
-  onWebxdcSendToChat?: Runtime['onWebxdcSendToChat']
-  onResumeFromSleep?: Runtime['onResumeFromSleep']
-  onToggleNotifications?: Runtime['onToggleNotifications']
-  onFlushDrafts?: Runtime['onFlushDrafts']
+  constructor() {
+    super(
+      invoke,
+      {
+        log: 'log',
+        openUrl: 'open_url',
+        openPath: 'open_path',
+        readClipboardText: 'clipboard_read_text',
+        writeClipboardText: 'clipboard_write_text',
+      },
+      'runtime/browser',
+    )
+  }
 
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {
     // asked at once, applied in order: the start-up waits for one round trip, not three
@@ -68,33 +42,16 @@ class BrowserRuntime implements Runtime {
       invoke<RuntimeInfo>('get_runtime_info'),
       invoke<string>('get_current_logfile'),
     ])
-    const rc = toRcConfig(run)
-    this.rc_config = rc
-    this.logTraffic = rc['log-debug']
+    this.applyStartup(run, info, setLogHandler, getLogger)
     if (this.transport) this.transport.logTraffic = this.logTraffic
-    this.runtime_info = info
-    setLogHandler(makeLogHandler(command => fireAndForget('log', command)), rc)
-    this.log = getLogger('runtime/browser')
-    this.currentLogFileLocation = logFile
+    this.setLogFileLocation(logFile)
     // host events (menu actions, deep links, theme changes) arrive as server-sent events
     const events = new EventSource('/events')
-    events.addEventListener('message', message => {
-      dispatchHostEvent(this, JSON.parse(message.data) as MainWindowEvent, {
-        currentLocale: () => this.currentLocale,
-        notificationCallback: this.notificationCallback,
-        log: this.requireLog(),
-      })
-    })
-    const media = window.matchMedia('(prefers-color-scheme: dark)')
-    media.addEventListener('change', event => {
-      this.log?.debug('system theme changed:', { dark_theme: event.matches })
-      this.onThemeUpdate?.()
-    })
+    events.addEventListener('message', message => this.dispatchHostEvent(JSON.parse(message.data)))
+    this.watchSystemTheme()
   }
 
-  emitUIReady() { fireAndForget('ui_ready') }
-  draftsFlushed() { fireAndForget('drafts_flushed') }
-  emitUIFullyReady() { fireAndForget('ui_frontend_ready') }
+  draftsFlushed() { this.fireAndForget('drafts_flushed') }
 
   createAvelinConnection(countCall: (label: string) => void): BaseAvelin {
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:'
@@ -103,8 +60,6 @@ class BrowserRuntime implements Runtime {
     this.transport.logTraffic = this.logTraffic
     return new BaseAvelin(this.transport)
   }
-
-  reloadWebContent() { location.reload() }
 
   async getDesktopSettings(): Promise<DesktopSettingsType> {
     const stored = await invoke<Partial<DesktopSettingsType>>('settings_get_all')
@@ -117,125 +72,8 @@ class BrowserRuntime implements Runtime {
     await invoke('change_desktop_settings_apply_side_effects', { key })
   }
 
-  getRC_Config(): RC_Config {
-    if (!this.rc_config) throw new Error('this.rc_config is not set')
-    return this.rc_config
-  }
-  getRuntimeInfo(): RuntimeInfo {
-    if (!this.runtime_info) throw new Error('this.runtime_info is not set')
-    return this.runtime_info
-  }
-  getCurrentLogLocation(): string {
-    if (!this.currentLogFileLocation) throw new Error('this.currentLogFileLocation is not set')
-    return this.currentLogFileLocation
-  }
-  getAutostartState() { return invoke<{ isSupported: boolean; isRegistered: boolean | null }>('get_autostart_state') }
-  openLogFile() { fireAndForget('open_path', { path: this.getCurrentLogLocation() }) }
-  readCurrentLog() { return invoke<string>('get_current_logfile_content') }
-  openHelpWindow(anchor?: string) { fireAndForget('open_help_window', { locale: this.currentLocale, anchor }) }
-
-  openLink(link: string) {
-    if (isOpenableExternalLink(link)) fireAndForget('open_url', { url: link })
-    else this.log?.error('tried to open a non http/https external link', link)
-  }
-
-  async openPath(path: string): Promise<string> {
-    try {
-      await invoke('open_path', { path })
-      return ''
-    } catch (error) {
-      this.log?.error('openPath', path, error)
-      return error instanceof Error ? error.message : String(error)
-    }
-  }
-
-  getConfigPath(): string { throw new Error('Method not implemented.24') }
-
-  showOpenFileDialog(options: Parameters<Runtime['showOpenFileDialog']>[0]) {
-    const { title, filters, properties, defaultPath } = options
-    return invoke<string[]>('show_open_file_dialog', { title, filters, properties, defaultPath })
-  }
-  downloadFile(pathToSource: string, filename: string) { return invoke<void>('download_file', { pathToSource, filename }) }
-  transformBlobURL(path: string) { return transformBlobURL(this.getRuntimeInfo(), path, this.requireLog()) }
-  transformStickerURL(path: string) { return transformStickerURL(this.getRuntimeInfo(), path, this.requireLog()) }
-  getAppPath(name: string) { return invoke<string>('get_app_path', { name }) }
-  writeTempFileFromBase64(name: string, content: string) { return invoke<string>('write_temp_file_from_base64', { name, content }) }
-  writeTempFile(name: string, content: string) { return invoke<string>('write_temp_file', { name, content }) }
-  copyFileToInternalTmpDir(fileName: string, sourcePath: string) { return invoke<string>('copy_blob_file_to_internal_tmp_dir', { fileName, sourcePath }) }
-  removeTempFile(path: string) { return invoke<void>('remove_temp_file', { path }) }
-  saveBackgroundImage(srcPath: string, isDefaultPicture: boolean) { return invoke<string>('copy_background_image_file', { srcPath, isDefaultPicture }) }
-  onDragFileOut(fileName: string) {
-    this.lastDragOutFile = fileName
-    fireAndForget('drag_file_out', { fileName })
-  }
-  setDropListener(listener: Parameters<Runtime['setDropListener']>[0]) { this.dropListener = listener }
-  isDroppedFileFromOutside(file: string) {
-    this.log?.debug('isDroppedFileFromOutside', file)
-    return file !== this.lastDragOutFile
-  }
-  readClipboardText() { return invoke<string>('clipboard_read_text') }
-  readClipboardImage() { return invoke<string | null>('get_clipboard_image_as_data_uri') }
-  writeClipboardText(text: string) { return invoke<void>('clipboard_write_text', { text }) }
-  writeClipboardImage(path: string) { return invoke<void>('copy_image_to_clipboard', { path }) }
-  openMessageHTML(accountId: number, messageId: number, isContactRequest: boolean, subject: string, sender: string, receiveTime: string, content: string) {
-    fireAndForget('open_html_window', { accountId, messageId, isContactRequest, subject, sender, receiveTime, content })
-  }
-  openWebxdc(messageId: number, params: { accountId: number; href?: string }) {
-    fireAndForget('open_webxdc', { messageId, accountId: params.accountId, href: params.href })
-  }
-  getWebxdcIconURL(accountId: number, messageId: number) {
-    return (this.getRuntimeInfo().korvelSpecific?.scheme.webxdcIcon ?? '') + accountId + '/' + messageId
-  }
-  deleteWebxdcAccountData(accountId: number) { return invoke<void>('delete_webxdc_account_data', { accountId }) }
-  closeAllWebxdcInstances() { fireAndForget('close_all_webxdc_instances') }
-  notifyWebxdcStatusUpdate(accountId: number, instanceId: number) { fireAndForget('on_webxdc_status_update', { accountId, instanceId }) }
-  notifyWebxdcRealtimeData(accountId: number, instanceId: number, payload: number[]) { fireAndForget('on_webxdc_realtime_data', { accountId, instanceId, payload }) }
-  notifyWebxdcMessageChanged(accountId: number, instanceId: number) { fireAndForget('on_webxdc_message_changed', { accountId, instanceId }) }
-  notifyWebxdcInstanceDeleted(accountId: number, instanceId: number) { fireAndForget('on_webxdc_message_deleted', { accountId, instanceId }) }
-  openMapsWebxdc(): void { throw new Error('Method not implemented.22') }
-  startOutgoingVideoCall(): void { throw new Error('Method not implemented.101') }
-  restartApp() { this.log?.error('Method not implemented: restartApp') }
-
-  async getLocaleData(locale?: string) {
-    const chosen = locale ?? (await this.getDesktopSettings()).locale ?? 'en'
-    const data = await invoke<Awaited<ReturnType<Runtime['getLocaleData']>>>('get_locale_data', { locale: chosen })
-    this.currentLocale = data.locale
-    return data
-  }
-  async setLocale(locale: string) { await invoke('change_lang', { locale }) }
-  getAvailableThemes() { return invoke<Awaited<ReturnType<Runtime['getAvailableThemes']>>>('get_available_themes') }
-
-  async getActiveTheme() {
-    try {
-      let address = await invoke<string>('get_current_active_theme_address')
-      if (address === 'system') {
-        address = window.matchMedia('(prefers-color-scheme: dark)').matches ? 'av:dark' : 'av:light'
-      }
-      return await invoke<{ theme: Awaited<ReturnType<Runtime['getAvailableThemes']>>[number]; data: string }>('get_theme', { themeAddress: address })
-    } catch (error) {
-      this.log?.error('failed to getActiveTheme:', error)
-      return null
-    }
-  }
-
-  setBadgeCounter(counter: number) { fireAndForget('update_tray_icon_badge', { counter }) }
-  showNotification(data: Parameters<Runtime['showNotification']>[0]) {
-    const { title, body, icon, iconIsAvatar, chatId, messageId, accountId } = data
-    fireAndForget('show_notification', { title, body, icon, iconIsAvatar: iconIsAvatar ?? false, chatId, messageId, accountId })
-  }
-  clearAllNotifications() { fireAndForget('clear_all_notifications') }
-  clearNotifications(accountId: number, chatId: number) { fireAndForget('clear_notifications', { accountId, chatId }) }
-  setNotificationCallback(cb: Parameters<Runtime['setNotificationCallback']>[0]) { this.notificationCallback = cb }
-  checkMediaAccess(type: 'microphone' | 'camera') {
-    return invoke<'granted'>('check_media_permission', { permission: type === 'camera' ? 'video' : 'audio' })
-  }
-  askForMediaAccess(type: 'microphone' | 'camera') {
-    return invoke<boolean | undefined>('request_media_permission', { permission: type === 'camera' ? 'video' : 'audio' })
-  }
-
-  private requireLog(): Log {
-    if (!this.log) throw new Error('runtime is not initialized')
-    return this.log
+  protected loadTheme(address: string) {
+    return invoke<{ theme: Theme; data: string }>('get_theme', { themeAddress: address })
   }
 }
 

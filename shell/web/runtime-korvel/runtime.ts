@@ -3,25 +3,9 @@
 // page hands to the shell when this script loads.
 import { BaseAvelin } from '../src/backend/client'
 import { JsonRpcTransport, type JsonRpcMessage, type JsonRpcRequest } from '../src/backend/transport'
-import { makeLogHandler } from '../shared/logHandler'
-import {
-  DEFAULT_DESKTOP_SETTINGS,
-  dispatchHostEvent,
-  type MainWindowEvent,
-  isOpenableExternalLink,
-  toRcConfig,
-  transformBlobURL,
-  transformStickerURL,
-  type RunConfig,
-} from '../runtime/host-common'
-import type {
-  DesktopSettingsType,
-  LoggerFactory,
-  LogHandlerSetter,
-  RC_Config,
-  Runtime,
-  RuntimeInfo,
-} from '../runtime/types'
+import { DEFAULT_DESKTOP_SETTINGS, type MainWindowEvent, type RunConfig } from '../runtime/host-common'
+import { HostRuntime, type Theme } from '../runtime/host-runtime'
+import type { DesktopSettingsType, LoggerFactory, LogHandlerSetter, Runtime, RuntimeInfo } from '../runtime/types'
 
 type ShellChannel = { onmessage: (message: unknown) => void }
 type Bridge = {
@@ -34,10 +18,6 @@ if (!bridge) throw new Error('the shell command channel is missing')
 
 function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return bridge!.invoke(cmd, args) as Promise<T>
-}
-// Nobody waits for these answers: a refusal (a command not built yet, say) is only noted.
-function fireAndForget(cmd: string, args: Record<string, unknown> = {}): void {
-  invoke(cmd, args).catch((error: unknown) => console.warn(`${cmd}:`, error))
 }
 
 // Made before anything else, so the shell can reach the page as early as possible.
@@ -56,62 +36,42 @@ class KorvelTransport extends JsonRpcTransport {
   }
 }
 
-type Log = ReturnType<LoggerFactory>
 type StoreEntries = [string, unknown][]
 
 const STORE = 'config.json'
 
-class KorvelRuntime implements Runtime {
-  private rc_config: RC_Config | null = null
-  private runtime_info: RuntimeInfo | null = null
-  private currentLogFileLocation: string | null = null
-  private log: Log | null = null
-  private logTraffic = false
-  private lastDragOutFile: string | null = null
-  private dropListener: Parameters<Runtime['setDropListener']>[0] = null
-  private notificationCallback: Parameters<Runtime['setNotificationCallback']>[0] | null = null
+class KorvelRuntime extends HostRuntime {
   private transport: KorvelTransport | null = null
-  private currentLocale = 'en'
 
-  onChooseLanguage?: Runtime['onChooseLanguage']
-  onThemeUpdate?: Runtime['onThemeUpdate']
-  onShowDialog?: Runtime['onShowDialog']
-  onOpenQrUrl?: Runtime['onOpenQrUrl']
-  onWebxdcSendToChat?: Runtime['onWebxdcSendToChat']
-  onResumeFromSleep?: Runtime['onResumeFromSleep']
-  onToggleNotifications?: Runtime['onToggleNotifications']
-  onFlushDrafts?: Runtime['onFlushDrafts']
+  constructor() {
+    super(
+      invoke,
+      {
+        log: 'plugin:log|log',
+        openUrl: 'plugin:opener|open_url',
+        openPath: 'plugin:opener|open_path',
+        readClipboardText: 'plugin:clipboard-manager|read_text',
+        writeClipboardText: 'plugin:clipboard-manager|write_text',
+      },
+      'runtime/korvel',
+    )
+  }
 
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {
     const run = await invoke<RunConfig>('get_frontend_run_config')
-    const rc = toRcConfig(run)
-    this.rc_config = rc
-    this.logTraffic = rc['log-debug']
+    const info = await invoke<RuntimeInfo>('get_runtime_info')
+    this.applyStartup(run, info, setLogHandler, getLogger)
     if (this.transport) this.transport.logTraffic = this.logTraffic
-    this.runtime_info = await invoke<RuntimeInfo>('get_runtime_info')
-    setLogHandler(makeLogHandler(command => fireAndForget('plugin:log|log', command)), rc)
-    this.log = getLogger('runtime/korvel')
     try {
       await invoke('plugin:store|get_store', { path: STORE })
     } catch {
       throw new Error('Configuration Store was not loaded')
     }
-    this.currentLogFileLocation = await invoke<string>('get_current_logfile')
-    eventsChannel.onmessage = message =>
-      dispatchHostEvent(this, message as MainWindowEvent, {
-        currentLocale: () => this.currentLocale,
-        notificationCallback: this.notificationCallback,
-        log: this.requireLog(),
-      })
-    const media = window.matchMedia('(prefers-color-scheme: dark)')
-    media.addEventListener('change', event => {
-      this.log?.debug('system theme changed:', { dark_theme: event.matches })
-      this.onThemeUpdate?.()
-    })
+    this.setLogFileLocation(await invoke<string>('get_current_logfile'))
+    eventsChannel.onmessage = message => this.dispatchHostEvent(message as MainWindowEvent)
+    this.watchSystemTheme()
   }
 
-  emitUIReady() { fireAndForget('ui_ready') }
-  emitUIFullyReady() { fireAndForget('ui_frontend_ready') }
   draftsFlushed() {}
 
   createAvelinConnection(countCall: (label: string) => void): BaseAvelin {
@@ -120,8 +80,6 @@ class KorvelRuntime implements Runtime {
     this.transport.logTraffic = this.logTraffic
     return new BaseAvelin(this.transport)
   }
-
-  reloadWebContent() { location.reload() }
 
   async getDesktopSettings(): Promise<DesktopSettingsType> {
     const entries = await invoke<StoreEntries>('plugin:store|entries', { path: STORE })
@@ -134,130 +92,14 @@ class KorvelRuntime implements Runtime {
     await invoke('change_desktop_settings_apply_side_effects', { key })
   }
 
-  getRC_Config(): RC_Config {
-    if (!this.rc_config) throw new Error('this.rc_config is not set')
-    return this.rc_config
-  }
-  getRuntimeInfo(): RuntimeInfo {
-    if (!this.runtime_info) throw new Error('this.runtime_info is not set')
-    return this.runtime_info
-  }
-  getCurrentLogLocation(): string {
-    if (!this.currentLogFileLocation) throw new Error('this.currentLogFileLocation is not set')
-    return this.currentLogFileLocation
-  }
-  getAutostartState() { return invoke<{ isSupported: boolean; isRegistered: boolean | null }>('get_autostart_state') }
-  openLogFile() { void this.openPath(this.getCurrentLogLocation()) }
-  readCurrentLog() { return invoke<string>('get_current_logfile_content') }
-  openHelpWindow(anchor?: string) { fireAndForget('open_help_window', { locale: this.currentLocale, anchor }) }
-
-  openLink(link: string) {
-    if (isOpenableExternalLink(link)) fireAndForget('plugin:opener|open_url', { url: link })
-    else this.log?.error('tried to open a non http/https external link', link)
-  }
-
-  async openPath(path: string): Promise<string> {
-    try {
-      await invoke('plugin:opener|open_path', { path })
-      return ''
-    } catch (error) {
-      this.log?.error('openPath', path, error)
-      return error instanceof Error ? error.message : String(error)
-    }
-  }
-
-  getConfigPath(): string { throw new Error('Method not implemented.24') }
-
-  showOpenFileDialog(options: Parameters<Runtime['showOpenFileDialog']>[0]) {
-    const { title, filters, properties, defaultPath } = options
-    return invoke<string[]>('show_open_file_dialog', { title, filters: filters ?? [], properties, defaultPath })
-  }
-  downloadFile(pathToSource: string, filename: string) { return invoke<void>('download_file', { pathToSource, filename }) }
-  transformBlobURL(path: string) { return transformBlobURL(this.getRuntimeInfo(), path, this.requireLog()) }
-  transformStickerURL(path: string) { return transformStickerURL(this.getRuntimeInfo(), path, this.requireLog()) }
-  getAppPath(name: string) { return invoke<string>('get_app_path', { name }) }
-  writeTempFileFromBase64(name: string, content: string) { return invoke<string>('write_temp_file_from_base64', { name, content }) }
-  writeTempFile(name: string, content: string) { return invoke<string>('write_temp_file', { name, content }) }
-  copyFileToInternalTmpDir(fileName: string, sourcePath: string) { return invoke<string>('copy_blob_file_to_internal_tmp_dir', { fileName, sourcePath }) }
-  removeTempFile(path: string) { return invoke<void>('remove_temp_file', { path }) }
-  saveBackgroundImage(srcPath: string, isDefaultPicture: boolean) { return invoke<string>('copy_background_image_file', { srcPath, isDefaultPicture }) }
-  onDragFileOut(fileName: string) {
-    this.lastDragOutFile = fileName
-    fireAndForget('drag_file_out', { fileName })
-  }
-  setDropListener(listener: Parameters<Runtime['setDropListener']>[0]) { this.dropListener = listener }
-  isDroppedFileFromOutside(file: string) {
-    this.log?.debug('isDroppedFileFromOutside', file)
-    this.log?.info('isDroppedFileFromOutside', this.lastDragOutFile, file)
-    return file !== this.lastDragOutFile
-  }
-  readClipboardText() { return invoke<string>('plugin:clipboard-manager|read_text') }
-  readClipboardImage() { return invoke<string | null>('get_clipboard_image_as_data_uri') }
-  writeClipboardText(text: string) { return invoke<void>('plugin:clipboard-manager|write_text', { text }) }
-  writeClipboardImage(path: string) { return invoke<void>('copy_image_to_clipboard', { path }) }
-  openMessageHTML(accountId: number, messageId: number, isContactRequest: boolean, subject: string, sender: string, receiveTime: string, content: string) {
-    fireAndForget('open_html_window', { accountId, messageId, isContactRequest, subject, sender, receiveTime, content })
-  }
-  openWebxdc(messageId: number, params: { accountId: number; href?: string }) {
-    fireAndForget('open_webxdc', { messageId, accountId: params.accountId, href: params.href ?? null })
-  }
-  getWebxdcIconURL(accountId: number, messageId: number) {
-    return (this.getRuntimeInfo().korvelSpecific?.scheme.webxdcIcon ?? '') + accountId + '/' + messageId
-  }
-  deleteWebxdcAccountData(accountId: number) { return invoke<void>('delete_webxdc_account_data', { accountId }) }
-  closeAllWebxdcInstances() { fireAndForget('close_all_webxdc_instances') }
-  notifyWebxdcStatusUpdate(accountId: number, instanceId: number) { fireAndForget('on_webxdc_status_update', { accountId, instanceId }) }
-  notifyWebxdcRealtimeData(accountId: number, instanceId: number, payload: number[]) { fireAndForget('on_webxdc_realtime_data', { accountId, instanceId, payload }) }
-  notifyWebxdcMessageChanged(accountId: number, instanceId: number) { fireAndForget('on_webxdc_message_changed', { accountId, instanceId }) }
-  notifyWebxdcInstanceDeleted(accountId: number, instanceId: number) { fireAndForget('on_webxdc_message_deleted', { accountId, instanceId }) }
-  openMapsWebxdc(): void { throw new Error('Method not implemented.22') }
-  startOutgoingVideoCall(): void { throw new Error('Method not implemented.101') }
-  restartApp() { this.log?.error('Method not implemented: restartApp') }
-
-  async getLocaleData(locale?: string) {
-    const chosen = locale ?? (await this.getDesktopSettings()).locale ?? 'en'
-    const data = await invoke<Awaited<ReturnType<Runtime['getLocaleData']>>>('get_locale_data', { locale: chosen })
-    this.currentLocale = data.locale
-    return data
-  }
-  async setLocale(locale: string) { await invoke('change_lang', { locale }) }
-  getAvailableThemes() { return invoke<Awaited<ReturnType<Runtime['getAvailableThemes']>>>('get_available_themes') }
-
-  async getActiveTheme() {
-    try {
-      let address = await invoke<string>('get_current_active_theme_address')
-      if (address === 'system') {
-        address = window.matchMedia('(prefers-color-scheme: dark)').matches ? 'av:dark' : 'av:light'
-      }
-      const [theme, data] = await invoke<[Awaited<ReturnType<Runtime['getAvailableThemes']>>[number], string]>('get_theme', { themeAddress: address })
-      return { theme, data }
-    } catch (error) {
-      this.log?.error('failed to getActiveTheme:', error)
-      return null
-    }
+  protected async loadTheme(address: string) {
+    const [theme, data] = await invoke<[Theme, string]>('get_theme', { themeAddress: address })
+    return { theme, data }
   }
 
   setBadgeCounter(counter: number) {
-    fireAndForget('plugin:window|set_badge_count', { value: counter === 0 ? null : counter })
-    fireAndForget('update_tray_icon_badge', { counter })
-  }
-  showNotification(data: Parameters<Runtime['showNotification']>[0]) {
-    const { title, body, icon, iconIsAvatar, chatId, messageId, accountId } = data
-    fireAndForget('show_notification', { title, body, icon, iconIsAvatar: iconIsAvatar ?? false, chatId, messageId, accountId })
-  }
-  clearAllNotifications() { fireAndForget('clear_all_notifications') }
-  clearNotifications(accountId: number, chatId: number) { fireAndForget('clear_notifications', { accountId, chatId }) }
-  setNotificationCallback(cb: Parameters<Runtime['setNotificationCallback']>[0]) { this.notificationCallback = cb }
-  checkMediaAccess(type: 'microphone' | 'camera') {
-    return invoke<'granted'>('check_media_permission', { permission: type === 'camera' ? 'video' : 'audio' })
-  }
-  askForMediaAccess(type: 'microphone' | 'camera') {
-    return invoke<boolean | undefined>('request_media_permission', { permission: type === 'camera' ? 'video' : 'audio' })
-  }
-
-  private requireLog(): Log {
-    if (!this.log) throw new Error('runtime is not initialized')
-    return this.log
+    this.fireAndForget('plugin:window|set_badge_count', { value: counter === 0 ? null : counter })
+    super.setBadgeCounter(counter)
   }
 }
 
