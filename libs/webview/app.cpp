@@ -196,6 +196,16 @@ void View::set_zoom(double factor) {
   });
 }
 
+Result<void> View::run_script(std::string script) {
+  if (!impl_->view) return fail("the view " + impl_->label + " is gone");
+  ui::post([self = shared_from_this(), script = std::move(script)] {
+    if (self->impl_->view)
+      webkit_web_view_evaluate_javascript(self->impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+  });
+  return ok();
+}
+
 void View::on_load_finished(std::function<void(const std::string&, bool)> f) {
   ui::post([self = shared_from_this(), f = std::move(f)]() mutable {
     self->impl_->load_finished.push_back(std::move(f));
@@ -403,6 +413,8 @@ WebKitSettings* make_settings(const ViewOptions& o) {
                "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures",
                FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE, "enable-webaudio", TRUE,
                "enable-media", TRUE, nullptr);
+  g_object_set(s, "enable-hyperlink-auditing", FALSE, "enable-javascript", gboolean(o.javascript),
+               "enable-javascript-markup", gboolean(o.javascript_markup), nullptr);
   return s;
 }
 
@@ -522,6 +534,9 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   emit(*w, e);
   // Pending channel sends of the views fail now that the views are gone.
   for (auto& v : w->views) drain_sends(v);
+  // The views' context (and its data manager) goes once nothing else holds it, so that the
+  // data folder of an isolated context can be removed.
+  for (auto& v : w->views) v->impl().context.reset();
 }
 
 GdkPixbuf* pixbuf_of(const Rgba& icon) {
@@ -610,7 +625,17 @@ Result<std::shared_ptr<View>> Window::add_view(ViewOptions o) {
   if (!fill) gtk_widget_set_size_request(GTK_WIDGET(native), -1, *v.options.height);
   gtk_box_pack_start(GTK_BOX(impl_->box), GTK_WIDGET(native), fill, fill, 0);
   gtk_widget_show(GTK_WIDGET(native));
-  if (!v.options.url.empty()) webkit_web_view_load_uri(native, v.options.url.c_str());
+  if (v.options.allowed_schemes) {
+    // Nothing loads before the filter is in place.
+    with_content_filter(*v.options.allowed_schemes, [view](WebKitUserContentFilter* f) {
+      auto& impl = view->impl();
+      if (!impl.view || !f) return;
+      webkit_user_content_manager_add_filter(impl.content, f);
+      if (!impl.options.url.empty()) webkit_web_view_load_uri(impl.view, impl.options.url.c_str());
+    });
+  } else if (!v.options.url.empty()) {
+    webkit_web_view_load_uri(native, v.options.url.c_str());
+  }
   return view;
 }
 
@@ -834,6 +859,7 @@ void App::dispatch(View& view, std::string_view message, Reply reply) {
   }
   auto& v = view.impl();
   auto refuse = [&](std::string text) { reply.reject(json::string(std::move(text))); };
+  if (!v.context) return refuse("Command " + m->cmd + " refused: the view is gone");
   if (v.key.empty() || !constant_time_equal(m->key, v.key))
     return refuse("Command " + m->cmd + " refused: invalid invoke key");
   // The caller is the page the view shows now: it must be one of the context's schemes.

@@ -90,6 +90,12 @@ struct App::Impl {
   std::map<std::string, std::weak_ptr<View>, std::less<>> views;
 };
 
+// The compiled filter that blocks every URL but those of the schemes (null when it did not
+// compile), on the GTK thread; the source text for tests.
+void with_content_filter(const std::vector<std::string>& allowed_schemes,
+                         std::function<void(WebKitUserContentFilter*)> done);
+std::string content_filter_source(const std::vector<std::string>& allowed_schemes);
+
 // The framework's view behind a native one (null for views it did not make).
 std::shared_ptr<View> view_of(WebKitWebView* native);
 

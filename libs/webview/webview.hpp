@@ -219,6 +219,11 @@ struct ViewOptions {
   std::function<bool(const std::string& kind)> permission;
   // Local files dropped on the view.
   std::function<void(std::vector<std::filesystem::path>)> file_drop;
+  // When set, the engine loads no URL (page, frame or subresource) of any other scheme;
+  // the page is loaded once the filter is in place.
+  std::optional<std::vector<std::string>> allowed_schemes;
+  bool javascript = true;         // scripts of the page
+  bool javascript_markup = true;  // <script> elements and inline handlers
 };
 
 class View : public std::enable_shared_from_this<View> {
@@ -228,6 +233,11 @@ class View : public std::enable_shared_from_this<View> {
   void navigate(std::string url);
   void reload();
   void set_zoom(double factor);
+  // Swaps the filter of ViewOptions::allowed_schemes (unset: none) and then reloads.
+  void set_allowed_schemes(std::optional<std::vector<std::string>> schemes);
+  // Starts `script` in the page's main world without waiting for its result; fails only
+  // when the view is gone.
+  Result<void> run_script(std::string script);
   // Counts committed page loads; a page's channels belong to the generation it was in.
   uint64_t page_generation() const;
   // Runs on the GTK thread each time a load finished (or failed), with the URL.

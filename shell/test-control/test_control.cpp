@@ -28,8 +28,10 @@ std::string answer(bool ok, json::value v) { return json::serialize(json::object
 
 std::string handle(ShellState& state, const json::object& req) {
   std::string op = req.contains("op") && req.at("op").is_string() ? std::string(req.at("op").get_string()) : "";
-  auto view = state.app->view("main");
-  if (!view) return answer(false, "no main view");
+  // "view" names another view than the main window's (an app or mail window).
+  std::string label = req.contains("view") && req.at("view").is_string() ? std::string(req.at("view").get_string()) : "main";
+  auto view = state.app->view(label);
+  if (!view) return answer(false, json::string("no view " + label));
   std::promise<std::string> done;
   auto fut = done.get_future();
   if (op == "eval") {
