@@ -249,3 +249,42 @@ TEST(WebxdcWindowDesktop, HostileAppReachesNothingAndStoragesStayApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deleting an app message or an account's app data ends the windows and removes their
+// folders for good: the engine writes nothing back once its data manager is gone.
+TEST(WebxdcWindowDesktop, DeletedAppDataStaysGone) {
+  Running run("webxdc-delete");
+  ASSERT_TRUE(run.p.running()) << run.p.err();
+  run.account = run.first_account();
+  page_eval(run.f, std::string(kRpc) + "await rpc('set_config', [" + std::to_string(run.account) +
+                       ", 'configured_addr', 'alice@example.org']); return null;");
+  fs::path dir = run.f.root / "apps";
+  const uint32_t one = run.add_app(make_xdc(dir, "one", {{"index.html", kStorageApp}}));
+  const uint32_t two = run.add_app(make_xdc(dir, "two", {{"index.html", kStorageApp}}));
+  const fs::path acc = run.f.app_data() / "WebxdcBrowsingData" / ("acc_" + std::to_string(run.account));
+  for (uint32_t m : {one, two}) {
+    EXPECT_TRUE(run.open(m).is_null());
+    const std::string l = label_of(run.f, run.account, m);
+    ASSERT_TRUE(eventually([&] { return app_loaded(run.f, l); }));
+    control_in(run.f, l, "localStorage.setItem('k', 'v'); return null;");
+    EXPECT_TRUE(fs::is_directory(acc / std::to_string(m)));
+  }
+  const std::string args = "{ accountId: " + std::to_string(run.account) + ", instanceId: " + std::to_string(one) + " }";
+  EXPECT_TRUE(page_eval(run.f, "return await window.__avelin.invoke('on_webxdc_message_deleted', " + args + ");").is_null());
+  EXPECT_FALSE(view_exists(run.f, label_of(run.f, run.account, one)));
+  EXPECT_FALSE(fs::exists(acc / std::to_string(one)));
+  EXPECT_TRUE(fs::is_directory(acc / std::to_string(two)));
+  // a folder that is gone already is what was asked for
+  EXPECT_TRUE(page_eval(run.f, "return await window.__avelin.invoke('on_webxdc_message_deleted', " + args + ");").is_null());
+  EXPECT_TRUE(page_eval(run.f, "return await window.__avelin.invoke('delete_webxdc_account_data', { accountId: " +
+                                   std::to_string(run.account) + " });").is_null());
+  EXPECT_FALSE(view_exists(run.f, label_of(run.f, run.account, two)));
+  EXPECT_FALSE(fs::exists(acc));
+  // the one wait on time here: what was removed must still be gone a while later
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(acc));
+}
+
+}  // namespace
