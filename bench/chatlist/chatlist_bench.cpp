@@ -1,7 +1,10 @@
 // The first screen of the main chat list on 10,000 chats with 1,000,000 messages: the list
 // itself and the summaries of its first 50 entries (chat, message, sender), against bare SQL
 // through the SQLite C API that reads the same rows, on the same database in the same
-// iteration. The counters give the ratio (ours / bare) as min, median and max.
+// iteration. The counters give the ratio (ours / bare) as min, median and max. The list reads
+// the newest message each chat's row keeps; "search_ms" is the bare query that searches
+// each chat's messages for it instead, as the list did before, and "chats_kib" and
+// "index_kib" the sizes of what each reads (the chats table against the messages' index).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -60,6 +63,10 @@ void BM_ChatlistFirstScreen(benchmark::State& state) {
   Account acc;
   Raw raw(acc.ctx.sql.dbfile());
   sqlite3_stmt* list = raw.prepare(
+      "SELECT c.id, c.newest_msg_id FROM chats c WHERE c.id>9 AND (c.blocked=0 OR c.blocked=2) "
+      "AND NOT c.archived=1 ORDER BY c.archived=2 DESC, "
+      "IFNULL(c.newest_msg_timestamp,c.created_timestamp) DESC, c.newest_msg_id DESC");
+  sqlite3_stmt* search = raw.prepare(
       "SELECT c.id, m.id FROM chats c LEFT JOIN msgs m ON c.id=m.chat_id AND m.id=(SELECT id "
       "FROM msgs WHERE chat_id=c.id AND (hidden=0 OR state=19) ORDER BY timestamp DESC, id DESC "
       "LIMIT 1) WHERE c.id>9 AND (c.blocked=0 OR c.blocked=2) AND NOT c.archived=1 GROUP BY c.id "
@@ -69,6 +76,7 @@ void BM_ChatlistFirstScreen(benchmark::State& state) {
       "SELECT chat_id, from_id, timestamp, timestamp_sent, type, state, txt, param FROM msgs WHERE id=?");
   sqlite3_stmt* contact = raw.prepare("SELECT name, authname, addr FROM contacts WHERE id=?");
   bench::OursVsBare times;
+  std::vector<double> search_times;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     auto l = Chatlist::try_load(acc.ctx, 0, std::nullopt, std::nullopt);
@@ -110,9 +118,25 @@ void BM_ChatlistFirstScreen(benchmark::State& state) {
     benchmark::DoNotOptimize(texts);
     double b = seconds_since(t1);
     times.add(a, b);
+
+    auto t2 = std::chrono::steady_clock::now();
+    std::vector<std::pair<int64_t, int64_t>> searched;
+    while (sqlite3_step(search) == SQLITE_ROW)
+      searched.emplace_back(sqlite3_column_int64(search, 0), sqlite3_column_int64(search, 1));
+    sqlite3_reset(search);
+    search_times.push_back(seconds_since(t2) * 1000);
+    // The kept reference gives the rows the search gives.
+    if (searched != rows) std::abort();
   }
-  for (auto* st : {list, chat, msg, contact}) sqlite3_finalize(st);
+  for (auto* st : {list, search, chat, msg, contact}) sqlite3_finalize(st);
   times.report(state);
+  bench::spread_counters(state, "search_ms", search_times);
+  auto kib = [&](const char* name) {
+    auto v = acc.ctx.sql.query_value<int64_t>("SELECT SUM(pgsize) FROM dbstat WHERE name=?", {name});
+    return v && *v ? static_cast<double>(**v) / 1024 : 0.0;
+  };
+  state.counters["chats_kib"] = kib("chats");
+  state.counters["index_kib"] = kib("msgs_index9");
 }
 BENCHMARK(BM_ChatlistFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(20);
 

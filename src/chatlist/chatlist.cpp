@@ -24,12 +24,10 @@ const std::regex& unread_token_regex() {
   return re;
 }
 
-// The join of every variant: each chat with its last message (see last_message_of_chat).
-#define AV_CHATLIST_JOIN                                                                   \
-  " FROM chats c LEFT JOIN msgs m ON c.id=m.chat_id AND m.id=(SELECT id FROM msgs WHERE " \
-  "chat_id=c.id AND (hidden=0 OR state=?1) ORDER BY timestamp DESC, id DESC LIMIT 1) "
+// Each chat with its last message (see last_message_of_chat), which the chat's row keeps.
+#define AV_CHATLIST_FROM " FROM chats c "
 constexpr std::string_view kCommonOrder =
-    "IFNULL(m.timestamp,c.created_timestamp) DESC, m.id DESC;";
+    "IFNULL(c.newest_msg_timestamp,c.created_timestamp) DESC, c.newest_msg_id DESC;";
 
 Result<std::vector<Chatlist::Entry>> list_entries(const Context& ctx, const std::string& sql,
                                              SqlValues values) {
@@ -65,20 +63,20 @@ Result<Chatlist> Chatlist::try_load(Context& ctx, uint32_t flags,
   }
   Chatlist list;
   bool specials = false;
-  const std::string head = "SELECT c.id, m.id" AV_CHATLIST_JOIN;
+  const std::string head = "SELECT c.id, c.newest_msg_id" AV_CHATLIST_FROM;
   if (contact_id) {
     AV_TRY(list.entries_,
            list_entries(ctx,
                    head + "WHERE c.id>9 AND c.blocked!=1 AND c.id IN(SELECT chat_id FROM "
-                          "chats_contacts WHERE contact_id=?2 AND add_timestamp >= "
-                          "remove_timestamp) GROUP BY c.id ORDER BY c.archived=?3 DESC, " +
+                          "chats_contacts WHERE contact_id=?1 AND add_timestamp >= "
+                          "remove_timestamp) ORDER BY c.archived=?2 DESC, " +
                        std::string(kCommonOrder),
-                   {kDraftState, *contact_id, 2}));
+                   {*contact_id, 2}));
   } else if (flags & CHATLIST_ARCHIVED_ONLY) {
     AV_TRY(list.entries_, list_entries(ctx,
                                   head + "WHERE c.id>9 AND c.blocked!=1 AND c.archived=1 "
-                                         "GROUP BY c.id ORDER BY " + std::string(kCommonOrder),
-                                  {kDraftState}));
+                                         "ORDER BY " + std::string(kCommonOrder),
+                                  {}));
   } else if (query) {
     std::string text(unicode::trim(*query));
     if (text.empty()) return fail("query mustn't be empty");
@@ -92,21 +90,21 @@ Result<Chatlist> Chatlist::try_load(Context& ctx, uint32_t flags,
     const std::string pattern = "%" + unicode::to_lower(text) + "%";
     AV_TRY(list.entries_,
            list_entries(ctx,
-                   head + "WHERE c.id>9 AND c.id!=?2 AND c.blocked!=1 AND "
-                          "IFNULL(c.name_normalized,c.name) LIKE ?3 AND (NOT ?4 OR EXISTS "
-                          "(SELECT 1 FROM msgs m WHERE m.chat_id = c.id AND m.state == ?5 AND "
-                          "hidden=0)) GROUP BY c.id ORDER BY " + std::string(kCommonOrder),
-                   {kDraftState, skip, pattern, only_unread, kFreshState}));
+                   head + "WHERE c.id>9 AND c.id!=?1 AND c.blocked!=1 AND "
+                          "IFNULL(c.name_normalized,c.name) LIKE ?2 AND (NOT ?3 OR EXISTS "
+                          "(SELECT 1 FROM msgs m WHERE m.chat_id = c.id AND m.state == ?4 AND "
+                          "hidden=0)) ORDER BY " + std::string(kCommonOrder),
+                   {skip, pattern, only_unread, kFreshState}));
   } else if (flags & CHATLIST_FOR_FORWARDING) {
     AV_TRY(ChatId first, unblocked_chat_of(ctx, kSelfContactId));
     AV_TRY(auto rows, ctx.sql.query_list(
-                          "SELECT c.id, c.type, c.param, m.id" AV_CHATLIST_JOIN
-                          "WHERE c.id>9 AND c.id!=?2 AND c.blocked=0 AND NOT c.archived=?3 AND "
-                          "(c.type!=?4 OR c.id IN(SELECT chat_id FROM chats_contacts WHERE "
-                          "contact_id=?5 AND add_timestamp >= remove_timestamp)) GROUP BY c.id "
-                          "ORDER BY c.id=?6 DESC, c.archived=?7 DESC, "
-                          "IFNULL(m.timestamp,c.created_timestamp) DESC, m.id DESC;",
-                          {kDraftState, skip, 1, 120, kSelfContactId, first, 2},
+                          "SELECT c.id, c.type, c.param, c.newest_msg_id" AV_CHATLIST_FROM
+                          "WHERE c.id>9 AND c.id!=?1 AND c.blocked=0 AND NOT c.archived=?2 AND "
+                          "(c.type!=?3 OR c.id IN(SELECT chat_id FROM chats_contacts WHERE "
+                          "contact_id=?4 AND add_timestamp >= remove_timestamp)) "
+                          "ORDER BY c.id=?5 DESC, c.archived=?6 DESC, " +
+                              std::string(kCommonOrder),
+                          {skip, 1, 120, kSelfContactId, first, 2},
                           read_writable_chatlist_entry_row));
     for (auto& r : rows)
       if (r) list.entries_.push_back(*r);
@@ -114,9 +112,9 @@ Result<Chatlist> Chatlist::try_load(Context& ctx, uint32_t flags,
   } else {
     AV_TRY(list.entries_, list_entries(ctx,
                                   head + "WHERE c.id>9 AND (c.blocked=0 OR c.blocked=2) AND NOT "
-                                         "c.archived=?2 GROUP BY c.id ORDER BY c.archived=?3 "
+                                         "c.archived=?1 ORDER BY c.archived=?2 "
                                          "DESC, " + std::string(kCommonOrder),
-                                  {kDraftState, 1, 2}));
+                                  {1, 2}));
     specials = true;
   }
   if (specials && !(flags & CHATLIST_NO_SPECIALS)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "chat/chat.hpp"
 #include "contact/contact.hpp"
 #include "test_support/test_context.hpp"
@@ -132,6 +134,73 @@ TEST_F(ChatlistTest, ChatsOfAContact) {
   member(ChatId{23}, ContactId{10}, 9);
   EXPECT_EQ(ids(CHATLIST_ARCHIVED_ONLY, {}, ContactId{10}),
             (V{ChatId{22}, ChatId{21}, ChatId{20}}));
+}
+
+// Each chat's row keeps its newest shown message for the list; after every kind of change a
+// message can undergo, the kept reference must equal a search of the chat's messages.
+TEST_F(ChatlistTest, KeptNewestMessageFollowsEveryChange) {
+  // Rows of (chat, message, time) as texts.
+  auto rows = [&](std::string_view q) {
+    return *sql.query_list(q, {}, [](const Row& r) -> Result<std::string> {
+      AV_TRY(auto a, r.get<int64_t>(0));
+      AV_TRY(auto b, r.get<int64_t>(1));
+      AV_TRY(auto c, r.get<int64_t>(2));
+      return std::to_string(a) + ":" + std::to_string(b) + "@" + std::to_string(c);
+    });
+  };
+  auto kept = [&] {
+    return rows(
+        "SELECT id, IFNULL(newest_msg_id, 0), IFNULL(newest_msg_timestamp, -1) FROM chats "
+        "WHERE id>9 ORDER BY id");
+  };
+  auto searched = [&] {
+    return rows(
+        "SELECT c.id, IFNULL(m.id, 0), IFNULL(m.timestamp, -1) FROM chats c LEFT JOIN msgs m "
+        "ON m.id=(SELECT id FROM msgs WHERE chat_id=c.id AND (hidden=0 OR state=19) "
+        "ORDER BY timestamp DESC, id DESC LIMIT 1) WHERE c.id>9 ORDER BY c.id");
+  };
+  chat(ChatId{10}, "a");
+  chat(ChatId{11}, "b");
+  MsgId first = msg(ChatId{10}, 100);
+  MsgId newest = msg(ChatId{10}, 300);
+  MsgId other = msg(ChatId{11}, 200);
+  auto run = [&](std::string_view q, SqlValues v) { ASSERT_TRUE(sql.execute(q, v)); };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"older message", [&] { msg(ChatId{10}, 50); }},
+      {"equal time, lower id", [&] { msg(ChatId{10}, 300, 16, 0, MsgId{id_value(newest) - 1}); }},
+      {"equal time, higher id", [&] { newest = msg(ChatId{10}, 300); }},
+      {"hidden row", [&] { msg(ChatId{10}, 900, 16, 1); }},
+      {"hidden draft", [&] { msg(ChatId{10}, 800, 19, 1); }},
+      {"draft sent", [&] { run("UPDATE msgs SET state=20 WHERE state=19", {}); }},
+      {"newest hidden", [&] { run("UPDATE msgs SET hidden=1 WHERE id=?", {newest}); }},
+      {"shown again", [&] { run("UPDATE msgs SET hidden=0 WHERE id=?", {newest}); }},
+      {"state without effect", [&] { run("UPDATE msgs SET state=13 WHERE chat_id=10", {}); }},
+      {"newest moved", [&] { run("UPDATE msgs SET chat_id=11 WHERE id=?", {newest}); }},
+      {"old one raised", [&] { run("UPDATE msgs SET timestamp=1000 WHERE id=?", {first}); }},
+      {"raised one lowered", [&] { run("UPDATE msgs SET timestamp=1 WHERE id=?", {first}); }},
+      {"no time", [&] { run("UPDATE msgs SET timestamp=NULL WHERE id=?", {other}); }},
+      {"replaced by a tombstone",
+       [&] {
+         run("INSERT OR REPLACE INTO msgs (id, rfc724_mid, timestamp, chat_id) "
+             "SELECT ?1, rfc724_mid, timestamp, 3 FROM msgs WHERE id=?1",
+             {newest});
+       }},
+      {"deleted", [&] { run("DELETE FROM msgs WHERE chat_id=10 AND hidden=0 AND id=(SELECT MAX(id) FROM msgs WHERE chat_id=10 AND hidden=0)", {}); }},
+      {"all of a chat deleted", [&] { run("DELETE FROM msgs WHERE chat_id=11", {}); }},
+      {"chat made after its messages", [&] { msg(ChatId{12}, 70); chat(ChatId{12}, "c"); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(kept(), searched()) << step.what;
+  }
+  // The list itself reads the kept reference.
+  auto l = Chatlist::try_load(*t, 0, {}, {});
+  ASSERT_TRUE(l);
+  EXPECT_EQ(*l->get_msg_id(0), *last_message_of_chat(*t, *l->get_chat_id(0)));
 }
 
 struct SummaryTest : ChatlistTest {

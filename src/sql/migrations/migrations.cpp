@@ -378,7 +378,19 @@ constexpr ScriptStep kScripts109to115[] = {
     {115, "ALTER TABLE msgs ADD COLUMN txt_normalized TEXT"},
 };
 
-// Steps 116 to 146 that are scripts; the others are code (108 lies before).
+// The newest shown message of a chat (a draft shows too), as the chat list orders them; a
+// missing row sets both columns to NULL. NULL times sort below every time, as in ORDER BY.
+#define AV_NEWEST_OF(chat)                                                                \
+  "(newest_msg_id, newest_msg_timestamp)=(SELECT id, timestamp FROM msgs WHERE chat_id=" \
+  chat " AND (hidden=0 OR state=19) ORDER BY timestamp DESC, id DESC LIMIT 1)"
+// The new row, already known to show, becomes its chat's newest when it sorts above it.
+#define AV_NEWEST_TAKE_NEW                                                                  \
+  "UPDATE chats SET newest_msg_id=NEW.id, newest_msg_timestamp=NEW.timestamp WHERE "       \
+  "id=NEW.chat_id AND (NEW.hidden=0 OR NEW.state=19) AND (newest_msg_id IS NULL OR "       \
+  "(IFNULL(NEW.timestamp,-9223372036854775808), NEW.id) > "                                \
+  "(IFNULL(newest_msg_timestamp,-9223372036854775808), newest_msg_id));"
+
+// Steps 116 to 147 that are scripts; the others are code (108 lies before).
 constexpr ScriptStep kScriptsFrom116[] = {
     {116, "ALTER TABLE msgs ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0"},
     {117,
@@ -563,6 +575,31 @@ constexpr ScriptStep kScriptsFrom116[] = {
     {146,
      "CREATE INDEX tokens_index1 ON tokens (namespc, token, foreign_key, timestamp);\n"
      "CREATE INDEX tokens_index2 ON tokens (namespc, foreign_key);"},
+    // Each chat keeps a reference to its newest shown message, so that the chat list reads
+    // one row per chat instead of searching the messages of every chat. Triggers keep it
+    // true on every change of a message's chat, time, visibility or draft state.
+    {147,
+     "ALTER TABLE chats ADD COLUMN newest_msg_id INTEGER;\n"
+     "ALTER TABLE chats ADD COLUMN newest_msg_timestamp INTEGER;\n"
+     "UPDATE chats SET " AV_NEWEST_OF("chats.id") ";\n"
+     "CREATE TRIGGER chats_newest_insert AFTER INSERT ON chats BEGIN\n"
+     "  UPDATE chats SET " AV_NEWEST_OF("NEW.id") " WHERE id=NEW.id;\n"
+     "END;\n"
+     "CREATE TRIGGER msgs_newest_insert AFTER INSERT ON msgs\n"
+     "WHEN NEW.hidden=0 OR NEW.state=19 BEGIN\n"
+     "  " AV_NEWEST_TAKE_NEW "\n"
+     "END;\n"
+     "CREATE TRIGGER msgs_newest_update AFTER UPDATE OF id, chat_id, timestamp, hidden, state ON msgs\n"
+     "WHEN OLD.id IS NOT NEW.id OR OLD.chat_id IS NOT NEW.chat_id\n"
+     "  OR OLD.timestamp IS NOT NEW.timestamp OR OLD.hidden IS NOT NEW.hidden\n"
+     "  OR (OLD.state=19) IS NOT (NEW.state=19) BEGIN\n"
+     "  UPDATE chats SET " AV_NEWEST_OF("OLD.chat_id") " WHERE id=OLD.chat_id AND newest_msg_id=OLD.id;\n"
+     "  " AV_NEWEST_TAKE_NEW "\n"
+     "END;\n"
+     // A replacing insert deletes too; the pool's connections fire delete triggers then.
+     "CREATE TRIGGER msgs_newest_delete AFTER DELETE ON msgs BEGIN\n"
+     "  UPDATE chats SET " AV_NEWEST_OF("OLD.chat_id") " WHERE id=OLD.chat_id AND newest_msg_id=OLD.id;\n"
+     "END;"},
 };
 
 Result<void> scripts(Run& run, std::span<const ScriptStep> steps) {

@@ -28,7 +28,7 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
   ASSERT_TRUE(t->sql.open(*t, "").has_value());
   auto events = t.take_events();
   EXPECT_TRUE(has_event_ending(events, ": Created new database. Migration done from v68."));
-  EXPECT_TRUE(has_event_ending(events, ": Database version: v146."));
+  EXPECT_TRUE(has_event_ending(events, ": Database version: v147."));
   EXPECT_EQ(t->get_migration_error(), std::nullopt);
 
   auto d = testing::schema_differences(t->sql, false);
@@ -39,7 +39,7 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
                                     AV_TRY(auto v, r.get<std::string>(1));
                                     return k + "=" + v;
                                   });
-  EXPECT_EQ(*config, std::vector<std::string>{"dbversion=146"});
+  EXPECT_EQ(*config, std::vector<std::string>{"dbversion=147"});
   // Reserved rows, and the first row made afterwards gets id 10.
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM contacts WHERE id<=9"), 9u);
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM chats WHERE id<=9"), 9u);
@@ -72,8 +72,8 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
             "failed to check if config table exists: no SQL connection");
   ASSERT_TRUE(t->sql.open(*t, "").has_value());
   events = t.take_events();
-  EXPECT_FALSE(has_event_ending(events, "Migration done from v146."));
-  EXPECT_TRUE(has_event_ending(events, ": Database version: v146."));
+  EXPECT_FALSE(has_event_ending(events, "Migration done from v147."));
+  EXPECT_TRUE(has_event_ending(events, ": Database version: v147."));
 }
 
 TEST(Migrations, RunnerResultAndVersions) {
@@ -91,13 +91,41 @@ TEST(Migrations, RunnerResultAndVersions) {
   EXPECT_TRUE(events[0].ends_with(": Database version: v150."));
 }
 
+// The step that gives chats their newest message fills it in for the messages already there.
+TEST(Migrations, ExistingChatsGetTheirNewestMessage) {
+  TestContext t;
+  Sql& sql = t->sql;
+  ASSERT_TRUE(sql.call_write([](Connection& c) { return c.execute_batch(
+      "INSERT INTO chats (id, name) VALUES (10, 'a'), (11, 'b'), (12, 'empty');"
+      "INSERT INTO msgs (id, chat_id, timestamp, hidden, state) VALUES (100, 10, 5, 0, 16), "
+      "(101, 10, 9, 1, 16), (102, 10, 7, 1, 19), (103, 11, 3, 0, 10), (104, 11, 3, 0, 10);"
+      "DROP TRIGGER chats_newest_insert; DROP TRIGGER msgs_newest_insert;"
+      "DROP TRIGGER msgs_newest_update; DROP TRIGGER msgs_newest_delete;"
+      "ALTER TABLE chats DROP COLUMN newest_msg_id;"
+      "ALTER TABLE chats DROP COLUMN newest_msg_timestamp;"); }));
+  ASSERT_TRUE(sql.set_raw_config_int("dbversion", 146));
+  ASSERT_TRUE(run_migrations(migration_env(*t), sql));
+  auto rows = sql.query_list(
+      "SELECT id, IFNULL(newest_msg_id, 0), IFNULL(newest_msg_timestamp, 0) FROM chats WHERE id>9 "
+      "ORDER BY id",
+      {}, [](const Row& r) -> Result<std::vector<int64_t>> {
+        return std::vector<int64_t>{*r.get<int64_t>(0), *r.get<int64_t>(1), *r.get<int64_t>(2)};
+      });
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, (std::vector<std::vector<int64_t>>{{10, 102, 7}, {11, 104, 3}, {12, 0, 0}}));
+  EXPECT_EQ(diffs_text(testing::schema_differences(sql, false)), "");
+  // The triggers came back with the step.
+  ASSERT_TRUE(sql.execute("INSERT INTO msgs (id, chat_id, timestamp) VALUES (105, 12, 1)"));
+  EXPECT_EQ(*sql.query_value<int64_t>("SELECT newest_msg_id FROM chats WHERE id=12"), 105);
+}
+
 TEST(Migrations, VersionCheckInsideAStep) {
   TestContext t;
   Sql& sql = t->sql;
-  auto r = migrations::execute_migration(sql, "CREATE TABLE never (x)", 146);
+  auto r = migrations::execute_migration(sql, "CREATE TABLE never (x)", 147);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(),
-            "execute_migration failed for version 146: Db version must be increased");
+            "execute_migration failed for version 147: Db version must be increased");
   EXPECT_FALSE(*sql.table_exists("never"));
   // A failing script leaves neither its changes nor its version.
   auto bad =
@@ -105,11 +133,11 @@ TEST(Migrations, VersionCheckInsideAStep) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().to_string().starts_with("execute_migration failed for version 147: "));
   EXPECT_FALSE(*sql.table_exists("half"));
-  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 146);
+  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 147);
   // After a successful step the configuration cache is empty: a row written behind it shows.
   ASSERT_TRUE(sql.set_raw_config("k", "old").has_value());
   ASSERT_TRUE(
-      migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'", 147)
+      migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'", 148)
           .has_value());
   EXPECT_EQ(**sql.get_raw_config("k"), "new");
 }

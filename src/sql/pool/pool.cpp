@@ -15,6 +15,8 @@ constexpr std::string_view kSetupBatch =
     "         PRAGMA soft_heap_limit = 8388608; -- 8 MiB limit, same as set in Android "
     "SQLiteDatabase.\n"
     "         PRAGMA foreign_keys=on;\n"
+    // A replacing insert into msgs then fires its delete trigger.
+    "         PRAGMA recursive_triggers=on;\n"
     "         ";
 
 Result<std::unique_ptr<Connection>> open_pool_connection(const std::filesystem::path& file,
