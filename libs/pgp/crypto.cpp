@@ -13,6 +13,11 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 namespace avelin::pgp::crypto {
 
 namespace {
@@ -81,6 +86,59 @@ Result<Ptr<EVP_PKEY>> rsa_key(ByteView n, ByteView e, std::optional<ByteView> d)
   return from_params("RSA", bld.get(), d.has_value());
 }
 
+using SharedKey = std::shared_ptr<EVP_PKEY>;
+
+// Parsed keys by a digest of their kind and bytes. The same few keys take part in every
+// message (the own ones, each recipient's and sender's), and OpenSSL's parse of a key
+// costs about as much as the operation: a secret X25519 or EdDSA key gets its public half
+// computed, an EC point is checked to lie on its curve. Keys are shared read-only between
+// threads, which OpenSSL allows. Only the digest is kept beside the parsed key, not the
+// bytes; the cache starts over when full.
+class KeyCache {
+ public:
+  template <class Make>
+  Result<SharedKey> get(std::string_view kind, std::initializer_list<ByteView> parts, Make&& make) {
+    std::string id = digest_of(kind, parts);
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = keys_.find(id); it != keys_.end()) return it->second;
+    }
+    Result<Ptr<EVP_PKEY>> made = make();
+    if (!made) return std::unexpected(std::move(made).error());
+    SharedKey key(made->release(), EVP_PKEY_free);
+    std::lock_guard lock(mutex_);
+    if (keys_.size() >= kMaxKeys) keys_.clear();
+    keys_.emplace(std::move(id), key);
+    return key;
+  }
+
+ private:
+  static constexpr size_t kMaxKeys = 256;
+  static std::string digest_of(std::string_view kind, std::initializer_list<ByteView> parts) {
+    Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx.get(), kind.data(), kind.size());
+    for (ByteView part : parts) {
+      // Lengths first, so that parts cannot shift into each other.
+      uint64_t n = part.size();
+      EVP_DigestUpdate(ctx.get(), &n, sizeof n);
+      EVP_DigestUpdate(ctx.get(), part.data(), part.size());
+    }
+    std::string out(EVP_MAX_MD_SIZE, '\0');
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len);
+    out.resize(len);
+    return out;
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, SharedKey> keys_;
+};
+
+KeyCache& key_cache() {
+  static KeyCache* cache = new KeyCache;  // lives to the end: used from any thread
+  return *cache;
+}
+
 Result<Ptr<EVP_PKEY>> ec_key(std::string_view group, std::optional<ByteView> point,
                              std::optional<ByteView> secret) {
   Ptr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
@@ -95,6 +153,31 @@ Result<Ptr<EVP_PKEY>> ec_key(std::string_view group, std::optional<ByteView> poi
     OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get());
   }
   return from_params("EC", bld.get(), secret.has_value());
+}
+
+Result<SharedKey> cached_rsa_key(ByteView n, ByteView e, std::optional<ByteView> d) {
+  static const Bytes none;
+  return key_cache().get(d ? "rsa secret" : "rsa public", {n, e, d.value_or(ByteView(none))},
+                         [&] { return rsa_key(n, e, d); });
+}
+
+Result<SharedKey> cached_ec_key(std::string_view group, std::optional<ByteView> point,
+                                std::optional<ByteView> secret) {
+  static const Bytes none;
+  ByteView g(reinterpret_cast<const uint8_t*>(group.data()), group.size());
+  return key_cache().get(secret ? "ec secret" : "ec public",
+                         {g, point.value_or(ByteView(none)), secret.value_or(ByteView(none))},
+                         [&] { return ec_key(group, point, secret); });
+}
+
+Result<SharedKey> cached_raw_key(int type, bool secret, ByteView bytes) {
+  std::string kind = fmt::format("raw {} {}", type, secret ? "secret" : "public");
+  return key_cache().get(kind, {bytes}, [&]() -> Result<Ptr<EVP_PKEY>> {
+    Ptr<EVP_PKEY> k(secret ? EVP_PKEY_new_raw_private_key(type, nullptr, bytes.data(), bytes.size())
+                           : EVP_PKEY_new_raw_public_key(type, nullptr, bytes.data(), bytes.size()));
+    if (!k) return ossl_fail("invalid key");
+    return k;
+  });
 }
 
 const char* cipher_base(SymAlgo a) {
@@ -537,38 +620,80 @@ Result<Bytes> derive(EVP_PKEY* own, EVP_PKEY* peer) {
 }
 }  // namespace
 
-Result<Bytes> x_derive(bool x448, ByteView secret, ByteView peer_public) {
-  int type = x448 ? EVP_PKEY_X448 : EVP_PKEY_X25519;
-  Ptr<EVP_PKEY> own(EVP_PKEY_new_raw_private_key(type, nullptr, secret.data(), secret.size()));
-  Ptr<EVP_PKEY> peer(
-      EVP_PKEY_new_raw_public_key(type, nullptr, peer_public.data(), peer_public.size()));
-  if (!own || !peer) return ossl_fail("invalid X25519/X448 key");
-  AV_TRY(Bytes z, derive(own.get(), peer.get()));
-  // An all-zero shared secret means a low-order peer point.
+namespace {
+// An all-zero shared secret means a low-order peer point.
+Result<Bytes> x_derive_keys(EVP_PKEY* own, EVP_PKEY* peer) {
+  AV_TRY(Bytes z, derive(own, peer));
   bool zero = true;
   for (uint8_t b : z)
     zero &= b == 0;
   if (zero) return fail(Errc::Crypto, "degenerate key agreement");
   return z;
 }
+}  // namespace
+
+// The secret is the own key of a decryption (the same in every message): kept parsed. The
+// peer's is the message's ephemeral one.
+Result<Bytes> x_derive(bool x448, ByteView secret, ByteView peer_public) {
+  int type = x448 ? EVP_PKEY_X448 : EVP_PKEY_X25519;
+  auto own = cached_raw_key(type, true, secret);
+  Ptr<EVP_PKEY> peer(
+      EVP_PKEY_new_raw_public_key(type, nullptr, peer_public.data(), peer_public.size()));
+  if (!own || !peer) return ossl_fail("invalid X25519/X448 key");
+  return x_derive_keys(own->get(), peer.get());
+}
+
+Result<Agreement> x_agree_ephemeral(bool x448, ByteView peer_public) {
+  int type = x448 ? EVP_PKEY_X448 : EVP_PKEY_X25519;
+  auto peer = cached_raw_key(type, false, peer_public);
+  if (!peer) return ossl_fail("invalid X25519/X448 key");
+  Ptr<EVP_PKEY> eph(EVP_PKEY_Q_keygen(nullptr, nullptr, x448 ? "X448" : "X25519"));
+  if (!eph) return ossl_fail("X25519/X448 key generation failed");
+  Agreement out;
+  out.ephemeral_public.resize(x448 ? 56 : 32);
+  size_t len = out.ephemeral_public.size();
+  if (EVP_PKEY_get_raw_public_key(eph.get(), out.ephemeral_public.data(), &len) != 1)
+    return ossl_fail("public key");
+  AV_TRY(out.shared, x_derive_keys(eph.get(), peer->get()));
+  return out;
+}
 
 Result<Bytes> ec_derive(std::string_view group, ByteView secret, ByteView peer_point) {
-  AV_TRY(auto own, ec_key(group, std::nullopt, secret));
+  AV_TRY(auto own, cached_ec_key(group, std::nullopt, secret));
   AV_TRY(auto peer, ec_key(group, peer_point, std::nullopt));
   return derive(own.get(), peer.get());
 }
 
-Result<EcKeyPair> ec_generate(std::string_view group) {
+namespace {
+// A fresh EC key and its public point.
+Result<std::pair<Ptr<EVP_PKEY>, Bytes>> ec_new_key(std::string_view group) {
   std::string g(group);
   Ptr<EVP_PKEY> k(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", g.c_str()));
   if (!k) return ossl_fail("EC key generation failed");
-  EcKeyPair out;
   size_t len = 0;
   EVP_PKEY_get_octet_string_param(k.get(), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &len);
-  out.point.resize(len);
-  if (EVP_PKEY_get_octet_string_param(k.get(), OSSL_PKEY_PARAM_PUB_KEY, out.point.data(), len,
+  Bytes point(len);
+  if (EVP_PKEY_get_octet_string_param(k.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), len,
                                       &len) != 1)
     return ossl_fail("EC public key");
+  return std::pair{std::move(k), std::move(point)};
+}
+}  // namespace
+
+Result<Agreement> ec_agree_ephemeral(std::string_view group, ByteView peer_point) {
+  AV_TRY(auto peer, cached_ec_key(group, peer_point, std::nullopt));
+  AV_TRY(auto eph, ec_new_key(group));
+  Agreement out;
+  out.ephemeral_public = std::move(eph.second);
+  AV_TRY(out.shared, derive(eph.first.get(), peer.get()));
+  return out;
+}
+
+Result<EcKeyPair> ec_generate(std::string_view group) {
+  AV_TRY(auto made, ec_new_key(group));
+  auto& [k, point] = made;
+  EcKeyPair out;
+  out.point = std::move(point);
   BIGNUM* priv = nullptr;
   if (EVP_PKEY_get_bn_param(k.get(), OSSL_PKEY_PARAM_PRIV_KEY, &priv) != 1)
     return ossl_fail("EC secret");
@@ -579,7 +704,7 @@ Result<EcKeyPair> ec_generate(std::string_view group) {
 
 Result<bool> ecdsa_verify(std::string_view group, ByteView point, ByteView digest, ByteView r,
                           ByteView s) {
-  AV_TRY(auto key, ec_key(group, point, std::nullopt));
+  AV_TRY(auto key, cached_ec_key(group, point, std::nullopt));
   Ptr<ECDSA_SIG> sig(ECDSA_SIG_new());
   BIGNUM *br = bn(r), *bs = bn(s);
   ECDSA_SIG_set0(sig.get(), br, bs);
@@ -597,7 +722,7 @@ Result<bool> ecdsa_verify(std::string_view group, ByteView point, ByteView diges
 }
 
 Result<EcSignature> ecdsa_sign(std::string_view group, ByteView secret, ByteView digest) {
-  AV_TRY(auto key, ec_key(group, std::nullopt, secret));
+  AV_TRY(auto key, cached_ec_key(group, std::nullopt, secret));
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   size_t len = 0;
   if (EVP_PKEY_sign_init(ctx.get()) != 1 ||
@@ -623,24 +748,22 @@ Result<Bytes> ed_public(bool ed448, ByteView seed) {
 }
 
 Result<Bytes> ed_sign(bool ed448, ByteView seed, ByteView msg) {
-  Ptr<EVP_PKEY> k(EVP_PKEY_new_raw_private_key(ed448 ? EVP_PKEY_ED448 : EVP_PKEY_ED25519, nullptr,
-                                               seed.data(), seed.size()));
+  auto k = cached_raw_key(ed448 ? EVP_PKEY_ED448 : EVP_PKEY_ED25519, true, seed);
   if (!k) return ossl_fail("invalid EdDSA secret key");
   Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   Bytes sig(ed448 ? 114 : 64);
   size_t len = sig.size();
-  if (EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, k.get(), nullptr) != 1 ||
+  if (EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, k->get(), nullptr) != 1 ||
       EVP_DigestSign(ctx.get(), sig.data(), &len, msg.data(), msg.size()) != 1)
     return ossl_fail("EdDSA signing failed");
   return sig;
 }
 
 Result<bool> ed_verify(bool ed448, ByteView pub, ByteView msg, ByteView sig) {
-  Ptr<EVP_PKEY> k(EVP_PKEY_new_raw_public_key(ed448 ? EVP_PKEY_ED448 : EVP_PKEY_ED25519, nullptr,
-                                              pub.data(), pub.size()));
+  auto k = cached_raw_key(ed448 ? EVP_PKEY_ED448 : EVP_PKEY_ED25519, false, pub);
   if (!k) return ossl_fail("invalid EdDSA public key");
   Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
-  if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, k.get(), nullptr) != 1)
+  if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, k->get(), nullptr) != 1)
     return ossl_fail("EdDSA verify init");
   int rc = EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), msg.data(), msg.size());
   ERR_clear_error();
@@ -648,7 +771,7 @@ Result<bool> ed_verify(bool ed448, ByteView pub, ByteView msg, ByteView sig) {
 }
 
 Result<Bytes> rsa_encrypt_pkcs1(ByteView n, ByteView e, ByteView m) {
-  AV_TRY(auto key, rsa_key(n, e, std::nullopt));
+  AV_TRY(auto key, cached_rsa_key(n, e, std::nullopt));
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   size_t len = 0;
   if (EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
@@ -663,7 +786,7 @@ Result<Bytes> rsa_encrypt_pkcs1(ByteView n, ByteView e, ByteView m) {
 }
 
 Result<Bytes> rsa_decrypt_raw(ByteView n, ByteView e, ByteView d, ByteView c) {
-  AV_TRY(auto key, rsa_key(n, e, d));
+  AV_TRY(auto key, cached_rsa_key(n, e, d));
   size_t k = n.size();
   if (c.size() > k) return fail(Errc::Malformed, "RSA ciphertext longer than the modulus");
   Bytes in(k, 0);
@@ -702,7 +825,7 @@ Result<Ptr<EVP_MD>> fetch_md(HashAlgo h) {
 }  // namespace
 
 Result<bool> rsa_verify(ByteView n, ByteView e, HashAlgo h, ByteView digest, ByteView sig) {
-  AV_TRY(auto key, rsa_key(n, e, std::nullopt));
+  AV_TRY(auto key, cached_rsa_key(n, e, std::nullopt));
   AV_TRY(Bytes s, pad_to(sig, n.size()));
   AV_TRY(auto md, fetch_md(h));
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
@@ -716,7 +839,7 @@ Result<bool> rsa_verify(ByteView n, ByteView e, HashAlgo h, ByteView digest, Byt
 }
 
 Result<Bytes> rsa_sign(ByteView n, ByteView e, ByteView d, HashAlgo h, ByteView digest) {
-  AV_TRY(auto key, rsa_key(n, e, d));
+  AV_TRY(auto key, cached_rsa_key(n, e, d));
   AV_TRY(auto md, fetch_md(h));
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   size_t len = 0;

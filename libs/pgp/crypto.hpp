@@ -73,6 +73,14 @@ Result<Bytes> key_unwrap(SymAlgo algo, ByteView kek, ByteView wrapped);
 // X25519 / X448 with native little-endian keys.
 Result<Bytes> x_public(bool x448, ByteView secret);
 Result<Bytes> x_derive(bool x448, ByteView secret, ByteView peer_public);
+// An agreement of a fresh ephemeral key with the peer's: the ephemeral public key (native
+// for X25519/X448, an uncompressed point for EC) and the shared secret.
+struct Agreement {
+  Bytes ephemeral_public;
+  Bytes shared;
+};
+Result<Agreement> x_agree_ephemeral(bool x448, ByteView peer_public);
+Result<Agreement> ec_agree_ephemeral(std::string_view group, ByteView peer_point);
 
 // Elliptic curves by OpenSSL group name: points in uncompressed SEC1 form.
 Result<Bytes> ec_derive(std::string_view group, ByteView secret, ByteView peer_point);

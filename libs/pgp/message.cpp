@@ -101,15 +101,14 @@ Result<Bytes> pk_encrypt_fields(const KeyMaterial& k, std::optional<SymAlgo> alg
       if (k.curve == Curve::Curve25519Legacy) {
         if (k.mpis[0].size() != 33 || k.mpis[0][0] != 0x40)
           return malformed("invalid Curve25519 point");
-        Bytes es = crypto::random_bytes(32);
-        AV_TRY(Bytes ep, crypto::x_public(false, es));
-        AV_TRY(shared, crypto::x_derive(false, es, ByteView(k.mpis[0]).subspan(1)));
+        AV_TRY(auto agreed, crypto::x_agree_ephemeral(false, ByteView(k.mpis[0]).subspan(1)));
+        shared = std::move(agreed.shared);
         eph_point = {0x40};
-        put_bytes(eph_point, ep);
+        put_bytes(eph_point, agreed.ephemeral_public);
       } else if (!k.group().empty()) {
-        AV_TRY(auto eph, crypto::ec_generate(k.group()));
-        AV_TRY(shared, crypto::ec_derive(k.group(), eph.secret, k.mpis[0]));
-        eph_point = eph.point;
+        AV_TRY(auto agreed, crypto::ec_agree_ephemeral(k.group(), k.mpis[0]));
+        shared = std::move(agreed.shared);
+        eph_point = std::move(agreed.ephemeral_public);
       } else {
         return unsupported(fmt::format("unsupported ECDH curve of {}", k.describe()));
       }
@@ -123,12 +122,11 @@ Result<Bytes> pk_encrypt_fields(const KeyMaterial& k, std::optional<SymAlgo> alg
     case PkAlgo::X25519:
     case PkAlgo::X448: {
       bool x448 = k.algo == PkAlgo::X448;
-      Bytes es = crypto::random_bytes(x448 ? 56 : 32);
-      AV_TRY(Bytes ep, crypto::x_public(x448, es));
-      AV_TRY(Bytes shared, crypto::x_derive(x448, es, k.native));
+      AV_TRY(auto agreed, crypto::x_agree_ephemeral(x448, k.native));
+      const Bytes& ep = agreed.ephemeral_public;
       Bytes ikm = ep;
       put_bytes(ikm, k.native);
-      put_bytes(ikm, shared);
+      put_bytes(ikm, agreed.shared);
       std::string_view info = x448 ? "OpenPGP X448" : "OpenPGP X25519";
       AV_TRY(Bytes kek, crypto::hkdf(x448 ? HashAlgo::Sha512 : HashAlgo::Sha256, ikm, {},
                                      as_bytes(info), x448 ? 32 : 16));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "base/text.hpp"
 
 namespace avelin::pgp {
@@ -86,6 +89,49 @@ TEST(Crypto, PublishedVectors) {
   ASSERT_TRUE(sig);
   EXPECT_EQ(*sig, hx("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33"
                      "bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"));
+}
+
+// Parsed keys are kept by their bytes: each agreement must still use its own key, also past
+// the number of keys kept, and an ephemeral agreement must match what the peer derives.
+TEST(Crypto, AgreementsUseTheirOwnKeys) {
+  for (bool x448 : {false, true}) {
+    Bytes peer = crypto::random_bytes(x448 ? 56 : 32);
+    auto peer_pub = crypto::x_public(x448, peer);
+    ASSERT_TRUE(peer_pub);
+    std::vector<std::pair<Bytes, Bytes>> own;
+    for (int i = 0; i < 300; ++i) {
+      Bytes s = crypto::random_bytes(x448 ? 56 : 32);
+      own.emplace_back(s, *crypto::x_public(x448, s));
+    }
+    for (int round = 0; round < 2; ++round)
+      for (const auto& [s, p] : own) {
+        auto mine = crypto::x_derive(x448, s, *peer_pub);
+        auto theirs = crypto::x_derive(x448, peer, p);
+        ASSERT_TRUE(mine && theirs);
+        ASSERT_EQ(*mine, *theirs);
+      }
+    for (int i = 0; i < 3; ++i) {
+      auto a = crypto::x_agree_ephemeral(x448, *peer_pub);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(*crypto::x_derive(x448, peer, a->ephemeral_public), a->shared) << x448;
+    }
+    // A low-order point is refused on both paths.
+    EXPECT_FALSE(crypto::x_agree_ephemeral(x448, Bytes(x448 ? 56 : 32, 0)));
+  }
+  for (const char* group : {"prime256v1", "secp384r1"}) {
+    auto peer = crypto::ec_generate(group);
+    auto other = crypto::ec_generate(group);
+    ASSERT_TRUE(peer && other);
+    for (int i = 0; i < 2; ++i) {
+      auto a = crypto::ec_agree_ephemeral(group, peer->point);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(*crypto::ec_derive(group, peer->secret, a->ephemeral_public), a->shared) << group;
+      EXPECT_NE(*crypto::ec_derive(group, other->secret, a->ephemeral_public), a->shared);
+    }
+    Bytes off_curve = peer->point;
+    off_curve.back() ^= 1;
+    EXPECT_FALSE(crypto::ec_agree_ephemeral(group, off_curve)) << group;
+  }
 }
 
 TEST(Crypto, Pkcs1UnpaddingIsStrict) {
