@@ -244,6 +244,8 @@ export class TestHost {
       case 'clipboard_write_text':
         this.clipboard.push(String(args.text))
         return null
+      case 'get_current_logfile_content':
+        return 'first log line\nsecond log line'
       case 'get_app_path':
         return `/home/test/${args.name}`
       default:

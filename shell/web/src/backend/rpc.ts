@@ -309,6 +309,9 @@ export class RawClient {
   getNextEvent() { return this.call<EventRecord>('get_next_event') }
   getProviderInfo(a: number, email: string) { return this.call<ProviderInfo | null>('get_provider_info', a, email) }
   getSelectedAccountId() { return this.call<number | null>('get_selected_account_id') }
+  getSystemInfo() { return this.call<Record<string, string>>('get_system_info') }
+  getInfo(a: number) { return this.call<Record<string, string>>('get_info', a) }
+  getStorageUsageReportString(a: number) { return this.call<string>('get_storage_usage_report_string', a) }
   importBackup(a: number, path: string, passphrase: string | null) { return this.call<null>('import_backup', a, path, passphrase) }
   isConfigured(a: number) { return this.call<boolean>('is_configured', a) }
   listTransports(a: number) { return this.call<EnteredLoginParam[]>('list_transports', a) }

@@ -39,13 +39,14 @@ export const TransportsDialog = stub('TransportsDialog')
 export const MailtoDialog = stub('MailtoDialog')
 export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
 export const SettingsDialog = stub('Settings')
-export const AboutDialog = stub('About')
 export const KeybindingCheatSheet = stub('KeybindingCheatSheet')
 export const ImageSelector = stub('ImageSelector')
 export const ForwardMessage = stub('ForwardMessage')
 export const ConfirmDeleteMessageDialog = stub('ConfirmDeleteMessageDialog')
 export const MessageDetail = stub('MessageDetail')
 export const ReactionsDialog = stub('ReactionsDialog')
-export const ProtectionEnabledDialog = stub('ProtectionEnabledDialog')
 export const InvalidUnencryptedMailDialog = stub('InvalidUnencryptedMailDialog')
 export const ViewProfile = stub('ViewProfile')
+
+export { default as AboutDialog } from '../../dialogs/About'
+export { ProtectionEnabledDialog } from '../../dialogs/Explanations'

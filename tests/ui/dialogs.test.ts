@@ -1,0 +1,116 @@
+// Dialogs about the program opened from their real entries against the scripted core: About
+// from the menu's host event, the log from About, each kept as PNG in both themes and sizes.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest'
+import type { Browser } from 'playwright-core'
+import { configured, launchBrowser, Session, type SessionOptions } from './harness'
+
+let browser: Browser
+beforeAll(async () => {
+  browser = await launchBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+const ACCOUNTS: SessionOptions['accounts'] = [[1, configured('alice@example.org')]]
+
+async function withMain(body: (s: Session) => Promise<void>, options: SessionOptions = {}) {
+  const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1, ...options })
+  session.core.handlers.set('get_system_info', () => ({ avelin_core_version: '2.0.0', sqlite_version: '3.51.3' }))
+  session.core.handlers.set('get_info', () => ({ addr: 'alice@example.org', number_of_chats: '3' }))
+  session.core.handlers.set('get_storage_usage_report_string', () => 'Storage usage: 1 MiB')
+  try {
+    await session.page.getByTestId('main-screen').waitFor()
+    await session.host.eventsReady()
+    await body(session)
+    session.expectClean()
+  } finally {
+    await session.close()
+  }
+}
+
+const focusInside = (s: Session, testId: string) =>
+  s.page.evaluate(id => document.querySelector(`[data-testid="${id}"]`)!.contains(document.activeElement), testId)
+
+describe('About', () => {
+  test('opens from the menu, leads to the help window and closes on Escape', async () => {
+    await withMain(async s => {
+      s.host.sendEvent({ event: 'showAboutDialog' })
+      const about = s.page.getByTestId('about-dialog')
+      await about.waitFor()
+      expect(await s.page.getByTestId('about-version').textContent()).toBe('v0.1.0')
+      expect(await about.textContent()).toContain('Avelin Browser Edition')
+      // no git line outside development mode
+      expect(await about.locator('.about-git').count()).toBe(0)
+      expect(await s.page.evaluate(() => (window as { __aboutDialogOpened?: boolean }).__aboutDialogOpened)).toBe(true)
+      await s.page.keyboard.press('Tab')
+      expect(await focusInside(s, 'about-dialog')).toBe(true)
+      await s.axe()
+      await s.shoot('dialog-about')
+      await s.page.getByTestId('about-help').click()
+      await expect.poll(() => s.host.called('open_help_window').length).toBe(1)
+      expect(s.host.called('open_help_window')[0].args).toEqual({ locale: 'en' })
+      await s.page.keyboard.press('Escape')
+      await about.waitFor({ state: 'detached' })
+      expect(await s.page.evaluate(() => (window as { __aboutDialogOpened?: boolean }).__aboutDialogOpened)).toBe(false)
+    })
+  })
+
+  test('development mode shows the git reference', async () => {
+    await withMain(
+      async s => {
+        s.host.sendEvent({ event: 'showAboutDialog' })
+        await s.page.getByTestId('about-dialog').waitFor()
+        expect(await s.page.locator('.about-git').textContent()).toBe('git: test')
+      },
+      { runConfig: { dev_mode: true } },
+    )
+  })
+})
+
+describe('log', () => {
+  test('About hands over to the log; an outside click keeps it; the edited text is copied', async () => {
+    await withMain(async s => {
+      s.host.sendEvent({ event: 'showAboutDialog' })
+      await s.page.getByTestId('about-log').click()
+      const log = s.page.getByTestId('log-dialog')
+      await log.waitFor()
+      expect(await s.page.getByTestId('about-dialog').count()).toBe(0)
+      const text = s.page.getByTestId('log-text')
+      await expect.poll(() => text.isEnabled()).toBe(true)
+      const report = await text.inputValue()
+      expect(report).toContain('Core Version: 2.0.0')
+      expect(report).toContain('[Brisko Core Info | About Current Profile]\nSelected Profile ID: 1\naddr=alice@example.org')
+      expect(report).toContain('Storage usage: 1 MiB')
+      expect(report.endsWith('[Log]\nfirst log line\nsecond log line')).toBe(true)
+      await s.page.mouse.click(5, 5)
+      expect(await log.isVisible()).toBe(true)
+      await s.shoot('dialog-log')
+      await text.fill('edited by hand')
+      // every label the button shows from now on: the confirmation, then the label again
+      await s.page.evaluate(() => {
+        const button = document.querySelector('[data-testid="log-copy"]')!
+        const seen: string[] = ((window as { __labels?: string[] }).__labels = [])
+        new MutationObserver(() => seen.push(button.textContent ?? '')).observe(button, { childList: true, characterData: true, subtree: true })
+      })
+      await s.page.getByTestId('log-copy').click()
+      await expect.poll(() => s.host.clipboard.at(-1)).toBe('edited by hand')
+      await expect
+        .poll(() => s.page.evaluate(() => (window as { __labels?: string[] }).__labels))
+        .toEqual(['Copied to clipboard', 'Copy to Clipboard'])
+      await s.page.keyboard.press('Escape')
+      await log.waitFor({ state: 'detached' })
+    })
+  })
+
+  test('without a selected account the system information stands in', async () => {
+    await withMain(async s => {
+      s.core.selected = null
+      s.host.sendEvent({ event: 'showAboutDialog' })
+      await s.page.getByTestId('about-log').click()
+      const text = s.page.getByTestId('log-text')
+      await expect.poll(() => text.isEnabled()).toBe(true)
+      expect(await text.inputValue()).toContain('[Brisko Core Info]\nSelected Profile ID: no profile selected\navelin_core_version=2.0.0')
+    })
+  })
+})
