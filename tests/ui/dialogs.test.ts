@@ -114,3 +114,31 @@ describe('log', () => {
     })
   })
 })
+
+describe('keyboard shortcuts', () => {
+  test.each([
+    [false, ['Ctrl ^ + Enter ↵'], ['Enter ↵', 'Shift ⇧ + Enter ↵']],
+    [true, ['Enter ↵', 'Ctrl ^ + Enter ↵'], ['Shift ⇧ + Enter ↵']],
+  ])('the sheet follows the Enter setting (enterKeySends %s)', async (enterKeySends, send, newline) => {
+    await withMain(
+      async s => {
+        s.host.sendEvent({ event: 'showKeybindingsDialog' })
+        const sheet = s.page.getByTestId('keybindings-dialog')
+        await sheet.waitFor()
+        expect(await s.page.evaluate(() => (window as { __keybindingsDialogOpened?: boolean }).__keybindingsDialogOpened)).toBe(true)
+        expect(await sheet.getByTestId('dialog-header').textContent()).toContain('Keyboard Shortcuts (Ctrl ^ + /)')
+        const group = (title: string) => sheet.locator('.keybinding-group', { has: s.page.locator('dt', { hasText: new RegExp(`^${title}$`) }) }).locator('dd')
+        expect(await group('Send Message').allTextContents()).toEqual(send)
+        expect(await group('Insert Line Break').allTextContents()).toEqual(newline)
+        if (!enterKeySends) {
+          await s.axe()
+          await s.shoot('dialog-keybindings')
+        }
+        await s.page.mouse.click(5, 5)
+        await sheet.waitFor({ state: 'detached' })
+        expect(await s.page.evaluate(() => (window as { __keybindingsDialogOpened?: boolean }).__keybindingsDialogOpened)).toBe(false)
+      },
+      { settings: { enterKeySends } },
+    )
+  })
+})

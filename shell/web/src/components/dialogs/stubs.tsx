@@ -39,7 +39,6 @@ export const TransportsDialog = stub('TransportsDialog')
 export const MailtoDialog = stub('MailtoDialog')
 export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
 export const SettingsDialog = stub('Settings')
-export const KeybindingCheatSheet = stub('KeybindingCheatSheet')
 export const ImageSelector = stub('ImageSelector')
 export const ForwardMessage = stub('ForwardMessage')
 export const ConfirmDeleteMessageDialog = stub('ConfirmDeleteMessageDialog')
@@ -50,3 +49,4 @@ export const ViewProfile = stub('ViewProfile')
 
 export { default as AboutDialog } from '../../dialogs/About'
 export { ProtectionEnabledDialog } from '../../dialogs/Explanations'
+export { default as KeybindingCheatSheet } from '../../dialogs/KeybindingCheatSheet'
