@@ -1,8 +1,11 @@
-// Dialogs about the program opened from their real entries against the scripted core: About
-// from the menu's host event, the log from About, each kept as PNG in both themes and sizes.
+// Dialogs opened from their real entries against the scripted core: About and the shortcut
+// sheet from the menu's host events, the log from About, the explanations from their info
+// messages; each kept as PNG in both themes and sizes.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session, type SessionOptions } from './harness'
+import { ChatFixture } from './chats-fixture'
+import { ME, MessageFixture, message } from './messages-fixture'
 
 let browser: Browser
 beforeAll(async () => {
@@ -140,5 +143,45 @@ describe('keyboard shortcuts', () => {
       },
       { settings: { enterKeySends } },
     )
+  })
+})
+
+describe('explanations', () => {
+  test.each([
+    ['ChatE2ee', 'protection-enabled-dialog', 'e2ee'],
+    ['InvalidUnencryptedMail', 'invalid-unencrypted-dialog', 'howtoe2ee'],
+  ])('the %s info message explains itself and leads to its help section', async (kind, testId, anchor) => {
+    const messages = new MessageFixture().chat(40, [message(600, 40, { isInfo: true, text: 'about encryption', systemMessageType: kind, sender: ME, fromId: 2 })])
+    const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1 })
+    new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single' }]).install(session.core)
+    messages.install(session.core)
+    session.core.handlers.set('get_chat_securejoin_qr_code_svg', () => ['https://i.example/#x', '<svg xmlns="http://www.w3.org/2000/svg"/>'])
+    await session.page.reload()
+    try {
+      const s = session
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
+      await s.page.locator('[id="600"]').getByText('about encryption').click()
+      const dialog = s.page.getByTestId(testId)
+      await dialog.waitFor()
+      await s.axe()
+      await s.shoot('dialog-' + testId)
+      await s.page.getByTestId('explanation-learn-more').click()
+      await expect.poll(() => s.host.called('open_help_window').map(c => c.args.anchor)).toEqual([anchor])
+      if (kind === 'InvalidUnencryptedMail') {
+        await s.page.getByTestId('explanation-scan').click()
+        await dialog.waitFor({ state: 'detached' })
+        await s.page.getByTestId('stub-QrCode').waitFor()
+        const opened = await s.page.evaluate(() => (window as { __stubDialogs?: { name: string; props: Record<string, unknown> }[] }).__stubDialogs)
+        expect(opened?.at(-1)).toEqual({ name: 'QrCode', props: { qrCode: 'https://i.example/#x', qrCodeSVG: '<svg xmlns="http://www.w3.org/2000/svg"/>', scanContext: 'DEFAULT', selectScan: true } })
+        expect(s.core.requests('get_chat_securejoin_qr_code_svg').map(r => r.params)).toEqual([[1, null]])
+      } else {
+        await s.page.getByTestId('explanation-ok').click()
+        await dialog.waitFor({ state: 'detached' })
+      }
+      s.expectClean()
+    } finally {
+      await session.close()
+    }
   })
 })

@@ -1,6 +1,9 @@
 // Dialogs that explain one thing and lead to its help section.
 import React from 'react'
 import { runtime } from '../../runtime/runtime'
+import { BackendRemote } from '../backend-com'
+import { useDialog } from '../components/DialogStack'
+import { QrCode } from '../components/dialogs/stubs'
 import { useTranslationFunction } from '../i18n'
 import Dialog, { DialogBody, DialogContent, DialogFooter, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
 
@@ -31,4 +34,28 @@ function Explanation({ text, anchor, onClose, dataTestid, extra }: { text: strin
 export function ProtectionEnabledDialog({ onClose }: DialogProps) {
   const tx = useTranslationFunction()
   return <Explanation text={tx('chat_protection_enabled_explanation')} anchor="e2ee" onClose={onClose} dataTestid="protection-enabled-dialog" />
+}
+
+export function InvalidUnencryptedMailDialog({ onClose }: DialogProps) {
+  const tx = useTranslationFunction()
+  const { openDialog } = useDialog()
+  const accountId = (window as unknown as { __selectedAccountId: number }).__selectedAccountId
+  const scan = async () => {
+    const [qrCode, qrCodeSVG] = await BackendRemote.rpc.getChatSecurejoinQrCodeSvg(accountId, null)
+    onClose()
+    openDialog(QrCode, { qrCode, qrCodeSVG, scanContext: 'DEFAULT', selectScan: true })
+  }
+  return (
+    <Explanation
+      text={tx('invalid_unencrypted_explanation')}
+      anchor="howtoe2ee"
+      onClose={onClose}
+      dataTestid="invalid-unencrypted-dialog"
+      extra={
+        <FooterActionButton onClick={() => void scan()} dataTestid="explanation-scan">
+          {tx('qrscan_title')}
+        </FooterActionButton>
+      }
+    />
+  )
 }

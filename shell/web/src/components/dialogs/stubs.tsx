@@ -44,9 +44,8 @@ export const ForwardMessage = stub('ForwardMessage')
 export const ConfirmDeleteMessageDialog = stub('ConfirmDeleteMessageDialog')
 export const MessageDetail = stub('MessageDetail')
 export const ReactionsDialog = stub('ReactionsDialog')
-export const InvalidUnencryptedMailDialog = stub('InvalidUnencryptedMailDialog')
 export const ViewProfile = stub('ViewProfile')
 
 export { default as AboutDialog } from '../../dialogs/About'
-export { ProtectionEnabledDialog } from '../../dialogs/Explanations'
+export { InvalidUnencryptedMailDialog, ProtectionEnabledDialog } from '../../dialogs/Explanations'
 export { default as KeybindingCheatSheet } from '../../dialogs/KeybindingCheatSheet'
