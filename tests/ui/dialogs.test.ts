@@ -185,3 +185,33 @@ describe('explanations', () => {
     }
   })
 })
+
+describe('disappearing messages', () => {
+  test('opens from the chat menu at the stored timer and saves the chosen one', async () => {
+    const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1 })
+    new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single' }]).install(session.core)
+    new MessageFixture().chat(40, []).install(session.core)
+    session.core.handlers.set('get_chat_ephemeral_timer', () => 300)
+    session.core.handlers.set('set_chat_ephemeral_timer', () => null)
+    await session.page.reload()
+    try {
+      const s = session
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
+      await s.page.locator('#three-dot-menu-button').click()
+      await s.page.getByRole('menuitem', { name: 'Disappearing Messages' }).click()
+      const dialog = s.page.getByTestId('disappearing-messages-dialog')
+      await dialog.waitFor()
+      await expect.poll(() => dialog.getByRole('radio', { name: 'After 5 minutes' }).isChecked()).toBe(true)
+      await s.axe()
+      await s.shoot('dialog-disappearing-messages')
+      await dialog.getByText('After 1 week').click()
+      await s.page.getByTestId('disappearing-save').click()
+      await dialog.waitFor({ state: 'detached' })
+      expect(s.core.requests('set_chat_ephemeral_timer').map(r => r.params)).toEqual([[1, 40, 604800]])
+      s.expectClean()
+    } finally {
+      await session.close()
+    }
+  })
+})

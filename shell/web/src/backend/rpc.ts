@@ -309,6 +309,8 @@ export class RawClient {
   getNextEvent() { return this.call<EventRecord>('get_next_event') }
   getProviderInfo(a: number, email: string) { return this.call<ProviderInfo | null>('get_provider_info', a, email) }
   getSelectedAccountId() { return this.call<number | null>('get_selected_account_id') }
+  getChatEphemeralTimer(a: number, chatId: number) { return this.call<number>('get_chat_ephemeral_timer', a, chatId) }
+  setChatEphemeralTimer(a: number, chatId: number, timer: number) { return this.call<null>('set_chat_ephemeral_timer', a, chatId, timer) }
   getSystemInfo() { return this.call<Record<string, string>>('get_system_info') }
   getInfo(a: number) { return this.call<Record<string, string>>('get_info', a) }
   getStorageUsageReportString(a: number) { return this.call<string>('get_storage_usage_report_string', a) }

@@ -8,6 +8,8 @@ import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { useTranslationFunction, useTranslationWritingDirection } from '../i18n'
 import { chatHeadingLabel, chatSubtitle } from './chatSubtitle'
 import { MUTE_CHOICES, setMute, useChatDialogs } from './chatActions'
+import { useDialog } from '../components/DialogStack'
+import DisappearingMessages from '../dialogs/DisappearingMessages'
 
 const log = getLogger('renderer/main-screen/header')
 
@@ -47,6 +49,7 @@ export default function ChatHeader({ accountId, chat, onSearchInChat, onChatClos
   const openMenu = useContextMenuOpener()
   const menuButton = useRef<HTMLButtonElement>(null)
   const { deleteChats, blockChat } = useChatDialogs(accountId, onChatClosed)
+  const { openDialog } = useDialog()
   const subtitle = chatSubtitle(chat, tx)
   const heading = chatHeadingLabel(chat.chatType)
   if (heading.unknown) log.warn('Unknown chatType ' + chat.chatType)
@@ -63,7 +66,7 @@ export default function ChatHeader({ accountId, chat, onSearchInChat, onChatClos
       // these dialogs come with the chat dialogs; until then nothing happens
       clear: () => {},
       leave: () => {},
-      ephemeral: () => {},
+      ephemeral: () => openDialog(DisappearingMessages, { accountId, chatId: chat.id }),
     })
     void openMenu({ x: rtl ? 0 : rect.right - 3, y: rect.bottom - 2 }, items, { ariaLabelledBy: 'three-dot-menu-button' })
   }
