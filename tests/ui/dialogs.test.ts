@@ -215,3 +215,45 @@ describe('disappearing messages', () => {
     }
   })
 })
+
+describe('deleting a message', () => {
+  test.each([
+    [601, true],
+    [602, false],
+  ])('message %i: for everyone offered %s; the chosen deletion runs and the dialog closes', async (id, everyone) => {
+    const messages = new MessageFixture().chat(40, [
+      message(601, 40, { fromId: 1, sender: ME, text: 'mine', state: 26 }),
+      message(602, 40, { fromId: 21, text: 'theirs' }),
+    ])
+    const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1 })
+    new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single' }]).install(session.core)
+    messages.install(session.core)
+    session.core.handlers.set('delete_messages', () => null)
+    session.core.handlers.set('delete_messages_for_all', () => null)
+    await session.page.reload()
+    try {
+      const s = session
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
+      const bubble = s.page.locator(`[id="${id}"] [data-testid="message"]`)
+      await bubble.click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'Delete message' }).click()
+      const dialog = s.page.getByTestId('confirm-delete-message-dialog')
+      await dialog.waitFor()
+      expect(await dialog.getByTestId('delete-for-everyone').count()).toBe(everyone ? 1 : 0)
+      if (everyone) {
+        await s.axe()
+        await s.shoot('dialog-delete-message')
+        await dialog.getByTestId('delete-for-everyone').click()
+      } else {
+        await dialog.getByTestId('delete-for-me').click()
+      }
+      await dialog.waitFor({ state: 'detached' })
+      const method = everyone ? 'delete_messages_for_all' : 'delete_messages'
+      await expect.poll(() => s.core.requests(method).map(r => r.params)).toEqual([[1, [id]]])
+      s.expectClean()
+    } finally {
+      await session.close()
+    }
+  })
+})

@@ -293,6 +293,7 @@ export class RawClient {
   getContact(a: number, contactId: number) { return this.call<Contact>('get_contact', a, contactId) }
   getContactsByIds(a: number, ids: number[]) { return this.call<Record<number, Contact>>('get_contacts_by_ids', a, ids) }
   deleteMessages(a: number, ids: number[]) { return this.call<null>('delete_messages', a, ids) }
+  deleteMessagesForAll(a: number, ids: number[]) { return this.call<null>('delete_messages_for_all', a, ids) }
   downloadFullMessage(a: number, id: number) { return this.call<null>('download_full_message', a, id) }
   forwardMessages(a: number, ids: number[], chatId: number) { return this.call<null>('forward_messages', a, ids, chatId) }
   getFirstUnreadMessageOfChat(a: number, chatId: number) { return this.call<number | null>('get_first_unread_message_of_chat', a, chatId) }

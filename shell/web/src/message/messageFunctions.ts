@@ -57,7 +57,7 @@ export async function openAttachmentInShell(message: FileMessage, openDialog: Op
 
 export const openForwardDialog = (openDialog: OpenDialog, message: Message) => openDialog(ForwardMessage, { messageId: message.id })
 export const confirmDeleteMessage = (openDialog: OpenDialog, accountId: number, message: Message, chat: FullChat) =>
-  openDialog(ConfirmDeleteMessageDialog, { accountId, messageId: message.id, chatId: chat.id })
+  openDialog(ConfirmDeleteMessageDialog, { accountId, msg: message, chat })
 export const openMessageInfo = (openDialog: OpenDialog, message: Message) => openDialog(MessageDetail, { id: message.id })
 
 export function setQuoteInDraft(message: Message | number): void {
