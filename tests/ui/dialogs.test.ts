@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session, type SessionOptions } from './harness'
 import { ChatFixture } from './chats-fixture'
-import { ME, MessageFixture, message } from './messages-fixture'
+import { BOB, ME, MessageFixture, message } from './messages-fixture'
 
 let browser: Browser
 beforeAll(async () => {
@@ -251,6 +251,49 @@ describe('deleting a message', () => {
       await dialog.waitFor({ state: 'detached' })
       const method = everyone ? 'delete_messages_for_all' : 'delete_messages'
       await expect.poll(() => s.core.requests(method).map(r => r.params)).toEqual([[1, [id]]])
+      s.expectClean()
+    } finally {
+      await session.close()
+    }
+  })
+})
+
+describe('reactions', () => {
+  test('one row per person with their first reaction; another person leads to their profile', async () => {
+    const reactions = {
+      reactionsByContact: { 1: ['👍'], 21: ['❤️', '😂'] },
+      reactions: [
+        { emoji: '👍', count: 1, isFromSelf: true },
+        { emoji: '❤️', count: 1, isFromSelf: false },
+        { emoji: '😂', count: 1, isFromSelf: false },
+      ],
+    }
+    const messages = new MessageFixture().chat(40, [message(603, 40, { fromId: 21, sender: BOB, text: 'react to me', reactions })])
+    const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1 })
+    new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single' }]).install(session.core)
+    messages.install(session.core)
+    session.core.handlers.set('get_contacts_by_ids', ([, ids]) => Object.fromEntries((ids as number[]).map(id => [id, id === 1 ? ME : BOB])))
+    await session.page.reload()
+    try {
+      const s = session
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
+      await s.page.locator('[id="603"] .reactions-button').click()
+      const dialog = s.page.getByTestId('reactions-dialog')
+      await dialog.waitFor()
+      const row = (id: number) => dialog.locator(`li[data-contact-id="${id}"]`)
+      await row(21).waitFor()
+      expect(await row(1).textContent()).toBe('MMe👍')
+      expect(await row(21).textContent()).toBe('BBob❤️')
+      // the own row is no button
+      expect(await row(1).locator('button').count()).toBe(0)
+      await s.axe()
+      await s.shoot('dialog-reactions')
+      await row(21).locator('button').click()
+      await dialog.waitFor({ state: 'detached' })
+      await s.page.getByTestId('stub-ViewProfile').waitFor()
+      const opened = await s.page.evaluate(() => (window as { __stubDialogs?: { name: string; props: Record<string, unknown> }[] }).__stubDialogs)
+      expect(opened?.at(-1)).toEqual({ name: 'ViewProfile', props: { contactId: 21 } })
       s.expectClean()
     } finally {
       await session.close()

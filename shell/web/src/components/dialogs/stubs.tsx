@@ -42,10 +42,10 @@ export const SettingsDialog = stub('Settings')
 export const ImageSelector = stub('ImageSelector')
 export const ForwardMessage = stub('ForwardMessage')
 export const MessageDetail = stub('MessageDetail')
-export const ReactionsDialog = stub('ReactionsDialog')
 export const ViewProfile = stub('ViewProfile')
 
 export { default as AboutDialog } from '../../dialogs/About'
 export { InvalidUnencryptedMailDialog, ProtectionEnabledDialog } from '../../dialogs/Explanations'
 export { default as KeybindingCheatSheet } from '../../dialogs/KeybindingCheatSheet'
 export { default as ConfirmDeleteMessageDialog } from '../../dialogs/ConfirmDeleteMessage'
+export { default as ReactionsDialog } from '../../dialogs/ReactionsDialog'

@@ -1,0 +1,62 @@
+import React, { useEffect, useState } from 'react'
+import { BackendRemote } from '../backend-com'
+import type { Contact } from '../backend/rpc'
+import { useTranslationFunction } from '../i18n'
+import { useDialog } from '../components/DialogStack'
+import { Avatar } from '../components/shared'
+import { ViewProfile } from '../components/dialogs/stubs'
+import { C_SELF } from '../message/status'
+import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
+
+/** Who reacted with what; another person's row leads to their profile. */
+export default function ReactionsDialog({ reactionsByContact, onClose }: { reactionsByContact: Record<number, string[]> } & DialogProps) {
+  const tx = useTranslationFunction()
+  const { openDialog } = useDialog()
+  const accountId = (window as unknown as { __selectedAccountId: number }).__selectedAccountId
+  const [contacts, setContacts] = useState<Record<number, Contact>>({})
+  useEffect(() => {
+    const ids = Object.keys(reactionsByContact).map(Number)
+    void BackendRemote.rpc.getContactsByIds(accountId, ids).then(setContacts)
+  }, [accountId, reactionsByContact])
+  const rows = Object.entries(reactionsByContact)
+    .map(([id, list]) => ({ contact: contacts[Number(id)], emoji: list[0] }))
+    .filter(r => r.contact)
+  return (
+    <DialogWithHeader title={tx('reactions')} onClose={onClose} width={400} dataTestid="reactions-dialog">
+      <DialogBody>
+        <DialogContent paddingBottom>
+          <ul className="reactions-dialog-list">
+            {rows.map(({ contact, emoji }) => {
+              const own = contact.id === C_SELF
+              const body = (
+                <>
+                  <Avatar avatarPath={contact.profileImage} color={contact.color} displayName={contact.displayName} className="small" />
+                  <span className="reactions-dialog-name">{contact.displayName}</span>
+                  <span className="reactions-dialog-emoji">{emoji}</span>
+                </>
+              )
+              return (
+                <li key={contact.id} data-contact-id={contact.id}>
+                  {own ? (
+                    <div className="reactions-dialog-row">{body}</div>
+                  ) : (
+                    <button
+                      type="button"
+                      className="reactions-dialog-row"
+                      onClick={() => {
+                        onClose()
+                        openDialog(ViewProfile, { contactId: contact.id })
+                      }}
+                    >
+                      {body}
+                    </button>
+                  )}
+                </li>
+              )
+            })}
+          </ul>
+        </DialogContent>
+      </DialogBody>
+    </DialogWithHeader>
+  )
+}
