@@ -300,3 +300,42 @@ describe('reactions', () => {
     }
   })
 })
+
+describe('message details', () => {
+  test.each([
+    ['with read receipts', [{ contactId: 21, timestamp: 1766000000 }], true],
+    ['without read receipts', [], false],
+  ])('%s', async (_, receipts, heading) => {
+    const messages = new MessageFixture().chat(40, [message(604, 40, { fromId: 1, sender: ME, text: 'details please', state: 28, isEdited: true, receivedTimestamp: 1766000100 })])
+    const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1 })
+    new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single' }]).install(session.core)
+    messages.install(session.core)
+    session.core.handlers.set('get_message_info', () => 'Sent: 2026-12-17\nTo: bob@example.org')
+    session.core.handlers.set('get_message_read_receipts', () => receipts)
+    session.core.handlers.set('get_contact', () => ({ ...BOB, isVerified: false }))
+    await session.page.reload()
+    try {
+      const s = session
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
+      await s.page.locator('[id="604"] [data-testid="message"]').click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'Info' }).click()
+      const dialog = s.page.getByTestId('message-detail-dialog')
+      await dialog.getByTestId('message-info').getByText('To: bob@example.org').waitFor()
+      await dialog.locator('table').waitFor()
+      const rows = await dialog.locator('tr th').allTextContents()
+      expect(rows).toEqual(['Sent', 'Received', 'messageId', 'Edited'])
+      expect(await dialog.locator('tr', { hasText: 'messageId' }).locator('td').textContent()).toBe('604')
+      if (heading) {
+        await dialog.getByTestId('read-receipts').getByText('bob@example.org').waitFor()
+        await s.axe()
+        await s.shoot('dialog-message-detail')
+      } else {
+        expect(await dialog.getByTestId('read-receipts').count()).toBe(0)
+      }
+      s.expectClean()
+    } finally {
+      await session.close()
+    }
+  })
+})

@@ -300,6 +300,8 @@ export class RawClient {
   getFreshMsgCnt(a: number, chatId: number) { return this.call<number>('get_fresh_msg_cnt', a, chatId) }
   getFullChatById(a: number, chatId: number) { return this.call<FullChat>('get_full_chat_by_id', a, chatId) }
   getMessage(a: number, id: number) { return this.call<Message>('get_message', a, id) }
+  getMessageInfo(a: number, id: number) { return this.call<string>('get_message_info', a, id) }
+  getMessageReadReceipts(a: number, id: number) { return this.call<{ contactId: number; timestamp: number }[]>('get_message_read_receipts', a, id) }
   getMessageListItems(a: number, chatId: number, infoOnly: boolean, addDaymarker: boolean) { return this.call<MessageListItem[]>('get_message_list_items', a, chatId, infoOnly, addDaymarker) }
   getMessages(a: number, ids: number[]) { return this.call<Record<number, MessageLoadResult>>('get_messages', a, ids) }
   getWebxdcInfo(a: number, id: number) { return this.call<WebxdcInfo>('get_webxdc_info', a, id) }

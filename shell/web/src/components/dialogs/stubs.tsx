@@ -41,7 +41,6 @@ export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
 export const SettingsDialog = stub('Settings')
 export const ImageSelector = stub('ImageSelector')
 export const ForwardMessage = stub('ForwardMessage')
-export const MessageDetail = stub('MessageDetail')
 export const ViewProfile = stub('ViewProfile')
 
 export { default as AboutDialog } from '../../dialogs/About'
@@ -49,3 +48,4 @@ export { InvalidUnencryptedMailDialog, ProtectionEnabledDialog } from '../../dia
 export { default as KeybindingCheatSheet } from '../../dialogs/KeybindingCheatSheet'
 export { default as ConfirmDeleteMessageDialog } from '../../dialogs/ConfirmDeleteMessage'
 export { default as ReactionsDialog } from '../../dialogs/ReactionsDialog'
+export { default as MessageDetail } from '../../dialogs/MessageDetail'
