@@ -339,3 +339,53 @@ describe('message details', () => {
     }
   })
 })
+
+describe('forwarding', () => {
+  test.each([
+    ['the saved messages asks nothing', 41, false],
+    ['another chat asks there first', 42, true],
+  ])('%s', async (_, target, asks) => {
+    const messages = new MessageFixture().chat(40, [message(605, 40, { fromId: 21, sender: BOB, text: 'pass it on' })])
+    const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1 })
+    const chats = new ChatFixture([
+      { id: 40, name: 'Bob', chatType: 'Single' },
+      { id: 41, name: 'Saved messages', chatType: 'Single' },
+      { id: 42, name: 'Carol', chatType: 'Single' },
+    ]).install(session.core)
+    messages.install(session.core)
+    session.core.handlers.set('get_basic_chat_info', ([, id]) => ({ id, name: chats.chats.get(id)?.name ?? '', profileImage: null, chatType: 'Single', isSelfTalk: id === 41 }))
+    session.core.handlers.set('forward_messages', () => null)
+    await session.page.reload()
+    try {
+      const s = session
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
+      await s.page.locator('[id="605"] [data-testid="message"]').click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'Forward' }).click()
+      const picker = s.page.getByTestId('forward-message-dialog')
+      await picker.locator(`.chat-list-item[data-chat-id="${target}"] .name`).waitFor()
+      if (!asks) {
+        // the search narrows the list
+        await s.page.getByTestId('select-chat-search').fill('saved')
+        await expect.poll(() => picker.locator('.chat-list-item').count()).toBe(1)
+        await s.axe()
+        await s.shoot('dialog-forward')
+      }
+      await picker.locator(`.chat-list-item[data-chat-id="${target}"]`).click()
+      await picker.waitFor({ state: 'detached' })
+      if (asks) {
+        const confirm = s.page.getByTestId('confirm-dialog')
+        await confirm.getByText('Forward the message to Carol?').waitFor()
+        // the question is asked with the target chat open
+        await s.page.locator('.chat-list-item[data-chat-id="42"][aria-selected="true"]').waitFor()
+        expect(s.core.requests('forward_messages')).toHaveLength(0)
+        await confirm.getByRole('button', { name: 'Forward' }).click()
+      }
+      await expect.poll(() => s.core.requests('forward_messages').map(r => r.params)).toEqual([[1, [605], target]])
+      expect(await s.page.getByTestId('confirm-dialog').count()).toBe(0)
+      s.expectClean()
+    } finally {
+      await session.close()
+    }
+  })
+})

@@ -85,7 +85,7 @@ export type MessageData = {
 
 export type MuteDuration = { kind: 'NotMuted' } | { kind: 'Forever' } | { kind: 'Until'; duration: number }
 
-export type BasicChat = { id: number; name: string; profileImage: string | null; chatType: string }
+export type BasicChat = { id: number; name: string; profileImage: string | null; chatType: string; isSelfTalk: boolean }
 
 export type MessageListItem = { kind: 'message'; msg_id: number } | { kind: 'dayMarker'; timestamp: number }
 

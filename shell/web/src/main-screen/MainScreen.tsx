@@ -19,7 +19,7 @@ import { backend } from '../backend'
 const log = getLogger('renderer/main-screen')
 
 type Props = { accountId: number; onSelectAccount: (id: number) => void; onAddAccount: () => void }
-type W = { __chatlistSetSearch?: (text: string, chatId?: number | null) => void }
+type W = { __chatlistSetSearch?: (text: string, chatId?: number | null) => void; __openChat?: (accountId: number, chatId: number) => void }
 
 /** The screen of a configured account: chat list on one side, the open chat on the other. */
 export default function MainScreen(props: Props) {
@@ -69,6 +69,13 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
     },
     [smallScreenMode, openChat],
   )
+  // dialogs, links and notifications open chats from outside the chat context
+  useEffect(() => {
+    ;(window as unknown as W).__openChat = (a, c) => {
+      if (a === accountId) openChatRef.current(c)
+    }
+    return () => void delete (window as unknown as W).__openChat
+  }, [accountId])
   useEffect(() => {
     ;(window as unknown as W).__chatlistSetSearch = setSearch
     return () => void delete (window as unknown as W).__chatlistSetSearch

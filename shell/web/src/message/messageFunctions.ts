@@ -56,6 +56,18 @@ export async function openAttachmentInShell(message: FileMessage, openDialog: Op
 }
 
 export const openForwardDialog = (openDialog: OpenDialog, message: Message) => openDialog(ForwardMessage, { messageId: message.id })
+/** Asks before forwarding into `chat`; on yes the message goes there. */
+export async function confirmForwardMessage(
+  openDialog: OpenDialog,
+  accountId: number,
+  message: Pick<Message, 'id'>,
+  chat: { id: number; name: string },
+  tx: TranslateFunction,
+): Promise<boolean> {
+  const yes = await confirmDialog(openDialog, tx('ask_forward', chat.name), tx('forward'))
+  if (yes) await BackendRemote.rpc.forwardMessages(accountId, [message.id], chat.id)
+  return yes
+}
 export const confirmDeleteMessage = (openDialog: OpenDialog, accountId: number, message: Message, chat: FullChat) =>
   openDialog(ConfirmDeleteMessageDialog, { accountId, msg: message, chat })
 export const openMessageInfo = (openDialog: OpenDialog, message: Message) => openDialog(MessageDetail, { id: message.id })

@@ -40,7 +40,6 @@ export const MailtoDialog = stub('MailtoDialog')
 export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
 export const SettingsDialog = stub('Settings')
 export const ImageSelector = stub('ImageSelector')
-export const ForwardMessage = stub('ForwardMessage')
 export const ViewProfile = stub('ViewProfile')
 
 export { default as AboutDialog } from '../../dialogs/About'
@@ -49,3 +48,4 @@ export { default as KeybindingCheatSheet } from '../../dialogs/KeybindingCheatSh
 export { default as ConfirmDeleteMessageDialog } from '../../dialogs/ConfirmDeleteMessage'
 export { default as ReactionsDialog } from '../../dialogs/ReactionsDialog'
 export { default as MessageDetail } from '../../dialogs/MessageDetail'
+export { default as ForwardMessage } from '../../dialogs/ForwardMessage'

@@ -1,0 +1,91 @@
+import React, { useEffect, useRef, useState } from 'react'
+import { useVirtualizer } from '@tanstack/react-virtual'
+import { useTranslationFunction } from '../i18n'
+import { useChatList, useChatRows } from '../chat-list/useChatList'
+import { ChatListItem } from '../chat-list/ChatListItem'
+import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
+
+/** Chat list flags of the pickers. */
+export const LIST_FLAGS = { forForwarding: 8, noSpecials: 2 } as const
+
+const ROW_HEIGHT = 64
+const LIST_HEIGHT = 400
+
+function rowHeight(): number {
+  const v = parseInt(getComputedStyle(document.documentElement).getPropertyValue('--SPECIAL-chatlist-item-chat-height'), 10)
+  return Number.isFinite(v) && v > 0 ? v : ROW_HEIGHT
+}
+
+/** Picks one chat of the list for `listFlags`, searchable; rows load as they scroll into view. */
+export default function SelectChat({
+  headerTitle,
+  onChatClick,
+  listFlags,
+  footer,
+  onClose,
+  dataTestid,
+}: { headerTitle: string; onChatClick: (chatId: number) => void; listFlags: number; footer?: React.ReactNode } & DialogProps) {
+  const tx = useTranslationFunction()
+  const accountId = (window as unknown as { __selectedAccountId: number }).__selectedAccountId
+  const [query, setQuery] = useState('')
+  const ids = useChatList(accountId, listFlags, query)
+  const { cache } = useChatRows(accountId, ids)
+  const scroller = useRef<HTMLDivElement>(null)
+  const [height] = useState(rowHeight)
+  const virtualizer = useVirtualizer({
+    count: ids.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => height,
+    overscan: 5,
+    initialRect: { width: 0, height: LIST_HEIGHT },
+  })
+  const items = virtualizer.getVirtualItems()
+  useEffect(() => {
+    void cache.loadMissing(items.map(i => ids[i.index]).filter(id => id !== undefined))
+  })
+  return (
+    <DialogWithHeader title={headerTitle} onClose={onClose} dataTestid={dataTestid ?? 'select-chat-dialog'}>
+      <DialogBody>
+        <DialogContent>
+          <input
+            type="search"
+            className="select-chat-search av-search-field"
+            placeholder={tx('search')}
+            aria-label={tx('search')}
+            value={query}
+            // the picker is used by typing first
+            // eslint-disable-next-line jsx-a11y/no-autofocus
+            autoFocus
+            onChange={e => setQuery(e.target.value)}
+            data-testid="select-chat-search"
+          />
+          <div ref={scroller} className="select-chat-list" style={{ height: LIST_HEIGHT }} role="tablist" aria-orientation="vertical" aria-label={tx('pref_chats')}>
+            {query !== '' && ids.length === 0 && <p className="select-chat-empty">{tx('search_no_result_for_x', query)}</p>}
+            <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+              {items.map(item => {
+                const chatId = ids[item.index]
+                return (
+                  <div key={chatId} className="virtual-row" style={{ transform: `translateY(${item.start}px)`, height }}>
+                    <ChatListItem
+                      row={cache.rows.get(chatId)}
+                      chatId={chatId}
+                      selected={false}
+                      active={item.index === 0}
+                      menuOpen={false}
+                      index={item.index}
+                      count={ids.length}
+                      onClick={() => onChatClick(chatId)}
+                      onContextMenu={() => {}}
+                      onFocus={() => {}}
+                    />
+                  </div>
+                )
+              })}
+            </div>
+          </div>
+          {footer}
+        </DialogContent>
+      </DialogBody>
+    </DialogWithHeader>
+  )
+}
