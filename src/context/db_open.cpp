@@ -3,6 +3,7 @@
 
 #include "base/text.hpp"
 #include "blob/blob.hpp"
+#include "config/support_contact.hpp"
 #include "configure/migration_env.hpp"
 #include "context/context.hpp"
 #include "log/debug_logging.hpp"
@@ -13,8 +14,18 @@
 namespace avelin {
 
 namespace {
-constexpr const char* kSupportEmail = "avelin@example.org";
-constexpr const char* kSupportWeb = "https://avelin.example.org/support";
+
+// The text a failed update shows, naming where to report it when the deployment says.
+std::string migration_error_text(const std::string& chain) {
+  std::string text = "Updating Avelin failed. Please send this message to the Avelin developers";
+  const SupportContact support = support_contact();
+  if (!support.email.empty() && !support.url.empty())
+    text += ", either at " + support.email + " or at " + support.url;
+  else if (!support.email.empty() || !support.url.empty())
+    text += ", at " + support_contact_text(support);
+  return text + ".\n\n" + chain;
+}
+
 }  // namespace
 
 Result<void> run_migrations_and_fix_avatar(Context& ctx) {
@@ -52,9 +63,7 @@ Result<void> Sql::open(Context& ctx, std::string passphrase) {
     std::string chain = r.error().to_string();
     log_error(ctx, "Running migrations failed: " + chain);
     std::fprintf(stderr, "Running migrations failed: %s\n", chain.c_str());
-    ctx.set_migration_error(std::string("Updating Avelin failed. Please send this message to the "
-                                        "Avelin developers, either at ") +
-                            kSupportEmail + " or at " + kSupportWeb + ".\n\n" + chain);
+    ctx.set_migration_error(migration_error_text(chain));
   }
   log_info(ctx, "Opened database " + text::quoted(dbfile_.string()) + ".");
   // The database copy of a transfer offer that a crash ended (its name is the backup

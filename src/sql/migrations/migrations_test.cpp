@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/support_contact.hpp"
 #include "configure/migration_env.hpp"
 #include "sql/sql.hpp"
 #include "sql/test_support/schema_check.hpp"
@@ -142,30 +143,57 @@ TEST(Migrations, VersionCheckInsideAStep) {
   EXPECT_EQ(**sql.get_raw_config("k"), "new");
 }
 
-TEST(Migrations, ConfigWithoutVersionRowFailsInStepOne) {
-  TestContext t(false);
+// Opens an account whose database has a config table without a version row, which the
+// first migration step cannot read; the migration error it leaves.
+std::optional<std::string> open_without_version_row(TestContext& t) {
   std::filesystem::create_directories(t->sql.dbfile().parent_path());
   {
     auto pool = Sql::new_pool(t->sql.dbfile(), "");
     auto c = pool->get(false);
-    ASSERT_TRUE((*c)->execute_batch(
+    EXPECT_TRUE((*c)->execute_batch(
                         "CREATE TABLE config (id INTEGER PRIMARY KEY, keyname TEXT, value TEXT);")
                     .has_value());
   }
-  ASSERT_TRUE(t->open("").value());
-  auto err = t->get_migration_error();
+  EXPECT_TRUE(t->open("").value());
+  return t->get_migration_error();
+}
+
+TEST(Migrations, ConfigWithoutVersionRowFailsInStepOne) {
+  TestContext t(false);
+  auto err = open_without_version_row(t);
   ASSERT_TRUE(err.has_value());
   EXPECT_NE(err->find("failed to run migrations: execute_migration failed for version 1: Query "
                       "returned no rows"),
             std::string::npos)
       << *err;
-  EXPECT_TRUE(err->starts_with(
-      "Updating Avelin failed. Please send this message to the Avelin developers"));
+  // No place to report to is built in: the text names one only when the deployment does.
+  EXPECT_TRUE(err->starts_with("Updating Avelin failed. Please send this message to the Avelin "
+                               "developers.\n\nfailed to run migrations: "))
+      << *err;
   EXPECT_TRUE(t->sql.is_open());
   EXPECT_FALSE(*t->sql.table_exists("leftgrps"));
   EXPECT_TRUE(has_event_ending(t.take_events(),
                                "Running migrations failed: failed to run migrations: "
                                "execute_migration failed for version 1: Query returned no rows"));
+}
+
+TEST(Migrations, AFailedUpdateNamesTheDeploymentsSupportContact) {
+  struct Case {
+    SupportContact contact;
+    const char* where;
+  } cases[] = {{{"help@example.org", "https://forum.example.org"},
+                ", either at help@example.org or at https://forum.example.org."},
+               {{"help@example.org", ""}, ", at help@example.org."},
+               {{"", "https://forum.example.org"}, ", at https://forum.example.org."}};
+  for (const auto& c : cases) {
+    set_support_contact(c.contact);
+    TestContext t(false);
+    const std::string err = open_without_version_row(t).value_or("<none>");
+    EXPECT_TRUE(err.starts_with("Updating Avelin failed. Please send this message to the Avelin "
+                                "developers" + std::string(c.where) + "\n\n"))
+        << err;
+  }
+  set_support_contact({});
 }
 
 TEST(Migrations, SmtpJobsAreSplitByTheRecipientLimit) {
