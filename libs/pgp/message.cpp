@@ -1027,6 +1027,25 @@ Result<void> encrypt_with_password(Source& in, Writer& out, std::string_view pas
   return write_encrypted(in, out, session_key, o, true, now);
 }
 
+Result<void> encrypt_with_password_v4(Source& in, Writer& out, std::string_view password,
+                                      const EncryptOptions& o) {
+  int64_t now = now_or(o.now);
+  size_t klen = crypto::key_size(o.cipher);
+  if (!klen) return unsupported("unsupported cipher");
+  // Iterated and salted, SHA-256, 8 salt bytes, 4 MiB hashed: what every reader of the
+  // older format knows. The derived key is the session key (no encrypted session key).
+  Bytes s2k{3, static_cast<uint8_t>(HashAlgo::Sha256)};
+  put_bytes(s2k, crypto::random_bytes(8));
+  s2k.push_back(kPasswordV4CountOctet);
+  AV_TRY(Bytes session_key, s2k_derive(s2k, password, klen));
+  Bytes body{4, static_cast<uint8_t>(o.cipher)};
+  put_bytes(body, s2k);
+  Bytes packet;
+  write_packet(packet, Tag::Skesk, body);
+  AV_CHECK(out.write(packet));
+  return write_encrypted(in, out, session_key, o, false, now);
+}
+
 namespace {
 
 // An encryption from memory into memory, on the streamed one.
@@ -1052,6 +1071,13 @@ Result<Bytes> encrypt_with_password(ByteView plain, std::string_view password,
                                     const EncryptOptions& o) {
   return in_memory(plain, o, [&](Source& in, Writer& out) {
     return encrypt_with_password(in, out, password, o);
+  });
+}
+
+Result<Bytes> encrypt_with_password_v4(ByteView plain, std::string_view password,
+                                       const EncryptOptions& o) {
+  return in_memory(plain, o, [&](Source& in, Writer& out) {
+    return encrypt_with_password_v4(in, out, password, o);
   });
 }
 

@@ -42,6 +42,12 @@ Result<Bytes> encrypt(ByteView plain, const std::vector<PublicKey>& recipients,
 // string-to-key (SHA-256, 8 random salt bytes) and version 2 data. `seipd_v2` is implied.
 Result<Bytes> encrypt_with_password(ByteView plain, std::string_view password,
                                     const EncryptOptions& options);
+// Encrypts to a password in the older form that every client reads: one version 4
+// symmetric session key packet with an Iterated and Salted string-to-key (SHA-256) whose
+// key is the session key, and version 1 data. `seipd_v2` is ignored.
+inline constexpr uint8_t kPasswordV4CountOctet = 0xC0;  // 4 MiB hashed
+Result<Bytes> encrypt_with_password_v4(ByteView plain, std::string_view password,
+                                       const EncryptOptions& options);
 
 // What the session key packets of a message are, without decrypting it.
 struct EncryptionInfo {
@@ -95,6 +101,8 @@ Result<void> encrypt(Source& in, Writer& out, const std::vector<PublicKey>& reci
                      const EncryptOptions& options);
 Result<void> encrypt_with_password(Source& in, Writer& out, std::string_view password,
                                    const EncryptOptions& options);
+Result<void> encrypt_with_password_v4(Source& in, Writer& out, std::string_view password,
+                                      const EncryptOptions& options);
 Result<Message> decrypt(Source& in, Writer& out, const std::vector<SecretKey>& keys,
                         const std::vector<std::string>& passwords, const Limits& limits = {});
 Result<Message> read_message(Source& in, Writer& out, const Limits& limits = {});

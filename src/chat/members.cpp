@@ -208,6 +208,13 @@ async::Task<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, Contact
 
 async::Task<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
                                          ContactId contact_id, bool from_handshake) {
+  auto add = add_contact_to_chat_outcome(ctx, sync, chat_id, contact_id, from_handshake);
+  AV_CO_TRY(AddMemberOutcome outcome, co_await std::move(add));
+  co_return outcome == AddMemberOutcome::Added;
+}
+
+async::Task<AddMemberOutcome> add_contact_to_chat_outcome(Context& ctx, bool sync, ChatId chat_id,
+                                                          ContactId contact_id, bool from_handshake) {
   if (chat_id_is_special(chat_id)) co_return fail("can not add member to special chats");
   AV_CO_TRY(auto contact, Contact::get_by_id(ctx, contact_id));
   AV_CO_CHECK(ctx.sql.execute("DELETE FROM gossip_timestamp WHERE chat_id=?", {chat_id}));
@@ -228,14 +235,14 @@ async::Task<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id
   if (!self_in) {
     ctx.emit_event(event::ErrorSelfNotInGroup{"Cannot add contact to group; self not in group."});
     log_warn(ctx, "Can not add contact because the account is not part of the group/broadcast.");
-    co_return false;
+    co_return AddMemberOutcome::SelfNotInGroup;
   }
   // Checked before promoting: a refused address must not leave a promoted group behind
   // without any message sent.
   AV_CO_TRY(bool own_addr, ctx.is_own_address(contact.addr));
   if (own_addr) {
     log_warn(ctx, "Invalid attempt to add self e-mail address to group.");
-    co_return false;
+    co_return AddMemberOutcome::OwnAddress;
   }
   bool promoted_here = false;
   if (from_handshake && chat.param.get_int(Param::Unpromoted) == 1) {
@@ -245,7 +252,7 @@ async::Task<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id
     promoted_here = true;
   }
   AV_CO_TRY(bool member, is_contact_in_chat(ctx, chat_id, contact_id));
-  if (member && !from_handshake) co_return false;
+  if (member && !from_handshake) co_return AddMemberOutcome::AlreadyMember;
   if (!member) AV_CO_CHECK(add_to_chat_contacts_table(ctx, unix_time_now(), chat_id, {contact_id}));
   if (chat.is_promoted()) {
     Message msg = Message::new_text("");
@@ -280,7 +287,7 @@ async::Task<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id
   }
   ctx.emit_event(event::ChatModified{chat_id});
   if (sync) (void)log_err(ctx, queue_member_list_sync(ctx, chat));
-  co_return true;
+  co_return AddMemberOutcome::Added;
 }
 
 }  // namespace avelin

@@ -30,6 +30,10 @@ async::Task<void> remove_contact_from_chat(Context& ctx, ChatId chat_id, Contact
 // True when the contact was added or the addition announced.
 async::Task<bool> add_contact_to_chat_ex(Context& ctx, bool sync, ChatId chat_id,
                                          ContactId contact_id, bool from_handshake);
+// The same, telling apart the cases in which nothing was added.
+enum class AddMemberOutcome : uint8_t { Added, AlreadyMember, SelfNotInGroup, OwnAddress };
+async::Task<AddMemberOutcome> add_contact_to_chat_outcome(Context& ctx, bool sync, ChatId chat_id,
+                                                          ContactId contact_id, bool from_handshake);
 // Sends the whole member list to the user's other devices.
 Result<void> queue_member_list_sync(Context& ctx, const Chat& chat);
 

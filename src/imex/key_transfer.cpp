@@ -132,6 +132,10 @@ Result<void> export_self_keys(Context& ctx, const fs::path& dir, const std::stri
 Result<void> set_self_key(Context& ctx, const fs::path& path, const std::string& passphrase) {
   AV_TRY(auto bytes, read_file(ctx, path));
   std::string text = text::repair_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return set_self_key_from_armor(ctx, text, passphrase);
+}
+
+Result<void> set_self_key_from_armor(Context& ctx, std::string_view text, const std::string& passphrase) {
   AV_TRY(auto armored, pgp::dearmor_expect(text, {pgp::ArmorKind::PrivateKey}));
   AV_TRY(SecretKey key, secret_key_from_bytes(armored.data));
   // A protected key is stored open: a default key must be able to sign.

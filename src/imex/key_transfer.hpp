@@ -22,6 +22,9 @@ Result<void> import_self_keys(Context& ctx, const std::filesystem::path& path,
 // with the passphrase. Blocks.
 Result<void> set_self_key(Context& ctx, const std::filesystem::path& path,
                           const std::string& passphrase);
+// The same for the armoured key as text.
+Result<void> set_self_key_from_armor(Context& ctx, std::string_view text,
+                                     const std::string& passphrase);
 
 // The address as one file-name piece (a "/" would make it a path).
 std::string file_name_piece(std::string_view addr);

@@ -102,8 +102,12 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
   bool channel_post = is_channel_post(mp, chat.typ);
   bool unencrypted = mp.get_int(Param::SecurejoinSwitch).value_or(0) != 0;
   // Only the very first handshake requests may travel in clear; anything else would let one
-  // parameter strip the encryption of a whole chat.
-  if (unencrypted && !is_first_securejoin_request(mp))
+  // parameter strip the encryption of a whole chat. The setup message to oneself is the other
+  // exception: its key is encrypted with the setup code, and the other client has no key yet.
+  const bool setup_message = mp.get_cmd() == SystemMessage::AutocryptSetupMessage &&
+                             mp.get_bool(Param::SetupMessageSwitch).value_or(false) &&
+                             chat.is_self_talk();
+  if (unencrypted && !is_first_securejoin_request(mp) && !setup_message)
     co_return fail(
         "Parameter u (send unencrypted) is allowed only on the first secure-join requests");
 

@@ -92,9 +92,11 @@ async::Task<std::unique_ptr<TimedStream>> tcp_connect_race(std::vector<tcp::endp
 }
 
 async::Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(Context& context, std::string host,
-                                                                uint16_t port, bool load_cache) {
+                                                                uint16_t port, bool load_cache,
+                                                                Targets targets) {
   auto op = resolve_host_cached(context, host, port, "", load_cache);
-  AV_CO_TRY(auto addresses, co_await std::move(op));
+  AV_CO_TRY(auto resolved, co_await std::move(op));
+  AV_CO_TRY(auto addresses, allowed_endpoints(std::move(resolved), targets));
   co_return co_await tcp_connect_race(std::move(addresses));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "async/task_fwd.hpp"
+#include "net/address_filter.hpp"
 #include "net/timed_stream.hpp"
 
 namespace avelin {
@@ -39,9 +40,11 @@ async::Task<std::unique_ptr<TimedStream>> tcp_connect_one_addr(
 async::Task<std::unique_ptr<TimedStream>> tcp_connect_race(
     std::vector<boost::asio::ip::tcp::endpoint> addresses);
 
-// Resolves host (resolve_host_cached with the empty label) and races its addresses.
+// Resolves host (resolve_host_cached with the empty label) and races the addresses that
+// `targets` allows.
 async::Task<std::unique_ptr<TimedStream>> tcp_connect_staggered(Context& context, std::string host,
-                                                                uint16_t port, bool load_cache);
+                                                                uint16_t port, bool load_cache,
+                                                                Targets targets = Targets::Any);
 
 // The connection history: the latest successful connection per host, port, label and address.
 Result<void> record_connection_success(Context& context, std::string_view alpn,

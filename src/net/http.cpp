@@ -107,7 +107,7 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
   return out;
 }
 
-async::Task<StreamPtr> http_connect(Context& context, const urls::url_view& url) {
+async::Task<StreamPtr> http_connect(Context& context, const urls::url_view& url, Targets targets) {
   AV_CO_CHECK(check_request_url(url));
   AV_CO_TRY(auto proxy, ProxyConfig::load(context));
   std::string scheme = text::ascii_lower(std::string_view(url.scheme()));
@@ -120,7 +120,7 @@ async::Task<StreamPtr> http_connect(Context& context, const urls::url_view& url)
     auto op = proxy->connect(context, host, port, tls);
     AV_CO_TRY(s, co_await std::move(op));
   } else {
-    auto op = tcp_connect_staggered(context, host, port, tls);
+    auto op = tcp_connect_staggered(context, host, port, tls, targets);
     AV_CO_TRY(s, co_await std::move(op));
   }
   if (!tls) co_return s;
@@ -128,12 +128,13 @@ async::Task<StreamPtr> http_connect(Context& context, const urls::url_view& url)
   co_return co_await std::move(wrap);
 }
 
-async::Task<BlobResponse> fetch_url(Context& context, std::string url, uint64_t body_limit) {
+async::Task<BlobResponse> fetch_url(Context& context, std::string url, uint64_t body_limit,
+                                    Targets targets) {
   AV_CO_TRY(auto current, parse_request_url(url));
   for (size_t requests = 0;; ++requests) {
     if (requests == kMaxRedirects) co_return fail("Followed 10 redirections");
     AV_CO_CHECK(check_request_url(current));
-    auto op = http_connect(context, current);
+    auto op = http_connect(context, current, targets);
     AV_CO_TRY(auto s, co_await std::move(op));
     http::request<http::empty_body> req{http::verb::get, target_of(current), 11};
     req.set(http::field::host, authority_of(current));

@@ -29,10 +29,10 @@ constexpr int64_t kStaleRetry = 60;         // a stale hit is fresh again for th
 // The refresh keeps a shared account alive until it ends; a context not owned by a shared
 // pointer (tests) must outlive the refresh itself.
 asio::awaitable<void> http_cache_revalidate(std::shared_ptr<Context> owner, Context* context,
-                                            std::string url) {
+                                            std::string url, Targets targets) {
   Context& ctx = owner ? *owner : *context;
   log_info(ctx, "Fetching stale " + text::quoted(url) + " in background.");
-  auto op = http_cache_fetch(ctx, url);
+  auto op = http_cache_fetch(ctx, url, targets);
   auto r = co_await std::move(op);
   if (!r) log_warn(ctx, "Failed to revalidate " + text::quoted(url) + ": " + r.error().to_string() + ".");
 }
@@ -120,8 +120,8 @@ Result<void> http_cache_store(Context& context, std::string_view url,
   return ok();
 }
 
-async::Task<BlobResponse> http_cache_fetch(Context& context, std::string url) {
-  auto op = fetch_url(context, url);
+async::Task<BlobResponse> http_cache_fetch(Context& context, std::string url, Targets targets) {
+  auto op = fetch_url(context, url, kDefaultBodyLimit, targets);
   AV_CO_TRY(auto response, co_await std::move(op));
   log_info(context, "Inserting " + text::quoted(url) + " into cache.");
   // Writing the file blocks; the job owns what it reads, as a cancelled wait leaves it running.
@@ -132,7 +132,7 @@ async::Task<BlobResponse> http_cache_fetch(Context& context, std::string url) {
   co_return std::move(*kept);
 }
 
-async::Task<BlobResponse> http_get_cached(Context& context, std::string url) {
+async::Task<BlobResponse> http_get_cached(Context& context, std::string url, Targets targets) {
   auto lookup = http_cache_lookup(context, url);
   AV_CO_TRY(auto hit, co_await std::move(lookup));
   if (hit) {
@@ -140,12 +140,12 @@ async::Task<BlobResponse> http_get_cached(Context& context, std::string url) {
     if (hit->is_stale) {
       auto ex = co_await asio::this_coro::executor;
       auto owner = context.weak_from_this().lock();
-      asio::co_spawn(ex, http_cache_revalidate(std::move(owner), &context, url), asio::detached);
+      asio::co_spawn(ex, http_cache_revalidate(std::move(owner), &context, url, targets), asio::detached);
     }
     co_return std::move(hit->response);
   }
   log_info(context, "Not found " + text::quoted(url) + " in cache, fetching.");
-  auto fetch = http_cache_fetch(context, url);
+  auto fetch = http_cache_fetch(context, url, targets);
   co_return co_await std::move(fetch);
 }
 

@@ -31,12 +31,15 @@ struct CachedResponse {
 // body file.
 async::Task<std::optional<CachedResponse>> http_cache_lookup(Context& context, std::string url);
 // GET of `url`, stored under `url` (also after redirects).
-async::Task<BlobResponse> http_cache_fetch(Context& context, std::string url);
+async::Task<BlobResponse> http_cache_fetch(Context& context, std::string url,
+                                           Targets targets = Targets::Any);
 Result<void> http_cache_store(Context& context, std::string_view url,
                               const BlobResponse& response);
 
 // A hit from the cache (starting a background refresh when stale), a miss fetched and stored.
-async::Task<BlobResponse> http_get_cached(Context& context, std::string url);
+// A hit makes no connection; `targets` holds for the fetch and the refresh.
+async::Task<BlobResponse> http_get_cached(Context& context, std::string url,
+                                          Targets targets = Targets::Any);
 // The body of http_get_cached as UTF-8, invalid sequences replaced.
 async::Task<std::string> http_get_cached_text(Context& context, std::string url);
 
