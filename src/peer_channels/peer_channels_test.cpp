@@ -49,6 +49,29 @@ class PeerChannelsTest : public ::testing::Test {
     for (auto* t : {&a, &b}) (void)run_task((*t)->stop_io());
     p2p::set_allow_loopback(false);
   }
+  // A joins the app's channel; B learns A as from an advertisement and joins with A as its
+  // bootstrap peer, until its channel is joined. A's address.
+  PeerAddress join_both(const ChannelTopic& topic) {
+    EXPECT_TRUE(insert_topic_stub(*a, kApp, topic));
+    EXPECT_TRUE(insert_topic_stub(*b, kApp, topic));
+    auto pa = run_task(get_or_init_peer_channels(*a));
+    EXPECT_TRUE(pa) << pa.error().to_string();
+    if (!pa) return {};
+    const auto a_addr = (*pa)->get_node_address();
+    auto first_join = run_task(join_realtime_channel(pa->channels(), *a, kApp));
+    EXPECT_TRUE(first_join && *first_join);
+    EXPECT_TRUE(run_task(add_gossip_peer_from_header(*b, kApp, p2p::to_json(a_addr))));
+    auto pb = run_task(get_or_init_peer_channels(*b));
+    EXPECT_TRUE(pb);
+    if (!pb) return a_addr;
+    (*pb)->router->endpoint()->add_node_addr(a_addr);
+    auto joined = run_task(join_realtime_channel(pb->channels(), *b, kApp));
+    EXPECT_TRUE(joined && *joined);
+    if (!joined || !*joined) return a_addr;
+    auto fired = run_task([](JoinNotification n) -> async::Task<bool> { co_return co_await n.receive(); }(std::move(**joined)));
+    EXPECT_TRUE(fired);
+    return a_addr;  // the references go, so no read access is held
+  }
   TestContext a, b;
 };
 
@@ -130,27 +153,13 @@ TEST_F(PeerChannelsTest, DisabledRealtimeStartsNothing) {
 
 TEST_F(PeerChannelsTest, DataReachesTheOtherAccountWithTrailersAndSequenceNumbers) {
   const auto topic = topic_of(5);
-  ASSERT_TRUE(insert_topic_stub(*a, kApp, topic));
-  ASSERT_TRUE(insert_topic_stub(*b, kApp, topic));
-  // Both start at once: one endpoint each, whoever asks.
-  auto pa = run_task(get_or_init_peer_channels(*a));
-  ASSERT_TRUE(pa) << pa.error().to_string();
-  const auto a_addr = (*pa)->get_node_address();
-  auto first_join = run_task(join_realtime_channel(pa->channels(), *a, kApp));
-  ASSERT_TRUE(first_join && *first_join);
-  EXPECT_FALSE(run_task(join_realtime_channel(pa->channels(), *a, kApp)).value());  // joined already
-  EXPECT_EQ(next_sequence_number(pa->channels(), topic), 1u);
-  // B learns A as from an advertisement, then joins with A as its bootstrap peer.
-  ASSERT_TRUE(run_task(add_gossip_peer_from_header(*b, kApp, p2p::to_json(a_addr))));
-  auto pb = run_task(get_or_init_peer_channels(*b));
-  ASSERT_TRUE(pb);
-  (*pb)->router->endpoint()->add_node_addr(a_addr);
-  auto joined = run_task(join_realtime_channel(pb->channels(), *b, kApp));
-  ASSERT_TRUE(joined && *joined);
-  auto fired = run_task([](JoinNotification n) -> async::Task<bool> { co_return co_await n.receive(); }(std::move(**joined)));
-  ASSERT_TRUE(fired);
-  pa = Result<PeerChannelsRef>(std::unexpected(Error("released")));  // no read access held
-  pb = Result<PeerChannelsRef>(std::unexpected(Error("released")));
+  const auto a_addr = join_both(topic);
+  {
+    auto pa = run_task(get_or_init_peer_channels(*a));
+    ASSERT_TRUE(pa);
+    EXPECT_FALSE(run_task(join_realtime_channel(pa->channels(), *a, kApp)).value());  // joined already
+    EXPECT_EQ(next_sequence_number(pa->channels(), topic), 1u);
+  }
   const std::vector<uint8_t> data{1, 2, 3};
   ASSERT_TRUE(run_task(send_realtime_data(*a, kApp, data)));
   auto got = next_data(b);
@@ -171,6 +180,47 @@ TEST_F(PeerChannelsTest, DataReachesTheOtherAccountWithTrailersAndSequenceNumber
   auto again = run_task(get_or_init_peer_channels(*a));
   ASSERT_TRUE(again);
   EXPECT_NE((*again)->public_key, a_addr.id);
+}
+
+// Frames that are too short, or whose trailer names another sender than the one who signed
+// them, are dropped: the channel goes on and later data still arrives.
+TEST_F(PeerChannelsTest, ABadFrameDoesNotEndTheChannel) {
+  const auto topic = topic_of(6);
+  join_both(topic);
+  const auto stranger = p2p::SecretKey::generate().public_key();
+  std::vector<uint8_t> forged{7, 7, 1, 0, 0, 0};
+  forged.insert(forged.end(), stranger.bytes.begin(), stranger.bytes.end());
+  for (std::vector<uint8_t> frame : {std::vector<uint8_t>{9, 9, 9}, forged}) {
+    auto sent = run_task([](TestContext& t, ChannelTopic topic, std::vector<uint8_t> frame) -> async::Task<void> {
+      auto pc = co_await get_running_peer_channels(*t);
+      if (!pc) co_return fail("no endpoint");
+      auto lock = co_await (*pc)->channels_lock.read();
+      auto it = (*pc)->channels.find(topic);
+      if (it == (*pc)->channels.end()) co_return fail("not joined");
+      co_return co_await it->second.sender.broadcast(std::move(frame));
+    }(a, topic, std::move(frame)));
+    ASSERT_TRUE(sent) << sent.error().to_string();
+  }
+  // B has dropped both before the good data is sent.
+  auto dropped = run_task([](TestContext& t) -> async::Task<int> {
+    auto wait = [](TestContext& t) -> async::Task<int> {
+      int n = 0;
+      while (n < 2) {
+        auto e = co_await t.emitter->recv();
+        if (!e) co_return fail("events closed");
+        if (auto* w = std::get_if<event::Warning>(&e->typ))
+          n += w->msg.find("Dropping a realtime message") != std::string::npos;
+      }
+      co_return n;
+    };
+    co_return co_await async::with_timeout(std::chrono::seconds(10), wait(t));
+  }(b));
+  ASSERT_TRUE(dropped) << dropped.error().to_string();
+  const std::vector<uint8_t> data{4, 5, 6};
+  ASSERT_TRUE(run_task(send_realtime_data(*a, kApp, data)));
+  auto got = next_data(b);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, data);
 }
 
 TEST_F(PeerChannelsTest, ConcurrentFirstUsesShareOneEndpoint) {
