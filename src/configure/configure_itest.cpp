@@ -11,7 +11,7 @@
 #include "async/task.hpp"
 #include "configure/discovery.hpp"
 #include "test_support/https_server.hpp"
-#include "configure/test_support/loopback_discovery.hpp"
+#include "configure/test_support/loopback_server_test.hpp"
 #include "configure/transports.hpp"
 #include "mailserver/mailserver.hpp"
 #include "net/dns.hpp"
@@ -23,17 +23,11 @@
 namespace avelin {
 namespace {
 
-class Configure : public mailserver::MailServerTest {
+class Configure : public testing::LoopbackServerTest {
  protected:
-  void SetUp() override {
-    MailServerTest::SetUp();
-    if (IsSkipped()) return;
-    rt.start();
-    testing::start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
-    docs.put("/isp/v1.1/" + server().domain, document(server().ports.imaps,
-                                                      server().ports.submission));
+  void TearDown() override {
+    if (!IsSkipped()) stop({&t});
   }
-  void TearDown() override { testing::stop_loopback_discovery(); }
   std::string document(uint16_t imap_port, uint16_t smtp_port) {
     return testing::autoconfig_document(imap_port, smtp_port);
   }
@@ -67,9 +61,7 @@ class Configure : public mailserver::MailServerTest {
   void expect_password_hidden(const Outcome& o, const std::string& password) {
     for (const auto& text : o.texts) EXPECT_EQ(text.find(password), std::string::npos) << text;
   }
-  async::Runtime rt{{.worker_threads = 2}};
   testing::TestContext t;
-  testing::DocumentServer docs;
 };
 
 TEST_F(Configure, FromAddressAndPasswordAlone) {

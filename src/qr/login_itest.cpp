@@ -8,7 +8,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "chat/chat.hpp"
-#include "configure/test_support/loopback_discovery.hpp"
+#include "configure/test_support/loopback_server_test.hpp"
 #include "configure/transports.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
@@ -37,21 +37,15 @@ std::string percent_encoded(std::string_view s) {
   return out;
 }
 
-class ScannedLogin : public mailserver::MailServerTest {
+class ScannedLogin : public testing::LoopbackServerTest {
  protected:
-  void SetUp() override {
-    MailServerTest::SetUp();
-    if (IsSkipped()) return;
-    rt.start();
-    testing::start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
+  void TearDown() override {
+    if (!IsSkipped()) stop({&t});
   }
-  void TearDown() override { testing::stop_loopback_discovery(); }
   Result<void> scan(const std::string& text) {
     return async::block_on(rt, set_config_from_qr(*t, text));
   }
-  async::Runtime rt{{.worker_threads = 2}};
   testing::TestContext t;
-  testing::DocumentServer docs;
 };
 
 TEST_F(ScannedLogin, ProxyLinkThenLoginCodeConfigureThroughTheProxy) {

@@ -12,7 +12,7 @@
 #include "chat/chat_actions.hpp"
 #include "configure/config_setter.hpp"
 #include "configure/configure.hpp"
-#include "configure/test_support/loopback_discovery.hpp"
+#include "configure/test_support/loopback_server_test.hpp"
 #include "configure/transports.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
@@ -207,20 +207,13 @@ TEST(StatsBot, SendingStepsWriteTheIntervalKeyWhateverTheSend) {
 
 // --- the shut gate with the loops running --------------------------------------------------
 
-class StatsGateLoops : public mailserver::MailServerTest {
+class StatsGateLoops : public testing::LoopbackServerTest {
  protected:
-  void SetUp() override {
-    MailServerTest::SetUp();
-    if (IsSkipped()) return;
-    rt.start();
-    testing::start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
-    docs.put("/isp/v1.1/" + server().domain,
-             testing::autoconfig_document(server().ports.imaps, server().ports.submission));
-  }
   void TearDown() override {
     if (IsSkipped()) return;
-    for (auto& a : accounts) (void)async::block_on(rt, a->ctx->stop_io());
-    testing::stop_loopback_discovery();
+    std::vector<testing::TestContext*> contexts;
+    for (auto& a : accounts) contexts.push_back(&a->t);
+    stop(contexts);
     test_clock::reset();
   }
 
@@ -239,16 +232,8 @@ class StatsGateLoops : public mailserver::MailServerTest {
     bool saw(std::string_view text) { return saw_after(text, text); }
   };
 
-  void configure(Account& a, const mailserver::User& u) {
-    EnteredLoginParam e;
-    e.addr = u.address;
-    e.imap.password = u.password;
-    auto r = async::block_on(rt, add_or_update_transport_with_io_restart(*a.ctx, e));
-    ASSERT_TRUE(r) << r.error().to_string();
-  }
+  void configure(Account& a, const mailserver::User& u) { LoopbackServerTest::configure(a.t, u); }
 
-  async::Runtime rt{{.worker_threads = 2}};
-  testing::DocumentServer docs;
   std::vector<std::unique_ptr<Account>> accounts;
 };
 
@@ -283,8 +268,7 @@ TEST_F(StatsGateLoops, EightDaysOfLoopsChangeNothingWhateverTheSwitch) {
   BotConfigured bot;
   const std::vector<std::optional<std::string>> values = {"1", "yes", "0", std::nullopt};
   for (size_t i = 0; i < values.size(); ++i) {
-    auto u = server().add_user("stats" + std::to_string(::getpid()) + "x" + std::to_string(i));
-    ASSERT_TRUE(u) << u.error().to_string();
+    const auto u = fresh_user("stats");
     accounts.push_back(std::make_unique<Account>());
     auto& a = *accounts.back();
     if (values[i]) {
@@ -292,7 +276,7 @@ TEST_F(StatsGateLoops, EightDaysOfLoopsChangeNothingWhateverTheSwitch) {
           rt, set_config_with_stats_side_effects(*a.ctx, Config::StatsSending, *values[i]));
       ASSERT_TRUE(set) << set.error().to_string();
     }
-    configure(a, *u);
+    configure(a, u);
   }
   const int64_t start = unix_time_now();
   for (auto& a : accounts) {

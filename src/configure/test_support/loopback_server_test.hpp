@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include "async/runtime.hpp"
@@ -30,9 +31,12 @@ class LoopbackServerTest : public mailserver::MailServerTest {
   }
 
   // For the fixture's TearDown: stops the accounts' I/O, then the discovery.
-  void stop(std::initializer_list<TestContext*> accounts) {
+  void stop(std::span<TestContext* const> accounts) {
     for (auto* t : accounts) (void)async::block_on(rt, (*t)->stop_io());
     stop_loopback_discovery();
+  }
+  void stop(std::initializer_list<TestContext*> accounts) {
+    stop(std::span<TestContext* const>(accounts.begin(), accounts.size()));
   }
 
   // A user no earlier run of any test made.
