@@ -61,6 +61,13 @@ std::string decode_header_text(std::string_view raw) {
   return std::string(trim_ws(out));
 }
 
+std::string decode_header_text_whole(std::string_view raw) {
+  std::string unfolded = detail::unfold(raw);
+  std::string_view t = trim_ws(unfolded);
+  if (t.find("=?") == std::string_view::npos) return decode_header_text(t);
+  return detail::decode_words(t);
+}
+
 std::string Header::value() const {
   return decode_header_text(raw_value);
 }

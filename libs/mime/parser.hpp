@@ -47,6 +47,9 @@ struct Header {
 
 // Unfolds and decodes an unstructured header value the way Header::value does.
 std::string decode_header_text(std::string_view raw);
+// The same, but only the white space around the encoded form goes: text whose encoded
+// words end in white space or line breaks keeps them.
+std::string decode_header_text_whole(std::string_view raw);
 
 // The first header named `name` (ASCII case ignored), or nullptr.
 const Header* find_header(const std::vector<Header>& headers, std::string_view name);

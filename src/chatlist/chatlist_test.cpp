@@ -234,7 +234,12 @@ TEST_F(SummaryTest, PrefixAndText) {
       {ChatId{11}, ContactId{1}, 10, 19, "draft", "", K::Draft, "draft"},
       {ChatId{11}, ContactId{1}, 10, 26, "info", "S=4", std::nullopt, "info"},
       {ChatId{11}, ContactId{1}, 71, 26, "", "", std::nullopt, "\U0001F4DE Outgoing call"},
-      {ChatId{10}, ContactId{10}, 71, 16, "", "", std::nullopt, "\U0001F4DE Incoming call"},
+      // A call's outcome where it has one; an incoming call never sent in time rang out.
+      {ChatId{11}, ContactId{1}, 71, 26, "", "E=1\nH=5", std::nullopt, "\U0001F4DE Outgoing call"},
+      {ChatId{11}, ContactId{1}, 71, 26, "", "H=1\nF=1", std::nullopt, "\U0001F4DE Canceled call"},
+      {ChatId{11}, ContactId{1}, 71, 26, "", "H=1", std::nullopt, "\U0001F4DE Declined call"},
+      {ChatId{10}, ContactId{10}, 71, 16, "", "E=1", std::nullopt, "\U0001F4DE Incoming call"},
+      {ChatId{10}, ContactId{10}, 71, 16, "", "", std::nullopt, "\U0001F4DE Missed call"},
       {ChatId{11}, ContactId{1}, 20, 26, "", "", K::Me, "\U0001F4F7 Image"},
       {ChatId{10}, ContactId{10}, 10, 16, "hi", "", std::nullopt, "hi"},
       {ChatId{11}, ContactId{10}, 10, 16, "hi", "O=Robert", K::Sender, "hi"},

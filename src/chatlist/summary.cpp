@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "calls/call.hpp"
 #include "chat/chat.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
@@ -47,9 +48,16 @@ std::string collapse_white_space(std::string_view s) {
   return out;
 }
 
-// The call's text; the call's state is not stored yet, so it counts as undeterminable and
-// gives the outgoing or incoming text.
+// The call's outcome once it has one, else its direction.
 std::string call_text(const Context& ctx, const Message& msg) {
+  if (auto call = CallInfo::from_message(msg)) {
+    switch (call->state().kind) {
+      case CallStateKind::Missed: return stock_translated(ctx, S::MissedCall);
+      case CallStateKind::Declined: return stock_translated(ctx, S::DeclinedCall);
+      case CallStateKind::Canceled: return stock_translated(ctx, S::CanceledCall);
+      default: break;
+    }
+  }
   return stock_translated(ctx, msg.from_id == kSelfContactId ? S::OutgoingCall : S::IncomingCall);
 }
 

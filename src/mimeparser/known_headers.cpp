@@ -198,6 +198,11 @@ void collect_headers(const Context& ctx, HeaderTargets t, const mime::Part& part
         t.receipt_request_to.reset();
       continue;
     }
+    // The SDP texts of calls end in a line break, which the peer's browser requires.
+    if (name == "chat-webrtc-room" || name == "chat-webrtc-accepted") {
+      t.headers.insert_or_assign(std::move(name), mime::decode_header_text_whole(h.raw_value));
+      continue;
+    }
     t.headers.insert_or_assign(std::move(name), h.value());
   }
   if (auto r = recipient_header_addresses(part.headers); !r.empty()) t.recipients = std::move(r);

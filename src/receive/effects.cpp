@@ -6,6 +6,7 @@
 #include "async/sync.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "calls/call.hpp"
 #include "chat/members.hpp"
 #include "configure/transports.hpp"
 #include "contact-tools/address.hpp"
@@ -227,6 +228,27 @@ async::Task<void> receive_realtime_headers(Context& ctx, const ParsedMessage& m,
   co_return ok();
 }
 
+// An accept or end message names its call by In-Reply-To.
+Result<void> receive_call_update(Context& ctx, const ParsedMessage& m, ContactId from_id) {
+  const bool accepted = m.system_message == SystemMessage::CallAccepted;
+  auto irt = m.header(KnownHeader::InReplyTo);
+  if (!irt) {
+    log_warn(ctx, "Call: Not a reply.");
+    return ok();
+  }
+  AV_TRY(auto call, get_latest_by_rfc724_mids(ctx, split_message_ids(*irt)));
+  if (!call) {
+    log_warn(ctx, "Call: Cannot load parent.");
+    return ok();
+  }
+  ReceivedCallMessage update;
+  update.kind = accepted ? ReceivedCallMessage::Kind::Accepted : ReceivedCallMessage::Kind::Ended;
+  update.accept_call_info = m.header(KnownHeader::ChatWebrtcAccepted).value_or("");
+  update.from_own_device = from_own_device(m);
+  AV_CHECK(handle_call_message(ctx, update, call->id, from_id));
+  return ok();
+}
+
 // The app a received "status-update.json" belongs to: the message itself when it carries
 // the app, else the message it answers.
 async::Task<void> receive_webxdc_updates(Context& ctx, const ParsedMessage& m, ContactId from_id,
@@ -316,6 +338,9 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
   if (m.status_update_json)
     AV_CO_CHECK(co_await receive_webxdc_updates(ctx, m, from_id, insert_id, received.sort_timestamp));
   AV_CO_CHECK(co_await receive_realtime_headers(ctx, m, from_id, received));
+  if (!in.partial && (m.system_message == SystemMessage::CallAccepted ||
+                      m.system_message == SystemMessage::CallEnded))
+    AV_CO_CHECK(receive_call_update(ctx, m, from_id));
   // 6-7: profile image and status text of others
   if (m.user_avatar && from_id != ContactId{} && from_id != contact_id::SELF) {
     AV_CO_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::AvatarTimestamp,
@@ -357,8 +382,10 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
   // 9: events
   bool call = !in.partial && !m.parts.empty() && m.parts[0].viewtype == Viewtype::Call;
   if (call) {
-    // Interim until calls exist: the call message is shown like any other.
-    emit_msgs_changed(ctx, received.chat_id, insert_id);
+    ReceivedCallMessage rung;
+    rung.from_own_device = from_own_device(m);
+    AV_CO_TRY(bool missed, handle_call_message(ctx, rung, insert_id, from_id));
+    if (missed) emit_incoming_msg(ctx, received.chat_id, insert_id);
   } else if (!received.hidden) {
     if (in.partial_chat_id) {
       if (*in.partial_chat_id != received.chat_id)

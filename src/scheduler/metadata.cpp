@@ -5,7 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include "async/task_fwd.hpp"
-#include "calls/ice_servers.hpp"
+#include "calls/ice/ice_servers.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "scheduler/server_state.hpp"

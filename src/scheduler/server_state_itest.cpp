@@ -10,7 +10,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/base64.hpp"
-#include "calls/ice_servers.hpp"
+#include "calls/ice/ice_servers.hpp"
 #include "configure/transports.hpp"
 #include "context/context.hpp"
 #include "imap/receive_interim.hpp"

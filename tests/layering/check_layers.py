@@ -43,17 +43,19 @@ RANKS = [
     ['message'],
     ['chat'],
     ['webxdc'],
-    ['chatlist', 'reaction', 'ephemeral', 'location', 'sync', 'stats', 'calls',
-     'peer_channels'],
+    ['calls'],  # call state, which the chat list's summaries read
+    ['chatlist', 'reaction', 'ephemeral', 'location', 'sync', 'stats', 'peer_channels'],
     ['mimeparser', 'mimefactory'],
     ['receive', 'send'],
     ['net'],
+    ['calls/ice'],  # the ICE server lists: resolves the servers' names
     ['imap', 'smtp'],
     ['scheduler'],
     ['webxdc/integration'],  # the map and what an app sends: it sends messages and wakes loops
     ['peer_channels/advertise'],  # sends the hidden advertisement message
     ['securejoin'],
     ['configure'],
+    ['calls/actions'],  # placing, accepting and ending calls: sends, reads the primary transport
     ['qr'],
     ['imex'],
     ['accounts'],

@@ -1,10 +1,10 @@
-#include "calls/ice_servers.hpp"
+#include "calls/ice/ice_servers.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 #include <mutex>
 
-#include "base/text.hpp"
+#include "calls/ice/turn_line.hpp"
 #include "net/dns.hpp"
 
 namespace avelin {
@@ -51,24 +51,13 @@ IceFallbackSettings ice_fallback_settings() {
 
 async::Task<std::pair<int64_t, std::string>> ice_servers_from_metadata(Context& ctx,
                                                                       std::string line) {
-  const auto c1 = line.find(':');
-  if (c1 == std::string::npos) co_return fail("Missing hostname");
-  std::string host = line.substr(0, c1);
-  const auto c2 = line.find(':', c1 + 1);
-  if (c2 == std::string::npos) co_return fail("Missing port");
-  auto port = text::parse_int<uint16_t>(std::string_view(line).substr(c1 + 1, c2 - c1 - 1));
-  if (!port) co_return fail(Error("invalid digit found in string").context("Failed to parse the port"));
-  const auto c3 = line.find(':', c2 + 1);
-  if (c3 == std::string::npos) co_return fail("Missing timestamp");
-  std::string stamp = line.substr(c2 + 1, c3 - c2 - 1);
-  auto ts = text::parse_int<int64_t>(stamp);
-  if (!ts) co_return fail(Error("invalid digit found in string").context("Failed to parse the timestamp"));
-  std::string password = line.substr(c3 + 1);
-  auto building = ice_entry(ctx, "turn:", std::move(host), *port, stamp, std::move(password));
+  AV_CO_TRY(TurnLine turn, parse_turn_line(line));
+  auto building = ice_entry(ctx, "turn:", std::move(turn.host), turn.port, std::move(turn.username),
+                            std::move(turn.password));
   AV_CO_TRY(auto entry, co_await std::move(building));
   boost::json::array list;
   list.emplace_back(std::move(entry));
-  co_return std::pair<int64_t, std::string>(*ts, boost::json::serialize(list));
+  co_return std::pair<int64_t, std::string>(turn.expires, boost::json::serialize(list));
 }
 
 async::Task<std::string> builtin_ice_servers(Context& ctx) {

@@ -1,0 +1,159 @@
+// Calls with a real browser: headless Chromium's offers and answers for audio, video and data
+// calls, read by the core's video check, whole and as they arrive from a call message; and the
+// ICE server list made from a TURN line, with which Chromium gathers a relayed candidate from a
+// loopback TURN server (coturn) that knows the line's credential.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/parse.hpp>
+#include <ctime>
+#include <filesystem>
+
+#include "base/base64.hpp"
+#include "calls/call.hpp"
+#include "calls/ice/ice_servers.hpp"
+#include "calls/sdp.hpp"
+#include "peer_shell/peer_shell.hpp"
+#include "receive/test_support/receive_fixture.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = AVELIN_SOURCE_DIR;
+const fs::path kScript = kSource / "src" / "calls" / "testdata" / "chromium_webrtc.mjs";
+
+bool have_chromium() {
+  return fs::exists("/usr/bin/chromium") &&
+         fs::exists(kSource / "tests" / "ui" / "node_modules" / "playwright-core");
+}
+
+// The browser script's result: its output and exit code.
+testing::Proc chromium(const std::string& args) {
+  return testing::sh("node " + testing::shell_quoted(kScript) + " " + args + " 2>&1");
+}
+
+TEST(ChromiumSdp, VideoIsFoundInEveryOfferAndAnswer) {
+  if (!have_chromium()) GTEST_SKIP() << "chromium or the interface tests' playwright-core is not installed";
+  auto made = chromium("sdp");
+  ASSERT_EQ(made.rc, 0) << made.out;
+  auto list = boost::json::parse(made.out);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.as_array().size(), 10u);
+  testing::ReceiveAccount alice{"alice@example.test"};
+  int n = 0;
+  for (const auto& v : list.as_array()) {
+    const std::string name(v.at("name").as_string());
+    const std::string sdp(v.at("sdp").as_string());
+    const bool video = v.at("video").as_bool();
+    auto r = parse_call_sdp(sdp);
+    ASSERT_TRUE(r) << name << ": " << r.error().to_string();
+    EXPECT_EQ(*r, video) << name;
+    // Carried in a call message, the text arrives whole: the browser refuses an offer that
+    // lost the line break at its end.
+    const std::string mid = "c" + std::to_string(++n) + "@example.net";
+    Message call = alice.receive_msg(testing::plain_mail(
+        "From: bob@example.net\nTo: alice@example.test\nSubject: s\nMessage-ID: <" + mid +
+            ">\nChat-Version: 1.0\nChat-Content: call\nChat-Webrtc-Room: =?utf-8?B?" +
+            base64::encode(sdp) + "?=\n",
+        "[Call]"));
+    auto info = CallInfo::from_message(call);
+    ASSERT_TRUE(info) << name;
+    EXPECT_EQ(info->place_call_info, sdp) << name;
+  }
+}
+
+// A port on 127.0.0.1 that is free for UDP now.
+uint16_t free_udp_port() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// coturn on loopback with time-limited credentials: the user name is the expiry, the password
+// the Base64 of its HMAC-SHA1 under the shared secret, as a mail server hands them out.
+struct TurnServer {
+  testing::TempDir dir;
+  uint16_t port = free_udp_port();
+  pid_t pid = 0;
+  static constexpr const char* kSecret = "shared-turn-secret";
+
+  TurnServer() {
+    const std::string cmd =
+        "turnserver -n --listening-ip=127.0.0.1 --relay-ip=127.0.0.1 --listening-port=" +
+        std::to_string(port) + " --use-auth-secret --static-auth-secret=" + kSecret +
+        " --realm=avelin.test --no-tls --no-dtls --no-cli --allow-loopback-peers"
+        " --pidfile=" + testing::shell_quoted(dir.path() / "pid") +
+        " --log-file=stdout --simple-log >" + testing::shell_quoted(dir.path() / "log") +
+        " 2>&1 & echo $!";
+    pid = std::stoi(testing::sh(cmd).out);
+  }
+  ~TurnServer() {
+    if (pid > 0) kill(pid, SIGTERM);
+  }
+  // Listening on UDP, or gone.
+  bool wait_listening() {
+    const std::string probe = "ss -Hlun 'sport = :" + std::to_string(port) + "' | grep -q .";
+    for (int i = 0; i < 300; ++i) {
+      if (kill(pid, 0) != 0) return false;
+      if (testing::sh(probe).rc == 0) return true;
+      (void)testing::sh("sleep 0.1");
+    }
+    return false;
+  }
+  static std::string password(const std::string& user) {
+    return testing::sh("printf %s " + user + " | openssl dgst -sha1 -hmac " + kSecret +
+                       " -binary | base64")
+        .out.substr(0, 28);
+  }
+  // turnutils_uclient allocates a relay with these credentials and sends through it.
+  bool allocates(const std::string& user, const std::string& pass) const {
+    return testing::sh("timeout 60 turnutils_uclient -y -n 1 -m 1 -p " + std::to_string(port) +
+                       " -u " + user + " -w '" + pass + "' 127.0.0.1 >/dev/null 2>&1")
+               .rc == 0;
+  }
+};
+
+TEST(ChromiumIce, TheTurnLinesServerRelaysForChromium) {
+  if (!have_chromium() || testing::sh("command -v turnserver turnutils_uclient").rc != 0)
+    GTEST_SKIP() << "chromium, its playwright-core or coturn is not installed";
+  TurnServer turn;
+  ASSERT_TRUE(turn.wait_listening()) << testing::read_file_text(turn.dir.path() / "log");
+  const std::string user = std::to_string(std::time(nullptr) + 3600);
+  const std::string pass = TurnServer::password(user);
+  ASSERT_EQ(pass.size(), 28u);
+  EXPECT_TRUE(turn.allocates(user, pass));
+  EXPECT_FALSE(turn.allocates(user, "not" + pass.substr(3)));
+
+  testing::ReceiveAccount alice{"alice@example.test"};
+  const std::string line = "127.0.0.1:" + std::to_string(turn.port) + ":" + user + ":" + pass;
+  auto made = testing::run_task(ice_servers_from_metadata(alice.ctx(), line));
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(made->first, std::stoll(user));
+  EXPECT_EQ(made->second, R"([{"urls":["turn:127.0.0.1:)" + std::to_string(turn.port) +
+                              R"("],"username":")" + user + R"(","credential":")" + pass + R"("}])");
+  auto gathered = chromium("relay '" + made->second + "'");
+  ASSERT_EQ(gathered.rc, 0) << gathered.out;
+  auto candidates = boost::json::parse(gathered.out);
+  bool relayed = false;
+  for (const auto& c : candidates.as_array())
+    relayed |= std::string(c.as_string()).find(" typ relay ") != std::string::npos;
+  EXPECT_TRUE(relayed) << gathered.out;
+}
+
+}  // namespace
+}  // namespace avelin
