@@ -282,6 +282,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* ur = webkit_navigation_action_get_request(action);
   req.url = webkit_uri_request_get_uri(ur) ? webkit_uri_request_get_uri(ur) : "";
   req.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  req.link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   bool allowed = impl.options.navigation ? impl.options.navigation(req) : default_navigation(impl, req);
   if (allowed && req.kind == NavigationRequest::Navigation)
     webkit_policy_decision_use(decision);

@@ -1,5 +1,6 @@
 #include "webview/testing.hpp"
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 
 #include "webview/internal.hpp"
@@ -69,6 +70,109 @@ void snapshot(View& view, std::function<void(Result<std::vector<uint8_t>>)> done
         st->done(std::move(png));
       },
       new SnapState{std::move(done)});
+}
+
+Json describe(View& view) {
+  auto& impl = view.impl();
+  boost::json::object o;
+  if (!impl.view) return nullptr;
+  auto text = [](const char* t) { return boost::json::value(t ? t : ""); };
+  WebKitSettings* s = webkit_web_view_get_settings(impl.view);
+  o["uri"] = text(webkit_web_view_get_uri(impl.view));
+  o["title"] = text(webkit_web_view_get_title(impl.view));
+  o["loading"] = bool(webkit_web_view_is_loading(impl.view));
+  o["javascript"] = bool(webkit_settings_get_enable_javascript(s));
+  o["javascript_markup"] = bool(webkit_settings_get_enable_javascript_markup(s));
+  o["ephemeral"] = bool(webkit_web_view_is_ephemeral(impl.view));
+  o["commands"] = impl.options.commands;
+  if (impl.options.allowed_schemes) {
+    boost::json::array a;
+    for (const auto& x : *impl.options.allowed_schemes) a.emplace_back(x);
+    o["allowed_schemes"] = std::move(a);
+  } else {
+    o["allowed_schemes"] = nullptr;
+  }
+  return o;
+}
+
+Result<void> click(View& view, int x, int y) {
+  auto* native = view.impl().view;
+  if (!native) return fail("the view is gone");
+  GtkWidget* w = GTK_WIDGET(native);
+  GdkWindow* win = gtk_widget_get_window(w);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!win || !pointer) return fail("the view is not on screen");
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(win, &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(w, &a);
+  // The view's window may be its parent's, with the view at an offset.
+  const double wx = x + (gtk_widget_get_has_window(w) ? 0 : a.x), wy = y + (gtk_widget_get_has_window(w) ? 0 : a.y);
+  auto send = [&](GdkEventType type) {
+    GdkEvent* e = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      e->motion.window = GDK_WINDOW(g_object_ref(win));
+      e->motion.time = GDK_CURRENT_TIME;
+      e->motion.x = wx;
+      e->motion.y = wy;
+      e->motion.x_root = ox + wx;
+      e->motion.y_root = oy + wy;
+    } else {
+      e->button.window = GDK_WINDOW(g_object_ref(win));
+      e->button.time = GDK_CURRENT_TIME;
+      e->button.button = 1;
+      e->button.x = wx;
+      e->button.y = wy;
+      e->button.x_root = ox + wx;
+      e->button.y_root = oy + wy;
+      if (type == GDK_BUTTON_RELEASE) e->button.state = GDK_BUTTON1_MASK;
+    }
+    gdk_event_set_device(e, pointer);
+    gdk_event_set_source_device(e, pointer);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  };
+  send(GDK_MOTION_NOTIFY);
+  send(GDK_BUTTON_PRESS);
+  send(GDK_BUTTON_RELEASE);
+  return ok();
+}
+
+namespace {
+std::vector<GtkMessageDialog*> open_message_dialogs() {
+  std::vector<GtkMessageDialog*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      out.push_back(GTK_MESSAGE_DIALOG(l->data));
+  g_list_free(all);
+  // The list is newest first.
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+Json message_dialogs() {
+  boost::json::array out;
+  for (GtkMessageDialog* d : open_message_dialogs()) {
+    gchar *text = nullptr, *secondary = nullptr;
+    g_object_get(d, "text", &text, "secondary-text", &secondary, nullptr);
+    const char* title = gtk_window_get_title(GTK_WINDOW(d));
+    out.push_back(boost::json::object{{"title", title ? title : ""},
+                                      {"text", text ? text : ""},
+                                      {"secondary", secondary ? secondary : ""}});
+    g_free(text);
+    g_free(secondary);
+  }
+  return out;
+}
+
+Result<void> answer_message_dialog(size_t index, bool ok_button) {
+  auto dialogs = open_message_dialogs();
+  if (index >= dialogs.size()) return fail("no such dialog");
+  gtk_dialog_response(GTK_DIALOG(dialogs[index]), ok_button ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+  return ok();
 }
 
 void pump_until(const std::function<bool()>& pred) {

@@ -17,6 +17,17 @@ void eval(View& view, std::string body, std::function<void(Result<Json>)> done);
 // A PNG of the visible part of the view.
 void snapshot(View& view, std::function<void(Result<std::vector<uint8_t>>)> done);
 
+// What the engine holds for the view: {uri, title, loading, javascript, javascript_markup,
+// ephemeral, commands, allowed_schemes (null: no filter)}. GTK thread.
+Json describe(View& view);
+// A press and release of the left button at (x, y) of the view, as the display server
+// delivers them (so a page sees a user's click). GTK thread.
+Result<void> click(View& view, int x, int y);
+// The message dialogs on screen: [{title, text, secondary}], oldest first; answering one
+// with OK (true) or cancel. GTK thread.
+Json message_dialogs();
+Result<void> answer_message_dialog(size_t index, bool ok);
+
 // Iterates the GTK loop (on the GTK thread) until `pred` holds.
 void pump_until(const std::function<bool()>& pred);
 // eval() and snapshot() waited for with pump_until.

@@ -197,6 +197,7 @@ struct NavigationRequest {
   std::string url;
   bool main_frame = true;
   bool user_gesture = false;
+  bool link_clicked = false;  // the user followed a link (not a script, a form or a refresh)
 };
 
 struct ViewOptions {

@@ -1,6 +1,7 @@
 // Test builds only (the window framework's test hook): when AVELIN_SHELL_TEST_CONTROL names
 // a socket path, the program answers one JSON line per connection there: evaluate a script
-// in the main window's page, take a PNG of the page, reload it. Release builds link none of
+// in a view's page (the main window's by default), take a PNG of it, describe, click or
+// reload it, and list and answer the message dialogs on screen. Release builds link none of
 // this.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -28,6 +29,19 @@ std::string answer(bool ok, json::value v) { return json::serialize(json::object
 
 std::string handle(ShellState& state, const json::object& req) {
   std::string op = req.contains("op") && req.at("op").is_string() ? std::string(req.at("op").get_string()) : "";
+  // Message dialogs belong to no view.
+  if (op == "dialogs" || op == "answer") {
+    const bool ok = req.contains("ok") && req.at("ok").is_bool() && req.at("ok").get_bool();
+    const size_t index = req.contains("index") && req.at("index").is_int64() ? size_t(req.at("index").get_int64()) : 0;
+    std::promise<std::string> done;
+    auto fut = done.get_future();
+    webview::ui::post([op, ok, index, &done] {
+      if (op == "dialogs") return done.set_value(answer(true, webview::testing::message_dialogs()));
+      auto r = webview::testing::answer_message_dialog(index, ok);
+      done.set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
+    });
+    return fut.get();
+  }
   // "view" names another view than the main window's (an app or mail window).
   std::string label = req.contains("view") && req.at("view").is_string() ? std::string(req.at("view").get_string()) : "main";
   auto view = state.app->view(label);
@@ -49,6 +63,14 @@ std::string handle(ShellState& state, const json::object& req) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(r->data()), std::streamsize(r->size()));
         done.set_value(answer(true, json::string(path)));
       });
+    });
+  } else if (op == "describe") {
+    webview::ui::post([view, &done] { done.set_value(answer(true, webview::testing::describe(*view))); });
+  } else if (op == "click") {
+    auto num = [&](const char* k) { return req.contains(k) && req.at(k).is_int64() ? int(req.at(k).get_int64()) : 0; };
+    webview::ui::post([view, &done, x = num("x"), y = num("y")] {
+      auto r = webview::testing::click(*view, x, y);
+      done.set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
     });
   } else if (op == "reload") {
     view->reload();

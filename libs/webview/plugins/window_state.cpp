@@ -49,10 +49,10 @@ bool can_place_windows(GtkWidget* w) {
 
 }  // namespace
 
-void WindowState::track(const std::shared_ptr<Window>& window) {
+void WindowState::track(const std::shared_ptr<Window>& window, std::string key) {
   GtkWidget* w = window->impl().window;
   if (!w) return;
-  const std::string label = window->label();
+  const std::string label = key.empty() ? window->label() : std::move(key);
   auto geometry = std::make_shared<WindowGeometry>(get(label).value_or(WindowGeometry{}));
   if (geometry->width > 0) {
     gtk_window_resize(GTK_WINDOW(w), geometry->width, geometry->height);

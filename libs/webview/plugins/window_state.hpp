@@ -29,8 +29,9 @@ class WindowState : public std::enable_shared_from_this<WindowState> {
   Result<void> save() { return store_->save(); }
 
   // GTK thread: gives the window its saved geometry and keeps recording it until the window
-  // is destroyed (then it is saved).
-  void track(const std::shared_ptr<Window>& window);
+  // is destroyed (then it is saved). Kept under `key`, the window's label when empty, so
+  // windows of one kind can share one entry.
+  void track(const std::shared_ptr<Window>& window, std::string key = {});
 
   explicit WindowState(std::shared_ptr<SettingsStore> store) : store_(std::move(store)) {}
 

@@ -64,12 +64,9 @@ const AtOnceCommand get_autostart_state{"get_autostart_state", [](CommandEnv&) -
   return o;
 }};
 
-// HTML e-mail windows are not opened by this build, so no caller is one of them.
-CommandResult no_html_window(CommandEnv&) {
-  return std::unexpected(std::string("window label not found in HtmlEmailInstancesState"));
-}
-const AtOnceCommand get_html_window_info{"get_html_window_info", no_html_window};
-const AtOnceCommand html_email_open_menu{"html_email_open_menu", no_html_window};
+// The remote-content menu of the HTML e-mail header comes with the menus.
+CommandResult no_html_window_menu(CommandEnv&) { return std::unexpected(std::string("not implemented yet")); }
+const AtOnceCommand html_email_open_menu{"html_email_open_menu", no_html_window_menu};
 
 }  // namespace
 }  // namespace avelin::shell

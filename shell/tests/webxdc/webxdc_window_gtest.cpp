@@ -3,16 +3,13 @@
 // downloaded), storage kept per app and across a reopen, the bridge's values byte for byte,
 // the scheme absent from the main window, and pictures of an app window.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <boost/json.hpp>
 #include <fstream>
 #include <thread>
 
 #include "support/program.hpp"
+#include "support/windows.hpp"
 #include "webxdc/window_support.hpp"
 
 using namespace avelin::shell::testing;
@@ -20,44 +17,6 @@ namespace json = boost::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Counts every TCP connection made to it on 127.0.0.1 (HTTP, WebSocket, anything).
-class Canary {
- public:
-  Canary() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) std::abort();
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        hits_++;
-        static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-        (void)!::write(c, kAnswer, sizeof kAnswer - 1);
-        ::close(c);
-      }
-    });
-  }
-  ~Canary() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  int port() const { return port_; }
-  int hits() const { return hits_.load(); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<int> hits_{0};
-  std::thread thread_;
-};
 
 // An .xdc archive of the given files.
 fs::path make_xdc(const fs::path& dir, const std::string& name, const std::map<std::string, std::string>& files) {
@@ -108,17 +67,6 @@ window.__finished = Promise.all(Object.entries(tries).map(([k, p]) => p.then((v)
 const char* kStorageApp = R"(<!doctype html><html><head><meta charset="utf-8"><script src="webxdc.js"></script></head>
 <body>storage</body></html>)";
 
-json::value control_in(const Folders& f, const std::string& view, const std::string& body) {
-  auto r = control(f, json::object{{"op", "eval"}, {"view", view}, {"body", body}});
-  if (const auto* ok = r.as_object().if_contains("ok")) return *ok;
-  throw std::runtime_error(body.substr(0, 60) + ": " + json::serialize(r));
-}
-
-bool view_exists(const Folders& f, const std::string& view) {
-  auto r = control(f, json::object{{"op", "eval"}, {"view", view}, {"body", "return 1"}});
-  return r.as_object().contains("ok");
-}
-
 // The app's page (not the blank one before it) has loaded.
 bool app_loaded(const Folders& f, const std::string& view) {
   auto r = control(f, json::object{{"op", "eval"}, {"view", view},
@@ -127,36 +75,10 @@ bool app_loaded(const Folders& f, const std::string& view) {
   return ok && *ok == json::value(true);
 }
 
-const char* kRpc = R"js(
-  const inv = window.__avelin.invoke;
-  const replies = [];
-  const events = new window.__avelin.Channel(() => {});
-  const rpcChannel = new window.__avelin.Channel((m) => replies.push(m));
-  await inv('set_main_window_channels', { events, jsonrpc: rpcChannel });
-  let nextId = 7000;
-  const rpc = async (method, params) => {
-    const id = nextId++;
-    await inv('avelin_jsonrpc_request', { message: { jsonrpc: '2.0', id, method, params } });
-    for (let i = 0; i < 3000 && !replies.some((m) => m.id === id); i++) await new Promise((r) => setTimeout(r, 20));
-    const m = replies.find((m) => m.id === id);
-    if (!m) throw new Error('no reply to ' + method);
-    if (m.error) throw new Error(method + ': ' + JSON.stringify(m.error));
-    return m.result;
-  };
-)js";
 
 std::string label_of(const Folders& f, uint32_t account, uint32_t msg) {
   auto secret = json::parse(read_file(f.app_config() / ".webxdc-window-state-secret.json"));
   return avelin::shell::webxdc_window_label(std::string(secret.at("webxdc-window-state-secret").as_string()), account, msg);
-}
-
-void snapshot_view(const Folders& f, const std::string& view, const std::string& name) {
-  const char* dir = std::getenv("AVELIN_SHELL_SHOTS");
-  fs::path out = fs::path(dir ? dir : "/tmp") / (name + ".png");
-  fs::create_directories(out.parent_path());
-  auto r = control(f, json::object{{"op", "snapshot"}, {"view", view}, {"path", out.string()}});
-  EXPECT_TRUE(r.as_object().contains("ok")) << json::serialize(r);
-  EXPECT_GT(fs::file_size(out), 1000u) << out;
 }
 
 Folders made(const std::string& name) {
@@ -175,13 +97,13 @@ struct Running {
       throw std::runtime_error("the program did not start");
   }
   uint32_t add_app(const fs::path& xdc) {
-    auto r = page_eval(f, std::string(kRpc) + "const ids = await rpc('get_all_account_ids', []);"
+    auto r = page_eval(f, std::string(kPageRpc) + "const ids = await rpc('get_all_account_ids', []);"
                               "return await rpc('add_device_message', [ids[0], 'app-' + Math.random(), "
                               "{ viewtype: 'Webxdc', file: " + json::serialize(json::string(xdc.string())) + " }]);");
     return uint32_t(r.to_number<uint64_t>());
   }
   uint32_t first_account() {
-    return uint32_t(page_eval(f, std::string(kRpc) + "return (await rpc('get_all_account_ids', []))[0];").to_number<uint64_t>());
+    return uint32_t(page_eval(f, std::string(kPageRpc) + "return (await rpc('get_all_account_ids', []))[0];").to_number<uint64_t>());
   }
   json::value open(uint32_t msg, const std::string& href = "") {
     return page_eval(f, "return await window.__avelin.invoke('open_webxdc', { accountId: " + std::to_string(account) +
@@ -196,7 +118,7 @@ TEST(WebxdcWindowDesktop, HostileAppReachesNothingAndStoragesStayApart) {
   run.account = run.first_account();
   const std::string name = "q\"\\</script>\u00fc";
   // An address of its own: the app's self address derives from the account's key.
-  page_eval(run.f, std::string(kRpc) + "await rpc('set_config', [" + std::to_string(run.account) +
+  page_eval(run.f, std::string(kPageRpc) + "await rpc('set_config', [" + std::to_string(run.account) +
                        ", 'configured_addr', 'alice@example.org']); await rpc('set_config', [" +
                        std::to_string(run.account) + ", 'displayname', " + json::serialize(json::string(name)) +
                        "]); return null;");
@@ -207,7 +129,7 @@ TEST(WebxdcWindowDesktop, HostileAppReachesNothingAndStoragesStayApart) {
   EXPECT_TRUE(run.open(hostile).is_null());
   const std::string hl = label_of(run.f, run.account, hostile);
   ASSERT_TRUE(eventually([&] { return app_loaded(run.f, hl); }));
-  json::value result = control_in(run.f, hl, R"js(
+  json::value result = view_eval(run.f, hl, R"js(
     for (let i = 0; i < 3000 && !window.__finished; i++) await new Promise((r) => setTimeout(r, 20));
     const r = await window.__finished;
     r.self = [window.webxdc.selfName, window.webxdc.selfAddr];
@@ -227,13 +149,13 @@ TEST(WebxdcWindowDesktop, HostileAppReachesNothingAndStoragesStayApart) {
   EXPECT_TRUE(run.open(storage).is_null());
   const std::string sl = label_of(run.f, run.account, storage);
   ASSERT_TRUE(eventually([&] { return app_loaded(run.f, sl); }));
-  EXPECT_EQ(control_in(run.f, sl, "localStorage.setItem('k', 'mine'); return localStorage.getItem('k');"), json::value("mine"));
-  EXPECT_TRUE(control_in(run.f, hl, "return localStorage.getItem('k');").is_null());
+  EXPECT_EQ(view_eval(run.f, sl, "localStorage.setItem('k', 'mine'); return localStorage.getItem('k');"), json::value("mine"));
+  EXPECT_TRUE(view_eval(run.f, hl, "return localStorage.getItem('k');").is_null());
   page_eval(run.f, "return await window.__avelin.invoke('close_all_webxdc_instances', {});");
   ASSERT_TRUE(eventually([&] { return !view_exists(run.f, sl) && !view_exists(run.f, hl); }));
   EXPECT_TRUE(run.open(storage).is_null());
   ASSERT_TRUE(eventually([&] { return app_loaded(run.f, sl); }));
-  EXPECT_EQ(control_in(run.f, sl, "return localStorage.getItem('k');"), json::value("mine"));
+  EXPECT_EQ(view_eval(run.f, sl, "return localStorage.getItem('k');"), json::value("mine"));
 
   // the main window's context has no webxdc scheme at all
   json::value main = page_eval(run.f, R"js(
@@ -258,7 +180,7 @@ TEST(WebxdcWindowDesktop, DeletedAppDataStaysGone) {
   Running run("webxdc-delete");
   ASSERT_TRUE(run.p.running()) << run.p.err();
   run.account = run.first_account();
-  page_eval(run.f, std::string(kRpc) + "await rpc('set_config', [" + std::to_string(run.account) +
+  page_eval(run.f, std::string(kPageRpc) + "await rpc('set_config', [" + std::to_string(run.account) +
                        ", 'configured_addr', 'alice@example.org']); return null;");
   fs::path dir = run.f.root / "apps";
   const uint32_t one = run.add_app(make_xdc(dir, "one", {{"index.html", kStorageApp}}));
@@ -268,7 +190,7 @@ TEST(WebxdcWindowDesktop, DeletedAppDataStaysGone) {
     EXPECT_TRUE(run.open(m).is_null());
     const std::string l = label_of(run.f, run.account, m);
     ASSERT_TRUE(eventually([&] { return app_loaded(run.f, l); }));
-    control_in(run.f, l, "localStorage.setItem('k', 'v'); return null;");
+    view_eval(run.f, l, "localStorage.setItem('k', 'v'); return null;");
     EXPECT_TRUE(fs::is_directory(acc / std::to_string(m)));
   }
   const std::string args = "{ accountId: " + std::to_string(run.account) + ", instanceId: " + std::to_string(one) + " }";

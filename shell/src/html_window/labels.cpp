@@ -1,0 +1,22 @@
+#include "html_window/labels.hpp"
+
+#include "webxdc/window_support.hpp"
+
+namespace avelin::shell {
+
+std::string html_window_label(uint32_t account_id, uint32_t message_id) {
+  return "html-window:" + std::to_string(account_id) + "-" + std::to_string(message_id);
+}
+
+std::optional<std::string> mail_view_window_label(std::string_view view_label) {
+  if (!view_label.starts_with("html-window:") || !view_label.ends_with("-mail")) return std::nullopt;
+  std::string out(view_label);
+  for (size_t at = out.find("-mail"); at != std::string::npos; at = out.find("-mail", at)) out.erase(at, 5);
+  return out;
+}
+
+std::string html_window_title(std::string_view subject, std::string_view sender) {
+  return truncate_with_ellipsis(subject, 42) + " - " + truncate_with_ellipsis(sender, 40);
+}
+
+}  // namespace avelin::shell

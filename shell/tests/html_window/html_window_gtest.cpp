@@ -1,0 +1,214 @@
+// HTML e-mail windows in the running program: a hostile mail (tracking pixel, remote style
+// sheet and font, a refresh, scripts) reaches none of the loopback canaries and its view
+// stays on the mail; its look-alike link is followed only once the user confirmed the
+// warning, by the desktop's handler; allowing remote content asks, swaps the filter and
+// reloads; an account with a proxy can never allow it; pictures of both views.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+#include <iostream>
+
+#include "support/program.hpp"
+#include "support/windows.hpp"
+
+using namespace avelin::shell::testing;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string en(const std::string& key) {
+  static const json::value texts = [] {
+    const char* src = std::getenv("AVELIN_SOURCE_DIR");
+    return json::parse(read_file(fs::path(src ? src : ".") / "shell/web/_locales/en.json"));
+  }();
+  return std::string(texts.at(key).at("message").as_string());
+}
+
+std::string hostile_mail(int port) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  return R"M(<!doctype html><html><head><meta charset="utf-8">
+<meta http-equiv="refresh" content="0;url=)M" + base + R"M(/refresh">
+<title>hostile mail</title>
+<link rel="stylesheet" href=")M" + base + R"M(/remote.css">
+<style>
+@font-face { font-family: Remote; src: url()M" + base + R"M(/font.woff2); }
+body { font: 16px Remote, sans-serif; margin: 0; background: #fff; color: #222; }
+@media (prefers-color-scheme: dark) { body { background: #1d1d1d; color: #eee; } a { color: #9cf; } }
+#look { display: block; position: absolute; left: 0; top: 0; width: 100%; height: 160px;
+        line-height: 160px; text-align: center; font-size: 22px; }
+main { margin-top: 180px; padding: 0 20px; }
+</style></head>
+<body onload="fetch(')M" + base + R"M(/onload')">
+<a id="look" href="https://xn--80ak6aa92e.com/" target="_blank">Sign in at &#x0430;&#x0440;&#x0440;&#x04CF;&#x0435;.com</a>
+<main><img src=")M" + base + R"M(/pixel.gif" width="1" height="1" alt="">
+<p>This mail tries to tell its sender that it was read.</p>
+<script>fetch(')M" + base + R"M(/script'); document.title = 'ran';</script></main>
+</body></html>)M";
+}
+
+// The desktop's handler of http and https links in this run's folders: it notes each URL.
+fs::path install_link_recorder(const Folders& f) {
+  const fs::path script = f.root / "record-link", log = f.root / "opened-links.txt";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(f.data / "applications");
+  std::ofstream(f.data / "applications" / "avelin-test-links.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Links\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+  std::ofstream(f.config / "mimeapps.list") << "[Default Applications]\n"
+                                               "x-scheme-handler/http=avelin-test-links.desktop\n"
+                                               "x-scheme-handler/https=avelin-test-links.desktop\n";
+  return log;
+}
+
+struct MailRun {
+  Folders f;
+  fs::path links;
+  Program p;
+  uint32_t account = 0;
+  MailRun(const std::string& name, std::map<std::string, std::string> env)
+      : f(Folders::make(name)), links(install_link_recorder(f)), p(f, {}, std::move(env)) {
+    if (!eventually([&] { return read_file(f.log_file()).find("ui_frontend_ready took") != std::string::npos || !p.running(); }))
+      throw std::runtime_error("the program did not start");
+    account = uint32_t(page_eval(f, std::string(kPageRpc) + "return (await rpc('get_all_account_ids', []))[0];")
+                           .to_number<uint64_t>());
+  }
+  std::string label(uint32_t msg) const { return "html-window:" + std::to_string(account) + "-" + std::to_string(msg); }
+  json::value open(uint32_t msg, const std::string& subject, const std::string& content) {
+    json::object args{{"accountId", account}, {"messageId", msg},    {"isContactRequest", false},
+                      {"subject", subject},   {"sender", "Mallory <mallory@example.org>"},
+                      {"receiveTime", "Dec 18, 04:00"}, {"content", content}};
+    return page_eval(f, "return await window.__avelin.invoke('open_html_window', " + json::serialize(args) + ");");
+  }
+  // Both views have what they show: the mail page done, the header filled and themed.
+  void wait_loaded(uint32_t msg, const std::string& subject) {
+    const std::string l = label(msg);
+    ASSERT_TRUE(eventually([&] {
+      auto d = view_describe(f, l + "-mail");
+      return d.is_object() && d.at("uri") == json::value("email://localhost/index.html") &&
+             d.at("loading") == json::value(false) && d.at("title") == json::value("hostile mail");
+    })) << json::serialize(view_describe(f, l + "-mail"));
+    ASSERT_TRUE(eventually([&] {
+      try {
+        return view_eval(f, l + "-header",
+                         "return document.getElementById('subject').textContent === " +
+                             json::serialize(json::string(subject)) +
+                             " && document.getElementById('theme-vars').textContent.length > 0") == json::value(true);
+      } catch (const std::exception&) {
+        return false;
+      }
+    }));
+  }
+  size_t dialogs() { return message_dialogs(f).size(); }
+  ~MailRun() {
+    if (::testing::Test::HasFailure() || std::uncaught_exceptions()) {
+      std::string e = p.err(), l = read_file(f.log_file());
+      std::cerr << "--- program stderr ---\n" << e.substr(e.size() > 6000 ? e.size() - 6000 : 0)
+                << "\n--- log ---\n" << l.substr(l.size() > 6000 ? l.size() - 6000 : 0) << "\n";
+    }
+  }
+};
+
+TEST(HtmlEmailWindowDesktop, HostileMailReachesNothingAndItsLinkAsksFirst) {
+  Canary canary;
+  MailRun run("html-mail", {});
+  ASSERT_TRUE(run.p.running()) << run.p.err();
+  const std::string subject = "Offer <img src=x onerror=\"document.title='pwned'\">";
+  EXPECT_TRUE(run.open(1, subject, hostile_mail(canary.port())).is_null());
+  run.wait_loaded(1, subject);
+  const std::string header = run.label(1) + "-header", mail = run.label(1) + "-mail";
+
+  // the mail view: no script, no commands, nothing kept, the blocking filter
+  auto d = view_describe(run.f, mail);
+  EXPECT_EQ(d.at("javascript"), json::value(false));
+  EXPECT_EQ(d.at("javascript_markup"), json::value(false));
+  EXPECT_EQ(d.at("ephemeral"), json::value(true));
+  EXPECT_EQ(d.at("commands"), json::value(false));
+  EXPECT_EQ(d.at("allowed_schemes"), json::parse(R"(["email","data"])"));
+  EXPECT_EQ(view_describe(run.f, header).at("uri"),
+            json::value("korvel://localhost/korvel_html_email_view/html_email_view.html"));
+
+  // the sender's markup in the header is text
+  EXPECT_EQ(view_eval(run.f, header, "return [document.querySelectorAll('img').length, document.title]"),
+            json::parse(R"([0, ""])"));
+  // the scheme is the mail view's alone: neither the header nor the main page reach it
+  const char* reach = "try { await fetch('email://localhost/index.html'); return 'served'; } catch (e) { return 'refused'; }";
+  EXPECT_EQ(view_eval(run.f, header, reach), json::value("refused"));
+  EXPECT_EQ(page_eval(run.f, reach), json::value("refused"));
+  snapshot_view(run.f, header, "html-email-header-light");
+  snapshot_view(run.f, mail, "html-email-mail-light");
+
+  // the look-alike link: a warning first; cancelled, nothing; confirmed, the desktop's handler
+  for (bool confirm : {false, true}) {
+    view_click(run.f, mail, 300, 80);
+    ASSERT_TRUE(eventually([&] { return run.dialogs() == 1; }));
+    auto dialog = message_dialogs(run.f)[0].as_object();
+    EXPECT_EQ(dialog.at("text"), json::value(en("puny_code_warning_header")));
+    const std::string text(dialog.at("secondary").as_string());
+    EXPECT_NE(text.find("xn--80ak6aa92e.com"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u0430\u0440\u0440\u04CF\u0435.com"), std::string::npos) << text;
+    answer_dialog(run.f, 0, confirm);
+    ASSERT_TRUE(eventually([&] { return run.dialogs() == 0; }));
+  }
+  ASSERT_TRUE(eventually([&] { return fs::exists(run.links) && !read_file(run.links).empty(); }));
+  EXPECT_EQ(read_file(run.links), "https://xn--80ak6aa92e.com/\n");
+  // the refresh, the scripts and every remote part went nowhere
+  EXPECT_EQ(view_describe(run.f, mail).at("uri"), json::value("email://localhost/index.html"));
+  EXPECT_EQ(view_describe(run.f, mail).at("title"), json::value("hostile mail"));
+  EXPECT_EQ(canary.hits(), 0);
+
+  // allowing remote content asks, then the mail reloads under the other filter and reaches out
+  view_eval(run.f, header, "document.getElementById('toggle_network').click(); return null;");
+  ASSERT_TRUE(eventually([&] { return run.dialogs() == 1; }));
+  EXPECT_EQ(message_dialogs(run.f)[0].at("secondary"), json::value(en("load_remote_content_ask")));
+  answer_dialog(run.f, 0, true);
+  ASSERT_TRUE(eventually([&] { return canary.hits() > 0; }));
+  EXPECT_EQ(view_describe(run.f, mail).at("allowed_schemes"), json::parse(R"(["email","data","blob","http","https"])"));
+  EXPECT_TRUE(eventually([&] {
+    return view_eval(run.f, header, "return document.getElementById('toggle_network').checked") == json::value(true);
+  }));
+  // blocking never asks
+  view_eval(run.f, header, "document.getElementById('toggle_network').click(); return null;");
+  EXPECT_TRUE(eventually([&] { return view_describe(run.f, mail).at("allowed_schemes").as_array().size() == 2; }));
+  EXPECT_EQ(run.dialogs(), 0u);
+
+  // an account with a proxy: remote content can never be allowed in windows opened now
+  page_eval(run.f, std::string(kPageRpc) + "await rpc('set_config', [" + std::to_string(run.account) +
+                       ", 'proxy_enabled', '1']); return null;");
+  EXPECT_TRUE(run.open(2, "Proxied", hostile_mail(canary.port())).is_null());
+  run.wait_loaded(2, "Proxied");
+  const std::string proxied = run.label(2) + "-header";
+  EXPECT_EQ(view_eval(run.f, proxied,
+                      "const $ = (id) => document.getElementById(id); return [$('toggle_network').disabled, "
+                      "$('toggle_network_more_button').disabled, $('toggle_network_label').textContent]"),
+            json::value(json::array({true, true, json::string(en("load_remote_content_blocked_by_proxy"))})));
+  EXPECT_EQ(view_eval(run.f, proxied,
+                      "try { await window.__avelin.invoke('html_email_set_load_remote_content', "
+                      "{ loadRemoteContent: false }); return 'allowed'; } catch (e) { return String(e.message ?? e); }"),
+            json::value("you can not load remote content when you have proxy enabled"));
+  snapshot_view(run.f, proxied, "html-email-header-proxy-light");
+
+  // a second open of the same mail only brings its window up
+  EXPECT_TRUE(run.open(1, "Other", "<p>other</p>").is_null());
+  EXPECT_EQ(view_describe(run.f, mail).at("title"), json::value("hostile mail"));
+  run.p.signal(SIGTERM);
+  run.p.wait();
+}
+
+TEST(HtmlEmailWindowDesktop, DarkPictures) {
+  Canary canary;
+  MailRun run("html-mail-dark", {{"GTK_THEME", "Adwaita:dark"}});
+  ASSERT_TRUE(run.p.running()) << run.p.err();
+  EXPECT_TRUE(run.open(1, "A mail in the dark", hostile_mail(canary.port())).is_null());
+  run.wait_loaded(1, "A mail in the dark");
+  snapshot_view(run.f, run.label(1) + "-header", "html-email-header-dark");
+  snapshot_view(run.f, run.label(1) + "-mail", "html-email-mail-dark");
+  EXPECT_EQ(canary.hits(), 0);
+  run.p.signal(SIGTERM);
+  run.p.wait();
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "support/windows.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace avelin::shell::testing {
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+Canary::Canary() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) std::abort();
+  socklen_t len = sizeof a;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      hits_++;
+      static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      (void)!::write(c, kAnswer, sizeof kAnswer - 1);
+      ::close(c);
+    }
+  });
+}
+
+Canary::~Canary() {
+  ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+  thread_.join();
+}
+
+const char* const kPageRpc = R"js(
+  const inv = window.__avelin.invoke;
+  const replies = [];
+  const events = new window.__avelin.Channel(() => {});
+  const rpcChannel = new window.__avelin.Channel((m) => replies.push(m));
+  await inv('set_main_window_channels', { events, jsonrpc: rpcChannel });
+  let nextId = 7000;
+  const rpc = async (method, params) => {
+    const id = nextId++;
+    await inv('avelin_jsonrpc_request', { message: { jsonrpc: '2.0', id, method, params } });
+    for (let i = 0; i < 3000 && !replies.some((m) => m.id === id); i++) await new Promise((r) => setTimeout(r, 20));
+    const m = replies.find((m) => m.id === id);
+    if (!m) throw new Error('no reply to ' + method);
+    if (m.error) throw new Error(method + ': ' + JSON.stringify(m.error));
+    return m.result;
+  };
+)js";
+
+namespace {
+json::value ok_of(const json::value& r, const std::string& what) {
+  if (const auto* ok = r.as_object().if_contains("ok")) return *ok;
+  throw std::runtime_error(what + ": " + json::serialize(r));
+}
+}  // namespace
+
+json::value view_eval(const Folders& f, const std::string& view, const std::string& body) {
+  return ok_of(control(f, json::object{{"op", "eval"}, {"view", view}, {"body", body}}), body.substr(0, 60));
+}
+
+bool view_exists(const Folders& f, const std::string& view) {
+  auto r = control(f, json::object{{"op", "describe"}, {"view", view}});
+  return r.as_object().contains("ok") && !r.at("ok").is_null();
+}
+
+json::value view_describe(const Folders& f, const std::string& view) {
+  auto r = control(f, json::object{{"op", "describe"}, {"view", view}});
+  const auto* ok = r.as_object().if_contains("ok");
+  return ok ? *ok : json::value(nullptr);
+}
+
+void view_click(const Folders& f, const std::string& view, int x, int y) {
+  ok_of(control(f, json::object{{"op", "click"}, {"view", view}, {"x", x}, {"y", y}}), "click " + view);
+}
+
+void snapshot_view(const Folders& f, const std::string& view, const std::string& name) {
+  const char* dir = std::getenv("AVELIN_SHELL_SHOTS");
+  fs::path out = fs::path(dir ? dir : "/tmp") / (name + ".png");
+  fs::create_directories(out.parent_path());
+  auto r = control(f, json::object{{"op", "snapshot"}, {"view", view}, {"path", out.string()}});
+  EXPECT_TRUE(r.as_object().contains("ok")) << json::serialize(r);
+  EXPECT_GT(fs::file_size(out), 1000u) << out;
+}
+
+json::array message_dialogs(const Folders& f) {
+  return ok_of(control(f, json::object{{"op", "dialogs"}}), "dialogs").as_array();
+}
+
+void answer_dialog(const Folders& f, size_t index, bool ok) {
+  ok_of(control(f, json::object{{"op", "answer"}, {"index", index}, {"ok", ok}}), "answer");
+}
+
+}  // namespace avelin::shell::testing

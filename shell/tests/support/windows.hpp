@@ -1,0 +1,48 @@
+// The shell's further windows in the running program, through its test control socket:
+// scripts, descriptions, clicks and pictures of any view by label, the message dialogs on
+// screen, and a loopback canary that counts every connection made to it.
+#pragma once
+
+#include <atomic>
+#include <boost/json/value.hpp>
+#include <string>
+#include <thread>
+
+#include "support/program.hpp"
+
+namespace avelin::shell::testing {
+
+// Counts every TCP connection made to it on 127.0.0.1 (HTTP, WebSocket, anything) and
+// answers each with a tiny HTTP response.
+class Canary {
+ public:
+  Canary();
+  ~Canary();
+  int port() const { return port_; }
+  int hits() const { return hits_.load(); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> hits_{0};
+  std::thread thread_;
+};
+
+// The start of a main-page script that defines `rpc(method, params)`, a JSON-RPC call to the
+// core over the page's channels.
+extern const char* const kPageRpc;
+
+// The value of `body` (an async function body) in the view's page; throws the failure.
+boost::json::value view_eval(const Folders& f, const std::string& view, const std::string& body);
+bool view_exists(const Folders& f, const std::string& view);
+// What the engine holds for the view (see webview::testing::describe); null when gone.
+boost::json::value view_describe(const Folders& f, const std::string& view);
+// A left click at (x, y) of the view.
+void view_click(const Folders& f, const std::string& view, int x, int y);
+// A PNG of the view into the test output folder, which must hold a picture.
+void snapshot_view(const Folders& f, const std::string& view, const std::string& name);
+// The message dialogs on screen: [{title, text, secondary}], oldest first.
+boost::json::array message_dialogs(const Folders& f);
+void answer_dialog(const Folders& f, size_t index, bool ok);
+
+}  // namespace avelin::shell::testing
