@@ -3,7 +3,9 @@
 // against Debian's mbsync syncing the same folder into a Maildir, in the same run and in
 // alternating order; each gets a fresh target prepared outside the timed part. The fetch
 // alone (one UID FETCH of every body into memory) is timed too, to show what the rest costs.
-// Counters: min/median/max of pipeline/mbsync and of fetch/mbsync.
+// The fair peer stores too: mbsync's pull plus the bare parse and row insert of every mail
+// it wrote (bare_receive.hpp), read back from its Maildir.
+// Counters: min/median/max of pipeline/peer, pipeline/mbsync and fetch/mbsync.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,10 +13,13 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "async/run_on.hpp"
+#include "bare_receive.hpp"
 #include "bench_support.hpp"
 #include "imap/imap.hpp"
 #include "mailserver/mailserver.hpp"
@@ -118,6 +123,23 @@ std::optional<double> mbsync_run(mailserver::MailServer& s, const mailserver::Us
   return bench::seconds_since(t0);
 }
 
+// The peer's second half: every mail of the Maildir mbsync filled, parsed and inserted the
+// bare way into a fresh account (made outside the timed part).
+std::optional<double> bare_store_run(const std::filesystem::path& maildir) {
+  avelin::testing::TestContext t;
+  const auto t0 = std::chrono::steady_clock::now();
+  int64_t n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(maildir)) {
+    if (!e.is_regular_file() || e.path().parent_path().filename() == "tmp") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string mail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (mail.find("@bench.example.test>") == std::string::npos) continue;  // mbsync's own files
+    bench::bare_receive(*t, mail, n++);
+  }
+  if (n != kMessages) return std::nullopt;
+  return bench::seconds_since(t0);
+}
+
 void BM_PipelineVsMbsync(benchmark::State& state) {
   static auto started = mailserver::MailServer::start();
   if (!started) {
@@ -134,7 +156,7 @@ void BM_PipelineVsMbsync(benchmark::State& state) {
   }
   char tmpl[] = "/tmp/avelin-imap-pipeline-bench-XXXXXX";
   std::filesystem::path dir = mkdtemp(tmpl);
-  std::vector<double> pipeline_ratio, fetch_ratio;
+  std::vector<double> pipeline_ratio, fetch_ratio, peer_ratio;
   bool mbsync_first = false;
   for (auto _ : state) {
     std::optional<double> ours, theirs, alone;
@@ -143,15 +165,21 @@ void BM_PipelineVsMbsync(benchmark::State& state) {
     alone = fetch_run(io, server, *user);
     if (!mbsync_first) theirs = mbsync_run(server, *user, dir / "run");
     mbsync_first = !mbsync_first;
-    if (!ours || !theirs || !alone) {
-      state.SkipWithError(!ours ? "pipeline failed" : !theirs ? "mbsync failed" : "fetch failed");
+    auto stored = theirs ? bare_store_run(dir / "run" / "mail" / kFolder) : std::nullopt;
+    if (!ours || !theirs || !alone || !stored) {
+      state.SkipWithError(!ours     ? "pipeline failed"
+                          : !theirs ? "mbsync failed"
+                          : !alone  ? "fetch failed"
+                                    : "bare store of the Maildir failed");
       break;
     }
     state.SetIterationTime(*ours);
+    peer_ratio.push_back(*ours / (*theirs + *stored));
     pipeline_ratio.push_back(*ours / *theirs);
     fetch_ratio.push_back(*alone / *theirs);
   }
   std::filesystem::remove_all(dir);
+  bench::spread_counters(state, "pipeline_over_peer", peer_ratio);
   bench::spread_counters(state, "pipeline_over_mbsync", pipeline_ratio);
   bench::spread_counters(state, "fetch_over_mbsync", fetch_ratio);
 }

@@ -1,7 +1,7 @@
 // receive_imf of 10,000 unencrypted and of 1,000 encrypted and signed chat messages into
 // an account, against the work it cannot avoid on the same bytes: the MIME parse (outer and,
-// when encrypted, inner), the decryption, and one plain row insert per message into an
-// account of the same schema. Each round uses fresh accounts (made outside the timing) and
+// when encrypted, inner), the decryption with the signature check, and one plain row insert
+// per message into an account of the same schema (bare_receive.hpp). Each round uses fresh accounts (made outside the timing) and
 // alternates which side runs first. "ratio" is pipeline time over raw time by the clock
 // (the pipeline runs on the runtime's threads, so per-thread CPU time would not see it);
 // repetitions report its min, median and max.
@@ -15,15 +15,14 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "bare_receive.hpp"
 #include "bench_account.hpp"
 #include "bench_support.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/aheader.hpp"
-#include "e2ee/decrypt.hpp"
 #include "e2ee/key.hpp"
 #include "e2ee/pgp.hpp"
-#include "mime/parser.hpp"
 #include "receive/receive_imf.hpp"
 
 namespace {
@@ -93,33 +92,9 @@ void run_pipeline(Account& a, const std::vector<std::string>& mails) {
   }
 }
 
-void run_raw(Account& a, const std::vector<std::string>& mails, bool encrypted,
-             const std::vector<SecretKey>& keyring) {
-  static const std::vector<std::string> no_secrets;
+void run_raw(Account& a, const std::vector<std::string>& mails, const bench::BareKeys* keys) {
   int64_t n = 0;
-  for (const auto& mail : mails) {
-    auto outer = mime::parse(mail);
-    if (!outer) std::abort();
-    std::string text;
-    if (encrypted) {
-      auto dec = decrypt_message_part(*outer, keyring, no_secrets);
-      if (!dec || !*dec) std::abort();
-      const auto& data = (**dec).data;
-      auto inner = mime::parse({reinterpret_cast<const char*>(data.data()), data.size()});
-      if (!inner) std::abort();
-      auto body = inner->bytes();
-      if (body) text.assign(body->begin(), body->end());
-    } else {
-      auto body = outer->bytes();
-      if (body) text.assign(body->begin(), body->end());
-    }
-    auto row = a.ctx->sql.execute(
-        "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt) "
-        "VALUES (?, 10, 10, 1, ?, 10, 10, ?)",
-        {"m" + std::to_string(n) + "@example.net", n, text});
-    if (!row) std::abort();
-    ++n;
-  }
+  for (const auto& mail : mails) bench::bare_receive(*a.ctx, mail, n++, keys);
 }
 
 void compare(benchmark::State& state, int count, bool encrypted) {
@@ -134,6 +109,7 @@ void compare(benchmark::State& state, int count, bool encrypted) {
     auto b = std::make_unique<Account>();
     auto keyring = self_secret_keyring(*b->ctx);
     if (!keyring) std::abort();
+    bench::BareKeys keys{*keyring, {bob_key().public_key}};
     state.ResumeTiming();
     for (int round = 0; round < 2; ++round) {
       bool p = (round == 0) == pipeline_first;
@@ -141,7 +117,7 @@ void compare(benchmark::State& state, int count, bool encrypted) {
       if (p)
         run_pipeline(*a, mails);
       else
-        run_raw(*b, mails, encrypted, *keyring);
+        run_raw(*b, mails, encrypted ? &keys : nullptr);
       double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
       (p ? pipeline : raw) += s;
     }
