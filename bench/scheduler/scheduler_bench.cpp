@@ -2,16 +2,22 @@
 //
 // BM_TwentyAccounts: 20 accounts start their I/O at once; the time until every inbox loop
 // waits in IDLE (the iteration time), the process's resident memory then, and the time
-// `stop_io` of all 20 takes. Aims: under 2 s to IDLE, under 1 s to stop.
+// `stop_io` of all 20 takes. Aims: under 2 s to IDLE, under 1 s to stop. The peer in the same
+// run, rounds alternating: 20 other users log in at once with Python's imaplib, select INBOX
+// and enter IDLE (bare_imap.py); "over_bare" is our time to IDLE over theirs, per round.
 // BM_DeliveryLatency: A sends, B's inbox loop waits in IDLE and stores the message; the
 // time from A's send_msg until B has stored it, over 100 messages, and until Dovecot has
 // it (the servers' part). Messages go out no faster than A's send rate limit lets the SMTP
-// loop run without its rate-limit sleep. Aim: median under 200 ms.
+// loop run without its rate-limit sleep. Aim: median under 200 ms. The peer, message by
+// message in alternating order: smtplib sends to a receiver waiting in IDLE with imaplib,
+// which fetches the body once EXISTS arrives; "over_bare_ms" is our latency minus the
+// peer's (aim: within 10 ms), and "bare_exists_ms" the peer's time until the server's news.
 // Counters are min, median and max over the rounds or messages.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -28,6 +34,7 @@
 #include "context/context.hpp"
 #include "loopback/loopback.hpp"
 #include "message/message.hpp"
+#include "peer_process.hpp"
 #include "send/send_msg.hpp"
 #include "tools/ratelimit.hpp"
 #include "test_support/test_context.hpp"
@@ -77,6 +84,25 @@ size_t delivered(const mailserver::MailServer& s, const mailserver::User& user) 
   return n;
 }
 
+// The bare peer in `mode` with its settings, ready for rounds; none (the benchmark marked
+// skipped) when it does not start.
+std::unique_ptr<bench::PeerProcess> bare_peer(benchmark::State& state, boost::json::object cfg) {
+  auto p = bench::PeerProcess::start({"python3", AVELIN_BARE_IMAP_SCRIPT});
+  if (!p || !p->send_line(boost::json::serialize(cfg)) || p->read_line() != "ready") {
+    state.SkipWithError("the bare imaplib peer did not start");
+    return nullptr;
+  }
+  return p;
+}
+
+// One round of the peer: the line it answers, none when it failed.
+std::optional<std::string> bare_round(bench::PeerProcess& p) {
+  if (!p.send_line("go")) return std::nullopt;
+  return p.read_line();
+}
+
+boost::json::array credentials(const mailserver::User& u) { return {u.login, u.password}; }
+
 // True while the account's send rate limit would still allow two more messages now.
 bool send_room(const Context& ctx) {
   std::shared_lock lock(ctx.rate_limiter_lock());
@@ -103,9 +129,29 @@ void BM_TwentyAccounts(benchmark::State& state) {
       return;
     }
   }
-  std::vector<double> to_idle, stop, rss;
+  boost::json::array bare_users;
+  for (int i = 0; i < kAccounts; ++i) {
+    auto u = s->add_user("bare" + std::to_string(i));
+    if (!u) {
+      state.SkipWithError("a bare user could not be set up");
+      return;
+    }
+    bare_users.push_back(credentials(*u));
+  }
+  auto peer = bare_peer(state, {{"mode", "logins"},
+                                {"host", s->host},
+                                {"port", s->ports.imap},
+                                {"users", std::move(bare_users)}});
+  if (!peer) return;
+  std::vector<double> to_idle, stop, rss, bare_s, over_bare;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
+      std::optional<double> bare;
+      auto run_bare = [&] {
+        auto line = bare_round(*peer);
+        if (line) bare = std::stod(*line);
+      };
+      if (round % 2 == 1) run_bare();
       const auto t0 = Clock::now();
       on_all(accounts, &Context::start_io);
       const bool idle = wait_for([&] {
@@ -122,10 +168,19 @@ void BM_TwentyAccounts(benchmark::State& state) {
         state.SkipWithError("the inbox loops did not all reach IDLE within 20 s");
         return;
       }
+      if (round % 2 == 0) run_bare();
+      if (!bare) {
+        state.SkipWithError("a round of the bare logins failed");
+        return;
+      }
       to_idle.push_back(idle_s);
+      bare_s.push_back(*bare);
+      over_bare.push_back(idle_s / *bare);
       state.SetIterationTime(idle_s);
     }
   }
+  bench::spread_counters(state, "over_bare", over_bare);
+  bench::spread_counters(state, "bare_to_idle_s", bare_s);
   bench::spread_counters(state, "to_idle_s", to_idle);
   bench::spread_counters(state, "stop_s", stop);
   bench::spread_counters(state, "rss_mib", rss);
@@ -149,11 +204,36 @@ void BM_DeliveryLatency(benchmark::State& state) {
     state.SkipWithError("no chat to send into");
     return;
   }
+  auto bare_from = s->add_user("barefrom");
+  auto bare_to = s->add_user("bareto");
+  if (!bare_from || !bare_to) {
+    state.SkipWithError("the bare users could not be set up");
+    return;
+  }
+  auto peer = bare_peer(state, {{"mode", "latency"},
+                                {"host", s->host},
+                                {"imap_port", s->ports.imap},
+                                {"smtp_port", s->ports.smtp_plain},
+                                {"sender", credentials(*bare_from)},
+                                {"receiver", credentials(*bare_to)},
+                                {"sender_addr", bare_from->address},
+                                {"receiver_addr", bare_to->address}});
+  if (!peer) return;
   (void)async::block_on(test_runtime(), (*a)->start_io());
   (void)async::block_on(test_runtime(), (*b)->start_io());
-  std::vector<double> latency_ms, mailbox_ms;
+  std::vector<double> latency_ms, mailbox_ms, bare_ms, bare_exists_ms, over_bare_ms;
   for (auto _ : state) {
     for (int i = 0; i < kLatencyMessages; ++i) {
+      std::optional<double> bare;
+      auto run_bare = [&] {
+        auto line = bare_round(*peer);
+        double exists = 0, fetched = 0;
+        if (line && std::sscanf(line->c_str(), "%lf %lf", &exists, &fetched) == 2) {
+          bare = fetched;
+          bare_exists_ms.push_back(exists);
+        }
+      };
+      if (i % 2 == 1) run_bare();
       // Each message finds B's loop waiting in IDLE.
       if (!wait_for([&] { return loopback::imap_loops_idle(**b); })) {
         state.SkipWithError("B's inbox loop did not reach IDLE within 20 s");
@@ -178,7 +258,15 @@ void BM_DeliveryLatency(benchmark::State& state) {
         state.SkipWithError("a message did not arrive within 20 s");
         break;
       }
-      latency_ms.push_back(bench::seconds_since(t0) * 1000);
+      const double ours = bench::seconds_since(t0) * 1000;
+      if (i % 2 == 0) run_bare();
+      if (!bare) {
+        state.SkipWithError("a round of the bare smtplib and imaplib pair failed");
+        break;
+      }
+      latency_ms.push_back(ours);
+      bare_ms.push_back(*bare);
+      over_bare_ms.push_back(ours - *bare);
       if (in_mailbox) mailbox_ms.push_back(*in_mailbox);
     }
     if (!latency_ms.empty()) {
@@ -190,6 +278,9 @@ void BM_DeliveryLatency(benchmark::State& state) {
   (void)async::block_on(test_runtime(), (*a)->stop_io());
   (void)async::block_on(test_runtime(), (*b)->stop_io());
   bench::spread_counters(state, "latency_ms", latency_ms);
+  bench::spread_counters(state, "bare_ms", bare_ms);
+  bench::spread_counters(state, "over_bare_ms", over_bare_ms);
+  bench::spread_counters(state, "bare_exists_ms", bare_exists_ms);
   bench::spread_counters(state, "in_mailbox_ms", mailbox_ms);
 }
 BENCHMARK(BM_DeliveryLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
