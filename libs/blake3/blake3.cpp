@@ -64,7 +64,6 @@ Hasher::Hasher() : Hasher(kIv, 0) {}
 
 Hasher::Hasher(const uint32_t key[8], uint32_t flags) : flags_(flags) {
   std::memcpy(key_, key, sizeof key_);
-  start_chunk(0);
 }
 
 Hasher Hasher::keyed(const Key& key) {
@@ -85,21 +84,17 @@ Hasher Hasher::derive_key(std::string_view context) {
 
 void Hasher::reset() {
   stack_len_ = 0;
-  start_chunk(0);
+  buf_len_ = 0;
+  counter_ = 0;
 }
 
-void Hasher::start_chunk(uint64_t counter) {
-  std::memcpy(chunk_.cv, key_, sizeof key_);
-  chunk_.counter = counter;
-  chunk_.block_len = 0;
-  chunk_.blocks_compressed = 0;
-}
-
-// Merges completed subtrees: after chunk number `total_chunks`, as many subtrees are complete
-// as there are trailing zero bits in the count.
-void Hasher::push_chunk_cv(const uint32_t cv[8], uint64_t total_chunks) {
+// A subtree of 2^level chunks ends at chunk number `total_chunks`: it merges with the
+// completed subtrees on the stack, as many as there are trailing zero bits in the count of
+// subtrees of its size.
+void Hasher::push_subtree_cv(const uint32_t cv[8], uint64_t total_chunks, unsigned level) {
   uint32_t merged[8];
   std::memcpy(merged, cv, sizeof merged);
+  total_chunks >>= level;
   while ((total_chunks & 1) == 0) {
     --stack_len_;
     parent_output(stack_[stack_len_], merged, key_, flags_).chaining_value(merged);
@@ -109,66 +104,72 @@ void Hasher::push_chunk_cv(const uint32_t cv[8], uint64_t total_chunks) {
   ++stack_len_;
 }
 
+// Whole chunks numbered from counter_, none of them the last of the input: hashed side by
+// side, then folded level by level (the parents side by side too) into the largest subtrees
+// that start at their position.
+void Hasher::add_chunks(const uint8_t* const chunks[], std::size_t n) {
+  uint32_t cvs[2][kBatch][8];
+  hash_many(chunks, n, chunk_shape(counter_, flags_), key_, cvs[0]);
+  uint8_t blocks[kBatch * 32];
+  const uint8_t* parents[kBatch / 2];
+  for (std::size_t i = 0; i < n;) {
+    unsigned level = 0;
+    while ((std::size_t(2) << level) <= n - i && ((counter_ + i) & ((uint64_t(2) << level) - 1)) == 0)
+      ++level;
+    int from = 0;
+    for (std::size_t width = std::size_t(1) << level; width > 1; width /= 2) {
+      for (std::size_t j = 0; j < width; ++j)
+        for (int w = 0; w < 8; ++w)
+          store32(blocks + 32 * j + 4 * w, cvs[from][i + j][w]);
+      for (std::size_t j = 0; j < width / 2; ++j)
+        parents[j] = blocks + 64 * j;
+      hash_many(parents, width / 2, parent_shape(flags_), key_, cvs[1 - from] + i);
+      from = 1 - from;
+    }
+    push_subtree_cv(cvs[from][i], counter_ + i + (std::size_t(1) << level), level);
+    i += std::size_t(1) << level;
+  }
+  counter_ += n;
+}
+
 Hasher& Hasher::update(std::span<const uint8_t> data) {
   while (!data.empty()) {
-    // A full chunk is finished only once more input shows that it is not the last one.
-    if (chunk_len() == kChunkLen) {
-      uint32_t cv[8];
-      std::memcpy(cv, chunk_.cv, sizeof cv);
-      compress_in_place(cv, chunk_.block, kBlockLen, chunk_.counter,
-                        flags_ | kChunkEnd | (chunk_.blocks_compressed == 0 ? kChunkStart : 0));
-      uint64_t total = chunk_.counter + 1;
-      push_chunk_cv(cv, total);
-      start_chunk(total);
-    }
-
-    // Whole chunks straight from the input, several at a time, keeping back the last one.
-    if (chunk_len() == 0 && data.size() > kChunkLen) {
-      std::size_t count = (data.size() - 1) / kChunkLen;
-      uint32_t cvs[kMaxParallel][8];
-      while (count > 0) {
-        std::size_t n = std::min(count, kMaxParallel);
-        hash_chunks(data.data(), n, key_, chunk_.counter, flags_, cvs);
-        for (std::size_t i = 0; i < n; ++i)
-          push_chunk_cv(cvs[i], chunk_.counter + i + 1);
-        chunk_.counter += n;
-        data = data.subspan(n * kChunkLen);
-        count -= n;
-      }
-      start_chunk(chunk_.counter);
+    const uint8_t* chunks[kBatch];
+    std::size_t n = 0;
+    if (buf_len_ == kChunkLen) {
+      chunks[n++] = buf_;  // more input follows: it is not the last chunk
+    } else if (buf_len_ > 0 || data.size() <= kChunkLen) {
+      const std::size_t take = std::min(data.size(), kChunkLen - buf_len_);
+      std::memcpy(buf_ + buf_len_, data.data(), take);
+      buf_len_ += take;
+      data = data.subspan(take);
       continue;
     }
-
-    // Within a chunk: a full buffered block is compressed only when more input follows.
-    if (chunk_.block_len == kBlockLen) {
-      compress_in_place(chunk_.cv, chunk_.block, kBlockLen, chunk_.counter,
-                        flags_ | (chunk_.blocks_compressed == 0 ? kChunkStart : 0));
-      ++chunk_.blocks_compressed;
-      chunk_.block_len = 0;
+    // Whole chunks straight from the input, keeping back the last one.
+    while (n < kBatch && data.size() > kChunkLen) {
+      chunks[n++] = data.data();
+      data = data.subspan(kChunkLen);
     }
-    while (chunk_.block_len == 0 && data.size() > kBlockLen &&
-           chunk_.blocks_compressed + 1u < kChunkLen / kBlockLen) {
-      compress_in_place(chunk_.cv, data.data(), kBlockLen, chunk_.counter,
-                        flags_ | (chunk_.blocks_compressed == 0 ? kChunkStart : 0));
-      ++chunk_.blocks_compressed;
-      data = data.subspan(kBlockLen);
-    }
-    std::size_t take = std::min(data.size(), kBlockLen - chunk_.block_len);
-    std::memcpy(chunk_.block + chunk_.block_len, data.data(), take);
-    chunk_.block_len += take;
-    data = data.subspan(take);
+    add_chunks(chunks, n);
+    buf_len_ = 0;
   }
   return *this;
 }
 
 void Hasher::finalize_xof(std::span<uint8_t> out, uint64_t seek) const {
+  // The current chunk: every block but the last compressed, the last one left for the root
+  // or its parent.
+  const std::size_t last = buf_len_ == 0 ? 0 : (buf_len_ - 1) / kBlockLen;
   Output o;
-  std::memcpy(o.cv, chunk_.cv, sizeof o.cv);
+  std::memcpy(o.cv, key_, sizeof o.cv);
+  for (std::size_t b = 0; b < last; ++b)
+    compress_in_place(o.cv, buf_ + b * kBlockLen, kBlockLen, counter_,
+                      flags_ | (b == 0 ? kChunkStart : 0));
   std::memset(o.block, 0, sizeof o.block);
-  std::memcpy(o.block, chunk_.block, chunk_.block_len);
-  o.counter = chunk_.counter;
-  o.block_len = chunk_.block_len;
-  o.flags = flags_ | kChunkEnd | (chunk_.blocks_compressed == 0 ? kChunkStart : 0);
+  std::memcpy(o.block, buf_ + last * kBlockLen, buf_len_ - last * kBlockLen);
+  o.counter = counter_;
+  o.block_len = uint8_t(buf_len_ - last * kBlockLen);
+  o.flags = flags_ | kChunkEnd | (last == 0 ? kChunkStart : 0);
   for (std::size_t i = stack_len_; i > 0; --i) {
     uint32_t right[8];
     o.chaining_value(right);

@@ -49,23 +49,18 @@ class Hasher {
  private:
   Hasher(const uint32_t key[8], uint32_t flags);
 
-  struct Chunk {
-    uint32_t cv[8];
-    uint64_t counter = 0;
-    uint8_t block[kBlockLen];
-    uint8_t block_len = 0;
-    uint8_t blocks_compressed = 0;
-  };
+  // Chunks that update() hashes side by side and folds into subtrees at once.
+  static constexpr std::size_t kBatch = 64;
 
-  void push_chunk_cv(const uint32_t cv[8], uint64_t total_chunks);
-  void start_chunk(uint64_t counter);
-  std::size_t chunk_len() const {
-    return std::size_t(chunk_.blocks_compressed) * kBlockLen + chunk_.block_len;
-  }
+  void add_chunks(const uint8_t* const chunks[], std::size_t n);
+  void push_subtree_cv(const uint32_t cv[8], uint64_t total_chunks, unsigned level);
 
   uint32_t key_[8];
   uint32_t flags_;
-  Chunk chunk_;
+  // The current chunk, not compressed until more input shows that it is not the last one.
+  uint8_t buf_[kChunkLen];
+  std::size_t buf_len_ = 0;
+  uint64_t counter_ = 0;  // the current chunk's number
   // One chaining value per level of the tree: 54 levels cover 2^64 bytes.
   uint32_t stack_[54][8];
   uint8_t stack_len_ = 0;

@@ -48,7 +48,7 @@ inline __attribute__((always_inline)) void rounds(W v[16], const W m[16], G g) {
   }
 }
 
-// Most chunks that hash_chunks() takes at once.
+// Most inputs that one kernel call takes side by side.
 inline constexpr std::size_t kMaxParallel = 16;
 
 inline uint32_t load32(const uint8_t* p) {
@@ -74,24 +74,41 @@ void compress_in_place(uint32_t cv[8], const uint8_t block[64], uint8_t block_le
 void compress_xof(const uint32_t cv[8], const uint8_t block[64], uint8_t block_len,
                   uint64_t counter, uint32_t flags, uint8_t out[64]);
 
-// Chaining values of `count` (at most kMaxParallel) whole chunks of 1024 bytes at `input`,
-// numbered from `counter`. None of them is the root.
-void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8], uint64_t counter,
-                 uint32_t flags, uint32_t out[][8]);
+// What the inputs of one hash_many() call share: `blocks` whole blocks each, input i with
+// the counter `counter + i` (or `counter` for every one when `increment_counter` is off),
+// every block with `flags`, the first also with `flags_start` and the last with
+// `flags_end`.
+struct Shape {
+  std::size_t blocks;
+  uint64_t counter;
+  bool increment_counter;
+  uint32_t flags, flags_start, flags_end;
+};
+// Chunks: sixteen blocks numbered from `counter`, with the chunk flags.
+inline Shape chunk_shape(uint64_t counter, uint32_t flags) {
+  return {16, counter, true, flags, kChunkStart, kChunkEnd};
+}
+// Parents: one block of two chaining values, counter 0, the parent flag.
+inline Shape parent_shape(uint32_t flags) { return {1, 0, false, flags | kParent, 0, 0}; }
 
-// The kernels hash_chunks() chooses from at run time, narrowest first. Portable runs
+// Chaining values of `count` inputs of one shape, input i at `inputs[i]`. None of them is
+// the root.
+void hash_many(const uint8_t* const inputs[], std::size_t count, const Shape& shape,
+               const uint32_t key[8], uint32_t out[][8]);
+
+// The kernels hash_many() chooses from at run time, narrowest first. Portable runs
 // everywhere; the others need the x86-64 extension they are named after.
 enum class Kernel { Portable, Avx2, Avx512 };
 // The widest kernel the processor (and this build) has.
 Kernel best_kernel();
-// Makes hash_chunks() use no kernel wider than `k` (for tests of the narrower ones).
+// Makes hash_many() use no kernel wider than `k` (for tests of the narrower ones).
 void limit_kernel(Kernel k);
 
 #ifdef AV_B3_AVX512
-// Up to sixteen chunks (`lanes`), in its own translation unit built for AVX-512; lanes
-// beyond `lanes` are neither read nor written.
-void hash16_avx512(const uint8_t* input, std::size_t lanes, const uint32_t key[8], uint64_t counter,
-                   uint32_t flags, uint32_t out[][8]);
+// Up to sixteen inputs (`lanes`) of hash_many(), in its own translation unit built for
+// AVX-512; lanes beyond `lanes` are neither read nor written.
+void hash16_avx512(const uint8_t* const inputs[], std::size_t lanes, const Shape& shape,
+                   const uint32_t key[8], uint32_t out[][8]);
 #endif
 
 }  // namespace avelin::blake3::detail

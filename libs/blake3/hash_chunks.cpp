@@ -1,5 +1,5 @@
-// Several chunks at once: the compression function is the same for every chunk, so N chunks
-// run side by side in the N lanes of a vector (GCC and clang vector extensions, no
+// Several inputs at once: the compression function is the same for every chunk (and every
+// parent node), so N of them run side by side in the N lanes of a vector (GCC and clang vector extensions, no
 // intrinsics). On x86-64 an AVX2 build of the 8-lane kernel and the 16-lane AVX-512 kernel
 // (hash_chunks_avx512.cpp) are chosen at run time; the 4-lane kernel needs only what every
 // x86-64 (or any other) processor has.
@@ -69,16 +69,16 @@ AV_B3_INLINE void g(V& a, V& b, V& c, V& d, const V& x, const V& y) {
   b = (b >> 7) | (b << 25);
 }
 
-// Word i of the current block of chunk l goes to lane l of m[i]. On little-endian machines
-// the words are loaded as rows and transposed; elsewhere lane by lane.
+// Word i of the current block of input l (at `offset` into it) goes to lane l of m[i]. On
+// little-endian machines the words are loaded as rows and transposed; elsewhere lane by lane.
 template <class V, int N>
-AV_B3_INLINE void load_message(const uint8_t* block, V m[16]) {
+AV_B3_INLINE void load_message(const uint8_t* const inputs[], std::size_t offset, V m[16]) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if constexpr (N == 8) {
     for (int half = 0; half < 2; ++half) {
       V r[8];
       for (int l = 0; l < 8; ++l)
-        std::memcpy(&r[l], block + l * 1024 + half * 32, 32);
+        std::memcpy(&r[l], inputs[l] + offset + half * 32, 32);
       V t[8], u[8];
       for (int k = 0; k < 4; ++k) {
         t[2 * k] = __builtin_shufflevector(r[2 * k], r[2 * k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
@@ -102,7 +102,7 @@ AV_B3_INLINE void load_message(const uint8_t* block, V m[16]) {
     for (int q = 0; q < 4; ++q) {
       V r[4];
       for (int l = 0; l < 4; ++l)
-        std::memcpy(&r[l], block + l * 1024 + q * 16, 16);
+        std::memcpy(&r[l], inputs[l] + offset + q * 16, 16);
       V t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
       V t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
       V t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
@@ -116,28 +116,30 @@ AV_B3_INLINE void load_message(const uint8_t* block, V m[16]) {
   }
 #endif
   for (int l = 0; l < N; ++l) {
-    const uint8_t* p = block + l * 1024;
+    const uint8_t* p = inputs[l] + offset;
     for (int i = 0; i < 16; ++i)
       m[i][l] = load32(p + 4 * i);
   }
 }
 
-// N whole chunks starting at `input`, numbered from `counter`.
+// N inputs of one shape.
 template <class V, int N>
-AV_B3_INLINE void hash_lanes(const uint8_t* input, const uint32_t key[8], uint64_t counter,
-                             uint32_t flags, uint32_t out[][8]) {
+AV_B3_INLINE void hash_lanes(const uint8_t* const inputs[], const Shape& shape,
+                             const uint32_t key[8], uint32_t out[][8]) {
   V h[8];
   for (int i = 0; i < 8; ++i)
     h[i] = V{} + key[i];
   V counter_lo, counter_hi;
   for (int l = 0; l < N; ++l) {
-    counter_lo[l] = uint32_t(counter + l);
-    counter_hi[l] = uint32_t((counter + l) >> 32);
+    const uint64_t c = shape.counter + (shape.increment_counter ? l : 0);
+    counter_lo[l] = uint32_t(c);
+    counter_hi[l] = uint32_t(c >> 32);
   }
-  for (int block = 0; block < 16; ++block) {
+  for (std::size_t block = 0; block < shape.blocks; ++block) {
     V m[16];
-    load_message<V, N>(input + block * 64, m);
-    uint32_t f = flags | (block == 0 ? kChunkStart : 0) | (block == 15 ? kChunkEnd : 0);
+    load_message<V, N>(inputs, block * 64, m);
+    uint32_t f = shape.flags | (block == 0 ? shape.flags_start : 0) |
+                 (block + 1 == shape.blocks ? shape.flags_end : 0);
     V v[16] = {h[0],       h[1],       h[2],         h[3],         h[4],         h[5],
                h[6],       h[7],       V{} + kIv[0], V{} + kIv[1], V{} + kIv[2], V{} + kIv[3],
                counter_lo, counter_hi, V{} + 64u,    V{} + f};
@@ -150,17 +152,16 @@ AV_B3_INLINE void hash_lanes(const uint8_t* input, const uint32_t key[8], uint64
       out[l][i] = h[i][l];
 }
 
-void hash4(const uint8_t* input, const uint32_t key[8], uint64_t counter, uint32_t flags,
+void hash4(const uint8_t* const inputs[], const Shape& shape, const uint32_t key[8],
            uint32_t out[][8]) {
-  hash_lanes<V4, 4>(input, key, counter, flags, out);
+  hash_lanes<V4, 4>(inputs, shape, key, out);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define AV_B3_HAVE_AVX2 1
-__attribute__((target("avx2"))) void hash8_avx2(const uint8_t* input, const uint32_t key[8],
-                                                uint64_t counter, uint32_t flags,
-                                                uint32_t out[][8]) {
-  hash_lanes<V8, 8>(input, key, counter, flags, out);
+__attribute__((target("avx2"))) void hash8_avx2(const uint8_t* const inputs[], const Shape& shape,
+                                                const uint32_t key[8], uint32_t out[][8]) {
+  hash_lanes<V8, 8>(inputs, shape, key, out);
 }
 
 #endif
@@ -177,12 +178,13 @@ Kernel detect_kernel() {
 
 std::atomic<Kernel> g_kernel{detect_kernel()};
 
-void hash_one(const uint8_t* chunk, const uint32_t key[8], uint64_t counter, uint32_t flags,
+void hash_one(const uint8_t* input, const Shape& shape, uint64_t counter, const uint32_t key[8],
               uint32_t cv[8]) {
   std::memcpy(cv, key, 32);
-  for (int b = 0; b < 16; ++b) {
-    uint32_t f = flags | (b == 0 ? kChunkStart : 0) | (b == 15 ? kChunkEnd : 0);
-    compress_in_place(cv, chunk + b * 64, 64, counter, f);
+  for (std::size_t b = 0; b < shape.blocks; ++b) {
+    uint32_t f = shape.flags | (b == 0 ? shape.flags_start : 0) |
+                 (b + 1 == shape.blocks ? shape.flags_end : 0);
+    compress_in_place(cv, input + b * 64, 64, counter, f);
   }
 }
 
@@ -197,16 +199,22 @@ void limit_kernel(Kernel k) {
   g_kernel.store(std::min(k, best_kernel()), std::memory_order_relaxed);
 }
 
-void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8], uint64_t counter,
-                 uint32_t flags, uint32_t out[][8]) {
+void hash_many(const uint8_t* const inputs[], std::size_t count, const Shape& shape,
+               const uint32_t key[8], uint32_t out[][8]) {
   std::size_t done = 0;
+  // The shape of the inputs from `done` on.
+  auto from = [&](std::size_t done) {
+    Shape s = shape;
+    if (s.increment_counter) s.counter += done;
+    return s;
+  };
   [[maybe_unused]] Kernel kernel = g_kernel.load(std::memory_order_relaxed);
 #ifdef AV_B3_AVX512
   if (kernel >= Kernel::Avx512) {
-    // A part batch costs a whole one, still less than the narrower kernels and single chunks.
+    // A part batch costs a whole one, still less than the narrower kernels and single inputs.
     while (count - done >= 3) {
       std::size_t n = std::min<std::size_t>(16, count - done);
-      hash16_avx512(input + done * 1024, n, key, counter + done, flags, out + done);
+      hash16_avx512(inputs + done, n, from(done), key, out + done);
       done += n;
     }
   }
@@ -214,13 +222,13 @@ void hash_chunks(const uint8_t* input, std::size_t count, const uint32_t key[8],
 #ifdef AV_B3_HAVE_AVX2
   if (kernel >= Kernel::Avx2) {
     for (; count - done >= 8; done += 8)
-      hash8_avx2(input + done * 1024, key, counter + done, flags, out + done);
+      hash8_avx2(inputs + done, from(done), key, out + done);
   }
 #endif
   for (; count - done >= 4; done += 4)
-    hash4(input + done * 1024, key, counter + done, flags, out + done);
+    hash4(inputs + done, from(done), key, out + done);
   for (; done < count; ++done)
-    hash_one(input + done * 1024, key, counter + done, flags, out[done]);
+    hash_one(inputs[done], shape, from(done).counter, key, out[done]);
 }
 
 }  // namespace avelin::blake3::detail

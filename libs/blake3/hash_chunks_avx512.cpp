@@ -1,4 +1,4 @@
-// Sixteen chunks at once in the sixteen 32-bit lanes of AVX-512 registers. This file alone
+// Sixteen inputs (chunks or parents) at once in the sixteen 32-bit lanes of AVX-512 registers. This file alone
 // is compiled with -mavx512f; hash_chunks() calls it only when the processor has AVX-512.
 #include <immintrin.h>
 
@@ -28,12 +28,13 @@ inline void g(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i x, __m512i
   b = rotr<7>(_mm512_xor_si512(b, c));
 }
 
-// Word w of the block of chunk l goes to lane l of m[w]: the sixteen rows are loaded and
-// transposed (32-bit pairs, then 64-bit pairs, then 128-bit lanes twice).
-inline void load_message(const uint8_t* block, int lanes, __m512i m[16]) {
+// Word w of the block at `offset` into input l goes to lane l of m[w]: the sixteen rows are
+// loaded and transposed (32-bit pairs, then 64-bit pairs, then 128-bit lanes twice).
+inline void load_message(const uint8_t* const inputs[], std::size_t offset, int lanes,
+                         __m512i m[16]) {
   __m512i r[16], t[16], u[16];
   for (int l = 0; l < 16; ++l)
-    r[l] = l < lanes ? _mm512_loadu_si512(block + l * 1024) : _mm512_setzero_si512();
+    r[l] = l < lanes ? _mm512_loadu_si512(inputs[l] + offset) : _mm512_setzero_si512();
   for (int j = 0; j < 8; ++j) {
     t[2 * j] = _mm512_unpacklo_epi32(r[2 * j], r[2 * j + 1]);
     t[2 * j + 1] = _mm512_unpackhi_epi32(r[2 * j], r[2 * j + 1]);
@@ -59,15 +60,16 @@ inline void load_message(const uint8_t* block, int lanes, __m512i m[16]) {
 
 }  // namespace
 
-void hash16_avx512(const uint8_t* input, std::size_t lanes, const uint32_t key[8], uint64_t counter,
-                   uint32_t flags, uint32_t out[][8]) {
+void hash16_avx512(const uint8_t* const inputs[], std::size_t lanes, const Shape& shape,
+                   const uint32_t key[8], uint32_t out[][8]) {
   __m512i h[8];
   for (int i = 0; i < 8; ++i)
     h[i] = _mm512_set1_epi32(static_cast<int>(key[i]));
   alignas(64) uint32_t lo[16], hi[16];
   for (int l = 0; l < 16; ++l) {
-    lo[l] = uint32_t(counter + l);
-    hi[l] = uint32_t((counter + l) >> 32);
+    const uint64_t c = shape.counter + (shape.increment_counter ? l : 0);
+    lo[l] = uint32_t(c);
+    hi[l] = uint32_t(c >> 32);
   }
   const __m512i counter_lo = _mm512_load_si512(lo), counter_hi = _mm512_load_si512(hi);
   const __m512i iv0 = _mm512_set1_epi32(static_cast<int>(kIv[0])),
@@ -75,10 +77,11 @@ void hash16_avx512(const uint8_t* input, std::size_t lanes, const uint32_t key[8
                 iv2 = _mm512_set1_epi32(static_cast<int>(kIv[2])),
                 iv3 = _mm512_set1_epi32(static_cast<int>(kIv[3]));
   const __m512i block_len = _mm512_set1_epi32(64);
-  for (int block = 0; block < 16; ++block) {
+  for (std::size_t block = 0; block < shape.blocks; ++block) {
     __m512i m[16];
-    load_message(input + block * 64, int(lanes), m);
-    uint32_t f = flags | (block == 0 ? kChunkStart : 0) | (block == 15 ? kChunkEnd : 0);
+    load_message(inputs, block * 64, int(lanes), m);
+    uint32_t f = shape.flags | (block == 0 ? shape.flags_start : 0) |
+                 (block + 1 == shape.blocks ? shape.flags_end : 0);
     __m512i v[16] = {h[0],       h[1],       h[2],      h[3],
                      h[4],       h[5],       h[6],      h[7],
                      iv0,        iv1,        iv2,       iv3,

@@ -24,7 +24,8 @@ namespace {
 // that the hasher takes at once and one large input with a deep tree.
 const std::vector<size_t> kLengths = {
     0,    1,    1023, 1024, 1025, 2048, 2049,  3072,  3073,  4096,  4097,   5120,          5121,
-    6144, 6145, 7168, 7169, 8192, 8193, 16384, 16385, 17409, 31744, 102400, (1u << 20) + 7};
+    6144, 6145, 7168, 7169, 8192, 8193, 16384, 16385, 17409, 31744, 65537, 102400, 132097,
+    (1u << 20) + 7};
 
 // The published vectors' input: byte i is i % 251.
 std::vector<uint8_t> input(size_t len) {
