@@ -126,15 +126,23 @@ std::optional<UidBatch> UidBatches::next() {
   return b;
 }
 
-Result<void> store_imap_row(Context& ctx, uint32_t transport_id, std::string_view rfc724_mid,
+Result<void> store_imap_row(Connection& c, uint32_t transport_id, std::string_view rfc724_mid,
                             std::string_view folder, uint32_t uid, uint32_t uidvalidity,
                             std::string_view target) {
-  AV_CHECK(ctx.sql.execute(
+  AV_CHECK(c.execute(
       "INSERT INTO imap (transport_id, rfc724_mid, folder, uid, uidvalidity, target) "
       "VALUES (?,?,?,?,?,?) ON CONFLICT(transport_id, folder, uid, uidvalidity) "
       "DO UPDATE SET rfc724_mid=excluded.rfc724_mid, target=excluded.target",
       {transport_id, rfc724_mid, folder, uid, uidvalidity, target}));
   return ok();
+}
+
+Result<void> store_imap_row(Context& ctx, uint32_t transport_id, std::string_view rfc724_mid,
+                            std::string_view folder, uint32_t uid, uint32_t uidvalidity,
+                            std::string_view target) {
+  return ctx.sql.call_write([&](Connection& c) {
+    return store_imap_row(c, transport_id, rfc724_mid, folder, uid, uidvalidity, target);
+  });
 }
 
 Result<std::string> decide_target_folder(Context& ctx, uint32_t transport_id,
@@ -502,9 +510,17 @@ async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& 
   AV_CO_TRY(std::string delete_target,
             ctx.get_delete_msgs_target_or_expunge(session.transport_id()));
 
-  std::vector<std::pair<uint32_t, bool>> uids_fetch;
-  std::map<uint32_t, std::string> uid_message_ids;
-  std::optional<uint32_t> largest_uid_skipped;
+  // Where each prefetched message belongs. Its rows are then stored in one transaction, not
+  // one commit per message, before anything is decided or downloaded on them.
+  struct Placed {
+    uint32_t uid;
+    const imap_proto::FetchData* fetched;
+    std::vector<mime::Header> headers;
+    std::string mid;
+    std::string target;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(prefetched.size());
   for (auto& [uid, f] : prefetched) {
     std::vector<mime::Header> headers;
     if (const auto* h = f.header()) {
@@ -533,20 +549,32 @@ async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& 
     } else {
       AV_CO_TRY(target, decide_target_folder(ctx, session.transport_id(), folder, meaning, headers));
     }
-    AV_CO_CHECK(store_imap_row(ctx, t, mid, folder, uid, uidvalidity, target));
+    placed.push_back({uid, &f, std::move(headers), std::move(mid), std::move(target)});
+  }
+  AV_CO_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
+    for (const auto& p : placed)
+      AV_CHECK(store_imap_row(c, t, p.mid, folder, p.uid, uidvalidity, p.target));
+    return ok();
+  }));
+
+  std::vector<std::pair<uint32_t, bool>> uids_fetch;
+  std::map<uint32_t, std::string> uid_message_ids;
+  std::optional<uint32_t> largest_uid_skipped;
+  for (auto& p : placed) {
+    const auto& f = *p.fetched;
     bool download = false;
-    if (target == folder && meaning != FolderMeaning::Spam) {
+    if (p.target == folder && meaning != FolderMeaning::Spam) {
       const std::vector<std::string> no_flags;
-      auto d = prefetch_should_download(ctx, headers, mid, f.flags ? *f.flags : no_flags);
+      auto d = prefetch_should_download(ctx, p.headers, p.mid, f.flags ? *f.flags : no_flags);
       if (!d) co_return fail(std::move(d).error().context("prefetch_should_download"));
       download = *d;
     }
     if (download) {
       const bool partial = download_limit && f.rfc822_size && *f.rfc822_size > *download_limit;
-      uids_fetch.emplace_back(uid, partial);
-      uid_message_ids[uid] = mid;
+      uids_fetch.emplace_back(p.uid, partial);
+      uid_message_ids[p.uid] = p.mid;
     } else {
-      largest_uid_skipped = uid;
+      largest_uid_skipped = p.uid;
     }
   }
   if (!uids_fetch.empty()) set_connectivity_on_work(imap.connectivity, ctx);

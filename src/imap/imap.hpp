@@ -32,6 +32,7 @@
 
 namespace avelin {
 
+class Connection;
 class Context;
 enum class Config : uint8_t;
 
@@ -270,6 +271,10 @@ Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Head
                                       std::string_view rfc724_mid,
                                       const std::vector<std::string>& flags);
 Result<void> store_imap_row(Context& ctx, uint32_t transport_id, std::string_view rfc724_mid,
+                            std::string_view folder, uint32_t uid, uint32_t uidvalidity,
+                            std::string_view target);
+// The same on a connection that holds a transaction of the caller's.
+Result<void> store_imap_row(Connection& c, uint32_t transport_id, std::string_view rfc724_mid,
                             std::string_view folder, uint32_t uid, uint32_t uidvalidity,
                             std::string_view target);
 

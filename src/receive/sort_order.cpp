@@ -22,10 +22,13 @@ Result<int64_t> sort_before_later_sent(Context& ctx, ChatId chat_id, ContactId f
   if (!incoming || chat_id_is_special(chat_id)) return sort;
   const auto fresh = static_cast<int64_t>(MessageState::InFresh);
   const int64_t since = sort - kCappedLead;
-  // The newest place of the sender's earlier messages, which this one must not pass.
+  // The newest place of the sender's earlier messages, which this one must not pass. Read
+  // from the newest row down, it is mostly the first row read, where a maximum would read
+  // every row of a burst.
   AV_TRY(auto earlier, ctx.sql.query_value<int64_t>(
-                           "SELECT MAX(timestamp) FROM msgs WHERE chat_id=? AND timestamp>=? AND "
-                           "hidden=0 AND from_id=? AND timestamp_sent<=? HAVING COUNT(*) > 0",
+                           "SELECT timestamp FROM msgs WHERE chat_id=? AND timestamp>=? AND "
+                           "hidden=0 AND from_id=? AND timestamp_sent<=? "
+                           "ORDER BY timestamp DESC LIMIT 1",
                            {chat_id, since, from_id, sent}));
   const int64_t after_earlier = earlier ? std::max(sort, *earlier) : sort;
   // The first place of the sender's later, unseen messages, which it must come before.
