@@ -18,6 +18,8 @@ void append_chat_methods(std::vector<MethodDecl>& t);
 void append_message_methods(std::vector<MethodDecl>& t);
 void append_contact_methods(std::vector<MethodDecl>& t);
 void append_misc_methods(std::vector<MethodDecl>& t);
+// Calls, appended by the misc group where they stand in the API's order.
+void append_call_methods(std::vector<MethodDecl>& t);
 
 // Seconds as a duration; negative, non-finite and huge delays fail.
 Result<std::chrono::nanoseconds> seconds_to_duration(double seconds);

@@ -273,11 +273,7 @@ void append_misc_methods(std::vector<MethodDecl>& t) {
   t.push_back(nyi<uint32_t, uint32_t, std::string>("get_webxdc_blob", {"accountId", "instanceMsgId", "path"}, string()));
   t.push_back(nyi<uint32_t, std::string>("set_webxdc_integration", {"accountId", "filePath"}, null_t()));
   t.push_back(nyi<uint32_t, std::optional<uint32_t>>("init_webxdc_integration", {"accountId", "chatId"}, nullable(u32())));
-  t.push_back(nyi<uint32_t, uint32_t, std::string>("place_outgoing_call", {"accountId", "chatId", "placeCallInfo"}, u32()));
-  t.push_back(nyi<uint32_t, uint32_t, std::string>("accept_incoming_call", {"accountId", "msgId", "acceptCallInfo"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("end_call", {"accountId", "msgId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("call_info", {"accountId", "msgId"}, ref("CallInfo")));
-  t.push_back(nyi<uint32_t>("ice_servers", {"accountId"}, string()));
+  append_call_methods(t);
   t.push_back(nyi<uint32_t, std::string>("get_http_response", {"accountId", "url"}, ref("HttpResponse")));
   t.push_back(method<&m_forward_messages>("forward_messages", {"accountId", "messageIds", "chatId"}, null_t()));
   t.push_back(method<&m_forward_messages_to_account>("forward_messages_to_account", {"accountId", "messageIds", "targetAccountId", "chatId"}, null_t()));

@@ -60,6 +60,7 @@ export const records = {
     imapUser: '?string', smtpServer: '?string', smtpPort: '?u16', smtpSecurity: '?SocketSecurity',
     smtpUser: '?string', smtpPassword: '?string', certificateChecks: '?CertificateChecks', oauth2: '?bool',
   },
+  CallInfo: { sdpOffer: 'string', hasVideo: 'bool', state: 'CallState' },
 };
 
 export const tagged = {
@@ -89,6 +90,7 @@ export const tagged = {
     },
     Unconfigured: { id: 'u32' },
   },
+  CallState: { Alerting: {}, Active: {}, Completed: { duration: 'i64' }, Missed: {}, Declined: {}, Canceled: {} },
 };
 
 const msg = { msg: 'string' };

@@ -5,6 +5,7 @@
 
 #include "api/events.hpp"
 #include "api/types/account.hpp"
+#include "api/types/calls.hpp"
 #include "api/types/chat.hpp"
 #include "api/types/chat_list.hpp"
 #include "api/types/contact.hpp"
@@ -89,7 +90,7 @@ boost::json::value document() {
   boost::json::object defs;
   for (auto& [name, type] : event_schemas()) defs.emplace(name, std::move(type));
   for (auto* decls : {&contact_schemas, &message_schemas, &chat_schemas, &chat_list_schemas,
-                      &account_schemas})
+                      &account_schemas, &call_schemas})
     for (auto& [name, type] : (*decls)()) defs.emplace(name, std::move(type));
   return boost::json::object{{"$schema", "https://json-schema.org/draft/2020-12/schema"},
                              {"$defs", std::move(defs)}};

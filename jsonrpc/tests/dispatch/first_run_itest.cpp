@@ -14,10 +14,12 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/base64.hpp"
+#include "calls/call.hpp"
 #include "configure/test_support/loopback_discovery.hpp"
 #include "mailserver/mailserver.hpp"
 #include "test_support/https_server.hpp"
 #include "test_support/test_context.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin::api {
 namespace {
@@ -286,6 +288,162 @@ TEST_F(FirstRun, SendingReactingEditingForwardingAndSaving) {
   EXPECT_NE(single.error().message.find("of type Single"), std::string::npos) << single.error().message;
   EXPECT_TRUE(ok("secure_join", "[2, " + json::serialize(qr) + "]").is_number());
   EXPECT_FALSE(call("secure_join", "[2, \"no invitation\"]"));
+}
+
+// A call between the two accounts: alice places it, bob's device rings and accepts, alice
+// gets his answer, and bob hangs up. Accept and end messages from a third party that knows
+// the call's Message-ID change nothing.
+TEST_F(FirstRun, CallPlacedAcceptedAndEnded) {
+  std::string chat = two_connected_accounts();
+  // Bob knows alice first, so that her call rings rather than arriving as a request.
+  ok("send_msg", "[1, " + chat + R"(, {"text": "calling you"}])");
+  auto [bob_chat, first] = next_incoming_at_bob();
+  ASSERT_TRUE(call("accept_chat", "[2, " + bob_chat + "]"));
+  EXPECT_TRUE(std::string(ok("ice_servers", "[1]").as_string()).starts_with("["));
+
+  const std::string offer =
+      "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n";  // the line break at its end arrives too
+  json::value placed = ok("place_outgoing_call", "[1, " + chat + ", " + quoted(offer) + "]");
+  ASSERT_TRUE(placed.is_number());
+  const std::string alice_call = json::serialize(placed);
+  EXPECT_EQ(ok("call_info", "[1, " + alice_call + "]").at("state").at("kind"), "Alerting");
+  auto rung = event_until([](uint32_t id, const json::object& e) { return id == 2 && e.at("kind") == "IncomingCall"; });
+  EXPECT_EQ(rung.at("place_call_info"), json::value(offer));
+  EXPECT_EQ(rung.at("has_video"), true);
+  const std::string bob_call = json::serialize(rung.at("msg_id"));
+  json::object info = ok("call_info", "[2, " + bob_call + "]").as_object();
+  EXPECT_EQ(info.at("sdpOffer"), json::value(offer));
+  EXPECT_EQ(info.at("hasVideo"), true);
+  EXPECT_EQ(info.at("state").at("kind"), "Alerting");
+  EXPECT_EQ(ok("get_message", "[2, " + bob_call + "]").at("text"), "Incoming call");
+
+  // A stranger answers and hangs up in bob's place.
+  auto mid = api->accounts().get_account(1)->sql.query_value<std::string>(
+      "SELECT rfc724_mid FROM msgs WHERE id=?", {MsgId{uint32_t(placed.to_number<int64_t>())}});
+  ASSERT_TRUE(mid && *mid);
+  const std::string alice_addr = server().user("alice").address;
+  for (std::string content : {"call-accepted", "call-ended"}) {
+    const std::string mail =
+        "From: mallory@example.test\r\nTo: " + alice_addr + "\r\nSubject: x\r\n"
+        "Message-ID: <" + content + "-forged@example.test>\r\nIn-Reply-To: <" + **mid + ">\r\n"
+        "Chat-Version: 1.0\r\nChat-Content: " + content + "\r\n"
+        "Chat-Webrtc-Accepted: =?utf-8?B?" + base64::encode("mallory's answer") + "?=\r\n\r\n[Call]\r\n";
+    auto file = dir.path() / (content + ".eml");
+    std::ofstream(file, std::ios::binary) << mail;
+    const std::string cmd = "python3 -c \"import smtplib,sys; s=smtplib.SMTP('127.0.0.1', " +
+                            std::to_string(server().ports.smtp_relay) +
+                            "); s.sendmail(sys.argv[1], [sys.argv[2]], open(sys.argv[3],'rb').read()); s.quit()\" "
+                            "'mallory@example.test' '" + alice_addr + "' '" + file.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    event_until([](uint32_t id, const json::object& e) {
+      return id == 1 && e.at("kind") == "Warning" &&
+             std::string(e.at("msg").as_string()).find("neither the call's peer") != std::string::npos;
+    });
+  }
+  EXPECT_EQ(ok("call_info", "[1, " + alice_call + "]").at("state").at("kind"), "Alerting");
+
+  ASSERT_TRUE(call("accept_incoming_call", "[2, " + bob_call + ", " + quoted("bob's answer\r\n") + "]"));
+  auto accepted = event_until([](uint32_t id, const json::object& e) {
+    return id == 1 && e.at("kind") == "OutgoingCallAccepted";
+  });
+  EXPECT_EQ(json::serialize(accepted.at("msg_id")), alice_call);
+  EXPECT_EQ(accepted.at("accept_call_info"), "bob's answer\r\n");
+  EXPECT_EQ(ok("call_info", "[1, " + alice_call + "]").at("state").at("kind"), "Active");
+
+  ASSERT_TRUE(call("end_call", "[2, " + bob_call + "]"));
+  EXPECT_EQ(ok("call_info", "[2, " + bob_call + "]").at("state").at("kind"), "Completed");
+  event_until([&](uint32_t id, const json::object& e) {
+    return id == 1 && e.at("kind") == "CallEnded" && json::serialize(e.at("msg_id")) == alice_call;
+  });
+  json::object done = ok("call_info", "[1, " + alice_call + "]").as_object();
+  EXPECT_EQ(done.at("state").at("kind"), "Completed");
+  EXPECT_GE(done.at("state").at("duration").to_number<int64_t>(), 1);
+  EXPECT_TRUE(std::string(ok("get_message", "[1, " + alice_call + "]").at("text").as_string())
+                  .starts_with("Outgoing call\n"));
+  auto refused = call("accept_incoming_call", "[1, " + alice_call + ", \"x\"]");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Condition failed: `call.is_incoming()`");
+  auto not_a_call = call("call_info", "[2, " + first + "]");
+  ASSERT_FALSE(not_a_call);
+  EXPECT_EQ(not_a_call.error().message, "Attempting to get call state of non-call message Msg#" + first);
+}
+
+
+// The outcomes without a conversation: the caller gives up (canceled here, missed there), the
+// callee declines (declined on both sides), and a call nobody answers while the callee is
+// offline rings out (canceled at the caller, state Declined) and reaches the callee as missed,
+// without ringing. The ring time runs on the core's clock.
+TEST_F(FirstRun, CallsCanceledDeclinedAndRungOut) {
+  std::string chat = two_connected_accounts();
+  ok("send_msg", "[1, " + chat + R"(, {"text": "calling you"}])");
+  auto [bob_chat, first] = next_incoming_at_bob();
+  ASSERT_TRUE(call("accept_chat", "[2, " + bob_chat + "]"));
+  const std::string offer = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 9 RTP/AVP 0";
+  auto kind = [&](int account, const std::string& msg) {
+    return std::string(ok("call_info", "[" + std::to_string(account) + ", " + msg + "]")
+                           .at("state").at("kind").as_string());
+  };
+  auto text = [&](int account, const std::string& msg) {
+    return std::string(ok("get_message", "[" + std::to_string(account) + ", " + msg + "]")
+                           .at("text").as_string());
+  };
+  // Placed by alice; bob's copy once it rings.
+  auto place = [&](std::string& bob_call) {
+    std::string placed = json::serialize(ok("place_outgoing_call", "[1, " + chat + ", " + quoted(offer) + "]"));
+    auto rung = event_until([](uint32_t id, const json::object& e) { return id == 2 && e.at("kind") == "IncomingCall"; });
+    EXPECT_EQ(rung.at("has_video"), false);
+    bob_call = json::serialize(rung.at("msg_id"));
+    return placed;
+  };
+  auto ended_at = [&](uint32_t account, const std::string& msg) {
+    event_until([&](uint32_t id, const json::object& e) {
+      return id == account && e.at("kind") == "CallEnded" && json::serialize(e.at("msg_id")) == msg;
+    });
+  };
+
+  // Who hangs up before the call is accepted, and what each side then shows.
+  struct Outcome {
+    uint32_t ends;
+    std::string alice_text, alice_kind, bob_text, bob_kind;
+  };
+  const Outcome outcomes[] = {
+      {1, "Canceled call", "Canceled", "Missed call", "Missed"},
+      {2, "Declined call", "Declined", "Declined call", "Declined"},
+  };
+  for (const auto& o : outcomes) {
+    std::string bob_call;
+    const std::string alice_call = place(bob_call);
+    const std::string& ending = o.ends == 1 ? alice_call : bob_call;
+    const std::string& other = o.ends == 1 ? bob_call : alice_call;
+    ASSERT_TRUE(call("end_call", "[" + std::to_string(o.ends) + ", " + ending + "]"));
+    ended_at(3 - o.ends, other);
+    EXPECT_EQ(text(1, alice_call), o.alice_text);
+    EXPECT_EQ(kind(1, alice_call), o.alice_kind);
+    EXPECT_EQ(text(2, bob_call), o.bob_text);
+    EXPECT_EQ(kind(2, bob_call), o.bob_kind);
+  }
+
+  // Bob is offline past the ring time.
+  ASSERT_TRUE(call("stop_io", "[2]"));
+  test_clock::Scope frozen(unix_time_now());
+  std::string unanswered = json::serialize(ok("place_outgoing_call", "[1, " + chat + ", " + quoted(offer) + "]"));
+  event_until([&](uint32_t id, const json::object& e) {
+    return id == 1 && e.at("kind") == "MsgDelivered" && json::serialize(e.at("msgId")) == unanswered;
+  });
+  // Past the ring time of the call's Date too, which may stand a little ahead of the clock.
+  test_clock::advance(std::chrono::seconds(2 * kRingSeconds));
+  ended_at(1, unanswered);
+  EXPECT_EQ(text(1, unanswered), "Canceled call");
+  EXPECT_EQ(kind(1, unanswered), "Declined");
+  ASSERT_TRUE(call("start_io", "[2]"));
+  auto late = event_until([](uint32_t id, const json::object& e) {
+    EXPECT_FALSE(id == 2 && e.at("kind") == "IncomingCall") << "a rung-out call rang";
+    return id == 2 && e.at("kind") == "IncomingMsg";
+  });
+  const std::string bob_late = json::serialize(late.at("msgId"));
+  EXPECT_EQ(text(2, bob_late), "Missed call");
+  EXPECT_EQ(kind(2, bob_late), "Missed");
 }
 
 }  // namespace
