@@ -8,7 +8,13 @@
 #include <boost/json/value.hpp>
 
 #include "api/method_table.hpp"
+#include "async/task_fwd.hpp"
 #include "ids/ids.hpp"
+
+namespace avelin {
+class Context;
+struct EnteredLoginParam;
+}  // namespace avelin
 
 namespace avelin::api {
 
@@ -20,6 +26,22 @@ void append_contact_methods(std::vector<MethodDecl>& t);
 void append_misc_methods(std::vector<MethodDecl>& t);
 // Calls, appended by the misc group where they stand in the API's order.
 void append_call_methods(std::vector<MethodDecl>& t);
+// Groups and single methods of their own files, appended where they stand in the API's order:
+// QR codes, key transfer, membership, vCards, stickers, loose messages, HTTP.
+MethodDecl set_config_from_qr_method();
+MethodDecl check_qr_method();
+MethodDecl add_transport_from_qr_method();
+void append_key_transfer_methods(std::vector<MethodDecl>& t);
+MethodDecl secure_join_with_ux_info_method();
+void append_membership_methods(std::vector<MethodDecl>& t);
+void append_vcard_methods(std::vector<MethodDecl>& t);
+void append_sticker_methods(std::vector<MethodDecl>& t);
+void append_loose_message_methods(std::vector<MethodDecl>& t);
+MethodDecl get_http_response_method();
+
+// The end of configuring with I/O stopped: adds the transport of `param` (unless getting it
+// failed), then starts I/O again unless the account is left without a transport.
+async::Task<void> add_transport_and_restart_io(Context& ctx, Result<avelin::EnteredLoginParam> param);
 
 // Seconds as a duration; negative, non-finite and huge delays fail.
 Result<std::chrono::nanoseconds> seconds_to_duration(double seconds);
@@ -43,11 +65,14 @@ inline boost::json::value msg_ids_json(const std::vector<MsgId>& ids) {
   for (MsgId i : ids) a.emplace_back(id_value(i));
   return a;
 }
-inline std::vector<MsgId> msg_ids(const std::vector<uint32_t>& ids) {
-  std::vector<MsgId> out;
+template <class Id>
+std::vector<Id> typed_ids(const std::vector<uint32_t>& ids) {
+  std::vector<Id> out;
   out.reserve(ids.size());
-  for (uint32_t i : ids) out.push_back(MsgId{i});
+  for (uint32_t i : ids) out.push_back(Id{i});
   return out;
 }
+inline std::vector<MsgId> msg_ids(const std::vector<uint32_t>& ids) { return typed_ids<MsgId>(ids); }
+inline std::vector<ContactId> contact_ids(const std::vector<uint32_t>& ids) { return typed_ids<ContactId>(ids); }
 
 }  // namespace avelin::api

@@ -207,7 +207,8 @@ async::Task<json::value> m_get_chat_securejoin_qr_code_svg(RpcApi& api, uint32_t
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
   auto qr = get_securejoin_qr(*ctx, opt_chat(chat));
   AV_CO_TRY(std::string text, co_await std::move(qr));
-  auto image = securejoin_qr_svg(*ctx, opt_chat(chat));
+  // The image holds the same invitation as the text beside it.
+  auto image = securejoin_qr_svg(*ctx, opt_chat(chat), text);
   AV_CO_TRY(std::string svg, co_await std::move(image));
   co_return json::array{json::value(text), json::value(svg)};
 }
@@ -262,10 +263,8 @@ void append_chat_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_get_chat_securejoin_qr_code>("get_chat_securejoin_qr_code", {"accountId", "chatId"}, string()));
   t.push_back(method<&m_get_chat_securejoin_qr_code_svg>("get_chat_securejoin_qr_code_svg", {"accountId", "chatId"}, pair(string(), string())));
   t.push_back(method<&m_secure_join>("secure_join", {"accountId", "qr"}, u32()));
-  t.push_back(nyi<uint32_t, std::string, std::optional<SecurejoinSource>, std::optional<SecurejoinUiPath>>("secure_join_with_ux_info", {"accountId", "qr", "source", "uipath"}, u32()));
-  t.push_back(nyi<uint32_t, uint32_t>("leave_group", {"accountId", "chatId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t, uint32_t>("remove_contact_from_chat", {"accountId", "chatId", "contactId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t, uint32_t>("add_contact_to_chat", {"accountId", "chatId", "contactId"}, null_t()));
+  t.push_back(secure_join_with_ux_info_method());
+  append_membership_methods(t);
   t.push_back(method<&m_get_chat_contacts>("get_chat_contacts", {"accountId", "chatId"}, array(u32())));
   t.push_back(method<&m_get_past_chat_contacts>("get_past_chat_contacts", {"accountId", "chatId"}, array(u32())));
   t.push_back(method<&m_create_group_chat>("create_group_chat", {"accountId", "name", "protect"}, u32()));

@@ -16,6 +16,22 @@ namespace avelin::api {
 
 namespace json = boost::json;
 
+async::Task<void> add_transport_and_restart_io(Context& ctx, Result<avelin::EnteredLoginParam> param) {
+  Result<void> r = ok();
+  if (!param) {
+    r = std::unexpected(std::move(param).error());
+  } else {
+    auto add = add_or_update_transport(ctx, *param);
+    r = co_await std::move(add);
+  }
+  auto configured = is_configured(ctx);
+  if (r || (configured && *configured)) {
+    auto start = ctx.start_io();
+    co_await std::move(start);
+  }
+  co_return r;
+}
+
 namespace {
 
 // --- configuration ------------------------------------------------------------------------
@@ -84,20 +100,8 @@ async::Task<json::value> m_configure(RpcApi& api, uint32_t id) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
   auto stop = ctx->stop_io();
   co_await std::move(stop);
-  Result<void> r = ok();
-  auto entered = avelin::EnteredLoginParam::load(*ctx);
-  if (!entered) {
-    r = std::unexpected(std::move(entered).error());
-  } else {
-    auto add = add_or_update_transport(*ctx, *entered);
-    r = co_await std::move(add);
-  }
-  auto configured = is_configured(*ctx);
-  if (r || (configured && *configured)) {
-    auto start = ctx->start_io();
-    co_await std::move(start);
-  }
-  AV_CO_CHECK(std::move(r));
+  auto add = add_transport_and_restart_io(*ctx, avelin::EnteredLoginParam::load(*ctx));
+  AV_CO_CHECK(co_await std::move(add));
   co_return nullptr;
 }
 
@@ -205,15 +209,15 @@ void append_config_methods(std::vector<MethodDecl>& t) {
   auto null_t = [] { return json::value(json::object{{"type", "null"}}); };
   t.push_back(method<&m_set_config>("set_config", {"accountId", "key", "value"}, null_t()));
   t.push_back(method<&m_batch_set_config>("batch_set_config", {"accountId", "config"}, null_t()));
-  t.push_back(nyi<uint32_t, std::string>("set_config_from_qr", {"accountId", "qrContent"}, null_t()));
-  t.push_back(nyi<uint32_t, std::string>("check_qr", {"accountId", "qrContent"}, ref("Qr")));
+  t.push_back(set_config_from_qr_method());
+  t.push_back(check_qr_method());
   t.push_back(method<&m_get_config>("get_config", {"accountId", "key"}, nullable(string())));
   t.push_back(method<&m_batch_get_config>("batch_get_config", {"accountId", "keys"}, json::object{{"type", "object"}, {"additionalProperties", nullable(string())}}));
   t.push_back(method<&m_set_stock_strings>("set_stock_strings", {"strings"}, null_t()));
   t.push_back(method<&m_configure>("configure", {"accountId"}, null_t()));
   t.push_back(method<&m_add_or_update_transport>("add_or_update_transport", {"accountId", "param"}, null_t()));
   t.push_back(method<&m_add_or_update_transport>("add_transport", {"accountId", "param"}, null_t()));
-  t.push_back(nyi<uint32_t, std::string>("add_transport_from_qr", {"accountId", "qr"}, null_t()));
+  t.push_back(add_transport_from_qr_method());
   t.push_back(method<&m_list_transports>("list_transports", {"accountId"}, array(ref("EnteredLoginParam"))));
   t.push_back(method<&m_delete_transport>("delete_transport", {"accountId", "addr"}, null_t()));
   t.push_back(method<&m_stop_ongoing_process>("stop_ongoing_process", {"accountId"}, null_t()));
@@ -224,8 +228,7 @@ void append_config_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_get_next_msgs>("get_next_msgs", {"accountId"}, array(u32())));
   t.push_back(method<&m_wait_next_msgs>("wait_next_msgs", {"accountId"}, array(u32())));
   t.push_back(method<&m_estimate_auto_deletion_count>("estimate_auto_deletion_count", {"accountId", "fromServer", "seconds"}, u32()));
-  t.push_back(nyi<uint32_t>("initiate_autocrypt_key_transfer", {"accountId"}, string()));
-  t.push_back(nyi<uint32_t, uint32_t, std::string>("continue_autocrypt_key_transfer", {"accountId", "messageId", "setupCode"}, null_t()));
+  append_key_transfer_methods(t);
 }
 
 }  // namespace avelin::api

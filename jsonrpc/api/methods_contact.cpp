@@ -154,11 +154,7 @@ void append_contact_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_change_contact_name>("change_contact_name", {"accountId", "contactId", "name"}, null_t()));
   t.push_back(method<&m_get_contact_encryption_info>("get_contact_encryption_info", {"accountId", "contactId"}, string()));
   t.push_back(method<&m_lookup_contact_id_by_addr>("lookup_contact_id_by_addr", {"accountId", "addr"}, nullable(u32())));
-  t.push_back(nyi<std::string>("parse_vcard", {"path"}, array(ref("VcardContact"))));
-  t.push_back(nyi<uint32_t, std::string>("import_vcard", {"accountId", "path"}, array(u32())));
-  t.push_back(nyi<uint32_t, std::string>("import_vcard_contents", {"accountId", "vcard"}, array(u32())));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("make_vcard", {"accountId", "contacts"}, string()));
-  t.push_back(nyi<uint32_t, uint32_t, std::vector<uint32_t>>("set_draft_vcard", {"accountId", "msgId", "contacts"}, null_t()));
+  append_vcard_methods(t);
   t.push_back(method<&m_get_chat_id_by_contact_id>("get_chat_id_by_contact_id", {"accountId", "contactId"}, nullable(u32())));
   t.push_back(nyi<uint32_t, std::optional<uint32_t>, Viewtype, std::optional<Viewtype>, std::optional<Viewtype>>("get_chat_media", {"accountId", "chatId", "messageType", "orMessageType2", "orMessageType3"}, array(u32())));
 }

@@ -274,7 +274,7 @@ void append_misc_methods(std::vector<MethodDecl>& t) {
   t.push_back(nyi<uint32_t, std::string>("set_webxdc_integration", {"accountId", "filePath"}, null_t()));
   t.push_back(nyi<uint32_t, std::optional<uint32_t>>("init_webxdc_integration", {"accountId", "chatId"}, nullable(u32())));
   append_call_methods(t);
-  t.push_back(nyi<uint32_t, std::string>("get_http_response", {"accountId", "url"}, ref("HttpResponse")));
+  t.push_back(get_http_response_method());
   t.push_back(method<&m_forward_messages>("forward_messages", {"accountId", "messageIds", "chatId"}, null_t()));
   t.push_back(method<&m_forward_messages_to_account>("forward_messages_to_account", {"accountId", "messageIds", "targetAccountId", "chatId"}, null_t()));
   t.push_back(method<&m_resend_messages>("resend_messages", {"accountId", "messageIds"}, null_t()));
@@ -287,13 +287,9 @@ void append_misc_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_save_msg_file>("save_msg_file", {"accountId", "msgId", "path"}, null_t()));
   t.push_back(method<&m_remove_draft>("remove_draft", {"accountId", "chatId"}, null_t()));
   t.push_back(method<&m_get_draft>("get_draft", {"accountId", "chatId"}, nullable(ref("Message"))));
-  t.push_back(nyi<uint32_t>("misc_get_sticker_folder", {"accountId"}, string()));
-  t.push_back(nyi<uint32_t, uint32_t, std::string>("misc_save_sticker", {"accountId", "msgId", "collection"}, null_t()));
-  t.push_back(nyi<uint32_t>("misc_get_stickers", {"accountId"}, json::object{{"type", "object"}, {"additionalProperties", array(string())}}));
+  append_sticker_methods(t);
   t.push_back(method<&m_misc_send_text_message>("misc_send_text_message", {"accountId", "chatId", "text"}, u32()));
-  t.push_back(nyi<uint32_t, uint32_t, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>, std::optional<LatLon>, std::optional<uint32_t>>("misc_send_msg", {"accountId", "chatId", "text", "file", "filename", "location", "quotedMessageId"}, pair(u32(), ref("Message"))));
-  t.push_back(nyi<uint32_t, uint32_t, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>, std::optional<uint32_t>, std::optional<Viewtype>>("misc_set_draft", {"accountId", "chatId", "text", "file", "filename", "quotedMessageId", "viewType"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("misc_send_draft", {"accountId", "chatId"}, u32()));
+  append_loose_message_methods(t);
 }
 
 }  // namespace avelin::api

@@ -45,16 +45,18 @@ async::Task<SelfQrInfo> self_qr_info(Context& ctx) {
   co_return info;
 }
 
-async::Task<std::string> contact_invite_qr_svg(Context& ctx) {
+async::Task<std::string> contact_invite_qr_svg(Context& ctx, std::optional<std::string> link) {
   AV_CO_TRY(SelfQrInfo info, co_await self_qr_info(ctx));
   std::string shown = info.name.empty() ? info.addr : info.name;
   std::string caption = stock_replace1(stock_translated(ctx, StockMessage::ContactQrDescription), shown);
-  std::optional<ChatId> none;
-  AV_CO_TRY(std::string link, co_await get_securejoin_qr(ctx, none));
-  co_return generate_qr_svg(caption, link, info.color, info.avatar, first_letter(info.name));
+  if (!link) {
+    std::optional<ChatId> none;
+    AV_CO_TRY(link, co_await get_securejoin_qr(ctx, none));
+  }
+  co_return generate_qr_svg(caption, *link, info.color, info.avatar, first_letter(info.name));
 }
 
-async::Task<std::string> chat_invite_qr_svg(Context& ctx, ChatId chat_id) {
+async::Task<std::string> chat_invite_qr_svg(Context& ctx, ChatId chat_id, std::optional<std::string> link) {
   AV_CO_TRY(Chat chat, Chat::load_from_db(ctx, chat_id));
   AV_CO_TRY(auto image, chat.get_profile_image(ctx));
   AV_CO_TRY(auto avatar, read_avatar(ctx, image));
@@ -65,16 +67,19 @@ async::Task<std::string> chat_invite_qr_svg(Context& ctx, ChatId chat_id) {
     caption = stock_replace1(stock_translated(ctx, StockMessage::ChannelQrDescription), chat.name);
   else
     co_return fail("Unexpected chat type " + std::string(chattype_name(chat.typ)));
-  std::optional<ChatId> id = chat_id;
-  AV_CO_TRY(std::string link, co_await get_securejoin_qr(ctx, id));
+  if (!link) {
+    std::optional<ChatId> id = chat_id;
+    AV_CO_TRY(link, co_await get_securejoin_qr(ctx, id));
+  }
   AV_CO_TRY(uint32_t color, chat.get_color(ctx));
-  co_return generate_qr_svg(caption, link, color_int_to_hex_string(color), avatar,
+  co_return generate_qr_svg(caption, *link, color_int_to_hex_string(color), avatar,
                             first_letter(chat.name));
 }
 
-async::Task<std::string> securejoin_qr_svg(Context& ctx, std::optional<ChatId> chat_id) {
-  if (chat_id) co_return co_await chat_invite_qr_svg(ctx, *chat_id);
-  co_return co_await contact_invite_qr_svg(ctx);
+async::Task<std::string> securejoin_qr_svg(Context& ctx, std::optional<ChatId> chat_id,
+                                           std::optional<std::string> link) {
+  if (chat_id) co_return co_await chat_invite_qr_svg(ctx, *chat_id, std::move(link));
+  co_return co_await contact_invite_qr_svg(ctx, std::move(link));
 }
 
 async::Task<std::string> backup_qr_svg(Context& ctx, const Qr& qr) {

@@ -73,9 +73,13 @@ struct SelfQrInfo {
 };
 async::Task<SelfQrInfo> self_qr_info(Context& ctx);
 
-async::Task<std::string> securejoin_qr_svg(Context& ctx, std::optional<ChatId> chat_id);
-async::Task<std::string> contact_invite_qr_svg(Context& ctx);
-async::Task<std::string> chat_invite_qr_svg(Context& ctx, ChatId chat_id);
+// The invitation images; of `link` when given (so that an image and the text shown beside it
+// carry the same secret), else of a fresh invitation.
+async::Task<std::string> securejoin_qr_svg(Context& ctx, std::optional<ChatId> chat_id,
+                                           std::optional<std::string> link = std::nullopt);
+async::Task<std::string> contact_invite_qr_svg(Context& ctx, std::optional<std::string> link = std::nullopt);
+async::Task<std::string> chat_invite_qr_svg(Context& ctx, ChatId chat_id,
+                                            std::optional<std::string> link = std::nullopt);
 async::Task<std::string> backup_qr_svg(Context& ctx, const Qr& qr);
 
 }  // namespace avelin

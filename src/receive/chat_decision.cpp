@@ -101,7 +101,10 @@ Result<bool> one_to_one_possible(const Context& ctx, const ParsedMessage& m, Con
     return count < 2;
   }
   if (count >= 2) return false;
-  if (m.recipients.empty() || self_recipient) return m.signature_fingerprint.has_value();
+  // Mail to oneself counts as one's own only when signed. The setup message is the exception:
+  // it travels unsigned to a device that has no key yet, and only the code typed there opens it.
+  if (m.recipients.empty() || self_recipient)
+    return m.signature_fingerprint.has_value() || m.system_message == SystemMessage::AutocryptSetupMessage;
   return true;
 }
 

@@ -38,42 +38,17 @@ T run(async::Task<T> task) {
   if constexpr (!std::is_void_v<T>) return r ? std::move(*r) : T{};
 }
 
-// The text of the QR code in the image, as rsvg-convert draws it and zbarimg reads it.
-// The avatar is left out: it covers the middle of the symbol, which error correction
-// recovers on phones, but zbar gives up on some symbols of version 7 and up (whose central
-// alignment pattern lies under it) depending on the random tokens, and a test must not.
-std::string read_back(std::string svg) {
-  for (std::string_view open : {"<circle ", "<image "}) {
-    for (size_t p = svg.find(open); p != std::string::npos; p = svg.find(open, p)) {
-      size_t end = svg.find("/>", p);
-      svg.erase(p, end + 2 - p);
-    }
-  }
-  if (size_t d = svg.find("<defs"); d != std::string::npos) svg.erase(d, svg.find("</defs>", d) + 7 - d);
-  testing::TempDir dir;
-  auto svg_path = dir.path() / "card.svg", png = dir.path() / "card.png";
-  testing::write_file_text(svg_path, svg);
-  auto drawn = testing::sh("rsvg-convert -w 1030 -o " + testing::shell_quoted(png) + " " +
-                           testing::shell_quoted(svg_path) + " 2>&1");
-  EXPECT_EQ(drawn.rc, 0) << drawn.out;
-  auto read = testing::sh("zbarimg --raw -q " + testing::shell_quoted(png) + " 2>/dev/null");
-  EXPECT_EQ(read.rc, 0) << read.out;
-  std::string text = read.out;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
 TEST(QrImages, DecodeToTheirTexts) {
   testing::NetAccount alice("alice@example.org");
   ASSERT_TRUE(alice.ctx().set_config(Config::Displayname, "Alice"));
-  std::string contact = read_back(run(contact_invite_qr_svg(alice.ctx())));
+  std::string contact = testing::qr_text_in_svg(run(contact_invite_qr_svg(alice.ctx())));
   std::string auth = **lookup_token(alice.ctx(), TokenNamespace::Auth, std::nullopt);
   std::string inv = **lookup_token(alice.ctx(), TokenNamespace::InviteNumber, std::nullopt);
   EXPECT_EQ(contact, std::string(INVITE_BASE_URL) + "#" + key_fingerprint(alice.key.public_key).hex() +
                          "&i=" + inv + "&s=" + auth + "&a=alice%40example.org&n=Alice");
 
   ChatId group = *create_group(alice.ctx(), "Garden club");
-  std::string g = read_back(run(chat_invite_qr_svg(alice.ctx(), group)));
+  std::string g = testing::qr_text_in_svg(run(chat_invite_qr_svg(alice.ctx(), group)));
   EXPECT_TRUE(g.ends_with("&g=Garden+club")) << g;
   testing::NetAccount bob("bob@example.net");
   auto scanned = async::block_on(test_runtime(), check_qr(bob.ctx(), g));
@@ -84,7 +59,7 @@ TEST(QrImages, DecodeToTheirTexts) {
   backup.kind = QrKind::Backup2;
   backup.auth_token = inv;
   backup.node_addr = NodeAddr{std::string(64, 'b'), std::nullopt, {"192.168.1.2:4433", "[fe80::1]:4433"}};
-  EXPECT_EQ(read_back(run(backup_qr_svg(alice.ctx(), backup))), *format_backup_qr(backup));
+  EXPECT_EQ(testing::qr_text_in_svg(run(backup_qr_svg(alice.ctx(), backup))), *format_backup_qr(backup));
 }
 
 // Progress events of one account, collected while its I/O runs.
@@ -135,7 +110,7 @@ TEST_F(Loopback, ContactVerificationMakesTheirMailEncrypted) {
   for (auto* acc : {&alice, &bob})
     ASSERT_TRUE(eventually([&] { return loopback::imap_loops_idle(acc->ctx()); }, std::chrono::seconds(30)));
 
-  std::string link = read_back(run(contact_invite_qr_svg(alice.ctx())));
+  std::string link = testing::qr_text_in_svg(run(contact_invite_qr_svg(alice.ctx())));
   ASSERT_TRUE(link.starts_with(std::string(INVITE_BASE_URL)));
   Watch wa, wb;
   ChatId bob_chat = run(join_securejoin(bob.ctx(), link));

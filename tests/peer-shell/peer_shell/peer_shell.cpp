@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -41,6 +44,32 @@ std::vector<uint8_t> read_file_bytes(const fs::path& p) {
 
 void write_file_text(const fs::path& p, std::string_view data) {
   std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string qr_text_in_svg(std::string svg) {
+  for (std::string_view open : {"<circle ", "<image "}) {
+    for (size_t p = svg.find(open); p != std::string::npos; p = svg.find(open, p)) {
+      size_t end = svg.find("/>", p);
+      svg.erase(p, end + 2 - p);
+    }
+  }
+  if (size_t d = svg.find("<defs"); d != std::string::npos) svg.erase(d, svg.find("</defs>", d) + 7 - d);
+  char tmpl[] = "/tmp/avelin-qr-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    ADD_FAILURE() << "no temporary folder";
+    return "";
+  }
+  const fs::path dir(tmpl), svg_path = dir / "code.svg", png = dir / "code.png";
+  write_file_text(svg_path, svg);
+  Proc drawn = sh("rsvg-convert -w 1030 -o " + shell_quoted(png) + " " + shell_quoted(svg_path) + " 2>&1");
+  EXPECT_EQ(drawn.rc, 0) << drawn.out;
+  Proc read = sh("zbarimg --raw -q " + shell_quoted(png) + " 2>/dev/null");
+  EXPECT_EQ(read.rc, 0) << read.out;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  std::string text = read.out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 GpgHome::GpgHome(fs::path home, std::string extra_args)

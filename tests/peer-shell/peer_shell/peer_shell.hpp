@@ -1,5 +1,5 @@
-// Running real peers from tests: a shell command with its output, and GnuPG in a private
-// home folder whose agent is stopped at the end.
+// Running real peers from tests: a shell command with its output, GnuPG in a private home
+// folder whose agent is stopped at the end, and the reading of QR code images.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,12 @@ std::string shell_quoted(const std::filesystem::path& p);
 std::string read_file_text(const std::filesystem::path& p);
 std::vector<uint8_t> read_file_bytes(const std::filesystem::path& p);
 void write_file_text(const std::filesystem::path& p, std::string_view data);
+
+// The text of the QR code in an SVG image, as rsvg-convert draws it and zbarimg reads it.
+// Pictures and circles over the symbol (an avatar) are left out: zbar gives up on some
+// symbols of version 7 and up whose central alignment pattern lies under them, depending on
+// the random tokens, where phones recover it by error correction.
+std::string qr_text_in_svg(std::string svg);
 
 // One GnuPG home folder (created with mode 0700); the agent it starts is stopped at the
 // end. Commands run in batch mode without passphrases and trust every key.
