@@ -43,6 +43,7 @@
 #include "menus/menus.hpp"
 #include "menus/mod.hpp"
 #include "user-notify/interface.hpp"
+#include "themes/cli.hpp"
 #include "webview/plugins/clipboard.hpp"
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/settings_store.hpp"
@@ -236,23 +237,8 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   // 19. resume after sleep
   start_resume_from_sleep(st);
   sh.app_state->log_duration_since_startup("setup done");
-  // 24. a theme given on the command line
-  if (st.run_config.theme) {
-    plog::write(plog::Level::Info, "avelin_korvel_lib::themes::cli",
-                "Hint: Your custom themes directory is: " + st.paths.custom_themes_dir.string());
-    auto theme = block(sh, run_command(st, "get_theme", boost::json::object{{"themeAddress", *st.run_config.theme}}));
-    if (!theme || !*theme) {
-      std::string why = !theme ? theme.error().to_string() : theme->error();
-      std::fprintf(stderr, "theme with address %s was not found or failed to load: %s\n", st.run_config.theme->c_str(),
-                   why.c_str());
-      plog::flush();
-      std::_Exit(2);
-    }
-    st.config->set("activeTheme", boost::json::value(*st.run_config.theme));
-  }
-  if (st.run_config.theme_watch)
-    plog::write(plog::Level::Info, "avelin_korvel_lib::themes::cli",
-                "Only watches custom themes, to watch built-in themes you need to be in an development environment.");
+  // 24. the theme options of the command line
+  if (auto r = apply_theme_cli_options(st); !r) return r;
   // the page, then the window: hidden for a minimized start only where a tray can bring it back
   webview::ViewOptions view;
   view.url = std::string(kAssetOrigin) + "/korvel_main.html";

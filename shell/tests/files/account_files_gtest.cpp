@@ -10,6 +10,7 @@
 #include "async/sync.hpp"
 #include "async/task.hpp"
 #include "files/account_files.hpp"
+#include "support/test_window.hpp"
 #include "webview/testing.hpp"
 #include "webview/webview.hpp"
 
@@ -81,38 +82,11 @@ wv::App& app() {
   return *a;
 }
 
-struct Opened {
-  std::shared_ptr<wv::Window> window;
-  std::shared_ptr<wv::View> view;
-  ~Opened() {
-    if (!window) return;
-    bool gone = false;
-    window->on_event([&](wv::WindowEvent& e) { gone = gone || e.kind == wv::WindowEvent::Destroyed; });
-    window->destroy();
-    wv::testing::pump_until([&] { return gone; });
-  }
-};
-
-std::unique_ptr<Opened> open(const std::string& label) {
-  auto w = app().create_window({.label = label, .width = 400, .height = 300, .title = label, .icon = {}, .visible = true});
-  EXPECT_TRUE(w);
-  auto v = (*w)->add_view({});
-  EXPECT_TRUE(v);
-  auto loaded = std::make_shared<bool>(false);
-  (*v)->on_load_finished([loaded](const std::string&, bool) { *loaded = true; });
-  (*v)->navigate("tpage://localhost/index.html");
-  wv::testing::pump_until([&] { return *loaded; });
-  auto o = std::make_unique<Opened>();
-  o->window = *w;
-  o->view = *v;
-  return o;
+std::unique_ptr<testing::OpenedWindow> open(const std::string& label) {
+  return testing::open_page(app(), label, "tpage://localhost/index.html");
 }
 
-json::value eval(wv::View& v, const std::string& body) {
-  auto r = wv::testing::eval_wait(v, body);
-  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-  return r ? *r : json::value();
-}
+json::value eval(wv::View& v, const std::string& body) { return testing::eval_json(v, body); }
 
 // fetch() from the page: status, the headers we care for and the body's length and start,
 // or the text of the network error.

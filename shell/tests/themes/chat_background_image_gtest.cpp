@@ -1,0 +1,107 @@
+// The avchatbgimage scheme in a real web view: the pictures the main page shows, and the
+// refusals that end a request with an error.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+
+#include "async/runtime.hpp"
+#include "chat_background_image.hpp"
+#include "state/shell_state.hpp"
+#include "support/test_window.hpp"
+#include "webview/testing.hpp"
+#include "webview/webview.hpp"
+
+namespace avelin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+namespace wv = avelin::webview;
+
+struct Env {
+  async::Runtime runtime{{.worker_threads = 2}};
+  ShellState state;
+};
+
+Env& env() {
+  static Env* e = [] {
+    auto* e = new Env;
+    std::string t = (fs::temp_directory_path() / "chat-bg-gtest-XXXXXX").native();
+    if (!mkdtemp(t.data())) std::abort();
+    e->state.paths.data_dir = t;
+    fs::path dir = e->state.paths.data_dir / "background";
+    fs::create_directories(dir);
+    // A 1x1 lossless WebP picture.
+    const unsigned char webp[] = {0x52, 0x49, 0x46, 0x46, 0x1a, 0x00, 0x00, 0x00, 0x57, 0x45, 0x42, 0x50, 0x56, 0x50, 0x38,
+                                  0x4c, 0x0d, 0x00, 0x00, 0x00, 0x2f, 0x00, 0x00, 0x00, 0x10, 0x07, 0x10, 0x11, 0x11,
+                                  0x88, 0x88, 0xfe, 0x07, 0x00};
+    std::ofstream(dir / "background_Ab3dEf9h.webp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(webp), sizeof webp);
+    std::ofstream(dir / "background_page.html") << "<script>parent.pwned = 1</script>";
+    e->runtime.start();
+    e->state.runtime = &e->runtime;
+    return e;
+  }();
+  return *e;
+}
+
+wv::App& app() {
+  static wv::App* a = [] {
+    wv::App* app = wv::App::instance();
+    if (!app) {
+      app = new wv::App({.application_id = "org.avelin.ShellBackgroundTest", .data_folder = {}});
+      if (!app->start()) std::abort();
+    }
+    auto ctx = app->main_context();
+    ctx->register_scheme("tbgpage", [](wv::SchemeRequest, wv::Responder r) {
+      r.respond({.status = 200, .content_type = "text/html", .headers = {},
+                 .body = wv::Body::text("<!doctype html><title>bg</title><body>bg</body>")});
+    });
+    ctx->register_scheme("tbg", [](wv::SchemeRequest req, wv::Responder r) {
+      chat_background_image_protocol(env().state, std::move(req), std::move(r));
+    });
+    return app;
+  }();
+  return *a;
+}
+
+std::unique_ptr<testing::OpenedWindow> open(const std::string& label) {
+  return testing::open_page(app(), label, "tbgpage://localhost/index.html");
+}
+
+json::value run(wv::View& v, const std::string& body) { return testing::eval_json(v, body); }
+
+// As the chat view uses it: a picture's width, or "error".
+json::value picture(wv::View& v, const std::string& url) {
+  return run(v, "return await new Promise(done => { const i = new Image(); i.onload = () => done(i.naturalWidth);"
+                " i.onerror = () => done('error'); i.src = '" + url + "'; });");
+}
+
+TEST(ChatBackgroundScheme, ServesTheLastPathPiece) {
+  auto o = open("main");
+  for (const char* url : {"tbg://localhost/background_Ab3dEf9h.webp", "tbg://localhost/a/b/background_Ab3dEf9h.webp",
+                          "tbg://localhost/x%2Fbackground_Ab3dEf9h.webp"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(picture(*o->view, url), json::value(1));
+  }
+  // No cross-origin grant: scripts of another origin cannot read the bytes.
+  auto read = run(*o->view, "try { await fetch('tbg://localhost/background_Ab3dEf9h.webp'); return 'read'; }"
+                            " catch (e) { return 'refused'; }");
+  EXPECT_EQ(read, json::value("refused"));
+}
+
+TEST(ChatBackgroundScheme, RefusalsEndTheRequest) {
+  auto o = open("main");
+  for (const char* url : {"tbg://localhost/%2E%2E", "tbg://localhost/missing.webp", "tbg://localhost/",
+                          "tbg://localhost/%FF", "tbg://localhost/background_page.html"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(picture(*o->view, url), json::value("error"));
+  }
+  auto other = open("html-window:1-mail");
+  EXPECT_EQ(picture(*other->view, "tbg://localhost/background_Ab3dEf9h.webp"), json::value("error"));
+}
+
+}  // namespace
+}  // namespace avelin::shell
