@@ -184,6 +184,11 @@ void View::navigate(std::string url) {
   });
 }
 
+std::string View::uri() const {
+  const char* u = impl_->view ? webkit_web_view_get_uri(impl_->view) : nullptr;
+  return u ? u : "";
+}
+
 void View::reload() {
   ui::post([self = shared_from_this()] {
     if (self->impl_->view) webkit_web_view_reload(self->impl_->view);

@@ -232,6 +232,8 @@ class View : public std::enable_shared_from_this<View> {
   const std::string& label() const;
   const std::string& window_label() const;
   void navigate(std::string url);
+  // GTK thread: the address the view shows now (empty before its first load).
+  std::string uri() const;
   void reload();
   void set_zoom(double factor);
   // Swaps the filter of ViewOptions::allowed_schemes (unset: none) and then reloads.
