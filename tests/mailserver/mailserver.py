@@ -49,7 +49,31 @@ def log(msg):
     print("mailserver: " + msg, file=sys.stderr)
 
 
+def ephemeral_ports():
+    """The range the system takes the own ends of outgoing connections from."""
+    try:
+        low, high = open("/proc/sys/net/ipv4/ip_local_port_range").read().split()
+        return int(low), int(high)
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port(host="127.0.0.1"):
+    """A port free now and outside the range of outgoing connections: a port from that range
+    was, under the load of parallel suites, some connection's own end by the time the
+    server came to bind it."""
+    low, high = ephemeral_ports()
+    ranges = [(r0, r1) for r0, r1 in ((10000, low), (high + 1, 65536)) if r1 - r0 > 1000]
+    rng = secrets.SystemRandom()
+    for _ in range(200 if ranges else 0):
+        r0, r1 = rng.choice(ranges)
+        port = rng.randrange(r0, r1)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind((host, port))
+            except OSError:
+                continue
+            return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind((host, 0))
         return s.getsockname()[1]
@@ -531,7 +555,9 @@ def cmd_start(args):
             break
         stop_servers(root)
         # A port taken between choosing and binding it is worth new ports; other errors not.
-        if "in use" not in error and "not listening" not in error:
+        # Postfix's master says why it failed only to the system log, which a test machine
+        # may not have: its failed start counts as such a case.
+        if not any(sign in error for sign in ("in use", "not listening", "postfix failed to start")):
             break
     if error is not None:
         shutil.rmtree(root, ignore_errors=True)
