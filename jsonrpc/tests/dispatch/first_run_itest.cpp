@@ -4,6 +4,7 @@
 // fields, and its reading reaches the sender as a read receipt.
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -343,6 +344,8 @@ TEST_F(FirstRun, CallPlacedAcceptedAndEnded) {
   }
   EXPECT_EQ(ok("call_info", "[1, " + alice_call + "]").at("state").at("kind"), "Alerting");
 
+  // The conversation lasts 70 seconds of the core's clock.
+  test_clock::Scope frozen(unix_time_now());
   ASSERT_TRUE(call("accept_incoming_call", "[2, " + bob_call + ", " + quoted("bob's answer\r\n") + "]"));
   auto accepted = event_until([](uint32_t id, const json::object& e) {
     return id == 1 && e.at("kind") == "OutgoingCallAccepted";
@@ -351,16 +354,17 @@ TEST_F(FirstRun, CallPlacedAcceptedAndEnded) {
   EXPECT_EQ(accepted.at("accept_call_info"), "bob's answer\r\n");
   EXPECT_EQ(ok("call_info", "[1, " + alice_call + "]").at("state").at("kind"), "Active");
 
+  test_clock::advance(std::chrono::seconds(70));
   ASSERT_TRUE(call("end_call", "[2, " + bob_call + "]"));
-  EXPECT_EQ(ok("call_info", "[2, " + bob_call + "]").at("state").at("kind"), "Completed");
+  EXPECT_EQ(ok("call_info", "[2, " + bob_call + "]").at("state"), json::parse(R"({"kind":"Completed","duration":70})"));
+  EXPECT_EQ(ok("get_message", "[2, " + bob_call + "]").at("text"), "Incoming call\n1 minute");
   event_until([&](uint32_t id, const json::object& e) {
     return id == 1 && e.at("kind") == "CallEnded" && json::serialize(e.at("msg_id")) == alice_call;
   });
   json::object done = ok("call_info", "[1, " + alice_call + "]").as_object();
   EXPECT_EQ(done.at("state").at("kind"), "Completed");
-  EXPECT_GE(done.at("state").at("duration").to_number<int64_t>(), 1);
-  EXPECT_TRUE(std::string(ok("get_message", "[1, " + alice_call + "]").at("text").as_string())
-                  .starts_with("Outgoing call\n"));
+  EXPECT_EQ(done.at("state").at("duration"), 70);
+  EXPECT_EQ(ok("get_message", "[1, " + alice_call + "]").at("text"), "Outgoing call\n1 minute");
   auto refused = call("accept_incoming_call", "[1, " + alice_call + ", \"x\"]");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Condition failed: `call.is_incoming()`");
