@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <gtk/gtk.h>
 
 #include <boost/json.hpp>
 #include <cstdlib>
@@ -74,6 +75,11 @@ std::string handle(ShellState& state, const json::object& req) {
     });
   } else if (op == "reload") {
     view->reload();
+    return answer(true, nullptr);
+  } else if (op == "prefer_dark") {
+    // The desktop's dark preference as GTK holds it; pages follow it in prefers-color-scheme.
+    bool dark = req.contains("dark") && req.at("dark").is_bool() && req.at("dark").get_bool();
+    webview::ui::post([dark] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark), nullptr); });
     return answer(true, nullptr);
   } else {
     return answer(false, "unknown op");

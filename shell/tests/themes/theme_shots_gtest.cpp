@@ -68,4 +68,27 @@ TEST(ThemeShots, EveryListedThemeRestylesThePage) {
   EXPECT_EQ(p.wait(), 0) << p.err();
 }
 
+TEST(ThemeShots, SystemFollowsTheDesktopPreferenceWithoutLoadingAgain) {
+  auto f = Folders::make("theme-system");
+  Program p(f, {});
+  ASSERT_TRUE(eventually([&] { return read_file(f.log_file()).find("ui_frontend_ready took") != std::string::npos || !p.running(); }));
+  ASSERT_TRUE(p.running()) << p.err();
+  auto shows = [&](const std::string& scheme) {
+    return page(f, "return document.getElementById('theme-vars').textContent.includes('--themeDarkOrLight: " + scheme +
+                       ";')") == json::value(true);
+  };
+  ASSERT_TRUE(eventually([&] { return shows("light"); }));
+  ASSERT_EQ(page(f, "window.__samePage = true; return true"), json::value(true));
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark);
+    auto r = control(f, json::object{{"op", "prefer_dark"}, {"dark", dark}});
+    ASSERT_TRUE(r.as_object().contains("ok")) << json::serialize(r);
+    ASSERT_TRUE(eventually([&] { return shows(dark ? "dark" : "light"); }));
+    EXPECT_EQ(page(f, "return matchMedia('(prefers-color-scheme: dark)').matches"), json::value(dark));
+  }
+  EXPECT_EQ(page(f, "return window.__samePage === true"), json::value(true));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
 }  // namespace
