@@ -4,24 +4,10 @@
 #include "contact/contact.hpp"
 #include "base/unicode.hpp"
 #include "context/context.hpp"
+#include "sql/like_pattern.hpp"
 #include "stock_str/stock_str.hpp"
 
 namespace avelin {
-
-namespace {
-
-// `%`, `_` and the escape character itself match only themselves.
-std::string like_pattern(std::string_view query) {
-  std::string out = "%";
-  for (char c : unicode::to_lower(query)) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
-
-}  // namespace
 
 Result<std::vector<ContactId>> get_contacts(const Context& ctx, uint32_t flags,
                                             std::optional<std::string_view> query) {
@@ -52,7 +38,7 @@ Result<std::vector<ContactId>> get_contacts(const Context& ctx, uint32_t flags,
   std::vector<ContactId> ids;
   bool self_matches = true;
   if (query) {
-    const std::string pattern = like_pattern(*query);
+    const std::string pattern = like_contains_pattern(unicode::to_lower(*query));
     AV_TRY(ids, ctx.sql.query_collect<std::vector<ContactId>>(
                     "SELECT c.id, c.addr FROM contacts c WHERE c.id>? AND (c.fingerprint='')=? "
                     "AND c.origin>=? AND c.blocked=0 AND "

@@ -4,6 +4,7 @@
 
 #include "base/unicode.hpp"
 #include "context/context.hpp"
+#include "sql/like_pattern.hpp"
 
 namespace avelin {
 
@@ -12,7 +13,8 @@ Result<std::vector<uint32_t>> search_msgs(const Context& ctx, std::optional<uint
   // The same lower-casing that fills `txt_normalized`, so both sides compare alike.
   std::string lowered = unicode::to_lower(unicode::trim(query));
   if (lowered.empty()) return std::vector<uint32_t>{};
-  const std::string pattern = "%" + lowered + "%";
+  // Typed "%" and "_" are searched for, not wildcards.
+  const std::string pattern = like_contains_pattern(lowered);
   auto id = [](const Row& r) { return r.get<uint32_t>(0); };
   if (chat_id) {
     return ctx.sql.query_list(
@@ -23,7 +25,7 @@ Result<std::vector<uint32_t>> search_msgs(const Context& ctx, std::optional<uint
         "                 WHERE m.chat_id=?\n"
         "                   AND m.hidden=0\n"
         "                   AND ct.blocked=0\n"
-        "                   AND IFNULL(txt_normalized, txt) LIKE ?\n"
+        "                   AND IFNULL(txt_normalized, txt) LIKE ? ESCAPE '\\'\n"
         "                 ORDER BY m.timestamp,m.id;",
         {*chat_id, pattern}, id);
   }
@@ -38,7 +40,7 @@ Result<std::vector<uint32_t>> search_msgs(const Context& ctx, std::optional<uint
       "                   AND m.hidden=0\n"
       "                   AND c.blocked!=1\n"
       "                   AND ct.blocked=0\n"
-      "                   AND IFNULL(txt_normalized, txt) LIKE ?\n"
+      "                   AND IFNULL(txt_normalized, txt) LIKE ? ESCAPE '\\'\n"
       "                 ORDER BY m.id DESC LIMIT 1000",
       {pattern}, id);
 }

@@ -12,8 +12,8 @@ namespace avelin {
 
 class Context;
 
-// Ids of the visible messages whose text contains `query` (trimmed, lower-cased; "%" and "_"
-// keep their LIKE meaning). In one chat: all matches, oldest first. Across chats: the 1000
+// Ids of the visible messages whose text contains `query` (trimmed, lower-cased, every
+// character literally). In one chat: all matches, oldest first. Across chats: the 1000
 // newest, newest first, outside special and blocked chats. Messages of blocked senders are
 // never found. An empty query gives no ids without touching the database.
 Result<std::vector<uint32_t>> search_msgs(const Context& ctx, std::optional<uint32_t> chat_id,

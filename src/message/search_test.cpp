@@ -47,6 +47,9 @@ TEST_F(SearchTest, MatchesIgnoreCaseThroughTheCompanionColumn) {
   msg(23, 10, "500 items");
   msg(24, 10, "abc");
   msg(25, 10, "nothing here");
+  msg(26, 10, "50% off");
+  msg(27, 10, "a_c label");
+  msg(28, 10, "back\\slash");
   struct Case {
     const char* query;
     Ids in_chat;  // oldest first (all at one time: by id)
@@ -54,8 +57,11 @@ TEST_F(SearchTest, MatchesIgnoreCaseThroughTheCompanionColumn) {
       {.query = "  Hello\t", .in_chat = {20, 21}},
       {.query = "ÄPFEL", .in_chat = {22}},
       {.query = "äpfel im", .in_chat = {22}},
-      {.query = "50%", .in_chat = {23}},  // "%" and "_" keep their LIKE meaning
-      {.query = "a_c", .in_chat = {24}},
+      // "%", "_" and "\\" are searched for as typed, never as wildcards.
+      {.query = "50%", .in_chat = {26}},
+      {.query = "a_c", .in_chat = {27}},
+      {.query = "%", .in_chat = {26}},
+      {.query = "k\\s", .in_chat = {28}},
       {.query = "zzz", .in_chat = {}},
   };
   for (const auto& c : cases) {
