@@ -211,6 +211,7 @@ const TaskCommand copy_cmd{"copy_background_image_file", [](CommandEnv env) -> a
   auto dir = get_background_image_dir(env.state.paths);
   if (!dir) co_return std::unexpected("failed to get the chat background images directory");
   const AssetTable* assets = env.state.assets;
+  if (!assets) co_return std::unexpected("failed to get the chat background images directory");
   auto copy = [d = *dir, assets, s = *src, def = *is_default] { return copy_background_image_file(d, *assets, s, def); };
   auto name = co_await async::spawn_blocking(std::move(copy));
   // Only the outermost text reaches the page.

@@ -66,10 +66,10 @@ std::string with_fragment(std::string_view url, const std::optional<std::string>
 
 async::Awaitable<Result<void>> show_help_window(ShellState& state, std::optional<std::string> locale,
                                                 std::optional<std::string> anchor) {
+  webview::App* app = state.app;
+  if (!app || !state.assets) co_return fail("the application is not running");
   const std::string language = locale ? *locale : stored_locale(state);
   AV_CO_TRY(auto path, help_page_path(*state.assets, language, anchor));
-  webview::App* app = state.app;
-  if (!app) co_return fail("no application");
 
   // Reuse moves the open page to the section; its language stays.
   auto open = [app, path, anchor]() -> Result<std::shared_ptr<webview::Window>> {

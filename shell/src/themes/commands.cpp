@@ -18,6 +18,7 @@ const TaskCommand get_theme_cmd{"get_theme", [](CommandEnv env) -> async::Awaita
   auto address = env.args.text("themeAddress");
   if (!address) co_return std::unexpected(address.error());
   const AssetTable* assets = env.state.assets;
+  if (!assets) co_return refused(theme_error(ThemeError::AssetLoadFailed));
   auto custom = env.state.paths.custom_themes_dir;
   auto load = [assets, custom, a = *address] { return load_theme(*assets, custom, a); };
   auto theme = co_await async::spawn_blocking(std::move(load));
@@ -28,6 +29,7 @@ const TaskCommand get_theme_cmd{"get_theme", [](CommandEnv env) -> async::Awaita
 const TaskCommand get_available_themes_cmd{
     "get_available_themes", [](CommandEnv env) -> async::Awaitable<CommandResult> {
       const AssetTable* assets = env.state.assets;
+      if (!assets) co_return refused(theme_error(ThemeError::AssetLoadFailed));
       auto custom = env.state.paths.custom_themes_dir;
       auto list = [assets, custom] { return list_available_themes(*assets, custom); };
       auto themes = co_await async::spawn_blocking(std::move(list));
