@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "bench_desktop.hpp"
 #include "bench_support.hpp"
 #include "webview/internal.hpp"
 #include "webview/testing.hpp"
@@ -26,23 +27,7 @@ using wv::testing::pump_until;
 namespace {
 
 // Without a display, start again inside a desktop of our own.
-const bool g_display = [] {
-  if (std::getenv("DISPLAY") || std::getenv("AVELIN_BENCH_IN_DESKTOP")) return true;
-  setenv("AVELIN_BENCH_IN_DESKTOP", "1", 1);
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return false;
-  self[n] = 0;
-  // The arguments again, from the kernel's copy (main has not run yet).
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
-  std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>(AVELIN_DESKTOP_ENV), self};
-  for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
-  argv.push_back(nullptr);
-  execv("/bin/sh", argv.data());
-  return false;
-}();
+const bool g_display = avelin::bench::in_desktop(AVELIN_DESKTOP_ENV);
 
 // ---- start to first paint: a child process per start ----------------------------------
 

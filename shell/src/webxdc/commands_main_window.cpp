@@ -260,6 +260,8 @@ const TaskCommand realtime_cmd{"on_webxdc_realtime_data", [](CommandEnv env) -> 
 // Destroys the windows on the GTK thread; their destroyed handlers have run when this returns,
 // so their views, contexts and data managers are gone.
 async::Awaitable<Result<void>> destroy_windows(webview::App& app, std::vector<std::string> labels, bool stop_at_first) {
+  // No window open: nothing for the GTK thread to do.
+  if (labels.empty()) co_return ok();
   auto job = [&app, labels = std::move(labels), stop_at_first]() -> Result<void> {
     Result<void> last = ok();
     for (const auto& label : labels) {
@@ -267,7 +269,7 @@ async::Awaitable<Result<void>> destroy_windows(webview::App& app, std::vector<st
       if (!w) continue;
       if (!w->alive()) {
         Error e("the window " + label + " is gone");
-        plog::write(plog::Level::Error, kTarget, "wee " + e.to_string());
+        plog::write(plog::Level::Error, kTarget, e.to_string());
         last = fail(std::move(e));
         if (stop_at_first) return last;
         continue;
@@ -293,7 +295,9 @@ async::Awaitable<CommandResult> remove_folder(fs::path folder) {
 }
 
 const TaskCommand close_all_cmd{"close_all_webxdc_instances", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto r = co_await destroy_windows(*env.state.app, webxdc_instances().labels(), false);
+  auto labels = webxdc_instances().labels();
+  if (labels.empty()) co_return json::value(nullptr);
+  auto r = co_await destroy_windows(*env.state.app, std::move(labels), false);
   if (!r) co_return refuse(WebxdcError::window_framework(r.error()));
   co_return json::value(nullptr);
 }};
