@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,6 +66,9 @@ class RpcApi {
   std::shared_ptr<RpcAccountState> account_state(uint32_t account_id);
   // Discards the account's API state (when the account is removed); waiters of its cell fail.
   void drop_account_state(uint32_t account_id);
+
+  // How long a request for a backup QR waits for an offer to start (tests shorten it).
+  std::chrono::nanoseconds backup_qr_wait_limit = std::chrono::seconds(60);
 
  private:
   async::RwLock accounts_lock_;

@@ -26,6 +26,11 @@ void append_contact_methods(std::vector<MethodDecl>& t);
 void append_misc_methods(std::vector<MethodDecl>& t);
 // Calls, appended by the misc group where they stand in the API's order.
 void append_call_methods(std::vector<MethodDecl>& t);
+// Groups of the files above, appended where they stand in the API's order.
+void append_message_detail_methods(std::vector<MethodDecl>& t);
+MethodDecl chat_media_method();
+void append_backup_methods(std::vector<MethodDecl>& t);
+void append_webxdc_methods(std::vector<MethodDecl>& t);
 // Groups and single methods of their own files, appended where they stand in the API's order:
 // QR codes, key transfer, membership, vCards, stickers, loose messages, HTTP.
 MethodDecl set_config_from_qr_method();

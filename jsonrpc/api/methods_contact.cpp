@@ -156,7 +156,7 @@ void append_contact_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_lookup_contact_id_by_addr>("lookup_contact_id_by_addr", {"accountId", "addr"}, nullable(u32())));
   append_vcard_methods(t);
   t.push_back(method<&m_get_chat_id_by_contact_id>("get_chat_id_by_contact_id", {"accountId", "contactId"}, nullable(u32())));
-  t.push_back(nyi<uint32_t, std::optional<uint32_t>, Viewtype, std::optional<Viewtype>, std::optional<Viewtype>>("get_chat_media", {"accountId", "chatId", "messageType", "orMessageType2", "orMessageType3"}, array(u32())));
+  t.push_back(chat_media_method());
 }
 
 }  // namespace avelin::api

@@ -150,13 +150,7 @@ void append_message_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_get_message_notification_info>("get_message_notification_info", {"accountId", "messageId"}, ref("MessageNotificationInfo")));
   t.push_back(method<&m_delete_messages>("delete_messages", {"accountId", "messageIds"}, null_t()));
   t.push_back(method<&m_delete_messages_for_all>("delete_messages_for_all", {"accountId", "messageIds"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("get_message_info", {"accountId", "messageId"}, string()));
-  t.push_back(nyi<uint32_t, uint32_t>("get_message_info_object", {"accountId", "messageId"}, ref("MessageInfo")));
-  t.push_back(nyi<uint32_t, uint32_t>("get_message_read_receipts", {"accountId", "messageId"}, array(ref("MessageReadReceipt"))));
-  t.push_back(nyi<uint32_t, uint32_t>("download_full_message", {"accountId", "messageId"}, null_t()));
-  t.push_back(nyi<uint32_t, std::string, std::optional<uint32_t>>("search_messages", {"accountId", "query", "chatId"}, array(u32())));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("message_ids_to_search_results", {"accountId", "messageIds"}, id_map(ref("MessageSearchResult"))));
-  t.push_back(nyi<uint32_t, std::vector<uint32_t>>("save_msgs", {"accountId", "messageIds"}, null_t()));
+  append_message_detail_methods(t);
 }
 
 }  // namespace avelin::api

@@ -253,26 +253,12 @@ async::Task<json::value> m_send_reaction(RpcApi& api, uint32_t id, uint32_t msg_
 void append_misc_methods(std::vector<MethodDecl>& t) {
   using namespace schema;
   auto null_t = [] { return json::value(json::object{{"type", "null"}}); };
-  t.push_back(nyi<uint32_t, std::string, std::optional<std::string>>("export_backup", {"accountId", "destination", "passphrase"}, null_t()));
-  t.push_back(nyi<uint32_t, std::string, std::optional<std::string>>("import_backup", {"accountId", "path", "passphrase"}, null_t()));
-  t.push_back(nyi<uint32_t>("provide_backup", {"accountId"}, null_t()));
-  t.push_back(nyi<uint32_t>("get_backup_qr", {"accountId"}, string()));
-  t.push_back(nyi<uint32_t>("get_backup_qr_svg", {"accountId"}, string()));
-  t.push_back(nyi<uint32_t, std::string>("get_backup", {"accountId", "qrText"}, null_t()));
+  append_backup_methods(t);
   t.push_back(method<&m_maybe_network>("maybe_network", {}, null_t()));
   t.push_back(method<&m_get_connectivity>("get_connectivity", {"accountId"}, u32()));
   t.push_back(method<&m_get_connectivity_html>("get_connectivity_html", {"accountId"}, string()));
   t.push_back(method<&m_get_locations>("get_locations", {"accountId", "chatId", "contactId", "timestampBegin", "timestampEnd"}, array(ref("Location"))));
-  t.push_back(nyi<uint32_t, uint32_t, std::string, std::optional<std::string>>("send_webxdc_status_update", {"accountId", "instanceMsgId", "updateStr", "description"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t, Bytes>("send_webxdc_realtime_data", {"accountId", "instanceMsgId", "data"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("send_webxdc_realtime_advertisement", {"accountId", "instanceMsgId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t>("leave_webxdc_realtime", {"accountId", "instanceMessageId"}, null_t()));
-  t.push_back(nyi<uint32_t, uint32_t, uint32_t>("get_webxdc_status_updates", {"accountId", "instanceMsgId", "lastKnownSerial"}, string()));
-  t.push_back(nyi<uint32_t, uint32_t>("get_webxdc_info", {"accountId", "instanceMsgId"}, ref("WebxdcMessageInfo")));
-  t.push_back(nyi<uint32_t, uint32_t>("get_webxdc_href", {"accountId", "instanceMsgId"}, nullable(string())));
-  t.push_back(nyi<uint32_t, uint32_t, std::string>("get_webxdc_blob", {"accountId", "instanceMsgId", "path"}, string()));
-  t.push_back(nyi<uint32_t, std::string>("set_webxdc_integration", {"accountId", "filePath"}, null_t()));
-  t.push_back(nyi<uint32_t, std::optional<uint32_t>>("init_webxdc_integration", {"accountId", "chatId"}, nullable(u32())));
+  append_webxdc_methods(t);
   append_call_methods(t);
   t.push_back(get_http_response_method());
   t.push_back(method<&m_forward_messages>("forward_messages", {"accountId", "messageIds", "chatId"}, null_t()));

@@ -2,7 +2,7 @@
 // fresh accounts folder, and checks what a client relies on: ids kept as sent, replies in
 // the order requests finish, errors as codes and messages, notifications running nothing.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
@@ -60,6 +60,51 @@ try {
     const reply = await raw({ jsonrpc: "2.0", id: `e-${method}-${code}`, method, params });
     assert.deepEqual(reply.error, { code, message }, `${method} ${JSON.stringify(params)}`);
   }
+  // Every method of the API is served: each gets a well-formed reply (its result, or an
+  // error with one of the API's codes and a text) to arguments of the declared types. The
+  // few that wait for something that never comes here stay pending and are cancelled when
+  // the connection closes.
+  const doc = JSON.parse(readFileSync(new URL("./openrpc.json", import.meta.url), "utf8"));
+  const sample = (schema) => {
+    if (schema.$ref) return {};
+    const variants = schema.anyOf ?? schema.oneOf;
+    if (variants) return variants.some((v) => v.type === "null") ? null : sample(variants[0]);
+    switch (Array.isArray(schema.type) ? schema.type[0] : schema.type) {
+      case "integer": case "number": return 1;
+      case "string": return "x";
+      case "boolean": return false;
+      case "array": return [];
+      case "null": return null;
+      default: return {};
+    }
+  };
+  const pending = new Set(
+    readFileSync(new URL("../../jsonrpc/tests/coverage_pending.txt", import.meta.url), "utf8")
+      .split("\n").map((l) => l.replace(/#.*/, "").trim()).filter(Boolean));
+  const snake = (name) => name.replace(/[A-Z]/g, (c) => "_" + c.toLowerCase());
+  const waiting = new Set(["wait_next_msgs", "provide_backup", "get_backup_qr", "get_backup_qr_svg"]);
+  const served = doc.methods
+    .map((m) => [snake(m.name), m.params.map((p) => sample(p.schema))])
+    .filter(([name]) => !waiting.has(name) && name !== "remove_account")
+    .map(([name, params]) =>
+      raw({ jsonrpc: "2.0", id: `smoke-${name}`, method: name, params }).then((reply) => [name, reply]));
+  for (const name of waiting) raw({ jsonrpc: "2.0", id: `smoke-${name}`, method: name, params: [1] }).catch(() => {});
+  const replies = await Promise.all(served);
+  assert.equal(replies.length + waiting.size + 1, 165);
+  for (const [name, reply] of replies) {
+    assert.equal(reply.id, `smoke-${name}`);
+    if ("error" in reply) {
+      assert.ok([-1, -32602, -32700].includes(reply.error.code), `${name}: ${JSON.stringify(reply.error)}`);
+      assert.equal(typeof reply.error.message, "string", name);
+      // A method not built yet is one that no test on real accounts drives yet.
+      if (reply.error.message === "not implemented yet") assert.ok(pending.has(name), `${name} is not built yet`);
+    } else {
+      assert.ok("result" in reply, name);
+    }
+  }
+  // Removing the account last, so that the others ran on it.
+  assert.equal(await client.request("remove_account", [1]), null);
+
   // Every reply starts with the envelope members in their order.
   for (const reply of wire) assert.deepEqual(Object.keys(reply).slice(0, 2), ["jsonrpc", "id"]);
   console.log(`ok: ${wire.length} replies`);

@@ -11,15 +11,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "api/dispatch.hpp"
-#include "async/runtime.hpp"
-#include "async/task.hpp"
 #include "base/base64.hpp"
 #include "calls/call.hpp"
-#include "configure/test_support/loopback_discovery.hpp"
-#include "mailserver/mailserver.hpp"
-#include "test_support/https_server.hpp"
-#include "test_support/test_context.hpp"
+#include "mail_api_fixture.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin::api {
@@ -27,63 +21,8 @@ namespace {
 
 namespace json = boost::json;
 
-async::Task<Outcome> run(std::shared_ptr<RpcApi> api, std::string method, std::string params) {
-  co_return co_await dispatch_request(*api, std::move(method), std::move(params));
-}
-
-class FirstRun : public mailserver::MailServerTest {
+class FirstRun : public testing::MailApiTest {
  protected:
-  void SetUp() override {
-    MailServerTest::SetUp();
-    if (IsSkipped()) return;
-    rt.start();
-    testing::start_loopback_discovery(server().ca_file.string(), server().hostname, docs);
-    docs.put("/isp/v1.1/" + server().domain,
-             testing::autoconfig_document(server().ports.imaps, server().ports.submission));
-    auto accounts = Accounts::create_or_open(dir.path() / "accounts", true);
-    ASSERT_TRUE(accounts) << accounts.error().to_string();
-    api = std::make_shared<RpcApi>(std::move(*accounts));
-  }
-  void TearDown() override {
-    if (api) (void)async::block_on(rt, api->accounts().stop_io());
-    testing::stop_loopback_discovery();
-  }
-  Outcome call(std::string method, std::string params) {
-    auto r = async::block_on(rt, run(api, method, params));
-    EXPECT_TRUE(r);
-    return r ? std::move(*r) : Outcome(std::unexpected(RpcError{0, "task failed"}));
-  }
-  json::value ok(std::string method, std::string params) {
-    auto o = call(method, params);
-    EXPECT_TRUE(o) << method << " " << params << ": " << o.error().message;
-    return o ? std::move(*o) : json::value();
-  }
-  // Pulls events until one satisfies `want`; the events before it are passed over.
-  json::object event_until(const std::function<bool(uint32_t, const json::object&)>& want) {
-    for (int k = 0; k < 5000; ++k) {
-      auto e = ok("get_next_event", "[]");
-      if (!e.is_object()) break;
-      auto id = uint32_t(e.at("contextId").to_number<int64_t>());
-      const json::object& ev = e.at("event").as_object();
-      if (std::getenv("AVELIN_TRACE_EVENTS")) std::fprintf(stderr, "EV %u %s\n", id, json::serialize(ev).substr(0, 160).c_str());
-      if (want(id, ev)) return ev;
-    }
-    ADD_FAILURE() << "event never came";
-    return {};
-  }
-  // Waits until `cond` holds, checking it before each event pulled (the events say when to
-  // look again, so nothing is sampled on a timer).
-  void wait_for(const std::function<bool()>& cond) {
-    for (int k = 0; k < 5000; ++k) {
-      if (cond()) return;
-      auto e = ok("get_next_event", "[]");
-      if (!e.is_object()) break;
-    }
-    ADD_FAILURE() << "condition never held";
-  }
-  std::string login(const mailserver::User& user) {
-    return R"({"addr":")" + user.address + R"(","password":")" + user.password + R"("})";
-  }
   // Accounts 1 (alice) and 2 (bob), configured, connected, and alice's chat with bob.
   std::string two_connected_accounts() {
     const auto& alice = server().user("alice");
@@ -109,12 +48,6 @@ class FirstRun : public mailserver::MailServerTest {
     auto e = event_until([](uint32_t id, const json::object& e) { return id == 2 && e.at("kind") == "IncomingMsg"; });
     return {json::serialize(e.at("chatId")), json::serialize(e.at("msgId"))};
   }
-  std::string quoted(const std::string& s) { return json::serialize(json::value(s)); }
-
-  async::Runtime rt{{.worker_threads = 2}};
-  testing::TempDir dir;
-  testing::DocumentServer docs;
-  std::shared_ptr<RpcApi> api;
 };
 
 TEST_F(FirstRun, TwoAccountsWriteAndRead) {

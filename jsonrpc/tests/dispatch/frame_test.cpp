@@ -119,7 +119,7 @@ TEST_F(Frame, FrameErrors) {
       {"get_config", "[1, 5]", {-32700, "invalid type: integer `5`, expected a string"}},
       {"get_account_info", "[7]", {-1, "account with id 7 doesn't exist anymore"}},
       {"get_config", "[7, \"addr\"]", {-1, "account with id 7 not found"}},
-      {"get_message_info", "[1, 10]", {-1, "not implemented yet"}},
+      {"get_message_info", "[1, 10]", {-1, "account with id 1 not found"}},
       // Delays that are no duration fail the request alone.
       {"sleep", "[-1]", {-1, "invalid delay -1: must be a finite number of seconds from 0 to 9200000000"}},
       {"sleep", "[1e300]", {-1, "invalid delay 1e+300: must be a finite number of seconds from 0 to 9200000000"}},

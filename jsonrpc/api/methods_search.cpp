@@ -1,0 +1,181 @@
+// The methods of the API about one message's details and the message search: the
+// information text and record, read receipts, the full download of a partial message, the
+// search with its result records, and saving messages to the chat with oneself.
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
+
+#include "api/events.hpp"
+#include "api/method_args.hpp"
+#include "api/methods.hpp"
+#include "base/text.hpp"
+#include "chat/chat.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "events/emit.hpp"
+#include "message/message.hpp"
+#include "message/search.hpp"
+#include "scheduler/scheduler.hpp"
+#include "sync/save_message.hpp"
+#include "tools/text_tools.hpp"
+
+namespace avelin::api {
+
+namespace json = boost::json;
+
+namespace {
+
+// A path as text; none when it is no valid UTF-8.
+json::value path_or_null(const std::optional<std::filesystem::path>& p) {
+  if (!p) return nullptr;
+  std::string s = p->string();
+  if (!text::is_valid_utf8(s)) return nullptr;
+  return json::value(s);
+}
+
+json::value ephemeral_timer_json(const EphemeralTimer& t) {
+  if (!t.enabled()) return json::object{{"kind", "disabled"}};
+  return json::object{{"duration", *t.duration}, {"kind", "enabled"}};
+}
+
+async::Task<json::value> m_get_message_info(RpcApi& api, uint32_t id, uint32_t msg) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(std::string info, get_msg_info(*ctx, MsgId{msg}));
+  co_return info;
+}
+
+async::Task<json::value> m_get_message_info_object(RpcApi& api, uint32_t id, uint32_t msg_id) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+  AV_CO_TRY(auto urls, get_msg_server_urls(*ctx, msg.rfc724_mid));
+  AV_CO_TRY(std::string hop, get_msg_hop_info(*ctx, msg.id));
+  json::array servers;
+  for (auto& u : urls) servers.emplace_back(std::move(u));
+  json::object o;
+  o["ephemeralTimer"] = ephemeral_timer_json(msg.ephemeral_timer);
+  // A stored timestamp means nothing while the timer is off.
+  o["ephemeralTimestamp"] = msg.ephemeral_timer.enabled() ? json::value(msg.ephemeral_timestamp) : json::value(nullptr);
+  o["error"] = msg.error ? json::value(*msg.error) : json::value(nullptr);
+  o["hopInfo"] = std::move(hop);
+  o["rfc724Mid"] = msg.rfc724_mid;
+  o["serverUrls"] = std::move(servers);
+  co_return o;
+}
+
+async::Task<json::value> m_get_message_read_receipts(RpcApi& api, uint32_t id, uint32_t msg) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto receipts, get_msg_read_receipts(*ctx, MsgId{msg}));
+  json::array out;
+  out.reserve(receipts.size());
+  for (const auto& [contact, ts] : receipts)
+    out.push_back(json::object{{"contactId", id_value(contact)}, {"timestamp", ts}});
+  co_return out;
+}
+
+async::Task<json::value> m_download_full_message(RpcApi& api, uint32_t id, uint32_t msg_id) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+  switch (msg.download_state) {
+    case DownloadState::Done:
+    case DownloadState::Undecipherable: co_return fail("Nothing to download.");
+    case DownloadState::InProgress: co_return fail("Download already in progress.");
+    default: break;
+  }
+  // State and queue entry together: a message marked in progress without an entry would
+  // never be fetched and could not be asked for again.
+  AV_CO_TRY(size_t changed, ctx->sql.transaction([&](Connection& c) -> Result<size_t> {
+    AV_TRY(size_t n, c.execute("UPDATE msgs SET download_state=? WHERE id=?;",
+                               {static_cast<int64_t>(DownloadState::InProgress), msg_id}));
+    AV_CHECK(c.execute("INSERT INTO download (msg_id) VALUES (?)", {msg_id}));
+    return n;
+  }));
+  if (changed > 0) {
+    emit_msgs_changed(*ctx, msg.chat_id, msg.id);
+    emit_chatlist_item_changed(*ctx, msg.chat_id);
+  }
+  ctx->scheduler().interrupt_inbox();
+  co_return nullptr;
+}
+
+async::Task<json::value> m_search_messages(RpcApi& api, uint32_t id, std::string query, std::optional<uint32_t> chat) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  AV_CO_TRY(auto ids, search_msgs(*ctx, chat, query));
+  json::array out;
+  out.reserve(ids.size());
+  for (uint32_t m : ids) out.emplace_back(m);
+  co_return out;
+}
+
+Result<json::object> search_result(Context& ctx, MsgId id) {
+  AV_TRY(Message msg, Message::load_from_db(ctx, id));
+  AV_TRY(Chat chat, Chat::load_from_db(ctx, msg.chat_id));
+  AV_TRY(Contact sender, Contact::get_by_id(ctx, msg.from_id));
+  AV_TRY(auto sender_image, sender.get_profile_image(ctx));
+  AV_TRY(auto chat_image, chat.get_profile_image(ctx));
+  std::string author = sender.get_display_name();
+  if (auto over = msg.param.get(Param::OverrideSenderName)) author = "~" + *over;
+  AV_TRY(uint32_t chat_color, chat.get_color(ctx));
+  json::object o;
+  o.reserve(14);
+  o["authorColor"] = color_int_to_hex_string(sender.get_color());
+  o["authorId"] = id_value(sender.id);
+  o["authorName"] = std::move(author);
+  o["authorProfileImage"] = path_or_null(sender_image);
+  o["chatColor"] = color_int_to_hex_string(chat_color);
+  o["chatId"] = id_value(chat.id);
+  o["chatName"] = chat.name;
+  o["chatProfileImage"] = path_or_null(chat_image);
+  o["chatType"] = api_chat_type_from_core(chat.typ);
+  o["id"] = id_value(msg.id);
+  o["isChatArchived"] = chat.visibility == ChatVisibility::Archived;
+  o["isChatContactRequest"] = chat.blocked == Blocked::Request;
+  o["message"] = msg.text;
+  o["timestamp"] = msg.timestamp_sent != 0 ? msg.timestamp_sent : msg.timestamp_sort;
+  return o;
+}
+
+async::Task<json::value> m_message_ids_to_search_results(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  json::object out;
+  out.reserve(ids.size());
+  for (uint32_t m : ids) {
+    AV_CO_TRY(json::object rec, search_result(*ctx, MsgId{m}));
+    out[std::to_string(m)] = std::move(rec);
+  }
+  co_return out;
+}
+
+async::Task<json::value> m_save_msgs(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  // Every id is checked before anything is saved; the copies follow the messages' order in
+  // time, whatever the order asked.
+  std::vector<std::pair<int64_t, uint32_t>> order;
+  order.reserve(ids.size());
+  for (uint32_t m : ids) {
+    AV_CO_TRY(auto ts, ctx->sql.query_value<int64_t>("SELECT timestamp FROM msgs WHERE id=?", {m}));
+    if (!ts) co_return fail("No message " + msg_id_str(MsgId{m}));
+    order.emplace_back(*ts, m);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<MsgId> sorted;
+  sorted.reserve(order.size());
+  for (const auto& [ts, m] : order) sorted.push_back(MsgId{m});
+  AV_CO_CHECK(save_msgs(*ctx, sorted));
+  ctx->scheduler().interrupt_inbox();
+  co_return nullptr;
+}
+
+}  // namespace
+
+void append_message_detail_methods(std::vector<MethodDecl>& t) {
+  using namespace schema;
+  auto null_t = [] { return json::value(json::object{{"type", "null"}}); };
+  t.push_back(method<&m_get_message_info>("get_message_info", {"accountId", "messageId"}, string()));
+  t.push_back(method<&m_get_message_info_object>("get_message_info_object", {"accountId", "messageId"}, ref("MessageInfo")));
+  t.push_back(method<&m_get_message_read_receipts>("get_message_read_receipts", {"accountId", "messageId"}, array(ref("MessageReadReceipt"))));
+  t.push_back(method<&m_download_full_message>("download_full_message", {"accountId", "messageId"}, null_t()));
+  t.push_back(method<&m_search_messages>("search_messages", {"accountId", "query", "chatId"}, array(u32())));
+  t.push_back(method<&m_message_ids_to_search_results>("message_ids_to_search_results", {"accountId", "messageIds"}, id_map(ref("MessageSearchResult"))));
+  t.push_back(method<&m_save_msgs>("save_msgs", {"accountId", "messageIds"}, null_t()));
+}
+
+}  // namespace avelin::api
