@@ -8,9 +8,11 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "async/testing.hpp"
 #include "configure/configure.hpp"
 #include "configure/test_support/loopback_discovery.hpp"
 #include "mailserver/mailserver.hpp"
@@ -47,13 +49,24 @@ class LoopbackServerTest : public mailserver::MailServerTest {
     return u ? *u : mailserver::User{};
   }
 
-  // Configures the account, which starts its I/O.
+  // Configures the account, which starts its I/O, and waits until its loops have first
+  // looked at the folders they watch: mail that is there at that first look counts as old
+  // and is never fetched, so mail sent to the account before then could be missed.
   void configure(TestContext& t, const mailserver::User& u) {
     EnteredLoginParam e;
     e.addr = u.address;
     e.imap.password = u.password;
     auto r = async::block_on(rt, add_or_update_transport_with_io_restart(*t, e));
     ASSERT_TRUE(r) << r.error().to_string();
+    std::vector<std::string> watched{"INBOX"};
+    if (t->get_config_bool(Config::MvboxMove).value_or(false))
+      if (auto mvbox = t->get_config(Config::ConfiguredMvboxFolder).value_or(std::nullopt))
+        watched.push_back(*mvbox);
+    for (const auto& folder : watched)
+      ASSERT_TRUE(async::testing::eventually([&] {
+        return t->sql.count("SELECT COUNT(*) FROM imap_sync WHERE folder=? AND uidvalidity>0",
+                            {folder}).value_or(0) > 0;
+      }, std::chrono::seconds(60))) << "no first look at " << folder;
   }
 
   async::Runtime rt{{.worker_threads = 2}};
