@@ -390,7 +390,7 @@ constexpr ScriptStep kScripts109to115[] = {
   "(IFNULL(NEW.timestamp,-9223372036854775808), NEW.id) > "                                \
   "(IFNULL(newest_msg_timestamp,-9223372036854775808), newest_msg_id));"
 
-// Steps 116 to 147 that are scripts; the others are code (108 lies before).
+// Steps 116 to 148 that are scripts; the others are code (108 lies before).
 constexpr ScriptStep kScriptsFrom116[] = {
     {116, "ALTER TABLE msgs ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0"},
     {117,
@@ -600,6 +600,9 @@ constexpr ScriptStep kScriptsFrom116[] = {
      "CREATE TRIGGER msgs_newest_delete AFTER DELETE ON msgs BEGIN\n"
      "  UPDATE chats SET " AV_NEWEST_OF("OLD.chat_id") " WHERE id=OLD.chat_id AND newest_msg_id=OLD.id;\n"
      "END;"},
+    // A received message looks for its sender's later-sent messages in the chat: by the
+    // time they were sent, not by reading every row of a burst.
+    {148, "CREATE INDEX IF NOT EXISTS msgs_index10 ON msgs (chat_id, from_id, timestamp_sent);"},
 };
 
 Result<void> scripts(Run& run, std::span<const ScriptStep> steps) {
