@@ -14,10 +14,17 @@
 #include <filesystem>
 
 #include "base/base64.hpp"
+#include "async/testing.hpp"
+#include "calls/actions/call_actions.hpp"
 #include "calls/call.hpp"
 #include "calls/ice/ice_servers.hpp"
 #include "calls/sdp.hpp"
+#include "chat/chat.hpp"
+#include "chat/chat_actions.hpp"
+#include "configure/test_support/loopback_server_test.hpp"
+#include "contact/contact.hpp"
 #include "peer_shell/peer_shell.hpp"
+#include "send/send_msg.hpp"
 #include "receive/test_support/receive_fixture.hpp"
 #include "test_support/test_context.hpp"
 
@@ -153,6 +160,80 @@ TEST(ChromiumIce, TheTurnLinesServerRelaysForChromium) {
   for (const auto& c : candidates.as_array())
     relayed |= std::string(c.as_string()).find(" typ relay ") != std::string::npos;
   EXPECT_TRUE(relayed) << gathered.out;
+}
+
+// A call between two accounts on the loopback mail servers with Chromium's SDP: its offer
+// rings at the callee with video, the offer as received is one Chromium answers, and the
+// caller gets that answer to the letter.
+class ChromiumCall : public testing::LoopbackServerTest {
+ protected:
+  void TearDown() override {
+    if (!IsSkipped()) stop({&a, &b});
+  }
+  // The first event of the kind `E` that `t` emits from now on.
+  template <class E>
+  std::optional<E> next(testing::TestContext& t) {
+    auto got = async::block_on(rt, [](testing::TestContext& t) -> async::Task<E> {
+      auto wait = [](testing::TestContext& t) -> async::Task<E> {
+        for (;;) {
+          auto e = co_await t.emitter->recv();
+          if (!e) co_return fail("events closed");
+          if (auto* x = std::get_if<E>(&e->typ)) co_return *x;
+        }
+      };
+      co_return co_await async::with_timeout(std::chrono::minutes(2), wait(t));
+    }(t));
+    EXPECT_TRUE(got) << got.error().to_string();
+    return got ? std::optional<E>(*got) : std::nullopt;
+  }
+  testing::TestContext a, b;
+};
+
+TEST_F(ChromiumCall, OfferRingsAndChromiumsAnswerReachesTheCaller) {
+  if (!have_chromium()) GTEST_SKIP() << "chromium or the interface tests' playwright-core is not installed";
+  auto made = chromium("sdp");
+  ASSERT_EQ(made.rc, 0) << made.out;
+  std::string offer;
+  const auto texts = boost::json::parse(made.out);
+  for (const auto& v : texts.as_array())
+    if (v.at("name") == "audio-video offer") offer = std::string(v.at("sdp").as_string());
+  ASSERT_FALSE(offer.empty());
+
+  configure(a, fresh_user("ca"));
+  configure(b, fresh_user("cb"));
+  // Mail already in the inbox at its first look counts as old and is not fetched.
+  ASSERT_TRUE(async::testing::eventually([&] {
+    return testing::has_event_ending(b.take_events(), "IDLE entering wait-on-remote state in folder \"INBOX\".");
+  }, std::chrono::seconds(60)));
+  auto contact = Contact::create_ex(*a, false, "", b->get_configured_addr().value_or(""));
+  ASSERT_TRUE(contact) << contact.error().to_string();
+  auto chat = create_chat_for_contact(*a, *contact);
+  ASSERT_TRUE(chat) << chat.error().to_string();
+  // B knows A first, so that the call rings rather than arriving as a request.
+  Message text = Message::new_text("calling you");
+  ASSERT_TRUE(async::block_on(rt, send_msg(*a, *chat, text)));
+  auto hello = next<event::IncomingMsg>(b);
+  ASSERT_TRUE(hello);
+  ASSERT_TRUE(chat_accept_ex(*b, hello->chat_id, true));
+
+  auto placed = async::block_on(rt, place_outgoing_call(*a, *chat, offer));
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  auto rung = next<event::IncomingCall>(b);
+  ASSERT_TRUE(rung);
+  EXPECT_EQ(rung->place_call_info, offer);
+  EXPECT_TRUE(rung->has_video);
+
+  const fs::path offer_file = b.dir.path() / "offer.sdp";
+  testing::write_file_text(offer_file, rung->place_call_info);
+  auto answered = chromium("answer " + testing::shell_quoted(offer_file));
+  ASSERT_EQ(answered.rc, 0) << answered.out;
+  const std::string answer(boost::json::parse(answered.out).as_string());
+  ASSERT_TRUE(async::block_on(rt, accept_incoming_call(*b, rung->msg_id, answer)));
+  auto accepted = next<event::OutgoingCallAccepted>(a);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->msg_id, *placed);
+  EXPECT_EQ(accepted->accept_call_info, answer);
+  EXPECT_EQ(call_state(*a, *placed).value().kind, CallStateKind::Active);
 }
 
 }  // namespace

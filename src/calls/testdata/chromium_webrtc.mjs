@@ -2,8 +2,10 @@
 // browser tests install. Prints one JSON value:
 //   sdp          the offers and answers it makes for calls of each kind: [{name, video, sdp}],
 //                video telling whether video was asked for;
+//   answer FILE  the answer it makes, as the callee, to the SDP offer in the file FILE;
 //   relay LIST   the ICE candidates it gathers with the ICE server list LIST (JSON) when
 //                only relayed ones may be used.
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
 const require = createRequire(new URL("../../../tests/ui/package.json", import.meta.url));
@@ -38,6 +40,14 @@ async function sdpTexts() {
   return out;
 }
 
+async function answerTo(sdp) {
+  const callee = new RTCPeerConnection();
+  await callee.setRemoteDescription({ type: "offer", sdp });
+  const answer = await callee.createAnswer();
+  callee.close();
+  return answer.sdp;
+}
+
 async function relayCandidates(iceServers) {
   const pc = new RTCPeerConnection({ iceServers, iceTransportPolicy: "relay" });
   pc.createDataChannel("d");
@@ -61,7 +71,9 @@ try {
   const result =
     mode === "relay"
       ? await page.evaluate(relayCandidates, JSON.parse(arg))
-      : await page.evaluate(sdpTexts);
+      : mode === "answer"
+        ? await page.evaluate(answerTo, readFileSync(arg, "utf8"))
+        : await page.evaluate(sdpTexts);
   process.stdout.write(JSON.stringify(result));
 } finally {
   await browser.close();
