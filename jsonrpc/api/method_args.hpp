@@ -188,7 +188,7 @@ async::Awaitable<Outcome> invoke(RpcApi& api, RequestParams params) {
 // One table entry from a body and the names of its parameters.
 template <auto F>
 MethodDecl method(std::string_view name, std::initializer_list<std::string_view> names,
-                  schema::Type result, bool implemented = true) {
+                  schema::Type result) {
   using T = detail::BodyTraits<F>;
   static_assert(T::arity <= 8);
   MethodDecl d;
@@ -198,14 +198,7 @@ MethodDecl method(std::string_view name, std::initializer_list<std::string_view>
   for (std::string_view n : names) d.params.push_back(ParamDecl{n, std::move(types.at(k++))});
   d.result = std::move(result);
   d.invoke = &detail::invoke<F>;
-  d.implemented = implemented;
   return d;
-}
-
-// The interim body of a method that is not built yet.
-template <class... A>
-async::Task<boost::json::value> not_implemented(RpcApi&, A...) {
-  co_return fail("not implemented yet");
 }
 
 }  // namespace avelin::api

@@ -103,7 +103,6 @@ json::value openrpc_document() {
                        {"paramStructure", "by-position"},
                        {"params", std::move(params)},
                        {"result", json::object{{"name", "result"}, {"schema", m.result}}}};
-    if (!m.implemented) entry["description"] = "Not implemented yet.";
     methods.push_back(std::move(entry));
   }
   json::value doc = json::object{

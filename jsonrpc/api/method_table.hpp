@@ -28,7 +28,6 @@ struct MethodDecl {
   std::vector<ParamDecl> params;
   schema::Type result;
   MethodInvoke invoke = nullptr;
-  bool implemented = true;
   size_t arity() const { return params.size(); }
 };
 

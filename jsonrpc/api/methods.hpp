@@ -51,14 +51,6 @@ async::Task<void> add_transport_and_restart_io(Context& ctx, Result<avelin::Ente
 // Seconds as a duration; negative, non-finite and huge delays fail.
 Result<std::chrono::nanoseconds> seconds_to_duration(double seconds);
 
-// A method not built yet: declared with its parameters and result, answering "not
-// implemented yet".
-template <class... A>
-MethodDecl nyi(std::string_view name, std::initializer_list<std::string_view> names,
-               schema::Type result) {
-  return method<&not_implemented<A...>>(name, names, std::move(result), false);
-}
-
 // Ids as the API writes and reads them.
 inline boost::json::value contact_ids_json(const std::vector<ContactId>& ids) {
   boost::json::array a;
