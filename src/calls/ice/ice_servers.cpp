@@ -11,8 +11,9 @@ namespace avelin {
 
 namespace {
 std::mutex settings_mu;
+// The build's settings until a caller sets others.
 IceFallbackSettings& settings() {
-  static IceFallbackSettings s;
+  static IceFallbackSettings s{AVELIN_ICE_STUN_HOST, AVELIN_ICE_TURN_HOST, AVELIN_ICE_TURN_CREDENTIAL};
   return s;
 }
 constexpr uint16_t kFallbackPort = 3478;

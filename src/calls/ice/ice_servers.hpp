@@ -14,8 +14,9 @@ namespace avelin {
 
 class Context;
 
-// The fallback servers are deployment settings with no built-in value: until a deployment
-// names them, the fallback list is empty (no lookups of hosts nobody set).
+// The fallback servers are settings of a deployment's build (AVELIN_ICE_* in CMake), empty by
+// default: until a deployment names them, the fallback list is empty (no lookups of hosts
+// nobody set).
 struct IceFallbackSettings {
   std::string stun_host;
   std::string turn_host;
