@@ -39,6 +39,13 @@ export XDG_CACHE_HOME="$root/cache"
 export XDG_STATE_HOME="$root/state"
 export XDG_RUNTIME_DIR="$root/runtime"
 export XDG_DOWNLOAD_DIR="$root/home/Downloads"
+# No notification server starts by itself on the private bus (the bus would start Debian's
+# dunst when a program first calls it): a test that wants one starts its own, python-dbusmock's
+# notification_daemon or dunst. The fake StatusNotifierWatcher for tray tests is
+# tests/desktop/status_notifier_watcher.py (a host that shows items, or with --no-host none).
+mkdir -p "$root/data/dbus-1/services"
+printf '[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n' \
+  >"$root/data/dbus-1/services/org.freedesktop.Notifications.service"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY DISPLAY
 export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1

@@ -1,8 +1,8 @@
 // Test builds only (the window framework's test hook): when AVELIN_SHELL_TEST_CONTROL names
 // a socket path, the program answers one JSON line per connection there: evaluate a script
 // in a view's page (the main window's by default), take a PNG of it, describe, click or
-// reload it, and list and answer the message dialogs on screen. Release builds link none of
-// this.
+// reload it, ask its window to close, and list and answer the message dialogs on screen.
+// Release builds link none of this.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -80,6 +80,12 @@ std::string handle(ShellState& state, const json::object& req) {
     // The desktop's dark preference as GTK holds it; pages follow it in prefers-color-scheme.
     bool dark = req.contains("dark") && req.at("dark").is_bool() && req.at("dark").get_bool();
     webview::ui::post([dark] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark), nullptr); });
+    return answer(true, nullptr);
+  } else if (op == "close") {
+    // As the window manager's close button: the window's close request runs.
+    auto window = state.app->window(label);
+    if (!window) return answer(false, json::string("no window " + label));
+    webview::ui::post([window] { window->close(); });
     return answer(true, nullptr);
   } else {
     return answer(false, "unknown op");

@@ -149,18 +149,22 @@ async::Awaitable<Result<void>> react(ShellState& state, const user_notify::Notif
 
 }  // namespace
 
+async::Awaitable<Result<void>> notification_response_outcome(ShellState& state,
+                                                             const user_notify::NotificationResponse& r,
+                                                             bool untrusted_source) {
+  auto p = read_payload(r.user_info);
+  if (!p) co_return fail(std::move(p.error()).context("Error reading notification payload / user info"));
+  auto done = co_await react(state, r, *p, untrusted_source);
+  if (!done) co_return fail("Error reacting to notification response " + done.error().to_string());
+  co_return ok();
+}
+
 async::Awaitable<void> on_notification_response(ShellState& state, user_notify::NotificationResponse r,
                                                 bool untrusted_source) {
   // Typed text and action names stay out of the log.
   plog::write(plog::Level::Info, kTarget, "[[[[response]]]]: " + r.log_form());
-  auto p = read_payload(r.user_info);
-  if (!p) {
-    plog::write(plog::Level::Error, kTarget, "Error reading notification payload / user info: " + p.error().to_string());
-    co_return;
-  }
-  auto done = co_await react(state, r, *p, untrusted_source);
-  if (!done)
-    plog::write(plog::Level::Error, kTarget, "Error reacting to notification response " + done.error().to_string());
+  auto done = co_await notification_response_outcome(state, r, untrusted_source);
+  if (!done) plog::write(plog::Level::Error, kTarget, done.error().to_string());
 }
 
 user_notify::ResponseHandler notification_response_handler(ShellState& state) {

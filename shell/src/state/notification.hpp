@@ -41,6 +41,10 @@ std::vector<user_notify::NotificationCategory> notification_categories();
 // "Value missing in User Info for key …", or the JSON reader's error.
 Result<NotificationPayload> read_payload(const user_notify::UserInfo& info);
 
+// What on_notification_response does, with its failure answered instead of logged.
+async::Awaitable<Result<void>> notification_response_outcome(ShellState& state,
+                                                             const user_notify::NotificationResponse& response,
+                                                             bool untrusted_source);
 // Acts on one response; every failure is logged.
 async::Awaitable<void> on_notification_response(ShellState& state, user_notify::NotificationResponse response,
                                                 bool untrusted_source);

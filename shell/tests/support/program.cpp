@@ -136,6 +136,12 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit) {
   return cond();
 }
 
+bool frontend_ready(const Folders& folders, Program& program) {
+  return eventually([&] {
+    return read_file(folders.log_file()).find("ui_frontend_ready took") != std::string::npos || !program.running();
+  }) && program.running();
+}
+
 boost::json::value control(const Folders& folders, const boost::json::value& request) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a{};

@@ -62,6 +62,8 @@ std::string read_file(const std::filesystem::path& p);
 // program writes, whose changes have no event to wait on.
 bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(120));
 std::filesystem::path program_path();
+// Waits until the program's log says the page is ready; false when it ended first.
+bool frontend_ready(const Folders& folders, Program& program);
 // A PNG of the screen's top-left area into the test output folder; its path.
 std::filesystem::path screenshot(const std::string& name, int width = 800, int height = 600);
 

@@ -1,0 +1,176 @@
+// The tray icon of the real program against the fake StatusNotifierWatcher: the icon's name
+// follows the badge, the menu read over the bus has Show, Mute notifications and Quit, each
+// runs when clicked, and closing the window hides it while a host shows the icon. Without a
+// host (no watcher, or one that says no host shows items) there is no icon and closing quits.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "support/desktop_peers.hpp"
+#include "support/program.hpp"
+
+using namespace avelin::shell::testing;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* kTitle = "Avelin Korvel";
+
+// The one registered item: its bus name and object path.
+struct Item {
+  std::string service, path;
+};
+std::optional<Item> registered_item(const fs::path& items) {
+  std::istringstream in(read_file(items));
+  Item it;
+  if (!(in >> it.service >> it.path)) return std::nullopt;
+  return it;
+}
+
+std::string text_property(const Item& it, const char* name) {
+  GVariant* v = bus_property(it.service, it.path, "org.kde.StatusNotifierItem", name);
+  if (!v) return "";
+  std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+                        ? g_variant_get_string(v, nullptr)
+                        : "";
+  g_variant_unref(v);
+  return out;
+}
+
+struct MenuEntry {
+  int32_t id = 0;
+  std::string label, toggle_type;
+  int32_t toggle_state = -1;
+};
+std::vector<MenuEntry> menu_layout(const Item& it) {
+  std::string menu = text_property(it, "Menu");
+  std::vector<MenuEntry> out;
+  if (menu.empty()) return out;
+  GVariant* r = bus_call(it.service, menu, "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (!r) return out;
+  guint32 revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    MenuEntry e;
+    GVariant* props = nullptr;
+    g_variant_get_child(child, 0, "i", &e.id);
+    props = g_variant_get_child_value(child, 1);
+    const char* s = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &s)) e.label = s;
+    if (g_variant_lookup(props, "toggle-type", "&s", &s)) e.toggle_type = s;
+    g_variant_lookup(props, "toggle-state", "i", &e.toggle_state);
+    const char* type = nullptr;
+    bool separator = g_variant_lookup(props, "type", "&s", &type) && std::string(type) == "separator";
+    if (!separator) out.push_back(e);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(r);
+  return out;
+}
+
+void click(const Item& it, int32_t id) {
+  std::string menu = text_property(it, "Menu");
+  GVariant* r = bus_call(it.service, menu, "com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+  if (r) g_variant_unref(r);
+}
+
+json::value badge(const Folders& f, int counter) {
+  return page_eval(f, "return await window.__avelin.invoke('update_tray_icon_badge', { counter: " +
+                          std::to_string(counter) + " });");
+}
+
+TEST(ShellTray, WithAHost) {
+  if (!have_session_bus()) GTEST_SKIP() << "no session bus (run under tests/desktop-env.sh)";
+  auto f = Folders::make("tray-host");
+  auto items = f.root / "items.txt";
+  auto watcher = start_tray_watcher(items);
+  ASSERT_TRUE(watcher) << "the fake watcher did not start";
+  Program p(f, {});
+  ASSERT_TRUE(frontend_ready(f, p)) << p.err();
+  ASSERT_TRUE(eventually([&] { return registered_item(items).has_value(); })) << read_file(f.log_file());
+  Item it = *registered_item(items);
+
+  // The images sit in a folder of the user's runtime folder, named as the icon says.
+  fs::path theme = text_property(it, "IconThemePath");
+  EXPECT_TRUE(theme.string().starts_with(f.runtime.string())) << theme;
+  EXPECT_TRUE(fs::exists(theme / "avelin.png"));
+  EXPECT_TRUE(fs::exists(theme / "avelin-unread.png"));
+  EXPECT_TRUE(eventually([&] { return text_property(it, "IconName") == "avelin"; }));
+  EXPECT_TRUE(badge(f, 1).is_null());
+  EXPECT_TRUE(eventually([&] { return text_property(it, "IconName") == "avelin-unread"; }));
+  EXPECT_TRUE(badge(f, 0).is_null());
+  EXPECT_TRUE(eventually([&] { return text_property(it, "IconName") == "avelin"; }));
+
+  auto menu = menu_layout(it);
+  ASSERT_EQ(menu.size(), 3u);
+  for (const auto& e : menu) EXPECT_FALSE(e.label.empty());
+  EXPECT_TRUE(menu[0].toggle_type.empty());
+  EXPECT_EQ(menu[1].toggle_type, "checkmark");
+  EXPECT_EQ(menu[1].toggle_state, 0);
+  EXPECT_TRUE(menu[2].toggle_type.empty());
+
+  // Closing only hides the window: the icon brings it back.
+  ASSERT_TRUE(eventually([] { return x_map_state(kTitle) == "IsViewable"; }));
+  control(f, json::object{{"op", "close"}});
+  ASSERT_TRUE(eventually([] { return x_map_state(kTitle) == "IsUnMapped"; }));
+  EXPECT_TRUE(p.running());
+  click(it, menu[0].id);
+  EXPECT_TRUE(eventually([] { return x_map_state(kTitle) == "IsViewable"; }));
+
+  // Mute: the page is told to toggle the setting, stores it, and the menu shows the mark.
+  click(it, menu[1].id);
+  EXPECT_TRUE(eventually([&] {
+    auto m = menu_layout(it);
+    return m.size() == 3 && m[1].toggle_state == 1;
+  })) << read_file(f.log_file());
+
+  // The menu was made again: its items have new ids.
+  menu = menu_layout(it);
+  ASSERT_EQ(menu.size(), 3u);
+  click(it, menu[2].id);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
+TEST(ShellTray, WithoutAHostClosingQuits) {
+  if (!have_session_bus()) GTEST_SKIP() << "no session bus (run under tests/desktop-env.sh)";
+  for (bool watcher_runs : {false, true}) {
+    SCOPED_TRACE(watcher_runs ? "a watcher that knows no host" : "no watcher");
+    auto f = Folders::make("tray-none");
+    auto items = f.root / "items.txt";
+    std::unique_ptr<Child> watcher;
+    if (watcher_runs) {
+      watcher = start_tray_watcher(items, false);
+      ASSERT_TRUE(watcher);
+    } else {
+      // The watcher of another test goes with its process.
+      ASSERT_TRUE(eventually([] { return !bus_name_owned("org.kde.StatusNotifierWatcher"); }, std::chrono::seconds(30)));
+    }
+    Program p(f, {});
+    ASSERT_TRUE(frontend_ready(f, p)) << p.err();
+    EXPECT_TRUE(eventually([&] {
+      return read_file(f.log_file()).find("no tray host on the session bus: no tray icon") != std::string::npos;
+    }));
+    EXPECT_FALSE(registered_item(items));
+    ASSERT_TRUE(eventually([] { return x_map_state(kTitle) == "IsViewable"; }));
+    control(f, json::object{{"op", "close"}});
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_FALSE(registered_item(items));
+  }
+}
+
+}  // namespace
