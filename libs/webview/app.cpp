@@ -299,7 +299,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 std::string permission_kind(WebKitPermissionRequest* r) {
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) return "media";
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) {
+    auto* m = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(r);
+    if (webkit_user_media_permission_is_for_display_device(m)) return "media:display";
+    const bool audio = webkit_user_media_permission_is_for_audio_device(m);
+    const bool video = webkit_user_media_permission_is_for_video_device(m);
+    return audio && video ? "media:audio+video" : audio ? "media:audio" : video ? "media:video" : "media";
+  }
   if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(r)) return "geolocation";
   if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(r)) return "notification";
   if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(r)) return "clipboard";

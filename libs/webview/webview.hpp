@@ -215,8 +215,9 @@ struct ViewOptions {
   std::function<bool(const NavigationRequest&)> navigation;
   // Decides whether a response is shown; default: only types the view can show.
   std::function<bool(const std::string& mime, const std::string& url)> response;
-  // Decides a permission request by its kind ("media", "geolocation", "notification",
-  // "clipboard", ...). Default: denied.
+  // Decides a permission request by its kind ("media:audio", "media:video",
+  // "media:audio+video", "media:display", "geolocation", "notification", "clipboard", ...).
+  // Default: denied.
   std::function<bool(const std::string& kind)> permission;
   // Local files dropped on the view.
   std::function<void(std::vector<std::filesystem::path>)> file_drop;

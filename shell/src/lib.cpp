@@ -42,8 +42,10 @@
 #include "state/tray_manager.hpp"
 #include "menus/menus.hpp"
 #include "menus/mod.hpp"
+#include "media_permissions/media_permissions.hpp"
 #include "user-notify/interface.hpp"
 #include "themes/cli.hpp"
+#include "webview/drag.hpp"
 #include "webview/plugins/clipboard.hpp"
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/settings_store.hpp"
@@ -243,8 +245,11 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   webview::ViewOptions view;
   view.url = std::string(kAssetOrigin) + "/korvel_main.html";
   view.developer_tools = st.run_config.devtools;
+  view.permission = main_view_permission;
   auto v = (*window)->add_view(std::move(view));
   if (!v) return std::unexpected(v.error());
+  // a file dragged out of the page starts from the press that began it
+  webview::track_button_presses(**window);
   // the main menu, once the view is there (the editing items act on it)
   MenuGenerator main_menu = [w = std::weak_ptr<webview::Window>(*window)](ShellState& s) -> Result<webview::Menu> {
     auto win = w.lock();

@@ -8,6 +8,7 @@
 #include "async/task.hpp"
 #include "commands/registry.hpp"
 #include "state/shell_state.hpp"
+#include "support/commands_fixture.hpp"
 
 using namespace avelin;
 using namespace avelin::shell;
@@ -15,22 +16,7 @@ namespace json = boost::json;
 
 namespace {
 
-struct Dispatch : ::testing::Test {
-  static async::Runtime& rt() {
-    static async::Runtime r({.worker_threads = 2});
-    return r;
-  }
-  void SetUp() override {
-    rt().start();
-    state.runtime = &rt();
-  }
-  CommandResult call(std::string name, json::value args, std::string window = "main") {
-    auto r = async::block_on(rt(), run_command(state, std::move(name), std::move(args), std::move(window)));
-    EXPECT_TRUE(r);
-    return r ? *r : CommandResult(std::unexpected(std::string("no result")));
-  }
-  ShellState state;
-};
+struct Dispatch : avelin::shell::testing::CommandsTest {};
 
 TEST_F(Dispatch, DecodingFailureTexts) {
   struct Row {
