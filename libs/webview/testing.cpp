@@ -1,6 +1,9 @@
 #include "webview/testing.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <boost/json/parse.hpp>
 
 #include "webview/internal.hpp"
@@ -177,6 +180,19 @@ Result<void> answer_message_dialog(size_t index, bool ok_button) {
 
 void pump_until(const std::function<bool()>& pred) {
   while (!pred()) g_main_context_iteration(nullptr, TRUE);
+}
+
+Result<Json> eval_wait(View& view, std::string body, std::chrono::milliseconds give_up) {
+  // Shared with the callback, which may still come after this returned.
+  auto out = std::make_shared<std::optional<Result<Json>>>();
+  eval(view, std::move(body), [out](Result<Json> r) { *out = std::move(r); });
+  const auto end = std::chrono::steady_clock::now() + give_up;
+  // Wakes the loop now and then, so the time is looked at while nothing else happens.
+  const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  pump_until([&] { return out->has_value() || std::chrono::steady_clock::now() >= end; });
+  g_source_remove(tick);
+  if (!out->has_value()) return fail("the page gave no answer");
+  return std::move(**out);
 }
 
 Result<Json> eval_wait(View& view, std::string body) {

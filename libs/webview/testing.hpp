@@ -3,6 +3,7 @@
 // drive the GTK loop until a condition holds.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ Result<void> answer_message_dialog(size_t index, bool ok);
 void pump_until(const std::function<bool()>& pred);
 // eval() and snapshot() waited for with pump_until.
 Result<Json> eval_wait(View& view, std::string body);
+// The same, but an answer that has not come after `give_up` is an error: a load that replaces
+// the page can drop it, and the caller asks again.
+Result<Json> eval_wait(View& view, std::string body, std::chrono::milliseconds give_up);
 Result<std::vector<uint8_t>> snapshot_wait(View& view);
 
 }  // namespace avelin::webview::testing

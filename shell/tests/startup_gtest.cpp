@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include "support/desktop_peers.hpp"
 #include "support/program.hpp"
 
 using namespace avelin::shell::testing;
@@ -37,6 +38,10 @@ TEST(ShellStart, EmptyFoldersLightAndDark) {
   for (std::string variant : {"light", "dark"}) {
     SCOPED_TRACE(variant);
     auto f = Folders::make("start-" + variant);
+    // On a desktop with a notification server, where a start logs no error at all (without
+    // one, the fallback to the in-memory manager is logged as one).
+    auto notifications = start_notification_daemon(f.root / "notifications.log", "body actions");
+    ASSERT_TRUE(notifications) << "the mock notification server did not start";
     std::map<std::string, std::string> env;
     if (variant == "dark") env["GTK_THEME"] = "Adwaita:dark";
     Program p(f, {}, env);

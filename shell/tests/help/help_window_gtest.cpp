@@ -104,8 +104,11 @@ json::value run(wv::View& v, const std::string& body) { return testing::eval_jso
 void wait_for_address(const std::string& suffix) {
   wv::testing::pump_until([&] {
     auto v = help_view();
-    return v && v->uri().ends_with(suffix) &&
-           run(*v, "return document.readyState === 'complete' && location.href") == json::value(v->uri());
+    if (!v || !v->uri().ends_with(suffix)) return false;
+    // A load of the page that starts meanwhile may drop the answer: then ask again.
+    auto r = wv::testing::eval_wait(*v, "return document.readyState === 'complete' && location.href",
+                                    std::chrono::seconds(5));
+    return r && *r == json::value(v->uri());
   });
 }
 
