@@ -99,6 +99,9 @@ async::Task<void> imex(Context& ctx, ImexMode what, fs::path path,
         imex_inner(ctx, what, std::move(path), passphrase.value_or(""), jobs), stop->stopped());
     if (raced.index() == 0) {
       result = std::move(std::get<0>(raced));
+      // Once the user asked for a stop, a failure that comes before the race sees the stop is
+      // reported as the stop.
+      if (!result && stop->stop_requested()) result = fail("canceled");
     } else {
       jobs->cancel();
       result = fail("canceled");
