@@ -3,7 +3,7 @@
 // browser runtime's shell commands (POST /shell/<name>) and records them.
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
 import { randomBytes } from 'node:crypto'
-import { existsSync, readFileSync } from 'node:fs'
+import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { extname, join, normalize, resolve } from 'node:path'
 import type { AddressInfo } from 'node:net'
 
@@ -45,6 +45,8 @@ export type HostOptions = {
   galleryDir?: string
   /** the language record is answered only once this settles */
   holdLocale?: Promise<void>
+  /** what the autostart question answers (by default supported, registered as the setting says) */
+  autostart?: { isSupported: boolean; isRegistered: boolean | null }
 }
 
 export type Recorded = { name: string; args: Record<string, unknown> }
@@ -237,6 +239,17 @@ export class TestHost {
         const data = readFileSync(file, 'utf8')
         return { theme: { ...themeMeta(data), address, is_prototype: address.startsWith('av:dev_') }, data }
       }
+      case 'get_available_themes':
+        return [
+          ...readdirSync(join(distDir, 'themes'))
+            .filter(f => f.endsWith('.css'))
+            .map(f => ({ ...themeMeta(readFileSync(join(distDir, 'themes', f), 'utf8')), address: 'av:' + f.slice(0, -4), is_prototype: f.startsWith('dev_') })),
+          ...Object.entries(this.options.customThemes ?? {}).map(([address, css]) => ({ ...themeMeta(css), address, is_prototype: false })),
+        ]
+      case 'get_autostart_state':
+        return this.options.autostart ?? { isSupported: true, isRegistered: this.settings.autostart !== false }
+      case 'copy_background_image_file':
+        return 'img: background_' + String(args.srcPath).split('/').pop()
       case 'show_open_file_dialog':
         return this.dialogAnswers.shift() ?? []
       case 'clipboard_read_text':

@@ -245,6 +245,7 @@ export type CoreEvent =
   | { kind: 'Error'; msg: string }
   | { kind: 'ConfigureProgress'; progress: number; comment: string | null }
   | { kind: 'ImexProgress'; progress: number }
+  | { kind: 'ImexFileWritten'; path: string }
   | { kind: 'ConnectivityChanged' }
   | { kind: 'SelfavatarChanged' }
   | { kind: 'ConfigSynced'; key: string }
@@ -358,4 +359,8 @@ export class RawClient {
   isChatMuted(a: number, chatId: number) { return this.call<boolean>('is_chat_muted', a, chatId) }
   getMessageNotificationInfo(a: number, msgId: number) { return this.call<MessageNotificationInfo>('get_message_notification_info', a, msgId) }
   getWebxdcBlob(a: number, msgId: number, path: string) { return this.call<string>('get_webxdc_blob', a, msgId, path) }
+  // settings
+  estimateAutoDeletionCount(a: number, fromServer: boolean, seconds: number) { return this.call<number>('estimate_auto_deletion_count', a, fromServer, seconds) }
+  exportBackup(a: number, destination: string, passphrase: string | null) { return this.call<null>('export_backup', a, destination, passphrase) }
+  getConnectivityHtml(a: number) { return this.call<string>('get_connectivity_html', a) }
 }

@@ -92,7 +92,8 @@ export class SettingsStore extends Store<SettingsStoreState> {
     this.setState(cur => (cur && cur.accountId === s.accountId ? { ...cur, selfContact } : undefined), 'setSelfContact')
   }
 
-  async setDesktopSetting<K extends keyof DesktopSettingsType>(key: K, value: DesktopSettingsType[K]): Promise<void> {
+  /** Resolves true once the setting is stored and taken, false when that failed (logged). */
+  async setDesktopSetting<K extends keyof DesktopSettingsType>(key: K, value: DesktopSettingsType[K]): Promise<boolean> {
     try {
       await this.deps.runtime.setDesktopSetting(key, value as string | number | boolean | undefined)
       if (key === 'syncAllAccounts') {
@@ -104,8 +105,10 @@ export class SettingsStore extends Store<SettingsStoreState> {
         this.deps.afterSyncAllAccounts?.()
       }
       this.setLocal(s => ({ ...s, desktopSettings: { ...s.desktopSettings, [key]: value } }), 'setDesktopSetting')
+      return true
     } catch (error) {
       this.log.error('failed to apply desktop setting:', error)
+      return false
     }
   }
 

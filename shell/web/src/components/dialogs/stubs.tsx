@@ -38,7 +38,11 @@ export const AddTransportDialog = stub('AddTransportDialog')
 export const TransportsDialog = stub('TransportsDialog')
 export const MailtoDialog = stub('MailtoDialog')
 export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
-export const SettingsDialog = stub('Settings')
+export const EditProfileDialog = stub('EditProfileDialog')
+export const SendBackupDialog = stub('SendBackupDialog')
+export const ExportProgressDialog = stub('ExportProgressDialog')
+export const UnblockContacts = stub('UnblockContacts')
+export const ConnectivityDialog = stub('ConnectivityDialog')
 export const ImageSelector = stub('ImageSelector')
 export const ViewProfile = stub('ViewProfile')
 
@@ -49,3 +53,4 @@ export { default as ConfirmDeleteMessageDialog } from '../../dialogs/ConfirmDele
 export { default as ReactionsDialog } from '../../dialogs/ReactionsDialog'
 export { default as MessageDetail } from '../../dialogs/MessageDetail'
 export { default as ForwardMessage } from '../../dialogs/ForwardMessage'
+export { default as SettingsDialog } from '../../settings/Settings'

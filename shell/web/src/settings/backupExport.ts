@@ -1,0 +1,48 @@
+import { useCallback, useContext } from 'react'
+import { runtime } from '../../runtime/runtime'
+import { getLogger } from '../../shared/logger'
+import { BackendRemote, onAVEvent } from '../backend-com'
+import { useDialog } from '../components/DialogStack'
+import { ExportProgressDialog } from '../components/dialogs/stubs'
+import { ScreenContext } from '../contexts'
+import { useConfirmationDialog } from '../hooks/dialog'
+import { useTranslationFunction } from '../i18n'
+import { rememberLastUsedPath } from '../stores/lastUsedPath'
+
+const log = getLogger('renderer/settings/backup')
+
+/** Writes a backup of the account into a folder the user picks, with its progress shown. */
+export function useBackupExport() {
+  const tx = useTranslationFunction()
+  const { openDialog, closeDialog } = useDialog()
+  const confirm = useConfirmationDialog()
+  const { userFeedback } = useContext(ScreenContext)
+  return useCallback(
+    async (accountId: number) => {
+      const yes = await confirm({ message: tx('pref_backup_export_explain'), confirmLabel: tx('pref_backup_export_start_button') })
+      if (!yes) return
+      const { defaultPath, setLastPath } = await rememberLastUsedPath('last_directory:backup', name => runtime.getAppPath(name))
+      const [folder] = await runtime.showOpenFileDialog({
+        title: tx('export_backup_desktop'),
+        buttonLabel: tx('save'),
+        properties: ['openDirectory', 'createDirectory'],
+        defaultPath,
+      })
+      if (!folder) return
+      setLastPath(folder)
+      const stop = onAVEvent(accountId, 'ImexFileWritten', event => {
+        userFeedback({ type: 'success', text: tx('pref_backup_written_to_x', event.path) })
+      })
+      const progress = openDialog(ExportProgressDialog, {})
+      try {
+        await BackendRemote.rpc.exportBackup(accountId, folder, null)
+      } catch (error) {
+        log.error('backup-export failed:', error)
+      } finally {
+        closeDialog(progress)
+        stop()
+      }
+    },
+    [tx, openDialog, closeDialog, confirm, userFeedback],
+  )
+}
