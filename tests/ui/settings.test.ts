@@ -101,14 +101,21 @@ describe('main page', () => {
     })
   })
 
-  test('a profile without name and status shows the placeholders; a second opening is refused', async () => {
+  test('a profile without name and status shows the placeholders; Ctrl+, opens it once', async () => {
     await withSettings(
       async (s, dialog) => {
         expect(await dialog.getByTestId('settings-profile').textContent()).toContain('Your ProfileSignature Text')
-        s.expected = ['Settings window was already open']
-        s.host.sendEvent({ event: 'showSettingsDialog' })
-        await expect.poll(() => s.host.logs.some(l => l.message.includes('Settings window was already open'))).toBe(true)
-        expect(await s.page.getByTestId('settings-dialog').count()).toBe(1)
+        await s.page.keyboard.press('Escape')
+        await dialog.waitFor({ state: 'detached' })
+        await s.page.keyboard.press('Control+,')
+        await dialog.getByTestId('settings-profile').waitFor()
+        // the key is handled as it is pressed; two frames later a second dialog would be drawn
+        await s.page.keyboard.press('Control+,')
+        const open = await s.page.evaluate(async () => {
+          await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))
+          return document.querySelectorAll('dialog[open]').length
+        })
+        expect(open).toBe(1)
         expect(await flag(s)).toBe(true)
       },
       { accounts: account({ displayname: '', selfstatus: '' }) },

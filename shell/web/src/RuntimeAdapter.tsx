@@ -1,10 +1,12 @@
-import { useEffect, useRef } from 'react'
+import { useCallback, useContext, useEffect, useRef } from 'react'
 import { runtime } from '../runtime/runtime'
 import { getLogger } from '../shared/logger'
 import { backend } from './backend'
 import { useDialog } from './components/DialogStack'
 import { AboutDialog, KeybindingCheatSheet, SettingsDialog, WebxdcSaveToChatDialog } from './components/dialogs/stubs'
+import { ScreenContext } from './contexts'
 import { useProcessQr } from './hooks/useProcessQr'
+import { ActionEmitter, KeybindAction, useKeyBindingAction } from './keybindings'
 import { SettingsStoreInstance } from './stores'
 
 const log = getLogger('renderer/RuntimeAdapter')
@@ -13,6 +15,7 @@ const w = window as unknown as {
   __openChat?: (a: number, c: number) => void
   __internal_jump_to_message_asap?: unknown
   __internal_check_jump_to_message?: () => void
+  __settingsOpened?: boolean
 }
 
 /** Connects the host's callbacks to the interface for the selected account. */
@@ -20,6 +23,15 @@ export default function RuntimeAdapter({ accountId }: { accountId?: number }) {
   const { openDialog, closeDialog, closeAllDialogs } = useDialog()
   const processQr = useProcessQr()
   const sendToChatDialog = useRef<string | null>(null)
+  const { screen } = useContext(ScreenContext)
+
+  // the menu and Ctrl+, meet here: settings open on the main screen only, and only once
+  useKeyBindingAction(
+    KeybindAction.Settings_Open,
+    useCallback(() => {
+      if (screen === 'main' && !w.__settingsOpened) openDialog(SettingsDialog, {})
+    }, [screen, openDialog]),
+  )
 
   useEffect(() => {
     runtime.onOpenQrUrl = (url: string) => {
@@ -48,7 +60,7 @@ export default function RuntimeAdapter({ accountId }: { accountId?: number }) {
       // the keyboard-shortcut actions arrive later; open the dialogs directly meanwhile
       if (kind === 'about') openDialog(AboutDialog, {})
       else if (kind === 'keybindings') openDialog(KeybindingCheatSheet, {})
-      else openDialog(SettingsDialog, {})
+      else ActionEmitter.emitAction(KeybindAction.Settings_Open)
     }
     runtime.onWebxdcSendToChat = async (file, text, account) => {
       if (sendToChatDialog.current) closeDialog(sendToChatDialog.current)
