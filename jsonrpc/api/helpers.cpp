@@ -1,6 +1,7 @@
 #include "api/helpers.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 
 #include "chat/groups.hpp"
 #include "configure/config_setter.hpp"
@@ -109,6 +110,13 @@ async::Task<ChatId> rpc_create_broadcast_body(RpcApi& api, uint32_t account_id, 
   std::string grpid = create_random_id();
   std::string secret = create_broadcast_secret();
   co_return create_out_broadcast_ex(*ctx, grpid, name, secret, true);
+}
+
+async::Task<void> rpc_imex_body(RpcApi& api, uint32_t account_id, ImexMode mode, std::string path,
+                                std::optional<std::string> passphrase) {
+  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, account_id));
+  auto run = imex(*ctx, mode, std::filesystem::path(std::move(path)), std::move(passphrase));
+  co_return co_await std::move(run);
 }
 
 async::Task<Qr> wait_for_backup_qr(RpcApi& api, uint32_t account_id) {

@@ -1,7 +1,8 @@
 // What the JSON-RPC method bodies share between the API and the core: the API object with
 // the account manager behind its lock, the context of an account id, configuration keys by
 // name (with the interface's own "ui." keys), the configure procedure, new broadcast
-// channels, the wait for a running backup provider's QR, and the answer to notifications.
+// channels, imports and exports of an account's data, the wait for a running backup
+// provider's QR, and the answer to notifications.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -21,6 +22,7 @@
 #include "async/channel.hpp"
 #include "async/sync.hpp"
 #include "async/task_fwd.hpp"
+#include "imex/imex.hpp"
 #include "qr/qr.hpp"
 
 namespace avelin::api {
@@ -99,6 +101,9 @@ async::Task<void> set_config_by_key(Context& ctx, std::string key, std::optional
 async::Task<void> rpc_configure_body(RpcApi& api, uint32_t account_id, EnteredLoginParam param);
 // A new outgoing broadcast channel with a fresh group id and shared secret.
 async::Task<ChatId> rpc_create_broadcast_body(RpcApi& api, uint32_t account_id, std::string name);
+// Runs one import or export of the account's data (a backup archive or the own keys).
+async::Task<void> rpc_imex_body(RpcApi& api, uint32_t account_id, ImexMode mode, std::string path,
+                                std::optional<std::string> passphrase);
 // Waits, without a time limit, until a backup provider of the account has its QR.
 async::Task<Qr> wait_for_backup_qr(RpcApi& api, uint32_t account_id);
 

@@ -1,7 +1,6 @@
 // The methods of the API about backups: archives written and read, and the transfer of an
 // account to a second device (the offer, its QR code, and the reception).
 #include <boost/asio/awaitable.hpp>
-#include <filesystem>
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
@@ -21,15 +20,13 @@ namespace json = boost::json;
 namespace {
 
 async::Task<json::value> m_export_backup(RpcApi& api, uint32_t id, std::string dest, std::optional<std::string> passphrase) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto run = imex(*ctx, ImexMode::ExportBackup, std::filesystem::path(dest), std::move(passphrase));
+  auto run = rpc_imex_body(api, id, ImexMode::ExportBackup, std::move(dest), std::move(passphrase));
   AV_CO_CHECK(co_await std::move(run));
   co_return nullptr;
 }
 
 async::Task<json::value> m_import_backup(RpcApi& api, uint32_t id, std::string path, std::optional<std::string> passphrase) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto run = imex(*ctx, ImexMode::ImportBackup, std::filesystem::path(path), std::move(passphrase));
+  auto run = rpc_imex_body(api, id, ImexMode::ImportBackup, std::move(path), std::move(passphrase));
   AV_CO_CHECK(co_await std::move(run));
   co_return nullptr;
 }

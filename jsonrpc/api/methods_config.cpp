@@ -1,6 +1,5 @@
 // The methods of the API about: configuration, QR codes, transports, keys and fresh messages.
 #include <boost/asio/awaitable.hpp>
-#include <filesystem>
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
@@ -189,15 +188,13 @@ async::Task<json::value> m_estimate_auto_deletion_count(RpcApi& api, uint32_t id
 }
 
 async::Task<json::value> m_export_self_keys(RpcApi& api, uint32_t id, std::string path, std::optional<std::string> passphrase) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto run = imex(*ctx, ImexMode::ExportSelfKeys, std::filesystem::path(path), std::move(passphrase));
+  auto run = rpc_imex_body(api, id, ImexMode::ExportSelfKeys, std::move(path), std::move(passphrase));
   AV_CO_CHECK(co_await std::move(run));
   co_return nullptr;
 }
 
 async::Task<json::value> m_import_self_keys(RpcApi& api, uint32_t id, std::string path, std::optional<std::string> passphrase) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto run = imex(*ctx, ImexMode::ImportSelfKeys, std::filesystem::path(path), std::move(passphrase));
+  auto run = rpc_imex_body(api, id, ImexMode::ImportSelfKeys, std::move(path), std::move(passphrase));
   AV_CO_CHECK(co_await std::move(run));
   co_return nullptr;
 }
