@@ -125,8 +125,9 @@ describe('main page', () => {
   test('the second device closes the settings behind it', async () => {
     await withSettings(async (s, dialog) => {
       await dialog.getByTestId('open-second-device').click()
-      await s.page.getByTestId('stub-SendBackupDialog').waitFor()
       await dialog.waitFor({ state: 'detached' })
+      // the offer to a second device is what is left open
+      expect(await s.page.locator('dialog[open]').count()).toBe(1)
     })
   })
 })
@@ -174,6 +175,40 @@ describe('chats and media', () => {
       await confirm.waitFor({ state: 'detached' })
       expect(s.core.requests('estimate_auto_deletion_count').map(r => r.params).at(-1)).toEqual([1, true, 1])
       expect(setConfigCalls(s)).toHaveLength(5)
+    })
+  })
+
+  test('the backup export asks, takes a folder, shows its progress until the core is done and tells where the file went', async () => {
+    await withSettings(async (s, dialog) => {
+      let finish!: () => void
+      s.core.handlers.set('export_backup', ([id, folder]) => {
+        s.core.pushEvent(id, { kind: 'ImexFileWritten', path: folder + '/avelin-backup.tar' })
+        return new Promise<void>(r => (finish = r))
+      })
+      await dialog.getByTestId('open-chats-and-media').click()
+      const start = async () => {
+        await dialog.getByTestId('export-backup').click()
+        await s.page.getByTestId('confirm-dialog').getByRole('button', { name: 'Start Backup' }).click()
+      }
+      // no folder chosen: nothing starts
+      await start()
+      await expect.poll(() => s.host.called('show_open_file_dialog').length).toBe(1)
+      expect(s.host.called('show_open_file_dialog')[0].args).toMatchObject({
+        title: 'Export Backup',
+        properties: ['openDirectory', 'createDirectory'],
+        defaultPath: '/home/test/downloads',
+      })
+      s.host.dialogAnswers.push(['/home/test/backups'])
+      await start()
+      await expect.poll(() => s.core.requests('export_backup').map(r => r.params)).toEqual([[1, '/home/test/backups', null]])
+      const open = s.page.locator('dialog[open]')
+      await expect.poll(() => open.count()).toBe(2)
+      finish()
+      await expect.poll(() => open.count()).toBe(1)
+      await expect.poll(() => s.page.locator('.user-feedback').textContent()).toBe('Backup written to /home/test/backups/avelin-backup.tar')
+      // the folder is offered again next time
+      await start()
+      await expect.poll(() => s.host.called('show_open_file_dialog').at(-1)?.args.defaultPath).toBe('/home/test/backups')
     })
   })
 
@@ -389,10 +424,10 @@ describe('advanced', () => {
     await withSettings(async (s, dialog) => {
       await dialog.getByTestId('open-advanced').click()
       await dialog.getByTestId('open-proxy').click()
-      const proxy = s.page.getByTestId('stub-ProxyConfiguration')
-      await proxy.waitFor()
+      const open = s.page.locator('dialog[open]')
+      await expect.poll(() => open.count()).toBe(2)
       await s.page.keyboard.press('Escape')
-      await proxy.waitFor({ state: 'detached' })
+      await expect.poll(() => open.count()).toBe(1)
       expect(await dialog.getByTestId('settings-page-advanced').isVisible()).toBe(true)
       await dialog.getByTestId('open-log').click()
       await s.page.getByTestId('log-dialog').waitFor()
