@@ -26,22 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A message between neighbours: a 32-bit big-endian length, then type, topic and body.
-enum Msg : uint8_t {
-  kJoin = 1,    // body: the sender's address (JSON); asks to become a neighbour on the topic
-  kAccept = 2,  // body: the sender's address; the sender took us as a neighbour
-  kRefuse = 3,  // not subscribed, or no room for another neighbour
-  kPeers = 4,   // body: count, then per peer a 16-bit length and its address (JSON)
-  kLeave = 5,   // the sender left the topic
-  kData = 6,    // body: frame id (16), origin (32), signature (64), payload
-};
-constexpr size_t kLen = 4, kHead = 1 + 32;
-constexpr size_t kDataHead = kHead + 16 + 32 + 64;
+using enum GossipMsg;
 constexpr size_t kLinkQueue = 512;
 // A length beyond this many times the largest frame is no gossip at all: the link ends.
 constexpr size_t kAbsurd = 16;
 
-using FrameId = std::array<uint8_t, 16>;
 struct FrameIdHash {
   size_t operator()(const FrameId& f) const noexcept {
     size_t h;
@@ -50,28 +39,8 @@ struct FrameIdHash {
   }
 };
 
-std::vector<uint8_t> message(Msg type, const TopicId& topic, std::span<const uint8_t> body) {
-  const size_t len = kHead + body.size();
-  std::vector<uint8_t> m(kLen + len);
-  m[0] = uint8_t(len >> 24), m[1] = uint8_t(len >> 16), m[2] = uint8_t(len >> 8), m[3] = uint8_t(len);
-  m[4] = type;
-  std::memcpy(m.data() + 5, topic.bytes.data(), 32);
-  if (!body.empty()) std::memcpy(m.data() + kLen + kHead, body.data(), body.size());
-  return m;
-}
-
 std::span<const uint8_t> as_bytes(const std::string& s) {
   return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
-std::vector<uint8_t> signed_part(const TopicId& topic, const FrameId& id,
-                                 std::span<const uint8_t> payload) {
-  std::vector<uint8_t> m;
-  m.reserve(32 + 16 + payload.size());
-  m.insert(m.end(), topic.bytes.begin(), topic.bytes.end());
-  m.insert(m.end(), id.begin(), id.end());
-  m.insert(m.end(), payload.begin(), payload.end());
-  return m;
 }
 
 struct Link {
@@ -168,7 +137,7 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
     if (p == ep->id() || closed) return;
     if (links.contains(p)) {
       const auto body = to_json(ep->node_addr());
-      send(p, message(kJoin, topic, as_bytes(body)));
+      send(p, gossip_message(Join, topic, as_bytes(body)));
       return;
     }
     auto& pending = dialling[p];
@@ -229,12 +198,12 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
     auto self = shared_from_this();
     std::vector<uint8_t> buf;
     for (;;) {
-      uint8_t len_bytes[kLen];
+      uint8_t len_bytes[kGossipLen];
       auto head = co_await link->conn->read_exact(len_bytes);
       if (!head) break;
       const size_t len = (size_t(len_bytes[0]) << 24) | (size_t(len_bytes[1]) << 16) |
                          (size_t(len_bytes[2]) << 8) | size_t(len_bytes[3]);
-      if (len > opt.max_message_size * kAbsurd || len < kHead) break;
+      if (len > opt.max_message_size * kAbsurd || len < kGossipHead) break;
       buf.resize(len);
       auto body = co_await link->conn->read_exact(buf);
       if (!body) break;
@@ -265,71 +234,61 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
   }
 
   void handle(Link& from, std::span<const uint8_t> m) {
-    TopicId topic;
-    std::memcpy(topic.bytes.data(), m.data() + 1, 32);
-    const auto body = m.subspan(kHead);
+    const auto msg = read_gossip_message(m);
+    if (!msg) return;
+    const TopicId& topic = msg->topic;
+    const auto body = msg->body;
     auto it = topics.find(topic);
     const bool subscribed = it != topics.end();
-    switch (m[0]) {
-      case kJoin: {
+    switch (GossipMsg(msg->type)) {
+      case Join: {
         if (!subscribed) {
-          send(from.id, message(kRefuse, topic, {}));
+          send(from.id, gossip_message(Refuse, topic, {}));
           return;
         }
         learn_sender(from, body);
         auto& t = it->second;
         if (!t.neighbors.contains(from.id) && t.neighbors.size() >= opt.max_neighbors) {
-          send(from.id, message(kRefuse, topic, {}));
+          send(from.id, gossip_message(Refuse, topic, {}));
           return;
         }
-        send(from.id, message(kAccept, topic, as_bytes(to_json(ep->node_addr()))));
+        send(from.id, gossip_message(Accept, topic, as_bytes(to_json(ep->node_addr()))));
         // The neighbour exchange: the joiner learns whom we know on the topic.
-        std::vector<uint8_t> peers{0};
+        std::vector<std::string> known;
         for (const auto& n : t.neighbors) {
-          if (n == from.id || peers[0] == 255) continue;
-          auto known = ep->known_addr(n);
-          if (!known) continue;
-          const auto j = to_json(*known);
-          peers.push_back(uint8_t(j.size() >> 8));
-          peers.push_back(uint8_t(j.size()));
-          peers.insert(peers.end(), j.begin(), j.end());
-          ++peers[0];
+          if (n == from.id) continue;
+          if (auto a = ep->known_addr(n)) known.push_back(to_json(*a));
         }
-        if (peers[0] > 0) send(from.id, message(kPeers, topic, peers));
+        if (!known.empty()) send(from.id, gossip_message(Peers, topic, peers_body(known)));
         neighbor_up(topic, from.id);
         return;
       }
-      case kAccept:
+      case Accept:
         if (!subscribed) return;
         learn_sender(from, body);
         neighbor_up(topic, from.id);
         return;
-      case kPeers: {
-        if (!subscribed || body.empty()) return;
-        size_t count = body[0], pos = 1, dialled = 0;
-        for (size_t i = 0; i < count && pos + 2 <= body.size(); ++i) {
-          const size_t n = (size_t(body[pos]) << 8) | body[pos + 1];
-          pos += 2;
-          if (pos + n > body.size()) return;
-          auto addr = node_addr_from_json(std::string_view(reinterpret_cast<const char*>(body.data() + pos), n));
-          pos += n;
-          if (!addr || addr->id == ep->id()) continue;
-          ep->add_node_addr(*addr);
+      case Peers: {
+        if (!subscribed) return;
+        size_t dialled = 0;
+        for (const auto& addr : read_peers(body)) {
+          if (addr.id == ep->id()) continue;
+          ep->add_node_addr(addr);
           auto& t = it->second;
-          if (!t.neighbors.contains(addr->id) && t.neighbors.size() + dialled < opt.max_neighbors) {
+          if (!t.neighbors.contains(addr.id) && t.neighbors.size() + dialled < opt.max_neighbors) {
             ++dialled;
-            join_via(addr->id, topic);
+            join_via(addr.id, topic);
           }
         }
         return;
       }
-      case kLeave:
+      case Leave:
         neighbor_down(topic, from.id);
         return;
-      case kRefuse:
+      case Refuse:
         return;
-      case kData:
-        if (!subscribed || m.size() < kDataHead) return;
+      case Data:
+        if (!subscribed || m.size() < kGossipDataHead) return;
         on_data(from, it->second, topic, m);
         return;
       default:
@@ -354,50 +313,38 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
       from.frames_in_window = 0;
     }
     if (++from.frames_in_window > opt.frames_per_second) return;
+    // A frame seen before is dropped before its origin key is looked at.
     FrameId id;
-    std::memcpy(id.data(), m.data() + kHead, 16);
+    std::memcpy(id.data(), m.data() + kGossipHead, id.size());
     if (seen.contains(id)) return;
-    auto origin = PeerId::from_bytes(m.subspan(kHead + 16, 32));
-    if (!origin || *origin == ep->id()) return;
-    const auto sig = m.subspan(kHead + 48, 64);
-    const auto payload = m.subspan(kDataHead);
-    if (!verify_signature(*origin, signed_part(topic, id, payload), sig)) return;
-    remember(id);
+    const auto frame = read_data_frame(m.subspan(kGossipHead));
+    if (!frame || frame->origin == ep->id()) return;
+    if (!signed_by_origin(topic, *frame)) return;
+    remember(frame->id);
     GossipEvent e;
     e.kind = GossipEvent::Kind::Received;
     e.peer = from.id;
-    e.origin = *origin;
-    e.content.assign(payload.begin(), payload.end());
+    e.origin = frame->origin;
+    e.content.assign(frame->payload.begin(), frame->payload.end());
     emit(t, e);
     // Flood on: the same bytes to every other neighbour.
-    std::vector<uint8_t> whole(kLen + m.size());
-    const size_t len = m.size();
-    whole[0] = uint8_t(len >> 24), whole[1] = uint8_t(len >> 16), whole[2] = uint8_t(len >> 8), whole[3] = uint8_t(len);
-    std::memcpy(whole.data() + kLen, m.data(), m.size());
+    const auto whole = gossip_message(Data, topic, m.subspan(kGossipHead));
     for (const auto& n : t.neighbors)
-      if (n != from.id && n != *origin) send(n, whole);
+      if (n != from.id && n != frame->origin) send(n, whole);
   }
 
   Result<void> broadcast(const TopicId& topic, std::span<const uint8_t> payload) {
     if (closed) return fail("the gossip layer is shut down");
-    if (kDataHead + payload.size() > opt.max_message_size)
+    if (kGossipDataHead + payload.size() > opt.max_message_size)
       return fail("a gossip message may have at most " +
-                  std::to_string(opt.max_message_size - kDataHead) + " bytes of content, not " +
+                  std::to_string(opt.max_message_size - kGossipDataHead) + " bytes of content, not " +
                   std::to_string(payload.size()));
     auto it = topics.find(topic);
     if (it == topics.end()) return fail("the topic is not subscribed");
     FrameId id;
     RAND_bytes(id.data(), static_cast<int>(id.size()));
     remember(id);
-    const auto sig = secret.sign(signed_part(topic, id, payload));
-    std::vector<uint8_t> body;
-    body.reserve(16 + 32 + 64 + payload.size());
-    body.insert(body.end(), id.begin(), id.end());
-    const auto me = ep->id();
-    body.insert(body.end(), me.bytes.begin(), me.bytes.end());
-    body.insert(body.end(), sig.begin(), sig.end());
-    body.insert(body.end(), payload.begin(), payload.end());
-    const auto m = message(kData, topic, body);
+    const auto m = gossip_message(Data, topic, data_body(secret, topic, id, payload));
     for (const auto& n : it->second.neighbors) send(n, m);
     return ok();
   }
@@ -411,7 +358,7 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
     if (it == topics.end()) return;
     std::erase_if(it->second.subs, [](const auto& w) { return w.expired(); });
     if (!it->second.subs.empty()) return;
-    for (const auto& n : it->second.neighbors) send(n, message(kLeave, topic, {}));
+    for (const auto& n : it->second.neighbors) send(n, gossip_message(Leave, topic, {}));
     topics.erase(it);
   }
 };

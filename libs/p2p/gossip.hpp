@@ -19,17 +19,12 @@
 #include "async/channel.hpp"
 #include "base/error.hpp"
 #include "p2p/endpoint.hpp"
+#include "p2p/gossip_frame.hpp"
 #include "p2p/keys.hpp"
 
 namespace avelin::p2p {
 
 inline constexpr std::string_view kGossipAlpn = "/avelin/gossip/1";
-
-struct TopicId {
-  std::array<uint8_t, 32> bytes{};
-  auto operator<=>(const TopicId&) const = default;
-  bool operator==(const TopicId&) const = default;
-};
 
 struct GossipOptions {
   size_t max_message_size = 4096;
