@@ -153,7 +153,7 @@ describe('chats and media', () => {
           [1, 'download_limit', '163840'],
           [1, 'delete_server_after', '0'],
         ])
-      expect(desktopWrites(s)).toEqual([['enterKeySends', true]])
+      await expect.poll(() => desktopWrites(s)).toEqual([['enterKeySends', true]])
       expect(s.core.requests('estimate_auto_deletion_count')).toEqual([])
 
       await choose(s, dialog, 'delete_device_after', 'After 1 week')
