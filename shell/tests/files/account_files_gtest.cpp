@@ -58,28 +58,18 @@ BlobDirsSource dirs() {
 }
 
 wv::App& app() {
-  static wv::App* a = [] {
-    wv::App* app = wv::App::instance();
-    if (!app) {
-      app = new wv::App({.application_id = "org.avelin.ShellFilesTest", .data_folder = {}});
-      if (!app->start()) std::abort();
-    }
-    auto ctx = app->main_context();
-    ctx->register_scheme("tpage", [](wv::SchemeRequest, wv::Responder r) {
-      r.respond({.status = 200, .content_type = "text/html", .headers = {},
-                 .body = wv::Body::text("<!doctype html><title>files</title><body>files</body>")});
-    });
-    ctx->register_scheme("tblob", [](wv::SchemeRequest req, wv::Responder r) {
-      account_file_protocol(env().runtime, AccountFileKind::Blob, dirs(), std::move(req), std::move(r),
-                            "tpage://localhost");
-    });
-    ctx->register_scheme("tsticker", [](wv::SchemeRequest req, wv::Responder r) {
-      account_file_protocol(env().runtime, AccountFileKind::Sticker, dirs(), std::move(req), std::move(r),
-                            "tpage://localhost");
-    });
-    return app;
-  }();
-  return *a;
+  static wv::App& a = testing::test_app(
+      "org.avelin.ShellFilesTest",
+      {{"tpage", testing::blank_page("files")},
+       {"tblob", [](wv::SchemeRequest req, wv::Responder r) {
+          account_file_protocol(env().runtime, AccountFileKind::Blob, dirs(), std::move(req), std::move(r),
+                                "tpage://localhost");
+        }},
+       {"tsticker", [](wv::SchemeRequest req, wv::Responder r) {
+          account_file_protocol(env().runtime, AccountFileKind::Sticker, dirs(), std::move(req), std::move(r),
+                                "tpage://localhost");
+        }}});
+  return a;
 }
 
 std::unique_ptr<testing::OpenedWindow> open(const std::string& label) {

@@ -1,6 +1,6 @@
-// Windows of the desktop tests that drive the window framework in-process: a window with one
-// view that has loaded a page, destroyed (and waited for) when dropped, and scripts run in a
-// view with their JSON results.
+// Windows of the desktop tests that drive the window framework in-process: the process's
+// application with the test's schemes, a window with one view that has loaded a page,
+// destroyed (and waited for) when dropped, and scripts run in a view with their JSON results.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +8,38 @@
 #include <boost/json/value.hpp>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "webview/testing.hpp"
 #include "webview/webview.hpp"
 
 namespace avelin::shell::testing {
+
+// A scheme answering every request with one small HTML page titled `title`: a page of our
+// own for the views to load before the test's scripts run.
+inline webview::SchemeHandler blank_page(const std::string& title) {
+  std::string html = "<!doctype html><title>" + title + "</title><body>" + title + "</body>";
+  return [html](webview::SchemeRequest, webview::Responder r) {
+    r.respond({.status = 200, .content_type = "text/html", .headers = {}, .body = webview::Body::text(html)});
+  };
+}
+
+// The process's application, started under `application_id` when there is none yet, with
+// `schemes` (name, handler) registered on its main context; a scheme registered before keeps
+// its handler. Call it once, before the first view loads.
+inline webview::App& test_app(const std::string& application_id,
+                              std::vector<std::pair<std::string, webview::SchemeHandler>> schemes) {
+  webview::App* app = webview::App::instance();
+  if (!app) {
+    app = new webview::App({.application_id = application_id, .data_folder = {}});
+    if (!app->start()) std::abort();
+  }
+  auto ctx = app->main_context();
+  for (auto& [name, handler] : schemes)
+    if (!ctx->is_own_scheme(name)) ctx->register_scheme(name, std::move(handler));
+  return *app;
+}
 
 // Destroys the window and iterates the GTK loop until it is gone.
 inline void destroy_and_wait(const std::shared_ptr<webview::Window>& window) {

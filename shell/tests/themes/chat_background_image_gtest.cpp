@@ -48,23 +48,13 @@ Env& env() {
 }
 
 wv::App& app() {
-  static wv::App* a = [] {
-    wv::App* app = wv::App::instance();
-    if (!app) {
-      app = new wv::App({.application_id = "org.avelin.ShellBackgroundTest", .data_folder = {}});
-      if (!app->start()) std::abort();
-    }
-    auto ctx = app->main_context();
-    ctx->register_scheme("tbgpage", [](wv::SchemeRequest, wv::Responder r) {
-      r.respond({.status = 200, .content_type = "text/html", .headers = {},
-                 .body = wv::Body::text("<!doctype html><title>bg</title><body>bg</body>")});
-    });
-    ctx->register_scheme("tbg", [](wv::SchemeRequest req, wv::Responder r) {
-      chat_background_image_protocol(env().state, std::move(req), std::move(r));
-    });
-    return app;
-  }();
-  return *a;
+  static wv::App& a = testing::test_app(
+      "org.avelin.ShellBackgroundTest",
+      {{"tbgpage", testing::blank_page("bg")},
+       {"tbg", [](wv::SchemeRequest req, wv::Responder r) {
+          chat_background_image_protocol(env().state, std::move(req), std::move(r));
+        }}});
+  return a;
 }
 
 std::unique_ptr<testing::OpenedWindow> open(const std::string& label) {
