@@ -195,13 +195,6 @@ Result<Json> eval_wait(View& view, std::string body, std::chrono::milliseconds g
   return std::move(**out);
 }
 
-Result<Json> eval_wait(View& view, std::string body) {
-  std::optional<Result<Json>> out;
-  eval(view, std::move(body), [&](Result<Json> r) { out = std::move(r); });
-  pump_until([&] { return out.has_value(); });
-  return std::move(*out);
-}
-
 Result<std::vector<uint8_t>> snapshot_wait(View& view) {
   std::optional<Result<std::vector<uint8_t>>> out;
   snapshot(view, [&](Result<std::vector<uint8_t>> r) { out = std::move(r); });

@@ -31,11 +31,12 @@ Result<void> answer_message_dialog(size_t index, bool ok);
 
 // Iterates the GTK loop (on the GTK thread) until `pred` holds.
 void pump_until(const std::function<bool()>& pred);
-// eval() and snapshot() waited for with pump_until.
-Result<Json> eval_wait(View& view, std::string body);
-// The same, but an answer that has not come after `give_up` is an error: a load that replaces
-// the page can drop it, and the caller asks again.
-Result<Json> eval_wait(View& view, std::string body, std::chrono::milliseconds give_up);
+// eval() and snapshot() waited for with pump_until. An answer that has not come after
+// `give_up` is an error, so a test fails with a message instead of waiting for ever: a load
+// that replaces the page can drop the answer (a caller expecting one asks again with a short
+// bound), and so can a fault that leaves a request unanswered.
+Result<Json> eval_wait(View& view, std::string body,
+                       std::chrono::milliseconds give_up = std::chrono::minutes(1));
 Result<std::vector<uint8_t>> snapshot_wait(View& view);
 
 }  // namespace avelin::webview::testing
