@@ -1,5 +1,5 @@
 // The per-account configuration keys: their order, names and built-in defaults. Values
-// are texts in the `config` table; reading and writing them is on the Context.
+// are texts in the `config` table; "config_store.hpp" reads and writes them.
 #pragma once
 
 #include <cstdint>
@@ -131,9 +131,9 @@ std::optional<Config> config_key_from_position(uint64_t pos);
 std::string transport_config_key(std::string_view name, uint32_t transport_id);
 
 // What a key without a row reads as; none for "no value" and for the computed keys
-// (`delete_server_after`, the three "sys." keys), which the Context works out.
+// (`delete_server_after`, the three "sys." keys), which the store works out.
 std::optional<std::string_view> config_default(Config key);
-// True for the keys whose value the Context computes instead of taking the default.
+// True for the keys whose value the store computes instead of taking the default.
 bool config_is_computed(Config key);
 
 // The keys that accept only "0" and "1".

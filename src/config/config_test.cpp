@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "context/context.hpp"
+#include "provider/provider.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin {
@@ -142,6 +143,47 @@ TEST(ReadingConfig, NumbersAreStrictAndNeverErrors) {
   }
   ASSERT_TRUE(t->sql.set_raw_config("delete_device_after", "86400"));
   EXPECT_EQ(*t->get_config_delete_device_after(), 86400);
+}
+
+// The provider comes from the primary transport's stored login settings; an account from
+// before transports has its provider id among the settings instead.
+TEST(ReadingConfig, ProviderOfThePrimaryTransport) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> configured_param;  // none: no transport row
+    std::optional<std::string> configured_provider;
+    std::optional<std::string> provider;
+    uint32_t max_rcpt_to;
+  } cases[] = {
+      {"transport names it", R"({"addr":"me@example.org","provider_id":"example.org"})",
+       "provider.example", "example.org", 30},
+      {"transport names none", R"({"addr":"me@example.org","provider_id":null})",
+       "example.org", std::nullopt, 50},
+      {"transport without the member", R"({"addr":"me@example.org"})", std::nullopt,
+       std::nullopt, 50},
+      {"unknown id", R"({"addr":"me@example.org","provider_id":"nowhere.invalid"})",
+       std::nullopt, std::nullopt, 50},
+      {"old account", std::nullopt, "example.org", "example.org", 30},
+      {"old account without one", std::nullopt, std::nullopt, std::nullopt, 50},
+  };
+  for (const auto& c : cases) {
+    TestContext t;
+    ASSERT_TRUE(t->sql.set_raw_config("configured_addr", "me@example.org"));
+    if (c.configured_param) {
+      ASSERT_TRUE(t->sql.execute(
+          "INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, '{}', ?)",
+          {"me@example.org", *c.configured_param}));
+    }
+    ASSERT_TRUE(t->sql.set_raw_config("configured_provider", c.configured_provider));
+    auto p = t->get_configured_provider();
+    ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
+    EXPECT_EQ(*p ? std::optional<std::string>((*p)->id) : std::nullopt, c.provider) << c.name;
+    EXPECT_EQ(*t->get_max_smtp_rcpt_to(), c.max_rcpt_to) << c.name;
+  }
+  // Without a configured address there is no provider, whatever the settings say.
+  TestContext t;
+  ASSERT_TRUE(t->sql.set_raw_config("configured_provider", "example.org"));
+  EXPECT_EQ(*t->get_configured_provider(), nullptr);
 }
 
 TEST(ReadingConfig, EnvironmentOverridesEveryAccount) {

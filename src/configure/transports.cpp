@@ -30,8 +30,7 @@ Result<ConfiguredTransport> transport_row(const Row& r) {
 }  // namespace
 
 Result<bool> is_configured(const Context& ctx) {
-  AV_TRY(size_t n, ctx.sql.count("SELECT COUNT(*) FROM transports"));
-  return n > 0;
+  return ctx.config().is_configured();
 }
 
 Result<void> save_transport(Context& ctx, const EnteredLoginParam& entered,

@@ -1,23 +1,18 @@
 #include "context/context.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <system_error>
 
 #include "async/sync.hpp"
 #include "async/task.hpp"
 #include "base/base64.hpp"
-#include "base/unicode.hpp"
 #include "blob/blob.hpp"
 #include "configure/login_param.hpp"
 #include "configure/transports.hpp"
-#include "contact/contact.hpp"
 #include "context/ongoing_stop.hpp"
 #include "e2ee/key_state.hpp"
 #include "events/account_events.hpp"
@@ -53,31 +48,6 @@ fs::path blobdir_of(const fs::path& dbfile) {
   name += "-blobs";
   if (dbfile.has_filename()) return dbfile.parent_path() / name;
   return dbfile / name;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-// Bytes that are no UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  if (text::is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len && i + len <= s.size() && text::is_valid_utf8(s.substr(i, len))) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 uint32_t random_id() {
@@ -158,6 +128,7 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
     : sql(dbfile),
       id_(id),
       blobdir_(blobdir_of(dbfile)),
+      config_(sql, blobdir_),
       events_(std::move(events)),
       stock_strings_(std::make_unique<const StockStrings>(std::move(stock_strings))),
       push_(std::move(push)),
@@ -221,7 +192,7 @@ void Context::emit_event(EventType typ) const {
 
 // First version: no I/O loops to run yet; only the stored state changes.
 boost::asio::awaitable<void> Context::start_io() {
-  auto configured = is_configured(*this);
+  auto configured = config_.is_configured();
   if (!configured || !*configured) {
     log_warn(*this, "can not start io on a context that is not configured");
     co_return;
@@ -335,209 +306,11 @@ int64_t Context::create_smeared_timestamps(int64_t n) {
   return smeared_timestamp_.create_n(unix_time_now(), n);
 }
 
-// ---------------------------------------------------------------- reading configuration
-
-Result<std::optional<std::string>> Context::get_config_opt(Config key) const {
-  std::string env_name = "AVELIN_" + ascii_upper(config_key_name(key));
-  if (const char* v = std::getenv(env_name.c_str()); v && text::is_valid_utf8(v))
-    return std::optional<std::string>(v);
-  switch (key) {
-    case Config::Selfavatar: {
-      AV_TRY(auto v, sql.get_raw_config(config_key_name(key)));
-      if (!v) return v;
-      AV_TRY(fs::path abs, get_abs_path(*this, *v));
-      return std::optional<std::string>(lossy_utf8(abs.string()));
-    }
-    case Config::SysVersion:
-      return std::optional<std::string>(kCoreVersion);
-    case Config::SysMsgsizeMaxRecommended:
-      return std::optional<std::string>("18874368");
-    case Config::SysConfigKeys: {
-      std::string s = " ";
-      for (Config k : all_config_keys()) {
-        s += config_key_name(k);
-        s += ' ';
-      }
-      s += ' ';
-      return std::optional<std::string>(std::move(s));
-    }
-    default:
-      return sql.get_raw_config(config_key_name(key));
-  }
-}
-
-Result<bool> Context::is_config_stored(Config key) const {
-  AV_TRY(auto v, sql.get_raw_config(config_key_name(key)));
-  return v.has_value();
-}
-
-Result<std::optional<std::string>> Context::get_config(Config key) const {
-  AV_TRY(auto v, get_config_opt(key));
-  if (v) return v;
-  switch (key) {
-    case Config::Addr:
-      return get_config_opt(Config::ConfiguredAddr);
-    case Config::DeleteServerAfter: {
-      AV_TRY(bool bcc, get_config_bool(Config::BccSelf));
-      if (bcc) return std::optional<std::string>("0");
-      AV_TRY(bool brisko, is_brisko());
-      return std::optional<std::string>(brisko ? "1" : "0");
-    }
-    default:
-      if (auto d = config_default(key)) return std::optional<std::string>(*d);
-      return std::optional<std::string>();
-  }
-}
-
-Result<int32_t> Context::get_config_int(Config key) const {
-  AV_TRY(auto v, get_config_parsed<int32_t>(key));
-  return v.value_or(0);
-}
-Result<uint32_t> Context::get_config_u32(Config key) const {
-  AV_TRY(auto v, get_config_parsed<uint32_t>(key));
-  return v.value_or(0);
-}
-Result<int64_t> Context::get_config_i64(Config key) const {
-  AV_TRY(auto v, get_config_parsed<int64_t>(key));
-  return v.value_or(0);
-}
-Result<bool> Context::get_config_bool(Config key) const {
-  AV_TRY(auto v, get_config_parsed<int32_t>(key));
-  return v.value_or(0) != 0;
-}
-Result<std::optional<bool>> Context::get_explicit_config_bool(Config key) const {
-  AV_TRY(auto v, get_config_opt(key));
-  if (!v) return std::optional<bool>();
-  auto n = parse_config_number<int32_t>(*v);
-  if (!n) return std::optional<bool>();
-  return std::optional<bool>(*n != 0);
-}
-
-Result<std::optional<int64_t>> Context::get_config_delete_server_after() const {
-  AV_TRY(auto v, get_config_parsed<int64_t>(Config::DeleteServerAfter));
-  int64_t n = v.value_or(0);
-  if (n == 0) return std::optional<int64_t>();
-  if (n == 1) return std::optional<int64_t>(0);
-  return std::optional<int64_t>(n);
-}
-
-Result<std::optional<int64_t>> Context::get_config_delete_device_after() const {
-  AV_TRY(int32_t n, get_config_int(Config::DeleteDeviceAfter));
-  if (n == 0) return std::optional<int64_t>();
-  return std::optional<int64_t>(n);
-}
-
-Result<bool> Context::may_send_sync_items() const {
-  AV_TRY(bool sync, get_config_bool(Config::SyncMsgs));
-  if (!sync) return false;
-  AV_TRY(bool bcc, get_config_bool(Config::BccSelf));
-  if (!bcc) return false;
-  AV_TRY(bool bot, get_config_bool(Config::Bot));
-  return !bot;
-}
-
-Result<bool> Context::mvbox_watch_enabled() const {
-  AV_TRY(bool mvbox_move, get_config_bool(Config::MvboxMove));
-  if (mvbox_move) return true;
-  AV_TRY(bool only, get_config_bool(Config::OnlyFetchMvbox));
-  if (only) return true;
-  AV_TRY(bool brisko, is_brisko());
-  return !brisko;
-}
-
-Result<bool> Context::should_delete_to_trash() const {
-  AV_TRY(auto explicit_flag, get_explicit_config_bool(Config::DeleteToTrash));
-  if (explicit_flag) return *explicit_flag;
-  // The provider database holds no delete-to-trash option yet.
-  return false;
-}
-
-Result<std::optional<std::string>> Context::get_transport_config(uint32_t transport_id,
-                                                                 Config key) const {
-  if (transport_id <= 1) return get_config(key);
-  AV_TRY(auto v, sql.get_raw_config(transport_config_key(config_key_name(key), transport_id)));
-  if (v) return v;
-  if (auto d = config_default(key)) return std::optional<std::string>(*d);
-  return std::optional<std::string>();
-}
-
-Result<void> Context::set_transport_config(uint32_t transport_id, Config key,
-                                           std::optional<std::string_view> value) {
-  if (transport_id <= 1) return set_config(key, value);
-  return sql.set_raw_config(transport_config_key(config_key_name(key), transport_id), value);
-}
-
-Result<std::string> Context::get_delete_msgs_target(uint32_t transport_id) const {
-  AV_TRY(bool trash, should_delete_to_trash());
-  if (!trash) return std::string();
-  AV_TRY(auto folder, get_transport_config(transport_id, Config::ConfiguredTrashFolder));
-  if (!folder) return fail("No configured trash folder");
-  return *folder;
-}
-
-Result<std::vector<std::pair<uint32_t, std::string>>> Context::get_delete_msgs_targets() const {
-  AV_TRY(auto ids, sql.query_list("SELECT id FROM transports WHERE id>1 ORDER BY id", {},
-                                  [](const Row& r) { return r.get<uint32_t>(0); }));
-  std::vector<std::pair<uint32_t, std::string>> targets;
-  AV_TRY(std::string first, get_delete_msgs_target(1));
-  targets.emplace_back(0, std::move(first));
-  for (uint32_t id : ids) {
-    AV_TRY(std::string target, get_delete_msgs_target(id));
-    targets.emplace_back(id, std::move(target));
-  }
-  return targets;
-}
-
-Result<std::string> Context::get_delete_msgs_target_or_expunge(uint32_t transport_id) const {
-  AV_TRY(bool trash, should_delete_to_trash());
-  if (!trash) return std::string();
-  AV_TRY(auto folder, get_transport_config(transport_id, Config::ConfiguredTrashFolder));
-  return folder.value_or("");
-}
-
-Result<bool> Context::is_mvbox(uint32_t transport_id, std::string_view folder) const {
-  AV_TRY(auto mvbox, get_transport_config(transport_id, Config::ConfiguredMvboxFolder));
-  return mvbox && *mvbox == folder;
-}
-
-Result<std::string> Context::get_configured_addr() const {
-  AV_TRY(auto v, get_config(Config::ConfiguredAddr));
-  if (!v) return fail("No self addr configured");
-  return *v;
-}
-
-Result<std::vector<std::string>> Context::get_secondary_self_addrs() const {
-  return sql.query_list(
-      "SELECT addr FROM transports WHERE addr NOT IN (SELECT value FROM config WHERE "
-      "keyname='configured_addr')",
-      {}, [](const Row& r) { return r.get<std::string>(0); });
-}
-
-Result<bool> Context::is_own_address(std::string_view addr) const {
-  AV_TRY(auto primary, get_config(Config::ConfiguredAddr));
-  if (primary && address_equals(addr, *primary)) return true;
-  AV_TRY(auto others, get_secondary_self_addrs());
-  for (const auto& a : others)
-    if (address_equals(addr, a)) return true;
-  return false;
-}
+// ---------------------------------------------------------------- configuration
 
 Result<const Provider*> Context::get_configured_provider() const {
-  AV_TRY(auto addr, get_config(Config::ConfiguredAddr));
-  if (!addr) return static_cast<const Provider*>(nullptr);
-  AV_TRY(auto param, sql.query_value<std::string>(
-                         "SELECT configured_param FROM transports WHERE addr=?", {*addr}));
-  if (!param) {
-    // Accounts from before transports keep the provider id in the settings.
-    AV_TRY(auto id, get_config(Config::ConfiguredProvider));
-    return id ? get_provider_by_id(*id) : nullptr;
-  }
-  AV_TRY(auto p, ConfiguredLoginParam::from_json(*param));
-  return p.provider;
-}
-
-Result<bool> Context::is_brisko() const {
-  return get_config_bool(Config::IsBrisko);
+  AV_TRY(auto id, config_.configured_provider_id());
+  return id ? get_provider_by_id(*id) : nullptr;
 }
 
 Result<uint32_t> Context::get_max_smtp_rcpt_to() const {
@@ -545,17 +318,6 @@ Result<uint32_t> Context::get_max_smtp_rcpt_to() const {
   AV_TRY(const Provider* p, get_configured_provider());
   if (p && p->max_smtp_rcpt_to) return *p->max_smtp_rcpt_to;
   return brisko ? 999u : 50u;
-}
-
-Result<void> Context::set_ui_config(std::string_view name,
-                                    std::optional<std::string_view> value) {
-  if (!name.starts_with("ui.")) return fail("set_ui_config(): prefix missing.");
-  return sql.set_raw_config(name, value);
-}
-
-Result<std::optional<std::string>> Context::get_ui_config(std::string_view name) const {
-  if (!name.starts_with("ui.")) return fail("get_ui_config(): prefix missing.");
-  return sql.get_raw_config(name);
 }
 
 // ---------------------------------------------------------------- writing configuration
@@ -594,56 +356,25 @@ Result<void> Context::set_config_internal(Config key, std::optional<std::string_
   AV_CHECK(check_bool_config_value(key, value));
   bool do_sync = false;
   if (sync && config_is_synced(key)) {
-    AV_TRY(bool configured, is_configured(*this));
+    AV_TRY(bool configured, config_.is_configured());
     do_sync = configured;
   }
-  std::string name(config_key_name(key));
-  std::optional<std::string> synced;
+  std::optional<std::string> synced;  // the value other devices get
   switch (key) {
-    case Config::Addr: {
-      std::optional<std::string> lower;
-      if (value) lower = unicode::to_lower(*value);
-      AV_CHECK(sql.set_raw_config(name, lower));
-      break;
-    }
-    case Config::Displayname: {
-      std::optional<std::string> line;
-      if (value) line = normalize_single_line(*value);
-      AV_CHECK(sql.set_raw_config(name, line));
-      synced = line;
-      break;
-    }
     case Config::Selfavatar: {
       AV_TRY(synced, store_selfavatar(value, do_sync));
       break;
     }
-    case Config::MvboxMove: {
-      AV_CHECK(sql.set_raw_config(name, value));
-      // Every transport configures its folders again for the new setting.
-      AV_TRY(auto ids, sql.query_list("SELECT id FROM transports", {},
-                                      [](const Row& r) { return r.get<uint32_t>(0); }));
-      ids.push_back(1);
-      for (uint32_t id : ids)
-        AV_CHECK(sql.set_raw_config(transport_config_key("folders_configured", id), std::nullopt));
-      break;
-    }
-    case Config::DeleteDeviceAfter:
-      AV_CHECK(sql.set_raw_config(name, value));
-      scheduler_->interrupt_ephemeral_task();
-      break;
     case Config::ConfiguredAddr:
       if (!value) return fail("Cannot unset configured_addr");
       AV_CHECK(set_configured_addr(*value));
       break;
-    default:
-      AV_CHECK(sql.set_raw_config(name, value));
-      if (value) synced = std::string(*value);
+    default: {
+      AV_TRY(auto stored, config_.set(key, value));
+      synced = std::move(stored);
+      if (key == Config::DeleteDeviceAfter) scheduler_->interrupt_ephemeral_task();
       break;
-  }
-  if (key == Config::Selfavatar || key == Config::Displayname) {
-    // synced already set above
-  } else if (config_is_synced(key) && value) {
-    synced = std::string(*value);
+    }
   }
   if (config_changes_account_item(key)) emit_event(event::AccountsItemChanged{});
   if (config_is_synced(key)) emit_event(event::ConfigSynced{key});
@@ -655,7 +386,7 @@ Result<void> Context::set_config_internal(Config key, std::optional<std::string_
 }
 
 Result<void> Context::set_configured_addr(std::string_view addr) {
-  AV_TRY(bool configured, is_configured(*this));
+  AV_TRY(bool configured, config_.is_configured());
   if (!configured) {
     log_info(*this,
              "Creating a pseudo configured account which will not be able to send or receive "

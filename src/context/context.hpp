@@ -22,6 +22,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
+#include "config/config_store.hpp"
 #include "context/smeared_timestamp.hpp"
 #include "events/events.hpp"
 #include "context/push_subscriber.hpp"
@@ -147,58 +148,85 @@ class Context : public std::enable_shared_from_this<Context> {
   // what is stored, which readers fill too.
   OwnKeyState& own_key_state() const { return *own_key_state_; }
 
-  // --- reading configuration ---
-  // Stored value with the "AVELIN_<KEY>" override and the computed "sys." keys; no default.
-  Result<std::optional<std::string>> get_config_opt(Config key) const;
-  Result<bool> is_config_stored(Config key) const;
-  // The raw value, else the key's built-in default.
-  Result<std::optional<std::string>> get_config(Config key) const;
+  // --- configuration (see "config/config_store.hpp"; the writes with effects are here) ---
+  const ConfigStore& config() const { return config_; }
+  ConfigStore& config() { return config_; }
+
+  Result<std::optional<std::string>> get_config_opt(Config key) const {
+    return config_.get_opt(key);
+  }
+  Result<bool> is_config_stored(Config key) const { return config_.is_stored(key); }
+  Result<std::optional<std::string>> get_config(Config key) const { return config_.get(key); }
   template <class T>
   Result<std::optional<T>> get_config_parsed(Config key) const {
-    AV_TRY(auto v, get_config(key));
-    if (!v) return std::optional<T>();
-    return parse_config_number<T>(*v);
+    return config_.get_parsed<T>(key);
   }
-  Result<int32_t> get_config_int(Config key) const;
-  Result<uint32_t> get_config_u32(Config key) const;
-  Result<int64_t> get_config_i64(Config key) const;
-  Result<bool> get_config_bool(Config key) const;
-  Result<std::optional<bool>> get_explicit_config_bool(Config key) const;
+  Result<int32_t> get_config_int(Config key) const { return config_.get_int(key); }
+  Result<uint32_t> get_config_u32(Config key) const { return config_.get_u32(key); }
+  Result<int64_t> get_config_i64(Config key) const { return config_.get_i64(key); }
+  Result<bool> get_config_bool(Config key) const { return config_.get_bool(key); }
+  Result<std::optional<bool>> get_explicit_config_bool(Config key) const {
+    return config_.get_explicit_bool(key);
+  }
 
-  Result<std::optional<int64_t>> get_config_delete_server_after() const;
-  Result<std::optional<int64_t>> get_config_delete_device_after() const;
-  Result<bool> may_send_sync_items() const;
-  Result<bool> mvbox_watch_enabled() const;
-  Result<bool> should_delete_to_trash() const;
+  Result<std::optional<int64_t>> get_config_delete_server_after() const {
+    return config_.delete_server_after();
+  }
+  Result<std::optional<int64_t>> get_config_delete_device_after() const {
+    return config_.delete_device_after();
+  }
+  Result<bool> may_send_sync_items() const { return config_.may_send_sync_items(); }
+  Result<bool> mvbox_watch_enabled() const { return config_.mvbox_watch_enabled(); }
+  Result<bool> should_delete_to_trash() const { return config_.should_delete_to_trash(); }
   // The folder keys (`configured_inbox_folder`, `configured_mvbox_folder`,
   // `configured_trash_folder`) hold one value per transport, since each transport's server
   // has folders of its own (see `transport_config_key`); the inbox key's default applies.
   Result<std::optional<std::string>> get_transport_config(uint32_t transport_id,
-                                                          Config key) const;
+                                                          Config key) const {
+    return config_.get_transport(transport_id, key);
+  }
   Result<void> set_transport_config(uint32_t transport_id, Config key,
-                                    std::optional<std::string_view> value);
+                                    std::optional<std::string_view> value) {
+    if (transport_id <= 1) return set_config(key, value);
+    return config_.set_transport(transport_id, key, value);
+  }
   // Where deletions on the transport's server go: its trash folder when deletions go to
   // the trash (an error while it has none), else "" (expunged).
-  Result<std::string> get_delete_msgs_target(uint32_t transport_id) const;
+  Result<std::string> get_delete_msgs_target(uint32_t transport_id) const {
+    return config_.delete_msgs_target(transport_id);
+  }
   // The targets for marking the server copies of every transport: first the first
   // transport's, under the id 0, for the rows of any transport, then that of every further
   // transport for the rows of its own.
-  Result<std::vector<std::pair<uint32_t, std::string>>> get_delete_msgs_targets() const;
+  Result<std::vector<std::pair<uint32_t, std::string>>> get_delete_msgs_targets() const {
+    return config_.delete_msgs_targets();
+  }
   // The same for the server's own loops: while the trash folder is not known, deletions
   // are expunged rather than leaving the folder unfetched.
-  Result<std::string> get_delete_msgs_target_or_expunge(uint32_t transport_id) const;
-  Result<bool> is_mvbox(uint32_t transport_id, std::string_view folder) const;
-  Result<std::string> get_configured_addr() const;
-  Result<std::vector<std::string>> get_secondary_self_addrs() const;
-  Result<bool> is_own_address(std::string_view addr) const;
+  Result<std::string> get_delete_msgs_target_or_expunge(uint32_t transport_id) const {
+    return config_.delete_msgs_target_or_expunge(transport_id);
+  }
+  Result<bool> is_mvbox(uint32_t transport_id, std::string_view folder) const {
+    return config_.is_mvbox(transport_id, folder);
+  }
+  Result<std::string> get_configured_addr() const { return config_.configured_addr(); }
+  Result<std::vector<std::string>> get_secondary_self_addrs() const {
+    return config_.secondary_self_addrs();
+  }
+  Result<bool> is_own_address(std::string_view addr) const {
+    return config_.is_own_address(addr);
+  }
   Result<const Provider*> get_configured_provider() const;
-  Result<bool> is_brisko() const;
+  Result<bool> is_brisko() const { return config_.is_brisko(); }
   Result<uint32_t> get_max_smtp_rcpt_to() const;
 
-  Result<void> set_ui_config(std::string_view name, std::optional<std::string_view> value);
-  Result<std::optional<std::string>> get_ui_config(std::string_view name) const;
+  Result<void> set_ui_config(std::string_view name, std::optional<std::string_view> value) {
+    return config_.set_ui(name, value);
+  }
+  Result<std::optional<std::string>> get_ui_config(std::string_view name) const {
+    return config_.get_ui(name);
+  }
 
-  // --- writing configuration ---
   // The core's own writes: checked, stored, announced, synchronised for the six keys.
   Result<void> set_config(Config key, std::optional<std::string_view> value);
   Result<void> set_config_internal(Config key, std::optional<std::string_view> value,
@@ -211,12 +239,6 @@ class Context : public std::enable_shared_from_this<Context> {
   std::shared_mutex& debug_logging_lock() const { return debug_mu_; }
   std::unique_ptr<DebugLogging>& debug_logging_slot() { return debug_logging_; }
 
-  // Strict decimal: optional sign, digits, nothing else; none when it does not fit.
-  template <class T>
-  static std::optional<T> parse_config_number(std::string_view v) {
-    return text::parse_int<T>(v);
-  }
-
   Sql sql;
 
  private:
@@ -226,6 +248,7 @@ class Context : public std::enable_shared_from_this<Context> {
 
   uint32_t id_;
   std::filesystem::path blobdir_;
+  ConfigStore config_;  // after sql and blobdir_, which it refers to
   Events events_;
   std::unique_ptr<const StockStrings> stock_strings_;  // never null
   PushSubscriber push_;
@@ -256,10 +279,6 @@ class Context : public std::enable_shared_from_this<Context> {
   std::unique_ptr<async::RwLock> peer_channels_lock_;
   std::shared_ptr<RealtimeEndpoint> peer_channels_;
 };
-
-// The core's version text.
-inline constexpr std::string_view kCoreVersion = "2.35.0";
-inline constexpr std::string_view kCoreReleaseDate = "2025-12-16";
 
 // Resolves "$BLOBDIR/..." inside the account's blob directory; a reference that would lead
 // out of it is refused (see "blob_refs.hpp").

@@ -33,11 +33,12 @@ BASELINE = 'upward_includes.txt'
 RANKS = [
     ['ids', 'tools'],
     ['sql'],
+    ['config'],  # the settings over the database; they emit nothing and log nothing
+    ['provider'],  # the built-in provider table, keyed by settings
     ['log'],
     ['events'],
-    ['config'],
     ['context'],
-    ['blob', 'stock_str', 'provider', 'token'],
+    ['blob', 'stock_str', 'token'],
     ['contact'],
     ['e2ee'],
     ['message'],
