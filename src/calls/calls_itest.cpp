@@ -8,10 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/base64.hpp"
 #include "async/testing.hpp"
@@ -35,6 +39,7 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = AVELIN_SOURCE_DIR;
 const fs::path kScript = kSource / "src" / "calls" / "testdata" / "chromium_webrtc.mjs";
+const fs::path kTransform = kSource / "src" / "calls" / "testdata" / "sdp_transform_media.mjs";
 
 bool have_chromium() {
   return fs::exists("/usr/bin/chromium") &&
@@ -46,9 +51,16 @@ testing::Proc chromium(const std::string& args) {
   return testing::sh("node " + testing::shell_quoted(kScript) + " " + args + " 2>&1");
 }
 
+// The browser's offers and answers for calls of each kind ([{name, video, sdp}]), made once
+// for the tests that read them.
+const testing::Proc& chromium_sdps() {
+  static const testing::Proc made = chromium("sdp");
+  return made;
+}
+
 TEST(ChromiumSdp, VideoIsFoundInEveryOfferAndAnswer) {
   if (!have_chromium()) GTEST_SKIP() << "chromium or the interface tests' playwright-core is not installed";
-  auto made = chromium("sdp");
+  const auto& made = chromium_sdps();
   ASSERT_EQ(made.rc, 0) << made.out;
   auto list = boost::json::parse(made.out);
   ASSERT_TRUE(list.is_array());
@@ -73,6 +85,47 @@ TEST(ChromiumSdp, VideoIsFoundInEveryOfferAndAnswer) {
     auto info = CallInfo::from_message(call);
     ASSERT_TRUE(info) << name;
     EXPECT_EQ(info->place_call_info, sdp) << name;
+  }
+}
+
+// A second reader of the same texts, the sdp-transform package: on every offer and answer of
+// the browser, and on the SDP seeds of the fuzz target that we accept, it finds the lines we
+// require and a video section exactly where we do.
+TEST(ChromiumSdp, SdpTransformReadsWhatWeRead) {
+  if (!have_chromium() || !fs::exists(kSource / "tests" / "ui" / "node_modules" / "sdp-transform"))
+    GTEST_SKIP() << "chromium or the interface tests' playwright-core and sdp-transform are not installed";
+  const auto& made = chromium_sdps();
+  ASSERT_EQ(made.rc, 0) << made.out;
+  boost::json::array list = boost::json::parse(made.out).as_array();
+  ASSERT_FALSE(list.empty());
+  const size_t from_browser = list.size();
+  for (const auto& e : fs::directory_iterator(kSource / "fuzz" / "call-sdp" / "corpus")) {
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (parse_call_sdp(text)) list.push_back(boost::json::object{{"name", e.path().filename().string()}, {"sdp", text}});
+  }
+  ASSERT_GT(list.size(), from_browser);
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "sdps.json";
+  std::ofstream(file) << boost::json::serialize(list);
+  auto read = testing::sh("node " + testing::shell_quoted(kTransform) + " " + testing::shell_quoted(file) + " 2>&1");
+  ASSERT_EQ(read.rc, 0) << read.out;
+  const auto theirs = boost::json::parse(read.out).as_array();
+  ASSERT_EQ(theirs.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string sdp(list[i].at("sdp").as_string());
+    const auto& t = theirs[i].as_object();
+    SCOPED_TRACE(std::string(t.at("name").as_string()));
+    EXPECT_EQ(t.at("version"), boost::json::value(0));
+    EXPECT_EQ(t.at("origin"), boost::json::value(true));
+    EXPECT_EQ(t.at("name_line"), boost::json::value(true));
+    EXPECT_EQ(t.at("timing"), boost::json::value(true));
+    const auto& media = t.at("media").as_array();
+    EXPECT_FALSE(media.empty());
+    const bool their_video = std::find(media.begin(), media.end(), boost::json::value("video")) != media.end();
+    auto ours = parse_call_sdp(sdp);
+    ASSERT_TRUE(ours) << ours.error().to_string();
+    EXPECT_EQ(*ours, their_video);
   }
 }
 
