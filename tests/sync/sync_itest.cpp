@@ -90,8 +90,11 @@ TEST_F(SyncLoopback, ChangesOnOneDeviceReachTheOthers) {
   loopback::Sender bob(b.address, u.address);
   auto keep = bob.write("keep this"), gone = bob.write("delete this");
   ASSERT_TRUE(loopback::inject(server(), b.address, u.address, {keep.mail, gone.mail}));
+  // The relay may hand the two to the mailbox in either order: wait for both.
   for (auto* d : {&a, &a2, &a3})
-    ASSERT_TRUE(eventually([&] { return msg(*d, gone.rfc724_mid) != MsgId{}; }, kWait));
+    ASSERT_TRUE(eventually([&] {
+      return msg(*d, keep.rfc724_mid) != MsgId{} && msg(*d, gone.rfc724_mid) != MsgId{};
+    }, kWait));
   ChatId request = Message::load_from_db(a.ctx(), msg(a, keep.rfc724_mid))->chat_id;
 
   ChatId group = create_group(a.ctx(), "Team").value();
@@ -147,7 +150,9 @@ TEST_F(SyncLoopback, ChangesOnOneDeviceReachTheOthers) {
 // another key with the user's address or not signed at all: no item has any effect.
 TEST_F(SyncLoopback, SyncMessagesForgedWithGnupgChangeNothing) {
   auto u = fresh_user("syncf");
+  auto stranger_user = fresh_user("syncfpeer");
   NetAccount a2(u.address);
+  loopback::Sender stranger(stranger_user.address, u.address);
   start(a2, u, false);
   ChatId group = create_group_ex(a2.ctx(), "forgedgroupid00000000000", "Kept", false).value();
   ASSERT_TRUE(insert_token(a2.ctx(), TokenNamespace::InviteNumber, std::nullopt, "realinv", 5));
@@ -198,6 +203,11 @@ TEST_F(SyncLoopback, SyncMessagesForgedWithGnupgChangeNothing) {
         armor + "\n--enc--\n");
     ASSERT_TRUE(loopback::inject(server(), u.address, u.address, {mail}));
     ASSERT_TRUE(eventually([&] { return msg(a2, mid) != MsgId{}; }, kWait)) << "not fetched";
+    // A mail is stored before its sync items would run; a later mail, fetched after the
+    // forged one was handled in full, makes the checks below see the end state.
+    auto later = stranger.write("after forged " + std::to_string(n));
+    ASSERT_TRUE(loopback::inject(server(), stranger_user.address, u.address, {later.mail}));
+    ASSERT_TRUE(eventually([&] { return msg(a2, later.rfc724_mid) != MsgId{}; }, kWait));
     EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM tokens WHERE token LIKE 'evil%'"), 0u);
     EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM tokens WHERE token LIKE 'real%'"), 2u);
     EXPECT_NE(a2.ctx().get_config(Config::Displayname).value_or(std::nullopt), "Mallory");
