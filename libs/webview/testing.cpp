@@ -17,6 +17,11 @@ struct EvalState {
 struct SnapState {
   std::function<void(Result<std::vector<uint8_t>>)> done;
 };
+struct PaintState {
+  std::function<void(Result<void>)> done;
+  GdkFrameClock* clock = nullptr;
+  gulong handler = 0;
+};
 }  // namespace
 
 void eval(View& view, std::string body, std::function<void(Result<Json>)> done) {
@@ -73,6 +78,36 @@ void snapshot(View& view, std::function<void(Result<std::vector<uint8_t>>)> done
         st->done(std::move(png));
       },
       new SnapState{std::move(done)});
+}
+
+void painted(View& view, std::function<void(Result<void>)> done) {
+  // The second animation frame of the page starts only after the first one, which holds
+  // the current content, was handed to the window.
+  std::weak_ptr<View> weak = view.shared_from_this();
+  eval(view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))",
+       [weak, done = std::move(done)](Result<Json> r) mutable {
+         if (!r) return done(fail(r.error()));
+         auto v = weak.lock();
+         auto* native = v ? v->impl().view : nullptr;
+         if (!native) return done(fail("the view is gone"));
+         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(native));
+         GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
+         if (!clock) return done(fail("the window is not shown"));
+         auto* st = new PaintState{std::move(done), GDK_FRAME_CLOCK(g_object_ref(clock)), 0};
+         st->handler = g_signal_connect(
+             clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
+               auto* st = static_cast<PaintState*>(data);
+               g_signal_handler_disconnect(c, st->handler);
+               // Drawn is not yet shown: the X server takes it once it has read the requests.
+               gdk_display_sync(gdk_display_get_default());
+               std::unique_ptr<PaintState> owned(st);
+               auto finish = std::move(owned->done);
+               g_object_unref(owned->clock);
+               finish(ok());
+             }),
+             st);
+         gtk_widget_queue_draw(top);
+       });
 }
 
 Json describe(View& view) {

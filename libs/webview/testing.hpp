@@ -17,6 +17,10 @@ namespace avelin::webview::testing {
 void eval(View& view, std::string body, std::function<void(Result<Json>)> done);
 // A PNG of the visible part of the view.
 void snapshot(View& view, std::function<void(Result<std::vector<uint8_t>>)> done);
+// Calls `done` once what the page shows now is on the screen: the page has painted it, its
+// window has painted a frame after that, and the display server has taken the drawing (so
+// a picture of the screen taken next shows it). GTK thread.
+void painted(View& view, std::function<void(Result<void>)> done);
 
 // What the engine holds for the view: {uri, title, loading, javascript, javascript_markup,
 // ephemeral, commands, allowed_schemes (null: no filter)}. GTK thread.

@@ -1,7 +1,8 @@
 // Test builds only (the window framework's test hook): when AVELIN_SHELL_TEST_CONTROL names
 // a socket path, the program answers one JSON line per connection there: evaluate a script
-// in a view's page (the main window's by default), take a PNG of it, describe, click or
-// reload it, ask its window to close, and list and answer the message dialogs on screen.
+// in a view's page (the main window's by default), take a PNG of it, wait until what it
+// shows is on the screen, describe, click or reload it, ask its window to close, and list
+// and answer the message dialogs on screen.
 // Release builds link none of this.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -63,6 +64,12 @@ std::string handle(ShellState& state, const json::object& req) {
         if (!r) return done.set_value(answer(false, json::string(r.error().to_string())));
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(r->data()), std::streamsize(r->size()));
         done.set_value(answer(true, json::string(path)));
+      });
+    });
+  } else if (op == "painted") {
+    webview::ui::post([view, &done] {
+      webview::testing::painted(*view, [&done](Result<void> r) {
+        done.set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
       });
     });
   } else if (op == "describe") {

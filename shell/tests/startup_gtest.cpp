@@ -3,8 +3,6 @@
 // and the orderly exit on SIGINT and SIGTERM.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <signal.h>
 
 #include <fstream>
@@ -56,20 +54,7 @@ TEST(ShellStart, EmptyFoldersLightAndDark) {
     EXPECT_TRUE(fs::exists(f.app_data() / "accounts"));
     EXPECT_TRUE(fs::is_directory(f.app_config()));
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
-    // The welcome screen has been drawn once the page reported ready; give the compositor
-    // the frame it is painting.
-    bool drawn = eventually(
-        [&] {
-          try {
-            auto v = page_eval(f, "return document.body.innerText.includes('Welcome')");
-            return v.is_bool() && v.as_bool();
-          } catch (const std::exception&) {
-            return false;
-          }
-        },
-        std::chrono::seconds(20));
-    EXPECT_TRUE(drawn);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(welcome_drawn(f));
     auto shot = screenshot("main-window-" + variant);
     EXPECT_FALSE(shot.empty());
     p.signal(SIGTERM);

@@ -142,6 +142,26 @@ bool frontend_ready(const Folders& folders, Program& program) {
   }) && program.running();
 }
 
+bool page_shows(const Folders& folders, const std::string& text, std::chrono::seconds limit) {
+  const std::string body = "return document.body.innerText.includes(" + boost::json::serialize(boost::json::value(text)) + ")";
+  // The page can still be loading (no answer then); once the text is there it stays.
+  bool shown = eventually(
+      [&] {
+        try {
+          auto v = page_eval(folders, body);
+          return v.is_bool() && v.as_bool();
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      limit);
+  if (!shown) return false;
+  auto r = control(folders, boost::json::object{{"op", "painted"}});
+  return r.as_object().contains("ok");
+}
+
+bool welcome_drawn(const Folders& folders) { return page_shows(folders, "Welcome"); }
+
 boost::json::value control(const Folders& folders, const boost::json::value& request) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a{};

@@ -64,6 +64,11 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = 
 std::filesystem::path program_path();
 // Waits until the program's log says the page is ready; false when it ended first.
 bool frontend_ready(const Folders& folders, Program& program);
+// Waits until the main window's page shows `text` and that is on the screen; false when it
+// did not within `limit`.
+bool page_shows(const Folders& folders, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60));
+// The first screen of a program without accounts, drawn.
+bool welcome_drawn(const Folders& folders);
 // A PNG of the screen's top-left area into the test output folder; its path.
 std::filesystem::path screenshot(const std::string& name, int width = 800, int height = 600);
 
