@@ -26,6 +26,7 @@
 #include "context/csp.hpp"
 #include "context/grants.hpp"
 #include "deeplink.hpp"
+#include "i18n/watch.hpp"
 #include "log_setup.hpp"
 #include "resume_from_sleep.hpp"
 #include "run_config.hpp"
@@ -76,6 +77,7 @@ struct Shell {
   std::unique_ptr<AvelinAppState> avelin;
   std::shared_ptr<PluginSet> plugins = std::make_shared<PluginSet>();
   std::shared_ptr<webview::WindowState> window_state;
+  std::unique_ptr<FolderWatcher> translation_watcher;
   async::Channel<DeepLinkRequest> deeplinks{4};
   CspMap policy = configured_policy();
 };
@@ -238,6 +240,8 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   sh.plugins->open_paths = std::move(*scope);
   // 19. resume after sleep
   start_resume_from_sleep(st);
+  // 20. a developer's edits of the translation files reach the page
+  if (st.run_config.translation_watch) sh.translation_watcher = watch_translations(st);
   sh.app_state->log_duration_since_startup("setup done");
   // 24. the theme options of the command line
   if (auto r = apply_theme_cli_options(st); !r) return r;

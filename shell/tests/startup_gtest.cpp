@@ -54,6 +54,7 @@ TEST(ShellStart, EmptyFoldersLightAndDark) {
     EXPECT_TRUE(fs::exists(f.app_data() / "accounts"));
     EXPECT_TRUE(fs::is_directory(f.app_config()));
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("watch_translations"), std::string::npos) << "watched without --watch-translations";
     EXPECT_TRUE(welcome_drawn(f));
     auto shot = screenshot("main-window-" + variant);
     EXPECT_FALSE(shot.empty());
