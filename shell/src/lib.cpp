@@ -13,6 +13,7 @@
 #include <future>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "async/channel.hpp"
 #include "async/runtime.hpp"
@@ -118,11 +119,15 @@ void arm_second_ctrl_c() {
 }
 
 gboolean on_first_signal(gpointer data) {
+  static bool seen = false;
+  if (std::exchange(seen, true)) return G_SOURCE_CONTINUE;
   auto* sh = static_cast<Shell*>(data);
   plog::write(plog::Level::Info, kLib, "Received Ctrl+C. Exiting gracefully.");
   arm_second_ctrl_c();
   sh->state.app->quit(0);
-  return G_SOURCE_REMOVE;
+  // The sources stay: once the last one of a signal is removed, GLib puts the default action
+  // back, which would replace the handler just armed (a second Ctrl+C would kill the process).
+  return G_SOURCE_CONTINUE;
 }
 
 // Hiding needs a way back: only a tray icon that a host shows is one.

@@ -1,8 +1,8 @@
 // Test builds only (the window framework's test hook): when AVELIN_SHELL_TEST_CONTROL names
 // a socket path, the program answers one JSON line per connection there: evaluate a script
 // in a view's page (the main window's by default), take a PNG of it, wait until what it
-// shows is on the screen, describe, click or reload it, ask its window to close, and list
-// and answer the message dialogs on screen.
+// shows is on the screen, describe, click or reload it, ask its window to close, list and
+// answer the message dialogs on screen, and hold the accounts lock.
 // Release builds link none of this.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,7 +16,11 @@
 #include <future>
 #include <thread>
 
+#include "api/helpers.hpp"
+#include "async/sync.hpp"
+#include "async/task.hpp"
 #include "base/log.hpp"
+#include "state/avelin.hpp"
 #include "state/shell_state.hpp"
 #include "webview/testing.hpp"
 #include "webview/ui.hpp"
@@ -31,6 +35,15 @@ std::string answer(bool ok, json::value v) { return json::serialize(json::object
 
 std::string handle(ShellState& state, const json::object& req) {
   std::string op = req.contains("op") && req.at("op").is_string() ? std::string(req.at("op").get_string()) : "";
+  // The accounts lock taken for writing and kept until the process ends: what waits for it
+  // (the exit's stop of the accounts' I/O) waits for ever.
+  if (op == "hold_accounts") {
+    if (!state.avelin || !state.runtime) return answer(false, json::string("no core"));
+    auto guard = async::block_on(*state.runtime, state.avelin->api()->accounts_lock().write());
+    if (!guard) return answer(false, json::string(guard.error().to_string()));
+    new async::WriteGuard(std::move(*guard));
+    return answer(true, nullptr);
+  }
   // Message dialogs belong to no view.
   if (op == "dialogs" || op == "answer") {
     const bool ok = req.contains("ok") && req.at("ok").is_bool() && req.at("ok").get_bool();

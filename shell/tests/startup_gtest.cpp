@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <boost/json.hpp>
+#include <chrono>
 #include <fstream>
 #include <regex>
 
@@ -118,6 +120,43 @@ TEST(ShellStart, LargeLogIsMovedAside) {
   EXPECT_LT(fs::file_size(f.log_file()), 5'000'000u);
   p.signal(SIGTERM);
   p.wait();
+}
+
+// The exit's cleanup waits for the accounts lock; a test holds it, so the cleanup never ends.
+void hold_accounts(const Folders& f) {
+  auto r = control(f, boost::json::object{{"op", "hold_accounts"}});
+  ASSERT_TRUE(r.as_object().contains("ok")) << boost::json::serialize(r);
+}
+
+TEST(ShellExit, ACleanupThatNeverEndsIsLeftAfterTenSeconds) {
+  auto f = Folders::make("exit-bound");
+  Program p(f, {});
+  wait_ready(f, p);
+  hold_accounts(f);
+  const auto asked = std::chrono::steady_clock::now();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  std::string log = read_file(f.log_file());
+  EXPECT_NE(log.find("Exiting: starting cleanup..."), std::string::npos) << log;
+  EXPECT_NE(log.find("cleanup did not finish within 10 seconds, exiting without it"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Cleanup done."), std::string::npos) << log;
+}
+
+TEST(ShellExit, ASecondCtrlCEndsAWaitingExitAtOnce) {
+  auto f = Folders::make("exit-twice");
+  Program p(f, {});
+  wait_ready(f, p);
+  hold_accounts(f);
+  p.signal(SIGINT);
+  // Logged once the first one was handled and the second one is listened for.
+  ASSERT_TRUE(eventually([&] { return log_has(f, "Exiting: starting cleanup...") || !p.running(); }));
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(), 1) << p.err();
+  std::string log = read_file(f.log_file());
+  EXPECT_NE(log.find("Received Ctrl+C. Exiting gracefully."), std::string::npos) << log;
+  EXPECT_NE(log.find("Received a second Ctrl+C, exiting forcefully"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cleanup did not finish"), std::string::npos) << log;
 }
 
 TEST(ShellSecondLaunch, ForwardsLinksAndFiles) {
