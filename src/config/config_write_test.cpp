@@ -64,6 +64,13 @@ TEST(WritingConfig, ChecksAndNormalisesValues) {
   auto unset = t->set_config(Config::ConfiguredAddr, std::nullopt);
   ASSERT_FALSE(unset);
   EXPECT_EQ(unset.error().to_string(), "Cannot unset configured_addr");
+
+  // The store alone refuses the two keys whose write needs more than the database: a raw
+  // avatar reference would skip the copy into the blob folder.
+  for (Config k : {Config::Selfavatar, Config::ConfiguredAddr})
+    EXPECT_FALSE(t->config().set(k, "me@example.org")) << config_key_name(k);
+  EXPECT_FALSE(*t->is_config_stored(Config::Selfavatar));
+  EXPECT_FALSE(*t->is_config_stored(Config::ConfiguredAddr));
 }
 
 TEST(WritingConfig, AnnouncesChangesAndQueuesSyncOnlyWhenConfigured) {
