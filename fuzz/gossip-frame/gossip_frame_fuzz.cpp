@@ -55,6 +55,7 @@ void peer_list(std::span<const uint8_t> body) {
   for (const auto& a : addrs) {
     check(a.direct_addresses.size() <= p2p::kMaxDirectAddrs);
     again.push_back(p2p::to_json(a));
+    if (again.back().size() > 0xffff) return;  // past what an entry's length can say
   }
   const auto reread = p2p::read_peers(p2p::peers_body(again));
   check(reread.size() == addrs.size());
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto whole = p2p::gossip_message(p2p::GossipMsg(m->type), m->topic, m->body);
   check(whole.size() == size + p2p::kGossipLen &&
         std::equal(whole.begin() + p2p::kGossipLen, whole.end(), in.begin()));
-  const size_t len = (size_t(whole[0]) << 24) | (size_t(whole[1]) << 16) | (size_t(whole[2]) << 8) | whole[3];
+  const size_t len =
+      (size_t(whole[0]) << 24) | (size_t(whole[1]) << 16) | (size_t(whole[2]) << 8) | whole[3];
   check(len == size);
   switch (p2p::GossipMsg(m->type)) {
     case p2p::GossipMsg::Data: data_frame(m->topic, m->body); break;
