@@ -120,6 +120,7 @@ namespace {
 constexpr const char* kIdKey = "avelin-menu-id";
 constexpr const char* kBarKey = "avelin-menu-bar";
 constexpr const char* kAccelKey = "avelin-menu-accel";
+constexpr const char* kOwnKey = "avelin-menu-own-handler";
 
 std::mutex g_handler_mu;
 std::function<void(const std::string&)> g_handler;
@@ -133,9 +134,26 @@ void run_handler(const std::string& id) {
   if (h) h(id);
 }
 
+// The handler of the menu the item is in (or of a menu above it), when it was built with one.
+const ItemHandler* own_handler(GtkWidget* item) {
+  for (GtkWidget* w = gtk_widget_get_parent(item); w && GTK_IS_MENU(w);) {
+    if (auto* h = static_cast<ItemHandler*>(g_object_get_data(G_OBJECT(w), kOwnKey))) return h;
+    GtkWidget* up = gtk_menu_get_attach_widget(GTK_MENU(w));
+    w = up ? gtk_widget_get_parent(up) : nullptr;
+  }
+  return nullptr;
+}
+
 void on_item_activate(GtkMenuItem* item, gpointer) {
   auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
-  if (id) run_handler(id);
+  if (!id) return;
+  if (const ItemHandler* own = own_handler(GTK_WIDGET(item))) {
+    // A copy: the handler may replace the menu it was called from.
+    ItemHandler h = *own;
+    h(id);
+    return;
+  }
+  run_handler(id);
 }
 
 // The web view the editing items act on: the focused one, else the window's first.
@@ -278,15 +296,20 @@ GtkWidget* find_native_item(GtkWidget* shell, std::string_view id) {
   return found;
 }
 
-Result<GtkWidget*> build_native_menu(const Menu& menu, GtkWidget* window, GtkAccelGroup* accel) {
+Result<GtkWidget*> build_native_menu(const Menu& menu, GtkWidget* window, GtkAccelGroup* accel, ItemHandler own) {
   GtkWidget* m = gtk_menu_new();
   if (auto r = fill(m, menu.items, window, accel); !r) {
     g_object_ref_sink(m);
     g_object_unref(m);
     return std::unexpected(r.error());
   }
+  if (own)
+    g_object_set_data_full(G_OBJECT(m), kOwnKey, new ItemHandler(std::move(own)),
+                           [](gpointer p) { delete static_cast<ItemHandler*>(p); });
   return m;
 }
+
+std::string describe_native_menu(GtkWidget* shell) { return json::serialize(describe(shell)); }
 
 void set_menu_handler(std::function<void(const std::string&)> handler) {
   std::lock_guard lk(g_handler_mu);
@@ -323,7 +346,7 @@ std::string describe_menu_bar(Window& window) {
   if (!w) return "null";
   auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(w), kBarKey));
   if (!bar) return "null";
-  return json::serialize(describe(bar));
+  return describe_native_menu(bar);
 }
 
 Result<void> activate_menu_item(Window& window, std::string_view id) {

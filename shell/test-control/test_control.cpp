@@ -2,7 +2,8 @@
 // a socket path, the program answers one JSON line per connection there: evaluate a script
 // in a view's page (the main window's by default), take a PNG of it, wait until what it
 // shows is on the screen, describe, click or reload it, ask its window to close, list and
-// answer the message dialogs on screen, and hold the accounts lock.
+// answer the message dialogs on screen, read a window's popup menu and pick from it, and
+// hold the accounts lock.
 // Release builds link none of this.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 #include "base/log.hpp"
 #include "state/avelin.hpp"
 #include "state/shell_state.hpp"
+#include "webview/popup_menu.hpp"
 #include "webview/testing.hpp"
 #include "webview/ui.hpp"
 #include "webview/webview.hpp"
@@ -53,6 +55,26 @@ std::string handle(ShellState& state, const json::object& req) {
     webview::ui::post([op, ok, index, &done] {
       if (op == "dialogs") return done.set_value(answer(true, webview::testing::message_dialogs()));
       auto r = webview::testing::answer_message_dialog(index, ok);
+      done.set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
+    });
+    return fut.get();
+  }
+  // A window's popup menu: what it shows (null when none is open), or a pick of one item.
+  if (op == "popup" || op == "popup_pick") {
+    auto window = state.app->window(req.contains("window") && req.at("window").is_string()
+                                        ? std::string_view(req.at("window").get_string()) : "main");
+    if (!window) return answer(false, json::string("no such window"));
+    std::string id = req.contains("id") && req.at("id").is_string() ? std::string(req.at("id").get_string()) : "";
+    std::promise<std::string> done;
+    auto fut = done.get_future();
+    webview::ui::post([window, op, id, &done] {
+      if (op == "popup") {
+        auto shown = json::parse(webview::describe_popup_menu(*window));
+        // Drawn is not yet shown: the X server takes it once it has read the requests.
+        gdk_display_sync(gdk_display_get_default());
+        return done.set_value(answer(true, std::move(shown)));
+      }
+      auto r = webview::activate_popup_item(*window, id);
       done.set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
     });
     return fut.get();

@@ -64,9 +64,5 @@ const AtOnceCommand get_autostart_state{"get_autostart_state", [](CommandEnv&) -
   return o;
 }};
 
-// The remote-content menu of the HTML e-mail header comes with the menus.
-CommandResult no_html_window_menu(CommandEnv&) { return std::unexpected(std::string("not implemented yet")); }
-const AtOnceCommand html_email_open_menu{"html_email_open_menu", no_html_window_menu};
-
 }  // namespace
 }  // namespace avelin::shell

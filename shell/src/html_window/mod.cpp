@@ -24,6 +24,7 @@
 #include "webview/plugins/dialogs.hpp"
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/window_state.hpp"
+#include "webview/popup_menu.hpp"
 
 namespace avelin::shell {
 
@@ -305,6 +306,52 @@ const TaskCommand remote_cmd{
       }
       co_return set_network_allow_state(env.state, env.window_label, *load);
     }};
+
+constexpr const char* kAlwaysLoad = "always_load_remote_images";
+constexpr const char* kAskFirst = "show_warning";
+
+// GTK thread, after a pick in the remote-content menu: the preference flips from what the menu
+// showed; "always load" also switches this window at once (no question) and reloads its header
+// so that it shows the new state. Failures are logged: there is no caller left to answer.
+void on_remote_content_choice(ShellState* sp, const std::weak_ptr<webview::View>& header, const std::string& window_label,
+                              bool always, bool ask, const std::string& id) {
+  if (!sp->config) {
+    plog::write(plog::Level::Error, kTarget, "remote content menu: config store not found");
+    return;
+  }
+  if (id == kAskFirst) {
+    sp->config->set("HTMLEmailAskForRemoteLoadingConfirmation", !ask);
+    return;
+  }
+  if (id != kAlwaysLoad) return;
+  sp->config->set("HTMLEmailAlwaysLoadRemoteContent", !always);
+  if (auto r = set_network_allow_state(*sp, window_label, !always); !r)
+    plog::write(plog::Level::Error, kTarget, "remote content menu: " + r.error());
+  if (auto v = header.lock())
+    if (auto r = v->run_script("location.reload()"); !r)
+      plog::write(plog::Level::Error, kTarget, "remote content menu: " + r.error().to_string());
+}
+
+// Runs where the call arrives, the GTK thread; the pick comes later through the menu's handler.
+const AtOnceCommand menu_cmd{"html_email_open_menu", [](CommandEnv& env) -> CommandResult {
+  if (!env.state.config) return refuse("config store not found");
+  const bool always = get_store_bool(*env.state.config, "HTMLEmailAlwaysLoadRemoteContent", false);
+  const bool ask = get_store_bool(*env.state.config, "HTMLEmailAskForRemoteLoadingConfirmation", true);
+  auto inst = html_email_instances().get(env.window_label);
+  if (!inst) return refuse(kNotFound);
+  auto view = env.view.lock();
+  if (!view) return refuse("the calling view is gone");
+  webview::Menu menu;
+  // A contact request's sender is not trusted yet: no standing allowance from its window.
+  if (!inst->is_contact_request)
+    menu.items.push_back(webview::MenuItem::check(kAlwaysLoad, menu_text(env.state, kAlwaysLoad), always));
+  menu.items.push_back(webview::MenuItem::check(kAskFirst, menu_text(env.state, kAskFirst), ask));
+  auto on_choice = [sp = &env.state, header = env.view, label = env.window_label, always, ask](const std::string& id) {
+    on_remote_content_choice(sp, header, label, always, ask, id);
+  };
+  if (auto r = webview::popup_menu(*view, menu, std::move(on_choice)); !r) return refuse(r.error().to_string());
+  return json::value(nullptr);
+}};
 
 }  // namespace
 

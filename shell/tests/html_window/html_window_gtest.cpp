@@ -2,7 +2,8 @@
 // sheet and font, a refresh, scripts) reaches none of the loopback canaries and its view
 // stays on the mail; its look-alike link is followed only once the user confirmed the
 // warning, by the desktop's handler; allowing remote content asks, swaps the filter and
-// reloads; an account with a proxy can never allow it; pictures of both views.
+// reloads; an account with a proxy can never allow it; the header's remote-content menu
+// changes both preferences and this window at once; pictures of both views and the menu.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -77,8 +78,8 @@ struct MailRun {
                            .to_number<uint64_t>());
   }
   std::string label(uint32_t msg) const { return "html-window:" + std::to_string(account) + "-" + std::to_string(msg); }
-  json::value open(uint32_t msg, const std::string& subject, const std::string& content) {
-    json::object args{{"accountId", account}, {"messageId", msg},    {"isContactRequest", false},
+  json::value open(uint32_t msg, const std::string& subject, const std::string& content, bool contact_request = false) {
+    json::object args{{"accountId", account}, {"messageId", msg},    {"isContactRequest", contact_request},
                       {"subject", subject},   {"sender", "Mallory <mallory@example.org>"},
                       {"receiveTime", "Dec 18, 04:00"}, {"content", content}};
     return page_eval(f, "return await window.__avelin.invoke('open_html_window', " + json::serialize(args) + ");");
@@ -198,6 +199,118 @@ TEST(HtmlEmailWindowDesktop, HostileMailReachesNothingAndItsLinkAsksFirst) {
   run.p.wait();
 }
 
+// The real pointer over the header's menu button, then a click there: the page asks for the
+// menu, which opens where the pointer is. The view's place on the screen comes from a click's
+// screen and page coordinates. The menu's items once it is on screen.
+json::value open_remote_menu(MailRun& run, uint32_t msg, std::pair<int, int>* origin = nullptr) {
+  const std::string header = run.label(msg) + "-header";
+  view_eval(run.f, header,
+            "window.__origin = null; addEventListener('click', (e) => { window.__origin = "
+            "[e.screenX - e.clientX, e.screenY - e.clientY] }, { once: true, capture: true }); return null;");
+  view_click(run.f, header, 2, 2);
+  EXPECT_TRUE(eventually([&] { return !view_eval(run.f, header, "return window.__origin").is_null(); }));
+  auto o = view_eval(run.f, header, "return window.__origin").as_array();
+  auto r = view_eval(run.f, header,
+                     "const r = document.getElementById('toggle_network_more_button').getBoundingClientRect();"
+                     "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]")
+               .as_array();
+  const int bx = int(r[0].to_number<int64_t>()), by = int(r[1].to_number<int64_t>());
+  const int ox = int(o[0].to_number<int64_t>()), oy = int(o[1].to_number<int64_t>());
+  if (origin) *origin = {ox, oy};
+  const std::string warp = "/usr/bin/python3 -c \"import gi; gi.require_version('Gdk', '3.0'); from gi.repository "
+                           "import Gdk; d = Gdk.Display.get_default(); d.get_default_seat().get_pointer().warp("
+                           "d.get_default_screen(), " + std::to_string(ox + bx) + ", " + std::to_string(oy + by) +
+                           "); d.sync()\"";
+  EXPECT_EQ(std::system(warp.c_str()), 0);
+  view_click(run.f, header, bx, by);
+  json::value shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = control(run.f, json::object{{"op", "popup"}, {"window", run.label(msg)}}).at("ok");
+    return !shown.is_null();
+  }));
+  return shown;
+}
+
+void pick(MailRun& run, uint32_t msg, const std::string& id) {
+  auto r = control(run.f, json::object{{"op", "popup_pick"}, {"window", run.label(msg)}, {"id", id}});
+  ASSERT_TRUE(r.as_object().contains("ok")) << json::serialize(r);
+}
+
+json::value stored(const MailRun& run, const std::string& key) {
+  try {
+    auto v = json::parse(read_file(run.f.app_config() / "config.json"));
+    if (const auto* x = v.as_object().if_contains(key)) return *x;
+  } catch (const std::exception&) {
+  }
+  return nullptr;
+}
+
+json::array menu_items(bool always, bool ask, bool with_always = true) {
+  json::array a;
+  if (with_always)
+    a.push_back(json::object{{"label", en("always_load_remote_images")}, {"id", "always_load_remote_images"}, {"checked", always}});
+  a.push_back(json::object{{"label", en("show_warning")}, {"id", "show_warning"}, {"checked", ask}});
+  return a;
+}
+
+TEST(HtmlEmailWindowDesktop, RemoteContentMenu) {
+  Canary canary;
+  MailRun run("html-mail-menu", {});
+  ASSERT_TRUE(run.p.running()) << run.p.err();
+  EXPECT_TRUE(run.open(1, "Menu", hostile_mail(canary.port())).is_null());
+  run.wait_loaded(1, "Menu");
+  const std::string header = run.label(1) + "-header", mail = run.label(1) + "-mail";
+  auto schemes = [&] { return view_describe(run.f, mail).at("allowed_schemes").as_array().size(); };
+  auto header_checked = [&] {
+    try {
+      return view_eval(run.f, header, "return document.getElementById('toggle_network').checked") == json::value(true);
+    } catch (const std::exception&) {
+      return false;  // reloading
+    }
+  };
+
+  std::pair<int, int> origin;
+  EXPECT_EQ(open_remote_menu(run, 1, &origin), json::value(menu_items(false, true)));
+  EXPECT_FALSE(screenshot("html-email-remote-menu-light", origin.first + 1100, origin.second + 600).empty());
+
+  // always load: stored, this window allowed at once without a question, its header reloaded
+  pick(run, 1, "always_load_remote_images");
+  ASSERT_TRUE(eventually([&] { return canary.hits() > 0; }));
+  EXPECT_EQ(schemes(), 5u);
+  EXPECT_TRUE(eventually([&] { return header_checked(); }));
+  EXPECT_TRUE(eventually([&] { return stored(run, "HTMLEmailAlwaysLoadRemoteContent") == json::value(true); }));
+  EXPECT_EQ(run.dialogs(), 0u);
+  EXPECT_TRUE(control(run.f, json::object{{"op", "popup"}, {"window", run.label(1)}}).at("ok").is_null());
+
+  // ask first: the menu shows what is stored; off, allowing after a block asks nothing
+  EXPECT_EQ(open_remote_menu(run, 1), json::value(menu_items(true, true)));
+  pick(run, 1, "show_warning");
+  EXPECT_TRUE(eventually([&] { return stored(run, "HTMLEmailAskForRemoteLoadingConfirmation") == json::value(false); }));
+  EXPECT_EQ(schemes(), 5u);
+  view_eval(run.f, header, "document.getElementById('toggle_network').click(); return null;");
+  EXPECT_TRUE(eventually([&] { return schemes() == 2u; }));
+  view_eval(run.f, header, "document.getElementById('toggle_network').click(); return null;");
+  EXPECT_TRUE(eventually([&] { return schemes() == 5u; }));
+  EXPECT_EQ(run.dialogs(), 0u);
+
+  // always load again: both off
+  EXPECT_EQ(open_remote_menu(run, 1), json::value(menu_items(true, false)));
+  pick(run, 1, "always_load_remote_images");
+  EXPECT_TRUE(eventually([&] { return schemes() == 2u; }));
+  EXPECT_TRUE(eventually([&] { return stored(run, "HTMLEmailAlwaysLoadRemoteContent") == json::value(false); }));
+  EXPECT_TRUE(eventually([&] { return !header_checked(); }));
+
+  // a contact request's window offers only the question
+  EXPECT_TRUE(run.open(2, "Request", hostile_mail(canary.port()), true).is_null());
+  run.wait_loaded(2, "Request");
+  EXPECT_EQ(open_remote_menu(run, 2), json::value(menu_items(false, false, false)));
+  pick(run, 2, "show_warning");
+  EXPECT_TRUE(eventually([&] { return stored(run, "HTMLEmailAskForRemoteLoadingConfirmation") == json::value(true); }));
+  EXPECT_EQ(stored(run, "HTMLEmailAlwaysLoadRemoteContent"), json::value(false));
+  run.p.signal(SIGTERM);
+  run.p.wait();
+}
+
 TEST(HtmlEmailWindowDesktop, DarkPictures) {
   Canary canary;
   MailRun run("html-mail-dark", {{"GTK_THEME", "Adwaita:dark"}});
@@ -206,6 +319,9 @@ TEST(HtmlEmailWindowDesktop, DarkPictures) {
   run.wait_loaded(1, "A mail in the dark");
   snapshot_view(run.f, run.label(1) + "-header", "html-email-header-dark");
   snapshot_view(run.f, run.label(1) + "-mail", "html-email-mail-dark");
+  std::pair<int, int> origin;
+  EXPECT_EQ(open_remote_menu(run, 1, &origin), json::value(menu_items(false, true)));
+  EXPECT_FALSE(screenshot("html-email-remote-menu-dark", origin.first + 1100, origin.second + 600).empty());
   EXPECT_EQ(canary.hits(), 0);
   run.p.signal(SIGTERM);
   run.p.wait();
