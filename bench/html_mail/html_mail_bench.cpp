@@ -10,6 +10,7 @@
 
 #include "bench_desktop.hpp"
 #include "bench_support.hpp"
+#include "bench_webkit.hpp"
 #include "html_window/email_scheme.hpp"
 #include "state/html_email_instances.hpp"
 #include "webview/internal.hpp"
@@ -51,16 +52,7 @@ wv::App& app() {
 // Load finished, then one snapshot taken.
 void wait_first_frame(WebKitWebView* view, bool& loaded) {
   pump_until([&] { return loaded; });
-  bool shot = false;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer d) {
-        cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        if (s) cairo_surface_destroy(s);
-        *static_cast<bool*>(d) = true;
-      },
-      &shot);
-  pump_until([&] { return shot; });
+  avelin::bench::wait_snapshot(view);
 }
 
 double ours_once() {
@@ -122,23 +114,9 @@ void BM_BigMailToFirstFrame(benchmark::State& state) {
   if (!g_display) return state.SkipWithError("no display");
   app();
   avelin::shell::html_email_instances().insert(kWindow, {"big", "sender", "now", mail(), false, false, false});
-  std::vector<double> ratios;
-  double ours = 0, bare = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    double o = 0, b = 0;
-    if (ours_first) o = ours_once();
-    b = bare_once();
-    if (!ours_first) o = ours_once();
-    ours_first = !ours_first;
-    ours += o;
-    bare += b;
-    ratios.push_back(o / b);
-  }
-  const double n = double(state.iterations());
-  state.counters["ours_ms"] = ours / n * 1000;
-  state.counters["bare_ms"] = bare / n * 1000;
-  avelin::bench::ratio_counters(state, ratios);
+  avelin::bench::OursVsBare times;
+  avelin::bench::alternate_pairs(state, times, ours_once, bare_once);
+  times.report(state);
 }
 BENCHMARK(BM_BigMailToFirstFrame)->Iterations(6)->Unit(benchmark::kMillisecond);
 
