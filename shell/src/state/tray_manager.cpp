@@ -131,24 +131,30 @@ async::Awaitable<Result<void>> update_tray(TrayManager& tray, ShellState& state)
   co_return ok();
 }
 
+async::Awaitable<Result<uint64_t>> unread_badge_count(api::RpcApi& api) {
+  uint64_t count = 0;
+  plog::write(plog::Level::Debug, kTarget, "update_badge: lock av");
+  auto guard = co_await api.accounts_lock().read();
+  plog::write(plog::Level::Debug, kTarget, "update_badge: locked av");
+  for (uint32_t id : api.accounts().get_all()) {
+    auto ctx = api.accounts().get_account(id);
+    if (!ctx) {
+      plog::write(plog::Level::Warn, kTarget, "could not read account");
+      continue;
+    }
+    auto muted = ctx->get_config(Config::IsMuted);
+    if (!muted || (*muted && **muted == "1")) continue;
+    AV_CO_TRY(auto fresh, get_fresh_msgs(*ctx));
+    count += fresh.size();
+  }
+  co_return count;
+}
+
 async::Awaitable<Result<void>> update_badge(TrayManager& tray, ShellState& state) {
   uint64_t count = 0;
   if (state.avelin && state.avelin->api()) {
-    auto api = state.avelin->api();
-    plog::write(plog::Level::Debug, kTarget, "update_badge: lock av");
-    auto guard = co_await api->accounts_lock().read();
-    plog::write(plog::Level::Debug, kTarget, "update_badge: locked av");
-    for (uint32_t id : api->accounts().get_all()) {
-      auto ctx = api->accounts().get_account(id);
-      if (!ctx) {
-        plog::write(plog::Level::Warn, kTarget, "could not read account");
-        continue;
-      }
-      auto muted = ctx->get_config(Config::IsMuted);
-      if (!muted || (*muted && **muted == "1")) continue;
-      AV_CO_TRY(auto fresh, get_fresh_msgs(*ctx));
-      count += fresh.size();
-    }
+    // The accounts lock goes before the tray's is taken: the two are never held together.
+    AV_CO_TRY(count, co_await unread_badge_count(*state.avelin->api()));
   }
   plog::write(plog::Level::Debug, kTarget, "update_badge: update_badge_counter icon");
   AV_CO_CHECK(co_await update_badge_counter(tray, state, count));

@@ -16,6 +16,9 @@
 namespace avelin::webview {
 class TrayIcon;
 }
+namespace avelin::api {
+class RpcApi;
+}
 
 namespace avelin::shell {
 
@@ -38,6 +41,9 @@ bool tray_usable(const ShellState& state);
 async::Awaitable<Result<void>> update_tray(TrayManager& tray, ShellState& state);
 // Counts the fresh messages of the unmuted accounts and picks the image.
 async::Awaitable<Result<void>> update_badge(TrayManager& tray, ShellState& state);
+// The count itself: the fresh messages of every account whose "is_muted" is not "1", under
+// the read side of the accounts lock.
+async::Awaitable<Result<uint64_t>> unread_badge_count(api::RpcApi& api);
 async::Awaitable<Result<void>> update_badge_counter(TrayManager& tray, ShellState& state, uint64_t count);
 // Rebuilds the tray menu (nothing to do without an icon).
 async::Awaitable<Result<void>> update_tray_menu(TrayManager& tray, ShellState& state);
