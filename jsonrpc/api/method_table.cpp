@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <set>
+#include <unordered_map>
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
@@ -46,9 +47,15 @@ std::span<const MethodDecl> method_table() {
 }
 
 const MethodDecl* find_method(std::string_view name) {
-  for (const MethodDecl& m : method_table())
-    if (m.name.size() == name.size() && m.name == name) return &m;
-  return nullptr;
+  // Every request looks its method up: by name in an index built once, not through the
+  // whole table.
+  static const std::unordered_map<std::string_view, const MethodDecl*> index = [] {
+    std::unordered_map<std::string_view, const MethodDecl*> m;
+    for (const MethodDecl& d : method_table()) m.emplace(d.name, &d);
+    return m;
+  }();
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
 }
 
 std::string camel_case(std::string_view name) {

@@ -2,6 +2,7 @@
 // information text and record, read receipts, the full download of a partial message, the
 // search with its result records, and saving messages to the chat with oneself.
 #include <algorithm>
+#include <unordered_map>
 #include <boost/asio/awaitable.hpp>
 
 #include "api/events.hpp"
@@ -105,40 +106,90 @@ async::Task<json::value> m_search_messages(RpcApi& api, uint32_t id, std::string
   co_return out;
 }
 
-Result<json::object> search_result(Context& ctx, MsgId id) {
-  AV_TRY(Message msg, Message::load_from_db(ctx, id));
-  AV_TRY(Chat chat, Chat::load_from_db(ctx, msg.chat_id));
-  AV_TRY(Contact sender, Contact::get_by_id(ctx, msg.from_id));
-  AV_TRY(auto sender_image, sender.get_profile_image(ctx));
-  AV_TRY(auto chat_image, chat.get_profile_image(ctx));
-  std::string author = sender.get_display_name();
-  if (auto over = msg.param.get(Param::OverrideSenderName)) author = "~" + *over;
-  AV_TRY(uint32_t chat_color, chat.get_color(ctx));
-  json::object o;
-  o.reserve(14);
-  o["authorColor"] = color_int_to_hex_string(sender.get_color());
-  o["authorId"] = id_value(sender.id);
-  o["authorName"] = std::move(author);
-  o["authorProfileImage"] = path_or_null(sender_image);
-  o["chatColor"] = color_int_to_hex_string(chat_color);
-  o["chatId"] = id_value(chat.id);
-  o["chatName"] = chat.name;
-  o["chatProfileImage"] = path_or_null(chat_image);
-  o["chatType"] = api_chat_type_from_core(chat.typ);
-  o["id"] = id_value(msg.id);
-  o["isChatArchived"] = chat.visibility == ChatVisibility::Archived;
-  o["isChatContactRequest"] = chat.blocked == Blocked::Request;
-  o["message"] = msg.text;
-  o["timestamp"] = msg.timestamp_sent != 0 ? msg.timestamp_sent : msg.timestamp_sort;
-  return o;
-}
+// The records of one request's search results. Results often share chats and senders,
+// so each chat and each sender is loaded, and its picture and colour found, once per
+// request; the loads happen in the order a record alone would make them, so a failing one
+// gives the same error.
+class SearchResults {
+ public:
+  explicit SearchResults(Context& ctx) : ctx_(ctx) {}
+
+  Result<json::object> record(MsgId id) {
+    AV_TRY(Message msg, Message::load_from_db(ctx_, id));
+    AV_TRY(ChatPart * chat, chat_part(msg.chat_id));
+    AV_TRY(SenderPart * sender, sender_part(msg.from_id));
+    if (!chat->image) {
+      AV_TRY(auto image, chat->chat.get_profile_image(ctx_));
+      chat->image = path_or_null(image);
+    }
+    if (!chat->color) {
+      AV_TRY(uint32_t color, chat->chat.get_color(ctx_));
+      chat->color = color_int_to_hex_string(color);
+    }
+    const Chat& c = chat->chat;
+    const Contact& from = sender->contact;
+    std::string author = from.get_display_name();
+    if (auto over = msg.param.get(Param::OverrideSenderName)) author = "~" + *over;
+    json::object o;
+    o.reserve(14);
+    o["authorColor"] = sender->color;
+    o["authorId"] = id_value(from.id);
+    o["authorName"] = std::move(author);
+    o["authorProfileImage"] = sender->image;
+    o["chatColor"] = *chat->color;
+    o["chatId"] = id_value(c.id);
+    o["chatName"] = c.name;
+    o["chatProfileImage"] = *chat->image;
+    o["chatType"] = api_chat_type_from_core(c.typ);
+    o["id"] = id_value(msg.id);
+    o["isChatArchived"] = c.visibility == ChatVisibility::Archived;
+    o["isChatContactRequest"] = c.blocked == Blocked::Request;
+    o["message"] = std::move(msg.text);
+    o["timestamp"] = msg.timestamp_sent != 0 ? msg.timestamp_sent : msg.timestamp_sort;
+    return o;
+  }
+
+ private:
+  struct ChatPart {
+    Chat chat;
+    std::optional<json::value> image;
+    std::optional<std::string> color;
+  };
+  struct SenderPart {
+    Contact contact;
+    json::value image;
+    std::string color;
+  };
+
+  Result<ChatPart*> chat_part(ChatId id) {
+    auto it = chats_.find(id_value(id));
+    if (it != chats_.end()) return &it->second;
+    AV_TRY(Chat chat, Chat::load_from_db(ctx_, id));
+    return &chats_.emplace(id_value(id), ChatPart{std::move(chat), std::nullopt, std::nullopt}).first->second;
+  }
+
+  Result<SenderPart*> sender_part(ContactId id) {
+    auto it = senders_.find(id_value(id));
+    if (it != senders_.end()) return &it->second;
+    AV_TRY(Contact contact, Contact::get_by_id(ctx_, id));
+    AV_TRY(auto image, contact.get_profile_image(ctx_));
+    std::string color = color_int_to_hex_string(contact.get_color());
+    SenderPart part{std::move(contact), path_or_null(image), std::move(color)};
+    return &senders_.emplace(id_value(id), std::move(part)).first->second;
+  }
+
+  Context& ctx_;
+  std::unordered_map<uint32_t, ChatPart> chats_;
+  std::unordered_map<uint32_t, SenderPart> senders_;
+};
 
 async::Task<json::value> m_message_ids_to_search_results(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+  SearchResults results(*ctx);
   json::object out;
   out.reserve(ids.size());
   for (uint32_t m : ids) {
-    AV_CO_TRY(json::object rec, search_result(*ctx, MsgId{m}));
+    AV_CO_TRY(json::object rec, results.record(MsgId{m}));
     out[std::to_string(m)] = std::move(rec);
   }
   co_return out;

@@ -132,6 +132,26 @@ TEST_F(Details, SearchResultRecords) {
   EXPECT_EQ(got.at(std::to_string(request)).at("isChatContactRequest"), true);
   EXPECT_EQ(got.at(std::to_string(request)).at("isChatArchived"), false);
   EXPECT_EQ(got.at(std::to_string(broadcast)).at("chatType"), "InBroadcast");
+
+  // A chat and a sender met again within one call: what belongs to the message is its own.
+  uint32_t own = msg(11, "mine", 500, 0, 1);
+  uint32_t bob_again = msg(10, "again", 600, 0);
+  got = ok("message_ids_to_search_results",
+           "[1, [" + std::to_string(archived) + "," + std::to_string(plain) + "," + std::to_string(own) + "," +
+               std::to_string(bob_again) + "]]")
+            .as_object();
+  const json::object& mine = got.at(std::to_string(own)).as_object();
+  EXPECT_EQ(mine.at("authorId"), 1);
+  EXPECT_EQ(mine.at("authorName"), "Me");
+  EXPECT_EQ(mine.at("message"), "mine");
+  EXPECT_EQ(mine.at("timestamp"), 500);
+  for (const char* key : {"chatId", "chatName", "chatType", "chatColor", "chatProfileImage", "isChatArchived"})
+    EXPECT_EQ(mine.at(key), got.at(std::to_string(archived)).at(key)) << key;
+  const json::object& again = got.at(std::to_string(bob_again)).as_object();
+  EXPECT_EQ(again.at("authorName"), "Bob");  // the override was the other message's
+  EXPECT_EQ(again.at("message"), "again");
+  for (const char* key : {"authorId", "authorColor", "authorProfileImage", "chatId", "chatName"})
+    EXPECT_EQ(again.at(key), got.at(std::to_string(plain)).at(key)) << key;
   // One id that does not load fails the whole call.
   EXPECT_NE(error_of("message_ids_to_search_results", "[1, [" + std::to_string(plain) + ", 999]]"), "");
 }
