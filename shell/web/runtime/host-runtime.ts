@@ -200,9 +200,9 @@ export abstract class HostRuntime implements Runtime {
   async setLocale(locale: string) { await this.invoke('change_lang', { locale }) }
   getAvailableThemes() { return this.invoke<Theme[]>('get_available_themes') }
 
-  async getActiveTheme() {
+  async getActiveTheme(known?: string) {
     try {
-      let address = await this.invoke<string>('get_current_active_theme_address')
+      let address = known ?? (await this.invoke<string>('get_current_active_theme_address'))
       if (address === 'system') {
         address = window.matchMedia('(prefers-color-scheme: dark)').matches ? 'av:dark' : 'av:light'
       }

@@ -170,7 +170,8 @@ export interface Runtime {
   getLocaleData(locale?: string): Promise<LocaleData>
   setLocale(locale: string): Promise<void>
   getAvailableThemes(): Promise<Theme[]>
-  getActiveTheme(): Promise<{ theme: Theme; data: string } | null>
+  /** The theme of `address` ("system" follows the colour scheme); without one the host is asked. */
+  getActiveTheme(address?: string): Promise<{ theme: Theme; data: string } | null>
   setBadgeCounter(value: number): void
   showNotification(data: AvNotification): void
   clearAllNotifications(): void

@@ -15,11 +15,9 @@ const log = getLogger('renderer/settings/appearance')
 
 /** Stores the theme and restyles the page at once; a refused store changes nothing. */
 async function applyTheme(address: string): Promise<void> {
-  if (!(await SettingsStoreInstance.setDesktopSetting('activeTheme', address))) {
+  if (!(await ThemeManager.choose(address, () => SettingsStoreInstance.setDesktopSetting('activeTheme', address)))) {
     log.error('set theme failed: ', address)
-    return
   }
-  await ThemeManager.refresh()
 }
 
 const setBackground = (value: string) => SettingsStoreInstance.setDesktopSetting('chatViewBgImg', value)
