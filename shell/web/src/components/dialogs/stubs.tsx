@@ -42,11 +42,11 @@ export const EditProfileDialog = stub('EditProfileDialog')
 export const SendBackupDialog = stub('SendBackupDialog')
 export const ExportProgressDialog = stub('ExportProgressDialog')
 export const UnblockContacts = stub('UnblockContacts')
-export const ConnectivityDialog = stub('ConnectivityDialog')
 export const ImageSelector = stub('ImageSelector')
 export const ViewProfile = stub('ViewProfile')
 
 export { default as AboutDialog } from '../../dialogs/About'
+export { default as ConnectivityDialog } from '../../dialogs/ConnectivityDialog'
 export { InvalidUnencryptedMailDialog, ProtectionEnabledDialog } from '../../dialogs/Explanations'
 export { default as KeybindingCheatSheet } from '../../dialogs/KeybindingCheatSheet'
 export { default as ConfirmDeleteMessageDialog } from '../../dialogs/ConfirmDeleteMessage'

@@ -1,0 +1,30 @@
+// The one place frames are made: always sandboxed and never allowed scripts. A frame may be
+// same-origin so that the interface can fill it; with no scripts of its own, what it shows
+// cannot reach back.
+import React, { forwardRef } from 'react'
+
+type Props = {
+  title: string
+  className?: string
+  style?: React.CSSProperties
+  /** Lets the interface reach the frame's document to fill it. */
+  fillable?: boolean
+  srcDoc?: string
+  onLoad?: () => void
+  dataTestid?: string
+}
+
+export const SandboxedFrame = forwardRef<HTMLIFrameElement, Props>(function SandboxedFrame({ title, className, style, fillable, srcDoc, onLoad, dataTestid }, ref) {
+  return (
+    <iframe
+      ref={ref}
+      title={title}
+      className={className}
+      style={style}
+      sandbox={fillable ? 'allow-same-origin' : ''}
+      srcDoc={srcDoc}
+      onLoad={onLoad}
+      data-testid={dataTestid}
+    />
+  )
+})
