@@ -24,6 +24,7 @@
 #include "state/avelin.hpp"
 #include "state/shell_state.hpp"
 #include "webview/popup_menu.hpp"
+#include "webview/menu.hpp"
 #include "webview/testing.hpp"
 #include "webview/ui.hpp"
 #include "webview/webview.hpp"
@@ -76,6 +77,18 @@ std::string handle(ShellState& state, const json::object& req) {
       }
       auto r = webview::activate_popup_item(*window, id);
       done.set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
+    });
+    return fut.get();
+  }
+  if (op == "menu_bars") {
+    // Every window's menu bar as its labels show now: {window label: bar}.
+    std::promise<std::string> done;
+    auto fut = done.get_future();
+    webview::ui::post([&state, &done] {
+      json::object bars;
+      for (const auto& label : state.app->window_labels())
+        if (auto w = state.app->window(label)) bars[label] = json::parse(webview::describe_menu_bar(*w));
+      done.set_value(answer(true, std::move(bars)));
     });
     return fut.get();
   }

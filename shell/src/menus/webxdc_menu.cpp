@@ -2,12 +2,36 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "menus/menus.hpp"
+#include "menus/mod.hpp"
+#include "state/menu_manager.hpp"
+
 namespace avelin::shell {
 
-std::string webxdc_menu_id(const std::string& label, WebxdcMenuAction action) {
-  static constexpr const char* kNames[] = {"QuitApp", "CloseWindow", "ZoomIn", "ZoomOut", "ResetZoom",
-                                           "FloatOnTop", "WebxdcSourceCode", "WhatIsWebxdc"};
-  return "WebxdcMenuAction||" + label + "|" + kNames[static_cast<int>(action)];
+webview::Menu webxdc_menu_model(ShellState& state, const std::string& label, bool on_top) {
+  using webview::MenuItem;
+  using webview::Predefined;
+  using A = WebxdcMenuAction;
+  auto tr = [&](std::string_view k) { return menu_text(state, k); };
+  auto id = [&](A a) { return menu_id(label, a); };
+  MenuItem file = MenuItem::submenu(tr("global_menu_file_desktop"),
+                                    {MenuItem::item(id(A::CloseWindow), tr("close_window"), "CmdOrCtrl+W"),
+                                     MenuItem::item(id(A::QuitApp), tr("global_menu_file_quit_desktop"), "CmdOrCtrl+Q")});
+  MenuItem edit = MenuItem::submenu(tr("global_menu_edit_desktop"),
+                                    {MenuItem::builtin(Predefined::Cut, tr("global_menu_edit_cut_desktop")),
+                                     MenuItem::builtin(Predefined::Copy, tr("global_menu_edit_copy_desktop")),
+                                     MenuItem::builtin(Predefined::Paste, tr("global_menu_edit_paste_desktop")),
+                                     MenuItem::builtin(Predefined::SelectAll, tr("menu_select_all"))});
+  MenuItem view = MenuItem::submenu(
+      tr("global_menu_view_desktop"),
+      {MenuItem::item(id(A::ResetZoom), tr("actual_size")), MenuItem::item(id(A::ZoomIn), tr("menu_zoom_in"), "Ctrl++"),
+       MenuItem::item(id(A::ZoomOut), tr("menu_zoom_out"), "Ctrl+-"), MenuItem::separator(),
+       MenuItem::check(id(A::FloatOnTop), tr("global_menu_view_floatontop_desktop"), on_top),
+       MenuItem::builtin(Predefined::Fullscreen, tr("toggle_fullscreen"))});
+  MenuItem help = MenuItem::submenu(tr("menu_help"), {MenuItem::item(id(A::WebxdcSourceCode), tr("source_code")),
+                                                      MenuItem::separator(),
+                                                      MenuItem::item(id(A::WhatIsWebxdc), tr("what_is_webxdc"))});
+  return webview::Menu{{std::move(file), std::move(edit), std::move(view), std::move(help)}};
 }
 
 Result<webview::Rgba> decode_png(const std::vector<uint8_t>& bytes) {
@@ -39,10 +63,16 @@ Result<webview::Rgba> decode_png(const std::vector<uint8_t>& bytes) {
   return fail(msg);
 }
 
-Result<void> register_webxdc_menu(const std::shared_ptr<webview::Window>& window, std::optional<webview::Rgba> icon) {
+Result<void> register_webxdc_menu(ShellState& state, const std::shared_ptr<webview::Window>& window,
+                                  std::optional<webview::Rgba>) {
   if (!window || !window->alive()) return fail("the window is gone");
-  (void)icon;  // for the source-code entry, once the menu manager builds the bar
-  return ok();
+  std::weak_ptr<webview::Window> weak = window;
+  auto menu = [weak](ShellState& st) -> Result<webview::Menu> {
+    auto win = weak.lock();
+    if (!win) return fail("the window is gone");
+    return webxdc_menu_model(st, win->label(), win->keep_above());
+  };
+  return menu_manager().register_window(state, window, std::move(menu));
 }
 
 }  // namespace avelin::shell

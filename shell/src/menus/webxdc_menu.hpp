@@ -1,6 +1,5 @@
-// The menu bar of a webxdc app window. The menu manager that builds and rebuilds every
-// window's menu is not in the tree yet; until it is, opening an app window calls this one
-// function, which keeps the decoded icon for the menu's source-code entry.
+// The menu bar of a webxdc app window, registered with the menu manager when the window
+// opens, so that every rebuild (a language change, always on top) builds it anew.
 #pragma once
 
 #include <memory>
@@ -9,19 +8,22 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "webview/menu.hpp"
 #include "webview/webview.hpp"
 
 namespace avelin::shell {
 
-enum class WebxdcMenuAction { QuitApp, CloseWindow, ZoomIn, ZoomOut, ResetZoom, FloatOnTop, WebxdcSourceCode, WhatIsWebxdc };
+struct ShellState;
 
-// "WebxdcMenuAction||LABEL|ACTION".
-std::string webxdc_menu_id(const std::string& label, WebxdcMenuAction action);
+// File, Edit, View, Help of the window with that label; every identifier names the window.
+webview::Menu webxdc_menu_model(ShellState& state, const std::string& label, bool always_on_top);
 
 // The icon bytes decoded as a PNG image.
 Result<webview::Rgba> decode_png(const std::vector<uint8_t>& bytes);
 
-// Registers the window's menu; GTK thread.
-Result<void> register_webxdc_menu(const std::shared_ptr<webview::Window>& window, std::optional<webview::Rgba> icon);
+// Registers the window's menu generator and sets its bar; GTK thread. The framework's menu
+// items carry no pictures, so the app's icon is not shown on the source-code entry.
+Result<void> register_webxdc_menu(ShellState& state, const std::shared_ptr<webview::Window>& window,
+                                  std::optional<webview::Rgba> icon);
 
 }  // namespace avelin::shell

@@ -209,7 +209,9 @@ async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
   auto window = *built;
   if (protect)
     if (auto r = window->set_content_protected(true); !r) co_return refuse(WebxdcError::window_framework(r.error()));
-  auto menu_job = [window, icon = std::move(icon)]() mutable { return register_webxdc_menu(window, std::move(icon)); };
+  auto menu_job = [&state, window, icon = std::move(icon)]() mutable {
+    return register_webxdc_menu(state, window, std::move(icon));
+  };
   auto menu = co_await webview::ui::call(std::move(menu_job));
   if (!menu) co_return refuse(WebxdcError::menu_creation(menu.error().to_string()));
   co_return json::value(nullptr);

@@ -7,11 +7,10 @@
 #include <signal.h>
 
 #include <boost/json.hpp>
-#include <fstream>
-#include <sstream>
 
 #include "support/desktop_peers.hpp"
 #include "support/program.hpp"
+#include "support/tray_item.hpp"
 
 using namespace avelin::shell::testing;
 namespace fs = std::filesystem;
@@ -20,74 +19,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr const char* kTitle = "Avelin Korvel";
-
-// The one registered item: its bus name and object path.
-struct Item {
-  std::string service, path;
-};
-std::optional<Item> registered_item(const fs::path& items) {
-  std::istringstream in(read_file(items));
-  Item it;
-  if (!(in >> it.service >> it.path)) return std::nullopt;
-  return it;
-}
-
-std::string text_property(const Item& it, const char* name) {
-  GVariant* v = bus_property(it.service, it.path, "org.kde.StatusNotifierItem", name);
-  if (!v) return "";
-  std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                        ? g_variant_get_string(v, nullptr)
-                        : "";
-  g_variant_unref(v);
-  return out;
-}
-
-struct MenuEntry {
-  int32_t id = 0;
-  std::string label, toggle_type;
-  int32_t toggle_state = -1;
-};
-std::vector<MenuEntry> menu_layout(const Item& it) {
-  std::string menu = text_property(it, "Menu");
-  std::vector<MenuEntry> out;
-  if (menu.empty()) return out;
-  GVariant* r = bus_call(it.service, menu, "com.canonical.dbusmenu", "GetLayout",
-                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  if (!r) return out;
-  guint32 revision = 0;
-  GVariant* root = nullptr;
-  g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    MenuEntry e;
-    GVariant* props = nullptr;
-    g_variant_get_child(child, 0, "i", &e.id);
-    props = g_variant_get_child_value(child, 1);
-    const char* s = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &s)) e.label = s;
-    if (g_variant_lookup(props, "toggle-type", "&s", &s)) e.toggle_type = s;
-    g_variant_lookup(props, "toggle-state", "i", &e.toggle_state);
-    const char* type = nullptr;
-    bool separator = g_variant_lookup(props, "type", "&s", &type) && std::string(type) == "separator";
-    if (!separator) out.push_back(e);
-    g_variant_unref(props);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(root);
-  g_variant_unref(r);
-  return out;
-}
-
-void click(const Item& it, int32_t id) {
-  std::string menu = text_property(it, "Menu");
-  GVariant* r = bus_call(it.service, menu, "com.canonical.dbusmenu", "Event",
-                         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-  if (r) g_variant_unref(r);
-}
 
 json::value badge(const Folders& f, int counter) {
   return page_eval(f, "return await window.__avelin.invoke('update_tray_icon_badge', { counter: " +
