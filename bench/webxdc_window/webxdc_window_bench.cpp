@@ -84,6 +84,9 @@ void write_xdc(const fs::path& path, const Files& files) {
   if (zip_close(za) != 0) std::abort();
 }
 
+struct Setup;
+Setup& setup();
+
 struct Setup {
   avelin::bench::TempDir dir;
   avelin::async::Runtime runtime{{.worker_threads = 2}};
@@ -97,6 +100,11 @@ struct Setup {
   bool ready = false;
 
   Setup() {
+    // The set-up lives for the whole run (never destroyed); its folder goes at the exit.
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(setup().dir.path, ec);
+    });
     if (!g_display) return;
     runtime.start();
     state.runtime = &runtime;
