@@ -2,10 +2,16 @@
 // of its own (tests/desktop-env.sh: Xvfb and a session bus) with the same arguments.
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,36 @@ inline bool in_desktop(const char* desktop_env) {
   argv.push_back(nullptr);
   execv("/bin/sh", argv.data());
   return false;
+}
+
+// Seconds from starting `program` until it writes a byte to a pipe whose writing end it finds
+// in its environment, as `variable_prefix` followed by the descriptor's number (the rest of
+// the environment is ours); none when it could not start or ended first. It is killed then.
+inline std::optional<double> seconds_to_first_byte(std::string program, const std::string& variable_prefix) {
+  int p[2];
+  if (pipe(p) != 0) return std::nullopt;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(variable_prefix + std::to_string(p[1]));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool started = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) == 0;
+  close(p[1]);
+  std::optional<double> out;
+  if (started) {
+    pollfd pfd{p[0], POLLIN, 0};
+    char c = 0;
+    if (poll(&pfd, 1, 120000) == 1 && read(p[0], &c, 1) == 1)
+      out = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(p[0]);
+  return out;
 }
 
 }  // namespace avelin::bench

@@ -113,30 +113,7 @@ constexpr const char* kPaintEnv = "AVELIN_FIRST_PAINT";  // "ours:FD" or "bare:F
 
 // Seconds from starting a child of `side` to its first painted frame; none if it failed.
 std::optional<double> start_to_first_paint(const char* side) {
-  int p[2];
-  if (pipe(p) != 0) return std::nullopt;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kPaintEnv) + "=" + side + ":" + std::to_string(p[1]));
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  int spawned = posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data());
-  close(p[1]);
-  std::optional<double> out;
-  if (spawned == 0) {
-    pollfd pfd{p[0], POLLIN, 0};
-    char c = 0;
-    if (poll(&pfd, 1, 120000) == 1 && read(p[0], &c, 1) == 1) out = avelin::bench::seconds_since(t0);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  close(p[0]);
-  return out;
+  return avelin::bench::seconds_to_first_byte("/proc/self/exe", std::string(kPaintEnv) + "=" + side + ":");
 }
 
 // Both sides' times per iteration; the ratios ours / bare as counters.
