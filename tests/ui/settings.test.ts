@@ -296,11 +296,14 @@ describe('appearance', () => {
     })
   })
 
-  test('the background: default, default colour, a picture through the host, a custom colour', async () => {
+  test('the background: default, default colour, a picture through the host, a preset, a custom colour', async () => {
     await withSettings(async (s, dialog) => {
       const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64')
-      await s.page.route('**/backgrounds/**', route => route.fulfill({ contentType: 'image/png', body: png }))
+      // the host's copies; the preset thumbnails come from the interface's own files
+      await s.page.route(url => url.pathname.startsWith('/backgrounds/'), route => route.fulfill({ contentType: 'image/png', body: png }))
       await dialog.getByTestId('open-appearance').click()
+      const presets = dialog.getByTestId('background-presets').locator('img')
+      await expect.poll(() => presets.evaluateAll(imgs => imgs.map(i => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth))).toEqual(Array(8).fill(160))
       await s.shoot('settings-appearance')
       const last = () => desktopWrites(s).at(-1)
       await dialog.getByTestId('background-default-color').click()
@@ -317,6 +320,10 @@ describe('appearance', () => {
       await expect
         .poll(() => dialog.getByTestId('background-preview').evaluate(e => getComputedStyle(e).backgroundImage))
         .toContain('/backgrounds/background_lake.png')
+
+      await dialog.getByTestId('background-preset-lake-tekapo.jpg').click()
+      await expect.poll(last).toEqual(['chatViewBgImg', 'img: background_lake-tekapo.jpg'])
+      expect(s.host.called('copy_background_image_file').at(-1)!.args).toEqual({ srcPath: 'lake-tekapo.jpg', isDefaultPicture: true })
 
       // opening stores the input's colour at once, each colour chosen later is stored too
       await dialog.getByTestId('background-custom-color').click()

@@ -22,6 +22,23 @@ async function applyTheme(address: string): Promise<void> {
 
 const setBackground = (value: string) => SettingsStoreInstance.setDesktopSetting('chatViewBgImg', value)
 
+const PRESET_BACKGROUNDS = ['flower.webp', 'bee.webp', 'wheat.webp', 'mm-1.webp', 'mm-2.webp', 'lake-tekapo.jpg', 'nz-beach.webp', 'petito-moreno.webp']
+
+/** The pictures that come with the interface; the host copies the chosen one like a file of the user's. */
+function PresetBackgrounds() {
+  const choose = (name: string) =>
+    runtime.saveBackgroundImage(name, true).then(setBackground, error => log.error('background image not set', error))
+  return (
+    <div className="settings-background-presets" data-testid="background-presets">
+      {PRESET_BACKGROUNDS.map(name => (
+        <button type="button" key={name} onClick={() => void choose(name)} aria-label={name.replace(/\.\w+$/, '')} data-testid={'background-preset-' + name}>
+          <img src={'./images/backgrounds/thumb/' + name} alt="" />
+        </button>
+      ))}
+    </div>
+  )
+}
+
 function ThemeSelector() {
   const tx = useTranslationFunction()
   const [state] = useSettingsStore()
@@ -135,6 +152,7 @@ function Background() {
           <span className="settings-row-label">{tx('pref_background_custom_color')}</span>
         </button>
       </div>
+      <PresetBackgrounds />
     </>
   )
 }
