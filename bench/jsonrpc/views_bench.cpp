@@ -11,15 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "api/dispatch.hpp"
-#include "async/runtime.hpp"
-#include "async/task.hpp"
+#include "api_account.hpp"
 #include "base/base64.hpp"
-#include "bench_account.hpp"
 #include "bench_sql.hpp"
 #include "chat/chat.hpp"
 #include "contact/contact.hpp"
@@ -36,32 +34,12 @@ constexpr int kChats = 2000;
 constexpr int kMsgs = 200'000;
 constexpr int kMediaChat = 10;
 
-struct Views {
-  bench::TempDir dir;
-  async::Runtime rt{{.worker_threads = 1}};
-  std::shared_ptr<api::RpcApi> api;
-  ContextRef ctx;
+struct Views : bench::ApiAccount {
   std::string ids_1000;  // the newest 1,000 message ids as a JSON array
   uint32_t app = 0;
   std::filesystem::path app_file;
 
-  api::Outcome request(const std::string& method, const std::string& params) {
-    auto r = async::block_on(rt, [](std::shared_ptr<api::RpcApi> a, std::string m,
-                                    std::string p) -> async::Task<api::Outcome> {
-      co_return co_await api::dispatch_request(*a, std::move(m), std::move(p));
-    }(api, method, params));
-    if (!r || !*r) std::abort();
-    return std::move(*r);
-  }
-
   Views() {
-    rt.start();
-    auto accounts = Accounts::create_or_open(dir.path / "accounts", true);
-    if (!accounts) std::abort();
-    api = std::make_shared<api::RpcApi>(std::move(*accounts));
-    request("add_account", "[]");
-    ctx = api->accounts().get_account(1);
-    if (!ctx->set_config(Config::ConfiguredAddr, std::string("me@example.org"))) std::abort();
     auto r = ctx->sql.transaction([&](Connection& c) -> Result<void> {
       for (int i = 0; i < 200; ++i)
         AV_CHECK(c.execute("INSERT INTO contacts (id, name, addr, origin) VALUES (?, ?, ?, 16384)",
@@ -118,12 +96,34 @@ Views& views() {
   return v;
 }
 
-double ours(Views& v, const std::string& method, const std::string& params) {
+// Requests through the dispatcher, each reply written, timed on the worker that runs them.
+async::Task<double> timed_requests(std::shared_ptr<api::RpcApi> api, std::string method, std::string params,
+                                   int times) {
   auto t0 = std::chrono::steady_clock::now();
-  api::Outcome o = v.request(method, params);
-  std::string reply = boost::json::serialize(*o);
-  benchmark::DoNotOptimize(reply);
-  return seconds_since(t0);
+  for (int k = 0; k < times; ++k) {
+    api::Outcome o = co_await api::dispatch_request(*api, method, params);
+    if (!o) std::abort();
+    std::string reply = boost::json::serialize(*o);
+    benchmark::DoNotOptimize(reply);
+  }
+  co_return seconds_since(t0);
+}
+
+async::Task<double> timed_plain(std::function<double()> f) { co_return f(); }
+
+// Both sides of every comparison run on a worker of the runtime, where the server runs its
+// requests, and are timed there: handing the work from the benchmark's thread to the
+// worker and back (two thread wake-ups) is counted on neither side.
+double ours(Views& v, const std::string& method, const std::string& params, int times = 1) {
+  auto r = async::block_on(v.rt, timed_requests(v.api, method, params, times));
+  if (!r) std::abort();
+  return *r;
+}
+
+double on_worker(Views& v, std::function<double()> f) {
+  auto r = async::block_on(v.rt, timed_plain(std::move(f)));
+  if (!r) std::abort();
+  return *r;
 }
 
 // Ids of a bare statement written as a JSON array.
@@ -148,15 +148,16 @@ double bare_ids(bench::BareSqlite& db, const char* sql, const std::vector<std::v
   return seconds_since(t0);
 }
 
-// Runs both sides in turns, so that neither always meets the other's warm caches.
+// Runs both sides in turns, so that neither always meets the other's warm caches; `bare`
+// runs on a worker as `ours` does.
 template <class A, class B>
-void compare(benchmark::State& state, A&& a, B&& b) {
+void compare(benchmark::State& state, Views& v, A&& a, B&& bare) {
   bench::OursVsBare times;
   bool ours_first = true;
   for (auto _ : state) {
     double x = 0, y = 0;
     if (ours_first) x = a();
-    y = b();
+    y = on_worker(v, bare);
     if (!ours_first) x = a();
     ours_first = !ours_first;
     times.add(x, y);
@@ -168,7 +169,7 @@ void BM_SearchAcrossChatsVsBareSql(benchmark::State& state) {
   Views& v = views();
   bench::BareSqlite db(v.db());
   compare(
-      state, [&] { return ours(v, "search_messages", R"([1, "report", null])"); },
+      state, v, [&] { return ours(v, "search_messages", R"([1, "report", null])"); },
       [&] {
         return bare_ids(db,
                         "SELECT m.id AS id FROM msgs m LEFT JOIN contacts ct ON m.from_id=ct.id LEFT JOIN chats c "
@@ -184,7 +185,7 @@ void BM_SearchResultsVsBareLoads(benchmark::State& state) {
   std::vector<MsgId> ids;
   for (int k = 0; k < 1000; ++k) ids.push_back(MsgId{uint32_t(100 + kMsgs - 1 - k)});
   compare(
-      state, [&] { return ours(v, "message_ids_to_search_results", "[1, " + v.ids_1000 + "]"); },
+      state, v, [&] { return ours(v, "message_ids_to_search_results", "[1, " + v.ids_1000 + "]"); },
       [&] {
         auto t0 = std::chrono::steady_clock::now();
         for (MsgId id : ids) {
@@ -200,13 +201,13 @@ void BM_SearchResultsVsBareLoads(benchmark::State& state) {
         return seconds_since(t0);
       });
 }
-BENCHMARK(BM_SearchResultsVsBareLoads)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SearchResultsVsBareLoads)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_ChatMediaVsBareSql(benchmark::State& state) {
   Views& v = views();
   bench::BareSqlite db(v.db());
   compare(
-      state, [&] { return ours(v, "get_chat_media", "[1, " + std::to_string(kMediaChat) + R"(, "Image", "Gif", null])"); },
+      state, v, [&] { return ours(v, "get_chat_media", "[1, " + std::to_string(kMediaChat) + R"(, "Image", "Gif", null])"); },
       [&] {
         return bare_ids(db,
                         "SELECT id FROM msgs WHERE (1=? OR chat_id=?) AND chat_id != ? AND type IN (?, ?, ?) "
@@ -219,18 +220,9 @@ BENCHMARK(BM_ChatMediaVsBareSql)->Unit(benchmark::kMillisecond)->Iterations(50);
 void BM_MessageInfoVsCore(benchmark::State& state) {
   Views& v = views();
   const MsgId id{100 + kMsgs / 2};
+  // 100 texts per side, so that one sample is not a few microseconds.
   compare(
-      state,
-      [&] {
-        // 100 texts per side, so that one sample is not a few microseconds.
-        auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < 100; ++k) {
-          api::Outcome o = v.request("get_message_info", "[1, " + std::to_string(id_value(id)) + "]");
-          std::string reply = boost::json::serialize(*o);
-          benchmark::DoNotOptimize(reply);
-        }
-        return seconds_since(t0);
-      },
+      state, v, [&] { return ours(v, "get_message_info", "[1, " + std::to_string(id_value(id)) + "]", 100); },
       [&] {
         auto t0 = std::chrono::steady_clock::now();
         for (int k = 0; k < 100; ++k) {
@@ -242,14 +234,14 @@ void BM_MessageInfoVsCore(benchmark::State& state) {
         return seconds_since(t0);
       });
 }
-BENCHMARK(BM_MessageInfoVsCore)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_MessageInfoVsCore)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_WebxdcBlobVsReadAndBase64(benchmark::State& state) {
   Views& v = views();
   auto msg = Message::load_from_db(*v.ctx, MsgId{v.app});
   if (!msg) std::abort();
   compare(
-      state, [&] { return ours(v, "get_webxdc_blob", "[1, " + std::to_string(v.app) + R"(, "big.bin"])"); },
+      state, v, [&] { return ours(v, "get_webxdc_blob", "[1, " + std::to_string(v.app) + R"(, "big.bin"])"); },
       [&] {
         auto t0 = std::chrono::steady_clock::now();
         auto archive = get_webxdc_archive(*v.ctx, *msg);
