@@ -281,6 +281,10 @@ TEST(HtmlEmailWindowDesktop, RemoteContentMenu) {
   EXPECT_TRUE(eventually([&] { return stored(run, "HTMLEmailAlwaysLoadRemoteContent") == json::value(true); }));
   EXPECT_EQ(run.dialogs(), 0u);
   EXPECT_TRUE(control(run.f, json::object{{"op", "popup"}, {"window", run.label(1)}}).at("ok").is_null());
+  // and a mail opened now starts with it allowed
+  EXPECT_TRUE(run.open(3, "Later", hostile_mail(canary.port())).is_null());
+  run.wait_loaded(3, "Later");
+  EXPECT_EQ(view_describe(run.f, run.label(3) + "-mail").at("allowed_schemes").as_array().size(), 5u);
 
   // ask first: the menu shows what is stored; off, allowing after a block asks nothing
   EXPECT_EQ(open_remote_menu(run, 1), json::value(menu_items(true, true)));
