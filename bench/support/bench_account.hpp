@@ -18,14 +18,16 @@
 
 namespace avelin::bench {
 
-// A fresh temporary folder, removed with its contents at the end.
+// A fresh temporary folder (in the system's temporary folder unless `base` is given),
+// removed with its contents at the end.
 struct TempDir {
-  std::filesystem::path path = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "avelin-bench-XXXXXX").string();
+  std::filesystem::path path;
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  explicit TempDir(const std::filesystem::path& base) {
+    std::string tmpl = (base / "avelin-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
-    return std::filesystem::path(tmpl);
-  }();
-  TempDir() = default;
+    path = tmpl;
+  }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
