@@ -6,6 +6,8 @@
 #include <libnotify/notify.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "async/runtime.hpp"
@@ -52,24 +54,54 @@ Setup& setup() {
   return s;
 }
 
-void ours(Setup& s) {
+// Runs `f` on GLib's main context, where libnotify takes in the server's signals, after
+// everything queued there before it, and returns once it ran.
+void on_main_context(std::function<void()> f) {
+  struct Job {
+    std::function<void()> f;
+    std::promise<void> done;
+  } job{std::move(f), {}};
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer p) -> gboolean {
+        auto* j = static_cast<Job*>(p);
+        j->f();
+        j->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &job);
+  job.done.get_future().wait();
+}
+
+// One batch as the shell sends them: awaited one after the other by a task of the runtime.
+avelin::async::Awaitable<bool> ours_batch(Setup& s) {
   for (int i = 0; i < kBatch; ++i) {
     un::NotificationBuilder b;
     b.title = kTitle;
     b.body = kBody;
     b.image_data = s.png;
     b.user_info = un::UserInfo{{"NotificationPayload", R"({"OpenChat":{"account_id":1,"chat_id":2}})"}};
-    auto r = avelin::async::block_on(s.runtime, s.manager->send_notification(std::move(b)));
-    if (!r || !*r) std::abort();
+    auto r = co_await s.manager->send_notification(std::move(b));
+    if (!r) co_return false;
   }
+  co_return true;
 }
 
-// The same content, escaped and decoded the same way, shown directly.
+void ours(Setup& s) {
+  auto r = avelin::async::block_on(s.runtime, ours_batch(s));
+  if (!r || !*r) std::abort();
+}
+
+void no_action(NotifyNotification*, char*, gpointer) {}
+
+// The same content, escaped and decoded the same way, with the same action and hints (the
+// server offers actions), shown directly.
 void bare(Setup& s, std::vector<NotifyNotification*>& shown) {
   for (int i = 0; i < kBatch; ++i) {
     gchar* body = g_markup_escape_text(kBody, -1);
     NotifyNotification* n = notify_notification_new(kTitle, body, nullptr);
     g_free(body);
+    notify_notification_set_app_name(n, "Avelin");
     notify_notification_set_category(n, "im.received");
     notify_notification_set_hint_string(n, "desktop-entry", kAppId);
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -77,6 +109,7 @@ void bare(Setup& s, std::vector<NotifyNotification*>& shown) {
     gdk_pixbuf_loader_close(loader, nullptr);
     notify_notification_set_image_from_pixbuf(n, gdk_pixbuf_loader_get_pixbuf(loader));
     g_object_unref(loader);
+    notify_notification_add_action(n, "default", "Open", no_action, nullptr, nullptr);
     if (!notify_notification_show(n, nullptr)) std::abort();
     shown.push_back(n);
   }
@@ -94,13 +127,28 @@ void BM_ShowNotificationVsBareShow(benchmark::State& state) {
     std::vector<NotifyNotification*> shown;
     double b = avelin::bench::seconds_of([&] { bare(s, shown); });
     ratios.push_back(a / b);
-    // Closing is not what is measured.
+    // Closing is not what is measured. The manager closes on GLib's main context, after
+    // the call returned: those closes are waited for, or the next batch would queue behind them.
     state.PauseTiming();
     (void)s.manager->remove_all_delivered_notifications();
-    for (auto* n : shown) {
-      notify_notification_close(n, nullptr);
-      g_object_unref(n);
-    }
+    // The bare ones go there too: a notification must not be freed while a signal for it
+    // is being delivered.
+    on_main_context([&] {
+      for (auto* n : shown) {
+        notify_notification_close(n, nullptr);
+        g_object_unref(n);
+      }
+      // The server sent its NotificationClosed signals before it answers this, so they are
+      // queued here by now: the next turn delivers them, and neither batch competes with that.
+      char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
+      if (notify_get_server_info(&name, &vendor, &version, &spec)) {
+        g_free(name);
+        g_free(vendor);
+        g_free(version);
+        g_free(spec);
+      }
+    });
+    on_main_context([] {});
     state.ResumeTiming();
   }
   avelin::bench::ratio_counters(state, std::move(ratios));

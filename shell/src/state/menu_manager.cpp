@@ -67,6 +67,14 @@ async::Awaitable<void> MenuManager::update_all(ShellState& state) {
     std::shared_lock lk(mu_);
     for (const auto& [k, v] : menus_) entries.emplace_back(k, v);
   }
+  // Every menu is built first, then all are set in one visit of the GTK thread: one hop per
+  // pass instead of one per window.
+  struct Built {
+    std::string label;
+    std::shared_ptr<webview::Window> window;
+    webview::Menu menu;
+  };
+  std::vector<Built> built;
   for (auto& [label, gen] : entries) {
     auto window = state.app ? state.app->window(label) : nullptr;
     if (!window || !window->alive()) {
@@ -74,14 +82,24 @@ async::Awaitable<void> MenuManager::update_all(ShellState& state) {
       continue;
     }
     auto menu = (*gen)(state);
-    Result<void> set = menu ? Result<void>{} : Result<void>(std::unexpected(menu.error()));
-    if (menu) {
-      auto apply = [window, m = std::move(*menu)]() { return webview::set_menu_bar(*window, m); };
-      set = co_await webview::ui::call(std::move(apply));
-    }
-    if (!set)
+    if (!menu) {
       plog::write(plog::Level::Error, kTarget,
-                  "failed to update menu for window " + label + ": " + std::string(set.error().outermost()));
+                  "failed to update menu for window " + label + ": " + std::string(menu.error().outermost()));
+      continue;
+    }
+    built.push_back({label, std::move(window), std::move(*menu)});
+  }
+  if (!built.empty()) {
+    auto apply = [built = std::move(built)]() {
+      std::vector<std::pair<std::string, Error>> failed;
+      for (const auto& b : built)
+        if (auto r = webview::set_menu_bar(*b.window, b.menu); !r) failed.emplace_back(b.label, r.error());
+      return failed;
+    };
+    auto failed = co_await webview::ui::call(std::move(apply));
+    for (const auto& [label, error] : failed)
+      plog::write(plog::Level::Error, kTarget,
+                  "failed to update menu for window " + label + ": " + std::string(error.outermost()));
   }
   auto tray = co_await update_tray_menu(tray_manager(), state);
   if (!tray) plog::write(plog::Level::Error, kTarget, "error while updating tray menu: " + tray.error().to_string());

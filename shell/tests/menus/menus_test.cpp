@@ -7,6 +7,7 @@
 #include "async/runtime.hpp"
 #include "menus/menus.hpp"
 #include "menus/mod.hpp"
+#include "menus/webxdc_menu.hpp"
 #include "menus/zoom.hpp"
 #include "state/app.hpp"
 #include "state/shell_state.hpp"
@@ -178,6 +179,32 @@ TEST_F(MenusState, HelpAndHtmlWindowMenus) {
   EXPECT_EQ(b.items[2].children[1].id, "HtmlWindowMenuAction||html-window:2-9|ZoomIn");
   EXPECT_TRUE(a.items[2].children[4].checked);
   EXPECT_FALSE(b.items[2].children[4].checked);
+  EXPECT_EQ(a.items[2].children[5].kind, webview::MenuItem::Builtin);
+}
+
+TEST_F(MenusState, WebxdcWindowMenu) {
+  auto a = webxdc_menu_model(state, "webxdc:AA", true);
+  auto b = webxdc_menu_model(state, "webxdc:BB", false);
+  ASSERT_EQ(a.items.size(), 4u);
+  EXPECT_EQ(a.items[3].label, "menu_help");
+  const std::pair<size_t, size_t> at[] = {{0, 0}, {0, 1}, {2, 0}, {2, 1}, {2, 2}, {2, 4}, {3, 0}, {3, 2}};
+  const char* names[] = {"CloseWindow", "QuitApp", "ResetZoom", "ZoomIn", "ZoomOut", "FloatOnTop", "WebxdcSourceCode",
+                         "WhatIsWebxdc"};
+  for (size_t i = 0; i < std::size(at); ++i) {
+    const auto& ia = a.items[at[i].first].children[at[i].second];
+    const auto& ib = b.items[at[i].first].children[at[i].second];
+    // Two windows: the same entries, their identifiers apart only by the label.
+    EXPECT_EQ(ia.id, std::string("WebxdcMenuAction||webxdc:AA|") + names[i]);
+    EXPECT_EQ(ib.id, std::string("WebxdcMenuAction||webxdc:BB|") + names[i]);
+    EXPECT_EQ(describe(parse_menu_id(ia.id)), std::string("webxdc webxdc:AA ") + names[i]);
+  }
+  EXPECT_EQ(a.items[0].children[0].accelerator, "CmdOrCtrl+W");
+  EXPECT_TRUE(a.items[2].children[0].accelerator.empty());
+  EXPECT_EQ(a.items[2].children[1].accelerator, "Ctrl++");
+  EXPECT_TRUE(a.items[2].children[4].checked);
+  EXPECT_FALSE(b.items[2].children[4].checked);
+  ASSERT_EQ(a.items[1].children.size(), 4u);
+  for (const auto& e : a.items[1].children) EXPECT_EQ(e.kind, webview::MenuItem::Builtin);
   EXPECT_EQ(a.items[2].children[5].kind, webview::MenuItem::Builtin);
 }
 
