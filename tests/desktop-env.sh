@@ -54,4 +54,9 @@ export AVELIN_PYTHON=/usr/bin/python3
 
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@" || status=$?
+# A program that ends without a word of its own (a signal, an exit from a library) still
+# says how it ended.
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+  echo "$0: $1 ended with status $status" >&2
+fi
 exit "$status"
