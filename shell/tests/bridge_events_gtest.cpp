@@ -4,6 +4,7 @@
 // request for one having been cancelled.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 
@@ -55,8 +56,11 @@ class ShellBridgeMail : public avelin::mailserver::MailServerTest {};
 
 TEST_F(ShellBridgeMail, AMessageReachesThePageAsTheOtherAccountsEvent) {
   auto& s = server();
-  auto alice = s.add_user("shell-a" + std::to_string(::getpid()));
-  auto bob = s.add_user("shell-b" + std::to_string(::getpid()));
+  // Users no earlier run made.
+  static int runs = 0;
+  const std::string run = std::to_string(::getpid()) + "-" + std::to_string(++runs);
+  auto alice = s.add_user("shell-a" + run);
+  auto bob = s.add_user("shell-b" + run);
   ASSERT_TRUE(alice && bob);
   auto f = Folders::make("bridge-mail");
   Program p(f, {}, {{"SSL_CERT_FILE", s.ca_file.string()}});
