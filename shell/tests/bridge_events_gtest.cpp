@@ -75,17 +75,19 @@ TEST_F(ShellBridgeMail, AMessageReachesThePageAsTheOtherAccountsEvent) {
                                         {"smtpPort", s.ports.submission},
                                         {"smtpSecurity", "starttls"}});
   };
-  json::value ids = eval(f, 910000, R"js(
-    const a = await call('add_account', []), b = await call('add_account', []);
-    await call('add_transport', [a, )js" + login(*alice) + R"js(]);
-    await call('add_transport', [b, )js" + login(*bob) + R"js(]);
-    // connected and idle: mail sent from now on is new to both
-    const idle = async id => (await call('get_connectivity', [id])) >= 4000;
-    while (!((await idle(a)) && (await idle(b)))) await call('get_next_event', []);
-    return [a, b];
-  )js");
-  ASSERT_TRUE(ids.is_array()) << json::serialize(ids);
-  const std::string a = json::serialize(ids.at(0)), b = json::serialize(ids.at(1));
+  // One step a request to the page, each short: the control socket bounds its wait.
+  auto account = [&](const avelin::mailserver::User& u) {
+    return json::serialize(eval(f, 910000, "const acc = await call('add_account', []);\n"
+                                           "await call('add_transport', [acc, " + login(u) + "]);\n"
+                                           "return acc;"));
+  };
+  const std::string a = account(*alice), b = account(*bob);
+  ASSERT_TRUE(a != "null" && b != "null") << a << " " << b;
+  // connected and idle: mail sent from now on is new to both
+  ASSERT_EQ(eval(f, 910000, "const idle = async id => (await call('get_connectivity', [id])) >= 4000;\n"
+                            "while (!((await idle(" + a + ")) && (await idle(" + b + ")))) await call('get_next_event', []);\n"
+                            "return true;"),
+            json::value(true));
   json::value got = eval(f, 910000, R"js(
     const a = )js" + a + ", b = " + b + R"js(;
     const contact = await call('create_contact', [a, )js" + json::serialize(json::value(bob->address)) + R"js(, null]);
