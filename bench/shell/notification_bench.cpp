@@ -140,12 +140,12 @@ void BM_ShowNotificationVsBareShow(benchmark::State& state) {
       }
       // The server sent its NotificationClosed signals before it answers this, so they are
       // queued here by now: the next turn delivers them, and neither batch competes with that.
-      char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-      if (notify_get_server_info(&name, &vendor, &version, &spec)) {
+      char *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol = nullptr;
+      if (notify_get_server_info(&name, &vendor, &version, &protocol)) {
         g_free(name);
         g_free(vendor);
         g_free(version);
-        g_free(spec);
+        g_free(protocol);
       }
     });
     on_main_context([] {});
