@@ -121,13 +121,13 @@ Expected<std::shared_ptr<NotificationManagerLibnotify>> NotificationManagerLibno
   GList* caps = notify_get_server_caps();
   if (!caps) {
     // Without a server libnotify answers no capabilities at all (not even "body").
-    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    if (!notify_get_server_info(&name, &vendor, &version, &spec))
+    char *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol = nullptr;
+    if (!notify_get_server_info(&name, &vendor, &version, &protocol))
       return std::unexpected(Error{ErrorKind::Platform, "no notification server on the session bus"});
     g_free(name);
     g_free(vendor);
     g_free(version);
-    g_free(spec);
+    g_free(protocol);
   }
   std::set<std::string> set;
   for (GList* l = caps; l; l = l->next) set.insert(static_cast<const char*>(l->data));
