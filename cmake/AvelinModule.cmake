@@ -65,6 +65,10 @@ function(avelin_test name)
   if(NOT TARGET avelin_test_main)
     add_library(avelin_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/test_main.cpp")
     target_link_libraries(avelin_test_main PUBLIC GTest::gtest GTest::gmock)
+    # CTest hands the folders over in the environment; a test binary started by hand gets
+    # the same ones from here.
+    target_compile_definitions(avelin_test_main PRIVATE
+      AVELIN_BUILT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" AVELIN_BUILT_BINARY_DIR="${CMAKE_BINARY_DIR}")
     avelin_apply_flags(avelin_test_main)
   endif()
   add_executable(${name} ${A_SOURCES})
