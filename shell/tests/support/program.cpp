@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -171,13 +173,21 @@ boost::json::value control(const Folders& folders, const boost::json::value& req
     ::close(fd);
     return boost::json::object{{"err", "cannot connect to the control socket"}};
   }
+  // A bound on the answer: one the page drops (a load that replaces it) fails the request
+  // with a message instead of hanging the test.
+  const timeval give_up{.tv_sec = 60, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &give_up, sizeof give_up);
   std::string line = boost::json::serialize(request) + "\n";
   (void)!::write(fd, line.data(), line.size());
   std::string reply;
   char buf[65536];
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) reply.append(buf, size_t(n));
+  // With a receive bound a signal ends a read even under SA_RESTART: read on.
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) reply.append(buf, size_t(n));
+  const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   ::close(fd);
+  if (timed_out) return boost::json::object{{"err", "the program gave no answer within a minute"}};
   boost::system::error_code ec;
   auto v = boost::json::parse(reply, ec);
   if (ec) return boost::json::object{{"err", "bad reply: " + reply}};
