@@ -291,9 +291,8 @@ describe('reactions', () => {
       await s.shoot('dialog-reactions')
       await row(21).locator('button').click()
       await dialog.waitFor({ state: 'detached' })
-      await s.page.getByTestId('stub-ViewProfile').waitFor()
-      const opened = await s.page.evaluate(() => (window as { __stubDialogs?: { name: string; props: Record<string, unknown> }[] }).__stubDialogs)
-      expect(opened?.at(-1)).toEqual({ name: 'ViewProfile', props: { contactId: 21 } })
+      await expect.poll(() => s.page.getByTestId('view-profile-dialog').getByTestId('profile-name').textContent()).toBe('Contact')
+      expect(s.core.requests('get_contact').map(r => r.params)).toContainEqual([1, 21])
       s.expectClean()
     } finally {
       await session.close()

@@ -1,7 +1,7 @@
 // A scripted stand-in for the core behind the page's /jsonrpc socket: answers from fixture
 // state, records every message and pushes events on request.
 import type { Page, WebSocketRoute } from 'playwright-core'
-import type { Account, CoreEvent, EnteredLoginParam, ProviderInfo, Qr } from '../../shell/web/src/backend/rpc'
+import type { Account, Contact, CoreEvent, EnteredLoginParam, ProviderInfo, Qr } from '../../shell/web/src/backend/rpc'
 
 export type MockAccount = {
   configured: boolean
@@ -151,6 +151,7 @@ const BUILTIN: Record<string, Handler> = {
     wasSeenRecently: false,
     isBlocked: false,
   }),
+  get_blocked_contacts: (): Contact[] => [],
   get_chat_id_by_contact_id: ([id, contactId], c) => (contactId === 5 ? (c.account(id).deviceChatId ?? null) : null),
   get_account_file_size: ([id], c) => c.account(id).fileSize ?? 123456,
   get_provider_info: (_p, c) => c.providerInfo,

@@ -355,6 +355,19 @@ export class RawClient {
   messageIdsToSearchResults(a: number, ids: number[]) { return this.call<Record<number, MessageSearchResult>>('message_ids_to_search_results', a, ids) }
   getContactIds(a: number, flags: number, query: string | null) { return this.call<number[]>('get_contact_ids', a, flags, query) }
   checkEmailValidity(email: string) { return this.call<boolean>('check_email_validity', email) }
+  // groups, contacts and profiles
+  createGroupChat(a: number, name: string, protect: boolean) { return this.call<number>('create_group_chat', a, name, protect) }
+  createGroupChatUnencrypted(a: number, name: string) { return this.call<number>('create_group_chat_unencrypted', a, name) }
+  createBroadcast(a: number, name: string) { return this.call<number>('create_broadcast', a, name) }
+  addContactToChat(a: number, chatId: number, contactId: number) { return this.call<null>('add_contact_to_chat', a, chatId, contactId) }
+  removeContactFromChat(a: number, chatId: number, contactId: number) { return this.call<null>('remove_contact_from_chat', a, chatId, contactId) }
+  deleteContact(a: number, contactId: number) { return this.call<null>('delete_contact', a, contactId) }
+  changeContactName(a: number, contactId: number, name: string) { return this.call<null>('change_contact_name', a, contactId, name) }
+  getBlockedContacts(a: number) { return this.call<Contact[]>('get_blocked_contacts', a) }
+  unblockContact(a: number, contactId: number) { return this.call<null>('unblock_contact', a, contactId) }
+  getContactEncryptionInfo(a: number, contactId: number) { return this.call<string>('get_contact_encryption_info', a, contactId) }
+  getChatEncryptionInfo(a: number, chatId: number) { return this.call<string>('get_chat_encryption_info', a, chatId) }
+  makeVcard(a: number, contactIds: number[]) { return this.call<string>('make_vcard', a, contactIds) }
   // notifications
   isChatMuted(a: number, chatId: number) { return this.call<boolean>('is_chat_muted', a, chatId) }
   getMessageNotificationInfo(a: number, msgId: number) { return this.call<MessageNotificationInfo>('get_message_notification_info', a, msgId) }

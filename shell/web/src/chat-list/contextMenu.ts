@@ -4,6 +4,7 @@ import type { ChatListItemFetchResult } from '../backend/rpc'
 import type { MenuItems } from '../components/ContextMenu'
 import { useTranslationFunction } from '../i18n'
 import { MUTE_CHOICES, setMute, useChatDialogs } from '../main-screen/chatActions'
+import { useChatProfileDialogs } from '../dialogs/openers'
 
 type Item = Extract<ChatListItemFetchResult, { kind: 'ChatListItem' }>
 
@@ -13,6 +14,7 @@ export function useChatListContextMenu(accountId: number, activeChatId: number |
   const { deleteChats, blockChat } = useChatDialogs(accountId, id => {
     if (id === activeChatId) unselect(null)
   })
+  const profiles = useChatProfileDialogs(accountId)
   return useCallback(
     (chats: Item[]): MenuItems => {
       const all = (f: (c: Item) => boolean) => chats.every(f)
@@ -50,6 +52,7 @@ export function useChatListContextMenu(accountId: number, activeChatId: number |
         pinItem,
         muteItem,
         archiveItem,
+        ...(single ? profiles.menuItems(single) : []),
         { type: 'separator' },
         leaveChannel && { label: tx('menu_leave_channel'), action: () => {} },
         leaveGroup && { label: tx('menu_leave_group'), action: () => {} },
@@ -57,6 +60,6 @@ export function useChatListContextMenu(accountId: number, activeChatId: number |
         { label: tx('menu_delete_chat'), action: () => void deleteChats(chats) },
       ]
     },
-    [accountId, activeChatId, unselect, tx, deleteChats, blockChat],
+    [accountId, activeChatId, unselect, tx, deleteChats, blockChat, profiles],
   )
 }

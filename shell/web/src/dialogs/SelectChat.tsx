@@ -11,7 +11,7 @@ export const LIST_FLAGS = { forForwarding: 8, noSpecials: 2 } as const
 const ROW_HEIGHT = 64
 const LIST_HEIGHT = 400
 
-function rowHeight(): number {
+export function rowHeight(): number {
   const v = parseInt(getComputedStyle(document.documentElement).getPropertyValue('--SPECIAL-chatlist-item-chat-height'), 10)
   return Number.isFinite(v) && v > 0 ? v : ROW_HEIGHT
 }
@@ -29,20 +29,8 @@ export default function SelectChat({
   const accountId = (window as unknown as { __selectedAccountId: number }).__selectedAccountId
   const [query, setQuery] = useState('')
   const ids = useChatList(accountId, listFlags, query)
-  const { cache } = useChatRows(accountId, ids)
   const scroller = useRef<HTMLDivElement>(null)
   const [height] = useState(rowHeight)
-  const virtualizer = useVirtualizer({
-    count: ids.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => height,
-    overscan: 5,
-    initialRect: { width: 0, height: LIST_HEIGHT },
-  })
-  const items = virtualizer.getVirtualItems()
-  useEffect(() => {
-    void cache.loadMissing(items.map(i => ids[i.index]).filter(id => id !== undefined))
-  })
   return (
     <DialogWithHeader title={headerTitle} onClose={onClose} dataTestid={dataTestid ?? 'select-chat-dialog'}>
       <DialogBody>
@@ -61,31 +49,64 @@ export default function SelectChat({
           />
           <div ref={scroller} className="select-chat-list" style={{ height: LIST_HEIGHT }} role="tablist" aria-orientation="vertical" aria-label={tx('pref_chats')}>
             {query !== '' && ids.length === 0 && <p className="select-chat-empty">{tx('search_no_result_for_x', query)}</p>}
-            <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
-              {items.map(item => {
-                const chatId = ids[item.index]
-                return (
-                  <div key={chatId} className="virtual-row" style={{ transform: `translateY(${item.start}px)`, height }}>
-                    <ChatListItem
-                      row={cache.rows.get(chatId)}
-                      chatId={chatId}
-                      selected={false}
-                      active={item.index === 0}
-                      menuOpen={false}
-                      index={item.index}
-                      count={ids.length}
-                      onClick={() => onChatClick(chatId)}
-                      onContextMenu={() => {}}
-                      onFocus={() => {}}
-                    />
-                  </div>
-                )
-              })}
-            </div>
+            <VirtualChatRows accountId={accountId} ids={ids} scroller={scroller} rowHeight={height} viewportHeight={LIST_HEIGHT} onChatClick={onChatClick} />
           </div>
           {footer}
         </DialogContent>
       </DialogBody>
     </DialogWithHeader>
+  )
+}
+
+/** The rows of a chat list inside `scroller`; rows load as they scroll into view. */
+export function VirtualChatRows({
+  accountId,
+  ids,
+  scroller,
+  rowHeight: height,
+  viewportHeight,
+  onChatClick,
+}: {
+  accountId: number
+  ids: number[]
+  scroller: React.RefObject<HTMLDivElement | null>
+  rowHeight: number
+  viewportHeight: number
+  onChatClick: (chatId: number) => void
+}) {
+  const { cache } = useChatRows(accountId, ids)
+  const virtualizer = useVirtualizer({
+    count: ids.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => height,
+    overscan: 5,
+    initialRect: { width: 0, height: viewportHeight },
+  })
+  const items = virtualizer.getVirtualItems()
+  useEffect(() => {
+    void cache.loadMissing(items.map(i => ids[i.index]).filter(id => id !== undefined))
+  })
+  return (
+    <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+      {items.map(item => {
+        const chatId = ids[item.index]
+        return (
+          <div key={chatId} className="virtual-row" style={{ transform: `translateY(${item.start}px)`, height }}>
+            <ChatListItem
+              row={cache.rows.get(chatId)}
+              chatId={chatId}
+              selected={false}
+              active={item.index === 0}
+              menuOpen={false}
+              index={item.index}
+              count={ids.length}
+              onClick={() => onChatClick(chatId)}
+              onContextMenu={() => {}}
+              onFocus={() => {}}
+            />
+          </div>
+        )
+      })}
+    </div>
   )
 }

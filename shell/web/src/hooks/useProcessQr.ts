@@ -6,7 +6,7 @@ import { backend } from '../backend'
 import { useDialog } from '../components/DialogStack'
 import CopyContentAlertDialog from '../components/dialogs/CopyContentAlertDialog'
 import { AddTransportDialog, MailtoDialog, ProxyConfiguration, ReceiveBackupProgressDialog, TransportsDialog } from '../components/dialogs/stubs'
-import { useInstantOnboarding } from '../components/screens/InstantOnboarding'
+import { useInstantOnboardingIfProvided } from '../components/screens/InstantOnboarding'
 import { useTranslationFunction } from '../i18n'
 import { mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type ScannedQr } from '../qr'
 import { useAlertDialog, useConfirmationDialog } from './dialog'
@@ -98,7 +98,7 @@ export function useProcessQr() {
   const { openDialog } = useDialog()
   const secureJoin = useSecureJoin()
   const openMailto = useOpenMailtoLink()
-  const { startInstantOnboardingFlow } = useInstantOnboarding()
+  const onboarding = useInstantOnboardingIfProvided()
 
   return useCallback(
     (accountId: number, text: string, context: ScanContext = ScanContext.DEFAULT, callback?: () => void) =>
@@ -127,7 +127,8 @@ export function useProcessQr() {
               question = tx('instant_onboarding_confirm_contact', contact.displayName)
             } else if (qr.kind === 'askJoinBroadcast') question = tx('instant_onboarding_confirm_channel', qr.name)
             if (question && !(await confirm({ message: question, confirmLabel: tx('ok') }))) return
-            startInstantOnboardingFlow(scanned)
+            if (!onboarding) throw new Error('instant onboarding is not available here')
+            onboarding.startInstantOnboardingFlow(scanned)
           },
           openAddTransport: (a, t, target, multiDevice) =>
             new Promise<boolean>(resolve => {
@@ -144,6 +145,6 @@ export function useProcessQr() {
         context,
         callback,
       ),
-    [tx, alert, confirm, openDialog, secureJoin, openMailto, startInstantOnboardingFlow],
+    [tx, alert, confirm, openDialog, secureJoin, openMailto, onboarding],
   )
 }

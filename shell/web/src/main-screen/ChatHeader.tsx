@@ -10,6 +10,7 @@ import { chatHeadingLabel, chatSubtitle } from './chatSubtitle'
 import { MUTE_CHOICES, setMute, useChatDialogs } from './chatActions'
 import { useDialog } from '../components/DialogStack'
 import DisappearingMessages from '../dialogs/DisappearingMessages'
+import { useChatProfileDialogs } from '../dialogs/openers'
 
 const log = getLogger('renderer/main-screen/header')
 
@@ -50,6 +51,7 @@ export default function ChatHeader({ accountId, chat, onSearchInChat, onChatClos
   const menuButton = useRef<HTMLButtonElement>(null)
   const { deleteChats, blockChat } = useChatDialogs(accountId, onChatClosed)
   const { openDialog } = useDialog()
+  const { openChatProfile } = useChatProfileDialogs(accountId)
   const subtitle = chatSubtitle(chat, tx)
   const heading = chatHeadingLabel(chat.chatType)
   if (heading.unknown) log.warn('Unknown chatType ' + chat.chatType)
@@ -90,7 +92,7 @@ export default function ChatHeader({ accountId, chat, onSearchInChat, onChatClos
           </h2>
           {subtitle && <div className="chat-subtitle" data-testid="chat-subtitle">{subtitle}</div>}
         </div>
-        <button type="button" className="chat-heading-button" aria-label={tx(heading.label)} />
+        <button type="button" className="chat-heading-button" aria-label={tx(heading.label)} onClick={() => void openChatProfile(chat.id, chat)} data-testid="chat-heading-button" />
       </div>
       <div className="header-buttons">
         <button type="button" className="header-button" aria-label={tx('apps_and_media')} title={tx('apps_and_media')} onClick={onOpenGallery}>

@@ -15,6 +15,8 @@ import ChatHeader from './ChatHeader'
 import MessageListSlot from './MessageListSlot'
 import { ChatProvider, useChat } from '../chat'
 import { backend } from '../backend'
+import { useDialog } from '../components/DialogStack'
+import CreateChat from '../dialogs/CreateChat'
 
 const log = getLogger('renderer/main-screen')
 
@@ -97,6 +99,8 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
     }, [focusSearch, chatId, setSearch, queryStr]),
   )
   useKeyBindingAction(KeybindAction.ChatList_ClearSearchInput, clearSearch)
+  const { openDialog } = useDialog()
+  useKeyBindingAction(KeybindAction.NewChat_Open, useCallback(() => openDialog(CreateChat, {}), [openDialog]))
   useKeyBindingAction(KeybindAction.ChatList_SwitchToArchiveView, useCallback(() => setArchived(true), []))
   useKeyBindingAction(KeybindAction.ChatList_SwitchToNormalView, useCallback(() => setArchived(false), []))
 

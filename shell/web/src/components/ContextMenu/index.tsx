@@ -1,4 +1,5 @@
 import React, { createContext, useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react'
+import { createPortal } from 'react-dom'
 import Icon from '../Icon'
 import { mouseEventToPosition, nextMenuIndex, placeMenu, placeSubmenu, type Point } from './placement'
 
@@ -50,6 +51,13 @@ type State = { position: Point; items: ContextMenuItem[]; naming?: AccessibleNam
 
 const preventScroll = (e: Event) => e.preventDefault()
 
+// an open modal dialog makes everything outside it inert: a menu opened from one lives inside it
+function inTopDialog(menu: React.ReactElement) {
+  const open = document.querySelectorAll('dialog[open]')
+  const top = open[open.length - 1]
+  return top ? createPortal(menu, top) : menu
+}
+
 export function ContextMenuLayer({ children }: { children: React.ReactNode }) {
   const [state, setState] = useState<State>(null)
   const stateRef = useRef<State>(null)
@@ -77,7 +85,7 @@ export function ContextMenuLayer({ children }: { children: React.ReactNode }) {
   return (
     <ContextMenuContext.Provider value={open}>
       {children}
-      {state && <Menus state={state} close={close} />}
+      {state && inTopDialog(<Menus state={state} close={close} />)}
     </ContextMenuContext.Provider>
   )
 }

@@ -38,12 +38,9 @@ export const AddTransportDialog = stub('AddTransportDialog')
 export const TransportsDialog = stub('TransportsDialog')
 export const MailtoDialog = stub('MailtoDialog')
 export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
-export const EditProfileDialog = stub('EditProfileDialog')
 export const SendBackupDialog = stub('SendBackupDialog')
 export const ExportProgressDialog = stub('ExportProgressDialog')
-export const UnblockContacts = stub('UnblockContacts')
 export const ImageSelector = stub('ImageSelector')
-export const ViewProfile = stub('ViewProfile')
 
 export { default as AboutDialog } from '../../dialogs/About'
 export { default as ConnectivityDialog } from '../../dialogs/ConnectivityDialog'
@@ -53,4 +50,7 @@ export { default as ConfirmDeleteMessageDialog } from '../../dialogs/ConfirmDele
 export { default as ReactionsDialog } from '../../dialogs/ReactionsDialog'
 export { default as MessageDetail } from '../../dialogs/MessageDetail'
 export { default as ForwardMessage } from '../../dialogs/ForwardMessage'
+export { default as ViewProfile } from '../../dialogs/ViewProfile'
+export { default as EditProfileDialog } from '../../dialogs/EditProfileDialog'
+export { default as UnblockContacts } from '../../dialogs/UnblockContacts'
 export { default as SettingsDialog } from '../../settings/Settings'

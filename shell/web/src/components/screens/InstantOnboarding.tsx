@@ -23,6 +23,9 @@ export function useInstantOnboarding(): Ctx {
   return value
 }
 
+/** The flow's context, or null where it is not provided (the dialogs are rendered beside it). */
+export const useInstantOnboardingIfProvided = (): Ctx | null => useContext(InstantOnboardingContext)
+
 /** Does a scanned QR point at the default relay? */
 export function isDefaultRelay(qr: ScannedQr | null): boolean {
   if (!qr || qr.qr.kind !== 'account') return true

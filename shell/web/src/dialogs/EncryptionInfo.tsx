@@ -1,0 +1,30 @@
+import React, { useEffect, useState } from 'react'
+import { BackendRemote } from '../backend-com'
+import { useTranslationFunction } from '../i18n'
+import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
+import { selectedAccountId } from './contactList'
+
+/** The core's encryption report of a contact, or else of a chat. */
+export default function EncryptionInfo({ chatId, dmChatContact, onClose }: { chatId?: number; dmChatContact?: number | null } & DialogProps) {
+  const tx = useTranslationFunction()
+  const accountId = selectedAccountId()
+  const [text, setText] = useState<string | null>(null)
+  useEffect(() => {
+    const load =
+      dmChatContact !== undefined && dmChatContact !== null
+        ? BackendRemote.rpc.getContactEncryptionInfo(accountId, dmChatContact)
+        : BackendRemote.rpc.getChatEncryptionInfo(accountId, chatId!)
+    void load.then(setText)
+  }, [accountId, chatId, dmChatContact])
+  return (
+    <DialogWithHeader title={tx('encryption_info_title_desktop')} onClose={onClose} dataTestid="encryption-info-dialog">
+      <DialogBody>
+        <DialogContent paddingBottom>
+          <p className="whitespace encryption-info-text" data-testid="encryption-info-text">
+            {text ?? 'Fetching...'}
+          </p>
+        </DialogContent>
+      </DialogBody>
+    </DialogWithHeader>
+  )
+}

@@ -1,0 +1,25 @@
+import React from 'react'
+import { BackendRemote } from '../backend-com'
+import type { MuteDuration } from '../backend/rpc'
+import { useTranslationFunction } from '../i18n'
+import SmallSelectDialog from '../components/dialogs/SmallSelectDialog'
+import type { DialogProps } from '../components/Dialog'
+import { MUTE_CHOICES } from '../main-screen/chatActions'
+import { selectedAccountId } from './contactList'
+
+const DURATIONS: [string, MuteDuration][] = [['off', { kind: 'NotMuted' }], ...MUTE_CHOICES]
+
+/** How long a chat stays muted; "off" is chosen at first. */
+export default function MuteChat({ chatId, onClose }: { chatId: number } & DialogProps) {
+  const tx = useTranslationFunction()
+  const accountId = selectedAccountId()
+  return (
+    <SmallSelectDialog
+      title={tx('menu_mute')}
+      initialSelectedValue="0"
+      values={DURATIONS.map(([label], i) => [String(i), tx(label)])}
+      onSave={value => void BackendRemote.rpc.setChatMuteDuration(accountId, chatId, DURATIONS[Number(value)][1])}
+      onClose={onClose}
+    />
+  )
+}

@@ -1,0 +1,157 @@
+import React, { useCallback, useEffect, useRef, useState } from 'react'
+import { useVirtualizer } from '@tanstack/react-virtual'
+import { BackendRemote, onAVEvent } from '../backend-com'
+import type { Contact } from '../backend/rpc'
+import { Avatar, ContactName } from '../components/shared'
+
+/** Flags of `get_contact_ids`. */
+export const CONTACT_FLAGS = { addSelf: 2, address: 4 } as const
+
+export const ROW_HEIGHT = 64
+
+export const selectedAccountId = () => (window as unknown as { __selectedAccountId: number }).__selectedAccountId
+
+export const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e))
+
+/** The ids of the contacts matching `query`, read again whenever contacts change. */
+export function useContactIds(accountId: number, flags: number, query: string): { ids: number[]; reload: () => void } {
+  const [ids, setIds] = useState<number[]>([])
+  const generation = useRef(0)
+  const reload = useCallback(() => {
+    const mine = ++generation.current
+    void BackendRemote.rpc.getContactIds(accountId, flags, query).then(list => {
+      // an answer to an older search text is dropped
+      if (mine === generation.current) setIds(list)
+    })
+  }, [accountId, flags, query])
+  useEffect(() => {
+    reload()
+    return onAVEvent(accountId, 'ContactsChanged', reload)
+  }, [accountId, reload])
+  return { ids, reload }
+}
+
+/** Contact records loaded on demand; a change of contacts drops them so they load again. */
+export function useContactCache(accountId: number) {
+  const [contacts, setContacts] = useState<Map<number, Contact>>(new Map())
+  const pending = useRef(new Set<number>())
+  const loadMissing = useCallback(
+    async (ids: number[]) => {
+      const missing = ids.filter(id => id >= 0 && !contacts.has(id) && !pending.current.has(id))
+      if (missing.length === 0) return
+      missing.forEach(id => pending.current.add(id))
+      try {
+        const loaded = await BackendRemote.rpc.getContactsByIds(accountId, missing)
+        setContacts(old => {
+          const next = new Map(old)
+          for (const [id, c] of Object.entries(loaded)) next.set(Number(id), c)
+          return next
+        })
+      } finally {
+        missing.forEach(id => pending.current.delete(id))
+      }
+    },
+    [accountId, contacts],
+  )
+  useEffect(() => onAVEvent(accountId, 'ContactsChanged', () => setContacts(new Map())), [accountId])
+  return { contacts, loadMissing }
+}
+
+/**
+ * A virtual list of fixed-height rows: contact ids (loaded as they scroll into view) and
+ * negative ids for the caller's own entries.
+ */
+export function VirtualEntryList({
+  entries,
+  cache,
+  renderEntry,
+  height,
+  label,
+  className,
+}: {
+  entries: number[]
+  cache: ReturnType<typeof useContactCache>
+  renderEntry: (id: number, contact: Contact | undefined) => React.ReactNode
+  height: number
+  label: string
+  className?: string
+}) {
+  const scroller = useRef<HTMLDivElement>(null)
+  const virtualizer = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 5,
+    initialRect: { width: 0, height },
+  })
+  const items = virtualizer.getVirtualItems()
+  // after every render: rows that moved into view through filtering load too
+  useEffect(() => {
+    void cache.loadMissing(items.map(i => entries[i.index]).filter(id => id !== undefined))
+  })
+  return (
+    <div ref={scroller} className={'contact-entry-list ' + (className ?? '')} style={{ height }} role="list" aria-label={label}>
+      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+        {items.map(item => {
+          const id = entries[item.index]
+          return (
+            <div key={id} role="listitem" className="virtual-row" data-entry={id} style={{ transform: `translateY(${item.start}px)`, height: ROW_HEIGHT }}>
+              {renderEntry(id, id >= 0 ? cache.contacts.get(id) : undefined)}
+            </div>
+          )
+        })}
+      </div>
+    </div>
+  )
+}
+
+/** One row: avatar, name and address of a contact, or of a pseudo entry. */
+export function ContactRowBody({ contact }: { contact: Pick<Contact, 'displayName' | 'address' | 'color' | 'profileImage'> & { wasSeenRecently?: boolean } }) {
+  return (
+    <>
+      <Avatar avatarPath={contact.profileImage} color={contact.color} displayName={contact.displayName} address={contact.address} wasSeenRecently={contact.wasSeenRecently} className="small" />
+      <ContactName displayName={contact.displayName} address={contact.address} />
+    </>
+  )
+}
+
+/** A row that stands for something other than a contact: an icon-like avatar and a label. */
+export function PseudoRow({ label, glyph, onClick, dataTestid }: { label: string; glyph: string; onClick?: () => void; dataTestid?: string }) {
+  return (
+    <button type="button" className="contact-row pseudo" onClick={onClick} data-testid={dataTestid} disabled={!onClick}>
+      <span className="pseudo-avatar" aria-hidden="true">
+        {glyph}
+      </span>
+      <span className="pseudo-label">{label}</span>
+    </button>
+  )
+}
+
+const BLOCKED_REREAD_GAP = 500
+
+/** The blocked contacts, read at opening and after contact changes, at most every 500 ms. */
+export function useBlockedContacts(accountId: number): Contact[] | null {
+  const [blocked, setBlocked] = useState<Contact[] | null>(null)
+  useEffect(() => {
+    let last = 0
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const read = () => {
+      last = Date.now()
+      void BackendRemote.rpc.getBlockedContacts(accountId).then(setBlocked)
+    }
+    read()
+    const off = onAVEvent(accountId, 'ContactsChanged', () => {
+      // bursts of changes read the list once
+      if (timer) return
+      timer = setTimeout(() => {
+        timer = undefined
+        read()
+      }, Math.max(0, BLOCKED_REREAD_GAP - (Date.now() - last)))
+    })
+    return () => {
+      off()
+      clearTimeout(timer)
+    }
+  }, [accountId])
+  return blocked
+}

@@ -1,0 +1,416 @@
+// The dialogs about chats and people against the scripted core: new chat (contacts, group,
+// e-mail, channel) from the plus button, the member picker, the group view from the chat
+// heading, and a contact's profile from the chat list menu; each kept as PNG.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest'
+import type { Browser } from 'playwright-core'
+import { configured, launchBrowser, Session, type SessionOptions } from './harness'
+import { ChatFixture } from './chats-fixture'
+import { MessageFixture } from './messages-fixture'
+import { ContactFixture, type FixtureContact, type FixtureGroup } from './contacts-fixture'
+
+let browser: Browser
+beforeAll(async () => {
+  browser = await launchBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+const BOB: FixtureContact = { id: 11, address: 'bob@example.org', name: 'Bob', status: 'Out sailing, see https://example.org', lastSeen: 1_765_000_000 }
+const CAROL: FixtureContact = { id: 12, address: 'carol@example.org', name: 'Carol', isVerified: true, verifierId: 1 }
+// known to the core, never listed: the picker must not delete it on cancel
+const ERIN: FixtureContact = { id: 13, address: 'erin@example.org', name: 'Erin', hidden: true }
+const FRANK: FixtureContact = { id: 14, address: 'frank@example.org', name: 'Frank' }
+
+type Setup = {
+  config?: Record<string, string>
+  settings?: SessionOptions['settings']
+  contacts?: FixtureContact[]
+  groups?: FixtureGroup[]
+  chats?: ConstructorParameters<typeof ChatFixture>[0]
+}
+
+async function withDialogs(setup: Setup, body: (s: Session, people: ContactFixture) => Promise<void>) {
+  const { config = {}, settings, contacts = [BOB, CAROL, ERIN, FRANK], groups = [], chats = [] } = setup
+  const account = configured('alice@example.org')
+  Object.assign(account.config, config)
+  const session = await Session.open(browser, { accounts: [[1, account]], selected: 1, settings })
+  const chatFixture = new ChatFixture(chats).install(session.core)
+  new MessageFixture().install(session.core)
+  const people = new ContactFixture(contacts, groups).install(session.core).installGroups(session.core, id => chatFixture.full(id))
+  await session.page.reload()
+  try {
+    await session.page.getByTestId('main-screen').waitFor()
+    await body(session, people)
+    session.expectClean()
+  } finally {
+    await session.close()
+  }
+}
+
+const entryIds = (s: Session) => s.page.locator('[data-testid="create-chat-dialog"] .virtual-row').evaluateAll(rows => rows.map(r => Number(r.getAttribute('data-entry'))))
+
+async function openNewChat(s: Session) {
+  await s.page.locator('.new-chat-button').click()
+  await s.page.getByTestId('create-chat-dialog').waitFor()
+}
+
+describe('new chat', () => {
+  test('the plus button opens it; the search narrows the contacts; a contact opens its chat', async () => {
+    await withDialogs({}, async s => {
+      await openNewChat(s)
+      // QR, group, e-mail, then the contacts with the user first
+      await expect.poll(() => entryIds(s)).toEqual([-998, -997, -995, 1, 11, 12, 14])
+      expect(await s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('create-chat-search')
+      await s.axe()
+      await s.shoot('dialog-create-chat')
+      const search = s.page.getByTestId('create-chat-search')
+      await search.fill('bob')
+      await expect.poll(() => entryIds(s)).toEqual([11, -994])
+      // the one match is the typed address in other case: nothing to add
+      await search.fill('BOB@example.org')
+      await expect.poll(() => entryIds(s)).toEqual([11])
+      await s.page.locator('[data-testid="create-chat-dialog"] [data-contact-id="11"]').click()
+      await s.page.getByTestId('create-chat-dialog').waitFor({ state: 'detached' })
+      expect(s.core.requests('create_chat_by_contact_id').map(r => r.params)).toEqual([[1, 11]])
+      await expect.poll(() => s.page.locator('#chat-section-heading').textContent()).toContain('Bob')
+    })
+  })
+
+  test.each([
+    ['a relay account', { is_brisko: '1' }, {}, [-998, -997]],
+    ['channels switched on', {}, { enableBroadcastLists: true }, [-998, -997, -996, -995]],
+  ])('with %s the special entries follow', async (_name, config, settings, specials) => {
+    await withDialogs({ config, settings }, async s => {
+      await openNewChat(s)
+      await expect.poll(async () => (await entryIds(s)).filter(id => id < 0)).toEqual(specials)
+      // relay accounts cannot write to new addresses
+      await s.page.getByTestId('create-chat-search').fill('zed@example.org')
+      await expect.poll(async () => (await entryIds(s)).includes(-994)).toBe(!('is_brisko' in config))
+    })
+  })
+
+  test('a typed address becomes a contact; a refusal is shown and the dialog stays', async () => {
+    await withDialogs({}, async s => {
+      await openNewChat(s)
+      await s.page.getByTestId('create-chat-search').fill(' new@example.org ')
+      const fixtureCreate = s.core.handlers.get('create_contact')!
+      s.core.handlers.set('create_contact', () => {
+        throw new Error('the core refuses')
+      })
+      await s.page.getByTestId('create-chat-add-contact').click()
+      const alert = s.page.getByTestId('alert-dialog')
+      await expect.poll(() => alert.textContent()).toContain('Error: the core refuses')
+      await s.page.getByTestId('alert-ok').click()
+      expect(await s.page.getByTestId('create-chat-dialog').isVisible()).toBe(true)
+      s.core.handlers.set('create_contact', fixtureCreate)
+      await s.page.getByTestId('create-chat-add-contact').click()
+      await s.page.getByTestId('create-chat-dialog').waitFor({ state: 'detached' })
+      expect(s.core.requests('create_contact').map(r => r.params)).toEqual([
+        [1, 'new@example.org', null],
+        [1, 'new@example.org', null],
+      ])
+      expect(s.core.requests('create_chat_by_contact_id').map(r => r.params)).toEqual([[1, 100]])
+    })
+  })
+
+  test('a group needs a name, takes its members from the picker and is created with them', async () => {
+    await withDialogs({}, async s => {
+      await openNewChat(s)
+      await s.page.getByTestId('create-chat-group').click()
+      const dialog = s.page.getByTestId('create-chat-dialog')
+      await s.page.getByTestId('group-submit').click()
+      await s.page.getByTestId('group-name-missing').waitFor()
+      await s.page.getByTestId('group-name').fill('T')
+      await s.page.getByTestId('group-name-missing').waitFor({ state: 'detached' })
+      // the user is a member from the start and cannot be removed
+      expect(await dialog.locator('.group-member').evaluateAll(l => l.map(e => e.getAttribute('data-contact-id')))).toEqual(['1'])
+      expect(await dialog.locator('.group-member .member-remove').count()).toBe(0)
+
+      await s.page.getByTestId('group-add-members').click()
+      const picker = s.page.getByTestId('add-member-dialog')
+      await picker.waitFor()
+      // the user is listed, ticked and fixed
+      await expect.poll(() => picker.locator('[data-contact-id="1"] input').isDisabled()).toBe(true)
+      expect(await picker.locator('[data-contact-id="1"] input').isChecked()).toBe(true)
+      await picker.locator('[data-contact-id="11"] input').check()
+      await expect.poll(() => picker.getByTestId('add-member-chip').allTextContents()).toEqual(['BBob×'])
+      // an outside click does not close the picker
+      await s.page.mouse.click(5, 5)
+      expect(await picker.isVisible()).toBe(true)
+      await s.axe()
+      await s.shoot('dialog-add-member')
+      await picker.getByRole('button', { name: 'OK' }).click()
+      await picker.waitFor({ state: 'detached' })
+      await expect.poll(() => dialog.locator('.group-member').evaluateAll(l => l.map(e => e.getAttribute('data-contact-id')))).toEqual(['1', '11'])
+      await s.page.getByTestId('group-name').fill('Team')
+      await s.shoot('dialog-create-group')
+
+      await s.page.getByTestId('group-submit').click()
+      await dialog.waitFor({ state: 'detached' })
+      expect(s.core.requests('create_group_chat').map(r => r.params)).toEqual([[1, 'Team', false]])
+      expect(s.core.requests('add_contact_to_chat').map(r => r.params)).toEqual([[1, 200, 11]])
+      await expect.poll(() => s.page.locator('#chat-section-heading').textContent()).toContain('Team')
+    })
+  })
+
+  test('cancelling the picker deletes the contacts it created, never one that existed', async () => {
+    await withDialogs({}, async s => {
+      await openNewChat(s)
+      await s.page.getByTestId('create-chat-email').click()
+      await s.page.getByTestId('group-add-members').click()
+      const picker = s.page.getByTestId('add-member-dialog')
+      await expect.poll(() => picker.getByRole('heading').textContent()).toBe('Add Recipients')
+      const search = s.page.getByTestId('add-member-search')
+      await search.fill('dave@example.org')
+      await picker.getByTestId('add-member-new').locator('input').click()
+      await expect.poll(() => search.inputValue()).toBe('')
+      // Enter ticks the first row: the pseudo contact of an address the core already knows
+      await search.fill('erin@example.org')
+      await picker.getByTestId('add-member-new').waitFor()
+      await search.press('Enter')
+      await expect.poll(() => picker.getByTestId('add-member-chip').count()).toBe(2)
+      expect(s.core.requests('create_contact').map(r => r.params[1])).toEqual(['dave@example.org', 'erin@example.org'])
+      await picker.getByRole('button', { name: 'Cancel' }).click()
+      await picker.waitFor({ state: 'detached' })
+      await expect.poll(() => s.core.requests('delete_contact').map(r => r.params)).toEqual([[1, 100]])
+    })
+  })
+
+  test('a channel needs a name and is created and named', async () => {
+    await withDialogs({ settings: { enableBroadcastLists: true } }, async s => {
+      await openNewChat(s)
+      await s.page.getByTestId('create-chat-channel').click()
+      await s.page.getByTestId('channel-submit').click()
+      await s.page.getByText('Please enter a name for the channel.').waitFor()
+      await s.shoot('dialog-create-channel')
+      await s.page.getByTestId('channel-name').fill('News')
+      await s.page.getByTestId('channel-submit').click()
+      await s.page.getByTestId('create-chat-dialog').waitFor({ state: 'detached' })
+      expect(s.core.requests('create_broadcast').map(r => r.params)).toEqual([[1, 'News']])
+      await expect.poll(() => s.core.requests('set_chat_name').map(r => r.params)).toEqual([[1, 200, 'News']])
+    })
+  })
+})
+
+const TEAM: FixtureGroup = { id: 300, name: 'Team', chatType: 'Group', isEncrypted: true, members: [1, 11, 12], past: [13] }
+
+async function openGroup(s: Session, id = 300) {
+  await s.page.locator(`.chat-list-item[data-chat-id="${id}"]`).click()
+  await s.page.getByTestId('chat-heading-button').click()
+  await s.page.getByTestId('view-group-dialog').waitFor()
+}
+
+describe('group view', () => {
+  test('the chat heading opens it: members, past members, the invitation code, removing and adding', async () => {
+    await withDialogs({ groups: [TEAM], chats: [{ id: 300, name: 'Team', chatType: 'Group' }] }, async (s, people) => {
+      await openGroup(s)
+      const dialog = s.page.getByTestId('view-group-dialog')
+      expect(await dialog.getByTestId('group-subtitle').textContent()).toBe('3 members')
+      expect(await dialog.getByTestId('past-members').locator('[data-contact-id]').evaluateAll(l => l.map(e => e.getAttribute('data-contact-id')))).toEqual(['13'])
+      await s.axe()
+      await s.shoot('dialog-view-group')
+
+      await dialog.getByTestId('group-show-qr').click()
+      const qr = s.page.getByTestId('show-qr-dialog')
+      await expect.poll(() => qr.getByTestId('qr-image').getAttribute('src')).toMatch(/^blob:/)
+      expect(await qr.textContent()).toMatch(/Scan this to join the group .Team./)
+      expect(s.core.requests('get_chat_securejoin_qr_code_svg').map(r => r.params)).toEqual([[1, 300]])
+      await s.shoot('dialog-show-qr')
+      await s.page.keyboard.press('Escape')
+      await qr.waitFor({ state: 'detached' })
+
+      await dialog.locator('[data-contact-id="11"]').getByTestId('member-remove').click()
+      const confirm = s.page.getByTestId('confirm-dialog')
+      expect(await confirm.textContent()).toContain('Remove Bob from group?')
+      await confirm.getByRole('button', { name: 'Delete' }).click()
+      await expect.poll(() => s.core.requests('remove_contact_from_chat').map(r => r.params)).toEqual([[1, 300, 11]])
+
+      // a failing addition is reported
+      s.core.handlers.set('add_contact_to_chat', () => {
+        throw new Error('not allowed')
+      })
+      await dialog.getByTestId('group-add-members').click()
+      const picker = s.page.getByTestId('add-member-dialog')
+      await picker.locator('[data-contact-id="14"] input').check()
+      await picker.getByRole('button', { name: 'OK' }).click()
+      await expect.poll(() => s.page.getByTestId('alert-dialog').textContent()).toContain('Failed to modify group members: not allowed')
+      await s.page.getByTestId('alert-ok').click()
+      expect(s.core.requests('add_contact_to_chat').map(r => r.params)).toEqual([[1, 300, 14]])
+
+      // a change announced by the core shows at once
+      people.groups.get(300)!.name = 'Team B'
+      s.core.pushEvent(1, { kind: 'ChatModified', chatId: 300 })
+      await expect.poll(() => dialog.getByTestId('profile-name').textContent()).toBe('Team B')
+    })
+  })
+
+  test('a member opens their profile inside the view and back returns', async () => {
+    await withDialogs({ groups: [TEAM], chats: [{ id: 300, name: 'Team', chatType: 'Group' }] }, async s => {
+      await openGroup(s)
+      const dialog = s.page.getByTestId('view-group-dialog')
+      await dialog.locator('.group-member[data-contact-id="12"] button.contact-row').click()
+      await expect.poll(() => dialog.getByTestId('profile-verification').textContent()).toContain('Introduced by me')
+      await dialog.getByTestId('dialog-header-back').click()
+      await dialog.getByTestId('group-subtitle').waitFor()
+    })
+  })
+
+  test('editing the name and image: an empty name keeps the old one', async () => {
+    await withDialogs({ groups: [TEAM], chats: [{ id: 300, name: 'Team', chatType: 'Group' }] }, async s => {
+      await openGroup(s)
+      await s.page.getByTestId('dialog-header-edit').click()
+      const edit = s.page.getByTestId('edit-group-name-dialog')
+      await edit.waitFor()
+      await edit.getByTestId('edit-group-name').fill('')
+      await edit.getByText('Please enter a name for the group.').waitFor()
+      // changed: an outside click keeps the dialog
+      await s.page.mouse.click(5, 5)
+      expect(await edit.isVisible()).toBe(true)
+      await s.shoot('dialog-edit-group-name')
+      await edit.getByRole('button', { name: 'OK' }).click()
+      await expect.poll(() => s.core.requests('set_chat_name').map(r => r.params)).toEqual([[1, 300, 'Team']])
+      await s.page.getByTestId('dialog-header-edit').click()
+      await edit.getByTestId('edit-group-name').fill('Crew')
+      await edit.getByRole('button', { name: 'OK' }).click()
+      await expect.poll(() => s.core.requests('set_chat_name').map(r => r.params)).toEqual([
+        [1, 300, 'Team'],
+        [1, 300, 'Crew'],
+      ])
+      // the image did not change
+      expect(s.core.requests('set_chat_profile_image')).toEqual([])
+    })
+  })
+
+  test('an unencrypted group offers no editing', async () => {
+    const plain: FixtureGroup = { ...TEAM, id: 301, isEncrypted: false }
+    await withDialogs({ groups: [plain], chats: [{ id: 301, name: 'Team', chatType: 'Group', isEncrypted: false }] }, async s => {
+      await openGroup(s, 301)
+      const dialog = s.page.getByTestId('view-group-dialog')
+      for (const id of ['dialog-header-edit', 'group-add-members', 'group-show-qr', 'member-remove']) expect(await dialog.getByTestId(id).count(), id).toBe(0)
+    })
+  })
+})
+
+describe('profile', () => {
+  const BOB_CHAT = { id: 40, name: 'Bob', chatType: 'Single' as const }
+  // the chat fixture's one-to-one chat 40 has contact 60
+  const BOB60: FixtureContact = { ...BOB, id: 60 }
+
+  test('the chat list menu opens it; the menu renames the contact and shows its encryption', async () => {
+    await withDialogs({ contacts: [BOB60], chats: [BOB_CHAT] }, async s => {
+      await s.page.locator('.chat-list-item[data-chat-id="40"]').click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'View Profile' }).click()
+      const dialog = s.page.getByTestId('view-profile-dialog')
+      await dialog.waitFor()
+      expect(await dialog.getByTestId('profile-name').textContent()).toBe('Bob')
+      await expect.poll(() => dialog.getByTestId('profile-status').textContent()).toContain('Out sailing')
+      await expect.poll(() => dialog.getByTestId('profile-shared-chats').locator('.virtual-row').count()).toBe(1)
+      await s.axe()
+      await s.shoot('dialog-view-profile')
+
+      await dialog.getByTestId('profile-menu').click()
+      await s.page.getByRole('menuitem', { name: 'Edit Name' }).click()
+      const rename = s.page.getByTestId('edit-contact-name-dialog')
+      await expect.poll(() => rename.getByTestId('edit-contact-name').inputValue()).toBe('Bob')
+      expect(await rename.textContent()).toContain('The original name is "bob@example.org"')
+      await rename.getByTestId('edit-contact-name').fill('Bobby')
+      await s.shoot('dialog-edit-contact-name')
+      await rename.getByRole('button', { name: 'OK' }).click()
+      await rename.waitFor({ state: 'detached' })
+      await expect.poll(() => s.core.requests('change_contact_name').map(r => r.params)).toEqual([[1, 60, 'Bobby']])
+
+      await dialog.getByTestId('profile-menu').click()
+      await s.page.getByRole('menuitem', { name: 'Encryption Info' }).click()
+      const info = s.page.getByTestId('encryption-info-dialog')
+      await expect.poll(() => info.getByTestId('encryption-info-text').textContent()).toContain('bob@example.org:\nAB12 CD34')
+      expect(s.core.requests('get_contact_encryption_info').map(r => r.params)).toEqual([[1, 60]])
+      await s.shoot('dialog-encryption-info')
+      await s.page.keyboard.press('Escape')
+      await info.waitFor({ state: 'detached' })
+
+      await dialog.getByTestId('profile-send-message').click()
+      await dialog.waitFor({ state: 'detached' })
+      expect(s.core.requests('create_chat_by_contact_id').at(-1)?.params).toEqual([1, 60])
+    })
+  })
+
+  test('a blocked contact is marked and can be unblocked', async () => {
+    await withDialogs({ contacts: [{ ...BOB60, isBlocked: true }], chats: [BOB_CHAT] }, async s => {
+      await s.page.locator('.chat-list-item[data-chat-id="40"]').click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'View Profile' }).click()
+      const dialog = s.page.getByTestId('view-profile-dialog')
+      await dialog.getByText('This contact is blocked.').waitFor()
+      expect(await dialog.getByTestId('profile-send-message').count()).toBe(0)
+      await dialog.getByTestId('profile-unblock').click()
+      await expect.poll(() => s.core.requests('unblock_contact').map(r => r.params)).toEqual([[1, 60]])
+      s.core.pushEvent(1, { kind: 'ContactsChanged', contactId: 60 })
+      await dialog.getByTestId('profile-send-message').waitFor()
+    })
+  })
+
+  test('the chat list menu shows the chat encryption of a group', async () => {
+    await withDialogs({ groups: [TEAM], chats: [{ id: 300, name: 'Team', chatType: 'Group' }] }, async s => {
+      await s.page.locator('.chat-list-item[data-chat-id="300"]').click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'Encryption Info' }).click()
+      await expect.poll(() => s.page.getByTestId('encryption-info-text').textContent()).toBe('Chat 300: end-to-end encryption available.')
+    })
+  })
+})
+
+describe('from the settings', () => {
+  const openSettings = async (s: Session) => {
+    await s.host.eventsReady()
+    s.host.sendEvent({ event: 'showSettingsDialog' })
+    await s.page.getByTestId('settings-profile').waitFor()
+  }
+
+  test('the own profile: a name is required; name, status and no image are saved', async () => {
+    await withDialogs({ config: { displayname: 'Alice', selfstatus: 'Sent from my desk' } }, async s => {
+      await openSettings(s)
+      await s.page.getByTestId('settings-profile').click()
+      const dialog = s.page.getByTestId('edit-profile-dialog')
+      await expect.poll(() => dialog.getByTestId('profile-name-field').inputValue()).toBe('Alice')
+      expect(await dialog.getByTestId('profile-status-field').inputValue()).toBe('Sent from my desk')
+      // not closed by a click outside
+      await s.page.mouse.click(5, 5)
+      expect(await dialog.isVisible()).toBe(true)
+      await s.axe()
+      await s.shoot('dialog-edit-profile')
+      await dialog.getByTestId('profile-name-field').fill('')
+      await dialog.getByTestId('profile-save').click()
+      await expect.poll(() => s.page.getByTestId('alert-dialog').textContent()).toContain('Please enter a name.')
+      await s.page.getByTestId('alert-ok').click()
+      expect(s.core.requests('set_config').filter(r => r.params[1] !== 'disable_idle')).toEqual([])
+      await dialog.getByTestId('profile-name-field').fill('Alicia')
+      await dialog.getByTestId('profile-status-field').fill('On the road')
+      await dialog.getByTestId('profile-save').click()
+      await dialog.waitFor({ state: 'detached' })
+      expect(s.core.requests('set_config').map(r => r.params).filter(p => p[1] !== 'disable_idle')).toEqual([
+        [1, 'selfavatar', null],
+        [1, 'displayname', 'Alicia'],
+        [1, 'selfstatus', 'On the road'],
+      ])
+    })
+  })
+
+  test('blocked contacts: a click asks and unblocks, then the empty hint shows', async () => {
+    await withDialogs({ contacts: [{ ...BOB, isBlocked: true }] }, async (s, people) => {
+      await openSettings(s)
+      await s.page.getByTestId('open-chats-and-media').click()
+      await s.page.getByTestId('open-blocked-contacts').click()
+      const dialog = s.page.getByTestId('unblock-contacts-dialog')
+      await dialog.locator('[data-contact-id="11"]').waitFor()
+      await s.axe()
+      await s.shoot('dialog-unblock-contacts')
+      await dialog.locator('[data-contact-id="11"] button').click()
+      const confirm = s.page.getByTestId('confirm-dialog')
+      expect(await confirm.textContent()).toContain('Unblock this contact?')
+      await confirm.getByRole('button', { name: 'Unblock Contact' }).click()
+      await expect.poll(() => s.core.requests('unblock_contact').map(r => r.params)).toEqual([[1, 11]])
+      expect(people.contacts.get(11)!.isBlocked).toBe(false)
+      s.core.pushEvent(1, { kind: 'ContactsChanged', contactId: 11 })
+      await dialog.getByText('Blocked contacts will appear here.').waitFor()
+    })
+  })
+})
