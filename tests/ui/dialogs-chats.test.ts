@@ -193,6 +193,45 @@ describe('new chat', () => {
   })
 })
 
+describe('new chat from elsewhere', () => {
+  test('an invitation link typed into the search joins after asking and opens the chat', async () => {
+    await withDialogs({ chats: [{ id: 201, name: 'Bob', chatType: 'Single' }] }, async s => {
+      const link = 'https://i.avelin.chat/#a=bob%40example.org&x=1'
+      s.core.qr[link] = { kind: 'askVerifyContact', contact_id: 11, fingerprint: 'F', invitenumber: 'i', authcode: 'a' }
+      s.core.handlers.set('secure_join', () => 201)
+      await openNewChat(s)
+      await s.page.getByTestId('create-chat-search').fill(link)
+      await s.page.getByTestId('create-chat-invite').click()
+      const confirm = s.page.getByTestId('confirm-dialog')
+      await expect.poll(() => confirm.textContent()).toContain('Bob')
+      await confirm.getByRole('button', { name: 'OK' }).click()
+      await s.page.getByTestId('create-chat-dialog').waitFor({ state: 'detached' })
+      expect(s.core.requests('secure_join').map(r => r.params)).toEqual([[1, link]])
+      await expect.poll(() => s.core.requests('get_full_chat_by_id').map(r => r.params[1])).toContain(201)
+    })
+  })
+
+  test('cloning a group from the chat list menu: its members and a new name', async () => {
+    await withDialogs({ groups: [TEAM], chats: [{ id: 300, name: 'Team', chatType: 'Group' }] }, async s => {
+      await s.page.locator('.chat-list-item[data-chat-id="300"]').click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'Clone Chat' }).click()
+      const dialog = s.page.getByTestId('clone-chat-dialog')
+      await expect.poll(() => dialog.locator('.group-member').evaluateAll(l => l.map(e => e.getAttribute('data-contact-id')))).toEqual(['1', '11', '12'])
+      expect(await dialog.getByTestId('dialog-header').textContent()).toBe('Clone Chat')
+      expect(await dialog.getByTestId('group-name').inputValue()).toBe('')
+      await s.shoot('dialog-clone-chat')
+      await dialog.getByTestId('group-name').fill('Team 2')
+      await dialog.getByTestId('group-submit').click()
+      await dialog.waitFor({ state: 'detached' })
+      expect(s.core.requests('create_group_chat').map(r => r.params)).toEqual([[1, 'Team 2', false]])
+      expect(s.core.requests('add_contact_to_chat').map(r => r.params)).toEqual([
+        [1, 200, 11],
+        [1, 200, 12],
+      ])
+    })
+  })
+})
+
 const TEAM: FixtureGroup = { id: 300, name: 'Team', chatType: 'Group', isEncrypted: true, members: [1, 11, 12], past: [13] }
 
 async function openGroup(s: Session, id = 300) {
@@ -332,6 +371,22 @@ describe('profile', () => {
       await dialog.getByTestId('profile-send-message').click()
       await dialog.waitFor({ state: 'detached' })
       expect(s.core.requests('create_chat_by_contact_id').at(-1)?.params).toEqual([1, 60])
+    })
+  })
+
+  test('sharing a contact that is not a key contact puts its address into the chosen chat', async () => {
+    await withDialogs({ contacts: [{ ...BOB60, isKeyContact: false }], chats: [BOB_CHAT, { id: 41, name: 'Carol', chatType: 'Single' }] }, async s => {
+      await s.page.locator('.chat-list-item[data-chat-id="40"]').click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'View Profile' }).click()
+      const dialog = s.page.getByTestId('view-profile-dialog')
+      await dialog.getByTestId('profile-menu').click()
+      await s.page.getByRole('menuitem', { name: 'Share' }).click()
+      const picker = s.page.getByTestId('share-profile-dialog')
+      await picker.locator('.chat-list-item[data-chat-id="41"]').click()
+      await picker.waitFor({ state: 'detached' })
+      await dialog.waitFor({ state: 'detached' })
+      expect(s.core.requests('misc_set_draft')[0]?.params).toEqual([1, 41, 'bob@example.org', null, null, null, null])
+      expect(s.core.requests('make_vcard')).toEqual([])
     })
   })
 
