@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <boost/json/parse.hpp>
 
 #include "webview/internal.hpp"
@@ -17,11 +18,22 @@ struct EvalState {
 struct SnapState {
   std::function<void(Result<std::vector<uint8_t>>)> done;
 };
+// Ends once: with the painted frame, or with a failure when the bound passes first (the page
+// may never answer, a hidden window never paints). Whichever comes second finds it ended.
 struct PaintState {
   std::function<void(Result<void>)> done;
   GdkFrameClock* clock = nullptr;
   gulong handler = 0;
+  guint timer = 0;
+  void finish(Result<void> r) {
+    if (timer) g_source_remove(std::exchange(timer, 0));
+    if (handler) g_signal_handler_disconnect(clock, std::exchange(handler, 0));
+    if (clock) g_object_unref(std::exchange(clock, nullptr));
+    if (auto f = std::exchange(done, nullptr)) f(std::move(r));
+  }
 };
+using PaintRef = std::shared_ptr<PaintState>;
+void drop_paint_ref(gpointer data, GClosure* = nullptr) { delete static_cast<PaintRef*>(data); }
 }  // namespace
 
 void eval(View& view, std::string body, std::function<void(Result<Json>)> done) {
@@ -80,32 +92,41 @@ void snapshot(View& view, std::function<void(Result<std::vector<uint8_t>>)> done
       new SnapState{std::move(done)});
 }
 
-void painted(View& view, std::function<void(Result<void>)> done) {
+void painted(View& view, std::function<void(Result<void>)> done, std::chrono::milliseconds give_up) {
+  auto st = std::make_shared<PaintState>();
+  st->done = std::move(done);
+  st->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, guint(give_up.count()),
+      [](gpointer data) -> gboolean {
+        auto& st = *static_cast<PaintRef*>(data);
+        st->timer = 0;  // this source ends with the return
+        st->finish(fail("the view painted no frame"));
+        return G_SOURCE_REMOVE;
+      },
+      new PaintRef(st), [](gpointer data) { drop_paint_ref(data); });
   // The second animation frame of the page starts only after the first one, which holds
   // the current content, was handed to the window.
   std::weak_ptr<View> weak = view.shared_from_this();
   eval(view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))",
-       [weak, done = std::move(done)](Result<Json> r) mutable {
-         if (!r) return done(fail(r.error()));
+       [weak, st](Result<Json> r) {
+         if (!st->done) return;
+         if (!r) return st->finish(fail(r.error()));
          auto v = weak.lock();
          auto* native = v ? v->impl().view : nullptr;
-         if (!native) return done(fail("the view is gone"));
+         if (!native) return st->finish(fail("the view is gone"));
          GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(native));
          GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
-         if (!clock) return done(fail("the window is not shown"));
-         auto* st = new PaintState{std::move(done), GDK_FRAME_CLOCK(g_object_ref(clock)), 0};
-         st->handler = g_signal_connect(
-             clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
-               auto* st = static_cast<PaintState*>(data);
-               g_signal_handler_disconnect(c, st->handler);
+         if (!clock) return st->finish(fail("the window is not shown"));
+         st->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+         st->handler = g_signal_connect_data(
+             clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
                // Drawn is not yet shown: the X server takes it once it has read the requests.
                gdk_display_sync(gdk_display_get_default());
-               std::unique_ptr<PaintState> owned(st);
-               auto finish = std::move(owned->done);
-               g_object_unref(owned->clock);
-               finish(ok());
+               // A copy: finishing disconnects this handler, which frees `data`.
+               PaintRef st = *static_cast<PaintRef*>(data);
+               st->finish(ok());
              }),
-             st);
+             new PaintRef(st), drop_paint_ref, GConnectFlags(0));
          gtk_widget_queue_draw(top);
        });
 }
@@ -217,24 +238,31 @@ void pump_until(const std::function<bool()>& pred) {
   while (!pred()) g_main_context_iteration(nullptr, TRUE);
 }
 
+namespace {
+// pump_until that gives up after `give_up`: false then.
+bool pump_within(const std::function<bool()>& pred, std::chrono::milliseconds give_up) {
+  const auto end = std::chrono::steady_clock::now() + give_up;
+  // Wakes the loop now and then, so the time is looked at while nothing else happens.
+  const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  pump_until([&] { return pred() || std::chrono::steady_clock::now() >= end; });
+  g_source_remove(tick);
+  return pred();
+}
+}  // namespace
+
 Result<Json> eval_wait(View& view, std::string body, std::chrono::milliseconds give_up) {
   // Shared with the callback, which may still come after this returned.
   auto out = std::make_shared<std::optional<Result<Json>>>();
   eval(view, std::move(body), [out](Result<Json> r) { *out = std::move(r); });
-  const auto end = std::chrono::steady_clock::now() + give_up;
-  // Wakes the loop now and then, so the time is looked at while nothing else happens.
-  const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  pump_until([&] { return out->has_value() || std::chrono::steady_clock::now() >= end; });
-  g_source_remove(tick);
-  if (!out->has_value()) return fail("the page gave no answer");
+  if (!pump_within([&] { return out->has_value(); }, give_up)) return fail("the page gave no answer");
   return std::move(**out);
 }
 
-Result<std::vector<uint8_t>> snapshot_wait(View& view) {
-  std::optional<Result<std::vector<uint8_t>>> out;
-  snapshot(view, [&](Result<std::vector<uint8_t>> r) { out = std::move(r); });
-  pump_until([&] { return out.has_value(); });
-  return std::move(*out);
+Result<std::vector<uint8_t>> snapshot_wait(View& view, std::chrono::milliseconds give_up) {
+  auto out = std::make_shared<std::optional<Result<std::vector<uint8_t>>>>();
+  snapshot(view, [out](Result<std::vector<uint8_t>> r) { *out = std::move(r); });
+  if (!pump_within([&] { return out->has_value(); }, give_up)) return fail("the view gave no snapshot");
+  return std::move(**out);
 }
 
 }  // namespace avelin::webview::testing

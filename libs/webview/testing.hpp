@@ -19,8 +19,10 @@ void eval(View& view, std::string body, std::function<void(Result<Json>)> done);
 void snapshot(View& view, std::function<void(Result<std::vector<uint8_t>>)> done);
 // Calls `done` once what the page shows now is on the screen: the page has painted it, its
 // window has painted a frame after that, and the display server has taken the drawing (so
-// a picture of the screen taken next shows it). GTK thread.
-void painted(View& view, std::function<void(Result<void>)> done);
+// a picture of the screen taken next shows it). No frame after `give_up` is an error. GTK
+// thread.
+void painted(View& view, std::function<void(Result<void>)> done,
+             std::chrono::milliseconds give_up = std::chrono::minutes(1));
 
 // What the engine holds for the view: {uri, title, loading, javascript, javascript_markup,
 // ephemeral, commands, allowed_schemes (null: no filter)}. GTK thread.
@@ -41,6 +43,7 @@ void pump_until(const std::function<bool()>& pred);
 // bound), and so can a fault that leaves a request unanswered.
 Result<Json> eval_wait(View& view, std::string body,
                        std::chrono::milliseconds give_up = std::chrono::minutes(1));
-Result<std::vector<uint8_t>> snapshot_wait(View& view);
+Result<std::vector<uint8_t>> snapshot_wait(View& view,
+                                           std::chrono::milliseconds give_up = std::chrono::minutes(1));
 
 }  // namespace avelin::webview::testing
