@@ -11,10 +11,12 @@
 #include <gtk/gtk.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "api/helpers.hpp"
@@ -36,6 +38,20 @@ namespace {
 
 std::string answer(bool ok, json::value v) { return json::serialize(json::object{{ok ? "ok" : "err", std::move(v)}}); }
 
+// The GTK thread's answer to one request. Shared with the posted job, which may still answer
+// after the connection gave up on it.
+using Reply = std::shared_ptr<std::promise<std::string>>;
+Reply make_reply() { return std::make_shared<std::promise<std::string>>(); }
+
+// The answer, or an error once a minute passed without one (a dropped answer, a stuck GTK
+// thread), so that a test fails with a message instead of waiting for ever.
+std::string await_reply(const Reply& reply, const std::string& op) {
+  auto fut = reply->get_future();
+  if (fut.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
+    return answer(false, json::string("no answer to " + op));
+  return fut.get();
+}
+
 std::string handle(ShellState& state, const json::object& req) {
   std::string op = req.contains("op") && req.at("op").is_string() ? std::string(req.at("op").get_string()) : "";
   // The accounts lock taken for writing and kept until the process ends: what waits for it
@@ -51,14 +67,13 @@ std::string handle(ShellState& state, const json::object& req) {
   if (op == "dialogs" || op == "answer") {
     const bool ok = req.contains("ok") && req.at("ok").is_bool() && req.at("ok").get_bool();
     const size_t index = req.contains("index") && req.at("index").is_int64() ? size_t(req.at("index").get_int64()) : 0;
-    std::promise<std::string> done;
-    auto fut = done.get_future();
-    webview::ui::post([op, ok, index, &done] {
-      if (op == "dialogs") return done.set_value(answer(true, webview::testing::message_dialogs()));
+    auto done = make_reply();
+    webview::ui::post([op, ok, index, done] {
+      if (op == "dialogs") return done->set_value(answer(true, webview::testing::message_dialogs()));
       auto r = webview::testing::answer_message_dialog(index, ok);
-      done.set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
+      done->set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
     });
-    return fut.get();
+    return await_reply(done, op);
   }
   // A window's popup menu: what it shows (null when none is open), or a pick of one item.
   if (op == "popup" || op == "popup_pick") {
@@ -66,67 +81,64 @@ std::string handle(ShellState& state, const json::object& req) {
                                         ? std::string_view(req.at("window").get_string()) : "main");
     if (!window) return answer(false, json::string("no such window"));
     std::string id = req.contains("id") && req.at("id").is_string() ? std::string(req.at("id").get_string()) : "";
-    std::promise<std::string> done;
-    auto fut = done.get_future();
-    webview::ui::post([window, op, id, &done] {
+    auto done = make_reply();
+    webview::ui::post([window, op, id, done] {
       if (op == "popup") {
         auto shown = json::parse(webview::describe_popup_menu(*window));
         // Drawn is not yet shown: the X server takes it once it has read the requests.
         gdk_display_sync(gdk_display_get_default());
-        return done.set_value(answer(true, std::move(shown)));
+        return done->set_value(answer(true, std::move(shown)));
       }
       auto r = webview::activate_popup_item(*window, id);
-      done.set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
+      done->set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
     });
-    return fut.get();
+    return await_reply(done, op);
   }
   if (op == "menu_bars") {
     // Every window's menu bar as its labels show now: {window label: bar}.
-    std::promise<std::string> done;
-    auto fut = done.get_future();
-    webview::ui::post([&state, &done] {
+    auto done = make_reply();
+    webview::ui::post([&state, done] {
       json::object bars;
       for (const auto& label : state.app->window_labels())
         if (auto w = state.app->window(label)) bars[label] = json::parse(webview::describe_menu_bar(*w));
-      done.set_value(answer(true, std::move(bars)));
+      done->set_value(answer(true, std::move(bars)));
     });
-    return fut.get();
+    return await_reply(done, op);
   }
   // "view" names another view than the main window's (an app or mail window).
   std::string label = req.contains("view") && req.at("view").is_string() ? std::string(req.at("view").get_string()) : "main";
   auto view = state.app->view(label);
   if (!view) return answer(false, json::string("no view " + label));
-  std::promise<std::string> done;
-  auto fut = done.get_future();
+  auto done = make_reply();
   if (op == "eval") {
     std::string body = req.contains("body") && req.at("body").is_string() ? std::string(req.at("body").get_string()) : "";
-    webview::ui::post([view, body, &done] {
-      webview::testing::eval(*view, body, [&done](Result<webview::Json> r) {
-        done.set_value(r ? answer(true, *r) : answer(false, json::string(r.error().to_string())));
+    webview::ui::post([view, body, done] {
+      webview::testing::eval(*view, body, [done](Result<webview::Json> r) {
+        done->set_value(r ? answer(true, *r) : answer(false, json::string(r.error().to_string())));
       });
     });
   } else if (op == "snapshot") {
     std::string path = req.contains("path") && req.at("path").is_string() ? std::string(req.at("path").get_string()) : "";
-    webview::ui::post([view, path, &done] {
-      webview::testing::snapshot(*view, [&done, path](Result<std::vector<uint8_t>> r) {
-        if (!r) return done.set_value(answer(false, json::string(r.error().to_string())));
+    webview::ui::post([view, path, done] {
+      webview::testing::snapshot(*view, [done, path](Result<std::vector<uint8_t>> r) {
+        if (!r) return done->set_value(answer(false, json::string(r.error().to_string())));
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(r->data()), std::streamsize(r->size()));
-        done.set_value(answer(true, json::string(path)));
+        done->set_value(answer(true, json::string(path)));
       });
     });
   } else if (op == "painted") {
-    webview::ui::post([view, &done] {
-      webview::testing::painted(*view, [&done](Result<void> r) {
-        done.set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
+    webview::ui::post([view, done] {
+      webview::testing::painted(*view, [done](Result<void> r) {
+        done->set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
       });
     });
   } else if (op == "describe") {
-    webview::ui::post([view, &done] { done.set_value(answer(true, webview::testing::describe(*view))); });
+    webview::ui::post([view, done] { done->set_value(answer(true, webview::testing::describe(*view))); });
   } else if (op == "click") {
     auto num = [&](const char* k) { return req.contains(k) && req.at(k).is_int64() ? int(req.at(k).get_int64()) : 0; };
-    webview::ui::post([view, &done, x = num("x"), y = num("y")] {
+    webview::ui::post([view, done, x = num("x"), y = num("y")] {
       auto r = webview::testing::click(*view, x, y);
-      done.set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
+      done->set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
     });
   } else if (op == "reload") {
     view->reload();
@@ -145,7 +157,7 @@ std::string handle(ShellState& state, const json::object& req) {
   } else {
     return answer(false, "unknown op");
   }
-  return fut.get();
+  return await_reply(done, op);
 }
 
 }  // namespace
