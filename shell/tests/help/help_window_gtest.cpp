@@ -69,18 +69,13 @@ Env& env() {
 
 wv::App& app() {
   static wv::App* a = [] {
-    wv::App* app = wv::App::instance();
-    if (!app) {
-      app = new wv::App({.application_id = "org.avelin.ShellHelpTest", .data_folder = {}});
-      if (!app->start()) std::abort();
-    }
-    auto ctx = app->main_context();
-    if (!ctx->is_own_scheme("korvel"))
-      ctx->register_scheme("korvel", [](wv::SchemeRequest req, wv::Responder r) {
-        auto bytes = env().assets->get(req.path);
-        if (!bytes) return r.fail("not found");
-        r.respond({.status = 200, .content_type = "text/html", .headers = {}, .body = wv::Body::bytes(std::move(*bytes))});
-      });
+    wv::App* app = &testing::test_app(
+        "org.avelin.ShellHelpTest", {{"korvel", [](wv::SchemeRequest req, wv::Responder r) {
+                                        auto bytes = env().assets->get(req.path);
+                                        if (!bytes) return r.fail("not found");
+                                        r.respond({.status = 200, .content_type = "text/html", .headers = {},
+                                                   .body = wv::Body::bytes(std::move(*bytes))});
+                                      }}});
     env().state.app = app;
     return app;
   }();
