@@ -30,14 +30,14 @@ TEST(InvokeKey, Z85KnownValueAndFreshKeys) {
 TEST(Acl, GlobsByWindowOrViewLabelAndDenyByDefault) {
   struct Case {
     const char* pattern;
-    const char* text;
+    std::string text;  // owned: a case may build its text
     bool match;
   } globs[] = {
       {"main", "main", true},           {"main", "main2", false},
       {"webxdc:*", "webxdc:ABC", true}, {"webxdc:*", "webxdc:", true},
       {"webxdc:*", "xwebxdc:A", false}, {"html-window:*-header", "html-window:1-2-header", true},
       {"html-window:*-header", "html-window:1-2-mail", false},
-      {"*a*a*a*a*b", std::string(60, 'a').c_str(), false},
+      {"*a*a*a*a*b", std::string(60, 'a'), false},
       {"*", "", true},
   };
   for (auto& c : globs) EXPECT_EQ(wv::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
