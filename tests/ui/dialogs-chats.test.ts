@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session, type SessionOptions } from './harness'
 import { ChatFixture } from './chats-fixture'
-import { MessageFixture } from './messages-fixture'
+import { BLOB_DIR, MessageFixture, png } from './messages-fixture'
 import { ContactFixture, type FixtureContact, type FixtureGroup } from './contacts-fixture'
 
 let browser: Browser
@@ -318,6 +318,24 @@ describe('group view', () => {
       ])
       // the image did not change
       expect(s.core.requests('set_chat_profile_image')).toEqual([])
+    })
+  })
+
+  test('the group picture opens over the whole window and can be saved', async () => {
+    const withImage: FixtureGroup = { ...TEAM, profileImage: BLOB_DIR + 'team.png' }
+    await withDialogs({ groups: [withImage], chats: [{ id: 300, name: 'Team', chatType: 'Group' }] }, async s => {
+      const blobs = new MessageFixture()
+      blobs.blob('team.png', png(64, 64), 'image/png')
+      await blobs.serveBlobs(s.page)
+      await openGroup(s)
+      await s.page.getByTestId('view-group-dialog').locator('.av-avatar-button').click()
+      const viewer = s.page.getByTestId('fullscreen-avatar')
+      await expect.poll(() => viewer.getByTestId('fullscreen-avatar-img').evaluate(i => (i as HTMLImageElement).naturalWidth)).toBe(64)
+      await s.shoot('dialog-fullscreen-avatar')
+      await viewer.getByTestId('fullscreen-avatar-save').click()
+      await expect.poll(() => s.host.called('download_file').map(c => c.args)).toEqual([{ pathToSource: BLOB_DIR + 'team.png', filename: 'team.png' }])
+      await s.page.keyboard.press('Escape')
+      await viewer.waitFor({ state: 'detached' })
     })
   })
 

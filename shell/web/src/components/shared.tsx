@@ -3,7 +3,7 @@ import { placePopup } from './ContextMenu/placement'
 import { runtime } from '../../runtime/runtime'
 import { avatarInitial } from '../../shared/util'
 import { useDialog } from './DialogStack'
-import { FullscreenMedia } from './dialogs/stubs'
+import { FullscreenAvatar } from './dialogs/stubs'
 
 export function Button({
   styling,
@@ -221,7 +221,7 @@ export function ProfileInfoHeader({
         color={color}
         displayName={displayName}
         wasSeenRecently={wasSeenRecently}
-        onClick={canOpen ? () => openDialog(FullscreenMedia, { imagePath: avatarPath }) : undefined}
+        onClick={canOpen ? () => openDialog(FullscreenAvatar, { imagePath: avatarPath }) : undefined}
       />
       <div className="profile-name" data-testid="profile-name">
         {displayName}
