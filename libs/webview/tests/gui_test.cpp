@@ -461,12 +461,15 @@ TEST(WebviewGui, UiCallRunsOnTheGtkThreadAndResumesOnTheRuntime) {
   rt.start();
   std::atomic<bool> finished{false};
   std::array<bool, 3> seen{};
-  auto task = avelin::async::spawn(rt, [&]() -> boost::asio::awaitable<void> {
+  // Named: a coroutine lambda's captures live in the lambda object, which must outlive
+  // the coroutine's first suspension.
+  auto body = [&]() -> boost::asio::awaitable<void> {
     seen[0] = wv::ui::on_ui_thread();
     seen[1] = co_await wv::ui::call([] { return wv::ui::on_ui_thread(); });
     seen[2] = !wv::ui::on_ui_thread();
     finished = true;
-  }());
+  };
+  auto task = avelin::async::spawn(rt, body());
   app();
   pump_until([&] { return finished.load(); });
   EXPECT_EQ(seen, (std::array<bool, 3>{false, true, true}));
