@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
-#include <thread>
+#include <map>
+#include <set>
 
 #include "support/program.hpp"
 #include "support/windows.hpp"
@@ -75,6 +78,30 @@ bool app_loaded(const Folders& f, const std::string& view) {
   return ok && *ok == json::value(true);
 }
 
+
+// The live processes under `root`: its engine processes and theirs.
+std::set<int> descendants(int root) {
+  std::map<int, int> parent;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const int pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::string line = read_file(e.path() / "stat");
+    auto close = line.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    // An ended process not yet reaped does nothing more.
+    if (state != 'Z') parent[pid] = ppid;
+  }
+  std::set<int> out;
+  for (const auto& [pid, pp] : parent)
+    for (int up = pp; up > 1; up = parent.contains(up) ? parent[up] : 0)
+      if (up == root) {
+        out.insert(pid);
+        break;
+      }
+  return out;
+}
 
 std::string label_of(const Folders& f, uint32_t account, uint32_t msg) {
   auto secret = json::parse(read_file(f.app_config() / ".webxdc-window-state-secret.json"));
@@ -186,6 +213,7 @@ TEST(WebxdcWindowDesktop, DeletedAppDataStaysGone) {
   const uint32_t one = run.add_app(make_xdc(dir, "one", {{"index.html", kStorageApp}}));
   const uint32_t two = run.add_app(make_xdc(dir, "two", {{"index.html", kStorageApp}}));
   const fs::path acc = run.f.app_data() / "WebxdcBrowsingData" / ("acc_" + std::to_string(run.account));
+  const std::set<int> before = descendants(run.p.pid());
   for (uint32_t m : {one, two}) {
     EXPECT_TRUE(run.open(m).is_null());
     const std::string l = label_of(run.f, run.account, m);
@@ -193,6 +221,11 @@ TEST(WebxdcWindowDesktop, DeletedAppDataStaysGone) {
     view_eval(run.f, l, "localStorage.setItem('k', 'v'); return null;");
     EXPECT_TRUE(fs::is_directory(acc / std::to_string(m)));
   }
+  // The engine processes of the two app windows: what could write their data back.
+  std::set<int> apps;
+  for (int pid : descendants(run.p.pid()))
+    if (!before.contains(pid)) apps.insert(pid);
+  ASSERT_FALSE(apps.empty());
   const std::string args = "{ accountId: " + std::to_string(run.account) + ", instanceId: " + std::to_string(one) + " }";
   EXPECT_TRUE(page_eval(run.f, "return await window.__avelin.invoke('on_webxdc_message_deleted', " + args + ");").is_null());
   EXPECT_FALSE(view_exists(run.f, label_of(run.f, run.account, one)));
@@ -204,8 +237,11 @@ TEST(WebxdcWindowDesktop, DeletedAppDataStaysGone) {
                                    std::to_string(run.account) + " });").is_null());
   EXPECT_FALSE(view_exists(run.f, label_of(run.f, run.account, two)));
   EXPECT_FALSE(fs::exists(acc));
-  // the one wait on time here: what was removed must still be gone a while later
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // what was removed is still gone once the app windows' engine processes have ended
+  ASSERT_TRUE(eventually([&] {
+    auto live = descendants(run.p.pid());
+    return std::none_of(apps.begin(), apps.end(), [&](int pid) { return live.contains(pid); });
+  }));
   EXPECT_FALSE(fs::exists(acc));
 }
 
