@@ -57,7 +57,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/avelin-netns.XXXXXX")
 made=""
 canary=""
 cleanup() {
-  exec 3>&- 2>/dev/null || true
+  exec 3>&-
   if [ -n "$canary" ]; then
     kill "$canary" 2>/dev/null || true
     wait "$canary" 2>/dev/null || true
