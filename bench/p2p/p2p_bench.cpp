@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bare_tls.hpp"
 #include "bench_support.hpp"
 #include "p2p/direct_addrs.hpp"
 #include "p2p/endpoint.hpp"
@@ -76,21 +77,10 @@ double layer_seconds() {
 double bare_seconds() {
   double secs = 0;
   run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
-    auto sk = SecretKey::generate(), ck = SecretKey::generate();
-    auto sctx = make_tls_context(sk), cctx = make_tls_context(ck);
-    if (!sctx || !cctx) std::abort();
-    tcp::acceptor acc(ex, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    asio::ssl::stream<tcp::socket> client(ex, **cctx);
-    co_await client.next_layer().async_connect(acc.local_endpoint(), asio::use_awaitable);
-    auto raw = co_await acc.async_accept(asio::use_awaitable);
-    asio::ssl::stream<tcp::socket> server(std::move(raw), **sctx);
-    client.set_verify_mode(asio::ssl::verify_none);
-    server.set_verify_mode(asio::ssl::verify_none);
-    auto hs = [](asio::ssl::stream<tcp::socket>& s) -> asio::awaitable<void> {
-      co_await s.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-    };
-    asio::co_spawn(ex, hs(server), asio::detached);
-    co_await client.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    avelin::bench::BareTls tls;
+    co_await tls.open(ex);
+    auto& client = *tls.client;
+    auto& server = *tls.server;
     std::vector<uint8_t> chunk(kChunk, 7), in(kChunk);
     const auto start = Clock::now();
     auto writer = [](asio::ssl::stream<tcp::socket>& c, std::vector<uint8_t>& chunk) -> asio::awaitable<void> {
@@ -107,10 +97,20 @@ double bare_seconds() {
 
 void BM_StreamRatioToBareTls(benchmark::State& state) {
   double ours = 0, theirs = 0;
+  // Repetitions alternate which side goes first, so that neither always meets a warm cache.
+  static bool ours_first = true;
   for (auto _ : state) {
-    const double mine = layer_seconds();
+    double mine, bare;
+    if (ours_first) {
+      mine = layer_seconds();
+      bare = bare_seconds();
+    } else {
+      bare = bare_seconds();
+      mine = layer_seconds();
+    }
+    ours_first = !ours_first;
     ours += mine;
-    theirs += bare_seconds();
+    theirs += bare;
     state.SetIterationTime(mine);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * kTotal));

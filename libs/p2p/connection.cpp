@@ -82,15 +82,9 @@ awaitable<Result<void>> Connection::write_frame(uint8_t type, std::span<const ui
   uint8_t head[kHeader] = {type, uint8_t(data.size() >> 24), uint8_t(data.size() >> 16),
                            uint8_t(data.size() >> 8), uint8_t(data.size())};
   write_started_ = Clock::now();
-  Result<void> r;
-  if (data.empty()) {
-    r = co_await tls_->write_all(head);
-  } else {
-    std::vector<uint8_t> buf(kHeader + data.size());
-    std::memcpy(buf.data(), head, kHeader);
-    std::memcpy(buf.data() + kHeader, data.data(), data.size());
-    r = co_await tls_->write_all(buf);
-  }
+  // Header and data go apart: joining them would copy every frame once more.
+  Result<void> r = co_await tls_->write_all(head);
+  if (r && !data.empty()) r = co_await tls_->write_all(data);
   write_started_.reset();
   last_tx_ = Clock::now();
   if (!r) {
@@ -139,21 +133,25 @@ awaitable<Result<void>> Connection::stopped() {
 }
 
 awaitable<Result<size_t>> Connection::read_some_here(std::span<uint8_t> buf) {
-  while (inbound_pos_ == inbound_.size()) {
+  while (buffered_ == 0) {
     if (peer_finished_) co_return size_t{0};
     if (error_) co_return fail(*error_);
     co_await wait_on(data_);
   }
-  const size_t n = std::min(buf.size(), inbound_.size() - inbound_pos_);
-  std::memcpy(buf.data(), inbound_.data() + inbound_pos_, n);
-  inbound_pos_ += n;
-  if (inbound_pos_ == inbound_.size()) {
-    inbound_.clear();
-    inbound_pos_ = 0;
-  } else if (inbound_pos_ > kMaxFrame && inbound_pos_ * 2 > inbound_.size()) {
-    inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<ptrdiff_t>(inbound_pos_));
-    inbound_pos_ = 0;
+  size_t n = 0;
+  while (n < buf.size() && !inbound_.empty()) {
+    std::vector<uint8_t>& front = inbound_.front();
+    const size_t k = std::min(buf.size() - n, front.size() - inbound_pos_);
+    std::memcpy(buf.data() + n, front.data() + inbound_pos_, k);
+    n += k;
+    inbound_pos_ += k;
+    if (inbound_pos_ == front.size()) {
+      spare_ = std::move(front);
+      inbound_.pop_front();
+      inbound_pos_ = 0;
+    }
   }
+  buffered_ -= n;
   wake(space_);
   co_return n;
 }
@@ -187,7 +185,7 @@ awaitable<void> Connection::reader_loop() {
   auto self = shared_from_this();
   uint8_t head[kHeader];
   while (!error_) {
-    while (!error_ && inbound_.size() - inbound_pos_ > kMaxBuffered) co_await wait_on(space_);
+    while (!error_ && buffered_ > kMaxBuffered) co_await wait_on(space_);
     if (error_) break;
     auto r = co_await stream::read_exact(*tls_, head);
     if (!r) {
@@ -206,13 +204,16 @@ awaitable<void> Connection::reader_loop() {
         break;
       }
       // Read apart: readers of the stream take from inbound_ meanwhile.
+      if (rx_chunk_.capacity() == 0) rx_chunk_ = std::move(spare_);
       rx_chunk_.resize(len);
       auto d = co_await stream::read_exact(*tls_, rx_chunk_);
       if (!d) {
         fail_with(d.error());
         break;
       }
-      inbound_.insert(inbound_.end(), rx_chunk_.begin(), rx_chunk_.end());
+      buffered_ += len;
+      inbound_.push_back(std::move(rx_chunk_));
+      rx_chunk_ = {};
       last_rx_ = Clock::now();
       wake(data_);
     } else if (len != 0) {
@@ -246,7 +247,7 @@ awaitable<void> Connection::keepalive_loop() {
     co_await tick_.async_wait(asio::as_tuple(use_awaitable));
     if (error_) break;
     const auto now = Clock::now();
-    const bool reading_paused = inbound_.size() - inbound_pos_ > kMaxBuffered;
+    const bool reading_paused = buffered_ > kMaxBuffered;
     if (!reading_paused && now - last_rx_ > idle_) {
       fail_with(Error::coded(StreamErrc::Timeout, "the peer sent nothing within the time limit"));
       break;

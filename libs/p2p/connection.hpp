@@ -15,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -83,8 +84,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   async::Mutex write_mu_;
 
   // Strand state.
-  std::vector<uint8_t> inbound_, rx_chunk_;
-  size_t inbound_pos_ = 0;
+  // Received data frames not yet read, each kept whole so that nothing is copied twice;
+  // inbound_pos_ is the offset in the first, buffered_ the unread bytes in all.
+  std::deque<std::vector<uint8_t>> inbound_;
+  size_t inbound_pos_ = 0, buffered_ = 0;
+  std::vector<uint8_t> rx_chunk_, spare_;  // spare_: a read frame's storage, for the next
   bool peer_finished_ = false, we_finished_ = false, peer_took_all_ = false, fin_ack_sent_ = false;
   std::optional<Error> error_;
   std::chrono::steady_clock::time_point last_rx_, last_tx_;
