@@ -167,6 +167,12 @@ async::Awaitable<std::optional<std::string>> JsonRpcEndpoint::next_output() {
   co_return co_await std::move(recv);
 }
 
+std::optional<std::string> JsonRpcEndpoint::try_next_output() {
+  auto now = out_.try_receive();
+  if (!now) return std::nullopt;
+  return std::move(*now);
+}
+
 void JsonRpcEndpoint::close() {
   std::vector<async::TaskHandle<void>> tasks;
   {

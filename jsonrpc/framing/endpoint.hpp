@@ -36,6 +36,8 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
   void handle_message(std::string text);
   // The next outgoing message; none once the endpoint is closed and the queue drained.
   async::Awaitable<std::optional<std::string>> next_output();
+  // An outgoing message already queued, without waiting; none when there is none now.
+  std::optional<std::string> try_next_output();
   // Cancels every running request and closes the queue; replies not yet queued are lost.
   void close();
   bool closed() const;

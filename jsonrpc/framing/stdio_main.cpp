@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ACCOUNTS_DIR\n", argv[0]);
     return 2;
   }
+  // std::cin reads through its own buffer, not a locked getc per character.
+  std::ios::sync_with_stdio(false);
   auto accounts = Accounts::create_or_open(argv[1], true);
   if (!accounts) {
     std::fprintf(stderr, "cannot open accounts: %s\n", accounts.error().to_string().c_str());

@@ -9,12 +9,22 @@
 namespace avelin::rpc {
 
 namespace {
+constexpr size_t kBurst = size_t(64) << 10;
+
 async::Awaitable<void> write_replies(std::shared_ptr<JsonRpcEndpoint> ep, std::FILE* out) {
   for (;;) {
     auto next = ep->next_output();
     std::optional<std::string> msg = co_await std::move(next);
     if (!msg) break;
     msg->push_back('\n');
+    // Replies that are already queued go out in the same write: one system call for a burst
+    // instead of one per reply.
+    while (msg->size() < kBurst) {
+      std::optional<std::string> more = ep->try_next_output();
+      if (!more) break;
+      *msg += *more;
+      msg->push_back('\n');
+    }
     std::fwrite(msg->data(), 1, msg->size(), out);
     std::fflush(out);
   }
