@@ -36,9 +36,14 @@ class Peers : public MailRpcTest {
     });
     alice_chat = s(ok("create_chat_by_contact_id", "[1, " + bob_at_alice + "]"));
   }
-  // The next message arriving at bob: (chat id, message id).
-  std::pair<std::string, std::string> next_at_bob() {
-    auto e = event_until([](uint32_t id, const json::object& e) { return id == 2 && e.at("kind") == "IncomingMsg"; });
+  // The next message arriving at bob, with that text where one is named: (chat id, message
+  // id). The text keeps a message of the join's last steps, which may arrive at bob after
+  // the set-up, from passing for the one awaited.
+  std::pair<std::string, std::string> next_at_bob(const std::string& text = {}) {
+    auto e = event_until([&](uint32_t id, const json::object& e) {
+      if (id != 2 || e.at("kind") != "IncomingMsg") return false;
+      return text.empty() || ok("get_message", "[2, " + s(e.at("msgId")) + "]").at("text") == text.c_str();
+    });
     return {s(e.at("chatId")), s(e.at("msgId"))};
   }
   size_t members(int account, const std::string& chat) {
@@ -69,7 +74,7 @@ TEST_F(Peers, GroupMembersAgreeAndRefusalsAreErrors) {
   EXPECT_EQ(refused("add_contact_to_chat", "[1, 5, " + bob_at_alice + "]"), "can not add member to special chats");
 
   ASSERT_TRUE(call("send_msg", "[1, " + group + R"(, {"text": "hello team"}])"));
-  auto [bob_group, first] = next_at_bob();
+  auto [bob_group, first] = next_at_bob("hello team");
   ASSERT_TRUE(call("accept_chat", "[2, " + bob_group + "]"));
   EXPECT_EQ(members(1, group), 2u);
   EXPECT_EQ(members(2, bob_group), 2u);
@@ -85,7 +90,7 @@ TEST_F(Peers, GroupMembersAgreeAndRefusalsAreErrors) {
   std::string second = s(ok("create_group_chat", "[1, \"Pair\", true]"));
   ASSERT_TRUE(call("add_contact_to_chat", "[1, " + second + ", " + bob_at_alice + "]"));
   ASSERT_TRUE(call("send_msg", "[1, " + second + R"(, {"text": "pair"}])"));
-  auto [bob_second, msg] = next_at_bob();
+  auto [bob_second, msg] = next_at_bob("pair");
   EXPECT_EQ(members(2, bob_second), 2u);
   ASSERT_TRUE(call("remove_contact_from_chat", "[1, " + second + ", " + bob_at_alice + "]"));
   EXPECT_EQ(members(1, second), 1u);
@@ -107,9 +112,9 @@ TEST_F(Peers, SendingDraftsStickersAndVcards) {
                            .as_array();
   EXPECT_EQ(second[1].at("fileName"), "renamed.txt");
   EXPECT_EQ(second[1].at("hasLocation"), true);
-  auto [chat, got_first] = next_at_bob();
+  auto [chat, got_first] = next_at_bob("first");
   ASSERT_TRUE(call("accept_chat", "[2, " + chat + "]"));
-  auto [chat2, got_second] = next_at_bob();
+  auto [chat2, got_second] = next_at_bob("see the notes");
   json::object m = ok("get_message", "[2, " + got_second + "]").as_object();
   EXPECT_EQ(m.at("text"), "see the notes");
   EXPECT_EQ(m.at("fileName"), "renamed.txt");
@@ -127,7 +132,7 @@ TEST_F(Peers, SendingDraftsStickersAndVcards) {
   EXPECT_TRUE(draft.at("quote").is_object());
   EXPECT_TRUE(ok("misc_send_draft", "[1, " + alice_chat + "]").is_number());
   EXPECT_TRUE(ok("get_draft", "[1, " + alice_chat + "]").is_null());
-  auto [chat3, got_draft] = next_at_bob();
+  auto [chat3, got_draft] = next_at_bob("from the draft");
   EXPECT_EQ(ok("get_message", "[2, " + got_draft + "]").at("text"), "from the draft");
 
   // A sticker bob receives goes into his collection under its message id.
