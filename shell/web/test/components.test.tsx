@@ -67,10 +67,10 @@ describe('switch', () => {
 
 describe('profile header', () => {
   test.each([
-    ['a picture opens full screen', 'avatar.png', false, [['FullscreenMedia', { imagePath: 'avatar.png' }]]],
-    ['full screen can be turned off', 'avatar.png', true, []],
-    ['an initial has nothing to open', null, false, []],
-  ])('%s', (_name, avatarPath, disableFullscreen, dialogs) => {
+    ['a picture opens full screen', 'avatar.png', false, 'blob:avatar.png'],
+    ['full screen can be turned off', 'avatar.png', true, null],
+    ['an initial has nothing to open', null, false, null],
+  ])('%s', (_name, avatarPath, disableFullscreen, shown) => {
     const { container } = render(
       <DialogContextProvider>
         <ProfileInfoHeader avatarPath={avatarPath} color="#aa3300" displayName="Alice" disableFullscreen={disableFullscreen} />
@@ -79,7 +79,7 @@ describe('profile header', () => {
     expect(screen.getByTestId('profile-name').textContent).toBe('Alice')
     const button = container.querySelector('.av-avatar-button')
     if (button) fireEvent.click(button)
-    expect(opened()).toEqual(dialogs)
+    expect(screen.queryByTestId('fullscreen-avatar-img')?.getAttribute('src') ?? null).toBe(shown)
     if (!avatarPath) expect(container.querySelector('.initial')!.textContent).toBe('A')
   })
 })
