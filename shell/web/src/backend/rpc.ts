@@ -375,5 +375,10 @@ export class RawClient {
   // settings
   estimateAutoDeletionCount(a: number, fromServer: boolean, seconds: number) { return this.call<number>('estimate_auto_deletion_count', a, fromServer, seconds) }
   exportBackup(a: number, destination: string, passphrase: string | null) { return this.call<null>('export_backup', a, destination, passphrase) }
+  // second device
+  provideBackup(a: number) { return this.call<null>('provide_backup', a) }
+  getBackupQr(a: number) { return this.call<string>('get_backup_qr', a) }
+  getBackupQrSvg(a: number) { return this.call<string>('get_backup_qr_svg', a) }
+  getBackup(a: number, qrText: string) { return this.call<null>('get_backup', a, qrText) }
   getConnectivityHtml(a: number) { return this.call<string>('get_connectivity_html', a) }
 }

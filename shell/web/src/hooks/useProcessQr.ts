@@ -5,7 +5,8 @@ import { BackendRemote } from '../backend-com'
 import { backend } from '../backend'
 import { useDialog } from '../components/DialogStack'
 import CopyContentAlertDialog from '../components/dialogs/CopyContentAlertDialog'
-import { AddTransportDialog, MailtoDialog, ProxyConfiguration, ReceiveBackupProgressDialog, TransportsDialog } from '../components/dialogs/stubs'
+import { AddTransportDialog, MailtoDialog, ProxyConfiguration, TransportsDialog } from '../components/dialogs/stubs'
+import ReceiveBackupProgressDialog from '../dialogs/backup/ReceiveBackupProgressDialog'
 import { useInstantOnboardingIfProvided } from '../components/screens/InstantOnboarding'
 import { useTranslationFunction } from '../i18n'
 import { mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type ScannedQr } from '../qr'
@@ -135,7 +136,7 @@ export function useProcessQr() {
               openDialog(AddTransportDialog, { accountId: a, qrText: t, target, multiDevice, onClose: (r?: unknown) => resolve(r === true) })
             }),
           openTransports: a => openDialog(TransportsDialog, { accountId: a }),
-          openReceiveBackup: t => openDialog(ReceiveBackupProgressDialog, { qrText: t }),
+          openReceiveBackup: t => openDialog(ReceiveBackupProgressDialog, { QrWithToken: t }),
           openProxy: (a, url) => openDialog(ProxyConfiguration, { accountId: a, configured: true, newProxyUrl: url }),
           openCopyContent: (message, content) => openDialog(CopyContentAlertDialog, { message, content }),
           log,

@@ -3,8 +3,8 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { useDialog } from '../components/DialogStack'
-import { ExportProgressDialog } from '../components/dialogs/stubs'
 import { ScreenContext } from '../contexts'
+import ExportProgressDialog from '../dialogs/backup/ExportProgressDialog'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
 import { rememberLastUsedPath } from '../stores/lastUsedPath'
@@ -33,7 +33,7 @@ export function useBackupExport() {
       const stop = onAVEvent(accountId, 'ImexFileWritten', event => {
         userFeedback({ type: 'success', text: tx('pref_backup_written_to_x', event.path) })
       })
-      const progress = openDialog(ExportProgressDialog, {})
+      const progress = openDialog(ExportProgressDialog, { accountId })
       try {
         await BackendRemote.rpc.exportBackup(accountId, folder, null)
       } catch (error) {

@@ -29,7 +29,6 @@ function stub(name: string) {
 }
 
 export const ReceiveBackupDialog = stub('ReceiveBackupDialog')
-export const ReceiveBackupProgressDialog = stub('ReceiveBackupProgressDialog')
 export const ProxyConfiguration = stub('ProxyConfiguration')
 export const QrCodeScanner = stub('QrCodeScanner')
 export const QrCode = stub('QrCode')
@@ -38,8 +37,6 @@ export const AddTransportDialog = stub('AddTransportDialog')
 export const TransportsDialog = stub('TransportsDialog')
 export const MailtoDialog = stub('MailtoDialog')
 export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
-export const SendBackupDialog = stub('SendBackupDialog')
-export const ExportProgressDialog = stub('ExportProgressDialog')
 export const ImageSelector = stub('ImageSelector')
 
 export { default as AboutDialog } from '../../dialogs/About'
