@@ -6,7 +6,9 @@ import { Callout } from '../components/shared'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
 import { SettingsStoreInstance, useSettingsStore } from '../stores'
 import type { SettingsStoreState } from '../stores/settings'
-import { ImageSelectorControl } from './groupImage'
+import { avatarInitial } from '../../shared/util'
+import ImageSelector from './imageSelector/ImageSelector'
+import { useCroppedImageChange } from './imageCropper/useCropImage'
 
 /** The user's own name, image and status; on first set-up only name and image. */
 export default function EditProfileDialog({ settingsStore, firstSetup = false, onClose }: { settingsStore?: SettingsStoreState; firstSetup?: boolean } & DialogProps) {
@@ -22,6 +24,7 @@ function EditProfileForm({ state, firstSetup, onClose }: { state: NonNullable<Se
   const [name, setName] = useState(settings.displayname ?? '')
   const [status, setStatus] = useState(settings.selfstatus ?? '')
   const [image, setImage] = useState(selfContact.profileImage ?? '')
+  const onImageChange = useCroppedImageChange(accountId, setImage)
 
   const save = async () => {
     if (name === '') {
@@ -39,15 +42,13 @@ function EditProfileForm({ state, firstSetup, onClose }: { state: NonNullable<Se
       <DialogHeader title={tx('pref_profile_info_headline')} />
       <DialogBody>
         <DialogContent paddingTop>
-          <ImageSelectorControl
-            accountId={accountId}
-            image={image}
-            setImage={setImage}
-            name={name}
-            address={selfContact.address}
+          <ImageSelector
             color={selfContact.color}
-            slot="last_directory:profile_image"
-            dialogTitle={tx('select_your_new_profile_image')}
+            filePath={image || null}
+            initials={avatarInitial(name, selfContact.address)}
+            lastUsedSlot="last_directory:profile_image"
+            onChange={onImageChange}
+            titleLabel={tx('select_your_new_profile_image')}
             selectLabel={tx('change_profile_image')}
             removeLabel={tx('remove_profile_image')}
           />

@@ -37,7 +37,6 @@ export const AddTransportDialog = stub('AddTransportDialog')
 export const TransportsDialog = stub('TransportsDialog')
 export const MailtoDialog = stub('MailtoDialog')
 export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
-export const ImageSelector = stub('ImageSelector')
 
 export { default as AboutDialog } from '../../dialogs/About'
 export { default as ConnectivityDialog } from '../../dialogs/ConnectivityDialog'
