@@ -3,6 +3,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
 
 #include "context/asset_protocol.hpp"
@@ -177,6 +179,27 @@ TEST(AssetTableData, EveryEmbeddedEntryDecodes) {
   for (auto key : {"/korvel_main.html", "/bundle.js", "/runtime.js", "/themes/light.css", "/themes/dark.css"})
     EXPECT_TRUE(t.get(key)) << key;
   EXPECT_GT(n, 10u);
+}
+
+// The build hashes the style texts the interface inserts at run time; every page admits them,
+// and the list itself is not served.
+TEST(AssetTableData, InsertedStylesHoldForEveryPage) {
+  const auto& t = embedded_assets();
+  if (t.empty()) GTEST_SKIP() << "this build serves its build folder";
+  std::ifstream in(t.folder() / "inline-style-hashes.txt");
+  std::vector<std::string> wanted;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) wanted.push_back(line);
+  ASSERT_FALSE(wanted.empty());
+  for (auto page : {"/korvel_main.html", "/main.html"}) {
+    auto hashes = t.inline_hashes(page);
+    for (const auto& w : wanted) {
+      bool found = std::any_of(hashes.begin(), hashes.end(),
+                               [&](const InlineHash& h) { return h.kind == InlineHash::Style && h.source == w; });
+      EXPECT_TRUE(found) << page << " " << w;
+    }
+  }
+  EXPECT_FALSE(t.get("/inline-style-hashes.txt"));
 }
 
 }  // namespace

@@ -77,6 +77,18 @@ std::vector<std::pair<bool, std::string>> inline_hashes(const std::string& html)
   return out;
 }
 
+// Hash sources of the style texts the interface inserts at run time (the build writes them,
+// one a line); they hold for every page. The list itself is no asset.
+constexpr const char* kInsertedStyles = "inline-style-hashes.txt";
+
+std::vector<std::string> inserted_style_hashes(const fs::path& dist) {
+  std::vector<std::string> out;
+  std::ifstream in(dist / kInsertedStyles);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("'sha256-") && line.ends_with("'")) out.push_back(line);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +103,7 @@ int main(int argc, char** argv) {
   if (dist_arg != "-") {
     for (auto& e : fs::recursive_directory_iterator(dist_arg)) {
       if (!e.is_regular_file()) continue;
+      if (e.path().filename() == kInsertedStyles) continue;
       files.emplace_back("/" + fs::relative(e.path(), dist_arg).generic_string(), e.path());
     }
   }
@@ -133,8 +146,15 @@ int main(int argc, char** argv) {
     cpp += "const AssetEntry kEntries[] = {\n" + table + "};\n";
   }
   // No inline script is placed into every page by the web-view layer (its scripts are user
-  // scripts, outside the policy), so the common list is empty.
-  cpp += "constexpr std::span<const InlineHash> kCommon{};\n";
+  // scripts, outside the policy); the common list holds the inserted style texts.
+  std::vector<std::string> common = dist_arg == "-" ? std::vector<std::string>{} : inserted_style_hashes(dist_arg);
+  if (common.empty()) {
+    cpp += "constexpr std::span<const InlineHash> kCommon{};\n";
+  } else {
+    cpp += "const InlineHash kCommonHashes[] = {";
+    for (const auto& src : common) cpp += "{InlineHash::Style, " + cpp_string(src) + "}, ";
+    cpp += "};\nconstexpr std::span<const InlineHash> kCommon(kCommonHashes);\n";
+  }
   std::string page_rows;
   for (size_t p = 0; p < pages.size(); ++p) {
     cpp += "const InlineHash kPage" + std::to_string(p) + "[] = {";

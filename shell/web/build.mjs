@@ -6,6 +6,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } fr
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { deflateSync } from 'node:zlib'
+import { createHash } from 'node:crypto'
 
 const here = dirname(fileURLToPath(import.meta.url))
 // --out DIR builds elsewhere than html-dist/; --shell builds the desktop shell's runtime as
@@ -32,6 +33,21 @@ const common = {
 }
 await esbuild.build({ ...common, entryPoints: [join(here, 'src/main.tsx')], outfile: join(out, 'bundle.js') })
 await esbuild.build({ ...common, entryPoints: [join(here, runtimeEntry)], outfile: join(out, 'runtime.js') })
+
+// --- style texts inserted at run time ----------------------------------------------------
+// The zoom-and-pan component inserts its style sheet as an inline style element. The page
+// policy admits exactly that text by its hash: the packer and the test host read the hash
+// sources, one a line, from inline-style-hashes.txt.
+function zoomPanStyleText() {
+  const source = readFileSync(join(here, 'node_modules/react-zoom-pan-pinch/dist/index.esm.js'), 'utf8')
+  const found = [...source.matchAll(/^var (css_\w+) = ("(?:[^"\\]|\\.)*");$/gm)]
+  if (found.length !== 1 || !source.includes(`styleInject(${found[0][1]});`)) {
+    throw new Error('react-zoom-pan-pinch: its inserted style text was not found; the page policy needs its hash')
+  }
+  return JSON.parse(found[0][2])
+}
+const styleHash = text => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`
+writeFileSync(join(out, 'inline-style-hashes.txt'), styleHash(zoomPanStyleText()) + '\n')
 
 // --- static files -------------------------------------------------------------
 cpSync(join(here, 'static'), out, { recursive: true })

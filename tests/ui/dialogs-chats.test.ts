@@ -332,6 +332,12 @@ describe('group view', () => {
       const viewer = s.page.getByTestId('fullscreen-avatar')
       await expect.poll(() => viewer.getByTestId('fullscreen-avatar-img').evaluate(i => (i as HTMLImageElement).naturalWidth)).toBe(64)
       await s.shoot('dialog-fullscreen-avatar')
+      // it zooms like the media viewer: a double click enlarges it
+      const zoom = viewer.locator('.zoomable-image-content')
+      const scale = () => zoom.evaluate(el => Number(/scale\(([\d.]+)\)/.exec((el as HTMLElement).style.transform)?.[1] ?? NaN))
+      expect(await scale()).toBe(1)
+      await zoom.dblclick()
+      await expect.poll(scale).toBeGreaterThan(1)
       await viewer.getByTestId('fullscreen-avatar-save').click()
       await expect.poll(() => s.host.called('download_file').map(c => c.args)).toEqual([{ pathToSource: BLOB_DIR + 'team.png', filename: 'team.png' }])
       await s.page.keyboard.press('Escape')

@@ -12,7 +12,13 @@ export const distDir = join(webDir, 'html-dist')
 
 // Interim copy of the main window's policy until the shell's builder serves the pages;
 // ipc: (the shell's command channel) is replaced by 'self', where the test host's socket lives.
-const STYLE_HASHES = ["'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"] // the empty text
+// the empty text, then the style texts the interface inserts (hashed by the build, as the
+// shell's packer reads them)
+const insertedStyles = join(distDir, 'inline-style-hashes.txt')
+const STYLE_HASHES = [
+  "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='",
+  ...(existsSync(insertedStyles) ? readFileSync(insertedStyles, 'utf8').split('\n').filter(Boolean) : []),
+]
 export const MAIN_CSP: [string, string][] = [
   ['font-src', "'self'"],
   ['script-src', "'self' 'wasm-unsafe-eval'"],

@@ -3,10 +3,11 @@ import { runtime } from '../../runtime/runtime'
 import { useTranslationFunction } from '../i18n'
 import { useContextMenuOpener } from '../components/ContextMenu'
 import Dialog, { HeaderButton, type DialogProps } from '../components/Dialog'
+import ZoomableImage from './ZoomableImage'
 
 const fileName = (path: string) => path.replace(/^.*[/\\]/, '')
 
-/** A profile image over the whole window, with save and close. */
+/** A profile image over the whole window, zoomable, with save and close. */
 export default function FullscreenAvatar({ imagePath, onClose }: { imagePath: string } & DialogProps) {
   const tx = useTranslationFunction()
   const openMenu = useContextMenuOpener()
@@ -25,7 +26,7 @@ export default function FullscreenAvatar({ imagePath, onClose }: { imagePath: st
         <HeaderButton icon="cross" size={26} label={tx('close')} onClick={() => onClose()} dataTestid="fullscreen-avatar-close" />
       </div>
       <div className="fullscreen-avatar-image">
-        <img src={runtime.transformBlobURL(imagePath)} alt="" onContextMenu={onContextMenu} data-testid="fullscreen-avatar-img" />
+        <ZoomableImage src={runtime.transformBlobURL(imagePath)} onContextMenu={onContextMenu} dataTestid="fullscreen-avatar-img" />
       </div>
     </Dialog>
   )

@@ -5,7 +5,8 @@ import { BackendRemote } from '../backend-com'
 import type { FullChat, Message as MessageRecord, MessageQuote } from '../backend/rpc'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { useDialog } from '../components/DialogStack'
-import { FullscreenMedia, InvalidUnencryptedMailDialog, ProtectionEnabledDialog, ViewProfile } from '../components/dialogs/stubs'
+import { InvalidUnencryptedMailDialog, ProtectionEnabledDialog, ViewProfile } from '../components/dialogs/stubs'
+import FullscreenMedia, { NeighboringMediaMode } from '../dialogs/FullscreenMedia'
 import Icon from '../components/Icon'
 import { useRovingTabindex } from '../components/RovingTabindex'
 import { requestJump } from '../chat/ChatContext'
@@ -157,7 +158,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
   }, [message.file, message.fileMime])
 
   const openFile = () => void openAttachmentInShell(message, openDialog, tx).catch(error => log.error('open attachment', error))
-  const openFullscreen = () => openDialog(FullscreenMedia, { msgId: message.id })
+  const openFullscreen = () => openDialog(FullscreenMedia, { msg: message, neighboringMedia: NeighboringMediaMode.Chat })
   const openProfile = () => {
     if (message.fromId !== C_SELF) openDialog(ViewProfile, { contactId: message.fromId })
   }

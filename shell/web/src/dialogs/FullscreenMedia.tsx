@@ -1,0 +1,156 @@
+import React, { useEffect, useState } from 'react'
+import { runtime } from '../../runtime/runtime'
+import { getLogger } from '../../shared/logger'
+import { throttle } from '../../shared/util'
+import { BackendRemote, onAVEvent } from '../backend-com'
+import type { Message } from '../backend/rpc'
+import { requestJump } from '../chat/ChatContext'
+import { useContextMenuOpener } from '../components/ContextMenu'
+import Dialog, { HeaderButton, type DialogProps } from '../components/Dialog'
+import { ISSUE_TRACKER } from '../components/CrashScreen'
+import { useTranslationFunction } from '../i18n'
+import ZoomableImage from './ZoomableImage'
+import { mediaKind, mediaViewTypes, NeighboringMediaMode, neighbours, shownImageHeight } from './mediaNeighbours'
+
+export { NeighboringMediaMode } from './mediaNeighbours'
+
+const log = getLogger('renderer/dialogs/FullscreenMedia')
+
+type W = { __selectedAccountId: number; __selectedChatId?: number; __openChat?: (accountId: number, chatId: number) => void; }
+const w = window as unknown as W
+
+const fileName = (m: Message) => m.fileName ?? (m.file ?? '').replace(/^.*[/\\]/, '')
+
+/** The ids of the media the viewer pages through, read again as messages come and go. */
+function useMediaIds(accountId: number, msg: Message, mode: NeighboringMediaMode): number[] {
+  const [ids, setIds] = useState<number[]>([])
+  const chatId = mode === NeighboringMediaMode.Global ? null : msg.chatId
+  const [first, second] = mediaViewTypes(msg.viewType)
+  useEffect(() => {
+    if (mode === NeighboringMediaMode.Off) return
+    let current = true
+    const load = throttle(() => {
+      BackendRemote.rpc.getChatMedia(accountId, chatId, first, second, null).then(
+        list => current && setIds(list),
+        error => log.error('failed to read the media list', error),
+      )
+    }, 400)
+    load()
+    const offs = (['MsgsChanged', 'IncomingMsgBunch', 'MsgDeleted'] as const).map(kind => onAVEvent(accountId, kind, () => load()))
+    return () => {
+      current = false
+      load.cancel()
+      for (const off of offs) off()
+    }
+  }, [accountId, chatId, first, second, mode])
+  return ids
+}
+
+/** A message's picture, sound or film over the whole window, with its neighbours a key away. */
+export default function FullscreenMedia({ msg, neighboringMedia, onClose }: { msg: Message; neighboringMedia: NeighboringMediaMode } & DialogProps) {
+  const tx = useTranslationFunction()
+  const openMenu = useContextMenuOpener()
+  const accountId = w.__selectedAccountId
+  const [message, setMessage] = useState(msg)
+  const ids = useMediaIds(accountId, msg, neighboringMedia)
+  const { previous, next } = neighbours(ids, message.id)
+
+  const show = (id: number | null) => {
+    if (id === null) return
+    BackendRemote.rpc.getMessage(accountId, id).then(setMessage, error => log.error('failed to load message', id, error))
+  }
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.repeat) return
+      if (event.key === 'ArrowLeft') show(previous)
+      else if (event.key === 'ArrowRight') show(next)
+    }
+    window.addEventListener('keydown', onKey)
+    return () => window.removeEventListener('keydown', onKey)
+  })
+
+  const file = message.file
+  const save = () => {
+    if (file) void runtime.downloadFile(file, fileName(message))
+  }
+  const showInChat = () => {
+    if (w.__selectedChatId !== message.chatId) w.__openChat?.(accountId, message.chatId)
+    requestJump({ accountId, chatId: message.chatId, jumpToMessageArgs: { msgId: message.id, highlight: true, focus: true, scrollIntoViewArg: 'center' } })
+    onClose()
+  }
+  const [menuOpen, setMenuOpen] = useState(false)
+  const onContextMenu = async (event: React.MouseEvent) => {
+    event.preventDefault()
+    if (!file) return
+    setMenuOpen(true)
+    await openMenu({ x: event.clientX, y: event.clientY }, [
+      { label: tx('menu_copy_image_to_clipboard'), action: () => void runtime.writeClipboardImage(file) },
+      { label: tx('menu_export_attachment'), action: save },
+      { label: tx('show_in_chat'), action: showInChat },
+    ])
+    setMenuOpen(false)
+  }
+
+  return (
+    // Escape while the image menu is open closes only the menu
+    <Dialog onClose={onClose} unstyled canEscapeKeyClose={!menuOpen} dataTestid="fullscreen-media">
+      <div className="fullscreen-media-buttons">
+        <HeaderButton icon="download" size={26} label={tx('save')} onClick={save} dataTestid="fullscreen-media-save" />
+        <HeaderButton icon="cross" size={26} label={tx('close')} onClick={() => onClose()} dataTestid="fullscreen-media-close" />
+      </div>
+      <div className="fullscreen-media-view" data-testid="fullscreen-media-view" data-message-id={message.id}>
+        <MediaContent key={message.id} message={message} onContextMenu={e => void onContextMenu(e)} />
+      </div>
+      {previous !== null && (
+        <button type="button" className="fullscreen-media-nav previous" aria-label="⬅️" onClick={() => show(previous)} data-testid="fullscreen-media-previous">
+          ⬅️
+        </button>
+      )}
+      {next !== null && (
+        <button type="button" className="fullscreen-media-nav next" aria-label="➡️" onClick={() => show(next)} data-testid="fullscreen-media-next">
+          ➡️
+        </button>
+      )}
+    </Dialog>
+  )
+}
+
+function MediaContent({ message, onContextMenu }: { message: Message; onContextMenu: (event: React.MouseEvent) => void }) {
+  if (!message.file) {
+    log.error('file attribute not set', message.id)
+    return <p className="fullscreen-media-error">file attribute not set</p>
+  }
+  const url = runtime.transformBlobURL(message.file)
+  const kind = mediaKind(message.fileMime)
+  switch (kind) {
+    case 'image':
+      return <ZoomableImage src={url} height={shownImageHeight(message.dimensionsHeight)} className="fullscreen-media-image" onContextMenu={onContextMenu} dataTestid="fullscreen-media-image" />
+    case 'audio':
+      // eslint-disable-next-line jsx-a11y/media-has-caption -- a voice message or song comes without captions
+      return <audio src={url} controls className="fullscreen-media-audio" data-testid="fullscreen-media-audio" />
+    case 'video':
+      // eslint-disable-next-line jsx-a11y/media-has-caption -- the sender's film comes without captions
+      return <video src={url} controls autoPlay className="fullscreen-media-video" data-testid="fullscreen-media-video" />
+    default:
+      return (
+        <div className="fullscreen-media-error" data-testid="fullscreen-media-unknown">
+          {kind === 'no-type' ? (
+            <>
+              <p>Error: Unknown mimeType for {url}</p>
+              <p>mimeType is "{message.fileMime ?? ''}"</p>
+            </>
+          ) : (
+            <p>
+              Error: Desktop issue: Unknown media type for {url} ({message.fileMime})
+            </p>
+          )}
+          <p>
+            Please report this bug on{' '}
+            <a href={ISSUE_TRACKER} onClick={e => (e.preventDefault(), runtime.openLink(ISSUE_TRACKER))}>
+              {ISSUE_TRACKER}
+            </a>
+          </p>
+        </div>
+      )
+  }
+}
