@@ -10,6 +10,7 @@ import { expect } from 'vitest'
 import { TestHost, type HostOptions } from './host'
 import { MockCore, type MockAccount } from './mock-core'
 import { installMainScreenDefaults } from './main-screen-defaults'
+import type { RealCore } from './real-core'
 
 export const outputDir = resolve(import.meta.dirname, 'test-output')
 export const screenshotDir = join(outputDir, 'screenshots')
@@ -37,6 +38,8 @@ export type SessionOptions = HostOptions & {
   keepEvalGuard?: boolean
   /** a script run in the page before its own */
   initScript?: string
+  /** a real core behind the page's /jsonrpc in place of the mock (see real-session.ts) */
+  realCore?: RealCore
 }
 
 export class Session {
@@ -50,7 +53,7 @@ export class Session {
   ) {}
 
   static async open(browser: Browser, options: SessionOptions = {}): Promise<Session> {
-    const host = await new TestHost(options).start()
+    const host = await new TestHost({ ...options, core: options.realCore }).start()
     const core = new MockCore({ accounts: options.accounts, selected: options.selected })
     installMainScreenDefaults(core)
     const context = await browser.newContext({
@@ -86,7 +89,7 @@ export class Session {
       }
     })
     if (options.initScript) await page.addInitScript(options.initScript)
-    await core.attach(page)
+    await (options.realCore ?? core).attach(page)
     await page.goto(`${host.url}/${options.page ?? 'korvel_main.html'}`)
     return session
   }

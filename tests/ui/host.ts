@@ -1,11 +1,13 @@
 // Test host for the web interface: serves html-dist on 127.0.0.1 with the main window's
 // content security policy (plus connect-src 'self' for the JSON-RPC socket), answers the
-// browser runtime's shell commands (POST /shell/<name>) and records them.
+// browser runtime's shell commands (POST /shell/<name>) and records them. With a real core,
+// the page's /jsonrpc socket is forwarded to it.
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
 import { randomBytes } from 'node:crypto'
 import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { extname, join, normalize, resolve } from 'node:path'
-import type { AddressInfo } from 'node:net'
+import { connect, type AddressInfo } from 'node:net'
+import type { Duplex } from 'node:stream'
 
 export const webDir = resolve(import.meta.dirname, '../../shell/web')
 export const distDir = join(webDir, 'html-dist')
@@ -53,6 +55,9 @@ export type HostOptions = {
   holdLocale?: Promise<void>
   /** what the autostart question answers (by default supported, registered as the setting says) */
   autostart?: { isSupported: boolean; isRegistered: boolean | null }
+  /** a real core: the page's /jsonrpc is forwarded to its socket (ws://127.0.0.1:PORT/), and
+   * blobs and stickers are served from its accounts folder */
+  core?: { url: string; accountsDir: string }
 }
 
 export type Recorded = { name: string; args: Record<string, unknown> }
@@ -67,6 +72,10 @@ const MIME: Record<string, string> = {
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
   '.ico': 'image/x-icon',
+  '.jpg': 'image/jpeg',
+  '.jpeg': 'image/jpeg',
+  '.gif': 'image/gif',
+  '.webp': 'image/webp',
   '.ttf': 'font/ttf',
   '.wav': 'audio/wav',
 }
@@ -90,6 +99,7 @@ export class TestHost {
   private server = createServer((req, res) => void this.handle(req, res))
   private eventStreams: ServerResponse[] = []
   private eventsConnected: (() => void)[] = []
+  private forwarded = new Set<Duplex>()
 
   /** Sends one host event (as the shell's "events" channel would) to the open pages. */
   sendEvent(event: { event: string; data?: unknown }): void {
@@ -104,6 +114,7 @@ export class TestHost {
 
   constructor(private options: HostOptions = {}) {
     this.settings = { ...(options.settings ?? {}) }
+    this.server.on('upgrade', (req: IncomingMessage, socket: Duplex, head: Buffer) => this.forwardToCore(req, socket, head))
   }
 
   async start(): Promise<this> {
@@ -114,6 +125,7 @@ export class TestHost {
   }
 
   async close(): Promise<void> {
+    for (const socket of this.forwarded) socket.destroy()
     this.server.closeAllConnections()
     await new Promise<void>(r => this.server.close(() => r()))
   }
@@ -127,6 +139,32 @@ export class TestHost {
 
   called(name: string): Recorded[] {
     return this.commands.filter(c => c.name === name)
+  }
+
+  // The page's socket goes to the core byte for byte, upgrade request included: its Host and
+  // Origin name this loopback host, which the core accepts, so the page's policy can stay
+  // connect-src 'self'.
+  private forwardToCore(req: IncomingMessage, socket: Duplex, head: Buffer) {
+    const target = this.options.core ? new URL(this.options.core.url) : null
+    if (!target || new URL(req.url ?? '/', this.url).pathname !== '/jsonrpc') {
+      socket.destroy()
+      return
+    }
+    const core = connect(Number(target.port), target.hostname)
+    for (const s of [socket, core]) {
+      this.forwarded.add(s)
+      s.on('close', () => this.forwarded.delete(s))
+    }
+    core.on('error', () => socket.destroy())
+    socket.on('error', () => core.destroy())
+    core.on('close', () => socket.destroy())
+    socket.on('close', () => core.destroy())
+    const headers = []
+    for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}\r\n`)
+    core.write(`GET ${target.pathname} HTTP/1.1\r\n${headers.join('')}\r\n`)
+    core.write(head)
+    core.pipe(socket)
+    socket.pipe(core)
   }
 
   private async handle(req: IncomingMessage, res: ServerResponse) {
@@ -165,6 +203,12 @@ export class TestHost {
     if (this.options.galleryDir && (pathname.startsWith('/gallery/') || pathname === '/gallery.html')) {
       base = this.options.galleryDir
       pathname = pathname.replace(/^\/gallery\//, '/')
+    }
+    // a real core's files, at the bases get_runtime_info names
+    const own = /^\/(blobs|stickers)\/([^/]+)\/(.+)$/.exec(pathname)
+    if (this.options.core && own) {
+      base = this.options.core.accountsDir
+      pathname = `/${own[2]}/${own[1] === 'blobs' ? 'av.db-blobs' : 'stickers'}/${own[3]}`
     }
     const path = normalize(join(base, decodeURIComponent(pathname === '/' ? '/korvel_main.html' : pathname)))
     if (!path.startsWith(base) || !existsSync(path)) {

@@ -9,5 +9,8 @@ export default defineConfig({
     expect: { poll: { timeout: 30_000 } },
     // one browser per file; files run one after another so a 2-core machine is not swamped
     fileParallelism: false,
+    // the real-core suites talk to the core from the test too; Node 20 has its WebSocket
+    // client behind a flag
+    execArgv: typeof WebSocket === 'undefined' ? ['--experimental-websocket'] : [],
   },
 })

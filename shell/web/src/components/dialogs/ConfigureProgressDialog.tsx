@@ -55,7 +55,8 @@ export default function ConfigureProgressDialog({
           initialOnboarding = true
         } else if (credentials && credentials.addr !== '') {
           const transports = await BackendRemote.rpc.listTransports(accountId)
-          initialOnboarding = transports.length === 1 && transports[0].addr === ''
+          // a fresh account has no transport yet (or, from older cores, one without an address)
+          initialOnboarding = transports.length === 0 || (transports.length === 1 && transports[0].addr === '')
           await BackendRemote.rpc.addOrUpdateTransport(accountId, credentials)
         }
         if (cancelled.current) {
