@@ -74,6 +74,10 @@ mkdirSync(join(out, 'images/icons'), { recursive: true })
 for (const [name, source] of Object.entries(ICONS)) {
   cpSync(join(here, 'node_modules/@mdi/svg/svg', source + '.svg'), join(out, 'images/icons', name + '.svg'))
 }
+// the app picker's category pictures
+for (const [name, source] of [['home', 'home-variant'], ['tool', 'tools'], ['game', 'gamepad-variant']]) {
+  cpSync(join(here, 'node_modules/@mdi/svg/svg', source + '.svg'), join(out, 'images', name + '.svg'))
+}
 
 // --- fonts from the Debian font packages ----------------------------------------------
 const FONTS = [

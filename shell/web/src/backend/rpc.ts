@@ -372,6 +372,7 @@ export class RawClient {
   isChatMuted(a: number, chatId: number) { return this.call<boolean>('is_chat_muted', a, chatId) }
   getMessageNotificationInfo(a: number, msgId: number) { return this.call<MessageNotificationInfo>('get_message_notification_info', a, msgId) }
   getWebxdcBlob(a: number, msgId: number, path: string) { return this.call<string>('get_webxdc_blob', a, msgId, path) }
+  getHttpResponse(a: number, url: string) { return this.call<{ blob: string; mimetype: string | null; encoding: string | null }>('get_http_response', a, url) }
   // settings
   estimateAutoDeletionCount(a: number, fromServer: boolean, seconds: number) { return this.call<number>('estimate_auto_deletion_count', a, fromServer, seconds) }
   exportBackup(a: number, destination: string, passphrase: string | null) { return this.call<null>('export_backup', a, destination, passphrase) }

@@ -11,11 +11,17 @@ import { useTranslationFunction, useTranslationWritingDirection } from '../i18n'
 import { KeybindAction, useKeyBindingAction } from '../keybindings'
 import { ScreenContext } from '../contexts'
 import { useDraft } from './useDraft'
+import { useDraftRequests } from './draftRequest'
 import { emptyDraft, isDraftEmpty, type DraftObject } from './draft'
 import { composerKeyAction } from './keys'
 import { replyToTarget } from './draft'
 import { requestJump } from '../chat'
 import type { MessageListStore } from '../message-list/store'
+import { useContextMenuOpener } from '../components/ContextMenu'
+import AppPicker from '../dialogs/appPicker/AppPicker'
+import type { AppInfo } from '../dialogs/appPicker/catalogue'
+import { attachPickedApp } from './pickedApp'
+import { unknownErrorToString } from '../contacts/errors'
 
 const log = getLogger('renderer/composer')
 
@@ -50,16 +56,20 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
   const confirm = useConfirmationDialog()
   const { userFeedback } = React.useContext(ScreenContext)
   const { controller, draft, loading, loadCount } = useDraft(accountId, chat.id, chat.canSend, chat.isContactRequest)
+  useDraftRequests(controller, accountId, chat.id, chat.canSend && !chat.isContactRequest)
   const input = useRef<HTMLTextAreaElement>(null)
   const editInput = useRef<HTMLTextAreaElement>(null)
   const [editing, setEditing] = useState<{ message: Message; text: string } | null>(null)
   const [showEmoji, setShowEmoji] = useState(false)
+  const [showAppPicker, setShowAppPicker] = useState(false)
+  const openMenu = useContextMenuOpener()
   const sending = useRef(false)
 
   // a chat change leaves edit mode and focuses the input
   useEffect(() => {
     setEditing(null)
     setShowEmoji(false)
+    setShowAppPicker(false)
   }, [chat.id])
   useEffect(() => {
     if (loadCount > 0) setTimeout(() => input.current?.focus())
@@ -87,6 +97,8 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
       delete w.__setQuoteInDraft
     }
   }, [enterEdit, controller])
+
+  const closeAppPicker = useCallback(() => setShowAppPicker(false), [])
 
   const leaveEdit = () => {
     setEditing(null)
@@ -261,7 +273,14 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
       </div>
       <div className="lower-bar">
         {!editing && (
-          <button type="button" className="composer-button attachment-button" aria-label={tx('attachment')} title={tx('attachment')} onClick={() => void attach(controller)}>
+          <button
+            type="button"
+            className="composer-button attachment-button"
+            aria-label={tx('menu_add_attachment')}
+            title={tx('menu_add_attachment')}
+            onClick={event => void openAttachmentMenu(event.currentTarget)}
+            data-testid="attachment-menu-button"
+          >
             <Icon icon="paperclip" size={20} />
           </button>
         )}
@@ -301,6 +320,7 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
           </button>
         )}
       </div>
+      {showAppPicker && !editing && <AppPicker accountId={accountId} onAppSelected={app => void addApp(app)} onClose={closeAppPicker} />}
       {showEmoji && (
         <div className="emoji-sticker-picker" data-testid="emoji-picker-wrapper">
           <EmojiPicker
@@ -320,6 +340,28 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
       )}
     </div>
   )
+
+  function openAttachmentMenu(button: HTMLElement) {
+    const { left, top } = button.getBoundingClientRect()
+    return openMenu(
+      { x: left, y: top },
+      [
+        { label: tx('webxdc_app'), icon: 'apps', action: () => setShowAppPicker(true), dataTestid: 'attachment-menu-app' },
+        { label: tx('file'), icon: 'upload-file', action: () => void attach(controller), dataTestid: 'attachment-menu-file' },
+      ],
+      { ariaLabel: tx('menu_add_attachment') },
+    )
+  }
+
+  async function addApp(app: AppInfo) {
+    try {
+      await attachPickedApp(accountId, app, (path, name) => controller.addFile(path, name, 'File'))
+      setShowAppPicker(false)
+    } catch (error) {
+      log.error('adding the picked app failed', error)
+      await alert(tx('error_x', unknownErrorToString(error)))
+    }
+  }
 
   async function attach(c: typeof controller) {
     const files = await runtime.showOpenFileDialog({ title: tx('attachment'), properties: ['openFile'] })

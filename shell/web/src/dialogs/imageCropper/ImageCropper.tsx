@@ -7,6 +7,7 @@ import { IconButton } from '../../components/Icon'
 import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import { type CropState, type Point, type Size, ZOOM_STEP, clipPath, dragPoint, dragged, drawCrop, fitScale, flip, pictureTransform, reset, rotate, setUp, wheel, zoomBy } from './geometry'
+import { unknownErrorToString } from '../../contacts/errors'
 
 const log = getLogger('renderer/dialogs/image-cropper')
 
@@ -100,7 +101,7 @@ export default function ImageCropper({ filepath, shape, onResult, onCancel, desi
     } catch (error) {
       log.error('saving the cropped image failed', error)
       setSaving(false)
-      await alert(tx('error_x', error instanceof Error ? error.message : String(error)))
+      await alert(tx('error_x', unknownErrorToString(error)))
     }
   }
 

@@ -5,6 +5,7 @@ import { useDialog } from '../../components/DialogStack'
 import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import ImageCropper from './ImageCropper'
+import { unknownErrorToString } from '../../contacts/errors'
 
 const log = getLogger('renderer/dialogs/image-cropper')
 
@@ -27,7 +28,7 @@ export function useCroppedImageChange(accountId: number, setImage: (path: string
         filepath => openDialog(ImageCropper, { filepath, shape: 'circle', desiredWidth: 256, desiredHeight: 256, onResult: setImage, onCancel: () => {} }),
         async error => {
           log.error('copying the chosen image failed', error)
-          await alert(tx('error_x', error instanceof Error ? error.message : String(error)))
+          await alert(tx('error_x', unknownErrorToString(error)))
         },
       )
     },
