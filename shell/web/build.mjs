@@ -33,6 +33,8 @@ const common = {
 }
 await esbuild.build({ ...common, entryPoints: [join(here, 'src/main.tsx')], outfile: join(out, 'bundle.js') })
 await esbuild.build({ ...common, entryPoints: [join(here, runtimeEntry)], outfile: join(out, 'runtime.js') })
+// the QR decoder's worker, a file of its own: the page's policy admits workers of our origin only
+await esbuild.build({ ...common, format: 'iife', entryPoints: [join(here, 'src/dialogs/qr/decoder-worker.ts')], outfile: join(out, 'qr-decoder.js') })
 
 // --- style texts inserted at run time ----------------------------------------------------
 // The zoom-and-pan component inserts its style sheet as an inline style element. The page

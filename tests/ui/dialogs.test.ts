@@ -171,9 +171,8 @@ describe('explanations', () => {
       if (kind === 'InvalidUnencryptedMail') {
         await s.page.getByTestId('explanation-scan').click()
         await dialog.waitFor({ state: 'detached' })
-        await s.page.getByTestId('stub-QrCode').waitFor()
-        const opened = await s.page.evaluate(() => (window as { __stubDialogs?: { name: string; props: Record<string, unknown> }[] }).__stubDialogs)
-        expect(opened?.at(-1)).toEqual({ name: 'QrCode', props: { qrCode: 'https://i.example/#x', qrCodeSVG: '<svg xmlns="http://www.w3.org/2000/svg"/>', scanContext: 'DEFAULT', selectScan: true } })
+        await s.page.getByTestId('qr-code-dialog').waitFor()
+        expect(await s.page.getByTestId('qr-tab-scan').getAttribute('aria-selected')).toBe('true')
         expect(s.core.requests('get_chat_securejoin_qr_code_svg').map(r => r.params)).toEqual([[1, null]])
       } else {
         await s.page.getByTestId('explanation-ok').click()

@@ -20,11 +20,24 @@ export const VIEWPORTS = [
   { width: 1280, height: 800 },
 ] as const
 
-export async function launchBrowser(): Promise<Browser> {
+/**
+ * Fake cameras, their permission given unasked: one showing the Y4M file `fakeCamera`, or
+ * `cameras` of the browser's own moving pattern (a file gives one camera whatever the count).
+ */
+export async function launchBrowser(options: { fakeCamera?: string; cameras?: number } = {}): Promise<Browser> {
+  const { fakeCamera, cameras } = options
+  const camera =
+    fakeCamera || cameras
+      ? [
+          `--use-fake-device-for-media-stream=device-count=${cameras ?? 1}`,
+          '--use-fake-ui-for-media-stream',
+          ...(fakeCamera ? [`--use-file-for-fake-video-capture=${fakeCamera}`] : []),
+        ]
+      : []
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     // root in CI containers cannot use the sandbox
-    args: ['--no-sandbox', '--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage'],
+    args: ['--no-sandbox', '--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage', ...camera],
   })
 }
 

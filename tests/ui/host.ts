@@ -26,7 +26,7 @@ export const MAIN_CSP: [string, string][] = [
   ['script-src', "'self' 'wasm-unsafe-eval'"],
   ['child-src', 'blob:'],
   ['style-src', ["'self'", ...STYLE_HASHES].join(' ')],
-  ['worker-src', 'blob:'],
+  ['worker-src', "'self'"],
   ['img-src', "'self' data: blob: avblob: webxdc-icon: avsticker: avchatbgimage:"],
   ['media-src', "'self' avblob:"],
   ['default-src', "'none'"],
@@ -309,6 +309,8 @@ export class TestHost {
         return null
       case 'get_current_logfile_content':
         return 'first log line\nsecond log line'
+      case 'check_media_permission':
+        return 'granted'
       case 'get_app_path':
         return `/home/test/${args.name}`
       default:

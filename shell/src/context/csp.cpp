@@ -24,7 +24,8 @@ CspMap configured_policy() {
       {"script-src", "'self' 'wasm-unsafe-eval'"},
       {"child-src", "blob:"},
       {"style-src", style},
-      {"worker-src", "blob:"},
+      // the QR decoder's workers are files of the interface, never made from a blob
+      {"worker-src", "'self'"},
       {"img-src", "'self' data: blob: avblob: webxdc-icon: avsticker: avchatbgimage:"},
       {"media-src", "'self' avblob:"},
       {"default-src", "'none'"},

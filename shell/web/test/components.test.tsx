@@ -5,6 +5,19 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 const qrCall = vi.fn(async (_account: number, _chat: number | null) => ['https://i.avelin.chat/#X', '<svg/>'] as [string, string])
 vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc: { getChatSecurejoinQrCodeSvg: qrCall } } }))
 vi.mock('../runtime/runtime', () => ({ runtime: { transformBlobURL: (p: string) => 'blob:' + p } }))
+// the QR dialog has a browser suite of its own; here only what the button opens it with
+vi.mock('../src/dialogs/qr/QrCode', async () => {
+  const { useEffect } = await import('react')
+  return {
+    default: function QrCode(props: Record<string, unknown>) {
+      useEffect(() => {
+        const plain = Object.fromEntries(Object.entries(props).filter(([, v]) => typeof v !== 'function'))
+        ;((window as unknown as { __stubDialogs?: Recorded[] }).__stubDialogs ??= []).push({ name: 'QrCode', props: plain })
+      }, [props])
+      return null
+    },
+  }
+})
 
 const { default: SearchInput } = await import('../src/components/SearchInput')
 const { ProfileInfoHeader, Switch } = await import('../src/components/shared')

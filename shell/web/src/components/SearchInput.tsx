@@ -3,7 +3,7 @@ import { useTranslationFunction } from '../i18n'
 import { BackendRemote } from '../backend-com'
 import { selectedAccountId } from '../ScreenController'
 import { useDialog } from '../hooks/dialog'
-import { QrCode } from './dialogs/stubs'
+import QrCode from '../dialogs/qr/QrCode'
 import { IconButton } from './Icon'
 
 export function SearchInputButton({

@@ -3,7 +3,7 @@ import React from 'react'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { useDialog } from '../components/DialogStack'
-import { QrCode } from '../components/dialogs/stubs'
+import QrCode from './qr/QrCode'
 import { useTranslationFunction } from '../i18n'
 import Dialog, { DialogBody, DialogContent, DialogFooter, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
 

@@ -13,6 +13,7 @@ import { CONTACT_FLAGS, ContactRowBody, errorText, PseudoRow, selectedAccountId 
 import AddMemberDialog from './AddMemberDialog'
 import { GroupImageSelector } from './groupImage'
 import { ViewProfileInner } from './ViewProfile'
+import QrImage from './qr/QrImage'
 
 const log = getLogger('renderer/dialogs/ViewGroup')
 
@@ -178,20 +179,14 @@ export default function ViewGroup({ chat: initial, onClose }: { chat: FullChat }
   )
 }
 
-/** A group's invitation code; the picture is shown from an object URL, never inline. */
+/** A group's invitation code. */
 export function ShowQRDialog({ qrCodeSVG, groupName, onClose }: { qrCode: string; qrCodeSVG: string; groupName: string } & DialogProps) {
   const tx = useTranslationFunction()
-  const [url, setUrl] = useState<string | null>(null)
-  useEffect(() => {
-    const objectUrl = URL.createObjectURL(new Blob([qrCodeSVG], { type: 'image/svg+xml' }))
-    setUrl(objectUrl)
-    return () => URL.revokeObjectURL(objectUrl)
-  }, [qrCodeSVG])
   return (
     <DialogWithHeader title={tx('qrshow_title')} onClose={onClose} dataTestid="show-qr-dialog">
       <DialogBody>
         <DialogContent paddingBottom>
-          {url && <img className="qr-image" src={url} alt={tx('qrshow_join_group_hint', groupName)} data-testid="qr-image" />}
+          <QrImage svg={qrCodeSVG} alt={tx('qrshow_join_group_hint', groupName)} />
           <p className="qr-description">{tx('qrshow_join_group_hint', groupName)}</p>
         </DialogContent>
       </DialogBody>

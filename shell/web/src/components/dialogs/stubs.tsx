@@ -30,8 +30,6 @@ function stub(name: string) {
 
 export const ReceiveBackupDialog = stub('ReceiveBackupDialog')
 export const ProxyConfiguration = stub('ProxyConfiguration')
-export const QrCodeScanner = stub('QrCodeScanner')
-export const QrCode = stub('QrCode')
 export const AddTransportDialog = stub('AddTransportDialog')
 export const TransportsDialog = stub('TransportsDialog')
 export const MailtoDialog = stub('MailtoDialog')
