@@ -56,6 +56,7 @@ function serveStore(s: Session, body: Buffer = Buffer.from(JSON.stringify(CATALO
     if (path?.endsWith('.xdc')) return { blob: b64(Buffer.from('PK archive of ' + path)), mimetype: 'application/octet-stream', encoding: null }
     throw new Error('404 Not Found')
   })
+  return icons
 }
 
 async function withComposer(body: (s: Session, chats: ChatFixture) => Promise<void>) {
@@ -87,7 +88,7 @@ const listed = (s: Session) => s.page.locator('[data-testid="app-picker-list"] .
 describe('app picker', () => {
   test('the attachment menu opens it: newest first with icons, search, categories, closed by a click outside', async () => {
     await withComposer(async s => {
-      serveStore(s)
+      const icons = serveStore(s)
       const picker = await openPicker(s)
       await expect.poll(() => listed(s)).toEqual(['checklist', 'calendar', 'chess', 'lena-says', 'poll'])
       await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('app-picker-search')
@@ -99,6 +100,10 @@ describe('app picker', () => {
       expect(await picker.getByRole('tab').allTextContents()).toEqual(['Home', 'Tools', 'Games'])
       await s.axe()
       await s.shoot('app-picker')
+      // a change of the connection fetches the icons again
+      icons['poll.png'] = png(48, 48, [120, 60, 200])
+      s.core.pushEvent(1, { kind: 'ConnectivityChanged' })
+      await expect.poll(() => icon('poll')).toMatch(/^data:image\/png;base64,/)
 
       // the author's own apps come before names that merely hold the text
       await picker.getByTestId('app-picker-search').fill('Lena')
@@ -112,7 +117,8 @@ describe('app picker', () => {
 
       const requests = s.core.requests('get_http_response').map(r => r.params)
       expect(requests[0]).toEqual([1, STORE + 'xdcget-lock.json'])
-      expect(requests.slice(1).map(p => p[1]).sort()).toEqual(CATALOGUE.map(a => STORE + a.icon_relname).sort())
+      const iconAddresses = CATALOGUE.map(a => STORE + a.icon_relname).sort()
+      expect(requests.slice(1).map(p => p[1]).sort()).toEqual([...iconAddresses, ...iconAddresses].sort())
 
       await s.page.mouse.click(5, 5)
       await picker.waitFor({ state: 'detached' })
