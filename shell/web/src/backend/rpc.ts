@@ -295,6 +295,7 @@ export class RawClient {
   getContactsByIds(a: number, ids: number[]) { return this.call<Record<number, Contact>>('get_contacts_by_ids', a, ids) }
   deleteMessages(a: number, ids: number[]) { return this.call<null>('delete_messages', a, ids) }
   deleteMessagesForAll(a: number, ids: number[]) { return this.call<null>('delete_messages_for_all', a, ids) }
+  deleteTransport(a: number, addr: string) { return this.call<null>('delete_transport', a, addr) }
   downloadFullMessage(a: number, id: number) { return this.call<null>('download_full_message', a, id) }
   forwardMessages(a: number, ids: number[], chatId: number) { return this.call<null>('forward_messages', a, ids, chatId) }
   getFirstUnreadMessageOfChat(a: number, chatId: number) { return this.call<number | null>('get_first_unread_message_of_chat', a, chatId) }

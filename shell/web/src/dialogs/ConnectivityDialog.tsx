@@ -6,9 +6,10 @@
 // rewrite misses is still refused by the policy and by the script-less sandbox.
 import React, { useEffect, useRef, useState } from 'react'
 import { getLogger } from '../../shared/logger'
-import { BackendRemote, onAVEvent } from '../backend-com'
+import { BackendRemote } from '../backend-com'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
 import { SandboxedFrame } from '../components/SandboxedFrame'
+import { useReadOnConnectivityChange } from '../hooks/useReadOnConnectivityChange'
 import { useTranslationFunction } from '../i18n'
 import { useSettingsStore } from '../stores'
 import { useThemeCssVar } from '../ThemeManager'
@@ -53,35 +54,15 @@ export function showReport(frame: HTMLIFrameElement, html: string, colours: { ba
   frame.style.height = `${Math.max(320, target.documentElement.scrollHeight)}px`
 }
 
-function useConnectivityHtml(accountId: number | undefined): string | null {
-  const [html, setHtml] = useState<string | null>(null)
-  useEffect(() => {
-    if (accountId === undefined) return
-    let timer: ReturnType<typeof setTimeout> | undefined
-    let live = true
-    const read = () =>
-      BackendRemote.rpc.getConnectivityHtml(accountId).then(
-        text => live && setHtml(text),
-        error => log.error('get_connectivity_html failed', error),
-      )
-    void read()
-    const off = onAVEvent(accountId, 'ConnectivityChanged', () => {
-      clearTimeout(timer)
-      timer = setTimeout(() => void read(), RELOAD_WAIT)
-    })
-    return () => {
-      live = false
-      clearTimeout(timer)
-      off()
-    }
-  }, [accountId])
-  return html
-}
-
 export default function ConnectivityDialog({ onClose }: DialogProps) {
   const tx = useTranslationFunction()
   const [settings] = useSettingsStore()
-  const html = useConnectivityHtml(settings?.accountId)
+  const html = useReadOnConnectivityChange(
+    settings?.accountId,
+    id => BackendRemote.rpc.getConnectivityHtml(id),
+    RELOAD_WAIT,
+    error => log.error('get_connectivity_html failed', error),
+  )
   const frame = useRef<HTMLIFrameElement>(null)
   const [loaded, setLoaded] = useState(false)
   const background = useThemeCssVar('--bgPrimary')

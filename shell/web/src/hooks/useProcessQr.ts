@@ -5,7 +5,10 @@ import { BackendRemote } from '../backend-com'
 import { backend } from '../backend'
 import { useDialog } from '../components/DialogStack'
 import CopyContentAlertDialog from '../components/dialogs/CopyContentAlertDialog'
-import { AddTransportDialog, MailtoDialog, ProxyConfiguration, TransportsDialog } from '../components/dialogs/stubs'
+import { MailtoDialog } from '../components/dialogs/stubs'
+import ProxyConfiguration from '../dialogs/proxy/ProxyConfiguration'
+import { useAddTransportDialog } from '../dialogs/transports/AddTransportDialog'
+import TransportsDialog from '../dialogs/transports/TransportsDialog'
 import ReceiveBackupProgressDialog from '../dialogs/backup/ReceiveBackupProgressDialog'
 import { useInstantOnboardingIfProvided } from '../components/screens/InstantOnboarding'
 import { useTranslationFunction } from '../i18n'
@@ -100,6 +103,7 @@ export function useProcessQr() {
   const secureJoin = useSecureJoin()
   const openMailto = useOpenMailtoLink()
   const onboarding = useInstantOnboardingIfProvided()
+  const addTransport = useAddTransportDialog()
 
   return useCallback(
     (accountId: number, text: string, context: ScanContext = ScanContext.DEFAULT, callback?: () => void) =>
@@ -131,10 +135,7 @@ export function useProcessQr() {
             if (!onboarding) throw new Error('instant onboarding is not available here')
             onboarding.startInstantOnboardingFlow(scanned)
           },
-          openAddTransport: (a, t, target, multiDevice) =>
-            new Promise<boolean>(resolve => {
-              openDialog(AddTransportDialog, { accountId: a, qrText: t, target, multiDevice, onClose: (r?: unknown) => resolve(r === true) })
-            }),
+          openAddTransport: addTransport,
           openTransports: a => openDialog(TransportsDialog, { accountId: a }),
           openReceiveBackup: t => openDialog(ReceiveBackupProgressDialog, { QrWithToken: t }),
           openProxy: (a, url) => openDialog(ProxyConfiguration, { accountId: a, configured: true, newProxyUrl: url }),
@@ -146,6 +147,6 @@ export function useProcessQr() {
         context,
         callback,
       ),
-    [tx, alert, confirm, openDialog, secureJoin, openMailto, onboarding],
+    [tx, alert, confirm, openDialog, secureJoin, openMailto, onboarding, addTransport],
   )
 }

@@ -3,8 +3,9 @@ import { runtime } from '../../runtime/runtime'
 import type { AutostartState } from '../../runtime/types'
 import { getLogger } from '../../shared/logger'
 import { useDialog } from '../components/DialogStack'
-import { ProxyConfiguration, TransportsDialog } from '../components/dialogs/stubs'
 import LogDialog from '../dialogs/LogDialog'
+import ProxyConfiguration from '../dialogs/proxy/ProxyConfiguration'
+import TransportsDialog from '../dialogs/transports/TransportsDialog'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
 import { SettingsStoreInstance, useSettingsStore } from '../stores'
@@ -72,10 +73,10 @@ export default function Advanced({ onCloseSettings }: { onCloseSettings: () => v
       </SettingsButton>
       <SettingsSeparator />
       <SettingsHeading>{tx('pref_server')}</SettingsHeading>
-      <SettingsButton onClick={() => openDialog(TransportsDialog, {})} dataTestid="open-transports">
+      <SettingsButton onClick={() => openDialog(TransportsDialog, { accountId: state.accountId })} dataTestid="open-transports">
         {tx('transports')}
       </SettingsButton>
-      <SettingsButton onClick={() => openDialog(ProxyConfiguration, { configured: true })} dataTestid="open-proxy">
+      <SettingsButton onClick={() => openDialog(ProxyConfiguration, { accountId: state.accountId, configured: true })} dataTestid="open-proxy">
         {tx('proxy_settings')}
       </SettingsButton>
       <CoreSettingsSwitch

@@ -74,6 +74,8 @@ export default function LoginForm({
     <div className="login-form">
       <OrvaneInput id="addr" placeholder={tx('email_address')} value={credentials.addr} disabled={isEditing} onChange={onChange} onBlur={onAddrBlur} />
       <OrvaneInput id="password" type="password" placeholder={tx('existing_password')} value={credentials.password} onChange={onChange} />
+      {/* the core never hands out a stored password; an empty field keeps it */}
+      {isEditing && <p className="text login-password-hint">{tx('login_password_keep_hint')}</p>}
       {hint?.beforeLoginHint && (
         <div className={'before-login-hint' + (hint.status === 3 ? ' broken' : '')}>
           <p>{hint.beforeLoginHint}</p>

@@ -29,9 +29,6 @@ function stub(name: string) {
 }
 
 export const ReceiveBackupDialog = stub('ReceiveBackupDialog')
-export const ProxyConfiguration = stub('ProxyConfiguration')
-export const AddTransportDialog = stub('AddTransportDialog')
-export const TransportsDialog = stub('TransportsDialog')
 export const MailtoDialog = stub('MailtoDialog')
 export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
 

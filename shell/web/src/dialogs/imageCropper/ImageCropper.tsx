@@ -130,8 +130,9 @@ export default function ImageCropper({ filepath, shape, onResult, onCancel, desi
             className="image-cropper-stage"
             style={stage && state ? { width: stage.width, height: stage.height, transform: `scale(${state.containerScale})` } : undefined}
           >
-            <img className="image-cropper-picture lower" src={src} alt="" draggable={false} style={pictureStyle(false)} />
-            <img ref={picture} className="image-cropper-picture upper" src={src} alt="" draggable={false} onLoad={onLoad} style={pictureStyle(true)} data-testid="image-cropper-picture" />
+            {/* fetched with CORS: the blob scheme is another origin, and saving reads the pixels back */}
+            <img className="image-cropper-picture lower" src={src} alt="" crossOrigin="anonymous" draggable={false} style={pictureStyle(false)} />
+            <img ref={picture} className="image-cropper-picture upper" src={src} alt="" crossOrigin="anonymous" draggable={false} onLoad={onLoad} style={pictureStyle(true)} data-testid="image-cropper-picture" />
           </div>
           <div className="image-cropper-controls">
             <IconButton icon="plus" label={tx('menu_zoom_in')} onClick={() => change(s => zoomBy(s, ZOOM_STEP))} />
