@@ -142,7 +142,7 @@ describe('proxies', () => {
       await addProxy(s, dialog, HTTP_PROXY)
       await addProxy(s, dialog, SS_PROXY)
       await expect.poll(() => rowTexts(dialog, 'proxy-row')).toEqual(['•••@127.0.0.1:1080socks5', 'proxy.example:8080http', '•••@198.51.100.7:8388ss · Connected'])
-      expect(proxyWrites(s).at(-1)).toEqual({ proxy_url: [SS_PROXY, SECRET_PROXY, HTTP_PROXY].join('\n'), proxy_enabled: '1' })
+      await expect.poll(() => proxyWrites(s).at(-1)).toEqual({ proxy_url: [SS_PROXY, SECRET_PROXY, HTTP_PROXY].join('\n'), proxy_enabled: '1' })
       await s.axe()
       await s.shoot('proxy-list')
       // nothing on the screen gives away a login or a secret, copy and delete labels included
@@ -224,7 +224,7 @@ describe('proxies', () => {
       await dialog.getByTestId('proxy-row').waitFor()
       await s.page.keyboard.press('Escape')
       await dialog.waitFor({ state: 'detached' })
-      expect(proxyWrites(s)).toEqual([{ proxy_url: HTTP_PROXY, proxy_enabled: '1' }])
+      await expect.poll(() => proxyWrites(s)).toEqual([{ proxy_url: HTTP_PROXY, proxy_enabled: '1' }])
     })
   })
 
@@ -260,6 +260,27 @@ describe('proxies', () => {
       await s.page.getByTestId('open-proxy').click()
       expect(await closeAlert(s)).toBe('no such accountOK')
       expect(await dialog.count()).toBe(0)
+    })
+  })
+
+  test('the scan button adds a scanned proxy code; any other code is refused', async () => {
+    await withSession({ accounts: accounts(), selected: 1 }, async s => {
+      // no camera here: the scanner says so in the log and is used through its paste button
+      s.expected.push('could not start the camera')
+      s.core.qr['avaccount:relay.example'] = { kind: 'account', domain: 'relay.example' }
+      const dialog = await openProxy(s)
+      const scan = async (text: string) => {
+        await dialog.getByTestId('proxy-scan').click()
+        const scanner = s.page.getByTestId('basic-qr-scanner')
+        s.host.clipboard.push(text)
+        await scanner.getByTestId('qr-scan-paste').click()
+        await scanner.waitFor({ state: 'detached' })
+      }
+      await scan('avaccount:relay.example')
+      expect(await closeAlert(s)).toBe('Invalid or unsupported proxy.OK')
+      await scan(SS_PROXY)
+      await expect.poll(() => rowTexts(dialog, 'proxy-row')).toEqual(['•••@198.51.100.7:8388ss · Connected'])
+      await expect.poll(() => proxyWrites(s)).toEqual([{ proxy_url: SS_PROXY, proxy_enabled: '1' }])
     })
   })
 
@@ -346,7 +367,7 @@ describe('relays', () => {
       await expect.poll(() => second.isChecked()).toBe(true)
       await expect.poll(() => rowTexts(dialog, 'transport-row')).toEqual(['one.examplealice', 'two.example (Default)alice'])
       // the start-up's own write of the idle switch is not the dialog's business
-      expect(s.core.requests('set_config').map(r => r.params).filter(p => p[1] !== 'disable_idle')).toEqual([[1, 'configured_addr', 'alice@two.example']])
+      await expect.poll(() => s.core.requests('set_config').map(r => r.params).filter(p => p[1] !== 'disable_idle')).toEqual([[1, 'configured_addr', 'alice@two.example']])
       answer()
       await expect.poll(() => s.core.requests('list_transports').length).toBe(loads + 1)
 
