@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser, Locator } from 'playwright-core'
 import { configured, fresh, launchBrowser, Session, type SessionOptions } from './harness'
+import { QrPictures } from './qr-camera'
 
 let browser: Browser
 beforeAll(async () => {
@@ -230,6 +231,88 @@ describe('offering this account to a second device', () => {
       await dialog.waitFor({ state: 'detached' })
       await expect.poll(() => s.core.requests('stop_ongoing_process').map(r => r.params)).toEqual([[1]])
       expect(s.core.requests('provide_backup')).toHaveLength(0)
+    })
+  })
+})
+
+describe('scanning the code of the other device', () => {
+  const INVITE = 'OPENPGP4FPR:9F4A2B1C7D3E#a=bob%40example.org&i=Kq3vT8xN&s=Wd2fLp9R'
+  const pictures = new QrPictures()
+  let pattern: Browser
+  let codeCamera: Browser
+  let inviteCamera: Browser
+  beforeAll(async () => {
+    ;[pattern, codeCamera, inviteCamera] = await Promise.all([
+      launchBrowser({ fakeCamera: pictures.y4m(null) }),
+      launchBrowser({ fakeCamera: pictures.y4m(CODE) }),
+      launchBrowser({ fakeCamera: pictures.y4m(INVITE) }),
+    ])
+  })
+  afterAll(async () => {
+    await Promise.all([pattern, codeCamera, inviteCamera].map(b => b?.close()))
+    pictures.remove()
+  })
+
+  /** The welcome screen's way to a second device: the profile is cleared and the scanner opens. */
+  async function withScanner(camera: Browser, body: (s: Session, dialog: Locator) => Promise<void>) {
+    const session = await Session.open(camera, { accounts: [[1, fresh()]], selected: 1 })
+    session.core.qr[CODE] = { kind: 'backup2', auth_token: 'token-4f2a', node_addr: 'node-addr-9d1c' }
+    session.core.qr[INVITE] = { kind: 'askVerifyContact', contact_id: 11, fingerprint: '9F4A2B1C7D3E', invitenumber: 'Kq3vT8xN', authcode: 'Wd2fLp9R' }
+    session.core.handlers.set('get_backup', () => new Promise<void>(() => {}))
+    try {
+      await session.page.getByTestId('alternative-logins').click()
+      await session.page.getByTestId('alternative-setups-dialog').getByRole('button', { name: 'Add as Second Device' }).click()
+      const dialog = session.page.getByTestId('receive-backup-dialog')
+      await dialog.waitFor()
+      await body(session, dialog)
+      session.expectClean()
+    } finally {
+      await session.close()
+    }
+  }
+  const cameraRunning = (dialog: Locator) => expect.poll(() => dialog.getByTestId('qr-reader').getAttribute('data-ready')).toBe('true')
+
+  test('opens from the welcome screen with the camera; Escape and an outside click close it', async () => {
+    await withScanner(pattern, async (s, dialog) => {
+      await expect.poll(() => s.core.requests('batch_set_config').map(r => r.params)).toEqual([[1, { selfavatar: null, displayname: null }]])
+      expect(await dialog.locator('.av-dialog-heading').textContent()).toBe('Add as Second Device')
+      expect(await dialog.textContent()).toContain('choose "Add Second Device" and scan the QR code shown there')
+      await cameraRunning(dialog)
+      await expectFocusKept(s, 'receive-backup-dialog')
+      await s.shoot('receive-backup-scan')
+      await dialog.getByTestId('backup-troubleshooting').click()
+      await expect.poll(() => s.host.called('open_help_window').map(c => c.args.anchor)).toEqual(['multiclient'])
+      await s.page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+
+      await s.page.getByTestId('alternative-logins').click()
+      await s.page.getByTestId('alternative-setups-dialog').getByRole('button', { name: 'Add as Second Device' }).click()
+      await dialog.waitFor()
+      await clickOutside(s)
+      await dialog.waitFor({ state: 'detached' })
+    })
+  })
+
+  test('a backup code in front of the camera starts the receive, once, and the scanner goes', async () => {
+    await withScanner(codeCamera, async (s, dialog) => {
+      const progress = s.page.getByTestId('receive-backup-progress-dialog')
+      await progress.waitFor()
+      await dialog.waitFor({ state: 'detached' })
+      expect(s.core.requests('get_backup').map(r => r.params)).toEqual([[1, CODE]])
+      // the camera saw the code many times; it was processed once
+      expect(s.core.requests('check_qr')).toHaveLength(1)
+    })
+  })
+
+  test('any other code is refused here', async () => {
+    await withScanner(inviteCamera, async (s, dialog) => {
+      const alert = s.page.getByTestId('alert-dialog')
+      await alert.waitFor()
+      expect(await alert.textContent()).toContain('This code cannot be used here.')
+      await alert.getByTestId('alert-ok').click()
+      await dialog.waitFor({ state: 'detached' })
+      expect(s.core.requests('get_backup')).toHaveLength(0)
+      expect(s.core.requests('secure_join')).toHaveLength(0)
     })
   })
 })

@@ -28,7 +28,6 @@ function stub(name: string) {
   return StubDialog
 }
 
-export const ReceiveBackupDialog = stub('ReceiveBackupDialog')
 export const MailtoDialog = stub('MailtoDialog')
 export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
 

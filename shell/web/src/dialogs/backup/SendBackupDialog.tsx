@@ -8,7 +8,7 @@ import { useAlertDialog, useConfirmationDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import { selectedAccountId } from '../../ScreenController'
 import { errorText } from '../contactList'
-import QrSvgImage from './QrSvgImage'
+import QrImage from '../qr/QrImage'
 import { cancelNeedsConfirmation, initialSendState, sendBackupReducer, sendBackupView } from './sendBackupState'
 import TroubleshootingButton from './TroubleshootingButton'
 
@@ -119,7 +119,7 @@ export default function SendBackupDialog({ onClose }: DialogProps) {
             <p className="send-backup-intro">{tx('multidevice_this_creates_a_qr_code')}</p>
           ) : (
             <div className="send-backup-progress" data-testid="send-backup-stage" data-stage={state.stage}>
-              {view.qr && <QrSvgImage svg={state.qrSvg!} alt={tx('qr_code')} className="send-backup-qr" />}
+              {view.qr && <QrImage svg={state.qrSvg!} alt={tx('qr_code')} className="send-backup-qr" />}
               {view.status === 'preparing_account' && <p className="send-backup-status">{tx('preparing_account')}</p>}
               {view.status === 'transferring' && <p className="send-backup-status full-width">{tx('transferring')}</p>}
               {view.bar && <OrvaneProgressBar value={state.progress ?? 0} max={1000} />}
