@@ -166,6 +166,12 @@ describe('own profile image', () => {
       await expect.poll(() => image.evaluate(i => (i as HTMLImageElement).naturalWidth)).toBe(256)
       expect(await profile.getByTestId('image-remove').getAttribute('aria-label')).toBe('Remove Profile Image')
       await s.shoot('dialog-edit-profile-image')
+      // the picture opens over the whole window; Escape closes only that
+      await image.click()
+      await s.page.getByTestId('fullscreen-avatar').waitFor()
+      await s.page.keyboard.press('Escape')
+      await s.page.getByTestId('fullscreen-avatar').waitFor({ state: 'detached' })
+      expect(await profile.isVisible()).toBe(true)
       // the next file dialog starts where the picture came from, not in the account's files
       expect(await s.page.evaluate(() => sessionStorage.getItem('last_directory:profile_image'))).toBe('/home/test/photos')
 
