@@ -214,7 +214,8 @@ export default function ProxyConfiguration({
             <ul className="proxy-list">
               {state.proxies.map((url, index) => (
                 <ProxyItemRow
-                  key={url}
+                  // a list stored by another device may hold a URL twice
+                  key={`${index}:${url}`}
                   url={url}
                   index={index}
                   active={url === state.activeProxy}
