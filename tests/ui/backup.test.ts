@@ -113,7 +113,7 @@ describe('offering this account to a second device', () => {
       await expect.poll(() => stage(dialog)).toBe('preparing')
       expect(await dialog.getByText('Preparing profile…').isVisible()).toBe(true)
       expect(await dialog.locator('.send-backup-steps li').count()).toBe(3)
-      expect(s.core.requests('provide_backup').map(r => r.params)).toEqual([[1]])
+      await expect.poll(() => s.core.requests('provide_backup').map(r => r.params)).toEqual([[1]])
       await s.shoot('send-backup-preparing')
 
       offer.releaseQr!()
@@ -298,7 +298,7 @@ describe('scanning the code of the other device', () => {
       const progress = s.page.getByTestId('receive-backup-progress-dialog')
       await progress.waitFor()
       await dialog.waitFor({ state: 'detached' })
-      expect(s.core.requests('get_backup').map(r => r.params)).toEqual([[1, CODE]])
+      await expect.poll(() => s.core.requests('get_backup').map(r => r.params)).toEqual([[1, CODE]])
       // the camera saw the code many times; it was processed once
       expect(s.core.requests('check_qr')).toHaveLength(1)
     })
@@ -342,7 +342,7 @@ describe('receiving an account from another device', () => {
       )
       await s.page.getByTestId('welcome-dialog').waitFor()
       const dialog = await scanCode(s)
-      expect(s.core.requests('get_backup').map(r => r.params)).toEqual([[1, CODE]])
+      await expect.poll(() => s.core.requests('get_backup').map(r => r.params)).toEqual([[1, CODE]])
       expect(await dialog.locator('.av-dialog-heading').textContent()).toBe('Add as Second Device')
       expect(await status(dialog)).toBe('Connecting…')
       await expectFocusKept(s, 'receive-backup-progress-dialog')
