@@ -217,15 +217,17 @@ describe('disappearing messages', () => {
 
 describe('deleting a message', () => {
   test.each([
-    [601, true],
-    [602, false],
-  ])('message %i: for everyone offered %s; the chosen deletion runs and the dialog closes', async (id, everyone) => {
+    [601, true, true],
+    [602, true, false],
+    // the user's own message, but in an unencrypted chat
+    [601, false, false],
+  ])('message %i, encrypted chat %s: for everyone offered %s; the chosen deletion runs and the dialog closes', async (id, encrypted, everyone) => {
     const messages = new MessageFixture().chat(40, [
       message(601, 40, { fromId: 1, sender: ME, text: 'mine', state: 26 }),
       message(602, 40, { fromId: 21, text: 'theirs' }),
     ])
     const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1 })
-    new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single' }]).install(session.core)
+    new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single', isEncrypted: encrypted }]).install(session.core)
     messages.install(session.core)
     session.core.handlers.set('delete_messages', () => null)
     session.core.handlers.set('delete_messages_for_all', () => null)

@@ -313,6 +313,8 @@ export class TestHost {
         return 'granted'
       case 'get_app_path':
         return `/home/test/${args.name}`
+      case 'write_temp_file_from_base64':
+        return `/tmp/avelin-test/${args.name}`
       default:
         return null
     }

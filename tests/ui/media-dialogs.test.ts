@@ -62,10 +62,6 @@ describe('media viewer', () => {
   test('pages pictures and GIFs together by buttons and keys, zoom starting afresh on each', async () => {
     const messages = mediaChat()
     await withChat([{ id: 40, name: 'Bob', chatType: 'Single' }], messages, async s => {
-      s.core.handlers.set('get_chat_media', ([, chatId, first, second]) => {
-        const types = [first, second].filter(Boolean)
-        return [...messages.records.values()].filter(r => r.chatId === chatId && types.includes(r.viewType)).map(r => r.id)
-      })
       await s.page.locator('[id="701"] [data-testid="attachment-image"]').click()
       const viewer = s.page.getByTestId('fullscreen-media')
       const view = viewer.getByTestId('fullscreen-media-view')
@@ -113,7 +109,6 @@ describe('media viewer', () => {
   test('the picture menu: Escape closes only the menu; show in chat closes the viewer', async () => {
     const messages = mediaChat()
     await withChat([{ id: 40, name: 'Bob', chatType: 'Single' }], messages, async s => {
-      s.core.handlers.set('get_chat_media', () => [701, 703, 704])
       await s.page.locator('[id="704"] [data-testid="attachment-image"]').click()
       const viewer = s.page.getByTestId('fullscreen-media')
       const image = viewer.getByTestId('fullscreen-media-image')
@@ -130,6 +125,154 @@ describe('media viewer', () => {
       await s.page.getByRole('menuitem', { name: 'Show in Chat' }).click()
       await viewer.waitFor({ state: 'detached' })
       await expect.poll(() => s.page.locator('[id="704"] [data-testid="message"]').evaluate(el => el.closest('li')!.contains(document.activeElement))).toBe(true)
+    })
+  })
+})
+
+const PEOPLE: FixtureChat[] = [
+  { id: 40, name: 'Bob', chatType: 'Single' },
+  { id: 42, name: 'Carol', chatType: 'Single' },
+]
+
+/** The main screen on chat 40, with the chats' drafts kept by the fixture. */
+async function withMain(body: (s: Session, chats: ChatFixture) => Promise<void>, drafts: Record<number, string> = {}) {
+  const messages = new MessageFixture().chat(40, []).chat(42, [])
+  await withChat(PEOPLE, messages, async (s, chats) => {
+    for (const [id, text] of Object.entries(drafts)) chats.drafts.set(Number(id), { text, file: null, fileName: null, quote: null, viewType: 'Text' })
+    await body(s, chats)
+  })
+}
+
+const composerText = (s: Session) => s.page.locator('#composer-textarea').inputValue()
+const focusInside = (s: Session, testId: string) => s.page.evaluate(id => document.querySelector(`[data-testid="${id}"]`)!.contains(document.activeElement), testId)
+
+describe('mailto links', () => {
+  const LINK = 'mailto:?body=see%20you%20at%20noon'
+  test.each([
+    ['an empty draft takes the text', false, 'yes'],
+    ['a draft with text is replaced on yes', true, 'yes'],
+    ['a draft with text stays on no', true, 'no'],
+  ])('%s', async (_, hasDraft, answer) => {
+    await withMain(
+      async (s, chats) => {
+        s.core.qr[LINK] = { kind: 'text', text: LINK }
+        // Escape and an outside click close the picker
+        for (const close of [() => s.page.keyboard.press('Escape'), () => s.page.mouse.click(5, 5)]) {
+          s.host.sendEvent({ event: 'deepLinkOpened', data: LINK })
+          await s.page.getByTestId('mailto-dialog').locator('.chat-list-item[data-chat-id="42"] .name').waitFor()
+          await close()
+          await s.page.getByTestId('mailto-dialog').waitFor({ state: 'detached' })
+        }
+        s.host.sendEvent({ event: 'deepLinkOpened', data: LINK })
+        const picker = s.page.getByTestId('mailto-dialog')
+        await picker.locator('.chat-list-item[data-chat-id="42"] .name').waitFor()
+        expect(await picker.getByTestId('dialog-header').textContent()).toContain('Select a chat for the message')
+        await s.page.keyboard.press('Tab')
+        expect(await focusInside(s, 'mailto-dialog')).toBe(true)
+        if (!hasDraft && answer === 'yes') {
+          await s.axe()
+          await s.shoot('dialog-mailto')
+        }
+        await picker.locator('.chat-list-item[data-chat-id="42"]').click()
+        await picker.waitFor({ state: 'detached' })
+        await s.page.locator('.chat-list-item[data-chat-id="42"][aria-selected="true"]').waitFor()
+        if (hasDraft) {
+          const confirm = s.page.getByTestId('confirm-dialog')
+          await confirm.getByText('The chat Carol already has a draft. Replace it?').waitFor()
+          if (answer === 'yes') await s.shoot('dialog-mailto-replace-draft')
+          await confirm.getByRole('button', { name: answer === 'yes' ? 'Replace draft' : 'Cancel' }).click()
+        }
+        const expected = answer === 'yes' ? 'see you at noon' : 'my old words'
+        await expect.poll(() => composerText(s)).toBe(expected)
+        if (answer === 'yes') await expect.poll(() => chats.drafts.get(42)?.text).toBe('see you at noon')
+        else expect(s.core.requests('misc_set_draft').filter(r => r.params[1] === 42)).toEqual([])
+      },
+      hasDraft ? { 42: 'my old words' } : {},
+    )
+  })
+
+  test('a link with an address opens that chat with the text as draft', async () => {
+    await withMain(async (s, chats) => {
+      s.core.handlers.set('create_contact', () => 22)
+      s.core.handlers.set('create_chat_by_contact_id', () => 42)
+      const link = 'mailto:carol@example.org?body=hello%20Carol'
+      s.core.qr[link] = { kind: 'addr', contact_id: 22, draft: null }
+      s.host.sendEvent({ event: 'deepLinkOpened', data: link })
+      await s.page.locator('.chat-list-item[data-chat-id="42"][aria-selected="true"]').waitFor()
+      await expect.poll(() => composerText(s)).toBe('hello Carol')
+      await expect.poll(() => chats.drafts.get(42)?.text).toBe('hello Carol')
+      expect(await s.page.getByTestId('mailto-dialog').count()).toBe(0)
+    })
+  })
+})
+
+describe('sending from an app or the log', () => {
+  const FILE = { fileName: 'notes.txt', fileContent: Buffer.from('three notes').toString('base64') }
+
+  test('a file goes into the chosen chat through a temporary file, removed once used', async () => {
+    await withMain(async (s, chats) => {
+      s.host.sendEvent({ event: 'sendToChat', data: { options: { text: 'from the app', file: FILE }, account: null } })
+      const picker = s.page.getByTestId('webxdc-save-to-chat-dialog')
+      await picker.locator('.chat-list-item[data-chat-id="42"] .name').waitFor()
+      expect(await picker.getByTestId('dialog-header').textContent()).toContain('Send notes.txt to…')
+      await s.page.keyboard.press('Tab')
+      expect(await focusInside(s, 'webxdc-save-to-chat-dialog')).toBe(true)
+      await s.axe()
+      await s.shoot('dialog-send-to-chat-file')
+      await picker.locator('.chat-list-item[data-chat-id="42"]').click()
+      await picker.waitFor({ state: 'detached' })
+      await expect.poll(() => chats.drafts.get(42)).toEqual({ text: 'from the app', file: '/tmp/avelin-test/notes.txt', fileName: 'notes.txt', quote: null, viewType: 'File' })
+      expect(s.host.called('write_temp_file_from_base64').map(c => c.args)).toEqual([{ name: 'notes.txt', content: FILE.fileContent }])
+      await expect.poll(() => s.host.called('remove_temp_file').map(c => c.args)).toEqual([{ path: '/tmp/avelin-test/notes.txt' }])
+      await expect.poll(() => composerText(s)).toBe('from the app')
+    })
+  })
+
+  test('the file can be saved instead; an outside click keeps nothing open', async () => {
+    await withMain(async s => {
+      s.host.sendEvent({ event: 'sendToChat', data: { options: { text: null, file: FILE }, account: null } })
+      const picker = s.page.getByTestId('webxdc-save-to-chat-dialog')
+      await picker.getByTestId('save-to-chat-export').click()
+      await picker.waitFor({ state: 'detached' })
+      await expect.poll(() => s.host.called('download_file').map(c => c.args)).toEqual([{ pathToSource: '/tmp/avelin-test/notes.txt', filename: 'notes.txt' }])
+      await expect.poll(() => s.host.called('remove_temp_file').map(c => c.args)).toEqual([{ path: '/tmp/avelin-test/notes.txt' }])
+      s.host.sendEvent({ event: 'sendToChat', data: { options: { text: null, file: FILE }, account: null } })
+      await picker.waitFor()
+      await s.page.mouse.click(5, 5)
+      await picker.waitFor({ state: 'detached' })
+      expect(s.core.requests('misc_set_draft')).toEqual([])
+    })
+  })
+
+  test('a text alone becomes the draft', async () => {
+    await withMain(async (s, chats) => {
+      s.host.sendEvent({ event: 'sendToChat', data: { options: { text: 'just words', file: null }, account: null } })
+      const picker = s.page.getByTestId('webxdc-save-to-chat-dialog')
+      await picker.locator('.chat-list-item[data-chat-id="40"] .name').waitFor()
+      expect(await picker.getByTestId('dialog-header').textContent()).toContain('Send message to…')
+      expect(await picker.getByTestId('save-to-chat-export').count()).toBe(0)
+      await s.shoot('dialog-send-to-chat-text')
+      // the open chat takes it at once
+      await picker.locator('.chat-list-item[data-chat-id="40"]').click()
+      await expect.poll(() => composerText(s)).toBe('just words')
+      await expect.poll(() => chats.drafts.get(40)?.text).toBe('just words')
+      expect(s.host.called('write_temp_file_from_base64')).toEqual([])
+    })
+  })
+
+  test('the log is shared from its dialog as a file', async () => {
+    await withMain(async s => {
+      s.core.handlers.set('get_system_info', () => ({ avelin_core_version: '2.0.0' }))
+      s.core.handlers.set('get_info', () => ({ addr: 'alice@example.org' }))
+      s.core.handlers.set('get_storage_usage_report_string', () => 'Storage usage: 1 MiB')
+      s.host.sendEvent({ event: 'showAboutDialog' })
+      await s.page.getByTestId('about-log').click()
+      await expect.poll(() => s.page.getByTestId('log-text').isEnabled()).toBe(true)
+      await s.page.getByRole('button', { name: 'Share' }).click()
+      const picker = s.page.getByTestId('webxdc-save-to-chat-dialog')
+      await picker.waitFor()
+      expect(await s.page.getByTestId('log-dialog').count()).toBe(0)
+      expect(await picker.getByTestId('dialog-header').textContent()).toMatch(/^Send avelin_desktop_log_\S+\.log\.txt to…/)
     })
   })
 })

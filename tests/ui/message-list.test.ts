@@ -391,7 +391,9 @@ describe('links and files', () => {
         )
         expect(active).toBe(0)
         await img.click()
-        await s.page.getByTestId('stub-FullscreenMedia').waitFor()
+        // the viewer shows it as a picture too
+        const shown = s.page.getByTestId('fullscreen-media-image')
+        await expect.poll(() => shown.evaluate(el => (el as HTMLImageElement).complete && (el as HTMLImageElement).naturalWidth)).toBe(300)
         expect(hits).toEqual([])
       })
     } finally {

@@ -162,6 +162,10 @@ export class MessageFixture {
       return m
     })
     h.set('get_fresh_msg_cnt', ([, id]) => this.fresh.get(id) ?? 0)
+    // the media of one chat (or of all, for no chat) of the view types asked for, oldest first
+    h.set('get_chat_media', ([, chatId, ...types]) =>
+      [...this.records.values()].filter(r => (chatId === null || r.chatId === chatId) && types.includes(r.viewType)).map(r => r.id),
+    )
     h.set('markseen_msgs', () => null)
     h.set('get_webxdc_info', () => ({ name: 'Checklist', icon: 'icon.png', document: 'Groceries', summary: '3 of 5 done', sourceCodeUrl: '', internetAccess: false }))
     h.set('send_reaction', ([, id, list]) => {

@@ -6,7 +6,7 @@ import { useAlertDialog } from '../hooks/dialog'
 import { Avatar } from '../components/shared'
 import Dialog, { DialogBody, DialogHeader, OkCancelFooterAction, type DialogProps } from '../components/Dialog'
 import { C_SELF } from '../message/status'
-import { CONTACT_FLAGS, ContactRowBody, errorText, PseudoRow, selectedAccountId, useContactCache, useContactIds, VirtualEntryList } from './contactList'
+import { CONTACT_FLAGS, ContactRowBody, errorText, PickerSearchField, PseudoRow, selectedAccountId, useContactCache, useContactIds, VirtualEntryList } from './contactList'
 
 const PSEUDO_NEW = -1
 const BODY_LIST_HEIGHT = 360
@@ -114,21 +114,7 @@ export default function AddMemberDialog({
               </button>
             </span>
           ))}
-          <input
-            ref={search}
-            type="search"
-            className="av-search-field add-member-search"
-            placeholder={tx('search')}
-            aria-label={tx('search')}
-            value={query}
-            // the picker is used by typing first
-            // eslint-disable-next-line jsx-a11y/no-autofocus
-            autoFocus
-            spellCheck={false}
-            onChange={e => setQuery(e.target.value)}
-            onKeyDown={onSearchKey}
-            data-testid="add-member-search"
-          />
+          <PickerSearchField ref={search} className="add-member-search" value={query} onChange={setQuery} onKeyDown={onSearchKey} dataTestid="add-member-search" />
         </div>
         <VirtualEntryList entries={entries} cache={cache} renderEntry={renderEntry} height={Math.max(listHeight, 128)} label={tx('contacts')} />
       </DialogBody>

@@ -13,7 +13,7 @@ import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterAc
 import { useSettingsStore } from '../stores'
 import { isInviteLink, ScanContext } from '../qr'
 import { C_SELF } from '../message/status'
-import { CONTACT_FLAGS, ContactRowBody, errorText, PseudoRow, selectedAccountId, useContactCache, useContactIds, VirtualEntryList } from './contactList'
+import { CONTACT_FLAGS, ContactRowBody, errorText, PickerSearchField, PseudoRow, selectedAccountId, useContactCache, useContactIds, VirtualEntryList } from './contactList'
 import AddMemberDialog from './AddMemberDialog'
 import { GroupImageSelector, useGroupImage } from './groupImage'
 
@@ -163,23 +163,16 @@ function CreateChatMain({ onClose, setMode }: { onClose: () => void; setMode: (m
   return (
     <>
       <DialogHeader>
-        <input
-          type="search"
-          className="av-search-field create-chat-search"
-          placeholder={tx('search')}
-          aria-label={tx('search')}
+        <PickerSearchField
+          className="create-chat-search"
           value={query}
-          // typing is what the dialog is opened for
-          // eslint-disable-next-line jsx-a11y/no-autofocus
-          autoFocus
-          spellCheck={false}
-          onChange={e => setQuery(e.target.value)}
+          onChange={setQuery}
           onKeyDown={e => {
             if (e.key !== 'ArrowDown') return
             e.preventDefault()
             e.currentTarget.closest('dialog')?.querySelector<HTMLElement>('.contact-entry-list button')?.focus({ preventScroll: true })
           }}
-          data-testid="create-chat-search"
+          dataTestid="create-chat-search"
         />
       </DialogHeader>
       <DialogBody>

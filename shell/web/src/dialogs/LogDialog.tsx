@@ -4,7 +4,7 @@ import { BackendRemote } from '../backend-com'
 import { useTranslationFunction } from '../i18n'
 import { useDialog } from '../components/DialogStack'
 import { useAlertDialog } from '../hooks/dialog'
-import { WebxdcSaveToChatDialog } from '../components/dialogs/stubs'
+import WebxdcSaveToChatDialog from './WebxdcSaveToChatDialog'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
 import { buildLogReport, logFileName, type Failed } from './logReport'
 

@@ -3,6 +3,7 @@ import { useVirtualizer } from '@tanstack/react-virtual'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import type { Contact } from '../backend/rpc'
 import { Avatar, ContactName } from '../components/shared'
+import { useTranslationFunction } from '../i18n'
 
 /** Flags of `get_contact_ids`. */
 export const CONTACT_FLAGS = { addSelf: 2, address: 4 } as const
@@ -102,6 +103,42 @@ export function VirtualEntryList({
         })}
       </div>
     </div>
+  )
+}
+
+/** The search field a picker is opened for: it has the focus at once and no spell check. */
+export function PickerSearchField({
+  value,
+  onChange,
+  onKeyDown,
+  className,
+  dataTestid,
+  ref,
+}: {
+  value: string
+  onChange: (value: string) => void
+  onKeyDown?: React.KeyboardEventHandler<HTMLInputElement>
+  className: string
+  dataTestid: string
+  ref?: React.Ref<HTMLInputElement>
+}) {
+  const tx = useTranslationFunction()
+  return (
+    <input
+      ref={ref}
+      type="search"
+      className={'av-search-field ' + className}
+      placeholder={tx('search')}
+      aria-label={tx('search')}
+      value={value}
+      // the picker is used by typing first
+      // eslint-disable-next-line jsx-a11y/no-autofocus
+      autoFocus
+      spellCheck={false}
+      onChange={e => onChange(e.target.value)}
+      onKeyDown={onKeyDown}
+      data-testid={dataTestid}
+    />
   )
 }
 

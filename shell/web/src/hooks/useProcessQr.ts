@@ -5,7 +5,8 @@ import { BackendRemote } from '../backend-com'
 import { backend } from '../backend'
 import { useDialog } from '../components/DialogStack'
 import CopyContentAlertDialog from '../components/dialogs/CopyContentAlertDialog'
-import { MailtoDialog } from '../components/dialogs/stubs'
+import MailtoDialog from '../dialogs/MailtoDialog'
+import { createDraftMessage } from '../composer/draftRequest'
 import ProxyConfiguration from '../dialogs/proxy/ProxyConfiguration'
 import { useAddTransportDialog } from '../dialogs/transports/AddTransportDialog'
 import TransportsDialog from '../dialogs/transports/TransportsDialog'
@@ -17,7 +18,7 @@ import { useAlertDialog, useConfirmationDialog } from './dialog'
 
 const log = getLogger('renderer/hooks/useProcessQr')
 
-type Opener = { __openChat?: (accountId: number, chatId: number) => void; __createDraft?: (a: number, c: number, text: string) => void }
+type Opener = { __openChat?: (accountId: number, chatId: number) => void }
 const w = window as unknown as Opener
 
 export function useSecureJoin() {
@@ -52,7 +53,7 @@ export function useOpenMailtoLink() {
         const message = mailtoMessageText(parsed)
         if (parsed.to) {
           const chatId = await backend.createChatByContactId(accountId, null, parsed.to)
-          if (chatId && message) w.__createDraft?.(accountId, chatId, message)
+          if (chatId && message) createDraftMessage(accountId, chatId, message)
           else if (chatId) w.__openChat?.(accountId, chatId)
         } else if (message) {
           openDialog(MailtoDialog, { messageText: message })

@@ -1,36 +1,4 @@
-// Dialogs whose screens come later: each one records the properties it was opened with
-// (tests read them from window.__stubDialogs) and offers only a close button.
-import React, { useEffect } from 'react'
-import Dialog, { DialogBody, DialogContent, DialogHeader, OkCancelFooterAction, type DialogProps } from '../Dialog'
-
-type Recorded = { name: string; props: Record<string, unknown> }
-const w = window as unknown as { __stubDialogs?: Recorded[] }
-
-function stub(name: string) {
-  function StubDialog(props: DialogProps & Record<string, unknown>) {
-    useEffect(() => {
-      const plain = Object.fromEntries(Object.entries(props).filter(([, v]) => typeof v !== 'function'))
-      ;(w.__stubDialogs ??= []).push({ name, props: plain })
-    }, [props])
-    return (
-      <Dialog onClose={props.onClose} dataTestid={'stub-' + name}>
-        <DialogHeader title={name} onClose={props.onClose} />
-        <DialogBody>
-          <DialogContent paddingTop>
-            <p>{name}</p>
-          </DialogContent>
-        </DialogBody>
-        <OkCancelFooterAction onCancel={() => props.onClose()} onOk={() => props.onClose(true)} />
-      </Dialog>
-    )
-  }
-  StubDialog.displayName = name
-  return StubDialog
-}
-
-export const MailtoDialog = stub('MailtoDialog')
-export const WebxdcSaveToChatDialog = stub('WebxdcSaveToChatDialog')
-
+// The dialogs that several parts of the interface open, in one place.
 export { default as AboutDialog } from '../../dialogs/About'
 export { default as ConnectivityDialog } from '../../dialogs/ConnectivityDialog'
 export { InvalidUnencryptedMailDialog, ProtectionEnabledDialog } from '../../dialogs/Explanations'

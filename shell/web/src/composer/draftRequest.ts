@@ -1,0 +1,71 @@
+// Putting text and a file into a chat's draft from outside the composer: the chat opens and its
+// draft hook takes the request as soon as that chat's draft has been read.
+import { useCallback, useEffect } from 'react'
+import { runtime } from '../../runtime/runtime'
+import { getLogger } from '../../shared/logger'
+import { BackendRemote } from '../backend-com'
+import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
+import { useTranslationFunction } from '../i18n'
+import { emptyDraft, isDraftEmpty, type DraftController } from './draft'
+
+const log = getLogger('renderer/composer/draftRequest')
+
+export type DraftRequestFile = { path: string; name?: string; viewType?: string; deleteTempFileWhenDone?: boolean }
+export type DraftRequest = { accountId: number; chatId: number; text?: string; file?: DraftRequestFile }
+
+type W = { __setDraftRequest?: DraftRequest; __checkSetDraftRequest?: () => void; __openChat?: (accountId: number, chatId: number) => void }
+const w = window as unknown as W
+
+export function createDraftMessage(accountId: number, chatId: number, text: string, file?: DraftRequestFile): void {
+  w.__openChat?.(accountId, chatId)
+  if (w.__setDraftRequest) log.warn('previous createDraftMessage has not worked?')
+  w.__setDraftRequest = { accountId, chatId, text, file: file && { viewType: 'File', ...file } }
+  w.__checkSetDraftRequest?.()
+}
+
+export const useCreateDraftMessage = () => createDraftMessage
+
+/** Takes a pending request for this chat once its draft is read; a draft with content is replaced only on yes. */
+export function useDraftRequests(controller: DraftController, accountId: number, chatId: number, canStoreDraft: boolean): void {
+  const tx = useTranslationFunction()
+  const alert = useAlertDialog()
+  const confirm = useConfirmationDialog()
+  const apply = useCallback(
+    async (request: DraftRequest) => {
+      try {
+        if (!canStoreDraft) {
+          await alert(tx('error_x', 'Could not set draft message\n' + JSON.stringify({ canSend: canStoreDraft, chatId })))
+          return
+        }
+        if (controller.draft && !isDraftEmpty(controller.draft)) {
+          const name = await BackendRemote.rpc.getBasicChatInfo(accountId, chatId).then(
+            c => c.name,
+            () => tx('chat'),
+          )
+          if (!(await confirm({ message: tx('confirm_replace_draft', name), confirmLabel: tx('replace_draft') }))) return
+        }
+        const { file } = request
+        controller.setDraftState({ ...emptyDraft(chatId), text: request.text ?? '', file: file?.path ?? null, fileName: file?.name ?? null, viewType: file?.viewType ?? 'Text' })
+        await controller.saveAndRefetch()
+      } catch (error) {
+        log.error('the draft request failed', error)
+      } finally {
+        if (request.file?.deleteTempFileWhenDone) await runtime.removeTempFile(request.file.path).catch(error => log.error('failed to remove the temporary file', error))
+      }
+    },
+    [controller, accountId, chatId, canStoreDraft, tx, alert, confirm],
+  )
+  const check = useCallback(() => {
+    const request = w.__setDraftRequest
+    if (!request || controller.loading || request.accountId !== accountId || request.chatId !== chatId) return
+    w.__setDraftRequest = undefined
+    void apply(request)
+  }, [controller, accountId, chatId, apply])
+  useEffect(() => {
+    w.__checkSetDraftRequest = check
+    check()
+    return () => {
+      if (w.__checkSetDraftRequest === check) delete w.__checkSetDraftRequest
+    }
+  })
+}
