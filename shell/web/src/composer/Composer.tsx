@@ -12,7 +12,6 @@ import { KeybindAction, useKeyBindingAction } from '../keybindings'
 import { ScreenContext } from '../contexts'
 import { useDraft } from './useDraft'
 import { useDraftRequests } from './draftRequest'
-import { useDraftRequests } from './draftRequest'
 import { emptyDraft, isDraftEmpty, type DraftObject } from './draft'
 import { composerKeyAction } from './keys'
 import { replyToTarget } from './draft'
@@ -57,7 +56,6 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
   const confirm = useConfirmationDialog()
   const { userFeedback } = React.useContext(ScreenContext)
   const { controller, draft, loading, loadCount } = useDraft(accountId, chat.id, chat.canSend, chat.isContactRequest)
-  useDraftRequests(controller, accountId, chat.id, chat.canSend && !chat.isContactRequest)
   useDraftRequests(controller, accountId, chat.id, chat.canSend && !chat.isContactRequest)
   const input = useRef<HTMLTextAreaElement>(null)
   const editInput = useRef<HTMLTextAreaElement>(null)
