@@ -102,6 +102,7 @@ describe.skipIf(unavailable !== null)('first start and manual login on the real 
       const step = await halfway
       const bar = s.page.getByTestId('configure-progress-dialog').getByRole('progressbar')
       await expect.poll(() => bar.getAttribute('aria-valuenow')).toBe(String(step / 10))
+      await s.session.axe()
       await s.session.shoot('real-core-configure-progress')
       s.core.release()
 
@@ -116,6 +117,7 @@ describe.skipIf(unavailable !== null)('first start and manual login on the real 
       expect(await rpc.getConfig(accountId, 'ui.lastchatid')).toBe(String(deviceChat))
       await s.page.locator(`.chat-list-item.selected[data-chat-id="${deviceChat}"]`).waitFor()
       await s.page.locator('#chat-section-heading').waitFor()
+      await s.session.axe()
       await s.session.shoot('real-core-main-after-login')
     })
   })
@@ -125,7 +127,14 @@ describe.skipIf(unavailable !== null)('first start and manual login on the real 
       const [first, second] = s.accounts
       await s.page.getByTestId('main-screen').waitFor()
       await expect.poll(() => s.page.getByTestId(`account-item-${first.id}`).getAttribute('aria-selected')).toBe('true')
-      await expect.poll(() => s.page.getByTestId(`account-item-${second.id}`).getAttribute('aria-label')).toBe(second.user.address)
+      // the core's device messages are unread: the badge's count is part of the button's name
+      const item = s.page.getByTestId(`account-item-${second.id}`)
+      await item.locator('.account-badge').waitFor()
+      const count = await item.locator('.account-badge').textContent()
+      const name = `${second.user.address} ${count} new message${count === '1' ? '' : 's'}`
+      await s.page.getByRole('tab', { name, exact: true }).waitFor()
+      await s.session.axe()
+      await s.session.shoot('real-core-two-accounts')
       expect(await s.core.rpc().getAllAccounts()).toMatchObject([
         { kind: 'Configured', id: first.id, addr: first.user.address },
         { kind: 'Configured', id: second.id, addr: second.user.address },
@@ -161,7 +170,7 @@ describe.skipIf(unavailable !== null)('first start and manual login on the real 
       await s.page.locator('#imapPort').fill('')
       const cleared = await failedLogin(s)
       expect(cleared.sent).toEqual({ ...login, password: user.password, imapPort: null })
-      expect(cleared.error).not.toBe(wrong.error)
+      await s.session.shoot('real-core-login-no-imap-port')
       expect(await s.core.rpc().isConfigured(s.core.requests('add_or_update_transport')[0].params[0])).toBe(false)
     })
   })

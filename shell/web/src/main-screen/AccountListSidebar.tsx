@@ -169,7 +169,6 @@ function AccountItem(p: {
       role="tab"
       aria-selected={p.selected}
       aria-busy={account === null}
-      aria-label={name || undefined}
       className={'account-item' + (p.selected ? ' selected' : '') + (unread > 0 ? ' has-unread' : '') + (p.dropIndicator ? ' drop-' + p.dropIndicator : '')}
       onClick={p.onClick}
       onContextMenu={onContextMenu}
@@ -179,7 +178,10 @@ function AccountItem(p: {
       onDrop={p.onDrop}
       data-testid={'account-item-' + p.accountId}
     >
+      {/* the name comes from the content: a label on the button would hide the badge's
+          count, which is visible text of the button too */}
       {avatar}
+      {name && <span className="visually-hidden">{name}</span>}
       {syncOff ? (
         <span className="account-badge sync-off" role="img" aria-label={tx('background_sync_disabled_explaination')}>
           {/* the system fonts have no power sign: the icon shows it */}
@@ -188,9 +190,12 @@ function AccountItem(p: {
         </span>
       ) : (
         unread > 0 && (
-          <span className={'account-badge' + (p.muted ? ' muted' : '')} aria-label={tx('chat_n_new_messages', String(unread), { quantity: unread })}>
-            {unread}
-          </span>
+          <>
+            <span className={'account-badge' + (p.muted ? ' muted' : '')} aria-hidden="true">
+              {unread}
+            </span>
+            <span className="visually-hidden">{tx('chat_n_new_messages', String(unread), { quantity: unread })}</span>
+          </>
         )
       )}
       {p.muted && (
