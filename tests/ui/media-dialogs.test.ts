@@ -90,6 +90,10 @@ describe('media viewer', () => {
       await s.page.keyboard.press('ArrowRight')
       await expect.poll(() => view.getAttribute('data-message-id')).toBe('704')
       await expect.poll(() => viewer.getByTestId('fullscreen-media-next').count()).toBe(0)
+      // a picture arriving meanwhile becomes the next one
+      messages.append(40, message(705, 40, { sender: BOB, viewType: 'Image', file: messages.blob('later.png', png(300, 300, [90, 160, 90]), 'image/png'), fileMime: 'image/png', fileName: 'later.png', dimensionsWidth: 300, dimensionsHeight: 300 }))
+      s.core.pushEvent(1, { kind: 'IncomingMsgBunch' })
+      await viewer.getByTestId('fullscreen-media-next').waitFor()
       await s.page.keyboard.press('ArrowLeft')
       await expect.poll(() => view.getAttribute('data-message-id')).toBe('703')
       await s.page.keyboard.press('ArrowLeft')
