@@ -1,5 +1,6 @@
 import type { Qr } from './backend/rpc'
 import type { TranslateFunction } from '../shared/localize'
+import { proxyLabel } from './dialogs/proxy/proxyState'
 
 export enum ScanContext {
   DEFAULT = 'DEFAULT',
@@ -129,7 +130,9 @@ export async function processQrText(
       return
     }
     if (qr.kind === 'proxy') {
-      if (await deps.confirm({ message: tx('proxy_use_proxy_confirm', qr.url), confirmLabel: tx('ok') })) {
+      // the question names the server only: a login or secret in the code stays off the screen
+      const { protocol, label } = proxyLabel(qr.url)
+      if (await deps.confirm({ message: tx('proxy_use_proxy_confirm', `${protocol}://${label}`), confirmLabel: tx('ok') })) {
         deps.openProxy(accountId, qr.url)
       }
       return

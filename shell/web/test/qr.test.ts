@@ -63,6 +63,7 @@ describe('processing a scanned code', () => {
     [{ kind: 'withdrawVerifyGroup', grpname: 'G' }, 'w', D, true, false, ['confirm withdraw_verifygroup_explain(G)', 'set_config_from_qr']],
     [{ kind: 'reviveJoinBroadcast', name: 'C' }, 'r', D, true, false, ['confirm revive_verifycontact_explain', 'set_config_from_qr']],
     [{ kind: 'proxy', url: 'socks5://p', host: 'p', port: 1 }, 'socks5://p', D, true, false, ['confirm proxy_use_proxy_confirm(socks5://p)', 'proxy socks5://p']],
+    [{ kind: 'proxy', url: 'socks5://u:pw@p:1', host: 'p', port: 1 }, 'socks5://u:pw@p:1', D, true, false, ['confirm proxy_use_proxy_confirm(socks5://•••@p:1)', 'proxy socks5://u:pw@p:1']],
     [{ kind: 'url', url: 'https://x' }, 'https://x', D, true, false, ['copy qrscan_contains_url(https://x)']],
     [{ kind: 'text', text: 'hi' }, 'hi', D, true, false, ['copy qrscan_contains_text(hi)']],
     [{ kind: 'text', text: 'hi' }, 'hi', D, false, false, ['alert qraccount_qr_code_cannot_be_used']],
