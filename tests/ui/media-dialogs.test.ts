@@ -122,8 +122,12 @@ describe('media viewer', () => {
       await menu.getByRole('menuitem', { name: 'Show in Chat' }).waitFor()
       expect(await menu.getByRole('menuitem').allTextContents()).toEqual(['Copy image', 'Export attachment', 'Show in Chat'])
       await s.shoot('dialog-media-viewer-menu')
+      // the arrows stay in the menu
+      await s.page.keyboard.press('ArrowLeft')
       await s.page.keyboard.press('Escape')
       await menu.waitFor({ state: 'detached' })
+      expect(s.core.requests('get_message')).toEqual([])
+      expect(await viewer.getByTestId('fullscreen-media-view').getAttribute('data-message-id')).toBe('704')
       expect(await viewer.isVisible()).toBe(true)
       await image.click({ button: 'right', force: true })
       await s.page.getByRole('menuitem', { name: 'Show in Chat' }).click()

@@ -59,9 +59,11 @@ export default function FullscreenMedia({ msg, neighboringMedia, onClose }: { ms
     if (id === null) return
     BackendRemote.rpc.getMessage(accountId, id).then(setMessage, error => log.error('failed to load message', id, error))
   }
+  const [menuOpen, setMenuOpen] = useState(false)
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.repeat) return
+      // the arrows of an open menu move in the menu
+      if (event.repeat || event.defaultPrevented || menuOpen) return
       if (event.key === 'ArrowLeft') show(previous)
       else if (event.key === 'ArrowRight') show(next)
     }
@@ -78,7 +80,6 @@ export default function FullscreenMedia({ msg, neighboringMedia, onClose }: { ms
     requestJump({ accountId, chatId: message.chatId, jumpToMessageArgs: { msgId: message.id, highlight: true, focus: true, scrollIntoViewArg: 'center' } })
     onClose()
   }
-  const [menuOpen, setMenuOpen] = useState(false)
   const onContextMenu = async (event: React.MouseEvent) => {
     event.preventDefault()
     if (!file) return
