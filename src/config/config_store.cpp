@@ -197,20 +197,49 @@ Result<std::string> ConfigStore::configured_addr() const {
   return *v;
 }
 
+template <class F>
+Result<void> ConfigStore::with_own_addrs(F&& f) const {
+  const Sql::TablesVersion version = sql_.settings_version();
+  {
+    std::lock_guard lock(own_mu_);
+    if (own_ && own_->version == version) {
+      f(*own_);
+      return ok();
+    }
+  }
+  AV_TRY(OwnAddrs read, sql_.read_transaction([&](Connection& c) -> Result<OwnAddrs> {
+    OwnAddrs r{version, std::nullopt, {}};
+    AV_TRY(r.primary, c.query_value<std::string>(
+                          "SELECT value FROM config WHERE keyname='configured_addr'"));
+    AV_TRY(r.transports, c.query_list("SELECT addr FROM transports ORDER BY addr", {},
+                                      [](const Row& row) { return row.get<std::string>(0); }));
+    return r;
+  }));
+  f(read);
+  std::lock_guard lock(own_mu_);
+  // Kept with the version read before it: a write that ended meanwhile makes it stale.
+  own_ = std::move(read);
+  return ok();
+}
+
 Result<std::vector<std::string>> ConfigStore::secondary_self_addrs() const {
-  return sql_.query_list(
-      "SELECT addr FROM transports WHERE addr NOT IN (SELECT value FROM config WHERE "
-      "keyname='configured_addr')",
-      {}, [](const Row& r) { return r.get<std::string>(0); });
+  std::vector<std::string> out;
+  AV_CHECK(with_own_addrs([&](const OwnAddrs& own) {
+    for (const auto& a : own.transports)
+      if (a != own.primary) out.push_back(a);
+  }));
+  return out;
 }
 
 Result<bool> ConfigStore::is_own_address(std::string_view addr) const {
   AV_TRY(auto primary, get(Config::ConfiguredAddr));
   if (primary && contact_tools::address_equals(addr, *primary)) return true;
-  AV_TRY(auto others, secondary_self_addrs());
-  for (const auto& a : others)
-    if (contact_tools::address_equals(addr, a)) return true;
-  return false;
+  bool own = false;
+  AV_CHECK(with_own_addrs([&](const OwnAddrs& own_addrs) {
+    for (const auto& a : own_addrs.transports)
+      if (a != own_addrs.primary && contact_tools::address_equals(addr, a)) own = true;
+  }));
+  return own;
 }
 
 Result<std::optional<std::string>> ConfigStore::configured_provider_id() const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,8 +93,20 @@ class ConfigStore {
   }
 
  private:
+  // The transports' addresses and the stored primary one, as of `version`: every incoming
+  // message asks whether its addresses are our own.
+  struct OwnAddrs {
+    Sql::TablesVersion version;
+    std::optional<std::string> primary;
+    std::vector<std::string> transports;  // in byte order
+  };
+  template <class F>
+  Result<void> with_own_addrs(F&& f) const;
+
   Sql& sql_;
   std::filesystem::path blobdir_;
+  mutable std::mutex own_mu_;
+  mutable std::optional<OwnAddrs> own_;
 };
 
 }  // namespace avelin

@@ -58,6 +58,7 @@ Result<void> Sql::open(Context& ctx, std::string passphrase) {
   {
     std::unique_lock slot(pool_lock_);
     pool_.emplace(std::move(pool));
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
   }
   if (auto r = run_migrations_and_fix_avatar(ctx); !r) {
     std::string chain = r.error().to_string();

@@ -67,6 +67,7 @@ void Sql::close() {
   {
     std::unique_lock slot(pool_lock_);
     pool.swap(pool_);
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
   }
   // The pool ends here: idle connections close, lent ones close when they are dropped.
 }
@@ -86,6 +87,61 @@ Sql::Waiters Sql::waiters() const {
 Result<Pool> Sql::new_pool(const std::filesystem::path& dbfile, std::string passphrase) {
   ensure_private_file(dbfile);
   return Pool::create(dbfile, std::move(passphrase));
+}
+
+Sql::TablesVersion Sql::settings_version() const {
+  std::shared_lock slot(pool_lock_);
+  return {epoch_.load(std::memory_order_acquire), pool_ ? pool_->watched_writes() : 0};
+}
+
+thread_local Sql::SharedRead* Sql::shared_reads_ = nullptr;
+
+Sql::SharedRead::SharedRead(const Sql& sql) : sql(&sql), outer(shared_reads_) {
+  shared_reads_ = this;
+}
+
+Sql::SharedRead::~SharedRead() {
+  end();
+  shared_reads_ = outer;
+}
+
+Connection* Sql::SharedRead::enter() {
+  if (conn) {
+    if (sql->pool_->writes() == writes_at_begin) {
+      ++depth;
+      return &**conn;
+    }
+    // A write ended since the transaction began: this read must see it.
+    if (depth > 0) return nullptr;
+    end();
+  }
+  sql->pool_lock_.lock_shared();
+  const Pool* pool = sql->pool_ ? &*sql->pool_ : nullptr;
+  if (!pool || !pool->try_reserve_shared_read()) {
+    sql->pool_lock_.unlock_shared();
+    return nullptr;
+  }
+  // Counted before the transaction takes its view, so the view holds every counted write.
+  writes_at_begin = pool->writes();
+  {
+    auto lent = pool->get(true);
+    if (lent && (*lent)->execute("BEGIN DEFERRED")) {
+      conn.emplace(std::move(*lent));
+      ++depth;
+      return &**conn;
+    }
+  }  // a reader that did not begin is back in the pool here
+  pool->end_shared_read();
+  sql->pool_lock_.unlock_shared();
+  return nullptr;
+}
+
+void Sql::SharedRead::end() {
+  if (!conn) return;
+  if (!(*conn)->execute("COMMIT")) (void)(*conn)->execute_batch("ROLLBACK");
+  conn.reset();
+  sql->pool_->end_shared_read();
+  sql->pool_lock_.unlock_shared();
 }
 
 Result<size_t> Sql::execute(std::string_view sql, SqlValues values) {
@@ -221,6 +277,8 @@ void ConfigCacheWriter::set(const std::string& key, std::optional<std::string> v
 }
 void ConfigCacheWriter::clear() {
   sql_.cache_.clear();
+  // Whatever else is kept over the tables is read again too.
+  sql_.epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 PoolSlotReader::PoolSlotReader(const Sql& sql) : sql_(sql) {

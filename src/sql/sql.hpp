@@ -3,6 +3,7 @@
 // lent only to synchronous functions, for the length of one call.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -82,6 +83,29 @@ class Sql {
 
   static Result<Pool> new_pool(const std::filesystem::path& dbfile, std::string passphrase);
 
+  // Runs `f()` with the reads it makes through this handle on this thread sharing one read
+  // transaction, where each would otherwise begin and end its own. A read sees no older
+  // state than it would alone: once a write has ended (on any thread) since the
+  // transaction began, the next read begins a new one. `f` is a plain function: it must not
+  // suspend or run other tasks on this thread, which would read in the same transaction.
+  // Without a free reader to spare, the reads run one by one as usual.
+  template <class F>
+  auto with_shared_read(F&& f) const -> std::invoke_result_t<F&> {
+    for (const SharedRead* s = shared_reads_; s; s = s->outer)
+      if (s->sql == this) return f();  // joins the enclosing one
+    SharedRead scope(*this);
+    return f();
+  }
+
+  // Changes whenever the `config` or `transports` table may have changed: after each write
+  // to them has ended, and when the database is opened, closed or replaced. Read it before
+  // reading what a cache keeps, and keep the value with it.
+  struct TablesVersion {
+    uint64_t epoch = 0, writes = 0;
+    bool operator==(const TablesVersion&) const = default;
+  };
+  TablesVersion settings_version() const;
+
   // --- query helpers ---------------------------------------------------------------------
   // Reading needs only a const handle; anything that may write needs a mutable one.
   template <class F>
@@ -142,7 +166,8 @@ class Sql {
   template <class F>
   auto transaction_with_mode(bool read_only, F&& body) -> std::invoke_result_t<F&, Connection&> {
     using Ret = std::invoke_result_t<F&, Connection&>;
-    return call(read_only, [&](Connection& c) -> Ret { return run_transaction(c, body); });
+    auto in_transaction = [&](Connection& c) -> Ret { return run_transaction(c, body); };
+    return lend(read_only, in_transaction, false);
   }
   template <class F>
   auto transaction(F&& body) {
@@ -152,7 +177,8 @@ class Sql {
   template <class F>
   auto read_transaction(F&& body) const -> std::invoke_result_t<F&, Connection&> {
     using Ret = std::invoke_result_t<F&, Connection&>;
-    return call_read([&](Connection& c) -> Ret { return run_transaction(c, body); });
+    auto in_transaction = [&](Connection& c) -> Ret { return run_transaction(c, body); };
+    return lend(true, in_transaction, false);
   }
   template <class F>
   static auto run_transaction(Connection& c, F& body) -> std::invoke_result_t<F&, Connection&> {
@@ -200,10 +226,50 @@ class Sql {
   friend class ConfigCacheWriter;
   friend class PoolSlotReader;
 
+  // The shared read transaction of `with_shared_read` on one thread. It holds the pool slot
+  // and a reader only between reads and while one runs; a loan of anything else while no
+  // read runs ends it first, so that this thread never queues for the slot while holding it.
+  struct SharedRead {
+    explicit SharedRead(const Sql& sql);
+    ~SharedRead();
+    SharedRead(const SharedRead&) = delete;
+    SharedRead& operator=(const SharedRead&) = delete;
+    // The connection for one read, or none when the read must take its own.
+    Connection* enter();
+    void leave() { --depth; }
+    // Before a loan that this scope does not serve.
+    void before_other_loan() {
+      if (conn && depth == 0) end();
+    }
+    void end();
+
+    const Sql* sql;
+    SharedRead* outer;
+    std::optional<PooledConnection> conn;
+    uint64_t writes_at_begin = 0;
+    int depth = 0;  // reads running on `conn`
+  };
+  static thread_local SharedRead* shared_reads_;
+
   template <class F>
-  auto lend(bool read_only, F& f) const -> std::invoke_result_t<F&, Connection&> {
+  auto lend(bool read_only, F& f, bool may_share = true) const
+      -> std::invoke_result_t<F&, Connection&> {
     // The waits for the slot and a connection and the statements all block this thread.
     [[maybe_unused]] sql::BlockingSection section;
+    for (SharedRead* s = shared_reads_; s; s = s->outer) {
+      if (s->sql != this) continue;
+      if (read_only && may_share) {
+        if (Connection* c = s->enter()) {
+          struct Leave {
+            SharedRead* s;
+            ~Leave() { s->leave(); }
+          } leave{s};
+          return f(*c);
+        }
+      }
+      s->before_other_loan();
+      break;
+    }
     std::shared_lock slot(pool_lock_);
     if (!pool_) return fail("no SQL connection");
     AV_TRY(auto conn, pool_->get(read_only));
@@ -218,6 +284,8 @@ class Sql {
   std::filesystem::path dbfile_;
   mutable sql::RwLock pool_lock_;
   std::optional<Pool> pool_;
+  // Grows when the pool is made or dropped and when the whole database is replaced.
+  std::atomic<uint64_t> epoch_{0};
   mutable sql::RwLock encrypted_lock_;
   std::optional<bool> is_encrypted_;
   mutable sql::RwLock cache_lock_;

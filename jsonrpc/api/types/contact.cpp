@@ -21,11 +21,11 @@ std::optional<std::string> path_text(const std::filesystem::path& p) {
 
 value opt_string(const std::optional<std::string>& s) { return s ? value(*s) : value(nullptr); }
 
-async::Task<value> contact_to_rpc(Context& ctx, const Contact& c) {
-  AV_CO_TRY(auto image, c.get_profile_image(ctx));
+Result<value> contact_record(Context& ctx, const Contact& c) {
+  AV_TRY(auto image, c.get_profile_image(ctx));
   // One read of the verifier serves both members: the own contact is always verified, any
   // other contact when a verifier is recorded.
-  AV_CO_TRY(auto verifier, c.get_verifier_id(ctx));
+  AV_TRY(auto verifier, c.get_verifier_id(ctx));
   bool verified = c.id == contact_id::SELF || verifier.has_value();
   value verifier_id = nullptr;
   // A contact verified by itself (or by an unrecorded verifier) has no verifier to show.
@@ -33,9 +33,9 @@ async::Task<value> contact_to_rpc(Context& ctx, const Contact& c) {
     verifier_id = static_cast<uint64_t>(id_value(verifier->contact));
   bool e2ee = true;
   if (c.id != contact_id::SELF) {
-    auto key = co_await c.public_key(ctx);
-    if (!key) co_return std::unexpected(std::move(key).error());
-    e2ee = key->has_value();
+    // A peer's key is read from the database (only the own one may need making).
+    AV_TRY(auto key, c.peer_public_key(ctx));
+    e2ee = key.has_value();
   }
   object o;
   o.reserve(17);
@@ -56,7 +56,11 @@ async::Task<value> contact_to_rpc(Context& ctx, const Contact& c) {
   o["status"] = c.status;
   o["verifierId"] = std::move(verifier_id);
   o["wasSeenRecently"] = c.was_seen_recently();
-  co_return value(std::move(o));
+  return value(std::move(o));
+}
+
+async::Task<value> contact_to_rpc(Context& ctx, const Contact& c) {
+  co_return contact_record(ctx, c);
 }
 
 value vcard_contact_to_rpc(const VcardContact& card) {

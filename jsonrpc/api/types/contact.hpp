@@ -18,6 +18,8 @@ namespace avelin::api {
 
 // Database failures of the lookups are passed on unchanged.
 async::Task<boost::json::value> contact_to_rpc(Context& ctx, const Contact& contact);
+// The same record without suspending: nothing it reads needs to wait.
+Result<boost::json::value> contact_record(Context& ctx, const Contact& contact);
 // Never fails; a key that does not parse only loses the colour derived from it.
 boost::json::value vcard_contact_to_rpc(const VcardContact& card);
 

@@ -269,24 +269,26 @@ void vcard_cache_clear() {
   c.entries.clear();
 }
 
-async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_id) {
-  AV_CO_TRY(auto loaded, Message::load_from_db_optional(ctx, msg_id));
-  if (!loaded) co_return std::optional<value>();
+namespace {
+
+Result<std::optional<value>> message_record(Context& ctx, MsgId msg_id) {
+  AV_TRY(auto loaded, Message::load_from_db_optional(ctx, msg_id));
+  if (!loaded) return std::optional<value>();
   const Message& m = *loaded;
-  AV_CO_TRY_CTX(Contact sender, Contact::get_by_id(ctx, m.from_id), "failed to load sender contact");
-  auto sender_record = co_await contact_to_rpc(ctx, sender);
+  AV_TRY_CTX(Contact sender, Contact::get_by_id(ctx, m.from_id), "failed to load sender contact");
+  auto sender_record = contact_record(ctx, sender);
   if (!sender_record)
-    co_return std::unexpected(std::move(sender_record).error().context("failed to load sender contact object"));
-  AV_CO_TRY(auto file, m.get_file_path(ctx));
+    return std::unexpected(std::move(sender_record).error().context("failed to load sender contact object"));
+  AV_TRY(auto file, m.get_file_path(ctx));
   uint64_t file_bytes = 0;
   if (file) {
-    AV_CO_TRY(auto abs, get_abs_path(ctx, *file));
+    AV_TRY(auto abs, get_abs_path(ctx, *file));
     std::error_code ec;
     file_bytes = std::filesystem::file_size(abs, ec);
     if (ec)
-      co_return std::unexpected(Error(ec.message()).context("failed to get " + file->string() + " size in bytes"));
+      return std::unexpected(Error(ec.message()).context("failed to get " + file->string() + " size in bytes"));
   }
-  AV_CO_TRY(auto parent, m.parent(ctx));
+  AV_TRY(auto parent, m.parent(ctx));
   value quote = nullptr;
   if (auto quote_text = m.quoted_text()) {
     // The quoted message is the parent unless the message was forwarded; it is loaded above.
@@ -294,7 +296,7 @@ async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_i
     if (!quoted) {
       quote = object{{"kind", "JustText"}, {"text", *quote_text}};
     } else {
-      AV_CO_TRY_CTX(Contact author, Contact::get_by_id(ctx, quoted->from_id), "failed to load quote author contact");
+      AV_TRY_CTX(Contact author, Contact::get_by_id(ctx, quoted->from_id), "failed to load quote author contact");
       value image = nullptr;
       if (quoted->viewtype == Viewtype::Image || quoted->viewtype == Viewtype::Gif ||
           quoted->viewtype == Viewtype::Sticker)
@@ -311,18 +313,18 @@ async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_i
                      {"viewType", write_viewtype_api(quoted->viewtype)}};
     }
   }
-  AV_CO_TRY_CTX(auto reactions, get_msg_reactions(ctx, m.id), "failed to load message reactions");
+  AV_TRY_CTX(auto reactions, get_msg_reactions(ctx, m.id), "failed to load message reactions");
   value vcard = nullptr;
   if (m.viewtype == Viewtype::Vcard) {
-    AV_CO_TRY(vcard, first_vcard_contact(ctx, m));
+    AV_TRY(vcard, first_vcard_contact(ctx, m));
   }
-  AV_CO_TRY(value info_contact, info_contact_id(ctx, m));
+  AV_TRY(value info_contact, info_contact_id(ctx, m));
   value original = nullptr;
   if (id_value(m.original_msg_id) >= 10) {
-    AV_CO_TRY(auto o, Message::load_from_db_optional(ctx, m.original_msg_id));
+    AV_TRY(auto o, Message::load_from_db_optional(ctx, m.original_msg_id));
     if (o) original = id_json(id_value(o->id));
   }
-  AV_CO_TRY(auto saved, get_saved_msg_id(ctx, m.id));
+  AV_TRY(auto saved, get_saved_msg_id(ctx, m.id));
 
   int64_t shown = m.timestamp_sent != 0 ? m.timestamp_sent : m.timestamp_sort;
   std::optional<std::string> file_text;
@@ -370,7 +372,14 @@ async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_i
   o["savedMessageId"] = saved ? id_json(id_value(*saved)) : value(nullptr);
   o["reactions"] = reactions.empty() ? value(nullptr) : build_reactions_record(reactions);
   o["vcardContact"] = std::move(vcard);
-  co_return std::optional<value>(std::move(o));
+  return std::optional<value>(std::move(o));
+}
+
+}  // namespace
+
+async::Task<std::optional<value>> build_message_record(Context& ctx, MsgId msg_id) {
+  // About ten reads make one record: one read transaction for all of them.
+  co_return ctx.sql.with_shared_read([&] { return message_record(ctx, msg_id); });
 }
 
 Result<std::optional<std::pair<double, double>>> read_optional_location(JsonIn& in) {

@@ -273,6 +273,51 @@ Result<void> Connection::set_query_only(bool on) {
   return ok();
 }
 
+bool Connection::is_watched(const char* table) const {
+  if (!table) return false;
+  for (const auto& t : watched_)
+    if (t == table) return true;
+  return false;
+}
+
+void Connection::watch_tables(std::vector<std::string> tables) {
+  watched_ = std::move(tables);
+  sqlite3_update_hook(
+      db_,
+      [](void* self, int, const char*, const char* table, sqlite3_int64) {
+        auto* c = static_cast<Connection*>(self);
+        if (c->is_watched(table)) c->watched_written_ = true;
+      },
+      this);
+  // Called as each statement is prepared. A DELETE without WHERE clears the table without
+  // calling the update hook; answering SQLITE_IGNORE for it makes SQLite delete row by row
+  // instead (the rows still go). A DROP TABLE asks the same right next, and must get it.
+  // A change of the schema (the migrations) counts as a write, whatever it names.
+  sqlite3_set_authorizer(
+      db_,
+      [](void* self, int action, const char* table, const char*, const char*, const char*) {
+        auto* c = static_cast<Connection*>(self);
+        switch (action) {
+          case SQLITE_DROP_TABLE:
+          case SQLITE_DROP_TEMP_TABLE:
+            c->dropping_ = true;
+            c->watched_written_ = true;
+            return SQLITE_OK;
+          case SQLITE_DELETE:
+            if (std::exchange(c->dropping_, false)) return SQLITE_OK;
+            return c->is_watched(table) ? SQLITE_IGNORE : SQLITE_OK;
+          case SQLITE_CREATE_TABLE:
+          case SQLITE_CREATE_TEMP_TABLE:
+          case SQLITE_ALTER_TABLE:
+            c->watched_written_ = true;
+            return SQLITE_OK;
+          default:
+            return SQLITE_OK;
+        }
+      },
+      this);
+}
+
 std::string sql_text_literal(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -270,10 +271,18 @@ class Connection {
   // The tracked mode; none when unknown.
   std::optional<bool> query_only() const { return query_only_; }
 
+  // Notes every row this connection inserts, updates or deletes in one of `tables` (also a
+  // DELETE of all rows, which SQLite would otherwise clear without telling), for caches kept
+  // over those tables. Set before the first statement: it expires the prepared ones.
+  void watch_tables(std::vector<std::string> tables);
+  // True when a watched table was written since the last call.
+  bool take_watched_write() { return std::exchange(watched_written_, false); }
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   friend class Statement;
   void give_back(sqlite3_stmt* stmt);
+  bool is_watched(const char* table) const;
 
   struct Cached {
     sqlite3_stmt* stmt = nullptr;
@@ -291,6 +300,9 @@ class Connection {
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   std::unordered_map<sqlite3_stmt*, Cached*> by_stmt_;
   std::optional<bool> query_only_;
+  std::vector<std::string> watched_;
+  bool watched_written_ = false;
+  bool dropping_ = false;  // a DROP TABLE is being prepared
 };
 
 // A text as an SQL literal: between single quotes, each quote inside doubled.

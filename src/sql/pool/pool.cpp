@@ -35,9 +35,19 @@ Result<std::unique_ptr<Connection>> open_pool_connection(const std::filesystem::
 
 }  // namespace
 
+const std::vector<std::string>& Pool::watched_tables() {
+  // The configuration store keeps the own addresses over these.
+  static const std::vector<std::string> tables = {"transports", "config"};
+  return tables;
+}
+
 PooledConnection::~PooledConnection() {
   if (conn_) {
     if (auto pool = pool_.lock()) {
+      if (write_guard_) {
+        pool->writes.fetch_add(1, std::memory_order_acq_rel);
+        if (conn_->take_watched_write()) pool->watched_writes.fetch_add(1, std::memory_order_acq_rel);
+      }
       std::lock_guard lock(pool->list_mutex);
       if (write_guard_)
         pool->writer = std::move(conn_);
@@ -66,14 +76,17 @@ Result<Pool> Pool::create(const std::filesystem::path& dbfile, std::string passp
       result = std::unexpected(std::move(set).error());
       break;
     }
-    if (reader)
+    if (reader) {
       inner->connections.push_back(std::move(*conn));
-    else
+    } else {
+      (*conn)->watch_tables(watched_tables());
       inner->writer = std::move(*conn);
+    }
   }
   std::fill(passphrase.begin(), passphrase.end(), '\0');
   if (!result) return std::unexpected(std::move(result).error());
   inner->semaphore = std::make_shared<sql::Semaphore>(inner->connections.size());
+  inner->shared_read_permits = std::make_shared<sql::Semaphore>(inner->connections.size() - 1);
   inner->write_mutex = std::make_shared<sql::Mutex>();
   return Pool(std::move(inner));
 }

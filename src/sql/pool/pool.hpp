@@ -3,6 +3,7 @@
 // statement it has prepared, so a connection never changes roles.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,13 @@ struct InnerPool {
   std::mutex list_mutex;
   std::vector<std::unique_ptr<Connection>> connections;  // idle readers
   std::unique_ptr<Connection> writer;                    // while not lent
+  // Loans of the writer, and those of them that wrote a watched table, counted as the
+  // writer comes back.
+  std::atomic<uint64_t> writes{0};
+  std::atomic<uint64_t> watched_writes{0};
+  // Readers that shared read transactions may hold at once: one fewer than there are, so
+  // that a reader is always left for single statements.
+  std::shared_ptr<sql::Semaphore> shared_read_permits;
 };
 
 // The held write lock; dropping it releases the lock.
@@ -69,6 +77,8 @@ class PooledConnection {
 class Pool {
  public:
   static constexpr size_t reader_count = 3;
+  // The tables the writer watches for the caches kept over them (see `watched_writes`).
+  static const std::vector<std::string>& watched_tables();
 
   // Opens and configures the readers and the writer; with an empty passphrase no key is set.
   static Result<Pool> create(const std::filesystem::path& dbfile, std::string passphrase);
@@ -77,6 +87,14 @@ class Pool {
   Result<PooledConnection> get(bool read_only) const;
   // The write lock alone, without a connection.
   WriteGuard write_lock() const;
+  // Counts the loans of the writer that changed rows of a watched table; it grows after
+  // the loan has ended, so after the change was committed (or rolled back).
+  uint64_t watched_writes() const { return inner_->watched_writes.load(std::memory_order_acquire); }
+  // Counts every loan of the writer the same way; it grows before `watched_writes` does.
+  uint64_t writes() const { return inner_->writes.load(std::memory_order_acquire); }
+  // A reader's place for a shared read transaction, when one is free now; never waits.
+  bool try_reserve_shared_read() const { return inner_->shared_read_permits->try_acquire(); }
+  void end_shared_read() const { inner_->shared_read_permits->release(); }
 
   // Number of idle connections, the writer included (for tests).
   size_t idle_count() const;

@@ -1,0 +1,118 @@
+// Reads that share one read transaction: they must see what single reads would, and never
+// take the last reader from everyone else.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "async/testing.hpp"
+#include "sql/sql.hpp"
+#include "test_support/test_context.hpp"
+
+namespace avelin {
+namespace {
+
+using async::testing::eventually;
+using testing::TestContext;
+
+size_t labels(const Sql& sql) {
+  return *sql.count("SELECT COUNT(*) FROM devmsglabels");
+}
+
+// A write that does not pass through the account's pool (as another program would).
+void insert_behind_the_pool(const Sql& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(sql.dbfile().c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO devmsglabels (label) VALUES ('behind')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST(SharedRead, ReadsShareOneViewUntilAWriteOfTheAccountEnds) {
+  TestContext t;
+  Sql& sql = t->sql;
+  sql.with_shared_read([&] {
+    EXPECT_EQ(labels(sql), 0u);
+    insert_behind_the_pool(sql);
+    EXPECT_EQ(labels(sql), 0u);  // the same view
+    std::thread([&] { EXPECT_EQ(labels(sql), 1u); }).join();
+
+    // A write of this thread, then one of another thread: each is seen by the next read.
+    ASSERT_TRUE(sql.execute("INSERT INTO devmsglabels (label) VALUES ('here')"));
+    EXPECT_EQ(labels(sql), 2u);
+    std::thread([&] { ASSERT_TRUE(sql.execute("INSERT INTO devmsglabels (label) VALUES ('there')")); }).join();
+    EXPECT_EQ(labels(sql), 3u);
+  });
+  EXPECT_EQ(labels(sql), 3u);
+}
+
+TEST(SharedRead, NestedReadsTransactionsAndWritesWithinAReadWork) {
+  TestContext t;
+  Sql& sql = t->sql;
+  ASSERT_TRUE(sql.execute("INSERT INTO devmsglabels (label) VALUES ('a'), ('b')"));
+  auto text = [](const Row& r) { return r.get<std::string>(0); };
+  sql.with_shared_read([&] {
+    // A read in the row function of another.
+    auto pairs = sql.query_map("SELECT label FROM devmsglabels ORDER BY label", {}, text,
+                               [&](auto& rows) -> Result<std::string> {
+                                 std::string out;
+                                 while (auto label = rows.next()) {
+                                   AV_TRY(std::string l, std::move(*label));
+                                   AV_TRY(size_t n, sql.count("SELECT COUNT(*) FROM devmsglabels WHERE label>=?", {l}));
+                                   out += l + std::to_string(n);
+                                 }
+                                 return out;
+                               });
+    EXPECT_EQ(*pairs, "a2b1");
+    // Transactions of their own, reading and writing.
+    EXPECT_EQ(*sql.read_transaction([](Connection& c) { return c.query_value<int64_t>("SELECT COUNT(*) FROM devmsglabels"); }),
+              2);
+    ASSERT_TRUE(sql.transaction([](Connection& c) { return c.execute("INSERT INTO devmsglabels (label) VALUES ('c')"); }));
+    EXPECT_EQ(labels(sql), 3u);
+    // A write while a read is running, and a read after it within that read.
+    auto seen = sql.call_read([&](Connection&) -> Result<size_t> {
+      AV_CHECK(sql.execute("INSERT INTO devmsglabels (label) VALUES ('d')"));
+      return sql.count("SELECT COUNT(*) FROM devmsglabels");
+    });
+    EXPECT_EQ(*seen, 4u);
+    sql.with_shared_read([&] { EXPECT_EQ(labels(sql), 4u); });
+  });
+}
+
+// Two shared reads hold two of the three readers; a third runs its reads one by one, and
+// a single read elsewhere still gets a reader meanwhile.
+TEST(SharedRead, TheLastReaderIsNeverHeldBetweenReads) {
+  TestContext t;
+  Sql& sql = t->sql;
+  std::latch holding(3);
+  std::promise<void> release_p;
+  std::shared_future<void> release = release_p.get_future().share();
+  std::vector<std::thread> scopes;
+  for (int i = 0; i < 3; ++i) {
+    scopes.emplace_back([&] {
+      sql.with_shared_read([&] {
+        (void)labels(sql);
+        holding.count_down();
+        release.wait();
+      });
+    });
+  }
+  holding.wait();
+  std::atomic<bool> single_done{false};
+  std::thread single([&] {
+    EXPECT_EQ(labels(sql), 0u);
+    single_done = true;
+  });
+  EXPECT_TRUE(eventually([&] { return single_done.load(); }));
+  release_p.set_value();
+  for (auto& s : scopes)
+    s.join();
+  single.join();
+}
+
+}  // namespace
+}  // namespace avelin
