@@ -6,11 +6,10 @@ import type { Browser, Page } from 'playwright-core'
 import type { EnteredLoginParam } from '../../shell/web/src/backend/rpc'
 import { C } from '../../shell/web/src/backend/actions'
 import { launchBrowser } from './harness'
-import { MailServer, mailServerUnavailable } from './mail-server'
-import { rpcWsProgram } from './real-core'
-import { withRealSession, type RealSession } from './real-session'
+import { MailServer } from './mail-server'
+import { realCoreUnavailable, withRealSession, type RealSession } from './real-session'
 
-const unavailable = mailServerUnavailable() ?? (rpcWsProgram() ? null : 'avelin-rpc-ws is not built')
+const unavailable = realCoreUnavailable()
 
 async function openManualLogin(page: Page) {
   await page.getByTestId('create-instant-account').click()

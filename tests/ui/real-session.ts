@@ -2,8 +2,16 @@
 // a fresh user of the loopback mail servers configured before the page opens.
 import type { Browser } from 'playwright-core'
 import { Session, type SessionOptions } from './harness'
-import type { MailServer, MailUser } from './mail-server'
-import { RealCore } from './real-core'
+import { mailServerUnavailable, type MailServer, type MailUser } from './mail-server'
+import { RealCore, rpcWsProgram } from './real-core'
+
+/** Why the real-core suites cannot run here, or null; the reason is printed on the line
+ * CTest takes for a skipped run. */
+export function realCoreUnavailable(): string | null {
+  const reason = mailServerUnavailable() ?? (rpcWsProgram() ? null : 'avelin-rpc-ws is not built')
+  if (reason) console.warn(`real-core suite skipped: ${reason}`)
+  return reason
+}
 
 export type RealAccount = { id: number; user: MailUser }
 
