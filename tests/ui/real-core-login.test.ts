@@ -52,11 +52,14 @@ async function failedLogin(s: RealSession): Promise<{ sent: EnteredLoginParam; e
  */
 function holdAtHalfway(s: RealSession): Promise<number> {
   let step: number | null = null
-  return new Promise(reached =>
+  return new Promise((reached, failed) =>
     s.core.hold(message => {
       if (step !== null) return true
       const [login] = s.core.requests('add_or_update_transport')
-      if (login && message.id === login.id && !message.method) return true
+      if (login && message.id === login.id && !message.method) {
+        if (message.error) failed(new Error(`the login failed: ${message.error.message}`))
+        return !message.error
+      }
       const progress = message.result?.event?.kind === 'ConfigureProgress' ? (message.result.event.progress as number) : 0
       if (progress >= 500 && progress < 1000) {
         step = progress
