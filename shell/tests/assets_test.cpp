@@ -129,16 +129,18 @@ TEST(AssetDelivery, PagePolicyNonces) {
   ASSERT_TRUE(std::regex_search(header, m, two)) << header;
   EXPECT_EQ(m[1].str(), nonce);
   EXPECT_NE(m[1].str(), m[2].str());
-  EXPECT_NE(header.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-page'"), std::string::npos) << header;
+  EXPECT_NE(header.find("script-src 'self' 'sha256-page'"), std::string::npos) << header;
+  EXPECT_EQ(header.find("wasm-unsafe-eval"), std::string::npos) << header;  // only the help pages compile it
   EXPECT_NE(header.find("default-src 'none'"), std::string::npos);
   std::string other(b.body.begin(), b.body.end());
   EXPECT_NE(other, page);  // a new nonce per load
-  // A page without placeholders gets no nonce.
-  auto help = deliver_asset(*f.table, "/help/en/help.html", &policy);
-  for (auto& [k, v] : help.headers) {
-    if (k == "Content-Security-Policy") {
-      EXPECT_EQ(v.find("nonce-"), std::string::npos);
-    }
+  // A page without placeholders gets no nonce; a help page may compile its search's WebAssembly.
+  for (auto path : {"/help/en/help.html", "/help/zh%5FCN/help.html"}) {
+    std::string help_header;
+    for (auto& [k, v] : deliver_asset(*f.table, path, &policy).headers)
+      if (k == "Content-Security-Policy") help_header = v;
+    EXPECT_EQ(help_header.find("nonce-"), std::string::npos) << help_header;
+    EXPECT_NE(help_header.find("script-src 'self' 'wasm-unsafe-eval'"), std::string::npos) << help_header;
   }
   // Non-HTML answers carry no policy.
   for (auto& [k, v] : deliver_asset(*f.table, "/bundle.js", &policy).headers) EXPECT_NE(k, "Content-Security-Policy");

@@ -23,7 +23,7 @@ const STYLE_HASHES = [
 ]
 export const MAIN_CSP: [string, string][] = [
   ['font-src', "'self'"],
-  ['script-src', "'self' 'wasm-unsafe-eval'"],
+  ['script-src', "'self'"], // WebAssembly only on the help pages
   ['child-src', 'blob:'],
   ['style-src', ["'self'", ...STYLE_HASHES].join(' ')],
   ['worker-src', "'self'"],

@@ -126,7 +126,7 @@ AssetAnswer deliver_asset(const AssetTable& assets, std::string_view raw, const 
   if (hit.ends_with(".html") && policy) {
     std::string page(bytes->begin(), bytes->end());
     auto hashes = assets.inline_hashes(hit);
-    auto p = apply_page_policy(std::move(page), *policy, hashes);
+    auto p = apply_page_policy(std::move(page), policy_for_page(*policy, hit), hashes);
     a.headers.emplace_back("Content-Security-Policy", p.header);
     a.body.assign(p.page.begin(), p.page.end());
   } else {

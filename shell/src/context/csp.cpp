@@ -21,7 +21,7 @@ CspMap configured_policy() {
   std::string style = "'self' " + sha256_source("");
   return {
       {"font-src", "'self'"},
-      {"script-src", "'self' 'wasm-unsafe-eval'"},
+      {"script-src", "'self'"},
       {"child-src", "blob:"},
       {"style-src", style},
       // the QR decoder's workers are files of the interface, never made from a blob
@@ -31,6 +31,13 @@ CspMap configured_policy() {
       {"default-src", "'none'"},
       {"connect-src", "'self' ipc:"},
   };
+}
+
+CspMap policy_for_page(CspMap policy, std::string_view key) {
+  if (!key.starts_with("/help/")) return policy;
+  for (auto& [directive, sources] : policy)
+    if (directive == "script-src") sources += sources.empty() ? "'wasm-unsafe-eval'" : " 'wasm-unsafe-eval'";
+  return policy;
 }
 
 namespace {

@@ -18,6 +18,10 @@ using CspMap = std::vector<std::pair<std::string, std::string>>;
 
 CspMap configured_policy();
 
+// The configured policy as it holds for the page `key`: the help pages' search compiles
+// WebAssembly, which no other page may.
+CspMap policy_for_page(CspMap policy, std::string_view key);
+
 struct PolicedPage {
   std::string page;    // placeholders replaced
   std::string header;  // the Content-Security-Policy value
