@@ -51,7 +51,8 @@ export type SessionOptions = HostOptions & {
   keepEvalGuard?: boolean
   /** a script run in the page before its own */
   initScript?: string
-  /** a real core behind the page's /jsonrpc in place of the mock (see real-session.ts) */
+  /** a real core behind the page's /jsonrpc in place of the mock, which then stays idle: its
+   * traffic is the real core's (see real-session.ts) */
   realCore?: RealCore
 }
 
