@@ -398,8 +398,10 @@ describe('profile', () => {
     })
   })
 
-  test('sharing a contact that is not a key contact puts its address into the chosen chat', async () => {
+  test('sharing a contact that is not a key contact puts its address into the chosen chat, also when it is open', async () => {
     await withDialogs({ contacts: [{ ...BOB60, isKeyContact: false }], chats: [BOB_CHAT, { id: 41, name: 'Carol', chatType: 'Single' }] }, async s => {
+      await s.page.locator('.chat-list-item[data-chat-id="41"]').click()
+      await s.page.locator('#composer-textarea').waitFor()
       await s.page.locator('.chat-list-item[data-chat-id="40"]').click({ button: 'right' })
       await s.page.getByRole('menuitem', { name: 'View Profile' }).click()
       const dialog = s.page.getByTestId('view-profile-dialog')
@@ -409,7 +411,9 @@ describe('profile', () => {
       await picker.locator('.chat-list-item[data-chat-id="41"]').click()
       await picker.waitFor({ state: 'detached' })
       await dialog.waitFor({ state: 'detached' })
-      expect(s.core.requests('misc_set_draft')[0]?.params).toEqual([1, 41, 'bob@example.org', null, null, null, null])
+      // the chosen chat opens and its composer shows the address: the draft went through the chat's own draft
+      await expect.poll(() => s.page.locator('#composer-textarea').inputValue()).toBe('bob@example.org')
+      await expect.poll(() => s.core.requests('misc_set_draft').some(r => r.params[1] === 41 && r.params[2] === 'bob@example.org')).toBe(true)
       expect(s.core.requests('make_vcard')).toEqual([])
     })
   })

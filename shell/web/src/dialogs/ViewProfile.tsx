@@ -16,6 +16,7 @@ import { C_SELF } from '../message/status'
 import { selectedAccountId, useBlockedContacts } from './contactList'
 import SelectChat, { LIST_FLAGS, rowHeight, VirtualChatRows } from './SelectChat'
 import EncryptionInfo from './EncryptionInfo'
+import { createDraftMessage } from '../composer/draftRequest'
 
 export type ProfileContact = Contact & { lastSeen?: number; isBot?: boolean; verifierId?: number | null; isKeyContact?: boolean }
 
@@ -273,17 +274,13 @@ export function EditContactNameDialog({ contactId, originalName, onClose }: { co
 export function ShareProfileDialog({ contact, onDone, onClose }: { contact: ProfileContact; onDone: () => void } & DialogProps) {
   const tx = useTranslationFunction()
   const accountId = selectedAccountId()
+  // through the chat's draft hook, so an open composer shows the card and a draft with content is replaced only on yes
   const share = async (chatId: number) => {
     if (contact.isKeyContact) {
       const vcard = await BackendRemote.rpc.makeVcard(accountId, [contact.id])
-      const file = await runtime.writeTempFile('contact.vcard', vcard)
-      try {
-        await BackendRemote.rpc.miscSetDraft(accountId, chatId, null, file, contact.displayName + '.vcard', null, 'Vcard')
-      } finally {
-        await runtime.removeTempFile(file)
-      }
-    } else await BackendRemote.rpc.miscSetDraft(accountId, chatId, contact.address, null, null, null, null)
-    openChat(accountId, chatId)
+      const path = await runtime.writeTempFile('contact.vcard', vcard)
+      createDraftMessage(accountId, chatId, '', { path, name: contact.displayName + '.vcard', viewType: 'Vcard', deleteTempFileWhenDone: true })
+    } else createDraftMessage(accountId, chatId, contact.address)
     onClose()
     onDone()
   }
