@@ -188,6 +188,31 @@ describe('the own invitation code', () => {
     })
   })
 
+  test("the picture's menu copies it at the card's size, and deactivates the code after asking", async () => {
+    await withQr(pattern, async s => {
+      s.core.qr[OWN_INVITE] = { kind: 'withdrawVerifyContact', contact_id: 1 }
+      s.core.handlers.set('set_config_from_qr', () => null)
+      await openOwnCode(s)
+      const image = s.page.getByTestId('qr-code-dialog').getByTestId('qr-image')
+      await image.click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'Copy image' }).click()
+      await expect.poll(() => s.host.called('copy_image_to_clipboard').map(c => c.args)).toEqual([{ path: '/tmp/avelin-test/qr-code.png' }])
+      const png = Buffer.from(String(s.host.called('write_temp_file_from_base64')[0].args.content), 'base64')
+      expect(png.subarray(1, 4).toString()).toBe('PNG')
+      expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([515, 630])
+      expect(await s.page.getByTestId('qr-code-dialog').isVisible()).toBe(true)
+
+      await image.click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'Deactivate Code' }).click()
+      const confirm = s.page.getByTestId('confirm-dialog')
+      await expect.poll(() => confirm.textContent()).toContain('This code is active. Others who scan it can contact you. Deactivate it?')
+      expect(s.core.requests('check_qr').map(r => r.params)).toEqual([[1, OWN_INVITE]])
+      await confirm.getByRole('button', { name: 'Deactivate Code' }).click()
+      await s.page.getByTestId('qr-code-dialog').waitFor({ state: 'detached' })
+      expect(s.core.requests('set_config_from_qr').map(r => r.params)).toEqual([[1, OWN_INVITE]])
+    })
+  })
+
   test('the group view shows its invitation as an image only', async () => {
     await withQr(pattern, async s => {
       await s.page.locator('.chat-list-item[data-chat-id="300"]').click()
@@ -258,6 +283,44 @@ describe('scanning with the camera', () => {
         await expect.poll(async () => (await s.page.getByRole('menuitem').allTextContents()).slice(0, 2).map(l => l.endsWith(' ✓'))).toEqual([false, true])
         await s.page.keyboard.press('Escape')
       }
+    })
+  })
+})
+
+describe('the scanner that hands the text back', () => {
+  async function openRelayScanner(s: Session) {
+    s.host.sendEvent({ event: 'showSettingsDialog' })
+    const settings = s.page.getByTestId('settings-dialog')
+    await settings.getByTestId('open-advanced').click()
+    await settings.getByTestId('open-transports').click()
+    await s.page.getByTestId('transports-dialog').getByTestId('transport-add').click()
+    await s.page.getByTestId('basic-qr-scanner').waitFor()
+  }
+
+  test('opens from adding a relay; Escape and an outside click close it', async () => {
+    await withQr(pattern, async s => {
+      await openRelayScanner(s)
+      await cameraRunning(s)
+      expect(await focusInside(s, 'basic-qr-scanner')).toBe(true)
+      await s.axe()
+      await s.shoot('qr-basic-scanner')
+      await s.page.keyboard.press('Escape')
+      await s.page.getByTestId('basic-qr-scanner').waitFor({ state: 'detached' })
+      expect(await s.page.getByTestId('transports-dialog').isVisible()).toBe(true)
+      await s.page.getByTestId('transports-dialog').getByTestId('transport-add').click()
+      await s.page.getByTestId('basic-qr-scanner').waitFor()
+      await s.page.mouse.click(5, 5)
+      await s.page.getByTestId('basic-qr-scanner').waitFor({ state: 'detached' })
+    })
+  })
+
+  test('the camera\'s code goes back to the caller once and the scanner closes', async () => {
+    await withQr(inviteCamera, async s => {
+      await openRelayScanner(s)
+      await s.page.getByTestId('basic-qr-scanner').waitFor({ state: 'detached' })
+      // the relay dialog asks the core about what it got: an invitation is no relay
+      await expect.poll(() => s.page.getByTestId('alert-dialog').textContent()).toContain('This QR code does not contain a relay.')
+      expect(s.core.requests('check_qr').map(r => r.params)).toEqual([[1, INVITE]])
     })
   })
 })

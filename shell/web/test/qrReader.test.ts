@@ -1,8 +1,25 @@
 // The QR reader's pieces without a browser: the decoder worker's client (one image at a time,
-// the pixels moved, nothing heard after the end) and reading a code from the clipboard.
+// the pixels moved, nothing heard after the end), reading a code from the clipboard, and the
+// camera permission.
 import { describe, expect, test, vi } from 'vitest'
-import { QrDecoder } from '../src/dialogs/qr/QrDecoder'
-import { scanClipboard, scanImage, type ClipboardScan } from '../src/dialogs/qr/imageScan'
+import { logged } from './setup'
+
+const media = vi.hoisted(() => ({ check: async (): Promise<string> => 'granted', ask: async (): Promise<boolean | undefined> => true, asked: 0 }))
+vi.mock('../runtime/runtime', () => ({
+  runtime: {
+    checkMediaAccess: () => media.check(),
+    askForMediaAccess: () => {
+      media.asked++
+      return media.ask()
+    },
+  },
+}))
+
+const { QrDecoder } = await import('../src/dialogs/qr/QrDecoder')
+const { scanClipboard, scanImage } = await import('../src/dialogs/qr/imageScan')
+const { ensureCameraAccess } = await import('../src/dialogs/qr/cameraAccess')
+type ClipboardScan = import('../src/dialogs/qr/imageScan').ClipboardScan
+type QrDecoder = import('../src/dialogs/qr/QrDecoder').QrDecoder
 
 class FakeWorker {
   static last: FakeWorker
@@ -102,5 +119,26 @@ describe('clipboard', () => {
   test('a picture whose decoder finds nothing is "no data in image"', async () => {
     const decoder = { decode: async () => null } as unknown as QrDecoder
     await expect(scanImage(decoder, 'data:x', async () => image())).rejects.toThrow('no data in image')
+  })
+})
+
+describe('camera permission', () => {
+  test.each<[string, () => Promise<string>, boolean | undefined, string | null, number, boolean]>([
+    ['granted', async () => 'granted', undefined, null, 0, false],
+    ['unknown', async () => 'unknown', undefined, null, 0, false],
+    ['asked and given', async () => 'not-determined', true, null, 1, false],
+    ['asked and refused', async () => 'not-determined', false, 'camera access was refused', 1, false],
+    ['denied', async () => 'denied', undefined, 'camera access: denied', 0, false],
+    ['restricted', async () => 'restricted', undefined, 'camera access: restricted', 0, false],
+    ['a platform without the check', () => Promise.reject(new Error('UnsupportedPlatform')), undefined, null, 0, false],
+    ['a failing check', () => Promise.reject(new Error('no shell')), undefined, null, 0, true],
+  ])('%s', async (_name, check, answer, error, asked, warned) => {
+    media.check = check
+    media.ask = async () => answer
+    media.asked = 0
+    if (error) await expect(ensureCameraAccess()).rejects.toThrow(error)
+    else await expect(ensureCameraAccess()).resolves.toBeUndefined()
+    expect(media.asked).toBe(asked)
+    expect(logged.some(l => l.level === 'WARNING')).toBe(warned)
   })
 })

@@ -9,6 +9,7 @@ import { useContextMenuOpener, type MenuItems } from '../../components/ContextMe
 import Icon from '../../components/Icon'
 import { Spinner } from '../../components/shared'
 import { QrDecoder } from './QrDecoder'
+import { ensureCameraAccess } from './cameraAccess'
 import { errorMessage, readAsDataUrl, scanClipboard, scanImage } from './imageScan'
 
 const log = getLogger('renderer/dialogs/qr/QrReader')
@@ -29,22 +30,6 @@ const sleep = (ms: number) => new Promise(resolve => setTimeout(resolve, ms))
 
 function stopStream(stream: MediaStream | null) {
   for (const track of stream?.getTracks() ?? []) track.stop()
-}
-
-/** The runtime's camera permission; a refusal throws, a check the platform lacks does not. */
-async function ensureCameraAccess() {
-  let status: string
-  try {
-    status = await runtime.checkMediaAccess('camera')
-  } catch (error) {
-    if (errorMessage(error) !== 'UnsupportedPlatform') log.warn('could not check the camera permission', error)
-    return
-  }
-  if (status === 'not-determined') {
-    if (!(await runtime.askForMediaAccess('camera'))) throw new Error('camera access was refused')
-  } else if (status !== 'granted' && status !== 'unknown') {
-    throw new Error('camera access: ' + status)
-  }
 }
 
 export default function QrReader({ onScanSuccess, onError, ref }: Props) {
