@@ -31,7 +31,12 @@ const common = {
   minifyWhitespace: !watch,
   minifySyntax: !watch,
   logLevel: 'warning',
-  define: { 'process.env.NODE_ENV': JSON.stringify(watch ? 'development' : 'production') },
+  define: {
+    'process.env.NODE_ENV': JSON.stringify(watch ? 'development' : 'production'),
+    // the app catalogue is the deployment's (empty until set); the browser target serves only
+    // the test host, whose suites answer a reserved, never resolvable address
+    __APP_CATALOGUE_URL__: JSON.stringify(process.env.AVELIN_APP_CATALOGUE_URL ?? (process.argv.includes('--shell') ? '' : 'https://apps.avelin.test/')),
+  },
 }
 await esbuild.build({ ...common, entryPoints: [join(here, 'src/main.tsx')], outfile: join(out, 'bundle.js') })
 await esbuild.build({ ...common, entryPoints: [join(here, runtimeEntry)], outfile: join(out, 'runtime.js') })

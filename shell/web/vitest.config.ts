@@ -1,6 +1,8 @@
 import { defineConfig } from 'vitest/config'
 
 export default defineConfig({
+  // the address the browser build gives the app catalogue (build.mjs)
+  define: { __APP_CATALOGUE_URL__: JSON.stringify('https://apps.avelin.test/') },
   test: {
     include: ['test/**/*.test.{ts,tsx}'],
     environment: 'happy-dom',

@@ -15,7 +15,7 @@ afterAll(async () => {
   await browser?.close()
 })
 
-const STORE = 'https://apps.avelin.chat/'
+const STORE = 'https://apps.avelin.test/'
 
 const app = (id: string, name: string, author: string, category: string, date: string, description: string, size = 48_000) => ({
   app_id: id,

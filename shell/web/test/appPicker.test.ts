@@ -1,5 +1,5 @@
-import { describe, expect, test } from 'vitest'
-import { type AppInfo, AppStoreUrl, type Fetch, fetchIcons, isOffline, loadCatalogue, searchApps } from '../src/dialogs/appPicker/catalogue'
+import { describe, expect, test, vi } from 'vitest'
+import { type AppInfo, AppStoreUrl, type Fetch, fetchIcons, isOffline, loadCatalogue, NO_CATALOGUE, searchApps } from '../src/dialogs/appPicker/catalogue'
 import { logged } from './setup'
 
 const b64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)))
@@ -57,6 +57,12 @@ describe('loading the catalogue', () => {
   test('one entry whose source address is not an address fails the whole load', async () => {
     const broken = [...APPS, entry({ app_id: 'x', name: 'X', source_code_url: 'not an address' })]
     await expect(loadCatalogue(catalogueOf(broken), String)).rejects.toThrow()
+  })
+
+  test('a build that names no catalogue fetches nothing and says so', async () => {
+    const fetch = vi.fn<Fetch>()
+    await expect(loadCatalogue(fetch, String, '')).rejects.toThrow(NO_CATALOGUE)
+    expect(fetch).not.toHaveBeenCalled()
   })
 
   test('a failed fetch fails the load with its own text', async () => {

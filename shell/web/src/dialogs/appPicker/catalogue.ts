@@ -5,8 +5,16 @@ import type { RawClient } from '../../backend/rpc'
 
 const log = getLogger('renderer/app-picker')
 
-/** The catalogue's base address; the list and every icon and archive lie under it. */
-export const AppStoreUrl = 'https://apps.avelin.chat/'
+declare const __APP_CATALOGUE_URL__: string | undefined
+
+/**
+ * The catalogue's base address; the list and every icon and archive lie under it. A catalogue
+ * serves code that users add to their chats, so no address is built in: it is a setting of the
+ * deployment's build (AVELIN_APP_CATALOGUE_URL), empty until set.
+ */
+export const AppStoreUrl: string = typeof __APP_CATALOGUE_URL__ === 'string' ? __APP_CATALOGUE_URL__ : ''
+/** What the picker shows when the build names no catalogue. */
+export const NO_CATALOGUE = 'This build of Avelin names no app catalogue.'
 export const CATALOGUE_FILE = 'xdcget-lock.json'
 
 export type AppCategory = 'home' | 'tool' | 'game'
@@ -49,6 +57,7 @@ function decodeList(blob: string): AppInfo[] | null {
  * local date. Throws with the text to show when the list cannot be had.
  */
 export async function loadCatalogue(fetch: Fetch, formatDate: (date: Date) => string, base = AppStoreUrl): Promise<AppInfo[]> {
+  if (!base) throw new Error(NO_CATALOGUE)
   const response = await fetch(base + CATALOGUE_FILE)
   const list = decodeList(response.blob)
   if (!list) throw new Error('Received `null` response from ' + base)
