@@ -1,17 +1,21 @@
 // avelin-rpc-ws ACCOUNTS_DIR [PORT]: the JSON-RPC API over a WebSocket on 127.0.0.1, for the
 // web interface's browser test host. Prints "ws://127.0.0.1:PORT/" once it listens (PORT 0
 // or none: the system picks one) and serves until SIGINT or SIGTERM.
+// AVELIN_P2P_ALLOW_LOOPBACK=1 lets the device-to-device transfer offer and dial loopback
+// addresses, so that two of these on one machine can move an account between them.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string_view>
 
 #include "accounts/accounts.hpp"
 #include "async/runtime.hpp"
 #include "framing/ws_server.hpp"
+#include "p2p/direct_addrs.hpp"
 
 int main(int argc, char** argv) {
   using namespace avelin;
@@ -25,6 +29,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ACCOUNTS_DIR [PORT]\n", argv[0]);
     return 2;
   }
+  if (const char* loopback = std::getenv("AVELIN_P2P_ALLOW_LOOPBACK"); loopback && std::string_view(loopback) == "1")
+    p2p::set_allow_loopback(true);
   auto accounts = Accounts::create_or_open(argv[1], true);
   if (!accounts) {
     std::fprintf(stderr, "cannot open accounts: %s\n", accounts.error().to_string().c_str());
