@@ -26,7 +26,9 @@ export class MockCore {
   providerInfo: ProviderInfo | null = null
   qr: Record<string, Qr> = {}
   private sockets: WebSocketRoute[] = []
-  private pendingEvents: number[] = []
+  // each waiting event request with its page's socket: a reloaded page leaves its old one behind
+  private pendingEvents: { id: number; ws: WebSocketRoute }[] = []
+  private closed = new Set<WebSocketRoute>()
   private queuedEvents: { contextId: number; event: CoreEvent }[] = []
 
   constructor(init?: { accounts?: [number, MockAccount][]; selected?: number | null }) {
@@ -43,6 +45,10 @@ export class MockCore {
     await page.routeWebSocket(/\/jsonrpc$/, ws => {
       this.sockets.push(ws)
       ws.onMessage(text => void this.onMessage(ws, String(text)))
+      ws.onClose(() => {
+        this.closed.add(ws)
+        this.pendingEvents = this.pendingEvents.filter(p => p.ws !== ws)
+      })
     })
   }
 
@@ -51,24 +57,25 @@ export class MockCore {
   }
 
   pushEvent(contextId: number, event: CoreEvent): void {
+    this.pendingEvents = this.pendingEvents.filter(p => !this.closed.has(p.ws))
     const waiting = this.pendingEvents.shift()
     if (waiting === undefined) this.queuedEvents.push({ contextId, event })
-    else this.send({ jsonrpc: '2.0', id: waiting, result: { contextId, event } })
+    else this.send({ jsonrpc: '2.0', id: waiting.id, result: { contextId, event } }, waiting.ws)
   }
 
-  private send(message: unknown) {
+  private send(message: unknown, to?: WebSocketRoute) {
     this.traffic.push({ direction: 'out', message })
-    for (const ws of this.sockets) ws.send(JSON.stringify(message))
+    for (const ws of to ? [to] : this.sockets) ws.send(JSON.stringify(message))
   }
 
-  private async onMessage(_ws: WebSocketRoute, text: string) {
+  private async onMessage(ws: WebSocketRoute, text: string) {
     const message = JSON.parse(text)
     this.traffic.push({ direction: 'in', message })
     const { id, method, params } = message
     if (method === 'get_next_event') {
       const queued = this.queuedEvents.shift()
-      if (queued) this.send({ jsonrpc: '2.0', id, result: queued })
-      else this.pendingEvents.push(id)
+      if (queued) this.send({ jsonrpc: '2.0', id, result: queued }, ws)
+      else this.pendingEvents.push({ id, ws })
       return
     }
     try {

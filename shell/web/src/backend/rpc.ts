@@ -252,6 +252,7 @@ export type CoreEvent =
   | { kind: 'IncomingMsg'; chatId: number; msgId: number }
   | { kind: 'MsgsChanged'; chatId: number; msgId: number }
   | { kind: 'MsgsNoticed'; chatId: number }
+  | { kind: 'MsgDeleted'; chatId: number; msgId: number }
   | { kind: 'ChatlistChanged' }
   | { kind: 'ChatModified'; chatId: number }
   | { kind: 'WebxdcStatusUpdate'; msgId: number; statusUpdateSerial: number }
@@ -369,6 +370,10 @@ export class RawClient {
   getContactEncryptionInfo(a: number, contactId: number) { return this.call<string>('get_contact_encryption_info', a, contactId) }
   getChatEncryptionInfo(a: number, chatId: number) { return this.call<string>('get_chat_encryption_info', a, chatId) }
   makeVcard(a: number, contactIds: number[]) { return this.call<string>('make_vcard', a, contactIds) }
+  // stickers: pack name to the image paths of that pack
+  miscGetStickers(a: number) { return this.call<Record<string, string[]>>('misc_get_stickers', a) }
+  miscGetStickerFolder(a: number) { return this.call<string>('misc_get_sticker_folder', a) }
+  sendSticker(a: number, chatId: number, stickerPath: string) { return this.call<number>('send_sticker', a, chatId, stickerPath) }
   // notifications
   isChatMuted(a: number, chatId: number) { return this.call<boolean>('is_chat_muted', a, chatId) }
   getMessageNotificationInfo(a: number, msgId: number) { return this.call<MessageNotificationInfo>('get_message_notification_info', a, msgId) }

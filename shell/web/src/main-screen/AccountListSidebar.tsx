@@ -78,6 +78,7 @@ export default function AccountListSidebar({ selectedAccountId, onSelectAccount,
               syncAllAccounts={syncAll}
               dropIndicator={drop && drop.index === index && dragged !== id ? drop.position : null}
               onClick={() => (id === selectedAccountId ? ActionEmitter.emitAction(KeybindAction.ChatList_ExitSearch) : onSelectAccount(id))}
+              onSelect={() => id !== selectedAccountId && onSelectAccount(id)}
               onDragStart={() => setDragged(id)}
               onDragOver={(e, rect) => {
                 e.preventDefault()
@@ -104,6 +105,7 @@ function AccountItem(p: {
   syncAllAccounts: boolean
   dropIndicator: 'top' | 'bottom' | null
   onClick: () => void
+  onSelect: () => void
   onDragStart: () => void
   onDragOver: (e: React.DragEvent, rect: DOMRect) => void
   onDrop: () => void
@@ -147,6 +149,15 @@ function AccountItem(p: {
               runtime.clearNotifications(p.accountId, chatId)
             }
           },
+        },
+        {
+          label: tx('menu_all_media'),
+          action: () => {
+            p.onSelect()
+            // the account's main screen takes the action once it is shown
+            setTimeout(() => ActionEmitter.emitAction(KeybindAction.GlobalGallery_Open), 50)
+          },
+          dataTestid: 'account-menu-all-media',
         },
       ],
       { ariaLabel: tx('accounts_list_item_menu_label') },

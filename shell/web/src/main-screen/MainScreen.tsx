@@ -1,5 +1,4 @@
 import React, { useCallback, useContext, useEffect, useRef, useState } from 'react'
-import { getLogger } from '../../shared/logger'
 import { ScreenContext } from '../contexts'
 import { RecoverableCrashScreen } from '../components/CrashScreen'
 import SearchInput from '../components/SearchInput'
@@ -17,8 +16,7 @@ import { ChatProvider, useChat } from '../chat'
 import { backend } from '../backend'
 import { useDialog } from '../components/DialogStack'
 import CreateChat from '../dialogs/CreateChat'
-
-const log = getLogger('renderer/main-screen')
+import MediaView from '../dialogs/MediaView'
 
 type Props = { accountId: number; onSelectAccount: (id: number) => void; onAddAccount: () => void }
 type W = { __chatlistSetSearch?: (text: string, chatId?: number | null) => void; __openChat?: (accountId: number, chatId: number) => void }
@@ -101,6 +99,7 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
   useKeyBindingAction(KeybindAction.ChatList_ClearSearchInput, clearSearch)
   const { openDialog } = useDialog()
   useKeyBindingAction(KeybindAction.NewChat_Open, useCallback(() => openDialog(CreateChat, {}), [openDialog]))
+  useKeyBindingAction(KeybindAction.GlobalGallery_Open, useCallback(() => openDialog(MediaView, { chatId: 'all' }), [openDialog]))
   useKeyBindingAction(KeybindAction.ChatList_SwitchToArchiveView, useCallback(() => setArchived(true), []))
   useKeyBindingAction(KeybindAction.ChatList_SwitchToNormalView, useCallback(() => setArchived(false), []))
 
@@ -174,7 +173,7 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
                     accountId={accountId}
                     chat={chat}
                     onChatClosed={() => openChat(null)}
-                    onOpenGallery={() => log.info('the media view of this chat opens with the gallery')}
+                    onOpenGallery={() => openDialog(MediaView, { chatId: chat.id })}
                     onSearchInChat={() => {
                       setSearch('', chat.id)
                       setTimeout(focusSearch)

@@ -1,0 +1,15 @@
+// The files tab's search: a file name matches when it contains the text, ignoring case.
+
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+
+/** The name split around the first occurrence of `query`; null when it does not occur. */
+export function findInName(name: string, query: string): { before: string; match: string; after: string } | null {
+  if (query === '') return { before: name, match: '', after: '' }
+  const found = new RegExp(escapeRegExp(query), 'iu').exec(name)
+  if (!found) return null
+  return { before: name.slice(0, found.index), match: found[0], after: name.slice(found.index + found[0].length) }
+}
+
+export function matchingFiles<T extends { fileName: string | null }>(files: readonly T[], query: string): T[] {
+  return files.filter(f => findInName(f.fileName ?? '', query) !== null)
+}
