@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session } from './harness'
 import { ChatFixture } from './chats-fixture'
-import { BOB, CAROL, message, MessageFixture, png, type Msg } from './messages-fixture'
+import { BLOB_DIR, BOB, CAROL, message, MessageFixture, png, type Msg } from './messages-fixture'
 
 let browser: Browser
 beforeAll(async () => {
@@ -55,8 +55,8 @@ function mediaFixture() {
   return m
 }
 
-async function withGallery(body: (s: Session, messages: MessageFixture) => Promise<void>, open = 40) {
-  const session = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1 })
+async function withGallery(body: (s: Session, messages: MessageFixture) => Promise<void>, open = 40, settings: Record<string, unknown> = {}) {
+  const session = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1, settings })
   new ChatFixture([
     { id: 40, name: 'Bob', chatType: 'Single' },
     { id: 42, name: 'Carol', chatType: 'Single' },
@@ -272,6 +272,58 @@ describe('gallery of one chat', () => {
       await dialog.locator(`[data-testid="gallery-image"][data-message-id="${newest - 1}"]`).waitFor({ state: 'detached' })
       expect(await dialog.locator(`[data-testid="gallery-image"][data-message-id="${newest}"]`).count()).toBe(1)
       expect(await firstVisibleTile(s)).toBe(newest)
+
+      // the gallery goes, the message is shown and focused in its chat
+      await dialog.locator(`[data-testid="gallery-image"][data-message-id="${newest - 2}"]`).click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'Show in Chat' }).click()
+      await dialog.waitFor({ state: 'detached' })
+      await expect.poll(() => s.page.locator(`[id="${newest - 2}"] [data-testid="message"]`).evaluate(el => el.closest('li')!.contains(document.activeElement))).toBe(true)
+    })
+  })
+  test.each([
+    [false, 'cover'],
+    [true, 'contain'],
+  ])('with pictures kept in their proportions %s, tiles %s them', async (keep, fit) => {
+    await withGallery(
+      async s => {
+        await openChatGallery(s)
+        await showTab(s, 'images')
+        await picturesDrawn(s)
+        expect(await s.page.locator('[data-testid="gallery-image"] img').first().evaluate(i => getComputedStyle(i).objectFit)).toBe(fit)
+      },
+      40,
+      { galleryImageKeepAspectRatio: keep },
+    )
+  })
+
+  test('a record that failed to load offers only its deletion; a picture whose file is gone opens in the system', async () => {
+    await withGallery(async (s, messages) => {
+      // a picture without its file, and an id the core has no record for
+      messages.records.set(4000, message(4000, 40, { sender: BOB, viewType: 'Image', file: BLOB_DIR + 'gone.png', fileMime: 'image/png', fileName: 'gone.png', timestamp: START + 400 * DAY }))
+      const media = s.core.handlers.get('get_chat_media')!
+      s.core.handlers.set('get_chat_media', (params, core) => [...(media(params, core) as number[]), 9999])
+      s.core.handlers.set('delete_messages', () => null)
+      s.expected.push('404')
+      const dialog = await openChatGallery(s)
+      await showTab(s, 'images')
+
+      const failed = dialog.getByTestId('gallery-tile-failed')
+      await failed.waitFor()
+      expect(await failed.getAttribute('data-message-id')).toBe('9999')
+      expect(await failed.textContent()).toBe('The attachment could not be loaded')
+      await failed.click({ button: 'right' })
+      expect(await s.page.getByRole('menu').getByRole('menuitem').allTextContents()).toEqual(['Delete'])
+      await s.page.getByRole('menuitem', { name: 'Delete' }).click()
+      const confirm = s.page.getByTestId('confirm-dialog')
+      expect(await confirm.getByText('Delete this message?').count()).toBe(1)
+      await confirm.getByRole('button', { name: 'Delete' }).click()
+      await expect.poll(() => s.core.requests('delete_messages').map(r => r.params)).toEqual([[1, [9999]]])
+
+      const gone = dialog.locator('[data-testid="gallery-image"][data-message-id="4000"]')
+      await gone.locator('.broken-text', { hasText: 'The attachment could not be loaded' }).waitFor()
+      await gone.click()
+      await s.page.getByTestId('confirm-dialog').getByText('gone.png', { exact: false }).waitFor()
+      expect(await s.page.getByTestId('fullscreen-media').count()).toBe(0)
     })
   })
 })
