@@ -1,4 +1,4 @@
-import React, { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import React, { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useVirtualizer } from '@tanstack/react-virtual'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
@@ -7,6 +7,7 @@ import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { mouseEventToPosition } from '../components/ContextMenu/placement'
 import { KeybindAction, useKeyBindingAction } from '../keybindings'
 import { useTranslationFunction } from '../i18n'
+import { useMeasured } from '../hooks/useMeasured'
 import { useChatList, useChatRows } from './useChatList'
 import { ChatListItem } from './ChatListItem'
 import { chatListFlags, messageCountLabel, searchExcerpt, searchSectionHeights } from './searchText'
@@ -29,19 +30,6 @@ type Props = {
   onMessageClick: (chatId: number, msgId: number) => void
 }
 
-function useSize(ref: React.RefObject<HTMLElement | null>) {
-  const [height, setHeight] = useState(0)
-  useLayoutEffect(() => {
-    const el = ref.current
-    if (!el) return
-    const observer = new ResizeObserver(() => setHeight(el.clientHeight))
-    observer.observe(el)
-    setHeight(el.clientHeight)
-    return () => observer.disconnect()
-  }, [ref])
-  return height
-}
-
 export default function ChatList(props: Props) {
   const { accountId, activeChatId, showArchivedChats, queryStr, queryChatId } = props
   const tx = useTranslationFunction()
@@ -50,7 +38,7 @@ export default function ChatList(props: Props) {
   const ids = useChatList(accountId, chatListFlags(showArchivedChats, queryStr), inChatSearch ? '' : queryStr)
   const { cache } = useChatRows(accountId, ids)
   const wrapper = useRef<HTMLDivElement>(null)
-  const height = useSize(wrapper)
+  const height = useMeasured(wrapper, el => el.clientHeight)
 
   const messages = useMessageSearch(accountId, queryStr, queryChatId)
 

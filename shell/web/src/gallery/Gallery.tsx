@@ -9,6 +9,7 @@ import { useDialog } from '../components/DialogStack'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
 import FullscreenMedia, { NeighboringMediaMode } from '../dialogs/FullscreenMedia'
 import { useTranslationFunction, useTranslationWritingDirection } from '../i18n'
+import { useMeasured } from '../hooks/useMeasured'
 import { useSettingsStore } from '../stores'
 import { matchingFiles } from './fileSearch'
 import { gridLayout, idsToLoad, itemIndexes, overscanRows } from './grid'
@@ -67,19 +68,6 @@ function scrollbarWidth(): number {
   document.body.appendChild(probe)
   const width = probe.offsetWidth - probe.clientWidth
   probe.remove()
-  return width
-}
-
-function useWidth(ref: React.RefObject<HTMLElement | null>) {
-  const [width, setWidth] = useState(0)
-  useLayoutEffect(() => {
-    const el = ref.current
-    if (!el) return
-    const observer = new ResizeObserver(() => setWidth(el.offsetWidth))
-    observer.observe(el)
-    setWidth(el.offsetWidth)
-    return () => observer.disconnect()
-  }, [ref])
   return width
 }
 
@@ -266,7 +254,7 @@ function MediaGrid(p: {
   const { tab, ids, cache } = p
   const scroller = useRef<HTMLDivElement>(null)
   const [scrollbar] = useState(scrollbarWidth)
-  const width = useWidth(scroller)
+  const width = useMeasured(scroller, el => el.offsetWidth)
   const layout = gridLayout(tab, width - scrollbar, ids.length)
   const visible = useRef<Range | null>(null)
   const virtualizer = useVirtualizer({
