@@ -145,6 +145,7 @@ describe('gallery of one chat', () => {
       expect(Math.floor(geometry.usable / 160)).toBe(geometry.perRow)
       const newest = messages.records.get(FIRST_IMAGE + IMAGES - 1)!
       await expect.poll(() => dialog.getByTestId('gallery-date').textContent()).toBe(longDate(newest.timestamp))
+      await s.axe()
       await s.shoot('gallery-tab-images')
 
       // a window's worth and the extra rows, not the whole chat
@@ -213,6 +214,7 @@ describe('gallery of one chat', () => {
       await audio.nth(0).focus()
       await s.page.keyboard.press('ArrowRight')
       expect(await audio.nth(1).evaluate(t => t === document.activeElement)).toBe(true)
+      await s.axe()
       await s.shoot('gallery-tab-audio')
 
       await showTab(s, 'files')
@@ -222,6 +224,7 @@ describe('gallery of one chat', () => {
       const names = () => dialog.locator('[data-testid="gallery-file"] .name').allTextContents()
       await expect.poll(names).toEqual(['REPORT final.pdf', 'photos.zip', 'Report draft.odt', 'budget 2026.ods', 'notes.txt', 'Quarterly report.pdf'])
       expect(await dialog.locator('[data-testid="gallery-file"] .file-icon').allTextContents()).toEqual(['pdf', 'zip', 'odt', 'ods', 'txt', 'pdf'])
+      await s.axe()
       await s.shoot('gallery-tab-files')
       const search = dialog.getByTestId('gallery-search')
       expect(await search.getAttribute('placeholder')).toBe('Search files')
@@ -259,6 +262,11 @@ describe('gallery of one chat', () => {
       await menu.getByRole('menuitem', { name: 'Info' }).waitFor()
       expect(await menu.getByRole('menuitem').allTextContents()).toEqual(['Export attachment', 'Copy image', 'Show in Chat', 'Info', 'Delete'])
       await s.shoot('gallery-tile-menu')
+      // Escape closes the menu alone
+      await s.page.keyboard.press('Escape')
+      await menu.waitFor({ state: 'detached' })
+      expect(await dialog.isVisible()).toBe(true)
+      await dialog.locator(`[data-testid="gallery-image"][data-message-id="${newest}"]`).click({ button: 'right' })
       await menu.getByRole('menuitem', { name: 'Delete' }).click()
       const confirm = s.page.getByTestId('confirm-delete-message-dialog')
       await confirm.waitFor()
