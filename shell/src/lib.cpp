@@ -325,6 +325,7 @@ int run(int argc, char** argv) {
       std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}, std::vector<std::string>{},
       std::make_shared<webview::DesktopLauncher>());
   sh.plugins->clipboard = std::make_shared<webview::SystemClipboard>();
+  sh.state.clipboard = sh.plugins->clipboard;
   register_plugin_commands(sh.state, sh.plugins);
 
   auto ctx = app.main_context();

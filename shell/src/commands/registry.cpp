@@ -195,7 +195,8 @@ const std::vector<CommandInfo>& command_table() {
       {"copy_image_to_clipboard", AtOnce},
       {"get_autostart_state", AtOnce},
       {"get_app_path", AtOnce},
-      {"get_clipboard_image_as_data_uri", AtOnce},
+      // a task: the clipboard is read without blocking the GTK thread, which owns the selection
+      {"get_clipboard_image_as_data_uri", Task},
       {"download_file", Task},
       {"show_open_file_dialog", Task},
       {"get_locale_data", Task},

@@ -14,6 +14,7 @@ class Runtime;
 }
 namespace avelin::webview {
 class App;
+class Clipboard;
 class SettingsStore;
 }  // namespace avelin::webview
 
@@ -43,6 +44,7 @@ struct ShellState {
   webview::App* app = nullptr;
   async::Runtime* runtime = nullptr;
   std::shared_ptr<webview::SettingsStore> config;  // "config.json"
+  std::shared_ptr<webview::Clipboard> clipboard;   // the system's, set at start-up
   const AssetTable* assets = nullptr;
   // Set by the set-up step, in this order; null before.
   AppState* app_state = nullptr;
