@@ -255,7 +255,8 @@ Result<void> delete_securejoin_wait_msg(Context& ctx, ChatId chat_id) {
   ctx.emit_event(event::MsgDeleted{chat_id, newest->id});
   emit_msgs_changed_without_msg_id(ctx, chat_id);
   emit_chatlist_item_changed(ctx, chat_id);
-  emit_msgs_changed_without_msg_id(ctx, ChatId{});
+  // a change of no chat in particular, for views that list messages across chats
+  ctx.emit_event(event::MsgsChanged{ChatId{}, MsgId{}});
   emit_chatlist_changed(ctx);
   return ok();
 }

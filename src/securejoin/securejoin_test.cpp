@@ -98,7 +98,10 @@ TEST(SecureJoin, ContactVerificationThenEncryptionBothWays) {
             1u);
   ASSERT_EQ(pass_queued(bob, {&alice}), 1u);    // vc-request
   ASSERT_EQ(pass_queued(alice, {&bob}), 1u);    // vc-auth-required
-  EXPECT_EQ(progress_of(bob).joiner, std::vector<int>{400});
+  auto b = progress_of(bob);
+  EXPECT_EQ(b.joiner, std::vector<int>{400});
+  // removing the waiting note is an ordinary change: nothing to warn about
+  EXPECT_EQ(b.warnings, std::vector<std::string>{});
   EXPECT_EQ(*bob.ctx().sql.count("SELECT COUNT(*) FROM bobstate"), 0u);
   ASSERT_EQ(pass_queued(bob, {&alice}), 1u);    // vc-request-with-auth
   auto a = progress_of(alice);
