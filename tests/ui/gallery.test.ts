@@ -373,6 +373,30 @@ describe('gallery of all chats', () => {
     })
   })
 
+  test('from the menu of another account: that account is selected first, then its gallery opens', async () => {
+    const session = await Session.open(browser, { accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.net')]], selected: 1 })
+    try {
+      new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single' }]).install(session.core)
+      await mediaFixture().install(session.core).serveBlobs(session.page)
+      // a slow switch: the gallery must still belong to the account it was asked for
+      const info = session.core.handlers.get('get_account_info') ?? ((params: any[], core: any) => core.info(params[0]))
+      session.core.handlers.set('get_account_info', async (params, core) => {
+        if (params[0] === 2) await new Promise(r => setTimeout(r, 300))
+        return info(params, core)
+      })
+      await session.page.reload()
+      await session.page.getByTestId('account-item-2').click({ button: 'right' })
+      await session.page.getByTestId('account-menu-all-media').click()
+      const dialog = session.page.getByTestId('media-view')
+      await dialog.getByTestId('gallery-app').nth(1).waitFor()
+      expect(await session.page.getByTestId('account-item-2').getAttribute('aria-selected')).toBe('true')
+      expect(session.core.requests('get_chat_media').map(r => r.params)).toEqual([[2, null, 'Webxdc', null, null]])
+      session.expectClean()
+    } finally {
+      await session.close()
+    }
+  })
+
   test('all chats without files show their hint', async () => {
     await withGallery(async s => {
       s.core.handlers.set('get_chat_media', () => [])

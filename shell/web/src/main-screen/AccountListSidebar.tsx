@@ -15,7 +15,7 @@ import { ActionEmitter, KeybindAction } from '../keybindings'
 
 const log = getLogger('renderer/account-sidebar')
 
-type Props = { selectedAccountId: number; onSelectAccount: (id: number) => void; onAddAccount: () => void }
+type Props = { selectedAccountId: number; onSelectAccount: (id: number) => Promise<void>; onAddAccount: () => void }
 
 /** One button per account, with unread badges; dragging reorders them. */
 export default function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount }: Props) {
@@ -78,7 +78,7 @@ export default function AccountListSidebar({ selectedAccountId, onSelectAccount,
               syncAllAccounts={syncAll}
               dropIndicator={drop && drop.index === index && dragged !== id ? drop.position : null}
               onClick={() => (id === selectedAccountId ? ActionEmitter.emitAction(KeybindAction.ChatList_ExitSearch) : onSelectAccount(id))}
-              onSelect={() => id !== selectedAccountId && onSelectAccount(id)}
+              onSelect={() => (id === selectedAccountId ? Promise.resolve() : onSelectAccount(id))}
               onDragStart={() => setDragged(id)}
               onDragOver={(e, rect) => {
                 e.preventDefault()
@@ -105,7 +105,7 @@ function AccountItem(p: {
   syncAllAccounts: boolean
   dropIndicator: 'top' | 'bottom' | null
   onClick: () => void
-  onSelect: () => void
+  onSelect: () => Promise<void>
   onDragStart: () => void
   onDragOver: (e: React.DragEvent, rect: DOMRect) => void
   onDrop: () => void
@@ -152,11 +152,12 @@ function AccountItem(p: {
         },
         {
           label: tx('menu_all_media'),
-          action: () => {
-            p.onSelect()
-            // the account's main screen takes the action once it is shown
-            setTimeout(() => ActionEmitter.emitAction(KeybindAction.GlobalGallery_Open), 50)
-          },
+          action: () =>
+            // the gallery belongs to the account's own main screen: once the switch is done, that one takes the action
+            void p.onSelect().then(
+              () => setTimeout(() => ActionEmitter.emitAction(KeybindAction.GlobalGallery_Open), 50),
+              error => log.error('the account could not be selected for its media', error),
+            ),
           dataTestid: 'account-menu-all-media',
         },
       ],

@@ -18,7 +18,7 @@ import { useDialog } from '../components/DialogStack'
 import CreateChat from '../dialogs/CreateChat'
 import MediaView from '../dialogs/MediaView'
 
-type Props = { accountId: number; onSelectAccount: (id: number) => void; onAddAccount: () => void }
+type Props = { accountId: number; onSelectAccount: (id: number) => Promise<void>; onAddAccount: () => void }
 type W = { __chatlistSetSearch?: (text: string, chatId?: number | null) => void; __openChat?: (accountId: number, chatId: number) => void }
 
 /** The screen of a configured account: chat list on one side, the open chat on the other. */
