@@ -71,3 +71,13 @@ describe('themes', () => {
     expect(meta).toContain(`--description: "${description}";`)
   })
 })
+
+describe('boot pages', () => {
+  const sheets = (page: string) => [...readFileSync(join(root, 'static', page), 'utf8').matchAll(/<link rel="stylesheet" href="([^"]+)"/g)].map(m => m[1])
+  const ownSheets = readdirSync(join(root, 'static')).filter(name => name.endsWith('.css') && name !== 'bundle.css')
+
+  test('the shell page and the browser page link the same style sheets in the same order, each of ours once', () => {
+    expect(sheets('main.html')).toEqual(sheets('korvel_main.html'))
+    for (const name of ownSheets) expect(sheets('korvel_main.html').filter(href => href === './' + name)).toHaveLength(1)
+  })
+})
