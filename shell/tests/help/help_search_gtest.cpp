@@ -23,9 +23,9 @@ json::value help(const Folders& f, const std::string& body) {
   }
 }
 
-// The search box of the page, given `words`, until it shows the result line `line`; the
-// addresses of the sections found then.
-json::value search(const Folders& f, const std::string& words, const std::string& line) {
+// The search box of the page, given `words`, until it shows the result line `line` and, when
+// `found` is set, the sections found (each result fills in after the line); their addresses.
+json::value search(const Folders& f, const std::string& words, const std::string& line, bool found = true) {
   const std::string w = json::serialize(json::value(words));
   EXPECT_EQ(help(f, "const input = document.querySelector('#search input');"
                     "input.value = " + w + "; input.dispatchEvent(new Event('input', {bubbles: true})); return true"),
@@ -35,7 +35,7 @@ json::value search(const Folders& f, const std::string& words, const std::string
     shown = help(f, "const line = document.querySelector('.pagefind-ui__message');"
                     "if (!line || line.textContent.trim() !== " + json::serialize(json::value(line)) + ") return null;"
                     "return [...document.querySelectorAll('.pagefind-ui__result-nested a')].map(a => new URL(a.href).hash)");
-    return shown.is_array();
+    return shown.is_array() && shown.as_array().empty() != found;
   })) << json::serialize(shown);
   return shown;
 }
@@ -69,7 +69,7 @@ TEST(HelpSearch, FindsSectionsInTheWindowsLanguageUnderItsPolicy) {
             sections.as_array().end())
       << json::serialize(sections);
   snapshot_view(f, "help", "help-de-search-light");
-  search(f, "qqqzzz", "Keine Ergebnisse für \"qqqzzz\"");
+  search(f, "qqqzzz", "Keine Ergebnisse für \"qqqzzz\"", false);
 
   // The search compiled its WebAssembly, which the page's policy allows the help pages only
   // (without it the search never answers), and nothing was refused.
