@@ -77,7 +77,7 @@ const ICONS = {
   qr: 'qrcode', question_mark: 'help', reaction: 'emoticon-happy-outline', 'rotate-right': 'rotate-right',
   schedule: 'clock-outline', sell: 'tag-outline', server: 'server', settings: 'cog', swap_hor: 'swap-horizontal',
   swap_vert: 'swap-vertical', 'test-tube': 'test-tube', trash: 'delete', 'upload-file': 'file-upload',
-  pin: 'pin', send: 'send', 'chevron-down': 'chevron-down', 'check': 'check', 'check-all': 'check-all', 'alert-circle': 'alert-circle', microphone: 'microphone', hourglass: 'timer-sand', 'bell-off': 'bell-off', power: 'power',
+  pin: 'pin', send: 'send', 'chevron-down': 'chevron-down', 'check': 'check', 'check-all': 'check-all', 'alert-circle': 'alert-circle', microphone: 'microphone', stop: 'stop', hourglass: 'timer-sand', 'bell-off': 'bell-off', power: 'power',
 }
 mkdirSync(join(out, 'images/icons'), { recursive: true })
 for (const [name, source] of Object.entries(ICONS)) {

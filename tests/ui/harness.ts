@@ -23,15 +23,17 @@ export const VIEWPORTS = [
 /**
  * Fake cameras, their permission given unasked: one showing the Y4M file `fakeCamera`, or
  * `cameras` of the browser's own moving pattern (a file gives one camera whatever the count).
+ * `fakeAudio`: a fake microphone playing that WAV file in a loop.
  */
-export async function launchBrowser(options: { fakeCamera?: string; cameras?: number } = {}): Promise<Browser> {
-  const { fakeCamera, cameras } = options
+export async function launchBrowser(options: { fakeCamera?: string; cameras?: number; fakeAudio?: string } = {}): Promise<Browser> {
+  const { fakeCamera, cameras, fakeAudio } = options
   const camera =
-    fakeCamera || cameras
+    fakeCamera || cameras || fakeAudio
       ? [
           `--use-fake-device-for-media-stream=device-count=${cameras ?? 1}`,
           '--use-fake-ui-for-media-stream',
           ...(fakeCamera ? [`--use-file-for-fake-video-capture=${fakeCamera}`] : []),
+          ...(fakeAudio ? [`--use-file-for-fake-audio-capture=${fakeAudio}`] : []),
         ]
       : []
   return chromium.launch({

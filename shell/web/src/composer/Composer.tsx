@@ -22,6 +22,9 @@ import AppPicker from '../dialogs/appPicker/AppPicker'
 import type { AppInfo } from '../dialogs/appPicker/catalogue'
 import { attachPickedApp } from './pickedApp'
 import { unknownErrorToString } from '../contacts/errors'
+import AudioRecorder, { recorderErrorText } from './recorder/AudioRecorder'
+import { addVoiceToDraft } from './recorder/voiceDraft'
+import { blobToBase64 } from './blobToBase64'
 
 const log = getLogger('renderer/composer')
 
@@ -62,6 +65,7 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
   const [editing, setEditing] = useState<{ message: Message; text: string } | null>(null)
   const [showEmoji, setShowEmoji] = useState(false)
   const [showAppPicker, setShowAppPicker] = useState(false)
+  const [recording, setRecording] = useState(false)
   const openMenu = useContextMenuOpener()
   const sending = useRef(false)
 
@@ -70,6 +74,7 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
     setEditing(null)
     setShowEmoji(false)
     setShowAppPicker(false)
+    setRecording(false)
   }, [chat.id])
   useEffect(() => {
     if (loadCount > 0) setTimeout(() => input.current?.focus())
@@ -272,7 +277,7 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
         )}
       </div>
       <div className="lower-bar">
-        {!editing && (
+        {!editing && !recording && (
           <button
             type="button"
             className="composer-button attachment-button"
@@ -286,7 +291,7 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
         )}
         <ComposerInput
           ref={input}
-          hidden={Boolean(editing)}
+          hidden={Boolean(editing) || recording}
           value={d.text}
           disabled={loading}
           placeholder={tx('write_message_desktop')}
@@ -300,7 +305,7 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
         />
         <ComposerInput
           ref={editInput}
-          hidden={!editing}
+          hidden={!editing || recording}
           value={editing?.text ?? ''}
           placeholder={tx('edit_message')}
           dir={dir === 'rtl' ? 'rtl' : 'auto'}
@@ -309,7 +314,7 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
           onChange={text => setEditing(e => (e ? { ...e, text } : e))}
           id="composer-edit-textarea"
         />
-        {!runtime.getRuntimeInfo().hideEmojiAndStickerPicker && (
+        {!runtime.getRuntimeInfo().hideEmojiAndStickerPicker && !recording && (
           <button type="button" className="composer-button emoji-button" aria-label={tx('emoji')} title={tx('emoji')} onClick={() => setShowEmoji(s => !s)}>
             <Icon icon="reaction" size={20} />
           </button>
@@ -318,6 +323,14 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
           <button type="button" className="composer-button send-button" aria-label={tx('menu_send')} title={tx('menu_send')} aria-keyshortcuts={enterKeySends ? 'Enter' : 'Control+Enter'} onClick={() => void send()} data-testid="send-button">
             <Icon icon="send" size={20} />
           </button>
+        )}
+        {!hasSomething && !editing && (
+          <AudioRecorder
+            recording={recording}
+            setRecording={setRecording}
+            saveVoiceAsDraft={mp3 => void addVoiceToDraft(mp3, (path, name, viewType) => controller.addFile(path, name, viewType)).catch(error => alert(`${tx('error')}: ${unknownErrorToString(error)}`))}
+            onError={error => void alert(recorderErrorText(error, tx), 'recorder-error')}
+          />
         )}
       </div>
       {showAppPicker && !editing && <AppPicker accountId={accountId} onAppSelected={app => void addApp(app)} onClose={closeAppPicker} />}
@@ -367,15 +380,6 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
     const files = await runtime.showOpenFileDialog({ title: tx('attachment'), properties: ['openFile'] })
     if (files[0]) await c.addFile(files[0], files[0].split(/[\\/]/).pop() ?? null, 'File')
   }
-}
-
-function blobToBase64(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader()
-    reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ''))
-    reader.onerror = () => reject(reader.error)
-    reader.readAsDataURL(blob)
-  })
 }
 
 type InputProps = {
