@@ -1,5 +1,5 @@
-// What the main screen asks of every core: an empty chat list of a connected account. Suites
-// that script chats replace these handlers.
+// What the main screen asks of every core: an empty chat list of a connected account and no
+// sticker packs. Suites that script chats replace these handlers.
 import type { MockCore } from './mock-core'
 
 export function installMainScreenDefaults(core: MockCore): void {
@@ -11,6 +11,8 @@ export function installMainScreenDefaults(core: MockCore): void {
     get_draft: () => null,
     search_messages: () => [],
     message_ids_to_search_results: () => ({}),
+    // the emoji picker reads the sticker packs: none
+    misc_get_stickers: () => ({}),
   }
   for (const [method, handler] of Object.entries(defaults)) if (!core.handlers.has(method)) core.handlers.set(method, handler)
 }

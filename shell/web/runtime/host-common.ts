@@ -103,12 +103,18 @@ export type MainWindowEvent =
   | { event: 'showAboutDialog' | 'showSettingsDialog' | 'showKeybindingsDialog' | 'resumeFromSleep' | 'toggleNotifications' | 'onThemeUpdate' | 'flushDrafts' }
   | { event: 'notificationClick'; data: { accountId: number; chatId: number; msgId: number } }
   | { event: 'deepLinkOpened'; data: string }
+  | { event: 'filesDropped'; data: string[] }
 
 /** Turns one host event into the matching runtime callback; unset callbacks skip it. */
 export function dispatchHostEvent(
   runtime: Runtime,
   message: MainWindowEvent,
-  ctx: { currentLocale: () => string; notificationCallback: ((d: { accountId: number; chatId: number; msgId: number }) => void) | null; log: Log },
+  ctx: {
+    currentLocale: () => string
+    notificationCallback: ((d: { accountId: number; chatId: number; msgId: number }) => void) | null
+    log: Log
+    filesDropped: (paths: string[]) => void
+  },
 ): void {
   switch (message.event) {
     case 'sendToChat': {
@@ -137,6 +143,8 @@ export function dispatchHostEvent(
       return runtime.onOpenQrUrl?.(message.data)
     case 'notificationClick':
       return ctx.notificationCallback?.(message.data)
+    case 'filesDropped':
+      return ctx.filesDropped(message.data)
     case 'flushDrafts':
       // the shell waits for the answer before it quits; it comes even when nothing was pending
       void (runtime.onFlushDrafts?.() ?? Promise.resolve())

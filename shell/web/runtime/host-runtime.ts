@@ -66,11 +66,14 @@ export abstract class HostRuntime implements Runtime {
     this.invoke(name, args).catch((error: unknown) => console.warn(`${name}:`, error))
   }
 
+  draftsFlushed() {
+    this.fireAndForget('drafts_flushed')
+  }
+
   abstract initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void>
   abstract createAvelinConnection(countCall: (label: string) => void): BaseAvelin
   abstract getDesktopSettings(): Promise<DesktopSettingsType>
   abstract setDesktopSetting(key: string, value: string | number | boolean | undefined): Promise<void>
-  abstract draftsFlushed(): void
   protected abstract loadTheme(address: string): Promise<{ theme: Theme; data: string }>
 
   /** The start-up's answers, applied in this order by every host. */
@@ -105,7 +108,17 @@ export abstract class HostRuntime implements Runtime {
       currentLocale: () => this.currentLocale,
       notificationCallback: this.notificationCallback,
       log: this.requireLog(),
+      filesDropped: paths => this.filesDropped(paths),
     })
+  }
+
+  /** Files dropped on the window go to the chat area, unless one is the file just dragged out. */
+  private filesDropped(paths: string[]): void {
+    if (this.lastDragOutFile !== null && paths.includes(this.lastDragOutFile)) {
+      this.log?.info('prevented dropping a file that we just draged out')
+      return
+    }
+    this.dropListener?.handler(paths)
   }
 
   emitUIReady() { this.fireAndForget('ui_ready') }

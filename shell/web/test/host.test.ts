@@ -89,7 +89,7 @@ describe('host events', () => {
       onOpenQrUrl: (u: string) => calls.push(['qr', u]),
       onThemeUpdate: () => calls.push(['theme']),
     } as unknown as Runtime
-    const ctx = { currentLocale: () => 'de', notificationCallback: (d: unknown) => calls.push(['click', d]), log: recorder().log }
+    const ctx = { currentLocale: () => 'de', notificationCallback: (d: unknown) => calls.push(['click', d]), log: recorder().log, filesDropped: (p: string[]) => calls.push(['drop', p]) }
     const events: MainWindowEvent[] = [
       { event: 'sendToChat', data: { options: { text: '', file: { fileName: 'a.txt', fileContent: 'QQ==' } }, account: null } },
       { event: 'localeReloaded', data: null },
@@ -99,6 +99,7 @@ describe('host events', () => {
       { event: 'deepLinkOpened', data: 'openpgp4fpr:x' },
       { event: 'onThemeUpdate' },
       { event: 'notificationClick', data: { accountId: 1, chatId: 2, msgId: 3 } },
+      { event: 'filesDropped', data: ['/home/u/a.png'] },
       { event: 'somethingNew' } as unknown as MainWindowEvent,
     ]
     for (const e of events) dispatchHostEvent(runtime, e, ctx)
@@ -110,6 +111,7 @@ describe('host events', () => {
       ['qr', 'openpgp4fpr:x'],
       ['theme'],
       ['click', { accountId: 1, chatId: 2, msgId: 3 }],
+      ['drop', ['/home/u/a.png']],
     ])
   })
 })

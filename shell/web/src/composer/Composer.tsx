@@ -5,7 +5,7 @@ import { BackendRemote } from '../backend-com'
 import type { FullChat, Message } from '../backend/rpc'
 import Icon from '../components/Icon'
 import { Button } from '../components/shared'
-import EmojiPicker from '../components/EmojiPicker'
+import type { EmojiSelection } from '../components/EmojiPicker'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction, useTranslationWritingDirection } from '../i18n'
 import { KeybindAction, useKeyBindingAction } from '../keybindings'
@@ -17,11 +17,15 @@ import { composerKeyAction } from './keys'
 import { replyToTarget } from './draft'
 import { requestJump } from '../chat'
 import type { MessageListStore } from '../message-list/store'
-import { useContextMenuOpener } from '../components/ContextMenu'
 import AppPicker from '../dialogs/appPicker/AppPicker'
 import type { AppInfo } from '../dialogs/appPicker/catalogue'
 import { attachPickedApp } from './pickedApp'
 import { unknownErrorToString } from '../contacts/errors'
+import VcardCard from '../message/VcardCard'
+import MenuAttachment from './AttachmentMenu'
+import EmojiAndStickerPicker from './EmojiAndStickerPicker'
+import { useFileDrop } from './useFileDrop'
+import { NO_MESSAGE_DATA } from './sendMessage'
 import AudioRecorder, { recorderErrorText } from './recorder/AudioRecorder'
 import { addVoiceToDraft } from './recorder/voiceDraft'
 import { blobToBase64 } from './blobToBase64'
@@ -66,8 +70,18 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
   const [showEmoji, setShowEmoji] = useState(false)
   const [showAppPicker, setShowAppPicker] = useState(false)
   const [recording, setRecording] = useState(false)
-  const openMenu = useContextMenuOpener()
   const sending = useRef(false)
+  const root = useRef<HTMLDivElement>(null)
+  // the drop area is the whole chat area around the composer
+  const chatArea = useRef<HTMLElement | null>(null)
+  useLayoutEffect(() => {
+    chatArea.current = root.current?.parentElement ?? null
+  })
+  const canCompose = chat.canSend && !chat.isContactRequest
+  useFileDrop(chatArea, canCompose ? { accountId, chatId: chat.id, chatName: chat.name } : null, (path, name, viewType) => controller.addFile(path, name, viewType))
+  const shiftHeld = useRef(false)
+  const emojiShown = useRef(false)
+  emojiShown.current = showEmoji
 
   // a chat change leaves edit mode and focuses the input
   useEffect(() => {
@@ -104,6 +118,11 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
   }, [enterEdit, controller])
 
   const closeAppPicker = useCallback(() => setShowAppPicker(false), [])
+  const focusShownInput = useCallback(() => setTimeout(() => (editInput.current?.offsetParent ? editInput : input).current?.focus()), [])
+  const closeEmoji = useCallback(() => {
+    setShowEmoji(false)
+    focusShownInput()
+  }, [focusShownInput])
 
   const leaveEdit = () => {
     setEditing(null)
@@ -120,15 +139,12 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
     sending.current = true
     try {
       await BackendRemote.rpc.sendMsg(accountId, chat.id, {
+        ...NO_MESSAGE_DATA,
         text: previous.text || null,
         file: previous.file || null,
         filename: previous.fileName,
         viewtype: previous.file ? previous.viewType : null,
         quotedMessageId: previous.quote?.kind === 'WithMessage' ? previous.quote.messageId : null,
-        html: null,
-        location: null,
-        overrideSenderName: null,
-        quotedText: null,
       })
       await controller.removeStored(chat.id)
     } catch (error) {
@@ -187,16 +203,25 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
   // Escape ends pickers and edit mode, before anyone else sees it
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      shiftHeld.current = e.shiftKey
       if (e.key !== 'Escape') return
+      if (emojiShown.current) focusShownInput()
       setShowEmoji(false)
       setEditing(prev => {
         if (prev) setTimeout(() => input.current?.focus())
         return null
       })
     }
+    const onKeyUp = (e: KeyboardEvent) => {
+      shiftHeld.current = e.shiftKey
+    }
     document.addEventListener('keydown', onKey, true)
-    return () => document.removeEventListener('keydown', onKey, true)
-  }, [])
+    document.addEventListener('keyup', onKeyUp, true)
+    return () => {
+      document.removeEventListener('keydown', onKey, true)
+      document.removeEventListener('keyup', onKeyUp, true)
+    }
+  }, [focusShownInput])
 
   const onPaste = async (e: React.ClipboardEvent) => {
     const file = e.clipboardData.files[0]
@@ -246,7 +271,7 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
   const d = draft ?? emptyDraft(chat.id)
   const hasSomething = editing ? editing.text !== '' : d.text !== '' || Boolean(d.file)
   return (
-    <div className="composer" role="region" aria-label={editing ? tx('edit_message') : tx('write_message_desktop')} data-testid="composer">
+    <div ref={root} className="composer" role="region" aria-label={editing ? tx('edit_message') : tx('write_message_desktop')} data-testid="composer">
       <div className="upper-bar">
         {editing && (
           <section className="composer-quote edit" aria-label={tx('edit_message')}>
@@ -266,7 +291,15 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
             </button>
           </section>
         )}
-        {!editing && d.file && (
+        {!editing && d.file && d.viewType === 'Vcard' && (
+          <section className="composer-attachment composer-vcard" aria-label={tx('attachment')} data-testid="composer-vcard">
+            {d.vcardContact ? <VcardCard contact={d.vcardContact} /> : <span className="file-name">{d.fileName ?? d.file}</span>}
+            <button type="button" className="close" aria-label={tx('cancel')} onClick={() => controller.removeFile()}>
+              <Icon icon="cross" size={16} />
+            </button>
+          </section>
+        )}
+        {!editing && d.file && d.viewType !== 'Vcard' && (
           <section className="composer-attachment" aria-label={tx('attachment')} data-testid="composer-attachment">
             <Icon icon={d.viewType === 'Image' ? 'image' : 'paperclip'} size={20} />
             <span className="file-name">{d.fileName ?? d.file}</span>
@@ -278,16 +311,13 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
       </div>
       <div className="lower-bar">
         {!editing && !recording && (
-          <button
-            type="button"
-            className="composer-button attachment-button"
-            aria-label={tx('menu_add_attachment')}
-            title={tx('menu_add_attachment')}
-            onClick={event => void openAttachmentMenu(event.currentTarget)}
-            data-testid="attachment-menu-button"
-          >
-            <Icon icon="paperclip" size={20} />
-          </button>
+          <MenuAttachment
+            accountId={accountId}
+            chatId={chat.id}
+            chatName={chat.name}
+            addFileToDraft={(path, name, viewType) => controller.addFile(path, name, viewType)}
+            showAppPicker={() => setShowAppPicker(true)}
+          />
         )}
         <ComposerInput
           ref={input}
@@ -335,35 +365,21 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
       </div>
       {showAppPicker && !editing && <AppPicker accountId={accountId} onAppSelected={app => void addApp(app)} onClose={closeAppPicker} />}
       {showEmoji && (
-        <div className="emoji-sticker-picker" data-testid="emoji-picker-wrapper">
-          <EmojiPicker
-            onSelect={emoji => {
-              const target = editing ? editInput.current : input.current
-              if (!target) return
-              const at = target.selectionStart ?? target.value.length
-              const end = target.selectionEnd ?? at
-              const text = target.value.slice(0, at) + emoji.native + target.value.slice(end)
-              if (editing) setEditing({ ...editing, text })
-              else controller.updateText(chat.id, text)
-              setShowEmoji(false)
-              setTimeout(() => target.focus())
-            }}
-          />
-        </div>
+        <EmojiAndStickerPicker accountId={accountId} chatId={chat.id} hideStickers={Boolean(editing)} onEmojiSelect={insertEmoji} onClose={closeEmoji} />
       )}
     </div>
   )
 
-  function openAttachmentMenu(button: HTMLElement) {
-    const { left, top } = button.getBoundingClientRect()
-    return openMenu(
-      { x: left, y: top },
-      [
-        { label: tx('webxdc_app'), icon: 'apps', action: () => setShowAppPicker(true), dataTestid: 'attachment-menu-app' },
-        { label: tx('file'), icon: 'upload-file', action: () => void attach(controller), dataTestid: 'attachment-menu-file' },
-      ],
-      { ariaLabel: tx('menu_add_attachment') },
-    )
+  function insertEmoji(emoji: EmojiSelection) {
+    const target = editing ? editInput.current : input.current
+    if (!target) return
+    const at = target.selectionStart ?? target.value.length
+    const end = target.selectionEnd ?? at
+    const text = target.value.slice(0, at) + emoji.native + target.value.slice(end)
+    if (editing) setEditing({ ...editing, text })
+    else controller.updateText(chat.id, text)
+    // Shift keeps the picker open for several emoji
+    if (!shiftHeld.current) closeEmoji()
   }
 
   async function addApp(app: AppInfo) {
@@ -374,11 +390,6 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
       log.error('adding the picked app failed', error)
       await alert(tx('error_x', unknownErrorToString(error)))
     }
-  }
-
-  async function attach(c: typeof controller) {
-    const files = await runtime.showOpenFileDialog({ title: tx('attachment'), properties: ['openFile'] })
-    if (files[0]) await c.addFile(files[0], files[0].split(/[\\/]/).pop() ?? null, 'File')
   }
 }
 

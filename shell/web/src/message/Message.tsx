@@ -14,6 +14,7 @@ import { Avatar } from '../components/shared'
 import { Timestamp } from '../contacts/Timestamp'
 import { useTranslationFunction } from '../i18n'
 import { Attachment } from './Attachment'
+import VcardCard from './VcardCard'
 import { isDisplayableByFullscreenMedia, isGenericAttachment, isImage, isVideo } from './attachmentRules'
 import { MessageBody } from './MessageBody'
 import {
@@ -339,12 +340,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
           />
         )}
         {message.viewType === 'Webxdc' && <WebxdcCard accountId={accountId} message={message} tabIndex={tabIndex} />}
-        {message.viewType === 'Vcard' && message.vcardContact && (
-          <div className="vcard" data-testid="vcard">
-            <Avatar avatarPath={message.vcardContact.profileImage ? 'data:image/jpeg;base64,' + message.vcardContact.profileImage : null} color={message.vcardContact.color} displayName={message.vcardContact.displayName} address={message.vcardContact.addr} />
-            <span className="vcard-name">{message.vcardContact.displayName}</span>
-          </div>
-        )}
+        {message.viewType === 'Vcard' && message.vcardContact && <VcardCard contact={message.vcardContact} />}
         {hasText && (
           <div dir="auto" className="text" data-testid="message-text">
             <MessageBody text={message.text} tabIndex={tabIndex} />

@@ -1,0 +1,85 @@
+import React, { useEffect, useRef, useState } from 'react'
+import { getLogger } from '../../shared/logger'
+import { BackendRemote } from '../backend-com'
+import EmojiPicker, { type EmojiSelection } from '../components/EmojiPicker'
+import { useTranslationFunction } from '../i18n'
+import StickerPicker from './StickerPicker'
+
+const log = getLogger('renderer/composer/emoji-sticker-picker')
+
+type Props = {
+  accountId: number
+  chatId: number
+  onEmojiSelect: (emoji: EmojiSelection) => void
+  onClose: () => void
+  hideStickers: boolean
+}
+
+/** Emoji for the text and, unless hidden (edit mode), the user's sticker packs. */
+export default function EmojiAndStickerPicker({ accountId, chatId, onEmojiSelect, onClose, hideStickers }: Props) {
+  const tx = useTranslationFunction()
+  const [tab, setTab] = useState<'emoji' | 'sticker'>('emoji')
+  const [stickers, setStickers] = useState<Record<string, string[]> | null>(null)
+
+  useEffect(() => {
+    if (hideStickers) return
+    let current = true
+    BackendRemote.rpc
+      .miscGetStickers(accountId)
+      .then(packs => current && setStickers(packs))
+      .catch(error => {
+        log.error('reading the sticker packs failed', error)
+        if (current) setStickers({})
+      })
+    return () => {
+      current = false
+    }
+  }, [accountId, hideStickers])
+
+  // a click outside closes it; attached on the next turn, so the opening click does not count
+  const frame = useRef<HTMLDivElement>(null)
+  const close = useRef(onClose)
+  close.current = onClose
+  useEffect(() => {
+    const onClick = (event: MouseEvent) => {
+      if (!frame.current?.contains(event.target as Node)) close.current()
+    }
+    const timer = setTimeout(() => document.addEventListener('click', onClick))
+    return () => {
+      clearTimeout(timer)
+      document.removeEventListener('click', onClick)
+    }
+  }, [])
+
+  const shown = hideStickers ? 'emoji' : tab
+  return (
+    <div ref={frame} className={'emoji-sticker-picker' + (hideStickers ? '' : ' with-tabs')} data-testid="emoji-picker-wrapper">
+      {!hideStickers && (
+        <div className="emoji-sticker-tabs" role="tablist">
+          {(['emoji', 'sticker'] as const).map(t => (
+            <button
+              key={t}
+              type="button"
+              role="tab"
+              id={`emoji-sticker-tab-${t}`}
+              aria-selected={shown === t}
+              aria-controls={`emoji-sticker-panel-${t}`}
+              className={'emoji-sticker-tab' + (shown === t ? ' selected' : '')}
+              onClick={() => setTab(t)}
+              data-testid={`picker-tab-${t}`}
+            >
+              {tx(t)}
+            </button>
+          ))}
+        </div>
+      )}
+      {shown === 'emoji' ? (
+        <EmojiPicker full onSelect={onEmojiSelect} role={hideStickers ? undefined : 'tabpanel'} id="emoji-sticker-panel-emoji" labelledBy={hideStickers ? undefined : 'emoji-sticker-tab-emoji'} />
+      ) : (
+        <div role="tabpanel" id="emoji-sticker-panel-sticker" aria-labelledby="emoji-sticker-tab-sticker" className="sticker-panel">
+          <StickerPicker accountId={accountId} chatId={chatId} stickers={stickers} onClose={onClose} />
+        </div>
+      )}
+    </div>
+  )
+}

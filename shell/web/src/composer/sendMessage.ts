@@ -1,0 +1,32 @@
+import { BackendRemote } from '../backend-com'
+import type { MessageData } from '../backend/rpc'
+import { requestJump } from '../chat'
+
+export const NO_MESSAGE_DATA: MessageData = {
+  text: null,
+  html: null,
+  viewtype: null,
+  file: null,
+  filename: null,
+  location: null,
+  overrideSenderName: null,
+  quotedMessageId: null,
+  quotedText: null,
+}
+
+/** Sends one message (fields not given are null) and shows it in its chat. */
+export async function sendMessage(accountId: number, chatId: number, data: Partial<MessageData>): Promise<number> {
+  const id = await BackendRemote.rpc.sendMsg(accountId, chatId, { ...NO_MESSAGE_DATA, ...data })
+  jumpToSent(accountId, chatId, id)
+  return id
+}
+
+/** The list moves to a message just sent, without highlighting or focusing it. */
+export function jumpToSent(accountId: number, chatId: number, msgId: number): void {
+  requestJump({ accountId, chatId, jumpToMessageArgs: { msgId, highlight: false, focus: false } })
+}
+
+/** Sends each file as its own message, one after the other, so that they arrive in order. */
+export async function sendFiles(accountId: number, chatId: number, files: { path: string; fileName: string | null; viewType: string }[]): Promise<void> {
+  for (const f of files) await sendMessage(accountId, chatId, { file: f.path, filename: f.fileName, viewtype: f.viewType })
+}
