@@ -10,7 +10,7 @@ import { errorMessage } from './imageScan'
 
 const log = getLogger('renderer/dialogs/qr/QrCodeScan')
 
-/** Scans a code and hands it to the QR processing; one text at a time. */
+/** Scans a code and hands it to the QR processing; one text only. */
 export function QrCodeScanQrInner({ onClose, scanContext, accountId }: { onClose: () => void; scanContext: ScanContext; accountId?: number }) {
   const processQr = useProcessQr()
   const failed = useScanFailedAlert()
@@ -23,10 +23,9 @@ export function QrCodeScanQrInner({ onClose, scanContext, accountId }: { onClose
       return
     }
     processing.current = true
-    processQr(accountId ?? selectedAccountId(), text, scanContext, () => {
-      onClose()
-      processing.current = false
-    }).catch(error => {
+    // the scanner closes once the code is handled and takes nothing more: the camera's
+    // frames go on arriving until it is gone
+    processQr(accountId ?? selectedAccountId(), text, scanContext, onClose).catch(error => {
       log.error('QR code processing failed', error)
       failed(errorMessage(error))
     })
