@@ -95,7 +95,8 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
   // and a hand-over to the blocking pool and back would cost more than the parse.
   auto parsed_r = [&] {
     [[maybe_unused]] async::BlockingSection section;
-    return ParsedMessage::parse(ctx, raw, partial);
+    // Keys, peer states and settings are read in one read transaction.
+    return ctx.sql.with_shared_read([&] { return ParsedMessage::parse(ctx, raw, partial); });
   }();
   if (!parsed_r) {
     log_warn(ctx, "receive_imf: can't parse MIME: " + parsed_r.error().to_string() + ".");
@@ -135,22 +136,39 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
   bool encrypted_stub = partial && parsed.header(KnownHeader::ContentType)
                                        .value_or("")
                                        .starts_with("multipart/encrypted");
-  AV_CO_TRY(auto sender, from_field_to_contact_id(ctx, parsed.from, parsed.signature_fingerprint,
-                                                  no_rename, encrypted_stub));
-  if (!sender) {
-    log_warn(ctx, "receive_imf: From field does not contain an acceptable address.");
-    co_return std::nullopt;
-  }
-  ContactId from_id = sender->contact_id;
+  // The sender, the parent, the chat and the recipients: many reads, in one read transaction
+  // (the writes among them, such as a new contact, begin a new one).
+  struct Lookups {
+    SenderContact sender;
+    std::optional<Message> parent;
+    ChatDecision decision;
+    RecipientContacts contacts;
+  };
+  auto looked_up = ctx.sql.with_shared_read([&]() -> Result<std::optional<Lookups>> {
+    AV_TRY(auto sender, from_field_to_contact_id(ctx, parsed.from, parsed.signature_fingerprint,
+                                                 no_rename, encrypted_stub));
+    if (!sender) {
+      log_warn(ctx, "receive_imf: From field does not contain an acceptable address.");
+      return std::nullopt;
+    }
+    AV_TRY(auto parent, find_parent_message(ctx, parsed.header(KnownHeader::References),
+                                            parsed.header(KnownHeader::InReplyTo)));
+    if (parent && existing_msg_id && parent->id == *existing_msg_id) parent.reset();
 
-  AV_CO_TRY(auto parent, find_parent_message(ctx, parsed.header(KnownHeader::References),
-                                             parsed.header(KnownHeader::InReplyTo)));
-  if (parent && existing_msg_id && parent->id == *existing_msg_id) parent.reset();
-
-  AV_CO_TRY(auto decision, decide_chat(ctx, parsed, parent, rfc724_mid, from_id, partial.has_value()));
-  log_info(ctx, "Chat assignment is " + decision.debug() + ".");
-  AV_CO_TRY(auto contacts, lookup_recipient_contacts(ctx, parsed, decision, partial.has_value(),
-                                                     parent, sender->origin));
+    AV_TRY(auto decision,
+           decide_chat(ctx, parsed, parent, rfc724_mid, sender->contact_id, partial.has_value()));
+    log_info(ctx, "Chat assignment is " + decision.debug() + ".");
+    AV_TRY(auto contacts, lookup_recipient_contacts(ctx, parsed, decision, partial.has_value(),
+                                                    parent, sender->origin));
+    return Lookups{std::move(*sender), std::move(parent), std::move(decision), std::move(contacts)};
+  });
+  if (!looked_up) co_return std::unexpected(std::move(looked_up).error());
+  if (!*looked_up) co_return std::nullopt;
+  const SenderContact& sender = (*looked_up)->sender;
+  ContactId from_id = sender.contact_id;
+  std::optional<Message>& parent = (*looked_up)->parent;
+  ChatDecision& decision = (*looked_up)->decision;
+  RecipientContacts& contacts = (*looked_up)->contacts;
 
   // Handshake steps: the handshake decides whether the message is shown at all.
   std::optional<ReceivedMessage> received;
@@ -206,26 +224,32 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
     ContactId to_id = contact_id::SELF;
     if (!parsed.incoming && !contacts.recipient_ids.empty() && contacts.recipient_ids[0])
       to_id = *contacts.recipient_ids[0];
-    AV_CO_TRY(auto assignment, assign_chat(ctx, decision, from_id, contacts.recipient_ids,
-                                           contacts.past_member_ids, to_id, may_create_chat,
-                                           parsed, partial, parent));
-    old_contact_request =
-        assignment.chat_id_blocked == Blocked::Request && !assignment.chat_created;
-    AddPartsInput in{raw,
-                     contacts.recipient_ids,
-                     contacts.past_member_ids,
-                     header_mid,
-                     from_id,
-                     seen,
-                     partial,
-                     existing_msg_id,
-                     no_rename,
-                     sender->provisional,
-                     assignment.chat_id,
-                     assignment.chat_id_blocked,
-                     kind};
-    auto stored = add_parts(ctx, parsed, std::move(in));
-    if (!stored) co_return std::unexpected(std::move(stored).error().context("add_parts error"));
+    // Choosing the chat and storing the parts: the reads between their writes share one
+    // read transaction each.
+    auto stored = ctx.sql.with_shared_read([&]() -> Result<ReceivedMessage> {
+      AV_TRY(auto assignment, assign_chat(ctx, decision, from_id, contacts.recipient_ids,
+                                          contacts.past_member_ids, to_id, may_create_chat,
+                                          parsed, partial, parent));
+      old_contact_request =
+          assignment.chat_id_blocked == Blocked::Request && !assignment.chat_created;
+      AddPartsInput in{raw,
+                       contacts.recipient_ids,
+                       contacts.past_member_ids,
+                       header_mid,
+                       from_id,
+                       seen,
+                       partial,
+                       existing_msg_id,
+                       no_rename,
+                       sender.provisional,
+                       assignment.chat_id,
+                       assignment.chat_id_blocked,
+                       kind};
+      auto parts = add_parts(ctx, parsed, std::move(in));
+      if (!parts) return std::unexpected(std::move(parts).error().context("add_parts error"));
+      return parts;
+    });
+    if (!stored) co_return std::unexpected(std::move(stored).error());
     received = std::move(*stored);
   }
 

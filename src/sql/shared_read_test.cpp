@@ -114,5 +114,51 @@ TEST(SharedRead, TheLastReaderIsNeverHeldBetweenReads) {
   single.join();
 }
 
+// Two shared reads hold their readers and a plain read holds the third, all three about
+// to read a setting, while a fourth thread fills the settings cache (which holds the cache
+// lock while it reads). The shared reads give their readers up rather than wait with
+// them, so the fill and then everyone else go on.
+TEST(SharedRead, WaitingForTheSettingsCacheGivesTheReaderUp) {
+  TestContext t;
+  Sql& sql = t->sql;
+  ASSERT_TRUE(sql.set_raw_config("kept", "1"));
+  std::latch holding(3);
+  std::promise<void> go_p;
+  std::shared_future<void> go = go_p.get_future().share();
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      sql.with_shared_read([&] {
+        (void)labels(sql);
+        holding.count_down();
+        go.wait();
+        EXPECT_EQ(**sql.get_raw_config("kept"), "1");
+      });
+      ++done;
+    });
+  }
+  threads.emplace_back([&] {
+    (void)sql.call_read([&](Connection&) -> Result<void> {
+      holding.count_down();
+      go.wait();
+      EXPECT_EQ(**sql.get_raw_config("kept"), "1");
+      return ok();
+    });
+    ++done;
+  });
+  holding.wait();
+  std::thread filler([&] {
+    EXPECT_EQ(*sql.get_raw_config("never-set"), std::nullopt);
+    ++done;
+  });
+  ASSERT_TRUE(eventually([&] { return sql.waiters().connection == 1; }));
+  go_p.set_value();
+  EXPECT_TRUE(eventually([&] { return done.load() == 4; }));
+  for (auto& th : threads)
+    th.join();
+  filler.join();
+}
+
 }  // namespace
 }  // namespace avelin

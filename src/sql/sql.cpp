@@ -196,6 +196,7 @@ Result<bool> Sql::column_exists(std::string_view table, std::string_view column)
 // --- configuration ---------------------------------------------------------------------
 
 Result<void> Sql::set_raw_config(std::string_view key, std::optional<std::string_view> value) {
+  pause_shared_read();
   std::unique_lock lock(cache_lock_);
   if (value) {
     AV_CHECK(
@@ -214,9 +215,16 @@ Result<void> Sql::set_raw_config(std::string_view key, std::optional<std::string
 
 Result<std::optional<std::string>> Sql::get_raw_config(std::string_view key) const {
   {
-    std::shared_lock lock(cache_lock_);
+    // A filling reader holds the lock while it reads: a shared read must not wait for it
+    // with a reader in hand.
+    std::shared_lock lock(cache_lock_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      pause_shared_read();
+      lock.lock();
+    }
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   }
+  pause_shared_read();
   std::unique_lock lock(cache_lock_);
   auto r = query_value<std::string>("SELECT value FROM config WHERE keyname=?", {key});
   if (!r)
@@ -267,6 +275,7 @@ Result<std::optional<int64_t>> Sql::get_raw_config_i64(std::string_view key) con
 }
 
 ConfigCacheWriter::ConfigCacheWriter(Sql& sql) : sql_(sql) {
+  sql_.pause_shared_read();
   sql_.cache_lock_.lock();
 }
 ConfigCacheWriter::~ConfigCacheWriter() {

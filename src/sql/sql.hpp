@@ -250,6 +250,12 @@ class Sql {
     int depth = 0;  // reads running on `conn`
   };
   static thread_local SharedRead* shared_reads_;
+  // Ends this thread's shared read of this handle unless a read is running: before waiting
+  // for a lock whose holder may need a reader.
+  void pause_shared_read() const {
+    for (SharedRead* s = shared_reads_; s; s = s->outer)
+      if (s->sql == this) return s->before_other_loan();
+  }
 
   template <class F>
   auto lend(bool read_only, F& f, bool may_share = true) const
