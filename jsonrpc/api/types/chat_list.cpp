@@ -30,23 +30,21 @@ constexpr std::string_view kLastMessageQuery =
     "                AND (hidden=0 OR state=?1)\n"
     "                ORDER BY timestamp DESC, id DESC LIMIT 1";
 
-}  // namespace
-
-async::Task<value> build_chat_list_item(Context& ctx, ChatId chat_id) {
-  AV_CO_TRY(size_t fresh, chat_get_fresh_msg_cnt(ctx, chat_id));
+Result<value> chat_list_item(Context& ctx, ChatId chat_id) {
+  AV_TRY(size_t fresh, chat_get_fresh_msg_cnt(ctx, chat_id));
   if (chat_id == kArchivedLinkChatId)
-    co_return value(object{{"kind", "ArchiveLink"}, {"freshMessageCounter", static_cast<uint64_t>(fresh)}});
-  AV_CO_TRY(auto last_id, ctx.sql.query_value<uint32_t>(
+    return value(object{{"kind", "ArchiveLink"}, {"freshMessageCounter", static_cast<uint64_t>(fresh)}});
+  AV_TRY(auto last_id, ctx.sql.query_value<uint32_t>(
                               kLastMessageQuery, {static_cast<int64_t>(MessageState::OutDraft),
                                                   static_cast<int64_t>(id_value(chat_id))}));
-  AV_CO_TRY_CTX(Chat chat, Chat::load_from_db(ctx, chat_id), "chat");
+  AV_TRY_CTX(Chat chat, Chat::load_from_db(ctx, chat_id), "chat");
   std::optional<MsgId> last_msg;
   if (last_id) last_msg = MsgId{*last_id};
-  AV_CO_TRY_CTX(Summary summary, Chatlist::get_summary_for_chat(ctx, chat, last_msg), "summary");
-  AV_CO_TRY(auto image, chat.get_profile_image(ctx));
+  AV_TRY_CTX(Summary summary, Chatlist::get_summary_for_chat(ctx, chat, last_msg), "summary");
+  AV_TRY(auto image, chat.get_profile_image(ctx));
   value last_updated = nullptr, last_type = nullptr;
   if (last_msg) {
-    AV_CO_TRY(auto m, Message::load_from_db_optional(ctx, *last_msg));
+    AV_TRY(auto m, Message::load_from_db_optional(ctx, *last_msg));
     if (m) {
       last_updated = (m->timestamp_sent != 0 ? m->timestamp_sent : m->timestamp_sort) * 1000;
       last_type = write_viewtype_api(m->viewtype);
@@ -55,16 +53,16 @@ async::Task<value> build_chat_list_item(Context& ctx, ChatId chat_id) {
   value dm_contact = nullptr;
   bool seen_recently = false;
   if (chat.typ == Chattype::Single) {
-    AV_CO_TRY(auto members, get_chat_contacts(ctx, chat_id));
+    AV_TRY(auto members, get_chat_contacts(ctx, chat_id));
     if (!members.empty()) {
       dm_contact = id_json(id_value(members.front()));
-      AV_CO_TRY_CTX(Contact c, Contact::get_by_id(ctx, members.front()), "contact");
+      AV_TRY_CTX(Contact c, Contact::get_by_id(ctx, members.front()), "contact");
       seen_recently = c.was_seen_recently();
     }
   }
-  AV_CO_TRY(uint32_t color, chat.get_color(ctx));
-  AV_CO_TRY(bool encrypted, chat.is_encrypted(ctx));
-  AV_CO_TRY(bool self_in, chat.is_self_in_chat(ctx));
+  AV_TRY(uint32_t color, chat.get_color(ctx));
+  AV_TRY(bool encrypted, chat.is_encrypted(ctx));
+  AV_TRY(bool self_in, chat.is_self_in_chat(ctx));
   value avatar = nullptr;
   if (image) {
     auto t = path_text(*image);
@@ -98,7 +96,14 @@ async::Task<value> build_chat_list_item(Context& ctx, ChatId chat_id) {
   o["wasSeenRecently"] = seen_recently;
   o["lastMessageType"] = std::move(last_type);
   o["lastMessageId"] = last_id ? id_json(*last_id) : value(nullptr);
-  co_return value(std::move(o));
+  return value(std::move(o));
+}
+
+}  // namespace
+
+async::Task<value> build_chat_list_item(Context& ctx, ChatId chat_id) {
+  // About ten reads make one item: one read transaction for all of them.
+  co_return ctx.sql.with_shared_read([&] { return chat_list_item(ctx, chat_id); });
 }
 
 value chat_list_item_error(ChatId chat_id, const Error& error) {
