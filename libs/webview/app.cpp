@@ -422,9 +422,11 @@ WebKitSettings* make_settings(const ViewOptions& o) {
   g_object_set(s, "enable-write-console-messages-to-stdout", FALSE, "enable-developer-extras",
                gboolean(o.developer_tools), "javascript-can-open-windows-automatically", FALSE,
                "javascript-can-access-clipboard", FALSE, "allow-file-access-from-file-urls", FALSE,
-               "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures",
-               FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE, "enable-webaudio", TRUE,
-               "enable-media", TRUE, nullptr);
+               "allow-universal-access-from-file-urls", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, "enable-webrtc", FALSE,
+               "enable-webaudio", TRUE, "enable-media", TRUE, nullptr);
+  // capture (microphone, camera) exists only where a permission handler can grant it
+  g_object_set(s, "enable-media-stream", gboolean(bool(o.permission)), nullptr);
   g_object_set(s, "enable-hyperlink-auditing", FALSE, "enable-javascript", gboolean(o.javascript),
                "enable-javascript-markup", gboolean(o.javascript_markup), nullptr);
   return s;
