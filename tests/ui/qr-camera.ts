@@ -5,6 +5,8 @@ import { execFileSync } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import type { Browser } from 'playwright-core'
+import { launchBrowser } from './harness'
 
 export class QrPictures {
   readonly dir = mkdtempSync(join(tmpdir(), 'avelin-qr-'))
@@ -27,6 +29,16 @@ export class QrPictures {
     const fit = 'scale=640:480:force_original_aspect_ratio=decrease,pad=640:480:(ow-iw)/2:(oh-ih)/2:color=white,format=yuv420p'
     execFileSync('ffmpeg', ['-loglevel', 'error', '-i', this.png(text, 480), '-vf', fit, '-frames:v', '1', '-f', 'yuv4mpegpipe', path])
     return path
+  }
+
+  /** Runs `body` with a browser of its own whose camera shows `text`'s code, then closes it. */
+  async withCamera(text: string | null, body: (camera: Browser) => Promise<void>): Promise<void> {
+    const camera = await launchBrowser({ fakeCamera: this.y4m(text) })
+    try {
+      await body(camera)
+    } finally {
+      await camera.close()
+    }
   }
 
   remove(): void {

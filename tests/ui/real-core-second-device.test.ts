@@ -154,16 +154,6 @@ describe.skipIf(unavailable !== null)('a second device receives the account on t
     pictures.remove()
   })
 
-  /** B's browser, whose camera shows `code`. */
-  async function withCamera(code: string, body: (camera: Browser) => Promise<void>) {
-    const camera = await launchBrowser({ fakeCamera: pictures.y4m(code) })
-    try {
-      await body(camera)
-    } finally {
-      await camera.close()
-    }
-  }
-
   test('B scans A\'s code, receives the account and opens on its chat; A\'s offer ends done', async () => {
     await withRealSession(browser, mail, { configured: 1 }, async a => {
       const [alice] = a.accounts
@@ -176,7 +166,7 @@ describe.skipIf(unavailable !== null)('a second device receives the account on t
       expect(offered.map(r => r.params)).toEqual([[alice.id]])
       a.core.hold(m => m.id === offered[0].id && !m.method)
 
-      await withCamera(code, async camera => {
+      await pictures.withCamera(code, async camera => {
         await withRealSession(camera, mail, {}, async b => {
           b.core.hold(m => {
             const [receive] = b.core.requests('get_backup')
@@ -237,7 +227,7 @@ describe.skipIf(unavailable !== null)('a second device receives the account on t
       const relay = await stallingRelay(direct!, 256 * 1024)
       try {
         const relayed = scheme + JSON.stringify({ ...node, direct_addresses: [relay.address] })
-        await withCamera(relayed, async camera => {
+        await pictures.withCamera(relayed, async camera => {
           await withRealSession(camera, mail, {}, async b => {
             // the page made its first account before it showed the welcome screen
             await b.page.getByTestId('welcome-dialog').waitFor()
