@@ -39,12 +39,30 @@ async function withChat(browser: Browser, body: (s: Session, f: ChatFixture) => 
 const timer = (s: Session, text: string) => s.page.getByTestId('recording-timer').filter({ hasText: text }).waitFor()
 const writes = (s: Session) => s.host.commands.filter(c => c.name === 'write_temp_file_from_base64')
 
-/** Records until the bar's own timer shows `seconds`, then presses OK; resolves with the draft's file. */
+/**
+ * Records until the bar's own timer shows `seconds` and presses OK at that change, from within
+ * the page so that the driver's round trips on a loaded machine do not lengthen the recording;
+ * resolves with the draft's file.
+ */
 async function record(s: Session, f: ChatFixture, seconds: number): Promise<string> {
   await s.page.getByTestId('voice-record').click()
   await s.page.getByTestId('recording-bar').waitFor()
-  await timer(s, `00:0${seconds}`)
-  await s.page.getByTestId('recording-ok').click()
+  await s.page.evaluate(
+    shown =>
+      new Promise<void>(resolve => {
+        const timer = document.querySelector('[data-testid="recording-timer"]')!
+        const check = () => {
+          if (timer.textContent !== shown) return
+          observer.disconnect()
+          document.querySelector<HTMLButtonElement>('[data-testid="recording-ok"]')!.click()
+          resolve()
+        }
+        const observer = new MutationObserver(check)
+        observer.observe(timer, { childList: true, characterData: true, subtree: true })
+        check()
+      }),
+    `00:0${seconds}`,
+  )
   await expect.poll(() => f.drafts.get(10)?.viewType).toBe('Voice')
   return f.drafts.get(10)!.file!
 }
@@ -99,6 +117,7 @@ describe('a microphone playing a tone', () => {
       await timer(s, '00:01')
       // the meter moves with the tone
       await expect.poll(() => s.page.locator('.volume-meter').getAttribute('data-lit')).not.toBe('0')
+      await s.axe()
       // the pictures hold no clock: the timer's text is whatever second it is
       await s.shoot('composer-recording-bar')
       await s.page.getByTestId('recording-cancel').click()

@@ -48,6 +48,8 @@ export class MicRecorder {
   async start(): Promise<MediaStream> {
     const run = ++this.run
     this.signal = false
+    // the delay runs from the user's click: opening the microphone takes part of it
+    this.startedAt = performance.now()
     const context = new AudioContext()
     this.context = context
     this.encoder = new Encoder(context.sampleRate, this.settings.bitRate)
@@ -64,7 +66,6 @@ export class MicRecorder {
     this.processor.onaudioprocess = event => this.onBuffer(event.inputBuffer.getChannelData(0))
     this.source.connect(this.processor)
     this.processor.connect(context.destination)
-    this.startedAt = performance.now()
     return stream
   }
 
