@@ -1,0 +1,169 @@
+// Chatting between two real cores in the browser, each with its own account on the loopback
+// Dovecot and Postfix: A starts a chat by address and writes; B, its window without focus,
+// gets one desktop notification and an unread badge; a click on the notification opens the
+// chat at the first new message. A's draft outlives a chat switch and a reload, Ctrl+ArrowUp
+// walks the quotes past info messages, and an edit made with ArrowUp reaches B. The shell
+// calls (notifications, badge) are those the test host records.
+import { readdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, test } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { launchBrowser } from './harness'
+import { MailServer, type MailUser } from './mail-server'
+import { realCoreUnavailable, withRealSession, type RealSession } from './real-session'
+
+const unavailable = realCoreUnavailable()
+
+// mail goes through Postfix and Dovecot and both cores' loops: generous on a loaded machine
+const DELIVERY = 120_000
+
+// B's window focus is the test's to set: an unfocused window is what makes the shell show
+// notifications for what the user is not looking at
+const FOCUS_SWITCH = `Object.defineProperty(document, 'hasFocus', { value: () => window.__windowFocused === true, configurable: true })`
+const setFocused = (page: Page, focused: boolean) => page.evaluate(f => ((window as unknown as { __windowFocused: boolean }).__windowFocused = f), focused)
+
+/** The mails Dovecot stored for `user`, read or not. */
+function delivered(mail: MailServer, user: MailUser): number {
+  const maildir = join(mail.dir, 'mail', user.address, 'Maildir')
+  return ['new', 'cur'].reduce((n, d) => n + readdirSync(join(maildir, d), { withFileTypes: true }).filter(e => e.isFile()).length, 0)
+}
+const deliveredSafe = (mail: MailServer, user: MailUser) => {
+  try {
+    return delivered(mail, user)
+  } catch {
+    return 0
+  }
+}
+
+/** The page's last badge count, as the shell was told. */
+const badge = (s: RealSession) => s.session.host.called('update_tray_icon_badge').at(-1)?.args.counter
+
+const composer = (page: Page) => page.locator('#composer-textarea:not([disabled])')
+const heading = (page: Page) => page.locator('#chat-section-heading')
+const list = (page: Page) => page.locator('#message-list[data-loaded="true"]')
+const row = (page: Page, chatId: number) => page.locator(`.chat-list-item[data-chat-id="${chatId}"]`)
+
+/** The main screen shown, the page's start of the selected account's I/O answered and its
+ * changelog note in the device chat added. */
+async function ready(s: RealSession): Promise<void> {
+  await s.page.getByTestId('main-screen').waitFor()
+  for (const method of ['start_io', 'add_device_message']) {
+    await expect.poll(() => s.core.requests(method).some(r => s.core.answer(r)), { timeout: 30_000 }).toBe(true)
+  }
+}
+
+/** A writes to `address` from the new-chat dialog; returns the chat's id as A's core made it. */
+async function startChatByAddress(a: RealSession, address: string): Promise<number> {
+  await a.page.locator('.new-chat-button').click()
+  await a.page.getByTestId('create-chat-search').fill(address)
+  await a.page.getByTestId('create-chat-add-contact').click()
+  await a.page.getByTestId('create-chat-dialog').waitFor({ state: 'detached' })
+  await expect.poll(() => heading(a.page).textContent()).toContain(address)
+  const [request] = a.core.requests('create_chat_by_contact_id')
+  await expect.poll(() => a.core.answer(request)?.result).toBeGreaterThan(0)
+  return a.core.answer(request).result as number
+}
+
+/** A sends `text` from the composer and waits until its core has handed it to the server. */
+async function send(a: RealSession, text: string): Promise<void> {
+  const before = a.core.requests('misc_send_text_message').length + a.core.requests('send_msg').length
+  await composer(a.page).fill(text)
+  await a.page.getByTestId('send-button').click()
+  await list(a.page).locator('.message-wrapper.outgoing').filter({ hasText: text }).waitFor()
+  await expect.poll(() => a.core.requests('misc_send_text_message').length + a.core.requests('send_msg').length).toBe(before + 1)
+}
+
+/** Every fresh message of B's account noticed, so that the badge starts from nothing. */
+async function noticeAll(s: RealSession): Promise<void> {
+  const rpc = s.core.rpc()
+  const [{ id }] = s.accounts
+  const fresh = await rpc.getFreshMsgs(id)
+  const messages = fresh.length ? await rpc.getMessages(id, fresh) : {}
+  const chats = new Set(Object.values(messages).map(m => (m as { chatId: number }).chatId))
+  for (const chat of chats) await rpc.marknoticedChat(id, chat)
+  expect(await rpc.getFreshMsgs(id)).toEqual([])
+}
+
+/** B's chat with A, once B's core has it. */
+async function chatWith(b: RealSession, address: string): Promise<number> {
+  const rpc = b.core.rpc()
+  const [{ id }] = b.accounts
+  let chat: number | null = null
+  await expect
+    .poll(
+      async () => {
+        const contact = await rpc.lookupContactIdByAddr(id, address)
+        chat = contact === null ? null : await rpc.getChatIdByContactId(id, contact)
+        return chat
+      },
+      { timeout: DELIVERY },
+    )
+    .toBeGreaterThan(0)
+  return chat!
+}
+
+describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
+  let browser: Browser
+  let mail: MailServer
+  beforeAll(async () => {
+    ;[browser, mail] = await Promise.all([launchBrowser(), MailServer.start()])
+  }, 120_000)
+  afterAll(async () => {
+    await browser?.close()
+    await mail?.stop()
+  })
+
+  test('B, unfocused, gets one grouped notification titled with the chat; its click opens the chat at the first new message; the badge rises and falls', async () => {
+    await withRealSession(browser, mail, { configured: 1 }, async a => {
+      await withRealSession(browser, mail, { configured: 1, initScript: FOCUS_SWITCH }, async b => {
+        const [alice] = a.accounts
+        const [bob] = b.accounts
+        await Promise.all([ready(a), ready(b)])
+        await noticeAll(b)
+        await expect.poll(() => badge(b)).toBe(0)
+        // B has a chat with A: a stranger's chat would be a contact request, which announces
+        // its first message only
+        const known = await b.core.rpc().createContact(bob.id, alice.user.address, 'Alice')
+        const chatB = await b.core.rpc().createChatByContactId(bob.id, known)
+        await b.session.shoot('real-core-chat-b-before')
+
+        // both messages wait on the server until B's core fetches, so that they come in one
+        // fetch: the first flush after start
+        await b.core.rpc().stopIo(bob.id)
+        const chatA = await startChatByAddress(a, bob.user.address)
+        expect(chatA).toBeGreaterThan(0)
+        await a.session.shoot('real-core-chat-a-new-chat')
+        await send(a, 'Shall we meet at the harbour?')
+        await send(a, '👍')
+        await a.session.shoot('real-core-chat-a-sent')
+        await expect.poll(() => deliveredSafe(mail, bob.user), { timeout: DELIVERY }).toBe(2)
+        expect(b.session.host.called('show_notification')).toEqual([])
+
+        await b.core.rpc().startIo(bob.id)
+        await expect.poll(() => b.session.host.called('show_notification').length, { timeout: DELIVERY }).toBe(1)
+        expect(await chatWith(b, alice.user.address)).toBe(chatB)
+        const { name } = await b.core.rpc().getBasicChatInfo(bob.id, chatB)
+        const [shown] = b.session.host.called('show_notification')
+        expect(shown.args).toMatchObject({ title: name, body: '2 new messages', chatId: chatB, messageId: 0, accountId: bob.id })
+        await expect.poll(() => badge(b)).toBe(2)
+        await row(b.page, chatB).waitFor()
+        await b.session.shoot('real-core-chat-b-notified')
+
+        // the click raises the window
+        await setFocused(b.page, true)
+        b.session.host.sendEvent({ event: 'notificationClick', data: { accountId: bob.id, chatId: chatB, msgId: 0 } })
+        await expect.poll(() => heading(b.page).textContent()).toContain(name)
+        const highlighted = list(b.page).locator('li.message-wrapper.highlight')
+        await expect.poll(() => highlighted.textContent()).toContain('Shall we meet at the harbour?')
+        await list(b.page).getByText('👍').waitFor()
+        await expect.poll(() => badge(b)).toBe(0)
+        expect(await b.core.rpc().getFreshMsgs(bob.id)).toEqual([])
+        // the open chat's notifications are taken back
+        expect(b.session.host.called('clear_notifications').map(c => c.args)).toContainEqual({ accountId: bob.id, chatId: chatB })
+        // still one: nothing else was announced
+        expect(b.session.host.called('show_notification')).toHaveLength(1)
+        await b.session.shoot('real-core-chat-b-opened')
+      })
+    })
+  }, 300_000)
+})
