@@ -27,6 +27,8 @@
 #include "context/csp.hpp"
 #include "context/grants.hpp"
 #include "deeplink.hpp"
+#include "drag_and_drop/file_drop.hpp"
+#include "exit_request.hpp"
 #include "i18n/watch.hpp"
 #include "log_setup.hpp"
 #include "resume_from_sleep.hpp"
@@ -124,7 +126,7 @@ gboolean on_first_signal(gpointer data) {
   auto* sh = static_cast<Shell*>(data);
   plog::write(plog::Level::Info, kLib, "Received Ctrl+C. Exiting gracefully.");
   arm_second_ctrl_c();
-  sh->state.app->quit(0);
+  request_exit(sh->state, 0);
   // The sources stay: once the last one of a signal is removed, GLib puts the default action
   // back, which would replace the handler just armed (a second Ctrl+C would kill the process).
   return G_SOURCE_CONTINUE;
@@ -236,7 +238,9 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
       ev.prevent_close();
       if (auto w = shp->state.app->window("main")) w->hide();
     } else {
-      shp->state.app->quit(0);
+      // The window stays until the page has stored its drafts.
+      ev.prevent_close();
+      request_exit(shp->state, 0);
     }
   });
   // 18. the paths the page may open
@@ -255,6 +259,7 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   view.url = std::string(kAssetOrigin) + "/korvel_main.html";
   view.developer_tools = st.run_config.devtools;
   view.permission = main_view_permission;
+  view.file_drop = forward_file_drops(st);
   auto v = (*window)->add_view(std::move(view));
   if (!v) return std::unexpected(v.error());
   // a file dragged out of the page starts from the press that began it

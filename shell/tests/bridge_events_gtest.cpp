@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include "mailserver/mailserver.hpp"
+#include "support/mail_login.hpp"
 #include "support/program.hpp"
 
 using namespace avelin::shell::testing;
@@ -65,16 +66,7 @@ TEST_F(ShellBridgeMail, AMessageReachesThePageAsTheOtherAccountsEvent) {
   auto f = Folders::make("bridge-mail");
   Program p(f, {}, {{"SSL_CERT_FILE", s.ca_file.string()}});
   ASSERT_TRUE(frontend_ready(f, p)) << p.err();
-  auto login = [&](const avelin::mailserver::User& u) {
-    return json::serialize(json::object{{"addr", u.address},
-                                        {"password", u.password},
-                                        {"imapServer", s.host},
-                                        {"imapPort", s.ports.imaps},
-                                        {"imapSecurity", "ssl"},
-                                        {"smtpServer", s.host},
-                                        {"smtpPort", s.ports.submission},
-                                        {"smtpSecurity", "starttls"}});
-  };
+  auto login = [&](const avelin::mailserver::User& u) { return transport_login(s, u); };
   // One step a request to the page, each short: the control socket bounds its wait.
   auto account = [&](const avelin::mailserver::User& u) {
     return json::serialize(eval(f, 910000, "const acc = await call('add_account', []);\n"

@@ -43,6 +43,12 @@ TEST(Grants, Table) {
       {"plugin:opener|open_url", xdc, xdc, false},
       {"set_main_window_channels", "main2", "main2", false},
       {"ui_ready", mail, mail, false},
+      // the page's answer to the exit's request to store its drafts: the main window only
+      {"drafts_flushed", "main", "main", true},
+      {"drafts_flushed", html_win, header, false},
+      {"drafts_flushed", html_win, mail, false},
+      {"drafts_flushed", xdc, xdc, false},
+      {"drafts_flushed", "main2", "main2", false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.command + " from " + r.view);
@@ -57,7 +63,7 @@ TEST(Grants, GroupSizes) {
     if (!row.views.empty() && row.views[0] == "html-window:*-header") ++header;
     if (!row.views.empty() && row.views[0] == "webxdc:*") ++xdc;
   }
-  EXPECT_EQ(main, 60u);  // 42 shell commands, 17 plugin commands, and opening the open-paths
+  EXPECT_EQ(main, 61u);  // 43 shell commands, 17 plugin commands, and opening the open-paths
   EXPECT_EQ(header, 5u);
   EXPECT_EQ(xdc, 7u);
 }
@@ -69,7 +75,7 @@ TEST(Grants, EveryGrantedShellCommandIsInTheCommandTable) {
     for (const auto& c : command_table()) found = found || c.name == row.command;
     EXPECT_TRUE(found) << row.command;
   }
-  EXPECT_EQ(command_table().size(), 52u);
+  EXPECT_EQ(command_table().size(), 53u);
 }
 
 }  // namespace

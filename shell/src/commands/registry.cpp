@@ -237,6 +237,7 @@ const std::vector<CommandInfo>& command_table() {
       {"check_media_permission", AtOnce},
       {"request_media_permission", Task},
       {"drag_file_out", Task},
+      {"drafts_flushed", AtOnce},
   };
   return table;
 }

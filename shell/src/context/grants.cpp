@@ -11,7 +11,7 @@ constexpr std::string_view kMainCommands[] = {
     "clear_all_notifications", "clear_notifications", "close_all_webxdc_instances",
     "copy_background_image_file", "copy_blob_file_to_internal_tmp_dir", "copy_image_to_clipboard",
     "debug_get_datastore_ids", "delete_webxdc_account_data", "avelin_jsonrpc_request", "download_file",
-    "drag_file_out", "get_app_path", "get_autostart_state", "get_available_themes",
+    "drafts_flushed", "drag_file_out", "get_app_path", "get_autostart_state", "get_available_themes",
     "get_clipboard_image_as_data_uri", "get_current_active_theme_address", "get_current_logfile",
     "get_current_logfile_content", "get_frontend_run_config", "get_locale_data", "get_runtime_info",
     "get_theme", "on_webxdc_message_changed", "on_webxdc_message_deleted", "on_webxdc_realtime_data",

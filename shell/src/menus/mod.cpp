@@ -9,6 +9,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
+#include "exit_request.hpp"
 #include "files/settings.hpp"
 #include "menus/zoom.hpp"
 #include "state/app.hpp"
@@ -132,7 +133,7 @@ async::Awaitable<Result<void>> run_main(ShellState& state, MainMenuAction a) {
       co_return ok();
     }
     case A::Quit:
-      state.app->quit(0);
+      request_exit(state, 0);
       co_return ok();
     case A::CloseWindow:
       w->close();
@@ -181,7 +182,7 @@ async::Awaitable<Result<void>> run_help(ShellState& state, HelpMenuAction a) {
   using A = HelpMenuAction;
   switch (a) {
     case A::QuitApp:
-      state.app->quit(0);
+      request_exit(state, 0);
       co_return ok();
     case A::CloseHelp:
       w->close();
@@ -205,7 +206,7 @@ async::Awaitable<Result<void>> run_html(ShellState& state, const HtmlWindowMenuE
   using A = HtmlWindowMenuAction;
   switch (e.action) {
     case A::QuitApp:
-      state.app->quit(0);
+      request_exit(state, 0);
       co_return ok();
     case A::CloseHtmlWindow:
       w->close();
@@ -226,7 +227,7 @@ async::Awaitable<Result<void>> run_webxdc(ShellState& state, const WebxdcMenuEve
   using A = WebxdcMenuAction;
   switch (e.action) {
     case A::QuitApp:
-      state.app->quit(0);
+      request_exit(state, 0);
       co_return ok();
     case A::CloseWindow:
       w->close();
@@ -251,7 +252,7 @@ async::Awaitable<Result<void>> run_tray(ShellState& state, TrayMenuAction a) {
   if (!w) co_return fail("main window not found");
   switch (a) {
     case TrayMenuAction::Quit:
-      state.app->quit(0);
+      request_exit(state, 0);
       co_return ok();
     case TrayMenuAction::Show:
       co_return co_await show_and_focus(w);

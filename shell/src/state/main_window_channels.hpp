@@ -43,6 +43,8 @@ struct MainWindowEvents {
   static MainWindowEvents resume_from_sleep() { return {"resumeFromSleep", {}}; }
   static MainWindowEvents toggle_notifications() { return {"toggleNotifications", {}}; }
   static MainWindowEvents on_theme_update() { return {"onThemeUpdate", {}}; }
+  // The page stores every pending draft, then answers with drafts_flushed.
+  static MainWindowEvents flush_drafts() { return {"flushDrafts", {}}; }
   static MainWindowEvents deep_link_opened(std::string link) { return {"deepLinkOpened", boost::json::value(link)}; }
   static MainWindowEvents notification_click(uint32_t account_id, uint32_t chat_id, uint32_t msg_id);
 

@@ -11,6 +11,8 @@
 
 #include <boost/json.hpp>
 #include <cerrno>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -198,6 +200,46 @@ boost::json::value page_eval(const Folders& folders, const std::string& body) {
   auto r = control(folders, boost::json::object{{"op", "eval"}, {"body", body}});
   if (const auto* ok = r.as_object().if_contains("ok")) return *ok;
   throw std::runtime_error(boost::json::serialize(r));
+}
+
+boost::json::value page_step(const Folders& folders, const std::string& what, const std::string& body,
+                             const std::string& shown) {
+  try {
+    return page_eval(folders, body);
+  } catch (const std::exception& e) {
+    std::string seen;
+    try {
+      seen = boost::json::serialize(page_eval(folders, shown));
+    } catch (const std::exception&) {
+    }
+    const std::string log = read_file(folders.log_file());
+    throw std::runtime_error(what + ": " + e.what() + "\npage: " + seen +
+                             "\nlog: " + log.substr(log.size() > 4000 ? log.size() - 4000 : 0));
+  }
+}
+
+// The live processes under `root`: its engine processes and theirs.
+std::set<int> descendants(int root) {
+  std::map<int, int> parent;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const int pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::string line = read_file(e.path() / "stat");
+    auto close = line.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    // An ended process not yet reaped does nothing more.
+    if (state != 'Z') parent[pid] = ppid;
+  }
+  std::set<int> out;
+  for (const auto& [pid, pp] : parent)
+    for (int up = pp; up > 1; up = parent.contains(up) ? parent[up] : 0)
+      if (up == root) {
+        out.insert(pid);
+        break;
+      }
+  return out;
 }
 
 fs::path screenshot(const std::string& name, int width, int height) {

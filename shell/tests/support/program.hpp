@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ std::string read_file(const std::filesystem::path& p);
 // program writes, whose changes have no event to wait on.
 bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(120));
 std::filesystem::path program_path();
+// page_eval for one named step of a test: a failure says which step it was, what `shown`
+// (a script body) found in the page then, and how the log ends.
+boost::json::value page_step(const Folders& folders, const std::string& what, const std::string& body,
+                             const std::string& shown = "return document.body.innerText.slice(0, 400)");
 // Waits until the program's log says the page is ready; false when it ended first.
 bool frontend_ready(const Folders& folders, Program& program);
 // Waits until the main window's page shows `text` and that is on the screen; false when it
@@ -69,6 +74,8 @@ bool frontend_ready(const Folders& folders, Program& program);
 bool page_shows(const Folders& folders, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60));
 // The first screen of a program without accounts, drawn.
 bool welcome_drawn(const Folders& folders);
+// The live processes under `root`: its engine processes and theirs.
+std::set<int> descendants(int root);
 // A PNG of the screen's top-left area into the test output folder; its path.
 std::filesystem::path screenshot(const std::string& name, int width = 800, int height = 600);
 

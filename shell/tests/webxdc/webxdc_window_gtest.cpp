@@ -79,30 +79,6 @@ bool app_loaded(const Folders& f, const std::string& view) {
 }
 
 
-// The live processes under `root`: its engine processes and theirs.
-std::set<int> descendants(int root) {
-  std::map<int, int> parent;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const int pid = std::atoi(e.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::string line = read_file(e.path() / "stat");
-    auto close = line.rfind(')');
-    int ppid = 0;
-    char state = 0;
-    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    // An ended process not yet reaped does nothing more.
-    if (state != 'Z') parent[pid] = ppid;
-  }
-  std::set<int> out;
-  for (const auto& [pid, pp] : parent)
-    for (int up = pp; up > 1; up = parent.contains(up) ? parent[up] : 0)
-      if (up == root) {
-        out.insert(pid);
-        break;
-      }
-  return out;
-}
-
 std::string label_of(const Folders& f, uint32_t account, uint32_t msg) {
   auto secret = json::parse(read_file(f.app_config() / ".webxdc-window-state-secret.json"));
   return avelin::shell::webxdc_window_label(std::string(secret.at("webxdc-window-state-secret").as_string()), account, msg);

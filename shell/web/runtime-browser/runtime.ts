@@ -51,8 +51,6 @@ class BrowserRuntime extends HostRuntime {
     this.watchSystemTheme()
   }
 
-  draftsFlushed() { this.fireAndForget('drafts_flushed') }
-
   createAvelinConnection(countCall: (label: string) => void): BaseAvelin {
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:'
     this.transport = new WebSocketTransport(`${scheme}//${location.host}/jsonrpc`)

@@ -72,8 +72,6 @@ class KorvelRuntime extends HostRuntime {
     this.watchSystemTheme()
   }
 
-  draftsFlushed() {}
-
   createAvelinConnection(countCall: (label: string) => void): BaseAvelin {
     this.transport = new KorvelTransport()
     this.transport.countCall = countCall

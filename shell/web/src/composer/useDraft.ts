@@ -4,10 +4,12 @@ import { BackendRemote } from '../backend-com'
 import { DraftController } from './draft'
 
 const live = new Set<DraftController>()
+// stores of controllers already let go (an account switch), still on their way
+const closing = new Set<Promise<void>>()
 
 /** Stores every pending draft of the page; the shell asks for this before it quits. */
 export async function flushAllDrafts(): Promise<void> {
-  await Promise.all([...live].map(c => c.flush()))
+  await Promise.all([...[...live].map(c => c.flush()), ...closing])
 }
 
 // quitting asks the page first, so that typing of the last seconds is not lost
@@ -25,7 +27,9 @@ export function useDraft(accountId: number, chatId: number | null, canSend: bool
     return () => {
       document.removeEventListener('visibilitychange', onHidden)
       live.delete(controller)
-      void controller.close()
+      const done = controller.close()
+      closing.add(done)
+      void done.finally(() => closing.delete(done))
     }
   }, [controller])
   // grows each time a chat's draft has been read, so that the input takes the focus then
