@@ -129,6 +129,18 @@ describe('a microphone playing a tone', () => {
     })
   })
 
+  test('a double click starts one recording', async () => {
+    await withChat(browser(), async (s, f) => {
+      await s.page.getByTestId('voice-record').dblclick()
+      await timer(s, '00:01')
+      expect(s.host.commands.filter(c => c.name === 'check_media_permission')).toHaveLength(1)
+      expect(await s.page.getByTestId('recorder-error').count()).toBe(0)
+      await s.page.getByTestId('recording-ok').click()
+      await expect.poll(() => f.drafts.get(10)?.viewType).toBe('Voice')
+      expect(writes(s)).toHaveLength(1)
+    })
+  })
+
   test('a chat switch during a recording stops it without a draft', async () => {
     await withChat(
       browser(),

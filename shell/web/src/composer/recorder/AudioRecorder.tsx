@@ -27,6 +27,8 @@ export default function AudioRecorder({ recording, setRecording, saveVoiceAsDraf
   const recorder = useRef<MicRecorder | null>(null)
   // the recording that is running: cleared by stop, cancel and unmount
   const active = useRef(false)
+  // a second click while the first one still asks for the microphone starts nothing
+  const starting = useRef(false)
   const noInputCheck = useRef<ReturnType<typeof setTimeout>>(undefined)
   const setRecordingRef = useRef(setRecording)
   setRecordingRef.current = setRecording
@@ -51,6 +53,16 @@ export default function AudioRecorder({ recording, setRecording, saveVoiceAsDraf
   )
 
   const start = async () => {
+    if (starting.current) return
+    starting.current = true
+    try {
+      await startRecording()
+    } finally {
+      starting.current = false
+    }
+  }
+
+  const startRecording = async () => {
     try {
       if (!(await microphoneAccess())) {
         await alert(tx('perm_explain_access_to_mic_denied'))
