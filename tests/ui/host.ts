@@ -53,6 +53,8 @@ export type HostOptions = {
   galleryDir?: string
   /** the language record is answered only once this settles */
   holdLocale?: Promise<void>
+  /** what the camera and microphone permission check answers (by default "granted") */
+  mediaAccess?: string
   /** what the autostart question answers (by default supported, registered as the setting says) */
   autostart?: { isSupported: boolean; isRegistered: boolean | null }
   /** a real core: the page's /jsonrpc is forwarded to its socket (ws://127.0.0.1:PORT/), and
@@ -310,7 +312,7 @@ export class TestHost {
       case 'get_current_logfile_content':
         return 'first log line\nsecond log line'
       case 'check_media_permission':
-        return 'granted'
+        return this.options.mediaAccess ?? 'granted'
       case 'get_app_path':
         return `/home/test/${args.name}`
       case 'write_temp_file_from_base64':

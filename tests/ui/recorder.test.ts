@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
-import { configured, launchBrowser, outputDir, Session } from './harness'
+import { configured, launchBrowser, outputDir, Session, type SessionOptions } from './harness'
 import { ChatFixture, type FixtureChat } from './chats-fixture'
 
 const dir = mkdtempSync(join(tmpdir(), 'avelin-voice-'))
@@ -21,9 +21,14 @@ function wav(name: string, source: string): string {
 }
 
 /** Runs `body` with Bob's chat (id 10) open. */
-async function withChat(browser: Browser, body: (s: Session, f: ChatFixture) => Promise<void>, chats: FixtureChat[] = [{ id: 10, name: 'Bob' }]) {
+async function withChat(
+  browser: Browser,
+  body: (s: Session, f: ChatFixture) => Promise<void>,
+  chats: FixtureChat[] = [{ id: 10, name: 'Bob' }],
+  options: SessionOptions = {},
+) {
   const fixture = new ChatFixture(chats)
-  const s = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1 })
+  const s = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1, ...options })
   fixture.install(s.core)
   await s.page.reload()
   try {
@@ -139,6 +144,23 @@ describe('a microphone playing a tone', () => {
       await expect.poll(() => f.drafts.get(10)?.viewType).toBe('Voice')
       expect(writes(s)).toHaveLength(1)
     })
+  })
+
+  test('a refused microphone permission explains itself and records nothing', async () => {
+    await withChat(
+      browser(),
+      async s => {
+        await s.page.getByTestId('voice-record').click()
+        const alert = s.page.getByTestId('alert-dialog')
+        await alert.waitFor()
+        expect(await alert.textContent()).toContain('allow Avelin to use your microphone')
+        expect(await s.page.getByTestId('recording-bar').count()).toBe(0)
+        await s.page.getByTestId('alert-ok').click()
+        expect(writes(s)).toHaveLength(0)
+      },
+      undefined,
+      { mediaAccess: 'denied' },
+    )
   })
 
   test('a chat switch during a recording stops it without a draft', async () => {
