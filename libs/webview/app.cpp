@@ -553,17 +553,6 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   for (auto& v : w->views) v->impl().context.reset();
 }
 
-GdkPixbuf* pixbuf_of(const Rgba& icon) {
-  if (icon.width <= 0 || icon.height <= 0 ||
-      icon.pixels.size() != size_t(icon.width) * size_t(icon.height) * 4)
-    return nullptr;
-  auto* copy = new std::vector<uint8_t>(icon.pixels);
-  return gdk_pixbuf_new_from_data(copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                  icon.width * 4,
-                                  [](guchar*, gpointer d) { delete static_cast<std::vector<uint8_t>*>(d); },
-                                  copy);
-}
-
 }  // namespace
 
 Result<std::shared_ptr<View>> Window::add_view(ViewOptions o) {

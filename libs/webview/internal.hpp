@@ -16,6 +16,11 @@
 
 namespace avelin::webview {
 
+// Between the framework's pixels and gdk-pixbuf's (rgba_image.cpp): the pixbuf is new, null
+// for an empty image; an image without alpha gains an opaque one.
+Rgba rgba_of(GdkPixbuf* pb);
+GdkPixbuf* pixbuf_of(const Rgba& image);
+
 struct Body::Impl {
   enum Kind { Bytes, File, Stream } kind = Bytes;
   std::vector<uint8_t> bytes;

@@ -14,20 +14,6 @@ struct ImageAsk {
   std::function<void(std::optional<Rgba>)> done;
 };
 
-Rgba rgba_of(GdkPixbuf* pb) {
-  GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
-  Rgba out;
-  out.width = gdk_pixbuf_get_width(with_alpha);
-  out.height = gdk_pixbuf_get_height(with_alpha);
-  const int stride = gdk_pixbuf_get_rowstride(with_alpha);
-  const guchar* px = gdk_pixbuf_read_pixels(with_alpha);
-  out.pixels.resize(size_t(out.width) * size_t(out.height) * 4);
-  for (int y = 0; y < out.height; ++y)
-    std::memcpy(out.pixels.data() + size_t(y) * size_t(out.width) * 4, px + size_t(y) * size_t(stride),
-                size_t(out.width) * 4);
-  g_object_unref(with_alpha);
-  return out;
-}
 }  // namespace
 
 void SystemClipboard::write_text(std::string text) {
@@ -36,13 +22,8 @@ void SystemClipboard::write_text(std::string text) {
 
 void SystemClipboard::write_image(Rgba image) {
   ui::post([image = std::move(image)] {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
-      return;
-    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                              image.width * 4);
-    g_bytes_unref(bytes);
+    GdkPixbuf* pb = pixbuf_of(image);
+    if (!pb) return;
     gtk_clipboard_set_image(board(), pb);
     g_object_unref(pb);
   });
