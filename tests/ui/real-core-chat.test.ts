@@ -64,13 +64,16 @@ async function startChatByAddress(a: RealSession, address: string): Promise<numb
   return a.core.answer(request).result as number
 }
 
-/** A sends `text` from the composer and waits until its core has handed it to the server. */
-async function send(a: RealSession, text: string): Promise<void> {
-  const before = a.core.requests('misc_send_text_message').length + a.core.requests('send_msg').length
+/** A sends `text` from the composer; returns the message's id once the list shows it. */
+async function send(a: RealSession, text: string): Promise<number> {
+  const before = a.core.requests('send_msg').length
   await composer(a.page).fill(text)
   await a.page.getByTestId('send-button').click()
   await list(a.page).locator('.message-wrapper.outgoing').filter({ hasText: text }).waitFor()
-  await expect.poll(() => a.core.requests('misc_send_text_message').length + a.core.requests('send_msg').length).toBe(before + 1)
+  await expect.poll(() => a.core.requests('send_msg').length).toBe(before + 1)
+  const request = a.core.requests('send_msg')[before]
+  await expect.poll(() => a.core.answer(request)?.result).toBeGreaterThan(0)
+  return a.core.answer(request).result as number
 }
 
 /** Every fresh message of B's account noticed, so that the badge starts from nothing. */
@@ -163,6 +166,74 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
         // still one: nothing else was announced
         expect(b.session.host.called('show_notification')).toHaveLength(1)
         await b.session.shoot('real-core-chat-b-opened')
+      })
+    })
+  }, 300_000)
+
+  test('a draft outlives a chat switch and a reload; Ctrl+ArrowUp quotes past info messages; an edit by ArrowUp reaches B', async () => {
+    await withRealSession(browser, mail, { configured: 1 }, async a => {
+      await withRealSession(browser, mail, { configured: 1 }, async b => {
+        const [alice] = a.accounts
+        const [bob] = b.accounts
+        await Promise.all([ready(a), ready(b)])
+        const known = await b.core.rpc().createContact(bob.id, alice.user.address, 'Alice')
+        const chatB = await b.core.rpc().createChatByContactId(bob.id, known)
+
+        const chatA = await startChatByAddress(a, bob.user.address)
+        await send(a, 'first words')
+        // a timer set and taken back: two info messages between the two texts
+        const infos = list(a.page).locator('.info-message')
+        const before = await infos.count()
+        await a.core.rpc().setChatEphemeralTimer(alice.id, chatA, 3600)
+        await a.core.rpc().setChatEphemeralTimer(alice.id, chatA, 0)
+        await expect.poll(() => infos.count()).toBe(before + 2)
+        const second = await send(a, 'second words')
+
+        // messages sent in a burst carry times a little ahead of the clock, a draft the
+        // clock's: typed before the clock catches up it would sort below them
+        const { timestamp } = await a.core.rpc().getMessage(alice.id, second)
+        await expect.poll(() => Date.now() / 1000, { timeout: 30_000 }).toBeGreaterThanOrEqual(timestamp)
+        // switched away at once, long before the quiet period ends
+        await composer(a.page).fill('half a thought')
+        await a.page.locator('.chat-list-item').filter({ hasText: 'Device Messages' }).click()
+        await expect.poll(() => heading(a.page).textContent()).toContain('Device Messages')
+        await expect
+          .poll(() => a.core.requests('misc_set_draft').filter(r => r.params[1] === chatA && a.core.answer(r)).map(r => r.params[2]))
+          .toContainEqual('half a thought')
+        await a.page.reload()
+        await a.page.getByTestId('main-screen').waitFor()
+        await expect.poll(() => row(a.page, chatA).locator('.summary-prefix.draft').count()).toBe(1)
+        expect(await row(a.page, chatA).textContent()).toContain('half a thought')
+        await a.session.shoot('real-core-chat-a-draft-in-list')
+        await row(a.page, chatA).click()
+        await expect.poll(() => composer(a.page).inputValue()).toBe('half a thought')
+        await a.session.shoot('real-core-chat-a-draft-restored')
+
+        await composer(a.page).fill('')
+        const quote = a.page.getByTestId('composer-quote')
+        await a.page.keyboard.press('Control+ArrowUp')
+        await expect.poll(() => quote.textContent()).toContain('second words')
+        await a.page.keyboard.press('Control+ArrowUp')
+        await expect.poll(() => quote.textContent()).toContain('first words')
+        await a.session.shoot('real-core-chat-a-quote')
+        await a.page.keyboard.press('Escape')
+        await quote.waitFor({ state: 'detached' })
+
+        await a.page.keyboard.press('ArrowUp')
+        const edit = a.page.locator('#composer-edit-textarea')
+        await expect.poll(() => edit.inputValue()).toBe('second words')
+        await a.session.shoot('real-core-chat-a-edit-mode')
+        await edit.fill('second words, put better')
+        await a.page.keyboard.press('Control+Enter')
+        await expect.poll(() => a.core.requests('send_edit_request').map(r => [r.params[2], a.core.answer(r) !== undefined])).toEqual([['second words, put better', true]])
+        expect(a.core.answer(a.core.requests('send_edit_request')[0]).error).toBeUndefined()
+
+        await row(b.page, chatB).click()
+        const edited = list(b.page).locator('.message-wrapper.incoming').filter({ hasText: 'second words, put better' })
+        await edited.waitFor({ timeout: DELIVERY })
+        expect(await edited.locator('.edited').textContent()).toBe('Edited')
+        expect(await list(b.page).locator('.message-wrapper').filter({ hasText: 'first words' }).count()).toBe(1)
+        await b.session.shoot('real-core-chat-b-edited')
       })
     })
   }, 300_000)
