@@ -3,6 +3,7 @@ import { BackendRemote } from './backend-com'
 import { backend } from './backend'
 import { runtime } from '../runtime/runtime'
 import { staticTx } from './i18n'
+import { NO_MESSAGE_DATA } from './composer/sendMessage'
 
 const log = getLogger('renderer/deviceMessages')
 export const DONATION_PAGE = 'https://avelin.chat/donate'
@@ -14,17 +15,7 @@ export async function updateDeviceChat(accountId: number, skipChangelog = false)
     await BackendRemote.rpc.addDeviceMessage(accountId, CHANGELOG_LABEL, null)
     return
   }
-  await BackendRemote.rpc.addDeviceMessage(accountId, CHANGELOG_LABEL, {
-    text: staticTx()('update_2_0', DONATION_PAGE),
-    html: null,
-    viewtype: null,
-    file: null,
-    filename: null,
-    location: null,
-    overrideSenderName: null,
-    quotedMessageId: null,
-    quotedText: null,
-  })
+  await BackendRemote.rpc.addDeviceMessage(accountId, CHANGELOG_LABEL, { ...NO_MESSAGE_DATA, text: staticTx()('update_2_0', DONATION_PAGE) })
 }
 
 export async function updateDeviceChats(): Promise<void> {
