@@ -2,9 +2,12 @@
 // Dovecot and Postfix: A starts a chat by address and writes; B, its window without focus,
 // gets one desktop notification and an unread badge; a click on the notification opens the
 // chat at the first new message. A's draft outlives a chat switch and a reload, Ctrl+ArrowUp
-// walks the quotes past info messages, and an edit made with ArrowUp reaches B. The shell
-// calls (notifications, badge) are those the test host records.
+// walks the quotes past info messages, and an edit made with ArrowUp reaches B. With
+// background sync off only the selected account keeps its IMAP session, as Dovecot reports
+// it. The shell calls (notifications, badge) are those the test host records.
+import { execFile } from 'node:child_process'
 import { readdirSync } from 'node:fs'
+import { promisify } from 'node:util'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
@@ -33,6 +36,12 @@ const deliveredSafe = (mail: MailServer, user: MailUser) => {
   } catch {
     return 0
   }
+}
+
+/** Whether Dovecot holds an IMAP session of `user` now. */
+async function imapLoggedIn(mail: MailServer, user: MailUser): Promise<boolean> {
+  const { stdout } = await promisify(execFile)('doveadm', ['-c', join(mail.dir, 'dovecot', 'dovecot.conf'), 'who', '-1'])
+  return stdout.split('\n').some(line => line.split(/\s+/)[0] === user.address && /\bimap\b/.test(line))
 }
 
 /** The page's last badge count, as the shell was told. */
@@ -235,6 +244,39 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
         expect(await list(b.page).locator('.message-wrapper').filter({ hasText: 'first words' }).count()).toBe(1)
         await b.session.shoot('real-core-chat-b-edited')
       })
+    })
+  }, 300_000)
+
+  test('with background sync off the other account shows "⏻" and leaves the server; switching stops the old account', async () => {
+    await withRealSession(browser, mail, { configured: 2, settings: { syncAllAccounts: true } }, async s => {
+      const [first, second] = s.accounts
+      await ready(s)
+      await expect.poll(() => imapLoggedIn(mail, second.user), { timeout: DELIVERY }).toBe(true)
+      const item = (id: number) => s.page.getByTestId(`account-item-${id}`)
+      expect(await item(second.id).locator('.account-badge').filter({ hasText: '⏻' }).count()).toBe(0)
+
+      await s.session.host.eventsReady()
+      s.session.host.sendEvent({ event: 'showSettingsDialog' })
+      const dialog = s.page.getByTestId('settings-dialog')
+      await dialog.getByTestId('open-advanced').click()
+      await dialog.getByTestId('setting-syncAllAccounts').locator('input').click()
+      await expect.poll(() => s.session.host.settings.syncAllAccounts).toBe(false)
+      await s.page.keyboard.press('Escape')
+      await dialog.getByTestId('settings-page-main').waitFor()
+      await s.page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+      await expect.poll(() => item(second.id).locator('.account-badge').textContent()).toBe('⏻')
+      await expect.poll(() => imapLoggedIn(mail, second.user), { timeout: DELIVERY }).toBe(false)
+      expect(await imapLoggedIn(mail, first.user)).toBe(true)
+      await s.session.shoot('real-core-chat-sync-off')
+
+      await item(second.id).click()
+      await expect.poll(() => s.core.requests('select_account').at(-1)?.params).toEqual([second.id])
+      await expect.poll(() => item(first.id).locator('.account-badge').textContent()).toBe('⏻')
+      await expect.poll(() => imapLoggedIn(mail, first.user), { timeout: DELIVERY }).toBe(false)
+      await expect.poll(() => imapLoggedIn(mail, second.user), { timeout: DELIVERY }).toBe(true)
+      expect(s.core.requests('stop_io').map(r => r.params)).toContainEqual([first.id])
+      await s.session.shoot('real-core-chat-sync-off-switched')
     })
   }, 300_000)
 })
