@@ -114,6 +114,22 @@ TEST(SharedRead, TheLastReaderIsNeverHeldBetweenReads) {
   single.join();
 }
 
+// A shared read holds no lock of the account between its reads: the account may close
+// meanwhile, and the reads after it fail as any read of a closed account does.
+TEST(SharedRead, TheAccountMayCloseBetweenReads) {
+  TestContext t;
+  Sql& sql = t->sql;
+  std::string after;
+  sql.with_shared_read([&] {
+    EXPECT_EQ(labels(sql), 0u);
+    std::thread([&] { sql.close(); }).join();
+    auto r = sql.count("SELECT COUNT(*) FROM devmsglabels");
+    after = r ? "<ok>" : r.error().to_string();
+  });
+  EXPECT_EQ(after, "no SQL connection");
+  EXPECT_FALSE(sql.is_open());
+}
+
 // Two shared reads hold their readers and a plain read holds the third, all three about
 // to read a setting, while a fourth thread fills the settings cache (which holds the cache
 // lock while it reads). The shared reads give their readers up rather than wait with

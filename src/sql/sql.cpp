@@ -94,8 +94,6 @@ Sql::TablesVersion Sql::settings_version() const {
   return {epoch_.load(std::memory_order_acquire), pool_ ? pool_->watched_writes() : 0};
 }
 
-thread_local Sql::SharedRead* Sql::shared_reads_ = nullptr;
-
 Sql::SharedRead::SharedRead(const Sql& sql) : sql(&sql), outer(shared_reads_) {
   shared_reads_ = this;
 }
@@ -107,32 +105,33 @@ Sql::SharedRead::~SharedRead() {
 
 Connection* Sql::SharedRead::enter() {
   if (conn) {
-    if (sql->pool_->writes() == writes_at_begin) {
+    if (pool->writes.load(std::memory_order_acquire) == writes_at_begin &&
+        sql->epoch_.load(std::memory_order_acquire) == epoch_at_begin) {
       ++depth;
       return &**conn;
     }
-    // A write ended since the transaction began: this read must see it.
+    // A write ended since the transaction began (or the account was closed): this read
+    // must see it.
     if (depth > 0) return nullptr;
     end();
   }
-  sql->pool_lock_.lock_shared();
-  const Pool* pool = sql->pool_ ? &*sql->pool_ : nullptr;
-  if (!pool || !pool->try_reserve_shared_read()) {
-    sql->pool_lock_.unlock_shared();
-    return nullptr;
-  }
+  std::shared_lock slot(sql->pool_lock_);
+  if (!sql->pool_) return nullptr;
+  auto reserved = sql->pool_->try_reserve_shared_read();
+  if (!reserved) return nullptr;
   // Counted before the transaction takes its view, so the view holds every counted write.
-  writes_at_begin = pool->writes();
+  epoch_at_begin = sql->epoch_.load(std::memory_order_acquire);
+  writes_at_begin = reserved->writes.load(std::memory_order_acquire);
   {
-    auto lent = pool->get(true);
+    auto lent = sql->pool_->get(true);
     if (lent && (*lent)->execute("BEGIN DEFERRED")) {
       conn.emplace(std::move(*lent));
+      pool = std::move(reserved);
       ++depth;
       return &**conn;
     }
   }  // a reader that did not begin is back in the pool here
-  pool->end_shared_read();
-  sql->pool_lock_.unlock_shared();
+  Pool::end_shared_read(*reserved);
   return nullptr;
 }
 
@@ -140,8 +139,8 @@ void Sql::SharedRead::end() {
   if (!conn) return;
   if (!(*conn)->execute("COMMIT")) (void)(*conn)->execute_batch("ROLLBACK");
   conn.reset();
-  sql->pool_->end_shared_read();
-  sql->pool_lock_.unlock_shared();
+  Pool::end_shared_read(*pool);
+  pool.reset();
 }
 
 Result<size_t> Sql::execute(std::string_view sql, SqlValues values) {

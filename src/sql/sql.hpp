@@ -226,9 +226,9 @@ class Sql {
   friend class ConfigCacheWriter;
   friend class PoolSlotReader;
 
-  // The shared read transaction of `with_shared_read` on one thread. It holds the pool slot
-  // and a reader only between reads and while one runs; a loan of anything else while no
-  // read runs ends it first, so that this thread never queues for the slot while holding it.
+  // The shared read transaction of `with_shared_read` on one thread. It holds a reader (not
+  // the pool slot, so the account may close meanwhile: the next read then begins again); a
+  // loan of anything else while no read runs ends it first.
   struct SharedRead {
     explicit SharedRead(const Sql& sql);
     ~SharedRead();
@@ -246,10 +246,12 @@ class Sql {
     const Sql* sql;
     SharedRead* outer;
     std::optional<PooledConnection> conn;
-    uint64_t writes_at_begin = 0;
+    std::shared_ptr<InnerPool> pool;  // while `conn` is held
+    uint64_t writes_at_begin = 0, epoch_at_begin = 0;
     int depth = 0;  // reads running on `conn`
   };
-  static thread_local SharedRead* shared_reads_;
+  // constant-initialised here, so every file reaches it directly rather than through a TLS wrapper
+  static inline thread_local SharedRead* shared_reads_ = nullptr;
   // Ends this thread's shared read of this handle unless a read is running: before waiting
   // for a lock whose holder may need a reader.
   void pause_shared_read() const {

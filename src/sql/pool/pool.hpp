@@ -92,9 +92,14 @@ class Pool {
   uint64_t watched_writes() const { return inner_->watched_writes.load(std::memory_order_acquire); }
   // Counts every loan of the writer the same way; it grows before `watched_writes` does.
   uint64_t writes() const { return inner_->writes.load(std::memory_order_acquire); }
-  // A reader's place for a shared read transaction, when one is free now; never waits.
-  bool try_reserve_shared_read() const { return inner_->shared_read_permits->try_acquire(); }
-  void end_shared_read() const { inner_->shared_read_permits->release(); }
+  // A reader's place for a shared read transaction, when one is free now; never waits. The
+  // holder keeps the pool's state it needs while the pool may close, and gives the place
+  // back with `end_shared_read`.
+  std::shared_ptr<InnerPool> try_reserve_shared_read() const {
+    if (!inner_->shared_read_permits->try_acquire()) return nullptr;
+    return inner_;
+  }
+  static void end_shared_read(const InnerPool& inner) { inner.shared_read_permits->release(); }
 
   // Number of idle connections, the writer included (for tests).
   size_t idle_count() const;
