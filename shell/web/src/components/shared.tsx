@@ -3,7 +3,7 @@ import { placePopup } from './ContextMenu/placement'
 import { runtime } from '../../runtime/runtime'
 import { avatarInitial } from '../../shared/util'
 import { useDialog } from './DialogStack'
-import { FullscreenAvatar } from './dialogs/stubs'
+import { FullscreenAvatar } from './dialogs'
 
 export function Button({
   styling,

@@ -4,7 +4,7 @@ import type { Contact } from '../backend/rpc'
 import { useTranslationFunction } from '../i18n'
 import { useDialog } from '../components/DialogStack'
 import { Avatar } from '../components/shared'
-import { ViewProfile } from '../components/dialogs/stubs'
+import { ViewProfile } from '../components/dialogs'
 import { C_SELF } from '../message/status'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
 

@@ -6,7 +6,7 @@ import type { FullChat, Message } from '../backend/rpc'
 import type { OpenDialog } from '../components/DialogStack'
 import AlertDialog from '../components/dialogs/AlertDialog'
 import ConfirmationDialog from '../components/dialogs/ConfirmationDialog'
-import { ConfirmDeleteMessageDialog, ForwardMessage, MessageDetail } from '../components/dialogs/stubs'
+import { ConfirmDeleteMessageDialog, ForwardMessage, MessageDetail } from '../components/dialogs'
 import { isRunnableFile } from './attachmentRules'
 import { C_SELF } from './status'
 
