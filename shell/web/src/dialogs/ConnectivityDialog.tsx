@@ -3,8 +3,10 @@
 // them even while parsing into an inert document. So the text is taken apart first: style
 // sheets and style attributes are set aside, handler attributes and scripts dropped, and the
 // styles set again through the frame's CSSOM, where they cannot reach the interface. What the
-// rewrite misses is still refused by the policy and by the script-less sandbox.
-import React, { useEffect, useRef, useState } from 'react'
+// rewrite misses is still refused by the policy and by the script-less sandbox. The frame
+// gets no address at all: the desktop program's views load only their own schemes and
+// about:blank, so a srcdoc frame would stay empty there.
+import React, { useEffect, useRef } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
@@ -16,7 +18,6 @@ import { useThemeCssVar } from '../ThemeManager'
 import { KEPT_STYLE, splitReport } from './connectivityReport'
 
 const log = getLogger('renderer/dialogs/connectivity')
-const EMPTY = '<!doctype html><html><head></head><body></body></html>'
 const RELOAD_WAIT = 240
 /** Drops what could still run or leave the frame. */
 function disarm(doc: Document): void {
@@ -64,12 +65,11 @@ export default function ConnectivityDialog({ onClose }: DialogProps) {
     error => log.error('get_connectivity_html failed', error),
   )
   const frame = useRef<HTMLIFrameElement>(null)
-  const [loaded, setLoaded] = useState(false)
   const background = useThemeCssVar('--bgPrimary')
   const text = useThemeCssVar('--textPrimary')
   useEffect(() => {
-    if (loaded && html !== null && frame.current) showReport(frame.current, html, { background, text })
-  }, [loaded, html, background, text])
+    if (html !== null && frame.current) showReport(frame.current, html, { background, text })
+  }, [html, background, text])
   return (
     <DialogWithHeader title={tx('connectivity')} onClose={onClose} dataTestid="connectivity-dialog">
       <DialogBody>
@@ -79,8 +79,6 @@ export default function ConnectivityDialog({ onClose }: DialogProps) {
             fillable
             title={tx('connectivity')}
             style={{ display: 'block', width: '100%', minHeight: '320px', border: 'none', background }}
-            srcDoc={EMPTY}
-            onLoad={() => setLoaded(true)}
             dataTestid="connectivity-frame"
           />
         </DialogContent>
