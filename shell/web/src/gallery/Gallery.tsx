@@ -229,7 +229,7 @@ function Tab({ tab, selected, onSelect }: { tab: GalleryTab; selected: boolean; 
       type="button"
       role="tab"
       aria-selected={selected}
-      className={'gallery-tab ' + roving.className + (selected ? ' selected' : '')}
+      className={'av-tab gallery-tab ' + roving.className + (selected ? ' selected' : '')}
       tabIndex={roving.tabIndex}
       onKeyDown={roving.onKeydown}
       onFocus={roving.setAsActiveElement}

@@ -27,7 +27,7 @@ export default function QrCode({ qrCode, qrCodeSVG, scanContext = ScanContext.DE
   }, [])
 
   const tabButton = (id: 'show' | 'scan', label: string) => (
-    <button type="button" role="tab" aria-selected={tab === id} className={'qr-tab' + (tab === id ? ' selected' : '')} onClick={() => setTab(id)} data-testid={'qr-tab-' + id}>
+    <button type="button" role="tab" aria-selected={tab === id} className={'av-tab qr-tab' + (tab === id ? ' selected' : '')} onClick={() => setTab(id)} data-testid={'qr-tab-' + id}>
       {label}
     </button>
   )
