@@ -153,7 +153,7 @@ describe('a chat of 10,000 messages', () => {
         const m = await listMetrics(s)
         return m.height - m.top - m.client
       }).toBeLessThanOrEqual(1)
-      expect(await s.page.getByTestId('jump-down').isVisible()).toBe(false)
+      await s.page.getByTestId('jump-down').waitFor({ state: 'hidden' })
       // a growing composer keeps the last message in view
       await settled(s)
       const composer = s.page.locator('#composer-textarea')

@@ -96,10 +96,12 @@ async function closeAlert(s: Session): Promise<string> {
 const proxyWrites = (s: Session) => s.core.requests('batch_set_config').map(r => r.params[1])
 const rowTexts = (dialog: Locator, testId: string) => dialog.getByTestId(testId).allTextContents()
 
-async function addProxy(s: Session, dialog: Locator, url: string) {
+async function addProxy(s: Session, dialog: Locator, url: string, stored = false) {
   if (!(await dialog.getByTestId('proxy-form').isVisible())) await dialog.getByTestId('proxy-show-form').click()
   await dialog.locator('#proxy-url').fill(url)
   await dialog.getByTestId('proxy-add').click()
+  // a stored proxy closes the form: a next add starts from the closed form, not from one still closing
+  if (stored) await dialog.getByTestId('proxy-form').waitFor({ state: 'detached' })
 }
 
 describe('proxies', () => {
@@ -139,7 +141,7 @@ describe('proxies', () => {
         ['start_io', 1],
       ])
 
-      await addProxy(s, dialog, HTTP_PROXY)
+      await addProxy(s, dialog, HTTP_PROXY, true)
       await addProxy(s, dialog, SS_PROXY)
       await expect.poll(() => rowTexts(dialog, 'proxy-row')).toEqual(['•••@127.0.0.1:1080socks5', 'proxy.example:8080http', '•••@198.51.100.7:8388ss · Connected'])
       await expect.poll(() => proxyWrites(s).at(-1)).toEqual({ proxy_url: [SS_PROXY, SECRET_PROXY, HTTP_PROXY].join('\n'), proxy_enabled: '1' })

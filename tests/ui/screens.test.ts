@@ -246,8 +246,9 @@ describe('account deletion and crash screen', () => {
     // a display name that is no text makes the deletion card throw while rendering
     await withSession({ accounts: [[1, configured('alice@example.org', { displayName: { broken: true } })]], selected: 1 }, async s => {
       s.expected.push('Minified React error #31', 'The app crashed')
-      await s.page.getByTestId('main-screen').waitFor()
-      await s.page.evaluate(() => (window as any).__changeScreen('deleteAccount'))
+      // the account's broken name may already fail the sidebar once it loads; else the deletion card fails it
+      await s.page.locator('[data-testid="main-screen"], [data-testid="crash-screen"]').first().waitFor()
+      await s.page.evaluate(() => (window as any).__changeScreen?.('deleteAccount'))
       await s.page.getByTestId('crash-screen').waitFor()
       await expect.poll(() => s.page.getByTestId('crash-screen').innerText()).toContain('Avelin Version: 0.1.0 (git: test)')
       // the error line carries the source-mapped frames
