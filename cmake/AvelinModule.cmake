@@ -24,6 +24,12 @@ function(avelin_apply_flags target)
   if(AVELIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${AVELIN_SANITIZE} -fno-omit-frame-pointer)
     target_link_options(${target} PUBLIC -fsanitize=${AVELIN_SANITIZE})
+    # The web views' script engine releases its own shared pointers through the standard
+    # library's inline code, which our instrumented copy serves; the engine's types are not
+    # visible to it, so the dynamic-type check reads every such release as an invalid vptr.
+    if(AVELIN_SANITIZE MATCHES "undefined")
+      target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    endif()
   endif()
 endfunction()
 
