@@ -97,18 +97,23 @@ TEST_F(Endpoint, ClosingCancelsPendingRequestsAndTheirEventIsKept) {
             R"({"contextId":3,"event":{"kind":"Info","msg":"after reload"}})");
 }
 
+// The two calls run as separate tasks, so which of them waits first is not defined; what
+// holds is that each gets one of the events and none is given twice or lost.
 TEST_F(Endpoint, PendingEventCallsTakeOneEventEach) {
   send("1", "get_next_event");
   send("2", "get_next_event");
   ASSERT_TRUE(async::testing::eventually([&] { return ep->running() == 2; }));
   emit(1, event::Info{"first"});
   emit(2, event::Info{"second"});
-  std::map<int64_t, std::string> got;
+  std::set<int64_t> ids;
+  std::set<std::string> msgs;
   for (int k = 0; k < 2; ++k) {
     auto r = next();
-    got[r.at("id").as_int64()] = json::serialize(r.at("result").at("event").at("msg"));
+    ids.insert(r.at("id").as_int64());
+    msgs.insert(json::serialize(r.at("result").at("event").at("msg")));
   }
-  EXPECT_EQ(got, (std::map<int64_t, std::string>{{1, "\"first\""}, {2, "\"second\""}}));
+  EXPECT_EQ(ids, (std::set<int64_t>{1, 2}));
+  EXPECT_EQ(msgs, (std::set<std::string>{"\"first\"", "\"second\""}));
 }
 
 TEST_F(Endpoint, UnreadEventsOverflowIntoOneCountThenTheOldestKept) {
