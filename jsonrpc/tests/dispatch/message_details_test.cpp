@@ -3,6 +3,7 @@
 // dispatcher.
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "context/context.hpp"
@@ -168,10 +169,26 @@ TEST_F(Details, SavingChecksEveryIdFirstAndCopiesInTimeOrder) {
     EXPECT_TRUE(r);
     return r.value_or(out);
   };
+  // With other devices each copy also goes to them, as the original's and the copy's Message-IDs.
+  ASSERT_TRUE(ctx->set_config_bool(Config::BccSelf, true));
   EXPECT_EQ(error_of("save_msgs", "[1, [" + std::to_string(newer) + ", 999]]"), "No message Msg#999");
   EXPECT_EQ(value("SELECT COUNT(*) FROM msgs WHERE txt='newer'"), 1);  // nothing copied
+  EXPECT_EQ(ctx->sql.count("SELECT COUNT(*) FROM multi_device_sync", {}).value_or(9), 0u);
   EXPECT_TRUE(ok("save_msgs", "[1, [" + std::to_string(newer) + ", " + std::to_string(older) + "]]").is_null());
   EXPECT_EQ(saved_texts(), (std::vector<std::string>{"older", "newer"}));
+  auto items = ctx->sql.query_list("SELECT item FROM multi_device_sync ORDER BY id", {},
+                                   [](const Row& r) { return r.get<std::string>(0); });
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    json::value item = json::parse((*items)[i]);
+    const json::object& save = item.at("data").at("SaveMessage").as_object();
+    const uint32_t src = i == 0 ? older : newer;
+    EXPECT_EQ(save.at("src"), json::value(*ctx->sql.query_value<std::string>(
+                                  "SELECT rfc724_mid FROM msgs WHERE id=?", {src}).value()));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM msgs WHERE rfc724_mid=? AND starred=?",
+                    {std::string(save.at("dest").as_string()), src}), 1);
+  }
   EXPECT_TRUE(ok("save_msgs", "[1, []]").is_null());
 }
 
