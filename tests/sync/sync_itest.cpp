@@ -1,14 +1,22 @@
 // Devices of one user on the loopback Dovecot and Postfix: what the user changes on one
-// device reaches the others through the hidden sync message that its inbox loop uploads,
-// and a sync message forged with GnuPG, claiming the user's address, changes nothing.
+// device, in the core or through the API, reaches the others through the hidden sync
+// message that its inbox loop uploads, and a sync message forged with GnuPG, claiming the
+// user's address, changes nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/json/serialize.hpp>
+#include <fstream>
+
+#include "accounts/accounts.hpp"
+#include "api/dispatch.hpp"
 #include "async/task.hpp"
+#include "base/base64.hpp"
 #include "async/testing.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_actions.hpp"
 #include "chat/groups.hpp"
+#include "configure/transports.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "loopback/loopback.hpp"
@@ -22,6 +30,7 @@
 #include "test_support/test_context.hpp"
 #include "test_support/test_net.hpp"
 #include "token/token.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin {
 namespace {
@@ -51,13 +60,16 @@ class SyncLoopback : public mailserver::MailServerTest {
     return u.value_or(mailserver::User{});
   }
   void start(NetAccount& a, const mailserver::User& user, bool bcc_self) {
-    ASSERT_TRUE(loopback::configure(a.ctx(), server().host, server().ports.imap,
+    start(a.ctx(), user, bcc_self);
+  }
+  void start(Context& ctx, const mailserver::User& user, bool bcc_self) {
+    ASSERT_TRUE(loopback::configure(ctx, server().host, server().ports.imap,
                                     server().ports.smtp_plain, user));
-    ASSERT_TRUE(a.ctx().set_config(Config::MvboxMove, "0"));
-    ASSERT_TRUE(a.ctx().set_config_bool(Config::BccSelf, bcc_self));
-    ASSERT_TRUE(async::block_on(test_runtime(), a.ctx().start_io()));
-    ASSERT_TRUE(eventually([&] { return loopback::imap_loops_idle(a.ctx()); }, kWait));
-    ASSERT_TRUE(eventually([&] { return loopback::inbox_seen(a.ctx()).value_or(false); }, kWait));
+    ASSERT_TRUE(ctx.set_config(Config::MvboxMove, "0"));
+    ASSERT_TRUE(ctx.set_config_bool(Config::BccSelf, bcc_self));
+    ASSERT_TRUE(async::block_on(test_runtime(), ctx.start_io()));
+    ASSERT_TRUE(eventually([&] { return loopback::imap_loops_idle(ctx); }, kWait));
+    ASSERT_TRUE(eventually([&] { return loopback::inbox_seen(ctx).value_or(false); }, kWait));
   }
   static void stop(std::initializer_list<NetAccount*> all) {
     for (auto* a : all) (void)async::block_on(test_runtime(), a->ctx().stop_io());
@@ -71,10 +83,28 @@ class SyncLoopback : public mailserver::MailServerTest {
     auto c = Chat::load_from_db(on.ctx(), id);
     return c ? std::optional<Chat>(*c) : std::nullopt;
   }
-  MsgId msg(NetAccount& on, const std::string& mid) {
-    return rfc724_mid_exists(on.ctx(), mid).value_or(std::nullopt).value_or(MsgId{});
+  MsgId msg(NetAccount& on, const std::string& mid) { return msg(on.ctx(), mid); }
+  static MsgId msg(Context& on, const std::string& mid) {
+    return rfc724_mid_exists(on, mid).value_or(std::nullopt).value_or(MsgId{});
   }
 };
+
+// A request through the API's dispatcher; its result, null when it failed.
+boost::json::value request(std::shared_ptr<api::RpcApi> api, std::string method, std::string params) {
+  auto r = async::block_on(test_runtime(), [](std::shared_ptr<api::RpcApi> a, std::string m,
+                                              std::string p) -> async::Task<api::Outcome> {
+    co_return co_await api::dispatch_request(*a, std::move(m), std::move(p));
+  }(api, method, params));
+  EXPECT_TRUE(r && *r) << method << " " << params << ": "
+                       << (!r ? r.error().to_string() : !*r ? r->error().message : "");
+  return r && *r ? **r : boost::json::value();
+}
+
+std::optional<std::string> file_bytes(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  std::ifstream in(*path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST_F(SyncLoopback, ChangesOnOneDeviceReachTheOthers) {
   auto u = fresh_user("sync");
@@ -144,6 +174,84 @@ TEST_F(SyncLoopback, ChangesOnOneDeviceReachTheOthers) {
   for (auto* d : {&a2, &a3})
     EXPECT_EQ(count(*d, "SELECT COUNT(*) FROM msgs WHERE from_id=1 AND param LIKE '%S=20%' AND chat_id!=3"), 0u);
   stop({&a, &a2, &a3});
+}
+
+// The user's actions through the API on the first device: saving a message, deleting one on
+// this account and an own note for everyone, the avatar set and removed, a transport added
+// and removed. The second device repeats each.
+TEST_F(SyncLoopback, ActionsThroughTheApiReachTheOtherDevice) {
+  auto u = fresh_user("syncapi");
+  auto b = fresh_user("syncapipeer");
+  auto extra = fresh_user("syncapix");
+  testing::TempDir dir;
+  auto accounts = Accounts::create_or_open(dir.path() / "accounts", true);
+  ASSERT_TRUE(accounts) << accounts.error().to_string();
+  auto api = std::make_shared<api::RpcApi>(std::move(*accounts));
+  const KeyPair key = testing::new_keypair(u.address);
+  std::vector<ContextRef> dev;
+  for (bool first : {true, false}) {
+    auto id = api->accounts().add_account();
+    ASSERT_TRUE(id) << id.error().to_string();
+    dev.push_back(api->accounts().get_account(*id));
+    ASSERT_TRUE(save_self_keypair(*dev.back(), key));
+    start(*dev.back(), u, first);
+  }
+  Context& a = *dev[0];
+  Context& a2 = *dev[1];
+  const std::string acc = std::to_string(a.get_id());
+
+  loopback::Sender bob(b.address, u.address);
+  auto keep = bob.write("keep this"), gone = bob.write("delete this");
+  ASSERT_TRUE(loopback::inject(server(), b.address, u.address, {keep.mail, gone.mail}));
+  // An own encrypted note, which the second device gets as the copy to the own address.
+  const std::string self_chat = boost::json::serialize(request(api, "create_chat_by_contact_id", "[" + acc + ", 1]"));
+  const std::string note = boost::json::serialize(
+      request(api, "send_msg", "[" + acc + ", " + self_chat + R"(, {"text": "a note"}])"));
+  const std::string note_mid = Message::load_from_db(a, MsgId{uint32_t(std::stoul(note))})->rfc724_mid;
+  for (Context* d : {&a, &a2})
+    ASSERT_TRUE(eventually([&] {
+      return msg(*d, keep.rfc724_mid) != MsgId{} && msg(*d, gone.rfc724_mid) != MsgId{} &&
+             msg(*d, note_mid) != MsgId{};
+    }, kWait));
+
+  auto png = base64::decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==");
+  ASSERT_TRUE(png);
+  std::ofstream(dir.path() / "me.png", std::ios::binary) << *png;
+  request(api, "save_msgs", "[" + acc + ", [" + std::to_string(uint32_t(msg(a, keep.rfc724_mid))) + "]]");
+  request(api, "delete_messages", "[" + acc + ", [" + std::to_string(uint32_t(msg(a, gone.rfc724_mid))) + "]]");
+  request(api, "delete_messages_for_all", "[" + acc + ", [" + note + "]]");
+  request(api, "set_config", "[" + acc + R"(, "selfavatar", )" +
+                                 boost::json::serialize(boost::json::value((dir.path() / "me.png").string())) + "]");
+  const auto params = loopback::transport_params(server().host, server().ports.imap, server().ports.smtp_plain, extra);
+  ASSERT_TRUE(save_transport(a, params.entered, params.configured, unix_time_now()));
+  ASSERT_TRUE(send_transports_sync(a));
+
+  auto avatar = [](Context& on) { return on.get_config(Config::Selfavatar).value_or(std::nullopt); };
+  auto live = [](Context& on, const std::string& mid) {
+    return on.sql.count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid=? AND chat_id!=3", {mid}).value_or(9);
+  };
+  auto has_extra = [&](Context& on) {
+    return on.sql.count("SELECT COUNT(*) FROM transports WHERE addr=?", {extra.address}).value_or(9);
+  };
+  EXPECT_TRUE(eventually([&] {
+    return get_saved_msg_id(a2, msg(a2, keep.rfc724_mid)).value_or(std::nullopt) &&
+           live(a2, gone.rfc724_mid) == 0 && live(a2, note_mid) == 0 && avatar(a2) &&
+           has_extra(a2) == 1;
+  }, kWait));
+  // The same image, and the copy under the first device's Message-ID of it.
+  EXPECT_EQ(file_bytes(avatar(a2)), file_bytes(avatar(a)));
+  auto copy_mid = [&](Context& on) {
+    auto copy = get_saved_msg_id(on, msg(on, keep.rfc724_mid)).value_or(std::nullopt);
+    return copy ? Message::load_from_db(on, *copy)->rfc724_mid : std::string("none");
+  };
+  EXPECT_EQ(copy_mid(a2), copy_mid(a));
+
+  request(api, "delete_transport", "[" + acc + ", " + boost::json::serialize(boost::json::value(extra.address)) + "]");
+  request(api, "set_config", "[" + acc + R"(, "selfavatar", null])");
+  EXPECT_TRUE(eventually([&] { return has_extra(a2) == 0 && !avatar(a2); }, kWait));
+  EXPECT_EQ(a2.sql.count("SELECT COUNT(*) FROM multi_device_sync", {}).value_or(9), 0u);
+  for (auto& d : dev) (void)async::block_on(test_runtime(), d->stop_io());
 }
 
 // GnuPG writes sync messages in the user's name, encrypted to the user's key, signed by

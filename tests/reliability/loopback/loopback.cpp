@@ -18,8 +18,8 @@ namespace avelin::loopback {
 
 namespace asio = boost::asio;
 
-Result<void> configure(Context& ctx, const std::string& host, uint16_t imap_port,
-                       uint16_t smtp_port, const mailserver::User& user) {
+TransportParams transport_params(const std::string& host, uint16_t imap_port, uint16_t smtp_port,
+                                 const mailserver::User& user) {
   ConfiguredLoginParamJson p;
   p.addr = user.address;
   p.imap.push_back({{host, imap_port, ConnectionSecurity::Plain}, user.login});
@@ -31,6 +31,12 @@ Result<void> configure(Context& ctx, const std::string& host, uint16_t imap_port
   e.addr = p.addr;
   e.imap = {host, imap_port, Socket::Plain, user.login, user.password};
   e.smtp = {host, smtp_port, Socket::Plain, user.login, user.password};
+  return {std::move(e), std::move(p)};
+}
+
+Result<void> configure(Context& ctx, const std::string& host, uint16_t imap_port,
+                       uint16_t smtp_port, const mailserver::User& user) {
+  const auto [e, p] = transport_params(host, imap_port, smtp_port, user);
   AV_CHECK(ctx.sql.execute("DELETE FROM transports"));
   AV_CHECK(ctx.sql.execute(
       "INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, ?, ?)",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "configure/login_param.hpp"
 #include "ids/ids.hpp"
 #include "mailserver/mailserver.hpp"
 #include "test_support/test_net.hpp"
@@ -20,8 +21,16 @@ class Context;
 
 namespace avelin::loopback {
 
-// Stores `user` as the account's one transport: IMAP and SMTP without TLS on `host` and the
-// given ports (a fault proxy's ports fit here), LOGIN in the clear.
+// `user`'s transport as configuration would store it: IMAP and SMTP without TLS on `host`
+// and the given ports (a fault proxy's ports fit here), LOGIN in the clear.
+struct TransportParams {
+  EnteredLoginParam entered;
+  ConfiguredLoginParamJson configured;
+};
+TransportParams transport_params(const std::string& host, uint16_t imap_port, uint16_t smtp_port,
+                                 const mailserver::User& user);
+
+// Stores `user` as the account's one transport (`transport_params`).
 Result<void> configure(Context& ctx, const std::string& host, uint16_t imap_port,
                        uint16_t smtp_port, const mailserver::User& user);
 
