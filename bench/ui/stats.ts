@@ -14,3 +14,9 @@ export function summary(label: string, candidate: number[], baseline: number[]):
 export function median(xs: number[]): number {
   return [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 }
+
+/** The nearest-rank percentile `p` (0 to 100). */
+export function percentile(xs: number[], p: number): number {
+  const sorted = [...xs].sort((a, b) => a - b)
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))]
+}

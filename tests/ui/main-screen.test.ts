@@ -5,6 +5,8 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session, type SessionOptions } from './harness'
 import { ChatFixture, type FixtureChat } from './chats-fixture'
+import { message, MessageFixture } from './messages-fixture'
+import { RENDER_COUNTER, startCounting, stopCounting } from './render-count'
 
 let browser: Browser
 beforeAll(async () => {
@@ -413,5 +415,45 @@ describe('edit mode and pickers', () => {
       await s.page.keyboard.press('Escape')
       await expect.poll(() => s.page.getByTestId('emoji-picker-wrapper').count()).toBe(0)
     })
+  })
+})
+
+describe('renders', () => {
+  const chats: FixtureChat[] = [
+    { id: 10, name: 'Bob' },
+    { id: 11, name: 'Carol' },
+  ]
+  // ten messages: one page, so the list of chat 10 is complete and quiet once its last one shows
+  const opened = async (s: Session) => {
+    new MessageFixture().chat(10, Array.from({ length: 10 }, (_, i) => message(500 + i, 10, { text: `message ${i}` }))).install(s.core)
+    await row(s, 10).click()
+    await s.page.locator('.message-list-slot[data-chat-id="10"] [id="509"]').waitFor()
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.id)).toBe('composer-textarea')
+  }
+
+  test('a chat switch renders none of the last chat messages again', async () => {
+    await withMain(new ChatFixture(chats), async s => {
+      await opened(s)
+      await startCounting(s.page)
+      await row(s, 11).click()
+      await s.page.locator('.message-list-slot[data-chat-id="11"] [data-testid="empty-chat"]').waitFor()
+      await expect.poll(() => s.page.evaluate(() => document.activeElement?.id)).toBe('composer-textarea')
+      const counts = await stopCounting(s.page)
+      // the chat list did render for the new active row: the counter saw the switch
+      expect(counts.ChatList).toBeGreaterThan(0)
+      expect(counts.Message ?? 0).toBe(0)
+    }, { initScript: RENDER_COUNTER })
+  })
+
+  test('typing renders neither the chat list nor the message list', async () => {
+    await withMain(new ChatFixture(chats), async s => {
+      await opened(s)
+      await startCounting(s.page)
+      await s.page.keyboard.type('hello there')
+      await expect.poll(() => s.page.locator('#composer-textarea').inputValue()).toBe('hello there')
+      const counts = await stopCounting(s.page)
+      expect(counts.Composer).toBeGreaterThan(0)
+      expect([counts.ChatList, counts.MessageList, counts.MessageListView, counts.Message]).toEqual([undefined, undefined, undefined, undefined])
+    }, { initScript: RENDER_COUNTER })
   })
 })

@@ -5,6 +5,7 @@ import { combinationLabel, getKeybindings } from '../src/keybindings/cheatsheet'
 import { chatSubtitle } from '../src/main-screen/chatSubtitle'
 import { messageCountLabel, searchExcerpt, searchSectionHeights } from '../src/chat-list/searchText'
 import { ChatRowCache } from '../src/chat-list/rowCache'
+import { shortTimestamp } from '../src/chat-list/time'
 import { connectivityState, Connectivity, debounceFirstAtOnce, leadingDebounce, scheduleOnlineChecks } from '../src/system-integration/connectivity'
 import { DraftController, DRAFT_STORE_DELAY, replyToTarget, type DraftBackend } from '../src/composer/draft'
 import { composerKeyAction } from '../src/composer/keys'
@@ -128,6 +129,18 @@ describe('search texts', () => {
   test('section heights: chats and contacts at most a third, messages the rest', () => {
     const rows = { chat: 64, contact: 64, message: 72, divider: 40 }
     expect(searchSectionHeights(600, { chats: 2, contacts: 10 }, rows, 1)).toEqual({ chats: 128, contacts: 160, messages: 600 - (120 + 128 + 160 + 72) })
+  })
+})
+
+describe('row time', () => {
+  const now = new Date(2026, 11, 17, 15, 0).getTime()
+  test.each([
+    ['today', new Date(2026, 11, 17, 9, 5).getTime(), new Date(2026, 11, 17, 9, 5).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })],
+    ['yesterday', new Date(2026, 11, 16, 20, 0).getTime(), new Date(2026, 11, 16).toLocaleDateString(undefined, { weekday: 'short' })],
+    ['this week', new Date(2026, 11, 12, 9, 0).getTime(), new Date(2026, 11, 12).toLocaleDateString(undefined, { weekday: 'short' })],
+    ['older', new Date(2026, 10, 2, 9, 0).getTime(), new Date(2026, 10, 2).toLocaleDateString(undefined, { month: 'short', day: 'numeric' })],
+  ])('%s shows the form for its age', (_label, ms, shown) => {
+    expect(shortTimestamp(ms, now)).toBe(shown)
   })
 })
 

@@ -17,8 +17,10 @@ const log = getLogger('renderer/account-sidebar')
 
 type Props = { selectedAccountId: number; onSelectAccount: (id: number) => Promise<void>; onAddAccount: () => void }
 
-/** One button per account, with unread badges; dragging reorders them. */
-export default function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount }: Props) {
+/** One button per account, with unread badges; dragging reorders them. Its own state only: a chat switch leaves it alone. */
+export default React.memo(AccountListSidebar)
+
+function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount }: Props) {
   const tx = useTranslationFunction()
   const [ids, setIds] = useState<number[] | null>(null)
   const [failed, setFailed] = useState<string | null>(null)

@@ -1,0 +1,79 @@
+// The first main screen of an account with 2,000 chats, page load to the visible rows painted
+// with their names, against the boot page with the same style sheets and fonts holding a static
+// copy of that screen; both pages reloaded in turn, order alternated, 15 pairs.
+import { afterAll, beforeAll, test } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { configured, launchBrowser, Session } from '../../tests/ui/harness'
+import { ChatFixture } from '../../tests/ui/chats-fixture'
+import { staticDir, writeStaticPage } from './static-page'
+import { median, summary } from './stats'
+
+const RUNS = 15
+let browser: Browser
+beforeAll(async () => {
+  browser = await launchBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+// the time from navigation start until every given row shows its name, fonts loaded, two frames on
+const painted = (ids: number[]) => `
+  new MutationObserver((_m, observer) => {
+    if (window.__mainShown === undefined && document.querySelector('[data-testid="main-screen"]')) window.__mainShown = performance.now()
+    if (!${JSON.stringify(ids)}.every(id => document.querySelector('.chat-list-item[data-chat-id="' + id + '"] .name'))) return
+    observer.disconnect()
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = performance.now() })))
+  }).observe(document, { childList: true, subtree: true })
+`
+
+async function reloadToPainted(page: Page, rows?: number[]): Promise<number> {
+  await page.reload()
+  await page.waitForFunction(() => (window as any).__painted !== undefined)
+  const { painted, shown } = await page.evaluate(() => ({ painted: (window as any).__painted as number, shown: (window as any).__mainShown as number }))
+  rows?.push(painted - shown)
+  return painted
+}
+
+test('first main screen with 2,000 chats', async () => {
+  const app = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1 })
+  ChatFixture.many(2000).install(app.core)
+  await app.page.reload()
+  await app.page.locator('.chat-list-item[data-chat-id="10"] .name').waitFor()
+  // every rendered row loaded, then the rows inside the list's box are the ones to wait for
+  await app.page.waitForFunction(() => document.querySelectorAll('.chat-list-item.skeleton').length === 0)
+  const { markup, visible } = await app.page.evaluate(() => {
+    const box = document.querySelector('.virtual-section')!.getBoundingClientRect()
+    const visible = [...document.querySelectorAll<HTMLElement>('.chat-list-item[data-chat-id]')]
+      .filter(r => {
+        const b = r.getBoundingClientRect()
+        return b.bottom > box.top && b.top < box.bottom
+      })
+      .map(r => Number(r.dataset.chatId))
+    return { markup: document.getElementById('root')!.innerHTML, visible }
+  })
+  writeStaticPage(markup)
+  await app.page.addInitScript(painted(visible))
+  const bare = await Session.open(browser, { page: 'gallery.html', galleryDir: staticDir, initScript: painted(visible) })
+
+  const appTimes: number[] = []
+  // from the main screen's first markup to the rows painted: what the chat list adds to the boot
+  const rowTimes: number[] = []
+  const bareTimes: number[] = []
+  await reloadToPainted(app.page)
+  await reloadToPainted(bare.page)
+  for (let i = 0; i < RUNS; i++) {
+    for (const which of i % 2 ? ['static', 'app'] : ['app', 'static']) {
+      if (which === 'app') appTimes.push(await reloadToPainted(app.page, rowTimes))
+      else bareTimes.push(await reloadToPainted(bare.page))
+    }
+  }
+  await app.page.screenshot({ path: `${staticDir}/main-screen-app.png` })
+  await bare.page.screenshot({ path: `${staticDir}/main-screen-static.png` })
+  app.expectClean()
+  bare.expectClean()
+  await app.close()
+  await bare.close()
+  summary(`load to ${visible.length} painted rows of 2,000 chats vs the static page (target ≤ 1.8 and ≤ 600 ms over)`, appTimes, bareTimes)
+  console.log(`  painted median ${(median(appTimes) - median(bareTimes)).toFixed(0)} ms over the static page; rows painted median ${median(rowTimes).toFixed(0)} ms after the main screen's first markup`)
+})
