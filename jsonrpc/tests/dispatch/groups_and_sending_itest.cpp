@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "mail_rpc_fixture.hpp"
 
@@ -36,15 +38,27 @@ class Peers : public MailRpcTest {
     });
     alice_chat = s(ok("create_chat_by_contact_id", "[1, " + bob_at_alice + "]"));
   }
-  // The next message arriving at bob, with that text where one is named: (chat id, message
-  // id). The text keeps a message of the join's last steps, which may arrive at bob after
-  // the set-up, from passing for the one awaited.
-  std::pair<std::string, std::string> next_at_bob(const std::string& text = {}) {
-    auto e = event_until([&](uint32_t id, const json::object& e) {
-      if (id != 2 || e.at("kind") != "IncomingMsg") return false;
-      return text.empty() || ok("get_message", "[2, " + s(e.at("msgId")) + "]").at("text") == text.c_str();
-    });
-    return {s(e.at("chatId")), s(e.at("msgId"))};
+  // The next message arriving at bob that `want` accepts: (chat id, message id). Messages
+  // passed over are kept for a later call: Postfix may deliver two of alice's messages in
+  // either order, and a message of the join's last steps may arrive after the set-up.
+  std::pair<std::string, std::string> next_at_bob(const std::function<bool(const json::object&)>& want) {
+    for (auto it = passed_at_bob.begin(); it != passed_at_bob.end(); ++it) {
+      if (!want(it->second)) continue;
+      auto ids = it->first;
+      passed_at_bob.erase(it);
+      return ids;
+    }
+    for (;;) {
+      auto e = event_until([](uint32_t id, const json::object& e) { return id == 2 && e.at("kind") == "IncomingMsg"; });
+      if (e.empty()) return {};
+      std::pair<std::string, std::string> ids{s(e.at("chatId")), s(e.at("msgId"))};
+      json::object m = ok("get_message", "[2, " + ids.second + "]").as_object();
+      if (want(m)) return ids;
+      passed_at_bob.emplace_back(std::move(ids), std::move(m));
+    }
+  }
+  std::pair<std::string, std::string> next_at_bob(const std::string& text) {
+    return next_at_bob([&](const json::object& m) { return m.at("text") == text.c_str(); });
   }
   size_t members(int account, const std::string& chat) {
     return ok("get_chat_contacts", "[" + std::to_string(account) + ", " + chat + "]").as_array().size();
@@ -52,6 +66,7 @@ class Peers : public MailRpcTest {
 
   mailserver::User alice, bob;
   std::string bob_chat, alice_chat, bob_at_alice, alice_at_bob;
+  std::vector<std::pair<std::pair<std::string, std::string>, json::object>> passed_at_bob;
 };
 
 TEST_F(Peers, GroupMembersAgreeAndRefusalsAreErrors) {
@@ -138,8 +153,7 @@ TEST_F(Peers, SendingDraftsStickersAndVcards) {
   // A sticker bob receives goes into his collection under its message id.
   std::filesystem::path webp = std::filesystem::path(std::getenv("AVELIN_SOURCE_DIR")) / "fuzz/image-probe/corpus/lossy.webp";
   ASSERT_TRUE(call("send_sticker", "[1, " + alice_chat + ", " + q(webp.string()) + "]"));
-  auto [chat4, sticker] = next_at_bob();
-  ASSERT_EQ(ok("get_message", "[2, " + sticker + "]").at("viewType"), "Sticker");
+  auto [chat4, sticker] = next_at_bob([](const json::object& m) { return m.at("viewType") == "Sticker"; });
   struct Name {
     std::string name;
   } bad_names[] = {{"con"}, {"COM1.x"}, {"lpt9"}, {".."}, {"a/b"}, {"x."}, {"x "}, {"a:b"}, {std::string(256, 'a')}};
