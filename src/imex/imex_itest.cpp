@@ -1,5 +1,6 @@
-// A backup of an account configured on the loopback Dovecot and Postfix, imported into a
-// fresh account that then carries on with the mail of the first one.
+// A backup of an account configured on the loopback Dovecot and Postfix, with a group, an
+// app with its status update, a picture and a voice message, imported into a fresh account
+// that then carries on with the mail of the first one, in its chats.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,9 @@
 #include "async/testing.hpp"
 #include "blob/blob.hpp"
 #include "chat/chat.hpp"
+#include "chat/chat_actions.hpp"
+#include "chat/groups.hpp"
+#include "chat/members.hpp"
 #include "configure/configure.hpp"
 #include "configure/discovery.hpp"
 #include "configure/test_support/loopback_server_test.hpp"
@@ -24,6 +28,9 @@
 #include "send/send_msg.hpp"
 #include "test_support/https_server.hpp"
 #include "test_support/test_context.hpp"
+#include "webxdc/integration/read_updates.hpp"
+#include "webxdc/integration/send_update.hpp"
+#include "webxdc/test_support/webxdc_fixture.hpp"
 
 namespace avelin {
 namespace {
@@ -50,6 +57,10 @@ class BackupOnServers : public testing::LoopbackServerTest {
     auto id = t->sql.query_value<int64_t>(
         "SELECT id FROM msgs WHERE txt=? AND from_id>9 AND chat_id>9", {text});
     return id && *id ? static_cast<MsgId>(**id) : MsgId{};
+  }
+  static ChatId chat_of(testing::TestContext& t, MsgId id) {
+    auto m = Message::load_from_db(*t, id);
+    return m ? m->chat_id : ChatId{};
   }
   Result<void> imex_run(testing::TestContext& t, ImexMode m, fs::path p, std::string pw,
                         std::vector<int>& progress) {
@@ -88,6 +99,38 @@ TEST_F(BackupOnServers, TheImportedAccountCarriesOnWithTheMail) {
                          std::chrono::seconds(30)));
   const std::string a_fpr = *async::block_on(rt, self_fingerprint(*a));
 
+  // A group with C, an app in it with a status update, and a voice message.
+  auto group = create_group(*a, "Backup group");
+  ASSERT_TRUE(group);
+  // C with the key A took from C's answer.
+  const std::string c_fpr = *async::block_on(rt, self_fingerprint(*c));
+  auto c_in_a = Contact::add_or_lookup_ex(*a, "", uc.address, c_fpr, Origin::ChatCreated);
+  ASSERT_TRUE(c_in_a) << c_in_a.error().to_string();
+  auto added = async::block_on(rt, add_contact_to_chat_ex(*a, false, *group, c_in_a->id, false));
+  ASSERT_TRUE(added && *added) << (added ? "not added" : added.error().to_string());
+  Message hello = Message::new_text("hello group");
+  ASSERT_TRUE(async::block_on(rt, send_msg(*a, *group, hello)));
+  testing::write_zip_python(files.path() / "app.xdc",
+                            testing::app_entries("name = \"Score\"\n"));
+  Message app = Message::create(Viewtype::Webxdc);
+  ASSERT_TRUE(app.set_file_from_path(*a, files.path() / "app.xdc", "app.xdc"));
+  auto app_id = async::block_on(rt, send_msg(*a, *group, app));
+  ASSERT_TRUE(app_id) << app_id.error().to_string();
+  ASSERT_TRUE(async::block_on(
+      rt, send_webxdc_status_update_json(*a, *app_id, R"({"payload":{"score":7}})")));
+  Message voice = Message::create(Viewtype::Voice);
+  std::ofstream(files.path() / "v.ogg", std::ios::binary) << "OggS not really a voice";
+  ASSERT_TRUE(voice.set_file_from_path(*a, files.path() / "v.ogg", "v.ogg"));
+  voice.param.set_int(Param::Duration, 4200);
+  auto voice_id = async::block_on(rt, send_msg(*a, *group, voice));
+  ASSERT_TRUE(voice_id) << voice_id.error().to_string();
+  // C has the group, so that it can write to it later.
+  MsgId hello_in_c{};
+  ASSERT_TRUE(eventually([&] { return (hello_in_c = incoming(c, "hello group")) != MsgId{}; },
+                         std::chrono::seconds(30)));
+  const ChatId group_in_c = chat_of(c, hello_in_c);
+  ASSERT_TRUE(chat_accept_ex(*c, group_in_c, false));
+
   std::vector<int> progress;
   testing::TempDir out;
   auto exported = imex_run(a, ImexMode::ExportBackup, out.path(), "pw", progress);
@@ -105,6 +148,34 @@ TEST_F(BackupOnServers, TheImportedAccountCarriesOnWithTheMail) {
   for (auto& e : fs::directory_iterator(a->get_blobdir()))
     EXPECT_EQ(slurp(b->get_blobdir() / e.path().filename()), slurp(e.path())) << e.path();
   EXPECT_EQ(*async::block_on(rt, self_fingerprint(*b)), a_fpr);
+  // The group with its member, the app with its update, the voice message with its length.
+  auto group_in_b = Chat::load_from_db(*b, *group);
+  ASSERT_TRUE(group_in_b);
+  EXPECT_EQ(group_in_b->name, "Backup group");
+  auto members = get_chat_contacts(*b, *group);
+  ASSERT_TRUE(members);
+  bool has_c = false;
+  for (ContactId id : *members) {
+    auto contact = Contact::get_by_id(*b, id);
+    has_c = has_c || (contact && contact->addr == uc.address);
+  }
+  EXPECT_TRUE(has_c);
+  auto app_in_b = Message::load_from_db(*b, *app_id);
+  ASSERT_TRUE(app_in_b);
+  EXPECT_EQ(app_in_b->viewtype, Viewtype::Webxdc);
+  auto app_file = app_in_b->get_file(*b);
+  ASSERT_TRUE(app_file);
+  EXPECT_EQ(slurp(*app_file), slurp(files.path() / "app.xdc"));
+  auto updates = async::block_on(rt, get_webxdc_status_updates(*b, *app_id, StatusUpdateSerial{0}));
+  ASSERT_TRUE(updates);
+  EXPECT_NE(updates->find("\"score\":7"), std::string::npos) << *updates;
+  auto voice_in_b = Message::load_from_db(*b, *voice_id);
+  ASSERT_TRUE(voice_in_b);
+  EXPECT_EQ(voice_in_b->viewtype, Viewtype::Voice);
+  EXPECT_EQ(voice_in_b->param.get_int(Param::Duration), 4200);
+  auto voice_file = voice_in_b->get_file(*b);
+  ASSERT_TRUE(voice_file);
+  EXPECT_EQ(slurp(*voice_file), "OggS not really a voice");
 
   // B receives what is sent to A, and its mail carries A's key.
   ASSERT_TRUE(async::block_on(rt, b->start_io()));
@@ -112,6 +183,14 @@ TEST_F(BackupOnServers, TheImportedAccountCarriesOnWithTheMail) {
   ASSERT_TRUE(async::block_on(rt, send_msg(*c, in_c->chat_id, later)));
   ASSERT_TRUE(eventually([&] { return incoming(b, "to A after the move") != MsgId{}; },
                          std::chrono::seconds(30)));
+  // C's next group message lands in the group that B took over.
+  Message to_group = Message::new_text("to the group after the move");
+  auto to_group_sent = async::block_on(rt, send_msg(*c, group_in_c, to_group));
+  ASSERT_TRUE(to_group_sent) << to_group_sent.error().to_string();
+  MsgId in_b_group{};
+  ASSERT_TRUE(eventually([&] { return (in_b_group = incoming(b, "to the group after the move")) != MsgId{}; },
+                         std::chrono::seconds(30)));
+  EXPECT_EQ(chat_of(b, in_b_group), *group);
   ChatId b_to_c = chat_with(b, uc.address);
   const size_t before = server().messages(uc).size();
   Message from_b = Message::new_text("from the second device");
