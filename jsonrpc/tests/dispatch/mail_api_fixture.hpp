@@ -6,6 +6,7 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -52,10 +53,23 @@ class MailApiTest : public LoopbackServerTest {
     EXPECT_FALSE(o) << method << " " << params;
     return o ? std::string() : o.error().message;
   }
+  // The next event; null when none came for three minutes. The bound turns a wait for
+  // something that never happens into a failure naming it instead of a hang.
+  boost::json::value next_event() {
+    auto r = async::block_on(rt, [](std::shared_ptr<api::RpcApi> a) -> async::Task<api::Outcome> {
+      auto got = co_await async::with_timeout(std::chrono::minutes(3), api::dispatch_request(*a, "get_next_event", "[]"));
+      if (!got) co_return api::Outcome(std::unexpected(api::RpcError{0, "no event for three minutes"}));
+      co_return std::move(*got);
+    }(api));
+    EXPECT_TRUE(r && *r) << (r ? r->error().message : "task failed");
+    if (!r || !*r) return nullptr;
+    note_driven("get_next_event", *r);
+    return std::move(**r);
+  }
   // Pulls events until one satisfies `want`; the events before it are passed over.
   boost::json::object event_until(const std::function<bool(uint32_t, const boost::json::object&)>& want) {
     for (int k = 0; k < 20000; ++k) {
-      auto e = ok("get_next_event", "[]");
+      auto e = next_event();
       if (!e.is_object()) break;
       auto id = uint32_t(e.at("contextId").to_number<int64_t>());
       const boost::json::object& ev = e.at("event").as_object();
@@ -71,7 +85,7 @@ class MailApiTest : public LoopbackServerTest {
   void wait_for(const std::function<bool()>& cond) {
     for (int k = 0; k < 20000; ++k) {
       if (cond()) return;
-      auto e = ok("get_next_event", "[]");
+      auto e = next_event();
       if (!e.is_object()) break;
     }
     ADD_FAILURE() << "condition never held";
