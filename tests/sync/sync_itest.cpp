@@ -1,12 +1,13 @@
 // Devices of one user on the loopback Dovecot and Postfix: what the user changes on one
 // device, in the core or through the API, reaches the others through the hidden sync
-// message that its inbox loop uploads, and a sync message forged with GnuPG, claiming the
-// user's address, changes nothing.
+// message that its inbox loop uploads, and a sync message forged with GnuPG or OpenPGP.js,
+// claiming the user's address, changes nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <boost/json/serialize.hpp>
 #include <fstream>
+#include <functional>
 
 #include "accounts/accounts.hpp"
 #include "api/dispatch.hpp"
@@ -24,6 +25,7 @@
 #include "message/message.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"
 #include "peer_shell/peer_shell.hpp"
+#include "peer_shell/pgp_peers.hpp"
 #include "qr/apply.hpp"
 #include "securejoin/link.hpp"
 #include "sync/save_message.hpp"
@@ -254,9 +256,10 @@ TEST_F(SyncLoopback, ActionsThroughTheApiReachTheOtherDevice) {
   for (auto& d : dev) (void)async::block_on(test_runtime(), d->stop_io());
 }
 
-// GnuPG writes sync messages in the user's name, encrypted to the user's key, signed by
-// another key with the user's address or not signed at all: no item has any effect.
-TEST_F(SyncLoopback, SyncMessagesForgedWithGnupgChangeNothing) {
+// GnuPG and OpenPGP.js write sync messages in the user's name, encrypted to the user's key,
+// signed by another key with the user's address or not signed at all: no item has any
+// effect.
+TEST_F(SyncLoopback, ForgedSyncMessagesChangeNothing) {
   auto u = fresh_user("syncf");
   auto stranger_user = fresh_user("syncfpeer");
   NetAccount a2(u.address);
@@ -265,6 +268,9 @@ TEST_F(SyncLoopback, SyncMessagesForgedWithGnupgChangeNothing) {
   ChatId group = create_group_ex(a2.ctx(), "forgedgroupid00000000000", "Kept", false).value();
   ASSERT_TRUE(insert_token(a2.ctx(), TokenNamespace::InviteNumber, std::nullopt, "realinv", 5));
   ASSERT_TRUE(insert_token(a2.ctx(), TokenNamespace::Auth, std::nullopt, "realauth", 5));
+  auto kept = stranger.write("still here");
+  ASSERT_TRUE(loopback::inject(server(), stranger_user.address, u.address, {kept.mail}));
+  ASSERT_TRUE(eventually([&] { return msg(a2, kept.rfc724_mid) != MsgId{}; }, kWait));
 
   testing::TempDir dir;
   testing::GpgHome gpg(dir.path() / "gnupg");
@@ -280,11 +286,16 @@ TEST_F(SyncLoopback, SyncMessagesForgedWithGnupgChangeNothing) {
     forger.pop_back();
   }
   ASSERT_FALSE(forger.empty()) << list.out;
+  testing::OpenPgpJsPeer js(AVELIN_PGP_INTEROP_DIR);
+  ASSERT_TRUE(js.installed()) << "OpenPGP.js missing: run npm ci in libs/pgp/tests/interop";
+  js.genkey(u.address, dir.path() / "js.priv", dir.path() / "js.pub");
 
   const std::string items =
       R"({"items":[)"
       R"({"timestamp":1,"data":{"AddQrToken":{"invitenumber":"evilinv","auth":"evilauth","grpid":null}}},)"
       R"({"timestamp":1,"data":{"DeleteQrToken":{"invitenumber":"realinv","auth":"realauth","grpid":null}}},)"
+      R"({"timestamp":1,"data":{"SaveMessage":{"src":")" + kept.rfc724_mid + R"(","dest":"evilcopy@example.test"}}},)"
+      R"({"timestamp":1,"data":{"DeleteMessages":{"msgs":[")" + kept.rfc724_mid + R"("]}}},)"
       R"({"timestamp":1,"data":{"Config":{"key":"Displayname","val":"Mallory"}}},)"
       R"({"timestamp":1,"data":{"AlterChat":{"id":{"Grpid":"forgedgroupid00000000000"},"action":"Delete"}}}]})";
   const std::string inner = testing::crlf(
@@ -293,13 +304,27 @@ TEST_F(SyncLoopback, SyncMessagesForgedWithGnupgChangeNothing) {
       "--r\nContent-Type: application/json; name=\"multi-device-sync.json\"\n"
       "Content-Disposition: attachment; filename=\"multi-device-sync.json\"\n\n" +
       items + "\n--r--\n");
-  testing::write_file_text(dir.path() / "inner.eml", inner);
+  const auto in = dir.path() / "inner.eml", out = dir.path() / "forged.asc";
+  testing::write_file_text(in, inner);
+  auto by_gpg = [&](const std::string& how) {
+    return [&, how] {
+      auto enc = gpg("--armor --trust-model always " + how + "--encrypt --recipient " + own +
+                     " --output - " + testing::shell_quoted(in));
+      EXPECT_NE(enc.out.find("BEGIN PGP MESSAGE"), std::string::npos) << enc.out;
+      return enc.out.substr(std::min(enc.out.find("-----BEGIN PGP MESSAGE"), enc.out.size()));
+    };
+  };
+  const std::vector<std::pair<std::string, std::function<std::string()>>> forgers{
+      {"GnuPG, signed by another key", by_gpg("--sign --local-user " + forger + " ")},
+      {"GnuPG, not signed", by_gpg("")},
+      {"OpenPGP.js, signed by another key", [&] {
+         js.sign_encrypt(in, out, dir.path() / "own.asc", dir.path() / "js.priv");
+         return testing::read_file_text(out);
+       }}};
   int n = 0;
-  for (std::string how : {"--sign --local-user " + forger + " ", std::string()}) {
-    auto enc = gpg("--armor --trust-model always " + how + "--encrypt --recipient " + own +
-                   " --output - " + testing::shell_quoted(dir.path() / "inner.eml"));
-    ASSERT_NE(enc.out.find("BEGIN PGP MESSAGE"), std::string::npos) << enc.out;
-    std::string armor = enc.out.substr(enc.out.find("-----BEGIN PGP MESSAGE"));
+  for (const auto& [who, forge] : forgers) {
+    SCOPED_TRACE(who);
+    const std::string armor = forge();
     const std::string mid = "forged" + std::to_string(++n) + "." + std::to_string(::getpid()) + "@example.test";
     std::string mail = testing::crlf(
         "From: <" + u.address + ">\nTo: <" + u.address + ">\nSubject: Multi Device Synchronization\n"
@@ -318,6 +343,8 @@ TEST_F(SyncLoopback, SyncMessagesForgedWithGnupgChangeNothing) {
     ASSERT_TRUE(eventually([&] { return msg(a2, later.rfc724_mid) != MsgId{}; }, kWait));
     EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM tokens WHERE token LIKE 'evil%'"), 0u);
     EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM tokens WHERE token LIKE 'real%'"), 2u);
+    EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM msgs WHERE rfc724_mid='evilcopy@example.test'"), 0u);
+    EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM msgs WHERE rfc724_mid=? AND chat_id!=3", {kept.rfc724_mid}), 1u);
     EXPECT_NE(a2.ctx().get_config(Config::Displayname).value_or(std::nullopt), "Mallory");
     EXPECT_EQ(by_grpid(a2, "forgedgroupid00000000000"), group);
     EXPECT_EQ(a2.ctx().get_config_bool(Config::BccSelf).value_or(true), false);
