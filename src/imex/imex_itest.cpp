@@ -3,6 +3,8 @@
 // that then carries on with the mail of the first one, in its chats.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "async/runtime.hpp"
@@ -21,6 +23,8 @@
 #include "e2ee/key.hpp"
 #include "events/events.hpp"
 #include "imex/imex.hpp"
+#include "imex/test_support/loopback_transfer_net.hpp"
+#include "imex/transfer/provider.hpp"
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
 #include "net/dns.hpp"
@@ -211,6 +215,67 @@ TEST_F(BackupOnServers, TheImportedAccountCarriesOnWithTheMail) {
   auto header = parse_autocrypt_header(value);
   ASSERT_TRUE(header) << header.error().to_string() << "\n" << value;
   EXPECT_EQ(key_fingerprint(header->public_key).hex(), a_fpr);
+}
+
+
+// A stopped import or export gives the account its I/O back: it fetches mail again.
+TEST_F(BackupOnServers, IoRunsAgainAfterAStoppedImportOrExport) {
+  const auto ua = fresh_user("ioa");
+  const auto uc = fresh_user("ioc");
+  configure(a, ua);
+  configure(c, uc);
+  ChatId c_to_a = chat_with(c, ua.address);
+  int sent = 0;
+  auto io_runs_again = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(eventually([&] { return async::block_on(rt, a->scheduler().is_running()).value_or(false); },
+                           std::chrono::seconds(30)));
+    Message m = Message::new_text("after the stopped " + what + " " + std::to_string(++sent));
+    ASSERT_TRUE(async::block_on(rt, send_msg(*c, c_to_a, m)));
+    EXPECT_TRUE(eventually([&] { return incoming(a, m.text) != MsgId{}; }, std::chrono::seconds(30)));
+  };
+
+  {
+    // A key import that waits in the middle of its file.
+    testing::TempDir dir;
+    const fs::path fifo = dir.path() / "key.asc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto task = async::spawn(rt, imex(*a, ImexMode::ImportSelfKeys, fifo, ""));
+    {
+      // Opening blocks until the import opened the file, after it paused the I/O.
+      std::ofstream w(fifo, std::ios::binary);
+      w << "-----BEGIN PGP PRIVATE KEY BLOCK-----\n";
+      w.flush();
+      EXPECT_FALSE(async::block_on(rt, a->scheduler().is_running()).value_or(true));
+      a->stop_ongoing();
+    }
+    auto r = task.wait();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "canceled");
+    io_runs_again("key import");
+  }
+  {
+    // An offer to another device, stopped while the archive streams to a receiver that
+    // reads nothing after the token.
+    auto net = testing::loopback_transfer_net();
+    auto provider = async::block_on(rt, TransferProvider::prepare(*a, net));
+    ASSERT_TRUE(provider) << provider.error().to_string();
+    EXPECT_FALSE(async::block_on(rt, a->scheduler().is_running()).value_or(true));
+    Qr qr = provider->qr();
+    auto peer = async::block_on(rt, testing::loopback_connect(qr.node_addr));
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(async::block_on(rt, (*peer)->write_all({reinterpret_cast<const uint8_t*>(qr.auth_token.data()),
+                                                        qr.auth_token.size()})));
+    int last = -1;
+    ASSERT_TRUE(eventually([&] {
+      while (auto e = a.emitter->try_recv())
+        if (auto* pr = std::get_if<event::ImexProgress>(&e->typ)) last = pr->progress;
+      return last >= 1;
+    }, std::chrono::seconds(30)));
+    a->stop_ongoing();
+    EXPECT_FALSE(async::block_on(rt, provider->wait()));
+    io_runs_again("transfer offer");
+  }
 }
 
 }  // namespace
