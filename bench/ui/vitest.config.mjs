@@ -5,5 +5,8 @@ export default {
     testTimeout: 600_000,
     hookTimeout: 120_000,
     fileParallelism: false,
+    // the real-core benchmarks talk to the core from the test too; Node 20 has its WebSocket
+    // client behind a flag
+    execArgv: typeof WebSocket === 'undefined' ? ['--experimental-websocket'] : [],
   },
 }

@@ -40,6 +40,9 @@ export class RealCore {
   private holding: ((message: any) => boolean) | null = null
   private held: { ws: WebSocketRoute; text: string }[] = []
   private exited: Promise<void>
+  /** the page's socket left to the host's byte-for-byte forwarding, unrecorded: a benchmark
+   * must not pay for the recorder parsing and keeping every answer */
+  direct = false
 
   private constructor(
     private readonly child: ChildProcess,
@@ -100,6 +103,7 @@ export class RealCore {
 
   /** Routes the page's /jsonrpc through this recorder to the core (the host forwards it). */
   async attach(page: Page): Promise<void> {
+    if (this.direct) return
     await page.routeWebSocket(/\/jsonrpc$/, ws => {
       const server = ws.connectToServer()
       ws.onMessage(text => {

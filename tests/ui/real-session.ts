@@ -18,6 +18,8 @@ export type RealAccount = { id: number; user: MailUser }
 export type RealSessionOptions = Omit<SessionOptions, 'accounts' | 'selected' | 'realCore'> & {
   /** accounts configured on the mail servers before the page opens; none is a first start */
   configured?: number
+  /** the page's socket unrecorded (see RealCore.direct) */
+  direct?: boolean
 }
 
 export class RealSession {
@@ -35,6 +37,7 @@ export class RealSession {
 
   static async open(browser: Browser, mail: MailServer, options: RealSessionOptions = {}): Promise<RealSession> {
     const core = await RealCore.start()
+    core.direct = options.direct ?? false
     try {
       const rpc = core.rpc()
       const accounts: RealAccount[] = []
