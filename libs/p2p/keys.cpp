@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -55,13 +57,34 @@ bool decodes_to_point(std::span<const uint8_t> b) {
   return BN_is_one(t.get());                                          // Euler's criterion
 }
 
+// The y coordinates of Ed25519's eight points of small order (each with either sign of x).
+// No key an endpoint makes is one of them, and a "signature" by one can be made without any
+// secret: with y = 0 and a signature of zeros, one message in four passes.
+constexpr std::array<std::array<uint8_t, 32>, 5> kSmallOrderY = {{
+    {},                                                               // 0 (order 4)
+    {1},                                                              // 1 (the neutral point)
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
+     0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},  // order 8
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+     0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},  // order 8
+    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},  // p - 1 (order 2)
+}};
+
+// Encodings with y at or above p are refused before this is asked.
+bool has_small_order(std::span<const uint8_t> b) {
+  for (const auto& y : kSmallOrderY)
+    if (std::equal(y.begin(), y.end() - 1, b.begin()) && y[31] == (b[31] & 0x7f)) return true;
+  return false;
+}
+
 }  // namespace
 
 Result<PeerId> PeerId::from_bytes(std::span<const uint8_t> b) {
   if (b.size() != 32) return fail("a peer id has 32 bytes, not " + std::to_string(b.size()));
   // OpenSSL takes any 32 bytes as a raw key; decoding the point now keeps ids that no
   // endpoint can have out of every table.
-  if (!decodes_to_point(b)) return fail("not an Ed25519 public key");
+  if (!decodes_to_point(b) || has_small_order(b)) return fail("not an Ed25519 public key");
   PeerId id;
   std::copy(b.begin(), b.end(), id.bytes.begin());
   return id;
@@ -105,7 +128,8 @@ std::array<uint8_t, 64> SecretKey::sign(std::span<const uint8_t> message) const 
 
 bool verify_signature(const PeerId& id, std::span<const uint8_t> message,
                       std::span<const uint8_t> signature) {
-  if (signature.size() != 64) return false;
+  // OpenSSL checks signatures by keys of small order like any other.
+  if (signature.size() != 64 || has_small_order(id.bytes)) return false;
   Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, id.bytes.data(), id.bytes.size()),
            EVP_PKEY_free);
   MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

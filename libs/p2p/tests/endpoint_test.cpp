@@ -12,6 +12,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "async/task_fwd.hpp"
+#include "base/text.hpp"
 #include "p2p/direct_addrs.hpp"
 #include "p2p/tls_identity.hpp"
 #include "stream/asio_stream.hpp"
@@ -284,6 +285,32 @@ TEST(PeerIdTest, HexFormAndKeyValidity) {
   EXPECT_TRUE(verify_signature(key.public_key(), msg, sig));
   EXPECT_FALSE(verify_signature(key.public_key(), std::vector<uint8_t>{1, 2, 4}, sig));
   EXPECT_FALSE(verify_signature(SecretKey::generate().public_key(), msg, sig));
+}
+
+// Keys of small order are no keys: OpenSSL alone takes a signature of zeros "by" the key
+// y = 0 for about one message in four. None of the eight points (either sign of x) is a
+// peer id, and no signature by one passes, for any of 16 messages.
+TEST(PeerIdTest, KeysOfSmallOrderAreRefused) {
+  const char* small_order[] = {
+      "0000000000000000000000000000000000000000000000000000000000000000",
+      "0000000000000000000000000000000000000000000000000000000000000080",
+      "0100000000000000000000000000000000000000000000000000000000000000",
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+  };
+  const std::array<uint8_t, 64> zeros{};
+  for (const char* hex : small_order) {
+    EXPECT_FALSE(PeerId::from_hex(hex)) << hex;
+    PeerId id;  // as a frame's origin could name it without the check
+    auto raw = text::from_hex(hex);
+    ASSERT_TRUE(raw);
+    std::copy(raw->begin(), raw->end(), id.bytes.begin());
+    for (uint8_t m = 0; m < 16; ++m)
+      EXPECT_FALSE(verify_signature(id, std::vector<uint8_t>{m}, zeros)) << hex << " " << int(m);
+  }
 }
 
 TEST(NodeAddrTest, JsonFormIsOrderedAndReadBack) {
