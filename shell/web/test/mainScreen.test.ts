@@ -161,13 +161,33 @@ describe('chat row cache', () => {
       await gate.promise
       return Object.fromEntries(ids.map(id => [id, { kind: 'ArchiveLink', freshMessageCounter: calls.length }]))
     })
-    const runs = Array.from({ length: 10 }, () => cache.onItemChanged(12, [12]))
-    for (let i = 0; i < 2; i++) {
-      await vi.waitFor(() => expect(gates.length).toBe(i + 1))
-      gates[i].resolve()
+    const shown = cache.loadMissing([12])
+    await vi.waitFor(() => expect(gates.length).toBe(1))
+    gates[0].resolve()
+    await shown
+    // the first reloads at once, the nine others come while it runs: one more reload after it
+    const runs = Array.from({ length: 5 }, () => cache.onItemChanged(12, [12]))
+    await vi.waitFor(() => expect(gates.length).toBe(2))
+    runs.push(...Array.from({ length: 5 }, () => cache.onItemChanged(12, [12])))
+    gates[1].resolve()
+    await vi.waitFor(() => expect(gates.length).toBe(3))
+    gates[2].resolve()
+    await Promise.all(runs)
+    expect(calls).toEqual([[12], [12], [12]])
+  })
+
+  test('events that come one by one, each after its own round trip, share one reload after the first; a row never loaded is not loaded', async () => {
+    const calls: number[][] = []
+    const cache = new ChatRowCache(async ids => (calls.push(ids), Object.fromEntries(ids.map(id => [id, { kind: 'Error', id, error: '' }]))))
+    await cache.loadMissing([10])
+    const runs: Promise<void>[] = []
+    for (let i = 0; i < 10; i++) {
+      runs.push(cache.onItemChanged(10, [10, 11]), cache.onItemChanged(11, [10, 11]))
+      await new Promise(r => setTimeout(r, 1))
     }
     await Promise.all(runs)
-    expect(calls).toEqual([[12], [12]])
+    // at once for the first event, once more for the nine after it
+    expect(calls).toEqual([[10], [10], [10]])
   })
 
   test('the trash chat is ignored; an event without chat reloads the cached rows still listed', async () => {

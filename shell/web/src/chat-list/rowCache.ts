@@ -3,10 +3,13 @@ import type { ChatListItemFetchResult } from '../backend/rpc'
 type Load = (ids: number[]) => Promise<Record<number, ChatListItemFetchResult>>
 
 const TRASH_CHAT_ID = 3
+/** A row's reload runs at once and then holds this long: the core's events of one fetch come in
+ * one by one, each after its own round trip, and all that come meanwhile share one more load. */
+export const RELOAD_SETTLE_MS = 300
 
 /**
  * The rows of the chat list by chat id, loaded as they come into view and kept current by
- * `ChatlistItemChanged`. Reloads of one chat coalesce: events during a running reload are
+ * `ChatlistItemChanged`. Reloads of one chat coalesce: events while a reload runs or holds are
  * only counted, and one more reload follows when it ends.
  */
 export class ChatRowCache {
@@ -18,7 +21,10 @@ export class ChatRowCache {
   /** grows with every change, for external-store subscribers */
   version = 0
 
-  constructor(private readonly load: Load) {}
+  constructor(
+    private readonly load: Load,
+    private readonly settleMs = RELOAD_SETTLE_MS,
+  ) {}
 
   subscribe(l: () => void): () => void {
     this.listeners.add(l)
@@ -64,6 +70,8 @@ export class ChatRowCache {
       this.reloading.set(chatId, this.reloading.get(chatId)! + 1)
       return
     }
+    // a row never loaded is loaded fresh when it comes into view
+    if (!this.isPending(chatId)) return
     this.reloading.set(chatId, 0)
     for (;;) {
       try {
@@ -73,8 +81,8 @@ export class ChatRowCache {
       } catch {
         // the row keeps its last good state
       }
-      const more = this.reloading.get(chatId)
-      if (!more) break
+      await new Promise(resolve => setTimeout(resolve, this.settleMs))
+      if (!this.reloading.get(chatId)) break
       this.reloading.set(chatId, 0)
     }
     this.reloading.delete(chatId)
