@@ -1,14 +1,21 @@
 // Apps between two accounts over the loopback Dovecot and Postfix: an app sent to a group,
-// an update made by the other member, and an update from outside the group.
+// an update made by the other member, an update that arrives twice, an update from outside
+// the group, and the sizes of the mails that carry a large backlog of updates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
+
+#include <boost/json/parse.hpp>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "async/testing.hpp"
+#include "base/base64.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_actions.hpp"
 #include "chat/groups.hpp"
@@ -20,10 +27,13 @@
 #include "context/context.hpp"
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
+#include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
+#include "sql/pool/connection.hpp"
 #include "test_support/test_context.hpp"
 #include "webxdc/integration/read_updates.hpp"
 #include "webxdc/integration/send_update.hpp"
+#include "webxdc/status_queue.hpp"
 #include "webxdc/test_support/webxdc_fixture.hpp"
 #include "webxdc/webxdc_info.hpp"
 
@@ -50,19 +60,31 @@ class WebxdcPeers : public testing::LoopbackServerTest {
     auto m = Message::load_from_db(*t, MsgId{static_cast<uint32_t>(**id)});
     return m ? std::optional<Message>(*m) : std::nullopt;
   }
+  // Mail already in the inbox at the loop's first look counts as old: waits for that look.
+  void start(testing::TestContext& t, const mailserver::User& u) {
+    configure(t, u);
+    EXPECT_TRUE(eventually([&] {
+      return testing::has_event_ending(t.take_events(),
+                                       "IDLE entering wait-on-remote state in folder \"INBOX\".");
+    }, std::chrono::seconds(30)));
+  }
+  // Mail from outside the accounts, handed to Postfix's relay port.
+  void inject(const std::string& from, const std::string& to, const std::string& mail) {
+    auto file = a.dir.path() / ("injected" + std::to_string(++injected) + ".eml");
+    std::ofstream(file, std::ios::binary) << mail;
+    const std::string cmd = "python3 -c \"import smtplib,sys; s=smtplib.SMTP('127.0.0.1', " +
+                            std::to_string(server().ports.smtp_relay) + "); s.sendmail(sys.argv[1], [sys.argv[2]], open(sys.argv[3],'rb').read()); s.quit()\" '" +
+                            from + "' '" + to + "' '" + file.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
   // A and B know each other's keys, as from each other's vCards.
   ContactId introduce() {
     auto ua = fresh_user("wa");
     auto ub = fresh_user("wb");
-    configure(a, ua);
-    configure(b, ub);
+    start(a, ua);
+    start(b, ub);
     a_addr = ua.address;
-    // Mail already in the inbox at the loop's first look counts as old: wait for that look.
-    for (auto* t : {&a, &b})
-      EXPECT_TRUE(eventually([&] {
-        return testing::has_event_ending(t->take_events(),
-                                         "IDLE entering wait-on-remote state in folder \"INBOX\".");
-      }, std::chrono::seconds(30)));
+    b_user = ub;
     auto card_a = async::block_on(rt, make_vcard(*a, {kSelfContactId}));
     auto card_b = async::block_on(rt, make_vcard(*b, {kSelfContactId}));
     EXPECT_TRUE(card_a && card_b);
@@ -74,8 +96,34 @@ class WebxdcPeers : public testing::LoopbackServerTest {
     return in_a.empty() ? ContactId{} : in_a[0];
   }
 
+  // The sizes of the mails in the user's mailbox as IMAP counts them (CRLF line ends; the
+  // Maildir files hold LF). The inbox is read before the other folders and "new" before
+  // "cur", the ways the client and Dovecot move mail, so a mail moved meanwhile is seen.
+  static std::vector<size_t> mailbox_sizes(const mailserver::User& u) {
+    namespace fs = std::filesystem;
+    const fs::path root = server().dir / "mail" / u.address / "Maildir";
+    std::vector<fs::path> folders{root};
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root, ec))
+      if (e.is_directory() && e.path().filename().string().starts_with(".")) folders.push_back(e.path());
+    std::vector<size_t> sizes;
+    for (const auto& folder : folders)
+      for (const char* sub : {"new", "cur"})
+        for (const auto& e : fs::directory_iterator(folder / sub, ec)) {
+          std::ifstream in(e.path(), std::ios::binary);
+          const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          size_t lf = 0;
+          for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++lf;
+          sizes.push_back(text.size() + lf);
+        }
+    return sizes;
+  }
+
   testing::TestContext a, b;
   std::string a_addr;
+  mailserver::User b_user;
+  int injected = 0;
 };
 
 TEST_F(WebxdcPeers, AnUpdateMadeByBReachesAsAppWithItsEffects) {
@@ -132,10 +180,28 @@ TEST_F(WebxdcPeers, AnUpdateMadeByBReachesAsAppWithItsEffects) {
   EXPECT_NE(answer->find("\"max_serial\":"), std::string::npos);
   EXPECT_EQ(answer->find("uid"), std::string::npos);
 
-  // The same record again (its uid came along) changes nothing.
+  // The same record again, its uid along, changes nothing: B queues its records once more,
+  // as a resend of the app does, and A drops the repeated one.
   auto stored = a->sql.query_value<std::string>("SELECT update_item FROM msgs_status_updates WHERE msg_id=?", {app_a});
   ASSERT_TRUE(stored && *stored);
-  EXPECT_NE((*stored)->find("\"uid\":"), std::string::npos);
+  const auto record = boost::json::parse(**stored).as_object();
+  ASSERT_TRUE(record.contains("uid"));
+  const std::string uid(record.at("uid").as_string());
+  ASSERT_TRUE(b->sql.call_write([&](Connection& c) { return webxdc_status_updates_send_query(c, app_b->id); }));
+  b->scheduler().interrupt_smtp();
+  size_t repeated_events = 0;
+  ASSERT_TRUE(eventually([&] {
+    bool dropped = false;
+    while (auto e = a.emitter->try_recv()) {
+      repeated_events += std::holds_alternative<event::WebxdcStatusUpdate>(e->typ);
+      if (auto* info = std::get_if<event::Info>(&e->typ))
+        dropped |= info->msg.ends_with("Ignoring duplicate status update with uid=" + uid);
+    }
+    return dropped;
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ(repeated_events, 0u);
+  EXPECT_EQ(a->sql.count("SELECT COUNT(*) FROM msgs_status_updates WHERE msg_id=?", {app_a}).value_or(0), 1u);
+  EXPECT_EQ(a->sql.count("SELECT COUNT(*) FROM msgs WHERE txt='B moved'").value_or(0), 1u);
 
   // C is not in the group: a mail from C answering the app is not applied.
   const auto uc = fresh_user("wc");
@@ -146,12 +212,7 @@ TEST_F(WebxdcPeers, AnUpdateMadeByBReachesAsAppWithItsEffects) {
       "--b\r\nContent-Type: text/plain\r\n\r\nWebxdc Status Update\r\n"
       "--b\r\nContent-Type: application/json\r\nContent-Disposition: attachment; filename=\"status-update.json\"\r\n\r\n"
       "{\"updates\":[{\"payload\":\"from C\"}]}\r\n--b--\r\n";
-  auto file = a.dir.path() / "c.eml";
-  std::ofstream(file, std::ios::binary) << mail;
-  const std::string cmd = "python3 -c \"import smtplib,sys; s=smtplib.SMTP('127.0.0.1', " +
-                          std::to_string(server().ports.smtp_relay) + "); s.sendmail(sys.argv[1], [sys.argv[2]], open(sys.argv[3],'rb').read()); s.quit()\" '" +
-                          uc.address + "' '" + a_addr + "' '" + file.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  inject(uc.address, a_addr, mail);
   ASSERT_TRUE(eventually([&] {
     return testing::has_event_ending(a.take_events(), "is not a member of chat Chat#" +
                                                           std::to_string(id_value(*group)) + ".");
@@ -159,9 +220,66 @@ TEST_F(WebxdcPeers, AnUpdateMadeByBReachesAsAppWithItsEffects) {
   EXPECT_EQ(a->sql.count("SELECT COUNT(*) FROM msgs_status_updates WHERE msg_id=?", {app_a}).value_or(0), 1u);
 }
 
+// A mailing list, played by mail handed to the relay: the list brings an app from one
+// subscriber, and an update from another, who is no member of the list's chat, is applied.
+TEST_F(WebxdcPeers, AMailingListTakesUpdatesFromAnySubscriber) {
+  const auto ua = fresh_user("wl");
+  start(a, ua);
+  auto zip = a.dir.path() / "poll.xdc";
+  testing::write_zip_libzip(zip, testing::app_entries("name = \"Poll\""));
+  std::ifstream in(zip, std::ios::binary);
+  const std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string b64 = base64::encode(archive), wrapped;
+  for (size_t i = 0; i < b64.size(); i += 76) wrapped += b64.substr(i, 76) + "\r\n";
+  const std::string list_headers =
+      "To: games@lists.example.org\r\nList-Id: Games <games.lists.example.org>\r\n"
+      "List-Post: <mailto:games@lists.example.org>\r\nPrecedence: list\r\nMIME-Version: 1.0\r\n";
+  inject("ann@lists.example.org", ua.address,
+         "From: Ann <ann@lists.example.org>\r\n" + list_headers +
+             "Subject: Poll\r\nMessage-ID: <poll-app@lists.example.org>\r\n"
+             "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+             "--b\r\nContent-Type: text/plain\r\n\r\nVote here\r\n"
+             "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment; filename=\"poll.xdc\"\r\n\r\n" + wrapped + "--b--\r\n");
+  std::optional<Message> app;
+  ASSERT_TRUE(eventually([&] { return (app = find(a, "type=80")).has_value(); },
+                         std::chrono::seconds(30)));
+  auto type = a->sql.query_value<int64_t>("SELECT type FROM chats WHERE id=?", {app->chat_id});
+  ASSERT_TRUE(type && *type);
+  ASSERT_EQ(**type, 140) << "not a mailing-list chat";
+
+  inject("cy@lists.example.org", ua.address,
+         "From: Cy <cy@lists.example.org>\r\n" + list_headers +
+             "Subject: Re: Poll\r\nMessage-ID: <poll-vote@lists.example.org>\r\n"
+             "In-Reply-To: <poll-app@lists.example.org>\r\nChat-Version: 1.0\r\n"
+             "Content-Type: multipart/report; report-type=status-update; boundary=\"b\"\r\n\r\n"
+             "--b\r\nContent-Type: text/plain\r\n\r\nWebxdc Status Update\r\n"
+             "--b\r\nContent-Type: application/json\r\n"
+             "Content-Disposition: attachment; filename=\"status-update.json\"\r\n\r\n"
+             "{\"updates\":[{\"payload\":\"yes\",\"uid\":\"cy-vote\"}]}\r\n--b--\r\n");
+  ASSERT_TRUE(eventually([&] {
+    return a->sql.count("SELECT COUNT(*) FROM msgs_status_updates WHERE msg_id=?", {app->id})
+               .value_or(0) == 1;
+  }, std::chrono::seconds(30)));
+  auto cy = a->sql.query_value<int64_t>("SELECT id FROM contacts WHERE addr='cy@lists.example.org'");
+  ASSERT_TRUE(cy && *cy);
+  auto member = is_contact_in_chat(*a, app->chat_id, ContactId{static_cast<uint32_t>(**cy)});
+  ASSERT_TRUE(member);
+  EXPECT_FALSE(*member);
+  auto serial = a->sql.query_value<int64_t>("SELECT id FROM msgs_status_updates WHERE msg_id=?", {app->id});
+  ASSERT_TRUE(serial && *serial);
+  const std::string n = std::to_string(**serial);
+  auto answer = async::block_on(rt, get_webxdc_status_updates(*a, app->id, StatusUpdateSerial{0}));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, R"([{"payload":"yes","serial":)" + n + R"(,"max_serial":)" + n + "}]");
+}
+
 // An app made while a draft carries 30 MB of updates: the app message takes the first chunk
 // and the rest follows in status-update messages, so that B gets all of it (Postfix refuses
-// mail of more than 10 MB).
+// mail of more than 10 MB), and no mail is over 1 MiB, which receiving clients delete. Every
+// fifteenth payload hardly compresses, so those mails are as large as their records and all
+// of them in one mail would be far over; the others compress to little, so B's mailbox of
+// 10 MB holds them all.
 TEST_F(WebxdcPeers, ThirtyMegabytesOfUpdatesReachBWhole) {
   const ContactId b_in_a = introduce();
   ASSERT_NE(b_in_a, ContactId{});
@@ -172,10 +290,17 @@ TEST_F(WebxdcPeers, ThirtyMegabytesOfUpdatesReachBWhole) {
   testing::write_zip_python(zip, testing::app_entries());
   Message draft = testing::add_app_message(*a, *group, zip, MessageState::OutDraft);
   constexpr int kUpdates = 300;
-  const std::string blob(100000, 'u');
-  for (int i = 0; i < kUpdates; ++i)
+  constexpr size_t kPayload = 100000;
+  uint64_t seed = 88172645463325252ull;
+  for (int i = 0; i < kUpdates; ++i) {
+    std::string blob = std::to_string(i) + "-";
+    while (blob.size() < kPayload) {
+      seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+      blob += i % 15 ? 'u' : "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+/"[seed % 64];
+    }
     ASSERT_TRUE(async::block_on(rt, send_webxdc_status_update_json(
-        *a, draft.id, "{\"payload\":\"" + std::to_string(i) + blob + "\"}")));
+        *a, draft.id, "{\"payload\":\"" + blob + "\"}")));
+  }
   EXPECT_EQ(a->sql.count("SELECT COUNT(*) FROM smtp_status_updates").value_or(9), 0u);
   auto loaded = Message::load_from_db(*a, draft.id);
   ASSERT_TRUE(loaded);
@@ -191,7 +316,15 @@ TEST_F(WebxdcPeers, ThirtyMegabytesOfUpdatesReachBWhole) {
   }, std::chrono::seconds(300)));
   auto answer = async::block_on(rt, get_webxdc_status_updates(*b, app_b->id, StatusUpdateSerial{0}));
   ASSERT_TRUE(answer);
-  EXPECT_NE(answer->find("\"payload\":\"299uuu"), std::string::npos);
+  EXPECT_NE(answer->find("\"payload\":\"299-"), std::string::npos);
+
+  // Every mail B got was delivered before its records were stored: the app and a mail for
+  // each further record, as each is near the chunk size.
+  const auto sizes = mailbox_sizes(b_user);
+  const size_t largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+  EXPECT_GE(sizes.size(), size_t(kUpdates));
+  EXPECT_GE(largest, kPayload);
+  EXPECT_LE(largest, size_t(1) << 20) << sizes.size() << " mails";
 }
 
 }  // namespace
