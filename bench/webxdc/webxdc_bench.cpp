@@ -165,20 +165,33 @@ void BM_WebxdcReceiveAndRead(benchmark::State& state) {
     double bare = seconds_since(t1);
     receive_times.add(ours, bare);
 
-    auto t2 = std::chrono::steady_clock::now();
-    auto answer = async::block_on(rt, get_webxdc_status_updates(acc.ctx, acc.app.id, StatusUpdateSerial{0}));
-    if (!answer || answer->size() < size_t(kRecords) * 40) std::abort();
-    double ours_read = seconds_since(t2);
-    auto t3 = std::chrono::steady_clock::now();
-    std::vector<std::pair<std::string, int64_t>> rows;
-    sqlite3_bind_int64(sel, 1, id_value(acc.app.id));
-    sqlite3_bind_int64(sel, 2, 0);
-    while (sqlite3_step(sel) == SQLITE_ROW)
-      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(sel, 0)), sqlite3_column_int64(sel, 1));
-    sqlite3_reset(sel);
-    benchmark::DoNotOptimize(rows);
-    double bare_read = seconds_since(t3);
-    if (rows.size() != size_t(kRecords)) std::abort();
+    // Sides alternate, so that neither always reads the pages the other just brought in.
+    auto read_ours = [&] {
+      auto t = std::chrono::steady_clock::now();
+      auto answer = async::block_on(rt, get_webxdc_status_updates(acc.ctx, acc.app.id, StatusUpdateSerial{0}));
+      if (!answer || answer->size() < size_t(kRecords) * 40) std::abort();
+      return seconds_since(t);
+    };
+    auto read_bare = [&] {
+      auto t = std::chrono::steady_clock::now();
+      std::vector<std::pair<std::string, int64_t>> rows;
+      sqlite3_bind_int64(sel, 1, id_value(acc.app.id));
+      sqlite3_bind_int64(sel, 2, 0);
+      while (sqlite3_step(sel) == SQLITE_ROW)
+        rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(sel, 0)), sqlite3_column_int64(sel, 1));
+      sqlite3_reset(sel);
+      benchmark::DoNotOptimize(rows);
+      if (rows.size() != size_t(kRecords)) std::abort();
+      return seconds_since(t);
+    };
+    double ours_read = 0, bare_read = 0;
+    if (round % 2) {
+      ours_read = read_ours();
+      bare_read = read_bare();
+    } else {
+      bare_read = read_bare();
+      ours_read = read_ours();
+    }
     read_times.add(ours_read, bare_read);
   }
   sqlite3_finalize(ins);
@@ -187,6 +200,8 @@ void BM_WebxdcReceiveAndRead(benchmark::State& state) {
   receive_times.report(state);
   std::vector<double> r = read_times.ratios;
   bench::spread_counters(state, "read_ratio", r);
+  state.counters["read_ours_ms"] = read_times.ours / double(state.iterations()) * 1000;
+  state.counters["read_bare_ms"] = read_times.bare / double(state.iterations()) * 1000;
 }
 BENCHMARK(BM_WebxdcReceiveAndRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 

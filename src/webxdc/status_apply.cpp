@@ -64,12 +64,14 @@ async::Task<std::optional<StatusUpdateSerial>> apply_status_update(
   AV_CO_TRY(auto serial, insert_status_update_record(ctx, instance.id, item, timestamp));
   if (!serial) co_return std::optional<StatusUpdateSerial>();
   MsgId notify_msg = instance.id;
-  // The parameters as stored now: an earlier update of the same mail may have changed them.
-  AV_CO_TRY(auto stored, ctx.sql.query_value<std::string>("SELECT param FROM msgs WHERE id=?",
-                                                          {instance.id}));
   Params params = instance.param;
-  if (stored) {
-    if (auto p = Params::from_str(*stored)) params = std::move(*p);
+  if (item.document || item.summary) {
+    // The parameters as stored now: an earlier update of the same mail may have changed them.
+    AV_CO_TRY(auto stored, ctx.sql.query_value<std::string>("SELECT param FROM msgs WHERE id=?",
+                                                            {instance.id}));
+    if (stored) {
+      if (auto p = Params::from_str(*stored)) params = std::move(*p);
+    }
   }
   bool changed = false;
   if (item.document && update_param_timestamp(params, Param::WebxdcDocumentTimestamp, timestamp)) {

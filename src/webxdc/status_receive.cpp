@@ -2,17 +2,38 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <vector>
+
 #include "async/task.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_types.hpp"
 #include "chat/members.hpp"
 #include "context/context.hpp"
+#include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
 #include "webxdc/status_apply.hpp"
 #include "webxdc/status_update.hpp"
 
 namespace avelin {
+
+namespace {
+
+// Whether applying the record would only store it and emit its event: no document name,
+// summary, info message or notification to handle.
+bool only_stored(const StatusUpdateItem& item, bool can_info_msg, ContactId from_id) {
+  return !item.document && !item.summary && !(can_info_msg && item.info) &&
+         !(from_id != kSelfContactId && item.notify && !item.notify->empty());
+}
+
+void announce_stored(const Context& ctx, const Message& instance,
+                     const std::vector<std::optional<StatusUpdateSerial>>& serials) {
+  if (instance.viewtype != Viewtype::Webxdc) return;
+  for (const auto& s : serials)
+    if (s) ctx.emit_event(event::WebxdcStatusUpdate{instance.id, *s});
+}
+
+}  // namespace
 
 async::Task<void> receive_status_update(Context& ctx, ContactId from_id, bool from_own_device,
                                         const Message& instance, int64_t timestamp,
@@ -29,16 +50,46 @@ async::Task<void> receive_status_update(Context& ctx, ContactId from_id, bool fr
     }
   }
   AV_CO_TRY(auto items, parse_status_updates(json));
-  for (const auto& item : items) {
+  // Records that do nothing but get stored and announced are stored together, a run in one
+  // transaction; the others go through the whole application one by one, in file order.
+  std::vector<StoredStatusUpdate> run;
+  auto store_run = [&]() -> Result<void> {
+    if (run.empty()) return ok();
+    auto serials = insert_status_update_records(ctx, instance.id, run, timestamp);
+    if (!serials) {
+      // Nothing of the run is stored: store it record by record, so that the records before
+      // the failing one stay stored, as when each is applied alone.
+      serials.emplace();
+      for (const auto& r : run) {
+        auto one = insert_status_update_records(ctx, instance.id, {&r, 1}, timestamp);
+        if (!one) {
+          announce_stored(ctx, instance, *serials);
+          run.clear();
+          return std::unexpected(std::move(one).error());
+        }
+        serials->push_back(one->front());
+      }
+    }
+    announce_stored(ctx, instance, *serials);
+    run.clear();
+    return ok();
+  };
+  for (auto& item : items) {
     // Measured as stored, which is what an app's own update is held to as well.
-    const size_t size = item.serialize().size();
-    if (size > kWebxdcSendUpdateMaxSize) {
-      log_warn(ctx, "Skipping a status update of " + std::to_string(size) + " bytes for " +
+    std::string text = item.serialize();
+    if (text.size() > kWebxdcSendUpdateMaxSize) {
+      log_warn(ctx, "Skipping a status update of " + std::to_string(text.size()) + " bytes for " +
                         msg_id_str(instance.id) + ", more than an app may send.");
       continue;
     }
+    if (only_stored(item, can_info_msg, from_id)) {
+      run.push_back({std::move(text), std::move(item.uid)});
+      continue;
+    }
+    AV_CO_CHECK(store_run());
     AV_CO_CHECK(co_await apply_status_update(ctx, instance, item, timestamp, can_info_msg, from_id));
   }
+  AV_CO_CHECK(store_run());
   co_return ok();
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "chat/test_support/chat_fixture.hpp"
+#include "context/context.hpp"
+#include "sql/pool/connection.hpp"
 #include "webxdc/status_receive.hpp"
 #include "webxdc/status_update.hpp"
 #include "webxdc/test_support/webxdc_fixture.hpp"
@@ -82,6 +84,42 @@ TEST_F(Receive, BadFilesDuplicatesAndOversizedRecords) {
   ASSERT_TRUE(receive(app, f.alice, "{\"updates\":[{\"payload\":\"" + huge + "\"},{\"payload\":4}]}"));
   EXPECT_EQ(stored(app), 4);
   EXPECT_TRUE(testing::has_event_ending(f.t.take_events(), "more than an app may send."));
+}
+
+// Records that are only stored go in runs; those with texts or info go one by one, and the
+// serials still follow the file.
+TEST_F(Receive, RecordsOfAFileAreStoredInFileOrder) {
+  Message app = testing::add_app_message(f.ctx(), f.promoted, archive);
+  testing::take_status_update_events(f.t);
+  ASSERT_TRUE(receive(app, f.alice,
+                      R"({"updates":[{"payload":1},{"payload":2,"info":"two"},{"payload":3},)"
+                      R"({"payload":4,"summary":"four"},{"payload":5},{"payload":6}]})"));
+  EXPECT_EQ(testing::take_status_update_events(f.t), 6u);
+  auto payloads = f.ctx().sql.query_list(
+      "SELECT update_item FROM msgs_status_updates WHERE msg_id=? ORDER BY id", {app.id},
+      [](const Row& r) { return r.get<std::string>(0); });
+  ASSERT_TRUE(payloads);
+  ASSERT_EQ(payloads->size(), 6u);
+  for (size_t i = 0; i < 6; ++i)
+    EXPECT_TRUE((*payloads)[i].starts_with("{\"payload\":" + std::to_string(i + 1))) << (*payloads)[i];
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE txt='two' AND chat_id=" +
+                    std::to_string(id_value(f.promoted))), 1);
+}
+
+// A record that cannot be stored ends the file; those before it stay, in a run as alone.
+TEST_F(Receive, RecordsBeforeAFailingOneStayStored) {
+  Message app = testing::add_app_message(f.ctx(), f.promoted, archive);
+  Message other = testing::add_app_message(f.ctx(), f.promoted, archive);
+  // The next serial is the last there is.
+  ASSERT_TRUE(f.ctx().sql.execute(
+      "INSERT INTO msgs_status_updates (id, msg_id, update_item) VALUES (?, ?, '{\"payload\":0}')",
+      {int64_t(kMaxStatusUpdateSerial) - 1, other.id}));
+  testing::take_status_update_events(f.t);
+  auto r = receive(app, f.alice, R"({"updates":[{"payload":1},{"payload":2},{"payload":3}]})");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("serial out of range"), std::string::npos) << r.error().to_string();
+  EXPECT_EQ(stored(app), 1);
+  EXPECT_EQ(testing::take_status_update_events(f.t), 1u);
 }
 
 }  // namespace

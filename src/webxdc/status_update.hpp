@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,11 @@ struct StatusUpdateItem {
   void serialize_open(std::string& out) const;
 };
 
+// When `stored` is exactly the text `serialize` writes for a record, appends that record
+// without its uid, left open as `serialize_open` leaves it, and says so; otherwise appends
+// nothing. A reader hands out stored records this way without building them anew.
+bool append_stored_open_without_uid(std::string& out, std::string_view stored);
+
 // The records of a "status-update.json" text; one bad record makes the whole file bad.
 Result<std::vector<StatusUpdateItem>> parse_status_updates(std::string_view json);
 
@@ -50,5 +56,15 @@ Result<std::vector<StatusUpdateItem>> parse_status_updates(std::string_view json
 Result<std::optional<StatusUpdateSerial>> insert_status_update_record(Context& ctx, MsgId instance,
                                                                       const StatusUpdateItem& item,
                                                                       int64_t timestamp);
+
+// A record as stored: its text as `serialize` writes it, and its uid.
+struct StoredStatusUpdate {
+  std::string text;
+  std::optional<std::string> uid;
+};
+// The same for several records in one transaction, in order: a serial for each, none for a
+// repeated uid. Nothing is stored when it fails.
+Result<std::vector<std::optional<StatusUpdateSerial>>> insert_status_update_records(
+    Context& ctx, MsgId instance, std::span<const StoredStatusUpdate> records, int64_t timestamp);
 
 }  // namespace avelin

@@ -6,23 +6,43 @@
 
 namespace avelin {
 
+Result<std::vector<std::optional<StatusUpdateSerial>>> insert_status_update_records(
+    Context& ctx, MsgId instance, std::span<const StoredStatusUpdate> records, int64_t timestamp) {
+  std::vector<std::optional<StatusUpdateSerial>> out;
+  if (records.empty()) return out;
+  AV_TRY(auto ids, ctx.sql.transaction([&](Connection& c) -> Result<std::vector<std::optional<int64_t>>> {
+    AV_CHECK(c.execute("UPDATE msgs SET timestamp_rcvd=? WHERE id=?", {timestamp, instance}));
+    std::vector<std::optional<int64_t>> ids;
+    ids.reserve(records.size());
+    for (const auto& r : records) {
+      AV_TRY(auto id, c.query_value<int64_t>(
+                          "INSERT INTO msgs_status_updates (msg_id, update_item, uid) VALUES(?, ?, ?) "
+                          "ON CONFLICT (uid) DO NOTHING RETURNING id",
+                          {instance, r.text, r.uid}));
+      if (id && (*id <= 0 || *id > int64_t(kMaxStatusUpdateSerial)))
+        return fail("status update serial out of range");
+      ids.push_back(id);
+    }
+    return ids;
+  }));
+  out.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!ids[i]) {
+      log_info(ctx, "Ignoring duplicate status update with uid=" + records[i].uid.value_or("-"));
+      out.emplace_back();
+    } else {
+      out.emplace_back(static_cast<StatusUpdateSerial>(*ids[i]));
+    }
+  }
+  return out;
+}
+
 Result<std::optional<StatusUpdateSerial>> insert_status_update_record(Context& ctx, MsgId instance,
                                                                       const StatusUpdateItem& item,
                                                                       int64_t timestamp) {
-  const std::string text = item.serialize();
-  AV_TRY(auto id, ctx.sql.transaction([&](Connection& c) -> Result<std::optional<int64_t>> {
-    AV_CHECK(c.execute("UPDATE msgs SET timestamp_rcvd=? WHERE id=?", {timestamp, instance}));
-    return c.query_value<int64_t>(
-        "INSERT INTO msgs_status_updates (msg_id, update_item, uid) VALUES(?, ?, ?) "
-        "ON CONFLICT (uid) DO NOTHING RETURNING id",
-        {instance, text, item.uid});
-  }));
-  if (!id) {
-    log_info(ctx, "Ignoring duplicate status update with uid=" + item.uid.value_or("-"));
-    return std::optional<StatusUpdateSerial>();
-  }
-  if (*id <= 0 || *id > int64_t(kMaxStatusUpdateSerial)) return fail("status update serial out of range");
-  return std::optional<StatusUpdateSerial>(static_cast<StatusUpdateSerial>(*id));
+  const StoredStatusUpdate record{item.serialize(), item.uid};
+  AV_TRY(auto serials, insert_status_update_records(ctx, instance, {&record, 1}, timestamp));
+  return serials.front();
 }
 
 }  // namespace avelin

@@ -67,6 +67,66 @@ TEST(StatusUpdateRecord, NumbersSurviveBeingReadAndWrittenAgain) {
   }
 }
 
+// Stored texts handed out as stored must read exactly as when built anew; texts written
+// otherwise than by this program are built anew.
+TEST(StatusUpdateRecord, StoredTextsHandedOutAsBuiltAnew) {
+  struct Case {
+    std::string stored;
+    bool as_stored;  // written as serialize writes it
+  };
+  const std::vector<Case> cases = {
+      {R"({"payload":null})", true},
+      {R"({"payload":{"b":1,"a":[2,-3,true,false,null,"x"]},"info":"i","href":"#h","document":"d","summary":"s","uid":"u1","notify":{"*":"hi","ab":"x"}})", true},
+      {R"({"payload":1,"uid":"only"})", true},
+      {R"({"payload":[{"uid":"inner"}],"uid":"outer"})", true},
+      {"{\"payload\":\"\u202e\\n\\\"q\\\"\\\\ \xc3\xa9/\x7f\",\"uid\":\"\\t\"}", true},
+      {R"({"payload":[1E-1,1.5E0,-2.5E-300,-0E0,18446744073709551615,-9223372036854775808]})", true},
+      {R"({"payload":{"k":{"k":{"k":1}}},"summary":"","uid":"","notify":{}})", true},
+      // Written otherwise: built anew, which gives a different text.
+      {R"({ "payload":1})", false},
+      {R"({"payload":1,"uid":"u" })", false},
+      {R"({"uid":"u","payload":1})", false},
+      {R"({"payload":1,"info":null})", false},
+      {R"({"payload":1,"mine":2,"uid":"u"})", false},
+      {R"({"payload":"a\/b"})", false},
+      {R"({"payload":"\u00e9"})", false},
+      {R"({"payload":"\u001F"})", false},
+      {R"({"payload":"\u001f"})", false},
+      {R"({"payload":{"a":1,"a":2}})", false},
+      {R"({"payload":1,"notify":{"x":"1","x":"2"}})", false},
+      {R"({"payload":[1.0,1e2,-0,0.10]})", false},
+      {R"({"payload":123456789012345678901234567890})", false},
+      {R"([3,"i",null,null,null,"u",null])", false},
+      // Not records at all: nothing handed out.
+      {R"({"payload":1,"payload":2})", false},
+      {R"({"info":"x"})", false},
+      {R"({"payload":1,"info":5})", false},
+      {R"({"payload":1,"notify":{"*":5}})", false},
+      {R"({"payload":1,"notify":[]})", false},
+      {R"({"payload":[1E400]})", false},
+      {R"({"payload":)", false},
+      {R"({"payload":1}x)", false},
+      {"{\"payload\":\"\xff\"}", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::string fast = "<";
+    const bool taken = append_stored_open_without_uid(fast, c.stored);
+    EXPECT_EQ(taken, c.as_stored);
+    auto item = StatusUpdateItem::deserialize(c.stored);
+    if (taken) {
+      ASSERT_TRUE(item) << item.error().to_string();
+      item->uid.reset();
+      std::string anew = "<";
+      item->serialize_open(anew);
+      EXPECT_EQ(fast, anew);
+    } else {
+      EXPECT_EQ(fast, "<");
+    }
+  }
+}
+
 TEST(StatusUpdateRecord, TheFileNeedsUpdatesAndEveryRecordGood) {
   auto ok = parse_status_updates(R"({"updates":[{"payload":1},{"payload":2,"uid":"a"}],"x":1})");
   ASSERT_TRUE(ok);

@@ -44,17 +44,22 @@ async::Task<std::string> get_webxdc_status_updates(Context& ctx, MsgId instance,
   std::string out = "[";
   bool first = true;
   for (auto& r : rows) {
-    auto item = StatusUpdateItem::deserialize(r.item);
-    if (!item) {
-      log_warn(ctx, "Skipping status update " + std::to_string(r.serial) + " of " +
-                        msg_id_str(instance) + " that does not read: " + item.error().to_string() +
-                        ".");
-      continue;
-    }
-    item->uid.reset();
+    const size_t mark = out.size();
     if (!first) out += ",\n";
+    // A record stored as this program writes it is handed out as stored, less its uid.
+    if (!append_stored_open_without_uid(out, r.item)) {
+      auto item = StatusUpdateItem::deserialize(r.item);
+      if (!item) {
+        out.resize(mark);
+        log_warn(ctx, "Skipping status update " + std::to_string(r.serial) + " of " +
+                          msg_id_str(instance) + " that does not read: " +
+                          item.error().to_string() + ".");
+        continue;
+      }
+      item->uid.reset();
+      item->serialize_open(out);
+    }
     first = false;
-    item->serialize_open(out);
     out += ",\"serial\":" + std::to_string(r.serial);
     out += tail;
   }
