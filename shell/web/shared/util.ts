@@ -1,9 +1,12 @@
+// built once: a segmenter per avatar and render was a large part of drawing a list of chats
+let graphemes: Intl.Segmenter | null = null
+
 /** First user-perceived character of the name (or else the address), upper-cased. */
 export function avatarInitial(name: string, address?: string): string {
   const source = name || address || ''
   if (!source) return ''
-  const segmenter = new Intl.Segmenter(undefined, { granularity: 'grapheme' })
-  const first = segmenter.segment(source)[Symbol.iterator]().next().value
+  graphemes ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' })
+  const first = graphemes.segment(source)[Symbol.iterator]().next().value
   return first ? first.segment.toUpperCase() : ''
 }
 
