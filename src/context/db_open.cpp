@@ -26,6 +26,29 @@ std::string migration_error_text(const std::string& chain) {
   return text + ".\n\n" + chain;
 }
 
+// What a backup import cut short by a crash left in the blob folder (the import's own
+// names): the unpacked database, half-extracted entries and older blobs it had set aside.
+// An aside goes back where its name is free; a blob's name comes from its content, so a
+// blob now under that name holds the same bytes.
+void remove_import_leftovers(const std::filesystem::path& blobdir) {
+  std::error_code ec;
+  std::filesystem::remove(blobdir / "av_database_backup.sqlite", ec);
+  for (const auto& e : std::filesystem::directory_iterator(blobdir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(".")) continue;
+    std::error_code step;
+    if (name.ends_with(".importing")) {
+      std::filesystem::remove(e.path(), step);
+    } else if (name.ends_with(".replaced")) {
+      const auto original = blobdir / name.substr(1, name.size() - 1 - 9);
+      if (std::filesystem::exists(std::filesystem::symlink_status(original, step)))
+        std::filesystem::remove(e.path(), step);
+      else
+        std::filesystem::rename(e.path(), original, step);
+    }
+  }
+}
+
 }  // namespace
 
 Result<void> run_migrations_and_fix_avatar(Context& ctx) {
@@ -71,6 +94,7 @@ Result<void> Sql::open(Context& ctx, std::string passphrase) {
   // archive's database entry).
   std::error_code no_leftover;
   std::filesystem::remove(dbfile_.parent_path() / "av_database_backup.sqlite", no_leftover);
+  remove_import_leftovers(ctx.get_blobdir());
   {
     std::unique_lock lock(encrypted_lock_);
     is_encrypted_ = encrypted;

@@ -201,6 +201,8 @@ Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves) {
       continue;
     }
     const fs::path to = blobdir / target->file_name;
+    // These temporary names, and the unpacked database's, are cleaned up when an account
+    // opens after a crash (context/db_open.cpp).
     const fs::path part = blobdir / ("." + target->file_name + ".importing");
     AV_CHECK_CTX(extract_to(a.get(), st, e, part), "Failed to unpack file");
     std::error_code ec;

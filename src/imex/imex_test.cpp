@@ -368,6 +368,29 @@ TEST(Backup, AFailedImportPutsBackTheBlobItReplaced) {
   EXPECT_EQ(slurp(same), "older blob of B");
 }
 
+TEST(Backup, AnImportCutShortByACrashIsCleanedUpWhenTheAccountOpens) {
+  testing::TempDir dir;
+  const fs::path db = dir.path() / "acc" / "av.db";
+  fs::path blobdir;
+  {
+    auto ctx = ContextBuilder(db).open("");
+    ASSERT_TRUE(ctx) << ctx.error().to_string();
+    blobdir = (*ctx)->get_blobdir();
+  }
+  // The import's unpacked database, a half-extracted entry, and two blobs it had set aside:
+  // one whose name is free again, one whose name the import had filled.
+  spit(blobdir / "av_database_backup.sqlite", "unpacked database");
+  spit(blobdir / ".new.bin.importing", "half");
+  spit(blobdir / ".old.bin.replaced", "older blob");
+  spit(blobdir / ".same.bin.replaced", "same bytes");
+  spit(blobdir / "same.bin", "same bytes");
+  spit(blobdir / "kept.bin", "kept");
+  auto ctx = ContextBuilder(db).open("");
+  ASSERT_TRUE(ctx) << ctx.error().to_string();
+  EXPECT_EQ(names_in(blobdir), (std::set<std::string>{"kept.bin", "old.bin", "same.bin"}));
+  EXPECT_EQ(slurp(blobdir / "old.bin"), "older blob");
+}
+
 TEST(Backup, StopEndsTheRunAndFreesTheSlot) {
   Source a;
   testing::TempDir out;
