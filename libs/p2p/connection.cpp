@@ -26,6 +26,8 @@ constexpr size_t kHeader = 5;
 constexpr size_t kMaxFrame = size_t(1) << 20;
 // The reader stops taking data beyond this much unread, so that TCP holds the sender back.
 constexpr size_t kMaxBuffered = size_t(4) << 20;
+// Frames up to this size are written with their header in one piece.
+constexpr size_t kJoinUpTo = size_t(16) << 10;
 
 }  // namespace
 
@@ -82,9 +84,17 @@ awaitable<Result<void>> Connection::write_frame(uint8_t type, std::span<const ui
   uint8_t head[kHeader] = {type, uint8_t(data.size() >> 24), uint8_t(data.size() >> 16),
                            uint8_t(data.size() >> 8), uint8_t(data.size())};
   write_started_ = Clock::now();
-  // Header and data go apart: joining them would copy every frame once more.
-  Result<void> r = co_await tls_->write_all(head);
-  if (r && !data.empty()) r = co_await tls_->write_all(data);
+  Result<void> r;
+  if (data.size() <= kJoinUpTo) {
+    // One TLS record and one send: apart, the peer would wake for the header alone.
+    tx_join_.assign(head, head + kHeader);
+    tx_join_.insert(tx_join_.end(), data.begin(), data.end());
+    r = co_await tls_->write_all(tx_join_);
+  } else {
+    // Large frames go apart: joining them would copy every byte once more.
+    r = co_await tls_->write_all(head);
+    if (r) r = co_await tls_->write_all(data);
+  }
   write_started_.reset();
   last_tx_ = Clock::now();
   if (!r) {

@@ -30,6 +30,8 @@ using enum GossipMsg;
 constexpr size_t kLinkQueue = 512;
 // A length beyond this many times the largest frame is no gossip at all: the link ends.
 constexpr size_t kAbsurd = 16;
+// The most read from a link at once.
+constexpr size_t kReadPiece = size_t(64) << 10;
 
 struct FrameIdHash {
   size_t operator()(const FrameId& f) const noexcept {
@@ -196,23 +198,44 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
 
   awaitable<void> reader(std::shared_ptr<Link> link) {
     auto self = shared_from_this();
-    std::vector<uint8_t> buf;
+    // What came from the link and is not yet handled. It is read in pieces of up to
+    // kReadPiece, so that the messages of a burst take one read and one visit of the strand
+    // between them, not two reads and a visit each.
+    std::vector<uint8_t> in;
+    std::vector<std::span<const uint8_t>> whole;
     for (;;) {
-      uint8_t len_bytes[kGossipLen];
-      auto head = co_await link->conn->read_exact(len_bytes);
-      if (!head) break;
-      const size_t len = (size_t(len_bytes[0]) << 24) | (size_t(len_bytes[1]) << 16) |
-                         (size_t(len_bytes[2]) << 8) | size_t(len_bytes[3]);
-      if (len > opt.max_message_size * kAbsurd || len < kGossipHead) break;
-      buf.resize(len);
-      auto body = co_await link->conn->read_exact(buf);
-      if (!body) break;
-      if (len > opt.max_message_size) continue;  // too large: dropped
-      auto op1 = [self, link, &buf]() -> awaitable<void> {
-        self->handle(*link, buf);
-        co_return;
-      };
-      co_await asio::co_spawn(strand, std::move(op1), use_awaitable);
+      size_t at = 0, need = kGossipLen;
+      bool broken = false;
+      whole.clear();
+      while (in.size() - at >= kGossipLen) {
+        const uint8_t* h = in.data() + at;
+        const size_t len = (size_t(h[0]) << 24) | (size_t(h[1]) << 16) | (size_t(h[2]) << 8) | size_t(h[3]);
+        if (len > opt.max_message_size * kAbsurd || len < kGossipHead) {
+          broken = true;
+          break;
+        }
+        if (in.size() - at - kGossipLen < len) {
+          need = kGossipLen + len;
+          break;
+        }
+        // too large: dropped
+        if (len <= opt.max_message_size) whole.emplace_back(in.data() + at + kGossipLen, len);
+        at += kGossipLen + len;
+      }
+      if (broken) break;
+      if (!whole.empty()) {
+        auto op1 = [self, link, &whole]() -> awaitable<void> {
+          for (const auto& m : whole) self->handle(*link, m);
+          co_return;
+        };
+        co_await asio::co_spawn(strand, std::move(op1), use_awaitable);
+      }
+      in.erase(in.begin(), in.begin() + std::ptrdiff_t(at));
+      const size_t kept = in.size();
+      in.resize(std::max(need, kept + kReadPiece));
+      auto n = co_await link->conn->read_some(std::span(in).subspan(kept));
+      if (!n || *n == 0) break;
+      in.resize(kept + *n);
     }
     link->conn->close_now();
     auto op2 = [self, link]() -> awaitable<void> {
