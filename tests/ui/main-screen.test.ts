@@ -160,6 +160,29 @@ describe('composer', () => {
     )
   })
 
+  test('the input grows with the lines typed as if measured afresh, and shrinks when they go', async () => {
+    await withMain(new ChatFixture(chats), async s => {
+      await open(s, 10)
+      const input = s.page.locator('#composer-textarea')
+      const heights = () =>
+        input.evaluate((el: HTMLTextAreaElement) => {
+          const shown = el.style.height
+          el.style.height = 'auto'
+          const afresh = Math.min(el.scrollHeight, 216) + 'px'
+          el.style.height = shown
+          return { shown, afresh }
+        })
+      const oneLine = (await heights()).shown
+      await s.page.keyboard.type('words that wrap onto further lines of the input '.repeat(4))
+      const grown = await heights()
+      expect(parseInt(grown.shown)).toBeGreaterThan(parseInt(oneLine))
+      expect(grown.shown).toBe(grown.afresh)
+      await s.page.keyboard.press('Control+A')
+      await s.page.keyboard.press('Backspace')
+      await expect.poll(async () => (await heights()).shown).toBe(oneLine)
+    })
+  })
+
   test('a failed send puts the text back without storing it', async () => {
     await withMain(new ChatFixture(chats), async (s, f) => {
       s.expected.push('Failed to send')

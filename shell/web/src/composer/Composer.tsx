@@ -410,11 +410,17 @@ type InputProps = {
 const ComposerInput = React.forwardRef<HTMLTextAreaElement, InputProps>(function ComposerInput(p, ref) {
   const inner = useRef<HTMLTextAreaElement>(null)
   useImperativeHandle(ref, () => inner.current!)
-  // rows grow with the text up to nine lines, then it scrolls
+  // rows grow with the text up to nine lines, then it scrolls. Text added at the end can only
+  // grow it: it grows when the text overflows. Any other change measures from one row, which
+  // lays out the whole chat view once more
+  const measured = useRef<string | null>(null)
   useLayoutEffect(() => {
     const el = inner.current
     if (!el) return
-    el.style.height = 'auto'
+    const appended = measured.current !== null && p.value.startsWith(measured.current) && !p.hidden
+    measured.current = p.hidden ? null : p.value
+    if (appended && el.scrollHeight <= el.clientHeight) return
+    if (!appended) el.style.height = 'auto'
     el.style.height = Math.min(el.scrollHeight, 216) + 'px'
   }, [p.value, p.hidden])
   return (
