@@ -17,13 +17,16 @@ afterAll(async () => {
   await browser?.close()
 })
 
-// the time from navigation start until every given row shows its name, fonts loaded, two frames on
+// the time from navigation start until every given row shows its name, the fonts of its texts
+// loaded (not every font of the page: the 11 MB emoji font need not be there), two frames on
 const painted = (ids: number[]) => `
   new MutationObserver((_m, observer) => {
     if (window.__mainShown === undefined && document.querySelector('[data-testid="main-screen"]')) window.__mainShown = performance.now()
     if (!${JSON.stringify(ids)}.every(id => document.querySelector('.chat-list-item[data-chat-id="' + id + '"] .name'))) return
     observer.disconnect()
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = performance.now() })))
+    const texts = [...document.querySelectorAll('.chat-list-item[data-chat-id] .name, .chat-list-item[data-chat-id] .summary')]
+    Promise.all(texts.map(t => document.fonts.load(getComputedStyle(t).font, t.textContent)))
+      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = performance.now() })))
   }).observe(document, { childList: true, subtree: true })
 `
 
