@@ -204,23 +204,19 @@ Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves) {
     // These temporary names, and the unpacked database's, are cleaned up when an account
     // opens after a crash (context/db_open.cpp).
     const fs::path part = blobdir / ("." + target->file_name + ".importing");
+    // Listed before it exists: an entry that breaks off half-written goes again too.
+    moves.moved_in.push_back(part);
     AV_CHECK_CTX(extract_to(a.get(), st, e, part), "Failed to unpack file");
     std::error_code ec;
     if (fs::exists(fs::symlink_status(to, ec))) {
       fs::path aside = blobdir / ("." + target->file_name + ".replaced");
       fs::rename(to, aside, ec);
-      if (ec) {
-        moves.moved_in.push_back(part);
-        return fail(Error(ec.message()).context("Failed to move file to blobdir"));
-      }
+      if (ec) return fail(Error(ec.message()).context("Failed to move file to blobdir"));
       moves.set_aside.emplace_back(aside, to);
     }
     fs::rename(part, to, ec);
-    if (ec) {
-      moves.moved_in.push_back(part);
-      return fail(Error(ec.message()).context("Failed to move file to blobdir"));
-    }
-    moves.moved_in.push_back(to);
+    if (ec) return fail(Error(ec.message()).context("Failed to move file to blobdir"));
+    moves.moved_in.back() = to;
   }
   return ok();
 }

@@ -368,6 +368,22 @@ TEST(Backup, AFailedImportPutsBackTheBlobItReplaced) {
   EXPECT_EQ(slurp(same), "older blob of B");
 }
 
+TEST(Backup, AnArchiveThatBreaksOffInABlobLeavesNoPartOfIt) {
+  Source a;
+  testing::TempDir out;
+  ASSERT_TRUE(run_imex(a.f.t, ImexMode::ExportBackup, out.path(), "").result);
+  std::string archive = slurp(only_tar(out.path()));
+  // Cut in the middle of the blob's bytes.
+  const size_t at = archive.find("picture bytes");
+  ASSERT_NE(at, std::string::npos);
+  spit(out.path() / "cut.tar", archive.substr(0, at + 4));
+  testing::TestContext b;
+  auto before = names_in(b->get_blobdir());
+  auto r = run_imex(b, ImexMode::ImportBackup, out.path() / "cut.tar", "");
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(names_in(b->get_blobdir()), before);
+}
+
 TEST(Backup, AnImportCutShortByACrashIsCleanedUpWhenTheAccountOpens) {
   testing::TempDir dir;
   const fs::path db = dir.path() / "acc" / "av.db";
