@@ -187,6 +187,30 @@ describe('start index of arrived messages', () => {
     expect(store.state.newestFetchedMessageListItemIndex).toBe(20)
     expect(store.state.viewState).toEqual({ scrollTo: { type: 'scrollToBottom', ifClose: true }, lastKnownScrollHeight: 1000 })
   })
+
+  test('a burst of arrivals during a refetch makes one more refetch, which loads them all', async () => {
+    rpc.getMessageListItems.mockResolvedValue(items(20))
+    const store = makeStore()
+    await store.loadChat()
+    store.unlockScroll()
+    await settle(store)
+    rpc.getMessageListItems.mockClear()
+    let answer!: () => void
+    rpc.getMessageListItems.mockImplementationOnce(() => new Promise(r => (answer = () => r(items(21)))))
+    rpc.getMessageListItems.mockResolvedValue(items(30))
+    const first = store.onEventIncomingMessage()
+    for (let i = 0; i < 9; i++) void store.onEventIncomingMessage()
+    answer()
+    await first
+    await settle(store)
+    expect(rpc.getMessageListItems).toHaveBeenCalledTimes(2)
+    expect(store.state.newestFetchedMessageListItemIndex).toBe(29)
+    expect(rpc.getMessages.mock.lastCall![1]).toEqual(Array.from({ length: 9 }, (_, i) => 121 + i))
+    // the next arrival after that refetches again
+    rpc.getMessageListItems.mockResolvedValue(items(31))
+    await store.onEventIncomingMessage()
+    expect(store.state.newestFetchedMessageListItemIndex).toBe(30)
+  })
 })
 
 describe('changed messages', () => {

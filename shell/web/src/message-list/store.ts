@@ -383,7 +383,17 @@ export class MessageListStore extends Store<MessageListState> {
     'refresh',
   )
 
-  onEventIncomingMessage = this.scheduler.queuedEffect(async () => {
+  /** Arrivals: one refetch waiting in the queue covers every arrival until it starts, as it
+   * takes the whole list as it is then; a burst of new mail must not refetch once per message. */
+  onEventIncomingMessage = (): Promise<unknown> => {
+    if (this.incomingWaiting) return Promise.resolve(false)
+    this.incomingWaiting = true
+    return this.fetchIncoming()
+  }
+  private incomingWaiting = false
+
+  private fetchIncoming = this.scheduler.queuedEffect(async () => {
+    this.incomingWaiting = false
     const items = await this.fetchItems()
     const start = incomingStartIndex(this.state.messageListItems, items)
     const end = start === items.length - 1 ? start : items.length - 1
