@@ -203,6 +203,6 @@ void BM_WebxdcReceiveAndRead(benchmark::State& state) {
   state.counters["read_ours_ms"] = read_times.ours / double(state.iterations()) * 1000;
   state.counters["read_bare_ms"] = read_times.bare / double(state.iterations()) * 1000;
 }
-BENCHMARK(BM_WebxdcReceiveAndRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WebxdcReceiveAndRead)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

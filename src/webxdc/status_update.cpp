@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -167,192 +168,184 @@ void append_string(std::string& out, std::string_view s) {
   out += json::serialize(json::string_view(s.data(), s.size()));
 }
 
-// Follows a stored record through the reader without building it, to learn whether its text
-// is exactly what `serialize` writes for it and where its uid is. Refuses (an error, which
-// only ends the scan) at the first sign that writing the record anew would differ: space
-// between tokens, an escape written another way, a number written another way, a key
-// repeated in any object, a null, an unknown key or keys out of order at the top, or a value
-// of the wrong type. The text's length is tallied as `serialize` would write each token;
-// equal to the stored length, every token was written the shortest way, so as serialize
-// writes it.
-struct CanonicalScan {
-  enum class Kind { Object, Array, String, Scalar };
-  struct Frame {
-    bool object = false;
-    size_t count = 0;
-    size_t keys_from = 0;
-  };
-  std::vector<Frame> stack;
-  std::vector<std::string> keys;  // the keys of the open objects
-  std::string key;
-  std::string number;
-  size_t pos = 0;  // the length of the text as serialize writes it, so far
-  size_t key_begin = 0;
-  bool in_key = false;
-  bool in_string = false;
-  int field = -1;  // the top-level field whose value is being read
-  size_t uid_begin = 0, uid_end = 0;
-  bool has_uid = false;
-
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
-
-  // For the next text, keeping what was allocated.
-  void reset() {
-    stack.clear();
-    keys.clear();
-    number.clear();
-    pos = key_begin = uid_begin = uid_end = 0;
-    in_key = in_string = has_uid = false;
-    field = -1;
+// Walks a stored record's text once, without building anything, to learn whether it is
+// exactly what `serialize` writes for a record, and where its uid is. It takes only a plain
+// part of that form: no space between tokens, integers of up to 18 digits, the two-letter
+// escapes, valid UTF-8, no key twice in any object, nesting to 30 levels; at the top the
+// known keys in their order, "payload" first, texts where texts belong, no null. Anything
+// else, a double for one, is left to be read and written anew, which is always right.
+class PlainRecordScan {
+ public:
+  explicit PlainRecordScan(std::string_view t, std::vector<std::string_view>& keys)
+      : t_(t), keys_(keys) {
+    keys_.clear();
   }
-  static bool refuse(json::error_code& ec) {
-    ec = json::error::syntax;
+
+  bool scan() {
+    static constexpr std::string_view kOrder[] = {"\"payload\"", "\"info\"", "\"href\"",
+                                                  "\"document\"", "\"summary\"", "\"uid\"",
+                                                  "\"notify\""};
+    if (!eat('{')) return false;
+    int field = -1;
+    do {
+      const size_t comma = i_ - 1;
+      const size_t key_at = i_;
+      if (!string()) return false;
+      const std::string_view key = t_.substr(key_at, i_ - key_at);
+      const int k = int(std::find(std::begin(kOrder), std::end(kOrder), key) - std::begin(kOrder));
+      if (k == 7 || k <= field || (field < 0 && k != 0) || !eat(':')) return false;
+      field = k;
+      if (k == 0) {
+        if (!value(1)) return false;
+      } else if (k < 6) {
+        if (!string()) return false;
+        if (k == 5) {
+          has_uid = true;
+          uid_begin = comma;
+          uid_end = i_;
+        }
+      } else if (at(i_) != '{' || !object(1, true)) {
+        return false;
+      }
+    } while (eat(','));
+    return eat('}') && i_ == t_.size();
+  }
+
+  bool has_uid = false;
+  size_t uid_begin = 0, uid_end = 0;  // the comma before "uid" to the end of its value
+
+ private:
+  bool eat(char c) {
+    if (i_ < t_.size() && t_[i_] == c) {
+      ++i_;
+      return true;
+    }
     return false;
   }
-  bool begin_value(Kind k, json::error_code& ec) {
-    if (stack.empty()) return k == Kind::Object || refuse(ec);
-    Frame& f = stack.back();
-    if (!f.object) pos += f.count++ ? 1 : 0;
-    if (stack.size() == 1) {
-      if (field >= 1 && field <= 5 && k != Kind::String) return refuse(ec);
-      if (field == 6 && k != Kind::Object) return refuse(ec);
-    } else if (stack.size() == 2 && field == 6 && k != Kind::String) {
-      return refuse(ec);
-    }
-    return true;
+  unsigned char at(size_t i) const { return i < t_.size() ? static_cast<unsigned char>(t_[i]) : 0; }
+  static bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+  // Whether none of the 8 bytes at i is a quote, a backslash, a control or non-ASCII.
+  bool plain8(size_t i) const {
+    uint64_t v;
+    std::memcpy(&v, t_.data() + i, 8);
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+    return !((v & highs) | has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\')) |
+             ((v - ones * 0x20) & ~v & highs));
   }
-  // The written length of string content, or false for a control character that serialize
-  // writes as \u00XX, where the stored text may differ in the letters' case alone.
-  static bool add_escaped(size_t& pos, json::string_view s) {
-    for (unsigned char c : s) {
-      if (c == '"' || c == '\\') {
-        pos += 2;
+
+  bool string() {
+    if (!eat('"')) return false;
+    while (i_ < t_.size()) {
+      while (i_ + 8 <= t_.size() && plain8(i_)) i_ += 8;
+      const unsigned char c = at(i_);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c == '\\') {
+        const unsigned char e = at(i_ + 1);
+        if (e != '"' && e != '\\' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
+          return false;
+        i_ += 2;
       } else if (c < 0x20) {
-        if (c != '\b' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return false;
-        pos += 2;
+        return false;
+      } else if (c < 0x80) {
+        ++i_;
+      } else if (c >= 0xC2 && c <= 0xDF) {
+        if (!cont(at(i_ + 1))) return false;
+        i_ += 2;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char c1 = at(i_ + 1);
+        const bool ok1 = c == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF)
+                         : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F)
+                                     : cont(c1);
+        if (!ok1 || !cont(at(i_ + 2))) return false;
+        i_ += 3;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char c1 = at(i_ + 1);
+        const bool ok1 = c == 0xF0 ? (c1 >= 0x90 && c1 <= 0xBF)
+                         : c == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F)
+                                     : cont(c1);
+        if (!ok1 || !cont(at(i_ + 2)) || !cont(at(i_ + 3))) return false;
+        i_ += 4;
       } else {
-        pos += 1;
+        return false;
       }
     }
+    return false;
+  }
+
+  bool number() {
+    const size_t from = i_;
+    eat('-');
+    if (at(i_) == '0') {
+      ++i_;
+      if (i_ - from == 2) return false;  // "-0" is written "0"
+    } else if (at(i_) >= '1' && at(i_) <= '9') {
+      while (at(i_) >= '0' && at(i_) <= '9') ++i_;
+    } else {
+      return false;
+    }
+    const unsigned char next = at(i_);
+    return next != '.' && next != 'e' && next != 'E' && !(next >= '0' && next <= '9') &&
+           i_ - from <= 18;
+  }
+
+  bool word(std::string_view w) {
+    if (t_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
     return true;
   }
 
-  bool on_document_begin(json::error_code&) { return true; }
-  bool on_document_end(json::error_code&) { return true; }
-  bool on_object_begin(json::error_code& ec) {
-    if (!begin_value(Kind::Object, ec)) return false;
-    ++pos;
-    stack.push_back({true, 0, keys.size()});
-    return true;
-  }
-  bool on_object_end(std::size_t, json::error_code& ec) {
-    const size_t from = stack.back().keys_from;
-    std::sort(keys.begin() + from, keys.end());
-    if (std::adjacent_find(keys.begin() + from, keys.end()) != keys.end()) return refuse(ec);
-    keys.resize(from);
-    stack.pop_back();
-    ++pos;
-    return true;
-  }
-  bool on_array_begin(json::error_code& ec) {
-    if (!begin_value(Kind::Array, ec)) return false;
-    ++pos;
-    stack.push_back({false, 0, keys.size()});
-    return true;
-  }
-  bool on_array_end(std::size_t, json::error_code&) {
-    stack.pop_back();
-    ++pos;
-    return true;
-  }
-  void begin_key() {
-    key_begin = pos;
-    pos += stack.back().count++ ? 2 : 1;  // the comma and the opening quote
-    key.clear();
-    in_key = true;
-  }
-  bool on_key_part(json::string_view s, std::size_t, json::error_code& ec) {
-    if (!in_key) begin_key();
-    key.append(s.data(), s.size());
-    return add_escaped(pos, s) || refuse(ec);
-  }
-  bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
-    if (!on_key_part(s, 0, ec)) return false;
-    pos += 2;  // the closing quote and the colon
-    in_key = false;
-    if (stack.size() == 1) {
-      static constexpr std::string_view kOrder[] = {"payload", "info", "href", "document",
-                                                    "summary", "uid", "notify"};
-      const int i = int(std::find(std::begin(kOrder), std::end(kOrder), key) - std::begin(kOrder));
-      if (i == 7 || i <= field || (field < 0 && i != 0)) return refuse(ec);
-      field = i;
-      if (i == 5) {
-        has_uid = true;
-        uid_begin = key_begin;
-      }
+  bool value(int depth) {
+    switch (at(i_)) {
+      case '{': return object(depth + 1);
+      case '[': return array(depth + 1);
+      case '"': return string();
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n': return word("null");
+      default: return number();
     }
-    keys.push_back(std::move(key));
-    return true;
   }
-  bool on_string_part(json::string_view s, std::size_t, json::error_code& ec) {
-    if (!in_string) {
-      if (!begin_value(Kind::String, ec)) return false;
-      ++pos;
-      in_string = true;
-    }
-    return add_escaped(pos, s) || refuse(ec);
+
+  // At '{'; with `texts`, every value must be a text.
+  bool object(int depth, bool texts = false) {
+    if (depth > 30) return false;
+    ++i_;
+    if (eat('}')) return true;
+    const size_t from = keys_.size();
+    do {
+      const size_t key_at = i_;
+      if (!string() || !eat(':')) return false;
+      keys_.push_back(t_.substr(key_at, i_ - 1 - key_at));
+      if (!(texts ? string() : value(depth))) return false;
+    } while (eat(','));
+    if (!eat('}')) return false;
+    // Keys are compared as written: written the one way serialize writes them, equal texts
+    // are equal keys.
+    const auto first = keys_.begin() + std::ptrdiff_t(from);
+    std::sort(first, keys_.end());
+    const bool unique = std::adjacent_find(first, keys_.end()) == keys_.end();
+    keys_.resize(from);
+    return unique;
   }
-  bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
-    if (!on_string_part(s, 0, ec)) return false;
-    ++pos;
-    in_string = false;
-    if (stack.size() == 1 && field == 5) uid_end = pos;
-    return true;
+
+  bool array(int depth) {
+    if (depth > 30) return false;
+    ++i_;
+    if (eat(']')) return true;
+    do {
+      if (!value(depth)) return false;
+    } while (eat(','));
+    return eat(']');
   }
-  bool on_number_part(json::string_view s, json::error_code&) {
-    number.append(s.data(), s.size());
-    return true;
-  }
-  bool number_is(std::string_view written, json::error_code& ec) {
-    if (!begin_value(Kind::Scalar, ec)) return false;
-    if (number != written) return refuse(ec);
-    pos += number.size();
-    number.clear();
-    return true;
-  }
-  template <class T>
-  bool integer(T v, json::string_view s, json::error_code& ec) {
-    number.append(s.data(), s.size());
-    char buf[24];
-    auto [end, err] = std::to_chars(buf, buf + sizeof buf, v);
-    return number_is(std::string_view(buf, size_t(end - buf)), ec);
-  }
-  bool on_int64(int64_t v, json::string_view s, json::error_code& ec) { return integer(v, s, ec); }
-  bool on_uint64(uint64_t v, json::string_view s, json::error_code& ec) { return integer(v, s, ec); }
-  bool on_double(double, json::string_view s, json::error_code& ec) {
-    number.append(s.data(), s.size());
-    // As the record's reader takes it: exactly.
-    double exact = 0;
-    auto [end, err] = std::from_chars(number.data(), number.data() + number.size(), exact);
-    if (err != std::errc() || end != number.data() + number.size() || !std::isfinite(exact))
-      return refuse(ec);
-    return number_is(json::serialize(json::value(exact)), ec);
-  }
-  bool on_bool(bool v, json::error_code& ec) {
-    if (!begin_value(Kind::Scalar, ec)) return false;
-    pos += v ? 4 : 5;
-    return true;
-  }
-  bool on_null(json::error_code& ec) {
-    if (!begin_value(Kind::Scalar, ec)) return false;
-    pos += 4;
-    return true;
-  }
-  bool on_comment_part(json::string_view, json::error_code&) { return true; }
-  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+  std::string_view t_;
+  size_t i_ = 0;
+  std::vector<std::string_view>& keys_;
 };
 
 }  // namespace
@@ -431,14 +424,11 @@ std::string StatusUpdateItem::serialize() const {
 }
 
 bool append_stored_open_without_uid(std::string& out, std::string_view stored) {
-  // One per thread, so that a reader going through many records allocates once.
-  thread_local json::basic_parser<CanonicalScan> p(json::parse_options{});
-  p.reset();
-  p.handler().reset();
-  json::error_code ec;
-  const size_t n = p.write_some(false, stored.data(), stored.size(), ec);
-  const CanonicalScan& scan = p.handler();
-  if (ec || n != stored.size() || scan.pos != stored.size() || scan.field < 0) return false;
+  // The keys' list is kept per thread, so that a reader going through many records
+  // allocates once.
+  thread_local std::vector<std::string_view> keys;
+  PlainRecordScan scan(stored, keys);
+  if (!scan.scan()) return false;
   const std::string_view open = stored.substr(0, stored.size() - 1);  // without the last '}'
   if (!scan.has_uid) {
     out += open;

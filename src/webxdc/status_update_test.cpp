@@ -80,9 +80,14 @@ TEST(StatusUpdateRecord, StoredTextsHandedOutAsBuiltAnew) {
       {R"({"payload":1,"uid":"only"})", true},
       {R"({"payload":[{"uid":"inner"}],"uid":"outer"})", true},
       {"{\"payload\":\"\u202e\\n\\\"q\\\"\\\\ \xc3\xa9/\x7f\",\"uid\":\"\\t\"}", true},
-      {R"({"payload":[1E-1,1.5E0,-2.5E-300,-0E0,18446744073709551615,-9223372036854775808]})", true},
+      {R"({"payload":[0,-1,123456789012345678,-12345678901234567]})", true},
+      {"{\"payload\":\"\xf0\x9f\x98\x80\xe2\x82\xac\xed\x9f\xbf\xf4\x8f\xbf\xbf\"}", true},
       {R"({"payload":{"k":{"k":{"k":1}}},"summary":"","uid":"","notify":{}})", true},
-      // Written otherwise: built anew, which gives a different text.
+      // Built anew: written otherwise, or as serialize writes it but beyond what is taken as
+      // stored (doubles, long integers, \u00XX escapes, deep nesting).
+      {R"({"payload":[1E-1,1.5E0,-2.5E-300,-0E0]})", false},
+      {R"({"payload":[1234567890123456789,-9223372036854775808]})", false},
+      {std::string(R"({"payload":)") + std::string(31, '[') + std::string(31, ']') + "}", false},
       {R"({ "payload":1})", false},
       {R"({"payload":1,"uid":"u" })", false},
       {R"({"uid":"u","payload":1})", false},
@@ -107,6 +112,14 @@ TEST(StatusUpdateRecord, StoredTextsHandedOutAsBuiltAnew) {
       {R"({"payload":)", false},
       {R"({"payload":1}x)", false},
       {"{\"payload\":\"\xff\"}", false},
+      {"{\"payload\":\"\xc0\xaf\"}", false},
+      {"{\"payload\":\"\xed\xa0\x80\"}", false},
+      {"{\"payload\":\"\xf4\x90\x80\x80\"}", false},
+      {"{\"payload\":\"\xe2\x82\"}", false},
+      {"{\"payload\":\"\x01\"}", false},
+      {R"({"payload":01})", false},
+      {R"({"payload":tru})", false},
+      {R"({"payload":"x)", false},
       {"", false},
   };
   for (const auto& c : cases) {

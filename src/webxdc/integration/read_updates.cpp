@@ -1,17 +1,31 @@
 #include "webxdc/integration/read_updates.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "async/task.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
+#include "sql/pool/connection.hpp"
 #include "webxdc/integration/maps.hpp"
 #include "webxdc/status_update.hpp"
 
 namespace avelin {
+
+namespace {
+
+struct StoredRow {
+  std::string owned;
+  std::string_view text;
+  uint32_t serial = 0;
+};
+
+}  // namespace
 
 async::Task<std::string> get_webxdc_status_updates(Context& ctx, MsgId instance,
                                                    StatusUpdateSerial last_known_serial) {
@@ -25,45 +39,63 @@ async::Task<std::string> get_webxdc_status_updates(Context& ctx, MsgId instance,
     AV_CO_TRY(auto msg, Message::load_from_db(ctx, instance));
     co_return get_maps_status_updates(ctx, msg, last_known_serial);
   }
-  struct Row_ {
-    std::string item;
-    uint32_t serial;
-  };
-  AV_CO_TRY(auto rows, ctx.sql.query_list(
-                           "SELECT update_item, id FROM msgs_status_updates WHERE msg_id=? AND id>? "
-                           "ORDER BY id",
-                           {instance, last_known_serial}, [](const Row& r) -> Result<Row_> {
-                             Row_ x;
-                             AV_TRY(x.item, r.get<std::string>(0));
-                             AV_TRY(x.serial, r.get<uint32_t>(1));
-                             return x;
-                           }));
-  uint32_t max_serial = 0;
-  for (const auto& r : rows) max_serial = std::max(max_serial, r.serial);
-  const std::string tail = ",\"max_serial\":" + std::to_string(max_serial) + "}";
+  // Every element ends with the highest serial of the answer: read first, in the same read
+  // transaction, so that the elements can be written as the rows come.
   std::string out = "[";
-  bool first = true;
-  for (auto& r : rows) {
-    const size_t mark = out.size();
-    if (!first) out += ",\n";
-    // A record stored as this program writes it is handed out as stored, less its uid.
-    if (!append_stored_open_without_uid(out, r.item)) {
-      auto item = StatusUpdateItem::deserialize(r.item);
-      if (!item) {
-        out.resize(mark);
-        log_warn(ctx, "Skipping status update " + std::to_string(r.serial) + " of " +
-                          msg_id_str(instance) + " that does not read: " +
-                          item.error().to_string() + ".");
-        continue;
-      }
-      item->uid.reset();
-      item->serialize_open(out);
-    }
-    first = false;
-    out += ",\"serial\":" + std::to_string(r.serial);
-    out += tail;
-  }
-  out += "]";
+  std::vector<std::pair<uint32_t, std::string>> unreadable;
+  AV_CO_CHECK(ctx.sql.read_transaction([&](Connection& c) -> Result<void> {
+    AV_TRY(auto max_serial, c.query_value<int64_t>(
+                                "SELECT IFNULL(max(id), 0) FROM msgs_status_updates WHERE msg_id=? AND id>?",
+                                {instance, last_known_serial}));
+    const std::string tail = ",\"max_serial\":" + std::to_string(max_serial.value_or(0)) + "}";
+    bool first = true;
+    return c.query_map(
+        "SELECT update_item, id FROM msgs_status_updates WHERE msg_id=? AND id>? ORDER BY id",
+        {instance, last_known_serial},
+        [](const Row& r) -> Result<StoredRow> {
+          StoredRow x;
+          AV_TRY(x.serial, r.get<uint32_t>(1));
+          // A text is looked at where the database holds it, until the next row.
+          sqlite3_stmt* st = r.raw();
+          if (sqlite3_column_type(st, 0) == SQLITE_TEXT) {
+            auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            x.text = std::string_view(p ? p : "", size_t(sqlite3_column_bytes(st, 0)));
+          } else {
+            AV_TRY(x.owned, r.get<std::string>(0));
+            x.text = x.owned;
+          }
+          return x;
+        },
+        [&](auto& rows) -> Result<void> {
+          while (auto row = rows.next()) {
+            if (!*row) return std::unexpected(std::move(*row).error());
+            const std::string_view text = (*row)->text;
+            const uint32_t serial = (*row)->serial;
+            const size_t mark = out.size();
+            if (!first) out += ",\n";
+            // A record stored as this program writes it is handed out as stored, less its uid.
+            if (!append_stored_open_without_uid(out, text)) {
+              auto item = StatusUpdateItem::deserialize(text);
+              if (!item) {
+                out.resize(mark);
+                unreadable.emplace_back(serial, item.error().to_string());
+                continue;
+              }
+              item->uid.reset();
+              item->serialize_open(out);
+            }
+            first = false;
+            out += ",\"serial\":";
+            out += std::to_string(serial);
+            out += tail;
+          }
+          return ok();
+        });
+  }));
+  out += ']';
+  for (const auto& [serial, why] : unreadable)
+    log_warn(ctx, "Skipping status update " + std::to_string(serial) + " of " +
+                      msg_id_str(instance) + " that does not read: " + why + ".");
   co_return out;
 }
 
