@@ -184,15 +184,18 @@ void BM_WebxdcReceiveAndRead(benchmark::State& state) {
       if (rows.size() != size_t(kRecords)) std::abort();
       return seconds_since(t);
     };
-    double ours_read = 0, bare_read = 0;
-    if (round % 2) {
-      ours_read = read_ours();
-      bare_read = read_bare();
-    } else {
-      bare_read = read_bare();
-      ours_read = read_ours();
+    // A read is short: a few pairs a round, each a sample.
+    for (int k = 0; k < 4; ++k) {
+      double ours_read = 0, bare_read = 0;
+      if ((round + k) % 2) {
+        ours_read = read_ours();
+        bare_read = read_bare();
+      } else {
+        bare_read = read_bare();
+        ours_read = read_ours();
+      }
+      read_times.add(ours_read, bare_read);
     }
-    read_times.add(ours_read, bare_read);
   }
   sqlite3_finalize(ins);
   sqlite3_finalize(sel);
@@ -200,8 +203,8 @@ void BM_WebxdcReceiveAndRead(benchmark::State& state) {
   receive_times.report(state);
   std::vector<double> r = read_times.ratios;
   bench::spread_counters(state, "read_ratio", r);
-  state.counters["read_ours_ms"] = read_times.ours / double(state.iterations()) * 1000;
-  state.counters["read_bare_ms"] = read_times.bare / double(state.iterations()) * 1000;
+  state.counters["read_ours_ms"] = read_times.ours / double(read_times.ratios.size()) * 1000;
+  state.counters["read_bare_ms"] = read_times.bare / double(read_times.ratios.size()) * 1000;
 }
 BENCHMARK(BM_WebxdcReceiveAndRead)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 
 namespace avelin {
 
@@ -223,7 +224,6 @@ class PlainRecordScan {
     return false;
   }
   unsigned char at(size_t i) const { return i < t_.size() ? static_cast<unsigned char>(t_[i]) : 0; }
-  static bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
   // Whether none of the 8 bytes at i is a quote, a backslash, a control or non-ASCII.
   bool plain8(size_t i) const {
@@ -237,12 +237,14 @@ class PlainRecordScan {
 
   bool string() {
     if (!eat('"')) return false;
+    const size_t from = i_;
+    bool non_ascii = false;
     while (i_ < t_.size()) {
       while (i_ + 8 <= t_.size() && plain8(i_)) i_ += 8;
       const unsigned char c = at(i_);
       if (c == '"') {
         ++i_;
-        return true;
+        return !non_ascii || text::is_valid_utf8(t_.substr(from, i_ - 1 - from));
       }
       if (c == '\\') {
         const unsigned char e = at(i_ + 1);
@@ -251,27 +253,9 @@ class PlainRecordScan {
         i_ += 2;
       } else if (c < 0x20) {
         return false;
-      } else if (c < 0x80) {
-        ++i_;
-      } else if (c >= 0xC2 && c <= 0xDF) {
-        if (!cont(at(i_ + 1))) return false;
-        i_ += 2;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        const unsigned char c1 = at(i_ + 1);
-        const bool ok1 = c == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF)
-                         : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F)
-                                     : cont(c1);
-        if (!ok1 || !cont(at(i_ + 2))) return false;
-        i_ += 3;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        const unsigned char c1 = at(i_ + 1);
-        const bool ok1 = c == 0xF0 ? (c1 >= 0x90 && c1 <= 0xBF)
-                         : c == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F)
-                                     : cont(c1);
-        if (!ok1 || !cont(at(i_ + 2)) || !cont(at(i_ + 3))) return false;
-        i_ += 4;
       } else {
-        return false;
+        non_ascii |= c >= 0x80;
+        ++i_;
       }
     }
     return false;
