@@ -8,6 +8,7 @@ import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session, type SessionOptions } from './harness'
 import { ChatFixture, type FixtureChat } from './chats-fixture'
 import { BOB, CAROL, ME, message, MessageFixture, png } from './messages-fixture'
+import { RENDER_COUNTER, startCounting, stopCounting } from './render-count'
 
 let browser: Browser
 beforeAll(async () => {
@@ -166,6 +167,36 @@ describe('a chat of 10,000 messages', () => {
         return m.height - m.top - m.client
       }).toBeLessThanOrEqual(1)
     })
+  })
+})
+
+describe('rendering', () => {
+  test('an arrival and an older page render only their own bubbles', async () => {
+    const messages = new MessageFixture().long(33, 100)
+    await withChat([{ id: 33, name: 'Counted' }], messages, async s => {
+      await settled(s)
+      const shown = await s.page.locator('#message-list li.message-wrapper').count()
+      await startCounting(s.page)
+      messages.append(33, message(200_002, 33, { text: 'one more' }))
+      s.core.pushEvent(1, { kind: 'IncomingMsg', chatId: 33, msgId: 200_002 })
+      await s.page.locator('[id="200002"]').waitFor()
+      await settled(s)
+      // the new bubble, in the commit that adds it and in one of its own after; none of the
+      // bubbles shown before
+      expect((await stopCounting(s.page)).Message).toBeLessThanOrEqual(2)
+      // an older page: its own bubbles only
+      await startCounting(s.page)
+      await s.page.evaluate(() => {
+        const el = document.getElementById('message-list')!
+        el.scrollTop = 0
+        el.dispatchEvent(new Event('scroll'))
+      })
+      await expect.poll(() => s.page.locator('#message-list li.message-wrapper').count()).toBeGreaterThan(shown + 1)
+      await settled(s)
+      const added = (await s.page.locator('#message-list li.message-wrapper').count()) - shown - 1
+      const counts = await stopCounting(s.page)
+      expect(counts.Message).toBeLessThanOrEqual(2 * added)
+    }, { initScript: RENDER_COUNTER })
   })
 })
 

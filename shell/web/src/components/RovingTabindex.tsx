@@ -1,4 +1,4 @@
-import React, { createContext, useCallback, useContext, useEffect, useState } from 'react'
+import React, { createContext, useCallback, useContext, useEffect, useMemo, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 
 const log = getLogger('renderer/RovingTabindex')
@@ -53,8 +53,14 @@ export function RovingTabindexProvider({
     observer.observe(document.body, { childList: true, subtree: true })
     return () => observer.disconnect()
   }, [activeElement])
+  const wrapperElement = wrapperElementRef.current
+  // one value while nothing in it changes: every item of a long list reads it
+  const value = useMemo(
+    () => ({ activeElement, setActiveElement, className, direction, wrapperElement }),
+    [activeElement, className, direction, wrapperElement],
+  )
   return (
-    <RovingContext.Provider value={{ activeElement, setActiveElement, className, direction, wrapperElement: wrapperElementRef.current }}>
+    <RovingContext.Provider value={value}>
       {children}
     </RovingContext.Provider>
   )

@@ -3,7 +3,7 @@ import { format } from 'date-fns'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { backend } from '../backend'
-import type { FullChat, MessageListItem } from '../backend/rpc'
+import type { FullChat, MessageListItem, MessageLoadResult } from '../backend/rpc'
 import { RecoverableCrashScreen } from '../components/CrashScreen'
 import Icon from '../components/Icon'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
@@ -16,6 +16,7 @@ import Message, { type ConversationType } from '../message/Message'
 import { MessagesDisplayContext } from '../message/MessageBody'
 import { ReactionsBarProvider, useReactionsBar } from '../message/Reactions'
 import { activeView, MessageListStore, type MessageListState } from './store'
+import { sameItem } from './window'
 
 const log = getLogger('renderer/message-list')
 
@@ -261,7 +262,10 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
 
   const seen = useSeenMarking(accountId, ref, store)
 
-  const conversationType: ConversationType = { hasMultipleParticipants: chat.chatType !== 'Single', isDeviceChat: chat.isDeviceChat, chatType: chat.chatType }
+  const conversationType: ConversationType = useMemo(
+    () => ({ hasMultipleParticipants: chat.chatType !== 'Single', isDeviceChat: chat.isDeviceChat, chatType: chat.chatType }),
+    [chat.chatType, chat.isDeviceChat],
+  )
   const displayContext = useMemo(() => ({ context: 'chat_messagelist' as const, accountId, chatId: chat.id, isDeviceChat: chat.isDeviceChat }), [accountId, chat.id, chat.isDeviceChat])
 
   return (
@@ -365,7 +369,16 @@ const MessageListInner = React.memo(function MessageListInner({
           {state.loaded && state.messageListItems.length === 0 && <EmptyChatMessage chat={chat} />}
           {state.loaded &&
             view.map(item => (
-              <ListItem key={item.kind === 'message' ? item.msg_id : 'd' + item.timestamp} item={item} state={state} store={store} chat={chat} accountId={accountId} conversationType={conversationType} observer={observer} />
+              <ListItem
+                key={item.kind === 'message' ? item.msg_id : 'd' + item.timestamp}
+                item={item}
+                entry={item.kind === 'message' ? state.messageCache[item.msg_id] : undefined}
+                store={store}
+                chat={chat}
+                accountId={accountId}
+                conversationType={conversationType}
+                observer={observer}
+              />
             ))}
         </ol>
       </RovingTabindexProvider>
@@ -373,9 +386,10 @@ const MessageListInner = React.memo(function MessageListInner({
   )
 })
 
-function ListItem({
+// an item renders again only when its own record changes, not on every page or arrival
+const ListItem = React.memo(function ListItem({
   item,
-  state,
+  entry,
   store,
   chat,
   accountId,
@@ -383,7 +397,7 @@ function ListItem({
   observer,
 }: {
   item: MessageListItem
-  state: MessageListState
+  entry: MessageLoadResult | undefined
   store: MessageListStore
   chat: FullChat
   accountId: number
@@ -391,7 +405,6 @@ function ListItem({
   observer: IntersectionObserver | null
 }) {
   if (item.kind === 'dayMarker') return <DayMarker timestamp={item.timestamp} />
-  const entry = state.messageCache[item.msg_id]
   if (!entry) {
     setTimeout(store.loadMissingMessages, 0)
     return (
@@ -413,7 +426,16 @@ function ListItem({
       {(entry.state === 10 || entry.state === 13) && <SeenMarker id={entry.id} observer={observer} />}
     </li>
   )
-}
+},
+// a refetched list brings new item objects for the same items
+(a, b) =>
+  sameItem(a.item, b.item) &&
+  a.entry === b.entry &&
+  a.store === b.store &&
+  a.chat === b.chat &&
+  a.accountId === b.accountId &&
+  a.conversationType === b.conversationType &&
+  a.observer === b.observer)
 
 function SeenMarker({ id, observer }: { id: number; observer: IntersectionObserver | null }) {
   const ref = useRef<HTMLDivElement>(null)
