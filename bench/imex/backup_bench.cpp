@@ -1,7 +1,9 @@
 // A backup of an account with many blob files and a large database, written and read by
 // the core against the bare work it is made of: GNU tar over the same files plus, for the
 // export, VACUUM and sqlcipher_export into an attached copy; for the import, tar -xf plus
-// the attach, the reset and sqlcipher_export back into an empty database. The sides run in
+// the attach, the reset and sqlcipher_export back into an empty database; and the transfer
+// of the account to another account over the peer-to-peer layer on loopback against the
+// bare export, the archive's bytes over bare TLS 1.3 and the bare import. The sides run in
 // the same iteration, the order alternated; the counters give the ratio (ours / bare) as
 // min, median and max. Everything lives in /dev/shm where there is one, so that the disk's
 // moods stay out.
@@ -10,6 +12,10 @@
 // (default 100000) messages. The full size is 2000 files and 1000000 messages.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,7 +29,11 @@
 #include "async/task.hpp"
 #include "bench_account.hpp"
 #include "bench_sql.hpp"
+#include "bare_tls.hpp"
 #include "imex/imex.hpp"
+#include "imex/transfer/provider.hpp"
+#include "imex/transfer/receiver.hpp"
+#include "p2p/direct_addrs.hpp"
 
 namespace {
 
@@ -119,10 +129,9 @@ double ours_export(Source& s) {
   return t;
 }
 
-double bare_export(Source& s) {
-  const fs::path out = s.dir.path / "bare";
+// The database copy and GNU tar over it and the blobs; the archive's path.
+fs::path bare_export_into(Source& s, const fs::path& out) {
   fs::create_directories(out);
-  auto t0 = std::chrono::steady_clock::now();
   sqlite3* db = open_db(s.ctx->get_dbfile());
   exec(db, "VACUUM");
   exec(db, "ATTACH DATABASE '" + (out / "av_database_backup.sqlite").string() + "' AS backup KEY ''");
@@ -131,6 +140,13 @@ double bare_export(Source& s) {
   sqlite3_close(db);
   sh("tar -cf '" + (out / "bare.tar").string() + "' -C '" + out.string() +
      "' av_database_backup.sqlite -C '" + s.ctx->get_blobdir().string() + "' .");
+  return out / "bare.tar";
+}
+
+double bare_export(Source& s) {
+  const fs::path out = s.dir.path / "bare";
+  auto t0 = std::chrono::steady_clock::now();
+  bare_export_into(s, out);
   double t = seconds_since(t0);
   fs::remove_all(out);
   return t;
@@ -149,12 +165,11 @@ double ours_import(Source& s) {
   return t;
 }
 
-double bare_import(Source& s) {
-  const fs::path dir = s.dir.path / "bare-in";
+// tar -xf and the database replaced through an attach, the reset and sqlcipher_export.
+void bare_import_from(const fs::path& archive, const fs::path& dir) {
   fs::create_directories(dir / "blobs");
   sqlite3* db = open_db(dir / "av.db");
-  auto t0 = std::chrono::steady_clock::now();
-  sh("tar -xf '" + s.archive.string() + "' -C '" + (dir / "blobs").string() + "'");
+  sh("tar -xf '" + archive.string() + "' -C '" + (dir / "blobs").string() + "'");
   exec(db, "ATTACH DATABASE '" + (dir / "blobs" / "av_database_backup.sqlite").string() + "' AS backup KEY ''");
   exec(db, "SELECT count(*) FROM backup.sqlite_master");
   sqlite3_db_config(db, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
@@ -162,8 +177,73 @@ double bare_import(Source& s) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
   exec(db, "SELECT sqlcipher_export('main', 'backup')");
   exec(db, "DETACH DATABASE backup");
-  double t = seconds_since(t0);
   sqlite3_close(db);
+}
+
+double bare_import(Source& s) {
+  const fs::path dir = s.dir.path / "bare-in";
+  auto t0 = std::chrono::steady_clock::now();
+  bare_import_from(s.archive, dir);
+  double t = seconds_since(t0);
+  fs::remove_all(dir);
+  return t;
+}
+
+double ours_transfer(Source& s) {
+  const fs::path dir = s.dir.path / "b";
+  auto c = Context::new_opened(dir / "av.db", 2, {}, {});
+  if (!c) std::abort();
+  auto t0 = std::chrono::steady_clock::now();
+  auto provider = async::block_on(s.rt, TransferProvider::prepare(*s.ctx));
+  if (!provider) std::abort();
+  auto got = async::block_on(s.rt, receive_backup(**c, provider->qr()));
+  if (!got || !async::block_on(s.rt, provider->wait())) std::abort();
+  double t = seconds_since(t0);
+  c->reset();
+  fs::remove_all(dir);
+  return t;
+}
+
+// The archive's bytes from one end of a TLS 1.3 connection into a file at the other.
+void bare_send(Source& s, const fs::path& from, const fs::path& to) {
+  namespace asio = boost::asio;
+  auto r = async::block_on(s.rt, [&]() -> async::Task<void> {
+    bench::BareTls tls;
+    co_await tls.open(co_await asio::this_coro::executor);
+    const uintmax_t total = fs::file_size(from);
+    auto writer = [](bench::BareTls::Stream& c, fs::path from) -> asio::awaitable<void> {
+      std::ifstream in(from, std::ios::binary);
+      std::vector<char> chunk(256 * 1024);
+      while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
+        co_await asio::async_write(c, asio::buffer(chunk.data(), in.gcount()), asio::use_awaitable);
+    };
+    auto reader = [](bench::BareTls::Stream& srv, fs::path to, uintmax_t total) -> asio::awaitable<void> {
+      std::ofstream out(to, std::ios::binary);
+      std::vector<char> buf(256 * 1024);
+      for (uintmax_t got = 0; got < total;) {
+        size_t n = co_await srv.async_read_some(asio::buffer(buf), asio::use_awaitable);
+        out.write(buf.data(), static_cast<std::streamsize>(n));
+        got += n;
+      }
+    };
+    auto ex = co_await asio::this_coro::executor;
+    // Both ends run to their end before the connection goes.
+    (void)co_await asio::experimental::make_parallel_group(
+        asio::co_spawn(ex, writer(*tls.client, from), asio::deferred),
+        asio::co_spawn(ex, reader(*tls.server, to, total), asio::deferred))
+        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    co_return ok();
+  }());
+  if (!r) std::abort();
+}
+
+double bare_transfer(Source& s) {
+  const fs::path dir = s.dir.path / "bare-transfer";
+  auto t0 = std::chrono::steady_clock::now();
+  fs::path tar = bare_export_into(s, dir / "out");
+  bare_send(s, tar, dir / "received.tar");
+  bare_import_from(dir / "received.tar", dir / "in");
+  double t = seconds_since(t0);
   fs::remove_all(dir);
   return t;
 }
@@ -198,5 +278,12 @@ void BM_ImportVsTarAndSqlcipherImport(benchmark::State& state) {
   compare(state, source(), ours_import, bare_import);
 }
 BENCHMARK(BM_ImportVsTarAndSqlcipherImport)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_TransferVsBareTlsAndBareExportImport(benchmark::State& state) {
+  p2p::set_allow_loopback(true);  // both accounts are on this machine
+  compare(state, source(), ours_transfer, bare_transfer);
+  p2p::set_allow_loopback(false);
+}
+BENCHMARK(BM_TransferVsBareTlsAndBareExportImport)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
