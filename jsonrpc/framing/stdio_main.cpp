@@ -1,9 +1,12 @@
 // avelin-rpc-stdio ACCOUNTS_DIR: the JSON-RPC API over standard input and output, one
 // message per line, on the accounts folder given (created when missing).
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "accounts/accounts.hpp"
+#include "async/runtime.hpp"
+#include "async/task.hpp"
 #include "framing/stdio_server.hpp"
 
 int main(int argc, char** argv) {
@@ -23,5 +26,10 @@ int main(int argc, char** argv) {
   rt.start();
   auto api = std::make_shared<api::RpcApi>(std::move(*accounts));
   rpc::run_stdio_server(api, rt, std::cin, stdout);
-  return 0;
+  // The accounts' loops run on the runtime until their I/O is stopped: the accounts must not
+  // go before.
+  (void)async::block_on(rt, api->accounts().stop_io());
+  std::fflush(stdout);
+  // The core's remaining tasks end with the process; the runtime is not joined.
+  std::_Exit(0);
 }

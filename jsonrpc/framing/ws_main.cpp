@@ -14,6 +14,7 @@
 
 #include "accounts/accounts.hpp"
 #include "async/runtime.hpp"
+#include "async/task.hpp"
 #include "framing/ws_server.hpp"
 #include "p2p/direct_addrs.hpp"
 
@@ -53,5 +54,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   done.get_future().wait();
   (*server)->stop();
-  return 0;
+  // The accounts' loops run on the runtime until their I/O is stopped: the accounts must not
+  // go before (an IMAP loop waiting in IDLE was woken through freed memory).
+  (void)async::block_on(rt, api->accounts().stop_io());
+  std::fflush(stdout);
+  // The core's remaining tasks end with the process; the runtime is not joined.
+  std::_Exit(0);
 }

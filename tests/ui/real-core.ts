@@ -23,13 +23,16 @@ export function rpcWsProgram(): string | null {
 
 // The program runs under a shell that also watches its own standard input: once the test
 // process is gone, however it ended, the pipe closes and the shell stops the core; when
-// the core ends, for whatever reason, the shell removes its folder.
+// the core ends, for whatever reason, the shell removes its folder and ends with the core's
+// status.
 const WRAPPER = `exec 3<&0
 "$1" "$2" 0 </dev/null & core=$!
 (read -r _ <&3; kill -TERM "$core") >/dev/null 2>&1 &
 exec 3<&-
 wait "$core"
-rm -rf -- "$3"`
+status=$?
+rm -rf -- "$3"
+exit $status`
 
 
 export class RealCore {
@@ -39,7 +42,7 @@ export class RealCore {
   private socket: WebSocket | null = null
   private holding: ((message: any) => boolean) | null = null
   private held: { ws: WebSocketRoute; text: string }[] = []
-  private exited: Promise<void>
+  private exited: Promise<number | null>
   /** the page's socket left to the host's byte-for-byte forwarding, unrecorded: a benchmark
    * must not pay for the recorder parsing and keeping every answer */
   direct = false
@@ -52,8 +55,8 @@ export class RealCore {
   ) {
     this.accountsDir = join(dir, 'accounts')
     this.exited = new Promise(r => {
-      if (child.exitCode !== null || child.signalCode !== null) r()
-      else child.once('exit', () => r())
+      if (child.exitCode !== null || child.signalCode !== null) r(child.exitCode)
+      else child.once('exit', code => r(code))
     })
   }
 
@@ -75,11 +78,13 @@ export class RealCore {
     return new RealCore(child, stderr, dir, url)
   }
 
-  /** Stops the core and removes its folder; resolves once both are done. */
+  /** Stops the core and removes its folder; resolves once both are done, and fails when the
+   * core did not end cleanly on its stop signal (a crash on the way out is a crash). */
   async stop(): Promise<void> {
     this.socket?.close()
     this.child.stdin?.end()
-    await this.exited
+    const code = await this.exited
+    if (code !== 0) throw new Error(`avelin-rpc-ws ended with status ${code} when stopped: ${this.stderr.text.slice(-2000)}`)
   }
 
   /** What the core wrote to its error output so far (for failure messages). */
