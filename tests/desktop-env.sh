@@ -11,7 +11,7 @@ if [ "$#" -eq 0 ]; then
   echo "usage: $0 PROGRAM [ARGS...]" >&2
   exit 2
 fi
-for tool in xvfb-run dbus-run-session; do
+for tool in Xvfb dbus-run-session; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "$0: $tool is missing (scripts/bootstrap installs it)" >&2
     exit 1
@@ -20,7 +20,12 @@ done
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/avelin-desktop.XXXXXX")
 chmod 700 "$root"
+xvfb=
 cleanup() {
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
   # The document portal, started on the private bus, may leave its FUSE mount behind.
   if [ -d "$root/runtime/doc" ]; then
     fusermount -u "$root/runtime/doc" 2>/dev/null || fusermount3 -u "$root/runtime/doc" 2>/dev/null || true
@@ -52,8 +57,23 @@ export NO_AT_BRIDGE=1
 # Test scripts use Debian's Python, which has the GObject and D-Bus modules.
 export AVELIN_PYTHON=/usr/bin/python3
 
+# The X server picks a free display itself and names it once it takes clients: two desktops
+# started at once never share one (xvfb-run -a could pick the same number twice, and the
+# first to end then took the other's display with it).
+mkfifo "$root/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
+xvfb=$!
+display=
+read -r display <"$root/display" || true
+if [ -z "$display" ]; then
+  echo "$0: Xvfb did not start:" >&2
+  cat "$root/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$display"
+
 status=0
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@" || status=$?
+dbus-run-session -- "$@" || status=$?
 # A program that ends without a word of its own (a signal, an exit from a library) still
 # says how it ended.
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
