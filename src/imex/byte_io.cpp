@@ -79,6 +79,20 @@ Result<void> FileWriter::finish() {
   return ok();
 }
 
+Result<void> BufferedByteWriter::write(std::span<const uint8_t> data) {
+  if (buf_.size() + data.size() > capacity_) AV_CHECK(flush());
+  if (data.size() >= capacity_) return inner_.write(data);
+  buf_.insert(buf_.end(), data.begin(), data.end());
+  return ok();
+}
+
+Result<void> BufferedByteWriter::flush() {
+  if (buf_.empty()) return ok();
+  AV_CHECK(inner_.write(buf_));
+  buf_.clear();
+  return ok();
+}
+
 Result<void> sync_folder(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(os_error("cannot open", dir, errno));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -54,6 +55,22 @@ class FileWriter final : public ByteWriter {
  private:
   explicit FileWriter(int fd) : fd_(fd) {}
   int fd_;
+};
+
+// Gathers small writes into pieces of `capacity` bytes for a sink whose every write costs
+// (a stream reached from another thread); `flush` sends the rest.
+class BufferedByteWriter final : public ByteWriter {
+ public:
+  BufferedByteWriter(ByteWriter& inner, size_t capacity) : inner_(inner), capacity_(capacity) {
+    buf_.reserve(capacity);
+  }
+  Result<void> write(std::span<const uint8_t> data) override;
+  Result<void> flush();
+
+ private:
+  ByteWriter& inner_;
+  size_t capacity_;
+  std::vector<uint8_t> buf_;
 };
 
 // Makes a rename or new file inside `dir` last through a crash.

@@ -88,8 +88,12 @@ async::Task<Served> send_backup_over_p2p(Context& ctx, TransferStreamPtr stream,
   auto ex = co_await boost::asio::this_coro::executor;
   auto write = [keep, export_file, stream, ex, jobs, listed]() -> Result<void> {
     StreamByteWriter sink(ex, stream, jobs->cancelled());
-    return export_backup_stream(*keep, export_file->path(), listed.listing, sink, listed.total,
-                                jobs->cancelled());
+    // The archive writer hands over 10 KiB blocks; each write to the stream is a round trip
+    // to its thread.
+    BufferedByteWriter pieces(sink, 1 << 20);
+    AV_CHECK(export_backup_stream(*keep, export_file->path(), listed.listing, pieces, listed.total,
+                                  jobs->cancelled()));
+    return pieces.flush();
   };
   auto sent = co_await jobs->run(std::move(write));
   if (!sent) co_return fail(std::move(sent).error().context("Failed to write backup into QUIC stream"));
