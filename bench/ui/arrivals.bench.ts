@@ -14,7 +14,7 @@ import type { Browser } from 'playwright-core'
 import { launchBrowser } from '../../tests/ui/harness'
 import { MailServer } from '../../tests/ui/mail-server'
 import { realCoreUnavailable, withRealSession, type RealSession } from '../../tests/ui/real-session'
-import { median, summary } from './stats'
+import { alternate, median, summary } from './stats'
 
 const RUNS = 15
 const ROWS = 100_000
@@ -189,17 +189,7 @@ describe.skipIf(unavailable !== null)('arrivals in an open chat of 100,000 messa
 
       await appArrival()
       await bare()
-      const app: number[] = []
-      const raw: number[] = []
-      for (let i = 0; i < RUNS; i++) {
-        if (i % 2) {
-          raw.push(await bare())
-          app.push(await appArrival())
-        } else {
-          app.push(await appArrival())
-          raw.push(await bare())
-        }
-      }
+      const { candidate: app, baseline: raw } = await alternate(RUNS, appArrival, bare)
       summary('arrival in an open chat of 100,000 messages, event to painted bubble, vs bare get_message_list_items parsed (real core; target ≤ 1.3)', app, raw)
 
       // the burst: delivered while the account's I/O is stopped, then fetched at once, as

@@ -6,7 +6,7 @@ import { join } from 'node:path'
 import type { Browser } from 'playwright-core'
 import { fresh, launchBrowser, outputDir, Session } from '../../tests/ui/harness'
 import { distDir } from '../../tests/ui/host'
-import { median, summary } from './stats'
+import { alternate, median, summary } from './stats'
 
 const RUNS = 15
 const staticDir = join(outputDir, 'bench-static')
@@ -114,15 +114,9 @@ test('1,000 requests', async () => {
     })
   await viaClient()
   await viaSocket()
-  for (let i = 0; i < RUNS; i++) {
-    if (i % 2) {
-      raw.push(await viaSocket())
-      client.push(await viaClient())
-    } else {
-      client.push(await viaClient())
-      raw.push(await viaSocket())
-    }
-  }
+  const timed = await alternate(RUNS, viaClient, viaSocket)
+  client.push(...timed.candidate)
+  raw.push(...timed.baseline)
   await s.close()
   summary('1,000 requests through BackendRemote.rpc vs raw sends on a socket of the same endpoint (target ≤ 1.2)', client, raw)
 })

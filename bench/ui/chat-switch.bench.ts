@@ -7,7 +7,7 @@ import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session } from '../../tests/ui/harness'
 import { ChatFixture } from '../../tests/ui/chats-fixture'
 import { MessageFixture } from '../../tests/ui/messages-fixture'
-import { median, percentile, summary } from './stats'
+import { alternate, median, percentile, summary } from './stats'
 
 const RUNS = 15
 let browser: Browser
@@ -96,18 +96,12 @@ test('chat switch with 2,000 chats listed', async () => {
   // the rows on screen in turn, each switch to another chat than the last
   await switchTo(10)
   await bareCalls(10)
-  const app: number[] = []
-  const bare: number[] = []
-  for (let i = 0; i < RUNS; i++) {
-    const chatId = 11 + (i % 8)
-    if (i % 2) {
-      bare.push(await bareCalls(chatId))
-      app.push(await switchTo(chatId))
-    } else {
-      app.push(await switchTo(chatId))
-      bare.push(await bareCalls(chatId))
-    }
-  }
+  const chatOf = (i: number) => 11 + (i % 8)
+  const { candidate: app, baseline: bare } = await alternate(
+    RUNS,
+    i => switchTo(chatOf(i)),
+    i => bareCalls(chatOf(i)),
+  )
   s.expectClean()
   await s.close()
   summary('click to the painted chat with draft and focus vs its RPC calls awaited bare (2,000 chats; target ≤ 1.5)', app, bare)

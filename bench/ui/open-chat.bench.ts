@@ -6,7 +6,7 @@ import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session } from '../../tests/ui/harness'
 import { ChatFixture } from '../../tests/ui/chats-fixture'
 import { MessageFixture } from '../../tests/ui/messages-fixture'
-import { median, summary } from './stats'
+import { alternate, median, summary } from './stats'
 
 const RUNS = 15
 const LONG = 30
@@ -102,17 +102,7 @@ test('a chat opened to its painted last message', async () => {
   await openShort()
   await openLong()
   await bare()
-  const app: number[] = []
-  const raw: number[] = []
-  for (let i = 0; i < RUNS; i++) {
-    if (i % 2) {
-      raw.push(await bare())
-      app.push(await openLong())
-    } else {
-      app.push(await openLong())
-      raw.push(await bare())
-    }
-  }
+  const { candidate: app, baseline: raw } = await alternate(RUNS, openLong, bare)
   // the chat opens at its end
   await page.locator(`.chat-list-item[data-chat-id="${LONG}"]`).click()
   await page.locator(`[id="${LAST}"]`).waitFor()

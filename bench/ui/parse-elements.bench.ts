@@ -3,7 +3,7 @@
 import { expect, test } from 'vitest'
 import { tokenize } from '../../shell/web/node_modules/linkifyjs'
 import { parseElements } from '../../shell/web/src/message/tokens'
-import { median, summary } from './stats'
+import { alternate, median, summary } from './stats'
 
 const TEXTS = 10_000
 const RUNS = 15
@@ -23,7 +23,7 @@ const PARTS = [
 ]
 const texts = Array.from({ length: TEXTS }, (_, i) => `${PARTS[i % PARTS.length]} (${i})` + (i % 7 === 0 ? ' ' + PARTS[(i * 3) % PARTS.length] : ''))
 
-test('parseElements over 10,000 message texts', () => {
+test('parseElements over 10,000 message texts', async () => {
   // the bare side is the same tokenizer, plugins included
   expect(tokenize('#tag /start').map(t => t.t)).toEqual(parseElements('#tag /start').map(e => e.t))
   let sink = 0
@@ -40,17 +40,7 @@ test('parseElements over 10,000 message texts', () => {
   // warm both paths before timing
   ours()
   bare()
-  const candidate: number[] = []
-  const baseline: number[] = []
-  for (let i = 0; i < RUNS; i++) {
-    if (i % 2) {
-      baseline.push(bare())
-      candidate.push(ours())
-    } else {
-      candidate.push(ours())
-      baseline.push(bare())
-    }
-  }
+  const { candidate, baseline } = await alternate(RUNS, ours, bare)
   summary('parseElements over 10,000 message texts vs bare linkifyjs tokenize (target ≤ 1.3)', candidate, baseline)
   console.log(`  parseElements median ${median(candidate).toFixed(1)} ms (${sink > 0 ? 'elements produced' : 'nothing'})`)
 })

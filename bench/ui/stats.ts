@@ -20,3 +20,23 @@ export function percentile(xs: number[], p: number): number {
   const sorted = [...xs].sort((a, b) => a - b)
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))]
 }
+
+/** Times `candidate` and `baseline` `runs` times each, the side that goes first alternating
+ * (neither always finds the caches warm); each call returns its own time. */
+export async function alternate(
+  runs: number,
+  candidate: (i: number) => number | Promise<number>,
+  baseline: (i: number) => number | Promise<number>,
+): Promise<{ candidate: number[]; baseline: number[] }> {
+  const out = { candidate: [] as number[], baseline: [] as number[] }
+  for (let i = 0; i < runs; i++) {
+    if (i % 2) {
+      out.baseline.push(await baseline(i))
+      out.candidate.push(await candidate(i))
+    } else {
+      out.candidate.push(await candidate(i))
+      out.baseline.push(await baseline(i))
+    }
+  }
+  return out
+}
