@@ -252,15 +252,7 @@ template <class Ours, class Bare>
 void compare(benchmark::State& state, Source& s, Ours ours, Bare bare) {
   bare(s);  // once before the clock runs, so that both sides meet the files in the page cache
   bench::OursVsBare times;
-  bool ours_first = true;
-  for (auto _ : state) {
-    double x = 0, y = 0;
-    if (ours_first) x = ours(s);
-    y = bare(s);
-    if (!ours_first) x = ours(s);
-    ours_first = !ours_first;
-    times.add(x, y);
-  }
+  bench::alternate_pairs(state, times, [&] { return ours(s); }, [&] { return bare(s); });
   times.report(state);
 }
 

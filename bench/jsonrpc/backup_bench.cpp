@@ -102,15 +102,7 @@ void BM_ExportBackupVsCoreExport(benchmark::State& state) {
   Account a;
   bare(a);  // once before the clock runs, so that both sides meet the files in the page cache
   bench::OursVsBare times;
-  bool ours_first = true;
-  for (auto _ : state) {
-    double x = 0, y = 0;
-    if (ours_first) x = ours(a);
-    y = bare(a);
-    if (!ours_first) x = ours(a);
-    ours_first = !ours_first;
-    times.add(x, y);
-  }
+  bench::alternate_pairs(state, times, [&] { return ours(a); }, [&] { return bare(a); });
   times.report(state);
 }
 BENCHMARK(BM_ExportBackupVsCoreExport)->Unit(benchmark::kMillisecond)->Iterations(15);

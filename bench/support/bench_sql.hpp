@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -49,5 +50,20 @@ struct OursVsBare {
     ratio_counters(state, ratios);
   }
 };
+
+// One pair per iteration, the side that goes first alternating, so that neither always meets
+// warm or cold caches; each function returns its side's figure (seconds, or any measure).
+inline void alternate_pairs(benchmark::State& state, OursVsBare& out, const std::function<double()>& ours,
+                            const std::function<double()>& bare) {
+  bool ours_first = true;
+  for (auto _ : state) {
+    double o = 0, b = 0;
+    if (ours_first) o = ours();
+    b = bare();
+    if (!ours_first) o = ours();
+    ours_first = !ours_first;
+    out.add(o, b);
+  }
+}
 
 }  // namespace avelin::bench
