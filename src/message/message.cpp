@@ -1,7 +1,5 @@
 #include "message/message.hpp"
 
-#include <sqlite3.h>
-
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "chat/chat.hpp"
@@ -291,16 +289,13 @@ Result<Message> message_from_row(const Context& ctx, MsgId id, const Row& row) {
   m.msgrmsg = static_cast<uint8_t>(msgrmsg);
   AV_TRY(m.original_msg_id, row.get<MsgId>(kOriginalMsgId));
   AV_TRY(m.mime_modified, row.get<bool>(kMimeModified));
-  sqlite3_stmt* stmt = row.raw();
-  if (sqlite3_column_type(stmt, kTxt) == SQLITE_TEXT) {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, kTxt));
-    std::string_view txt(p ? p : "", sqlite3_column_bytes(stmt, kTxt));
-    if (text::is_valid_utf8(txt)) {
-      m.text = std::string(txt);
+  if (auto txt = row.text_view(kTxt)) {
+    if (text::is_valid_utf8(*txt)) {
+      m.text = std::string(*txt);
     } else {
       log_warn(ctx, "av_msg_load_from_db: could not get text column as non-lossy utf8 id " +
                         msg_id_str(id));
-      m.text = text::repair_utf8(txt);
+      m.text = text::repair_utf8(*txt);
     }
   }
   AV_TRY(m.subject, utf8_text(row, kSubject));

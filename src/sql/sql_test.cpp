@@ -110,6 +110,25 @@ TEST(QueryHelpers, RowIdsBindAsTheirNumberAndReadBackTyped) {
   EXPECT_EQ(fmt::format("{} {:>4}", ChatId{7}, ContactId{12}), "7   12");
 }
 
+// A text column is seen in place, empty and NUL-bearing texts whole; any other column, or one
+// past the end, has no text to show.
+TEST(QueryHelpers, TextViewsShowOnlyTextColumns) {
+  TestContext t;
+  Sql& sql = t->sql;
+  auto view = [&](const char* q, int index) {
+    return *sql.query_row(q, {}, [index](const Row& r) -> Result<std::optional<std::string>> {
+      auto v = r.text_view(index);
+      return v ? std::optional<std::string>(*v) : std::nullopt;
+    });
+  };
+  EXPECT_EQ(view("SELECT 'grüß'", 0), "grüß");
+  EXPECT_EQ(view("SELECT ''", 0), "");
+  EXPECT_EQ(view("SELECT 'a' || char(0) || 'b'", 0), std::string("a\0b", 3));
+  for (const char* q : {"SELECT NULL", "SELECT 7", "SELECT 1.5", "SELECT x'00ff'"})
+    EXPECT_EQ(view(q, 0), std::nullopt) << q;
+  EXPECT_EQ(view("SELECT 'x'", 1), std::nullopt);
+}
+
 TEST(QueryHelpers, InsertOrIgnoreThatInsertsNothingGivesNoId) {
   TestContext t;
   Sql& sql = t->sql;

@@ -30,9 +30,16 @@ double Row::column_double(int index) const {
   return sqlite3_column_double(stmt_, index);
 }
 
-std::string Row::column_text(int index) const {
+std::string_view Row::column_text_view(int index) const {
   auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+  return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::string Row::column_text(int index) const { return std::string(column_text_view(index)); }
+
+std::optional<std::string_view> Row::text_view(int index) const {
+  if (!check_index(index) || column_type(index) != ColumnType::Text) return std::nullopt;
+  return column_text_view(index);
 }
 
 std::vector<uint8_t> Row::column_blob(int index) const {

@@ -79,6 +79,9 @@ class Row {
 
   int column_count() const;
   sqlite3_stmt* raw() const { return stmt_; }
+  // The column's text where the statement holds it, without the copy get<std::string> makes;
+  // valid until the statement steps or ends. None when the column holds no text.
+  std::optional<std::string_view> text_view(int index) const;
 
   // The error for a value of another kind than asked for.
   Error invalid_type(int index) const;
@@ -91,6 +94,7 @@ class Row {
   int64_t column_int64(int index) const;
   double column_double(int index) const;
   std::string column_text(int index) const;
+  std::string_view column_text_view(int index) const;
   std::vector<uint8_t> column_blob(int index) const;
 
   sqlite3_stmt* stmt_;

@@ -1,7 +1,6 @@
 #include "webxdc/integration/read_updates.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <utility>
@@ -56,10 +55,8 @@ async::Task<std::string> get_webxdc_status_updates(Context& ctx, MsgId instance,
           StoredRow x;
           AV_TRY(x.serial, r.get<uint32_t>(1));
           // A text is looked at where the database holds it, until the next row.
-          sqlite3_stmt* st = r.raw();
-          if (sqlite3_column_type(st, 0) == SQLITE_TEXT) {
-            auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            x.text = std::string_view(p ? p : "", size_t(sqlite3_column_bytes(st, 0)));
+          if (auto text = r.text_view(0)) {
+            x.text = *text;
           } else {
             AV_TRY(x.owned, r.get<std::string>(0));
             x.text = x.owned;
