@@ -58,6 +58,17 @@ Result<void> update_info_msg_text(Context& ctx, ChatId chat_id, MsgId msg_id,
   return ok();
 }
 
+namespace {
+bool adds_info_msg(const StatusUpdateItem& item, bool can_info_msg) { return can_info_msg && item.info; }
+bool notifies(const StatusUpdateItem& item, ContactId from_id) {
+  return from_id != kSelfContactId && item.notify && !item.notify->empty();
+}
+}  // namespace
+
+bool status_update_only_stored(const StatusUpdateItem& item, bool can_info_msg, ContactId from_id) {
+  return !item.document && !item.summary && !adds_info_msg(item, can_info_msg) && !notifies(item, from_id);
+}
+
 async::Task<std::optional<StatusUpdateSerial>> apply_status_update(
     Context& ctx, const Message& instance, const StatusUpdateItem& item, int64_t timestamp,
     bool can_info_msg, ContactId from_id) {
@@ -82,7 +93,7 @@ async::Task<std::optional<StatusUpdateSerial>> apply_status_update(
     params.set(Param::WebxdcSummary, strip_bidi_control_chars(*item.summary));
     changed = true;
   }
-  if (can_info_msg && item.info) {
+  if (adds_info_msg(item, can_info_msg)) {
     const std::string text = webxdc_shown_text(*item.info, kWebxdcInfoShownChars);
     AV_CO_TRY(auto replaceable, find_replaceable_info_msg(ctx, instance, from_id));
     if (replaceable && !item.href) {
@@ -112,7 +123,7 @@ async::Task<std::optional<StatusUpdateSerial>> apply_status_update(
   }
   if (instance.viewtype == Viewtype::Webxdc)
     ctx.emit_event(event::WebxdcStatusUpdate{instance.id, *serial});
-  if (from_id != kSelfContactId && item.notify && !item.notify->empty()) {
+  if (notifies(item, from_id)) {
     AV_CO_TRY(std::string self_addr, co_await get_webxdc_self_addr(ctx, instance));
     const std::string* text = nullptr;
     for (const auto& [k, v] : *item.notify)

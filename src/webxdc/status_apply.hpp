@@ -21,6 +21,10 @@ async::Task<std::optional<StatusUpdateSerial>> apply_status_update(
     Context& ctx, const Message& instance, const StatusUpdateItem& item, int64_t timestamp,
     bool can_info_msg, ContactId from_id);
 
+// Whether applying the record does no more than store it and announce it: no document name,
+// summary, info message or notification to handle. Such records may be stored together.
+bool status_update_only_stored(const StatusUpdateItem& item, bool can_info_msg, ContactId from_id);
+
 // The chat's newest visible message, when it is an info message of this app from this
 // sender: the one a new info text replaces.
 Result<std::optional<MsgId>> find_replaceable_info_msg(const Context& ctx, const Message& instance,

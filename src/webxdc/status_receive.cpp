@@ -19,13 +19,6 @@ namespace avelin {
 
 namespace {
 
-// Whether applying the record would only store it and emit its event: no document name,
-// summary, info message or notification to handle.
-bool only_stored(const StatusUpdateItem& item, bool can_info_msg, ContactId from_id) {
-  return !item.document && !item.summary && !(can_info_msg && item.info) &&
-         !(from_id != kSelfContactId && item.notify && !item.notify->empty());
-}
-
 void announce_stored(const Context& ctx, const Message& instance,
                      const std::vector<std::optional<StatusUpdateSerial>>& serials) {
   if (instance.viewtype != Viewtype::Webxdc) return;
@@ -82,7 +75,7 @@ async::Task<void> receive_status_update(Context& ctx, ContactId from_id, bool fr
                         msg_id_str(instance.id) + ", more than an app may send.");
       continue;
     }
-    if (only_stored(item, can_info_msg, from_id)) {
+    if (status_update_only_stored(item, can_info_msg, from_id)) {
       run.push_back({std::move(text), std::move(item.uid)});
       continue;
     }
