@@ -3,6 +3,7 @@
 // log lines, off-origin requests and serious accessibility findings.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
+import { ChatFixture } from './chats-fixture'
 import { configured, fresh, launchBrowser, Session, type SessionOptions } from './harness'
 
 let browser: Browser
@@ -208,6 +209,9 @@ describe('login', () => {
         })
       })
       s.core.account(1).deviceChatId = 10
+      // the main screen opens the device chat: the core knows it (else the page's fetch of it
+      // fails, and whether that failure is logged before the test ends is a race)
+      new ChatFixture([{ id: 10, name: 'Device Messages' }]).install(s.core)
       await openLogin(s)
       await s.page.locator('#addr').fill('alice@example.org')
       await s.page.locator('#password').fill('secret')
