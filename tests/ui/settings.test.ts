@@ -399,7 +399,8 @@ describe('advanced', () => {
         ['syncAllAccounts', false],
       ])
       await expect.poll(() => s.core.requests('stop_io_for_all_accounts').length).toBe(1)
-      expect(await isOn(dialog, 'syncAllAccounts')).toBe(true)
+      // the switch shows the stored setting once its store has answered, which may come after
+      await expect.poll(() => isOn(dialog, 'syncAllAccounts')).toBe(true)
     })
   })
 
