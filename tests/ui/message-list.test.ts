@@ -170,6 +170,26 @@ describe('a chat of 10,000 messages', () => {
   })
 })
 
+describe('bursts', () => {
+  test('a burst of changes for new messages while at the end shows every new bubble', async () => {
+    const messages = new MessageFixture().long(34, 40)
+    await withChat([{ id: 34, name: 'Device messages' }], messages, async s => {
+      await settled(s)
+      // the first refetch finds all of them, more than a page, which the store logs
+      s.expected.push('loadMessages is loading too many')
+      // each new message is in the list before its event, as the core does it
+      for (let i = 0; i < 200; i++) {
+        messages.append(34, message(600_000 + i, 34, { text: 'device message ' + i, fromId: 2 }))
+        s.core.pushEvent(1, { kind: 'MsgsChanged', chatId: 34, msgId: 600_000 + i })
+      }
+      await s.page.locator('[id="600199"]').waitFor({ state: 'attached' })
+      await settled(s)
+      const shown = await s.page.evaluate(() => [...document.querySelectorAll('#message-list li.message-wrapper')].map(li => Number(li.id)).filter(id => id >= 600_000))
+      expect(shown).toEqual(Array.from({ length: 200 }, (_, i) => 600_000 + i))
+    })
+  })
+})
+
 describe('rendering', () => {
   test('an arrival and an older page render only their own bubbles', async () => {
     const messages = new MessageFixture().long(33, 100)

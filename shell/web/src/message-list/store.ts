@@ -395,23 +395,28 @@ export class MessageListStore extends Store<MessageListState> {
   private fetchIncoming = this.scheduler.queuedEffect(async () => {
     this.incomingWaiting = false
     const items = await this.fetchItems()
+    if (await this.appendArrived(items)) return
+    log.debug(
+      'onEventIncomingMessage: new incoming messages cannot added to state without having a hole (indexStart: ' +
+        incomingStartIndex(this.state.messageListItems, items) +
+        ', newestFetchedMessageListItemIndex ' +
+        this.state.newestFetchedMessageListItemIndex +
+        '), returning',
+    )
+    this.reduceSetMessageListItems(items)
+  }, 'onEventIncomingMessage')
+
+  /** Loads the items a refetched list has after the window's end and shows them as arrivals;
+   * false, changing nothing, when the window does not reach the old end (they would leave a gap). */
+  private async appendArrived(items: MessageListItem[]): Promise<boolean> {
     const start = incomingStartIndex(this.state.messageListItems, items)
     const end = start === items.length - 1 ? start : items.length - 1
     const newest = this.state.newestFetchedMessageListItemIndex
-    if (newest !== -1 && start !== newest + 1) {
-      log.debug(
-        'onEventIncomingMessage: new incoming messages cannot added to state without having a hole (indexStart: ' +
-          start +
-          ', newestFetchedMessageListItemIndex ' +
-          newest +
-          '), returning',
-      )
-      this.reduceSetMessageListItems(items)
-      return
-    }
+    if (newest !== -1 && start !== newest + 1) return false
     const cache = await this.loadMessages(items, start, end)
     this.reduceFetchedIncomingMessages(items, cache, end)
-  }, 'onEventIncomingMessage')
+    return true
+  }
 
   onEventMessagesChanged = this.scheduler.queuedEffect(async (msgId: number) => {
     if (msgId > 9 && this.state.messageListItems.some(i => i.kind === 'message' && i.msg_id === msgId)) {
@@ -431,6 +436,9 @@ export class MessageListStore extends Store<MessageListState> {
         // gone meanwhile: the list is refetched below
       }
     }
-    this.reduceSetMessageListItems(await this.fetchItems())
+    // new messages after the shown end come in as arrivals: left to the view's newer pages,
+    // a list sitting at its end would stop showing them a page or two further down
+    const items = await this.fetchItems()
+    if (!(await this.appendArrived(items))) this.reduceSetMessageListItems(items)
   }, 'onEventMessagesChanged')
 }
