@@ -3,16 +3,24 @@ import { runtime } from '../runtime/runtime'
 import type { Theme } from '../runtime/types'
 import { ThemeContext } from './contexts'
 
+type Loaded = { theme: Theme; data: string }
+
 let current: Theme | null = null
+// what the page shows, so that a refused choice can put it back
+let shown: Loaded | null = null
 let updateHook: (() => void) | null = null
 // Each load takes a number; only the latest one is written, so a slow answer for an older
 // choice cannot paint over a newer one.
 let loads = 0
+// The texts of the themes a chooser offers, fetched when it opens so that a choice paints in
+// the click's own frame; dropped when it closes or the themes may have changed (refresh).
+let offered = new Map<string, Loaded>()
 
-function applyLoaded(active: { theme: Theme; data: string }): void {
-  current = active.theme
+function applyLoaded(active: Loaded): void {
   const element = document.getElementById('theme-vars')
   if (!element) throw new Error('#theme-vars element not found')
+  current = active.theme
+  shown = active
   element.textContent = active.data
   updateHook?.()
 }
@@ -20,6 +28,7 @@ function applyLoaded(active: { theme: Theme; data: string }): void {
 export const ThemeManager = {
   async refresh(): Promise<void> {
     runtime.onThemeUpdate = () => void ThemeManager.refresh()
+    offered = new Map()
     const load = ++loads
     const active = await runtime.getActiveTheme()
     if (active && load === loads) applyLoaded(active)
@@ -27,13 +36,35 @@ export const ThemeManager = {
     document.body.classList.toggle('system-fonts', settings.useSystemUIFont)
   },
   /**
-   * Applies a theme chosen by its address. The theme is fetched while `store` keeps the choice,
-   * and painted only once that succeeded; resolves to what `store` answered.
+   * Fetches the themes a chooser offers ahead of the choice; call the returned function when
+   * the chooser closes.
+   */
+  preload(addresses: string[]): () => void {
+    const texts = new Map<string, Loaded>()
+    offered = texts
+    for (const address of addresses) {
+      void runtime.getActiveTheme(address).then(active => {
+        if (active && offered === texts) texts.set(address, active)
+      })
+    }
+    return () => {
+      if (offered === texts) offered = new Map()
+    }
+  },
+  /**
+   * Applies a theme chosen by its address while `store` keeps the choice; resolves to what
+   * `store` answered. A preloaded theme paints at once and is taken back if `store` refuses;
+   * any other is fetched and painted only once `store` succeeded.
    */
   async choose(address: string, store: () => Promise<boolean>): Promise<boolean> {
     const load = ++loads
-    const [stored, active] = await Promise.all([store(), runtime.getActiveTheme(address)])
-    if (stored && active && load === loads) applyLoaded(active)
+    const before = shown
+    const ready = offered.get(address)
+    if (ready) applyLoaded(ready)
+    const [stored, active] = await Promise.all([store(), ready ?? runtime.getActiveTheme(address)])
+    if (load !== loads) return stored
+    if (!stored && ready && before) applyLoaded(before)
+    else if (stored && active && !ready) applyLoaded(active)
     return stored
   },
   getCurrentThemeMetaData(): Theme | null {

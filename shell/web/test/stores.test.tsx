@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest'
 import { act, renderHook, waitFor } from '@testing-library/react'
 import { AccountNotificationStore } from '../src/stores/accountNotifications'
 import { SettingsStore } from '../src/stores/settings'
-import { Store } from '../src/stores/store'
+import { Store, useStoreValue } from '../src/stores/store'
 import { rememberLastUsedPath } from '../src/stores/lastUsedPath'
 import { useFetch } from '../src/hooks/useFetch'
 import type { BaseAvelin } from '../src/backend/client'
@@ -27,6 +27,17 @@ describe('store', () => {
     store.dispatch({ type: 'noop' })
     store.setState(() => undefined, 'nothing')
     expect([store.getState().n, effects, heard]).toEqual([10, [10, 10], [10]])
+  })
+
+  test('a component reading one value renders again only when that value changes', () => {
+    const store = new Store({ shown: 1, other: 1 }, 'Test')
+    let renders = 0
+    const { result } = renderHook(() => (renders++, useStoreValue(store, s => s.shown)))
+    const before = renders
+    act(() => store.setState(s => ({ ...s, other: 2 }), 'other'))
+    expect([result.current, renders - before]).toEqual([1, 0])
+    act(() => store.setState(s => ({ ...s, shown: 5 }), 'shown'))
+    expect([result.current, renders - before]).toEqual([5, 1])
   })
 })
 

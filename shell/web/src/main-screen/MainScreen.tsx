@@ -5,7 +5,7 @@ import SearchInput from '../components/SearchInput'
 import Icon from '../components/Icon'
 import { useTranslationFunction } from '../i18n'
 import { ActionEmitter, KeybindAction, KeybindingsContextProvider, useKeyBindingAction } from '../keybindings'
-import { SettingsStoreInstance, useSettingsStore } from '../stores'
+import { SettingsStoreInstance, useSettingsValue } from '../stores'
 import ChatList, { ARCHIVE_LINK_ID } from '../chat-list/ChatList'
 import Composer from '../composer/Composer'
 import ConnectivityToast from '../system-integration/ConnectivityToast'
@@ -33,7 +33,8 @@ export default function MainScreen(props: Props) {
 function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
   const tx = useTranslationFunction()
   const { smallScreenMode } = useContext(ScreenContext)
-  const [settingsState] = useSettingsStore()
+  // only the setting it uses: a theme or other choice in the settings leaves the screen as it is
+  const enterKeySends = useSettingsValue(s => s?.desktopSettings.enterKeySends ?? false)
   const [queryStr, setQueryStr] = useState('')
   const [queryChatId, setQueryChatId] = useState<number | null>(null)
   const [archivedChatsSelected, setArchived] = useState(false)
@@ -116,7 +117,6 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
 
   const chatViewOpen = !smallScreenMode || chat !== undefined
   const listVisible = !smallScreenMode || chat === undefined
-  const enterKeySends = settingsState?.desktopSettings.enterKeySends ?? false
   const classes = ['main-screen', smallScreenMode && 'small-screen', chatViewOpen && 'chat-view-open'].filter(Boolean).join(' ')
 
   return (

@@ -57,15 +57,18 @@ function ThemeSelector() {
       onClick={() => {
         if (!themes) return
         let saved = false
+        const values = themeOptionList(themes, active, state.rc.devmode, tx)
+        const release = ThemeManager.preload(values.map(([address]) => address))
         choose({
           title: tx('pref_theme'),
-          values: themeOptionList(themes, active, state.rc.devmode, tx),
+          values,
           current: active,
           onSelect: address => void applyTheme(address),
           onSave: () => (saved = true),
           // cancel, Escape and an outside click all go back to the theme of the opening
           onClose: () => {
             if (!saved) void applyTheme(active)
+            release()
           },
         })
       }}

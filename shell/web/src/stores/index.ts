@@ -3,7 +3,7 @@ import { BackendRemote } from '../backend-com'
 import { onReady } from '../onready'
 import { AccountNotificationStore } from './accountNotifications'
 import { SettingsStore } from './settings'
-import { useStore } from './store'
+import { useStore, useStoreValue } from './store'
 
 const w = window as unknown as { __selectedAccountId?: number; __updateAccountListSidebar?: () => void }
 
@@ -19,4 +19,5 @@ onReady(() => SettingsStoreInstance.subscribeToEvents())
 onReady(() => void AccountNotificationStoreInstance.loadSettings())
 
 export const useSettingsStore = () => useStore(SettingsStoreInstance)
+export const useSettingsValue = <T,>(select: (state: SettingsStore['state']) => T) => useStoreValue(SettingsStoreInstance, select)
 export const useAccountNotificationStore = () => useStore(AccountNotificationStoreInstance)

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react'
+import { useCallback, useEffect, useState, useSyncExternalStore } from 'react'
 import { getLogger, type Logger } from '../../shared/logger'
 
 export type Action = { type: string; payload?: unknown; id?: number }
@@ -72,4 +72,10 @@ export function useStore<S>(store: Store<S>): [S, Store<S>['dispatch']] {
     return store.subscribe(setState)
   }, [store])
   return [state, store.dispatch.bind(store)]
+}
+
+/** One value derived from a store's state: the component renders again only when it changes. */
+export function useStoreValue<S, T>(store: Store<S>, select: (state: S) => T): T {
+  const subscribe = useCallback((changed: () => void) => store.subscribe(changed), [store])
+  return useSyncExternalStore(subscribe, () => select(store.getState()))
 }
