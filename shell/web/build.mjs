@@ -6,6 +6,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } fr
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { png } from './build-tools/png.mjs'
+import { mappedCodePoints, unicodeRange } from './build-tools/font-ranges.mjs'
 import { buildHelp } from './help/build-help.mjs'
 import { buildXdcs } from './xdcs/build-xdcs.mjs'
 import { createHash } from 'node:crypto'
@@ -38,7 +39,16 @@ const common = {
     __APP_CATALOGUE_URL__: JSON.stringify(process.env.AVELIN_APP_CATALOGUE_URL ?? (process.argv.includes('--shell') ? '' : 'https://apps.avelin.test/')),
   },
 }
-await esbuild.build({ ...common, entryPoints: [join(here, 'src/main.tsx')], outfile: join(out, 'bundle.js') })
+// The interface is split: what the first screen needs is bundle.js and the chunks it imports;
+// the main screen, the emoji picker, the voice encoder and the date locales are chunks
+// fetched on first use (module scripts of our origin, which the page policy admits).
+await esbuild.build({
+  ...common,
+  entryPoints: { bundle: join(here, 'src/main.tsx') },
+  splitting: true,
+  outdir: out,
+  chunkNames: 'chunks/[name]-[hash]',
+})
 await esbuild.build({ ...common, entryPoints: [join(here, runtimeEntry)], outfile: join(out, 'runtime.js') })
 // the QR decoder's worker, a file of its own: the page's policy admits workers of our origin only
 await esbuild.build({ ...common, format: 'iife', entryPoints: [join(here, 'src/dialogs/qr/decoder-worker.ts')], outfile: join(out, 'qr-decoder.js') })
@@ -98,16 +108,19 @@ const FONTS = [
   ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-MediumItalic.ttf', 'Roboto', 500, 'italic'],
   ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf', 'Roboto', 700, 'normal'],
   ['/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-BoldItalic.ttf', 'Roboto', 700, 'italic'],
-  ['/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf', 'NotoEmoji', 400, 'normal'],
+  // 11 MB: fetched only for text with one of its emoji (unicode-range below), never for the
+  // digits, "#" and "*" it also maps
+  ['/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf', 'NotoEmoji', 400, 'normal', 0xa9],
   ['/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf', 'NotoMono', 400, 'normal'],
 ]
 mkdirSync(join(out, 'fonts'), { recursive: true })
 let fontsCss = ''
-for (const [path, family, weight, style] of FONTS) {
+for (const [path, family, weight, style, rangeFrom] of FONTS) {
   if (!existsSync(path)) throw new Error(`font ${path} is missing: install the packages in scripts/packages/ui.txt`)
   const file = path.split('/').pop()
   cpSync(path, join(out, 'fonts', file))
-  fontsCss += `@font-face {\n  font-family: ${family};\n  src: url("./${file}") format("truetype");\n  font-weight: ${weight};\n  font-style: ${style};\n  font-display: block;\n}\n`
+  const range = rangeFrom === undefined ? '' : `  unicode-range: ${unicodeRange(mappedCodePoints(path), rangeFrom)};\n`
+  fontsCss += `@font-face {\n  font-family: ${family};\n  src: url("./${file}") format("truetype");\n  font-weight: ${weight};\n  font-style: ${style};\n  font-display: block;\n${range}}\n`
 }
 writeFileSync(join(out, 'fonts/fonts.css'), fontsCss)
 

@@ -60,7 +60,10 @@ describe('start-up', () => {
       await expect.poll(() => session.host.called('get_locale_data').length).toBe(1)
       await session.waitForTheme('light')
       expect(await session.page.locator('#root').innerText()).toBe('')
-      expect(session.core.requests('get_selected_account_id')).toHaveLength(0)
+      // the start asks its questions meanwhile, but the controller and its sequence wait
+      await expect.poll(() => session.core.requests('get_account_info').length).toBe(1)
+      expect(await session.page.evaluate(() => (window as unknown as { __screen?: string }).__screen)).toBeUndefined()
+      expect([...session.core.requests('start_io'), ...session.core.requests('select_account')]).toHaveLength(0)
       await session.shoot('loading')
       release()
       await session.page.getByTestId('welcome-dialog').waitFor()

@@ -1,4 +1,4 @@
-import React, { Component } from 'react'
+import React, { Component, Suspense } from 'react'
 import { runtime } from '../runtime/runtime'
 import { getLogger } from '../shared/logger'
 import { throttle } from '../shared/util'
@@ -14,11 +14,13 @@ import { InstantOnboardingProvider } from './components/screens/InstantOnboardin
 import WelcomeScreen from './components/screens/WelcomeScreen'
 import LoginScreen from './components/screens/LoginScreen'
 import { AccountDeletionScreen, NoAccountSelectedScreen } from './components/screens/AccountScreens'
-import MainScreen from './main-screen/MainScreen'
+import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
-import type { CoreEvent } from './backend/rpc'
+import type { Account, CoreEvent } from './backend/rpc'
+import { startupAccount } from './startup'
 
 const log = getLogger('renderer/ScreenController')
+const MainScreen = React.lazy(loadMainScreen)
 
 type W = {
   __selectedAccountId?: number
@@ -83,7 +85,7 @@ export default class ScreenController extends Component<object, State> {
   private async startup() {
     const last = await this.getLastUsedAccount()
     if (last !== null) {
-      await this.selectAccount(last)
+      await this.selectAccount(last.id, false, last.info)
     } else if ((await BackendRemote.rpc.getAllAccountIds()).length > 0) {
       this.changeScreen('noAccountSelected')
     } else {
@@ -100,26 +102,18 @@ export default class ScreenController extends Component<object, State> {
     })()
   }
 
-  private async getLastUsedAccount(): Promise<number | null> {
-    const settings = await runtime.getDesktopSettings()
-    let id: number | null | undefined
-    if (settings.lastAccount !== undefined && settings.lastAccount !== null) {
-      id = settings.lastAccount
-      await runtime.setDesktopSetting('lastAccount', undefined)
-    } else {
-      id = await BackendRemote.rpc.getSelectedAccountId()
-    }
-    if (!id) return null
-    try {
-      await BackendRemote.rpc.getAccountInfo(id)
-      return id
-    } catch {
-      log.warn('getLastUsedAccount: account with id ' + id + ' does not exist')
+  private async getLastUsedAccount(): Promise<{ id: number; info: Account } | null> {
+    const last = await startupAccount()
+    if (last === null) return null
+    if (last.info === null) {
+      log.warn('getLastUsedAccount: account with id ' + last.id + ' does not exist')
       return null
     }
+    return { id: last.id, info: last.info }
   }
 
-  selectAccount = async (accountId: number, dontStartIo = false): Promise<void> => {
+  /** `known`: the account's record when the caller has just read it. */
+  selectAccount = async (accountId: number, dontStartIo = false, known?: Account): Promise<void> => {
     if (accountId !== this.selectedAccountId) {
       await this.unSelectAccount()
       this.selectedAccountId = accountId
@@ -128,7 +122,7 @@ export default class ScreenController extends Component<object, State> {
     } else {
       log.info('account is already selected')
     }
-    const info = await BackendRemote.rpc.getAccountInfo(accountId)
+    const info = known ?? (await BackendRemote.rpc.getAccountInfo(accountId))
     this.changeScreen(info.kind === 'Configured' ? 'main' : 'welcome')
     if (!dontStartIo) await BackendRemote.rpc.startIo(accountId)
     await BackendRemote.rpc.selectAccount(accountId)
@@ -240,7 +234,7 @@ export default class ScreenController extends Component<object, State> {
                 <RuntimeAdapter accountId={this.selectedAccountId} />
                 <div className="main-container-container">
                   <main className="main-container" data-screen={screen}>
-                    {this.renderScreen()}
+                    <Suspense fallback={null}>{this.renderScreen()}</Suspense>
                   </main>
                 </div>
               </InstantOnboardingProvider>

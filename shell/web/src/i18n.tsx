@@ -4,6 +4,7 @@ import type { LocaleData } from '../runtime/types'
 import { getLogger } from '../shared/logger'
 import { translate, untranslated, type TranslateFunction } from '../shared/localize'
 import { BackendRemote } from './backend-com'
+import { loadLanguage, startupLocale } from './startup'
 import { stockStrings } from './stockStrings'
 
 const log = getLogger('renderer/i18n')
@@ -28,8 +29,7 @@ export async function updateCoreStrings(): Promise<void> {
 export function TranslationWrapper({ children }: { children: React.ReactNode }) {
   const [data, setData] = useState<LocaleData | null>(null)
 
-  const load = async (locale: string) => {
-    const record = await runtime.getLocaleData(locale)
+  const apply = async (record: LocaleData) => {
     w.localeData = record
     w.static_translate = translate(record.locale, record.messages)
     document.documentElement.lang = record.locale.replace('_', '-')
@@ -38,16 +38,13 @@ export function TranslationWrapper({ children }: { children: React.ReactNode }) 
   }
 
   useLayoutEffect(() => {
-    void (async () => {
-      const settings = await runtime.getDesktopSettings()
-      await load(settings.locale || 'en')
-    })()
+    void startupLocale().then(apply)
   }, [])
 
   useEffect(() => {
     runtime.onChooseLanguage = async (locale: string) => {
       await runtime.setLocale(locale)
-      await load(locale)
+      await apply(await loadLanguage(locale))
     }
   }, [data])
 

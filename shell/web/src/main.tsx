@@ -6,9 +6,12 @@ import { exp } from './devtools'
 import { initWebxdc } from './system-integration'
 import { initBadgeCounter, initNotifications } from './system-integration/index'
 import App from './App'
+import { beginStartup } from './startup'
 
 async function main() {
   ;(window as unknown as { exp: typeof exp }).exp = exp
+  // the first screen's questions travel while the runtime sets itself up
+  beginStartup()
   await runtime.initialize(setLogHandler, getLogger)
   printProcessLogLevelInfo()
   initNotifications()

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest'
 
 vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc: {} } }))
 vi.mock('../runtime/runtime', () => ({ runtime: {} }))
@@ -9,6 +9,7 @@ import { getLinkDestination, jumboSize, parseElements } from '../src/message/tok
 import { isMessageEditable, mapCoreMsgStatus2String } from '../src/message/status'
 import { openDecision } from '../src/message/messageFunctions'
 import { formatRelativeTime, TimestampUpdater } from '../src/contacts/relativeTime'
+import { dateLocale, loadDateLocale } from '../src/contacts/dateLocales'
 import { unknownErrorToString } from '../src/contacts/errors'
 import { dayMarkerText, emptyChatText } from '../src/message-list/MessageList'
 import type { FullChat } from '../src/backend/rpc'
@@ -174,6 +175,14 @@ describe('message states and editing', () => {
 })
 
 describe('relative time', () => {
+  // the interface loads a language's date locale when it takes that language
+  beforeAll(() => loadDateLocale('de'))
+  test('date locales: US English until one is loaded, regions fall back to their language', async () => {
+    expect(dateLocale('fr').code).toBe('en-US')
+    await loadDateLocale('fr_CA')
+    await loadDateLocale('fr-xx')
+    expect([dateLocale('fr_CA').code, dateLocale('fr-XX').code, dateLocale('en').code, dateLocale('xx').code]).toEqual(['fr-CA', 'fr', 'en-US', 'en-US'])
+  })
   const tx = (key: string, sub?: string | string[]) => (sub ? `${key}(${sub})` : key === 'timestamp_format_m_desktop' ? '' : key)
   // Wednesday 2026-06-17 12:00 in Berlin
   const now = new Date('2026-06-17T12:00:00+02:00').getTime()

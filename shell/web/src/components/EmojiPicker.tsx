@@ -1,6 +1,4 @@
 import React, { useEffect, useRef } from 'react'
-import data from '@emoji-mart/data'
-import { Picker } from 'emoji-mart'
 import { useTranslationFunction } from '../i18n'
 import type { TranslateFunction } from '../../shared/localize'
 
@@ -52,6 +50,17 @@ function adoptOwnStyles(picker: PickerElement) {
   root.adoptedStyleSheets = [...root.adoptedStyleSheets, sheet]
 }
 
+// The picker and its emoji table are most of a megabyte: a chunk of their own, fetched when a
+// picker first opens and kept for the later ones.
+let pickerModules: Promise<{ Picker: PickerConstructor; data: unknown }> | null = null
+function loadPicker() {
+  pickerModules ??= Promise.all([import('emoji-mart'), import('@emoji-mart/data')]).then(([mart, data]) => ({
+    Picker: mart.Picker as unknown as PickerConstructor,
+    data: data.default,
+  }))
+  return pickerModules
+}
+
 /**
  * The emoji picker (native emoji, navigation at the bottom, no preview, no skin tones, a
  * sticky search row) inside a frame of ours; the picker element is made once per mount.
@@ -77,25 +86,35 @@ export default function EmojiPicker({
   select.current = onSelect
 
   useEffect(() => {
-    const themeValue = getComputedStyle(document.documentElement).getPropertyValue('--themeDarkOrLight').trim()
-    const picker = new (Picker as unknown as PickerConstructor)({
-      data,
-      i18n: pickerTexts(tx),
-      set: 'native',
-      theme: themeValue === 'dark' ? 'dark' : 'light',
-      icons: categoryIconStyle(),
-      navPosition: 'bottom',
-      previewPosition: 'none',
-      searchPosition: 'sticky',
-      skinTonePosition: 'none',
-      autoFocus: true,
-      dynamicWidth: !!full,
-      onEmojiSelect: (emoji: EmojiSelection) => select.current(emoji),
+    let picker: PickerElement | null = null
+    let unmounted = false
+    const makePicker = (Picker: PickerConstructor, data: unknown) => {
+      const themeValue = getComputedStyle(document.documentElement).getPropertyValue('--themeDarkOrLight').trim()
+      const picker = new Picker({
+        data,
+        i18n: pickerTexts(tx),
+        set: 'native',
+        theme: themeValue === 'dark' ? 'dark' : 'light',
+        icons: categoryIconStyle(),
+        navPosition: 'bottom',
+        previewPosition: 'none',
+        searchPosition: 'sticky',
+        skinTonePosition: 'none',
+        autoFocus: true,
+        dynamicWidth: !!full,
+        onEmojiSelect: (emoji: EmojiSelection) => select.current(emoji),
+      })
+      adoptOwnStyles(picker)
+      return picker
+    }
+    void loadPicker().then(({ Picker, data }) => {
+      if (unmounted) return
+      picker = makePicker(Picker, data)
+      frame.current!.appendChild(picker)
     })
-    adoptOwnStyles(picker)
-    frame.current!.appendChild(picker)
     return () => {
-      picker.remove()
+      unmounted = true
+      picker?.remove()
     }
   }, [tx, full])
 

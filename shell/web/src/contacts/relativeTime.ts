@@ -1,16 +1,9 @@
 import { differenceInDays, differenceInHours, differenceInMinutes, differenceInMonths, differenceInYears, format, isSameYear } from 'date-fns'
 import type { Locale } from 'date-fns'
-import * as dateLocales from 'date-fns/locale'
 import type { TranslateFunction } from '../../shared/localize'
+import { dateLocale } from './dateLocales'
 
-const byTag = new Map<string, Locale>()
-for (const locale of Object.values(dateLocales) as Locale[]) if (locale?.code) byTag.set(locale.code.toLowerCase(), locale)
-
-/** The date library's locale for an interface language such as "de" or "pt_BR". */
-export function dateLocale(language: string | undefined): Locale {
-  const tag = (language || 'en').replace('_', '-').toLowerCase()
-  return byTag.get(tag) ?? byTag.get(tag.split('-')[0]) ?? dateLocales.enUS
-}
+export { dateLocale }
 
 const currentLanguage = () => (typeof document !== 'undefined' ? document.documentElement.lang : 'en')
 

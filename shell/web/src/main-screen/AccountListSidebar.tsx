@@ -169,8 +169,9 @@ function AccountItem(p: {
 
   let avatar: React.ReactNode
   let name = ''
-  if (account === null) avatar = <div className="avatar-placeholder">⏳</div>
-  else if (account === 'error') avatar = <div className="avatar-placeholder">⚠️</div>
+  // icons, not emoji: a moment's placeholder would fetch the whole colour emoji font
+  if (account === null) avatar = <div className="avatar-placeholder"><Icon icon="hourglass" /></div>
+  else if (account === 'error') avatar = <div className="avatar-placeholder"><Icon icon="alert-circle" /></div>
   else if (account.kind === 'Configured') {
     name = account.displayName || account.addr || ''
     avatar = <Avatar avatarPath={account.profileImage} color={account.color} displayName={account.displayName ?? ''} address={account.addr ?? undefined} />

@@ -1,5 +1,5 @@
 import { getLogger } from '../../../shared/logger'
-import { Encoder } from './Encoder'
+import type { Encoder } from './Encoder'
 
 const log = getLogger('renderer/composer/recorder')
 
@@ -52,15 +52,22 @@ export class MicRecorder {
     this.startedAt = performance.now()
     const context = new AudioContext()
     this.context = context
-    this.encoder = new Encoder(context.sampleRate, this.settings.bitRate)
+    this.encoder = null
+    // the MP3 encoder is a chunk of its own, fetched while the microphone opens
+    const encoderModule = import('./Encoder')
     const { deviceId } = this.settings
     const stream = await navigator.mediaDevices.getUserMedia({ audio: deviceId ? { deviceId: { exact: deviceId } } : true })
+    const { Encoder } = await encoderModule.catch((error: unknown) => {
+      for (const track of stream.getAudioTracks()) track.stop()
+      throw error
+    })
     if (run !== this.run) {
       // stopped while the microphone was being opened
       for (const track of stream.getAudioTracks()) track.stop()
       throw new Error('The recording was stopped before the microphone opened.')
     }
     this.stream = stream
+    this.encoder = new Encoder(context.sampleRate, this.settings.bitRate)
     this.source = context.createMediaStreamSource(stream)
     this.processor = context.createScriptProcessor(0, 1, 1)
     this.processor.onaudioprocess = event => this.onBuffer(event.inputBuffer.getChannelData(0))

@@ -1,0 +1,65 @@
+// The answers the first screen waits for, asked together the moment the bundle runs instead
+// of one after another as each component mounts: the desktop settings, the language they
+// name (with its date locale) and the account to open. Each is asked once; the translation
+// wrapper and the screen controller take them from here.
+import { runtime } from '../runtime/runtime'
+import type { DesktopSettingsType, LocaleData } from '../runtime/types'
+import { BackendRemote } from './backend-com'
+import type { Account } from './backend/rpc'
+import { loadDateLocale } from './contacts/dateLocales'
+import { loadMainScreen } from './main-screen/load'
+
+/** The account the start opens with its record (null: it is gone), or null when none is remembered. */
+export type LastUsedAccount = { id: number; info: Account | null } | null
+
+type Answers = { settings?: Promise<DesktopSettingsType>; locale?: Promise<LocaleData>; lastAccount?: Promise<LastUsedAccount> }
+
+let answers: Answers | null = null
+
+/** A language's texts with its date locale, which the first rendered timestamp needs. */
+export async function loadLanguage(locale: string): Promise<LocaleData> {
+  const record = await runtime.getLocaleData(locale)
+  await loadDateLocale(record.locale)
+  return record
+}
+
+// The remembered account wins over the core's selected one and is forgotten once read; the
+// core's choice is asked at the same time, so either way only one more round trip follows.
+async function lastUsedAccount(settings: Promise<DesktopSettingsType>): Promise<LastUsedAccount> {
+  const selected = BackendRemote.rpc.getSelectedAccountId()
+  selected.catch(() => undefined)
+  const remembered = (await settings).lastAccount
+  const id = remembered !== undefined && remembered !== null ? remembered : await selected
+  if (!id) return null
+  const info = BackendRemote.rpc.getAccountInfo(id).catch(() => null)
+  if (id === remembered) await runtime.setDesktopSetting('lastAccount', undefined)
+  return { id, info: await info }
+}
+
+const languageOf = (settings: Promise<DesktopSettingsType>) => settings.then(s => loadLanguage(s.locale || 'en'))
+
+/** Starts every start-up question; a second call changes nothing. */
+export function beginStartup(): void {
+  if (answers) return
+  const settings = runtime.getDesktopSettings()
+  const started: Required<Answers> = { settings, locale: languageOf(settings), lastAccount: lastUsedAccount(settings) }
+  // its failure shows where the screen renders
+  void started.lastAccount.then(last => (last?.info?.kind === 'Configured' ? loadMainScreen() : null)).catch(() => undefined)
+  // whoever takes an answer sees its failure; none is left unhandled meanwhile
+  for (const p of Object.values(started)) p.catch(() => undefined)
+  answers = started
+}
+
+// Each answer serves its first taker; a later one (a remounted wrapper, say) asks afresh, as
+// the settings may have changed since.
+function take<K extends keyof Answers>(key: K, ask: () => NonNullable<Answers[K]>): NonNullable<Answers[K]> {
+  beginStartup()
+  const answer = answers![key]
+  answers![key] = undefined
+  return (answer ?? ask()) as NonNullable<Answers[K]>
+}
+
+/** The texts of the language the settings name, date locale loaded. */
+export const startupLocale = () => take('locale', () => languageOf(runtime.getDesktopSettings()))
+/** The account to open first. */
+export const startupAccount = () => take('lastAccount', () => lastUsedAccount(runtime.getDesktopSettings()))
