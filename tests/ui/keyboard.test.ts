@@ -337,4 +337,33 @@ describe('traffic log', () => {
       expect(all).toContain('alice@example.org')
     })
   })
+
+  test('the scripted core answers a request only on the socket that sent it', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1, runConfig: { log_debug: true, dev_mode: true } }, async s => {
+      s.core.handlers.set('get_system_info', () => ({ marker: 'the-last-answer' }))
+      const lines: string[] = []
+      s.page.on('console', async msg => {
+        if (!msg.text().includes('▼')) return
+        try {
+          lines.push(JSON.stringify(await Promise.all(msg.args().map(a => a.jsonValue()))))
+        } catch {
+          // the page went away while the line was read
+        }
+      })
+      await s.page.getByTestId('alternative-logins').waitFor()
+      // a second socket of the page asks with an id of its own, then the page's client asks;
+      // one socket keeps the order of its answers, so a copy would be logged before the last one
+      await s.page.evaluate(async () => {
+        const ws = new WebSocket(location.origin.replace('http', 'ws') + '/jsonrpc')
+        await new Promise(r => ws.addEventListener('open', r, { once: true }))
+        const answered = new Promise(r => ws.addEventListener('message', r, { once: true }))
+        ws.send(JSON.stringify({ jsonrpc: '2.0', id: 987654, method: 'get_all_account_ids', params: [] }))
+        await answered
+        ws.close()
+        await (window as any).exp.rpc.getSystemInfo()
+      })
+      await expect.poll(() => lines.some(l => l.includes('the-last-answer'))).toBe(true)
+      expect(lines.join('\n')).not.toContain('987654')
+    })
+  })
 })

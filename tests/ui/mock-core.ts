@@ -82,10 +82,11 @@ export class MockCore {
       const handler = this.handlers.get(method) ?? BUILTIN[method]
       if (!handler) throw Object.assign(new Error('Method not found'), { code: -32601 })
       const result = await handler(params ?? [], this)
-      if (id !== undefined) this.send({ jsonrpc: '2.0', id, result: result ?? null })
+      // an answer goes only to the socket that asked: another page counts its own ids
+      if (id !== undefined) this.send({ jsonrpc: '2.0', id, result: result ?? null }, ws)
     } catch (error) {
       const e = error as { message: string; code?: number }
-      if (id !== undefined) this.send({ jsonrpc: '2.0', id, error: { code: e.code ?? -1, message: e.message } })
+      if (id !== undefined) this.send({ jsonrpc: '2.0', id, error: { code: e.code ?? -1, message: e.message } }, ws)
     }
   }
 
