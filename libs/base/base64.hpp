@@ -8,6 +8,8 @@
 namespace avelin::base64 {
 
 std::string encode(std::string_view bytes);
+// The same appended to `out`, without a string of its own (`bytes` must not lie in `out`).
+void encode_to(std::string& out, std::string_view bytes);
 
 enum class Padding {
   Required,  // canonical padded text only: each text has one decoding

@@ -36,7 +36,7 @@ void q_append(std::string& out, unsigned char c) {
   }
 }
 
-void b64_append(std::string& out, std::string_view in) { out += base64::encode(in); }
+void b64_append(std::string& out, std::string_view in) { base64::encode_to(out, in); }
 
 size_t b64_len(size_t n) {
   return (n + 2) / 3 * 4;
@@ -316,9 +316,19 @@ std::string crlf_lines(std::string_view body) {
   return out;
 }
 
-std::string quoted_printable(std::string_view body) {
-  std::string out;
-  out.reserve(body.size() * 3 / 2);
+// Whether every line break is already CR LF, so that crlf_lines would change nothing.
+bool crlf_exact(std::string_view body) {
+  for (size_t i = body.find_first_of("\r\n"); i != std::string_view::npos;
+       i = body.find_first_of("\r\n", i + 2)) {
+    if (body[i] == '\n' || i + 1 == body.size() || body[i + 1] != '\n') return false;
+  }
+  return true;
+}
+
+// Quoted-printable, handed to `emit(const char*, size_t)` piece by piece: once to count
+// and once to write, so that choosing the shorter encoding builds only the one chosen.
+template <class Emit>
+void quoted_printable(std::string_view body, Emit&& emit) {
   size_t line_len = 0;
   size_t i = 0;
   while (i <= body.size()) {
@@ -342,31 +352,39 @@ std::string quoted_printable(std::string_view body) {
       }
       // Keep room for the '=' of a soft break.
       if (line_len + n > kLine - 1) {
-        out += "=\r\n";
+        emit("=\r\n", 3);
         line_len = 0;
       }
-      out.append(tok, n);
+      emit(tok, n);
       line_len += n;
     }
     if (last) break;
-    out += "\r\n";
+    emit("\r\n", 2);
     line_len = 0;
     i = eol + 1;
   }
-  return out;
 }
 
-std::string base64_lines(std::string_view body) {
-  std::string flat;
-  flat.reserve(b64_len(body.size()));
-  b64_append(flat, body);
-  std::string out;
-  out.reserve(flat.size() + flat.size() / 38 + 2);
-  for (size_t i = 0; i < flat.size(); i += 76) {
+size_t quoted_printable_len(std::string_view body) {
+  size_t len = 0;
+  quoted_printable(body, [&](const char*, size_t n) { len += n; });
+  return len;
+}
+
+// 57 bytes make one full line of 76 characters.
+constexpr size_t kB64LineBytes = kLine / 4 * 3;
+
+size_t base64_lines_len(size_t n) {
+  size_t flat = b64_len(n);
+  return flat == 0 ? 0 : flat + 2 * ((flat - 1) / kLine);
+}
+
+void append_base64_lines(std::string& out, std::string_view body) {
+  out.reserve(out.size() + base64_lines_len(body.size()));
+  for (size_t i = 0; i < body.size(); i += kB64LineBytes) {
     if (i) out += "\r\n";
-    out.append(flat, i, 76);
+    base64::encode_to(out, body.substr(i, kB64LineBytes));
   }
-  return out;
 }
 
 }  // namespace
@@ -557,36 +575,38 @@ void OutPart::write_to(std::string& out) const {
     return;
   }
   bool text_type = text::ascii_lower(content_type_).starts_with("text/");
-  std::string encoded;
-  const char* cte;
   // Text travels in its canonical form, with CR LF line breaks, whatever the encoding.
+  const bool exact = (is_text_ || text_type) && crlf_exact(body_);
   std::string canonical;
-  if (is_text_) canonical = crlf_lines(body_);
-  const std::string& body = is_text_ ? canonical : body_;
+  if (is_text_ && !exact) canonical = crlf_lines(body_);
+  const std::string_view body = is_text_ && !exact ? std::string_view(canonical) : body_;
+  enum class Cte { Base64, SevenBit, QuotedPrintable } cte;
+  size_t qp_len = 0;
   // A file must arrive byte for byte: a byte body whose line breaks are not all CR LF (the
   // only ones 7bit and quoted-printable can carry) goes base64 whatever its type.
-  bool lines_exact = is_text_ || !text_type || crlf_lines(body_) == body_;
-  if ((!is_text_ && !text_type) || !lines_exact) {
-    cte = "base64";
-    encoded = base64_lines(body);
+  if (!is_text_ && (!text_type || !exact)) {
+    cte = Cte::Base64;
   } else if (fits_7bit(body)) {
-    cte = "7bit";
-    encoded = crlf_lines(body);
+    cte = Cte::SevenBit;
   } else {
-    std::string qp = quoted_printable(body);
-    std::string b64 = base64_lines(body);
-    if (qp.size() <= b64.size()) {
-      cte = "quoted-printable";
-      encoded = std::move(qp);
-    } else {
-      cte = "base64";
-      encoded = std::move(b64);
-    }
+    qp_len = quoted_printable_len(body);
+    cte = qp_len <= base64_lines_len(body.size()) ? Cte::QuotedPrintable : Cte::Base64;
   }
   out += "Content-Transfer-Encoding: ";
-  out += cte;
+  out += cte == Cte::Base64 ? "base64" : cte == Cte::SevenBit ? "7bit" : "quoted-printable";
   out += "\r\n\r\n";
-  out += encoded;
+  switch (cte) {
+    case Cte::Base64:
+      append_base64_lines(out, body);
+      break;
+    case Cte::SevenBit:
+      out += body;
+      break;
+    case Cte::QuotedPrintable:
+      out.reserve(out.size() + qp_len);
+      quoted_printable(body, [&](const char* p, size_t n) { out.append(p, n); });
+      break;
+  }
 }
 
 Result<std::string> format_date(int64_t unix_seconds) {

@@ -113,6 +113,14 @@ std::string new_references(const std::optional<ParentHeaders>& parent,
   return out;
 }
 
+std::string stored_params(const Message& msg) {
+  if (msg.param.get_cmd() != SystemMessage::MultiDeviceSync || !msg.param.exists(Param::Arg))
+    return msg.param.to_string();
+  Params kept = msg.param;
+  kept.remove(Param::Arg);
+  return kept.to_string();
+}
+
 Result<std::pair<std::string, bool>> stored_msg_text(const Context& ctx, std::string text) {
   AV_TRY(bool is_bot, ctx.get_config_bool(Config::Bot));
   return truncate_msg_text(is_bot, std::move(text));
@@ -175,7 +183,7 @@ Result<void> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
   msg.chat_id = chat.id;
   msg.from_id = kSelfContactId;
 
-  const std::string param_text = msg.param.to_string();
+  const std::string param_text = stored_params(msg);
   const std::string in_reply_to = msg.in_reply_to.value_or("");
   const auto txt_normalized = normalize_text(stored_text);
   // The row's values in the column order of both statements, then the caller's extras.

@@ -37,6 +37,11 @@ Result<std::optional<ParentHeaders>> get_parent_mime_headers(const Context& ctx,
 std::string new_references(const std::optional<ParentHeaders>& parent,
                            std::string_view own_rfc724_mid);
 
+// The parameter text the row keeps. A sync message's items (the command's argument) travel
+// only inside its queued mail, encrypted: they may hold passwords, and the row never has
+// them in the clear.
+std::string stored_params(const Message& msg);
+
 // The text kept in `txt` and whether it was cut (a bot's texts stay whole).
 Result<std::pair<std::string, bool>> stored_msg_text(const Context& ctx, std::string text);
 

@@ -10,6 +10,7 @@
 #include "message/param_timestamp.hpp"
 #include "mimefactory/mimefactory.hpp"
 #include "sql/pool/connection.hpp"
+#include "send/msg_row.hpp"
 #include "tools/time_tools.hpp"
 #include "base/unicode.hpp"
 
@@ -24,13 +25,13 @@ bool same_addr(std::string_view a, std::string_view b) {
 // Members left out of an encrypted mail for want of a key stay visible in the message's
 // information, not only in a warning that scrolls away. The hop information of an outgoing
 // message is otherwise empty, and unlike the error text it survives the delivery.
-Result<void> record_skipped_recipients(Context& ctx, MsgId id,
+Result<void> record_skipped_recipients(Connection& conn, MsgId id,
                                        const std::vector<std::string>& skipped) {
   if (skipped.empty()) return ok();
   std::string text = "Not sent to members without a known key: ";
   for (size_t i = 0; i < skipped.size(); ++i) text += (i ? ", " : "") + skipped[i];
   AV_TRY(auto sid, msg_id_sql(id));
-  AV_CHECK(ctx.sql.execute("UPDATE msgs SET hop_info=? WHERE id=?", {text, sid}));
+  AV_CHECK(conn.execute("UPDATE msgs SET hop_info=? WHERE id=?", {text, sid}));
   return ok();
 }
 
@@ -156,27 +157,22 @@ async::Task<std::vector<int64_t>> create_send_msg_jobs(Context& ctx, Message& ms
     msg.param.remove(Param::GuaranteeE2ee);
   msg.subject = rendered.subject;
   AV_CO_TRY(auto sid, msg_id_sql(msg.id));
-  AV_CO_CHECK(ctx.sql.execute("UPDATE msgs SET subject=?, param=? WHERE id=?",
-                              {msg.subject, msg.param.to_string(), sid}));
-  AV_CO_CHECK(record_skipped_recipients(ctx, msg.id, skipped));
-
   AV_CO_TRY(uint32_t chunk_size, ctx.get_max_smtp_rcpt_to());
   SendJob job{std::move(rendered.message), std::move(rendered.message_id), std::nullopt,
               msg.id, std::move(recipients), chunk_size, std::move(rendered.gossip)};
   if (rendered.sync_item_ids) {
     AV_CO_TRY(job.sync_ids, parse_sync_ids(*rendered.sync_item_ids));
   }
-  co_return ctx.sql.transaction([&](Connection& c) -> Result<std::vector<int64_t>> {
-    AV_TRY(auto rows, insert_send_jobs(c, job));
-    if (job.sync_ids) {
-      // The queued mail carries the sync items (transport passwords among them), encrypted;
-      // the hidden message's row has no further use for them and must not keep them in
-      // the clear.
-      msg.param.remove(Param::Arg);
-      AV_CHECK(c.execute("UPDATE msgs SET param=? WHERE id=?", {msg.param.to_string(), sid}));
-    }
-    return rows;
-  });
+  // The row's final subject and parameters commit with the queued mail: one write of the
+  // row, and no row that claims a mail that was never queued.
+  AV_CO_TRY(auto rows, ctx.sql.transaction([&](Connection& c) -> Result<std::vector<int64_t>> {
+    AV_CHECK(c.execute("UPDATE msgs SET subject=?, param=? WHERE id=?",
+                       {msg.subject, stored_params(msg), sid}));
+    AV_CHECK(record_skipped_recipients(c, msg.id, skipped));
+    return insert_send_jobs(c, job);
+  }));
+  if (job.sync_ids) msg.param.remove(Param::Arg);
+  co_return rows;
 }
 
 }  // namespace avelin

@@ -153,8 +153,16 @@ TEST_F(PipelineTest, SyncMessageGoesToTheImapQueueWithoutRecipient) {
   msg.param.set(Param::Arg, "{\"items\":[]}");
   msg.param.set(Param::Arg2, "1,2");
   msg.param.set_int(Param::GuaranteeE2ee, 1);
+  // Every value the row's parameters ever take: the items (passwords among them) travel
+  // only in the encrypted mail, never through the row.
+  ASSERT_TRUE(ctx().sql.execute("CREATE TABLE seen_params (param TEXT)"));
+  for (const char* when : {"INSERT", "UPDATE"})
+    ASSERT_TRUE(ctx().sql.execute(std::string("CREATE TRIGGER seen_") + when + " AFTER " + when +
+                                  " ON msgs BEGIN INSERT INTO seen_params VALUES (NEW.param); END"));
   auto id = send(*self, msg);
   ASSERT_TRUE(id) << id.error().to_string();
+  EXPECT_GE(count("SELECT COUNT(*) FROM seen_params"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM seen_params WHERE param LIKE '%items%'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM imap_send WHERE msg_id=" + std::to_string(id_value(*id))),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM multi_device_sync"), 0);

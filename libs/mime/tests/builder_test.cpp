@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
 #include "mime/parser.hpp"
 
 namespace avelin::mime {
@@ -71,6 +72,20 @@ TEST(Builder, TransferEncodingChoice) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(cte_of(c.part), c.cte) << c.what;
+}
+
+// Base64 bodies break into full lines of 76 characters, however the length falls against
+// the 57 bytes of one line.
+TEST(Builder, Base64BodyLines) {
+  for (size_t n : {0, 1, 56, 57, 58, 114, 115, 1000}) {
+    std::string bytes;
+    for (size_t i = 0; i < n; ++i) bytes += static_cast<char>(i * 7 + 3);
+    std::string w = OutPart::bytes("image/png", bytes_of(bytes)).write();
+    std::string body = w.substr(w.find("\r\n\r\n") + 4);
+    std::string flat = base64::encode(bytes), joined;
+    for (size_t i = 0; i < flat.size(); i += 76) joined += (i ? "\r\n" : "") + flat.substr(i, 76);
+    EXPECT_EQ(body, joined) << n;
+  }
 }
 
 TEST(Builder, QuotedPrintableBody) {
