@@ -333,6 +333,9 @@ describe('host callbacks and relays', () => {
 
   test('a notification click of another account stores its chat as last chat and selects it', async () => {
     await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1 }, async s => {
+      // the clicked chat opens: the core knows it (else the page's fetch of it fails, and
+      // whether that failure is logged before the test ends is a race)
+      new ChatFixture([{ id: 17, name: 'Carol' }]).install(s.core)
       await s.page.getByTestId('main-screen').waitFor()
       await s.host.eventsReady()
       s.host.sendEvent({ event: 'notificationClick', data: { accountId: 2, chatId: 17, msgId: 0 } })

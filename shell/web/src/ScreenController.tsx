@@ -17,7 +17,7 @@ import { AccountDeletionScreen, NoAccountSelectedScreen } from './components/scr
 import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
 import type { Account, CoreEvent } from './backend/rpc'
-import { startupAccount } from './startup'
+import { endStartup, startupAccount } from './startup'
 
 const log = getLogger('renderer/ScreenController')
 const MainScreen = React.lazy(loadMainScreen)
@@ -73,7 +73,10 @@ export default class ScreenController extends Component<object, State> {
       window.dispatchEvent(new Event('av-refresh-timestamps'))
       void BackendRemote.rpc.maybeNetwork()
     }, 2000)
-    void this.startup().then(() => runtime.emitUIFullyReady())
+    void this.startup().then(() => {
+      endStartup()
+      runtime.emitUIFullyReady()
+    })
     window.addEventListener('resize', this.onResize)
   }
 

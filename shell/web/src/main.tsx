@@ -10,8 +10,10 @@ import { beginStartup } from './startup'
 
 async function main() {
   ;(window as unknown as { exp: typeof exp }).exp = exp
-  // the first screen's questions travel while the runtime sets itself up
+  // the first screen's questions travel while the runtime sets itself up, and its text faces
+  // load meanwhile (a face is otherwise fetched only once text in it is laid out)
   beginStartup()
+  for (const weight of [400, 500, 700]) document.fonts.load(`${weight} 1em Roboto`).catch(() => undefined)
   await runtime.initialize(setLogHandler, getLogger)
   printProcessLogLevelInfo()
   initNotifications()

@@ -5,6 +5,7 @@
 import { runtime } from '../runtime/runtime'
 import type { DesktopSettingsType, LocaleData } from '../runtime/types'
 import { BackendRemote } from './backend-com'
+import { backend } from './backend'
 import type { Account } from './backend/rpc'
 import { loadDateLocale } from './contacts/dateLocales'
 import { loadMainScreen } from './main-screen/load'
@@ -12,7 +13,13 @@ import { loadMainScreen } from './main-screen/load'
 /** The account the start opens with its record (null: it is gone), or null when none is remembered. */
 export type LastUsedAccount = { id: number; info: Account | null } | null
 
-type Answers = { settings?: Promise<DesktopSettingsType>; locale?: Promise<LocaleData>; lastAccount?: Promise<LastUsedAccount> }
+type Answers = {
+  settings?: Promise<DesktopSettingsType>
+  locale?: Promise<LocaleData>
+  lastAccount?: Promise<LastUsedAccount>
+  /** asked when the start shows the welcome screen (the account is not configured), else null */
+  configured?: Promise<Account[] | null>
+}
 
 let answers: Answers | null = null
 
@@ -42,7 +49,10 @@ const languageOf = (settings: Promise<DesktopSettingsType>) => settings.then(s =
 export function beginStartup(): void {
   if (answers) return
   const settings = runtime.getDesktopSettings()
-  const started: Required<Answers> = { settings, locale: languageOf(settings), lastAccount: lastUsedAccount(settings) }
+  const lastAccount = lastUsedAccount(settings)
+  // the welcome screen's question: whether some account is configured (it decides the way out)
+  const configured = lastAccount.then(last => (last?.info?.kind === 'Configured' ? null : backend.getConfiguredAccounts()))
+  const started: Required<Answers> = { settings, locale: languageOf(settings), lastAccount, configured }
   // its failure shows where the screen renders
   void started.lastAccount.then(last => (last?.info?.kind === 'Configured' ? loadMainScreen() : null)).catch(() => undefined)
   // whoever takes an answer sees its failure; none is left unhandled meanwhile
@@ -59,7 +69,15 @@ function take<K extends keyof Answers>(key: K, ask: () => NonNullable<Answers[K]
   return (answer ?? ask()) as NonNullable<Answers[K]>
 }
 
+/** Ends the start: answers nobody took are dropped, so a later screen asks afresh. */
+export function endStartup(): void {
+  if (answers) answers = {}
+}
+
 /** The texts of the language the settings name, date locale loaded. */
 export const startupLocale = () => take('locale', () => languageOf(runtime.getDesktopSettings()))
 /** The account to open first. */
 export const startupAccount = () => take('lastAccount', () => lastUsedAccount(runtime.getDesktopSettings()))
+/** The configured accounts. */
+export const startupConfiguredAccounts = async (): Promise<Account[]> =>
+  (await take('configured', () => backend.getConfiguredAccounts())) ?? backend.getConfiguredAccounts()

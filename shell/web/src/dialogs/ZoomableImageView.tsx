@@ -1,23 +1,19 @@
 import React from 'react'
 import { TransformComponent, TransformWrapper } from 'react-zoom-pan-pinch'
 
-/**
- * A picture that zooms (pinch, Ctrl+wheel, double click) and pans (drag, wheel) over the
- * space it is given, at scale 1 to start. Remounting it (a new key) starts it afresh.
- */
-export default function ZoomableImage({
-  src,
-  height,
-  className,
-  onContextMenu,
-  dataTestid,
-}: {
+export type ZoomableImageProps = {
   src: string
   height?: number
   className?: string
   onContextMenu?: (event: React.MouseEvent) => void
   dataTestid?: string
-}) {
+}
+
+/**
+ * A picture that zooms (pinch, Ctrl+wheel, double click) and pans (drag, wheel) over the
+ * space it is given, at scale 1 to start. Remounting it (a new key) starts it afresh.
+ */
+export default function ZoomableImageView({ src, height, className, onContextMenu, dataTestid }: ZoomableImageProps) {
   return (
     <TransformWrapper initialScale={1} wheel={{ wheelDisabled: true }} trackPadPanning={{ disabled: false }}>
       <TransformComponent

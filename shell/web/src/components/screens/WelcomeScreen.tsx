@@ -2,11 +2,12 @@ import React, { useContext, useEffect, useRef, useState } from 'react'
 import { runtime } from '../../../runtime/runtime'
 import { getLogger } from '../../../shared/logger'
 import { BackendRemote, onAVEvent } from '../../backend-com'
-import { backend, EffectfulBackendActions } from '../../backend'
+import { EffectfulBackendActions } from '../../backend'
 import { ScreenContext } from '../../contexts'
 import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import { rememberLastUsedPath } from '../../stores/lastUsedPath'
+import { startupConfiguredAccounts } from '../../startup'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, DialogWithHeader, FooterActionButton, FooterActions, type DialogProps } from '../Dialog'
 import { useDialog } from '../DialogStack'
 import { OrvaneInput, OrvaneProgressBar } from '../FormControls'
@@ -38,7 +39,7 @@ export default function WelcomeScreen({
   const [hasConfigured, setHasConfigured] = useState<boolean | null>(null)
 
   useEffect(() => {
-    void backend.getConfiguredAccounts().then(list => setHasConfigured(list.length > 0))
+    void startupConfiguredAccounts().then(list => setHasConfigured(list.length > 0))
   }, [])
 
   const close = async () => {
