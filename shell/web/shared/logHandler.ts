@@ -66,7 +66,7 @@ type WithPrepare = { prepareStackTrace?: unknown }
  * the source maps synchronously, which would hold up the start-up at its first log line.
  * The bundle keeps its function names, so the location still names the caller.
  */
-function engineStack(): Error {
+export function engineStack(): Error {
   const E = Error as unknown as WithPrepare
   const previous = E.prepareStackTrace
   E.prepareStackTrace = undefined
@@ -81,9 +81,11 @@ function engineStack(): Error {
 
 /** The handler the runtimes install: every log line becomes one log command of the host. */
 export function makeLogHandler(send: (command: LogCommand) => void): LogHandler {
-  return (channel, level, _stack, ...args) => {
-    // errors get the mapped stack, to point at the sources; other lines only need the caller
-    const mapped = level === 'ERROR' || level === 'CRITICAL'
+  return (channel, level, stack, ...args) => {
+    // errors get the mapped stack, to point at the sources; other lines only need the caller,
+    // and so do errors logged without a stack trace: mapping costs a page task, which a line
+    // logged while new mail comes in must not
+    const mapped = (level === 'ERROR' || level === 'CRITICAL') && stack.length > 0
     // frames of the logging machinery: this handler, the logger's two (and engineStack)
     send(buildLogCommand(channel, level, args, mapped ? new Error() : engineStack(), mapped ? 3 : 4))
   }

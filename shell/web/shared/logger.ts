@@ -1,4 +1,5 @@
 import { StackParser } from './stackParser'
+import { engineStack } from './logHandler'
 import type { LogHandler, LogLevelName, RC_Config, StackFrameRecord } from '../runtime/types'
 
 export const LEVELS: { name: LogLevelName; method: 'debug' | 'info' | 'warn' | 'error'; emoji: string; symbol: string }[] = [
@@ -37,10 +38,12 @@ if (!('toJSON' in Error.prototype)) {
   })
 }
 
+// the engine's frames: mapping them through the source maps costs a long page task (the
+// first time it loads the maps), and the log file gets the mapped stack of errors anyway
 function stackFrames(skip: number): StackFrameRecord[] {
   try {
-    return StackParser.parse(new Error())
-      .slice(skip)
+    return StackParser.parse(engineStack())
+      .slice(skip + 1)
       .map(f => ({ functionName: f.functionName, fileName: f.fileName, lineNumber: f.lineNumber, columnNumber: f.columnNumber }))
   } catch {
     return []

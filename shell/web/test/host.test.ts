@@ -1,7 +1,7 @@
-import { describe, expect, test } from 'vitest'
+import { describe, expect, test, vi } from 'vitest'
 import { dispatchHostEvent, isOpenableExternalLink, toRcConfig, transformBlobURL, transformStickerURL, type MainWindowEvent } from '../runtime/host-common'
 import type { Runtime, RuntimeInfo } from '../runtime/types'
-import { buildLogCommand } from '../shared/logHandler'
+import { buildLogCommand, makeLogHandler } from '../shared/logHandler'
 
 const info = {
   korvelSpecific: { scheme: { blobs: 'avblob://b/', stickers: 'avsticker://s/', webxdcIcon: '', chatBackgroundImage: '' } },
@@ -162,5 +162,25 @@ describe('log handler', () => {
     const command = buildLogCommand('c', level, ['m'], errorWithStack(chromium))
     expect(command.level).toBe(number)
     expect(command.keyValues !== undefined).toBe(number === 5)
+  })
+
+  test('an error logged with a stack gets the mapped one; without one, the engine stack, unmapped', () => {
+    const E = Error as unknown as { prepareStackTrace?: (e: Error, frames: unknown[]) => string }
+    const previous = E.prepareStackTrace
+    const mapping = vi.fn(() => chromium)
+    E.prepareStackTrace = mapping
+    try {
+      const sent: unknown[] = []
+      const handler = makeLogHandler(command => sent.push(command))
+      handler('renderer/x', 'ERROR', [{ functionName: 'f', fileName: 'bundle.js', lineNumber: 1, columnNumber: 1 }], 'with')
+      expect(mapping).toHaveBeenCalled()
+      mapping.mockClear()
+      handler('renderer/x', 'ERROR', [], 'without')
+      expect(mapping).not.toHaveBeenCalled()
+      expect(sent).toHaveLength(2)
+      expect(sent[1]).toMatchObject({ level: 5, message: 'without' })
+    } finally {
+      E.prepareStackTrace = previous
+    }
   })
 })

@@ -34,6 +34,24 @@ describe('logger', () => {
     expect([noStack.stack, core.stack, info.stack]).toEqual([[], [], []])
   })
 
+  test('caller frames come from the engine, not through the source maps', () => {
+    const E = Error as unknown as { prepareStackTrace?: unknown }
+    const previous = E.prepareStackTrace
+    const mapping = vi.fn(() => 'Error\n    at mapped (bundle.ts:1:1)')
+    E.prepareStackTrace = mapping
+    try {
+      const lines = capture(true)
+      function caller() {
+        getLogger('renderer/x').warn('w')
+      }
+      caller()
+      expect(mapping).not.toHaveBeenCalled()
+      expect((lines[0].stack as StackFrameRecord[])[0].functionName).toBe('caller')
+    } finally {
+      E.prepareStackTrace = previous
+    }
+  })
+
   test('logging before the runtime installed its handler fails loudly', () => {
     resetLogHandler()
     const log = vi.spyOn(console, 'log').mockImplementation(() => {})

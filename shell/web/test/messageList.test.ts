@@ -188,28 +188,52 @@ describe('start index of arrived messages', () => {
     expect(store.state.viewState).toEqual({ scrollTo: { type: 'scrollToBottom', ifClose: true }, lastKnownScrollHeight: 1000 })
   })
 
-  test('a burst of arrivals during a refetch makes one more refetch, which loads them all', async () => {
+  test('arrivals during a refetch and just after it make one more refetch once they pause, which loads them all', async () => {
     rpc.getMessageListItems.mockResolvedValue(items(20))
     const store = makeStore()
     await store.loadChat()
     store.unlockScroll()
     await settle(store)
     rpc.getMessageListItems.mockClear()
-    let answer!: () => void
-    rpc.getMessageListItems.mockImplementationOnce(() => new Promise(r => (answer = () => r(items(21)))))
-    rpc.getMessageListItems.mockResolvedValue(items(30))
-    const first = store.onEventIncomingMessage()
-    for (let i = 0; i < 9; i++) void store.onEventIncomingMessage()
-    answer()
-    await first
-    await settle(store)
-    expect(rpc.getMessageListItems).toHaveBeenCalledTimes(2)
-    expect(store.state.newestFetchedMessageListItemIndex).toBe(29)
-    expect(rpc.getMessages.mock.lastCall![1]).toEqual(Array.from({ length: 9 }, (_, i) => 121 + i))
-    // the next arrival after that refetches again
-    rpc.getMessageListItems.mockResolvedValue(items(31))
-    await store.onEventIncomingMessage()
-    expect(store.state.newestFetchedMessageListItemIndex).toBe(30)
+    vi.useFakeTimers()
+    try {
+      let answer!: () => void
+      rpc.getMessageListItems.mockImplementationOnce(() => new Promise(r => (answer = () => r(items(21)))))
+      rpc.getMessageListItems.mockResolvedValue(items(30))
+      // the first refetches at once
+      const first = store.onEventIncomingMessage()
+      expect(rpc.getMessageListItems).toHaveBeenCalledTimes(1)
+      for (let i = 0; i < 4; i++) void store.onEventIncomingMessage()
+      answer()
+      await first
+      // the events held up behind it come in now, 10 ms apart
+      for (let i = 0; i < 5; i++) {
+        void store.onEventIncomingMessage()
+        await vi.advanceTimersByTimeAsync(10)
+      }
+      expect(rpc.getMessageListItems).toHaveBeenCalledTimes(1)
+      await vi.advanceTimersByTimeAsync(200)
+      expect(rpc.getMessageListItems).toHaveBeenCalledTimes(2)
+      expect(store.state.newestFetchedMessageListItemIndex).toBe(29)
+      expect(rpc.getMessages.mock.lastCall![1]).toEqual(Array.from({ length: 9 }, (_, i) => 121 + i))
+      // an unbroken run of arrivals still refetches now and then
+      rpc.getMessageListItems.mockResolvedValue(items(31))
+      for (let i = 0; i < 150; i++) {
+        void store.onEventIncomingMessage()
+        await vi.advanceTimersByTimeAsync(20)
+      }
+      expect(rpc.getMessageListItems.mock.calls.length).toBeGreaterThanOrEqual(3)
+      expect(store.state.newestFetchedMessageListItemIndex).toBe(30)
+      // an arrival after a quiet spell refetches at once
+      await vi.advanceTimersByTimeAsync(1000)
+      const calls = rpc.getMessageListItems.mock.calls.length
+      rpc.getMessageListItems.mockResolvedValue(items(32))
+      void store.onEventIncomingMessage()
+      expect(rpc.getMessageListItems).toHaveBeenCalledTimes(calls + 1)
+      store.stop()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
 

@@ -91,7 +91,10 @@ export function useMessageList(accountId: number, chatId: number) {
       if (msgId === 0 && (eventChat === 0 || eventChat === chatId)) void store.refresh()
       else void store.onEventMessagesChanged(msgId)
     }
-    return () => offs.forEach(off => off())
+    return () => {
+      offs.forEach(off => off())
+      store.stop()
+    }
   }, [store, accountId, chatId])
 
   return { store, state, fetchMoreTop, fetchMoreBottom }

@@ -69,6 +69,13 @@ export type StoreHooks = {
 }
 
 const JUMP_SLOT = '__internal_jump_to_message_asap'
+
+// a burst of arrivals comes as a run of events a few milliseconds apart, with stalls of some
+// tens while the page or the core is busy; those held up behind a refetch of a long list take
+// a while to come in after it
+const ARRIVALS_PAUSE = 150
+const ARRIVALS_HELD = 250
+const ARRIVALS_MAX_WAIT = 2500
 type SlotWindow = { [JUMP_SLOT]?: { accountId: number; chatId: number; jumpToMessageArgs: JumpArgs } }
 
 export class MessageListStore extends Store<MessageListState> {
@@ -184,7 +191,7 @@ export class MessageListStore extends Store<MessageListState> {
       if (item.kind === 'message') ids.push(item.msg_id)
     }
     if (ids.length === 0) return {}
-    if (ids.length > 100) log.error('loadMessages is loading too many (' + ids.length + ') messages. This is bad for performance.')
+    if (ids.length > 100) log.errorWithoutStackTrace('loadMessages is loading too many (' + ids.length + ') messages. This is bad for performance.')
     try {
       return await this.rpc.getMessages(this.accountId, ids)
     } catch (error) {
@@ -384,26 +391,75 @@ export class MessageListStore extends Store<MessageListState> {
   )
 
   /** Arrivals: one refetch waiting in the queue covers every arrival until it starts, as it
-   * takes the whole list as it is then; a burst of new mail must not refetch once per message. */
+   * takes the whole list as it is then; a burst of new mail must not refetch once per message.
+   * An arrival while a refetch runs, or just after one, waits for the arrivals to pause: the
+   * core answers the page's requests one after another, so the events queued behind a refetch
+   * come in only when it is done, and a refetch started at once for each held them up again. */
   onEventIncomingMessage = (): Promise<unknown> => {
     if (this.incomingWaiting) return Promise.resolve(false)
+    if (this.incomingRunning || this.deferredSince !== null || performance.now() - this.incomingEnded < ARRIVALS_HELD) {
+      this.deferIncoming()
+      return Promise.resolve(false)
+    }
+    return this.startIncoming()
+  }
+  private incomingWaiting = false
+  private incomingRunning = false
+  private incomingEnded = -Infinity
+  private deferredSince: number | null = null
+  private deferTimer: ReturnType<typeof setTimeout> | null = null
+
+  private startIncoming(): Promise<unknown> {
+    this.stop()
+    this.deferredSince = null
+    this.incomingAfterRunning = false
     this.incomingWaiting = true
     return this.fetchIncoming()
   }
-  private incomingWaiting = false
+
+  /** One refetch once no arrival came for a pause, at the latest a while after the first. */
+  private deferIncoming(): void {
+    const now = performance.now()
+    this.deferredSince ??= now
+    if (this.deferTimer) clearTimeout(this.deferTimer)
+    const wait = Math.max(0, Math.min(ARRIVALS_PAUSE, this.deferredSince + ARRIVALS_MAX_WAIT - now))
+    this.deferTimer = setTimeout(() => {
+      this.deferTimer = null
+      // the running refetch may have been answered before these arrivals: one more after it
+      if (this.incomingRunning) this.incomingAfterRunning = true
+      else if (!this.incomingWaiting) void this.startIncoming()
+    }, wait)
+  }
+  private incomingAfterRunning = false
+
+  /** Drops a deferred refetch; the store's view is gone. */
+  stop(): void {
+    if (this.deferTimer) clearTimeout(this.deferTimer)
+    this.deferTimer = null
+  }
 
   private fetchIncoming = this.scheduler.queuedEffect(async () => {
     this.incomingWaiting = false
-    const items = await this.fetchItems()
-    if (await this.appendArrived(items)) return
-    log.debug(
-      'onEventIncomingMessage: new incoming messages cannot added to state without having a hole (indexStart: ' +
-        incomingStartIndex(this.state.messageListItems, items) +
-        ', newestFetchedMessageListItemIndex ' +
-        this.state.newestFetchedMessageListItemIndex +
-        '), returning',
-    )
-    this.reduceSetMessageListItems(items)
+    this.incomingRunning = true
+    try {
+      const items = await this.fetchItems()
+      if (await this.appendArrived(items)) return
+      log.debug(
+        'onEventIncomingMessage: new incoming messages cannot added to state without having a hole (indexStart: ' +
+          incomingStartIndex(this.state.messageListItems, items) +
+          ', newestFetchedMessageListItemIndex ' +
+          this.state.newestFetchedMessageListItemIndex +
+          '), returning',
+      )
+      this.reduceSetMessageListItems(items)
+    } finally {
+      this.incomingRunning = false
+      this.incomingEnded = performance.now()
+      if (this.incomingAfterRunning) {
+        this.incomingAfterRunning = false
+        this.deferIncoming()
+      }
+    }
   }, 'onEventIncomingMessage')
 
   /** Loads the items a refetched list has after the window's end and shows them as arrivals;
