@@ -41,6 +41,16 @@ function(avelin_test_code target)
   endif()
 endfunction()
 
+# Under the sanitizers every test program would carry its own instrumented copy of the core,
+# over a gigabyte each, and a tree of them no longer fits on a disk: there the libraries are
+# shared, so the core is on disk once.
+if(AVELIN_SANITIZE)
+  set(AVELIN_LIBRARY_TYPE SHARED)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+else()
+  set(AVELIN_LIBRARY_TYPE STATIC)
+endif()
+
 # avelin_library(NAME SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [INCLUDE_ROOT dir])
 # The include root (default: the folder above the module) is public, so that headers are
 # included as "module/header.hpp".
@@ -49,7 +59,7 @@ function(avelin_library name)
   if(NOT A_INCLUDE_ROOT)
     get_filename_component(A_INCLUDE_ROOT "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
   endif()
-  add_library(${name} STATIC ${A_SOURCES})
+  add_library(${name} ${AVELIN_LIBRARY_TYPE} ${A_SOURCES})
   target_include_directories(${name} PUBLIC "${A_INCLUDE_ROOT}")
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   avelin_apply_flags(${name})
