@@ -16,6 +16,20 @@ let loads = 0
 // the click's own frame; dropped when it closes or the themes may have changed (refresh).
 let offered = new Map<string, Loaded>()
 
+// Resolves once the frame after now is painted, so work started then costs that frame nothing;
+// a hidden page paints no frames, hence the bound.
+function afterNextPaint(): Promise<void> {
+  return new Promise(resolve => {
+    const bound = setTimeout(resolve, 100)
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(bound)
+        resolve()
+      }, 0),
+    )
+  })
+}
+
 function applyLoaded(active: Loaded): void {
   const element = document.getElementById('theme-vars')
   if (!element) throw new Error('#theme-vars element not found')
@@ -60,7 +74,11 @@ export const ThemeManager = {
     const load = ++loads
     const before = shown
     const ready = offered.get(address)
-    if (ready) applyLoaded(ready)
+    if (ready) {
+      applyLoaded(ready)
+      // the store's requests wait until the new colours are on screen
+      await afterNextPaint()
+    }
     const [stored, active] = await Promise.all([store(), ready ?? runtime.getActiveTheme(address)])
     if (load !== loads) return stored
     if (!stored && ready && before) applyLoaded(before)
