@@ -186,6 +186,12 @@ describe('bursts', () => {
       await settled(s)
       const shown = await s.page.evaluate(() => [...document.querySelectorAll('#message-list li.message-wrapper')].map(li => Number(li.id)).filter(id => id >= 600_000))
       expect(shown).toEqual(Array.from({ length: 200 }, (_, i) => 600_000 + i))
+      // at the new end, the newest device message in view
+      await expect.poll(async () => {
+        const m = await listMetrics(s)
+        return m.height - m.top - m.client
+      }).toBeLessThanOrEqual(1)
+      await s.shoot('message-list-after-burst')
     })
   })
 })
