@@ -1,5 +1,6 @@
 #include "mime/builder.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -302,16 +303,14 @@ bool fits_7bit(std::string_view body) {
 std::string crlf_lines(std::string_view body) {
   std::string out;
   out.reserve(body.size() + body.size() / 32);
-  for (size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
+  size_t i = 0;
+  while (i < body.size()) {
+    size_t j = body.find_first_of("\r\n", i);
+    if (j == std::string_view::npos) j = body.size();
+    out.append(body.substr(i, j - i));
+    if (j == body.size()) break;
+    out += "\r\n";
+    i = j + (body[j] == '\r' && j + 1 < body.size() && body[j + 1] == '\n' ? 2 : 1);
   }
   return out;
 }
@@ -336,27 +335,33 @@ void quoted_printable(std::string_view body, Emit&& emit) {
     bool last = eol == std::string_view::npos;
     std::string_view line = body.substr(i, last ? std::string_view::npos : eol - i);
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for (size_t k = 0; k < line.size(); ++k) {
+    auto literal = [&](size_t k) {
       auto c = static_cast<unsigned char>(line[k]);
-      char tok[3];
-      size_t n;
-      bool at_end = k + 1 == line.size();
-      if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !at_end)) {
-        tok[0] = static_cast<char>(c);
-        n = 1;
-      } else {
-        tok[0] = '=';
-        tok[1] = kHex[c >> 4];
-        tok[2] = kHex[c & 15];
-        n = 3;
-      }
-      // Keep room for the '=' of a soft break.
-      if (line_len + n > kLine - 1) {
+      return (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && k + 1 < line.size());
+    };
+    size_t k = 0;
+    while (k < line.size()) {
+      const bool lit = literal(k);
+      // One column stays free for the '=' of a soft break.
+      if (line_len + (lit ? 1 : 3) > kLine - 1) {
         emit("=\r\n", 3);
         line_len = 0;
       }
-      emit(tok, n);
-      line_len += n;
+      if (lit) {
+        // A run of literal characters goes out in one piece, up to the end of the line.
+        const size_t limit = std::min(line.size(), k + (kLine - 1 - line_len));
+        size_t run = k + 1;
+        while (run < limit && literal(run)) ++run;
+        emit(line.data() + k, run - k);
+        line_len += run - k;
+        k = run;
+      } else {
+        auto c = static_cast<unsigned char>(line[k]);
+        const char tok[3] = {'=', kHex[c >> 4], kHex[c & 15]};
+        emit(tok, 3);
+        line_len += 3;
+        ++k;
+      }
     }
     if (last) break;
     emit("\r\n", 2);
