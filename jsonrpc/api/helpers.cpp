@@ -68,7 +68,15 @@ async::Awaitable<std::optional<ContextRef>> lookup_account_context(RpcApi& api, 
 }
 
 async::Task<ContextRef> get_context_by_account_id(RpcApi& api, uint32_t account_id) {
-  auto ctx = co_await lookup_account_context(api, account_id);
+  // Nearly every method starts here: while nobody holds or waits for the write side, the
+  // lookup takes the read side at once, without the coroutines of a wait.
+  std::optional<ContextRef> ctx;
+  if (auto guard = api.accounts_lock().try_read()) {
+    ContextRef found = api.accounts().get_account(account_id);
+    if (found) ctx = std::move(found);
+  } else {
+    ctx = co_await lookup_account_context(api, account_id);
+  }
   if (!ctx) co_return fail("account with id " + std::to_string(account_id) + " not found");
   co_return std::move(*ctx);
 }

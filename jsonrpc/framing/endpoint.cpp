@@ -1,6 +1,9 @@
 #include "framing/endpoint.hpp"
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/system/system_error.hpp>
 #include <vector>
@@ -49,11 +52,23 @@ std::string error_reply(std::string_view id_json, int code, std::string message)
 }
 }  // namespace
 
-void JsonRpcEndpoint::handle_message(std::string text) {
+void JsonRpcEndpoint::handle_message(std::string text) { start(std::move(text), nullptr); }
+
+std::optional<std::string> JsonRpcEndpoint::handle_message_here(std::string text) {
+  std::optional<std::string> reply;
+  start(std::move(text), &reply);
+  return reply;
+}
+
+void JsonRpcEndpoint::start(std::string text, std::optional<std::string>* here) {
   auto tape = std::make_shared<api::JsonTape>();
   Result<void> parsed = api::parse_json(text, *tape);
   auto self = shared_from_this();
   auto reply_now = [&](std::string reply) {
+    if (here) {
+      if (!closed()) *here = std::move(reply);
+      return;
+    }
     std::optional<uint64_t> seq = next_seq();
     if (!seq) return;
     track(*seq, async::spawn(ex_, [](std::shared_ptr<JsonRpcEndpoint> ep, std::string r,
@@ -105,28 +120,46 @@ void JsonRpcEndpoint::handle_message(std::string text) {
   if (!id_json) return;  // notifications run nothing
   api::RequestParams params;
   if (params_pos) params = api::RequestParams{std::move(tape), *params_pos};
-  std::optional<uint64_t> seq = next_seq();
+  std::optional<uint64_t> seq = next_seq(here != nullptr);
   if (!seq) return;
-  track(*seq, async::spawn(ex_, self->run_request(std::move(*method), std::move(*id_json),
-                                                 std::move(params), *seq)));
+  track(*seq,
+        async::spawn(ex_, self->run_request(std::move(*method), std::move(*id_json), std::move(params), *seq)),
+        here);
 }
 
-std::optional<uint64_t> JsonRpcEndpoint::next_seq() {
+std::optional<uint64_t> JsonRpcEndpoint::next_seq(bool here) {
   std::lock_guard lk(mu_);
   if (closed_) return std::nullopt;
+  if (here) here_.emplace_back(next_seq_, std::nullopt);
   return next_seq_++;
 }
 
 // Spawned outside the lock: on a runtime worker the task may start, and even end, inside
 // spawn, and its end takes the lock.
-void JsonRpcEndpoint::track(uint64_t seq, async::TaskHandle<void> task) {
+void JsonRpcEndpoint::track(uint64_t seq, async::TaskHandle<void> task, std::optional<std::string>* here) {
   bool abort = false;
   {
     std::lock_guard lk(mu_);
+    if (here) {
+      // From now on its reply goes through the queue.
+      auto it = std::find_if(here_.begin(), here_.end(), [&](const auto& e) { return e.first == seq; });
+      if (it != here_.end()) {
+        if (it->second) *here = std::move(*it->second);
+        here_.erase(it);
+      }
+    }
     if (closed_) abort = true;
     else if (!task.is_finished()) tasks_.emplace(seq, task);
   }
   if (abort) task.abort();  // closed meanwhile
+}
+
+bool JsonRpcEndpoint::reply_here(uint64_t seq, std::string& reply) {
+  std::lock_guard lk(mu_);
+  auto it = std::find_if(here_.begin(), here_.end(), [&](const auto& e) { return e.first == seq; });
+  if (it == here_.end() || closed_) return false;
+  it->second = std::move(reply);
+  return true;
 }
 
 async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::string id_json,
@@ -146,8 +179,11 @@ async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::str
   } catch (const std::exception& e) {
     reply = error_reply(id_json, api::kMethodFailed, std::string("internal error: ") + e.what());
   }
-  co_await queue_reply(std::move(reply));
+  if (!reply_here(seq, reply)) co_await queue_reply(std::move(reply));
   finished(seq);
+  // A task that never waited has its end posted by co_spawn, which wakes another worker for
+  // nothing but that; resuming once in place, on the task's own strand, spares it.
+  co_await boost::asio::dispatch(boost::asio::use_awaitable);
 }
 
 async::Awaitable<void> JsonRpcEndpoint::queue_reply(std::string text) {

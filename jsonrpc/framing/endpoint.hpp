@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/dispatch.hpp"
 #include "api/helpers.hpp"
@@ -34,6 +36,10 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
   // Takes one message; never waits. Requests start a task, notifications and responses are
   // dropped, and a text that is no request gets its error reply.
   void handle_message(std::string text);
+  // The same for a carrier that writes replies itself: the reply that is ready when this
+  // returns (a request that finished without waiting, which on a runtime worker runs at once,
+  // or the error of a text that is no request) comes back instead of being queued.
+  std::optional<std::string> handle_message_here(std::string text);
   // The next outgoing message; none once the endpoint is closed and the queue drained.
   async::Awaitable<std::optional<std::string>> next_output();
   // An outgoing message already queued, without waiting; none when there is none now.
@@ -51,13 +57,17 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
                   size_t output_capacity);
 
  private:
+  void start(std::string text, std::optional<std::string>* here);
   async::Awaitable<void> run_request(std::string method, std::string id_json,
                                      api::RequestParams params, uint64_t seq);
   async::Awaitable<void> queue_reply(std::string text);
+  // Keeps the reply for the caller of handle_message_here while it has not returned yet.
+  bool reply_here(uint64_t seq, std::string& reply);
   void finished(uint64_t seq);
-  // The number of a new request; none once closed.
-  std::optional<uint64_t> next_seq();
-  void track(uint64_t seq, async::TaskHandle<void> task);
+  // The number of a new request; none once closed. `here`: its caller waits for the reply.
+  std::optional<uint64_t> next_seq(bool here = false);
+  // `here`: takes the reply that came while the task was started.
+  void track(uint64_t seq, async::TaskHandle<void> task, std::optional<std::string>* here = nullptr);
 
   std::shared_ptr<api::RpcApi> api_;
   boost::asio::io_context::executor_type ex_;
@@ -66,6 +76,8 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
   bool closed_ = false;
   uint64_t next_seq_ = 0;
   std::map<uint64_t, async::TaskHandle<void>> tasks_;
+  // Requests being started by handle_message_here, with their reply once it is there.
+  std::vector<std::pair<uint64_t, std::optional<std::string>>> here_;
 };
 
 // The reply envelope: "jsonrpc", "id", then "result" or "error" ("code", "message").

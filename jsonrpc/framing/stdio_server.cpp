@@ -1,7 +1,12 @@
 #include "framing/stdio_server.hpp"
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "async/task.hpp"
 #include "framing/endpoint.hpp"
@@ -11,37 +16,155 @@ namespace avelin::rpc {
 namespace {
 constexpr size_t kBurst = size_t(64) << 10;
 
-async::Awaitable<void> write_replies(std::shared_ptr<JsonRpcEndpoint> ep, std::FILE* out) {
+// The output side: replies are appended in the order they are handed in, and whoever finds no
+// write under way writes everything there is, so that one system call carries all replies
+// ready together and a stalled reader of the output holds back one thread only.
+class LineWriter {
+ public:
+  explicit LineWriter(std::FILE* out) : out_(out) {}
+
+  void write(std::string text) {
+    std::unique_lock lk(mu_);
+    if (pending_.empty()) pending_ = std::move(text);
+    else pending_ += text;
+    if (writing_) return;  // the write under way takes this along
+    writing_ = true;
+    while (!pending_.empty()) {
+      std::string now = std::move(pending_);
+      pending_.clear();
+      lk.unlock();
+      std::fwrite(now.data(), 1, now.size(), out_);
+      std::fflush(out_);
+      lk.lock();
+    }
+    writing_ = false;
+  }
+
+ private:
+  std::FILE* out_;
+  std::mutex mu_;
+  std::string pending_;
+  bool writing_ = false;
+};
+
+// Replies of requests that waited come through the endpoint's queue.
+async::Awaitable<void> write_queued_replies(std::shared_ptr<JsonRpcEndpoint> ep, LineWriter& out) {
   for (;;) {
     auto next = ep->next_output();
     std::optional<std::string> msg = co_await std::move(next);
     if (!msg) break;
     msg->push_back('\n');
-    // Replies that are already queued go out in the same write: one system call for a burst
-    // instead of one per reply.
     while (msg->size() < kBurst) {
       std::optional<std::string> more = ep->try_next_output();
       if (!more) break;
       *msg += *more;
       msg->push_back('\n');
     }
-    std::fwrite(msg->data(), 1, msg->size(), out);
-    std::fflush(out);
+    out.write(std::move(*msg));
   }
+}
+
+// The lines read and not yet handled. One job at a time takes them all and handles them on a
+// runtime worker, where a request that does not wait runs to its end at once: a burst of
+// requests costs one hand-over between threads and one write, not one of each per request.
+class Inbox {
+ public:
+  Inbox(std::shared_ptr<JsonRpcEndpoint> ep, boost::asio::io_context::executor_type ex, LineWriter& out)
+      : ep_(std::move(ep)), ex_(ex), out_(out) {}
+
+  void add(std::vector<std::string> lines) {
+    std::lock_guard lk(mu_);
+    if (lines_.empty()) lines_ = std::move(lines);
+    else std::move(lines.begin(), lines.end(), std::back_inserter(lines_));
+    if (job_) return;
+    job_ = true;
+    boost::asio::post(ex_, [this] { run(); });
+  }
+  // Blocks until every line added has been handled.
+  void drained() {
+    std::unique_lock lk(mu_);
+    idle_.wait(lk, [&] { return !job_; });
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::vector<std::string> lines;
+      {
+        std::lock_guard lk(mu_);
+        if (lines_.empty()) {
+          job_ = false;
+          idle_.notify_all();
+          return;
+        }
+        lines.swap(lines_);
+      }
+      std::string ready;
+      for (std::string& line : lines) {
+        std::optional<std::string> reply = ep_->handle_message_here(std::move(line));
+        if (!reply) continue;
+        ready += *reply;
+        ready.push_back('\n');
+      }
+      if (!ready.empty()) out_.write(std::move(ready));
+    }
+  }
+
+  std::shared_ptr<JsonRpcEndpoint> ep_;
+  boost::asio::io_context::executor_type ex_;
+  LineWriter& out_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::vector<std::string> lines_;
+  bool job_ = false;
+};
+
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+// Moves the complete lines at the front of `buf` into `lines`. The first `scanned` bytes are
+// known to hold no newline (a long line comes in many reads); updated for the next call.
+void split_lines(std::string& buf, size_t& scanned, std::vector<std::string>& lines) {
+  size_t from = 0;
+  for (size_t nl; (nl = buf.find('\n', std::max(from, scanned))) != std::string::npos; from = nl + 1) {
+    std::string_view line(buf.data() + from, nl - from);
+    if (!blank(line)) lines.emplace_back(line);
+  }
+  buf.erase(0, from);
+  scanned = buf.size();
 }
 }  // namespace
 
 void run_stdio_server(std::shared_ptr<api::RpcApi> api, async::Runtime& rt, std::istream& in, std::FILE* out) {
   auto ep = JsonRpcEndpoint::create(std::move(api), rt.executor());
-  auto writer = async::spawn(rt, write_replies(ep, out));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    ep->handle_message(std::move(line));
-    line.clear();
+  LineWriter writer(out);
+  auto queued = async::spawn(rt, write_queued_replies(ep, writer));
+  {
+    Inbox inbox(ep, rt.executor(), writer);
+    std::string buf;
+    size_t scanned = 0;
+    char chunk[kBurst];
+    // Waits for the first byte, then takes whatever the stream already holds: every complete
+    // line read goes on at once, a partial one waits for its end.
+    while (in.peek() != std::istream::traits_type::eof()) {
+      const size_t before = buf.size();
+      while (buf.size() < 4 * kBurst) {
+        std::streamsize n = in.readsome(chunk, sizeof chunk);
+        if (n <= 0) break;
+        buf.append(chunk, size_t(n));
+      }
+      // A stream that cannot tell what it holds gives a byte at a time.
+      if (buf.size() == before) buf.push_back(char(in.get()));
+      std::vector<std::string> lines;
+      split_lines(buf, scanned, lines);
+      if (!lines.empty()) inbox.add(std::move(lines));
+    }
+    // A last line without its newline still counts.
+    if (!blank(buf)) inbox.add({std::move(buf)});
+    inbox.drained();
   }
   ep->close();
-  (void)writer.wait();
+  (void)queued.wait();
+  writer.write({});
 }
 
 }  // namespace avelin::rpc

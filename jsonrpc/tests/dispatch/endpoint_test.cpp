@@ -45,6 +45,28 @@ TEST_F(Endpoint, RepliesGoOutAsRequestsFinishWithTheirIds) {
   EXPECT_EQ(json::serialize(second), R"({"jsonrpc":"2.0","id":"slow","result":null})");
 }
 
+// On a runtime worker a request that does not wait is done when handle_message_here returns,
+// and its reply comes straight back; one that waits queues its reply as usual.
+TEST_F(Endpoint, RepliesReadyAtOnceComeBackToTheCaller) {
+  auto r = async::block_on(rt, [](std::shared_ptr<rpc::JsonRpcEndpoint> e) -> async::Task<std::vector<std::string>> {
+    const std::vector<std::string> texts = {
+        R"({"jsonrpc":"2.0","id":1,"method":"check_email_validity","params":["a@b.org"]})",
+        R"({"jsonrpc":"2.0","id":2,"method":"sleep","params":[0]})", "[]",
+        R"({"jsonrpc":"2.0","method":"sleep","params":[0]})"};
+    std::vector<std::string> got;
+    for (const std::string& text : texts) got.push_back(e->handle_message_here(text).value_or("(queued)"));
+    co_return got;
+  }(ep));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (std::vector<std::string>{
+                    R"({"jsonrpc":"2.0","id":1,"result":true})", "(queued)",
+                    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: batch requests are not supported"}})",
+                    "(queued)"}));
+  EXPECT_EQ(json::serialize(next()), R"({"jsonrpc":"2.0","id":2,"result":null})");
+  EXPECT_TRUE(async::testing::eventually([&] { return ep->running() == 0; }));
+  EXPECT_FALSE(ep->try_next_output());
+}
+
 TEST_F(Endpoint, MessagesThatAreNoRequest) {
   struct Case {
     std::string text, reply;

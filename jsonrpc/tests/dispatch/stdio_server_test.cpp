@@ -1,0 +1,128 @@
+// The stdio server over real pipes: lines split wherever the writes of the client end, long
+// lines, blank lines, a last line without its newline, bursts answered in full, and requests
+// that wait answered after those that do not, then cancelled by the end of the input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
+#include <istream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "framing/stdio_server.hpp"
+#include "rpc_fixture.hpp"
+
+namespace avelin::testing {
+namespace {
+
+namespace json = boost::json;
+
+struct StdioServer : RpcFixture {
+  StdioServer() {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+    to_server = in[1];
+    from_server = fdopen(out[0], "r");
+    server = std::thread([this, r = in[0], w = out[1]] {
+      __gnu_cxx::stdio_filebuf<char> buf(r, std::ios::in);
+      std::istream is(&buf);
+      std::FILE* os = fdopen(w, "w");
+      rpc::run_stdio_server(api, rt, is, os);
+      std::fclose(os);
+    });
+  }
+  ~StdioServer() override {
+    end_input();
+    server.join();
+    std::fclose(from_server);
+  }
+
+  void write(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t k = ::write(to_server, s.data(), s.size());
+      ASSERT_GT(k, 0);
+      s.remove_prefix(size_t(k));
+    }
+  }
+  void end_input() {
+    if (to_server >= 0) ::close(std::exchange(to_server, -1));
+  }
+  // The next reply; an empty object once the output has ended.
+  json::object reply() {
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t n = getline(&line, &cap, from_server);
+    std::string text = n > 0 ? std::string(line, size_t(n)) : std::string();
+    std::free(line);
+    if (text.empty()) return {};
+    EXPECT_EQ(text.back(), '\n');
+    return json::parse(text).as_object();
+  }
+  static std::string request(std::string_view id, std::string_view method, std::string_view params) {
+    return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"method":")" + std::string(method) +
+           R"(","params":)" + std::string(params) + "}";
+  }
+
+  int to_server = -1;
+  std::FILE* from_server = nullptr;
+  std::thread server;
+};
+
+TEST_F(StdioServer, LinesAreTakenWhereverTheWritesEnd) {
+  // A complete line is answered while the one after it is still partial.
+  const std::string second = request("2", "check_email_validity", R"(["bob@example.org"])");
+  write(request("1", "check_email_validity", R"(["alice@example.org"])") + "\n" + second.substr(0, 20));
+  EXPECT_EQ(reply().at("id"), json::value(1));
+  // Blank lines are no messages; a carriage return before the newline is white space.
+  write(second.substr(20) + "\r\n\n  \t\n");
+  EXPECT_EQ(json::serialize(reply()), R"({"jsonrpc":"2.0","id":2,"result":true})");
+  // A line far longer than any one read.
+  const std::string long_text(3 << 20, 'a');
+  write(request("\"long\"", "get_all_account_ids", "[\"" + long_text + "\"]") + "\n");
+  EXPECT_EQ(json::serialize(reply()),
+            R"({"jsonrpc":"2.0","id":"long","error":{"code":-32602,"message":"This method takes an array of 0 arguments"}})");
+  // A text that is no request still gets its answer among the others.
+  write("{\n");
+  EXPECT_EQ(reply().at("error").at("code"), json::value(-32700));
+  // The last line counts without its newline.
+  write(request("3", "get_all_account_ids", "[]"));
+  end_input();
+  EXPECT_EQ(json::serialize(reply()), R"({"jsonrpc":"2.0","id":3,"result":[]})");
+  EXPECT_TRUE(reply().empty());
+}
+
+TEST_F(StdioServer, AByteAtATime) {
+  const std::string line = request("\"x\"", "check_email_validity", R"(["a@b.org"])") + "\n";
+  for (char c : line) write(std::string_view(&c, 1));
+  EXPECT_EQ(json::serialize(reply()), R"({"jsonrpc":"2.0","id":"x","result":true})");
+}
+
+TEST_F(StdioServer, ABurstIsAnsweredInFull) {
+  constexpr int kLines = 5000;
+  std::string burst;
+  for (int k = 0; k < kLines; ++k) burst += request(std::to_string(k), "check_email_validity", R"(["a@b.org"])") + "\n";
+  std::thread client([&] { write(burst); });
+  std::set<int64_t> ids;
+  for (int k = 0; k < kLines; ++k) ids.insert(reply().at("id").as_int64());
+  client.join();
+  EXPECT_EQ(ids.size(), size_t(kLines));
+  EXPECT_EQ(*ids.rbegin(), kLines - 1);
+}
+
+TEST_F(StdioServer, WaitingRequestsAnswerLaterAndEndWithTheInput) {
+  write(request("\"later\"", "sleep", "[0]") + "\n" + request("\"never\"", "sleep", "[600]") + "\n");
+  // What waits is answered through the queue once it is done.
+  EXPECT_EQ(json::serialize(reply()), R"({"jsonrpc":"2.0","id":"later","result":null})");
+  write(request("4", "check_email_validity", R"(["nobody"])") + "\n");
+  EXPECT_EQ(json::serialize(reply()), R"({"jsonrpc":"2.0","id":4,"result":false})");
+  // The end of the input cancels the 10-minute sleep: the server ends and says no more.
+  end_input();
+  EXPECT_TRUE(reply().empty());
+}
+
+}  // namespace
+}  // namespace avelin::testing
