@@ -1,8 +1,8 @@
 // 1,000 encrypted and signed text messages to a group of two other members: building and
 // rendering each one (database reads, headers, protection, gossip, encryption) against the
-// raw work on the same bodies (one MIME part with the same headers written by the builder,
-// then encrypted and signed to the same keys), in the same iteration with the order
-// alternated. "ratio" is the process CPU time of rendering divided by that of the raw work
+// raw work on the same bodies (the inner part with the headers the core wrote into such a
+// mail, taken from one it rendered, built by the bare MIME builder, then encrypted and
+// signed to the same keys), in the same iteration with the order alternated. "ratio" is the process CPU time of rendering divided by that of the raw work
 // (rendering uses the runtime's threads); "wall_ratio" the same by the clock. Repetitions
 // report its min, median and max.
 // g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
@@ -19,6 +19,7 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "bare_render.hpp"
 #include "bench_account.hpp"
 #include "bench_support.hpp"
 #include "chat/groups.hpp"
@@ -48,6 +49,7 @@ struct Setup {
   ContextRef ctx = account.ctx;
   std::vector<MsgId> ids;
   std::string text;
+  std::optional<bench::BareRender> bare;
 
   ContactId key_contact(const std::string& addr, const PublicKey& key) {
     std::string fpr = key_fingerprint(key).hex();
@@ -77,6 +79,20 @@ struct Setup {
       if (!id || !*id) std::abort();
       ids.push_back(static_cast<MsgId>(**id));
     }
+    // The raw side's headers: those of a mail after the first, which alone carries gossip.
+    std::string mail;
+    for (MsgId id : {ids[0], ids[1]}) {
+      auto msg = Message::load_from_db(*ctx, id);
+      if (!msg) std::abort();
+      auto b = async::block_on(rt, OutgoingMimeBuilder::for_message(*ctx, std::move(*msg)));
+      if (!b) std::abort();
+      auto r = async::block_on(rt, OutgoingMimeBuilder::render(std::move(*b), *ctx));
+      if (!r || !record_gossip(*ctx, r->gossip)) std::abort();
+      mail = r->message;
+    }
+    bare.emplace(mail, bob.secret,
+                 std::vector<PublicKey>{alice.public_key, bob.public_key, carol.public_key},
+                 alice.secret);
   }
 };
 
@@ -101,22 +117,7 @@ void run_render(Setup& s) {
 }
 
 void run_raw(Setup& s) {
-  std::vector<PublicKey> keys{s.alice.public_key, s.bob.public_key, s.carol.public_key};
-  for (int i = 0; i < kMsgs; ++i) {
-    mime::OutPart part = mime::OutPart::text("text/plain", s.text);
-    part.header("From", mime::HeaderValue::address({"", "alice@example.org"}));
-    part.header("To", mime::HeaderValue::address_list(
-                          {{"", "bob@example.net"}, {"", "carol@example.com"}}));
-    part.raw_header("Subject", "Bench");
-    part.header("Message-ID", mime::HeaderValue::message_id("m" + std::to_string(i) + "@localhost"));
-    part.raw_header("Chat-Version", "1.0");
-    std::string bytes = part.write();
-    auto armor = encrypt_task_body(
-        keys, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-        s.alice.secret, {.compress = true});
-    if (!armor) std::abort();
-    benchmark::DoNotOptimize(armor);
-  }
+  for (int i = 0; i < kMsgs; ++i) benchmark::DoNotOptimize(s.bare->render(s.text));
 }
 
 void BM_RenderEncryptedVsRaw(benchmark::State& state) {

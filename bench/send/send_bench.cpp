@@ -1,7 +1,8 @@
 // send_msg of 1,000 text messages into an encrypted group of the user and two members with
-// keys, each up to its queued `smtp` row. The peer is the same rows (message row and queue
-// row with a mail of the same size) written with bare SQL through the SQLite C API in the
-// same iteration. Counters: messages per second of send_msg, and the ratio (ours / bare)
+// keys, each up to its queued `smtp` row. The peer, in the same iteration, is the same rows
+// (message row and queue row) written with bare SQL through the SQLite C API, the queued
+// mail built by the bare MIME builder with the headers of one the core sent and encrypted
+// and signed to the same keys. Counters: messages per second of send_msg, and the ratio (ours / bare)
 // as min, median and max over the iterations.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -15,6 +16,7 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
+#include "bare_render.hpp"
 #include "bench_support.hpp"
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
@@ -48,6 +50,7 @@ struct Account {
   Context ctx{dir / "acc" / "av.db"};
   async::Runtime rt{{.worker_threads = 2}};
   ChatId group{};
+  std::vector<KeyPair> peers;
   Account() {
     rt.start();
     must(ctx.open("").value_or(false), "open");
@@ -61,6 +64,7 @@ struct Account {
       auto parsed = contact_tools::EmailAddress::parse(addr);
       auto pair = build_new_keypair(*parsed, 1'700'000'000);
       must(bool(pair), "peer key");
+      peers.push_back(*pair);
       std::string fp = key_fingerprint(pair->public_key).hex();
       auto bytes = key_to_bytes(pair->public_key);
       must(bool(ctx.sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?)",
@@ -81,9 +85,9 @@ struct Account {
   }
 };
 
-// The bare peer: one message row and one queue row per message, in autocommit mode as the
-// pipeline writes them.
-double bare_seconds(const std::filesystem::path& file, size_t mime_size) {
+// The bare peer: one message row and one queue row with its rendered mail per message, in
+// autocommit mode as the pipeline writes them.
+double bare_seconds(const std::filesystem::path& file, const bench::BareRender& render) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK)
@@ -99,9 +103,10 @@ double bare_seconds(const std::filesystem::path& file, size_t mime_size) {
                      "INSERT INTO smtp (rfc724_mid, recipients, mime, msg_id) VALUES (?, "
                      "'alice@example.net bob@example.net', ?, ?)",
                      -1, &job, nullptr);
-  const std::string mime(mime_size, 'x');
+  const std::string text = "Hello from the benchmark";
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kMsgs; ++i) {
+    const std::string mime = render.render(text);
     std::string mid = "bare" + std::to_string(i) + "@localhost";
     sqlite3_bind_text(msg, 1, mid.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(msg, 2, 1'700'000'000 + i);
@@ -137,9 +142,16 @@ void BM_SendMsg(benchmark::State& state) {
       }
     }
     double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    auto mime_size = acc.ctx.sql.query_value<int64_t>("SELECT MAX(LENGTH(mime)) FROM smtp");
+    // The headers of a mail after the first, which alone carries gossip.
+    auto mail = acc.ctx.sql.query_value<std::string>("SELECT mime FROM smtp ORDER BY id DESC LIMIT 1");
+    auto own = async::block_on(acc.rt, self_keypair(acc.ctx));
+    must(mail && *mail && own, "sent mail");
+    const bench::BareRender render(**mail, acc.peers[0].secret,
+                                   {own->public_key, acc.peers[0].public_key,
+                                    acc.peers[1].public_key},
+                                   own->secret);
     state.PauseTiming();
-    double bare = bare_seconds(acc.ctx.get_dbfile(), size_t(mime_size.value_or(0).value_or(0)));
+    double bare = bare_seconds(acc.ctx.get_dbfile(), render);
     state.ResumeTiming();
     total_ours += ours;
     sent += kMsgs;
