@@ -19,6 +19,7 @@ function writeStaticWelcome(markup: string) {
   writeFileSync(join(staticDir, 'light.css'), theme)
   const page = readFileSync(join(distDir, 'korvel_main.html'), 'utf8')
     .replace(/<script[^>]*><\/script>\s*/g, '')
+    .replace(/<link rel="modulepreload"[^>]*>\s*/g, '')
     .replace('<style id="theme-vars" nonce="__KORVEL_STYLE_NONCE__"></style>', '<link rel="stylesheet" href="./gallery/light.css" />')
     .replace('<div id="root"></div>', `<div id="root">${markup}</div>`)
   writeFileSync(join(staticDir, 'gallery.html'), page)

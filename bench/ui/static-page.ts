@@ -21,6 +21,7 @@ export function writeStaticPage(markup: string): void {
   writeFileSync(join(staticDir, 'inline.css'), rules.join('\n'))
   const page = readFileSync(join(distDir, 'korvel_main.html'), 'utf8')
     .replace(/<script[^>]*><\/script>\s*/g, '')
+    .replace(/<link rel="modulepreload"[^>]*>\s*/g, '')
     .replace(
       '<style id="theme-vars" nonce="__KORVEL_STYLE_NONCE__"></style>',
       '<link rel="stylesheet" href="./gallery/light.css" />\n    <link rel="stylesheet" href="./gallery/inline.css" />',

@@ -3,7 +3,7 @@
 // the system's font packages, the pictures and the incoming-message sound).
 import * as esbuild from 'esbuild'
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { dirname, join } from 'node:path'
+import { dirname, join, relative, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { png } from './build-tools/png.mjs'
 import { mappedCodePoints, unicodeRange } from './build-tools/font-ranges.mjs'
@@ -42,13 +42,31 @@ const common = {
 // The interface is split: what the first screen needs is bundle.js and the chunks it imports;
 // the main screen, the emoji picker, the voice encoder and the date locales are chunks
 // fetched on first use (module scripts of our origin, which the page policy admits).
-await esbuild.build({
+const split = await esbuild.build({
   ...common,
   entryPoints: { bundle: join(here, 'src/main.tsx') },
   splitting: true,
   outdir: out,
   chunkNames: 'chunks/[name]-[hash]',
+  metafile: true,
 })
+// the chunks bundle.js imports, found only once it has arrived: the boot pages name them for
+// the browser to fetch beside it
+const firstChunks = (() => {
+  const outputs = Object.fromEntries(Object.entries(split.metafile.outputs).map(([path, o]) => [relative(out, resolve(here, path)), o]))
+  const found = new Set()
+  const visit = file => {
+    for (const i of outputs[file].imports) {
+      const next = relative(out, resolve(here, i.path))
+      if (i.kind === 'import-statement' && !found.has(next)) {
+        found.add(next)
+        visit(next)
+      }
+    }
+  }
+  visit('bundle.js')
+  return [...found].sort()
+})()
 await esbuild.build({ ...common, entryPoints: [join(here, runtimeEntry)], outfile: join(out, 'runtime.js') })
 // the QR decoder's worker, a file of its own: the page's policy admits workers of our origin only
 await esbuild.build({ ...common, format: 'iife', entryPoints: [join(here, 'src/dialogs/qr/decoder-worker.ts')], outfile: join(out, 'qr-decoder.js') })
@@ -70,6 +88,13 @@ writeFileSync(join(out, 'inline-style-hashes.txt'), styleHash(zoomPanStyleText()
 
 // --- static files -------------------------------------------------------------
 cpSync(join(here, 'static'), out, { recursive: true })
+for (const page of ['korvel_main.html', 'main.html']) {
+  const path = join(out, page)
+  const html = readFileSync(path, 'utf8')
+  const links = firstChunks.map(c => `<link rel="modulepreload" href="./${c}" />\n    `).join('')
+  if (!html.includes('<title>')) throw new Error(`${page}: no title to put the module preloads before`)
+  writeFileSync(path, html.replace('<title>', links + '<title>'))
+}
 const normalize = readFileSync(join(here, 'node_modules/normalize.css/normalize.css'), 'utf8')
 writeFileSync(join(out, 'main.css'), normalize + '\n' + readFileSync(join(here, 'static/main.css'), 'utf8'))
 cpSync(join(here, 'node_modules/source-map-support/browser-source-map-support.js'), join(out, 'browser-source-map-support.js'))

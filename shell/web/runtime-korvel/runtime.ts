@@ -58,16 +58,21 @@ class KorvelRuntime extends HostRuntime {
   }
 
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {
-    const run = await invoke<RunConfig>('get_frontend_run_config')
-    const info = await invoke<RuntimeInfo>('get_runtime_info')
+    // asked at once, applied in order: the start-up waits for one round trip, not four
+    const store = invoke('plugin:store|get_store', { path: STORE }).then(
+      () => undefined,
+      () => new Error('Configuration Store was not loaded'),
+    )
+    const [run, info, storeError, logFile] = await Promise.all([
+      invoke<RunConfig>('get_frontend_run_config'),
+      invoke<RuntimeInfo>('get_runtime_info'),
+      store,
+      invoke<string>('get_current_logfile'),
+    ])
     this.applyStartup(run, info, setLogHandler, getLogger)
     if (this.transport) this.transport.logTraffic = this.logTraffic
-    try {
-      await invoke('plugin:store|get_store', { path: STORE })
-    } catch {
-      throw new Error('Configuration Store was not loaded')
-    }
-    this.setLogFileLocation(await invoke<string>('get_current_logfile'))
+    if (storeError) throw storeError
+    this.setLogFileLocation(logFile)
     eventsChannel.onmessage = message => this.dispatchHostEvent(message as MainWindowEvent)
     this.watchSystemTheme()
   }

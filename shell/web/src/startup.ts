@@ -4,7 +4,7 @@
 // wrapper and the screen controller take them from here.
 import { runtime } from '../runtime/runtime'
 import type { DesktopSettingsType, LocaleData } from '../runtime/types'
-import { BackendRemote } from './backend-com'
+import { BackendRemote, onAVEvent } from './backend-com'
 import { backend } from './backend'
 import type { Account } from './backend/rpc'
 import { loadDateLocale } from './contacts/dateLocales'
@@ -17,8 +17,7 @@ type Answers = {
   settings?: Promise<DesktopSettingsType>
   locale?: Promise<LocaleData>
   lastAccount?: Promise<LastUsedAccount>
-  /** asked when the start shows the welcome screen (the account is not configured), else null */
-  configured?: Promise<Account[] | null>
+  configured?: Promise<Account[]>
 }
 
 let answers: Answers | null = null
@@ -50,11 +49,15 @@ export function beginStartup(): void {
   if (answers) return
   const settings = runtime.getDesktopSettings()
   const lastAccount = lastUsedAccount(settings)
-  // the welcome screen's question: whether some account is configured (it decides the way out)
-  const configured = lastAccount.then(last => (last?.info?.kind === 'Configured' ? null : backend.getConfiguredAccounts()))
+  // the welcome screen's question, whether some account is configured (it decides the way
+  // out), asked beside the others: waiting for the account would add a round trip
+  const configured = backend.getConfiguredAccounts()
   const started: Required<Answers> = { settings, locale: languageOf(settings), lastAccount, configured }
   // its failure shows where the screen renders
   void started.lastAccount.then(last => (last?.info?.kind === 'Configured' ? loadMainScreen() : null)).catch(() => undefined)
+  void started.lastAccount.then(last => {
+    if (last?.info?.kind === 'Configured') askChatlist(last.id)
+  }, () => undefined)
   // whoever takes an answer sees its failure; none is left unhandled meanwhile
   for (const p of Object.values(started)) p.catch(() => undefined)
   answers = started
@@ -69,6 +72,29 @@ function take<K extends keyof Answers>(key: K, ask: () => NonNullable<Answers[K]
   return (answer ?? ask()) as NonNullable<Answers[K]>
 }
 
+// The main screen's chat ids, asked with the main screen's code. A change of the list after
+// the question drops the answer: the list then asks for itself.
+let chatlist: { accountId: number; ids: Promise<number[]>; stop: () => void } | null = null
+
+function askChatlist(accountId: number): void {
+  const ids = BackendRemote.rpc.getChatlistEntries(accountId, null, null, null)
+  ids.catch(() => undefined)
+  const stop = onAVEvent(accountId, 'ChatlistChanged', () => dropChatlist())
+  chatlist = { accountId, ids, stop }
+}
+
+function dropChatlist(): void {
+  chatlist?.stop()
+  chatlist = null
+}
+
+/** The chat ids of the account's default list as the start asked them, once; else null. */
+export function takeStartupChatlist(accountId: number): Promise<number[]> | null {
+  const taken = chatlist?.accountId === accountId ? chatlist.ids : null
+  dropChatlist()
+  return taken
+}
+
 /** Ends the start: answers nobody took are dropped, so a later screen asks afresh. */
 export function endStartup(): void {
   if (answers) answers = {}
@@ -79,5 +105,4 @@ export const startupLocale = () => take('locale', () => languageOf(runtime.getDe
 /** The account to open first. */
 export const startupAccount = () => take('lastAccount', () => lastUsedAccount(runtime.getDesktopSettings()))
 /** The configured accounts. */
-export const startupConfiguredAccounts = async (): Promise<Account[]> =>
-  (await take('configured', () => backend.getConfiguredAccounts())) ?? backend.getConfiguredAccounts()
+export const startupConfiguredAccounts = () => take('configured', () => backend.getConfiguredAccounts())

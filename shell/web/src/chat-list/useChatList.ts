@@ -3,6 +3,7 @@ import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { ChatRowCache } from './rowCache'
+import { takeStartupChatlist } from '../startup'
 
 const log = getLogger('renderer/chatlist')
 
@@ -18,7 +19,9 @@ export function useChatList(accountId: number, flags: number, query: string) {
   const fetchDefault = useMemo(
     () =>
       throttle(() => {
-        BackendRemote.rpc.getChatlistEntries(accountId, null, null, null).then(setDefaultIds, e => log.error('failed to fetch chat ids', e))
+        ;(takeStartupChatlist(accountId) ?? BackendRemote.rpc.getChatlistEntries(accountId, null, null, null)).then(setDefaultIds, e =>
+          log.error('failed to fetch chat ids', e),
+        )
       }, 200),
     [accountId],
   )

@@ -1,15 +1,33 @@
-import React, { Suspense } from 'react'
-import type { ZoomableImageProps } from './ZoomableImageView'
+import React from 'react'
+import { TransformComponent, TransformWrapper } from 'react-zoom-pan-pinch'
 
-// The zoom-and-pan component is a chunk of its own, fetched when a picture is first shown
-// full size.
-const View = React.lazy(() => import('./ZoomableImageView'))
-
-/** A picture that zooms and pans over the space it is given (see `ZoomableImageView`). */
-export default function ZoomableImage(props: ZoomableImageProps) {
+/**
+ * A picture that zooms (pinch, Ctrl+wheel, double click) and pans (drag, wheel) over the
+ * space it is given, at scale 1 to start. Remounting it (a new key) starts it afresh.
+ */
+export default function ZoomableImage({
+  src,
+  height,
+  className,
+  onContextMenu,
+  dataTestid,
+}: {
+  src: string
+  height?: number
+  className?: string
+  onContextMenu?: (event: React.MouseEvent) => void
+  dataTestid?: string
+}) {
   return (
-    <Suspense fallback={null}>
-      <View {...props} />
-    </Suspense>
+    <TransformWrapper initialScale={1} wheel={{ wheelDisabled: true }} trackPadPanning={{ disabled: false }}>
+      <TransformComponent
+        wrapperClass="zoomable-image-wrapper"
+        contentClass="zoomable-image-content"
+        // the component's rule takes pointer events from pictures: the menu opens on their box
+        contentProps={{ onContextMenu }}
+      >
+        <img src={src} alt="" className={className} height={height} data-testid={dataTestid} />
+      </TransformComponent>
+    </TransformWrapper>
   )
 }

@@ -1,0 +1,141 @@
+import { beforeEach, describe, expect, test, vi } from 'vitest'
+import type { Account } from '../src/backend/rpc'
+import { DEFAULT_DESKTOP_SETTINGS } from '../runtime/host-common'
+
+function deferred<T>() {
+  let resolve!: (v: T) => void
+  let reject!: (e: unknown) => void
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)))
+  return { promise, resolve, reject }
+}
+
+const calls: string[] = []
+const listeners = new Map<string, () => void>()
+const answers = {
+  settings: deferred<typeof DEFAULT_DESKTOP_SETTINGS>(),
+  selected: deferred<number | null>(),
+  info: deferred<Account>(),
+  chatlist: deferred<number[]>(),
+}
+const rpc = {
+  getSelectedAccountId: () => (calls.push('get_selected_account_id'), answers.selected.promise),
+  getAccountInfo: (id: number) => (calls.push(`get_account_info ${id}`), answers.info.promise),
+  getChatlistEntries: (id: number) => (calls.push(`get_chatlist_entries ${id}`), answers.chatlist.promise),
+}
+vi.mock('../src/backend-com', () => ({
+  BackendRemote: { rpc },
+  onAVEvent: (id: number, kind: string, l: () => void) => {
+    listeners.set(`${id} ${kind}`, l)
+    return () => listeners.delete(`${id} ${kind}`)
+  },
+}))
+vi.mock('../src/backend', () => ({ backend: { getConfiguredAccounts: async () => (calls.push('get_all_accounts'), []) } }))
+vi.mock('../src/main-screen/load', () => ({ loadMainScreen: async () => calls.push('main screen code') }))
+vi.mock('../runtime/runtime', () => ({
+  runtime: {
+    getDesktopSettings: () => (calls.push('settings'), answers.settings.promise),
+    setDesktopSetting: async (key: string, value: unknown) => calls.push(`set ${key}=${String(value)}`),
+    getLocaleData: async (locale: string) => (calls.push(`locale ${locale}`), { locale, messages: {}, dir: 'ltr' }),
+  },
+}))
+
+const configured: Account = { kind: 'Configured', id: 3, displayName: null, addr: 'a@example.org', profileImage: null, color: '#000', privateTag: null }
+const flush = () => new Promise(r => setTimeout(r, 0))
+
+// each test starts the start anew
+beforeEach(() => {
+  vi.resetModules()
+  calls.length = 0
+  listeners.clear()
+  for (const key of Object.keys(answers) as (keyof typeof answers)[]) (answers as Record<string, unknown>)[key] = deferred()
+})
+const load = () => import('../src/startup')
+
+describe('start-up questions', () => {
+  test('asked together: the core is asked for its account before the settings have answered', async () => {
+    const s = await load()
+    s.beginStartup()
+    expect(calls).toEqual(['settings', 'get_selected_account_id', 'get_all_accounts'])
+    answers.settings.resolve({ ...DEFAULT_DESKTOP_SETTINGS, locale: 'de' })
+    answers.selected.resolve(3)
+    answers.info.resolve(configured)
+    expect(await s.startupAccount()).toEqual({ id: 3, info: configured })
+    expect((await s.startupLocale()).locale).toBe('de')
+    expect(calls).toEqual(expect.arrayContaining(['locale de', 'get_account_info 3', 'main screen code', 'get_chatlist_entries 3']))
+  })
+
+  test.each([
+    ['a remembered account wins and is forgotten', 7, 3, { id: 7, info: configured }, ['set lastAccount=undefined', 'get_account_info 7']],
+    ['none remembered: the core’s selected one', null, 3, { id: 3, info: configured }, ['get_account_info 3']],
+    ['none at all', null, 0, null, []],
+  ])('%s', async (_name, remembered, selected, expected, asked) => {
+    const s = await load()
+    s.beginStartup()
+    answers.settings.resolve({ ...DEFAULT_DESKTOP_SETTINGS, lastAccount: remembered ?? undefined })
+    answers.selected.resolve(selected)
+    answers.info.resolve(configured)
+    expect(await s.startupAccount()).toEqual(expected)
+    for (const call of asked) expect(calls).toContain(call)
+    if (!expected) expect(calls.some(c => c.startsWith('get_account_info'))).toBe(false)
+  })
+
+  test('an account that is gone comes back without a record', async () => {
+    const s = await load()
+    s.beginStartup()
+    answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
+    answers.selected.resolve(3)
+    answers.info.reject(new Error('no such account'))
+    expect(await s.startupAccount()).toEqual({ id: 3, info: null })
+    expect(calls).not.toContain('main screen code')
+  })
+
+  test('each answer serves its first taker; a second one asks afresh', async () => {
+    const s = await load()
+    s.beginStartup()
+    answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
+    answers.selected.resolve(3)
+    answers.info.resolve({ kind: 'Unconfigured', id: 3 })
+    await s.startupConfiguredAccounts()
+    await s.startupLocale()
+    expect(calls.filter(c => c === 'get_all_accounts' || c === 'settings')).toEqual(['settings', 'get_all_accounts'])
+    await s.startupConfiguredAccounts()
+    await s.startupLocale()
+    expect(calls.filter(c => c === 'get_all_accounts' || c === 'settings')).toEqual(['settings', 'get_all_accounts', 'get_all_accounts', 'settings'])
+  })
+})
+
+describe('the chat ids asked with the main screen', () => {
+  async function started() {
+    const s = await load()
+    s.beginStartup()
+    answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
+    answers.selected.resolve(3)
+    answers.info.resolve(configured)
+    await s.startupAccount()
+    await flush()
+    return s
+  }
+
+  test("another account's list takes nothing, and the answer is then gone", async () => {
+    const s = await started()
+    answers.chatlist.resolve([10, 11])
+    expect(s.takeStartupChatlist(4)).toBeNull()
+    expect(s.takeStartupChatlist(3)).toBeNull()
+  })
+
+  test('the right account takes the answer, and only once', async () => {
+    const s = await started()
+    answers.chatlist.resolve([10, 11])
+    expect(await s.takeStartupChatlist(3)).toEqual([10, 11])
+    expect(s.takeStartupChatlist(3)).toBeNull()
+    expect(listeners.size).toBe(0)
+  })
+
+  test('a change of the list after the question drops the answer', async () => {
+    const s = await started()
+    listeners.get('3 ChatlistChanged')!()
+    answers.chatlist.resolve([10, 11])
+    expect(s.takeStartupChatlist(3)).toBeNull()
+    expect(listeners.size).toBe(0)
+  })
+})
