@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -75,7 +74,8 @@ struct Target {
   std::string file_name;
   bool database = false;
 };
-std::optional<Target> target_of(const Context& ctx, struct archive_entry* e, std::string_view path) {
+std::optional<Target> target_of(const Context& ctx, struct archive_entry* e,
+                                std::string_view path) {
   if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) ||
       archive_entry_symlink(e)) {
     log_warn(ctx, fmt::format("Skipping backup entry {}: not a regular file.", text::quoted(path)));
@@ -92,7 +92,8 @@ std::optional<Target> target_of(const Context& ctx, struct archive_entry* e, std
     if (slash == std::string_view::npos) slash = path.size();
     std::string_view part = path.substr(pos, slash - pos);
     if (part == "..") {
-      log_warn(ctx, fmt::format("Skipping backup entry {}: parent folder in the path.", text::quoted(path)));
+      log_warn(ctx, fmt::format("Skipping backup entry {}: parent folder in the path.",
+                                text::quoted(path)));
       return std::nullopt;
     }
     if (!part.empty() && part != ".") {
@@ -126,7 +127,8 @@ struct BlobMoves {
   ~BlobMoves() {
     std::error_code ec;
     if (committed) {
-      for (auto& [aside, _] : set_aside) fs::remove(aside, ec);
+      for (auto& [aside, _] : set_aside)
+        fs::remove(aside, ec);
       return;
     }
     for (auto& p : moved_in) {
@@ -135,7 +137,8 @@ struct BlobMoves {
     }
     for (auto& [aside, original] : set_aside) {
       fs::rename(aside, original, ec);
-      if (ec) log_warn(ctx, fmt::format("Failed to restore {}: {}", original.string(), ec.message()));
+      if (ec)
+        log_warn(ctx, fmt::format("Failed to restore {}: {}", original.string(), ec.message()));
     }
   }
 };
@@ -197,7 +200,8 @@ Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves) {
       continue;
     }
     if (target->database) {
-      AV_CHECK_CTX(extract_to(a.get(), st, e, blobdir / target->file_name), "Failed to unpack file");
+      AV_CHECK_CTX(extract_to(a.get(), st, e, blobdir / target->file_name),
+                   "Failed to unpack file");
       continue;
     }
     const fs::path to = blobdir / target->file_name;
@@ -221,6 +225,41 @@ Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves) {
   return ok();
 }
 
+// Empties `main` and copies the attached `backup` into it, inside the caller's transaction.
+// A virtual table's shadow tables go with it, hence IF EXISTS.
+Result<void> replace_main(Connection& c) {
+  AV_TRY(auto drops,
+         c.query_list(
+             "SELECT format('DROP %s IF EXISTS main.\"%w\"', type, name) FROM main.sqlite_master "
+             "WHERE type IN ('view', 'table') AND name != 'sqlite_sequence'",
+             {}, [](const Row& row) { return row.get<std::string>(0); }));
+  for (const auto& drop : drops)
+    AV_CHECK_CTX(c.execute_batch(drop), "failed to empty the database");
+  // The one table that cannot go; the export adds the backup's counters to those it finds.
+  AV_TRY(auto counters,
+         c.query_value<int64_t>("SELECT 1 FROM main.sqlite_master WHERE name = 'sqlite_sequence'"));
+  if (counters)
+    AV_CHECK_CTX(c.execute("DELETE FROM main.sqlite_sequence"), "failed to empty the database");
+  auto copied = c.query_row("SELECT sqlcipher_export('main', 'backup')", {},
+                            [](const Row&) -> Result<int> { return 0; });
+  if (!copied)
+    return fail(
+        std::move(copied).error().context("failed to import from attached backup database"));
+  return ok();
+}
+
+// Runs `f` with foreign key checks off: dropping a table would otherwise delete its rows
+// one by one to check them. The pragma does nothing inside a transaction, so it wraps one.
+template <class F>
+Result<void> without_foreign_keys(Connection& c, F&& f) {
+  AV_CHECK(c.execute_batch("PRAGMA foreign_keys = OFF"));
+  Result<void> r = f();
+  auto restored = c.execute_batch("PRAGMA foreign_keys = ON");
+  if (r && !restored)
+    return fail(std::move(restored).error().context("failed to restore foreign keys"));
+  return r;
+}
+
 }  // namespace
 
 Result<void> check_backup_version(const Context& ctx) {
@@ -233,7 +272,7 @@ Result<void> import_database(Context& ctx, const fs::path& path, const std::stri
   std::string path_text = path.string();
   if (!text::is_valid_utf8(path_text))
     return fail("path " + text::quoted(text::repair_utf8(path_text)) + " is not valid unicode");
-  // Attaching a missing file would create an empty database, and the reset would then
+  // Attaching a missing file would create an empty database, and the copy would then
   // empty the account.
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return fail("the backup holds no database");
@@ -263,20 +302,9 @@ Result<void> import_database(Context& ctx, const fs::path& path, const std::stri
         auto v = text::parse_int<int32_t>(**version);
         if (v && *v >= 5) return fail("Backup too new, please update Avelin");
       }
-      Result<void> reset = ok();
-      if (sqlite3_db_config(c.raw(), SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr) != SQLITE_OK)
-        reset = fail("failed to set SQLITE_DBCONFIG_RESET_DATABASE");
-      else if (auto v = c.execute_batch("VACUUM"); !v)
-        reset = fail(std::move(v).error().context("failed to vacuum the database"));
-      if (sqlite3_db_config(c.raw(), SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr) != SQLITE_OK &&
-          reset)
-        reset = fail("failed to unset SQLITE_DBCONFIG_RESET_DATABASE");
-      AV_CHECK(reset);
-      auto copied = c.query_row("SELECT sqlcipher_export('main', 'backup')", {},
-                                [](const Row&) -> Result<int> { return 0; });
-      if (!copied)
-        return fail(std::move(copied).error().context("failed to import from attached backup database"));
-      return ok();
+      // Dropping the account's tables and copying the backup's in happen in one
+      // transaction: a crash at any moment leaves the old database or the whole new one.
+      return without_foreign_keys(c, [&] { return Sql::run_transaction(c, replace_main); });
     };
     Result<void> result = work();
     auto detached = c.execute("DETACH DATABASE backup");
@@ -302,8 +330,7 @@ Result<void> import_backup_stream(Context& ctx, ByteReader& reader, uint64_t tot
     if (result) result = ctx.set_config(Config::BccSelf, "1");
   }
   std::error_code ec;
-  if (!fs::remove(db, ec) && ec)
-    log_warn(ctx, "cannot remove unpacked database: " + ec.message());
+  if (!fs::remove(db, ec) && ec) log_warn(ctx, "cannot remove unpacked database: " + ec.message());
   if (!result) return result;
   moves.committed = true;
   // Progress only rises: the reader may have reached 999 already.

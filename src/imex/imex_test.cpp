@@ -243,6 +243,10 @@ TEST(Backup, RoundTripWithPassphrase) {
   EXPECT_EQ(slurp(b->get_blobdir() / std::string(a.blob->as_file_name())), "picture bytes");
   EXPECT_EQ(slurp(b->get_blobdir() / a.long_blob.filename()), "long name");
   EXPECT_EQ(*b->get_config(Config::BccSelf), "1");
+  // The counters of AUTOINCREMENT tables are the backup's, once each.
+  EXPECT_EQ(b->sql.count("SELECT count(*) FROM (SELECT name FROM sqlite_sequence GROUP BY name "
+                         "HAVING count(*) > 1)"),
+            0u);
   // Neither the database entry nor a folder of the archive stays in the blob folder.
   for (const auto& name : names_in(b->get_blobdir())) {
     EXPECT_NE(name, "av_database_backup.sqlite");
@@ -301,6 +305,13 @@ TEST(Backup, RefusedBackupsLeaveTheAccountAsItWas) {
            {"too-new", "UPDATE config SET value='5' WHERE keyname='backup_version'", false,
             "cannot import unpacked database: Backup too new, please update Avelin"},
            {"no-database", "", true, "cannot import unpacked database: the backup holds no database"},
+           // The copy breaks off after it began: the account's tables were already dropped.
+           {"breaks-off",
+            "PRAGMA writable_schema=ON; UPDATE sqlite_master SET rootpage=(SELECT max(rootpage) FROM "
+            "sqlite_master WHERE type='index') WHERE name='msgs'",
+            false,
+            "cannot import unpacked database: failed to import from attached backup database: "
+            "database disk image is malformed"},
        }) {
     fs::path bad = repack(tar, out.path() / c.name, c.sql, c.drop_database);
     testing::TestContext b;

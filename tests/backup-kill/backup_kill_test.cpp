@@ -6,6 +6,7 @@
 // 50); AVELIN_BACKUP_KILL_MAX_US (default 20000) the longest wait after the chosen progress
 // value before the kill; AVELIN_BACKUP_KILL_SEED replays an earlier run (its seed is
 // printed).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,7 +14,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -51,7 +51,8 @@ std::string slurp(const fs::path& p) {
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
-  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  for (auto& e : fs::directory_iterator(dir, ec))
+    out.insert(e.path().filename().string());
   return out;
 }
 
@@ -59,6 +60,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 struct Summary {
   std::string addr;
   int64_t messages = 0;
+  int64_t old_messages = 0;             // those of the account imported into, before the import
   std::map<std::string, size_t> blobs;  // name -> hash of the bytes
   bool operator==(const Summary&) const = default;
 };
@@ -68,6 +70,8 @@ Summary summary_of(const Context& ctx) {
   s.addr = ctx.get_config(Config::ConfiguredAddr).value_or(std::nullopt).value_or("");
   s.messages = static_cast<int64_t>(
       ctx.sql.count("SELECT COUNT(*) FROM msgs WHERE txt LIKE 'kill marker %'").value_or(0));
+  s.old_messages = static_cast<int64_t>(
+      ctx.sql.count("SELECT COUNT(*) FROM msgs WHERE txt LIKE 'old marker %'").value_or(0));
   for (const auto& name : names_in(ctx.get_blobdir()))
     s.blobs[name] = std::hash<std::string>{}(slurp(ctx.get_blobdir() / name));
   return s;
@@ -76,7 +80,7 @@ Summary summary_of(const Context& ctx) {
 Summary summary_at(const fs::path& db) {
   auto ctx = ContextBuilder(db).open("");
   EXPECT_TRUE(ctx) << ctx.error().to_string();
-  return ctx ? summary_of(**ctx) : Summary{"cannot open", -1, {}};
+  return ctx ? summary_of(**ctx) : Summary{"cannot open", -1, -1, {}};
 }
 
 std::string tail_of(const fs::path& file, size_t bytes = 3000) {
@@ -91,23 +95,30 @@ struct Outcome {
 };
 
 // Runs the child and kills it `delay` after it reported a progress value of at least
-// `threshold`; its log goes to `log`.
+// `threshold`; its log goes to `log`, `env` joins its environment.
 Outcome run_and_kill(const std::vector<std::string>& args, const fs::path& log, int threshold,
-                     std::chrono::microseconds delay) {
+                     std::chrono::microseconds delay, std::vector<std::string> env = {}) {
   int out[2];
   if (::pipe(out) != 0) return {};
   std::vector<std::string> all{AVELIN_BACKUP_KILL_CHILD};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
+  for (auto& a : all)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  for (char** e = environ; *e; ++e)
+    envp.push_back(*e);
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, out[0]);
   posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   Outcome o;
@@ -162,8 +173,10 @@ class BackupKill : public ::testing::Test {
     std::mt19937 bytes_rng(7);
     for (int i = 0; i < 24; ++i) {
       std::vector<uint8_t> data(384 * 1024);
-      for (auto& b : data) b = static_cast<uint8_t>(bytes_rng());
-      ASSERT_TRUE(BlobObject::create_and_deduplicate_from_bytes(**ctx, data, "f" + std::to_string(i) + ".bin"));
+      for (auto& b : data)
+        b = static_cast<uint8_t>(bytes_rng());
+      ASSERT_TRUE(BlobObject::create_and_deduplicate_from_bytes(**ctx, data,
+                                                                "f" + std::to_string(i) + ".bin"));
     }
     source = summary_of(**ctx);
     ASSERT_EQ(source.messages, 200);
@@ -178,6 +191,58 @@ class BackupKill : public ::testing::Test {
   std::chrono::microseconds late_delay() {
     return std::chrono::microseconds(std::uniform_int_distribution<uint64_t>(0, 25 * max_us)(rng));
   }
+  // A fresh account at `db` that holds messages of its own, which an import must either
+  // keep whole or replace whole.
+  static void make_import_target(const fs::path& db) {
+    auto ctx = ContextBuilder(db).open("");
+    ASSERT_TRUE(ctx) << ctx.error().to_string();
+    auto r = (*ctx)->sql.transaction([&](Connection& c) -> Result<void> {
+      AV_CHECK(c.execute(
+          "INSERT INTO chats (id, type, name, created_timestamp) VALUES (10, 100, 'Old', 1)"));
+      for (int i = 0; i < kOldMessages; ++i)
+        AV_CHECK(c.execute(
+            "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt) "
+            "VALUES (?, 10, 1, 1, ?, 10, 26, ?)",
+            {std::to_string(i) + "@old.test", 1'600'000'000 + i,
+             "old marker " + std::to_string(i)}));
+      return ok();
+    });
+    ASSERT_TRUE(r) << r.error().to_string();
+    Summary before = summary_of(**ctx);
+    ASSERT_EQ(before.old_messages, kOldMessages);
+    ASSERT_TRUE(before.blobs.empty());
+  }
+  // The account at `db` after an import that was cut short: as it was, or holding the
+  // backup whole.
+  void expect_as_it_was_or_whole(const Summary& now, bool& whole) {
+    whole = !now.addr.empty();
+    if (whole) {
+      EXPECT_EQ(now, source) << "a partly imported account";
+      return;
+    }
+    // Blobs already moved in stay as ordinary blob files (housekeeping removes unused
+    // ones), but nothing half-written or temporary.
+    EXPECT_EQ(now.messages, 0);
+    EXPECT_EQ(now.old_messages, kOldMessages) << "the account's own messages are lost";
+    for (const auto& [name, hash] : now.blobs) {
+      auto it = source.blobs.find(name);
+      EXPECT_TRUE(it != source.blobs.end() && it->second == hash) << "left behind: " << name;
+    }
+  }
+  fs::path export_archive() {
+    const fs::path out = dir.path() / "archive";
+    auto ctx = ContextBuilder(source_db).open("");
+    EXPECT_TRUE(ctx);
+    if (!ctx) return {};
+    EXPECT_TRUE(run_task(imex(**ctx, ImexMode::ExportBackup, out, "pw")));
+    fs::path tar;
+    for (const auto& name : names_in(out))
+      tar = out / name;
+    return tar;
+  }
+
+  static constexpr int kOldMessages = 30;
+
   // The folder's files, less the database engine's own companions.
   static std::set<std::string> account_files(const fs::path& db) {
     std::set<std::string> out;
@@ -200,7 +265,8 @@ TEST_F(BackupKill, AKilledExportLosesNothingAndLeavesAWholeArchiveOrItsTemporary
     SCOPED_TRACE("round " + std::to_string(r) + ", seed " + std::to_string(seed));
     const fs::path out = dir.path() / ("out" + std::to_string(r));
     const fs::path log = dir.path() / ("export" + std::to_string(r) + ".log");
-    Outcome o = run_and_kill({"export", source_db.string(), out.string(), "pw"}, log, threshold(), delay());
+    Outcome o =
+        run_and_kill({"export", source_db.string(), out.string(), "pw"}, log, threshold(), delay());
     ASSERT_TRUE(o.killed || o.exit_code == 0) << tail_of(log);
     killed += o.killed;
 
@@ -214,7 +280,8 @@ TEST_F(BackupKill, AKilledExportLosesNothingAndLeavesAWholeArchiveOrItsTemporary
                          : name.ends_with(".db")     ? ".db"
                                                      : name;
       EXPECT_TRUE(kinds.insert(kind).second) << name;
-      EXPECT_TRUE(kind == ".tar" || kind == ".tar.part" || kind == ".db") << "left behind: " << name;
+      EXPECT_TRUE(kind == ".tar" || kind == ".tar.part" || kind == ".db")
+          << "left behind: " << name;
       if (kind == ".tar") tar = out / name;
     }
     if (!o.killed) {
@@ -232,29 +299,19 @@ TEST_F(BackupKill, AKilledExportLosesNothingAndLeavesAWholeArchiveOrItsTemporary
 }
 
 TEST_F(BackupKill, AKilledImportLeavesTheAccountAsItWasOrWhole) {
-  const fs::path out = dir.path() / "archive";
-  {
-    auto ctx = ContextBuilder(source_db).open("");
-    ASSERT_TRUE(ctx);
-    ASSERT_TRUE(run_task(imex(**ctx, ImexMode::ExportBackup, out, "pw")));
-  }
-  fs::path tar;
-  for (const auto& name : names_in(out)) tar = out / name;
+  const fs::path tar = export_archive();
+  ASSERT_FALSE(tar.empty());
   size_t killed = 0, whole = 0;
   for (uint64_t r = 0; r < rounds; ++r) {
     SCOPED_TRACE("round " + std::to_string(r) + ", seed " + std::to_string(seed));
     const fs::path db = dir.path() / ("b" + std::to_string(r)) / "av.db";
-    {
-      auto ctx = ContextBuilder(db).open("");
-      ASSERT_TRUE(ctx);
-      ASSERT_TRUE(summary_of(**ctx).blobs.empty());
-    }
+    ASSERT_NO_FATAL_FAILURE(make_import_target(db));
     const auto files_before = account_files(db);
     const fs::path log = dir.path() / ("import" + std::to_string(r) + ".log");
     // Every third kill comes after the whole archive was read, while the database is replaced.
     const bool late = r % 3 == 2;
-    Outcome o = run_and_kill({"import", db.string(), tar.string(), "pw"}, log, late ? 999 : threshold(),
-                             late ? late_delay() : delay());
+    Outcome o = run_and_kill({"import", db.string(), tar.string(), "pw"}, log,
+                             late ? 999 : threshold(), late ? late_delay() : delay());
     ASSERT_TRUE(o.killed || o.exit_code == 0) << tail_of(log);
     killed += o.killed;
 
@@ -264,22 +321,30 @@ TEST_F(BackupKill, AKilledImportLeavesTheAccountAsItWasOrWhole) {
     if (!o.killed) {
       EXPECT_EQ(now, source);
     }
-    if (now.addr.empty()) {
-      // As it was: no message of the backup. Blobs already moved in stay as ordinary blob
-      // files (housekeeping removes unused ones), but nothing half-written or temporary.
-      EXPECT_EQ(now.messages, 0);
-      for (const auto& [name, hash] : now.blobs) {
-        auto it = source.blobs.find(name);
-        EXPECT_TRUE(it != source.blobs.end() && it->second == hash) << "left behind: " << name;
-      }
-    } else {
-      EXPECT_EQ(now, source) << "a partly imported account";
-      ++whole;
-    }
+    bool is_whole = false;
+    expect_as_it_was_or_whole(now, is_whole);
+    whole += is_whole;
     EXPECT_EQ(account_files(db), files_before);
   }
   std::cout << killed << " of " << rounds << " imports killed, " << whole << " accounts whole"
             << std::endl;
+}
+
+// The moment the backup's database starts to be copied into the account's: whatever the
+// import did to the account's database before must not have been committed yet.
+TEST_F(BackupKill, AnImportKilledAsTheDatabaseCopyBeginsLeavesTheAccountAsItWas) {
+  const fs::path tar = export_archive();
+  ASSERT_FALSE(tar.empty());
+  const fs::path db = dir.path() / "b" / "av.db";
+  ASSERT_NO_FATAL_FAILURE(make_import_target(db));
+  const fs::path log = dir.path() / "import.log";
+  Outcome o = run_and_kill({"import", db.string(), tar.string(), "pw"}, log, 1'000'000, {},
+                           {"AVELIN_BACKUP_KILL_AT_SQL=sqlcipher_export('main'"});
+  ASSERT_TRUE(o.killed) << tail_of(log);
+  Summary now = summary_at(db);
+  EXPECT_TRUE(now.addr.empty());
+  bool whole = true;
+  expect_as_it_was_or_whole(now, whole);
 }
 
 }  // namespace

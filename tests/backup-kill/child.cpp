@@ -1,15 +1,19 @@
 // One backup export or import as a process of its own, for the kill test: opens the
 // account, runs the import or export and prints each progress value on a line of its own
 // ("progress N"), flushed, so that the test can kill it at a chosen point. The core logs to
-// standard error.
+// standard error. With AVELIN_BACKUP_KILL_AT_SQL set, the process kills itself as the first
+// statement whose text holds that value begins, on any of its database connections.
 //
 //   avelin_backup_kill_child export DBFILE FOLDER PASSPHRASE
 //   avelin_backup_kill_child import DBFILE ARCHIVE PASSPHRASE
 
+#include <sqlite3.h>
 #include <sys/prctl.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -37,6 +41,19 @@ async::Task<void> print_progress(EventEmitter events) {
   }
 }
 
+const char* kill_at_sql = nullptr;
+
+int kill_on_statement(unsigned, void*, void*, void* text) {
+  if (text && std::strstr(static_cast<const char*>(text), kill_at_sql)) ::raise(SIGKILL);
+  return 0;
+}
+
+// Run for every connection the process opens.
+int trace_connection(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, kill_on_statement, nullptr);
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +64,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " export|import DBFILE PATH PASSPHRASE\n";
     return 2;
   }
+  kill_at_sql = std::getenv("AVELIN_BACKUP_KILL_AT_SQL");
+  if (kill_at_sql && *kill_at_sql)
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(trace_connection));
   auto ctx = ContextBuilder(argv[2]).open("");
   if (!ctx) {
     std::cerr << "open: " << ctx.error().to_string() << "\n";
@@ -57,8 +77,8 @@ int main(int argc, char** argv) {
   rt.start();
   auto printer = async::spawn(rt, print_progress(events));
   auto r = async::block_on(
-      rt, imex(**ctx, mode == "export" ? ImexMode::ExportBackup : ImexMode::ImportBackup,
-               argv[3], std::string(argv[4])));
+      rt, imex(**ctx, mode == "export" ? ImexMode::ExportBackup : ImexMode::ImportBackup, argv[3],
+               std::string(argv[4])));
   (void)printer.wait();
   rt.stop();
   if (!r) {
