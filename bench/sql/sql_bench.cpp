@@ -1,5 +1,6 @@
 // The query helpers against the raw SQLite C API on the same kind of database, readers and
-// the writer of the pool taking turns against the same statements on one raw connection,
+// the writer of the pool taking turns against the same statements on one raw connection, a
+// list of many rows through query_list against stepping the same SELECT,
 // and opening an encrypted account database against one raw keyed open.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -155,6 +156,60 @@ void BM_LookupRaw(benchmark::State& state) {
   sqlite3_close(db);
 }
 
+// Many rows of one query, as a reader of an app's stored updates or of a chat's messages
+// reads them: query_list of a text and a number per row against stepping the same SELECT
+// on a raw handle over the same file, sides alternating.
+constexpr int kListRows = 10000;
+
+void BM_ListOfRows(benchmark::State& state) {
+  TempDir dir;
+  Context ctx(dir.path / "acc" / "av.db");
+  if (!ctx.open("").value_or(false)) std::abort();
+  (void)ctx.sql.execute("CREATE TABLE bench (id INTEGER PRIMARY KEY, k INTEGER, v TEXT)");
+  const std::string item =
+      "{\"payload\":{\"move\":12,\"board\":\"rnbqkbnr/pppppppp/8/8\"},\"uid\":\"r1-2-3\"}";
+  (void)ctx.sql.transaction([&](Connection& c) -> Result<void> {
+    for (int i = 0; i < kListRows; ++i)
+      AV_CHECK(c.execute("INSERT INTO bench (k, v) VALUES (?, ?)", {7, item}));
+    return ok();
+  });
+  bench::BareSqlite bare(ctx.sql.dbfile());
+  sqlite3_stmt* sel = bare.prepare("SELECT v, id FROM bench WHERE k=? AND id>? ORDER BY id");
+  bench::OursVsBare times;
+  bench::alternate_pairs(
+      state, times,
+      [&] {
+        return bench::seconds_of([&] {
+          auto rows = ctx.sql.query_list(
+              "SELECT v, id FROM bench WHERE k=? AND id>? ORDER BY id", {7, 0},
+              [](const Row& r) -> Result<std::pair<std::string, int64_t>> {
+                AV_TRY(auto v, r.get<std::string>(0));
+                AV_TRY(auto id, r.get<int64_t>(1));
+                return std::pair(std::move(v), id);
+              });
+          if (!rows || rows->size() != size_t(kListRows)) std::abort();
+          benchmark::DoNotOptimize(rows);
+        });
+      },
+      [&] {
+        return bench::seconds_of([&] {
+          std::vector<std::pair<std::string, int64_t>> rows;
+          sqlite3_bind_int64(sel, 1, 7);
+          sqlite3_bind_int64(sel, 2, 0);
+          while (sqlite3_step(sel) == SQLITE_ROW)
+            rows.emplace_back(
+                std::string(reinterpret_cast<const char*>(sqlite3_column_text(sel, 0)),
+                            size_t(sqlite3_column_bytes(sel, 0))),
+                sqlite3_column_int64(sel, 1));
+          sqlite3_reset(sel);
+          if (rows.size() != size_t(kListRows)) std::abort();
+          benchmark::DoNotOptimize(rows);
+        });
+      });
+  times.report(state);
+  sqlite3_finalize(sel);
+}
+
 // Every reader of the pool lent at once, then the writer: the pattern of a receiving
 // account whose loops read while the pipeline stores, each side with its many statements.
 // A connection that changed its query_only mode here would prepare them all again on
@@ -273,6 +328,7 @@ BENCHMARK(BM_InsertHelpers)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LookupHelpers)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LookupRaw)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ListOfRows)->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK(BM_ReadersAndWriterTakingTurns)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_OpenEncryptedAccount)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_RawKeyedOpen)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -13,13 +13,10 @@ int Row::column_count() const {
 }
 
 Row::ColumnType Row::column_type(int index) const {
-  switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return ColumnType::Integer;
-    case SQLITE_FLOAT: return ColumnType::Float;
-    case SQLITE_TEXT: return ColumnType::Text;
-    case SQLITE_BLOB: return ColumnType::Blob;
-    default: return ColumnType::Null;
-  }
+  static_assert(int(ColumnType::Integer) == SQLITE_INTEGER &&
+                int(ColumnType::Float) == SQLITE_FLOAT && int(ColumnType::Text) == SQLITE_TEXT &&
+                int(ColumnType::Blob) == SQLITE_BLOB && int(ColumnType::Null) == SQLITE_NULL);
+  return static_cast<ColumnType>(sqlite3_column_type(stmt_, index));
 }
 
 int64_t Row::column_int64(int index) const {
@@ -91,10 +88,8 @@ Error Row::invalid_type(int index) const {
                " at index: " + std::to_string(index) + ", name: " + (name ? name : ""));
 }
 
-Result<void> Row::check_index(int index) const {
-  if (index < 0 || index >= sqlite3_column_count(stmt_))
-    return fail("Invalid column index: " + std::to_string(index));
-  return ok();
+Error Row::invalid_index(int index) const {
+  return Error("Invalid column index: " + std::to_string(index));
 }
 
 Statement::~Statement() {

@@ -85,11 +85,22 @@ class Row {
 
   // The error for a value of another kind than asked for.
   Error invalid_type(int index) const;
-  Result<void> check_index(int index) const;
+  Result<void> check_index(int index) const {
+    if (index_ok(index)) [[likely]]
+      return {};
+    return std::unexpected(invalid_index(index));
+  }
 
  private:
-  // The column's storage class, and its value read without conversion.
-  enum class ColumnType { Integer, Float, Text, Blob, Null };
+  // The count of columns is asked once per row, not once per value read.
+  bool index_ok(int index) const {
+    if (columns_ < 0) columns_ = column_count();
+    return index >= 0 && index < columns_;
+  }
+  Error invalid_index(int index) const;
+  // The column's storage class (numbered as SQLite numbers them), and its value read
+  // without conversion.
+  enum class ColumnType { Integer = 1, Float, Text, Blob, Null };
   ColumnType column_type(int index) const;
   int64_t column_int64(int index) const;
   double column_double(int index) const;
@@ -98,6 +109,7 @@ class Row {
   std::vector<uint8_t> column_blob(int index) const;
 
   sqlite3_stmt* stmt_;
+  mutable int columns_ = -1;  // not yet asked
 };
 
 namespace detail {
@@ -259,14 +271,16 @@ class Connection {
   auto query_list(std::string_view sql, SqlValues values, F&& f)
       -> Result<std::vector<typename std::invoke_result_t<F&, const Row&>::value_type>> {
     using T = typename std::invoke_result_t<F&, const Row&>::value_type;
-    return query_map(sql, values, f, [](auto& rows) -> Result<std::vector<T>> {
-      std::vector<T> out;
-      while (auto item = rows.next()) {
-        if (!*item) return std::unexpected(std::move(*item).error());
-        out.push_back(std::move(**item));
-      }
-      return out;
-    });
+    // Stepped here rather than through MappedRows: each value is moved once, into the list.
+    AV_TRY(auto stmt, prepare_bound(sql, values));
+    std::vector<T> out;
+    for (;;) {
+      AV_TRY(bool has_row, stmt.step());
+      if (!has_row) return out;
+      auto item = f(stmt.row());
+      if (!item) return std::unexpected(std::move(item).error());
+      out.push_back(std::move(*item));
+    }
   }
 
   // The pool sets query_only on every loan; the mode is tracked so that a loan that finds
