@@ -6,6 +6,7 @@
 #include <boost/json/string.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -225,22 +226,33 @@ class PlainRecordScan {
   }
   unsigned char at(size_t i) const { return i < t_.size() ? static_cast<unsigned char>(t_[i]) : 0; }
 
-  // Whether none of the 8 bytes at i is a quote, a backslash, a control or non-ASCII.
-  bool plain8(size_t i) const {
+  // The bytes among the 8 at i that end a run of plain text (a quote, a backslash, a
+  // control, and non-ASCII unless `high_plain`), each as its high bit. Only the lowest set
+  // bit is exact: a borrow may mark bytes after it.
+  uint64_t stops8(size_t i, bool high_plain) const {
     uint64_t v;
     std::memcpy(&v, t_.data() + i, 8);
     constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
-    return !((v & highs) | has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\')) |
-             ((v - ones * 0x20) & ~v & highs));
+    return (high_plain ? 0 : v & highs) | has_zero(v ^ (ones * '"')) |
+           has_zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs);
   }
 
   bool string() {
     if (!eat('"')) return false;
     const size_t from = i_;
-    bool non_ascii = false;
+    bool non_ascii = false;  // then checked as UTF-8 as a whole at the end
     while (i_ < t_.size()) {
-      while (i_ + 8 <= t_.size() && plain8(i_)) i_ += 8;
+      // Eight bytes a step, to the first that is not plain text.
+      while (i_ + 8 <= t_.size()) {
+        if (const uint64_t stops = stops8(i_, non_ascii)) {
+          const int first = std::endian::native == std::endian::little ? std::countr_zero(stops)
+                                                                        : std::countl_zero(stops);
+          i_ += size_t(first) / 8;
+          break;
+        }
+        i_ += 8;
+      }
       const unsigned char c = at(i_);
       if (c == '"') {
         ++i_;
@@ -311,8 +323,14 @@ class PlainRecordScan {
     // Keys are compared as written: written the one way serialize writes them, equal texts
     // are equal keys.
     const auto first = keys_.begin() + std::ptrdiff_t(from);
-    std::sort(first, keys_.end());
-    const bool unique = std::adjacent_find(first, keys_.end()) == keys_.end();
+    bool unique = true;
+    if (keys_.end() - first <= 8) {  // the usual few keys: each against those before it
+      for (auto k = first; k != keys_.end() && unique; ++k)
+        unique = std::find(first, k, *k) == k;
+    } else {
+      std::sort(first, keys_.end());
+      unique = std::adjacent_find(first, keys_.end()) == keys_.end();
+    }
     keys_.resize(from);
     return unique;
   }

@@ -83,6 +83,10 @@ TEST(StatusUpdateRecord, StoredTextsHandedOutAsBuiltAnew) {
       {R"({"payload":[0,-1,123456789012345678,-12345678901234567]})", true},
       {"{\"payload\":\"\xf0\x9f\x98\x80\xe2\x82\xac\xed\x9f\xbf\xf4\x8f\xbf\xbf\"}", true},
       {R"({"payload":{"k":{"k":{"k":1}}},"summary":"","uid":"","notify":{}})", true},
+      {R"({"payload":{"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k0":0}})", true},
+      // Long texts, walked eight bytes a step: what ends a plain run at each place of a step.
+      {"{\"payload\":\"abcdefghijklmnopq\\nrstuvwxyz0123456789\\\"ABCDEFGHIJ\\\\\",\"uid\":\"0123456789abcdef\"}", true},
+      {"{\"payload\":\"abcdefghij\xc3\xa9klmnopqrstuvwxyz\xe2\x82\xac" "0123456789abcdef\"}", true},
       // Built anew: written otherwise, or as serialize writes it but beyond what is taken as
       // stored (doubles, long integers, \u00XX escapes, deep nesting).
       {R"({"payload":[1E-1,1.5E0,-2.5E-300,-0E0]})", false},
@@ -98,6 +102,8 @@ TEST(StatusUpdateRecord, StoredTextsHandedOutAsBuiltAnew) {
       {R"({"payload":"\u001F"})", false},
       {R"({"payload":"\u001f"})", false},
       {R"({"payload":{"a":1,"a":2}})", false},
+      {R"({"payload":{"a":1,"b":2,"c":3,"a":4}})", false},
+      {R"({"payload":{"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k3":0}})", false},
       {R"({"payload":1,"notify":{"x":"1","x":"2"}})", false},
       {R"({"payload":[1.0,1e2,-0,0.10]})", false},
       {R"({"payload":123456789012345678901234567890})", false},
@@ -117,6 +123,10 @@ TEST(StatusUpdateRecord, StoredTextsHandedOutAsBuiltAnew) {
       {"{\"payload\":\"\xf4\x90\x80\x80\"}", false},
       {"{\"payload\":\"\xe2\x82\"}", false},
       {"{\"payload\":\"\x01\"}", false},
+      {"{\"payload\":\"abcdefghijklm\x01nopqrstuvwxyz\"}", false},
+      {"{\"payload\":\"abcdefghij\xc3\xa9klmnopqrs\xc3tuvwxyz0123456789\"}", false},
+      {"{\"payload\":\"abcdefghijklmnopqrstuvwxyz\\/0123456789\"}", false},
+      {"{\"payload\":\"abcdefghijklmnopqrstuvwxyz0123456789", false},
       {R"({"payload":01})", false},
       {R"({"payload":tru})", false},
       {R"({"payload":"x)", false},

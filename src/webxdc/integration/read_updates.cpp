@@ -3,6 +3,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,11 @@ struct StoredRow {
   std::string_view text;
   uint32_t serial = 0;
 };
+
+constexpr std::string_view kSerial = ",\"serial\":";
+// An element's end at its longest: the serial, then ",\"max_serial\":" with any number and "}".
+constexpr size_t kElementEnd = kSerial.size() + 10 + 14 + 20 + 1;
+constexpr size_t kMostReserved = size_t(64) << 20;
 
 }  // namespace
 
@@ -47,6 +54,12 @@ async::Task<std::string> get_webxdc_status_updates(Context& ctx, MsgId instance,
                                 "SELECT IFNULL(max(id), 0) FROM msgs_status_updates WHERE msg_id=? AND id>?",
                                 {instance, last_known_serial}));
     const std::string tail = ",\"max_serial\":" + std::to_string(max_serial.value_or(0)) + "}";
+    // Serials are account-wide, so the span of them bounds the count of rows; with the
+    // first row's length that is room for the whole answer at once, where growing a long
+    // answer step by step would copy it and touch fresh memory again at each step. Room
+    // reserved and not used is address space only.
+    const int64_t span = max_serial.value_or(0) - int64_t(id_value(last_known_serial));
+    const uint64_t rows_bound = uint64_t(std::max<int64_t>(span, 0));
     bool first = true;
     return c.query_map(
         "SELECT update_item, id FROM msgs_status_updates WHERE msg_id=? AND id>? ORDER BY id",
@@ -69,6 +82,11 @@ async::Task<std::string> get_webxdc_status_updates(Context& ctx, MsgId instance,
             const std::string_view text = (*row)->text;
             const uint32_t serial = (*row)->serial;
             const size_t mark = out.size();
+            if (first && rows_bound > 1) {
+                const size_t per_row = text.size() + tail.size() + 24;
+              const uint64_t rows = std::min<uint64_t>(rows_bound, kMostReserved / per_row);
+              out.reserve(size_t(rows) * per_row);
+            }
             if (!first) out += ",\n";
             // A record stored as this program writes it is handed out as stored, less its uid.
             if (!append_stored_open_without_uid(out, text)) {
@@ -82,9 +100,12 @@ async::Task<std::string> get_webxdc_status_updates(Context& ctx, MsgId instance,
               item->serialize_open(out);
             }
             first = false;
-            out += ",\"serial\":";
-            out += std::to_string(serial);
-            out += tail;
+            // The element's end in one piece: its serial, then the answer's highest.
+            char end[kElementEnd];
+            char* p = std::copy(kSerial.begin(), kSerial.end(), end);
+            p = std::to_chars(p, p + 10, serial).ptr;
+            p = std::copy(tail.begin(), tail.end(), p);
+            out.append(end, p);
           }
           return ok();
         });
