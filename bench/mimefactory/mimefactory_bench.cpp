@@ -40,6 +40,15 @@ constexpr int kMsgs = 1000;
 
 using bench::keypair;
 
+// Loading, building and rendering in one task, as the sending pipeline runs them.
+async::Task<RenderedMail> render_one(Context& ctx, MsgId id) {
+  AV_CO_TRY(Message msg, Message::load_from_db(ctx, id));
+  auto building = OutgoingMimeBuilder::for_message(ctx, std::move(msg));
+  AV_CO_TRY(OutgoingMimeBuilder b, co_await std::move(building));
+  auto rendering = OutgoingMimeBuilder::render(std::move(b), ctx);
+  co_return co_await std::move(rendering);
+}
+
 struct Setup {
   async::Runtime rt{{.worker_threads = 2}};
   KeyPair alice = keypair("alice@example.org");
@@ -82,11 +91,7 @@ struct Setup {
     // The raw side's headers: those of a mail after the first, which alone carries gossip.
     std::string mail;
     for (MsgId id : {ids[0], ids[1]}) {
-      auto msg = Message::load_from_db(*ctx, id);
-      if (!msg) std::abort();
-      auto b = async::block_on(rt, OutgoingMimeBuilder::for_message(*ctx, std::move(*msg)));
-      if (!b) std::abort();
-      auto r = async::block_on(rt, OutgoingMimeBuilder::render(std::move(*b), *ctx));
+      auto r = async::block_on(rt, render_one(*ctx, id));
       if (!r || !record_gossip(*ctx, r->gossip)) std::abort();
       mail = r->message;
     }
@@ -104,11 +109,7 @@ double process_seconds() {
 
 void run_render(Setup& s) {
   for (MsgId id : s.ids) {
-    auto msg = Message::load_from_db(*s.ctx, id);
-    if (!msg) std::abort();
-    auto b = async::block_on(s.rt, OutgoingMimeBuilder::for_message(*s.ctx, std::move(*msg)));
-    if (!b) std::abort();
-    auto r = async::block_on(s.rt, OutgoingMimeBuilder::render(std::move(*b), *s.ctx));
+    auto r = async::block_on(s.rt, render_one(*s.ctx, id));
     if (!r || !r->is_encrypted) std::abort();
     // As the sending pipeline does once the mail is out: later mails skip the gossip.
     if (!record_gossip(*s.ctx, r->gossip)) std::abort();
