@@ -3,7 +3,8 @@
 // export, VACUUM and sqlcipher_export into an attached copy; for the import, tar -xf plus
 // the attach, the reset and sqlcipher_export back into an empty database; and the transfer
 // of the account to another account over the peer-to-peer layer on loopback against the
-// bare export, the archive's bytes over bare TLS 1.3 and the bare import. The sides run in
+// bare export, the archive's bytes over bare TLS 1.3 and the bare import, each with the
+// sending side in a process of its own (this program, started again). The sides run in
 // the same iteration, the order alternated; the counters give the ratio (ours / bare) as
 // min, median and max. Everything lives in /dev/shm where there is one, so that the disk's
 // moods stay out.
@@ -11,12 +12,17 @@
 // AVELIN_BENCH_BACKUP_FILES (default 200) blob files of 1 MiB; AVELIN_BENCH_BACKUP_MSGS
 // (default 100000) messages. The full size is 2000 files and 1000000 messages.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +35,15 @@
 #include "async/task.hpp"
 #include "bench_account.hpp"
 #include "bench_sql.hpp"
-#include "bare_tls.hpp"
 #include "imex/imex.hpp"
 #include "imex/transfer/provider.hpp"
 #include "imex/transfer/receiver.hpp"
 #include "p2p/direct_addrs.hpp"
+#include "p2p/keys.hpp"
+#include "p2p/tls_identity.hpp"
+#include "qr/qr.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -84,13 +94,15 @@ struct Source {
     if (!save_self_keypair(*ctx, bench::keypair("me@example.org"))) std::abort();
     const int msgs = env_or("AVELIN_BENCH_BACKUP_MSGS", 100'000);
     auto r = ctx->sql.transaction([&](Connection& conn) -> Result<void> {
-      AV_CHECK(conn.execute("INSERT INTO chats (id, type, name, created_timestamp) VALUES (10, 100, 'chat', 1)"));
+      AV_CHECK(conn.execute(
+          "INSERT INTO chats (id, type, name, created_timestamp) VALUES (10, 100, 'chat', 1)"));
       for (int m = 0; m < msgs; ++m)
-        AV_CHECK(conn.execute("INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt) "
-                              "VALUES (?, 10, 1, 1, ?, 10, 26, ?)",
-                              {std::to_string(m) + "@x.org", 1'600'000'000 + m,
-                               "message number " + std::to_string(m) +
-                                   " with some words in it, and a few more to give it a body"}));
+        AV_CHECK(conn.execute(
+            "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt) "
+            "VALUES (?, 10, 1, 1, ?, 10, 26, ?)",
+            {std::to_string(m) + "@x.org", 1'600'000'000 + m,
+             "message number " + std::to_string(m) +
+                 " with some words in it, and a few more to give it a body"}));
       return ok();
     });
     if (!r) std::abort();
@@ -103,11 +115,13 @@ struct Source {
     const int files = env_or("AVELIN_BENCH_BACKUP_FILES", 200);
     for (int f = 0; f < files; ++f) {
       std::memcpy(bytes.data(), &f, sizeof f);
-      std::ofstream(ctx->get_blobdir() / ("file" + std::to_string(f) + ".bin"), std::ios::binary) << bytes;
+      std::ofstream(ctx->get_blobdir() / ("file" + std::to_string(f) + ".bin"), std::ios::binary)
+          << bytes;
     }
     archive = dir.path / "archive";
     ours_export(archive);
-    for (const auto& e : fs::directory_iterator(archive)) archive = e.path();
+    for (const auto& e : fs::directory_iterator(archive))
+      archive = e.path();
   }
   ~Source() {
     ctx.reset();
@@ -130,23 +144,24 @@ double ours_export(Source& s) {
 }
 
 // The database copy and GNU tar over it and the blobs; the archive's path.
-fs::path bare_export_into(Source& s, const fs::path& out) {
+fs::path bare_export_into(const fs::path& dbfile, const fs::path& blobdir, const fs::path& out) {
   fs::create_directories(out);
-  sqlite3* db = open_db(s.ctx->get_dbfile());
+  sqlite3* db = open_db(dbfile);
   exec(db, "VACUUM");
-  exec(db, "ATTACH DATABASE '" + (out / "av_database_backup.sqlite").string() + "' AS backup KEY ''");
+  exec(db,
+       "ATTACH DATABASE '" + (out / "av_database_backup.sqlite").string() + "' AS backup KEY ''");
   exec(db, "SELECT sqlcipher_export('backup')");
   exec(db, "DETACH DATABASE backup");
   sqlite3_close(db);
   sh("tar -cf '" + (out / "bare.tar").string() + "' -C '" + out.string() +
-     "' av_database_backup.sqlite -C '" + s.ctx->get_blobdir().string() + "' .");
+     "' av_database_backup.sqlite -C '" + blobdir.string() + "' .");
   return out / "bare.tar";
 }
 
 double bare_export(Source& s) {
   const fs::path out = s.dir.path / "bare";
   auto t0 = std::chrono::steady_clock::now();
-  bare_export_into(s, out);
+  bare_export_into(s.ctx->get_dbfile(), s.ctx->get_blobdir(), out);
   double t = seconds_since(t0);
   fs::remove_all(out);
   return t;
@@ -170,7 +185,8 @@ void bare_import_from(const fs::path& archive, const fs::path& dir) {
   fs::create_directories(dir / "blobs");
   sqlite3* db = open_db(dir / "av.db");
   sh("tar -xf '" + archive.string() + "' -C '" + (dir / "blobs").string() + "'");
-  exec(db, "ATTACH DATABASE '" + (dir / "blobs" / "av_database_backup.sqlite").string() + "' AS backup KEY ''");
+  exec(db, "ATTACH DATABASE '" + (dir / "blobs" / "av_database_backup.sqlite").string() +
+               "' AS backup KEY ''");
   exec(db, "SELECT count(*) FROM backup.sqlite_master");
   sqlite3_db_config(db, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
   exec(db, "VACUUM");
@@ -189,49 +205,139 @@ double bare_import(Source& s) {
   return t;
 }
 
+// This program again, as the sending side of a transfer; its standard output comes back
+// through `out`.
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+
+  explicit Child(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    args.insert(args.begin(), "/proc/self/exe");
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    out = ::fdopen(fds[0], "r");
+  }
+  std::string line() {
+    char buf[4096];
+    if (!std::fgets(buf, sizeof buf, out)) std::abort();
+    std::string l(buf);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    return l;
+  }
+  // Waits for its end; it must have succeeded.
+  void succeeded() {
+    std::fclose(out);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      std::abort();
+  }
+};
+
+// The providing account in the child: prints the backup QR text and ends with the offer.
+int provide(const fs::path& dbfile) {
+  p2p::set_allow_loopback(true);
+  async::Runtime rt{{.worker_threads = 2}};
+  rt.start();
+  int code = 1;
+  {
+    auto ctx = Context::new_opened(dbfile, 1, {}, {});
+    if (!ctx) std::abort();
+    auto provider = async::block_on(rt, TransferProvider::prepare(**ctx));
+    if (!provider) std::abort();
+    auto text = format_backup_qr(provider->qr());
+    if (!text) std::abort();
+    std::printf("%s\n", text->c_str());
+    std::fflush(stdout);
+    if (async::block_on(rt, provider->wait())) code = 0;
+  }
+  rt.stop();
+  return code;
+}
+
 double ours_transfer(Source& s) {
   const fs::path dir = s.dir.path / "b";
   auto c = Context::new_opened(dir / "av.db", 2, {}, {});
   if (!c) std::abort();
   auto t0 = std::chrono::steady_clock::now();
-  auto provider = async::block_on(s.rt, TransferProvider::prepare(*s.ctx));
-  if (!provider) std::abort();
-  auto got = async::block_on(s.rt, receive_backup(**c, provider->qr()));
-  if (!got || !async::block_on(s.rt, provider->wait())) std::abort();
+  Child provider({"--provide", s.ctx->get_dbfile().string()});
+  auto qr = async::block_on(s.rt, check_qr(**c, provider.line()));
+  if (!qr) std::abort();
+  auto got = async::block_on(s.rt, receive_backup(**c, *qr));
+  if (!got) std::abort();
+  provider.succeeded();
   double t = seconds_since(t0);
   c->reset();
   fs::remove_all(dir);
   return t;
 }
 
-// The archive's bytes from one end of a TLS 1.3 connection into a file at the other.
-void bare_send(Source& s, const fs::path& from, const fs::path& to) {
-  namespace asio = boost::asio;
-  auto r = async::block_on(s.rt, [&]() -> async::Task<void> {
-    bench::BareTls tls;
-    co_await tls.open(co_await asio::this_coro::executor);
-    const uintmax_t total = fs::file_size(from);
-    auto writer = [](bench::BareTls::Stream& c, fs::path from) -> asio::awaitable<void> {
-      std::ifstream in(from, std::ios::binary);
-      std::vector<char> chunk(256 * 1024);
-      while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
-        co_await asio::async_write(c, asio::buffer(chunk.data(), in.gcount()), asio::use_awaitable);
-    };
-    auto reader = [](bench::BareTls::Stream& srv, fs::path to, uintmax_t total) -> asio::awaitable<void> {
-      std::ofstream out(to, std::ios::binary);
-      std::vector<char> buf(256 * 1024);
-      for (uintmax_t got = 0; got < total;) {
-        size_t n = co_await srv.async_read_some(asio::buffer(buf), asio::use_awaitable);
-        out.write(buf.data(), static_cast<std::streamsize>(n));
-        got += n;
-      }
-    };
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+// The bare sending side in the child: the bare export, then the archive's size and bytes
+// to `port` over TLS 1.3 with the layer's own context.
+int bare_send(const fs::path& dbfile, const fs::path& blobdir, const fs::path& out, int port) {
+  const fs::path tar = bare_export_into(dbfile, blobdir, out);
+  async::Runtime rt{{.worker_threads = 2}};
+  rt.start();
+  auto r = async::block_on(rt, [&]() -> async::Task<void> {
     auto ex = co_await asio::this_coro::executor;
-    // Both ends run to their end before the connection goes.
-    (void)co_await asio::experimental::make_parallel_group(
-        asio::co_spawn(ex, writer(*tls.client, from), asio::deferred),
-        asio::co_spawn(ex, reader(*tls.server, to, total), asio::deferred))
-        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    auto tls = p2p::make_tls_context(p2p::SecretKey::generate());
+    if (!tls) std::abort();
+    TlsStream c(ex, **tls);
+    co_await c.next_layer().async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                          asio::use_awaitable);
+    c.set_verify_mode(asio::ssl::verify_none);
+    co_await c.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    uint64_t total = fs::file_size(tar);
+    co_await asio::async_write(c, asio::buffer(&total, sizeof total), asio::use_awaitable);
+    std::ifstream in(tar, std::ios::binary);
+    std::vector<char> chunk(256 * 1024);
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
+      co_await asio::async_write(c, asio::buffer(chunk.data(), in.gcount()), asio::use_awaitable);
+    // The receiver says when it has every byte, so that none is lost with the connection.
+    uint8_t ack = 0;
+    co_await asio::async_read(c, asio::buffer(&ack, 1), asio::use_awaitable);
+    co_return ok();
+  }());
+  rt.stop();
+  return r ? 0 : 1;
+}
+
+// The receiving end of the bare transfer: the archive into `to`.
+void bare_receive(Source& s, tcp::acceptor& acc, const fs::path& to) {
+  auto r = async::block_on(s.rt, [&]() -> async::Task<void> {
+    auto tls = p2p::make_tls_context(p2p::SecretKey::generate());
+    if (!tls) std::abort();
+    TlsStream srv(co_await acc.async_accept(asio::use_awaitable), **tls);
+    srv.set_verify_mode(asio::ssl::verify_none);
+    co_await srv.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    uint64_t total = 0;
+    co_await asio::async_read(srv, asio::buffer(&total, sizeof total), asio::use_awaitable);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> buf(256 * 1024);
+    for (uint64_t got = 0; got < total;) {
+      size_t n = co_await srv.async_read_some(
+          asio::buffer(buf.data(), std::min<uint64_t>(buf.size(), total - got)),
+          asio::use_awaitable);
+      out.write(buf.data(), static_cast<std::streamsize>(n));
+      got += n;
+    }
+    out.close();
+    uint8_t ack = 1;
+    co_await asio::async_write(srv, asio::buffer(&ack, 1), asio::use_awaitable);
     co_return ok();
   }());
   if (!r) std::abort();
@@ -239,9 +345,13 @@ void bare_send(Source& s, const fs::path& from, const fs::path& to) {
 
 double bare_transfer(Source& s) {
   const fs::path dir = s.dir.path / "bare-transfer";
+  fs::create_directories(dir);
+  tcp::acceptor acc(s.rt.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   auto t0 = std::chrono::steady_clock::now();
-  fs::path tar = bare_export_into(s, dir / "out");
-  bare_send(s, tar, dir / "received.tar");
+  Child sender({"--bare-send", s.ctx->get_dbfile().string(), s.ctx->get_blobdir().string(),
+                (dir / "out").string(), std::to_string(acc.local_endpoint().port())});
+  bare_receive(s, acc, dir / "received.tar");
+  sender.succeeded();
   bare_import_from(dir / "received.tar", dir / "in");
   double t = seconds_since(t0);
   fs::remove_all(dir);
@@ -252,7 +362,8 @@ template <class Ours, class Bare>
 void compare(benchmark::State& state, Source& s, Ours ours, Bare bare) {
   bare(s);  // once before the clock runs, so that both sides meet the files in the page cache
   bench::OursVsBare times;
-  bench::alternate_pairs(state, times, [&] { return ours(s); }, [&] { return bare(s); });
+  bench::alternate_pairs(
+      state, times, [&] { return ours(s); }, [&] { return bare(s); });
   times.report(state);
 }
 
@@ -279,3 +390,14 @@ void BM_TransferVsBareTlsAndBareExportImport(benchmark::State& state) {
 BENCHMARK(BM_TransferVsBareTlsAndBareExportImport)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--provide" && argc == 3) return provide(argv[2]);
+  if (mode == "--bare-send" && argc == 6)
+    return bare_send(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
