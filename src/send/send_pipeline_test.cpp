@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
+#include "e2ee/decrypt.hpp"
 #include "e2ee/key.hpp"
 #include "image/image.hpp"
 #include "scheduler/scheduler.hpp"
@@ -167,6 +168,40 @@ TEST_F(PipelineTest, SyncMessageGoesToTheImapQueueWithoutRecipient) {
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM multi_device_sync"), 0);
   EXPECT_TRUE(jobs(*id).empty());
+}
+
+// Parsed keys are kept between mails: once a member's key changes, the next mail is for the
+// new key alone, never for the one kept from before.
+TEST_F(PipelineTest, AChangedMemberKeyTakesEffectWithTheNextMail) {
+  ContactId dave = contact("dave@example.net", false);
+  ChatId g = group({dave}, true);
+  std::vector<KeyPair> keys;
+  std::vector<std::string> mails;
+  for (int i = 0; i < 2; ++i) {
+    auto pair = build_new_keypair(*contact_tools::EmailAddress::parse("dave@example.net"),
+                                  1'700'000'000 + i);
+    ASSERT_TRUE(pair);
+    std::string fp = key_fingerprint(pair->public_key).hex();
+    ASSERT_TRUE(ctx().sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?)",
+                                  {fp, key_to_bytes(pair->public_key)}));
+    ASSERT_TRUE(ctx().sql.execute("UPDATE contacts SET fingerprint=? WHERE id=?", {fp, dave}));
+    keys.push_back(std::move(*pair));
+    Message msg = Message::new_text("mail " + std::to_string(i));
+    auto id = send(g, msg);
+    ASSERT_TRUE(id) << id.error().to_string();
+    auto rows = jobs(*id);
+    ASSERT_EQ(rows.size(), 1u);
+    mails.push_back(rows[0].mime);
+  }
+  auto readable = [](const std::string& mail, const KeyPair& key) {
+    auto parsed = mime::parse(mail);
+    if (!parsed) return false;
+    auto d = decrypt_message_part(*parsed, {key.secret}, {});
+    return d && d->has_value();
+  };
+  EXPECT_TRUE(readable(mails[0], keys[0]));
+  EXPECT_TRUE(readable(mails[1], keys[1]));
+  EXPECT_FALSE(readable(mails[1], keys[0]));
 }
 
 TEST_F(PipelineTest, RepliesCarryThreadingHeaders) {
