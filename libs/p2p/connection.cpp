@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
+#include "p2p/strand_call.hpp"
+
 namespace avelin::p2p {
 
 namespace asio = boost::asio;
@@ -59,24 +61,15 @@ void Connection::start() {
 
 bool Connection::is_closed() const { return closed_; }
 
-awaitable<void> Connection::wait_on(asio::steady_timer& t) {
-  t.expires_at(Clock::time_point::max());
-  co_await t.async_wait(asio::as_tuple(use_awaitable));
-  // A wake-up cancels the timer; a cancelled caller is told by its next wait.
-  auto cs = co_await asio::this_coro::cancellation_state;
-  if (cs.cancelled() != asio::cancellation_type::none)
-    throw boost::system::system_error(asio::error::operation_aborted);
-}
-
 void Connection::fail_with(Error e) {
   if (!error_) error_ = std::move(e);
   boost::system::error_code ec;
   socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   socket_->close(ec);
-  wake(data_);
-  wake(space_);
-  wake(acked_);
-  wake(tick_);
+  data_.wake();
+  space_.wake();
+  acked_.wake();
+  tick_.cancel();
 }
 
 awaitable<Result<void>> Connection::write_frame(uint8_t type, std::span<const uint8_t> data) {
@@ -115,7 +108,7 @@ awaitable<Result<void>> Connection::write_all(std::span<const uint8_t> data) {
         }
         co_return ok();
       };
-  co_return co_await asio::co_spawn(strand_, std::move(op), use_awaitable);
+  co_return co_await await_on(strand_, std::move(op));
 }
 
 awaitable<Result<void>> Connection::finish() {
@@ -127,7 +120,7 @@ awaitable<Result<void>> Connection::finish() {
         if (r) self->we_finished_ = true;
         co_return r;
       };
-  co_return co_await asio::co_spawn(strand_, std::move(op1), use_awaitable);
+  co_return co_await await_on(strand_, std::move(op1));
 }
 
 awaitable<Result<void>> Connection::stopped() {
@@ -135,18 +128,18 @@ awaitable<Result<void>> Connection::stopped() {
   auto op2 = [self]() -> awaitable<Result<void>> {
         while (!self->peer_took_all_) {
           if (self->error_) co_return fail(*self->error_);
-          co_await self->wait_on(self->acked_);
+          co_await self->acked_.wait();
         }
         co_return ok();
       };
-  co_return co_await asio::co_spawn(strand_, std::move(op2), use_awaitable);
+  co_return co_await await_on(strand_, std::move(op2));
 }
 
 awaitable<Result<size_t>> Connection::read_some_here(std::span<uint8_t> buf) {
   while (buffered_ == 0) {
     if (peer_finished_) co_return size_t{0};
     if (error_) co_return fail(*error_);
-    co_await wait_on(data_);
+    co_await data_.wait();
   }
   size_t n = 0;
   while (n < buf.size() && !inbound_.empty()) {
@@ -162,7 +155,7 @@ awaitable<Result<size_t>> Connection::read_some_here(std::span<uint8_t> buf) {
     }
   }
   buffered_ -= n;
-  wake(space_);
+  space_.wake();
   co_return n;
 }
 
@@ -170,7 +163,7 @@ awaitable<Result<size_t>> Connection::read_some(std::span<uint8_t> buf) {
   if (buf.empty()) co_return size_t{0};
   auto self = shared_from_this();
   auto op3 = [self, buf]() { return self->read_some_here(buf); };
-  co_return co_await asio::co_spawn(strand_, std::move(op3), use_awaitable);
+  co_return co_await await_on(strand_, std::move(op3));
 }
 
 awaitable<Result<void>> Connection::read_exact(std::span<uint8_t> buf) {
@@ -188,53 +181,69 @@ awaitable<Result<void>> Connection::read_exact(std::span<uint8_t> buf) {
         }
         co_return ok();
       };
-  co_return co_await asio::co_spawn(strand_, std::move(op4), use_awaitable);
+  co_return co_await await_on(strand_, std::move(op4));
 }
 
 awaitable<void> Connection::reader_loop() {
   auto self = shared_from_this();
-  uint8_t head[kHeader];
+  // What TLS gave beyond the frames taken so far. A small frame comes in the record of its
+  // header, so that one read takes both instead of a second one for the data.
+  std::vector<uint8_t> rx(kHeader + kJoinUpTo);
+  size_t have = 0;
+  auto take = [&](size_t n) {
+    std::memmove(rx.data(), rx.data() + n, have - n);
+    have -= n;
+  };
   while (!error_) {
-    while (!error_ && buffered_ > kMaxBuffered) co_await wait_on(space_);
+    while (!error_ && buffered_ > kMaxBuffered) co_await space_.wait();
     if (error_) break;
-    auto r = co_await stream::read_exact(*tls_, head);
-    if (!r) {
-      // The peer's end after its own finish is an orderly end.
-      fail_with(peer_finished_ ? Error::coded(StreamErrc::Io, "the connection was closed")
-                               : r.error());
-      break;
+    while (have < kHeader) {
+      auto r = co_await tls_->read_some(std::span(rx).subspan(have));
+      if (!r || *r == 0) {
+        // The peer's end after its own finish is an orderly end.
+        if (peer_finished_) fail_with(Error::coded(StreamErrc::Io, "the connection was closed"));
+        else fail_with(r ? Error::coded(StreamErrc::Io, "the peer closed the connection") : r.error());
+        co_return;
+      }
+      have += *r;
+      last_rx_ = Clock::now();
     }
-    last_rx_ = Clock::now();
-    const size_t len = (size_t(head[1]) << 24) | (size_t(head[2]) << 16) |
-                       (size_t(head[3]) << 8) | size_t(head[4]);
-    const uint8_t type = head[0];
+    const size_t len = (size_t(rx[1]) << 24) | (size_t(rx[2]) << 16) | (size_t(rx[3]) << 8) | size_t(rx[4]);
+    const uint8_t type = rx[0];
     if (type == kData) {
       if (peer_finished_ || len > kMaxFrame || len == 0) {
         fail_with(Error::coded(StreamErrc::Protocol, "bad data frame from the peer"));
         break;
       }
-      // Read apart: readers of the stream take from inbound_ meanwhile.
-      if (rx_chunk_.capacity() == 0) rx_chunk_ = std::move(spare_);
-      rx_chunk_.resize(len);
-      auto d = co_await stream::read_exact(*tls_, rx_chunk_);
-      if (!d) {
-        fail_with(d.error());
-        break;
+      std::vector<uint8_t> frame = std::move(spare_);
+      frame.resize(len);
+      const size_t here = std::min(len, have - kHeader);
+      std::memcpy(frame.data(), rx.data() + kHeader, here);
+      take(kHeader + here);
+      if (here < len) {
+        // The rest straight into the frame: readers of the stream take from inbound_ meanwhile.
+        auto d = co_await stream::read_exact(*tls_, std::span(frame).subspan(here));
+        if (!d) {
+          fail_with(d.error());
+          break;
+        }
+        last_rx_ = Clock::now();
       }
       buffered_ += len;
-      inbound_.push_back(std::move(rx_chunk_));
-      rx_chunk_ = {};
-      last_rx_ = Clock::now();
-      wake(data_);
-    } else if (len != 0) {
+      inbound_.push_back(std::move(frame));
+      data_.wake();
+      continue;
+    }
+    take(kHeader);
+    if (len != 0) {
       fail_with(Error::coded(StreamErrc::Protocol, "bad frame from the peer"));
     } else if (type == kFin) {
       peer_finished_ = true;
-      wake(data_);
+      data_.wake();
       asio::co_spawn(strand_, send_fin_ack(), asio::detached);
     } else if (type == kFinAck) {
       peer_took_all_ = true;
-      wake(acked_);
+      acked_.wake();
     } else if (type != kPing) {
       fail_with(Error::coded(StreamErrc::Protocol, "unknown frame from the peer"));
     }
@@ -282,7 +291,7 @@ awaitable<void> Connection::close() {
         self->fail_with(Error::coded(StreamErrc::Io, "the connection was closed"));
         co_return;
       };
-  co_await asio::co_spawn(strand_, std::move(op5), use_awaitable);
+  co_await await_on(strand_, std::move(op5));
 }
 
 void Connection::close_now() {

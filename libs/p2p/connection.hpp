@@ -25,6 +25,7 @@
 #include "async/sync.hpp"
 #include "base/error.hpp"
 #include "p2p/keys.hpp"
+#include "p2p/wakeup.hpp"
 #include "stream/stream.hpp"
 
 namespace avelin::p2p {
@@ -44,6 +45,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const PeerId& remote_id() const { return remote_; }
   const std::string& alpn() const { return alpn_; }
   const boost::asio::ip::tcp::endpoint& remote_endpoint() const { return remote_ep_; }
+  // Where the connection's work runs: a caller running here too saves a hop each operation.
+  const Strand& strand() const { return strand_; }
 
   awaitable<Result<void>> write_all(std::span<const uint8_t> data);
   // Fails when the peer finished before n bytes came.
@@ -70,8 +73,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   awaitable<void> keepalive_loop();
   awaitable<void> send_fin_ack();
   void fail_with(Error e);
-  void wake(boost::asio::steady_timer& t) { t.cancel(); }
-  awaitable<void> wait_on(boost::asio::steady_timer& t);
   awaitable<Result<size_t>> read_some_here(std::span<uint8_t> buf);
 
   Strand strand_;
@@ -88,13 +89,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // inbound_pos_ is the offset in the first, buffered_ the unread bytes in all.
   std::deque<std::vector<uint8_t>> inbound_;
   size_t inbound_pos_ = 0, buffered_ = 0;
-  std::vector<uint8_t> rx_chunk_, spare_;  // spare_: a read frame's storage, for the next
+  std::vector<uint8_t> spare_;  // a read frame's storage, for the next
   std::vector<uint8_t> tx_join_;           // a small frame with its header, under write_mu_
   bool peer_finished_ = false, we_finished_ = false, peer_took_all_ = false, fin_ack_sent_ = false;
   std::optional<Error> error_;
   std::chrono::steady_clock::time_point last_rx_, last_tx_;
   std::optional<std::chrono::steady_clock::time_point> write_started_;
-  boost::asio::steady_timer data_, space_, acked_, tick_;
+  // Wake-ups in place: a hop through the queue for each would cost a thread's wake-up.
+  Wakeup data_, space_, acked_;
+  boost::asio::steady_timer tick_;
   std::atomic<bool> closed_{false};
 };
 

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "base/log.hpp"
+#include "p2p/strand_call.hpp"
 
 namespace avelin::p2p {
 
@@ -45,10 +46,13 @@ std::span<const uint8_t> as_bytes(const std::string& s) {
   return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
+// Strand state but for the two constants.
 struct Link {
   PeerId id;
   ConnectionPtr conn;
-  async::Channel<std::vector<uint8_t>> out{kLinkQueue};
+  // Messages not yet written, in order; one writer at a time takes them.
+  std::deque<std::vector<uint8_t>> out;
+  bool writing = false, ended = false;
   Clock::time_point window = Clock::now();
   size_t frames_in_window = 0;
 };
@@ -133,7 +137,21 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
   // --- links ---
   void send(const PeerId& p, std::vector<uint8_t> m) {
     auto it = links.find(p);
-    if (it != links.end()) (void)it->second->out.try_send(std::move(m));  // a full queue drops
+    if (it == links.end()) return;
+    const auto& link = it->second;
+    if (link->ended || link->out.size() >= kLinkQueue) return;  // a full queue drops
+    link->out.push_back(std::move(m));
+    if (link->writing) return;
+    link->writing = true;
+    // Spawned on this strand from this strand, the writer starts in place: a message goes
+    // out within the call that sends it.
+    auto self = shared_from_this();
+    asio::co_spawn(strand, [self, link]() { return self->writer(link); }, asio::detached);
+  }
+  // No more messages for the link: those queued go out, then the connection ends.
+  void end_link(Link& link) {
+    link.ended = true;
+    if (!link.writing) link.conn->close_now();
   }
   void join_via(const PeerId& p, const TopicId& topic) {
     if (p == ep->id() || closed) return;
@@ -179,21 +197,27 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
     auto link = std::make_shared<Link>();
     link->id = c->remote_id();
     link->conn = c;
-    if (auto old = links.find(link->id); old != links.end()) old->second->out.close();
+    if (auto old = links.find(link->id); old != links.end()) end_link(*old->second);
     links[link->id] = link;
     auto self = shared_from_this();
-    asio::co_spawn(ep->executor(), [self, link]() { return self->writer(link); }, asio::detached);
-    asio::co_spawn(ep->executor(), [self, link]() { return self->reader(link); }, asio::detached);
+    // On the connection's strand, the reader takes what arrives without a hop between the
+    // two; it comes to the gossip strand only to hand the messages over.
+    asio::co_spawn(c->strand(), [self, link]() { return self->reader(link); }, asio::detached);
   }
 
+  // On the gossip strand: writes the link's queue until it is empty.
   awaitable<void> writer(std::shared_ptr<Link> link) {
-    for (;;) {
-      auto m = co_await link->out.receive();
-      if (!m) break;
-      auto r = co_await link->conn->write_all(*m);
-      if (!r) break;
+    while (!link->out.empty()) {
+      auto m = std::move(link->out.front());
+      link->out.pop_front();
+      auto r = co_await link->conn->write_all(m);
+      if (!r) {
+        link->ended = true;
+        link->out.clear();
+      }
     }
-    link->conn->close_now();
+    link->writing = false;
+    if (link->ended) link->conn->close_now();
   }
 
   awaitable<void> reader(std::shared_ptr<Link> link) {
@@ -224,11 +248,10 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
       }
       if (broken) break;
       if (!whole.empty()) {
-        auto op1 = [self, link, &whole]() -> awaitable<void> {
+        auto op1 = [self, link, &whole]() {
           for (const auto& m : whole) self->handle(*link, m);
-          co_return;
         };
-        co_await asio::co_spawn(strand, std::move(op1), use_awaitable);
+        co_await call_on(strand, std::move(op1));
       }
       in.erase(in.begin(), in.begin() + std::ptrdiff_t(at));
       const size_t kept = in.size();
@@ -238,17 +261,17 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
       in.resize(kept + *n);
     }
     link->conn->close_now();
-    auto op2 = [self, link]() -> awaitable<void> {
-      link->out.close();
+    auto op2 = [self, link]() {
+      link->ended = true;
+      link->out.clear();
       auto it = self->links.find(link->id);
       if (it != self->links.end() && it->second == link) {
         self->links.erase(it);
         for (auto& [topic, t] : self->topics)
           if (t.neighbors.contains(link->id)) self->neighbor_down(topic, link->id);
       }
-      co_return;
     };
-    co_await asio::co_spawn(strand, std::move(op2), use_awaitable);
+    co_await call_on(strand, std::move(op2));
   }
 
   void learn_sender(const Link& from, std::span<const uint8_t> body) {
@@ -398,10 +421,8 @@ awaitable<Result<void>> GossipSender::broadcast(std::vector<uint8_t> payload) co
   if (!sub) co_return fail("no subscription");
   auto st = sub->st.lock();
   if (!st) co_return fail("the gossip layer is gone");
-  auto op3 = [st, sub, p = std::move(payload)]() -> awaitable<Result<void>> {
-        co_return st->broadcast(sub->topic, p);
-      };
-  co_return co_await asio::co_spawn(st->strand, std::move(op3), use_awaitable);
+  auto op3 = [st, sub, p = std::move(payload)]() { return st->broadcast(sub->topic, p); };
+  co_return co_await call_on(st->strand, std::move(op3));
 }
 
 awaitable<GossipEvent> GossipReceiver::next() {
@@ -469,7 +490,8 @@ awaitable<void> Gossip::shutdown() {
           for (auto& w : t.subs)
             if (auto s = w.lock()) s->events.close();
         for (auto& [id, link] : st->links) {
-          link->out.close();
+          link->ended = true;
+          link->out.clear();
           link->conn->close_now();
         }
         co_return;

@@ -218,6 +218,28 @@ TEST_F(EndpointTest, AnIdleConnectionStaysUpOnKeepAlives) {
   EXPECT_TRUE(r) << r.error().to_string();
 }
 
+// A waiting reader is resumed in place by what arrives; one that its caller gives up on must
+// end at once all the same, and leave nothing behind that takes the next read's data.
+TEST_F(EndpointTest, AReadGivenUpOnEndsAndTheNextGetsTheData) {
+  auto a = make(), b = make();
+  auto r = run([](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr to) -> async::Task<void> {
+    AV_CO_TRY(auto c, co_await a->connect(to, kAlpn));
+    auto s = co_await b->accept();
+    if (!s) co_return fail("no connection");
+    for (uint8_t round = 1; round <= 3; ++round) {
+      uint8_t y = 0;
+      auto early = co_await async::with_timeout(20ms, (*s)->read_exact(std::span(&y, 1)));
+      if (early) co_return fail("a read of nothing sent gave data");
+      EXPECT_TRUE(early.error().is(async::AsyncError::Timeout)) << early.error().to_string();
+      AV_CO_CHECK(co_await c->write_all(std::span(&round, 1)));
+      AV_CO_CHECK(co_await (*s)->read_exact(std::span(&y, 1)));
+      EXPECT_EQ(y, round);
+    }
+    co_return ok();
+  }(a, b, loopback_addr(*b)));
+  EXPECT_TRUE(r) << r.error().to_string();
+}
+
 TEST_F(EndpointTest, DroppingTheLastHandleEndsTheConnection) {
   auto a = make(), b = make();
   auto r = run([](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr to) -> async::Task<void> {
