@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bench_desktop.hpp"
 #include "bench_sql.hpp"
@@ -44,6 +46,25 @@ std::optional<double> ours_once(int n) {
   return avelin::bench::seconds_since(t0);
 }
 
+// The bare window in folders as fresh as ours: an empty cache costs the first frame of either
+// side the same (the engine's and the graphics stack's caches are made anew), and a start of
+// ours against a bare side on warm caches would count that cost as ours.
+std::optional<double> bare_once(int n) {
+  auto folders = t::Folders::make("startup-bench-bare-" + std::to_string(n));
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (auto& [k, v] : folders.env()) {
+    const char* old = std::getenv(k.c_str());
+    saved.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(k.c_str(), v.c_str(), 1);
+  }
+  auto t = avelin::bench::seconds_to_first_byte(AVELIN_WEBVIEW_BENCH, "AVELIN_FIRST_PAINT=bare:");
+  for (auto& [k, v] : saved) {
+    if (v) setenv(k.c_str(), v->c_str(), 1);
+    else unsetenv(k.c_str());
+  }
+  return t;
+}
+
 void BM_StartToFirstFrame(benchmark::State& state) {
   if (!g_display) return state.SkipWithError("no display");
   setenv("AVELIN_SHELL_PROGRAM", AVELIN_SHELL_PROGRAM_PATH, 0);
@@ -53,13 +74,14 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     // Neither side always finds the caches warm.
     std::optional<double> ours, bare;
     if (n % 2 == 0) ours = ours_once(n);
-    bare = avelin::bench::seconds_to_first_byte(AVELIN_WEBVIEW_BENCH, "AVELIN_FIRST_PAINT=bare:");
+    bare = bare_once(n);
     if (n % 2 == 1) ours = ours_once(n);
     ++n;
     if (!ours || !bare) return state.SkipWithError("a start did not reach its first frame");
     times.add(*ours, *bare);
   }
   times.report(state);
+  state.SetLabel("both sides on fresh HOME and XDG folders, cache included");
 }
 BENCHMARK(BM_StartToFirstFrame)->Iterations(8)->Unit(benchmark::kMillisecond);
 
