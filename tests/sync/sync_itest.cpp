@@ -27,7 +27,9 @@
 #include "peer_shell/peer_shell.hpp"
 #include "peer_shell/pgp_peers.hpp"
 #include "qr/apply.hpp"
+#include "securejoin/constants.hpp"
 #include "securejoin/link.hpp"
+#include "securejoin/securejoin.hpp"
 #include "sync/save_message.hpp"
 #include "test_support/test_context.hpp"
 #include "test_support/test_net.hpp"
@@ -292,7 +294,8 @@ TEST_F(SyncLoopback, ForgedSyncMessagesChangeNothing) {
 
   const std::string items =
       R"({"items":[)"
-      R"({"timestamp":1,"data":{"AddQrToken":{"invitenumber":"evilinv","auth":"evilauth","grpid":null}}},)"
+      R"({"timestamp":1,"data":{"AddQrToken":{"invitenumber":"evilinvite00000","auth":"evilauthcode000","grpid":null}}},)"
+      R"({"timestamp":1,"data":{"AddQrToken":{"invitenumber":"evilgroupinvite","auth":"evilgroupauth00","grpid":"forgedgroupid00000000000"}}},)"
       R"({"timestamp":1,"data":{"DeleteQrToken":{"invitenumber":"realinv","auth":"realauth","grpid":null}}},)"
       R"({"timestamp":1,"data":{"SaveMessage":{"src":")" + kept.rfc724_mid + R"(","dest":"evilcopy@example.test"}}},)"
       R"({"timestamp":1,"data":{"DeleteMessages":{"msgs":[")" + kept.rfc724_mid + R"("]}}},)"
@@ -349,7 +352,48 @@ TEST_F(SyncLoopback, ForgedSyncMessagesChangeNothing) {
     EXPECT_EQ(by_grpid(a2, "forgedgroupid00000000000"), group);
     EXPECT_EQ(a2.ctx().get_config_bool(Config::BccSelf).value_or(true), false);
   }
-  stop({&a2});
+
+  // The forger then joins with the codes it tried to plant, as a contact and into the group.
+  // Knowing the user's key, the joiner sends the request with the code at once, encrypted
+  // and signed: the step that, with a planted code, would verify it and add it.
+  auto joiner_user = fresh_user("syncfjoin");
+  NetAccount joiner(joiner_user.address);
+  joiner.store_peer_key(a2.key.public_key);
+  start(joiner, joiner_user, false);
+  std::string at = u.address;
+  at.replace(at.find('@'), 1, "%40");
+  const std::string invite = std::string(INVITE_BASE_URL) + "#" + own;
+  const std::string joiner_fpr = key_fingerprint(joiner.key.public_key).hex();
+  const std::pair<std::string, std::string> joins[] = {
+      {invite + "&i=evilinvite00000&s=evilauthcode000&a=" + at + "&n=Me", "vc-request-with-auth"},
+      {invite + "&x=forgedgroupid00000000000&i=evilgroupinvite&s=evilgroupauth00&a=" + at + "&g=Kept",
+       "vg-request-with-auth"}};
+  for (const auto& [link, step] : joins) {
+    SCOPED_TRACE(link);
+    (void)run(join_securejoin(joiner.ctx(), link));
+    auto request = joiner.ctx().sql.query_value<std::string>(
+        "SELECT rfc724_mid FROM msgs WHERE hidden=1 ORDER BY id DESC LIMIT 1");
+    ASSERT_TRUE(request && *request) << "no request sent";
+    // Once the request is in the mailbox, a mail injected after it is fetched after it.
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& m : server().messages(u))
+        if (m.find("<" + **request + ">") != std::string::npos) return true;
+      return false;
+    }, kWait)) << "the request did not arrive";
+    auto later = stranger.write("after the join");
+    ASSERT_TRUE(loopback::inject(server(), stranger_user.address, u.address, {later.mail}));
+    ASSERT_TRUE(eventually([&] { return msg(a2, later.rfc724_mid) != MsgId{}; }, kWait));
+    // The request reached the inviter's check of the code, which refused it.
+    bool refused = false;
+    while (auto e = a2.t.emitter->try_recv())
+      if (auto* w = std::get_if<event::Warning>(&e->typ))
+        refused |= w->msg.find("Ignoring " + step + " message because of invalid auth code.") != std::string::npos;
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM contacts WHERE fingerprint=? AND verifier!=0", {joiner_fpr}), 0u);
+    EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM chats_contacts cc JOIN contacts c ON c.id=cc.contact_id "
+                        "WHERE cc.chat_id=? AND c.addr=?", {group, joiner_user.address}), 0u);
+  }
+  stop({&a2, &joiner});
 }
 
 }  // namespace
