@@ -33,6 +33,7 @@ using bench::seconds_since;
 constexpr int kFiles = 300;
 constexpr int kRecords = 10'000;
 constexpr int kPerFile = 100;  // records per received "status-update.json"
+constexpr int kReadPairs = 20;  // reads of each side a round
 
 struct Account {
   bench::TempDir dir;
@@ -184,8 +185,9 @@ void BM_WebxdcReceiveAndRead(benchmark::State& state) {
       if (rows.size() != size_t(kRecords)) std::abort();
       return seconds_since(t);
     };
-    // A read is short: a few pairs a round, each a sample.
-    for (int k = 0; k < 4; ++k) {
+    // A read is short: many pairs a round, each a sample, so that the median stands on
+    // enough of them on a loaded machine.
+    for (int k = 0; k < kReadPairs; ++k) {
       double ours_read = 0, bare_read = 0;
       if ((round + k) % 2) {
         ours_read = read_ours();

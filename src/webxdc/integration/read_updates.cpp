@@ -20,12 +20,6 @@ namespace avelin {
 
 namespace {
 
-struct StoredRow {
-  std::string owned;
-  std::string_view text;
-  uint32_t serial = 0;
-};
-
 constexpr std::string_view kSerial = ",\"serial\":";
 // An element's end at its longest: the serial, then ",\"max_serial\":" with any number and "}".
 constexpr size_t kElementEnd = kSerial.size() + 10 + 14 + 20 + 1;
@@ -61,54 +55,53 @@ async::Task<std::string> get_webxdc_status_updates(Context& ctx, MsgId instance,
     const int64_t span = max_serial.value_or(0) - int64_t(id_value(last_known_serial));
     const uint64_t rows_bound = uint64_t(std::max<int64_t>(span, 0));
     bool first = true;
-    return c.query_map(
-        "SELECT update_item, id FROM msgs_status_updates WHERE msg_id=? AND id>? ORDER BY id",
-        {instance, last_known_serial},
-        [](const Row& r) -> Result<StoredRow> {
-          StoredRow x;
-          AV_TRY(x.serial, r.get<uint32_t>(1));
-          // A text is looked at where the database holds it, until the next row.
-          if (auto text = r.text_view(0)) {
-            x.text = *text;
-          } else {
-            AV_TRY(x.owned, r.get<std::string>(0));
-            x.text = x.owned;
-          }
-          return x;
-        },
-        [&](auto& rows) -> Result<void> {
-          while (auto row = rows.next()) {
-            if (!*row) return std::unexpected(std::move(*row).error());
-            const std::string_view text = (*row)->text;
-            const uint32_t serial = (*row)->serial;
-            const size_t mark = out.size();
-            if (first && rows_bound > 1) {
-                const size_t per_row = text.size() + tail.size() + 24;
-              const uint64_t rows = std::min<uint64_t>(rows_bound, kMostReserved / per_row);
-              out.reserve(size_t(rows) * per_row);
-            }
-            if (!first) out += ",\n";
-            // A record stored as this program writes it is handed out as stored, less its uid.
-            if (!append_stored_open_without_uid(out, text)) {
-              auto item = StatusUpdateItem::deserialize(text);
-              if (!item) {
-                out.resize(mark);
-                unreadable.emplace_back(serial, item.error().to_string());
-                continue;
-              }
-              item->uid.reset();
-              item->serialize_open(out);
-            }
-            first = false;
-            // The element's end in one piece: its serial, then the answer's highest.
-            char end[kElementEnd];
-            char* p = std::copy(kSerial.begin(), kSerial.end(), end);
-            p = std::to_chars(p, p + 10, serial).ptr;
-            p = std::copy(tail.begin(), tail.end(), p);
-            out.append(end, p);
-          }
-          return ok();
-        });
+    // Stepped by hand: a row is read where it stands, without a value made of it.
+    AV_TRY(auto stmt, c.prepare_bound("SELECT update_item, id FROM msgs_status_updates "
+                                      "WHERE msg_id=? AND id>? ORDER BY id",
+                                      {instance, last_known_serial}));
+    std::string owned;
+    for (;;) {
+      AV_TRY(bool has_row, stmt.step());
+      if (!has_row) return ok();
+      const Row row = stmt.row();
+      AV_TRY(const uint32_t serial, row.get<uint32_t>(1));
+      // A text is looked at where the database holds it, until the next row.
+      std::string_view text;
+      if (auto view = row.text_view(0)) {
+        text = *view;
+      } else {
+        AV_TRY(owned, row.get<std::string>(0));
+        text = owned;
+      }
+      const size_t mark = out.size();
+      if (first && rows_bound > 1) {
+        const size_t per_row = text.size() + tail.size() + 24;
+        const uint64_t rows = std::min<uint64_t>(rows_bound, kMostReserved / per_row);
+        out.reserve(size_t(rows) * per_row);
+      }
+      if (!first) {
+        out.push_back(',');
+        out.push_back('\n');
+      }
+      // A record stored as this program writes it is handed out as stored, less its uid.
+      if (!append_stored_open_without_uid(out, text)) {
+        auto item = StatusUpdateItem::deserialize(text);
+        if (!item) {
+          out.resize(mark);
+          unreadable.emplace_back(serial, item.error().to_string());
+          continue;
+        }
+        item->uid.reset();
+        item->serialize_open(out);
+      }
+      first = false;
+      // The element's end in one piece: its serial, then the answer's highest.
+      char end[kElementEnd];
+      char* p = std::copy(kSerial.begin(), kSerial.end(), end);
+      p = std::to_chars(p, p + 10, serial).ptr;
+      p = std::copy(tail.begin(), tail.end(), p);
+      out.append(end, p);
+    }
   }));
   out += ']';
   for (const auto& [serial, why] : unreadable)
