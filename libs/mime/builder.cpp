@@ -300,13 +300,19 @@ bool fits_7bit(std::string_view body) {
   return true;
 }
 
+// The position of the next CR or LF from `i`, or the size. A plain loop: find_first_of
+// looks each character up in its set, several times slower on long bodies.
+size_t next_break(std::string_view body, size_t i) {
+  while (i < body.size() && body[i] != '\r' && body[i] != '\n') ++i;
+  return i;
+}
+
 std::string crlf_lines(std::string_view body) {
   std::string out;
   out.reserve(body.size() + body.size() / 32);
   size_t i = 0;
   while (i < body.size()) {
-    size_t j = body.find_first_of("\r\n", i);
-    if (j == std::string_view::npos) j = body.size();
+    size_t j = next_break(body, i);
     out.append(body.substr(i, j - i));
     if (j == body.size()) break;
     out += "\r\n";
@@ -317,8 +323,7 @@ std::string crlf_lines(std::string_view body) {
 
 // Whether every line break is already CR LF, so that crlf_lines would change nothing.
 bool crlf_exact(std::string_view body) {
-  for (size_t i = body.find_first_of("\r\n"); i != std::string_view::npos;
-       i = body.find_first_of("\r\n", i + 2)) {
+  for (size_t i = next_break(body, 0); i < body.size(); i = next_break(body, i + 2)) {
     if (body[i] == '\n' || i + 1 == body.size() || body[i + 1] != '\n') return false;
   }
   return true;

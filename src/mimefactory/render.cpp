@@ -207,7 +207,8 @@ async::Task<RenderedMail> OutgoingMimeBuilder::render(OutgoingMimeBuilder b, Con
   AV_CO_TRY(mime::OutPart top, std::move(top_r));
   std::string bytes = top.write();
   AV_CO_CHECK(check_line_lengths(bytes));
-  out.message = text::repair_utf8(bytes);
+  // Rendered mail is ASCII as a rule: only mail that is not valid UTF-8 pays for a copy.
+  out.message = text::is_valid_utf8(bytes) ? std::move(bytes) : text::repair_utf8(bytes);
   out.message_id = message_id;
   out.subject = subject;
   out.sync_item_ids = b.sync_item_ids;
