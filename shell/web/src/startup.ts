@@ -6,7 +6,7 @@ import { runtime } from '../runtime/runtime'
 import type { DesktopSettingsType, LocaleData } from '../runtime/types'
 import { BackendRemote, onAVEvent } from './backend-com'
 import { backend } from './backend'
-import type { Account } from './backend/rpc'
+import type { Account, ChatListItemFetchResult } from './backend/rpc'
 import { loadDateLocale } from './contacts/dateLocales'
 import { loadMainScreen } from './main-screen/load'
 
@@ -72,27 +72,53 @@ function take<K extends keyof Answers>(key: K, ask: () => NonNullable<Answers[K]
   return (answer ?? ask()) as NonNullable<Answers[K]>
 }
 
-// The main screen's chat ids, asked with the main screen's code. A change of the list after
-// the question drops the answer: the list then asks for itself.
-let chatlist: { accountId: number; ids: Promise<number[]>; stop: () => void } | null = null
+// The main screen's chat ids, asked with the main screen's code, and the rows of the first
+// of them. A change of the list after the question drops the ids, a change of the list or of
+// any row drops the rows: the list then asks for itself.
+const FIRST_ROWS = 20
+type Held<T> = { accountId: number; answer: Promise<T>; stop: (() => void)[] }
+type FirstRows = { ids: number[]; rows: Record<number, ChatListItemFetchResult> }
+let chatlist: Held<number[]> | null = null
+let firstRows: Held<FirstRows> | null = null
 
 function askChatlist(accountId: number): void {
-  const ids = BackendRemote.rpc.getChatlistEntries(accountId, null, null, null)
-  ids.catch(() => undefined)
-  const stop = onAVEvent(accountId, 'ChatlistChanged', () => dropChatlist())
-  chatlist = { accountId, ids, stop }
+  const rpc = BackendRemote.rpc
+  const ids = rpc.getChatlistEntries(accountId, null, null, null)
+  const rows = ids.then(async list => {
+    const first = list.slice(0, FIRST_ROWS)
+    return { ids: first, rows: first.length ? await rpc.getChatlistItemsByEntries(accountId, first) : {} }
+  })
+  for (const p of [ids, rows]) p.catch(() => undefined)
+  chatlist = { accountId, answer: ids, stop: [onAVEvent(accountId, 'ChatlistChanged', () => (chatlist = drop(chatlist)))] }
+  const dropRows = () => (firstRows = drop(firstRows))
+  firstRows = { accountId, answer: rows, stop: [onAVEvent(accountId, 'ChatlistChanged', dropRows), onAVEvent(accountId, 'ChatlistItemChanged', dropRows)] }
 }
 
-function dropChatlist(): void {
-  chatlist?.stop()
-  chatlist = null
+function drop<T>(held: Held<T> | null): null {
+  for (const stop of held?.stop ?? []) stop()
+  return null
 }
 
 /** The chat ids of the account's default list as the start asked them, once; else null. */
 export function takeStartupChatlist(accountId: number): Promise<number[]> | null {
-  const taken = chatlist?.accountId === accountId ? chatlist.ids : null
-  dropChatlist()
+  const taken = chatlist?.accountId === accountId ? chatlist.answer : null
+  chatlist = drop(chatlist)
   return taken
+}
+
+/**
+ * The rows of `ids` from the start's question, once, when it asked for all of them (else they
+ * are asked now); null when the start holds none for the account.
+ */
+export function takeStartupRows(accountId: number, ids: readonly number[]): Promise<Record<number, ChatListItemFetchResult>> | null {
+  const taken = firstRows?.accountId === accountId ? firstRows.answer : null
+  firstRows = drop(firstRows)
+  if (!taken) return null
+  const ask = () => BackendRemote.rpc.getChatlistItemsByEntries(accountId, [...ids])
+  return taken.then(
+    first => (ids.every(id => first.ids.includes(id)) ? Object.fromEntries(ids.filter(id => first.rows[id]).map(id => [id, first.rows[id]])) : ask()),
+    ask,
+  )
 }
 
 /** Ends the start: answers nobody took are dropped, so a later screen asks afresh. */

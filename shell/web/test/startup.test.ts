@@ -10,23 +10,29 @@ function deferred<T>() {
 }
 
 const calls: string[] = []
-const listeners = new Map<string, () => void>()
+const listeners = new Map<string, Set<() => void>>()
+const emit = (key: string) => [...(listeners.get(key) ?? [])].forEach(l => l())
+const listening = () => [...listeners.values()].reduce((n, set) => n + set.size, 0)
 const answers = {
   settings: deferred<typeof DEFAULT_DESKTOP_SETTINGS>(),
   selected: deferred<number | null>(),
   info: deferred<Account>(),
   chatlist: deferred<number[]>(),
+  rows: deferred<Record<number, unknown>>(),
 }
 const rpc = {
   getSelectedAccountId: () => (calls.push('get_selected_account_id'), answers.selected.promise),
   getAccountInfo: (id: number) => (calls.push(`get_account_info ${id}`), answers.info.promise),
   getChatlistEntries: (id: number) => (calls.push(`get_chatlist_entries ${id}`), answers.chatlist.promise),
+  getChatlistItemsByEntries: (id: number, ids: number[]) => (calls.push(`get_chatlist_items_by_entries ${id} ${ids.join(',')}`), answers.rows.promise),
 }
 vi.mock('../src/backend-com', () => ({
   BackendRemote: { rpc },
   onAVEvent: (id: number, kind: string, l: () => void) => {
-    listeners.set(`${id} ${kind}`, l)
-    return () => listeners.delete(`${id} ${kind}`)
+    const key = `${id} ${kind}`
+    if (!listeners.has(key)) listeners.set(key, new Set())
+    listeners.get(key)!.add(l)
+    return () => listeners.get(key)!.delete(l)
   },
 }))
 vi.mock('../src/backend', () => ({ backend: { getConfiguredAccounts: async () => (calls.push('get_all_accounts'), []) } }))
@@ -128,14 +134,43 @@ describe('the chat ids asked with the main screen', () => {
     answers.chatlist.resolve([10, 11])
     expect(await s.takeStartupChatlist(3)).toEqual([10, 11])
     expect(s.takeStartupChatlist(3)).toBeNull()
-    expect(listeners.size).toBe(0)
   })
 
   test('a change of the list after the question drops the answer', async () => {
     const s = await started()
-    listeners.get('3 ChatlistChanged')!()
+    emit('3 ChatlistChanged')
     answers.chatlist.resolve([10, 11])
     expect(s.takeStartupChatlist(3)).toBeNull()
-    expect(listeners.size).toBe(0)
+    expect(s.takeStartupRows(3, [10])).toBeNull()
+    expect(listening()).toBe(0)
+  })
+
+  test('the first rows: asked once the ids are in, served for a subset, else asked anew', async () => {
+    const s = await started()
+    answers.chatlist.resolve([10, 11, 12])
+    await flush()
+    expect(calls).toContain('get_chatlist_items_by_entries 3 10,11,12')
+    answers.rows.resolve({ 10: 'row 10', 11: 'row 11', 12: 'row 12' })
+    expect(await s.takeStartupRows(3, [11, 10])).toEqual({ 10: 'row 10', 11: 'row 11' })
+    expect(s.takeStartupRows(3, [10])).toBeNull()
+    expect(listening()).toBe(1) // the ids' listener, until they are taken
+  })
+
+  test('rows the start did not ask for are asked anew', async () => {
+    const s = await started()
+    answers.chatlist.resolve([10, 11])
+    await flush()
+    answers.rows.resolve({ 10: 'old row' })
+    await s.takeStartupRows(3, [10, 99])
+    expect(calls.at(-1)).toBe('get_chatlist_items_by_entries 3 10,99')
+  })
+
+  test('a changed row drops the rows, not the ids', async () => {
+    const s = await started()
+    answers.chatlist.resolve([10])
+    await flush()
+    emit('3 ChatlistItemChanged')
+    expect(s.takeStartupRows(3, [10])).toBeNull()
+    expect(await s.takeStartupChatlist(3)).toEqual([10])
   })
 })

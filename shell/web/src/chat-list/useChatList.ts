@@ -3,7 +3,7 @@ import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { ChatRowCache } from './rowCache'
-import { takeStartupChatlist } from '../startup'
+import { takeStartupChatlist, takeStartupRows } from '../startup'
 
 const log = getLogger('renderer/chatlist')
 
@@ -63,7 +63,10 @@ export function useChatList(accountId: number, flags: number, query: string) {
 
 /** The row cache of an account, kept current by the core's change events. */
 export function useChatRows(accountId: number, ids: readonly number[]) {
-  const cache = useMemo(() => new ChatRowCache(list => BackendRemote.rpc.getChatlistItemsByEntries(accountId, list)), [accountId])
+  const cache = useMemo(
+    () => new ChatRowCache(list => takeStartupRows(accountId, list) ?? BackendRemote.rpc.getChatlistItemsByEntries(accountId, list)),
+    [accountId],
+  )
   const idsRef = useRef(ids)
   idsRef.current = ids
   useEffect(
