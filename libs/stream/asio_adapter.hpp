@@ -1,6 +1,8 @@
 // The other way round from asio_stream.hpp: any Stream as an Asio async stream, so that
 // Asio's TLS and Beast's HTTP run over TCP, a proxy tunnel or a test double alike. A failed
-// read or write completes with connection_reset; last_error() keeps our error.
+// read or write completes with connection_reset; last_error() keeps our error. Over a bare
+// TCP socket the operations go to the socket itself: a coroutine for each TLS record would
+// cost more than the record's own work on a fast link.
 #pragma once
 
 #include <boost/asio/async_result.hpp>
@@ -9,9 +11,12 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <optional>
 #include <utility>
 
+#include "stream/asio_stream.hpp"
 #include "stream/stream.hpp"
 
 namespace avelin::stream {
@@ -25,7 +30,8 @@ class AsioAdapter {
   using executor_type = boost::asio::any_io_executor;
   using lowest_layer_type = AsioAdapter;
 
-  explicit AsioAdapter(StreamPtr s) : s_(std::move(s)) {}
+  explicit AsioAdapter(StreamPtr s)
+      : s_(std::move(s)), tcp_(dynamic_cast<AsioStream<boost::asio::ip::tcp::socket>*>(s_.get())) {}
   executor_type get_executor() { return s_->get_executor(); }
   lowest_layer_type& lowest_layer() { return *this; }
   const lowest_layer_type& lowest_layer() const { return *this; }
@@ -34,15 +40,43 @@ class AsioAdapter {
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
+    if (tcp_) return on_socket(true, first(buffers), std::forward<Token>(token));
     return start(read_op(first(buffers)), std::forward<Token>(token));
   }
 
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
+    if (tcp_) return on_socket(false, first_const(buffers), std::forward<Token>(token));
     return start(write_op(first_const(buffers)), std::forward<Token>(token));
   }
 
  private:
+  // The socket's own operation, its result told as read_op and write_op tell theirs.
+  template <class Buffer, class Token>
+  auto on_socket(bool read, Buffer buf, Token&& token) {
+    return boost::asio::async_initiate<Token, void(error_code, size_t)>(
+        [this, read](auto handler, Buffer buf) {
+          auto ex = boost::asio::get_associated_executor(handler, get_executor());
+          auto slot = boost::asio::get_associated_cancellation_slot(handler);
+          auto done = boost::asio::bind_cancellation_slot(
+              slot, boost::asio::bind_executor(ex, [this, read, h = std::move(handler)](error_code ec,
+                                                                                        size_t n) mutable {
+                if (ec && ec != boost::asio::error::eof) {
+                  last_error_ = Error::coded(StreamErrc::Io, (read ? "read failed: " : "write failed: ") + ec.message());
+                  ec = boost::asio::error::connection_reset;
+                }
+                std::move(h)(ec, n);
+              }));
+          auto& socket = tcp_->next_layer();
+          if constexpr (std::is_same_v<Buffer, boost::asio::mutable_buffer>) {
+            socket.async_read_some(buf, std::move(done));
+          } else {
+            boost::asio::async_write(socket, buf, std::move(done));
+          }
+        },
+        token, buf);
+  }
+
   // Runs one of our coroutines as an Asio operation that completes the caller's handler.
   template <class Token>
   auto start(awaitable<std::pair<error_code, size_t>> op, Token&& token) {
@@ -101,6 +135,7 @@ class AsioAdapter {
   }
 
   StreamPtr s_;
+  AsioStream<boost::asio::ip::tcp::socket>* tcp_;  // s_ when it is a bare TCP socket
   std::optional<Error> last_error_;
 };
 
