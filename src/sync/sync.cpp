@@ -24,7 +24,7 @@ Result<void> insert_sync_item(Context& ctx, const SyncData& data) {
   const int64_t now = unix_time_now();
   AV_TRY(bool allowed, ctx.may_send_sync_items());
   if (!allowed) return ok();
-  AV_TRY(std::string text, sync_item_to_json(SyncItem{now, data}));
+  AV_TRY(std::string text, sync_item_to_json(now, data));
   AV_CHECK(ctx.sql.execute("INSERT INTO multi_device_sync (item) VALUES(?);", {text}));
   return ok();
 }

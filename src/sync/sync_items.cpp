@@ -163,9 +163,13 @@ Result<SyncData> sync_data_from_json(const json::value& v) {
   return data_from_json(v);
 }
 
+Result<std::string> sync_item_to_json(int64_t timestamp, const SyncData& data) {
+  AV_TRY(auto value, sync_data_to_json(data));
+  return json::serialize(json::object{{"timestamp", timestamp}, {"data", std::move(value)}});
+}
+
 Result<std::string> sync_item_to_json(const SyncItem& item) {
-  AV_TRY(auto data, sync_data_to_json(item.data));
-  return json::serialize(json::object{{"timestamp", item.timestamp}, {"data", std::move(data)}});
+  return sync_item_to_json(item.timestamp, item.data);
 }
 
 Result<SyncItems> parse_sync_items(std::string_view text) {

@@ -95,6 +95,8 @@ struct SyncItems {
 
 // Compact JSON in field order; fails only for a mute end before 1970.
 Result<std::string> sync_item_to_json(const SyncItem& item);
+// The same for an item not yet made (no copy of a large change).
+Result<std::string> sync_item_to_json(int64_t timestamp, const SyncData& data);
 // The change alone ({"AlterChat":{...}}), also for an unknown one.
 Result<boost::json::value> sync_data_to_json(const SyncData& data);
 Result<SyncData> sync_data_from_json(const boost::json::value& v);
