@@ -1,7 +1,6 @@
 #include "api/dispatch.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <cstdlib>
 
 #include "api/method_table.hpp"
 
@@ -32,16 +31,9 @@ async::Awaitable<Outcome> dispatch_request(RpcApi& api, std::string method, Requ
 
 async::Awaitable<Outcome> dispatch_request(RpcApi& api, std::string method, std::string params_json) {
   RequestParams params;
-  if (params_json == "[]") {
-    // The calls without arguments (an event loop asks get_next_event all the time) share
-    // one parsed empty list.
-    static const auto empty = [] {
-      auto tape = std::make_shared<JsonTape>();
-      if (!parse_json("[]", *tape)) std::abort();
-      return std::shared_ptr<const JsonTape>(std::move(tape));
-    }();
-    params.tape = empty;
-  } else if (!params_json.empty()) {
+  // An empty list is no arguments, as none at all is: the frame treats the two alike, so the
+  // calls without arguments (an event loop asks get_next_event all the time) parse nothing.
+  if (!params_json.empty() && params_json != "[]") {
     auto tape = std::make_shared<JsonTape>();
     Result<void> parsed = parse_json(params_json, *tape);
     if (!parsed) return refused(RpcError{kParseError, parsed.error().to_string()});

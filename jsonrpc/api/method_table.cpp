@@ -2,7 +2,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <set>
-#include <unordered_map>
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
@@ -46,16 +45,35 @@ std::span<const MethodDecl> method_table() {
   return table;
 }
 
+namespace {
+// FNV-1a: the names are short, and a request pays this once.
+uint32_t name_hash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return h;
+}
+}  // namespace
+
 const MethodDecl* find_method(std::string_view name) {
-  // Every request looks its method up: by name in an index built once, not through the
-  // whole table.
-  static const std::unordered_map<std::string_view, const MethodDecl*> index = [] {
-    std::unordered_map<std::string_view, const MethodDecl*> m;
-    for (const MethodDecl& d : method_table()) m.emplace(d.name, &d);
-    return m;
+  // Every request looks its method up: in an open-addressed index built once, at most a
+  // quarter full, so that a name is found (or missed) after a probe or two.
+  static const std::vector<const MethodDecl*> index = [] {
+    size_t size = 16;
+    while (size < 4 * method_table().size()) size *= 2;
+    std::vector<const MethodDecl*> slots(size, nullptr);
+    for (const MethodDecl& d : method_table()) {
+      size_t k = name_hash(d.name) & (size - 1);
+      while (slots[k]) k = (k + 1) & (size - 1);
+      slots[k] = &d;
+    }
+    return slots;
   }();
-  auto it = index.find(name);
-  return it == index.end() ? nullptr : it->second;
+  const size_t mask = index.size() - 1;
+  for (size_t k = name_hash(name) & mask;; k = (k + 1) & mask) {
+    const MethodDecl* d = index[k];
+    if (!d) return nullptr;
+    if (d->name == name) return d;
+  }
 }
 
 std::string camel_case(std::string_view name) {

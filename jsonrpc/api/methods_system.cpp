@@ -76,6 +76,9 @@ async::Task<json::value> m_get_next_event(RpcApi& api) {
   // The emitter serves concurrent callers one after the other, each with its own event; a
   // caller cancelled while waiting takes nothing from the channel.
   const EventEmitter& emitter = api.event_emitter();
+  // An event already there is taken without the coroutines of a wait, unless another caller
+  // waits for one: then this one queues behind it.
+  if (std::optional<Event> now = emitter.try_recv()) co_return api_event_from_core(now->id, now->typ);
   auto recv = emitter.recv();
   std::optional<Event> ev = co_await std::move(recv);
   if (!ev) co_return fail("event channel is closed");

@@ -62,6 +62,10 @@ std::optional<std::string> JsonRpcEndpoint::handle_message_here(std::string text
 
 void JsonRpcEndpoint::start(std::string text, std::optional<std::string>* here) {
   auto tape = std::make_shared<api::JsonTape>();
+  // Room for a usual request at once rather than growing step by step: decoded strings are
+  // never longer than the text.
+  tape->tokens.reserve(16);
+  tape->text.reserve(text.size());
   Result<void> parsed = api::parse_json(text, *tape);
   auto self = shared_from_this();
   auto reply_now = [&](std::string reply) {

@@ -91,9 +91,13 @@ TEST_F(Frame, EveryMethodChecksItsParameterArrayFirst) {
     ASSERT_FALSE(named) << name;
     EXPECT_EQ(named.error(), (api::RpcError{-32700, "invalid type: map, expected a sequence"})) << name;
     if (m.arity() > 0) {
-      auto absent = call(name, "null");
-      ASSERT_FALSE(absent) << name;
-      EXPECT_EQ(absent.error().code, -32602) << name;
+      for (std::string none : {"null", "[]", " [ ] "}) {
+        auto absent = call(name, none);
+        ASSERT_FALSE(absent) << name << " " << none;
+        EXPECT_EQ(absent.error(), (api::RpcError{-32602, "This method takes an array of " +
+                                                             std::to_string(m.arity()) + " arguments"}))
+            << name << " " << none;
+      }
     }
   }
 }
