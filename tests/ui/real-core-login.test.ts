@@ -129,7 +129,13 @@ describe.skipIf(unavailable !== null)('first start and manual login on the real 
       const [first, second] = s.accounts
       await s.page.getByTestId('main-screen').waitFor()
       await expect.poll(() => s.page.getByTestId(`account-item-${first.id}`).getAttribute('aria-selected')).toBe('true')
-      // the core's device messages are unread: the badge's count is part of the button's name
+      // The start marks the device chats of background accounts noticed, and whether the
+      // core's own device messages come before or after that is a race: a device message
+      // added now is unread. The badge's count is part of the button's name.
+      await s.core.rpc().addDeviceMessage(second.id, 'second-account-unread', {
+        text: 'unread', html: null, viewtype: null, file: null, filename: null, location: null,
+        overrideSenderName: null, quotedMessageId: null, quotedText: null,
+      })
       const item = s.page.getByTestId(`account-item-${second.id}`)
       await item.locator('.account-badge').waitFor()
       const count = await item.locator('.account-badge').textContent()
