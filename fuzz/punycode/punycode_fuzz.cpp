@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)host_to_ascii(text);
   // The same bytes as code points: what encodes decodes to them.
   std::u32string points(size / 4, U'\0');
-  std::memcpy(points.data(), data, points.size() * 4);
+  // an empty input may come as a null pointer, which memcpy may not be given even for nothing
+  if (!points.empty()) std::memcpy(points.data(), data, points.size() * 4);
   for (auto& c : points) c %= 0x110000;
   if (auto encoded = punycode_encode(points)) {
     for (char c : *encoded) check(static_cast<unsigned char>(c) < 0x80);
