@@ -1,6 +1,7 @@
 #include "blake3/blake3.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "blake3/blake3_impl.hpp"
@@ -58,6 +59,24 @@ Output parent_output(const uint32_t left[8], const uint32_t right[8], const uint
   return o;
 }
 
+// The current chunk: every block but the last compressed, the last one left for the root or
+// its parent.
+Output chunk_output(const uint32_t key[8], const uint8_t* buf, std::size_t len, uint64_t counter,
+                    uint32_t flags) {
+  const std::size_t last = len == 0 ? 0 : (len - 1) / kBlockLen;
+  Output o;
+  std::memcpy(o.cv, key, sizeof o.cv);
+  for (std::size_t b = 0; b < last; ++b)
+    compress_in_place(o.cv, buf + b * kBlockLen, kBlockLen, counter,
+                      flags | (b == 0 ? kChunkStart : 0));
+  std::memset(o.block, 0, sizeof o.block);
+  std::memcpy(o.block, buf + last * kBlockLen, len - last * kBlockLen);
+  o.counter = counter;
+  o.block_len = uint8_t(len - last * kBlockLen);
+  o.flags = flags | kChunkEnd | (last == 0 ? kChunkStart : 0);
+  return o;
+}
+
 }  // namespace
 
 Hasher::Hasher() : Hasher(kIv, 0) {}
@@ -88,25 +107,29 @@ void Hasher::reset() {
   counter_ = 0;
 }
 
-// A subtree of 2^level chunks ends at chunk number `total_chunks`: it merges with the
-// completed subtrees on the stack, as many as there are trailing zero bits in the count of
-// subtrees of its size.
-void Hasher::push_subtree_cv(const uint32_t cv[8], uint64_t total_chunks, unsigned level) {
-  uint32_t merged[8];
-  std::memcpy(merged, cv, sizeof merged);
-  total_chunks >>= level;
-  while ((total_chunks & 1) == 0) {
+// The stack holds the chaining values of finished subtrees and merges them only when later
+// input shows that they no longer end it: the root, which must not be compressed as an
+// inner node, is then still there for finalize(). Merged for a subtree or chunk starting at
+// chunk number `start`, as many values remain as `start` has one bits.
+void Hasher::merge_stack(uint64_t start) {
+  const unsigned keep = unsigned(std::popcount(start));
+  while (stack_len_ > keep) {
     --stack_len_;
-    parent_output(stack_[stack_len_], merged, key_, flags_).chaining_value(merged);
-    total_chunks >>= 1;
+    parent_output(stack_[stack_len_ - 1], stack_[stack_len_], key_, flags_)
+        .chaining_value(stack_[stack_len_ - 1]);
   }
-  std::memcpy(stack_[stack_len_], merged, sizeof merged);
+}
+
+void Hasher::push_cv(const uint32_t cv[8], uint64_t start) {
+  merge_stack(start);
+  std::memcpy(stack_[stack_len_], cv, 32);
   ++stack_len_;
 }
 
-// Whole chunks numbered from counter_, none of them the last of the input: hashed side by
-// side, then folded level by level (the parents side by side too) into the largest subtrees
-// that start at their position.
+// Whole chunks numbered from counter_: hashed side by side, then folded level by level (the
+// parents side by side too) into the largest subtrees that start at their position. A
+// subtree of more than one chunk goes onto the stack as its two halves, so that it can
+// still be the root.
 void Hasher::add_chunks(const uint8_t* const chunks[], std::size_t n) {
   uint32_t cvs[2][kBatch][8];
   hash_many(chunks, n, chunk_shape(counter_, flags_), key_, cvs[0]);
@@ -114,10 +137,12 @@ void Hasher::add_chunks(const uint8_t* const chunks[], std::size_t n) {
   const uint8_t* parents[kBatch / 2];
   for (std::size_t i = 0; i < n;) {
     unsigned level = 0;
-    while ((std::size_t(2) << level) <= n - i && ((counter_ + i) & ((uint64_t(2) << level) - 1)) == 0)
+    while ((std::size_t(2) << level) <= n - i &&
+           ((counter_ + i) & ((uint64_t(2) << level) - 1)) == 0)
       ++level;
+    const std::size_t size = std::size_t(1) << level;
     int from = 0;
-    for (std::size_t width = std::size_t(1) << level; width > 1; width /= 2) {
+    for (std::size_t width = size; width > 2; width /= 2) {
       for (std::size_t j = 0; j < width; ++j)
         for (int w = 0; w < 8; ++w)
           store32(blocks + 32 * j + 4 * w, cvs[from][i + j][w]);
@@ -126,8 +151,9 @@ void Hasher::add_chunks(const uint8_t* const chunks[], std::size_t n) {
       hash_many(parents, width / 2, parent_shape(flags_), key_, cvs[1 - from] + i);
       from = 1 - from;
     }
-    push_subtree_cv(cvs[from][i], counter_ + i + (std::size_t(1) << level), level);
-    i += std::size_t(1) << level;
+    push_cv(cvs[from][i], counter_ + i);
+    if (size > 1) push_cv(cvs[from][i + 1], counter_ + i + size / 2);
+    i += size;
   }
   counter_ += n;
 }
@@ -136,19 +162,27 @@ Hasher& Hasher::update(std::span<const uint8_t> data) {
   while (!data.empty()) {
     const uint8_t* chunks[kBatch];
     std::size_t n = 0;
-    if (buf_len_ == kChunkLen) {
-      chunks[n++] = buf_;  // more input follows: it is not the last chunk
-    } else if (buf_len_ > 0 || data.size() <= kChunkLen) {
+    if (buf_len_ > 0) {
       const std::size_t take = std::min(data.size(), kChunkLen - buf_len_);
       std::memcpy(buf_ + buf_len_, data.data(), take);
       buf_len_ += take;
       data = data.subspan(take);
-      continue;
+      if (buf_len_ < kChunkLen || data.empty()) break;
+      chunks[n++] = buf_;  // more input follows: it is not the last chunk
     }
-    // Whole chunks straight from the input, keeping back the last one.
-    while (n < kBatch && data.size() > kChunkLen) {
+    // Whole chunks straight from the input, up to the next batch boundary so that batches
+    // stay whole subtrees. A first chunk with nothing after it may be the whole input (the
+    // root itself) and waits in the buffer.
+    const std::size_t cap = kBatch - counter_ % kBatch;
+    while (n < cap && data.size() >= kChunkLen && (data.size() > kChunkLen || counter_ + n > 0)) {
       chunks[n++] = data.data();
       data = data.subspan(kChunkLen);
+    }
+    if (n == 0) {
+      merge_stack(counter_);  // finalize() merges the current chunk with single values
+      std::memcpy(buf_, data.data(), data.size());
+      buf_len_ = data.size();
+      break;
     }
     add_chunks(chunks, n);
     buf_len_ = 0;
@@ -157,20 +191,16 @@ Hasher& Hasher::update(std::span<const uint8_t> data) {
 }
 
 void Hasher::finalize_xof(std::span<uint8_t> out, uint64_t seek) const {
-  // The current chunk: every block but the last compressed, the last one left for the root
-  // or its parent.
-  const std::size_t last = buf_len_ == 0 ? 0 : (buf_len_ - 1) / kBlockLen;
   Output o;
-  std::memcpy(o.cv, key_, sizeof o.cv);
-  for (std::size_t b = 0; b < last; ++b)
-    compress_in_place(o.cv, buf_ + b * kBlockLen, kBlockLen, counter_,
-                      flags_ | (b == 0 ? kChunkStart : 0));
-  std::memset(o.block, 0, sizeof o.block);
-  std::memcpy(o.block, buf_ + last * kBlockLen, buf_len_ - last * kBlockLen);
-  o.counter = counter_;
-  o.block_len = uint8_t(buf_len_ - last * kBlockLen);
-  o.flags = flags_ | kChunkEnd | (last == 0 ? kChunkStart : 0);
-  for (std::size_t i = stack_len_; i > 0; --i) {
+  std::size_t below = stack_len_;  // stacked values still to merge with the output
+  if (buf_len_ == 0 && stack_len_ > 0) {
+    // The input ends on a chunk boundary: the root is the parent of the top two values.
+    o = parent_output(stack_[stack_len_ - 2], stack_[stack_len_ - 1], key_, flags_);
+    below = stack_len_ - 2;
+  } else {
+    o = chunk_output(key_, buf_, buf_len_, counter_, flags_);
+  }
+  for (std::size_t i = below; i > 0; --i) {
     uint32_t right[8];
     o.chaining_value(right);
     o = parent_output(stack_[i - 1], right, key_, flags_);

@@ -53,7 +53,8 @@ class Hasher {
   static constexpr std::size_t kBatch = 64;
 
   void add_chunks(const uint8_t* const chunks[], std::size_t n);
-  void push_subtree_cv(const uint32_t cv[8], uint64_t total_chunks, unsigned level);
+  void merge_stack(uint64_t start);
+  void push_cv(const uint32_t cv[8], uint64_t start);
 
   uint32_t key_[8];
   uint32_t flags_;
@@ -61,8 +62,9 @@ class Hasher {
   uint8_t buf_[kChunkLen];
   std::size_t buf_len_ = 0;
   uint64_t counter_ = 0;  // the current chunk's number
-  // One chaining value per level of the tree: 54 levels cover 2^64 bytes.
-  uint32_t stack_[54][8];
+  // Chaining values of finished subtrees, largest first: one per level of the tree (54
+  // levels cover 2^64 bytes) and one more while the merge of the top two waits.
+  uint32_t stack_[55][8];
   uint8_t stack_len_ = 0;
 };
 

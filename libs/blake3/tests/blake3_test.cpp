@@ -21,11 +21,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // The lengths of the published vector set, plus sizes around the batches of whole chunks
-// that the hasher takes at once and one large input with a deep tree.
+// that the hasher takes at once (ending on a batch boundary, where the root is the parent
+// of the last two subtrees, and a few bytes past three batches, where the waiting subtrees
+// merge before the last chunk) and one large input with a deep tree.
 const std::vector<size_t> kLengths = {
-    0,    1,    1023, 1024, 1025, 2048, 2049,  3072,  3073,  4096,  4097,   5120,          5121,
-    6144, 6145, 7168, 7169, 8192, 8193, 16384, 16385, 17409, 31744, 65537, 102400, 132097,
-    (1u << 20) + 7};
+    0,     1,     1023,  1024,  1025,  2048,   2049,   3072,   3073,   4096,
+    4097,  5120,  5121,  6144,  6145,  7168,   7169,   8192,   8193,   16384,
+    16385, 17409, 31744, 65536, 65537, 102400, 131072, 132097, 196613, (1u << 20) + 7};
 
 // The published vectors' input: byte i is i % 251.
 std::vector<uint8_t> input(size_t len) {
@@ -199,7 +201,8 @@ TEST(Blake3, LargeFileMatchesB3sumWithEveryKernel) {
 // Feeding the input in pieces of awkward sizes, which cross block and chunk boundaries at
 // every offset, gives the one-shot digest; finalizing does not disturb further input.
 TEST(Blake3, StreamingInOddPiecesMatchesOneShot) {
-  const std::vector<size_t> pieces = {1, 7, 63, 64, 65, 1023, 1024, 1025, 3000, 17 * 1024 + 3, 0};
+  const std::vector<size_t> pieces = {1,     7, 63, 64, 65, 1023, 1024, 1025, 3000, 17 * 1024 + 3,
+                                      65536, 0};
   for (size_t len : kLengths) {
     SCOPED_TRACE(len);
     auto data = input(len);
