@@ -427,7 +427,7 @@ WebKitSettings* make_settings(const ViewOptions& o) {
                "enable-webaudio", TRUE, "enable-media", TRUE, nullptr);
   // capture (microphone, camera) exists only where a permission handler can grant it
   g_object_set(s, "enable-media-stream", gboolean(bool(o.permission)), nullptr);
-  g_object_set(s, "enable-hyperlink-auditing", FALSE, "enable-javascript", gboolean(o.javascript),
+  g_object_set(s, "enable-javascript", gboolean(o.javascript),
                "enable-javascript-markup", gboolean(o.javascript_markup), nullptr);
   return s;
 }

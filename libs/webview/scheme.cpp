@@ -31,6 +31,42 @@ static gssize limited_stream_read(GInputStream* stream, void* buffer, gsize coun
   return n;
 }
 
+// WebKit reads asynchronously: handed on to the base stream's own asynchronous read, so a
+// base that answers from a buffer needs no thread for it (the default runs the synchronous
+// read on a thread each time).
+static void limited_stream_read_async(GInputStream* stream, void* buffer, gsize count, int io_priority,
+                                      GCancellable* cancellable, GAsyncReadyCallback callback,
+                                      gpointer user_data) {
+  auto* self = reinterpret_cast<LimitedStream*>(stream);
+  GTask* task = g_task_new(stream, cancellable, callback, user_data);
+  if (self->remaining == 0) {
+    g_task_return_int(task, 0);
+    g_object_unref(task);
+    return;
+  }
+  if (count > self->remaining) count = gsize(self->remaining);
+  g_input_stream_read_async(
+      self->base, buffer, count, io_priority, cancellable,
+      [](GObject* base, GAsyncResult* result, gpointer data) {
+        GTask* task = G_TASK(data);
+        auto* self = reinterpret_cast<LimitedStream*>(g_task_get_source_object(task));
+        GError* err = nullptr;
+        gssize n = g_input_stream_read_finish(G_INPUT_STREAM(base), result, &err);
+        if (n < 0) {
+          g_task_return_error(task, err);
+        } else {
+          self->remaining -= guint64(n);
+          g_task_return_int(task, n);
+        }
+        g_object_unref(task);
+      },
+      task);
+}
+
+static gssize limited_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
 static gboolean limited_stream_close(GInputStream* stream, GCancellable* cancellable,
                                      GError** error) {
   auto* self = reinterpret_cast<LimitedStream*>(stream);
@@ -46,6 +82,8 @@ static void limited_stream_finalize(GObject* object) {
 static void limited_stream_class_init(LimitedStreamClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = limited_stream_finalize;
   G_INPUT_STREAM_CLASS(klass)->read_fn = limited_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->read_async = limited_stream_read_async;
+  G_INPUT_STREAM_CLASS(klass)->read_finish = limited_stream_read_finish;
   G_INPUT_STREAM_CLASS(klass)->close_fn = limited_stream_close;
 }
 
