@@ -272,7 +272,8 @@ export class TestHost {
         delete this.settings[args.key]
         return null
       case 'get_locale_data': {
-        const locale = String(args.locale ?? 'en')
+        // without one, the stored language, as the shell answers
+        const locale = String(args.locale ?? (this.settings.locale || 'en'))
         const file = join(webDir, '_locales', `${locale}.json`)
         const messages = JSON.parse(readFileSync(existsSync(file) ? file : join(webDir, '_locales/en.json'), 'utf8'))
         return { locale, messages, dir: this.options.localeDir ?? 'ltr' }

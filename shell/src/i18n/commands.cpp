@@ -7,6 +7,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "commands/registry.hpp"
+#include "files/settings.hpp"
 #include "files/shell_files.hpp"
 #include "i18n/locale_data.hpp"
 #include "state/hooks.hpp"
@@ -21,12 +22,21 @@ namespace {
 namespace fs = std::filesystem;
 using async::Awaitable;
 
+// Without a "locale" the stored language is loaded: the start asks for it in one round trip
+// instead of reading the settings first.
 const TaskCommand get_locale_data_cmd{"get_locale_data", [](CommandEnv env) -> Awaitable<CommandResult> {
-  auto locale = env.args.text("locale");
-  if (!locale) co_return std::unexpected(locale.error());
+  auto asked = env.args.optional_text("locale");
+  if (!asked) co_return std::unexpected(asked.error());
+  std::string locale;
+  if (*asked) {
+    locale = **asked;
+  } else {
+    locale = env.state.config ? get_store_string(*env.state.config, "locale", "en") : "en";
+    if (locale.empty()) locale = "en";
+  }
   auto dir = get_locales_dir(env.state);
   if (!dir) co_return std::unexpected(dir.error().to_string());
-  auto load = [d = *dir, l = *locale] { return load_locale_data(d, l); };
+  auto load = [d = *dir, l = std::move(locale)] { return load_locale_data(d, l); };
   auto data = co_await async::spawn_blocking(std::move(load));
   if (!data) co_return std::unexpected(data.error().to_string());
   co_return data->to_json();

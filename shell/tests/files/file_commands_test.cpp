@@ -113,5 +113,23 @@ TEST(FileCommands, LocaleDataOfTheBuiltInFolder) {
   EXPECT_EQ(unsafe.error(), "Error: ../en is not a valid locale");
 }
 
+TEST(FileCommands, LocaleDataOfTheStoredLanguageWhenNoneIsNamed) {
+  fx().state.config->remove("locale");
+  auto plain = run("get_locale_data", json::object{});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->at("locale"), json::value("en"));
+  fx().state.config->set("locale", json::string("xx"));
+  auto stored = run("get_locale_data", json::object{});
+  fx().state.config->remove("locale");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), "Error: Locale xx was not found in _languages.json");
+  // a named locale wins over the stored one
+  fx().state.config->set("locale", json::string("xx"));
+  auto named = run("get_locale_data", {{"locale", "en"}});
+  fx().state.config->remove("locale");
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(named->at("locale"), json::value("en"));
+}
+
 }  // namespace
 }  // namespace avelin::shell

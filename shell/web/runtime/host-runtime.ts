@@ -204,9 +204,9 @@ export abstract class HostRuntime implements Runtime {
   startOutgoingVideoCall(): void { throw new Error('Method not implemented.101') }
   restartApp() { this.log?.error('Method not implemented: restartApp') }
 
+  // without a locale the host loads the stored one, so the start needs no settings first
   async getLocaleData(locale?: string) {
-    const chosen = locale ?? (await this.getDesktopSettings()).locale ?? 'en'
-    const data = await this.invoke<Awaited<ReturnType<Runtime['getLocaleData']>>>('get_locale_data', { locale: chosen })
+    const data = await this.invoke<Awaited<ReturnType<Runtime['getLocaleData']>>>('get_locale_data', locale === undefined ? {} : { locale })
     this.currentLocale = data.locale
     return data
   }

@@ -167,6 +167,7 @@ export interface Runtime {
   openMapsWebxdc(accountId: number, chatId?: number): void
   startOutgoingVideoCall(accountId: number, chatId: number): void
   restartApp(): void
+  /** The texts of `locale`; without one, of the stored language. */
   getLocaleData(locale?: string): Promise<LocaleData>
   setLocale(locale: string): Promise<void>
   getAvailableThemes(): Promise<Theme[]>
