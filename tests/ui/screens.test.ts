@@ -61,7 +61,7 @@ describe('start-up', () => {
       await session.waitForTheme('light')
       expect(await session.page.locator('#root').innerText()).toBe('')
       // the start asks its questions meanwhile, but the controller and its sequence wait
-      await expect.poll(() => session.core.requests('get_account_info').length).toBe(1)
+      await expect.poll(() => session.core.requests('get_all_accounts').length).toBe(1)
       expect(await session.page.evaluate(() => (window as unknown as { __screen?: string }).__screen)).toBeUndefined()
       expect([...session.core.requests('start_io'), ...session.core.requests('select_account')]).toHaveLength(0)
       await session.shoot('loading')
@@ -78,7 +78,7 @@ describe('start-up', () => {
     await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1, settings: { lastAccount: 2 } }, async s => {
       await s.page.getByTestId('main-screen').waitFor()
       expect(s.core.requests('select_account').map(r => r.params)).toEqual([[2]])
-      expect(s.host.settings.lastAccount).toBeUndefined()
+      await expect.poll(() => s.host.settings.lastAccount).toBeUndefined()
       const reset = s.core.requests('set_config').filter(r => r.params[1] === 'disable_idle')
       await expect.poll(() => s.core.requests('set_config').filter(r => r.params[1] === 'disable_idle').length).toBe(2)
       expect(reset.every(r => r.params[2] === null)).toBe(true)

@@ -8,11 +8,11 @@ import { runPostponedFunctions } from './onready'
 import ScreenController from './ScreenController'
 import { ThemeManager } from './ThemeManager'
 
+// the theme itself is asked and applied by the start, before the first render
 function ThemeWrapper({ children }: { children: React.ReactNode }) {
   const [key, setKey] = useState(0)
   useEffect(() => {
     ThemeManager.setUpdateHook(() => setKey(Math.random()))
-    void ThemeManager.refresh()
   }, [])
   return <ThemeContext.Provider value={key}>{children}</ThemeContext.Provider>
 }

@@ -4,13 +4,14 @@ import { getLogger } from '../shared/logger'
 import { backend } from './backend'
 import { useDialog } from './components/DialogStack'
 import { AboutDialog, KeybindingCheatSheet, SettingsDialog } from './components/dialogs'
-import WebxdcSaveToChatDialog from './dialogs/WebxdcSaveToChatDialog'
+import { lazyDialog } from './components/lazyDialog'
 import { ScreenContext } from './contexts'
 import { useProcessQr } from './hooks/useProcessQr'
 import { ActionEmitter, KeybindAction, useKeyBindingAction } from './keybindings'
 import { SettingsStoreInstance } from './stores'
 
 const log = getLogger('renderer/RuntimeAdapter')
+const WebxdcSaveToChatDialog = lazyDialog(() => import('./dialogs/WebxdcSaveToChatDialog').then(m => m.default))
 const w = window as unknown as {
   __selectAccount: (id: number) => Promise<void>
   __openChat?: (a: number, c: number) => void

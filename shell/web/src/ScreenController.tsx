@@ -16,6 +16,7 @@ import LoginScreen from './components/screens/LoginScreen'
 import { AccountDeletionScreen, NoAccountSelectedScreen } from './components/screens/AccountScreens'
 import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
+import { preloadDialogs } from './components/lazyDialog'
 import type { Account, CoreEvent } from './backend/rpc'
 import { endStartup, startupAccount } from './startup'
 
@@ -76,6 +77,7 @@ export default class ScreenController extends Component<object, State> {
     void this.startup().then(() => {
       endStartup()
       runtime.emitUIFullyReady()
+      preloadDialogs()
     })
     window.addEventListener('resize', this.onResize)
   }

@@ -1,6 +1,6 @@
 import { useContext, useMemo } from 'react'
 import { runtime } from '../runtime/runtime'
-import type { Theme } from '../runtime/types'
+import type { DesktopSettingsType, Theme } from '../runtime/types'
 import { ThemeContext } from './contexts'
 
 type Loaded = { theme: Theme; data: string }
@@ -40,14 +40,16 @@ function applyLoaded(active: Loaded): void {
 }
 
 export const ThemeManager = {
-  async refresh(): Promise<void> {
+  /** `settings`: the desktop settings when the caller has them on the way (the start). */
+  async refresh(settings?: Promise<DesktopSettingsType>): Promise<void> {
     runtime.onThemeUpdate = () => void ThemeManager.refresh()
     offered = new Map()
     const load = ++loads
+    const asked = settings ?? runtime.getDesktopSettings()
+    asked.catch(() => undefined)
     const active = await runtime.getActiveTheme()
     if (active && load === loads) applyLoaded(active)
-    const settings = await runtime.getDesktopSettings()
-    document.body.classList.toggle('system-fonts', settings.useSystemUIFont)
+    document.body.classList.toggle('system-fonts', (await asked).useSystemUIFont)
   },
   /**
    * Fetches the themes a chooser offers ahead of the choice; call the returned function when

@@ -1,14 +1,17 @@
 // The answers the first screen waits for, asked together the moment the bundle runs instead
-// of one after another as each component mounts: the desktop settings, the language they
-// name (with its date locale) and the account to open. Each is asked once; the translation
-// wrapper and the screen controller take them from here.
+// of one after another as each component mounts: the desktop settings, the stored language
+// (with its date locale), the accounts and the account to open. Each is asked once; the
+// translation wrapper, the theme and the screen controller take them from here.
 import { runtime } from '../runtime/runtime'
 import type { DesktopSettingsType, LocaleData } from '../runtime/types'
 import { BackendRemote, onAVEvent } from './backend-com'
-import { backend } from './backend'
+import { getLogger } from '../shared/logger'
+import { ThemeManager } from './ThemeManager'
 import type { Account, ChatListItemFetchResult } from './backend/rpc'
 import { loadDateLocale } from './contacts/dateLocales'
 import { loadMainScreen } from './main-screen/load'
+
+const log = getLogger('renderer/startup')
 
 /** The account the start opens with its record (null: it is gone), or null when none is remembered. */
 export type LastUsedAccount = { id: number; info: Account | null } | null
@@ -22,37 +25,43 @@ type Answers = {
 
 let answers: Answers | null = null
 
-/** A language's texts with its date locale, which the first rendered timestamp needs. */
-export async function loadLanguage(locale: string): Promise<LocaleData> {
+/** A language's texts (without `locale`, the stored one's) with its date locale, which the
+ * first rendered timestamp needs. */
+export async function loadLanguage(locale?: string): Promise<LocaleData> {
   const record = await runtime.getLocaleData(locale)
   await loadDateLocale(record.locale)
   return record
 }
 
 // The remembered account wins over the core's selected one and is forgotten once read; the
-// core's choice is asked at the same time, so either way only one more round trip follows.
-async function lastUsedAccount(settings: Promise<DesktopSettingsType>): Promise<LastUsedAccount> {
+// core's choice and the records of all accounts are asked at the same time, so the answer
+// takes one round trip.
+async function lastUsedAccount(settings: Promise<DesktopSettingsType>, all: Promise<Account[]>): Promise<LastUsedAccount> {
   const selected = BackendRemote.rpc.getSelectedAccountId()
   selected.catch(() => undefined)
   const remembered = (await settings).lastAccount
   const id = remembered !== undefined && remembered !== null ? remembered : await selected
   if (!id) return null
-  const info = BackendRemote.rpc.getAccountInfo(id).catch(() => null)
-  if (id === remembered) await runtime.setDesktopSetting('lastAccount', undefined)
-  return { id, info: await info }
+  // forgetting it delays nothing: only the start reads it, and only once
+  if (id === remembered) runtime.setDesktopSetting('lastAccount', undefined).catch(error => log.error('forgetting the last account failed', error))
+  const info = await all.then(list => list.find(a => a.id === id) ?? null, () => null)
+  return { id, info }
 }
 
-const languageOf = (settings: Promise<DesktopSettingsType>) => settings.then(s => loadLanguage(s.locale || 'en'))
+const allAccounts = () => BackendRemote.rpc.getAllAccounts()
+const configuredOf = (all: Promise<Account[]>) => all.then(list => list.filter(a => a.kind === 'Configured'))
 
 /** Starts every start-up question; a second call changes nothing. */
 export function beginStartup(): void {
   if (answers) return
   const settings = runtime.getDesktopSettings()
-  const lastAccount = lastUsedAccount(settings)
+  const all = allAccounts()
+  const lastAccount = lastUsedAccount(settings, all)
   // the welcome screen's question, whether some account is configured (it decides the way
-  // out), asked beside the others: waiting for the account would add a round trip
-  const configured = backend.getConfiguredAccounts()
-  const started: Required<Answers> = { settings, locale: languageOf(settings), lastAccount, configured }
+  // out), answered from the same records: waiting for the account would add a round trip
+  const configured = configuredOf(all)
+  const started: Required<Answers> = { settings, locale: loadLanguage(), lastAccount, configured }
+  void ThemeManager.refresh(settings)
   // its failure shows where the screen renders
   void started.lastAccount.then(last => (last?.info?.kind === 'Configured' ? loadMainScreen() : null)).catch(() => undefined)
   void started.lastAccount.then(last => {
@@ -127,8 +136,8 @@ export function endStartup(): void {
 }
 
 /** The texts of the language the settings name, date locale loaded. */
-export const startupLocale = () => take('locale', () => languageOf(runtime.getDesktopSettings()))
+export const startupLocale = () => take('locale', () => loadLanguage())
 /** The account to open first. */
-export const startupAccount = () => take('lastAccount', () => lastUsedAccount(runtime.getDesktopSettings()))
+export const startupAccount = () => take('lastAccount', () => lastUsedAccount(runtime.getDesktopSettings(), allAccounts()))
 /** The configured accounts. */
-export const startupConfiguredAccounts = () => take('configured', () => backend.getConfiguredAccounts())
+export const startupConfiguredAccounts = () => take('configured', () => configuredOf(allAccounts()))

@@ -83,7 +83,7 @@ describe('profile header', () => {
     ['a picture opens full screen', 'avatar.png', false, 'blob:avatar.png'],
     ['full screen can be turned off', 'avatar.png', true, null],
     ['an initial has nothing to open', null, false, null],
-  ])('%s', (_name, avatarPath, disableFullscreen, shown) => {
+  ])('%s', async (_name, avatarPath, disableFullscreen, shown) => {
     const { container } = render(
       <DialogContextProvider>
         <ProfileInfoHeader avatarPath={avatarPath} color="#aa3300" displayName="Alice" disableFullscreen={disableFullscreen} />
@@ -92,7 +92,9 @@ describe('profile header', () => {
     expect(screen.getByTestId('profile-name').textContent).toBe('Alice')
     const button = container.querySelector('.av-avatar-button')
     if (button) fireEvent.click(button)
-    expect(screen.queryByTestId('fullscreen-avatar-img')?.getAttribute('src') ?? null).toBe(shown)
+    // the dialog's code loads on first opening
+    if (shown) expect((await screen.findByTestId('fullscreen-avatar-img')).getAttribute('src')).toBe(shown)
+    else expect(screen.queryByTestId('fullscreen-avatar-img')).toBeNull()
     if (!avatarPath) expect(container.querySelector('.initial')!.textContent).toBe('A')
   })
 })

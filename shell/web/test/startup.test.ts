@@ -16,13 +16,13 @@ const listening = () => [...listeners.values()].reduce((n, set) => n + set.size,
 const answers = {
   settings: deferred<typeof DEFAULT_DESKTOP_SETTINGS>(),
   selected: deferred<number | null>(),
-  info: deferred<Account>(),
+  all: deferred<Account[]>(),
   chatlist: deferred<number[]>(),
   rows: deferred<Record<number, unknown>>(),
 }
 const rpc = {
   getSelectedAccountId: () => (calls.push('get_selected_account_id'), answers.selected.promise),
-  getAccountInfo: (id: number) => (calls.push(`get_account_info ${id}`), answers.info.promise),
+  getAllAccounts: () => (calls.push('get_all_accounts'), answers.all.promise),
   getChatlistEntries: (id: number) => (calls.push(`get_chatlist_entries ${id}`), answers.chatlist.promise),
   getChatlistItemsByEntries: (id: number, ids: number[]) => (calls.push(`get_chatlist_items_by_entries ${id} ${ids.join(',')}`), answers.rows.promise),
 }
@@ -35,17 +35,19 @@ vi.mock('../src/backend-com', () => ({
     return () => listeners.get(key)!.delete(l)
   },
 }))
-vi.mock('../src/backend', () => ({ backend: { getConfiguredAccounts: async () => (calls.push('get_all_accounts'), []) } }))
+vi.mock('../src/ThemeManager', () => ({ ThemeManager: { refresh: async () => calls.push('theme') } }))
 vi.mock('../src/main-screen/load', () => ({ loadMainScreen: async () => calls.push('main screen code') }))
 vi.mock('../runtime/runtime', () => ({
   runtime: {
     getDesktopSettings: () => (calls.push('settings'), answers.settings.promise),
     setDesktopSetting: async (key: string, value: unknown) => calls.push(`set ${key}=${String(value)}`),
-    getLocaleData: async (locale: string) => (calls.push(`locale ${locale}`), { locale, messages: {}, dir: 'ltr' }),
+    // without a locale the host answers the stored one
+    getLocaleData: async (locale?: string) => (calls.push(`locale ${locale ?? 'stored'}`), { locale: locale ?? 'de', messages: {}, dir: 'ltr' }),
   },
 }))
 
 const configured: Account = { kind: 'Configured', id: 3, displayName: null, addr: 'a@example.org', profileImage: null, color: '#000', privateTag: null }
+const other: Account = { ...configured, id: 7, addr: 'b@example.org' }
 const flush = () => new Promise(r => setTimeout(r, 0))
 
 // each test starts the start anew
@@ -58,39 +60,44 @@ beforeEach(() => {
 const load = () => import('../src/startup')
 
 describe('start-up questions', () => {
-  test('asked together: the core is asked for its account before the settings have answered', async () => {
+  test('asked together: nothing waits for the settings but the choice of the account', async () => {
     const s = await load()
     s.beginStartup()
-    expect(calls).toEqual(['settings', 'get_selected_account_id', 'get_all_accounts'])
-    answers.settings.resolve({ ...DEFAULT_DESKTOP_SETTINGS, locale: 'de' })
+    expect(calls).toEqual(['settings', 'get_all_accounts', 'get_selected_account_id', 'locale stored', 'theme'])
+    answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
     answers.selected.resolve(3)
-    answers.info.resolve(configured)
+    answers.all.resolve([configured, other])
     expect(await s.startupAccount()).toEqual({ id: 3, info: configured })
     expect((await s.startupLocale()).locale).toBe('de')
-    expect(calls).toEqual(expect.arrayContaining(['locale de', 'get_account_info 3', 'main screen code', 'get_chatlist_entries 3']))
+    expect(await s.startupConfiguredAccounts()).toEqual([configured, other])
+    expect(calls).toEqual(expect.arrayContaining(['main screen code', 'get_chatlist_entries 3']))
+    expect(calls.filter(c => c === 'get_all_accounts')).toHaveLength(1)
   })
 
   test.each([
-    ['a remembered account wins and is forgotten', 7, 3, { id: 7, info: configured }, ['set lastAccount=undefined', 'get_account_info 7']],
-    ['none remembered: the core’s selected one', null, 3, { id: 3, info: configured }, ['get_account_info 3']],
+    ['a remembered account wins and is forgotten', 7, 3, { id: 7, info: other }, ['set lastAccount=undefined']],
+    ['none remembered: the core’s selected one', null, 3, { id: 3, info: configured }, []],
     ['none at all', null, 0, null, []],
   ])('%s', async (_name, remembered, selected, expected, asked) => {
     const s = await load()
     s.beginStartup()
     answers.settings.resolve({ ...DEFAULT_DESKTOP_SETTINGS, lastAccount: remembered ?? undefined })
     answers.selected.resolve(selected)
-    answers.info.resolve(configured)
+    answers.all.resolve([configured, other])
     expect(await s.startupAccount()).toEqual(expected)
     for (const call of asked) expect(calls).toContain(call)
-    if (!expected) expect(calls.some(c => c.startsWith('get_account_info'))).toBe(false)
+    if (!remembered) expect(calls.some(c => c.startsWith('set lastAccount'))).toBe(false)
   })
 
-  test('an account that is gone comes back without a record', async () => {
+  test.each([
+    ['not among the accounts', () => answers.all.resolve([other])],
+    ['the accounts not readable', () => answers.all.reject(new Error('no accounts'))],
+  ])('an account that is gone comes back without a record: %s', async (_name, answer) => {
     const s = await load()
     s.beginStartup()
     answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
     answers.selected.resolve(3)
-    answers.info.reject(new Error('no such account'))
+    answer()
     expect(await s.startupAccount()).toEqual({ id: 3, info: null })
     expect(calls).not.toContain('main screen code')
   })
@@ -100,13 +107,14 @@ describe('start-up questions', () => {
     s.beginStartup()
     answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
     answers.selected.resolve(3)
-    answers.info.resolve({ kind: 'Unconfigured', id: 3 })
+    answers.all.resolve([{ kind: 'Unconfigured', id: 3 }])
     await s.startupConfiguredAccounts()
     await s.startupLocale()
-    expect(calls.filter(c => c === 'get_all_accounts' || c === 'settings')).toEqual(['settings', 'get_all_accounts'])
+    const asked = () => calls.filter(c => c === 'get_all_accounts' || c === 'locale stored')
+    expect(asked()).toEqual(['get_all_accounts', 'locale stored'])
     await s.startupConfiguredAccounts()
     await s.startupLocale()
-    expect(calls.filter(c => c === 'get_all_accounts' || c === 'settings')).toEqual(['settings', 'get_all_accounts', 'get_all_accounts', 'settings'])
+    expect(asked()).toEqual(['get_all_accounts', 'locale stored', 'get_all_accounts', 'locale stored'])
   })
 })
 
@@ -116,7 +124,7 @@ describe('the chat ids asked with the main screen', () => {
     s.beginStartup()
     answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
     answers.selected.resolve(3)
-    answers.info.resolve(configured)
+    answers.all.resolve([configured])
     await s.startupAccount()
     await flush()
     return s

@@ -1,4 +1,4 @@
-import React, { createContext, useCallback, useContext, useMemo, useRef, useState } from 'react'
+import React, { Suspense, createContext, useCallback, useContext, useMemo, useRef, useState } from 'react'
 import { generateRandomUUID } from '../../shared/util'
 import type { DialogProps } from './Dialog'
 
@@ -43,7 +43,12 @@ export function DialogContextProvider({ children }: { children: React.ReactNode 
         closeDialog(id)
       }
       const Any = Component as React.ComponentType<Record<string, unknown>>
-      const element = <Any key={id} {...(props ?? {})} onClose={onClose} />
+      // a boundary of its own: a dialog whose code is still loading holds up nothing else
+      const element = (
+        <Suspense key={id} fallback={null}>
+          <Any {...(props ?? {})} onClose={onClose} />
+        </Suspense>
+      )
       setDialogs(list => [...list, [id, element]])
       return id
     },

@@ -5,18 +5,20 @@ import { BackendRemote } from '../backend-com'
 import { backend } from '../backend'
 import { useDialog } from '../components/DialogStack'
 import CopyContentAlertDialog from '../components/dialogs/CopyContentAlertDialog'
-import MailtoDialog from '../dialogs/MailtoDialog'
+import { lazyDialog } from '../components/lazyDialog'
 import { createDraftMessage } from '../composer/draftRequest'
-import ProxyConfiguration from '../dialogs/proxy/ProxyConfiguration'
-import { useAddTransportDialog } from '../dialogs/transports/AddTransportDialog'
-import TransportsDialog from '../dialogs/transports/TransportsDialog'
-import ReceiveBackupProgressDialog from '../dialogs/backup/ReceiveBackupProgressDialog'
+import { useAddTransportDialog } from '../dialogs/transports/useAddTransportDialog'
 import { useInstantOnboardingIfProvided } from '../components/screens/InstantOnboarding'
 import { useTranslationFunction } from '../i18n'
 import { mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type ScannedQr } from '../qr'
 import { useAlertDialog, useConfirmationDialog } from './dialog'
 
 const log = getLogger('renderer/hooks/useProcessQr')
+
+const MailtoDialog = lazyDialog(() => import('../dialogs/MailtoDialog').then(m => m.default))
+const ProxyConfiguration = lazyDialog(() => import('../dialogs/proxy/ProxyConfiguration').then(m => m.default))
+const TransportsDialog = lazyDialog(() => import('../dialogs/transports/TransportsDialog').then(m => m.default))
+const ReceiveBackupProgressDialog = lazyDialog(() => import('../dialogs/backup/ReceiveBackupProgressDialog').then(m => m.default))
 
 type Opener = { __openChat?: (accountId: number, chatId: number) => void }
 const w = window as unknown as Opener

@@ -13,15 +13,17 @@ import { useDialog } from '../DialogStack'
 import { OrvaneInput, OrvaneProgressBar } from '../FormControls'
 import { ImageBackdrop, Button } from '../shared'
 import { useContextMenu } from '../ContextMenu'
-import ReceiveBackupDialog from '../../dialogs/backup/ReceiveBackupDialog'
-import ProxyConfiguration from '../../dialogs/proxy/ProxyConfiguration'
-import { QrCodeScanner } from '../../dialogs/qr/QrCodeScan'
+import { lazyDialog } from '../lazyDialog'
 import { useSecureJoin } from '../../hooks/useProcessQr'
 import { ScanContext } from '../../qr'
 import Icon from '../Icon'
 import { DEFAULT_RELAY_HOST, PRIVACY_PAGE, RELAY_LIST_PAGE, isDefaultRelay, useInstantOnboarding } from './InstantOnboarding'
 
 const log = getLogger('renderer/WelcomeScreen')
+
+const ReceiveBackupDialog = lazyDialog(() => import('../../dialogs/backup/ReceiveBackupDialog').then(m => m.default))
+const ProxyConfiguration = lazyDialog(() => import('../../dialogs/proxy/ProxyConfiguration').then(m => m.default))
+const QrCodeScanner = lazyDialog(() => import('../../dialogs/qr/QrCodeScan').then(m => m.QrCodeScanner))
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as { message?: string })?.message ?? e))
 

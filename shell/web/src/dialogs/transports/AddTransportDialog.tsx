@@ -1,10 +1,9 @@
 // The question before a scanned relay is added, and the adding itself: the core configures
 // the relay, which takes a while, so the dialog stays with its progress until it is done.
-import React, { useCallback, useEffect, useState } from 'react'
+import React, { useEffect, useState } from 'react'
 import { getLogger } from '../../../shared/logger'
 import { BackendRemote, onAVEvent } from '../../backend-com'
 import Dialog, { DialogBody, DialogContent, DialogFooter, FooterActionButton, FooterActions, type DialogProps } from '../../components/Dialog'
-import { useDialog } from '../../components/DialogStack'
 import { OrvaneProgressBar } from '../../components/FormControls'
 import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
@@ -61,17 +60,5 @@ export default function AddTransportDialog({ accountId, qrText, target, multiDev
         </FooterActions>
       </DialogFooter>
     </Dialog>
-  )
-}
-
-/** Asks, then adds the relay of a scanned account or login code; resolves true when it was added. */
-export function useAddTransportDialog() {
-  const { openDialog } = useDialog()
-  return useCallback(
-    (accountId: number, qrText: string, target: string, multiDevice: boolean, confirmLabel?: string) =>
-      new Promise<boolean>(resolve => {
-        openDialog(AddTransportDialog, { accountId, qrText, target, multiDevice, confirmLabel, onClose: (added?: unknown) => resolve(added === true) })
-      }),
-    [openDialog],
   )
 }
