@@ -50,23 +50,28 @@ const split = await esbuild.build({
   chunkNames: 'chunks/[name]-[hash]',
   metafile: true,
 })
-// the chunks bundle.js imports, found only once it has arrived: the boot pages name them for
-// the browser to fetch beside it
-const firstChunks = (() => {
-  const outputs = Object.fromEntries(Object.entries(split.metafile.outputs).map(([path, o]) => [relative(out, resolve(here, path)), o]))
+// the chunks a chunk imports, found only once it has arrived: the boot pages name those of
+// bundle.js for the browser to fetch beside it, and those of the main screen for the page to
+// fetch beside that chunk when it loads it
+const outputs = Object.fromEntries(Object.entries(split.metafile.outputs).map(([path, o]) => [relative(out, resolve(here, path)), o]))
+const importedBy = (root, skip = new Set()) => {
   const found = new Set()
   const visit = file => {
     for (const i of outputs[file].imports) {
       const next = relative(out, resolve(here, i.path))
-      if (i.kind === 'import-statement' && !found.has(next)) {
+      if (i.kind === 'import-statement' && !found.has(next) && !skip.has(next)) {
         found.add(next)
         visit(next)
       }
     }
   }
-  visit('bundle.js')
+  visit(root)
   return [...found].sort()
-})()
+}
+const firstChunks = importedBy('bundle.js')
+const mainScreenChunk = Object.keys(outputs).find(f => /^chunks\/MainScreen-\w+\.js$/.test(f))
+if (!mainScreenChunk) throw new Error('the main screen chunk was not found')
+const mainScreenChunks = [mainScreenChunk, ...importedBy(mainScreenChunk, new Set(firstChunks))]
 await esbuild.build({ ...common, entryPoints: [join(here, runtimeEntry)], outfile: join(out, 'runtime.js') })
 // the QR decoder's worker, a file of its own: the page's policy admits workers of our origin only
 await esbuild.build({ ...common, format: 'iife', entryPoints: [join(here, 'src/dialogs/qr/decoder-worker.ts')], outfile: join(out, 'qr-decoder.js') })
@@ -92,8 +97,9 @@ for (const page of ['korvel_main.html', 'main.html']) {
   const path = join(out, page)
   const html = readFileSync(path, 'utf8')
   const links = firstChunks.map(c => `<link rel="modulepreload" href="./${c}" />\n    `).join('')
+  const later = `<meta name="main-screen-chunks" content="${mainScreenChunks.map(c => `./${c}`).join(' ')}" />\n    `
   if (!html.includes('<title>')) throw new Error(`${page}: no title to put the module preloads before`)
-  writeFileSync(path, html.replace('<title>', links + '<title>'))
+  writeFileSync(path, html.replace('<title>', links + later + '<title>'))
 }
 const normalize = readFileSync(join(here, 'node_modules/normalize.css/normalize.css'), 'utf8')
 writeFileSync(join(out, 'main.css'), normalize + '\n' + readFileSync(join(here, 'static/main.css'), 'utf8'))

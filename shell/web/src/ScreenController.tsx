@@ -1,4 +1,4 @@
-import React, { Component, Suspense } from 'react'
+import React, { Component, Suspense, use } from 'react'
 import { runtime } from '../runtime/runtime'
 import { getLogger } from '../shared/logger'
 import { throttle } from '../shared/util'
@@ -21,7 +21,11 @@ import type { Account, CoreEvent } from './backend/rpc'
 import { endStartup, startupAccount } from './startup'
 
 const log = getLogger('renderer/ScreenController')
-const MainScreen = React.lazy(loadMainScreen)
+type MainScreenProps = React.ComponentProps<Awaited<ReturnType<typeof loadMainScreen>>['default']>
+function MainScreen(props: MainScreenProps) {
+  const { default: Screen } = use(loadMainScreen())
+  return <Screen {...props} />
+}
 
 type W = {
   __selectedAccountId?: number
@@ -128,6 +132,9 @@ export default class ScreenController extends Component<object, State> {
       log.info('account is already selected')
     }
     const info = known ?? (await BackendRemote.rpc.getAccountInfo(accountId))
+    // with its code there the main screen renders without suspending (a failed load shows
+    // where it renders, in the crash screen)
+    if (info.kind === 'Configured') await loadMainScreen().catch(() => undefined)
     this.changeScreen(info.kind === 'Configured' ? 'main' : 'welcome')
     if (!dontStartIo) await BackendRemote.rpc.startIo(accountId)
     await BackendRemote.rpc.selectAccount(accountId)
