@@ -1,6 +1,7 @@
 // 1,000 encrypted and signed chat messages of 4 KiB text each: ParsedMessage::parse against
-// the raw work it cannot avoid on the same bytes (outer MIME parse, decryption, inner MIME
-// parse), measured in the same iteration with the order alternated. "ratio" is the
+// the raw work it cannot avoid on the same bytes (outer MIME parse, decryption, the check
+// of the signature with the sender's key, inner MIME parse), measured in the same iteration
+// with the order alternated. "ratio" is the
 // pipeline's CPU time divided by the raw CPU time ("wall_ratio" the same by the clock);
 // repetitions report its min, median and max.
 #include <benchmark/benchmark.h>
@@ -82,11 +83,13 @@ void run_pipeline(Setup& s) {
 
 void run_raw(Setup& s, const std::vector<SecretKey>& keyring) {
   static const std::vector<std::string> no_secrets;
+  const std::vector<PublicKey> sender{s.bob.public_key};
   for (const auto& mail : s.mails) {
     auto outer = mime::parse(mail);
     if (!outer) std::abort();
     auto dec = decrypt_message_part(*outer, keyring, no_secrets);
     if (!dec || !*dec) std::abort();
+    if (valid_signature_fingerprints(**dec, sender).empty()) std::abort();
     const auto& data = (**dec).data;
     auto inner = mime::parse({reinterpret_cast<const char*>(data.data()), data.size()});
     if (!inner) std::abort();

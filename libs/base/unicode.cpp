@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace avelin::unicode {
@@ -23,6 +24,14 @@ std::string to_utf8(const icu::UnicodeString& u) {
 }  // namespace
 
 std::string to_lower(std::string_view utf8) {
+  // ASCII text (header names, most addresses) lowers as ASCII does: no round trip through
+  // UTF-16.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string out(utf8);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   icu::UnicodeString u = from_utf8(utf8);
   u.toLower(icu::Locale::getRoot());
   return to_utf8(u);
@@ -34,7 +43,11 @@ std::string to_upper(std::string_view utf8) {
   return to_utf8(u);
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t c) {
+  // The ASCII members: tab, line feed, vertical tab, form feed, carriage return, space.
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 std::string_view trim(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

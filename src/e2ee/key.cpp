@@ -77,6 +77,12 @@ OwnKeyState& own_key_state(const Context& ctx) {
   return ctx.own_key_state();
 }
 
+void forget_secret_keyring(OwnKeyState& state) {
+  std::lock_guard lock(state.decoded_mu);
+  state.secret_keyring.reset();
+  ++state.keyring_generation;
+}
+
 // --- fingerprints and encodings ------------------------------------------------------------
 
 std::string Fingerprint::hex() const {
@@ -200,12 +206,21 @@ Result<std::vector<PublicKey>> self_public_keyring(const Context& ctx) {
 }
 
 Result<std::vector<SecretKey>> self_secret_keyring(const Context& ctx) {
+  auto& state = own_key_state(ctx);
+  uint64_t generation;
+  {
+    std::lock_guard lock(state.decoded_mu);
+    if (state.secret_keyring) return *state.secret_keyring;
+    generation = state.keyring_generation;
+  }
   AV_TRY(auto blobs, query_blobs(ctx, kAllSecret));
   std::vector<SecretKey> keys;
   for (const auto& b : blobs) {
     auto key = log_err(ctx, decoded_secret_key(ctx, b));
     if (key) keys.push_back(std::move(*key));
   }
+  std::lock_guard lock(state.decoded_mu);
+  if (generation == state.keyring_generation) state.secret_keyring = keys;
   return keys;
 }
 
@@ -238,6 +253,7 @@ Result<void> save_self_keypair(Context& ctx, const KeyPair& pair) {
                        {std::to_string(new_id)}));
     return new_id;
   }));
+  forget_secret_keyring(own_key_state(ctx));
   ctx.emit_event(event::AccountsItemChanged{});
   cache.set("key_id", std::to_string(id));
   return ok();

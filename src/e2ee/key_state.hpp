@@ -1,9 +1,10 @@
 // What a context keeps for its own key: the fingerprint cache (set once, never cleared
-// while the context lives) and the lock that lets one key generation run at a time; and
-// its secret keys decoded lately (public keys are
-// kept once for the whole process, in key.cpp).
+// while the context lives) and the lock that lets one key generation run at a time; its
+// secret keys decoded lately (public keys are kept once for the whole process, in key.cpp)
+// and the keyring that decryption reads for every encrypted mail.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,15 @@ struct OwnKeyState {
   async::Mutex generating;
   std::mutex decoded_mu;
   DecodedKeys<pgp::SecretKey> secret_keys;
+  // All own secret keys, the current one first, while the stored keys are unchanged. Each
+  // change counts up `keyring_generation`, so that a reader that read the store before it
+  // does not keep what it read.
+  std::optional<std::vector<pgp::SecretKey>> secret_keyring;
+  uint64_t keyring_generation = 0;
 };
+
+// After the stored own keys changed: the keyring is read again.
+void forget_secret_keyring(OwnKeyState& state);
 
 OwnKeyState& own_key_state(const Context& ctx);
 

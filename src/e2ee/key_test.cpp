@@ -7,6 +7,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "contact/contact.hpp"
+#include "e2ee/key_state.hpp"
 #include "sql/migrations/old_key.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
@@ -196,7 +197,8 @@ TEST_F(OwnKeys, SavingReplacesNothing) {
   EXPECT_EQ(keypair_rows(*t), 1u);
 }
 
-// The parsed secret keys are reused only while the rows are the same, in the same order.
+// The keyring is read once and kept until the stored keys are said to have changed (saving
+// a pair and the imports do so); then it follows the rows again.
 TEST_F(OwnKeys, SecretKeyringFollowsTheRows) {
   auto a = new_pair("alice@example.org");
   auto b = new_pair("alice@example.org");
@@ -212,10 +214,26 @@ TEST_F(OwnKeys, SecretKeyringFollowsTheRows) {
   EXPECT_EQ(first(), key_fingerprint(b.secret).hex());
   EXPECT_EQ(first(), key_fingerprint(b.secret).hex());
   ASSERT_TRUE(t->sql.execute("UPDATE config SET value='1' WHERE keyname='key_id'"));
+  EXPECT_EQ(first(), key_fingerprint(b.secret).hex());
+  forget_secret_keyring(own_key_state(*t));
   EXPECT_EQ(first(), key_fingerprint(a.secret).hex());
   ASSERT_TRUE(t->sql.execute("DELETE FROM keypairs WHERE id=1"));
+  forget_secret_keyring(own_key_state(*t));
   EXPECT_EQ(self_secret_keyring(*t)->size(), 1u);
   EXPECT_EQ(first(), key_fingerprint(b.secret).hex());
+}
+
+TEST_F(OwnKeys, SavingAPairRenewsTheKeyring) {
+  auto old = new_pair("alice@example.org");
+  ASSERT_TRUE(t->sql.execute("INSERT INTO keypairs (public_key, private_key) VALUES (?, ?)",
+                             {key_to_bytes(old.public_key), key_to_bytes(old.secret)}));
+  EXPECT_EQ(self_secret_keyring(*t)->size(), 1u);
+  auto current = new_pair("alice@example.org");
+  ASSERT_TRUE(save_self_keypair(*t, current));
+  auto secs = self_secret_keyring(*t);
+  ASSERT_TRUE(secs);
+  ASSERT_EQ(secs->size(), 2u);
+  EXPECT_EQ(key_fingerprint((*secs)[0]), key_fingerprint(current.secret));
 }
 
 TEST_F(OwnKeys, KeyringsPutTheCurrentPairFirstAndSkipBadRows) {

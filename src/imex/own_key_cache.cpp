@@ -12,8 +12,11 @@ void forget_own_keys(const Context& ctx) {
     std::lock_guard lock(keys.mu);
     keys.fingerprint.reset();
   }
-  std::lock_guard lock(keys.decoded_mu);
-  keys.secret_keys.entries.clear();
+  {
+    std::lock_guard lock(keys.decoded_mu);
+    keys.secret_keys.entries.clear();
+  }
+  forget_secret_keyring(keys);
 }
 
 }  // namespace avelin

@@ -115,8 +115,11 @@ SimplifiedBody simplify_text(std::string_view input, bool is_chat_message) {
   SimplifiedBody out;
   std::string text;
   text.reserve(input.size());
-  for (char c : input)
-    if (c != '\r') text += c;
+  for (size_t at = 0; at < input.size();) {
+    size_t cr = std::min(input.find('\r', at), input.size());
+    text.append(input.substr(at, cr - at));
+    at = cr + 1;
+  }
   std::vector<std::string_view> lines = split_at_newlines(text);
   std::span<const std::string_view> rest(lines);
 

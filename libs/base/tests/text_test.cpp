@@ -79,6 +79,13 @@ TEST(Text, Utf8AndHex) {
   EXPECT_TRUE(is_valid_utf8("Grüße"));
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  // A bad byte or a cut sequence anywhere after, inside or before runs of ASCII.
+  for (size_t at = 0; at < 20; ++at) {
+    std::string ascii(20, 'a');
+    EXPECT_TRUE(is_valid_utf8(ascii.substr(0, at) + "ü" + ascii.substr(at))) << at;
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xFF" + ascii.substr(at))) << at;
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xC3")) << at;
+  }
   EXPECT_EQ(repair_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(hex_lower("\x01\xAB"), "01ab");
   EXPECT_EQ(hex_upper("\x01\xAB"), "01AB");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace avelin::unicode {
 namespace {
 
@@ -11,6 +13,17 @@ TEST(Unicode, FullLowerCasing) {
   EXPECT_EQ(to_lower("\u0130"), "i\u0307");
   EXPECT_EQ(to_lower("ΣΑΣ"), "σας");  // final sigma
   EXPECT_EQ(to_upper("straße"), "STRASSE");
+}
+
+// ASCII text takes a shorter way: every ASCII character lowers as it does beside a
+// non-ASCII one, and only the six ASCII white space characters count as such.
+TEST(Unicode, AsciiAgreesWithTheFullTables) {
+  for (int c = 0; c < 0x80; ++c) {
+    std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(to_lower(one) + "é", to_lower(one + "É")) << c;
+    EXPECT_EQ(is_white_space(static_cast<char32_t>(c)), (c >= 9 && c <= 13) || c == ' ') << c;
+  }
+  EXPECT_TRUE(is_white_space(U'\u0085'));
 }
 
 TEST(Unicode, WhiteSpaceAndCounting) {
