@@ -118,18 +118,6 @@ Result<double> smtp_source(const std::string& host, uint16_t port, const std::st
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Waits until Postfix has delivered everything queued, so that no run competes with the
-// deliveries of the one before it.
-void drain(const mailserver::MailServer& s) {
-  const std::string conf = (s.dir / "postfix" / "conf").string();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (std::chrono::steady_clock::now() < give_up) {
-    auto out = mailserver::run_program({"/usr/sbin/postqueue", "-c", conf, "-p"});
-    if (!out || out->find("Mail queue is empty") != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
 void BM_QueueVsSmtpSource(benchmark::State& state) {
   auto server = bench::mail_servers(state);
   if (!server) return;
@@ -153,11 +141,11 @@ void BM_QueueVsSmtpSource(benchmark::State& state) {
       Result<double> ours = 0.0, theirs = 0.0;
       // Each run starts on an idle server; the order alternates.
       auto run_ours = [&] {
-        drain(s);
+        bench::wait_postfix_idle(s);
         ours = acc.send(smtp);
       };
       auto run_theirs = [&] {
-        drain(s);
+        bench::wait_postfix_idle(s);
         theirs = smtp_source(s.host, s.ports.smtp_relay, acc.from, theirs_to);
       };
       if (round % 2 == 0) {

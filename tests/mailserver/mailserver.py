@@ -2,7 +2,10 @@
 """Private Dovecot and Postfix on loopback for integration tests.
 
   mailserver.py start [--watch-pid PID]   starts an instance; prints its folder
-  mailserver.py add-user DIR NAME [PASSWORD]   adds a user (prints its JSON record)
+  mailserver.py add-user DIR NAME [PASSWORD] [--storage SIZE]
+                                           adds a user (prints its JSON record); with
+                                           --storage its mailbox holds SIZE ("200M")
+                                           instead of the 10 MB of the others
   mailserver.py stop DIR [--keep]          stops the instance and removes its folder
   mailserver.py postfix DIR stop|start     stops or starts the instance's Postfix alone
 
@@ -17,6 +20,7 @@ import fcntl
 import json
 import os
 import pwd
+import re
 import grp
 import secrets
 import shutil
@@ -114,13 +118,15 @@ def make_certificates(tls):
 
 # --- users -------------------------------------------------------------------
 
-def users_line(root, address, password):
+def users_line(root, address, password, storage=None):
     home = os.path.join(root, "mail", address)
     b64 = base64.b64encode(password.encode("utf-8")).decode("ascii")
-    return "%s:{PLAIN.B64}%s::::%s::\n" % (address, b64, home)
+    # The user's own quota rule, an extra field of the userdb, overrides the global one.
+    extra = "userdb_quota_rule=*:storage=%s" % storage if storage else ""
+    return "%s:{PLAIN.B64}%s::::%s::%s\n" % (address, b64, home, extra)
 
 
-def add_user(root, name, password=None):
+def add_user(root, name, password=None, storage=None):
     if password is None:
         password = "pw-" + secrets.token_hex(8)
     address = name if "@" in name else name + "@" + DOMAIN
@@ -129,6 +135,8 @@ def add_user(root, name, password=None):
             raise SystemExit("mailserver: bad user name %r" % name)
     if ":" in password or "\n" in password:
         raise SystemExit("mailserver: passwords may not contain ':' or line breaks")
+    if storage is not None and not re.fullmatch(r"[0-9]+[kMG]?", storage):
+        raise SystemExit("mailserver: bad storage size %r" % storage)
     env_path = os.path.join(root, "env.json")
     with open(os.path.join(root, ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -136,7 +144,7 @@ def add_user(root, name, password=None):
         if any(u["address"] == address for u in env["users"]):
             raise SystemExit("mailserver: user %s exists" % address)
         with open(os.path.join(root, "dovecot", "users"), "a", encoding="utf-8") as f:
-            f.write(users_line(root, address, password))
+            f.write(users_line(root, address, password, storage))
         user = {"name": address.split("@")[0], "address": address, "login": address,
                 "password": password}
         env["users"].append(user)
@@ -607,8 +615,20 @@ def main(argv):
     cmd, args = argv[1], argv[2:]
     if cmd == "start":
         cmd_start(args)
-    elif cmd == "add-user" and len(args) in (2, 3):
-        user = add_user(checked_root(args[0]), args[1], args[2] if len(args) == 3 else None)
+    elif cmd == "add-user" and len(args) >= 2:
+        storage = None
+        if "--storage" in args:
+            i = args.index("--storage")
+            if i + 1 >= len(args):
+                print(__doc__, file=sys.stderr)
+                return 2
+            storage = args[i + 1]
+            args = args[:i] + args[i + 2:]
+        if len(args) not in (2, 3):
+            print(__doc__, file=sys.stderr)
+            return 2
+        user = add_user(checked_root(args[0]), args[1], args[2] if len(args) == 3 else None,
+                        storage)
         print(json.dumps(user, ensure_ascii=False))
     elif cmd == "postfix" and len(args) == 2 and args[1] in ("stop", "start"):
         # Under the lock that starting instances take: a start beside another fails.

@@ -147,10 +147,15 @@ Result<void> MailServer::stop() {
   return ok();
 }
 
-Result<User> MailServer::add_user(std::string_view name, std::optional<std::string> password) {
+Result<User> MailServer::add_user(std::string_view name, std::optional<std::string> password,
+                                  std::optional<std::string> storage) {
   std::vector<std::string> argv{"python3", script_path().string(), "add-user", dir.string(),
                                 std::string(name)};
   if (password) argv.push_back(*password);
+  if (storage) {
+    argv.push_back("--storage");
+    argv.push_back(*storage);
+  }
   AV_TRY(auto out, run_program(argv));
   try {
     users.push_back(user_from(json::parse(out)));

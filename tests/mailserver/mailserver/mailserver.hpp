@@ -53,7 +53,9 @@ class MailServer {
   Result<void> stop();
 
   // Adds a user; without a password a random one is chosen. The name may be an address.
-  Result<User> add_user(std::string_view name, std::optional<std::string> password = {});
+  // `storage` ("200M") gives the user's mailbox that room instead of the 10 MB of the others.
+  Result<User> add_user(std::string_view name, std::optional<std::string> password = {},
+                        std::optional<std::string> storage = {});
   // A user by name ("alice") or address; aborts the test when absent.
   const User& user(std::string_view name) const;
 
