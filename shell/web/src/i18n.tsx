@@ -4,7 +4,7 @@ import type { LocaleData } from '../runtime/types'
 import { getLogger } from '../shared/logger'
 import { translate, untranslated, type TranslateFunction } from '../shared/localize'
 import { BackendRemote } from './backend-com'
-import { loadLanguage, startupLocale } from './startup'
+import { arrived, loadLanguage, startupLocale } from './startup'
 import { stockStrings } from './stockStrings'
 
 const log = getLogger('renderer/i18n')
@@ -26,19 +26,29 @@ export async function updateCoreStrings(): Promise<void> {
   await BackendRemote.rpc.setStockStrings(stockStrings(w.static_translate))
 }
 
+function takeTexts(record: LocaleData): void {
+  w.localeData = record
+  w.static_translate = translate(record.locale, record.messages)
+  document.documentElement.lang = record.locale.replace('_', '-')
+}
+
 export function TranslationWrapper({ children }: { children: React.ReactNode }) {
-  const [data, setData] = useState<LocaleData | null>(null)
+  const [asked] = useState(startupLocale)
+  // texts that are already there render with the first pass, not one pass later
+  const [data, setData] = useState<LocaleData | null>(() => {
+    const record = arrived(asked)
+    if (record) takeTexts(record)
+    return record ?? null
+  })
 
   const apply = async (record: LocaleData) => {
-    w.localeData = record
-    w.static_translate = translate(record.locale, record.messages)
-    document.documentElement.lang = record.locale.replace('_', '-')
+    takeTexts(record)
     setData(record)
     await updateCoreStrings()
   }
 
   useLayoutEffect(() => {
-    void startupLocale().then(apply)
+    void asked.then(record => (record === data ? updateCoreStrings() : apply(record)))
   }, [])
 
   useEffect(() => {

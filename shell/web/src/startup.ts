@@ -60,7 +60,7 @@ export function beginStartup(): void {
   // the welcome screen's question, whether some account is configured (it decides the way
   // out), answered from the same records: waiting for the account would add a round trip
   const configured = configuredOf(all)
-  const started: Required<Answers> = { settings, locale: loadLanguage(), lastAccount, configured }
+  const started: Required<Answers> = { settings, locale: marked(loadLanguage()), lastAccount, configured: marked(configured) }
   void ThemeManager.refresh(settings)
   // its failure shows where the screen renders
   void started.lastAccount.then(last => (last?.info?.kind === 'Configured' ? loadMainScreen() : null)).catch(() => undefined)
@@ -70,6 +70,18 @@ export function beginStartup(): void {
   // whoever takes an answer sees its failure; none is left unhandled meanwhile
   for (const p of Object.values(started)) p.catch(() => undefined)
   answers = started
+}
+
+// An answer that has arrived can be read at once, so a screen renders with it in its first pass.
+type Marked<T> = Promise<T> & { arrived?: { value: T } }
+function marked<T>(answer: Promise<T>): Promise<T> {
+  answer.then(value => ((answer as Marked<T>).arrived = { value }), () => undefined)
+  return answer
+}
+
+/** The value of a start-up answer that has already arrived; else undefined. */
+export function arrived<T>(answer: Promise<T>): T | undefined {
+  return (answer as Marked<T>).arrived?.value
 }
 
 // Each answer serves its first taker; a later one (a remounted wrapper, say) asks afresh, as

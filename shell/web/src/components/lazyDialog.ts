@@ -11,11 +11,12 @@ export function lazyDialog<P extends object>(load: () => Promise<ComponentType<P
   return lazy(async () => ({ default: await load() }))
 }
 
-/** Fetches the code of every lazy dialog once the page has time for it. */
+/** Fetches the code of every lazy dialog once the page has painted and has time for it. */
 export function preloadDialogs(): void {
   const run = () => {
     for (const load of loaders.splice(0)) load().catch(() => undefined)
   }
-  if ('requestIdleCallback' in window) requestIdleCallback(run, { timeout: 2000 })
-  else setTimeout(run, 0)
+  const whenIdle = () => ('requestIdleCallback' in window ? requestIdleCallback(run, { timeout: 5000 }) : setTimeout(run, 0))
+  // the frame after the next one: the screen just rendered is on screen by then
+  requestAnimationFrame(() => requestAnimationFrame(() => void whenIdle()))
 }

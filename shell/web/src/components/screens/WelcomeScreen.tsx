@@ -7,7 +7,7 @@ import { ScreenContext } from '../../contexts'
 import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import { rememberLastUsedPath } from '../../stores/lastUsedPath'
-import { startupConfiguredAccounts } from '../../startup'
+import { arrived, startupConfiguredAccounts } from '../../startup'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, DialogWithHeader, FooterActionButton, FooterActions, type DialogProps } from '../Dialog'
 import { useDialog } from '../DialogStack'
 import { OrvaneInput, OrvaneProgressBar } from '../FormControls'
@@ -38,10 +38,15 @@ export default function WelcomeScreen({
 }) {
   const { showInstantOnboarding } = useInstantOnboarding()
   const alert = useAlertDialog()
-  const [hasConfigured, setHasConfigured] = useState<boolean | null>(null)
+  const [asked] = useState(startupConfiguredAccounts)
+  // an answer already there shows the dialog with the first pass
+  const [hasConfigured, setHasConfigured] = useState<boolean | null>(() => {
+    const list = arrived(asked)
+    return list ? list.length > 0 : null
+  })
 
   useEffect(() => {
-    void startupConfiguredAccounts().then(list => setHasConfigured(list.length > 0))
+    void asked.then(list => setHasConfigured(list.length > 0))
   }, [])
 
   const close = async () => {
