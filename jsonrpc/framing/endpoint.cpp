@@ -126,8 +126,16 @@ void JsonRpcEndpoint::start(std::string text, std::optional<std::string>* here) 
   if (params_pos) params = api::RequestParams{std::move(tape), *params_pos};
   std::optional<uint64_t> seq = next_seq(here != nullptr);
   if (!seq) return;
+  EventTurn turn;
+  if (*method == "get_next_event") {
+    // taken here, in the order the messages come, not when the task first runs
+    turn.mine = std::make_shared<async::Notify>();
+    std::lock_guard lk(mu_);
+    turn.after = std::exchange(last_event_turn_, turn.mine);
+  }
   track(*seq,
-        async::spawn(ex_, self->run_request(std::move(*method), std::move(*id_json), std::move(params), *seq)),
+        async::spawn(ex_, self->run_request(std::move(*method), std::move(*id_json), std::move(params), *seq,
+                                            std::move(turn))),
         here);
 }
 
@@ -167,12 +175,18 @@ bool JsonRpcEndpoint::reply_here(uint64_t seq, std::string& reply) {
 }
 
 async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::string id_json,
-                                                    api::RequestParams params, uint64_t seq) {
+                                                    api::RequestParams params, uint64_t seq,
+                                                    EventTurn turn) {
   auto self = shared_from_this();
   std::string reply;
   try {
+    if (turn.after && !turn.after->try_take()) {
+      auto before = turn.after->notified();
+      co_await std::move(before);
+    }
     auto call = api::dispatch_request(*api_, std::move(method), std::move(params));
     api::Outcome outcome = co_await std::move(call);
+    turn.pass();
     reply = reply_text(id_json, outcome);
   } catch (const boost::system::system_error& e) {
     if (e.code() == boost::asio::error::operation_aborted) {

@@ -2,7 +2,9 @@
 // shell's in-process bridge): messages in as texts, each request run as a task of its own,
 // replies out in the order the requests finish through a bounded queue. A full queue holds
 // back the tasks that have a reply, not the reading side. Closing the endpoint cancels the
-// requests still running (each releases what it holds) and closes the queue.
+// requests still running (each releases what it holds) and closes the queue. Pending
+// get_next_event requests take their events in the order they came in, so a peer that keeps
+// several outstanding has the events in order by matching the replies to its requests.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -18,6 +20,7 @@
 #include "api/dispatch.hpp"
 #include "api/helpers.hpp"
 #include "async/channel.hpp"
+#include "async/sync.hpp"
 #include "async/task.hpp"
 
 namespace avelin::rpc {
@@ -57,9 +60,23 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
                   size_t output_capacity);
 
  private:
+  // The place of a get_next_event request among this endpoint's: it takes its event once
+  // the one before it has taken one (`after` notified), then lets the next one go (`mine`),
+  // also when it ends without an event or is destroyed before it ran.
+  struct EventTurn {
+    std::shared_ptr<async::Notify> after, mine;
+    EventTurn() = default;
+    EventTurn(EventTurn&&) noexcept = default;
+    EventTurn& operator=(EventTurn&&) = delete;
+    ~EventTurn() { pass(); }
+    void pass() {
+      if (mine) std::exchange(mine, nullptr)->notify_one();
+    }
+  };
+
   void start(std::string text, std::optional<std::string>* here);
   async::Awaitable<void> run_request(std::string method, std::string id_json,
-                                     api::RequestParams params, uint64_t seq);
+                                     api::RequestParams params, uint64_t seq, EventTurn turn);
   async::Awaitable<void> queue_reply(std::string text);
   // Keeps the reply for the caller of handle_message_here while it has not returned yet.
   bool reply_here(uint64_t seq, std::string& reply);
@@ -76,6 +93,8 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
   bool closed_ = false;
   uint64_t next_seq_ = 0;
   std::map<uint64_t, async::TaskHandle<void>> tasks_;
+  // The turn of the newest get_next_event request, which the next one waits for.
+  std::shared_ptr<async::Notify> last_event_turn_;
   // Requests being started by handle_message_here, with their reply once it is there.
   std::vector<std::pair<uint64_t, std::optional<std::string>>> here_;
 };

@@ -149,6 +149,9 @@ class Server final : public WsServer, public std::enable_shared_from_this<Server
       co_await std::move(no);
       co_return;
     }
+    // Replies are small and often follow each other closely (an event right after an
+    // answer): held back for the peer's delayed acknowledgement, each would wait some 40 ms.
+    sock.set_option(tcp::no_delay(true), ec);
     auto ws = std::make_shared<Ws>(std::move(sock));
     ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws->read_message_max(kMaxMessage);

@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <map>
 #include <set>
 
 #include "async/testing.hpp"
@@ -119,23 +120,21 @@ TEST_F(Endpoint, ClosingCancelsPendingRequestsAndTheirEventIsKept) {
             R"({"contextId":3,"event":{"kind":"Info","msg":"after reload"}})");
 }
 
-// The two calls run as separate tasks, so which of them waits first is not defined; what
-// holds is that each gets one of the events and none is given twice or lost.
-TEST_F(Endpoint, PendingEventCallsTakeOneEventEach) {
-  send("1", "get_next_event");
-  send("2", "get_next_event");
-  ASSERT_TRUE(async::testing::eventually([&] { return ep->running() == 2; }));
-  emit(1, event::Info{"first"});
-  emit(2, event::Info{"second"});
-  std::set<int64_t> ids;
-  std::set<std::string> msgs;
-  for (int k = 0; k < 2; ++k) {
+// Pending calls take their events in the order they came, whether the events are queued
+// already or come later: a peer that keeps several outstanding puts them back in order by
+// its request ids. (They run as tasks of their own, which may start in either order.)
+TEST_F(Endpoint, PendingEventCallsTakeTheEventsInTheOrderTheyCame) {
+  constexpr int kCalls = 60;
+  for (int k = 0; k < kCalls / 2; ++k) emit(1, event::Info{"e" + std::to_string(k)});
+  for (int k = 0; k < kCalls; ++k) send(std::to_string(k), "get_next_event");
+  for (int k = kCalls / 2; k < kCalls; ++k) emit(1, event::Info{"e" + std::to_string(k)});
+  std::map<int64_t, std::string> got;
+  for (int k = 0; k < kCalls; ++k) {
     auto r = next();
-    ids.insert(r.at("id").as_int64());
-    msgs.insert(json::serialize(r.at("result").at("event").at("msg")));
+    got[r.at("id").as_int64()] = std::string(r.at("result").at("event").at("msg").as_string());
   }
-  EXPECT_EQ(ids, (std::set<int64_t>{1, 2}));
-  EXPECT_EQ(msgs, (std::set<std::string>{"\"first\"", "\"second\""}));
+  ASSERT_EQ(got.size(), size_t(kCalls));
+  for (const auto& [id, msg] : got) EXPECT_EQ(msg, "e" + std::to_string(id));
 }
 
 TEST_F(Endpoint, UnreadEventsOverflowIntoOneCountThenTheOldestKept) {
