@@ -153,6 +153,9 @@ export class TestHost {
       return
     }
     const core = connect(Number(target.port), target.hostname)
+    // a request written while another waits unanswered (get_next_event) must not wait for
+    // the core's delayed acknowledgement
+    core.setNoDelay(true)
     for (const s of [socket, core]) {
       this.forwarded.add(s)
       s.on('close', () => this.forwarded.delete(s))

@@ -48,6 +48,30 @@ export function throttle<A extends unknown[]>(fn: (...args: A) => void, wait: nu
   return throttled
 }
 
+/**
+ * Runs `fn` at once; calls while a run is under way only ask for one more run after it, so a
+ * burst of calls costs at most two runs and the last one starts after the last call.
+ */
+export function coalesced(fn: () => Promise<unknown>): () => void {
+  let running = false
+  let again = false
+  const run = () => {
+    if (running) {
+      again = true
+      return
+    }
+    running = true
+    void fn().finally(() => {
+      running = false
+      if (again) {
+        again = false
+        run()
+      }
+    })
+  }
+  return run
+}
+
 export function generateRandomUUID(): string {
   return crypto.randomUUID()
 }

@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from 'vitest'
 import { applyLoginField, defaultCredentials } from '../src/components/LoginForm/rules'
 import { MultiselectState } from '../src/hooks/multiselect'
 import { reorderAccounts, dropPosition } from '../src/hooks/accountOrder'
-import { avatarInitial, throttle, truncateText } from '../shared/util'
+import { avatarInitial, coalesced, throttle, truncateText } from '../shared/util'
 import { mouseEventToPosition, nextMenuIndex, placeMenu, placePopup, placeSubmenu } from '../src/components/ContextMenu/placement'
 import { rovingTarget } from '../src/components/RovingTabindex'
 import { progressPercent } from '../src/components/FormControls'
@@ -96,6 +96,34 @@ describe('text helpers', () => {
 
   test('progress bar percentage', () => {
     expect([progressPercent(500), progressPercent(undefined), progressPercent(5, 10)]).toEqual([50, 0, 50])
+  })
+})
+
+describe('coalesced', () => {
+  test('calls during a run make one more run after it, which starts after the last call; a failed run still lets the next go', async () => {
+    const runs: { finish: (ok: boolean) => void }[] = []
+    const run = coalesced(
+      () =>
+        new Promise<void>((resolve, reject) => {
+          runs.push({ finish: ok => (ok ? resolve() : reject(new Error('failed'))) })
+        }),
+    )
+    run()
+    run()
+    run()
+    expect(runs).toHaveLength(1)
+    runs[0].finish(true)
+    await vi.waitFor(() => expect(runs).toHaveLength(2))
+    run()
+    runs[1].finish(true)
+    await vi.waitFor(() => expect(runs).toHaveLength(3))
+    const unhandled = vi.fn()
+    process.on('unhandledRejection', unhandled)
+    runs[2].finish(false)
+    await vi.waitFor(() => expect(unhandled).toHaveBeenCalled())
+    process.off('unhandledRejection', unhandled)
+    run()
+    expect(runs).toHaveLength(4)
   })
 })
 

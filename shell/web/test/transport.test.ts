@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest'
 import { JsonRpcTransport, WebSocketTransport, type JsonRpcMessage, type JsonRpcRequest } from '../src/backend/transport'
-import { BaseAvelin } from '../src/backend/client'
+import { BaseAvelin, EVENTS_IN_FLIGHT } from '../src/backend/client'
 import { REDACTED } from '../shared/redact'
 
 class Loop extends JsonRpcTransport {
@@ -147,20 +147,71 @@ describe('WebSocket transport', () => {
 })
 
 describe('event loop', () => {
-  test('one get_next_event is outstanding; events reach global listeners first, then the account', async () => {
+  const info = (id: number, contextId: number, msg: string): JsonRpcMessage => ({ jsonrpc: '2.0', id, result: { contextId, event: { kind: 'Info', msg } } })
+
+  test('several get_next_event are outstanding; answers in any order are dispatched in request order, globally first, then the account', async () => {
     const t = new Loop()
     const client = new BaseAvelin(t)
     const order: string[] = []
     client.on('Info', (a, e) => order.push(`global ${a} ${(e as { msg: string }).msg}`))
     client.on('ALL', a => order.push(`global ALL ${a}`))
     client.getContextEvents(1).on('Info', e => order.push(`account ${(e as { msg: string }).msg}`))
-    expect(t.sent.map(m => m.method)).toEqual(['get_next_event'])
-    t.deliver({ jsonrpc: '2.0', id: 1, result: { contextId: 1, event: { kind: 'Info', msg: 'hi' } } })
-    await vi.waitFor(() => expect(t.sent).toHaveLength(2))
+    client.getContextEvents(1).on('ALL', () => order.push('account ALL'))
+    expect(t.sent.map(m => m.method)).toEqual(Array(EVENTS_IN_FLIGHT).fill('get_next_event'))
+    // the third, then the second answer: nothing can go out before the first
+    t.deliver(info(3, 1, 'third'))
+    t.deliver(info(2, 7, 'second'))
+    await Promise.resolve()
+    expect(order).toEqual([])
+    t.deliver(info(1, 1, 'first'))
     // an account nobody asked an emitter for reaches only the global listeners
-    t.deliver({ jsonrpc: '2.0', id: 2, result: { contextId: 7, event: { kind: 'Info', msg: 'other' } } })
-    await vi.waitFor(() => expect(t.sent).toHaveLength(3))
-    expect(order).toEqual(['global 1 hi', 'global ALL 1', 'account hi', 'global 7 other', 'global ALL 7'])
-    expect(t.sent.filter(m => m.method === 'get_next_event')).toHaveLength(3)
+    await vi.waitFor(() => expect(order).toHaveLength(10))
+    expect(order).toEqual([
+      ...['global 1 first', 'global ALL 1', 'account first', 'account ALL'],
+      ...['global 7 second', 'global ALL 7'],
+      ...['global 1 third', 'global ALL 1', 'account third', 'account ALL'],
+    ])
+    // each dispatched answer has its follower asked for
+    expect(t.pendingCount).toBe(EVENTS_IN_FLIGHT)
+    expect(t.sent.filter(m => m.method === 'get_next_event')).toHaveLength(EVENTS_IN_FLIGHT + 3)
+  })
+
+  test('a run of events longer than the requests in flight reaches every listener once and in order', async () => {
+    const t = new Loop()
+    const client = new BaseAvelin(t)
+    const global: string[] = []
+    const account: string[] = []
+    client.on('Info', (_a, e) => global.push((e as { msg: string }).msg))
+    client.getContextEvents(1).on('Info', e => account.push((e as { msg: string }).msg))
+    const count = EVENTS_IN_FLIGHT * 5
+    let answered = 0
+    while (answered < count) {
+      // every request that is out, answered the newest first
+      const open = t.sent.map(m => m.id!).filter(id => id > answered && id <= count)
+      for (const id of [...open].reverse()) t.deliver(info(id, 1, `e${id}`))
+      answered += open.length
+      await vi.waitFor(() => expect(account).toHaveLength(answered))
+    }
+    const expected = Array.from({ length: count }, (_, i) => `e${i + 1}`)
+    await vi.waitFor(() => expect(account).toHaveLength(count))
+    expect(global).toEqual(expected)
+    expect(account).toEqual(expected)
+  })
+
+  test('a failed get_next_event ends the loop: nothing after it is dispatched or asked for', async () => {
+    const t = new Loop()
+    const client = new BaseAvelin(t)
+    const seen: string[] = []
+    client.on('Info', (_a, e) => seen.push((e as { msg: string }).msg))
+    t.deliver(info(1, 1, 'before'))
+    await vi.waitFor(() => expect(seen).toEqual(['before']))
+    const sent = t.sent.length
+    t.deliver(info(3, 1, 'behind the failure'))
+    t.deliver({ jsonrpc: '2.0', id: 2, error: { code: -1, message: 'event channel is closed' } })
+    await expect(client.eventLoopTask).rejects.toEqual({ code: -1, message: 'event channel is closed' })
+    for (let id = 4; id <= sent; id++) t.deliver({ jsonrpc: '2.0', id, error: { code: -1, message: 'event channel is closed' } })
+    await Promise.resolve()
+    expect(seen).toEqual(['before'])
+    expect(t.sent).toHaveLength(sent)
   })
 })

@@ -1,6 +1,7 @@
 import React, { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { format } from 'date-fns'
 import { getLogger } from '../../shared/logger'
+import { coalesced } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { backend } from '../backend'
 import type { FullChat, MessageListItem, MessageLoadResult } from '../backend/rpc'
@@ -516,12 +517,14 @@ function JumpDownButton({ accountId, chat, store, shown, stackEmpty }: { account
   current.current = chat
   useEffect(() => setCount(chat.freshMessageCounter), [chat])
   useEffect(() => {
-    const reread = (event: { chatId?: unknown }) => {
-      if (event.chatId !== chat.id) return
+    // a burst of arrivals reads the count once more after the read under way, not once each
+    const read = coalesced(async () => {
       const readFor = current.current
-      void BackendRemote.rpc.getFreshMsgCnt(accountId, chat.id).then(n => {
-        if (current.current === readFor) setCount(n)
-      })
+      const n = await BackendRemote.rpc.getFreshMsgCnt(accountId, chat.id)
+      if (current.current === readFor) setCount(n)
+    })
+    const reread = (event: { chatId?: unknown }) => {
+      if (event.chatId === chat.id) read()
     }
     const offs = [onAVEvent(accountId, 'IncomingMsg', reread), onAVEvent(accountId, 'MsgsNoticed', reread)]
     return () => offs.forEach(off => off())
