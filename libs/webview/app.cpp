@@ -135,13 +135,21 @@ void drain_sends(const std::shared_ptr<View>& view) {
       if (s.done) s.done(fail("the page was replaced"));
       continue;
     }
+    // A GVariant string must be UTF-8; checked here once, so the variant can take the text
+    // as it is (with the NUL after it) instead of a copy.
+    if (!g_utf8_validate_len(s.payload.data(), s.payload.size(), nullptr)) {
+      if (s.done) s.done(fail("the message is not valid UTF-8"));
+      continue;
+    }
+    auto* text = new std::string(std::move(s.payload));
+    GVariant* payload = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->data(), text->size() + 1, TRUE,
+                                                [](gpointer t) { delete static_cast<std::string*>(t); }, text);
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     auto handle = format_channel_handle(s.handle);
     g_variant_dict_insert(&dict, "handle", "s", handle.c_str());
     g_variant_dict_insert(&dict, "seq", "d", double(s.seq));
-    g_variant_dict_insert_value(&dict, "payload", g_variant_new_take_string(
-                                                      g_strndup(s.payload.data(), s.payload.size())));
+    g_variant_dict_insert_value(&dict, "payload", payload);
     static constexpr char kBody[] =
         "return typeof __avelin_deliver === 'function' && __avelin_deliver(handle, seq, payload);";
     webkit_web_view_call_async_javascript_function(

@@ -2,17 +2,29 @@
 // that may answer from any thread; the answer is given to WebKit on the GTK thread.
 #include <strings.h>
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "webview/internal.hpp"
 
 namespace avelin::webview {
 
-// ---- a stream that ends after N bytes of another (a byte range of a file) --------------
+// ---- a stream of N bytes of another, read ahead in large pieces ------------------------
+//
+// WebKit reads an answer 8 KiB at a time, asynchronously; a file stream runs each of those
+// reads on a thread of its own. In front of it, this stream asks the base for up to
+// kReadAhead bytes at a time and hands them out from memory. It also ends a byte range.
 
 namespace {
+constexpr gsize kReadAhead = 128 * 1024;
+
 struct LimitedStream {
   GInputStream parent;
   GInputStream* base;
-  guint64 remaining;
+  guint64 remaining;  // not yet read from the base
+  guint8* buffer;     // kReadAhead bytes once needed; [pos, end) not yet handed out
+  gsize pos, end;
 };
 struct LimitedStreamClass {
   GInputStreamClass parent_class;
@@ -21,43 +33,76 @@ struct LimitedStreamClass {
 
 G_DEFINE_TYPE(LimitedStream, limited_stream, G_TYPE_INPUT_STREAM)
 
-static gssize limited_stream_read(GInputStream* stream, void* buffer, gsize count,
-                                  GCancellable* cancellable, GError** error) {
-  auto* self = reinterpret_cast<LimitedStream*>(stream);
-  if (self->remaining == 0) return 0;
-  if (count > self->remaining) count = gsize(self->remaining);
-  gssize n = g_input_stream_read(self->base, buffer, count, cancellable, error);
-  if (n > 0) self->remaining -= guint64(n);
+// Hands out buffered bytes; 0 when none are buffered.
+static gsize limited_stream_take(LimitedStream* self, void* out, gsize count) {
+  const gsize n = std::min(count, self->end - self->pos);
+  memcpy(out, self->buffer + self->pos, n);
+  self->pos += n;
   return n;
 }
 
-// WebKit reads asynchronously: handed on to the base stream's own asynchronous read, so a
-// base that answers from a buffer needs no thread for it (the default runs the synchronous
-// read on a thread each time).
+// Where the next base read goes and how much it asks for: straight into the caller's
+// buffer when that is at least as large as a read-ahead, else into ours.
+static std::pair<void*, gsize> limited_stream_target(LimitedStream* self, void* out, gsize count) {
+  const gsize want = gsize(std::min<guint64>(kReadAhead, self->remaining));
+  if (count >= want) return {out, gsize(std::min<guint64>(count, self->remaining))};
+  if (!self->buffer) self->buffer = static_cast<guint8*>(g_malloc(kReadAhead));
+  return {self->buffer, want};
+}
+
+// After a base read of `n` bytes into `target`: what the caller gets.
+static gssize limited_stream_got(LimitedStream* self, void* target, gssize n, void* out, gsize count) {
+  if (n <= 0) return n;
+  self->remaining -= guint64(n);
+  if (target == out) return n;
+  self->pos = 0;
+  self->end = gsize(n);
+  return gssize(limited_stream_take(self, out, count));
+}
+
+static gssize limited_stream_read(GInputStream* stream, void* buffer, gsize count,
+                                  GCancellable* cancellable, GError** error) {
+  auto* self = reinterpret_cast<LimitedStream*>(stream);
+  if (gsize n = limited_stream_take(self, buffer, count)) return gssize(n);
+  if (self->remaining == 0 || count == 0) return 0;
+  auto [target, want] = limited_stream_target(self, buffer, count);
+  gssize n = g_input_stream_read(self->base, target, want, cancellable, error);
+  return limited_stream_got(self, target, n, buffer, count);
+}
+
+struct LimitedRead {
+  void* out;
+  gsize count;
+  void* target;
+};
+
 static void limited_stream_read_async(GInputStream* stream, void* buffer, gsize count, int io_priority,
                                       GCancellable* cancellable, GAsyncReadyCallback callback,
                                       gpointer user_data) {
   auto* self = reinterpret_cast<LimitedStream*>(stream);
   GTask* task = g_task_new(stream, cancellable, callback, user_data);
-  if (self->remaining == 0) {
-    g_task_return_int(task, 0);
+  // Buffered bytes, or the end: no thread, no base read.
+  gsize n = limited_stream_take(self, buffer, count);
+  if (n > 0 || self->remaining == 0 || count == 0) {
+    g_task_return_int(task, gssize(n));
     g_object_unref(task);
     return;
   }
-  if (count > self->remaining) count = gsize(self->remaining);
+  auto [target, want] = limited_stream_target(self, buffer, count);
+  g_task_set_task_data(task, new LimitedRead{buffer, count, target},
+                       [](gpointer d) { delete static_cast<LimitedRead*>(d); });
   g_input_stream_read_async(
-      self->base, buffer, count, io_priority, cancellable,
+      self->base, target, want, io_priority, cancellable,
       [](GObject* base, GAsyncResult* result, gpointer data) {
         GTask* task = G_TASK(data);
         auto* self = reinterpret_cast<LimitedStream*>(g_task_get_source_object(task));
+        auto* read = static_cast<LimitedRead*>(g_task_get_task_data(task));
         GError* err = nullptr;
         gssize n = g_input_stream_read_finish(G_INPUT_STREAM(base), result, &err);
-        if (n < 0) {
+        if (n < 0)
           g_task_return_error(task, err);
-        } else {
-          self->remaining -= guint64(n);
-          g_task_return_int(task, n);
-        }
+        else
+          g_task_return_int(task, limited_stream_got(self, read->target, n, read->out, read->count));
         g_object_unref(task);
       },
       task);
@@ -76,6 +121,7 @@ static gboolean limited_stream_close(GInputStream* stream, GCancellable* cancell
 static void limited_stream_finalize(GObject* object) {
   auto* self = reinterpret_cast<LimitedStream*>(object);
   g_clear_object(&self->base);
+  g_free(self->buffer);
   G_OBJECT_CLASS(limited_stream_parent_class)->finalize(object);
 }
 
@@ -90,8 +136,11 @@ static void limited_stream_class_init(LimitedStreamClass* klass) {
 static void limited_stream_init(LimitedStream* self) {
   self->base = nullptr;
   self->remaining = 0;
+  self->buffer = nullptr;
+  self->pos = self->end = 0;
 }
 
+// `length` G_MAXUINT64 for a base of unknown length (read to its end).
 static GInputStream* limited_stream_new(GInputStream* base, guint64 length) {
   auto* self = static_cast<LimitedStream*>(g_object_new(limited_stream_get_type(), nullptr));
   self->base = G_INPUT_STREAM(g_object_ref(base));
@@ -227,7 +276,10 @@ void finish_now(WebKitURISchemeRequest* request, SchemeResponse r, const std::st
   } else if (!body) {
     out = stream;
     stream = nullptr;
-  } else if (first == 0 && int64_t(count) == length) {
+  } else if (G_IS_POLLABLE_INPUT_STREAM(stream) &&
+             g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream)) && first == 0 &&
+             int64_t(count) == length) {
+    // Read without a thread already.
     out = stream;
     stream = nullptr;
   } else {
@@ -242,7 +294,7 @@ void finish_now(WebKitURISchemeRequest* request, SchemeResponse r, const std::st
         return;
       }
     }
-    out = limited_stream_new(stream, count);
+    out = limited_stream_new(stream, length >= 0 ? count : G_MAXUINT64);
   }
   if (stream) g_object_unref(stream);
 

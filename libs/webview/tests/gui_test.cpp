@@ -61,6 +61,16 @@ struct Site {
       }).detach();
       return;
     }
+    if (key.ends_with("/unsized.bin")) {
+      // A stream whose length the handler does not know.
+      GFile* f = g_file_new_for_path(file.c_str());
+      GFileInputStream* in = g_file_read(f, nullptr, nullptr);
+      g_object_unref(f);
+      r.respond({.status = 200, .content_type = "application/octet-stream", .headers = {},
+                 .body = wv::Body::stream(G_INPUT_STREAM(in), -1)});
+      g_object_unref(in);
+      return;
+    }
     Page p;
     {
       std::lock_guard lk(mu);
@@ -321,6 +331,14 @@ TEST(WebviewGui, ChannelMessagesArriveInOrderAndNeverReachTheNextPage) {
   EXPECT_EQ(eval(*o.view, "return [received[10000].s, typeof window.pwned];"),
             (json::array{"'); window.pwned = 1; ('\"</script>", "undefined"}));
 
+  // A text that is not UTF-8 (or holds a NUL) fails its send; the channel goes on.
+  std::vector<std::optional<bool>> taken(3);
+  const std::string texts[] = {"\"\xff\"", std::string("\"a\0b\"", 5), R"({"after":1})"};
+  for (size_t i = 0; i < 3; ++i) ch.send(texts[i], [&, i](avelin::Result<void> r) { taken[i] = r.has_value(); });
+  pump_until([&] { return taken[2].has_value(); });
+  EXPECT_EQ(taken, (std::vector<std::optional<bool>>{false, false, true}));
+  EXPECT_EQ(eval(*o.view, "return [received.length, received[10001]];"), (json::array{10002, {{"after", 1}}}));
+
   // Sends racing a reload: each either reached the old page or failed; the new page has
   // none of them, and sends made after the reload fail.
   auto reloaded = std::make_shared<bool>(false);
@@ -363,6 +381,9 @@ TEST(WebviewGui, SchemeAnswersRangesTypesAndFailures) {
     out.file_mid = [res.status, (await res.text()).length];
     res = await fetch('/clip.bin');
     out.file_whole = [res.status, (await res.text()).length];
+    res = await fetch('/unsized.bin', {headers: {Range: 'bytes=0-9'}});
+    const unsized = await res.text();
+    out.unsized = [res.status, unsized.length, unsized.slice(-3)];
     for (const p of ['/dropped', '/throws']) {
       try { await fetch(p); out[p] = 'answered'; } catch (e) { out[p] = 'failed'; }
     }
@@ -373,6 +394,8 @@ TEST(WebviewGui, SchemeAnswersRangesTypesAndFailures) {
   EXPECT_EQ(r.at("file_tail"), (json::array{206, "bytes 49998-50002/50003", "ccend"}));
   EXPECT_EQ(r.at("file_mid"), (json::array{206, 100}));
   EXPECT_EQ(r.at("file_whole"), (json::array{200, 50003}));
+  // Of unknown length: all of it, and no range.
+  EXPECT_EQ(r.at("unsized"), (json::array{200, 50003, "end"}));
   EXPECT_EQ(r.at("/dropped"), json::value("failed"));
   EXPECT_EQ(r.at("/throws"), json::value("failed"));
   close_now(o);

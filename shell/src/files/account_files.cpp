@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "accounts/accounts.hpp"
@@ -36,6 +38,9 @@ webview::SchemeResponse text_response(int status, std::string_view text, std::st
   return r;
 }
 
+// What the type is sniffed from.
+constexpr size_t kHeadSize = 512;
+
 // An open file with its length and first bytes (for the type), positioned at its start.
 struct Opened {
   std::shared_ptr<GFileInputStream> stream;
@@ -61,7 +66,7 @@ Result<Opened> open_file(const fs::path& path) {
   if (!info) return failed();
   o.length = g_file_info_get_size(info);
   g_object_unref(info);
-  o.head.resize(size_t(std::min<int64_t>(o.length, 512)));
+  o.head.resize(size_t(std::min<int64_t>(o.length, kHeadSize)));
   gsize got = 0;
   if (!o.head.empty() &&
       !g_input_stream_read_all(G_INPUT_STREAM(o.stream.get()), o.head.data(), o.head.size(), &got, nullptr, &err))
@@ -69,6 +74,25 @@ Result<Opened> open_file(const fs::path& path) {
   o.head.resize(got);
   if (!g_seekable_seek(G_SEEKABLE(o.stream.get()), 0, G_SEEK_SET, nullptr, &err)) return failed();
   return o;
+}
+
+// Opens the file and answers with it (run on the blocking pool: the answer goes from here).
+void answer_file(const Names& n, const fs::path& file, const std::string& file_name,
+                 webview::Responder& responder, const std::string& origin) {
+  auto opened = open_file(file);
+  if (!opened) {
+    plog::write(plog::Level::Error, n.target,
+                std::string(n.scheme) + " loading error: " + opened.error().to_string() + " " +
+                    quoted_path(file.native()));
+    responder.respond(text_response(500, "failed to load, look inside logfile for more info", origin));
+    return;
+  }
+  webview::SchemeResponse r;
+  r.status = 200;
+  r.content_type = served_content_type(blob_content_type(opened->head, file_name));
+  r.headers = account_file_headers(origin);
+  r.body = webview::Body::stream(G_INPUT_STREAM(opened->stream.get()), opened->length);
+  responder.respond(std::move(r));
 }
 
 }  // namespace
@@ -117,23 +141,13 @@ async::Awaitable<void> serve_account_file(AccountFileKind kind, BlobDirsSource d
     refuse(path.error());
     co_return;
   }
-  fs::path file = *path;
   // Named before the wait: g++ 12 destroys a lambda made inside a co_await twice.
-  auto open = [file] { return open_file(file); };
-  auto opened = co_await async::spawn_blocking(std::move(open));
-  if (!opened) {
-    plog::write(plog::Level::Error, n.target,
-                std::string(n.scheme) + " loading error: " + opened.error().to_string() + " " +
-                    quoted_path(file.native()));
-    responder.respond(text_response(500, "failed to load, look inside logfile for more info", origin));
-    co_return;
-  }
-  webview::SchemeResponse r;
-  r.status = 200;
-  r.content_type = served_content_type(blob_content_type(opened->head, decoded->file_name));
-  r.headers = account_file_headers(origin);
-  r.body = webview::Body::stream(G_INPUT_STREAM(opened->stream.get()), opened->length);
-  responder.respond(std::move(r));
+  auto answer = [n, file = std::move(*path), name = std::move(decoded->file_name),
+                 responder = std::move(responder), origin = std::move(origin)]() mutable {
+    answer_file(n, file, name, responder, origin);
+    return true;
+  };
+  co_await async::spawn_blocking(std::move(answer));
 }
 
 void account_file_protocol(async::Runtime& runtime, AccountFileKind kind, BlobDirsSource dirs,

@@ -43,6 +43,10 @@ Env& env() {
     std::string big;
     for (int i = 0; i < 200000; ++i) big += char('a' + i % 26);
     std::ofstream(e->blobdir / "big.bin", std::ios::binary) << big;
+    // Larger than the read buffer in front of the file: byte i is i % 251.
+    std::string large(700000, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = char(i % 251);
+    std::ofstream(e->blobdir / "large.bin", std::ios::binary) << large;
     std::ofstream(e->root / "accounts" / "0c1d-u1" / "stickers" / "pack" / "s.webp") << std::string_view("RIFF\0\0\0\0WEBPVP8 ", 16);
     e->runtime.start();
     return e;
@@ -124,6 +128,24 @@ TEST(AccountFileSchemes, FilesAreStreamedWithByteRanges) {
   EXPECT_EQ(whole.at("length"), json::value(200000));
   // The accounts were let go once the file was found.
   EXPECT_TRUE(env().accounts_lock.try_write());
+
+  // A file larger than the read buffer, whole and in ranges before, across and after the
+  // buffer's end: every byte where it belongs.
+  struct Case {
+    const char* range;  // "" for the whole file
+    int status, first, length;
+  };
+  for (const Case& c : {Case{"", 200, 0, 700000}, Case{"bytes=0-99", 206, 0, 100},
+                        Case{"bytes=262000-263000", 206, 262000, 1001},
+                        Case{"bytes=400000-", 206, 400000, 300000}, Case{"bytes=-10", 206, 699990, 10}}) {
+    SCOPED_TRACE(c.range);
+    auto r = eval(*o->view, std::string("const r = await fetch('tblob://localhost/0c1d-u1/large.bin', {headers: ") +
+                                (*c.range ? std::string("{Range: '") + c.range + "'}" : std::string("{}")) +
+                                "}); const b = new Uint8Array(await r.arrayBuffer());"
+                                "return {status: r.status, length: b.length,"
+                                " right: b.every((x, i) => x === (" + std::to_string(c.first) + " + i) % 251)};");
+    EXPECT_EQ(r, (json::value{{"status", c.status}, {"length", c.length}, {"right", true}}));
+  }
 }
 
 TEST(AccountFileSchemes, FailuresAndRefusals) {
