@@ -79,10 +79,12 @@ const mime::Part* find_encrypted_part(const mime::Part& part) {
   return &c[1];
 }
 
-Result<pgp::Message> decrypt_armored(std::string_view armored,
-                                     const std::vector<SecretKey>& keyring,
-                                     const std::vector<std::string>& shared_secrets,
-                                     const pgp::Limits& limits) {
+namespace {
+
+Result<pgp::Message> decrypt_armored_reading_secrets(std::string_view armored,
+                                                     const std::vector<SecretKey>& keyring,
+                                                     const SharedSecrets& shared_secrets,
+                                                     const pgp::Limits& limits) {
   AV_TRY(auto data, dearmor_payload(armored));
   AV_TRY(auto info, pgp::inspect_message(data));
   auto reason = no_symmetric_reason(info);
@@ -94,8 +96,11 @@ Result<pgp::Message> decrypt_armored(std::string_view armored,
     auto unlocked = k.unlock("");
     keys.push_back(unlocked ? std::move(*unlocked) : k);
   }
-  static const std::vector<std::string> none;
-  auto msg = pgp::decrypt(data, keys, reason ? none : shared_secrets, limits);
+  std::vector<std::string> secrets;
+  if (!reason) {
+    AV_TRY(secrets, shared_secrets());
+  }
+  auto msg = pgp::decrypt(data, keys, secrets, limits);
   if (!msg) {
     if (!reason) return std::unexpected(std::move(msg).error());
     std::string text = msg.error().to_string() +
@@ -106,17 +111,35 @@ Result<pgp::Message> decrypt_armored(std::string_view armored,
   return msg;
 }
 
+}  // namespace
+
+Result<pgp::Message> decrypt_armored(std::string_view armored,
+                                     const std::vector<SecretKey>& keyring,
+                                     const std::vector<std::string>& shared_secrets,
+                                     const pgp::Limits& limits) {
+  return decrypt_armored_reading_secrets(
+      armored, keyring, [&]() -> Result<std::vector<std::string>> { return shared_secrets; },
+      limits);
+}
+
 bool has_encrypted_payload(const mime::Part& mail) { return find_payload(mail) != nullptr; }
 
 Result<std::optional<pgp::Message>> decrypt_message_part(
     const mime::Part& mail, const std::vector<SecretKey>& keyring,
     const std::vector<std::string>& shared_secrets, const pgp::Limits& limits) {
+  return decrypt_message_part_reading_secrets(
+      mail, keyring, [&]() -> Result<std::vector<std::string>> { return shared_secrets; }, limits);
+}
+
+Result<std::optional<pgp::Message>> decrypt_message_part_reading_secrets(
+    const mime::Part& mail, const std::vector<SecretKey>& keyring,
+    const SharedSecrets& shared_secrets, const pgp::Limits& limits) {
   const mime::Part* payload = find_payload(mail);
   if (!payload) return std::nullopt;
   AV_TRY(auto body, payload->bytes());
-  AV_TRY(auto msg,
-         decrypt_armored(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
-                         keyring, shared_secrets, limits));
+  AV_TRY(auto msg, decrypt_armored_reading_secrets(
+                       std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                       keyring, shared_secrets, limits));
   return std::optional(std::move(msg));
 }
 

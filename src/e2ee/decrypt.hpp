@@ -4,6 +4,7 @@
 // message and of detached signatures; and reading an armoured public key.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -34,6 +35,12 @@ bool has_encrypted_payload(const mime::Part& mail);
 Result<std::optional<pgp::Message>> decrypt_message_part(
     const mime::Part& mail, const std::vector<SecretKey>& keyring,
     const std::vector<std::string>& shared_secrets, const pgp::Limits& limits = {});
+// The same with the shared secrets read only for a message that may take one (most mail
+// is encrypted to keys alone); an error of `shared_secrets` is returned as it is.
+using SharedSecrets = std::function<Result<std::vector<std::string>>()>;
+Result<std::optional<pgp::Message>> decrypt_message_part_reading_secrets(
+    const mime::Part& mail, const std::vector<SecretKey>& keyring,
+    const SharedSecrets& shared_secrets, const pgp::Limits& limits = {});
 // The same for the armoured text of a payload.
 Result<pgp::Message> decrypt_armored(std::string_view armored,
                                      const std::vector<SecretKey>& keyring,

@@ -265,6 +265,39 @@ TEST_F(Encryption, PayloadFormsOfRealMail) {
   EXPECT_FALSE(decrypt_message_part(*tree, {p.carol.secret}, {}));
 }
 
+// The shared secrets are read only for a message that one may open, and a failed read is
+// the error of the decryption.
+TEST_F(Encryption, SharedSecretsAreReadOnlyForSymmetricMessages) {
+  const std::string secret = "Ee3b5-lAXJ_QiVKdbmNNv7aA7wDuUdWA2dMzYsOH7d0";
+  auto to_keys = run(encrypt_for_recipients({p.bob.public_key}, kPlain, p.alice.secret, {true}));
+  auto shared = run(encrypt_with_shared_secret(kPlain, secret, p.alice.secret, false));
+  ASSERT_TRUE(to_keys && shared);
+  auto pgpmime = [&](const std::string& armored) {
+    return mime::parse(
+        mail(multipart("multipart/encrypted; protocol=\"application/pgp-encrypted\"", "b",
+                       {part("application/pgp-encrypted", "Version: 1"),
+                        part("application/octet-stream", armored)})));
+  };
+  int reads = 0;
+  auto secrets = [&]() -> Result<std::vector<std::string>> {
+    ++reads;
+    return std::vector<std::string>{secret};
+  };
+  auto keyed = pgpmime(*to_keys);
+  auto r = decrypt_message_part_reading_secrets(*keyed, {p.bob.secret}, secrets);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(reads, 0);
+  auto symmetric = pgpmime(*shared);
+  r = decrypt_message_part_reading_secrets(*symmetric, {p.bob.secret}, secrets);
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().to_string());
+  EXPECT_EQ((*r)->data, kPlain);
+  EXPECT_EQ(reads, 1);
+  auto failing = []() -> Result<std::vector<std::string>> { return fail("disk gone"); };
+  r = decrypt_message_part_reading_secrets(*symmetric, {p.bob.secret}, failing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "disk gone");
+}
+
 TEST(ArmoredKey, ReadsPublicKeyBlocksOnly) {
   const auto& p = people();
   std::string block = pgp::armor(pgp::ArmorKind::PublicKey, key_to_bytes(p.bob.public_key));

@@ -585,11 +585,6 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
   AV_TRY(bool own, ctx.is_own_address(m.from.addr));
   m.incoming = !own;
   auto autocrypt_values = header_values(outer.headers, "autocrypt");
-  std::vector<std::string> secrets;
-  if (to_decrypt) {
-    AV_TRY(secrets, ctx.sql.query_list("SELECT secret FROM broadcast_secrets", {},
-                                       [](const Row& r) { return r.get<std::string>(0); }));
-  }
 
   // 16: decryption
   std::optional<pgp::Message> decrypted;
@@ -597,7 +592,18 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
   std::optional<Error> failure;
   const mime::Part* walk = &outer;
   bool encrypted = false;
-  auto dec = decrypt_message_part(outer, secret_keys, secrets, decryption_limits(body.size()));
+  // The channel secrets are read only for a message that a shared secret may open; a read
+  // that fails fails the parse, not the decryption.
+  std::optional<Error> secrets_error;
+  auto secrets = [&]() -> Result<std::vector<std::string>> {
+    auto list = ctx.sql.query_list("SELECT secret FROM broadcast_secrets", {},
+                                   [](const Row& r) { return r.get<std::string>(0); });
+    if (!list) secrets_error = list.error();
+    return list;
+  };
+  auto dec = decrypt_message_part_reading_secrets(outer, secret_keys, secrets,
+                                                  decryption_limits(body.size()));
+  if (secrets_error) return std::unexpected(std::move(*secrets_error));
   if (!dec) {
     log_warn(ctx, "decryption failed: " + dec.error().to_string());
     failure = std::move(dec).error();

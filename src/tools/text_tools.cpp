@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -75,6 +76,17 @@ std::pair<std::string, bool> truncate_msg_text_with_notice(std::string text) {
   size_t breaks = 0;
   size_t i = 0;
   while (i < text.size()) {
+    if (line_chars == 0) {
+      // A whole line of ASCII that fits adds only the break at its end: passed over at once.
+      size_t end = std::min(text.find('\n', i), text.size());
+      if (end - i <= kMaxLineChars &&
+          std::all_of(text.begin() + ptrdiff_t(i), text.begin() + ptrdiff_t(end),
+                      [](char c) { return (c & 0x80) == 0; })) {
+        line_chars = end - i;
+        i = end;
+        if (i == text.size()) break;
+      }
+    }
     size_t len = utf8_len(text, i);
     if (text[i] == '\n') {
       ++breaks;

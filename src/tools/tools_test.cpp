@@ -112,6 +112,13 @@ TEST(Truncation, LongTextsAreCutAtTheThirtyEighthLine) {
   EXPECT_TRUE(was_cut);
   EXPECT_EQ(cut, lines(37, "one two") + "\none [...]");
 
+  // Lines of 100 characters are one visual line each, of 101 two.
+  std::string full = lines(38, std::string(100, 'x'));
+  EXPECT_EQ(truncate_msg_text_with_notice(full), std::make_pair(full, false));
+  EXPECT_EQ(truncate_msg_text_with_notice(lines(19, std::string(101, 'x'))).second, false);
+  EXPECT_EQ(truncate_msg_text_with_notice(lines(20, std::string(101, 'x'))).first,
+            lines(18, std::string(101, 'x')) + "\n[...]");
+
   // One line without spaces: visual lines of 100 characters.
   std::string wide(5000, 'x');
   EXPECT_EQ(truncate_msg_text_with_notice(wide).first, std::string(3800, 'x') + "[...]");
