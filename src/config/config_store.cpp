@@ -136,8 +136,10 @@ Result<bool> ConfigStore::is_brisko() const {
 }
 
 Result<bool> ConfigStore::is_configured() const {
-  AV_TRY(size_t n, sql_.count("SELECT COUNT(*) FROM transports"));
-  return n > 0;
+  // Asked for each address of each incoming message: answered from the kept transports.
+  bool any = false;
+  AV_CHECK(with_own_addrs([&](const OwnAddrs& own) { any = !own.transports.empty(); }));
+  return any;
 }
 
 Result<std::optional<std::string>> ConfigStore::get_transport(uint32_t transport_id,

@@ -183,6 +183,12 @@ FileEnv Context::file_env() const {
 }
 
 void Context::emit_event(EventType typ) const {
+  // While this thread writes rows in one transaction, an event about them waits for the
+  // commit: whoever hears of a row must be able to read it.
+  if (sql.write_transaction_open()) {
+    sql.defer_to_commit([this, t = std::move(typ)] { emit_event(t); });
+    return;
+  }
   {
     std::shared_lock l(debug_mu_);
     if (debug_logging_) debug_logging_->offer(typ);

@@ -309,30 +309,40 @@ void handle_reports(Context& ctx, ContactId from_id, const ParsedMessage& m) {
   }
 }
 
-async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
-                                              const EffectsInput& in,
-                                              const ReceivedMessage& received) {
-  ContactId from_id = in.from_id;
+Result<void> apply_effects_while_storing(Context& ctx, const ParsedMessage& m, ContactId from_id,
+                                        const ReceivedMessage& received) {
   // 1: last seen
   if (!contact_id::is_special(from_id)) {
-    AV_CO_TRY(size_t n,
-              ctx.sql.execute("UPDATE contacts SET last_seen = ?1 WHERE last_seen < ?1 AND id = ?2",
-                              {m.timestamp_sent, from_id}));
+    AV_TRY(size_t n,
+           ctx.sql.execute("UPDATE contacts SET last_seen = ?1 WHERE last_seen < ?1 AND id = ?2",
+                           {m.timestamp_sent, from_id}));
     if (n > 0 && m.timestamp_sent > unix_time_now() - 600)
       ctx.emit_event(event::ContactsChanged{from_id});
   }
   // 2: gossip timestamps
   if (!chat_id_is_special(received.chat_id)) {
     for (const auto& [addr, g] : m.gossiped_keys)
-      AV_CO_CHECK(ctx.sql.execute(
+      AV_CHECK(ctx.sql.execute(
           "INSERT INTO gossip_timestamp (chat_id, fingerprint, timestamp) "
           "VALUES (?, ?, ?) ON CONFLICT (chat_id, fingerprint) DO UPDATE SET "
           "timestamp=MAX(timestamp, excluded.timestamp)",
           {received.chat_id, key_fingerprint(g.public_key).hex(), m.timestamp_sent}));
   }
+  // 3: locations
   MsgId insert_id = received.message_ids.empty() ? MsgId{} : received.message_ids.back();
-  // 3-4: locations and sync items
-  AV_CO_CHECK(save_received_locations(ctx, m, received.chat_id, from_id, insert_id));
+  AV_CHECK(save_received_locations(ctx, m, received.chat_id, from_id, insert_id));
+  if (m.is_bot && m.has_chat_version())
+    AV_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=?1 WHERE id=?2 AND is_bot<>?1;",
+                             {*m.is_bot, from_id}));
+  return ok();
+}
+
+async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
+                                              const EffectsInput& in,
+                                              const ReceivedMessage& received) {
+  ContactId from_id = in.from_id;
+  MsgId insert_id = received.message_ids.empty() ? MsgId{} : received.message_ids.back();
+  // 4: sync items
   if (m.sync_items) AV_CO_CHECK(co_await receive_sync_items(ctx, m, from_id));
   // 5: status updates of apps
   if (m.status_update_json)
@@ -403,9 +413,6 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
   // 10-12
   ctx.new_msgs_notify().notify_one();
   handle_reports(ctx, from_id, m);
-  if (m.is_bot && m.has_chat_version())
-    AV_CO_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=?1 WHERE id=?2 AND is_bot<>?1;",
-                                {*m.is_bot, from_id}));
   co_return ok();
 }
 

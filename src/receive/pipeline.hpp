@@ -150,6 +150,11 @@ struct EffectsInput {
   std::optional<ChatId> partial_chat_id;
   bool old_contact_request = false;
 };
+// What storing the message changes beside its rows (the sender's last seen and bot flag,
+// gossip times, locations): in the same transaction as the rows.
+Result<void> apply_effects_while_storing(Context& ctx, const ParsedMessage& m, ContactId from_id,
+                                         const ReceivedMessage& received);
+// The rest, after the commit.
 async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage& m,
                                               const EffectsInput& in,
                                               const ReceivedMessage& received);

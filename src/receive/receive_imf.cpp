@@ -93,10 +93,16 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
 
   // Parsed in this task, as one blocking section (decryption included): most mail is small,
   // and a hand-over to the blocking pool and back would cost more than the parse.
+  Result<std::optional<MsgId>> found = std::nullopt;
   auto parsed_r = [&] {
     [[maybe_unused]] async::BlockingSection section;
-    // Keys, peer states and settings are read in one read transaction.
-    return ctx.sql.with_shared_read([&] { return ParsedMessage::parse(ctx, raw, partial); });
+    // Keys, peer states and settings are read in one read transaction, and whether the
+    // message is here already.
+    return ctx.sql.with_shared_read([&] {
+      auto p = ParsedMessage::parse(ctx, raw, partial);
+      if (p) found = rfc724_mid_exists(ctx, rfc724_mid);
+      return p;
+    });
   }();
   if (!parsed_r) {
     log_warn(ctx, "receive_imf: can't parse MIME: " + parsed_r.error().to_string() + ".");
@@ -112,14 +118,14 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
   // Duplicates and the completion of a partial download.
   std::optional<MsgId> existing_msg_id;
   std::optional<ChatId> partial_chat_id;
-  AV_CO_TRY(auto found, rfc724_mid_exists(ctx, rfc724_mid));
-  if (found) {
-    AV_CO_TRY(auto old, Message::load_from_db_optional(ctx, *found));
+  if (!found) co_return std::unexpected(std::move(found).error());
+  if (*found) {
+    AV_CO_TRY(auto old, Message::load_from_db_optional(ctx, **found));
     if (old && old->download_state != DownloadState::Done) {
       log_info(ctx, "Message already partly in DB, replacing.");
       partial_chat_id = old->chat_id;
     }
-    existing_msg_id = *found;
+    existing_msg_id = **found;
   } else if (header_mid != rfc724_mid) {
     AV_CO_TRY(existing_msg_id, rfc724_mid_exists(ctx, header_mid));
   }
@@ -136,15 +142,16 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
   bool encrypted_stub = partial && parsed.header(KnownHeader::ContentType)
                                        .value_or("")
                                        .starts_with("multipart/encrypted");
-  // The sender, the parent, the chat and the recipients: many reads, in one read transaction
-  // (the writes among them, such as a new contact, begin a new one).
+  // The sender, the parent, the chat and the recipients (many reads, and writes such as a
+  // new contact), then the chat and the rows: one transaction for all of it, or one before
+  // and one after a handshake step, which awaits its own work.
   struct Lookups {
     SenderContact sender;
     std::optional<Message> parent;
     ChatDecision decision;
     RecipientContacts contacts;
   };
-  auto looked_up = ctx.sql.with_shared_read([&]() -> Result<std::optional<Lookups>> {
+  auto look_up = [&]() -> Result<std::optional<Lookups>> {
     AV_TRY(auto sender, from_field_to_contact_id(ctx, parsed.from, parsed.signature_fingerprint,
                                                  no_rename, encrypted_stub));
     if (!sender) {
@@ -161,20 +168,87 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
     AV_TRY(auto contacts, lookup_recipient_contacts(ctx, parsed, decision, partial.has_value(),
                                                     parent, sender->origin));
     return Lookups{std::move(*sender), std::move(parent), std::move(decision), std::move(contacts)};
-  });
-  if (!looked_up) co_return std::unexpected(std::move(looked_up).error());
-  if (!*looked_up) co_return std::nullopt;
-  const SenderContact& sender = (*looked_up)->sender;
-  ContactId from_id = sender.contact_id;
-  std::optional<Message>& parent = (*looked_up)->parent;
-  ChatDecision& decision = (*looked_up)->decision;
-  RecipientContacts& contacts = (*looked_up)->contacts;
-
-  // Handshake steps: the handshake decides whether the message is shown at all.
+  };
   std::optional<ReceivedMessage> received;
   bool old_contact_request = false;
+  std::optional<Lookups> looked_up;
+  // Chooses the chat and stores the message (the lookups must be done).
+  auto store = [&]() -> Result<ReceivedMessage> {
+    const SenderContact& sender = looked_up->sender;
+    ContactId from_id = sender.contact_id;
+    std::optional<Message>& parent = looked_up->parent;
+    RecipientContacts& contacts = looked_up->contacts;
+    MessengerKind kind = MessengerKind::PlainEmail;
+    if (parsed.has_chat_version())
+      kind = MessengerKind::ChatMessage;
+    else if (parent && parent->msgrmsg != 0)
+      kind = MessengerKind::ReplyToChat;
+    AV_TRY(int32_t show_emails_raw, ctx.get_config_int(Config::ShowEmails));
+    int show_emails = show_emails_raw == 0 || show_emails_raw == 1 ? show_emails_raw : 2;
+    auto some_not_reaction = [&] {
+      for (const auto& p : parsed.parts)
+        if (!p.is_reaction) return true;
+      return false;
+    };
+    bool may_create_chat = false;
+    if (parsed.decryption_failed) {
+      may_create_chat = false;
+    } else if (parsed.system_message == SystemMessage::AutocryptSetupMessage ||
+               kind != MessengerKind::PlainEmail) {
+      may_create_chat = some_not_reaction();
+    } else {
+      AV_TRY(bool brisko, ctx.get_config_bool(Config::IsBrisko));
+      may_create_chat = brisko ? some_not_reaction() : show_emails == 2;
+    }
+    ContactId to_id = contact_id::SELF;
+    if (!parsed.incoming && !contacts.recipient_ids.empty() && contacts.recipient_ids[0])
+      to_id = *contacts.recipient_ids[0];
+    AV_TRY(auto assignment, assign_chat(ctx, looked_up->decision, from_id, contacts.recipient_ids,
+                                        contacts.past_member_ids, to_id, may_create_chat, parsed,
+                                        partial, parent));
+    old_contact_request =
+        assignment.chat_id_blocked == Blocked::Request && !assignment.chat_created;
+    AddPartsInput in{raw,
+                     contacts.recipient_ids,
+                     contacts.past_member_ids,
+                     header_mid,
+                     from_id,
+                     seen,
+                     partial,
+                     existing_msg_id,
+                     no_rename,
+                     sender.provisional,
+                     assignment.chat_id,
+                     assignment.chat_id_blocked,
+                     kind};
+    auto parts = add_parts(ctx, parsed, std::move(in));
+    if (!parts) return std::unexpected(std::move(parts).error().context("add_parts error"));
+    AV_CHECK(apply_effects_while_storing(ctx, parsed, from_id, *parts));
+    return parts;
+  };
+
+  auto sj = parsed.headers.find("secure-join");
+  if (sj == parsed.headers.end()) {
+    auto stored = ctx.sql.with_write_transaction([&]() -> Result<bool> {
+      AV_TRY(looked_up, look_up());
+      if (!looked_up) return false;
+      AV_TRY(received, store());
+      return true;
+    });
+    if (!stored) co_return std::unexpected(std::move(stored).error());
+    if (!*stored) co_return std::nullopt;
+  } else {
+    auto found_contacts = ctx.sql.with_write_transaction(look_up);
+    if (!found_contacts) co_return std::unexpected(std::move(found_contacts).error());
+    if (!*found_contacts) co_return std::nullopt;
+    looked_up = std::move(*found_contacts);
+  }
+  ContactId from_id = looked_up->sender.contact_id;
+  const RecipientContacts& contacts = looked_up->contacts;
+
+  // Handshake steps: the handshake decides whether the message is shown at all.
   std::optional<HandshakeOutcome> handshake;
-  if (auto sj = parsed.headers.find("secure-join"); sj != parsed.headers.end()) {
+  if (sj != parsed.headers.end()) {
     std::string step = sj->second;
     if (parsed.incoming) {
       auto r = co_await handle_securejoin_handshake(ctx, parsed, from_id);
@@ -195,60 +269,15 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
     }
   }
   if (handshake && *handshake != HandshakeOutcome::PassOn) {
-    AV_CO_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid));
-    received = trash_record(id, MessageState::InSeen, parsed.timestamp_sent);
-    received->delete_server_copy = *handshake == HandshakeOutcome::Consumed;
-  } else {
-    MessengerKind kind = MessengerKind::PlainEmail;
-    if (parsed.has_chat_version())
-      kind = MessengerKind::ChatMessage;
-    else if (parent && parent->msgrmsg != 0)
-      kind = MessengerKind::ReplyToChat;
-    AV_CO_TRY(int32_t show_emails_raw, ctx.get_config_int(Config::ShowEmails));
-    int show_emails = show_emails_raw == 0 || show_emails_raw == 1 ? show_emails_raw : 2;
-    auto some_not_reaction = [&] {
-      for (const auto& p : parsed.parts)
-        if (!p.is_reaction) return true;
-      return false;
-    };
-    bool may_create_chat = false;
-    if (parsed.decryption_failed) {
-      may_create_chat = false;
-    } else if (parsed.system_message == SystemMessage::AutocryptSetupMessage ||
-               kind != MessengerKind::PlainEmail) {
-      may_create_chat = some_not_reaction();
-    } else {
-      AV_CO_TRY(bool brisko, ctx.get_config_bool(Config::IsBrisko));
-      may_create_chat = brisko ? some_not_reaction() : show_emails == 2;
-    }
-    ContactId to_id = contact_id::SELF;
-    if (!parsed.incoming && !contacts.recipient_ids.empty() && contacts.recipient_ids[0])
-      to_id = *contacts.recipient_ids[0];
-    // Choosing the chat and storing the parts: the reads between their writes share one
-    // read transaction each.
-    auto stored = ctx.sql.with_shared_read([&]() -> Result<ReceivedMessage> {
-      AV_TRY(auto assignment, assign_chat(ctx, decision, from_id, contacts.recipient_ids,
-                                          contacts.past_member_ids, to_id, may_create_chat,
-                                          parsed, partial, parent));
-      old_contact_request =
-          assignment.chat_id_blocked == Blocked::Request && !assignment.chat_created;
-      AddPartsInput in{raw,
-                       contacts.recipient_ids,
-                       contacts.past_member_ids,
-                       header_mid,
-                       from_id,
-                       seen,
-                       partial,
-                       existing_msg_id,
-                       no_rename,
-                       sender.provisional,
-                       assignment.chat_id,
-                       assignment.chat_id_blocked,
-                       kind};
-      auto parts = add_parts(ctx, parsed, std::move(in));
-      if (!parts) return std::unexpected(std::move(parts).error().context("add_parts error"));
-      return parts;
-    });
+    AV_CO_CHECK(ctx.sql.with_write_transaction([&]() -> Result<void> {
+      AV_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid));
+      received = trash_record(id, MessageState::InSeen, parsed.timestamp_sent);
+      received->delete_server_copy = *handshake == HandshakeOutcome::Consumed;
+      return apply_effects_while_storing(ctx, parsed, from_id, *received);
+    }));
+  } else if (handshake) {
+    // A step passed on to the chat, stored as any message.
+    auto stored = ctx.sql.with_write_transaction(store);
     if (!stored) co_return std::unexpected(std::move(stored).error());
     received = std::move(*stored);
   }

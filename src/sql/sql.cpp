@@ -94,7 +94,8 @@ Sql::TablesVersion Sql::settings_version() const {
   return {epoch_.load(std::memory_order_acquire), pool_ ? pool_->watched_writes() : 0};
 }
 
-Sql::SharedRead::SharedRead(const Sql& sql) : sql(&sql), outer(shared_reads_) {
+Sql::SharedRead::SharedRead(const Sql& sql, bool write)
+    : sql(&sql), outer(shared_reads_), write(write) {
   shared_reads_ = this;
 }
 
@@ -135,8 +136,52 @@ Connection* Sql::SharedRead::enter() {
   return nullptr;
 }
 
+Result<Connection*> Sql::SharedRead::enter_write() {
+  if (rolled_back) return fail("the transaction was rolled back after an error");
+  if (conn) {
+    // A closed or replaced account is not written through the old connection: the next
+    // statement finds out. A loan inside a running one stays on its connection.
+    if (depth > 0 || sql->epoch_.load(std::memory_order_acquire) == epoch_at_begin) {
+      ++depth;
+      return &**conn;
+    }
+    end();
+  }
+  std::shared_lock slot(sql->pool_lock_);
+  if (!sql->pool_) return fail("no SQL connection");
+  epoch_at_begin = sql->epoch_.load(std::memory_order_acquire);
+  AV_TRY(auto lent, sql->pool_->get(false));
+  // The write lock is held from here, so that no other write can come between the reads
+  // and the writes that depend on them.
+  AV_CHECK(lent->execute("BEGIN IMMEDIATE"));
+  conn.emplace(std::move(lent));
+  ++depth;
+  return &**conn;
+}
+
+void Sql::SharedRead::leave_write() {
+  if (--depth > 0) return;
+  if (!(*conn)->in_transaction()) {
+    // SQLite ended the transaction on an error: what came before it is gone, so nothing
+    // after it may build on it.
+    rolled_back = true;
+    end();
+  } else if ((*conn)->watched_write_pending()) {
+    end();
+  }
+}
+
 void Sql::SharedRead::end() {
   if (!conn) return;
+  if (write) {
+    if ((*conn)->in_transaction() && !(*conn)->execute("COMMIT"))
+      (void)(*conn)->execute_batch("ROLLBACK");
+    conn.reset();  // the writer goes back, and the write is counted
+    // Run with no transaction open, so that what they emit goes out at once.
+    auto run = std::exchange(deferred, {});
+    for (auto& f : run) f();
+    return;
+  }
   if (!(*conn)->execute("COMMIT")) (void)(*conn)->execute_batch("ROLLBACK");
   conn.reset();
   Pool::end_shared_read(*pool);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/error.hpp"
 #include "sql/pool/connection.hpp"
@@ -95,6 +96,35 @@ class Sql {
       if (s->sql == this) return f();  // joins the enclosing one
     SharedRead scope(*this);
     return f();
+  }
+
+  // Runs `f()` with every statement it makes through this handle on this thread, reads and
+  // writes, on the writer in one transaction, committed when `f` returns, also when it fails
+  // (what it wrote stays, as it would have statement by statement). Nested transactions
+  // become savepoints. Work handed to `defer_to_commit` meanwhile (the events about the new
+  // rows) runs after the commit: whoever hears of a row must be able to read it. A write to
+  // a table in `Pool::watched_tables` is committed at once, as the caches over them read
+  // committed rows only, and so is all written so far before a wait for the configuration
+  // cache, whose holder may wait for the writer. Should SQLite roll the transaction back on
+  // an error, every later statement in `f` fails. `f` is a plain function: it must not
+  // suspend or run other tasks on this thread; other threads' writes wait for it. Inside
+  // `with_shared_read`, `f` runs in that read transaction and writes as usual.
+  template <class F>
+  auto with_write_transaction(F&& f) -> std::invoke_result_t<F&> {
+    for (const SharedRead* s = shared_reads_; s; s = s->outer)
+      if (s->sql == this) return f();  // joins the enclosing one
+    SharedRead scope(*this, true);
+    return f();
+  }
+  // True while the transaction of `with_write_transaction` on this thread is open.
+  bool write_transaction_open() const { return open_write_scope() != nullptr; }
+  // Keeps `f` until that transaction commits; runs it now when none is open.
+  template <class F>
+  void defer_to_commit(F&& f) const {
+    if (SharedRead* s = open_write_scope())
+      s->deferred.emplace_back(std::forward<F>(f));
+    else
+      f();
   }
 
   // Changes whenever the `config` or `transports` table may have changed: after each write
@@ -180,24 +210,32 @@ class Sql {
     auto in_transaction = [&](Connection& c) -> Ret { return run_transaction(c, body); };
     return lend(true, in_transaction, false);
   }
+  // Inside the transaction of a write scope, a savepoint.
   template <class F>
   static auto run_transaction(Connection& c, F& body) -> std::invoke_result_t<F&, Connection&> {
-    AV_CHECK(c.execute("BEGIN DEFERRED"));
+    const bool nested = c.in_transaction();
+    AV_CHECK(c.execute(nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"));
+    const std::string_view rollback = nested ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK";
     struct Rollback {
       Connection& c;
+      std::string_view sql;
       bool armed = true;
       ~Rollback() {
-        if (armed) (void)c.execute_batch("ROLLBACK");
+        if (armed) (void)c.execute_batch(sql);
       }
-    } guard{c};
+    } guard{c, rollback};
     auto r = body(c);
     if (r) {
-      auto commit = c.execute("COMMIT");
+      auto commit = c.execute(nested ? "RELEASE nested" : "COMMIT");
       if (!commit) return std::unexpected(std::move(commit).error());  // guard rolls back
       guard.armed = false;
       return r;
     }
     guard.armed = false;
+    if (nested) {
+      (void)c.execute_batch(rollback);  // fails only where SQLite rolled back everything
+      return r;
+    }
     auto rb = c.execute("ROLLBACK");
     if (!rb) return std::unexpected(std::move(rb).error());
     return r;
@@ -228,9 +266,10 @@ class Sql {
 
   // The shared read transaction of `with_shared_read` on one thread. It holds a reader (not
   // the pool slot, so the account may close meanwhile: the next read then begins again); a
-  // loan of anything else while no read runs ends it first.
+  // loan of anything else while no read runs ends it first. With `write`, the transaction
+  // of `with_write_transaction`: it holds the writer instead and serves every loan.
   struct SharedRead {
-    explicit SharedRead(const Sql& sql);
+    explicit SharedRead(const Sql& sql, bool write = false);
     ~SharedRead();
     SharedRead(const SharedRead&) = delete;
     SharedRead& operator=(const SharedRead&) = delete;
@@ -242,6 +281,9 @@ class Sql {
       if (conn && depth == 0) end();
     }
     void end();
+    // The writer inside the transaction, for one loan of a write scope.
+    Result<Connection*> enter_write();
+    void leave_write();
 
     const Sql* sql;
     SharedRead* outer;
@@ -249,9 +291,17 @@ class Sql {
     std::shared_ptr<InnerPool> pool;  // while `conn` is held
     uint64_t writes_at_begin = 0, epoch_at_begin = 0;
     int depth = 0;  // reads running on `conn`
+    bool write = false;
+    bool rolled_back = false;  // by SQLite, on an error inside the write transaction
+    std::vector<std::function<void()>> deferred;  // until the commit
   };
   // constant-initialised here, so every file reaches it directly rather than through a TLS wrapper
   static inline thread_local SharedRead* shared_reads_ = nullptr;
+  SharedRead* open_write_scope() const {
+    for (SharedRead* s = shared_reads_; s; s = s->outer)
+      if (s->sql == this) return s->write && s->conn ? s : nullptr;
+    return nullptr;
+  }
   // Ends this thread's shared read of this handle unless a read is running: before waiting
   // for a lock whose holder may need a reader.
   void pause_shared_read() const {
@@ -266,6 +316,15 @@ class Sql {
     [[maybe_unused]] sql::BlockingSection section;
     for (SharedRead* s = shared_reads_; s; s = s->outer) {
       if (s->sql != this) continue;
+      if (s->write) {
+        auto c = s->enter_write();
+        if (!c) return std::unexpected(std::move(c).error());
+        struct Leave {
+          SharedRead* s;
+          ~Leave() { s->leave_write(); }
+        } leave{s};
+        return f(**c);
+      }
       if (read_only && may_share) {
         if (Connection* c = s->enter()) {
           struct Leave {

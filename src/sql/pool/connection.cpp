@@ -282,6 +282,10 @@ bool Connection::is_watched(const char* table) const {
   return false;
 }
 
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
 void Connection::watch_tables(std::vector<std::string> tables) {
   watched_ = std::move(tables);
   sqlite3_update_hook(

@@ -295,6 +295,9 @@ class Connection {
   void watch_tables(std::vector<std::string> tables);
   // True when a watched table was written since the last call.
   bool take_watched_write() { return std::exchange(watched_written_, false); }
+  bool watched_write_pending() const { return watched_written_; }
+  // True inside an explicit transaction.
+  bool in_transaction() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
