@@ -1,25 +1,31 @@
 // The I/O loops against the loopback Dovecot and Postfix (needs root for the servers).
 //
 // BM_TwentyAccounts: 20 accounts start their I/O at once; the time until every inbox loop
-// waits in IDLE (the iteration time), the process's resident memory then, and the time
-// `stop_io` of all 20 takes. Aims: under 2 s to IDLE, under 1 s to stop. The peer in the same
-// run, rounds alternating: 20 other users log in at once with Python's imaplib, select INBOX
-// and enter IDLE (bare_imap.py); "over_bare" is our time to IDLE over theirs, per round.
+// waits in IDLE (the iteration time), until every loop does (the move-folder loops too:
+// "all_idle_s"), the process's resident memory then, and the time `stop_io` of all 20
+// takes. Aims: under 2 s to IDLE, under 1 s to stop. The peers in the same run, rounds
+// rotating: 20 other users log in at once with Python's imaplib, select INBOX and enter IDLE
+// (bare_imap.py), and the same 20 users with two connections each, as many as our loops
+// open; "over_bare" is our inbox loops' time to IDLE over the 20 bare logins' (aim: at most
+// 1.3), "all_over_bare" every loop's over the 40 bare logins', per round.
 // BM_DeliveryLatency: A sends, B's inbox loop waits in IDLE and stores the message; the
 // time from A's send_msg until B has stored it, over 100 messages, and until Dovecot has
 // it (the servers' part). Messages go out no faster than A's send rate limit lets the SMTP
 // loop run without its rate-limit sleep. Aim: median under 200 ms. The peer, message by
 // message in alternating order: smtplib sends to a receiver waiting in IDLE with imaplib,
 // which fetches the body once EXISTS arrives; "over_bare_ms" is our latency minus the
-// peer's (aim: within 10 ms), and "bare_exists_ms" the peer's time until the server's news.
+// peer's (aim: within 10 ms), "median_over_bare_ms" our median minus the peer's, which the
+// label judges against the aim, and "bare_exists_ms" the peer's time until the server's news.
 // Counters are min, median and max over the rounds or messages.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fmt/format.h>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -35,6 +41,7 @@
 #include "loopback/loopback.hpp"
 #include "message/message.hpp"
 #include "peer_process.hpp"
+#include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "tools/ratelimit.hpp"
 #include "test_support/test_context.hpp"
@@ -47,7 +54,7 @@ using TestAccount = avelin::testing::TestContext;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAccounts = 20;
-constexpr int kRounds = 5;
+constexpr int kRounds = 6;
 constexpr int kLatencyMessages = 100;
 constexpr auto kGiveUp = std::chrono::seconds(20);
 
@@ -103,6 +110,17 @@ std::optional<std::string> bare_round(bench::PeerProcess& p) {
 
 boost::json::array credentials(const mailserver::User& u) { return {u.login, u.password}; }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each benchmark account has one transport, whose inbox loop comes first in the list.
+bool inbox_loop_idle(const Context& ctx) {
+  auto stores = ctx.scheduler().connectivity_stores();
+  return !stores.empty() && stores.front().get().kind == DetailedConnectivity::Kind::Idle;
+}
+
 // True while the account's send rate limit would still allow two more messages now.
 bool send_room(const Context& ctx) {
   std::shared_lock lock(ctx.rate_limiter_lock());
@@ -138,23 +156,43 @@ void BM_TwentyAccounts(benchmark::State& state) {
     }
     bare_users.push_back(credentials(*u));
   }
+  boost::json::array twice;  // two connections per user, as our two loops per account
+  for (const auto& u : bare_users) {
+    twice.push_back(u);
+    twice.push_back(u);
+  }
   auto peer = bare_peer(state, {{"mode", "logins"},
                                 {"host", s->host},
                                 {"port", s->ports.imap},
                                 {"users", std::move(bare_users)}});
   if (!peer) return;
-  std::vector<double> to_idle, stop, rss, bare_s, over_bare;
+  auto peer2 = bare_peer(state, {{"mode", "logins"},
+                                 {"host", s->host},
+                                 {"port", s->ports.imap},
+                                 {"users", std::move(twice)}});
+  if (!peer2) return;
+  std::vector<double> to_idle, all_idle, stop, rss, bare_s, bare2_s, over_bare, all_over_bare;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      std::optional<double> bare;
+      std::optional<double> bare, bare2;
       auto run_bare = [&] {
         auto line = bare_round(*peer);
         if (line) bare = std::stod(*line);
       };
-      if (round % 2 == 1) run_bare();
+      auto run_bare2 = [&] {
+        auto line = bare_round(*peer2);
+        if (line) bare2 = std::stod(*line);
+      };
+      // Each side goes first, second and last in turn.
+      if (round % 3 == 1) run_bare();
+      if (round % 3 != 0) run_bare2();
       const auto t0 = Clock::now();
       on_all(accounts, &Context::start_io);
+      std::optional<double> inbox_s;
       const bool idle = wait_for([&] {
+        if (!inbox_s && std::all_of(accounts.begin(), accounts.end(),
+                                    [](auto& a) { return inbox_loop_idle(**a); }))
+          inbox_s = bench::seconds_since(t0);
         for (auto& a : accounts)
           if (!loopback::imap_loops_idle(**a)) return false;
         return true;
@@ -165,23 +203,32 @@ void BM_TwentyAccounts(benchmark::State& state) {
       on_all(accounts, &Context::stop_io);
       stop.push_back(bench::seconds_since(t1));
       if (!idle) {
-        state.SkipWithError("the inbox loops did not all reach IDLE within 20 s");
+        state.SkipWithError("the IMAP loops did not all reach IDLE within 20 s");
         return;
       }
-      if (round % 2 == 0) run_bare();
-      if (!bare) {
+      if (round % 3 == 0) run_bare2();
+      if (round % 3 != 1) run_bare();
+      if (!bare || !bare2) {
         state.SkipWithError("a round of the bare logins failed");
         return;
       }
-      to_idle.push_back(idle_s);
+      // All loops idle implies the inbox loops are; the poll may have seen both at once.
+      const double inbox_idle_s = inbox_s.value_or(idle_s);
+      to_idle.push_back(inbox_idle_s);
+      all_idle.push_back(idle_s);
       bare_s.push_back(*bare);
-      over_bare.push_back(idle_s / *bare);
-      state.SetIterationTime(idle_s);
+      bare2_s.push_back(*bare2);
+      over_bare.push_back(inbox_idle_s / *bare);
+      all_over_bare.push_back(idle_s / *bare2);
+      state.SetIterationTime(inbox_idle_s);
     }
   }
   bench::spread_counters(state, "over_bare", over_bare);
+  bench::spread_counters(state, "all_over_bare", all_over_bare);
   bench::spread_counters(state, "bare_to_idle_s", bare_s);
+  bench::spread_counters(state, "bare40_to_idle_s", bare2_s);
   bench::spread_counters(state, "to_idle_s", to_idle);
+  bench::spread_counters(state, "all_idle_s", all_idle);
   bench::spread_counters(state, "stop_s", stop);
   bench::spread_counters(state, "rss_mib", rss);
 }
@@ -270,9 +317,7 @@ void BM_DeliveryLatency(benchmark::State& state) {
       if (in_mailbox) mailbox_ms.push_back(*in_mailbox);
     }
     if (!latency_ms.empty()) {
-      auto sorted = latency_ms;
-      std::sort(sorted.begin(), sorted.end());
-      state.SetIterationTime(sorted[sorted.size() / 2] / 1000);
+      state.SetIterationTime(median(latency_ms) / 1000);
     }
   }
   (void)async::block_on(test_runtime(), (*a)->stop_io());
@@ -280,6 +325,13 @@ void BM_DeliveryLatency(benchmark::State& state) {
   bench::spread_counters(state, "latency_ms", latency_ms);
   bench::spread_counters(state, "bare_ms", bare_ms);
   bench::spread_counters(state, "over_bare_ms", over_bare_ms);
+  if (!latency_ms.empty()) {
+    const double diff = median(latency_ms) - median(bare_ms);
+    state.counters["median_over_bare_ms"] = diff;
+    state.SetLabel(fmt::format("median {:.1f} ms, bare pair {:.1f} ms: {:+.1f} ms, {} 10 ms of it",
+                               median(latency_ms), median(bare_ms), diff,
+                               diff <= 10 ? "within" : "NOT within"));
+  }
   bench::spread_counters(state, "bare_exists_ms", bare_exists_ms);
   bench::spread_counters(state, "in_mailbox_ms", mailbox_ms);
 }

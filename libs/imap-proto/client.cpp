@@ -146,11 +146,15 @@ std::optional<Response> Client::take_unsolicited() {
   return r;
 }
 
+namespace {
+bool announces_capabilities(const StatusResponse& s) {
+  return s.code && s.code->name == "CAPABILITY";
+}
+}  // namespace
+
 void Client::note_capabilities(const Response& r) {
   if (const auto* c = r.get<CapabilityData>()) capabilities_ = c->names;
-  if (const auto* s = r.status(); s && s->code && s->code->name == "CAPABILITY") {
-    capabilities_ = s->code->list;
-  }
+  if (const auto* s = r.status(); s && announces_capabilities(*s)) capabilities_ = s->code->list;
 }
 
 Result<stream::StreamPtr> Client::release_stream() {
@@ -383,6 +387,7 @@ awaitable<Result<Completion>> Client::run(std::string_view line) {
 awaitable<Result<void>> Client::login(std::string_view user, std::string_view password) {
   Command c("LOGIN");
   c.string(user).string(password).secret();
+  capabilities_after_login_ = false;
   auto done = co_await execute(c);
   if (!done) {
     if (done.error().is(ImapError::No)) {
@@ -390,6 +395,7 @@ awaitable<Result<void>> Client::login(std::string_view user, std::string_view pa
     }
     co_return fail(done.error());
   }
+  capabilities_after_login_ = announces_capabilities(done->status);
   co_return ok();
 }
 
@@ -398,6 +404,7 @@ awaitable<Result<void>> Client::authenticate(
   if (!is_atom(mechanism)) co_return fail(ImapError::InvalidArgument, "bad SASL mechanism name");
   Command c("AUTHENTICATE");
   c.atom(mechanism).secret();
+  capabilities_after_login_ = false;
   AV_CO_CHECK(co_await send(c, nullptr));
   std::string challenge_note;
   while (true) {
@@ -433,6 +440,7 @@ awaitable<Result<void>> Client::authenticate(
         }
         co_return fail(ImapError::No, text);
       }
+      if (done) capabilities_after_login_ = announces_capabilities(*r.status());
       co_return done;
     }
     AV_CO_CHECK(route(std::move(r), nullptr, nullptr));

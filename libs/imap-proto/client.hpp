@@ -189,6 +189,10 @@ class Client {
   // Capabilities as last announced (CAPABILITY response or [CAPABILITY] code).
   const std::vector<std::string>& capabilities() const { return capabilities_; }
   bool has_capability(std::string_view name) const;
+  // True when the completion of the last successful LOGIN or AUTHENTICATE announced the
+  // capabilities of the logged-in state ([CAPABILITY ...]), which capabilities() then holds:
+  // a CAPABILITY command would only repeat them.
+  bool capabilities_after_login() const { return capabilities_after_login_; }
 
   stream::Stream& stream() { return *stream_; }
   // Gives the stream back; fails when the server sent bytes that were not read yet (which
@@ -229,6 +233,7 @@ class Client {
   std::deque<std::string> diagnostics_;
   std::vector<uint32_t> fetched_body_uids_;
   std::vector<std::string> capabilities_;
+  bool capabilities_after_login_ = false;
   Completion collected_;
 };
 

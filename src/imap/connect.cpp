@@ -1,6 +1,7 @@
 // Connecting and logging in: pacing with a growing back-off and a connect rate limit (an
 // interrupt cuts the pause short), the candidates in the order of their last success, LOGIN
-// or XOAUTH2, the wrong-password device message, then CAPABILITY, ID and COMPRESS.
+// or XOAUTH2, the wrong-password device message, then CAPABILITY (unless the login's answer
+// carried them), ID and COMPRESS.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
@@ -290,10 +291,18 @@ async::Task<Session> Imap::connect(Context& ctx, bool configuring) {
       continue;
     }
 
-    auto caps = co_await client->capability();
-    if (!caps) co_return fail(std::move(caps).error().context("CAPABILITY command error"));
+    // Servers that announce the logged-in capabilities with the login's completion are not
+    // asked again: one round trip less on every connection.
+    std::vector<std::string> caps;
+    if (client->capabilities_after_login()) {
+      caps = client->capabilities();
+    } else {
+      auto asked = co_await client->capability();
+      if (!asked) co_return fail(std::move(asked).error().context("CAPABILITY command error"));
+      caps = std::move(*asked);
+    }
     auto has = [&](std::string_view n) {
-      for (const auto& c : *caps)
+      for (const auto& c : caps)
         if (c == n) return true;
       return false;
     };

@@ -250,10 +250,18 @@ async::Awaitable<void> keep_iterating(Context& ctx, Imap& imap, FolderMeaning me
   const bool inbox = meaning == FolderMeaning::Inbox;
   const std::string name = inbox ? "inbox" : std::string(folder_meaning_name(meaning));
   std::optional<Session> session;
+  // A further folder's first connection waits for the inbox's: set up at once beside it, it
+  // held back the inbox's first IDLE on a busy server, and it configured the folders twice.
+  std::optional<StopSignal> inbox_first_session = env.inbox_first_session;
+  if (!inbox && inbox_first_session) {
+    auto inbox_prepared = inbox_first_session->wait();
+    co_await std::move(inbox_prepared);
+  }
   for (;;) {
     if (!session) {
       log_info(ctx, "Preparing new IMAP session for " + name + ".");
       auto prepared = co_await imap.prepare_folders(ctx);
+      if (inbox && inbox_first_session) inbox_first_session->fire();
       if (!prepared) {
         log_warn(ctx, "Failed to prepare " + name + " connection: " +
                           prepared.error().to_string() + ".");

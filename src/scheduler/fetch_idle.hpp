@@ -32,6 +32,9 @@ struct FolderLoopEnv {
   std::function<void()> interrupt_folder_loops;
   // Set while deletions are to go to a trash folder the server does not have.
   TrashMissingFlag trash_missing;
+  // The inbox loop fires it after its first attempt to prepare a session; a further folder
+  // loop waits for it before its own first one (see ImapLoopHandlers).
+  std::optional<StopSignal> inbox_first_session;
 };
 
 // One iteration over the folder of `meaning`; on error the caller drops the session.

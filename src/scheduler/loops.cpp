@@ -43,7 +43,8 @@ std::pair<ImapConnectionState, ImapLoopHandlers> new_imap_connection_state(
     imap->interrupt_receiver = state.interrupt_sender;
   }
   ImapLoopHandlers handlers{transport_id,        std::move(imap),   state.interrupt_sender,
-                            state.connectivity, state.stop_signal, state.trash_missing};
+                            state.connectivity, state.stop_signal, state.trash_missing,
+                            std::nullopt};
   return {std::move(state), std::move(handlers)};
 }
 
@@ -99,7 +100,8 @@ async::Awaitable<void> wait_interrupt(async::InterruptChannel& ch, std::chrono::
 
 FolderLoopEnv loop_env(Context& ctx, const ImapLoopHandlers& h) {
   Context* c = &ctx;  // the loop task holds the account as long as it runs
-  return FolderLoopEnv{[c] { c->scheduler().interrupt_folder_loops(); }, h.trash_missing};
+  return FolderLoopEnv{[c] { c->scheduler().interrupt_folder_loops(); }, h.trash_missing,
+                       h.inbox_first_session};
 }
 
 }  // namespace

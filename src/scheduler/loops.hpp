@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -60,6 +61,9 @@ struct ImapLoopHandlers {
   ConnectivityStore connectivity;
   StopSignal stop_signal;
   TrashMissingFlag trash_missing;
+  // Fired by the transport's inbox loop once its first session attempt is over; the further
+  // folder loops of the transport wait for it before they connect (none: they do not wait).
+  std::optional<StopSignal> inbox_first_session;
 };
 // `imap` may be null for loops that never connect (tests); the loop then only waits.
 // Tests of the scheduler alone start their IMAP loops that way.

@@ -111,11 +111,13 @@ async::Task<std::unique_ptr<Scheduler>> Scheduler::start(std::shared_ptr<Context
   for (auto& t : *transports) {
     const std::string host = host_of(t.param.addr);
     // Each loop owns an IMAP client of its own for the transport.
+    StopSignal inbox_first_session;
     auto add_loop = [&](const char* meaning, std::vector<FolderLoop>& loops,
                         auto spawn_loop) -> Result<void> {
       AV_TRY(auto imap, Imap::new_from_configured(*ctx, t.id, t.param.to_json(),
                                                   async::InterruptChannel()));
       auto halves = new_imap_connection_state(t.id, std::move(imap));
+      halves.second.inbox_first_session = inbox_first_session;
       auto start = StartSignal::make();
       FolderLoop loop{host, meaning, std::move(halves.first), {}};
       loop.transport_id = t.id;

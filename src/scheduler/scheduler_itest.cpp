@@ -2,6 +2,7 @@
 // write to each other while their loops wait in IDLE, and the loops stop promptly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "net/tls.hpp"
 #include "imap/imap.hpp"
 #include "scheduler/fetch_idle.hpp"
+#include "scheduler/loops.hpp"
 #include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "test_support/test_context.hpp"
@@ -146,6 +148,53 @@ TEST_F(SchedulerLoops, StopWithEveryLoopInIdleIsPromptAndClosesTheConnections) {
   EXPECT_TRUE(eventually([&] { return dovecot_sessions(u) == 0; }));
 }
 
+// The move-folder loop waits for the inbox loop's first session, so that the inbox is not
+// kept from its first IDLE by a second connection being set up beside it.
+TEST_F(SchedulerLoops, TheMoveFolderLoopConnectsAfterTheInboxLoopsFirstLogin) {
+  const auto u = fresh_user("ord");
+  configure(a, u);
+  ASSERT_EQ(a->scheduler().connectivity_stores().size(), 2u);  // inbox and move folder
+  ASSERT_TRUE(eventually([&] { return all_idle(a); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(async::block_on(rt, a->stop_io()));
+  (void)a.take_events();
+  ASSERT_TRUE(async::block_on(rt, a->start_io()));
+  ASSERT_TRUE(eventually([&] { return all_idle(a); }, std::chrono::seconds(20)));
+  const auto events = a.take_events();
+  auto first = [&](std::string_view suffix) {
+    return std::find_if(events.begin(), events.end(),
+                        [&](const std::string& e) { return e.ends_with(suffix); });
+  };
+  const auto login = first("Successfully logged into IMAP server.");
+  const auto mvbox = first("Preparing new IMAP session for Mvbox.");
+  ASSERT_NE(login, events.end());
+  ASSERT_NE(mvbox, events.end());
+  EXPECT_LT(login, mvbox);
+}
+
+// An inbox loop whose first session fails lets the move-folder loop try its own at once.
+TEST_F(SchedulerLoops, AFailedFirstInboxSessionLetsTheFolderLoopGo) {
+  const auto u = fresh_user("ref");
+  ConfiguredLoginParamJson p;
+  p.addr = u.address;
+  p.imap.push_back({{server().host, server().ports.lmtp, ConnectionSecurity::Plain}, u.login});
+  p.imap_password = u.password;
+  auto imap = Imap::new_from_configured(*a, 1, p, async::InterruptChannel());
+  ASSERT_TRUE(imap) << imap.error().to_string();
+  (*imap)->entered_security = Socket::Plain;
+  StopSignal first_session;
+  FolderLoopEnv env{[] {}, TrashMissingFlag(), first_session};
+  auto started = StartSignal::make();
+  auto loop = async::spawn(rt, inbox_loop_body(*a, std::move(started.first), **imap, env));
+  // LMTP greets with 220, which no IMAP session survives.
+  EXPECT_TRUE(eventually([&] { return first_session.fired(); }, std::chrono::seconds(20)));
+  const auto events = a.take_events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+    return e.find("Failed to prepare inbox connection: ") != std::string::npos;
+  })) << "the attempt did not fail as meant";
+  loop.abort();
+  (void)async::block_on(rt, loop.join());
+}
+
 // Deletions that are to go to a trash folder nobody knows yet: the move folder is fetched
 // anyway (deletions are expunged meanwhile) and the condition is noted for the report.
 TEST_F(SchedulerLoops, FolderLoopFetchesWhileTheTrashFolderIsUnknown) {
@@ -160,7 +209,7 @@ TEST_F(SchedulerLoops, FolderLoopFetchesWhileTheTrashFolderIsUnknown) {
   auto imap = Imap::new_from_configured(*a, 1, p, async::InterruptChannel());
   ASSERT_TRUE(imap) << imap.error().to_string();
   (*imap)->entered_security = Socket::Plain;  // the user chose the plain port
-  FolderLoopEnv env{[] {}, TrashMissingFlag()};
+  FolderLoopEnv env{[] {}, TrashMissingFlag(), std::nullopt};
   auto session = async::block_on(rt, (*imap)->prepare_folders(*a));
   ASSERT_TRUE(session) << session.error().to_string();
   ASSERT_TRUE(a->set_config(Config::ConfiguredTrashFolder, std::nullopt));

@@ -365,6 +365,46 @@ TEST(Client, Xoauth2ErrorChallenge) {
   EXPECT_TRUE(f.script->done()) << f.script->mismatch;
 }
 
+// Whether the login's completion carried the logged-in capabilities, which spares the
+// CAPABILITY command: only a successful completion with the code counts.
+TEST(Client, LoginTellsWhetherItsAnswerAnnouncedTheCapabilities) {
+  Fixture f;
+  const std::string token = "dXNlcj11QHgBYXV0aD1CZWFyZXIgdG9rAQE=\r\n";
+  f.script->send("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n")
+      .expect("A1 LOGIN \"u\" \"p\"\r\n")
+      .send("A1 OK [CAPABILITY IMAP4rev1 IDLE] Logged in\r\n")
+      .expect("A2 LOGIN \"u\" \"wrong\"\r\n")
+      .send("A2 NO [CAPABILITY IMAP4rev1] Authentication failed.\r\n")
+      .expect("A3 LOGIN \"u\" \"p\"\r\n")
+      .send("A3 OK Logged in\r\n")
+      .expect("A4 AUTHENTICATE XOAUTH2\r\n")
+      .send("+\r\n")
+      .expect(token)
+      .send("A4 OK [CAPABILITY IMAP4rev1 MOVE] Logged in\r\n")
+      .expect("A5 AUTHENTICATE XOAUTH2\r\n")
+      .send("+\r\n")
+      .expect(token)
+      .send("A5 OK Logged in\r\n");
+  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+    f.start(ex);
+    EXPECT_TRUE(co_await f.client->read_response());
+    EXPECT_FALSE(f.client->capabilities_after_login());  // the greeting's are not those
+    EXPECT_TRUE(co_await f.client->login("u", "p"));
+    EXPECT_TRUE(f.client->capabilities_after_login());
+    EXPECT_TRUE(f.client->has_capability("IDLE"));
+    EXPECT_FALSE(co_await f.client->login("u", "wrong"));
+    EXPECT_FALSE(f.client->capabilities_after_login());
+    EXPECT_TRUE(co_await f.client->login("u", "p"));
+    EXPECT_FALSE(f.client->capabilities_after_login());
+    EXPECT_TRUE(co_await f.client->authenticate_xoauth2("u@x", "tok"));
+    EXPECT_TRUE(f.client->capabilities_after_login());
+    EXPECT_TRUE(f.client->has_capability("MOVE"));
+    EXPECT_TRUE(co_await f.client->authenticate_xoauth2("u@x", "tok"));
+    EXPECT_FALSE(f.client->capabilities_after_login());
+  });
+  EXPECT_TRUE(f.script->done()) << f.script->mismatch;
+}
+
 TEST(Client, IdleOutcomes) {
   Fixture f;
   f.script->expect("A1 IDLE\r\n")
