@@ -104,11 +104,11 @@ let firstRows: Held<FirstRows> | null = null
 
 function askChatlist(accountId: number): void {
   const rpc = BackendRemote.rpc
-  const ids = rpc.getChatlistEntries(accountId, null, null, null)
-  const rows = ids.then(async list => {
+  const ids = marked(rpc.getChatlistEntries(accountId, null, null, null))
+  const rows = marked(ids.then(async list => {
     const first = list.slice(0, FIRST_ROWS)
     return { ids: first, rows: first.length ? await rpc.getChatlistItemsByEntries(accountId, first) : {} }
-  })
+  }))
   for (const p of [ids, rows]) p.catch(() => undefined)
   chatlist = { accountId, answer: ids, stop: [onAVEvent(accountId, 'ChatlistChanged', () => (chatlist = drop(chatlist)))] }
   const dropRows = () => (firstRows = drop(firstRows))
@@ -125,6 +125,23 @@ export function takeStartupChatlist(accountId: number): Promise<number[]> | null
   const taken = chatlist?.accountId === accountId ? chatlist.answer : null
   chatlist = drop(chatlist)
   return taken
+}
+
+/** The start's chat ids when they have arrived and are still current, without taking them; else null. */
+export function peekStartupChatlist(accountId: number): number[] | null {
+  return (chatlist?.accountId === accountId && arrived(chatlist.answer)) || null
+}
+
+/** The start's first rows when they have arrived and are still current, without taking them; else null. */
+export function peekStartupRows(accountId: number): Record<number, ChatListItemFetchResult> | null {
+  return (firstRows?.accountId === accountId && arrived(firstRows.answer)?.rows) || null
+}
+
+/** Drops the start's first rows; true when they were still current. */
+export function releaseStartupRows(accountId: number): boolean {
+  const held = firstRows?.accountId === accountId
+  firstRows = drop(firstRows)
+  return held
 }
 
 /**

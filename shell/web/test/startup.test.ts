@@ -173,6 +173,36 @@ describe('the chat ids asked with the main screen', () => {
     expect(calls.at(-1)).toBe('get_chatlist_items_by_entries 3 10,99')
   })
 
+  test('answers that have arrived can be read before they are taken, and only while current', async () => {
+    const s = await started()
+    expect(s.peekStartupChatlist(3)).toBeNull()
+    answers.chatlist.resolve([10, 11])
+    await flush()
+    expect(s.peekStartupChatlist(3)).toEqual([10, 11])
+    expect(s.peekStartupChatlist(4)).toBeNull()
+    expect(s.peekStartupRows(3)).toBeNull()
+    answers.rows.resolve({ 10: 'row 10', 11: 'row 11' })
+    await flush()
+    expect(s.peekStartupRows(3)).toEqual({ 10: 'row 10', 11: 'row 11' })
+    // reading takes nothing
+    expect(await s.takeStartupChatlist(3)).toEqual([10, 11])
+    expect(s.releaseStartupRows(3)).toBe(true)
+    expect(s.peekStartupRows(3)).toBeNull()
+    expect(listening()).toBe(0)
+  })
+
+  test('a change before the list releases its first rows shows as their loss', async () => {
+    const s = await started()
+    answers.chatlist.resolve([10])
+    await flush()
+    answers.rows.resolve({ 10: 'row 10' })
+    await flush()
+    expect(s.peekStartupRows(3)).not.toBeNull()
+    emit('3 ChatlistItemChanged')
+    expect(s.peekStartupRows(3)).toBeNull()
+    expect(s.releaseStartupRows(3)).toBe(false)
+  })
+
   test('a changed row drops the rows, not the ids', async () => {
     const s = await started()
     answers.chatlist.resolve([10])

@@ -35,6 +35,12 @@ export class ChatRowCache {
     for (const l of this.listeners) l()
   }
 
+  /** Rows already at hand, before anyone subscribes. */
+  seed(rows: Record<number, ChatListItemFetchResult>): void {
+    for (const [id, row] of Object.entries(rows)) this.rows.set(Number(id), row)
+    this.version++
+  }
+
   isPending(id: number): boolean {
     return this.rows.has(id) || this.loading.has(id)
   }

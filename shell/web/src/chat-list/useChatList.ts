@@ -1,9 +1,9 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react'
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { ChatRowCache } from './rowCache'
-import { takeStartupChatlist, takeStartupRows } from '../startup'
+import { peekStartupChatlist, peekStartupRows, releaseStartupRows, takeStartupChatlist, takeStartupRows } from '../startup'
 
 const log = getLogger('renderer/chatlist')
 
@@ -12,7 +12,9 @@ const log = getLogger('renderer/chatlist')
  * view is shown, so that returning to it is instant; the last good result stays on failure.
  */
 export function useChatList(accountId: number, flags: number, query: string) {
-  const [defaultIds, setDefaultIds] = useState<number[] | null>(null)
+  // ids the start already holds render with the first pass
+  const [defaultIds, setDefaultIds] = useState<number[] | null>(() => peekStartupChatlist(accountId))
+  const peeked = useRef(defaultIds !== null)
   const [otherIds, setOtherIds] = useState<number[] | null>(null)
   const isDefault = flags === 0 && query === ''
 
@@ -41,12 +43,17 @@ export function useChatList(accountId: number, flags: number, query: string) {
     [accountId],
   )
 
-  useEffect(() => {
-    fetchDefault()
-    return onAVEvent(accountId, 'ChatlistChanged', () => {
+  // Subscribed in the commit of the first render, before another task can run; the ids it
+  // showed are current when the start still held them here (a change drops them).
+  useLayoutEffect(() => {
+    const off = onAVEvent(accountId, 'ChatlistChanged', () => {
       fetchDefault()
       fetchOther()
     })
+    const current = peeked.current && takeStartupChatlist(accountId) !== null
+    peeked.current = false
+    if (!current) fetchDefault()
+    return off
   }, [accountId, fetchDefault, fetchOther])
   useEffect(() => {
     if (!isDefault) fetchOther()
@@ -63,19 +70,26 @@ export function useChatList(accountId: number, flags: number, query: string) {
 
 /** The row cache of an account, kept current by the core's change events. */
 export function useChatRows(accountId: number, ids: readonly number[]) {
-  const cache = useMemo(
-    () => new ChatRowCache(list => takeStartupRows(accountId, list) ?? BackendRemote.rpc.getChatlistItemsByEntries(accountId, list)),
-    [accountId],
-  )
+  const seeded = useRef(false)
+  const cache = useMemo(() => {
+    const rows = new ChatRowCache(list => takeStartupRows(accountId, list) ?? BackendRemote.rpc.getChatlistItemsByEntries(accountId, list))
+    // rows the start already holds render with the first pass
+    const first = peekStartupRows(accountId)
+    seeded.current = first !== null
+    if (first) rows.seed(first)
+    return rows
+  }, [accountId])
   const idsRef = useRef(ids)
   idsRef.current = ids
-  useEffect(
-    () =>
-      onAVEvent(accountId, 'ChatlistItemChanged', e => {
-        void cache.onItemChanged((e as { chatId?: number }).chatId, idsRef.current)
-      }),
-    [accountId, cache],
-  )
+  useLayoutEffect(() => {
+    const off = onAVEvent(accountId, 'ChatlistItemChanged', e => {
+      void cache.onItemChanged((e as { chatId?: number }).chatId, idsRef.current)
+    })
+    // seeded rows that the start no longer held were changed meanwhile: all are read again
+    if (seeded.current && !releaseStartupRows(accountId)) void cache.onItemChanged(undefined, idsRef.current)
+    seeded.current = false
+    return off
+  }, [accountId, cache])
   const version = useSyncExternalStore(
     l => cache.subscribe(l),
     () => cache.version,
