@@ -87,6 +87,11 @@ Result<PublicKey> public_key_from_base64(std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const auto n = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < n;) {
+    if (p[i] < 0x80) {  // ASCII: most of a key, one byte at a time
+      if (!unicode::is_white_space(p[i])) compact += static_cast<char>(p[i]);
+      ++i;
+      continue;
+    }
     int32_t start = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
