@@ -1,7 +1,8 @@
 // Arrivals in an open chat of 100,000 messages on the real core: one arrival from its event at
 // the page to its painted bubble against the page's bare get_message_list_items with its answer
-// parsed (15 pairs, order alternated), then a burst of 200 arrivals: the longest task and the
-// time from the first event until every bubble is painted and the list is idle. The arrivals
+// parsed (15 pairs, order alternated), then a burst of 200 arrivals: the longest task, the
+// time from the first event until every bubble is painted and the list is idle, and the
+// burst's events by kind (what the page took through get_next_event). The arrivals
 // are mails of a known contact through the loopback Postfix and Dovecot (the burst delivered
 // while the account's I/O is stopped, then fetched at once); the chat's older rows are written
 // straight into the account's database in one statement.
@@ -28,6 +29,7 @@ const RECORDER = `
   window.__incoming = new Map()
   window.__painted = new Map()
   window.__longTasks = []
+  window.__kinds = {}
   new PerformanceObserver(list => { for (const e of list.getEntries()) window.__longTasks.push(e.duration) }).observe({ type: 'longtask' })
   const Native = WebSocket
   window.WebSocket = class extends Native {
@@ -36,7 +38,10 @@ const RECORDER = `
       this.addEventListener('message', e => {
         const t = performance.now()
         // events are short; the lists' answers are not looked into
-        if (typeof e.data !== 'string' || e.data.length > 4096 || !e.data.includes('"IncomingMsg"')) return
+        if (typeof e.data !== 'string' || e.data.length > 4096) return
+        const kind = /"event":\\{[^{}]*"kind":"(\\w+)"/.exec(e.data)
+        if (kind) window.__kinds[kind[1]] = (window.__kinds[kind[1]] ?? 0) + 1
+        if (kind?.[1] !== 'IncomingMsg') return
         const m = /"msgId":(\\d+)/.exec(e.data)
         if (m && !window.__incoming.has(+m[1])) window.__incoming.set(+m[1], t)
       })
@@ -198,7 +203,10 @@ describe.skipIf(unavailable !== null)('arrivals in an open chat of 100,000 messa
       const before = delivered()
       await send(BURST)
       await expect.poll(delivered, { timeout: 120_000 }).toBe(before + BURST)
-      await page.evaluate(() => ((window as any).__longTasks = []))
+      await page.evaluate(() => {
+        ;(window as any).__longTasks = []
+        ;(window as any).__kinds = {}
+      })
       const seen = arrivals(BURST)
       await rpc.startIo(account)
       const { events, painted, idleAt } = await seen
@@ -207,12 +215,14 @@ describe.skipIf(unavailable !== null)('arrivals in an open chat of 100,000 messa
         painted: Math.max(...painted) - first,
         lastEvent: Math.max(...events) - first,
         settled: idleAt - first,
-        ...(await page.evaluate(() => ({ longest: Math.max(0, ...(window as any).__longTasks), longTasks: (window as any).__longTasks.length }))),
+        ...(await page.evaluate(() => ({ longest: Math.max(0, ...(window as any).__longTasks), longTasks: (window as any).__longTasks.length, kinds: (window as any).__kinds as Record<string, number> }))),
       }
       console.log(
         `burst of ${BURST} arrivals in the same chat (target: no task over 200 ms, settled within 3 s): every bubble painted ${burst.painted.toFixed(0)} ms after the first event,` +
           ` the page's last event taken ${burst.lastEvent.toFixed(0)} ms and the list idle ${burst.settled.toFixed(0)} ms after it; longest task ${burst.longest.toFixed(0)} ms, ${burst.longTasks} tasks over 50 ms`,
       )
+      const kinds = Object.entries(burst.kinds).sort((a, b) => b[1] - a[1])
+      console.log(`  the burst's events by kind (${kinds.reduce((n, [, c]) => n + c, 0)}): ${kinds.map(([k, c]) => `${k} ${c}`).join(', ')}`)
       console.log(`  arrival median ${median(app).toFixed(1)} ms, bare list median ${median(raw).toFixed(1)} ms`)
     })
   })
