@@ -1,4 +1,6 @@
 #include <boost/json/serialize.hpp>
+#include <cstdint>
+#include <cstring>
 
 #include "async/wait_check.hpp"
 #include "webview/internal.hpp"
@@ -117,6 +119,26 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   if (send->done) send->done(std::move(r));
 }
 
+// A GVariant string is UTF-8 without NUL. Channel texts are JSON, nearly always plain
+// ASCII, which is checked a word at a time; anything else goes through GLib's check.
+bool is_variant_text(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  uint64_t high = 0, zero = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= w;
+    zero |= (w - kOnes) & ~w;
+  }
+  for (; i < s.size(); ++i) {
+    high |= uint8_t(s[i]);
+    if (s[i] == 0) zero |= kHighs;
+  }
+  if (((high | zero) & kHighs) == 0) return true;
+  return g_utf8_validate_len(s.data(), s.size(), nullptr);
+}
+
 void drain_sends(const std::shared_ptr<View>& view) {
   auto& impl = view->impl();
   std::deque<PendingSend> batch;
@@ -135,9 +157,9 @@ void drain_sends(const std::shared_ptr<View>& view) {
       if (s.done) s.done(fail("the page was replaced"));
       continue;
     }
-    // A GVariant string must be UTF-8; checked here once, so the variant can take the text
-    // as it is (with the NUL after it) instead of a copy.
-    if (!g_utf8_validate_len(s.payload.data(), s.payload.size(), nullptr)) {
+    // Checked here once, so the variant can take the text as it is (with the NUL after it)
+    // instead of a copy.
+    if (!is_variant_text(s.payload)) {
       if (s.done) s.done(fail("the message is not valid UTF-8"));
       continue;
     }

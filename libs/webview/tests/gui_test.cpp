@@ -332,12 +332,16 @@ TEST(WebviewGui, ChannelMessagesArriveInOrderAndNeverReachTheNextPage) {
             (json::array{"'); window.pwned = 1; ('\"</script>", "undefined"}));
 
   // A text that is not UTF-8 (or holds a NUL) fails its send; the channel goes on.
-  std::vector<std::optional<bool>> taken(3);
-  const std::string texts[] = {"\"\xff\"", std::string("\"a\0b\"", 5), R"({"after":1})"};
-  for (size_t i = 0; i < 3; ++i) ch.send(texts[i], [&, i](avelin::Result<void> r) { taken[i] = r.has_value(); });
-  pump_until([&] { return taken[2].has_value(); });
-  EXPECT_EQ(taken, (std::vector<std::optional<bool>>{false, false, true}));
-  EXPECT_EQ(eval(*o.view, "return [received.length, received[10001]];"), (json::array{10002, {{"after", 1}}}));
+  const std::string texts[] = {"\"\xff\"", std::string("\"a\0b\"", 5),
+                               std::string("\"abcdefghijklm\0nop\"", 19), "\"abcdefgh\xe4\"",
+                               "{\"after\":\"abcdefgh\xc3\xa4\xf0\x9f\x98\x80\"}"};
+  std::vector<std::optional<bool>> taken(std::size(texts));
+  for (size_t i = 0; i < taken.size(); ++i)
+    ch.send(texts[i], [&, i](avelin::Result<void> r) { taken[i] = r.has_value(); });
+  pump_until([&] { return taken.back().has_value(); });
+  EXPECT_EQ(taken, (std::vector<std::optional<bool>>{false, false, false, false, true}));
+  EXPECT_EQ(eval(*o.view, "return [received.length, received[10001]];"),
+            (json::array{10002, {{"after", "abcdefgh\xc3\xa4\xf0\x9f\x98\x80"}}}));
 
   // Sends racing a reload: each either reached the old page or failed; the new page has
   // none of them, and sends made after the reload fail.
