@@ -14,7 +14,15 @@ TEST(ShellInsertedStyles, ZoomComponentSheetIsAdmitted) {
   Program p(f, {});
   ASSERT_TRUE(frontend_ready(f, p)) << p.err();
   json::value r = page_eval(f, R"js(
-    const style = [...document.querySelectorAll('style')].find(s => s.textContent.includes('transform-component-module_wrapper'))
+    // the component's code loads with the dialogs fetched ahead after the first screen
+    const find = () => [...document.querySelectorAll('style')].find(s => s.textContent.includes('transform-component-module_wrapper'))
+    const style = find() ?? await new Promise(resolve => {
+      const watch = new MutationObserver(() => {
+        const found = find()
+        if (found) (watch.disconnect(), resolve(found))
+      })
+      watch.observe(document.head, { childList: true, subtree: true })
+    })
     // any other inline text is refused, and a refused style gets no sheet
     const other = document.createElement('style')
     other.textContent = 'body { outline: 1px solid; }'
