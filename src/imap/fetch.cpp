@@ -521,36 +521,40 @@ async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& 
   };
   std::vector<Placed> placed;
   placed.reserve(prefetched.size());
-  for (auto& [uid, f] : prefetched) {
-    std::vector<mime::Header> headers;
-    if (const auto* h = f.header()) {
-      auto parsed = mime::parse_header_block(
-          std::string_view(reinterpret_cast<const char*>(h->data()), h->size()));
-      // Unreadable headers decide nothing: the message is downloaded, as without them.
-      if (!parsed)
-        log_warn(ctx, "Failed to parse FETCH headers: " + parsed.error().to_string() + ".");
-      else
-        headers = std::move(parsed->headers);
+  // The lookups of a batch share one read transaction.
+  AV_CO_CHECK(ctx.sql.with_shared_read([&]() -> Result<void> {
+    for (auto& [uid, f] : prefetched) {
+      std::vector<mime::Header> headers;
+      if (const auto* h = f.header()) {
+        auto parsed = mime::parse_header_block(
+            std::string_view(reinterpret_cast<const char*>(h->data()), h->size()));
+        // Unreadable headers decide nothing: the message is downloaded, as without them.
+        if (!parsed)
+          log_warn(ctx, "Failed to parse FETCH headers: " + parsed.error().to_string() + ".");
+        else
+          headers = std::move(parsed->headers);
+      }
+      auto read_mid = message_id_from_headers(headers);
+      bool deleted = false;
+      std::string mid;
+      if (read_mid) {
+        mid = *read_mid;
+        AV_TRY(auto ex, rfc724_mid_exists_ex(ctx, mid, "deleted=1"));
+        deleted = ex && ex->second;
+      } else {
+        mid = "GEN_" + create_random_id();
+      }
+      std::string target;
+      if (deleted) {
+        log_info(ctx, "Deleting locally deleted message " + mid + ".");
+        target = delete_target;
+      } else {
+        AV_TRY(target, decide_target_folder(ctx, session.transport_id(), folder, meaning, headers));
+      }
+      placed.push_back({uid, &f, std::move(headers), std::move(mid), std::move(target)});
     }
-    auto read_mid = message_id_from_headers(headers);
-    bool deleted = false;
-    std::string mid;
-    if (read_mid) {
-      mid = *read_mid;
-      AV_CO_TRY(auto ex, rfc724_mid_exists_ex(ctx, mid, "deleted=1"));
-      deleted = ex && ex->second;
-    } else {
-      mid = "GEN_" + create_random_id();
-    }
-    std::string target;
-    if (deleted) {
-      log_info(ctx, "Deleting locally deleted message " + mid + ".");
-      target = delete_target;
-    } else {
-      AV_CO_TRY(target, decide_target_folder(ctx, session.transport_id(), folder, meaning, headers));
-    }
-    placed.push_back({uid, &f, std::move(headers), std::move(mid), std::move(target)});
-  }
+    return ok();
+  }));
   AV_CO_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
     for (const auto& p : placed)
       AV_CHECK(store_imap_row(c, t, p.mid, folder, p.uid, uidvalidity, p.target));
@@ -560,23 +564,26 @@ async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& 
   std::vector<std::pair<uint32_t, bool>> uids_fetch;
   std::map<uint32_t, std::string> uid_message_ids;
   std::optional<uint32_t> largest_uid_skipped;
-  for (auto& p : placed) {
-    const auto& f = *p.fetched;
-    bool download = false;
-    if (p.target == folder && meaning != FolderMeaning::Spam) {
-      const std::vector<std::string> no_flags;
-      auto d = prefetch_should_download(ctx, p.headers, p.mid, f.flags ? *f.flags : no_flags);
-      if (!d) co_return fail(std::move(d).error().context("prefetch_should_download"));
-      download = *d;
+  AV_CO_CHECK(ctx.sql.with_shared_read([&]() -> Result<void> {
+    for (auto& p : placed) {
+      const auto& f = *p.fetched;
+      bool download = false;
+      if (p.target == folder && meaning != FolderMeaning::Spam) {
+        const std::vector<std::string> no_flags;
+        auto d = prefetch_should_download(ctx, p.headers, p.mid, f.flags ? *f.flags : no_flags);
+        if (!d) return fail(std::move(d).error().context("prefetch_should_download"));
+        download = *d;
+      }
+      if (download) {
+        const bool partial = download_limit && f.rfc822_size && *f.rfc822_size > *download_limit;
+        uids_fetch.emplace_back(p.uid, partial);
+        uid_message_ids[p.uid] = p.mid;
+      } else {
+        largest_uid_skipped = p.uid;
+      }
     }
-    if (download) {
-      const bool partial = download_limit && f.rfc822_size && *f.rfc822_size > *download_limit;
-      uids_fetch.emplace_back(p.uid, partial);
-      uid_message_ids[p.uid] = p.mid;
-    } else {
-      largest_uid_skipped = p.uid;
-    }
-  }
+    return ok();
+  }));
   if (!uids_fetch.empty()) set_connectivity_on_work(imap.connectivity, ctx);
   if (!session.selected_mailbox)
     co_return fail("Expected " + text::quoted(folder) + " to be selected");

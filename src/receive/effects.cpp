@@ -334,6 +334,25 @@ Result<void> apply_effects_while_storing(Context& ctx, const ParsedMessage& m, C
   if (m.is_bot && m.has_chat_version())
     AV_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=?1 WHERE id=?2 AND is_bot<>?1;",
                              {*m.is_bot, from_id}));
+  // Profile image and status text of others
+  if (m.user_avatar && from_id != ContactId{} && from_id != contact_id::SELF) {
+    AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::AvatarTimestamp,
+                                                      m.timestamp_sent));
+    if (newer) {
+      std::optional<std::string_view> avatar;
+      if (m.user_avatar->kind == AvatarAction::Kind::Change) avatar = m.user_avatar->blob_name;
+      auto r = Contact::update_avatar_param(ctx, from_id, avatar);
+      if (!r) log_warn(ctx, "receive_imf cannot update profile image: " + r.error().to_string() + ".");
+    }
+  }
+  if (m.footer && !m.is_list_message() && from_id != ContactId{} && from_id != contact_id::SELF) {
+    AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp,
+                                                      m.timestamp_sent));
+    if (newer) {
+      auto r = Contact::set_status(ctx, from_id, *m.footer);
+      if (!r) log_warn(ctx, "Cannot update contact status: " + r.error().to_string() + ".");
+    }
+  }
   return ok();
 }
 
@@ -351,26 +370,7 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
   if (!in.partial && (m.system_message == SystemMessage::CallAccepted ||
                       m.system_message == SystemMessage::CallEnded))
     AV_CO_CHECK(receive_call_update(ctx, m, from_id));
-  // 6-7: profile image and status text of others
-  if (m.user_avatar && from_id != ContactId{} && from_id != contact_id::SELF) {
-    AV_CO_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::AvatarTimestamp,
-                                                         m.timestamp_sent));
-    if (newer) {
-      std::optional<std::string_view> avatar;
-      if (m.user_avatar->kind == AvatarAction::Kind::Change) avatar = m.user_avatar->blob_name;
-      auto r = Contact::update_avatar_param(ctx, from_id, avatar);
-      if (!r) log_warn(ctx, "receive_imf cannot update profile image: " + r.error().to_string() + ".");
-    }
-  }
-  if (m.footer && !m.is_list_message() && from_id != ContactId{} && from_id != contact_id::SELF) {
-    AV_CO_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp,
-                                                         m.timestamp_sent));
-    if (newer) {
-      auto r = Contact::set_status(ctx, from_id, *m.footer);
-      if (!r) log_warn(ctx, "Cannot update contact status: " + r.error().to_string() + ".");
-    }
-  }
-  // 8: IMAP bookkeeping
+  // 6: IMAP bookkeeping
   if (!received.message_ids.empty()) {
     AV_CO_TRY(auto delete_after, ctx.get_config_delete_server_after());
     bool want_target = received.delete_server_copy || (delete_after && *delete_after == 0 && !in.partial);
@@ -389,7 +389,7 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
     if (!want_target && !m.read_receipts.empty() && m.has_chat_version())
       AV_CO_CHECK(markseen_on_imap_table(ctx, in.header_rfc724_mid));
   }
-  // 9: events
+  // 7: events
   bool call = !in.partial && !m.parts.empty() && m.parts[0].viewtype == Viewtype::Call;
   if (call) {
     ReceivedCallMessage rung;
@@ -410,7 +410,7 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
       for (MsgId id : received.message_ids) emit_msg_event(ctx, received.chat_id, id, important);
     }
   }
-  // 10-12
+  // 8-10
   ctx.new_msgs_notify().notify_one();
   handle_reports(ctx, from_id, m);
   co_return ok();

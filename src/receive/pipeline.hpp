@@ -150,8 +150,8 @@ struct EffectsInput {
   std::optional<ChatId> partial_chat_id;
   bool old_contact_request = false;
 };
-// What storing the message changes beside its rows (the sender's last seen and bot flag,
-// gossip times, locations): in the same transaction as the rows.
+// What storing the message changes beside its rows (the sender's last seen, bot flag,
+// profile image and status, gossip times, locations): in the same transaction as the rows.
 Result<void> apply_effects_while_storing(Context& ctx, const ParsedMessage& m, ContactId from_id,
                                          const ReceivedMessage& received);
 // The rest, after the commit.

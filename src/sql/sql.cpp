@@ -174,8 +174,10 @@ void Sql::SharedRead::leave_write() {
 void Sql::SharedRead::end() {
   if (!conn) return;
   if (write) {
-    if ((*conn)->in_transaction() && !(*conn)->execute("COMMIT"))
+    if ((*conn)->in_transaction() && !(*conn)->execute("COMMIT")) {
       (void)(*conn)->execute_batch("ROLLBACK");
+      rolled_back = true;
+    }
     conn.reset();  // the writer goes back, and the write is counted
     // Run with no transaction open, so that what they emit goes out at once.
     auto run = std::exchange(deferred, {});

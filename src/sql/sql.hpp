@@ -106,7 +106,7 @@ class Sql {
   // a table in `Pool::watched_tables` is committed at once, as the caches over them read
   // committed rows only, and so is all written so far before a wait for the configuration
   // cache, whose holder may wait for the writer. Should SQLite roll the transaction back on
-  // an error, every later statement in `f` fails. `f` is a plain function: it must not
+  // an error (or the commit fail), every later statement in `f` fails, and so does the call. `f` is a plain function: it must not
   // suspend or run other tasks on this thread; other threads' writes wait for it. Inside
   // `with_shared_read`, `f` runs in that read transaction and writes as usual.
   template <class F>
@@ -114,7 +114,11 @@ class Sql {
     for (const SharedRead* s = shared_reads_; s; s = s->outer)
       if (s->sql == this) return f();  // joins the enclosing one
     SharedRead scope(*this, true);
-    return f();
+    auto r = f();
+    scope.end();
+    // Even where `f` went on past a failed statement, what it wrote is lost: never success.
+    if (r && scope.rolled_back) return fail("the transaction was rolled back after an error");
+    return r;
   }
   // True while the transaction of `with_write_transaction` on this thread is open.
   bool write_transaction_open() const { return open_write_scope() != nullptr; }
@@ -212,7 +216,7 @@ class Sql {
   }
   // Inside the transaction of a write scope, a savepoint.
   template <class F>
-  static auto run_transaction(Connection& c, F& body) -> std::invoke_result_t<F&, Connection&> {
+  static auto run_transaction(Connection& c, F&& body) -> std::invoke_result_t<F&, Connection&> {
     const bool nested = c.in_transaction();
     AV_CHECK(c.execute(nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"));
     const std::string_view rollback = nested ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK";

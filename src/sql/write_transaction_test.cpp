@@ -73,6 +73,25 @@ TEST(WriteTransaction, AFailureKeepsWhatWasWrittenAsSingleStatementsWould) {
   EXPECT_EQ(labels_elsewhere(sql), 1u);
 }
 
+TEST(WriteTransaction, ARollbackBySqliteFailsTheRestAndTheCall) {
+  TestContext t;
+  Sql& sql = t->sql;
+  Result<size_t> after = 0;
+  auto r = sql.with_write_transaction([&]() -> Result<void> {
+    AV_CHECK(add(sql, "lost"));
+    // As SQLite does on some errors: the whole transaction is gone.
+    AV_CHECK(sql.call_write([](Connection& c) { return c.execute_batch("ROLLBACK"); }));
+    after = add(sql, "built on the lost row");
+    return ok();  // a caller that went on regardless
+  });
+  EXPECT_FALSE(after);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(labels_elsewhere(sql), 0u);
+  // The next one begins afresh.
+  EXPECT_TRUE(sql.with_write_transaction([&] { return add(sql, "new"); }));
+  EXPECT_EQ(labels_elsewhere(sql), 1u);
+}
+
 TEST(WriteTransaction, SettingsAreCommittedAtOnceForTheCachesOverThem) {
   TestContext t;
   Sql& sql = t->sql;
