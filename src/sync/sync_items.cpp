@@ -164,6 +164,24 @@ Result<SyncData> sync_data_from_json(const json::value& v) {
 }
 
 Result<std::string> sync_item_to_json(int64_t timestamp, const SyncData& data) {
+  // Thousands of deleted messages are written straight as text rather than as a tree with
+  // a value for each message id; the bytes are those the tree gives.
+  if (const auto* d = std::get_if<sync_data::DeleteMessages>(&data)) {
+    std::string out = "{\"timestamp\":" + std::to_string(timestamp) +
+                      ",\"data\":{\"DeleteMessages\":{\"msgs\":[";
+    size_t size = out.size() + 4;
+    for (const auto& m : d->msgs) size += m.size() + 3;
+    out.reserve(size);
+    json::serializer sr;
+    char buf[256];
+    for (size_t i = 0; i < d->msgs.size(); ++i) {
+      if (i) out += ',';
+      sr.reset(json::string_view(d->msgs[i]));
+      while (!sr.done()) out += sr.read(buf);
+    }
+    out += "]}}}";
+    return out;
+  }
   AV_TRY(auto value, sync_data_to_json(data));
   return json::serialize(json::object{{"timestamp", timestamp}, {"data", std::move(value)}});
 }

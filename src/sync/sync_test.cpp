@@ -68,6 +68,8 @@ TEST(SyncItemJson, GoldenTextsBothWays) {
       {SaveMessage{"src@x", "dest@x"}, R"({"SaveMessage":{"src":"src@x","dest":"dest@x"}})"},
       {DeleteMessages{{"m1@x", "m2@x"}}, R"({"DeleteMessages":{"msgs":["m1@x","m2@x"]}})"},
       {DeleteMessages{{}}, R"({"DeleteMessages":{"msgs":[]}})"},
+      {DeleteMessages{{"a\"b\\c@x", "é\n\x01@x"}},
+       R"({"DeleteMessages":{"msgs":["a\"b\\c@x","é\n\u0001@x"]}})"},
       {Transports{boost::json::array{boost::json::object{{"x", 1}}}, {}},
        R"({"Transports":{"transports":[{"x":1}],"removed_transports":[]}})"},
       // The five chat names.
