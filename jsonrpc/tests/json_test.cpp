@@ -56,6 +56,23 @@ TEST(JsonWriter, WritesScalarsAsAReaderTakesThemBack) {
   }
 }
 
+TEST(JsonWriter, ArraysOfNumbersWithOtherValuesAndRunsLongerThanAWritingStep) {
+  array extremes{int64_t(-9223372036854775807LL - 1), uint64_t(18446744073709551615ULL), 0, -1};
+  array mixed{1, "a", 2, 3, true, nullptr, array{4, 5}, 6};
+  array lists;
+  for (int64_t i = 0; i < 2500; ++i) lists.push_back(i % 3 == 0 ? value(-i * 1000003) : value(uint64_t(i) << 40));
+  array with_text_inside = lists;
+  with_text_inside[1024] = "x";
+  for (const array& a : {array{}, array{7}, extremes, mixed, lists, with_text_inside}) {
+    std::string w = write_fixed(a);
+    EXPECT_EQ(w, boost::json::serialize(a));
+    EXPECT_EQ(boost::json::parse(w), value(a));
+  }
+  EXPECT_EQ(write_fixed(array{1, 0.5, 2, 3.0}), "[1,0.5,2,3.0]");
+  EXPECT_EQ(write_sorted(object{{"ids", array{3, 2}}, {"a", array{object{{"z", 1}, {"y", 2}}, 9}}}),
+            R"({"a":[{"y":2,"z":1},9],"ids":[3,2]})");
+}
+
 TEST(JsonWriter, ObjectsLargerThanTheStackBufferStaySorted) {
   object o;
   for (int i = 99; i >= 0; --i) o[std::to_string(i)] = i;

@@ -48,6 +48,28 @@ void write_number(N n, std::string& out) {
   out.append(buf.data(), r.ptr);
 }
 
+// A run of whole numbers (a list of ids runs to 100,000 of them), written in place in
+// steps of up to kRun: one capacity check per step instead of one per number. Each takes at
+// most 20 characters and its comma.
+constexpr size_t kRun = 1024;
+void write_integers(const boost::json::value* v, size_t n, bool comma_first, std::string& out) {
+  for (size_t done = 0; done < n;) {
+    const size_t step = std::min(kRun, n - done);
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + step * 21, [&](char* p, size_t size) {
+      char* w = p + at;
+      char* end = p + size;
+      for (size_t k = done; k < done + step; ++k) {
+        if (k > 0 || comma_first) *w++ = ',';
+        w = v[k].is_int64() ? std::to_chars(w, end, v[k].get_int64()).ptr
+                            : std::to_chars(w, end, v[k].get_uint64()).ptr;
+      }
+      return size_t(w - p);
+    });
+    done += step;
+  }
+}
+
 void write_double(double d, std::string& out) {
   // JSON has no form for these; null is what a reader can take.
   if (!std::isfinite(d)) {
@@ -78,11 +100,17 @@ void write_value(const boost::json::value& v, std::string& out) {
     case boost::json::kind::string: write_string(v.get_string(), out); return;
     case boost::json::kind::array: {
       out.push_back('[');
-      bool first = true;
-      for (const auto& e : v.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_value<Sorted>(e, out);
+      const auto& a = v.get_array();
+      for (size_t i = 0; i < a.size();) {
+        size_t j = i;
+        while (j < a.size() && (a[j].is_int64() || a[j].is_uint64())) ++j;
+        if (j > i) {
+          write_integers(a.data() + i, j - i, i > 0, out);
+          i = j;
+          continue;
+        }
+        if (i > 0) out.push_back(',');
+        write_value<Sorted>(a[i++], out);
       }
       out.push_back(']');
       return;
