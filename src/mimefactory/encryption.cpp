@@ -33,7 +33,12 @@ void add_all(mime::OutPart& part, const HeaderList& list) {
   for (const auto& e : list) part.header(e.name, e.value);
 }
 
-std::vector<uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+// From a range of bytes of the same type, so that it is one block copy rather than a loop
+// converting each char.
+std::vector<uint8_t> to_bytes(const std::string& s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  return {p, p + s.size()};
+}
 
 }  // namespace
 
