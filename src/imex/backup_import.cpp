@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "async/task.hpp"
@@ -36,6 +38,7 @@ struct ReadState {
   const std::atomic<bool>* cancel;
   std::vector<uint8_t> buf = std::vector<uint8_t>(kChunk);
   std::optional<Error> error;
+  const std::atomic<bool>* copy_failed = nullptr;  // the database copy's, when it runs
 };
 
 la_ssize_t read_cb(struct archive* a, void* client, const void** out) {
@@ -43,6 +46,12 @@ la_ssize_t read_cb(struct archive* a, void* client, const void** out) {
   if (st->cancel->load()) {
     st->error = Error("canceled");
     archive_set_error(a, ECANCELED, "canceled");
+    return -1;
+  }
+  if (st->copy_failed && st->copy_failed->load()) {
+    // Its error is the one told; the blobs read so far are taken back.
+    st->error = Error("the database copy failed");
+    archive_set_error(a, ECANCELED, "the database copy failed");
     return -1;
   }
   auto n = st->reader->read(st->buf);
@@ -178,7 +187,9 @@ Result<void> extract_to(struct archive* in, ReadState& st, struct archive_entry*
   return ok();
 }
 
-Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves) {
+// `on_database` runs once the database entry is unpacked.
+template <class F>
+Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves, F&& on_database) {
   std::unique_ptr<struct archive, ReadFree> a(archive_read_new());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
@@ -202,6 +213,7 @@ Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves) {
     if (target->database) {
       AV_CHECK_CTX(extract_to(a.get(), st, e, blobdir / target->file_name),
                    "Failed to unpack file");
+      on_database();
       continue;
     }
     const fs::path to = blobdir / target->file_name;
@@ -268,7 +280,8 @@ Result<void> check_backup_version(const Context& ctx) {
   return ok();
 }
 
-Result<void> import_database(Context& ctx, const fs::path& path, const std::string& passphrase) {
+Result<void> import_database(Context& ctx, const fs::path& path, const std::string& passphrase,
+                             const std::function<Result<void>()>& before_commit) {
   std::string path_text = path.string();
   if (!text::is_valid_utf8(path_text))
     return fail("path " + text::quoted(text::repair_utf8(path_text)) + " is not valid unicode");
@@ -304,7 +317,12 @@ Result<void> import_database(Context& ctx, const fs::path& path, const std::stri
       }
       // Dropping the account's tables and copying the backup's in happen in one
       // transaction: a crash at any moment leaves the old database or the whole new one.
-      return without_foreign_keys(c, [&] { return Sql::run_transaction(c, replace_main); });
+      return without_foreign_keys(c, [&] {
+        return Sql::run_transaction(c, [&](Connection& c) -> Result<void> {
+          AV_CHECK(replace_main(c));
+          return before_commit ? before_commit() : ok();
+        });
+      });
     };
     Result<void> result = work();
     auto detached = c.execute("DETACH DATABASE backup");
@@ -317,15 +335,69 @@ Result<void> import_database(Context& ctx, const fs::path& path, const std::stri
   return r;
 }
 
+namespace {
+
+// The database copy on a thread of its own, so that it runs while the blobs after the
+// database entry unpack; it commits only once they are all in place (or rolls back), so
+// that the account holds the old data or all of the new.
+class DatabaseCopy {
+ public:
+  DatabaseCopy(Context& ctx, fs::path db, const std::string& passphrase)
+      : ctx_(ctx), db_(std::move(db)), passphrase_(passphrase), blobs_in_(blobs_.get_future()) {}
+  ~DatabaseCopy() { (void)finish(false); }
+
+  void start() {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] {
+      result_ = import_database(ctx_, db_, passphrase_, [this]() -> Result<void> {
+        if (!blobs_in_.get()) return fail("the blobs could not be unpacked");
+        return ok();
+      });
+      if (!result_) failed_ = true;
+    });
+  }
+  bool started() const { return thread_.joinable() || finished_; }
+  const std::atomic<bool>& failed() const { return failed_; }
+
+  // Tells the copy whether the blobs are in, and waits for its end.
+  Result<void> finish(bool blobs_in) {
+    if (!finished_) {
+      blobs_.set_value(blobs_in);
+      finished_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  Context& ctx_;
+  fs::path db_;
+  const std::string& passphrase_;
+  std::promise<bool> blobs_;
+  std::future<bool> blobs_in_;
+  std::thread thread_;
+  std::atomic<bool> failed_{false};
+  bool finished_ = false;
+  Result<void> result_ = fail("the database was not copied");
+};
+
+}  // namespace
+
 Result<void> import_backup_stream(Context& ctx, ByteReader& reader, uint64_t total,
                                   const std::string& passphrase, const std::atomic<bool>& cancel) {
   imex_progress_reader progress(reader, total, ctx, 1);
-  ReadState st{&progress, &cancel, std::vector<uint8_t>(kChunk), std::nullopt};
   BlobMoves moves{ctx, {}, {}, false};
   const fs::path db = ctx.get_blobdir() / std::string(kDbBackupName);
-  Result<void> result = read_archive(ctx, st, moves);
-  if (result) {
-    result = context(import_database(ctx, db, passphrase), "cannot import unpacked database");
+  // Declared after the moves: a copy still running when this returns ends before they are
+  // taken back.
+  DatabaseCopy copy(ctx, db, passphrase);
+  ReadState st{&progress, &cancel, std::vector<uint8_t>(kChunk), std::nullopt, &copy.failed()};
+  Result<void> result = read_archive(ctx, st, moves, [&] { copy.start(); });
+  if (result && !copy.started()) copy.start();  // an archive without it fails there
+  const bool copy_stopped_us = !result && copy.failed();
+  Result<void> copied = copy.finish(bool(result));
+  if (result || copy_stopped_us) {
+    result = context(std::move(copied), "cannot import unpacked database");
     if (result) result = check_backup_version(ctx);
     if (result) result = ctx.set_config(Config::BccSelf, "1");
   }

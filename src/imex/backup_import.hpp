@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,8 +29,10 @@ Result<void> import_backup_stream(Context& ctx, ByteReader& reader, uint64_t tot
 
 // Replaces the account's database content by that of `path`. The backup is checked first
 // (passphrase, a schema, a version this program reads): a refused one changes nothing.
+// `before_commit` runs inside the transaction, after the copy: its failure rolls it back.
 Result<void> import_database(Context& ctx, const std::filesystem::path& path,
-                             const std::string& passphrase);
+                             const std::string& passphrase,
+                             const std::function<Result<void>()>& before_commit = {});
 
 // Refuses a database written by a newer backup format.
 Result<void> check_backup_version(const Context& ctx);

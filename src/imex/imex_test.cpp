@@ -389,10 +389,13 @@ TEST(Backup, AnArchiveThatBreaksOffInABlobLeavesNoPartOfIt) {
   ASSERT_NE(at, std::string::npos);
   spit(out.path() / "cut.tar", archive.substr(0, at + 4));
   testing::TestContext b;
+  ASSERT_TRUE(b->set_config(Config::Displayname, "B stays"));
   auto before = names_in(b->get_blobdir());
   auto r = run_imex(b, ImexMode::ImportBackup, out.path() / "cut.tar", "");
   ASSERT_FALSE(r.result);
   EXPECT_EQ(names_in(b->get_blobdir()), before);
+  // The database copy, which runs while the blobs unpack, was rolled back.
+  EXPECT_EQ(*b->get_config(Config::Displayname), "B stays");
 }
 
 TEST(Backup, AnImportCutShortByACrashIsCleanedUpWhenTheAccountOpens) {
