@@ -15,9 +15,13 @@ namespace avelin::webview {
 // WebKit reads an answer 8 KiB at a time, asynchronously; a file stream runs each of those
 // reads on a thread of its own. In front of it, this stream asks the base for up to
 // kReadAhead bytes at a time and hands them out from memory. It also ends a byte range.
+// Only answers up to kReadAheadUpTo read ahead: WebKit passes on what it reads without
+// waiting for the page, so a long stream read faster than the page takes it would pile up
+// here (a 500 MB file grew this process by 240 MB); a slower read keeps step as before.
 
 namespace {
 constexpr gsize kReadAhead = 128 * 1024;
+constexpr guint64 kReadAheadUpTo = 4 * 1024 * 1024;
 
 struct LimitedStream {
   GInputStream parent;
@@ -25,6 +29,7 @@ struct LimitedStream {
   guint64 remaining;  // not yet read from the base
   guint8* buffer;     // kReadAhead bytes once needed; [pos, end) not yet handed out
   gsize pos, end;
+  bool read_ahead;
 };
 struct LimitedStreamClass {
   GInputStreamClass parent_class;
@@ -45,7 +50,7 @@ static gsize limited_stream_take(LimitedStream* self, void* out, gsize count) {
 // buffer when that is at least as large as a read-ahead, else into ours.
 static std::pair<void*, gsize> limited_stream_target(LimitedStream* self, void* out, gsize count) {
   const gsize want = gsize(std::min<guint64>(kReadAhead, self->remaining));
-  if (count >= want) return {out, gsize(std::min<guint64>(count, self->remaining))};
+  if (count >= want || !self->read_ahead) return {out, gsize(std::min<guint64>(count, self->remaining))};
   if (!self->buffer) self->buffer = static_cast<guint8*>(g_malloc(kReadAhead));
   return {self->buffer, want};
 }
@@ -138,13 +143,14 @@ static void limited_stream_init(LimitedStream* self) {
   self->remaining = 0;
   self->buffer = nullptr;
   self->pos = self->end = 0;
+  self->read_ahead = false;
 }
 
-// `length` G_MAXUINT64 for a base of unknown length (read to its end).
 static GInputStream* limited_stream_new(GInputStream* base, guint64 length) {
   auto* self = static_cast<LimitedStream*>(g_object_new(limited_stream_get_type(), nullptr));
   self->base = G_INPUT_STREAM(g_object_ref(base));
   self->remaining = length;
+  self->read_ahead = length <= kReadAheadUpTo;
   return G_INPUT_STREAM(self);
 }
 
@@ -276,10 +282,11 @@ void finish_now(WebKitURISchemeRequest* request, SchemeResponse r, const std::st
   } else if (!body) {
     out = stream;
     stream = nullptr;
-  } else if (G_IS_POLLABLE_INPUT_STREAM(stream) &&
-             g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream)) && first == 0 &&
-             int64_t(count) == length) {
-    // Read without a thread already.
+  } else if (const bool whole = first == 0 && method != "HEAD" && (length < 0 || int64_t(count) == length);
+             whole && (length < 0 || count > kReadAheadUpTo ||
+                       (G_IS_POLLABLE_INPUT_STREAM(stream) &&
+                        g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))))) {
+    // Read without a thread already, or too long to read ahead: as it is.
     out = stream;
     stream = nullptr;
   } else {
@@ -294,7 +301,7 @@ void finish_now(WebKitURISchemeRequest* request, SchemeResponse r, const std::st
         return;
       }
     }
-    out = limited_stream_new(stream, length >= 0 ? count : G_MAXUINT64);
+    out = limited_stream_new(stream, count);
   }
   if (stream) g_object_unref(stream);
 
