@@ -11,6 +11,10 @@
 //
 // AVELIN_BENCH_BACKUP_FILES (default 200) blob files of 1 MiB; AVELIN_BENCH_BACKUP_MSGS
 // (default 100000) messages. The full size is 2000 files and 1000000 messages.
+//
+// The peak memory of an export and of an import at 2,000 files against 200 (same messages)
+// is taken in a child process per size, which resets its peak resident size once its
+// account is set up and reads it after each step.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -23,6 +27,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +35,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
@@ -389,10 +396,70 @@ void BM_TransferVsBareTlsAndBareExportImport(benchmark::State& state) {
 }
 BENCHMARK(BM_TransferVsBareTlsAndBareExportImport)->Unit(benchmark::kMillisecond)->Iterations(6);
 
+// The peak resident size since the last reset, in KiB; then reset it to what is resident now.
+long peak_kib_and_reset() {
+  long kib = -1;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) kib = std::atol(line.c_str() + 6);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return kib;
+}
+
+// In the child: an account of `files` files, then its export and its import; prints the
+// peak resident size of each step in KiB.
+int peak(const char* files) {
+  ::setenv("AVELIN_BENCH_BACKUP_FILES", files, 1);
+  Source& s = source();
+  (void)peak_kib_and_reset();
+  fs::remove_all(s.dir.path / "ours");
+  (void)ours_export(s);
+  const long exported = peak_kib_and_reset();
+  (void)ours_import(s);
+  const long imported = peak_kib_and_reset();
+  if (exported <= 0 || imported <= 0) return 1;
+  std::printf("%ld %ld\n", exported, imported);
+  return 0;
+}
+
+void BM_PeakMemory2000Vs200Files(benchmark::State& state) {
+  auto measure = [](const char* files) {
+    Child child({"--peak", files});
+    long exported = 0, imported = 0;
+    if (std::sscanf(child.line().c_str(), "%ld %ld", &exported, &imported) != 2) std::abort();
+    child.succeeded();
+    return std::pair{double(exported), double(imported)};
+  };
+  std::vector<double> exports, imports;
+  for (auto _ : state) {
+    // Sides alternate: the small account first in even rounds, the large one in odd.
+    const bool small_first = exports.size() % 2 == 0;
+    auto a = measure(small_first ? "200" : "2000");
+    auto b = measure(small_first ? "2000" : "200");
+    auto [small, large] = small_first ? std::pair{a, b} : std::pair{b, a};
+    exports.push_back(large.first / small.first);
+    imports.push_back(large.second / small.second);
+    state.counters["export_peak_kib_200"] = small.first;
+    state.counters["export_peak_kib_2000"] = large.first;
+    state.counters["import_peak_kib_200"] = small.second;
+    state.counters["import_peak_kib_2000"] = large.second;
+  }
+  auto spread = [&](std::vector<double> v, const std::string& name) {
+    std::sort(v.begin(), v.end());
+    state.counters[name + "_ratio_min"] = v.front();
+    state.counters[name + "_ratio_median"] = v[v.size() / 2];
+    state.counters[name + "_ratio_max"] = v.back();
+  };
+  spread(exports, "export");
+  spread(imports, "import");
+}
+BENCHMARK(BM_PeakMemory2000Vs200Files)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--peak" && argc == 3) return peak(argv[2]);
   if (mode == "--provide" && argc == 3) return provide(argv[2]);
   if (mode == "--bare-send" && argc == 6)
     return bare_send(argv[2], argv[3], argv[4], std::atoi(argv[5]));
