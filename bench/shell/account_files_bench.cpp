@@ -113,11 +113,13 @@ struct Setup {
       avelin::shell::account_file_protocol(runtime, AccountFileKind::Blob, dirs, std::move(req), std::move(r),
                                            "bench://app");
     });
-    // The baseline: read the named file whole and answer its bytes.
+    // The baseline: read the named file whole, in one read of its size, and answer its bytes.
     ctx->register_scheme("bare", [dir = picture_dir](wv::SchemeRequest req, wv::Responder r) {
       fs::path file = dir / fs::path(req.path).filename();
+      std::error_code ec;
+      std::vector<uint8_t> bytes(fs::file_size(file, ec));
       std::ifstream in(file, std::ios::binary);
-      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
       r.respond({.status = 200, .content_type = "image/png", .headers = {{"Access-Control-Allow-Origin", "*"}},
                  .body = wv::Body::bytes(std::move(bytes))});
     });
