@@ -41,6 +41,7 @@ G_DEFINE_TYPE(LimitedStream, limited_stream, G_TYPE_INPUT_STREAM)
 // Hands out buffered bytes; 0 when none are buffered.
 static gsize limited_stream_take(LimitedStream* self, void* out, gsize count) {
   const gsize n = std::min(count, self->end - self->pos);
+  if (n == 0) return 0;  // the buffer may not exist yet
   memcpy(out, self->buffer + self->pos, n);
   self->pos += n;
   return n;
