@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest'
 import { JsonRpcTransport, WebSocketTransport, type JsonRpcMessage, type JsonRpcRequest } from '../src/backend/transport'
-import { BaseAvelin, EVENTS_IN_FLIGHT } from '../src/backend/client'
+import { BaseAvelin } from '../src/backend/client'
 import { REDACTED } from '../shared/redact'
 
 class Loop extends JsonRpcTransport {
@@ -149,41 +149,31 @@ describe('WebSocket transport', () => {
 describe('event loop', () => {
   const info = (id: number, contextId: number, msg: string): JsonRpcMessage => ({ jsonrpc: '2.0', id, result: { contextId, event: { kind: 'Info', msg } } })
 
-  test('several get_next_event are outstanding; answers in any order are dispatched in request order, globally first, then the account', async () => {
+  test('one get_next_event is outstanding; events reach global listeners first, then the account', async () => {
     const t = new Loop()
     const client = new BaseAvelin(t)
     const order: string[] = []
     client.on('Info', (a, e) => order.push(`global ${a} ${(e as { msg: string }).msg}`))
     client.on('ALL', a => order.push(`global ALL ${a}`))
     client.getContextEvents(1).on('Info', e => order.push(`account ${(e as { msg: string }).msg}`))
-    client.getContextEvents(1).on('ALL', () => order.push('account ALL'))
-    expect(t.sent.map(m => m.method)).toEqual(Array(EVENTS_IN_FLIGHT).fill('get_next_event'))
-    // the third, then the second answer: nothing can go out before the first
-    t.deliver(info(3, 1, 'third'))
-    t.deliver(info(2, 7, 'second'))
-    await Promise.resolve()
-    expect(order).toEqual([])
-    t.deliver(info(1, 1, 'first'))
+    expect(t.sent.map(m => m.method)).toEqual(['get_next_event'])
+    t.deliver(info(1, 1, 'hi'))
+    await vi.waitFor(() => expect(t.sent).toHaveLength(2))
     // an account nobody asked an emitter for reaches only the global listeners
-    await vi.waitFor(() => expect(order).toHaveLength(10))
-    expect(order).toEqual([
-      ...['global 1 first', 'global ALL 1', 'account first', 'account ALL'],
-      ...['global 7 second', 'global ALL 7'],
-      ...['global 1 third', 'global ALL 1', 'account third', 'account ALL'],
-    ])
-    // each dispatched answer has its follower asked for
-    expect(t.pendingCount).toBe(EVENTS_IN_FLIGHT)
-    expect(t.sent.filter(m => m.method === 'get_next_event')).toHaveLength(EVENTS_IN_FLIGHT + 3)
+    t.deliver(info(2, 7, 'other'))
+    await vi.waitFor(() => expect(t.sent).toHaveLength(3))
+    expect(order).toEqual(['global 1 hi', 'global ALL 1', 'account hi', 'global 7 other', 'global ALL 7'])
+    expect(t.sent.filter(m => m.method === 'get_next_event')).toHaveLength(3)
   })
 
-  test('a run of events longer than the requests in flight reaches every listener once and in order', async () => {
+  test('a run of events reaches every listener once and in order', async () => {
     const t = new Loop()
     const client = new BaseAvelin(t)
     const global: string[] = []
     const account: string[] = []
     client.on('Info', (_a, e) => global.push((e as { msg: string }).msg))
     client.getContextEvents(1).on('Info', e => account.push((e as { msg: string }).msg))
-    const count = EVENTS_IN_FLIGHT * 5
+    const count = 40
     let answered = 0
     while (answered < count) {
       // every request that is out, answered the newest first

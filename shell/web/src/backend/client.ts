@@ -2,9 +2,6 @@ import { Emitter } from './emitter'
 import type { JsonRpcTransport } from './transport'
 import { RawClient, type CoreEvent, type EventRecord } from './rpc'
 
-/** get_next_event requests kept outstanding at once. */
-export const EVENTS_IN_FLIGHT = 8
-
 type GlobalEvents = Record<string, (accountId: number, event: CoreEvent) => void>
 type AccountEvents = Record<string, (event: CoreEvent) => void>
 
@@ -40,21 +37,12 @@ export class BaseAvelin extends Emitter<GlobalEvents> {
     }
   }
 
-  // A few get_next_event requests are kept outstanding, so that the next events are on
-  // their way while one is dispatched: a burst is not paced by one round trip per event.
-  // The core hands events to them in the order they were sent, and they are dispatched in
-  // that order, one at a time, each after the listeners of the one before. A failure ends
-  // the loop (reported as an unhandled rejection by the page's error handler).
+  // exactly one get_next_event is outstanding; a failure ends the loop (reported as an
+  // unhandled rejection by the page's error handler)
   private async eventLoop(): Promise<void> {
-    const outstanding: Promise<EventRecord>[] = []
-    try {
-      for (;;) {
-        while (outstanding.length < EVENTS_IN_FLIGHT) outstanding.push(this.rpc.getNextEvent())
-        this.dispatch(await outstanding.shift()!)
-      }
-    } finally {
-      // the ones behind a failure fail the same way; the first one is reported
-      for (const request of outstanding) request.catch(() => {})
+    for (;;) {
+      const record = await this.rpc.getNextEvent()
+      this.dispatch(record)
     }
   }
 
