@@ -33,24 +33,6 @@ constexpr size_t kJoinUpTo = size_t(16) << 10;
 
 }  // namespace
 
-// A waiting reader's buffer, which the reader loop fills until `want` bytes are there.
-struct Lent {
-  Lent(Lent*& slot, std::span<uint8_t> buf, size_t want) : slot(slot), buf(buf), want(want) { slot = this; }
-  // Also when a reader parked at the runtime's shut-down is destroyed with its coroutine.
-  ~Lent() {
-    if (slot == this) slot = nullptr;
-  }
-  Lent(const Lent&) = delete;
-  Lent& operator=(const Lent&) = delete;
-
-  Lent*& slot;  // the connection's lent_
-  std::span<uint8_t> buf;
-  size_t want;
-  size_t got = 0;
-  bool busy = false;      // a TLS read into buf is under way
-  bool given_up = false;  // the reader's caller gave up on it
-};
-
 Connection::Connection(Strand strand, stream::StreamPtr tls, asio::ip::tcp::socket* socket,
                        PeerId remote, std::string alpn, std::chrono::milliseconds idle)
     : strand_(std::move(strand)),
@@ -67,9 +49,6 @@ Connection::Connection(Strand strand, stream::StreamPtr tls, asio::ip::tcp::sock
       tick_(strand_) {
   boost::system::error_code ec;
   remote_ep_ = socket_->remote_endpoint(ec);
-  asio::ip::tcp::no_delay nd;
-  socket_->get_option(nd, ec);
-  nodelay_ = !ec && nd.value();
 }
 
 Connection::~Connection() = default;
@@ -87,9 +66,7 @@ void Connection::fail_with(Error e) {
   boost::system::error_code ec;
   socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   socket_->close(ec);
-  // A reader whose buffer a TLS read is filling wakes when that read ends, which the close
-  // brings about: the buffer must not be left to it before.
-  if (!lent_ || !lent_->busy) data_.wake();
+  data_.wake();
   space_.wake();
   acked_.wake();
   tick_.cancel();
@@ -107,14 +84,9 @@ awaitable<Result<void>> Connection::write_frame(uint8_t type, std::span<const ui
     tx_join_.insert(tx_join_.end(), data.begin(), data.end());
     r = co_await tls_->write_all(tx_join_);
   } else {
-    // Large frames go apart: joining them would copy every byte once more. Without delay,
-    // TCP would send each TLS record in a segment of its own, and the peer take each apart:
-    // the delay is off for the frame only, and setting it again pushes out the rest.
-    boost::system::error_code ec;
-    if (nodelay_) socket_->set_option(asio::ip::tcp::no_delay(false), ec);
+    // Large frames go apart: joining them would copy every byte once more.
     r = co_await tls_->write_all(head);
     if (r) r = co_await tls_->write_all(data);
-    if (nodelay_) socket_->set_option(asio::ip::tcp::no_delay(true), ec);
   }
   write_started_.reset();
   last_tx_ = Clock::now();
@@ -163,38 +135,11 @@ awaitable<Result<void>> Connection::stopped() {
   co_return co_await await_on(strand_, std::move(op2));
 }
 
-awaitable<Result<size_t>> Connection::read_some_here(std::span<uint8_t> buf, size_t want) {
+awaitable<Result<size_t>> Connection::read_some_here(std::span<uint8_t> buf) {
   while (buffered_ == 0) {
     if (peer_finished_) co_return size_t{0};
     if (error_) co_return fail(*error_);
-    Lent lent(lent_, buf, std::max<size_t>(want, 1));
-    std::exception_ptr given_up;
-    try {
-      co_await data_.wait();
-    } catch (const boost::system::system_error&) {
-      given_up = std::current_exception();
-    }
-    if (given_up) {
-      lent.given_up = true;
-      if (lent.busy) {
-        // A TLS read is filling the buffer, which must outlive it: it ends with the rest of
-        // a frame that is on its way already, or with the connection. (A cancelled coroutine
-        // throws at every wait, hence the switch.)
-        const bool throws = co_await asio::this_coro::throw_if_cancelled();
-        co_await asio::this_coro::throw_if_cancelled(false);
-        while (lent.busy) {
-          try {
-            co_await data_.wait();
-          } catch (const boost::system::system_error&) {
-          }
-        }
-        co_await asio::this_coro::throw_if_cancelled(throws);
-      }
-      take_back(lent);
-      std::rethrow_exception(given_up);
-    }
-    lent_ = nullptr;
-    if (lent.got > 0) co_return lent.got;
+    co_await data_.wait();
   }
   size_t n = 0;
   while (n < buf.size() && !inbound_.empty()) {
@@ -214,19 +159,10 @@ awaitable<Result<size_t>> Connection::read_some_here(std::span<uint8_t> buf, siz
   co_return n;
 }
 
-void Connection::take_back(Lent& lent) {
-  lent_ = nullptr;
-  // Nothing is queued while a buffer is lent: these bytes come first.
-  if (lent.got > 0) {
-    inbound_.emplace_front(lent.buf.begin(), lent.buf.begin() + std::ptrdiff_t(lent.got));
-    buffered_ += lent.got;
-  }
-}
-
 awaitable<Result<size_t>> Connection::read_some(std::span<uint8_t> buf) {
   if (buf.empty()) co_return size_t{0};
   auto self = shared_from_this();
-  auto op3 = [self, buf]() { return self->read_some_here(buf, 1); };
+  auto op3 = [self, buf]() { return self->read_some_here(buf); };
   co_return co_await await_on(strand_, std::move(op3));
 }
 
@@ -235,7 +171,7 @@ awaitable<Result<void>> Connection::read_exact(std::span<uint8_t> buf) {
   auto op4 = [self, buf]() -> awaitable<Result<void>> {
         size_t got = 0;
         while (got < buf.size()) {
-          auto n = co_await self->read_some_here(buf.subspan(got), buf.size() - got);
+          auto n = co_await self->read_some_here(buf.subspan(got));
           if (!n) co_return fail(n.error());
           if (*n == 0)
             co_return fail(StreamErrc::Io, "the peer finished the stream after " +
@@ -279,53 +215,23 @@ awaitable<void> Connection::reader_loop() {
         fail_with(Error::coded(StreamErrc::Protocol, "bad data frame from the peer"));
         break;
       }
-      const size_t in_rx = std::min(len, have - kHeader);
-      size_t placed = 0;
-      // Into a lent buffer while there is one with room: the bytes are copied once (by TLS
-      // or from rx) instead of into the queue and out again.
-      while (placed < len && lent_ && inbound_.empty()) {
-        Lent& l = *lent_;
-        const size_t room = l.buf.size() - l.got;
-        if (room == 0) break;
-        size_t n = 0;
-        if (placed < in_rx) {
-          n = std::min(in_rx - placed, room);
-          std::memcpy(l.buf.data() + l.got, rx.data() + kHeader + placed, n);
-        } else {
-          l.busy = true;
-          auto r = co_await tls_->read_some(l.buf.subspan(l.got, std::min(len - placed, room)));
-          l.busy = false;
-          if (!r || *r == 0) {
-            fail_with(r ? Error::coded(StreamErrc::Io, "the peer closed the connection") : r.error());
-            co_return;
-          }
-          n = *r;
-          last_rx_ = Clock::now();
+      std::vector<uint8_t> frame = std::move(spare_);
+      frame.resize(len);
+      const size_t here = std::min(len, have - kHeader);
+      std::memcpy(frame.data(), rx.data() + kHeader, here);
+      take(kHeader + here);
+      if (here < len) {
+        // The rest straight into the frame: readers of the stream take from inbound_ meanwhile.
+        auto d = co_await stream::read_exact(*tls_, std::span(frame).subspan(here));
+        if (!d) {
+          fail_with(d.error());
+          break;
         }
-        l.got += n;
-        placed += n;
-        // The reader may lend another buffer before this returns.
-        if (l.got >= l.want || l.got == l.buf.size() || l.given_up) data_.wake();
+        last_rx_ = Clock::now();
       }
-      if (placed < len) {
-        std::vector<uint8_t> frame = std::move(spare_);
-        frame.resize(len - placed);
-        const size_t from_rx = in_rx - std::min(in_rx, placed);
-        if (from_rx > 0) std::memcpy(frame.data(), rx.data() + kHeader + placed, from_rx);
-        if (from_rx < frame.size()) {
-          // The rest straight into the frame: readers of the stream take from inbound_ meanwhile.
-          auto d = co_await stream::read_exact(*tls_, std::span(frame).subspan(from_rx));
-          if (!d) {
-            fail_with(d.error());
-            break;
-          }
-          last_rx_ = Clock::now();
-        }
-        buffered_ += frame.size();
-        inbound_.push_back(std::move(frame));
-        data_.wake();
-      }
-      take(kHeader + in_rx);
+      buffered_ += len;
+      inbound_.push_back(std::move(frame));
+      data_.wake();
       continue;
     }
     take(kHeader);

@@ -3,10 +3,7 @@
 // wait until the peer has taken what was sent. The peer's id is known from the handshake.
 //
 // Every operation may be called from any executor; they run on the connection's own strand.
-// One reader and one writer may work at the same time. A waiting read lends its buffer, and
-// TLS decrypts into it directly: a read given up on while the rest of a frame is on its way
-// ends when that TLS read does (the frame's next record, or the connection's end), and the
-// next read gets what came meanwhile. Nothing received or sent within the
+// One reader and one writer may work at the same time. Nothing received or sent within the
 // inactivity limit (both sides send a keep-alive at a third of it) breaks the connection
 // with stream::StreamErrc::Timeout; so does a write that makes no progress for that long.
 #pragma once
@@ -32,8 +29,6 @@
 #include "stream/stream.hpp"
 
 namespace avelin::p2p {
-
-struct Lent;
 
 class Connection : public std::enable_shared_from_this<Connection> {
   template <class T>
@@ -78,11 +73,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   awaitable<void> keepalive_loop();
   awaitable<void> send_fin_ack();
   void fail_with(Error e);
-  // Returns once at least `want` bytes (or the stream's end) are in buf, or what was queued.
-  awaitable<Result<size_t>> read_some_here(std::span<uint8_t> buf, size_t want);
-  // The reader takes its buffer back when its caller gave up; what came meanwhile goes to
-  // the front of the queue.
-  void take_back(Lent& lent);
+  awaitable<Result<size_t>> read_some_here(std::span<uint8_t> buf);
 
   Strand strand_;
   stream::StreamPtr tls_;
@@ -99,10 +90,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::vector<uint8_t>> inbound_;
   size_t inbound_pos_ = 0, buffered_ = 0;
   std::vector<uint8_t> spare_;  // a read frame's storage, for the next
-  // A reader waiting with nothing queued lends its buffer: the reader loop puts data there
-  // directly, from TLS or its own read-ahead, instead of through the queue.
-  Lent* lent_ = nullptr;
-  bool nodelay_ = false;  // the socket's own setting, put back after each large frame
   std::vector<uint8_t> tx_join_;           // a small frame with its header, under write_mu_
   bool peer_finished_ = false, we_finished_ = false, peer_took_all_ = false, fin_ack_sent_ = false;
   std::optional<Error> error_;

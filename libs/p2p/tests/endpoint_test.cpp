@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,26 +65,6 @@ std::vector<uint8_t> pattern(size_t n) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + i / 251);
   return v;
-}
-
-// A TLS client of the test's own with a fresh identity, past the handshake with `ep`: it
-// sends what the test writes, frames or none.
-struct RawPeer {
-  std::unique_ptr<asio::ssl::context> ctx;  // outlives the stream
-  stream::StreamPtr tls;
-};
-awaitable<Result<RawPeer>> raw_peer(const Endpoint& ep) {
-  auto ex = co_await asio::this_coro::executor;
-  RawPeer p;
-  AV_CO_TRY(p.ctx, make_tls_context(SecretKey::generate()));
-  tcp::socket s(ex);
-  co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), ep.port()),
-                           asio::use_awaitable);
-  stream::TlsOptions to;
-  to.verify = false;
-  to.alpn = {kAlpn};
-  AV_CO_TRY(p.tls, co_await stream::tls_client(stream::make_stream(std::move(s)), *p.ctx, "peer", to));
-  co_return p;
 }
 
 TEST_F(EndpointTest, DialPinsThePeerAndCarriesOneStreamBothWays) {
@@ -195,7 +174,15 @@ TEST_F(EndpointTest, SilentPeersRunIntoTheInactivityLimit) {
     auto [ec, n] = co_await raw.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
     EXPECT_TRUE(ec) << "the listener kept a silent socket";
     // A handshake, then silence: our own identity, no frames.
-    AV_CO_TRY(auto peer, co_await raw_peer(*b));
+    auto key = SecretKey::generate();
+    AV_CO_TRY(auto ctx, make_tls_context(key));
+    tcp::socket s(ex);
+    co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), b->port()),
+                             asio::use_awaitable);
+    stream::TlsOptions to;
+    to.verify = false;
+    to.alpn = {kAlpn};
+    AV_CO_TRY(auto tls, co_await stream::tls_client(stream::make_stream(std::move(s)), *ctx, "peer", to));
     auto c = co_await b->accept();
     if (!c) co_return fail("no connection");
     uint8_t buf[1];
@@ -204,7 +191,7 @@ TEST_F(EndpointTest, SilentPeersRunIntoTheInactivityLimit) {
     if (!read) {
       EXPECT_TRUE(read.error().is(stream::StreamErrc::Timeout)) << read.error().to_string();
     }
-    (void)peer;
+    (void)tls;
     co_return ok();
   }(b));
   EXPECT_TRUE(r) << r.error().to_string();
@@ -250,100 +237,6 @@ TEST_F(EndpointTest, AReadGivenUpOnEndsAndTheNextGetsTheData) {
     }
     co_return ok();
   }(a, b, loopback_addr(*b)));
-  EXPECT_TRUE(r) << r.error().to_string();
-}
-
-// Frames of every size read back in pieces of other sizes: through a waiting reader's own
-// buffer, the queue, a frame split between the two, and reads given up on in between;
-// every byte arrives once and in order.
-TEST_F(EndpointTest, ReadsOfOtherSizesThanTheFramesGetEveryByteInOrder) {
-  auto a = make(), b = make();
-  const std::vector<size_t> writes = {1, 4999, 16384, 16385, 1 << 20, (1 << 20) + 1, (3 << 20) + 7, 100};
-  const size_t total = std::accumulate(writes.begin(), writes.end(), size_t{0});
-  const auto data = pattern(total);
-  auto writer = async::spawn(rt, [](std::shared_ptr<Endpoint> a, NodeAddr to, std::vector<size_t> writes,
-                                    std::vector<uint8_t> data) -> async::Task<void> {
-    AV_CO_TRY(auto c, co_await a->connect(to, kAlpn));
-    size_t off = 0;
-    for (size_t n : writes) {
-      AV_CO_CHECK(co_await c->write_all(std::span(data).subspan(off, n)));
-      off += n;
-    }
-    AV_CO_CHECK(co_await c->finish());
-    co_return co_await c->stopped();
-  }(a, loopback_addr(*b), writes, data));
-  auto got = run([](std::shared_ptr<Endpoint> b, size_t total) -> async::Task<std::vector<uint8_t>> {
-    auto s = co_await b->accept();
-    if (!s) co_return fail("no connection");
-    auto& c = **s;
-    std::vector<uint8_t> in(total);
-    // (how, size): 0 read_exact, 1 read_some, 2 read_some given up on after a moment
-    const std::vector<std::pair<int, size_t>> reads = {
-        {0, 3}, {1, 70000}, {0, 20000}, {2, 1 << 20}, {0, (1 << 20) + 5}, {1, 10}, {2, 4096}, {0, 1 << 21}};
-    size_t got = 0;
-    for (size_t i = 0; got < total; ++i) {
-      auto [how, size] = reads[i % reads.size()];
-      auto buf = std::span(in).subspan(got, std::min(size, total - got));
-      if (how == 0) {
-        AV_CO_CHECK(co_await c.read_exact(buf));
-        got += buf.size();
-      } else if (how == 1) {
-        AV_CO_TRY(size_t n, co_await c.read_some(buf));
-        if (n == 0) co_return fail("the stream ended early");
-        got += n;
-      } else {
-        auto n = co_await async::with_timeout(1ms, c.read_some(buf));
-        if (n) got += *n;
-        else if (!n.error().is(async::AsyncError::Timeout)) co_return fail(n.error());
-      }
-    }
-    uint8_t more[1];
-    AV_CO_TRY(size_t end, co_await c.read_some(more));
-    if (end != 0) co_return fail("more than was sent");
-    co_await c.close();  // tells the writer that all arrived
-    co_return in;
-  }(b, total));
-  auto w = writer.wait();
-  EXPECT_TRUE(w) << w.error().to_string();
-  ASSERT_TRUE(got) << got.error().to_string();
-  EXPECT_TRUE(*got == data);
-}
-
-// A read given up on while the rest of a frame is still on its way: what TLS put into the
-// reader's buffer is not lost, the next read gets it. (Where the reader is when it gives up
-// depends on the machine's pace; every byte must arrive in any case.)
-TEST_F(EndpointTest, AReadGivenUpOnInTheMiddleOfAFrameLosesNothing) {
-  auto b = make();
-  auto r = run([](std::shared_ptr<Endpoint> b) -> async::Task<void> {
-    AV_CO_TRY(auto peer, co_await raw_peer(*b));
-    auto s = co_await b->accept();
-    if (!s) co_return fail("no connection");
-    // One data frame of 40,000 bytes (type 0, big-endian length), sent in three parts with
-    // pauses between; the reader gives up in the first pause.
-    const auto payload = pattern(40000);
-    auto writer = async::spawn([](stream::Stream& tls, std::vector<uint8_t> payload) -> async::Task<void> {
-      std::vector<uint8_t> head = {0, 0, 0, 0x9c, 0x40};
-      const std::vector<std::tuple<std::chrono::milliseconds, size_t, size_t>> parts = {
-          {10ms, 0, 10}, {150ms, 10, 20000}, {20ms, 20010, 19990}};
-      for (auto [pause, off, n] : parts) {
-        asio::steady_timer t(co_await asio::this_coro::executor, pause);
-        co_await t.async_wait(asio::use_awaitable);
-        std::vector<uint8_t> bytes = off == 0 ? head : std::vector<uint8_t>{};
-        bytes.insert(bytes.end(), payload.begin() + std::ptrdiff_t(off), payload.begin() + std::ptrdiff_t(off + n));
-        AV_CO_CHECK(co_await tls.write_all(bytes));
-      }
-      co_return ok();
-    }(*peer.tls, payload));
-    std::vector<uint8_t> in(payload.size());
-    auto early = co_await async::with_timeout(80ms, (*s)->read_exact(in));
-    if (!early) {
-      if (!early.error().is(async::AsyncError::Timeout)) co_return fail(early.error());
-      std::fill(in.begin(), in.end(), 0);
-      AV_CO_CHECK(co_await async::with_timeout(10s, (*s)->read_exact(in)));
-    }
-    EXPECT_TRUE(in == payload);
-    co_return co_await writer.join();
-  }(b));
   EXPECT_TRUE(r) << r.error().to_string();
 }
 
