@@ -253,8 +253,12 @@ describe('scanning the code of the other device', () => {
     pictures.remove()
   })
 
-  /** The welcome screen's way to a second device: the profile is cleared and the scanner opens. */
-  async function withScanner(camera: Browser, body: (s: Session, dialog: Locator) => Promise<void>) {
+  /**
+   * The welcome screen's way to a second device: the profile is cleared and the scanner opens.
+   * A camera that shows a backup code at once may end the scanner before it could be seen, so
+   * that body waits for what follows it instead (`seeScanner` false).
+   */
+  async function withScanner(camera: Browser, body: (s: Session, dialog: Locator) => Promise<void>, seeScanner = true) {
     const session = await Session.open(camera, { accounts: [[1, fresh()]], selected: 1 })
     session.core.qr[CODE] = { kind: 'backup2', auth_token: 'token-4f2a', node_addr: 'node-addr-9d1c' }
     session.core.qr[INVITE] = { kind: 'askVerifyContact', contact_id: 11, fingerprint: '9F4A2B1C7D3E', invitenumber: 'Kq3vT8xN', authcode: 'Wd2fLp9R' }
@@ -263,7 +267,7 @@ describe('scanning the code of the other device', () => {
       await session.page.getByTestId('alternative-logins').click()
       await session.page.getByTestId('alternative-setups-dialog').getByRole('button', { name: 'Add as Second Device' }).click()
       const dialog = session.page.getByTestId('receive-backup-dialog')
-      await dialog.waitFor()
+      if (seeScanner) await dialog.waitFor()
       await body(session, dialog)
       session.expectClean()
     } finally {
@@ -301,7 +305,7 @@ describe('scanning the code of the other device', () => {
       await expect.poll(() => s.core.requests('get_backup').map(r => r.params)).toEqual([[1, CODE]])
       // the camera saw the code many times; it was processed once
       expect(s.core.requests('check_qr')).toHaveLength(1)
-    })
+    }, false)
   })
 
   test('any other code is refused here', async () => {
