@@ -1,5 +1,5 @@
 // Sixteen inputs (chunks or parents) at once in the sixteen 32-bit lanes of AVX-512 registers. This
-// file alone is compiled with -mavx512f; hash_chunks() calls it only when the processor has
+// file alone is compiled with -mavx512f; hash_many() calls it only when the processor has
 // AVX-512.
 #include <immintrin.h>
 
