@@ -49,6 +49,9 @@ Connection::Connection(Strand strand, stream::StreamPtr tls, asio::ip::tcp::sock
       tick_(strand_) {
   boost::system::error_code ec;
   remote_ep_ = socket_->remote_endpoint(ec);
+  asio::ip::tcp::no_delay nd;
+  socket_->get_option(nd, ec);
+  nodelay_ = !ec && nd.value();
 }
 
 Connection::~Connection() = default;
@@ -84,9 +87,14 @@ awaitable<Result<void>> Connection::write_frame(uint8_t type, std::span<const ui
     tx_join_.insert(tx_join_.end(), data.begin(), data.end());
     r = co_await tls_->write_all(tx_join_);
   } else {
-    // Large frames go apart: joining them would copy every byte once more.
+    // Large frames go apart: joining them would copy every byte once more. Without delay,
+    // TCP would send each TLS record in a segment of its own, and the peer take each apart:
+    // the delay is off for the frame only, and setting it again pushes out the rest.
+    boost::system::error_code ec;
+    if (nodelay_) socket_->set_option(asio::ip::tcp::no_delay(false), ec);
     r = co_await tls_->write_all(head);
     if (r) r = co_await tls_->write_all(data);
+    if (nodelay_) socket_->set_option(asio::ip::tcp::no_delay(true), ec);
   }
   write_started_.reset();
   last_tx_ = Clock::now();

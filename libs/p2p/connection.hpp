@@ -90,6 +90,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::vector<uint8_t>> inbound_;
   size_t inbound_pos_ = 0, buffered_ = 0;
   std::vector<uint8_t> spare_;  // a read frame's storage, for the next
+  bool nodelay_ = false;  // the socket's own setting, put back after each large frame
   std::vector<uint8_t> tx_join_;           // a small frame with its header, under write_mu_
   bool peer_finished_ = false, we_finished_ = false, peer_took_all_ = false, fin_ack_sent_ = false;
   std::optional<Error> error_;
