@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "base/base64.hpp"
@@ -284,35 +286,59 @@ std::string fresh_boundary() {
   return b;
 }
 
+// Eight bytes at a time, for the long runs of plain characters that make up most bodies.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+uint64_t load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+// Whether some byte of `x` is below `n` (n at most 128) or above `m` (m at most 127).
+uint64_t has_below(uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHigh; }
+uint64_t has_above(uint64_t x, uint64_t m) { return ((x + kOnes * (127 - m)) | x) & kHigh; }
+uint64_t has_byte(uint64_t x, uint8_t c) { return has_below(x ^ (kOnes * c), 1); }
+
 bool fits_7bit(std::string_view body) {
-  size_t line = 0;
-  for (size_t i = 0; i < body.size(); ++i) {
-    auto c = static_cast<unsigned char>(body[i]);
-    if (c >= 127) return false;
-    if (c == '\n') {
-      line = 0;
-    } else if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') {
-      // belongs to the break
-    } else if (++line > 77) {
-      return false;
-    }
+  const char* p = body.data();
+  const size_t n = body.size();
+  // Lines of at most 77 characters (the CR of a CR LF belongs to the break), checked first:
+  // a long line, as a JSON attachment has, ends the scan at once.
+  size_t start = 0;
+  while (start <= n) {
+    size_t nl = body.find('\n', start);
+    const bool last = nl == std::string_view::npos;
+    size_t len = (last ? n : nl) - start;
+    if (!last && len > 0 && p[nl - 1] == '\r') --len;
+    if (len > 77) return false;
+    if (last) break;
+    start = nl + 1;
   }
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (has_above(load8(p + i), 126)) return false;
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) >= 127) return false;
   return true;
 }
 
-// The position of the next CR or LF from `i`, or the size. A plain loop: find_first_of
-// looks each character up in its set, several times slower on long bodies.
-size_t next_break(std::string_view body, size_t i) {
-  while (i < body.size() && body[i] != '\r' && body[i] != '\n') ++i;
-  return i;
+// The position of the next CR or LF from `i`, or the size; `cr` and `lf` carry the next
+// of each from call to call, each found by memchr, so that the body is scanned once.
+size_t next_break(std::string_view body, size_t i, size_t& cr, size_t& lf) {
+  if (cr < i) cr = std::min(body.find('\r', i), body.size());
+  if (lf < i) lf = std::min(body.find('\n', i), body.size());
+  return std::min(cr, lf);
 }
 
 std::string crlf_lines(std::string_view body) {
   std::string out;
   out.reserve(body.size() + body.size() / 32);
+  size_t cr = std::min(body.find('\r'), body.size());
+  size_t lf = std::min(body.find('\n'), body.size());
   size_t i = 0;
   while (i < body.size()) {
-    size_t j = next_break(body, i);
+    size_t j = next_break(body, i, cr, lf);
     out.append(body.substr(i, j - i));
     if (j == body.size()) break;
     out += "\r\n";
@@ -321,21 +347,25 @@ std::string crlf_lines(std::string_view body) {
   return out;
 }
 
-// Whether every line break is already CR LF, so that crlf_lines would change nothing.
+// Whether every line break is already CR LF, so that crlf_lines would change nothing:
+// every CR is followed by an LF and every LF follows a CR.
 bool crlf_exact(std::string_view body) {
-  for (size_t i = next_break(body, 0); i < body.size(); i = next_break(body, i + 2)) {
-    if (body[i] == '\n' || i + 1 == body.size() || body[i + 1] != '\n') return false;
-  }
+  for (size_t i = body.find('\r'); i != std::string_view::npos; i = body.find('\r', i + 1))
+    if (i + 1 == body.size() || body[i + 1] != '\n') return false;
+  for (size_t i = body.find('\n'); i != std::string_view::npos; i = body.find('\n', i + 1))
+    if (i == 0 || body[i - 1] != '\r') return false;
   return true;
 }
 
-// Quoted-printable, handed to `emit(const char*, size_t)` piece by piece: once to count
-// and once to write, so that choosing the shorter encoding builds only the one chosen.
-template <class Emit>
-void quoted_printable(std::string_view body, Emit&& emit) {
+// Quoted-printable, appended to `out`. Gives up, returning false, as soon as the encoding
+// would be longer than `max_len`: the caller then writes base64 instead, and a body that
+// is quoted-printable (the rule for text) is encoded once, without a counting pass.
+bool quoted_printable(std::string_view body, size_t max_len, std::string& out) {
+  const size_t limit = out.size() + max_len;
   size_t line_len = 0;
   size_t i = 0;
   while (i <= body.size()) {
+    if (out.size() > limit) return false;
     size_t eol = body.find('\n', i);
     bool last = eol == std::string_view::npos;
     std::string_view line = body.substr(i, last ? std::string_view::npos : eol - i);
@@ -349,36 +379,38 @@ void quoted_printable(std::string_view body, Emit&& emit) {
       const bool lit = literal(k);
       // One column stays free for the '=' of a soft break.
       if (line_len + (lit ? 1 : 3) > kLine - 1) {
-        emit("=\r\n", 3);
+        out += "=\r\n";
         line_len = 0;
+        if (out.size() > limit) return false;
       }
       if (lit) {
-        // A run of literal characters goes out in one piece, up to the end of the line.
-        const size_t limit = std::min(line.size(), k + (kLine - 1 - line_len));
+        // A run of literal characters goes out in one piece, up to the end of the line;
+        // printable characters other than '=' (no space or tab) are checked eight at once.
+        const size_t end = std::min(line.size(), k + (kLine - 1 - line_len));
         size_t run = k + 1;
-        while (run < limit && literal(run)) ++run;
-        emit(line.data() + k, run - k);
+        while (run + 8 <= end) {
+          const uint64_t x = load8(line.data() + run);
+          if (has_below(x, 33) | has_above(x, 126) | has_byte(x, '=')) break;
+          run += 8;
+        }
+        while (run < end && literal(run)) ++run;
+        out.append(line.data() + k, run - k);
         line_len += run - k;
         k = run;
       } else {
         auto c = static_cast<unsigned char>(line[k]);
         const char tok[3] = {'=', kHex[c >> 4], kHex[c & 15]};
-        emit(tok, 3);
+        out.append(tok, 3);
         line_len += 3;
         ++k;
       }
     }
     if (last) break;
-    emit("\r\n", 2);
+    out += "\r\n";
     line_len = 0;
     i = eol + 1;
   }
-}
-
-size_t quoted_printable_len(std::string_view body) {
-  size_t len = 0;
-  quoted_printable(body, [&](const char*, size_t n) { len += n; });
-  return len;
+  return out.size() <= limit;
 }
 
 // 57 bytes make one full line of 76 characters.
@@ -590,33 +622,25 @@ void OutPart::write_to(std::string& out) const {
   std::string canonical;
   if (is_text_ && !exact) canonical = crlf_lines(body_);
   const std::string_view body = is_text_ && !exact ? std::string_view(canonical) : body_;
-  enum class Cte { Base64, SevenBit, QuotedPrintable } cte;
-  size_t qp_len = 0;
   // A file must arrive byte for byte: a byte body whose line breaks are not all CR LF (the
   // only ones 7bit and quoted-printable can carry) goes base64 whatever its type.
-  if (!is_text_ && (!text_type || !exact)) {
-    cte = Cte::Base64;
-  } else if (fits_7bit(body)) {
-    cte = Cte::SevenBit;
-  } else {
-    qp_len = quoted_printable_len(body);
-    cte = qp_len <= base64_lines_len(body.size()) ? Cte::QuotedPrintable : Cte::Base64;
+  const bool base64 = !is_text_ && (!text_type || !exact);
+  if (!base64 && fits_7bit(body)) {
+    out += "Content-Transfer-Encoding: 7bit\r\n\r\n";
+    out += body;
+    return;
   }
-  out += "Content-Transfer-Encoding: ";
-  out += cte == Cte::Base64 ? "base64" : cte == Cte::SevenBit ? "7bit" : "quoted-printable";
-  out += "\r\n\r\n";
-  switch (cte) {
-    case Cte::Base64:
-      append_base64_lines(out, body);
-      break;
-    case Cte::SevenBit:
-      out += body;
-      break;
-    case Cte::QuotedPrintable:
-      out.reserve(out.size() + qp_len);
-      quoted_printable(body, [&](const char* p, size_t n) { out.append(p, n); });
-      break;
+  const size_t b64_len = base64_lines_len(body.size());
+  const size_t mark = out.size();
+  if (!base64) {
+    // Quoted-printable unless it comes out longer than base64.
+    out += "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    out.reserve(out.size() + body.size() + body.size() / 24 + 3);
+    if (quoted_printable(body, b64_len, out)) return;
+    out.resize(mark);
   }
+  out += "Content-Transfer-Encoding: base64\r\n\r\n";
+  append_base64_lines(out, body);
 }
 
 Result<std::string> format_date(int64_t unix_seconds) {

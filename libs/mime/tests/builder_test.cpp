@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "base/base64.hpp"
 #include "mime/parser.hpp"
 
@@ -104,6 +106,51 @@ TEST(Builder, QuotedPrintableBody) {
       "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
       body);
   EXPECT_EQ(parsed->text().value(), "a=b\tc \r\nü" + std::string(100, 'x'));
+}
+
+// Plain characters are checked several at a time: a character that needs an escape, put at
+// every place of such a group and at the end of a line, is still escaped, and the body
+// reads back the same.
+TEST(Builder, QuotedPrintableEscapesAtEveryPlace) {
+  const std::string specials[] = {"=", " ", "\t", "\x7f", "\x80", "\xff", std::string(1, '\0'),
+                                  "\x1f", "!", "~"};
+  for (const auto& sp : specials) {
+    for (size_t at = 0; at < 90; ++at) {
+      std::string text(90, 'x');
+      text.replace(at, 1, sp);
+      text += "\n" + std::string(200, 'y') + sp;
+      std::string w = OutPart::text("application/json", text).write();
+      ASSERT_NE(w.find("quoted-printable"), std::string::npos) << at;
+      std::string body = w.substr(w.find("\r\n\r\n") + 4);
+      size_t line_start = 0;
+      for (size_t i = 0; i < body.size(); ++i) {
+        auto c = static_cast<unsigned char>(body[i]);
+        if (body.compare(i, 2, "\r\n") == 0) {
+          EXPECT_LE(i - line_start, 76u) << at;
+          EXPECT_TRUE(i == 0 || (body[i - 1] != ' ' && body[i - 1] != '\t')) << at;
+          line_start = i + 2;
+          ++i;
+          continue;
+        }
+        ASSERT_TRUE(c == '\t' || (c >= 32 && c <= 126)) << int(c) << " at " << at;
+        if (c == '=' && body.compare(i + 1, 2, "\r\n") != 0) {
+          ASSERT_TRUE(i + 2 < body.size() && std::isxdigit(static_cast<unsigned char>(body[i + 1])) &&
+                      std::isxdigit(static_cast<unsigned char>(body[i + 2])))
+              << at;
+        }
+      }
+      auto parsed = parse(
+          "Content-Type: application/octet-stream\r\n"
+          "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+          body);
+      ASSERT_TRUE(parsed);
+      auto bytes = parsed->bytes();
+      ASSERT_TRUE(bytes);
+      std::string want = text;
+      want.replace(want.find('\n'), 1, "\r\n");
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), want) << at;
+    }
+  }
 }
 
 TEST(Builder, ParameterValues) {
