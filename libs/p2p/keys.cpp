@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "base/text.hpp"
@@ -23,38 +25,59 @@ Pkey private_key(const std::array<uint8_t, 32>& seed) {
               EVP_PKEY_free);
 }
 
+using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+
+// The field prime p = 2^255 - 19, the curve's d = -121665 / 121666 and (p - 1) / 2, made
+// once instead of for every key.
+struct Field {
+  Bn p{BN_new(), BN_free}, d{BN_new(), BN_free}, half{BN_new(), BN_free};
+  Field() {
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    Bn t(BN_new(), BN_free);
+    BN_set_bit(p.get(), 255);
+    BN_sub_word(p.get(), 19);
+    BN_set_word(t.get(), 121666);
+    BN_mod_inverse(t.get(), t.get(), p.get(), ctx.get());
+    BN_set_word(d.get(), 121665);
+    BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get());
+    BN_sub(d.get(), p.get(), d.get());
+    BN_rshift1(half.get(), p.get());
+  }
+};
+
 // Whether 32 bytes decode to a point of Ed25519 (RFC 8032, 5.1.3): y below p, and
-// x^2 = (y^2 - 1) / (d y^2 + 1) has a root (x = 0 only with the sign bit clear).
+// x^2 = u / v = (y^2 - 1) / (d y^2 + 1) has a root (x = 0 only with the sign bit clear).
+// v is never 0 (d is no square), so u / v is a square exactly when u v is one: no inverse.
 bool decodes_to_point(std::span<const uint8_t> b) {
-  using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+  static const Field f;
   auto bn = [] { return Bn(BN_new(), BN_free); };
   std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
   uint8_t le[32];
   std::copy(b.begin(), b.end(), le);
   const bool sign = le[31] & 0x80;
   le[31] &= 0x7f;
-  Bn y = bn(), p = bn(), d = bn(), t = bn(), u = bn(), v = bn(), e = bn(), one = bn();
+  Bn y = bn(), t = bn(), u = bn(), v = bn(), one = bn();
   BN_lebin2bn(le, 32, y.get());
   BN_one(one.get());
-  BN_set_bit(p.get(), 255);
-  BN_sub_word(p.get(), 19);
-  if (BN_cmp(y.get(), p.get()) >= 0) return false;
-  // d = -121665 / 121666 mod p
-  BN_set_word(t.get(), 121666);
-  BN_mod_inverse(t.get(), t.get(), p.get(), ctx.get());
-  BN_set_word(d.get(), 121665);
-  BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get());
-  BN_sub(d.get(), p.get(), d.get());
-  BN_mod_sqr(t.get(), y.get(), p.get(), ctx.get());                  // y^2
-  BN_mod_sub(u.get(), t.get(), one.get(), p.get(), ctx.get());        // y^2 - 1
-  BN_mod_mul(v.get(), d.get(), t.get(), p.get(), ctx.get());
-  BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get());        // d y^2 + 1
-  if (BN_is_zero(u.get())) return !sign;                              // x = 0
-  BN_mod_inverse(v.get(), v.get(), p.get(), ctx.get());
-  BN_mod_mul(t.get(), u.get(), v.get(), p.get(), ctx.get());          // x^2
-  BN_rshift1(e.get(), p.get());                                       // (p - 1) / 2
-  BN_mod_exp(t.get(), t.get(), e.get(), p.get(), ctx.get());
-  return BN_is_one(t.get());                                          // Euler's criterion
+  const BIGNUM* p = f.p.get();
+  if (BN_cmp(y.get(), p) >= 0) return false;
+  BN_mod_sqr(t.get(), y.get(), p, ctx.get());                  // y^2
+  BN_mod_sub(u.get(), t.get(), one.get(), p, ctx.get());        // y^2 - 1
+  BN_mod_mul(v.get(), f.d.get(), t.get(), p, ctx.get());
+  BN_mod_add(v.get(), v.get(), one.get(), p, ctx.get());        // d y^2 + 1
+  if (BN_is_zero(u.get())) return !sign;                        // x = 0
+  BN_mod_mul(t.get(), u.get(), v.get(), p, ctx.get());
+  BN_mod_exp(t.get(), t.get(), f.half.get(), p, ctx.get());
+  return BN_is_one(t.get());                                    // Euler's criterion
+}
+
+// Keys already found to be points, by this thread: a swarm's frames come from few origins,
+// and each names its origin's key. A slot holds the last key of its kind that passed.
+std::optional<std::array<uint8_t, 32>>& checked_slot(std::span<const uint8_t> b) {
+  thread_local std::array<std::optional<std::array<uint8_t, 32>>, 64> slots;
+  uint64_t h;
+  std::memcpy(&h, b.data(), sizeof h);
+  return slots[h % slots.size()];
 }
 
 // The y coordinates of Ed25519's eight points of small order (each with either sign of x).
@@ -84,7 +107,12 @@ Result<PeerId> PeerId::from_bytes(std::span<const uint8_t> b) {
   if (b.size() != 32) return fail("a peer id has 32 bytes, not " + std::to_string(b.size()));
   // OpenSSL takes any 32 bytes as a raw key; decoding the point now keeps ids that no
   // endpoint can have out of every table.
-  if (!decodes_to_point(b) || has_small_order(b)) return fail("not an Ed25519 public key");
+  auto& checked = checked_slot(b);
+  if (!checked || !std::equal(b.begin(), b.end(), checked->begin())) {
+    if (!decodes_to_point(b) || has_small_order(b)) return fail("not an Ed25519 public key");
+    checked.emplace();
+    std::copy(b.begin(), b.end(), checked->begin());
+  }
   PeerId id;
   std::copy(b.begin(), b.end(), id.bytes.begin());
   return id;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <utility>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
@@ -301,6 +302,18 @@ TEST(PeerIdTest, HexFormAndKeyValidity) {
   EXPECT_FALSE(PeerId::from_bytes(bad));
   EXPECT_FALSE(PeerId::from_hex(hex.substr(1)));
   EXPECT_FALSE(PeerId::from_bytes(std::span(bad).first(31)));
+  // y = 2 + k 2^248: keys that differ in their last byte alone, on the curve or not (as
+  // computed apart), each asked twice, so that one that passed before decides nothing.
+  const std::pair<uint8_t, bool> near_two[] = {{1, true},  {5, false}, {2, true},  {6, false},
+                                               {9, true},  {0, false}, {11, true}, {12, false},
+                                               {13, true}, {14, false}};
+  for (int round = 0; round < 2; ++round)
+    for (auto [k, on_curve] : near_two) {
+      std::array<uint8_t, 32> y{};
+      y[0] = 2;
+      y[31] = k;
+      EXPECT_EQ(bool(PeerId::from_bytes(y)), on_curve) << int(k) << " round " << round;
+    }
   // Signatures bind key and message.
   const std::vector<uint8_t> msg{1, 2, 3};
   auto sig = key.sign(msg);
