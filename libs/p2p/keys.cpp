@@ -1,13 +1,16 @@
 #include "p2p/keys.hpp"
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -23,6 +26,31 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 Pkey private_key(const std::array<uint8_t, 32>& seed) {
   return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()),
               EVP_PKEY_free);
+}
+
+// The signing key as OpenSSL holds it, made once for the last few seeds: making it derives
+// the public key again, which cost as much as the signature. Signing only reads the key, so
+// threads share it. (Kept in SecretKey itself, it would make that vocabulary type one that
+// g++ 12 can destroy twice as a temporary in a co_await.)
+Pkey signing_key(const std::array<uint8_t, 32>& seed) {
+  struct Kept {
+    std::array<uint8_t, 32> seed;
+    EVP_PKEY* key;
+  };
+  static std::mutex mu;
+  static auto* kept = new std::deque<Kept>;  // left at exit with OpenSSL's own state
+  std::lock_guard lk(mu);
+  for (const auto& k : *kept)
+    if (CRYPTO_memcmp(k.seed.data(), seed.data(), seed.size()) == 0 && EVP_PKEY_up_ref(k.key) == 1)
+      return Pkey(k.key, EVP_PKEY_free);
+  Pkey key = private_key(seed);
+  if (!key || EVP_PKEY_up_ref(key.get()) != 1) return key;
+  if (kept->size() == 8) {
+    EVP_PKEY_free(kept->front().key);
+    kept->pop_front();
+  }
+  kept->push_back({seed, key.get()});
+  return key;
 }
 
 using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
@@ -145,7 +173,7 @@ SecretKey::SecretKey(const std::array<uint8_t, 32>& seed) : seed_(seed) {
 
 std::array<uint8_t, 64> SecretKey::sign(std::span<const uint8_t> message) const {
   std::array<uint8_t, 64> sig{};
-  auto key = private_key(seed_);
+  auto key = signing_key(seed_);
   MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   size_t len = sig.size();
   if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||

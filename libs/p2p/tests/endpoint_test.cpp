@@ -322,6 +322,24 @@ TEST(PeerIdTest, HexFormAndKeyValidity) {
   EXPECT_FALSE(verify_signature(SecretKey::generate().public_key(), msg, sig));
 }
 
+// Keys whose seeds differ in the last byte alone, more of them than a signer keeps made,
+// each signing twice in turn: every signature is by its own key and by no other.
+TEST(PeerIdTest, EachKeySignsAsItself) {
+  std::vector<SecretKey> keys;
+  std::array<uint8_t, 32> seed{};
+  for (uint8_t i = 0; i < 12; ++i) {
+    seed[31] = i;
+    keys.push_back(SecretKey::from_bytes(seed));
+  }
+  const std::vector<uint8_t> msg{4, 5, 6};
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const auto sig = keys[i].sign(msg);
+      EXPECT_TRUE(verify_signature(keys[i].public_key(), msg, sig)) << i;
+      EXPECT_FALSE(verify_signature(keys[(i + 1) % keys.size()].public_key(), msg, sig)) << i;
+    }
+}
+
 // Keys of small order are no keys: OpenSSL alone takes a signature of zeros "by" the key
 // y = 0 for about one message in four. None of the eight points (either sign of x) is a
 // peer id, and no signature by one passes, for any of 16 messages.
