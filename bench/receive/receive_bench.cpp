@@ -84,12 +84,19 @@ std::vector<std::string> make_mails(int n, bool encrypted) {
   return mails;
 }
 
-void run_pipeline(Account& a, const std::vector<std::string>& mails) {
+// One task awaits the messages one after another, as the fetch loop does: a task per
+// message would time the hand-over to the runtime and back, which receiving never makes.
+async::Task<void> receive_all(Account& a, const std::vector<std::string>& mails) {
   for (size_t i = 0; i < mails.size(); ++i) {
     std::string mid = "m" + std::to_string(i) + "@example.net";
-    auto r = async::block_on(runtime(), receive_imf(*a.ctx, mid, bytes_of(mails[i]), false));
+    auto r = co_await receive_imf(*a.ctx, mid, bytes_of(mails[i]), false);
     if (!r || !*r) std::abort();
   }
+  co_return ok();
+}
+
+void run_pipeline(Account& a, const std::vector<std::string>& mails) {
+  if (!async::block_on(runtime(), receive_all(a, mails))) std::abort();
 }
 
 void run_raw(Account& a, const std::vector<std::string>& mails, const bench::BareKeys* keys) {
