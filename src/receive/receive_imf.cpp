@@ -18,6 +18,9 @@ namespace avelin {
 
 namespace {
 
+// Mail up to this size is parsed on the writer (see receive_imf).
+constexpr size_t kParseOnWriterBytes = 64 * 1024;
+
 std::string_view as_text(std::span<const uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -96,13 +99,18 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
   Result<std::optional<MsgId>> found = std::nullopt;
   auto parsed_r = [&] {
     [[maybe_unused]] async::BlockingSection section;
-    // Keys, peer states and settings are read in one read transaction, and whether the
-    // message is here already.
-    return ctx.sql.with_shared_read([&] {
+    // Keys, peer states and settings are read in one transaction, and whether the message
+    // is here already.
+    auto parse = [&] {
       auto p = ParsedMessage::parse(ctx, raw, partial);
       if (p) found = rfc724_mid_exists(ctx, rfc724_mid);
       return p;
-    });
+    };
+    // A reader finds its page cache dropped after every commit of the writer, which
+    // stored the previous message: small mail is read on the writer, whose cache holds
+    // what that message touched. Its lock is held only for as long as such a parse takes.
+    if (raw.size() <= kParseOnWriterBytes) return ctx.sql.with_write_transaction(parse);
+    return ctx.sql.with_shared_read(parse);
   }();
   if (!parsed_r) {
     log_warn(ctx, "receive_imf: can't parse MIME: " + parsed_r.error().to_string() + ".");
