@@ -94,7 +94,11 @@ describe.skipIf(unavailable !== null)('proxy and relays on the real core', () =>
         const row = dialog.getByTestId('proxy-row')
         await expect.poll(() => row.textContent()).toBe(`•••@127.0.0.1:${port}socks5 · Connected`)
         const rpc = s.core.rpc()
-        expect(await rpc.batchGetConfig(alice.id, ['proxy_enabled', 'proxy_url'])).toEqual({ proxy_enabled: '1', proxy_url: socks.url })
+        // the row shows the account's connectivity, which may still be that of the direct
+        // connection while the save is under way
+        await expect
+          .poll(() => rpc.batchGetConfig(alice.id, ['proxy_enabled', 'proxy_url']))
+          .toEqual({ proxy_enabled: '1', proxy_url: socks.url })
         // the account's mail connections went through the proxy once the dialog rebuilt them
         await expect.poll(() => socks.log()).toContain(`${mail.env.host}:${mail.env.ports.imap}`)
         expect(await s.page.evaluate(() => document.body.innerHTML)).not.toContain('u:pw')
