@@ -90,6 +90,10 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
   std::map<PeerId, std::set<TopicId>> dialling;  // topics to join once the dial is through
   std::unordered_set<FrameId, FrameIdHash> seen;
   std::deque<FrameId> seen_order;
+  // Random bytes for the ids of our own frames, drawn for 64 ids at a time: a draw for
+  // each frame took about a tenth of the time to sign it.
+  std::array<uint8_t, 64 * sizeof(FrameId)> id_pool;
+  size_t id_pool_used = id_pool.size();
   bool closed = false;
 
   // --- events to subscribers ---
@@ -387,8 +391,13 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
                   std::to_string(payload.size()));
     auto it = topics.find(topic);
     if (it == topics.end()) return fail("the topic is not subscribed");
+    if (id_pool_used == id_pool.size()) {
+      RAND_bytes(id_pool.data(), static_cast<int>(id_pool.size()));
+      id_pool_used = 0;
+    }
     FrameId id;
-    RAND_bytes(id.data(), static_cast<int>(id.size()));
+    std::memcpy(id.data(), id_pool.data() + id_pool_used, id.size());
+    id_pool_used += id.size();
     remember(id);
     const auto m = gossip_message(Data, topic, data_body(secret, topic, id, payload));
     for (const auto& n : it->second.neighbors) send(n, m);

@@ -121,6 +121,22 @@ TEST_F(GossipTest, JoinsThroughABootstrapPeerAndFloodsAcrossTheSwarm) {
   EXPECT_TRUE(c.ep->known_addr(a.ep->id()));
 }
 
+// Our frames' ids come from a pool of random bytes that is drawn again after 64 ids: a run
+// of frames past two draws, alike but for their number, all arrive, once and in order.
+TEST_F(GossipTest, EveryFrameOfALongRunArrives) {
+  auto &a = node(), &b = node();
+  const auto t = topic_of(3);
+  auto sa = subscribe(a, t);
+  b.ep->add_node_addr(a.addr());
+  auto sb = subscribe(b, t, {a.ep->id()});
+  next_of(sb.receiver, {Kind::Joined});
+  next_of(sa.receiver, {Kind::Joined});
+  constexpr uint8_t kRun = 150;
+  for (uint8_t i = 0; i < kRun; ++i) broadcast(sa, {i, 0, 0, 0});
+  for (uint8_t i = 0; i < kRun; ++i)
+    EXPECT_EQ(next_of(sb.receiver, {Kind::Received, Kind::Lagged}).content, (std::vector<uint8_t>{i, 0, 0, 0}));
+}
+
 TEST_F(GossipTest, FramesOfOtherTopicsAndOversizeBroadcastsGoNowhere) {
   GossipOptions o;
   o.max_message_size = 1000;
