@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/system/system_error.hpp>
@@ -133,9 +134,14 @@ void JsonRpcEndpoint::start(std::string text, std::optional<std::string>* here) 
     std::lock_guard lk(mu_);
     turn.after = std::exchange(last_event_turn_, turn.mine);
   }
+  // A carrier's reader hands the request on and reads the next message: run inside this call,
+  // a request that computes long without waiting (a list of 100,000 messages) would hold back
+  // every message behind it and the replies written on the same connection. get_next_event
+  // only takes an event already there or waits for one, so it may run here.
+  const bool elsewhere = !here && *method != "get_next_event";
   track(*seq,
         async::spawn(ex_, self->run_request(std::move(*method), std::move(*id_json), std::move(params), *seq,
-                                            std::move(turn))),
+                                            std::move(turn), elsewhere)),
         here);
 }
 
@@ -176,10 +182,11 @@ bool JsonRpcEndpoint::reply_here(uint64_t seq, std::string& reply) {
 
 async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::string id_json,
                                                     api::RequestParams params, uint64_t seq,
-                                                    EventTurn turn) {
+                                                    EventTurn turn, bool elsewhere) {
   auto self = shared_from_this();
   std::string reply;
   try {
+    if (elsewhere) co_await boost::asio::post(boost::asio::use_awaitable);
     if (turn.after && !turn.after->try_take()) {
       auto before = turn.after->notified();
       co_await std::move(before);

@@ -37,7 +37,8 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
   ~JsonRpcEndpoint();
 
   // Takes one message; never waits. Requests start a task, notifications and responses are
-  // dropped, and a text that is no request gets its error reply.
+  // dropped, and a text that is no request gets its error reply. A request other than
+  // get_next_event never runs inside this call, also on a runtime worker.
   void handle_message(std::string text);
   // The same for a carrier that writes replies itself: the reply that is ready when this
   // returns (a request that finished without waiting, which on a runtime worker runs at once,
@@ -76,7 +77,8 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
 
   void start(std::string text, std::optional<std::string>* here);
   async::Awaitable<void> run_request(std::string method, std::string id_json,
-                                     api::RequestParams params, uint64_t seq, EventTurn turn);
+                                     api::RequestParams params, uint64_t seq, EventTurn turn,
+                                     bool elsewhere);
   async::Awaitable<void> queue_reply(std::string text);
   // Keeps the reply for the caller of handle_message_here while it has not returned yet.
   bool reply_here(uint64_t seq, std::string& reply);

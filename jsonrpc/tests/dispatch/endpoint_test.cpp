@@ -68,6 +68,27 @@ TEST_F(Endpoint, RepliesReadyAtOnceComeBackToTheCaller) {
   EXPECT_FALSE(ep->try_next_output());
 }
 
+// A carrier that reads on a runtime worker hands a request over and goes on reading: one
+// that computes long without waiting holds back neither the messages behind it nor the
+// replies to them. With a single worker, the one reading, the request cannot have run yet
+// when handle_message returns.
+TEST_F(Endpoint, HandedOverRequestsRunOutsideTheReader) {
+  async::Runtime one{{.worker_threads = 1}};
+  one.start();
+  auto carrier = rpc::JsonRpcEndpoint::create(api, one.executor());
+  auto r = async::block_on(one, [](std::shared_ptr<rpc::JsonRpcEndpoint> e) -> async::Task<std::string> {
+    e->handle_message(R"({"jsonrpc":"2.0","id":1,"method":"check_email_validity","params":["a@b.org"]})");
+    if (e->try_next_output()) co_return "ran inside handle_message";
+    auto m = co_await e->next_output();
+    co_return m.value_or("closed");
+  }(carrier));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, R"({"jsonrpc":"2.0","id":1,"result":true})");
+  EXPECT_TRUE(async::testing::eventually([&] { return carrier->running() == 0; }));
+  carrier->close();
+  one.stop();
+}
+
 TEST_F(Endpoint, MessagesThatAreNoRequest) {
   struct Case {
     std::string text, reply;
