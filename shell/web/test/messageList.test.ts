@@ -188,7 +188,8 @@ describe('start index of arrived messages', () => {
     expect(store.state.viewState).toEqual({ scrollTo: { type: 'scrollToBottom', ifClose: true }, lastKnownScrollHeight: 1000 })
   })
 
-  test('arrivals during a refetch and just after it make one more refetch once they pause, which loads them all', async () => {
+  /** A chat of 20 shown at its end, the list's calls counted from here, on fake timers. */
+  async function atTheEnd(body: (store: MessageListStore) => Promise<void>) {
     rpc.getMessageListItems.mockResolvedValue(items(20))
     const store = makeStore()
     await store.loadChat()
@@ -197,6 +198,15 @@ describe('start index of arrived messages', () => {
     rpc.getMessageListItems.mockClear()
     vi.useFakeTimers()
     try {
+      await body(store)
+    } finally {
+      store.stop()
+      vi.useRealTimers()
+    }
+  }
+
+  test('arrivals during a refetch and just after it make one more refetch once they pause, which loads them all', () =>
+    atTheEnd(async store => {
       let answer!: () => void
       rpc.getMessageListItems.mockImplementationOnce(() => new Promise(r => (answer = () => r(items(21)))))
       rpc.getMessageListItems.mockResolvedValue(items(30))
@@ -230,11 +240,42 @@ describe('start index of arrived messages', () => {
       rpc.getMessageListItems.mockResolvedValue(items(32))
       void store.onEventIncomingMessage()
       expect(rpc.getMessageListItems).toHaveBeenCalledTimes(calls + 1)
-      store.stop()
-    } finally {
-      vi.useRealTimers()
-    }
-  })
+    }))
+
+  test("the core's word that its fetch delivered the arrivals refetches them without waiting for a pause", () =>
+    atTheEnd(async store => {
+      // a fetch's end with nothing deferred refetches nothing
+      store.onEventIncomingMsgBunch()
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(rpc.getMessageListItems).not.toHaveBeenCalled()
+      let answer!: () => void
+      rpc.getMessageListItems.mockImplementationOnce(() => new Promise(r => (answer = () => r(items(21)))))
+      rpc.getMessageListItems.mockResolvedValue(items(25))
+      const first = store.onEventIncomingMessage()
+      for (let i = 0; i < 4; i++) void store.onEventIncomingMessage()
+      // while the first refetch runs: the next one waits for it
+      store.onEventIncomingMsgBunch()
+      await vi.advanceTimersByTimeAsync(1)
+      expect(rpc.getMessageListItems).toHaveBeenCalledTimes(1)
+      answer()
+      await first
+      await vi.advanceTimersByTimeAsync(1)
+      expect(rpc.getMessageListItems).toHaveBeenCalledTimes(2)
+      expect(store.state.newestFetchedMessageListItemIndex).toBe(24)
+      // arrivals deferred just after a refetch, then the fetch's end while none runs
+      rpc.getMessageListItems.mockResolvedValue(items(27))
+      void store.onEventIncomingMessage()
+      void store.onEventIncomingMessage()
+      await vi.advanceTimersByTimeAsync(1)
+      expect(rpc.getMessageListItems).toHaveBeenCalledTimes(2)
+      store.onEventIncomingMsgBunch()
+      await vi.advanceTimersByTimeAsync(1)
+      expect(rpc.getMessageListItems).toHaveBeenCalledTimes(3)
+      expect(store.state.newestFetchedMessageListItemIndex).toBe(26)
+      // and no refetch follows once the pause would have passed
+      await vi.advanceTimersByTimeAsync(3000)
+      expect(rpc.getMessageListItems).toHaveBeenCalledTimes(3)
+    }))
 })
 
 describe('changed messages', () => {

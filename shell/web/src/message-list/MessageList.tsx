@@ -84,6 +84,7 @@ export function useMessageList(accountId: number, chatId: number) {
         if (e.chatId === chatId) void store.onEventIncomingMessage()
         else log.debug('IncomingMsg for another chat', e.chatId)
       }),
+      on('IncomingMsgBunch', () => store.onEventIncomingMsgBunch()),
       on('MsgsChanged', e => changed(e.chatId, e.msgId)),
       on('ReactionsChanged', e => changed(e.chatId, e.msgId)),
       on('MsgFailed', e => e.chatId === chatId && void store.onEventMessagesChanged(e.msgId)),

@@ -392,9 +392,10 @@ export class MessageListStore extends Store<MessageListState> {
 
   /** Arrivals: one refetch waiting in the queue covers every arrival until it starts, as it
    * takes the whole list as it is then; a burst of new mail must not refetch once per message.
-   * An arrival while a refetch runs, or just after one, waits for the arrivals to pause: the
-   * core answers the page's requests one after another, so the events queued behind a refetch
-   * come in only when it is done, and a refetch started at once for each held them up again. */
+   * An arrival while a refetch runs, or just after one, waits for the arrivals to pause or for
+   * the core's word that its fetch has delivered them (`onEventIncomingMsgBunch`): a burst
+   * comes as a run of events a millisecond or so apart, and a refetch of a long list for each
+   * would take the page's time and the core's over and over. */
   onEventIncomingMessage = (): Promise<unknown> => {
     if (this.incomingWaiting) return Promise.resolve(false)
     if (this.incomingRunning || this.deferredSince !== null || performance.now() - this.incomingEnded < ARRIVALS_HELD) {
@@ -413,9 +414,20 @@ export class MessageListStore extends Store<MessageListState> {
     this.stop()
     this.deferredSince = null
     this.incomingAfterRunning = false
+    this.bunchDelivered = false
     this.incomingWaiting = true
     return this.fetchIncoming()
   }
+
+  /** The core's fetch has delivered its new messages: deferred arrivals are refetched now,
+   * without waiting for a pause (after the refetch under way, which may have missed them). */
+  onEventIncomingMsgBunch = (): void => {
+    if (this.deferredSince === null) return
+    if (this.deferTimer) clearTimeout(this.deferTimer)
+    this.bunchDelivered = true
+    this.releaseDeferred()
+  }
+  private bunchDelivered = false
 
   /** One refetch once no arrival came for a pause, at the latest a while after the first. */
   private deferIncoming(): void {
@@ -423,12 +435,13 @@ export class MessageListStore extends Store<MessageListState> {
     this.deferredSince ??= now
     if (this.deferTimer) clearTimeout(this.deferTimer)
     const wait = Math.max(0, Math.min(ARRIVALS_PAUSE, this.deferredSince + ARRIVALS_MAX_WAIT - now))
-    this.deferTimer = setTimeout(() => {
-      this.deferTimer = null
-      // the running refetch may have been answered before these arrivals: one more after it
-      if (this.incomingRunning) this.incomingAfterRunning = true
-      else if (!this.incomingWaiting) void this.startIncoming()
-    }, wait)
+    this.deferTimer = setTimeout(() => this.releaseDeferred(), wait)
+  }
+  private releaseDeferred(): void {
+    this.deferTimer = null
+    // the running refetch may have been answered before these arrivals: one more after it
+    if (this.incomingRunning) this.incomingAfterRunning = true
+    else if (!this.incomingWaiting) void this.startIncoming()
   }
   private incomingAfterRunning = false
 
@@ -457,7 +470,8 @@ export class MessageListStore extends Store<MessageListState> {
       this.incomingEnded = performance.now()
       if (this.incomingAfterRunning) {
         this.incomingAfterRunning = false
-        this.deferIncoming()
+        if (this.bunchDelivered) void this.startIncoming()
+        else this.deferIncoming()
       }
     }
   }, 'onEventIncomingMessage')
