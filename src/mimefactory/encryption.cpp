@@ -110,8 +110,9 @@ async::Task<mime::OutPart> assemble(OutgoingMimeBuilder& b, Context& ctx, mime::
         mime::OutPart::multipart("multipart/encrypted; protocol=\"application/pgp-encrypted\"");
     mime::OutPart version = mime::OutPart::text("application/pgp-encrypted", "Version: 1\r\n");
     version.raw_header("Content-Description", "PGP/MIME version identification");
-    mime::OutPart data =
-        mime::OutPart::text("application/octet-stream; name=\"encrypted.asc\"", armored + "\n");
+    armored += '\n';
+    mime::OutPart data = mime::OutPart::text("application/octet-stream; name=\"encrypted.asc\"",
+                                             std::move(armored));
     data.raw_header("Content-Description", "OpenPGP encrypted message");
     data.raw_header("Content-Disposition", "inline; filename=\"encrypted.asc\";");
     top.add_child(std::move(version));

@@ -182,7 +182,7 @@ async::Task<std::optional<MsgId>> flush_sync_items(Context& ctx) {
   msg.subject = stock_translated(ctx.stock_strings(), StockMessage::SyncMsgSubject);
   msg.hidden = true;
   msg.param.set_cmd(SystemMessage::MultiDeviceSync);
-  msg.param.set(Param::Arg, sync_items_body(texts));
+  msg.param.set_string(Param::Arg, sync_items_body(texts));
   msg.param.set(Param::Arg2, ids);
   msg.param.set_int(Param::GuaranteeE2ee, 1);
   auto sending = send_msg(ctx, chat, msg);

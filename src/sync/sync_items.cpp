@@ -163,23 +163,45 @@ Result<SyncData> sync_data_from_json(const json::value& v) {
   return data_from_json(v);
 }
 
+namespace {
+
+// A JSON string appended as the tree's serialiser writes it, without a value holding a copy.
+void append_json_string(std::string& out, json::serializer& sr, std::string_view s) {
+  char buf[4096];
+  sr.reset(json::string_view(s.data(), s.size()));
+  while (!sr.done()) out += sr.read(buf);
+}
+
+std::string item_head(int64_t timestamp) {
+  return "{\"timestamp\":" + std::to_string(timestamp) + ",\"data\":{";
+}
+
+}  // namespace
+
 Result<std::string> sync_item_to_json(int64_t timestamp, const SyncData& data) {
-  // Thousands of deleted messages are written straight as text rather than as a tree with
-  // a value for each message id; the bytes are those the tree gives.
+  // Thousands of deleted messages, and a setting's value as large as an avatar, are written
+  // straight as text rather than through a tree that holds a value for each message id or a
+  // copy of the value; the bytes are those the tree gives.
+  json::serializer sr;
   if (const auto* d = std::get_if<sync_data::DeleteMessages>(&data)) {
-    std::string out = "{\"timestamp\":" + std::to_string(timestamp) +
-                      ",\"data\":{\"DeleteMessages\":{\"msgs\":[";
+    std::string out = item_head(timestamp) + "\"DeleteMessages\":{\"msgs\":[";
     size_t size = out.size() + 4;
     for (const auto& m : d->msgs) size += m.size() + 3;
     out.reserve(size);
-    json::serializer sr;
-    char buf[256];
     for (size_t i = 0; i < d->msgs.size(); ++i) {
       if (i) out += ',';
-      sr.reset(json::string_view(d->msgs[i]));
-      while (!sr.done()) out += sr.read(buf);
+      append_json_string(out, sr, d->msgs[i]);
     }
     out += "]}}}";
+    return out;
+  }
+  if (const auto* c = std::get_if<sync_data::Config>(&data)) {
+    std::string out = item_head(timestamp) + "\"Config\":{\"key\":";
+    out.reserve(out.size() + c->val.size() + 64);
+    append_json_string(out, sr, config_key_serialized_name(c->key));
+    out += ",\"val\":";
+    append_json_string(out, sr, c->val);
+    out += "}}}";
     return out;
   }
   AV_TRY(auto value, sync_data_to_json(data));
@@ -241,7 +263,12 @@ Result<SyncItems> parse_sync_items(std::string_view text) {
 }
 
 std::string sync_items_body(const std::vector<std::string>& item_texts) {
-  std::string body = "{\"items\":[\n";
+  // Sized once: a megabyte avatar is copied a single time, not again when the tail is added.
+  size_t size = 14;
+  for (const auto& t : item_texts) size += t.size() + 2;
+  std::string body;
+  body.reserve(size);
+  body = "{\"items\":[\n";
   for (size_t i = 0; i < item_texts.size(); ++i) {
     if (i) body += ",\n";
     body += item_texts[i];

@@ -65,6 +65,8 @@ TEST(SyncItemJson, GoldenTextsBothWays) {
       {sync_data::Config{Config::MdnsEnabled, "0"}, R"({"Config":{"key":"MdnsEnabled","val":"0"}})"},
       {sync_data::Config{Config::Displayname, "Ann \"A\""},
        R"({"Config":{"key":"Displayname","val":"Ann \"A\""}})"},
+      {sync_data::Config{Config::Selfstatus, "a\\b\tü\x01/"},
+       R"({"Config":{"key":"Selfstatus","val":"a\\b\tü\u0001/"}})"},
       {SaveMessage{"src@x", "dest@x"}, R"({"SaveMessage":{"src":"src@x","dest":"dest@x"}})"},
       {DeleteMessages{{"m1@x", "m2@x"}}, R"({"DeleteMessages":{"msgs":["m1@x","m2@x"]}})"},
       {DeleteMessages{{}}, R"({"DeleteMessages":{"msgs":[]}})"},
