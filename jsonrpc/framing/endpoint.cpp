@@ -137,8 +137,9 @@ void JsonRpcEndpoint::start(std::string text, std::optional<std::string>* here) 
   // A carrier's reader hands the request on and reads the next message: run inside this call,
   // a request that computes long without waiting (a list of 100,000 messages) would hold back
   // every message behind it and the replies written on the same connection. get_next_event
-  // only takes an event already there or waits for one, so it may run here.
-  const bool elsewhere = !here && *method != "get_next_event";
+  // only takes an event already there or waits for one, so it may run here. Off the runtime
+  // (the shell's window thread) the task starts elsewhere anyway.
+  const bool elsewhere = !here && *method != "get_next_event" && ex_.running_in_this_thread();
   track(*seq,
         async::spawn(ex_, self->run_request(std::move(*method), std::move(*id_json), std::move(params), *seq,
                                             std::move(turn), elsewhere)),
