@@ -18,7 +18,8 @@ namespace avelin {
 
 namespace {
 
-// Mail up to this size is parsed on the writer (see receive_imf).
+// Mail up to this size is parsed and stored in one transaction on the writer (see
+// receive_imf).
 constexpr size_t kParseOnWriterBytes = 64 * 1024;
 
 std::string_view as_text(std::span<const uint8_t> b) {
@@ -94,65 +95,15 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
     if (fail_full) co_return fail("Receiving full messages is switched off for tests");
   }
 
-  // Parsed in this task, as one blocking section (decryption included): most mail is small,
-  // and a hand-over to the blocking pool and back would cost more than the parse.
-  Result<std::optional<MsgId>> found = std::nullopt;
-  auto parsed_r = [&] {
-    [[maybe_unused]] async::BlockingSection section;
-    // Keys, peer states and settings are read in one transaction, and whether the message
-    // is here already.
-    auto parse = [&] {
-      auto p = ParsedMessage::parse(ctx, raw, partial);
-      if (p) found = rfc724_mid_exists(ctx, rfc724_mid);
-      return p;
-    };
-    // A reader finds its page cache dropped after every commit of the writer, which
-    // stored the previous message: small mail is read on the writer, whose cache holds
-    // what that message touched. Its lock is held only for as long as such a parse takes.
-    if (raw.size() <= kParseOnWriterBytes) return ctx.sql.with_write_transaction(parse);
-    return ctx.sql.with_shared_read(parse);
-  }();
-  if (!parsed_r) {
-    log_warn(ctx, "receive_imf: can't parse MIME: " + parsed_r.error().to_string() + ".");
-    if (rfc724_mid.starts_with("GEN_")) co_return std::nullopt;
-    AV_CO_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid));
-    co_return trash_record(id, MessageState::Undefined, 0);
-  }
-  ParsedMessage parsed = std::move(*parsed_r);
-  std::string header_mid = parsed_message_id(parsed).value_or(rfc724_mid);
-  log_info(ctx, "Receiving message " + text::quoted(header_mid) +
-                    ", seen=" + (seen ? "true" : "false") + "...");
-
-  // Duplicates and the completion of a partial download.
+  // What the parse gives and what the lookups and the storing work on.
+  ParsedMessage parsed;
+  std::string header_mid;
   std::optional<MsgId> existing_msg_id;
   std::optional<ChatId> partial_chat_id;
-  if (!found) co_return std::unexpected(std::move(found).error());
-  if (*found) {
-    AV_CO_TRY(auto old, Message::load_from_db_optional(ctx, **found));
-    if (old && old->download_state != DownloadState::Done) {
-      log_info(ctx, "Message already partly in DB, replacing.");
-      partial_chat_id = old->chat_id;
-    }
-    existing_msg_id = **found;
-  } else if (header_mid != rfc724_mid) {
-    AV_CO_TRY(existing_msg_id, rfc724_mid_exists(ctx, header_mid));
-  }
-  if (existing_msg_id && !partial_chat_id) {
-    log_info(ctx, "Message is already downloaded.");
-    if (parsed.incoming) co_return std::nullopt;
-    AV_CO_CHECK(drop_own_copy_jobs(ctx, header_mid));
-    AV_CO_TRY(bool left, ctx.sql.exists("SELECT COUNT(*) FROM smtp WHERE rfc724_mid=?", {header_mid}));
-    if (!left) AV_CO_CHECK(set_delivered(ctx, *existing_msg_id));
-    co_return std::nullopt;
-  }
-
-  bool no_rename = rename_forbidden(parsed);
-  bool encrypted_stub = partial && parsed.header(KnownHeader::ContentType)
-                                       .value_or("")
-                                       .starts_with("multipart/encrypted");
+  bool no_rename = false;
+  bool encrypted_stub = false;
   // The sender, the parent, the chat and the recipients (many reads, and writes such as a
-  // new contact), then the chat and the rows: one transaction for all of it, or one before
-  // and one after a handshake step, which awaits its own work.
+  // new contact), then the chat and the rows.
   struct Lookups {
     SenderContact sender;
     std::optional<Message> parent;
@@ -235,8 +186,74 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
     return parts;
   };
 
+  // Parsed in this task, as one blocking section (decryption included): most mail is small,
+  // and a hand-over to the blocking pool and back would cost more than the parse.
+  // Keys, peer states and settings are read in one transaction with whether the message is
+  // here already; small mail is stored in that same transaction. A reader finds its page
+  // cache dropped after every commit of the writer, which stored the previous message, where
+  // the writer still holds what that message touched; and one transaction a message is one
+  // begin and one commit. The writer's lock is held only for as long as such a parse takes,
+  // and a handshake step, which awaits its own work, is stored apart.
+  enum class Step { ParseFailed, Known, Parsed, NotStored, Stored };
+  std::optional<Error> parse_error;
+  auto first_steps = [&](bool store_too) -> Result<Step> {
+    auto p = ParsedMessage::parse(ctx, raw, partial);
+    if (!p) {
+      parse_error = std::move(p).error();
+      return Step::ParseFailed;
+    }
+    parsed = std::move(*p);
+    AV_TRY(auto found, rfc724_mid_exists(ctx, rfc724_mid));
+    header_mid = parsed_message_id(parsed).value_or(rfc724_mid);
+    log_info(ctx, "Receiving message " + text::quoted(header_mid) +
+                      ", seen=" + (seen ? "true" : "false") + "...");
+    // Duplicates and the completion of a partial download.
+    if (found) {
+      AV_TRY(auto old, Message::load_from_db_optional(ctx, *found));
+      if (old && old->download_state != DownloadState::Done) {
+        log_info(ctx, "Message already partly in DB, replacing.");
+        partial_chat_id = old->chat_id;
+      }
+      existing_msg_id = *found;
+    } else if (header_mid != rfc724_mid) {
+      AV_TRY(existing_msg_id, rfc724_mid_exists(ctx, header_mid));
+    }
+    if (existing_msg_id && !partial_chat_id) return Step::Known;
+    no_rename = rename_forbidden(parsed);
+    encrypted_stub = partial && parsed.header(KnownHeader::ContentType)
+                                    .value_or("")
+                                    .starts_with("multipart/encrypted");
+    if (!store_too || parsed.headers.contains("secure-join")) return Step::Parsed;
+    AV_TRY(looked_up, look_up());
+    if (!looked_up) return Step::NotStored;
+    AV_TRY(received, store());
+    return Step::Stored;
+  };
+  auto first = [&] {
+    [[maybe_unused]] async::BlockingSection section;
+    if (raw.size() <= kParseOnWriterBytes)
+      return ctx.sql.with_write_transaction([&] { return first_steps(true); });
+    return ctx.sql.with_shared_read([&] { return first_steps(false); });
+  }();
+  if (!first) co_return std::unexpected(std::move(first).error());
+  if (*first == Step::ParseFailed) {
+    log_warn(ctx, "receive_imf: can't parse MIME: " + parse_error->to_string() + ".");
+    if (rfc724_mid.starts_with("GEN_")) co_return std::nullopt;
+    AV_CO_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid));
+    co_return trash_record(id, MessageState::Undefined, 0);
+  }
+  if (*first == Step::Known) {
+    log_info(ctx, "Message is already downloaded.");
+    if (parsed.incoming) co_return std::nullopt;
+    AV_CO_CHECK(drop_own_copy_jobs(ctx, header_mid));
+    AV_CO_TRY(bool left, ctx.sql.exists("SELECT COUNT(*) FROM smtp WHERE rfc724_mid=?", {header_mid}));
+    if (!left) AV_CO_CHECK(set_delivered(ctx, *existing_msg_id));
+    co_return std::nullopt;
+  }
+  if (*first == Step::NotStored) co_return std::nullopt;
+
   auto sj = parsed.headers.find("secure-join");
-  if (sj == parsed.headers.end()) {
+  if (*first == Step::Parsed && sj == parsed.headers.end()) {
     auto stored = ctx.sql.with_write_transaction([&]() -> Result<bool> {
       AV_TRY(looked_up, look_up());
       if (!looked_up) return false;
@@ -245,7 +262,7 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
     });
     if (!stored) co_return std::unexpected(std::move(stored).error());
     if (!*stored) co_return std::nullopt;
-  } else {
+  } else if (*first == Step::Parsed) {
     auto found_contacts = ctx.sql.with_write_transaction(look_up);
     if (!found_contacts) co_return std::unexpected(std::move(found_contacts).error());
     if (!*found_contacts) co_return std::nullopt;
