@@ -1,6 +1,9 @@
 #include "e2ee/aheader.hpp"
 
+#include <array>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
@@ -26,6 +29,21 @@ std::string folded_base64(const std::vector<uint8_t>& data) {
   return out;
 }
 
+Result<AutocryptHeader> read_autocrypt_header(std::string_view value, int64_t now);
+
+// The headers read last, by their text and the second their key was checked in: a sender
+// repeats one header in every mail, and decoding and checking its key each time cost more
+// than the rest of the mail's headers. The check depends on the time only by that second,
+// so a header read again within it has the same result; failures are read again.
+struct ReadHeader {
+  std::string value;
+  int64_t checked_at = 0;
+  AutocryptHeader header;
+};
+std::mutex recent_mutex;
+std::array<std::optional<ReadHeader>, 8> recent;
+size_t recent_next = 0;
+
 }  // namespace
 
 std::string AutocryptHeader::to_string() const {
@@ -37,6 +55,22 @@ std::string AutocryptHeader::to_string() const {
 }
 
 Result<AutocryptHeader> parse_autocrypt_header(std::string_view value) {
+  const int64_t now = unix_time_now();
+  {
+    std::lock_guard lock(recent_mutex);
+    for (const auto& r : recent)
+      if (r && r->checked_at == now && r->value == value) return r->header;
+  }
+  AV_TRY(auto h, read_autocrypt_header(value, now));
+  std::lock_guard lock(recent_mutex);
+  recent[recent_next] = ReadHeader{std::string(value), now, h};
+  recent_next = (recent_next + 1) % recent.size();
+  return h;
+}
+
+namespace {
+
+Result<AutocryptHeader> read_autocrypt_header(std::string_view value, int64_t now) {
   std::map<std::string, std::string, std::less<>> attrs;
   size_t start = 0;
   while (start <= value.size()) {
@@ -63,7 +97,7 @@ Result<AutocryptHeader> parse_autocrypt_header(std::string_view value) {
   auto keydata = take("keydata");
   if (!keydata) return fail("keydata attribute is not found");
   AV_TRY_CTX(auto key, public_key_from_base64(*keydata), "autocrypt key cannot be decoded");
-  AV_CHECK_CTX(key.verify(unix_time_now()), "autocrypt key cannot be verified");
+  AV_CHECK_CTX(key.verify(now), "autocrypt key cannot be verified");
 
   AutocryptHeader h{std::move(*addr), std::move(key)};
   if (auto pe = take("prefer-encrypt"); pe && *pe == "mutual")
@@ -74,5 +108,7 @@ Result<AutocryptHeader> parse_autocrypt_header(std::string_view value) {
   }
   return h;
 }
+
+}  // namespace
 
 }  // namespace avelin

@@ -148,5 +148,35 @@ TEST(AutocryptHeader, ReadingErrorsInTheirOrder) {
   }
 }
 
+// Headers read again come from a cache of recent ones: each text still gets what it gets
+// read alone, and a key that fails its check is checked again once the clock has moved on.
+TEST(AutocryptHeader, ReadingAgainGivesTheResultOfReadingOnce) {
+  const std::string k = keydata();
+  const std::string first = "addr=a@b.c; keydata=" + k;
+  const std::string second = "addr=x@y.z; prefer-encrypt=mutual; keydata=" + k;
+  for (const auto& [value, addr] : {std::pair{first, "a@b.c"}, {second, "x@y.z"},
+                                    {first, "a@b.c"}, {second, "x@y.z"}}) {
+    auto h = parse_autocrypt_header(value);
+    ASSERT_TRUE(h) << h.error().to_string();
+    EXPECT_EQ(h->addr, addr);
+    EXPECT_EQ(h->prefer_encrypt,
+              value == second ? EncryptPreference::Mutual : EncryptPreference::NoPreference);
+  }
+
+  // Self-signatures made an hour from now do not count yet.
+  const int64_t now = unix_time_now();
+  test_clock::Scope clock(now);
+  auto later = build_new_keypair(*EmailAddress::parse("later@example.org"), now + 3600);
+  ASSERT_TRUE(later);
+  const std::string early = AutocryptHeader{"later@example.org", later->public_key}.to_string();
+  auto refused = parse_autocrypt_header(early);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().outermost(), "autocrypt key cannot be verified");
+  test_clock::set(now + 3600);
+  auto accepted = parse_autocrypt_header(early);
+  ASSERT_TRUE(accepted) << accepted.error().to_string();
+  EXPECT_EQ(key_fingerprint(accepted->public_key), key_fingerprint(later->public_key));
+}
+
 }  // namespace
 }  // namespace avelin
