@@ -6,6 +6,41 @@
 
 namespace avelin {
 
+namespace {
+
+struct StoredSender {
+  std::string addr;
+  bool blocked = false;
+  Origin origin = Origin::Undefined;
+};
+
+// What the sender lookup needs of the contact, read alone; a special contact is loaded
+// whole, as part of it is not in its row.
+Result<StoredSender> stored_sender(const Context& ctx, ContactId id) {
+  if (contact_id::is_special(id)) {
+    AV_TRY(auto contact, Contact::get_by_id(ctx, id));
+    return StoredSender{std::move(contact.addr), contact.blocked, contact.origin};
+  }
+  AV_TRY(auto row,
+         ctx.sql.query_optional_row(
+             "SELECT addr, blocked, origin FROM contacts WHERE id=?", {id},
+             [](const Row& r) -> Result<StoredSender> {
+               StoredSender s;
+               AV_TRY(auto addr, r.get<std::optional<std::string>>(0));
+               s.addr = std::move(addr).value_or("");
+               AV_TRY(s.blocked, r.get<bool>(1));
+               AV_TRY(int64_t origin, r.get<int64_t>(2));
+               auto o = origin_from_u32(origin);
+               if (!o) return fail(detail::out_of_range(origin, 2));
+               s.origin = *o;
+               return s;
+             }));
+  if (!row) return fail("contact " + contact_id::display(id) + " not found");
+  return std::move(*row);
+}
+
+}  // namespace
+
 Result<std::optional<SenderContact>> from_field_to_contact_id(
     Context& ctx, const AddressInfo& from, const std::optional<Fingerprint>& fingerprint,
     bool no_rename, bool find_key_contact_by_addr) {
@@ -40,7 +75,7 @@ Result<std::optional<SenderContact>> from_field_to_contact_id(
   AV_TRY(auto added, Contact::add_or_lookup_ex(ctx, name, addr->str(), fpr, Origin::IncomingFrom));
   if (added.id == contact_id::SELF)
     return SenderContact{contact_id::SELF, false, Origin::Reserved1000, false};
-  AV_TRY(auto contact, Contact::get_by_id(ctx, added.id));
+  AV_TRY(auto contact, stored_sender(ctx, added.id));
   // The stored address takes the form of the latest From; an unchanged one is not rewritten.
   if (contact.addr != addr->str())
     AV_CHECK(ctx.sql.execute("UPDATE contacts SET addr=? WHERE id=?", {addr->str(), added.id}));
