@@ -278,10 +278,18 @@ describe('scanning with the camera', () => {
         await s.shoot('qr-reader-menu')
         // the other camera: the stream starts again on it and the mark moves
         await menu.getByRole('menuitem').nth(1).click()
-        await cameraRunning(s)
-        await s.page.getByTestId('qr-reader-settings').click()
-        await expect.poll(async () => (await s.page.getByRole('menuitem').allTextContents()).slice(0, 2).map(l => l.endsWith(' ✓'))).toEqual([false, true])
-        await s.page.keyboard.press('Escape')
+        // a menu shows the camera in use when it opens: until the other one runs, that is the
+        // first, so the menu is opened anew until the mark has moved
+        const marksInNewMenu = async () => {
+          await cameraRunning(s)
+          await s.page.getByTestId('qr-reader-settings').click()
+          await menu.waitFor()
+          const now = (await menu.getByRole('menuitem').allTextContents()).slice(0, 2).map(l => l.endsWith(' ✓'))
+          await s.page.keyboard.press('Escape')
+          await menu.waitFor({ state: 'detached' })
+          return now
+        }
+        await expect.poll(marksInNewMenu).toEqual([false, true])
       }
     })
   })
