@@ -35,8 +35,15 @@ std::string_view Row::column_text_view(int index) const {
 std::string Row::column_text(int index) const { return std::string(column_text_view(index)); }
 
 std::optional<std::string_view> Row::text_view(int index) const {
-  if (!check_index(index) || column_type(index) != ColumnType::Text) return std::nullopt;
-  return column_text_view(index);
+  if (!check_index(index)) return std::nullopt;
+  // The column's value is looked up once for its kind, text and length, rather than once
+  // for each. Connections are opened without SQLite's mutex and used by one thread at a
+  // time, so the value needs no protection of its own.
+  sqlite3_value* v = sqlite3_column_value(stmt_, index);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
+  auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  if (!p) return std::nullopt;  // no memory to convert it: left to the copying read
+  return std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
 }
 
 std::vector<uint8_t> Row::column_blob(int index) const {
