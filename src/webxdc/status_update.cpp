@@ -238,9 +238,29 @@ class PlainRecordScan {
            has_zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs);
   }
 
+  // Most texts are plain ASCII to their closing quote: that walk is kept small enough to be
+  // inlined at each use, and anything else goes on in `string_rest`.
   bool string() {
     if (!eat('"')) return false;
     const size_t from = i_;
+    while (i_ + 8 <= t_.size()) {
+      if (const uint64_t stops = stops8(i_, false)) {
+        const int first = std::endian::native == std::endian::little ? std::countr_zero(stops)
+                                                                      : std::countl_zero(stops);
+        i_ += size_t(first) / 8;
+        if (t_[i_] == '"') {
+          ++i_;
+          return true;
+        }
+        break;
+      }
+      i_ += 8;
+    }
+    return string_rest(from);
+  }
+
+  // The rest of a text from i_, the bytes before it plain ASCII.
+  [[gnu::noinline]] bool string_rest(size_t from) {
     bool non_ascii = false;  // then checked as UTF-8 as a whole at the end
     while (i_ < t_.size()) {
       // Eight bytes a step, to the first that is not plain text.
@@ -326,7 +346,7 @@ class PlainRecordScan {
     bool unique = true;
     if (keys_.end() - first <= 8) {  // the usual few keys: each against those before it
       for (auto k = first; k != keys_.end() && unique; ++k)
-        unique = std::find(first, k, *k) == k;
+        for (auto j = first; j != k && unique; ++j) unique = *j != *k;
     } else {
       std::sort(first, keys_.end());
       unique = std::adjacent_find(first, keys_.end()) == keys_.end();
