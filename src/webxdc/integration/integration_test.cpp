@@ -51,6 +51,11 @@ TEST_F(Apps, OwnUpdatesAreStoredQueuedAndReadBack) {
   // A stored record that does not read is skipped, not the end of the app.
   ASSERT_TRUE(f.ctx().sql.execute("UPDATE msgs_status_updates SET update_item='{' WHERE id=1"));
   EXPECT_EQ(read(app.id), "[{\"payload\":2,\"notify\":{\"*\":\"t\"},\"serial\":3,\"max_serial\":3}]");
+  // So is the last: the answer still ends where its last element does.
+  ASSERT_TRUE(f.ctx().sql.execute(
+      "UPDATE msgs_status_updates SET update_item=CASE id WHEN 1 THEN '{\"payload\":7}' ELSE '{' END "
+      "WHERE id IN (1, 3)"));
+  EXPECT_EQ(read(app.id), "[{\"payload\":7,\"serial\":1,\"max_serial\":3}]");
 }
 
 TEST_F(Apps, RefusedUpdates) {
