@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
+#include "async/blocking.hpp"
 #include "chat/chat_info.hpp"
 #include "chat/groups.hpp"
 #include "config/config.hpp"
@@ -33,11 +34,19 @@ void add_all(mime::OutPart& part, const HeaderList& list) {
   for (const auto& e : list) part.header(e.name, e.value);
 }
 
+// Up to this size the inner part is encrypted in the rendering task: a small mail takes less
+// to encrypt than the hand-over to the blocking pool and back, as on the receiving side.
+constexpr size_t kEncryptInPlaceBytes = 64 * 1024;
+
 // From a range of bytes of the same type, so that it is one block copy rather than a loop
 // converting each char.
 std::vector<uint8_t> to_bytes(const std::string& s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   return {p, p + s.size()};
+}
+
+std::span<const uint8_t> to_span(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
@@ -95,16 +104,27 @@ async::Task<mime::OutPart> assemble(OutgoingMimeBuilder& b, Context& ctx, mime::
         AV_CO_CHECK(add_info_msg(ctx, cm->chat.id, notice));
         co_return fail(notice);
       }
-      auto enc = co_await encrypt_with_shared_secret(to_bytes(inner_bytes), *shared,
-                                                     std::move(secret), compress);
-      AV_CO_TRY(armored, std::move(enc));
+      if (inner_bytes.size() <= kEncryptInPlaceBytes) {
+        [[maybe_unused]] async::BlockingSection section;
+        AV_CO_TRY(armored, symmetric_encrypt_task_body(to_span(inner_bytes), *shared, secret,
+                                                       compress));
+      } else {
+        auto enc = co_await encrypt_with_shared_secret(to_bytes(inner_bytes), *shared,
+                                                       std::move(secret), compress);
+        AV_CO_TRY(armored, std::move(enc));
+      }
     } else {
       std::vector<PublicKey> keyring{a.own_key};
       for (const auto& [addr, key] : *b.peer_keys) keyring.push_back(key);
       EncryptOptions opts{.seipd_v2 = b.peer_keys->empty(), .compress = compress};
-      auto enc = co_await encrypt_for_recipients(std::move(keyring), to_bytes(inner_bytes),
-                                                 std::move(secret), opts);
-      AV_CO_TRY(armored, std::move(enc));
+      if (inner_bytes.size() <= kEncryptInPlaceBytes) {
+        [[maybe_unused]] async::BlockingSection section;
+        AV_CO_TRY(armored, encrypt_task_body(keyring, to_span(inner_bytes), secret, opts));
+      } else {
+        auto enc = co_await encrypt_for_recipients(std::move(keyring), to_bytes(inner_bytes),
+                                                   std::move(secret), opts);
+        AV_CO_TRY(armored, std::move(enc));
+      }
     }
     mime::OutPart top =
         mime::OutPart::multipart("multipart/encrypted; protocol=\"application/pgp-encrypted\"");
