@@ -123,196 +123,202 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
   auto own_fpr_r = co_await self_fingerprint(ctx);
   AV_CO_TRY(std::string own_fpr, std::move(own_fpr_r));
 
-  bool encrypt = false;
-  std::vector<std::pair<std::string, PublicKey>> keys;
-  std::vector<std::string> missing_key;
-  if (chat.is_self_talk()) {
-    b.to.emplace_back(b.own_display_name, b.own_address);
-    encrypt = !unencrypted;
-    if (encrypt) b.peer_keys.emplace();
-  } else if (chat.typ == Chattype::Mailinglist) {
-    auto post = chat.param.get(Param::ListPost);
-    if (!post) co_return fail("Can't write to mailinglist without ListPost param");
-    b.to.emplace_back("", *post);
-    b.smtp_recipients.push_back(*post);
-  } else {
-    if (unencrypted) {
-      encrypt = false;
-    } else if (mp.get_int(Param::GuaranteeE2ee).value_or(0) != 0) {
-      encrypt = true;
+  // The recipients, their keys, the references and the avatar state are a handful of small
+  // reads: one read transaction serves them all.
+  auto gather = [&]() -> Result<void> {
+    bool encrypt = false;
+    std::vector<std::pair<std::string, PublicKey>> keys;
+    std::vector<std::string> missing_key;
+    if (chat.is_self_talk()) {
+      b.to.emplace_back(b.own_display_name, b.own_address);
+      encrypt = !unencrypted;
+      if (encrypt) b.peer_keys.emplace();
+    } else if (chat.typ == Chattype::Mailinglist) {
+      auto post = chat.param.get(Param::ListPost);
+      if (!post) return fail("Can't write to mailinglist without ListPost param");
+      b.to.emplace_back("", *post);
+      b.smtp_recipients.push_back(*post);
     } else {
-      AV_CO_TRY(encrypt, chat.is_encrypted(ctx));
-    }
-    std::optional<std::string> notify;
-    if (mp.get_cmd() == SystemMessage::MemberRemovedFromGroup) notify = mp.get(Param::Arg);
-
-    AV_CO_TRY(auto rows,
-              ctx.sql.query_list(
-                  "SELECT c.authname, c.addr, c.fingerprint, c.id, cc.add_timestamp, "
-                  "cc.remove_timestamp, k.public_key FROM chats_contacts cc LEFT JOIN contacts c "
-                  "ON cc.contact_id=c.id LEFT JOIN public_keys k ON k.fingerprint=c.fingerprint "
-                  "WHERE cc.chat_id=? AND (cc.contact_id>9 OR (cc.contact_id=1 AND ?)) ORDER BY "
-                  "cc.add_timestamp DESC",
-                  {chat.id, chat.typ == Chattype::Group},
-                  [](const Row& row) -> Result<MemberRow> {
-                    MemberRow r;
-                    AV_TRY(auto authname, row.get<std::optional<std::string>>(0));
-                    AV_TRY(auto addr, row.get<std::optional<std::string>>(1));
-                    AV_TRY(auto fpr, row.get<std::optional<std::string>>(2));
-                    AV_TRY(auto id, row.get<std::optional<int64_t>>(3));
-                    AV_TRY(r.add_timestamp, row.get<int64_t>(4));
-                    AV_TRY(r.remove_timestamp, row.get<int64_t>(5));
-                    AV_TRY(r.public_key, row.get<std::optional<std::vector<uint8_t>>>(6));
-                    r.authname = authname.value_or("");
-                    r.addr = addr.value_or("");
-                    r.fingerprint = fpr.value_or("");
-                    r.id = static_cast<ContactId>(id.value_or(0));
-                    return r;
-                  }));
-
-    std::vector<int64_t> past_timestamps;
-    // One entry per `to` and `past_members` entry, so that the two lists can be checked for
-    // alignment at the end.
-    std::vector<std::optional<std::string>> to_fprs, past_fprs;
-    std::set<ContactId> recipient_ids;
-    auto add_key = [&](const MemberRow& row, const std::string& addr,
-                       const std::optional<PublicKey>& key) {
-      if (key) {
-        keys.emplace_back(addr, *key);
-        return;
+      if (unencrypted) {
+        encrypt = false;
+      } else if (mp.get_int(Param::GuaranteeE2ee).value_or(0) != 0) {
+        encrypt = true;
+      } else {
+        AV_TRY(encrypt, chat.is_encrypted(ctx));
       }
-      if (row.id == kSelfContactId || channel_post) return;
-      missing_key.push_back(addr);
-      if (encrypt) log_warn(ctx, "Missing key for " + addr);
-    };
-    for (const MemberRow& row : rows) {
-      std::optional<PublicKey> key;
-      if (row.public_key) {
-        AV_CO_TRY(PublicKey k, public_key_from_bytes(*row.public_key));
-        // The keys subsystem's choice of subkey (flags, expiry, revocation) decides whether
-        // a stored key can be used at all.
-        if (k.encryption_subkey(now)) key = std::move(k);
-      }
-      AV_CO_TRY(auto change, broadcast_member_change_param(mp, chat.typ));
-      if (change && *change != row.fingerprint) continue;
-      std::string addr = row.id == kSelfContactId ? b.own_address : row.addr;
-      std::string name = profile ? row.authname : "";
-      if (row.add_timestamp < row.remove_timestamp) {
-        if (now >= saturating_add(row.remove_timestamp, kPastMemberWindow) ||
-            contains_addr(b.past_members, addr))
-          continue;
-        if (notify && addr == *notify) {
-          if (row.id != kSelfContactId) b.smtp_recipients.push_back(addr);
+      std::optional<std::string> notify;
+      if (mp.get_cmd() == SystemMessage::MemberRemovedFromGroup) notify = mp.get(Param::Arg);
+
+      AV_TRY(auto rows,
+                ctx.sql.query_list(
+                    "SELECT c.authname, c.addr, c.fingerprint, c.id, cc.add_timestamp, "
+                    "cc.remove_timestamp, k.public_key FROM chats_contacts cc LEFT JOIN contacts c "
+                    "ON cc.contact_id=c.id LEFT JOIN public_keys k ON k.fingerprint=c.fingerprint "
+                    "WHERE cc.chat_id=? AND (cc.contact_id>9 OR (cc.contact_id=1 AND ?)) ORDER BY "
+                    "cc.add_timestamp DESC",
+                    {chat.id, chat.typ == Chattype::Group},
+                    [](const Row& row) -> Result<MemberRow> {
+                      MemberRow r;
+                      AV_TRY(auto authname, row.get<std::optional<std::string>>(0));
+                      AV_TRY(auto addr, row.get<std::optional<std::string>>(1));
+                      AV_TRY(auto fpr, row.get<std::optional<std::string>>(2));
+                      AV_TRY(auto id, row.get<std::optional<int64_t>>(3));
+                      AV_TRY(r.add_timestamp, row.get<int64_t>(4));
+                      AV_TRY(r.remove_timestamp, row.get<int64_t>(5));
+                      AV_TRY(r.public_key, row.get<std::optional<std::vector<uint8_t>>>(6));
+                      r.authname = authname.value_or("");
+                      r.addr = addr.value_or("");
+                      r.fingerprint = fpr.value_or("");
+                      r.id = static_cast<ContactId>(id.value_or(0));
+                      return r;
+                    }));
+
+      std::vector<int64_t> past_timestamps;
+      // One entry per `to` and `past_members` entry, so that the two lists can be checked for
+      // alignment at the end.
+      std::vector<std::optional<std::string>> to_fprs, past_fprs;
+      std::set<ContactId> recipient_ids;
+      auto add_key = [&](const MemberRow& row, const std::string& addr,
+                         const std::optional<PublicKey>& key) {
+        if (key) {
+          keys.emplace_back(addr, *key);
+          return;
+        }
+        if (row.id == kSelfContactId || channel_post) return;
+        missing_key.push_back(addr);
+        if (encrypt) log_warn(ctx, "Missing key for " + addr);
+      };
+      for (const MemberRow& row : rows) {
+        std::optional<PublicKey> key;
+        if (row.public_key) {
+          AV_TRY(PublicKey k, public_key_from_bytes(*row.public_key));
+          // The keys subsystem's choice of subkey (flags, expiry, revocation) decides whether
+          // a stored key can be used at all.
+          if (k.encryption_subkey(now)) key = std::move(k);
+        }
+        AV_TRY(auto change, broadcast_member_change_param(mp, chat.typ));
+        if (change && *change != row.fingerprint) continue;
+        std::string addr = row.id == kSelfContactId ? b.own_address : row.addr;
+        std::string name = profile ? row.authname : "";
+        if (row.add_timestamp < row.remove_timestamp) {
+          if (now >= saturating_add(row.remove_timestamp, kPastMemberWindow) ||
+              contains_addr(b.past_members, addr))
+            continue;
+          if (notify && addr == *notify) {
+            if (row.id != kSelfContactId) b.smtp_recipients.push_back(addr);
+            add_key(row, addr, key);
+          }
+          if (!channel_post) {
+            b.past_members.emplace_back(name, addr);
+            past_timestamps.push_back(row.remove_timestamp);
+            if (encrypt) past_fprs.push_back(member_fingerprint(row, own_fpr));
+          }
+        } else {
+          if (!contains_addr(b.to, addr)) {
+            if (row.id != kSelfContactId) b.smtp_recipients.push_back(addr);
+            if (!channel_post) {
+              b.to.emplace_back(name, addr);
+              if (encrypt) to_fprs.push_back(member_fingerprint(row, own_fpr));
+              b.member_timestamps.push_back(row.add_timestamp);
+            }
+          }
+          recipient_ids.insert(row.id);
           add_key(row, addr, key);
         }
-        if (!channel_post) {
-          b.past_members.emplace_back(name, addr);
-          past_timestamps.push_back(row.remove_timestamp);
-          if (encrypt) past_fprs.push_back(member_fingerprint(row, own_fpr));
+      }
+      if (b.member_timestamps.size() < b.to.size())
+        return fail("member_timestamps.len() (" + std::to_string(b.member_timestamps.size()) +
+                       ") < to.len() (" + std::to_string(b.to.size()) + ")");
+      if (b.to.size() > 1) {
+        auto it = std::ranges::find_if(b.to, [&](const auto& e) { return e.second == b.own_address; });
+        if (it != b.to.end()) {
+          size_t pos = static_cast<size_t>(it - b.to.begin());
+          b.to.erase(it);
+          b.member_timestamps.erase(b.member_timestamps.begin() + static_cast<ptrdiff_t>(pos));
+          if (encrypt) to_fprs.erase(to_fprs.begin() + static_cast<ptrdiff_t>(pos));
         }
+      }
+      b.member_timestamps.insert(b.member_timestamps.end(), past_timestamps.begin(),
+                                 past_timestamps.end());
+      if (encrypt) {
+        // The receiver pairs the n-th fingerprint with the n-th address of To and the past
+        // members: the list is all of them or none, never a shorter list that shifts pairs.
+        to_fprs.insert(to_fprs.end(), past_fprs.begin(), past_fprs.end());
+        size_t known = static_cast<size_t>(std::ranges::count_if(to_fprs, [](const auto& f) {
+          return f.has_value();
+        }));
+        if (known != 0 && known != to_fprs.size()) return fail(std::string(kMixedFingerprints));
+        if (known != 0)
+          for (auto& f : to_fprs) b.member_fingerprints.push_back(std::move(*f));
+      }
+
+      std::vector<ContactId> ids(recipient_ids.begin(), recipient_ids.end());
+      AV_CHECK(scaleup_origin(ctx, ids, Origin::OutgoingRecipient));
+      AV_TRY(auto mdns, ctx.get_explicit_config_bool(Config::MdnsEnabled));
+      bool mdns_enabled = true;
+      if (mdns) {
+        mdns_enabled = *mdns;
       } else {
-        if (!contains_addr(b.to, addr)) {
-          if (row.id != kSelfContactId) b.smtp_recipients.push_back(addr);
-          if (!channel_post) {
-            b.to.emplace_back(name, addr);
-            if (encrypt) to_fprs.push_back(member_fingerprint(row, own_fpr));
-            b.member_timestamps.push_back(row.add_timestamp);
-          }
+        AV_TRY(bool bot, ctx.get_config_bool(Config::Bot));
+        mdns_enabled = !bot;
+      }
+      b.request_read_receipt = !mp.is_system_message() &&
+                               mp.get_int(Param::SendJobSwitch).value_or(0) == 0 && mdns_enabled;
+
+      if (encrypt) {
+        if (channel_post) {
+          b.peer_keys.emplace();
+        } else {
+          if (keys.empty() && !b.smtp_recipients.empty())
+            return fail("No recipient keys are available, cannot encrypt to " +
+                           recipients_list_text(b.smtp_recipients) + ".");
+          std::erase_if(b.smtp_recipients, [&](const std::string& a) {
+            return std::ranges::find(missing_key, a) != missing_key.end();
+          });
+          b.skipped_recipients = missing_key;
+          b.peer_keys = std::move(keys);
         }
-        recipient_ids.insert(row.id);
-        add_key(row, addr, key);
       }
     }
-    if (b.member_timestamps.size() < b.to.size())
-      co_return fail("member_timestamps.len() (" + std::to_string(b.member_timestamps.size()) +
-                     ") < to.len() (" + std::to_string(b.to.size()) + ")");
-    if (b.to.size() > 1) {
-      auto it = std::ranges::find_if(b.to, [&](const auto& e) { return e.second == b.own_address; });
-      if (it != b.to.end()) {
-        size_t pos = static_cast<size_t>(it - b.to.begin());
-        b.to.erase(it);
-        b.member_timestamps.erase(b.member_timestamps.begin() + static_cast<ptrdiff_t>(pos));
-        if (encrypt) to_fprs.erase(to_fprs.begin() + static_cast<ptrdiff_t>(pos));
-      }
-    }
-    b.member_timestamps.insert(b.member_timestamps.end(), past_timestamps.begin(),
-                               past_timestamps.end());
-    if (encrypt) {
-      // The receiver pairs the n-th fingerprint with the n-th address of To and the past
-      // members: the list is all of them or none, never a shorter list that shifts pairs.
-      to_fprs.insert(to_fprs.end(), past_fprs.begin(), past_fprs.end());
-      size_t known = static_cast<size_t>(std::ranges::count_if(to_fprs, [](const auto& f) {
-        return f.has_value();
-      }));
-      if (known != 0 && known != to_fprs.size()) co_return fail(std::string(kMixedFingerprints));
-      if (known != 0)
-        for (auto& f : to_fprs) b.member_fingerprints.push_back(std::move(*f));
-    }
 
-    std::vector<ContactId> ids(recipient_ids.begin(), recipient_ids.end());
-    AV_CO_CHECK(scaleup_origin(ctx, ids, Origin::OutgoingRecipient));
-    AV_CO_TRY(auto mdns, ctx.get_explicit_config_bool(Config::MdnsEnabled));
-    bool mdns_enabled = true;
-    if (mdns) {
-      mdns_enabled = *mdns;
-    } else {
-      AV_CO_TRY(bool bot, ctx.get_config_bool(Config::Bot));
-      mdns_enabled = !bot;
-    }
-    b.request_read_receipt = !mp.is_system_message() &&
-                             mp.get_int(Param::SendJobSwitch).value_or(0) == 0 && mdns_enabled;
+    AV_TRY(auto refs, ctx.sql.query_row(
+                             "SELECT mime_in_reply_to, IFNULL(mime_references, '') FROM msgs WHERE id=?",
+                             {msg.id}, [](const Row& row) -> Result<std::pair<std::string, std::string>> {
+                               AV_TRY(auto irt, row.get<std::optional<std::string>>(0));
+                               AV_TRY(auto r, row.get<std::string>(1));
+                               return std::pair{irt.value_or(""), std::move(r)};
+                             }));
+    b.in_reply_to = refs.first;
+    b.references = split_references(refs.second);
 
-    if (encrypt) {
-      if (channel_post) {
-        b.peer_keys.emplace();
+    if (profile) {
+      AV_TRY(auto status, ctx.get_config(Config::Selfstatus));
+      b.self_status = status.value_or("");
+    }
+    if (profile && b.peer_keys) {
+      auto stale = ctx.sql.query_list(
+          "SELECT c.selfavatar_sent FROM chats_contacts cc LEFT JOIN contacts c ON "
+          "c.id=cc.contact_id WHERE cc.chat_id=? AND cc.contact_id!=? AND cc.add_timestamp >= "
+          "cc.remove_timestamp",
+          {chat.id, kSelfContactId},
+          [](const Row& row) { return row.get<std::optional<int64_t>>(0); });
+      if (!stale) {
+        log_warn(ctx, "should_attach_selfavatar: cannot get selfavatar state: " +
+                          stale.error().to_string() + ".");
       } else {
-        if (keys.empty() && !b.smtp_recipients.empty())
-          co_return fail("No recipient keys are available, cannot encrypt to " +
-                         recipients_list_text(b.smtp_recipients) + ".");
-        std::erase_if(b.smtp_recipients, [&](const std::string& a) {
-          return std::ranges::find(missing_key, a) != missing_key.end();
-        });
-        b.skipped_recipients = missing_key;
-        b.peer_keys = std::move(keys);
+        b.attach_self_avatar = std::ranges::any_of(
+            *stale, [&](const auto& v) { return v.value_or(0) < now - kSelfAvatarResend; });
       }
     }
-  }
-
-  AV_CO_TRY(auto refs, ctx.sql.query_row(
-                           "SELECT mime_in_reply_to, IFNULL(mime_references, '') FROM msgs WHERE id=?",
-                           {msg.id}, [](const Row& row) -> Result<std::pair<std::string, std::string>> {
-                             AV_TRY(auto irt, row.get<std::optional<std::string>>(0));
-                             AV_TRY(auto r, row.get<std::string>(1));
-                             return std::pair{irt.value_or(""), std::move(r)};
-                           }));
-  b.in_reply_to = refs.first;
-  b.references = split_references(refs.second);
-
-  if (profile) {
-    AV_CO_TRY(auto status, ctx.get_config(Config::Selfstatus));
-    b.self_status = status.value_or("");
-  }
-  if (profile && b.peer_keys) {
-    auto stale = ctx.sql.query_list(
-        "SELECT c.selfavatar_sent FROM chats_contacts cc LEFT JOIN contacts c ON "
-        "c.id=cc.contact_id WHERE cc.chat_id=? AND cc.contact_id!=? AND cc.add_timestamp >= "
-        "cc.remove_timestamp",
-        {chat.id, kSelfContactId},
-        [](const Row& row) { return row.get<std::optional<int64_t>>(0); });
-    if (!stale) {
-      log_warn(ctx, "should_attach_selfavatar: cannot get selfavatar state: " +
-                        stale.error().to_string() + ".");
-    } else {
-      b.attach_self_avatar = std::ranges::any_of(
-          *stale, [&](const auto& v) { return v.value_or(0) < now - kSelfAvatarResend; });
-    }
-  }
-  if (!b.member_timestamps.empty() &&
-      b.member_timestamps.size() != b.to.size() + b.past_members.size())
-    co_return fail("to.len() (" + std::to_string(b.to.size()) + ") + past_members.len() (" +
-                   std::to_string(b.past_members.size()) + ") != member_timestamps.len() (" +
-                   std::to_string(b.member_timestamps.size()) + ")");
-  AV_CO_TRY(b.realtime_topic, load_gossip_topic(ctx, msg.id));
+    if (!b.member_timestamps.empty() &&
+        b.member_timestamps.size() != b.to.size() + b.past_members.size())
+      return fail("to.len() (" + std::to_string(b.to.size()) + ") + past_members.len() (" +
+                     std::to_string(b.past_members.size()) + ") != member_timestamps.len() (" +
+                     std::to_string(b.member_timestamps.size()) + ")");
+    AV_TRY(b.realtime_topic, load_gossip_topic(ctx, msg.id));
+    return ok();
+  };
+  AV_CO_CHECK(ctx.sql.with_shared_read(gather));
   if (msg.param.get_cmd() == SystemMessage::IrohNodeAddr) {
     AV_CO_TRY(auto pc, co_await get_or_init_peer_channels(ctx));
     b.node_addr = p2p::to_json(pc->get_node_address());
