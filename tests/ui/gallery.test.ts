@@ -184,6 +184,10 @@ describe('gallery of one chat', () => {
       await expect.poll(() => view.getAttribute('data-message-id')).toBe(String(id))
       await s.page.keyboard.press('ArrowLeft')
       await expect.poll(() => view.getAttribute('data-message-id')).toBe(String(id - 1))
+      // a press right after another steps on from the message the first asked for
+      await s.page.keyboard.press('ArrowRight')
+      await s.page.keyboard.press('ArrowRight')
+      await expect.poll(() => view.getAttribute('data-message-id')).toBe(String(id + 1))
 
       await s.page.keyboard.press('Escape')
       await viewer.waitFor({ state: 'detached' })

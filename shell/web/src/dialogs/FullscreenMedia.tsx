@@ -1,4 +1,4 @@
-import React, { useEffect, useState } from 'react'
+import React, { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
@@ -55,21 +55,54 @@ export default function FullscreenMedia({ msg, neighboringMedia, onClose }: { ms
   const ids = useMediaIds(accountId, msg, neighboringMedia)
   const { previous, next } = neighbours(ids, message.id)
 
-  const show = (id: number | null) => {
-    if (id === null) return
-    BackendRemote.rpc.getMessage(accountId, id).then(setMessage, error => log.error('failed to load message', id, error))
+  // A key acts on the message the last press asked for, not on the one the last render shows:
+  // a press right after another, before its message has come or its render has run, steps on
+  // from it. An answer for a message asked for before another is dropped.
+  const latest = useRef({ ids, shown: msg.id, target: msg.id, menuOpen: false })
+  useLayoutEffect(() => {
+    latest.current.ids = ids
+    latest.current.shown = message.id
+  }, [ids, message.id])
+  const show = useCallback(
+    (id: number | null) => {
+      if (id === null) return
+      const now = latest.current
+      now.target = id
+      BackendRemote.rpc.getMessage(accountId, id).then(
+        m => {
+          if (now.target === id) setMessage(m)
+        },
+        error => {
+          log.error('failed to load message', id, error)
+          if (now.target === id) now.target = now.shown
+        },
+      )
+    },
+    [accountId],
+  )
+  const step = useCallback(
+    (to: 'previous' | 'next') => {
+      const now = latest.current
+      show(neighbours(now.ids, now.target)[to])
+    },
+    [show],
+  )
+  const [menuOpen, setMenuOpenState] = useState(false)
+  const setMenuOpen = (open: boolean) => {
+    latest.current.menuOpen = open
+    setMenuOpenState(open)
   }
-  const [menuOpen, setMenuOpen] = useState(false)
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      const now = latest.current
       // the arrows of an open menu move in the menu
-      if (event.repeat || event.defaultPrevented || menuOpen) return
-      if (event.key === 'ArrowLeft') show(previous)
-      else if (event.key === 'ArrowRight') show(next)
+      if (event.repeat || event.defaultPrevented || now.menuOpen) return
+      if (event.key === 'ArrowLeft') step('previous')
+      else if (event.key === 'ArrowRight') step('next')
     }
     window.addEventListener('keydown', onKey)
     return () => window.removeEventListener('keydown', onKey)
-  })
+  }, [step])
 
   const file = message.file
   const save = () => {
@@ -103,12 +136,12 @@ export default function FullscreenMedia({ msg, neighboringMedia, onClose }: { ms
         <MediaContent key={message.id} message={message} onContextMenu={e => void onContextMenu(e)} />
       </div>
       {previous !== null && (
-        <button type="button" className="fullscreen-media-nav previous" aria-label="⬅️" onClick={() => show(previous)} data-testid="fullscreen-media-previous">
+        <button type="button" className="fullscreen-media-nav previous" aria-label="⬅️" onClick={() => step('previous')} data-testid="fullscreen-media-previous">
           ⬅️
         </button>
       )}
       {next !== null && (
-        <button type="button" className="fullscreen-media-nav next" aria-label="➡️" onClick={() => show(next)} data-testid="fullscreen-media-next">
+        <button type="button" className="fullscreen-media-nav next" aria-label="➡️" onClick={() => step('next')} data-testid="fullscreen-media-next">
           ➡️
         </button>
       )}
