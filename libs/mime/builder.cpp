@@ -7,6 +7,7 @@
 #include <random>
 
 #include "base/base64.hpp"
+#include "base/bytes8.hpp"
 #include "base/text.hpp"
 
 namespace avelin::mime {
@@ -286,20 +287,6 @@ std::string fresh_boundary() {
   return b;
 }
 
-// Eight bytes at a time, for the long runs of plain characters that make up most bodies.
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHigh = 0x8080808080808080ULL;
-
-uint64_t load8(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-// Whether some byte of `x` is below `n` (n at most 128) or above `m` (m at most 127).
-uint64_t has_below(uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHigh; }
-uint64_t has_above(uint64_t x, uint64_t m) { return ((x + kOnes * (127 - m)) | x) & kHigh; }
-uint64_t has_byte(uint64_t x, uint8_t c) { return has_below(x ^ (kOnes * c), 1); }
-
 bool fits_7bit(std::string_view body) {
   const char* p = body.data();
   const size_t n = body.size();
@@ -317,7 +304,7 @@ bool fits_7bit(std::string_view body) {
   }
   size_t i = 0;
   for (; i + 8 <= n; i += 8)
-    if (has_above(load8(p + i), 126)) return false;
+    if (bytes8::above(bytes8::load(p + i), 126)) return false;
   for (; i < n; ++i)
     if (static_cast<unsigned char>(p[i]) >= 127) return false;
   return true;
@@ -389,8 +376,8 @@ bool quoted_printable(std::string_view body, size_t max_len, std::string& out) {
         const size_t end = std::min(line.size(), k + (kLine - 1 - line_len));
         size_t run = k + 1;
         while (run + 8 <= end) {
-          const uint64_t x = load8(line.data() + run);
-          if (has_below(x, 33) | has_above(x, 126) | has_byte(x, '=')) break;
+          const uint64_t x = bytes8::load(line.data() + run);
+          if (bytes8::below(x, 33) | bytes8::above(x, 126) | bytes8::equal(x, '=')) break;
           run += 8;
         }
         while (run < end && literal(run)) ++run;

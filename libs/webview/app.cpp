@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "async/wait_check.hpp"
+#include "base/bytes8.hpp"
 #include "webview/internal.hpp"
 
 namespace avelin::webview {
@@ -122,20 +123,15 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
 // A GVariant string is UTF-8 without NUL. Channel texts are JSON, nearly always plain
 // ASCII, which is checked a word at a time; anything else goes through GLib's check.
 bool is_variant_text(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  uint64_t high = 0, zero = 0;
+  uint64_t stops = 0;  // a non-ASCII byte or a NUL
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    high |= w;
-    zero |= (w - kOnes) & ~w;
+    const uint64_t w = bytes8::load(s.data() + i);
+    stops |= bytes8::high(w) | bytes8::equal(w, 0);
   }
-  for (; i < s.size(); ++i) {
-    high |= uint8_t(s[i]);
-    if (s[i] == 0) zero |= kHighs;
-  }
-  if (((high | zero) & kHighs) == 0) return true;
+  for (; i < s.size(); ++i)
+    if (uint8_t(s[i]) >= 0x80 || s[i] == 0) stops = 1;
+  if (stops == 0) return true;
   return g_utf8_validate_len(s.data(), s.size(), nullptr);
 }
 

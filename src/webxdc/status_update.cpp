@@ -6,14 +6,13 @@
 #include <boost/json/string.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/bytes8.hpp"
 #include "base/text.hpp"
 
 namespace avelin {
@@ -227,15 +226,11 @@ class PlainRecordScan {
   unsigned char at(size_t i) const { return i < t_.size() ? static_cast<unsigned char>(t_[i]) : 0; }
 
   // The bytes among the 8 at i that end a run of plain text (a quote, a backslash, a
-  // control, and non-ASCII unless `high_plain`), each as its high bit. Only the lowest set
-  // bit is exact: a borrow may mark bytes after it.
+  // control, and non-ASCII unless `high_plain`), each as its high bit.
   uint64_t stops8(size_t i, bool high_plain) const {
-    uint64_t v;
-    std::memcpy(&v, t_.data() + i, 8);
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
-    return (high_plain ? 0 : v & highs) | has_zero(v ^ (ones * '"')) |
-           has_zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs);
+    const uint64_t v = bytes8::load(t_.data() + i);
+    return (high_plain ? 0 : bytes8::high(v)) | bytes8::equal(v, '"') | bytes8::equal(v, '\\') |
+           bytes8::below(v, 0x20);
   }
 
   // Most texts are plain ASCII to their closing quote: that walk is kept small enough to be
@@ -245,9 +240,7 @@ class PlainRecordScan {
     const size_t from = i_;
     while (i_ + 8 <= t_.size()) {
       if (const uint64_t stops = stops8(i_, false)) {
-        const int first = std::endian::native == std::endian::little ? std::countr_zero(stops)
-                                                                      : std::countl_zero(stops);
-        i_ += size_t(first) / 8;
+        i_ += bytes8::first_marked(stops);
         if (t_[i_] == '"') {
           ++i_;
           return true;
@@ -266,9 +259,7 @@ class PlainRecordScan {
       // Eight bytes a step, to the first that is not plain text.
       while (i_ + 8 <= t_.size()) {
         if (const uint64_t stops = stops8(i_, non_ascii)) {
-          const int first = std::endian::native == std::endian::little ? std::countr_zero(stops)
-                                                                        : std::countl_zero(stops);
-          i_ += size_t(first) / 8;
+          i_ += bytes8::first_marked(stops);
           break;
         }
         i_ += 8;
