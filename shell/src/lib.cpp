@@ -31,6 +31,7 @@
 #include "exit_request.hpp"
 #include "i18n/watch.hpp"
 #include "log_setup.hpp"
+#include "painting.hpp"
 #include "resume_from_sleep.hpp"
 #include "run_config.hpp"
 #include "schemes/registry.hpp"
@@ -298,6 +299,8 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  // Before any thread: the web processes take it from the environment.
+  choose_painting();
   Shell sh;
   sh.state.run_config = RunConfig::from_cli(*parsed.cli);
   auto paths = ShellPaths::from_environment();
