@@ -23,8 +23,23 @@ rmSync(out, { recursive: true, force: true })
 mkdirSync(out, { recursive: true })
 
 // --- bundles ----------------------------------------------------------------
+// React's files lose their local names as well: nothing logs from inside them, and they are
+// most of the first screen's code, which then parses in less than half the bytes. (They are
+// CommonJS, each file one function's body, so every name in them is local.)
+const minifyReact = {
+  name: 'minify-react',
+  setup(build) {
+    if (watch) return
+    build.onLoad({ filter: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/].*\.js$/ }, async args => {
+      const source = readFileSync(args.path, 'utf8')
+      const { code } = await esbuild.transform(source, { loader: 'js', format: 'cjs', minifyIdentifiers: true, sourcefile: args.path, sourcemap: 'inline', target: 'es2022' })
+      return { contents: code, loader: 'js' }
+    })
+  },
+}
 const common = {
   bundle: true,
+  plugins: [minifyReact],
   format: 'esm',
   target: 'es2022',
   sourcemap: 'linked',
