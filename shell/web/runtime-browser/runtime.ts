@@ -33,14 +33,22 @@ class BrowserRuntime extends HostRuntime {
       },
       'runtime/browser',
     )
+    // this script runs before the interface's: the socket opens and the start's questions
+    // travel while that code is evaluated
+    this.transport = new WebSocketTransport(`${location.protocol === 'https:' ? 'wss:' : 'ws:'}//${location.host}/jsonrpc`)
+    this.askEarly(['get_frontend_run_config', 'get_runtime_info', 'get_current_logfile', 'settings_get_all', 'get_locale_data', 'get_current_active_theme_address'])
+  }
+
+  private earlyOr<T>(name: string): Promise<T> {
+    return this.takeEarly<T>(name) ?? invoke<T>(name)
   }
 
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {
     // asked at once, applied in order: the start-up waits for one round trip, not three
     const [run, info, logFile] = await Promise.all([
-      invoke<RunConfig>('get_frontend_run_config'),
-      invoke<RuntimeInfo>('get_runtime_info'),
-      invoke<string>('get_current_logfile'),
+      this.earlyOr<RunConfig>('get_frontend_run_config'),
+      this.earlyOr<RuntimeInfo>('get_runtime_info'),
+      this.earlyOr<string>('get_current_logfile'),
     ])
     this.applyStartup(run, info, setLogHandler, getLogger)
     if (this.transport) this.transport.logTraffic = this.logTraffic
@@ -52,19 +60,19 @@ class BrowserRuntime extends HostRuntime {
   }
 
   createAvelinConnection(countCall: (label: string) => void): BaseAvelin {
-    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:'
-    this.transport = new WebSocketTransport(`${scheme}//${location.host}/jsonrpc`)
+    if (!this.transport) throw new Error('the runtime has no transport')
     this.transport.countCall = countCall
     this.transport.logTraffic = this.logTraffic
     return new BaseAvelin(this.transport)
   }
 
   async getDesktopSettings(): Promise<DesktopSettingsType> {
-    const stored = await invoke<Partial<DesktopSettingsType>>('settings_get_all')
+    const stored = await this.earlyOr<Partial<DesktopSettingsType>>('settings_get_all')
     return { ...DEFAULT_DESKTOP_SETTINGS, ...stored }
   }
 
   async setDesktopSetting(key: string, value: string | number | boolean | undefined): Promise<void> {
+    this.dropEarly()
     if (value === undefined) await invoke('settings_delete', { key })
     else await invoke('settings_set', { key, value })
     await invoke('change_desktop_settings_apply_side_effects', { key })

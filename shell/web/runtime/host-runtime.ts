@@ -61,6 +61,32 @@ export abstract class HostRuntime implements Runtime {
     private readonly logName: string,
   ) {}
 
+  // Start-up questions asked as the runtime is made, before the interface's code is evaluated,
+  // so their round trips overlap that evaluation. Each answer serves its first asker only, and
+  // any change of settings, language or theme through the runtime drops those not yet taken.
+  private early = new Map<string, Promise<unknown>>()
+
+  /** Asks the argument-less commands `names` now, for `takeEarly`. */
+  protected askEarly(names: string[]): void {
+    for (const name of names) {
+      const answer = this.invoke(name)
+      // its taker sees a failure
+      answer.catch(() => undefined)
+      this.early.set(name, answer)
+    }
+  }
+
+  /** The early answer of `name` once, else undefined. */
+  protected takeEarly<T>(name: string): Promise<T> | undefined {
+    const answer = this.early.get(name) as Promise<T> | undefined
+    this.early.delete(name)
+    return answer
+  }
+
+  protected dropEarly(): void {
+    this.early.clear()
+  }
+
   // Nobody waits for these answers: a refusal (a command not built yet, say) is only noted.
   protected fireAndForget(name: string, args: Record<string, unknown> = {}): void {
     this.invoke(name, args).catch((error: unknown) => console.warn(`${name}:`, error))
@@ -206,16 +232,20 @@ export abstract class HostRuntime implements Runtime {
 
   // without a locale the host loads the stored one, so the start needs no settings first
   async getLocaleData(locale?: string) {
-    const data = await this.invoke<Awaited<ReturnType<Runtime['getLocaleData']>>>('get_locale_data', locale === undefined ? {} : { locale })
+    type Data = Awaited<ReturnType<Runtime['getLocaleData']>>
+    const data = await ((locale === undefined && this.takeEarly<Data>('get_locale_data')) || this.invoke<Data>('get_locale_data', locale === undefined ? {} : { locale }))
     this.currentLocale = data.locale
     return data
   }
-  async setLocale(locale: string) { await this.invoke('change_lang', { locale }) }
+  async setLocale(locale: string) {
+    this.dropEarly()
+    await this.invoke('change_lang', { locale })
+  }
   getAvailableThemes() { return this.invoke<Theme[]>('get_available_themes') }
 
   async getActiveTheme(known?: string) {
     try {
-      let address = known ?? (await this.invoke<string>('get_current_active_theme_address'))
+      let address = known ?? (await (this.takeEarly<string>('get_current_active_theme_address') ?? this.invoke<string>('get_current_active_theme_address')))
       if (address === 'system') {
         address = window.matchMedia('(prefers-color-scheme: dark)').matches ? 'av:dark' : 'av:light'
       }
