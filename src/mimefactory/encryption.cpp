@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking.hpp"
+#include "async/runtime.hpp"
 #include "chat/chat_info.hpp"
 #include "chat/groups.hpp"
 #include "config/config.hpp"
@@ -38,15 +39,23 @@ void add_all(mime::OutPart& part, const HeaderList& list) {
 // to encrypt than the hand-over to the blocking pool and back, as on the receiving side.
 constexpr size_t kEncryptInPlaceBytes = 64 * 1024;
 
-// From a range of bytes of the same type, so that it is one block copy rather than a loop
-// converting each char.
-std::vector<uint8_t> to_bytes(const std::string& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  return {p, p + s.size()};
-}
-
 std::span<const uint8_t> to_span(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// `encrypt` (a function of the plain bytes giving the armour) run on the inner part: in this
+// task for a small one, on the blocking pool for a larger one.
+template <class Encrypt>
+async::Task<std::string> encrypt_inner(std::string inner, Encrypt encrypt) {
+  if (inner.size() <= kEncryptInPlaceBytes) {
+    [[maybe_unused]] async::BlockingSection section;
+    co_return encrypt(to_span(inner));
+  }
+  // Named, not a temporary of the co_await expression (g++ 12 may destroy those twice).
+  auto job = [inner = std::move(inner), encrypt = std::move(encrypt)] {
+    return encrypt(to_span(inner));
+  };
+  co_return co_await async::spawn_blocking(std::move(job));
 }
 
 }  // namespace
@@ -104,27 +113,24 @@ async::Task<mime::OutPart> assemble(OutgoingMimeBuilder& b, Context& ctx, mime::
         AV_CO_CHECK(add_info_msg(ctx, cm->chat.id, notice));
         co_return fail(notice);
       }
-      if (inner_bytes.size() <= kEncryptInPlaceBytes) {
-        [[maybe_unused]] async::BlockingSection section;
-        AV_CO_TRY(armored, symmetric_encrypt_task_body(to_span(inner_bytes), *shared, secret,
-                                                       compress));
-      } else {
-        auto enc = co_await encrypt_with_shared_secret(to_bytes(inner_bytes), *shared,
-                                                       std::move(secret), compress);
-        AV_CO_TRY(armored, std::move(enc));
-      }
+      auto encrypt = [shared = std::move(*shared), secret = std::move(secret),
+                      compress](std::span<const uint8_t> plain) {
+        return symmetric_encrypt_task_body(plain, shared, secret, compress);
+      };
+      // Named, not temporaries of the co_await expression (g++ 12 may destroy those twice).
+      auto encrypting = encrypt_inner(std::move(inner_bytes), std::move(encrypt));
+      AV_CO_TRY(armored, co_await std::move(encrypting));
     } else {
+      // The own key first, then the recipients'; version 2 data when only the own key is in it.
       std::vector<PublicKey> keyring{a.own_key};
       for (const auto& [addr, key] : *b.peer_keys) keyring.push_back(key);
       EncryptOptions opts{.seipd_v2 = b.peer_keys->empty(), .compress = compress};
-      if (inner_bytes.size() <= kEncryptInPlaceBytes) {
-        [[maybe_unused]] async::BlockingSection section;
-        AV_CO_TRY(armored, encrypt_task_body(keyring, to_span(inner_bytes), secret, opts));
-      } else {
-        auto enc = co_await encrypt_for_recipients(std::move(keyring), to_bytes(inner_bytes),
-                                                   std::move(secret), opts);
-        AV_CO_TRY(armored, std::move(enc));
-      }
+      auto encrypt = [keyring = std::move(keyring), secret = std::move(secret),
+                      opts](std::span<const uint8_t> plain) {
+        return encrypt_task_body(keyring, plain, secret, opts);
+      };
+      auto encrypting = encrypt_inner(std::move(inner_bytes), std::move(encrypt));
+      AV_CO_TRY(armored, co_await std::move(encrypting));
     }
     mime::OutPart top =
         mime::OutPart::multipart("multipart/encrypted; protocol=\"application/pgp-encrypted\"");
