@@ -566,18 +566,23 @@ OutPart& OutPart::param(std::string name, std::string value) {
   params_.emplace_back(std::move(name), std::move(value));
   return *this;
 }
+OutPart& OutPart::sealed() {
+  sealed_ = true;
+  return *this;
+}
 OutPart& OutPart::add_child(OutPart child) {
   children_.push_back(std::move(child));
   return *this;
 }
 
-std::string OutPart::write() const {
+std::string OutPart::write(std::vector<std::pair<size_t, size_t>>* binary_bodies) const {
   std::string out;
-  write_to(out);
+  write_to(out, binary_bodies);
   return out;
 }
 
-void OutPart::write_to(std::string& out) const {
+void OutPart::write_to(std::string& out,
+                       std::vector<std::pair<size_t, size_t>>* binary_bodies) const {
   std::string ct = clean_line(content_type_);
   out += "Content-Type: ";
   out += ct;
@@ -597,7 +602,7 @@ void OutPart::write_to(std::string& out) const {
     out += "\r\n";
     for (const auto& c : children_) {
       out += "--" + boundary_ + "\r\n";
-      c.write_to(out);
+      c.write_to(out, binary_bodies);
       out += "\r\n";
     }
     out += "--" + boundary_ + "--\r\n";
@@ -614,6 +619,12 @@ void OutPart::write_to(std::string& out) const {
   const bool base64 = !is_text_ && (!text_type || !exact);
   if (!base64 && fits_7bit(body)) {
     out += "Content-Transfer-Encoding: 7bit\r\n\r\n";
+    out += body;
+    return;
+  }
+  if (!base64 && sealed_) {
+    out += "Content-Transfer-Encoding: binary\r\n\r\n";
+    if (binary_bodies) binary_bodies->emplace_back(out.size(), out.size() + body.size());
     out += body;
     return;
   }
