@@ -139,6 +139,12 @@ export default function ChatList(props: Props) {
     }, []),
   )
 
+  // one pair of handlers for every row, calling the latest of these
+  const handlers = useRef({ onRowClick, onRowContextMenu })
+  handlers.current = { onRowClick, onRowContextMenu }
+  const onClick = useCallback((e: React.MouseEvent, chatId: number) => handlers.current.onRowClick(e, chatId), [])
+  const onContextMenu = useCallback((e: React.MouseEvent, chatId: number) => void handlers.current.onRowContextMenu(e, chatId), [])
+
   const renderChatRow = (chatId: number, index: number, count: number, isActive: boolean) => (
     <ChatListItem
       row={cache.rows.get(chatId)}
@@ -148,9 +154,8 @@ export default function ChatList(props: Props) {
       selected={selected.has(chatId)}
       active={isActive}
       menuOpen={menuFor.has(chatId)}
-      onClick={e => onRowClick(e, chatId)}
-      onContextMenu={e => void onRowContextMenu(e, chatId)}
-      onFocus={() => {}}
+      onClick={onClick}
+      onContextMenu={onContextMenu}
     />
   )
 

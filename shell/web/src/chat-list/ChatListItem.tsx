@@ -16,9 +16,10 @@ type Props = {
   menuOpen: boolean
   index: number
   count: number
-  onClick: (e: React.MouseEvent) => void
-  onContextMenu: (e: React.MouseEvent) => void
-  onFocus: () => void
+  /** handlers shared by all rows, told the row's chat, so that a row renders only when its own props change */
+  onClick: (e: React.MouseEvent, chatId: number) => void
+  onContextMenu: (e: React.MouseEvent, chatId: number) => void
+  onFocus?: () => void
 }
 
 export const ChatListItem = React.memo(function ChatListItem(p: Props) {
@@ -30,8 +31,8 @@ export const ChatListItem = React.memo(function ChatListItem(p: Props) {
     'aria-setsize': p.count,
     'aria-posinset': p.index + 1,
     tabIndex: p.active ? 0 : -1,
-    onClick: p.onClick,
-    onContextMenu: p.onContextMenu,
+    onClick: (e: React.MouseEvent) => p.onClick(e, p.chatId),
+    onContextMenu: (e: React.MouseEvent) => p.onContextMenu(e, p.chatId),
     onFocus: p.onFocus,
     'data-chat-id': p.chatId,
   } as const
