@@ -146,7 +146,11 @@ export default function Message({ accountId, chat, message, conversationType }: 
   const status = message.error ? 'error' : mapCoreMsgStatus2String(message.state)
   useColor(containerRef, '--sender-color', message.sender.color)
 
+  // the width is for the reactions row alone: a bubble without reactions is not measured, which
+  // would lay out the list and render every bubble of a newly opened chat a second time
+  const hasReactions = Boolean(message.reactions && message.reactions.reactions.length > 0)
   useEffect(() => {
+    if (!hasReactions) return
     const measure = () => {
       const el = containerRef.current
       if (!el) return
@@ -156,7 +160,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
     measure()
     window.addEventListener('resize', measure)
     return () => window.removeEventListener('resize', measure)
-  }, [message.file, message.fileMime])
+  }, [hasReactions, message.file, message.fileMime])
 
   const openFile = () => void openAttachmentInShell(message, openDialog, tx).catch(error => log.error('open attachment', error))
   const openFullscreen = () => openDialog(FullscreenMedia, { msg: message, neighboringMedia: NeighboringMediaMode.Chat })
