@@ -111,10 +111,13 @@ cpSync(join(here, 'static'), out, { recursive: true })
 for (const page of ['korvel_main.html', 'main.html']) {
   const path = join(out, page)
   const html = readFileSync(path, 'utf8')
-  const links = firstChunks.map(c => `<link rel="modulepreload" href="./${c}" />\n    `).join('')
+  // after the scripts: the scripts are asked for first, so the page is parsed and runtime.js
+  // runs (opening the socket, asking the start's questions) while the chunks still arrive
+  const entry = '<script type="module" src="./bundle.js"></script>'
+  const links = firstChunks.map(c => `\n    <link rel="modulepreload" href="./${c}" />`).join('')
   const later = `<meta name="main-screen-chunks" content="${mainScreenChunks.map(c => `./${c}`).join(' ')}" />\n    `
-  if (!html.includes('<title>')) throw new Error(`${page}: no title to put the module preloads before`)
-  writeFileSync(path, html.replace('<title>', links + later + '<title>'))
+  if (!html.includes('<title>') || !html.includes(entry)) throw new Error(`${page}: no title or bundle.js script for the chunk names`)
+  writeFileSync(path, html.replace('<title>', later + '<title>').replace(entry, entry + links))
 }
 const normalize = readFileSync(join(here, 'node_modules/normalize.css/normalize.css'), 'utf8')
 writeFileSync(join(out, 'main.css'), normalize + '\n' + readFileSync(join(here, 'static/main.css'), 'utf8'))
