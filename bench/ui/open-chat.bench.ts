@@ -1,6 +1,8 @@
 // Opening a chat of 10,000 messages on the mock core: from the creation of its message list
 // store to the painted last message, against the bare get_message_list_items and get_messages
-// of the last 12 items from the same page; 15 pairs, order alternated.
+// of the last 12 items from the same page; 15 pairs, order alternated. The mock core answers on
+// a socket of its own, as the real core does: through the driver's routing the list of 10,000
+// items alone took some 40 ms to arrive, on both sides.
 import { afterAll, beforeAll, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session } from '../../tests/ui/harness'
@@ -14,7 +16,8 @@ const SHORT = 31
 const LAST = 100_000 + 10_000 - 1
 
 // when each chat's store was made (the list view sets it as it starts loading) and when each
-// message's bubble was painted
+// message's bubble was painted: the first task after the frame that drew it (a second animation
+// frame would add the wait for the next frame's start to every figure)
 const RECORDER = `
   window.__storeAt = new Map()
   window.__painted = new Map()
@@ -28,7 +31,11 @@ const RECORDER = `
     for (const r of records) for (const n of r.addedNodes) {
       if (n.nodeType !== 1 || !n.classList.contains('message-wrapper')) continue
       const id = +n.id
-      requestAnimationFrame(() => requestAnimationFrame(() => window.__painted.set(id, performance.now())))
+      requestAnimationFrame(() => {
+        const after = new MessageChannel()
+        after.port1.onmessage = () => window.__painted.set(id, performance.now())
+        after.port2.postMessage(null)
+      })
     }
   }).observe(document, { childList: true, subtree: true })
 `
@@ -42,7 +49,7 @@ afterAll(async () => {
 })
 
 test('a chat opened to its painted last message', async () => {
-  const s = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1, initScript: RECORDER })
+  const s = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1, initScript: RECORDER, directSocket: true })
   new ChatFixture([
     { id: LONG, name: 'Long chat' },
     { id: SHORT, name: 'Short chat' },

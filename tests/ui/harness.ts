@@ -56,6 +56,9 @@ export type SessionOptions = HostOptions & {
   /** a real core behind the page's /jsonrpc in place of the mock, which then stays idle: its
    * traffic is the real core's (see real-session.ts) */
   realCore?: RealCore
+  /** the mock answers on a socket of the test host rather than through the driver's routing,
+   * which takes tens of milliseconds for an answer of some hundred kilobytes (benchmarks) */
+  directSocket?: boolean
 }
 
 export class Session {
@@ -69,8 +72,9 @@ export class Session {
   ) {}
 
   static async open(browser: Browser, options: SessionOptions = {}): Promise<Session> {
-    const host = await new TestHost({ ...options, core: options.realCore }).start()
     const core = new MockCore({ accounts: options.accounts, selected: options.selected })
+    const direct = options.directSocket && !options.realCore
+    const host = await new TestHost({ ...options, core: options.realCore, onCoreSocket: direct ? ws => core.serve(ws) : undefined }).start()
     installMainScreenDefaults(core)
     const context = await browser.newContext({
       viewport: options.viewport ?? VIEWPORTS[0],
@@ -105,7 +109,8 @@ export class Session {
       }
     })
     if (options.initScript) await page.addInitScript(options.initScript)
-    await (options.realCore ?? core).attach(page)
+    if (options.realCore) await options.realCore.attach(page)
+    else if (!direct) await core.attach(page)
     await page.goto(`${host.url}/${options.page ?? 'korvel_main.html'}`)
     return session
   }

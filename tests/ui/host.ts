@@ -8,6 +8,7 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { extname, join, normalize, resolve } from 'node:path'
 import { connect, type AddressInfo } from 'node:net'
 import type { Duplex } from 'node:stream'
+import { ServerWebSocket } from './websocket'
 
 export const webDir = resolve(import.meta.dirname, '../../shell/web')
 export const distDir = join(webDir, 'html-dist')
@@ -60,6 +61,9 @@ export type HostOptions = {
   /** a real core: the page's /jsonrpc is forwarded to its socket (ws://127.0.0.1:PORT/), and
    * blobs and stickers are served from its accounts folder */
   core?: { url: string; accountsDir: string }
+  /** without a real core: the page's /jsonrpc socket is answered on this host and handed here
+   * (the scripted core then serves it instead of the driver's socket routing) */
+  onCoreSocket?: (ws: ServerWebSocket) => void
 }
 
 export type Recorded = { name: string; args: Record<string, unknown> }
@@ -148,8 +152,16 @@ export class TestHost {
   // connect-src 'self'.
   private forwardToCore(req: IncomingMessage, socket: Duplex, head: Buffer) {
     const target = this.options.core ? new URL(this.options.core.url) : null
-    if (!target || new URL(req.url ?? '/', this.url).pathname !== '/jsonrpc') {
+    const onCoreSocket = this.options.onCoreSocket
+    if ((!target && !onCoreSocket) || new URL(req.url ?? '/', this.url).pathname !== '/jsonrpc') {
       socket.destroy()
+      return
+    }
+    if (!target) {
+      this.forwarded.add(socket)
+      socket.on('close', () => this.forwarded.delete(socket))
+      const ws = ServerWebSocket.accept(req, socket, head)
+      if (ws) onCoreSocket!(ws)
       return
     }
     const core = connect(Number(target.port), target.hostname)

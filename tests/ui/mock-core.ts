@@ -1,6 +1,6 @@
 // A scripted stand-in for the core behind the page's /jsonrpc socket: answers from fixture
 // state, records every message and pushes events on request.
-import type { Page, WebSocketRoute } from 'playwright-core'
+import type { Page } from 'playwright-core'
 import type { Account, Contact, CoreEvent, EnteredLoginParam, ProviderInfo, Qr } from '../../shell/web/src/backend/rpc'
 
 export type MockAccount = {
@@ -14,6 +14,9 @@ export type MockAccount = {
 
 type Handler = (params: any[], core: MockCore) => unknown | Promise<unknown>
 
+/** The page's socket as the core sees it: the driver's routed one or one on the test host. */
+type CoreSocket = { send(text: string): void; onMessage(handler: (text: string) => void): void; onClose(handler: () => void): void }
+
 export type Traffic = { direction: 'in' | 'out'; message: any }
 
 export class MockCore {
@@ -25,10 +28,10 @@ export class MockCore {
   readonly handlers = new Map<string, Handler>()
   providerInfo: ProviderInfo | null = null
   qr: Record<string, Qr> = {}
-  private sockets: WebSocketRoute[] = []
+  private sockets: CoreSocket[] = []
   // each waiting event request with its page's socket: a reloaded page leaves its old one behind
-  private pendingEvents: { id: number; ws: WebSocketRoute }[] = []
-  private closed = new Set<WebSocketRoute>()
+  private pendingEvents: { id: number; ws: CoreSocket }[] = []
+  private closed = new Set<CoreSocket>()
   private queuedEvents: { contextId: number; event: CoreEvent }[] = []
 
   constructor(init?: { accounts?: [number, MockAccount][]; selected?: number | null }) {
@@ -42,13 +45,16 @@ export class MockCore {
   }
 
   async attach(page: Page): Promise<void> {
-    await page.routeWebSocket(/\/jsonrpc$/, ws => {
-      this.sockets.push(ws)
-      ws.onMessage(text => void this.onMessage(ws, String(text)))
-      ws.onClose(() => {
-        this.closed.add(ws)
-        this.pendingEvents = this.pendingEvents.filter(p => p.ws !== ws)
-      })
+    await page.routeWebSocket(/\/jsonrpc$/, ws => this.serve({ send: t => ws.send(t), onMessage: h => ws.onMessage(m => h(String(m))), onClose: h => ws.onClose(h) }))
+  }
+
+  /** Answers the page on this socket (see `attach` for the driver's routing). */
+  serve(ws: CoreSocket): void {
+    this.sockets.push(ws)
+    ws.onMessage(text => void this.onMessage(ws, text))
+    ws.onClose(() => {
+      this.closed.add(ws)
+      this.pendingEvents = this.pendingEvents.filter(p => p.ws !== ws)
     })
   }
 
@@ -63,12 +69,12 @@ export class MockCore {
     else this.send({ jsonrpc: '2.0', id: waiting.id, result: { contextId, event } }, waiting.ws)
   }
 
-  private send(message: unknown, to?: WebSocketRoute) {
+  private send(message: unknown, to?: CoreSocket) {
     this.traffic.push({ direction: 'out', message })
     for (const ws of to ? [to] : this.sockets) ws.send(JSON.stringify(message))
   }
 
-  private async onMessage(ws: WebSocketRoute, text: string) {
+  private async onMessage(ws: CoreSocket, text: string) {
     const message = JSON.parse(text)
     this.traffic.push({ direction: 'in', message })
     const { id, method, params } = message
