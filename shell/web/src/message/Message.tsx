@@ -147,9 +147,10 @@ export default function Message({ accountId, chat, message, conversationType }: 
   useColor(containerRef, '--sender-color', message.sender.color)
 
   // the width is for the reactions row alone: a bubble without reactions is not measured, which
-  // would lay out the list and render every bubble of a newly opened chat a second time
+  // would lay out the list and render every bubble of a newly opened chat a second time; one
+  // with them is measured before it is painted, so that its row is never shown for another width
   const hasReactions = Boolean(message.reactions && message.reactions.reactions.length > 0)
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!hasReactions) return
     const measure = () => {
       const el = containerRef.current
