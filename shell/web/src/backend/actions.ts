@@ -64,9 +64,12 @@ export function supportFunctions(client: BaseAvelin, hooks: Pick<Hooks, 'clearNo
     unmuteChat(accountId: number, chatId: number) {
       return rpc.setChatMuteDuration(accountId, chatId, { kind: 'NotMuted' })
     },
-    markChatAsSeen(accountId: number, chatId: number) {
-      void rpc.marknoticedChat(accountId, chatId)
+    /** Resolves once the core has marked the chat (failures are the caller's to ignore). */
+    markChatAsSeen(accountId: number, chatId: number): Promise<unknown> {
+      const done = rpc.marknoticedChat(accountId, chatId)
+      done.catch(() => {})
       hooks.clearNotifications(accountId, chatId)
+      return done
     },
     async createChatByContactId(accountId: number, contactId: number | null, email?: string) {
       let id = contactId

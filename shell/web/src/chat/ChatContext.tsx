@@ -6,6 +6,9 @@ import type { FullChat } from '../backend/rpc'
 import { useFetch } from '../hooks/useFetch'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { PendingSelection } from './selection'
+import { endOpening, startOpening, takeOpening } from './opening'
+import { readListOpening } from '../message-list/store'
+import { flushAllDrafts } from '../composer/useDraft'
 
 const log = getLogger('renderer/chat/ChatContext')
 
@@ -51,7 +54,8 @@ export function requestJump(request: JumpRequest): void {
   w.__internal_check_jump_to_message?.()
 }
 
-const fetchChat = (accountId: number, chatId: number) => BackendRemote.rpc.getFullChatById(accountId, chatId)
+const fetchChat = (accountId: number, chatId: number) =>
+  takeOpening<FullChat>(accountId, chatId, 'chat') ?? BackendRemote.rpc.getFullChatById(accountId, chatId)
 
 export type UnselectHandle = { unselectChat: () => void }
 
@@ -81,6 +85,8 @@ export function ChatProvider({
   }, [chatId])
 
   useEffect(() => {
+    // the parts of the chat mounted in this commit and took their reads before (their effects run first)
+    if (accountId && chatNoLinger) endOpening(accountId, chatNoLinger.id)
     const done = pending.current.loaded(chatNoLinger ?? null)
     if (done) {
       ActionEmitter.emitAction(done.archived ? KeybindAction.ChatList_SwitchToArchiveView : KeybindAction.ChatList_SwitchToNormalView)
@@ -94,8 +100,17 @@ export function ChatProvider({
       if (nextChatId === chatId) {
         requestJump({ accountId, chatId: nextChatId, jumpToMessageArgs: { msgId: undefined, highlight: false, focus: false } })
       }
+      const noticed = backend.markChatAsSeen(accountId, nextChatId)
+      if (nextChatId !== chatId) {
+        // typing still to be stored goes first, before anything of the next chat is read
+        void flushAllDrafts()
+        startOpening(accountId, nextChatId, {
+          chat: () => BackendRemote.rpc.getFullChatById(accountId, nextChatId),
+          list: () => readListOpening(accountId, nextChatId, noticed),
+          draft: () => BackendRemote.rpc.getDraft(accountId, nextChatId),
+        })
+      }
       setChatId(nextChatId)
-      backend.markChatAsSeen(accountId, nextChatId)
       void backend.saveLastChatId(accountId, nextChatId)
       const promise = pending.current.start(nextChatId)
       // the open chat's record is already there: the effect above will not fire again

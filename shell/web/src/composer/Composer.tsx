@@ -56,15 +56,22 @@ export function isMessageEditable(m: Message, selfId = 1): boolean {
   return m.fromId === selfId && !m.isInfo && m.viewType === 'Text' && !m.hasHtml && m.downloadState === 'Done' && !m.isForwarded
 }
 
-export default function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
+function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
   const tx = useTranslationFunction()
   const dir = useTranslationWritingDirection()
   const alert = useAlertDialog()
   const confirm = useConfirmationDialog()
   const { userFeedback } = React.useContext(ScreenContext)
-  const { controller, draft, loading, loadCount } = useDraft(accountId, chat.id, chat.canSend, chat.isContactRequest)
-  useDraftRequests(controller, accountId, chat.id, chat.canSend && !chat.isContactRequest)
   const input = useRef<HTMLTextAreaElement>(null)
+  // a chat's draft read: the input takes the focus at once when it is enabled already (the
+  // read's render comes first), else after that render
+  const focusInput = useCallback(() => {
+    const el = input.current
+    if (el && !el.disabled) el.focus()
+    else setTimeout(() => input.current?.focus())
+  }, [])
+  const { controller, draft, loading } = useDraft(accountId, chat.id, chat.canSend, chat.isContactRequest, focusInput)
+  useDraftRequests(controller, accountId, chat.id, chat.canSend && !chat.isContactRequest)
   const editInput = useRef<HTMLTextAreaElement>(null)
   const [editing, setEditing] = useState<{ message: Message; text: string } | null>(null)
   const [showEmoji, setShowEmoji] = useState(false)
@@ -90,9 +97,6 @@ export default function Composer({ accountId, chat, enterKeySends, onChatGone }:
     setShowAppPicker(false)
     setRecording(false)
   }, [chat.id])
-  useEffect(() => {
-    if (loadCount > 0) setTimeout(() => input.current?.focus())
-  }, [loadCount])
 
   const enterEdit = useCallback(
     (m: Message) => {
@@ -449,5 +453,8 @@ const ComposerInput = React.forwardRef<HTMLTextAreaElement, InputProps>(function
     />
   )
 })
+
+// memoised: a chat switch renders the main screen first with the last chat still shown
+export default React.memo(Composer)
 
 export { isDraftEmpty }

@@ -96,8 +96,9 @@ export class DraftController {
     for (const l of this.listeners) l()
   }
 
-  /** Opens a chat: the pending store of the previous one is carried out first. */
-  async open(chatId: number | null, canSend: boolean): Promise<void> {
+  /** Opens a chat: the pending store of the previous one is carried out first. `read`: its
+   * draft's read if already under way. */
+  async open(chatId: number | null, canSend: boolean, read?: Promise<Message | null>): Promise<void> {
     void this.flush()
     const token = ++this.token
     this.canSend = canSend
@@ -109,7 +110,7 @@ export class DraftController {
     this.loading = true
     this.set(emptyDraft(chatId))
     try {
-      const m = await this.backend.getDraft(this.accountId, chatId)
+      const m = await (read ?? this.backend.getDraft(this.accountId, chatId))
       if (token !== this.token) return
       this.loading = false
       this.set(m ? fromMessage(chatId, m) : emptyDraft(chatId))

@@ -1,7 +1,9 @@
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
+import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { DraftController } from './draft'
+import { takeOpening } from '../chat/opening'
+import type { Message } from '../backend/rpc'
 
 const live = new Set<DraftController>()
 // stores of controllers already let go (an account switch), still on their way
@@ -15,8 +17,9 @@ export async function flushAllDrafts(): Promise<void> {
 // quitting asks the page first, so that typing of the last seconds is not lost
 runtime.onFlushDrafts = flushAllDrafts
 
-/** The draft of the open chat; a chat change or hiding the window stores pending text first. */
-export function useDraft(accountId: number, chatId: number | null, canSend: boolean, isContactRequest: boolean) {
+/** The draft of the open chat; a chat change or hiding the window stores pending text first.
+ * `onLoaded` is called each time a chat's draft has been read (the input takes the focus then). */
+export function useDraft(accountId: number, chatId: number | null, canSend: boolean, isContactRequest: boolean, onLoaded: () => void) {
   const controller = useMemo(() => new DraftController(BackendRemote.rpc, accountId), [accountId])
   useEffect(() => {
     live.add(controller)
@@ -32,18 +35,22 @@ export function useDraft(accountId: number, chatId: number | null, canSend: bool
       void done.finally(() => closing.delete(done))
     }
   }, [controller])
-  // grows each time a chat's draft has been read, so that the input takes the focus then
-  const [loadCount, setLoadCount] = useState(0)
+  // called straight from the read: a state for it would cost the composer a render, and the
+  // focus a frame, on every chat switch
+  const loaded = useRef(onLoaded)
+  loaded.current = onLoaded
   useEffect(() => {
     let current = true
-    void controller.open(chatId, canSend && !isContactRequest).then(() => current && setLoadCount(n => n + 1))
+    const editable = canSend && !isContactRequest
+    const read = editable && chatId !== null ? takeOpening<Message | null>(accountId, chatId, 'draft') : undefined
+    void controller.open(chatId, editable, read).then(() => current && loaded.current())
     return () => {
       current = false
     }
-  }, [controller, chatId, canSend, isContactRequest])
+  }, [controller, accountId, chatId, canSend, isContactRequest])
   const draft = useSyncExternalStore(
     l => controller.subscribe(l),
     () => controller.draft,
   )
-  return { controller, draft, loading: controller.loading, loadCount }
+  return { controller, draft, loading: controller.loading }
 }

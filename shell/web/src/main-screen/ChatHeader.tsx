@@ -44,7 +44,8 @@ export function chatMenuItems(
   ]
 }
 
-export default function ChatHeader({ accountId, chat, onSearchInChat, onChatClosed, onOpenGallery }: Props) {
+// memoised: a chat switch renders the main screen first with the last chat still shown
+export default React.memo(function ChatHeader({ accountId, chat, onSearchInChat, onChatClosed, onOpenGallery }: Props) {
   const tx = useTranslationFunction()
   const rtl = useTranslationWritingDirection() === 'rtl'
   const openMenu = useContextMenuOpener()
@@ -104,4 +105,4 @@ export default function ChatHeader({ accountId, chat, onSearchInChat, onChatClos
       </div>
     </>
   )
-}
+})

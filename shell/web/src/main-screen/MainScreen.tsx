@@ -115,6 +115,18 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
   // a chat search that lands on a message opens its chat
   const onMessageClick = useCallback((id: number) => openChat(id), [openChat])
 
+  // the same functions while the chat stays, for the memoised header and composer
+  const closeChat = useCallback(() => openChat(null), [openChat])
+  const shownChatId = chat?.id
+  const openGallery = useCallback(() => {
+    if (shownChatId !== undefined) openDialog(MediaView, { chatId: shownChatId })
+  }, [openDialog, shownChatId])
+  const searchInChat = useCallback(() => {
+    if (shownChatId === undefined) return
+    setSearch('', shownChatId)
+    setTimeout(focusSearch)
+  }, [setSearch, focusSearch, shownChatId])
+
   const chatViewOpen = !smallScreenMode || chat !== undefined
   const listVisible = !smallScreenMode || chat === undefined
   const classes = ['main-screen', smallScreenMode && 'small-screen', chatViewOpen && 'chat-view-open'].filter(Boolean).join(' ')
@@ -169,23 +181,14 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
                   </button>
                 )}
                 {chat && (
-                  <ChatHeader
-                    accountId={accountId}
-                    chat={chat}
-                    onChatClosed={() => openChat(null)}
-                    onOpenGallery={() => openDialog(MediaView, { chatId: chat.id })}
-                    onSearchInChat={() => {
-                      setSearch('', chat.id)
-                      setTimeout(focusSearch)
-                    }}
-                  />
+                  <ChatHeader accountId={accountId} chat={chat} onChatClosed={closeChat} onOpenGallery={openGallery} onSearchInChat={searchInChat} />
                 )}
               </div>
               {chat ? (
                 <RecoverableCrashScreen reset_on_change_key={chat.id} key={`${accountId}-${chat.id}`}>
                   <div className="message-view">
                     <MessageListSlot accountId={accountId} chat={chat} />
-                    <Composer accountId={accountId} chat={chat} enterKeySends={enterKeySends} onChatGone={() => openChat(null)} />
+                    <Composer accountId={accountId} chat={chat} enterKeySends={enterKeySends} onChatGone={closeChat} />
                   </div>
                 </RecoverableCrashScreen>
               ) : (

@@ -67,7 +67,9 @@ export function useMessageList(accountId: number, chatId: number) {
     [accountId, chatId],
   )
   const [state] = useStore(store)
-  useEffect(() => {
+  // in the commit that mounts the list, not after the frame that paints it empty: the reads of
+  // a chosen chat are usually there by then
+  useLayoutEffect(() => {
     w.__messageListStore = store
     void store.loadChat()
   }, [store])

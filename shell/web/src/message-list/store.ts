@@ -4,6 +4,7 @@ import type { Message, MessageListItem, MessageLoadResult } from '../backend/rpc
 import { Store } from '../stores/store'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { ChatStoreScheduler } from './scheduler'
+import { takeOpening } from '../chat/opening'
 import { bottomPageRange, incomingStartIndex, initialWindow, jumpWindow, topPageRange } from './window'
 
 const log = getLogger('renderer/message-list/store')
@@ -77,6 +78,37 @@ const ARRIVALS_PAUSE = 150
 const ARRIVALS_HELD = 250
 const ARRIVALS_MAX_WAIT = 2500
 type SlotWindow = { [JUMP_SLOT]?: { accountId: number; chatId: number; jumpToMessageArgs: JumpArgs } }
+
+async function loadMessages(accountId: number, items: MessageListItem[], start: number, end: number): Promise<MessageCache> {
+  const ids: number[] = []
+  for (let i = Math.max(start, 0); i <= end && i < items.length; i++) {
+    const item = items[i]
+    if (item.kind === 'message') ids.push(item.msg_id)
+  }
+  if (ids.length === 0) return {}
+  if (ids.length > 100) log.errorWithoutStackTrace('loadMessages is loading too many (' + ids.length + ') messages. This is bad for performance.')
+  try {
+    return await BackendRemote.rpc.getMessages(accountId, ids)
+  } catch (error) {
+    log.error('loadMessages failed', error)
+    return {}
+  }
+}
+
+/** What a chat's list opens with: its first unread message and its items and, when none is
+ * unread, the messages of the newest window (null otherwise: the list jumps to the unread one). */
+export type ListOpening = { firstUnread: number | null; items: MessageListItem[]; cache: MessageCache | null }
+
+/** Reads a chat's opening; `before` (the chat's marking as noticed) is answered before its
+ * messages are read, so that they come in the state it leaves them in. */
+export async function readListOpening(accountId: number, chatId: number, before?: Promise<unknown>): Promise<ListOpening> {
+  const rpc = BackendRemote.rpc
+  const [firstUnread, items] = await Promise.all([rpc.getFirstUnreadMessageOfChat(accountId, chatId), rpc.getMessageListItems(accountId, chatId, false, true)])
+  if (firstUnread !== null && firstUnread !== undefined) return { firstUnread, items, cache: null }
+  await before?.catch(() => {})
+  const { oldest, newest } = initialWindow(items.length)
+  return { firstUnread: null, items, cache: newest === -1 ? {} : await loadMessages(accountId, items, oldest, newest) }
+}
 
 export class MessageListStore extends Store<MessageListState> {
   readonly scheduler = new ChatStoreScheduler()
@@ -184,20 +216,8 @@ export class MessageListStore extends Store<MessageListState> {
     return this.rpc.getMessageListItems(this.accountId, this.chatId, false, true)
   }
 
-  async loadMessages(items: MessageListItem[], start: number, end: number): Promise<MessageCache> {
-    const ids: number[] = []
-    for (let i = Math.max(start, 0); i <= end && i < items.length; i++) {
-      const item = items[i]
-      if (item.kind === 'message') ids.push(item.msg_id)
-    }
-    if (ids.length === 0) return {}
-    if (ids.length > 100) log.errorWithoutStackTrace('loadMessages is loading too many (' + ids.length + ') messages. This is bad for performance.')
-    try {
-      return await this.rpc.getMessages(this.accountId, ids)
-    } catch (error) {
-      log.error('loadMessages failed', error)
-      return {}
-    }
+  loadMessages(items: MessageListItem[], start: number, end: number): Promise<MessageCache> {
+    return loadMessages(this.accountId, items, start, end)
   }
 
   // effects
@@ -212,10 +232,8 @@ export class MessageListStore extends Store<MessageListState> {
         await this.rawJumpToMessage(slot.jumpToMessageArgs)
         return
       }
-      const [firstUnread, items] = await Promise.all([
-        this.rpc.getFirstUnreadMessageOfChat(this.accountId, this.chatId),
-        this.fetchItems(),
-      ])
+      const opening = takeOpening<ListOpening>(this.accountId, this.chatId, 'list') ?? readListOpening(this.accountId, this.chatId)
+      const { firstUnread, items, cache: prefetched } = await opening
       if (firstUnread !== null && firstUnread !== undefined) {
         void this.rpc.getBasicChatInfo(this.accountId, this.chatId).then(
           chat =>
@@ -228,7 +246,7 @@ export class MessageListStore extends Store<MessageListState> {
         return
       }
       const { oldest, newest } = initialWindow(items.length)
-      const cache = newest === -1 ? {} : await this.loadMessages(items, oldest, newest)
+      const cache = prefetched ?? {}
       log.debug('loadChat took', performance.now() - started)
       this.reduceSelectedChat({
         messageListItems: items,

@@ -1,0 +1,65 @@
+import { onAVEvent } from '../backend-com'
+import type { CoreEvent } from '../backend/rpc'
+
+/**
+ * The reads a chat needs when it opens, started together at the moment it is chosen. Otherwise
+ * the chat's record is read first, and only once it is there do the message list and the
+ * composer mount and read theirs, a round trip and a render or two later. Each part takes its
+ * read at most once; what a part did not take is dropped when the chat has opened or another
+ * one is chosen, and a read is dropped as soon as an event says it may be out of date, so that
+ * its part reads afresh.
+ */
+type Kind = 'chat' | 'list' | 'draft'
+
+// the events after which a read may miss a change that the part, once mounted, would follow
+const STALE: Record<Kind, readonly CoreEvent['kind'][]> = {
+  chat: ['ChatModified', 'ChatEphemeralTimerModified', 'ContactsChanged'],
+  list: ['IncomingMsg', 'IncomingMsgBunch', 'MsgsChanged', 'MsgDeleted', 'ReactionsChanged', 'MsgFailed', 'MsgDelivered', 'MsgRead'],
+  draft: [],
+}
+
+type Opening = { accountId: number; chatId: number; reads: Map<Kind, Promise<unknown>>; off: () => void }
+let current: Opening | null = null
+
+function end(): void {
+  current?.off()
+  current = null
+}
+
+/** Starts the reads of a chat being chosen; those of an earlier choice are dropped. */
+export function startOpening(accountId: number, chatId: number, reads: Record<Kind, () => Promise<unknown>>): void {
+  end()
+  const opening: Opening = { accountId, chatId, reads: new Map(), off: () => {} }
+  const offs: (() => void)[] = []
+  for (const [kind, read] of Object.entries(reads) as [Kind, () => Promise<unknown>][]) {
+    const promise = read()
+    // a read nobody takes must not report its failure as unhandled; a part that takes it sees it
+    promise.catch(() => {})
+    opening.reads.set(kind, promise)
+    for (const name of STALE[kind]) {
+      offs.push(
+        onAVEvent(accountId, name, event => {
+          // chat 0 or none: any chat may have changed; a contact change may be one of its members
+          const about = (event as { chatId?: unknown }).chatId
+          if (about === undefined || about === 0 || about === chatId) opening.reads.delete(kind)
+        }),
+      )
+    }
+  }
+  opening.off = () => offs.forEach(off => off())
+  current = opening
+}
+
+/** The read of `kind` started for this chat, once; undefined when there is none (or no longer). */
+export function takeOpening<T>(accountId: number, chatId: number, kind: Kind): Promise<T> | undefined {
+  if (!current || current.accountId !== accountId || current.chatId !== chatId) return undefined
+  const read = current.reads.get(kind)
+  current.reads.delete(kind)
+  if (current.reads.size === 0) end()
+  return read as Promise<T> | undefined
+}
+
+/** The chat has opened (its parts took what they needed) or will not: the rest is dropped. */
+export function endOpening(accountId: number, chatId: number): void {
+  if (current && current.accountId === accountId && current.chatId === chatId) end()
+}
