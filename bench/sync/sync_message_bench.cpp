@@ -107,7 +107,7 @@ BENCHMARK(BM_SyncMessage)
     ->ArgName("deletions")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(10)
+    ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -118,7 +118,9 @@ TEST(SyncDevices, EveryChangeReachesTheOtherDevice) {
   ContactId dave = Contact::create_ex(a.ctx(), true, "Dave", "dave@example.net").value();
   ASSERT_TRUE(block_contact(a.ctx(), true, dave, true));
   ASSERT_TRUE(a.ctx().set_config(Config::Displayname, "Alice A."));
-  ASSERT_TRUE(a.ctx().set_config(Config::Selfstatus, "On the road"));
+  // A long line of 8-bit text: the sync body travels as it is inside the encryption.
+  const std::string status = "Unterwegs – " + std::string(1500, 'x');
+  ASSERT_TRUE(a.ctx().set_config(Config::Selfstatus, status));
   ASSERT_TRUE(a.ctx().set_config(Config::MdnsEnabled, "0"));
   ASSERT_TRUE(save_msgs(a.ctx(), {d.msg(a, kept)}));
   run(delete_msgs(a.ctx(), {d.msg(a, gone)}, false));
@@ -145,7 +147,7 @@ TEST(SyncDevices, EveryChangeReachesTheOtherDevice) {
   EXPECT_EQ(count(a2, "SELECT COUNT(*) FROM contacts WHERE addr='dave@example.net' AND blocked=1"),
             1u);
   EXPECT_EQ(config(a2, Config::Displayname), "Alice A.");
-  EXPECT_EQ(config(a2, Config::Selfstatus), "On the road");
+  EXPECT_EQ(config(a2, Config::Selfstatus), status);
   EXPECT_EQ(config(a2, Config::MdnsEnabled), "0");
   auto saved = get_saved_msg_id(a2.ctx(), d.msg(a2, kept)).value();
   ASSERT_TRUE(saved);
