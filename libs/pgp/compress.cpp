@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 #include "pgp/layers.hpp"
 #include "pgp/message.hpp"
@@ -33,6 +34,10 @@ struct Deflater {
   }
   z_stream zs{};
   bool ready;
+  // The output buffer of the layer on this stream, kept with it for the same reason: freed
+  // after each message, its memory often went back to the system on a thread with an arena
+  // of its own and was faulted in again for the next.
+  std::unique_ptr<uint8_t[]> out;
 };
 
 z_stream* inflater(int window_bits) {
@@ -41,10 +46,11 @@ z_stream* inflater(int window_bits) {
   return &i.zs;
 }
 
-z_stream* deflater() {
+Deflater* deflater() {
   thread_local Deflater d(6);
   if (!d.ready || deflateReset(&d.zs) != Z_OK) return nullptr;
-  return &d.zs;
+  if (!d.out) d.out = std::make_unique_for_overwrite<uint8_t[]>(kStep);
+  return &d;
 }
 
 Result<Bytes> inflate_data(ByteView in, int window_bits, size_t max_out) {
@@ -118,8 +124,9 @@ Result<Bytes> decompress(ByteView body, size_t max_out) {
 }
 
 Result<Bytes> compress_zlib(ByteView data) {
-  z_stream* zs = deflater();
-  if (!zs) return fail(Errc::Crypto, "zlib init failed");
+  Deflater* d = deflater();
+  if (!d) return fail(Errc::Crypto, "zlib init failed");
+  z_stream* zs = &d->zs;
   Bytes out(deflateBound(zs, static_cast<uLong>(data.size())) + 1);
   out[0] = static_cast<uint8_t>(CompressionAlgo::Zlib);
   zs->next_in = const_cast<Bytef*>(data.data());
@@ -135,7 +142,8 @@ namespace {
 
 class DeflateLayer : public Layer {
  public:
-  DeflateLayer(Writer& out, z_stream* zs) : packet_(out, Tag::Compressed), zs_(zs) {}
+  DeflateLayer(Writer& out, Deflater* d)
+      : packet_(out, Tag::Compressed), zs_(&d->zs), out_(d->out.get()) {}
   Result<void> start() {
     uint8_t algo = static_cast<uint8_t>(CompressionAlgo::Zlib);
     return packet_.write(ByteView(&algo, 1));
@@ -152,10 +160,10 @@ class DeflateLayer : public Layer {
     zs_->avail_in = static_cast<uInt>(data.size());
     while (true) {
       zs_->next_out = out_;
-      zs_->avail_out = sizeof out_;
+      zs_->avail_out = kStep;
       int rc = deflate(zs_, flush);
       if (rc == Z_STREAM_ERROR) return fail(Errc::Crypto, "zlib compression failed");
-      size_t n = sizeof out_ - zs_->avail_out;
+      size_t n = kStep - zs_->avail_out;
       if (n) AV_CHECK(packet_.write(ByteView(out_, n)));
       if (flush == Z_FINISH ? rc == Z_STREAM_END : zs_->avail_in == 0 && zs_->avail_out != 0)
         return ok();
@@ -164,7 +172,7 @@ class DeflateLayer : public Layer {
 
   PacketWriter packet_;
   z_stream* zs_;
-  uint8_t out_[kStep];
+  uint8_t* out_;  // kStep bytes
 };
 
 class InflateSource : public Source {
@@ -277,9 +285,9 @@ bool compresses(ByteView sample) {
 }
 
 Result<std::unique_ptr<Layer>> deflate_layer(Writer& out) {
-  z_stream* zs = deflater();
-  if (!zs) return fail(Errc::Crypto, "zlib init failed");
-  auto layer = std::make_unique<DeflateLayer>(out, zs);
+  Deflater* d = deflater();
+  if (!d) return fail(Errc::Crypto, "zlib init failed");
+  auto layer = std::make_unique<DeflateLayer>(out, d);
   AV_CHECK(layer->start());
   return std::unique_ptr<Layer>(std::move(layer));
 }

@@ -286,6 +286,26 @@ Bytes nonce_for(ByteView iv, uint64_t index) {
 
 constexpr size_t kBuffer = 64 * 1024;
 
+// A buffer of kBuffer bytes that each thread lends to one use at a time. A fresh one per
+// message was cleared, and on a thread with an arena of its own its memory often went back
+// to the system when freed and was faulted in again for the next message. A use while it
+// is lent (none in practice) gets one of its own.
+class LentBuffer {
+ public:
+  LentBuffer() : buf_(std::move(kept())) { buf_.resize(kBuffer); }
+  ~LentBuffer() { kept() = std::move(buf_); }
+  LentBuffer(const LentBuffer&) = delete;
+  LentBuffer& operator=(const LentBuffer&) = delete;
+  Bytes& get() { return buf_; }
+
+ private:
+  static Bytes& kept() {
+    thread_local Bytes b;
+    return b;
+  }
+  Bytes buf_;
+};
+
 // Version 2 data: the content in AEAD chunks, each sealed once it is full, and a final tag
 // over the total length.
 class SeipdV2Writer : public Layer {
@@ -653,7 +673,8 @@ Result<SessionKey> skesk_decrypt(const Skesk& s, std::string_view password) {
 Result<void> write_content(Source& in, Writer& out, const EncryptOptions& o, int64_t now) {
   // The first piece of a large input decides whether compressing is worth it: pictures,
   // archives and encrypted files do not shrink, and deflating them only costs time.
-  Bytes buf(kBuffer);
+  LentBuffer lent;
+  Bytes& buf = lent.get();
   size_t have = 0;
   while (have < buf.size()) {
     AV_TRY(size_t n, in.read(std::span(buf).subspan(have)));
