@@ -653,6 +653,14 @@ awaitable<Result<void>> Client::uid_fetch(std::string_view set, std::string_view
   co_return ok();
 }
 
+bool Client::response_buffered() {
+  if (!running_fetch_ || broken_ || !stream_) return true;
+  if (skip_ > 0) return false;
+  // The framer may be asked again from the same start; an error answers at once too.
+  auto framed = framer_.frame(std::string_view(buf_).substr(rpos_));
+  return !framed || *framed > 0;
+}
+
 awaitable<Result<std::optional<FetchData>>> Client::next_fetch() {
   while (running_fetch_) {
     AV_CO_TRY(auto r, co_await read_response());

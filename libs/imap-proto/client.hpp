@@ -151,6 +151,9 @@ class Client {
   // whatever the server sent in its place (a damaged response is skipped and reported
   // through take_diagnostic()).
   const std::vector<uint32_t>& fetched_body_uids() const { return fetched_body_uids_; }
+  // True when next_fetch() can answer without reading from the server: the next response
+  // is already held in full (or the command has ended, or the stream failed).
+  bool response_buffered();
 
   // UID STORE set query, for example "+FLAGS (\Seen)": [+-]FLAGS[.SILENT] and a list of
   // flags, each checked; the FETCH answers are dropped.

@@ -30,6 +30,9 @@ using asio::awaitable;
 namespace {
 
 constexpr uint32_t kFetchBatchSize = 500;
+// Downloaded mails held before they go to the pipeline together, at most.
+constexpr size_t kHeldMails = 64;
+constexpr size_t kHeldBytes = 8 << 20;
 constexpr uint32_t kMinDownloadLimit = 163840;
 // FLAGS is asked for so that the \Draft test of the download decision sees the flags.
 constexpr std::string_view kPrefetchItems =
@@ -279,7 +282,70 @@ async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string fo
     std::map<uint32_t, std::vector<std::string>> extra_flags;
     bool ended = false;
     size_t count = 0;
+    // Downloaded mails not handed to the pipeline yet. They go together, so that a run of
+    // small ones is stored in one transaction, just before the loop would wait for the
+    // server (never holding the writer over a wait), or once they are many.
+    struct Held {
+      uint32_t uid;
+      imap_proto::FetchData f;
+      std::string mid;
+      bool seen;
+      std::optional<uint32_t> partial_size;
+    };
+    std::vector<Held> held;
+    size_t held_bytes = 0;
+    std::optional<Error> store_failure;
+    auto store_held = [&]() -> async::Task<void> {
+      std::vector<Held> batch = std::move(held);
+      held.clear();
+      held_bytes = 0;
+      if (batch.empty()) co_return ok();
+      auto data_of = [&](const Held& h) {
+        return std::span<const uint8_t>(fetch_partially ? *h.f.header() : *h.f.body());
+      };
+      std::vector<Result<std::optional<ReceivedMessage>>> results;
+      if (auto test_receiver = interim::receive_imf_for_tests()) {
+        for (const auto& h : batch)
+          results.push_back((*test_receiver)(ctx, h.mid, data_of(h), h.seen, h.partial_size));
+      } else {
+        std::vector<IncomingMail> mails;
+        mails.reserve(batch.size());
+        for (const auto& h : batch) mails.push_back({h.mid, data_of(h), h.seen, h.partial_size});
+        AV_CO_TRY(results, co_await receive_imf_batch(ctx, mails));
+      }
+      for (size_t k = 0; k < results.size(); ++k) {
+        auto& received = results[k];
+        FetchReport rep{batch[k].uid, nullptr, std::nullopt};
+        if (received) {
+          if (*received) rep.received = std::make_shared<ReceivedMessage>(std::move(**received));
+        } else {
+          const std::string err = received.error().to_string();
+          log_warn(ctx, "receive_imf error: " + err + ".");
+          std::string text = "❌ Failed to receive a message: " + err + ".";
+          if (auto where = support_contact_text(support_contact()); !where.empty())
+            text += " Please report this bug to " + where + ".";
+          Message msg = Message::new_text(text);
+          AV_CO_CHECK(add_device_msg(ctx, std::nullopt, &msg));
+        }
+        AV_CO_CHECK(co_await reports.send(std::move(rep)));
+      }
+      // Not reported, so the next UID stays before them and they are fetched again.
+      if (results.size() < batch.size())
+        co_return fail("UID " + std::to_string(batch[results.size()].uid) + " of " +
+                       text::quoted(folder) + " could not be stored");
+      co_return ok();
+    };
+    // A failure stops the handing over; the responses are still read to their end.
+    auto hand_over = [&]() -> async::Task<void> {
+      if (store_failure) co_return ok();
+      if (auto r = co_await store_held(); !r) store_failure = std::move(r).error();
+      co_return ok();
+    };
     for (uint32_t uid : uids) {
+      if (!held.empty() && !ended && !waiting.contains(uid) && !client.response_buffered()) {
+        (void)co_await hand_over();
+        if (store_failure) break;
+      }
       std::optional<imap_proto::FetchData> found;
       if (auto it = waiting.find(uid); it != waiting.end()) {
         found = std::move(it->second);
@@ -287,7 +353,11 @@ async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string fo
       }
       while (!found && !ended) {
         auto next = co_await client.next_fetch();
-        if (!next) co_return fail(std::move(next).error().context("Failed to process IMAP FETCH result"));
+        if (!next) {
+          // What came in full before the failure is stored all the same.
+          (void)co_await hand_over();
+          co_return fail(std::move(next).error().context("Failed to process IMAP FETCH result"));
+        }
         if (!*next) {
           ended = true;
           break;
@@ -333,6 +403,8 @@ async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string fo
       if (f.has_flag("\\Deleted")) {
         log_info(ctx, "Not processing deleted msg " + std::to_string(uid) + ".");
         FetchReport rep{uid, nullptr, std::nullopt};
+        (void)co_await hand_over();  // the held ones report first, in order
+        if (store_failure) break;
         AV_CO_CHECK(co_await reports.send(std::move(rep)));
         continue;
       }
@@ -340,16 +412,19 @@ async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string fo
         log_warn(ctx, "Message " + std::to_string(uid) + " of " + text::quoted(folder) + " has " +
                           std::to_string(*size) + " bytes, more than a download can hold.");
         FetchReport rep{uid, nullptr, size};
+        (void)co_await hand_over();  // the held ones report first, in order
+        if (store_failure) break;
         AV_CO_CHECK(co_await reports.send(std::move(rep)));
         continue;
       }
       if (!data) {
         log_info(ctx, "Not processing message " + std::to_string(uid) + " without a BODY.");
         FetchReport rep{uid, nullptr, std::nullopt};
+        (void)co_await hand_over();  // the held ones report first, in order
+        if (store_failure) break;
         AV_CO_CHECK(co_await reports.send(std::move(rep)));
         continue;
       }
-      const bool seen = f.has_flag("\\Seen");
       auto mid = uid_message_ids.find(uid);
       if (mid == uid_message_ids.end()) {
         log_error(ctx, "No Message-ID corresponding to UID " + std::to_string(uid) +
@@ -357,34 +432,22 @@ async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string fo
         continue;
       }
       log_info(ctx, "Passing message UID " + std::to_string(uid) + " to receive_imf().");
-      Result<std::optional<ReceivedMessage>> received;
-      if (auto test_receiver = interim::receive_imf_for_tests()) {
-        received = (*test_receiver)(ctx, mid->second, *data, seen, partial_size);
-      } else {
-        const std::string rfc724_mid = mid->second;
-        const std::span<const uint8_t> raw(*data);
-        received = co_await receive_imf(ctx, rfc724_mid, raw, seen, partial_size);
+      const bool seen = f.has_flag("\\Seen");
+      held_bytes += data->size();
+      held.push_back({uid, std::move(f), mid->second, seen, partial_size});
+      if (held.size() >= kHeldMails || held_bytes >= kHeldBytes) {
+        (void)co_await hand_over();
+        if (store_failure) break;
       }
-      FetchReport rep{uid, nullptr, std::nullopt};
-      if (received) {
-        if (*received) rep.received = std::make_shared<ReceivedMessage>(std::move(**received));
-      } else {
-        const std::string err = received.error().to_string();
-        log_warn(ctx, "receive_imf error: " + err + ".");
-        std::string text = "❌ Failed to receive a message: " + err + ".";
-        if (auto where = support_contact_text(support_contact()); !where.empty())
-          text += " Please report this bug to " + where + ".";
-        Message msg = Message::new_text(text);
-        AV_CO_CHECK(add_device_msg(ctx, std::nullopt, &msg));
-      }
-      AV_CO_CHECK(co_await reports.send(std::move(rep)));
     }
+    (void)co_await hand_over();
     while (!ended) {
       auto next = co_await client.next_fetch();
       if (!next) co_return fail(std::move(next).error().context("Failed to drain FETCH responses"));
       if (!*next) ended = true;
     }
     while (auto d = client.take_diagnostic()) log_warn(ctx, "IMAP: " + *d);
+    if (store_failure) co_return fail(std::move(*store_failure));
     if (count != uids.size()) {
       std::string list = "[";
       for (size_t i = 0; i < uids.size(); ++i) list += (i ? ", " : "") + std::to_string(uids[i]);

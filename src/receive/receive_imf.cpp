@@ -3,6 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
+#include <memory>
 
 #include "async/blocking.hpp"
 #include "async/runtime.hpp"
@@ -86,22 +87,100 @@ std::optional<std::string> parsed_message_id(const ParsedMessage& m) {
   return std::move(*id);
 }
 
-async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::string rfc724_mid,
-                                                        std::span<const uint8_t> raw, bool seen,
-                                                        std::optional<uint32_t> partial) {
-  debug_dump(ctx, raw);
-  if (!partial) {
-    AV_CO_TRY(bool fail_full, ctx.get_config_bool(Config::FailOnReceivingFullMsg));
-    if (fail_full) co_return fail("Receiving full messages is switched off for tests");
+namespace {
+
+// One mail on its way in. The first steps (the parse, whether the message is here already
+// and, for small mail, the lookups and the rows) are one synchronous run, made in a write
+// transaction of the caller's; `finish` does what follows its commit.
+//
+// Keys, peer states and settings are read in one transaction with whether the message is
+// here already; small mail is stored in that same transaction. A reader finds its page
+// cache dropped after every commit of the writer, which stored the previous message, where
+// the writer still holds what that message touched; and one transaction is one begin and
+// one commit. The writer's lock is held only for as long as such a parse takes, and a
+// handshake step, which awaits its own work, is stored apart.
+class Receiving {
+ public:
+  enum class Step { ParseFailed, Known, Parsed, NotStored, Stored };
+
+  Receiving(Context& ctx, std::string rfc724_mid, std::span<const uint8_t> raw, bool seen,
+            std::optional<uint32_t> partial)
+      : ctx_(ctx), rfc724_mid_(std::move(rfc724_mid)), raw_(raw), seen_(seen), partial_(partial) {}
+
+  bool small() const { return raw_.size() <= kParseOnWriterBytes; }
+
+  Result<void> start() {
+    debug_dump(ctx_, raw_);
+    if (!partial_) {
+      AV_TRY(bool fail_full, ctx_.get_config_bool(Config::FailOnReceivingFullMsg));
+      if (fail_full) return fail("Receiving full messages is switched off for tests");
+    }
+    return ok();
   }
 
-  // What the parse gives and what the lookups and the storing work on.
-  ParsedMessage parsed;
-  std::string header_mid;
-  std::optional<MsgId> existing_msg_id;
-  std::optional<ChatId> partial_chat_id;
-  bool no_rename = false;
-  bool encrypted_stub = false;
+  // Parsed in the caller's task, as one blocking section (decryption included): most mail
+  // is small, and a hand-over to the blocking pool and back would cost more than the parse.
+  Result<Step> first_steps(bool store_too) {
+    auto p = ParsedMessage::parse(ctx_, raw_, partial_);
+    if (!p) {
+      parse_error_ = std::move(p).error();
+      return Step::ParseFailed;
+    }
+    parsed_ = std::move(*p);
+    AV_TRY(auto found, rfc724_mid_exists(ctx_, rfc724_mid_));
+    header_mid_ = parsed_message_id(parsed_).value_or(rfc724_mid_);
+    log_info(ctx_, "Receiving message " + text::quoted(header_mid_) +
+                       ", seen=" + (seen_ ? "true" : "false") + "...");
+    // Duplicates and the completion of a partial download.
+    if (found) {
+      AV_TRY(auto old, Message::load_from_db_optional(ctx_, *found));
+      if (old && old->download_state != DownloadState::Done) {
+        log_info(ctx_, "Message already partly in DB, replacing.");
+        partial_chat_id_ = old->chat_id;
+      }
+      existing_msg_id_ = *found;
+    } else if (header_mid_ != rfc724_mid_) {
+      AV_TRY(existing_msg_id_, rfc724_mid_exists(ctx_, header_mid_));
+    }
+    if (existing_msg_id_ && !partial_chat_id_) return Step::Known;
+    no_rename_ = rename_forbidden(parsed_);
+    encrypted_stub_ = partial_ && parsed_.header(KnownHeader::ContentType)
+                                      .value_or("")
+                                      .starts_with("multipart/encrypted");
+    if (!store_too || parsed_.headers.contains("secure-join")) return Step::Parsed;
+    AV_TRY(looked_up_, look_up());
+    if (!looked_up_) return Step::NotStored;
+    AV_TRY(received_, store());
+    return Step::Stored;
+  }
+
+  // Whether `finish` after these first steps leaves alone what the first steps of a later
+  // mail read: then the later one may be stored before it runs. What acts on other messages,
+  // chats or apps (receipts, sync items, app updates, calls, handshakes) does not.
+  bool finish_stays_with_message(Step step) const {
+    switch (step) {
+      case Step::NotStored:
+        return true;
+      case Step::Known:
+        return parsed_.incoming;
+      case Step::Stored:
+        break;
+      default:
+        return false;
+    }
+    const ParsedMessage& m = parsed_;
+    if (m.sync_items || m.status_update_json || !m.read_receipts.empty() || m.delivery_report ||
+        m.header(KnownHeader::IrohNodeAddr) || m.system_message == SystemMessage::CallAccepted ||
+        m.system_message == SystemMessage::CallEnded)
+      return false;
+    for (const auto& part : m.parts)
+      if (part.viewtype == Viewtype::Webxdc || part.viewtype == Viewtype::Call) return false;
+    return true;
+  }
+
+  async::Task<std::optional<ReceivedMessage>> finish(Step first);
+
+ private:
   // The sender, the parent, the chat and the recipients (many reads, and writes such as a
   // new contact), then the chat and the rows.
   struct Lookups {
@@ -110,180 +189,149 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
     ChatDecision decision;
     RecipientContacts contacts;
   };
-  auto look_up = [&]() -> Result<std::optional<Lookups>> {
-    AV_TRY(auto sender, from_field_to_contact_id(ctx, parsed.from, parsed.signature_fingerprint,
-                                                 no_rename, encrypted_stub));
+
+  Result<std::optional<Lookups>> look_up() {
+    AV_TRY(auto sender, from_field_to_contact_id(ctx_, parsed_.from, parsed_.signature_fingerprint,
+                                                 no_rename_, encrypted_stub_));
     if (!sender) {
-      log_warn(ctx, "receive_imf: From field does not contain an acceptable address.");
+      log_warn(ctx_, "receive_imf: From field does not contain an acceptable address.");
       return std::nullopt;
     }
-    AV_TRY(auto parent, find_parent_message(ctx, parsed.header(KnownHeader::References),
-                                            parsed.header(KnownHeader::InReplyTo)));
-    if (parent && existing_msg_id && parent->id == *existing_msg_id) parent.reset();
+    AV_TRY(auto parent, find_parent_message(ctx_, parsed_.header(KnownHeader::References),
+                                            parsed_.header(KnownHeader::InReplyTo)));
+    if (parent && existing_msg_id_ && parent->id == *existing_msg_id_) parent.reset();
 
-    AV_TRY(auto decision,
-           decide_chat(ctx, parsed, parent, rfc724_mid, sender->contact_id, partial.has_value()));
-    log_info(ctx, "Chat assignment is " + decision.debug() + ".");
-    AV_TRY(auto contacts, lookup_recipient_contacts(ctx, parsed, decision, partial.has_value(),
+    AV_TRY(auto decision, decide_chat(ctx_, parsed_, parent, rfc724_mid_, sender->contact_id,
+                                      partial_.has_value()));
+    log_info(ctx_, "Chat assignment is " + decision.debug() + ".");
+    AV_TRY(auto contacts, lookup_recipient_contacts(ctx_, parsed_, decision, partial_.has_value(),
                                                     parent, sender->origin));
     return Lookups{std::move(*sender), std::move(parent), std::move(decision), std::move(contacts)};
-  };
-  std::optional<ReceivedMessage> received;
-  bool old_contact_request = false;
-  std::optional<Lookups> looked_up;
+  }
+
   // Chooses the chat and stores the message (the lookups must be done).
-  auto store = [&]() -> Result<ReceivedMessage> {
-    const SenderContact& sender = looked_up->sender;
+  Result<ReceivedMessage> store() {
+    const SenderContact& sender = looked_up_->sender;
     ContactId from_id = sender.contact_id;
-    std::optional<Message>& parent = looked_up->parent;
-    RecipientContacts& contacts = looked_up->contacts;
+    std::optional<Message>& parent = looked_up_->parent;
+    RecipientContacts& contacts = looked_up_->contacts;
     MessengerKind kind = MessengerKind::PlainEmail;
-    if (parsed.has_chat_version())
+    if (parsed_.has_chat_version())
       kind = MessengerKind::ChatMessage;
     else if (parent && parent->msgrmsg != 0)
       kind = MessengerKind::ReplyToChat;
-    AV_TRY(int32_t show_emails_raw, ctx.get_config_int(Config::ShowEmails));
+    AV_TRY(int32_t show_emails_raw, ctx_.get_config_int(Config::ShowEmails));
     int show_emails = show_emails_raw == 0 || show_emails_raw == 1 ? show_emails_raw : 2;
     auto some_not_reaction = [&] {
-      for (const auto& p : parsed.parts)
+      for (const auto& p : parsed_.parts)
         if (!p.is_reaction) return true;
       return false;
     };
     bool may_create_chat = false;
-    if (parsed.decryption_failed) {
+    if (parsed_.decryption_failed) {
       may_create_chat = false;
-    } else if (parsed.system_message == SystemMessage::AutocryptSetupMessage ||
+    } else if (parsed_.system_message == SystemMessage::AutocryptSetupMessage ||
                kind != MessengerKind::PlainEmail) {
       may_create_chat = some_not_reaction();
     } else {
-      AV_TRY(bool brisko, ctx.get_config_bool(Config::IsBrisko));
+      AV_TRY(bool brisko, ctx_.get_config_bool(Config::IsBrisko));
       may_create_chat = brisko ? some_not_reaction() : show_emails == 2;
     }
     ContactId to_id = contact_id::SELF;
-    if (!parsed.incoming && !contacts.recipient_ids.empty() && contacts.recipient_ids[0])
+    if (!parsed_.incoming && !contacts.recipient_ids.empty() && contacts.recipient_ids[0])
       to_id = *contacts.recipient_ids[0];
-    AV_TRY(auto assignment, assign_chat(ctx, looked_up->decision, from_id, contacts.recipient_ids,
-                                        contacts.past_member_ids, to_id, may_create_chat, parsed,
-                                        partial, parent));
-    old_contact_request =
+    AV_TRY(auto assignment, assign_chat(ctx_, looked_up_->decision, from_id, contacts.recipient_ids,
+                                        contacts.past_member_ids, to_id, may_create_chat, parsed_,
+                                        partial_, parent));
+    old_contact_request_ =
         assignment.chat_id_blocked == Blocked::Request && !assignment.chat_created;
-    AddPartsInput in{raw,
+    AddPartsInput in{raw_,
                      contacts.recipient_ids,
                      contacts.past_member_ids,
-                     header_mid,
+                     header_mid_,
                      from_id,
-                     seen,
-                     partial,
-                     existing_msg_id,
-                     no_rename,
+                     seen_,
+                     partial_,
+                     existing_msg_id_,
+                     no_rename_,
                      sender.provisional,
                      assignment.chat_id,
                      assignment.chat_id_blocked,
                      kind};
-    auto parts = add_parts(ctx, parsed, std::move(in));
+    auto parts = add_parts(ctx_, parsed_, std::move(in));
     if (!parts) return std::unexpected(std::move(parts).error().context("add_parts error"));
-    AV_CHECK(apply_effects_while_storing(ctx, parsed, from_id, *parts));
+    AV_CHECK(apply_effects_while_storing(ctx_, parsed_, from_id, *parts));
     return parts;
-  };
+  }
 
-  // Parsed in this task, as one blocking section (decryption included): most mail is small,
-  // and a hand-over to the blocking pool and back would cost more than the parse.
-  // Keys, peer states and settings are read in one transaction with whether the message is
-  // here already; small mail is stored in that same transaction. A reader finds its page
-  // cache dropped after every commit of the writer, which stored the previous message, where
-  // the writer still holds what that message touched; and one transaction a message is one
-  // begin and one commit. The writer's lock is held only for as long as such a parse takes,
-  // and a handshake step, which awaits its own work, is stored apart.
-  enum class Step { ParseFailed, Known, Parsed, NotStored, Stored };
-  std::optional<Error> parse_error;
-  auto first_steps = [&](bool store_too) -> Result<Step> {
-    auto p = ParsedMessage::parse(ctx, raw, partial);
-    if (!p) {
-      parse_error = std::move(p).error();
-      return Step::ParseFailed;
-    }
-    parsed = std::move(*p);
-    AV_TRY(auto found, rfc724_mid_exists(ctx, rfc724_mid));
-    header_mid = parsed_message_id(parsed).value_or(rfc724_mid);
-    log_info(ctx, "Receiving message " + text::quoted(header_mid) +
-                      ", seen=" + (seen ? "true" : "false") + "...");
-    // Duplicates and the completion of a partial download.
-    if (found) {
-      AV_TRY(auto old, Message::load_from_db_optional(ctx, *found));
-      if (old && old->download_state != DownloadState::Done) {
-        log_info(ctx, "Message already partly in DB, replacing.");
-        partial_chat_id = old->chat_id;
-      }
-      existing_msg_id = *found;
-    } else if (header_mid != rfc724_mid) {
-      AV_TRY(existing_msg_id, rfc724_mid_exists(ctx, header_mid));
-    }
-    if (existing_msg_id && !partial_chat_id) return Step::Known;
-    no_rename = rename_forbidden(parsed);
-    encrypted_stub = partial && parsed.header(KnownHeader::ContentType)
-                                    .value_or("")
-                                    .starts_with("multipart/encrypted");
-    if (!store_too || parsed.headers.contains("secure-join")) return Step::Parsed;
-    AV_TRY(looked_up, look_up());
-    if (!looked_up) return Step::NotStored;
-    AV_TRY(received, store());
-    return Step::Stored;
-  };
-  auto first = [&] {
-    [[maybe_unused]] async::BlockingSection section;
-    if (raw.size() <= kParseOnWriterBytes)
-      return ctx.sql.with_write_transaction([&] { return first_steps(true); });
-    return ctx.sql.with_shared_read([&] { return first_steps(false); });
-  }();
-  if (!first) co_return std::unexpected(std::move(first).error());
-  if (*first == Step::ParseFailed) {
-    log_warn(ctx, "receive_imf: can't parse MIME: " + parse_error->to_string() + ".");
-    if (rfc724_mid.starts_with("GEN_")) co_return std::nullopt;
-    AV_CO_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid));
+  Context& ctx_;
+  const std::string rfc724_mid_;
+  const std::span<const uint8_t> raw_;
+  const bool seen_;
+  const std::optional<uint32_t> partial_;
+  // What the parse gives and what the lookups and the storing work on.
+  ParsedMessage parsed_;
+  std::string header_mid_;
+  std::optional<MsgId> existing_msg_id_;
+  std::optional<ChatId> partial_chat_id_;
+  bool no_rename_ = false;
+  bool encrypted_stub_ = false;
+  std::optional<Error> parse_error_;
+  std::optional<Lookups> looked_up_;
+  std::optional<ReceivedMessage> received_;
+  bool old_contact_request_ = false;
+};
+
+async::Task<std::optional<ReceivedMessage>> Receiving::finish(Step first) {
+  Context& ctx = ctx_;
+  if (first == Step::ParseFailed) {
+    log_warn(ctx, "receive_imf: can't parse MIME: " + parse_error_->to_string() + ".");
+    if (rfc724_mid_.starts_with("GEN_")) co_return std::nullopt;
+    AV_CO_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid_));
     co_return trash_record(id, MessageState::Undefined, 0);
   }
-  if (*first == Step::Known) {
+  if (first == Step::Known) {
     log_info(ctx, "Message is already downloaded.");
-    if (parsed.incoming) co_return std::nullopt;
-    AV_CO_CHECK(drop_own_copy_jobs(ctx, header_mid));
-    AV_CO_TRY(bool left, ctx.sql.exists("SELECT COUNT(*) FROM smtp WHERE rfc724_mid=?", {header_mid}));
-    if (!left) AV_CO_CHECK(set_delivered(ctx, *existing_msg_id));
+    if (parsed_.incoming) co_return std::nullopt;
+    AV_CO_CHECK(drop_own_copy_jobs(ctx, header_mid_));
+    AV_CO_TRY(bool left, ctx.sql.exists("SELECT COUNT(*) FROM smtp WHERE rfc724_mid=?", {header_mid_}));
+    if (!left) AV_CO_CHECK(set_delivered(ctx, *existing_msg_id_));
     co_return std::nullopt;
   }
-  if (*first == Step::NotStored) co_return std::nullopt;
+  if (first == Step::NotStored) co_return std::nullopt;
 
-  auto sj = parsed.headers.find("secure-join");
-  if (*first == Step::Parsed && sj == parsed.headers.end()) {
+  auto sj = parsed_.headers.find("secure-join");
+  if (first == Step::Parsed && sj == parsed_.headers.end()) {
     auto stored = ctx.sql.with_write_transaction([&]() -> Result<bool> {
-      AV_TRY(looked_up, look_up());
-      if (!looked_up) return false;
-      AV_TRY(received, store());
+      AV_TRY(looked_up_, look_up());
+      if (!looked_up_) return false;
+      AV_TRY(received_, store());
       return true;
     });
     if (!stored) co_return std::unexpected(std::move(stored).error());
     if (!*stored) co_return std::nullopt;
-  } else if (*first == Step::Parsed) {
-    auto found_contacts = ctx.sql.with_write_transaction(look_up);
+  } else if (first == Step::Parsed) {
+    auto found_contacts = ctx.sql.with_write_transaction([&] { return look_up(); });
     if (!found_contacts) co_return std::unexpected(std::move(found_contacts).error());
     if (!*found_contacts) co_return std::nullopt;
-    looked_up = std::move(*found_contacts);
+    looked_up_ = std::move(*found_contacts);
   }
-  ContactId from_id = looked_up->sender.contact_id;
-  const RecipientContacts& contacts = looked_up->contacts;
+  ContactId from_id = looked_up_->sender.contact_id;
+  const RecipientContacts& contacts = looked_up_->contacts;
 
   // Handshake steps: the handshake decides whether the message is shown at all.
   std::optional<HandshakeOutcome> handshake;
-  if (sj != parsed.headers.end()) {
+  if (sj != parsed_.headers.end()) {
     std::string step = sj->second;
-    if (parsed.incoming) {
-      auto r = co_await handle_securejoin_handshake(ctx, parsed, from_id);
+    if (parsed_.incoming) {
+      auto r = co_await handle_securejoin_handshake(ctx, parsed_, from_id);
       if (!r)
         co_return std::unexpected(std::move(r).error().context(
             "Error in Secure-Join '" + step + "' message handling"));
       handshake = *r;
     } else if (!contacts.recipient_ids.empty() && contacts.recipient_ids[0]) {
       ContactId to = *contacts.recipient_ids[0];
-      auto r = co_await observe_own_securejoin_message(ctx, parsed, to);
+      auto r = co_await observe_own_securejoin_message(ctx, parsed_, to);
       if (!r)
         co_return std::unexpected(
             std::move(r).error().context("Error in Secure-Join '" + step + "' watching"));
@@ -295,22 +343,99 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
   }
   if (handshake && *handshake != HandshakeOutcome::PassOn) {
     AV_CO_CHECK(ctx.sql.with_write_transaction([&]() -> Result<void> {
-      AV_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid));
-      received = trash_record(id, MessageState::InSeen, parsed.timestamp_sent);
-      received->delete_server_copy = *handshake == HandshakeOutcome::Consumed;
-      return apply_effects_while_storing(ctx, parsed, from_id, *received);
+      AV_TRY(MsgId id, insert_trashed_placeholder(ctx, rfc724_mid_));
+      received_ = trash_record(id, MessageState::InSeen, parsed_.timestamp_sent);
+      received_->delete_server_copy = *handshake == HandshakeOutcome::Consumed;
+      return apply_effects_while_storing(ctx, parsed_, from_id, *received_);
     }));
   } else if (handshake) {
     // A step passed on to the chat, stored as any message.
-    auto stored = ctx.sql.with_write_transaction(store);
+    auto stored = ctx.sql.with_write_transaction([&] { return store(); });
     if (!stored) co_return std::unexpected(std::move(stored).error());
-    received = std::move(*stored);
+    received_ = std::move(*stored);
   }
 
-  EffectsInput effects{rfc724_mid, header_mid, partial, from_id, existing_msg_id, partial_chat_id,
-                       old_contact_request};
-  AV_CO_CHECK(co_await apply_effects_after_storing(ctx, parsed, effects, *received));
-  co_return received;
+  EffectsInput effects{rfc724_mid_,      header_mid_,     partial_, from_id, existing_msg_id_,
+                       partial_chat_id_, old_contact_request_};
+  AV_CO_CHECK(co_await apply_effects_after_storing(ctx, parsed_, effects, *received_));
+  co_return received_;
+}
+
+// Mails stored together in one transaction, at most: a longer run would hold the writer
+// for longer than other writes should wait.
+constexpr size_t kMailsPerTransaction = 64;
+
+}  // namespace
+
+async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::string rfc724_mid,
+                                                        std::span<const uint8_t> raw, bool seen,
+                                                        std::optional<uint32_t> partial) {
+  Receiving r(ctx, std::move(rfc724_mid), raw, seen, partial);
+  AV_CO_CHECK(r.start());
+  auto first = [&] {
+    [[maybe_unused]] async::BlockingSection section;
+    if (r.small()) return ctx.sql.with_write_transaction([&] { return r.first_steps(true); });
+    return ctx.sql.with_shared_read([&] { return r.first_steps(false); });
+  }();
+  if (!first) co_return std::unexpected(std::move(first).error());
+  co_return co_await r.finish(*first);
+}
+
+async::Task<std::vector<Result<std::optional<ReceivedMessage>>>> receive_imf_batch(
+    Context& ctx, std::span<const IncomingMail> mails) {
+  std::vector<Result<std::optional<ReceivedMessage>>> out;
+  out.reserve(mails.size());
+  size_t next = 0;
+  while (next < mails.size()) {
+    const IncomingMail& m = mails[next];
+    if (m.raw.size() > kParseOnWriterBytes) {
+      out.push_back(co_await receive_imf(ctx, m.rfc724_mid, m.raw, m.seen, m.partial_download_size));
+      ++next;
+      continue;
+    }
+    // A run of small mails, stored in one transaction; it ends after a mail whose own
+    // remaining steps could change what the next one finds, which then waits for them.
+    struct Member {
+      std::unique_ptr<Receiving> r;
+      Result<Receiving::Step> first;
+    };
+    std::vector<Member> run;
+    auto stored = [&] {
+      [[maybe_unused]] async::BlockingSection section;
+      return ctx.sql.with_write_transaction([&]() -> Result<void> {
+        while (next < mails.size() && run.size() < kMailsPerTransaction &&
+               mails[next].raw.size() <= kParseOnWriterBytes) {
+          const IncomingMail& mail = mails[next++];
+          auto r = std::make_unique<Receiving>(ctx, mail.rfc724_mid, mail.raw, mail.seen,
+                                               mail.partial_download_size);
+          Result<Receiving::Step> first = Receiving::Step::NotStored;
+          if (auto started = r->start(); !started)
+            first = std::unexpected(std::move(started).error());
+          else
+            first = r->first_steps(true);
+          const bool ends = !first || !r->finish_stays_with_message(*first);
+          run.push_back({std::move(r), std::move(first)});
+          if (ends) break;
+        }
+        return ok();
+      });
+    }();
+    if (!stored) {
+      // SQLite rolled the run back (or its commit failed): none of it is stored, and the
+      // caller sees these mails without a result.
+      log_warn(ctx, "Storing " + std::to_string(run.size()) +
+                        " received messages failed: " + stored.error().to_string() + ".");
+      break;
+    }
+    for (auto& member : run) {
+      if (!member.first) {
+        out.push_back(std::unexpected(std::move(member.first).error()));
+        continue;
+      }
+      out.push_back(co_await member.r->finish(*member.first));
+    }
+  }
+  co_return out;
 }
 
 }  // namespace avelin

@@ -38,6 +38,22 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(
     Context& ctx, std::string rfc724_mid, std::span<const uint8_t> raw, bool seen,
     std::optional<uint32_t> partial_download_size = std::nullopt);
 
+// One fetched mail for `receive_imf_batch`; `raw` must stay alive until the task ends.
+struct IncomingMail {
+  std::string rfc724_mid;
+  std::span<const uint8_t> raw;
+  bool seen = false;
+  std::optional<uint32_t> partial_download_size;
+};
+
+// Receives the mails in order with a result for each, as `receive_imf` one after another
+// would, except that small mails in a row are stored in one transaction and the steps after
+// storing (events included) run after its commit; a mail whose later steps act beyond it
+// (receipts, sync items, handshakes, app updates) ends such a run, so the next one is stored
+// after them. Fewer results than mails: the rest is not stored (the commit failed).
+async::Task<std::vector<Result<std::optional<ReceivedMessage>>>> receive_imf_batch(
+    Context& ctx, std::span<const IncomingMail> mails);
+
 // The sender of a message.
 struct SenderContact {
   ContactId contact_id{};

@@ -81,6 +81,58 @@ TEST_F(Receive, ReplyFromSenderGoesToTheSameChatAndDuplicateIsStoredOnce) {
   EXPECT_EQ(m2.chat_id, m1.chat_id);
 }
 
+// Mails received together give what they give one by one: a reply finds its parent stored
+// in the same run, a duplicate is known, a receipt counts for the message before it, an
+// unparsable mail leaves its placeholder and a large one is stored on its own.
+TEST_F(Receive, BatchStoresEachMailAsOneByOne) {
+  auto bob = [](std::string_view subject, std::string_view mid, std::string_view extra = "") {
+    return plain_mail(hdr("bob@example.net", "alice@example.test", subject, mid,
+                          "Chat-Version: 1.0\n" + std::string(extra)));
+  };
+  std::string receipt = crlf(
+      "From: bob@example.net\nTo: alice@example.test\nSubject: Receipt\n"
+      "Message-ID: <r1@example.net>\nChat-Version: 1.0\n"
+      "Content-Type: multipart/report; report-type=disposition-notification; boundary=\"b\"\n\n"
+      "--b\nContent-Type: text/plain\n\nread\n"
+      "--b\nContent-Type: message/disposition-notification\n\n"
+      "Original-Recipient: rfc822;bob@example.net\n"
+      "Disposition: manual-action/MDN-sent-automatically; displayed\n"
+      "Original-Message-ID: <out1@example.test>\n\n--b--\n");
+  std::vector<std::string> mails = {
+      plain_mail(hdr("alice@example.test", "bob@example.net", "s", "out1@example.test",
+                     "Chat-Version: 1.0\n")),
+      bob("hi", "b1@example.net"),
+      bob("Re: hi", "b2@example.net", "In-Reply-To: <b1@example.net>\n"),
+      bob("hi", "b1@example.net"),
+      receipt,
+      crlf("To: alice@example.test\nMessage-ID: <bad@example.net>\n\nx\n"),
+      plain_mail(hdr("bob@example.net", "alice@example.test", "big", "big@example.net",
+                     "Chat-Version: 1.0\nIn-Reply-To: <b2@example.net>\n"),
+                 std::string(70 * 1024, 'x')),
+      bob("Re: big", "b3@example.net", "In-Reply-To: <big@example.net>\n"),
+  };
+  auto results = alice.receive_batch(mails);
+  ASSERT_TRUE(results) << results.error().to_string();
+  ASSERT_EQ(results->size(), mails.size());
+  for (size_t i = 0; i < results->size(); ++i)
+    ASSERT_TRUE((*results)[i]) << i << ": " << (*results)[i].error().to_string();
+  auto& r = *results;
+  auto chat_of = [&](size_t i) { return (*r[i])->chat_id; };
+  ASSERT_TRUE(*r[1] && *r[2] && *r[6] && *r[7]);
+  EXPECT_EQ(chat_of(2), chat_of(1));
+  EXPECT_EQ(chat_of(6), chat_of(1));
+  EXPECT_EQ(chat_of(7), chat_of(1));
+  EXPECT_FALSE(*r[3]);
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='b1@example.net'"), 1u);
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs_mdns"), 1u);
+  ASSERT_TRUE(*r[5]);
+  EXPECT_EQ(chat_of(5), kTrashChatId);
+  auto big = Message::load_from_db(alice.ctx(), (*r[6])->message_ids.back());
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->download_state, DownloadState::Done);
+  EXPECT_TRUE(big->text.starts_with("xxxx"));
+}
+
 TEST_F(Receive, AdHocGroupFromClassicMailIsFoundAgainByNameAndMembers) {
   ChatId chat{};
   for (int i = 0; i < 3; ++i) {

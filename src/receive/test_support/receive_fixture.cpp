@@ -27,6 +27,22 @@ Result<std::optional<ReceivedMessage>> ReceiveAccount::receive(std::string_view 
   return async::block_on(test_runtime(), receive_imf(ctx(), rfc724_mid, raw, seen, partial));
 }
 
+Result<std::vector<Result<std::optional<ReceivedMessage>>>> ReceiveAccount::receive_batch(
+    const std::vector<std::string>& mails) {
+  std::vector<std::string> bytes;
+  std::vector<IncomingMail> in;
+  bytes.reserve(mails.size());
+  for (const auto& m : mails) {
+    bytes.push_back(crlf(m));
+    auto id = find_message_id_line(bytes.back());
+    in.push_back({id ? *id : "GEN_fixture",
+                  {reinterpret_cast<const uint8_t*>(bytes.back().data()), bytes.back().size()},
+                  false,
+                  std::nullopt});
+  }
+  return async::block_on(test_runtime(), receive_imf_batch(ctx(), in));
+}
+
 Message ReceiveAccount::receive_msg(std::string_view mail, bool seen) {
   auto r = receive(mail, seen);
   EXPECT_TRUE(r) << r.error().to_string();

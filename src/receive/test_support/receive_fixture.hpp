@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "chat/chat.hpp"
@@ -19,6 +20,9 @@ struct ReceiveAccount : MailAccount {
   Result<std::optional<ReceivedMessage>> receive(std::string_view mail, bool seen = false,
                                                  std::optional<uint32_t> partial = std::nullopt,
                                                  std::string rfc724_mid = "");
+  // The mails through `receive_imf_batch`, each with its Message-ID line's id.
+  Result<std::vector<Result<std::optional<ReceivedMessage>>>> receive_batch(
+      const std::vector<std::string>& mails);
   // The same, expecting stored rows; their message.
   Message receive_msg(std::string_view mail, bool seen = false);
   Message last_msg();
