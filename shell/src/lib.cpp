@@ -193,6 +193,19 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   auto window = app.create_window({.label = "main", .width = 800, .height = 600, .title = "Avelin Korvel",
                                    .icon = std::nullopt, .visible = false});
   if (!window) return std::unexpected(window.error());
+  // The page at once: making the view starts the engine's network and web processes, and the
+  // web process sets itself up (a quarter of a second) while the core is set up below. The
+  // page's asset requests and commands wait on this thread, which runs no loop until the end
+  // of the set-up, so none of them can meet a half-made state.
+  webview::ViewOptions view;
+  view.url = std::string(kAssetOrigin) + "/korvel_main.html";
+  view.developer_tools = st.run_config.devtools;
+  view.permission = main_view_permission;
+  view.file_drop = forward_file_drops(st);
+  auto v = (*window)->add_view(std::move(view));
+  if (!v) return std::unexpected(v.error());
+  // a file dragged out of the page starts from the press that began it
+  webview::track_button_presses(**window);
   // 3. the log
   auto log = setup_logging(st.paths.log_dir, st.run_config.log_debug, st.run_config.log_to_console);
   if (!log) return std::unexpected(log.error());
@@ -255,16 +268,6 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   sh.app_state->log_duration_since_startup("setup done");
   // 24. the theme options of the command line
   if (auto r = apply_theme_cli_options(st); !r) return r;
-  // the page, then the window: hidden for a minimized start only where a tray can bring it back
-  webview::ViewOptions view;
-  view.url = std::string(kAssetOrigin) + "/korvel_main.html";
-  view.developer_tools = st.run_config.devtools;
-  view.permission = main_view_permission;
-  view.file_drop = forward_file_drops(st);
-  auto v = (*window)->add_view(std::move(view));
-  if (!v) return std::unexpected(v.error());
-  // a file dragged out of the page starts from the press that began it
-  webview::track_button_presses(**window);
   // the main menu, once the view is there (the editing items act on it)
   MenuGenerator main_menu = [w = std::weak_ptr<webview::Window>(*window)](ShellState& s) -> Result<webview::Menu> {
     auto win = w.lock();
@@ -276,6 +279,7 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
     sh.window_state = *r;
     sh.window_state->track(*window);
   }
+  // the window: hidden for a minimized start only where a tray can bring it back
   if (!(st.run_config.minimized_window && tray_usable(st))) (*window)->show();
   return ok();
 }
