@@ -24,8 +24,10 @@ export type Throttled<A extends unknown[]> = ((...args: A) => void) & { cancel: 
 export function throttle<A extends unknown[]>(fn: (...args: A) => void, wait: number): Throttled<A> {
   let lastRun: number | null = null
   let timer: ReturnType<typeof setTimeout> | null = null
+  // The monotonic clock to the fraction of a millisecond, and the wait rounded up: whole-ms
+  // wall-clock readings let two runs come up to a millisecond less than `wait` apart.
   const run = (args: A) => {
-    lastRun = Date.now()
+    lastRun = performance.now()
     fn(...args)
   }
   const throttled = ((...args: A) => {
@@ -35,7 +37,7 @@ export function throttle<A extends unknown[]>(fn: (...args: A) => void, wait: nu
       run(args)
       return
     }
-    const remaining = Math.max(0, wait - (Date.now() - lastRun))
+    const remaining = Math.max(0, Math.ceil(wait - (performance.now() - lastRun)))
     timer = setTimeout(() => {
       timer = null
       run(args)

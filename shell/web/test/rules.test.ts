@@ -129,7 +129,7 @@ describe('coalesced', () => {
 
 describe('throttle', () => {
   test('first call at once, the last call of a burst after the wait, cancel drops it', () => {
-    vi.useFakeTimers()
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] })
     const calls: number[] = []
     const t = throttle((n: number) => calls.push(n), 2000)
     t(1)
@@ -148,6 +148,20 @@ describe('throttle', () => {
     t.cancel()
     vi.advanceTimersByTime(5000)
     expect(calls).toEqual([1, 3, 4])
+    vi.useRealTimers()
+  })
+
+  test('runs are never less than the wait apart, also from a fraction of a millisecond', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] })
+    const runs: number[] = []
+    const t = throttle(() => runs.push(performance.now()), 500)
+    vi.advanceTimersByTime(0.9)
+    t()
+    vi.advanceTimersByTime(99.2)
+    t()
+    vi.advanceTimersByTime(1000)
+    expect(runs).toHaveLength(2)
+    expect(runs[1] - runs[0]).toBeGreaterThanOrEqual(500)
     vi.useRealTimers()
   })
 })
