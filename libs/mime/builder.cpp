@@ -575,8 +575,19 @@ OutPart& OutPart::add_child(OutPart child) {
   return *this;
 }
 
+size_t OutPart::size_hint() const {
+  size_t n = 256 + content_type_.size() + boundary_.size();
+  for (const auto& h : headers_) n += h.name.size() + h.value.value().size() + 80;
+  for (const auto& c : children_) n += c.size_hint() + boundary_.size() + 8;
+  // The longest encoding of the body; quoted-printable gives way to base64 beyond it.
+  return n + base64_lines_len(body_.size());
+}
+
 std::string OutPart::write(std::vector<std::pair<size_t, size_t>>* binary_bodies) const {
   std::string out;
+  // A large mail grown step by step would be copied and its fresh pages faulted in again
+  // at every step.
+  out.reserve(size_hint());
   write_to(out, binary_bodies);
   return out;
 }

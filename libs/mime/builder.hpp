@@ -95,6 +95,9 @@ class OutPart {
                 std::vector<std::pair<size_t, size_t>>* binary_bodies = nullptr) const;
 
  private:
+  // About what write() gives, at least for the bodies, so that it writes into one buffer.
+  size_t size_hint() const;
+
   std::string content_type_;
   std::vector<std::pair<std::string, std::string>> params_;
   std::optional<std::string> filename_;

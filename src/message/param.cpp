@@ -96,9 +96,12 @@ Result<Params> Params::from_str(std::string_view text) {
   return p;
 }
 
-std::string Params::to_string() const {
+std::string Params::to_string() const { return to_string_without('\0'); }
+
+std::string Params::to_string_without(char key) const {
   std::string out;
   for (const auto& [k, v] : entries_) {
+    if (k == key) continue;
     if (!out.empty()) out += '\n';
     out += k;
     out += '=';

@@ -117,8 +117,9 @@ class Params {
   // Fails with "Not a key-value pair: ..." on a line without "="; the empty text is such
   // a line, so callers reading a column treat a failure as an empty map.
   static Result<Params> from_str(std::string_view text);
-  // The text form, in key order.
+  // The text form, in key order; the second leaves out one key (no copy of the map).
   std::string to_string() const;
+  std::string to_string_without(char key) const;
 
   // Whether `c` is one of the 57 keys: "0" to "5", "7", "A" to "Y", "a" to "y".
   static bool is_key(char c);

@@ -60,6 +60,12 @@ TEST(Params, AllKeysInOrderAndNothingElse) {
   // Written in key order: digits, upper case, lower case.
   EXPECT_TRUE(p.to_string().starts_with("0=0\n\nv\n1=1"));
   EXPECT_TRUE(p.to_string().ends_with("y=y\n\nv"));
+  // Leaving out one key, first, inner or last, is writing the map without it.
+  for (char gone : {'0', 'E', 'y'}) {
+    Params without = p;
+    without.remove(gone);
+    EXPECT_EQ(p.to_string_without(gone), without.to_string()) << gone;
+  }
 }
 
 TEST(Params, Parsing) {

@@ -114,11 +114,8 @@ std::string new_references(const std::optional<ParentHeaders>& parent,
 }
 
 std::string stored_params(const Message& msg) {
-  if (msg.param.get_cmd() != SystemMessage::MultiDeviceSync || !msg.param.exists(Param::Arg))
-    return msg.param.to_string();
-  Params kept = msg.param;
-  kept.remove(Param::Arg);
-  return kept.to_string();
+  if (msg.param.get_cmd() != SystemMessage::MultiDeviceSync) return msg.param.to_string();
+  return msg.param.to_string_without(Param::Arg);
 }
 
 Result<std::pair<std::string, bool>> stored_msg_text(const Context& ctx, std::string text) {
