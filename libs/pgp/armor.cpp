@@ -126,16 +126,40 @@ std::string_view armor_kind_name(ArmorKind kind) {
   return "unknown armour";
 }
 
-uint32_t crc24(ByteView data) {
-  uint32_t crc = 0xB704CE;
-  for (uint8_t b : data) {
-    crc ^= uint32_t{b} << 16;
-    for (int i = 0; i < 8; ++i) {
-      crc <<= 1;
-      if (crc & 0x1000000) crc ^= 0x1864CFB;
+namespace {
+
+// Eight bytes a step (slice-by-8) rather than a bit: the checksum of a large armoured message
+// took as long as its base64. The register holds the 24 bits at its top, so that the tables
+// are those of a 32-bit CRC; t[k][b] is byte b followed by k zero bytes.
+struct Crc24Tables {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  constexpr Crc24Tables() {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t r = b << 24;
+      for (int i = 0; i < 8; ++i) r = (r & 0x80000000u) ? (r << 1) ^ 0x864CFB00u : r << 1;
+      t[0][b] = r;
     }
+    for (size_t k = 1; k < 8; ++k)
+      for (size_t b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 24];
   }
-  return crc & 0xFFFFFF;
+};
+constexpr Crc24Tables kCrc24;
+
+}  // namespace
+
+uint32_t crc24(ByteView data) {
+  const auto& t = kCrc24.t;
+  uint32_t crc = 0xB704CEu << 8;
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    const uint32_t x = crc ^ (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 |
+                              uint32_t{p[2]} << 8 | p[3]);
+    crc = t[7][x >> 24] ^ t[6][(x >> 16) & 0xFF] ^ t[5][(x >> 8) & 0xFF] ^ t[4][x & 0xFF] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; ++p, --n) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p];
+  return crc >> 8;
 }
 
 Result<Armored> dearmor(std::string_view text, size_t limit) {

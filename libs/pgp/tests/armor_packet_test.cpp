@@ -45,6 +45,34 @@ TEST(Armor, RoundTripsAndReadsHeadersAndChecksums) {
   EXPECT_FALSE(n->checksum_present);
 }
 
+// The checksum bit by bit, as RFC 4880 gives it.
+uint32_t crc24_bitwise(ByteView data) {
+  uint32_t crc = 0xB704CE;
+  for (uint8_t b : data) {
+    crc ^= uint32_t{b} << 16;
+    for (int i = 0; i < 8; ++i) {
+      crc <<= 1;
+      if (crc & 0x1000000) crc ^= 0x1864CFB;
+    }
+  }
+  return crc & 0xFFFFFF;
+}
+
+// The checksum is taken eight bytes a step: every length and start against the bitwise one,
+// and the catalogue's check value.
+TEST(Armor, Crc24) {
+  EXPECT_EQ(crc24(bytes_of("123456789")), 0x21CF02u);
+  EXPECT_EQ(crc24({}), 0xB704CEu);
+  Bytes data(4096 + 19);
+  uint32_t x = 1;
+  for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  for (size_t start : {0, 1, 3, 7})
+    for (size_t len = 0; len + start <= data.size(); len += len < 40 ? 1 : 997) {
+      ByteView v = ByteView(data).subspan(start, len);
+      ASSERT_EQ(crc24(v), crc24_bitwise(v)) << start << " " << len;
+    }
+}
+
 TEST(Armor, RefusesWhatItDoesNotRead) {
   struct Case {
     std::string text;
