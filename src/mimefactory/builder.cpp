@@ -96,36 +96,40 @@ bool is_channel_post(const Params& param, Chattype typ) {
 
 async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, Message msg) {
   int64_t now = unix_time_now();
-  AV_CO_TRY(Chat chat, Chat::load_from_db(ctx, msg.chat_id));
-  const Params& mp = msg.param;
-  bool profile = attaches_profile_data(mp);
-  bool channel_post = is_channel_post(mp, chat.typ);
-  bool unencrypted = mp.get_int(Param::SecurejoinSwitch).value_or(0) != 0;
-  // Only the very first handshake requests may travel in clear; anything else would let one
-  // parameter strip the encryption of a whole chat. The setup message to oneself is the other
-  // exception: its key is encrypted with the setup code, and the other client has no key yet.
-  const bool setup_message = mp.get_cmd() == SystemMessage::AutocryptSetupMessage &&
-                             mp.get_bool(Param::SetupMessageSwitch).value_or(false) &&
-                             chat.is_self_talk();
-  if (unencrypted && !is_first_securejoin_request(mp) && !setup_message)
-    co_return fail(
-        "Parameter u (send unencrypted) is allowed only on the first secure-join requests");
-
-  OutgoingMimeBuilder b;
-  AV_CO_TRY(b.own_address, ctx.get_configured_addr());
-  AV_CO_TRY(auto displayname, ctx.get_config(Config::Displayname));
-  if (auto o = mp.get(Param::OverrideSenderName)) {
-    b.own_display_name = *o;
-    b.sender_display_name = displayname.value_or("");
-  } else if (profile) {
-    b.own_display_name = displayname.value_or("");
-  }
+  // The own fingerprint first, as it may wait (for a key being made): the chat, the
+  // recipients, their keys, the references and the avatar state after it are a handful of
+  // small reads, and one read transaction serves them all.
   auto own_fpr_r = co_await self_fingerprint(ctx);
   AV_CO_TRY(std::string own_fpr, std::move(own_fpr_r));
-
-  // The recipients, their keys, the references and the avatar state are a handful of small
-  // reads: one read transaction serves them all.
+  const Params& mp = msg.param;
+  const bool profile = attaches_profile_data(mp);
+  const bool unencrypted = mp.get_int(Param::SecurejoinSwitch).value_or(0) != 0;
+  std::optional<Chat> loaded;
+  OutgoingMimeBuilder b;
   auto gather = [&]() -> Result<void> {
+    AV_TRY(loaded, Chat::load_from_db(ctx, msg.chat_id));
+    const Chat& chat = *loaded;
+    const bool channel_post = is_channel_post(mp, chat.typ);
+    // Only the very first handshake requests may travel in clear; anything else would let
+    // one parameter strip the encryption of a whole chat. The setup message to oneself is the
+    // other exception: its key is encrypted with the setup code, and the other client has no
+    // key yet.
+    const bool setup_message = mp.get_cmd() == SystemMessage::AutocryptSetupMessage &&
+                               mp.get_bool(Param::SetupMessageSwitch).value_or(false) &&
+                               chat.is_self_talk();
+    if (unencrypted && !is_first_securejoin_request(mp) && !setup_message)
+      return fail(
+          "Parameter u (send unencrypted) is allowed only on the first secure-join requests");
+
+    AV_TRY(b.own_address, ctx.get_configured_addr());
+    AV_TRY(auto displayname, ctx.get_config(Config::Displayname));
+    if (auto o = mp.get(Param::OverrideSenderName)) {
+      b.own_display_name = *o;
+      b.sender_display_name = displayname.value_or("");
+    } else if (profile) {
+      b.own_display_name = displayname.value_or("");
+    }
+
     bool encrypt = false;
     std::vector<std::pair<std::string, PublicKey>> keys;
     std::vector<std::string> missing_key;
@@ -324,7 +328,7 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
     b.node_addr = p2p::to_json(pc->get_node_address());
   }
   b.date_timestamp = msg.timestamp_sort;
-  b.payload = ChatMessagePayload{std::move(msg), std::move(chat)};
+  b.payload = ChatMessagePayload{std::move(msg), std::move(*loaded)};
   co_return b;
 }
 

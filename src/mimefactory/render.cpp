@@ -87,122 +87,128 @@ async::Task<RenderedMail> OutgoingMimeBuilder::render(OutgoingMimeBuilder b, Con
     co_return fail("to.len() (" + std::to_string(to.size()) + ") + past_members.len() (" +
                    std::to_string(past.size()) + ") != self.member_timestamps.len() (" +
                    std::to_string(b.member_timestamps.size()) + ")");
-
-  HeaderList h;
-  auto add = [&](std::string name, mime::HeaderValue v) {
-    h.push_back(mime::OutHeader{std::move(name), std::move(v)});
-  };
-  add("From", mime::HeaderValue::address(address_with_name(b.own_display_name, b.own_address)));
-  if (b.sender_display_name)
-    add("Sender", mime::HeaderValue::address(address_with_name(*b.sender_display_name,
-                                                               b.own_address)));
-  add("To", to.empty() ? mime::HeaderValue::group("hidden-recipients")
-                       : mime::HeaderValue::address_list(to));
-  if (!past.empty()) add("Chat-Group-Past-Members", mime::HeaderValue::address_list(past));
-  if (cm && cm->chat.typ == Chattype::Group) {
-    AV_CO_TRY(bool stale, cm->chat.member_list_is_stale(ctx));
-    if (!b.member_timestamps.empty() && !stale)
-      add("Chat-Group-Member-Timestamps", mime::HeaderValue::raw(join_numbers(b.member_timestamps)));
-    if (!b.member_fingerprints.empty())
-      add("Chat-Group-Member-Fpr", mime::HeaderValue::raw(join(b.member_fingerprints)));
-  }
-  AV_CO_TRY(std::string subject, compute_subject(ctx, b));
-  add("Subject", mime::HeaderValue::text(subject));
-  AV_CO_TRY(std::string date, mime::format_date(b.date_timestamp));
-  add("Date", mime::HeaderValue::raw(date));
-  std::string message_id = cm ? cm->msg.rfc724_mid : create_outgoing_rfc724_mid();
-  add("Message-ID", mime::HeaderValue::message_id(message_id));
-  if (!b.in_reply_to.empty()) add("In-Reply-To", mime::HeaderValue::message_id(b.in_reply_to));
-  if (!b.references.empty()) add("References", mime::HeaderValue::message_ids(b.references));
-  if (receipt) {
-    add("Auto-Submitted", mime::HeaderValue::raw("auto-replied"));
-  } else {
-    AV_CO_TRY(bool bot, ctx.get_config_bool(Config::Bot));
-    const Params& mp = cm->msg.param;
-    if (bot) {
-      add("Auto-Submitted", mime::HeaderValue::raw("auto-generated"));
-    } else if (mp.get_cmd() == SystemMessage::SecurejoinMessage) {
-      std::string step = mp.get(Param::Arg).value_or("");
-      if (step != "vg-request" && step != "vc-request")
-        add("Auto-Submitted", mime::HeaderValue::raw("auto-replied"));
-    }
-    if (cm->chat.typ == Chattype::OutBroadcast || cm->chat.typ == Chattype::InBroadcast) {
-      add("Chat-List-ID", mime::HeaderValue::text(cm->chat.name + " <" + cm->chat.grpid + ">"));
-      if (mp.get_cmd() == SystemMessage::MemberAddedToGroup)
-        if (auto secret = mp.get(Param::Arg3))
-          add("Chat-Broadcast-Secret", mime::HeaderValue::text(*secret));
-    }
-    if (auto edit = mp.get(Param::TextEditFor)) {
-      add("Chat-Edit", mime::HeaderValue::message_id(*edit));
-    } else if (auto del = mp.get(Param::DeleteRequestFor)) {
-      add("Chat-Delete", mime::HeaderValue::message_ids(split_references(*del)));
-    }
-  }
-  add("Chat-Version", mime::HeaderValue::raw("1.0"));
-  if (b.request_read_receipt)
-    add("Chat-Disposition-Notification-To", mime::HeaderValue::raw(b.own_address));
-
-  std::optional<std::string> group_image = group_image_for(b);
-  bool skip_autocrypt =
-      receipt || cm->msg.param.get_bool(Param::SetupMessageSwitch).value_or(false);
-  AV_CO_TRY(std::string own_addr, ctx.get_configured_addr());
-  // One load of the own key serves the Autocrypt header, the keyring and the signature.
+  // One load of the own key serves the Autocrypt header, the keyring and the signature. It
+  // comes first, as it may wait (for a key being made): the reads after it, from the headers
+  // to the gossip, then share one read transaction.
   auto own_pair_r = co_await self_keypair(ctx);
   AV_CO_TRY(KeyPair own_pair, std::move(own_pair_r));
-  SecretKey own_secret = std::move(own_pair.secret);
-  PublicKey own_key = std::move(own_pair.public_key);
-  if (!skip_autocrypt) {
-    AutocryptHeader ah{own_addr, own_key, EncryptPreference::Mutual};
-    add("Autocrypt", mime::HeaderValue::raw(ah.to_string()));
-  }
+
   const bool is_encrypted = b.peer_keys.has_value();
-  if (cm) {
-    AV_CO_TRY(EphemeralTimer timer, ephemeral_timer_load_for_chat(ctx, cm->chat.id));
-    if (timer.enabled())
-      add("Ephemeral-Timer", mime::HeaderValue::raw(std::to_string(*timer.duration)));
-  }
-
+  bool skip_autocrypt =
+      receipt || cm->msg.param.get_bool(Param::SetupMessageSwitch).value_or(false);
+  std::string message_id = cm ? cm->msg.rfc724_mid : create_outgoing_rfc724_mid();
+  std::string subject;
   mime::OutPart body = mime::OutPart::text("text/plain", "");
-  if (receipt) {
-    AV_CO_TRY(body, render_read_receipt(b));
-  } else {
-    AV_CO_TRY(MessageParts parts, render_message_part(b, ctx, h, group_image, is_encrypted));
-    if (parts.further.empty()) {
-      body = std::move(parts.main);
-    } else {
-      SystemMessage cmd = cm->msg.param.get_cmd();
-      std::string type = cmd == SystemMessage::MultiDeviceSync
-                             ? "multipart/report; report-type=multi-device-sync"
-                         : cmd == SystemMessage::WebxdcStatusUpdate
-                             ? "multipart/report; report-type=status-update"
-                             : "multipart/mixed";
-      body = mime::OutPart::multipart(type);
-      body.add_child(std::move(parts.main));
-      for (auto& p : parts.further) body.add_child(std::move(p));
-    }
-  }
-
-  bool is_secure_join = cm && cm->msg.param.get_cmd() == SystemMessage::SecurejoinMessage;
-  if (!is_encrypted) AV_CO_CHECK(check_plain_secrets(h));
   Assembly a;
-  a.own_key = own_key;
-  a.own_secret = std::move(own_secret);
-  AV_CO_TRY(a.lists, split_headers(h, b, is_encrypted, is_secure_join));
-  AV_CO_TRY(a.hp, ctx.get_config_bool(Config::StdHeaderProtectionComposing));
   RenderedMail out;
-  if (is_encrypted) {
-    if (a.hp) {
-      for (const auto& e : a.lists.outer) {
-        std::string lower = unicode::to_lower(e.name);
-        if (lower == "mime-version" || lower == "content-type" ||
-            lower == "content-transfer-encoding" || lower == "content-disposition")
-          continue;
-        a.inner_extra.push_back(mime::OutHeader{"HP-Outer: " + e.name, e.value});
+  auto prepare = [&]() -> Result<void> {
+    HeaderList h;
+    auto add = [&](std::string name, mime::HeaderValue v) {
+      h.push_back(mime::OutHeader{std::move(name), std::move(v)});
+    };
+    add("From", mime::HeaderValue::address(address_with_name(b.own_display_name, b.own_address)));
+    if (b.sender_display_name)
+      add("Sender", mime::HeaderValue::address(address_with_name(*b.sender_display_name,
+                                                                 b.own_address)));
+    add("To", to.empty() ? mime::HeaderValue::group("hidden-recipients")
+                         : mime::HeaderValue::address_list(to));
+    if (!past.empty()) add("Chat-Group-Past-Members", mime::HeaderValue::address_list(past));
+    if (cm && cm->chat.typ == Chattype::Group) {
+      AV_TRY(bool stale, cm->chat.member_list_is_stale(ctx));
+      if (!b.member_timestamps.empty() && !stale)
+        add("Chat-Group-Member-Timestamps",
+            mime::HeaderValue::raw(join_numbers(b.member_timestamps)));
+      if (!b.member_fingerprints.empty())
+        add("Chat-Group-Member-Fpr", mime::HeaderValue::raw(join(b.member_fingerprints)));
+    }
+    AV_TRY(subject, compute_subject(ctx, b));
+    add("Subject", mime::HeaderValue::text(subject));
+    AV_TRY(std::string date, mime::format_date(b.date_timestamp));
+    add("Date", mime::HeaderValue::raw(date));
+    add("Message-ID", mime::HeaderValue::message_id(message_id));
+    if (!b.in_reply_to.empty()) add("In-Reply-To", mime::HeaderValue::message_id(b.in_reply_to));
+    if (!b.references.empty()) add("References", mime::HeaderValue::message_ids(b.references));
+    if (receipt) {
+      add("Auto-Submitted", mime::HeaderValue::raw("auto-replied"));
+    } else {
+      AV_TRY(bool bot, ctx.get_config_bool(Config::Bot));
+      const Params& mp = cm->msg.param;
+      if (bot) {
+        add("Auto-Submitted", mime::HeaderValue::raw("auto-generated"));
+      } else if (mp.get_cmd() == SystemMessage::SecurejoinMessage) {
+        std::string step = mp.get(Param::Arg).value_or("");
+        if (step != "vg-request" && step != "vc-request")
+          add("Auto-Submitted", mime::HeaderValue::raw("auto-replied"));
+      }
+      if (cm->chat.typ == Chattype::OutBroadcast || cm->chat.typ == Chattype::InBroadcast) {
+        add("Chat-List-ID", mime::HeaderValue::text(cm->chat.name + " <" + cm->chat.grpid + ">"));
+        if (mp.get_cmd() == SystemMessage::MemberAddedToGroup)
+          if (auto secret = mp.get(Param::Arg3))
+            add("Chat-Broadcast-Secret", mime::HeaderValue::text(*secret));
+      }
+      if (auto edit = mp.get(Param::TextEditFor)) {
+        add("Chat-Edit", mime::HeaderValue::message_id(*edit));
+      } else if (auto del = mp.get(Param::DeleteRequestFor)) {
+        add("Chat-Delete", mime::HeaderValue::message_ids(split_references(*del)));
       }
     }
-    AV_CO_TRY(HeaderList gossip, gossip_headers(ctx, b, out.gossip));
-    for (auto& g : gossip) a.inner_extra.push_back(std::move(g));
-  }
+    add("Chat-Version", mime::HeaderValue::raw("1.0"));
+    if (b.request_read_receipt)
+      add("Chat-Disposition-Notification-To", mime::HeaderValue::raw(b.own_address));
+
+    std::optional<std::string> group_image = group_image_for(b);
+    AV_TRY(std::string own_addr, ctx.get_configured_addr());
+    if (!skip_autocrypt) {
+      AutocryptHeader ah{own_addr, own_pair.public_key, EncryptPreference::Mutual};
+      add("Autocrypt", mime::HeaderValue::raw(ah.to_string()));
+    }
+    if (cm) {
+      AV_TRY(EphemeralTimer timer, ephemeral_timer_load_for_chat(ctx, cm->chat.id));
+      if (timer.enabled())
+        add("Ephemeral-Timer", mime::HeaderValue::raw(std::to_string(*timer.duration)));
+    }
+
+    if (receipt) {
+      AV_TRY(body, render_read_receipt(b));
+    } else {
+      AV_TRY(MessageParts parts, render_message_part(b, ctx, h, group_image, is_encrypted));
+      if (parts.further.empty()) {
+        body = std::move(parts.main);
+      } else {
+        SystemMessage cmd = cm->msg.param.get_cmd();
+        std::string type = cmd == SystemMessage::MultiDeviceSync
+                               ? "multipart/report; report-type=multi-device-sync"
+                           : cmd == SystemMessage::WebxdcStatusUpdate
+                               ? "multipart/report; report-type=status-update"
+                               : "multipart/mixed";
+        body = mime::OutPart::multipart(type);
+        body.add_child(std::move(parts.main));
+        for (auto& p : parts.further) body.add_child(std::move(p));
+      }
+    }
+
+    bool is_secure_join = cm && cm->msg.param.get_cmd() == SystemMessage::SecurejoinMessage;
+    if (!is_encrypted) AV_CHECK(check_plain_secrets(h));
+    a.own_key = std::move(own_pair.public_key);
+    a.own_secret = std::move(own_pair.secret);
+    AV_TRY(a.lists, split_headers(h, b, is_encrypted, is_secure_join));
+    AV_TRY(a.hp, ctx.get_config_bool(Config::StdHeaderProtectionComposing));
+    if (is_encrypted) {
+      if (a.hp) {
+        for (const auto& e : a.lists.outer) {
+          std::string lower = unicode::to_lower(e.name);
+          if (lower == "mime-version" || lower == "content-type" ||
+              lower == "content-transfer-encoding" || lower == "content-disposition")
+            continue;
+          a.inner_extra.push_back(mime::OutHeader{"HP-Outer: " + e.name, e.value});
+        }
+      }
+      AV_TRY(HeaderList gossip, gossip_headers(ctx, b, out.gossip));
+      for (auto& g : gossip) a.inner_extra.push_back(std::move(g));
+    }
+    return ok();
+  };
+  AV_CO_CHECK(ctx.sql.with_shared_read(prepare));
   auto top_r = co_await assemble(b, ctx, std::move(body), std::move(a), skip_autocrypt);
   AV_CO_TRY(mime::OutPart top, std::move(top_r));
   std::string bytes = top.write();
