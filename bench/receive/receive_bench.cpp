@@ -1,12 +1,16 @@
 // receive_imf of 10,000 unencrypted and of 1,000 encrypted and signed chat messages into
 // an account, against the work it cannot avoid on the same bytes: the MIME parse (outer and,
 // when encrypted, inner), the decryption with the signature check, and one plain row insert
-// per message into an account of the same schema (bare_receive.hpp). Each round uses fresh accounts (made outside the timing) and
-// alternates which side runs first. "ratio" is pipeline time over raw time by the clock
-// (the pipeline runs on the runtime's threads, so per-thread CPU time would not see it);
-// repetitions report its min, median and max.
+// per message into an account of the same schema (bare_receive.hpp). Each round uses fresh
+// accounts (made outside the timing) and alternates which side runs first. The mails go one
+// after another (as they arrive one at a time), and in the runs that the fetch loop hands
+// over when they arrive faster than they are stored; the bare side inserts each row on its
+// own either way. "ratio" is pipeline time over raw time by the clock (the pipeline runs on
+// the runtime's threads, so per-thread CPU time would not see it); repetitions report its
+// min, median and max.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
@@ -95,8 +99,26 @@ async::Task<void> receive_all(Account& a, const std::vector<std::string>& mails)
   co_return ok();
 }
 
-void run_pipeline(Account& a, const std::vector<std::string>& mails) {
-  if (!async::block_on(runtime(), receive_all(a, mails))) std::abort();
+// The fetch loop's way with mail that arrives faster than it is stored: runs of 64, each
+// handed over at once (receive_imf_batch stores a run of small mails in one transaction).
+async::Task<void> receive_all_in_runs(Account& a, const std::vector<std::string>& mails) {
+  constexpr size_t kRun = 64;
+  for (size_t i = 0; i < mails.size(); i += kRun) {
+    std::vector<IncomingMail> run;
+    for (size_t k = i; k < std::min(mails.size(), i + kRun); ++k)
+      run.push_back({"m" + std::to_string(k) + "@example.net", bytes_of(mails[k]), false,
+                     std::nullopt});
+    auto r = co_await receive_imf_batch(*a.ctx, run);
+    if (!r || r->size() != run.size()) std::abort();
+    for (const auto& one : *r)
+      if (!one || !*one) std::abort();
+  }
+  co_return ok();
+}
+
+void run_pipeline(Account& a, const std::vector<std::string>& mails, bool in_runs) {
+  auto task = in_runs ? receive_all_in_runs(a, mails) : receive_all(a, mails);
+  if (!async::block_on(runtime(), std::move(task))) std::abort();
 }
 
 void run_raw(Account& a, const std::vector<std::string>& mails, const bench::BareKeys* keys) {
@@ -104,7 +126,7 @@ void run_raw(Account& a, const std::vector<std::string>& mails, const bench::Bar
   for (const auto& mail : mails) bench::bare_receive(*a.ctx, mail, n++, keys);
 }
 
-void compare(benchmark::State& state, int count, bool encrypted) {
+void compare(benchmark::State& state, int count, bool encrypted, bool in_runs = false) {
   static std::vector<std::string> plain_mails, enc_mails;
   auto& mails = encrypted ? enc_mails : plain_mails;
   if (mails.empty()) mails = make_mails(count, encrypted);
@@ -122,7 +144,7 @@ void compare(benchmark::State& state, int count, bool encrypted) {
       bool p = (round == 0) == pipeline_first;
       auto t = std::chrono::steady_clock::now();
       if (p)
-        run_pipeline(*a, mails);
+        run_pipeline(*a, mails, in_runs);
       else
         run_raw(*b, mails, encrypted ? &keys : nullptr);
       double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -142,11 +164,15 @@ void compare(benchmark::State& state, int count, bool encrypted) {
 
 void BM_ReceivePlainVsRaw(benchmark::State& state) { compare(state, 10000, false); }
 void BM_ReceiveEncryptedVsRaw(benchmark::State& state) { compare(state, 1000, true); }
+void BM_ReceivePlainInRunsVsRaw(benchmark::State& state) { compare(state, 10000, false, true); }
+void BM_ReceiveEncryptedInRunsVsRaw(benchmark::State& state) { compare(state, 1000, true, true); }
 
 auto stats = [](benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->Apply(avelin::bench::min_max);
 };
 BENCHMARK(BM_ReceivePlainVsRaw)->Apply(stats);
 BENCHMARK(BM_ReceiveEncryptedVsRaw)->Apply(stats);
+BENCHMARK(BM_ReceivePlainInRunsVsRaw)->Apply(stats);
+BENCHMARK(BM_ReceiveEncryptedInRunsVsRaw)->Apply(stats);
 
 }  // namespace
