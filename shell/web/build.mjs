@@ -65,9 +65,9 @@ const split = await esbuild.build({
   chunkNames: 'chunks/[name]-[hash]',
   metafile: true,
 })
-// the chunks a chunk imports, found only once it has arrived: the boot pages name those of
-// bundle.js for the browser to fetch beside it, and those of the main screen for the page to
-// fetch beside that chunk when it loads it
+// the chunks a chunk imports, found only once it has arrived: those of bundle.js become part
+// of it (below), the boot pages name those of the main screen for the page to fetch beside
+// that chunk when it loads it
 const outputs = Object.fromEntries(Object.entries(split.metafile.outputs).map(([path, o]) => [relative(out, resolve(here, path)), o]))
 const importedBy = (root, skip = new Set()) => {
   const found = new Set()
@@ -87,6 +87,53 @@ const firstChunks = importedBy('bundle.js')
 const mainScreenChunk = Object.keys(outputs).find(f => /^chunks\/MainScreen-\w+\.js$/.test(f))
 if (!mainScreenChunk) throw new Error('the main screen chunk was not found')
 const mainScreenChunks = [mainScreenChunk, ...importedBy(mainScreenChunk, new Set(firstChunks))]
+
+// The chunks bundle.js imports always come with it, so they become part of it: the first
+// screen's code is one request instead of one for each of them (the page's host serves each
+// request in turn). A chunk fetched later takes what it shares with the first screen from
+// bundle.js, where each merged chunk's exports carry the chunk's id; bundle.js is one module
+// for the page, so the state in it is one.
+const first = new Set(firstChunks)
+const mergedName = (chunk, name) => `${chunk.replace(/^chunks\/chunk-(\w+)\.js$/, 'c_$1')}_${name}`
+// a dynamic import keeps pointing at its file, from where its importer now is
+const lazyExternal = (args, from) => ({ path: './' + relative(from, resolve(args.resolveDir, args.path)).replaceAll('\\', '/'), external: true })
+await esbuild.build({
+  ...common,
+  stdin: {
+    contents: ['import "./bundle.js"', ...firstChunks.map(c => `export { ${outputs[c].exports.map(n => `${n} as ${mergedName(c, n)}`).join(', ')} } from "./${c}"`)].join('\n'),
+    resolveDir: out,
+    sourcefile: 'first-screen.js',
+  },
+  outfile: join(out, 'bundle.js'),
+  allowOverwrite: true,
+  plugins: [{ name: 'lazy-stays', setup: b => b.onResolve({ filter: /.*/ }, args => (args.kind === 'dynamic-import' ? lazyExternal(args, out) : undefined)) }],
+})
+const later = Object.keys(outputs).filter(f => f.endsWith('.js') && f !== 'bundle.js' && !first.has(f))
+if (later.some(f => dirname(f) !== 'chunks')) throw new Error('a chunk outside chunks/: its import of bundle.js would be wrong')
+await esbuild.build({
+  ...common,
+  entryPoints: later.map(f => join(out, f)),
+  outdir: join(out, 'chunks'),
+  entryNames: '[name]',
+  allowOverwrite: true,
+  plugins: [{
+    name: 'shared-from-bundle',
+    setup(b) {
+      b.onResolve({ filter: /.*/ }, args => {
+        if (args.kind === 'entry-point') return undefined
+        if (args.namespace === 'merged') return { path: args.path, external: true }
+        const target = relative(out, resolve(args.resolveDir, args.path))
+        if (first.has(target)) return { path: target, namespace: 'merged' }
+        return { path: args.path, external: true }
+      })
+      b.onLoad({ filter: /.*/, namespace: 'merged' }, args => ({
+        contents: `export { ${outputs[args.path].exports.map(n => `${mergedName(args.path, n)} as ${n}`).join(', ')} } from "../bundle.js"`,
+        loader: 'js',
+      }))
+    },
+  }],
+})
+for (const c of firstChunks) for (const f of [c, c + '.map']) rmSync(join(out, f), { force: true })
 await esbuild.build({ ...common, entryPoints: [join(here, runtimeEntry)], outfile: join(out, 'runtime.js') })
 // the QR decoder's worker, a file of its own: the page's policy admits workers of our origin only
 await esbuild.build({ ...common, format: 'iife', entryPoints: [join(here, 'src/dialogs/qr/decoder-worker.ts')], outfile: join(out, 'qr-decoder.js') })
@@ -111,13 +158,9 @@ cpSync(join(here, 'static'), out, { recursive: true })
 for (const page of ['korvel_main.html', 'main.html']) {
   const path = join(out, page)
   const html = readFileSync(path, 'utf8')
-  // after the scripts: the scripts are asked for first, so the page is parsed and runtime.js
-  // runs (opening the socket, asking the start's questions) while the chunks still arrive
-  const entry = '<script type="module" src="./bundle.js"></script>'
-  const links = firstChunks.map(c => `\n    <link rel="modulepreload" href="./${c}" />`).join('')
   const later = `<meta name="main-screen-chunks" content="${mainScreenChunks.map(c => `./${c}`).join(' ')}" />\n    `
-  if (!html.includes('<title>') || !html.includes(entry)) throw new Error(`${page}: no title or bundle.js script for the chunk names`)
-  writeFileSync(path, html.replace('<title>', later + '<title>').replace(entry, entry + links))
+  if (!html.includes('<title>')) throw new Error(`${page}: no title to put the main screen's chunk names before`)
+  writeFileSync(path, html.replace('<title>', later + '<title>'))
 }
 const normalize = readFileSync(join(here, 'node_modules/normalize.css/normalize.css'), 'utf8')
 writeFileSync(join(out, 'main.css'), normalize + '\n' + readFileSync(join(here, 'static/main.css'), 'utf8'))
