@@ -79,7 +79,7 @@ afterAll(async () => {
 
 async function chatSession(page?: 'gallery.html'): Promise<Session> {
   if (page) return Session.open(browser, { page, galleryDir: staticDir, initScript: RECORDER })
-  const s = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1, initScript: RECORDER })
+  const s = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1, initScript: RECORDER, directSocket: true })
   new ChatFixture([{ id: CHAT, name: 'Long chat' }]).install(s.core)
   new MessageFixture().long(CHAT, COUNT).install(s.core)
   await s.page.reload()
@@ -136,6 +136,8 @@ test('a chat of 10,000 messages scrolled from its end to its top', { timeout: 1_
     const items = store.state.messageListItems as { kind: string; msg_id: number }[]
     const ids = items.flatMap(i => (i.kind === 'message' ? [i.msg_id] : []))
     const cache = await store.rpc.getMessages(1, ids)
+    // a page still coming in above would set the window's start back after this
+    while (store.scheduler.isLocked('scroll') || store.scheduler.isLocked('queue')) await new Promise(r => setTimeout(r, 20))
     store.setState((s: any) => ({ ...s, messageCache: cache, oldestFetchedMessageListItemIndex: 0 }), 'everything')
     const given = performance.now()
     while (document.querySelectorAll('#message-list li.message-wrapper').length !== ids.length) {
