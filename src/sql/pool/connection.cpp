@@ -19,8 +19,11 @@ Row::ColumnType Row::column_type(int index) const {
   return static_cast<ColumnType>(sqlite3_column_type(stmt_, index));
 }
 
-int64_t Row::column_int64(int index) const {
-  return sqlite3_column_int64(stmt_, index);
+bool Row::column_integer(int index, int64_t& out) const {
+  sqlite3_value* v = sqlite3_column_value(stmt_, index);  // as in text_view: no mutex to take
+  if (sqlite3_value_type(v) != SQLITE_INTEGER) return false;
+  out = sqlite3_value_int64(v);
+  return true;
 }
 
 double Row::column_double(int index) const {

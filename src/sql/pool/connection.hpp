@@ -102,7 +102,9 @@ class Row {
   // without conversion.
   enum class ColumnType { Integer = 1, Float, Text, Blob, Null };
   ColumnType column_type(int index) const;
-  int64_t column_int64(int index) const;
+  // An integer column's value into `out`, its kind and value looked up once; false for a
+  // value of another kind.
+  bool column_integer(int index, int64_t& out) const;
   double column_double(int index) const;
   std::string column_text(int index) const;
   std::string_view column_text_view(int index) const;
@@ -131,27 +133,30 @@ Result<T> Row::get(int index) const {
     return T{std::move(v)};
   } else {
     AV_CHECK(check_index(index));
-    ColumnType type = column_type(index);
     if constexpr (std::is_same_v<T, bool>) {
-      if (type != ColumnType::Integer) return std::unexpected(invalid_type(index));
-      return column_int64(index) != 0;
+      int64_t v = 0;
+      if (!column_integer(index, v)) return std::unexpected(invalid_type(index));
+      return v != 0;
     } else if constexpr (RowId<T>) {
       AV_TRY(uint32_t v, get<uint32_t>(index));
       return T{v};
     } else if constexpr (std::is_integral_v<T>) {
-      if (type != ColumnType::Integer) return std::unexpected(invalid_type(index));
-      int64_t v = column_int64(index);
+      int64_t v = 0;
+      if (!column_integer(index, v)) return std::unexpected(invalid_type(index));
       if constexpr (!std::is_same_v<T, int64_t>) {
         if (!std::in_range<T>(v)) return std::unexpected(detail::out_of_range(v, index));
       }
       return static_cast<T>(v);
     } else if constexpr (std::is_same_v<T, double>) {
+      const ColumnType type = column_type(index);
       if (type != ColumnType::Float) return std::unexpected(invalid_type(index));
       return column_double(index);
     } else if constexpr (std::is_same_v<T, std::string>) {
+      const ColumnType type = column_type(index);
       if (type != ColumnType::Text) return std::unexpected(invalid_type(index));
       return column_text(index);
     } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+      const ColumnType type = column_type(index);
       if (type != ColumnType::Blob) return std::unexpected(invalid_type(index));
       return column_blob(index);
     } else {
