@@ -29,21 +29,19 @@ constexpr size_t kMostReserved = size_t(64) << 20;
 
 async::Task<std::string> get_webxdc_status_updates(Context& ctx, MsgId instance,
                                                    StatusUpdateSerial last_known_serial) {
-  AV_CO_TRY(auto param_text,
-            ctx.sql.query_value<std::string>("SELECT param FROM msgs WHERE id=?", {instance}));
-  Params params;
-  if (param_text) {
-    if (auto p = Params::from_str(*param_text)) params = std::move(*p);
-  }
-  if (params.get_int(Param::NoRecipientsSwitch)) {
-    AV_CO_TRY(auto msg, Message::load_from_db(ctx, instance));
-    co_return get_maps_status_updates(ctx, msg, last_known_serial);
-  }
-  // Every element ends with the highest serial of the answer: read first, in the same read
-  // transaction, so that the elements can be written as the rows come.
   std::string out = "[";
   std::vector<std::pair<uint32_t, std::string>> unreadable;
+  bool maps = false;
   AV_CO_CHECK(ctx.sql.read_transaction([&](Connection& c) -> Result<void> {
+    AV_TRY(auto param_text, c.query_value<std::string>("SELECT param FROM msgs WHERE id=?", {instance}));
+    Params params;
+    if (param_text) {
+      if (auto p = Params::from_str(*param_text)) params = std::move(*p);
+    }
+    if (params.get_int(Param::NoRecipientsSwitch)) {
+      maps = true;
+      return ok();
+    }
     AV_TRY(auto max_serial, c.query_value<int64_t>(
                                 "SELECT IFNULL(max(id), 0) FROM msgs_status_updates WHERE msg_id=? AND id>?",
                                 {instance, last_known_serial}));
@@ -103,6 +101,10 @@ async::Task<std::string> get_webxdc_status_updates(Context& ctx, MsgId instance,
       out.append(end, p);
     }
   }));
+  if (maps) {
+    AV_CO_TRY(auto msg, Message::load_from_db(ctx, instance));
+    co_return get_maps_status_updates(ctx, msg, last_known_serial);
+  }
   out += ']';
   for (const auto& [serial, why] : unreadable)
     log_warn(ctx, "Skipping status update " + std::to_string(serial) + " of " +
