@@ -89,7 +89,12 @@ async::Task<std::vector<int64_t>> create_send_msg_jobs(Context& ctx, Message& ms
   }
   const bool e2ee_required = msg.param.get_int(Param::GuaranteeE2ee).value_or(0) != 0;
 
+  // A sync message's body goes to the builder alone, not copied: the row never stores it,
+  // and it can be as large as an avatar.
+  Params body;
+  if (cmd == SystemMessage::MultiDeviceSync) body.steal(msg.param, Param::Arg);
   Message copy = msg;
+  copy.param.steal(body, Param::Arg);
   auto built = co_await OutgoingMimeBuilder::for_message(ctx, std::move(copy));
   if (!built) {
     std::string text(built.error().outermost());
@@ -171,7 +176,6 @@ async::Task<std::vector<int64_t>> create_send_msg_jobs(Context& ctx, Message& ms
     AV_CHECK(record_skipped_recipients(c, msg.id, skipped));
     return insert_send_jobs(c, job);
   }));
-  if (job.sync_ids) msg.param.remove(Param::Arg);
   co_return rows;
 }
 

@@ -264,16 +264,18 @@ Result<SyncItems> parse_sync_items(std::string_view text) {
 
 std::string sync_items_body(const std::vector<std::string>& item_texts) {
   // Sized once: a megabyte avatar is copied a single time, not again when the tail is added.
-  size_t size = 14;
-  for (const auto& t : item_texts) size += t.size() + 2;
+  // Lines end in CR LF, the form a text part travels in, so that the mail writer takes the
+  // body as it is instead of making a copy with its line breaks changed.
+  size_t size = 17;
+  for (const auto& t : item_texts) size += t.size() + 3;
   std::string body;
   body.reserve(size);
-  body = "{\"items\":[\n";
+  body = "{\"items\":[\r\n";
   for (size_t i = 0; i < item_texts.size(); ++i) {
-    if (i) body += ",\n";
+    if (i) body += ",\r\n";
     body += item_texts[i];
   }
-  body += "\n]}";
+  body += "\r\n]}";
   return body;
 }
 

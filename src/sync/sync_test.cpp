@@ -139,7 +139,7 @@ TEST(SyncItemJson, ConfigNamesAndWritingErrors) {
 
   EXPECT_EQ(written(AlterChat{SyncId::device(), A::set_muted(until(-5, 0))}),
             "error: SystemTime must be later than UNIX_EPOCH");
-  EXPECT_EQ(sync_items_body({"A", "B"}), "{\"items\":[\nA,\nB\n]}");
+  EXPECT_EQ(sync_items_body({"A", "B"}), "{\"items\":[\r\nA,\r\nB\r\n]}");
 }
 
 // What the reader makes of bodies that this version did not write: strict where a body
