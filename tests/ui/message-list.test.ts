@@ -110,6 +110,29 @@ describe('a chat of 10,000 messages', () => {
     })
   })
 
+  test('a scroll made after a page came in above and before it is shown is kept', async () => {
+    await withChat([{ id: 30, name: 'Long chat' }], big(), async s => {
+      await settled(s)
+      const seen = await s.page.evaluate(async () => {
+        const el = document.getElementById('message-list')!
+        const store = (window as any).__messageListStore
+        const { oldestFetchedMessageListItemIndex: oldest, messageListItems: items } = store.state
+        const cache = await store.loadMessages(items, oldest - 11, oldest - 1)
+        // the store notes where the list stands; the list renders the page in a later task, and
+        // a wheel step comes first
+        store.reduceAppendMessagesTop(cache, oldest - 11)
+        el.scrollTop -= 100
+        const top = el.getBoundingClientRect().top
+        const li = [...el.querySelectorAll<HTMLElement>('li.message-wrapper')].find(m => m.getBoundingClientRect().top > top)!
+        return { id: li.id, top: li.getBoundingClientRect().top, items: el.querySelectorAll('ol > li').length }
+      })
+      await expect.poll(async () => (await listMetrics(s)).items).toBeGreaterThan(seen.items)
+      await settled(s)
+      const after = await s.page.evaluate(id => document.getElementById(id)!.getBoundingClientRect().top, seen.id)
+      expect(Math.abs(after - seen.top)).toBeLessThanOrEqual(1)
+    })
+  })
+
   test('an arrival while scrolled up moves nothing and shows the jump-down button with its counter', async () => {
     const messages = big()
     await withChat([{ id: 30, name: 'Long chat', fresh: 0 }], messages, async s => {

@@ -124,6 +124,13 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
   const reactionsBar = useReactionsBar()
   const barShown = useRef(false)
   barShown.current = reactionsBar.isReactionsBarShown
+  // where the list stood right before the commit that carries out a position instruction: the
+  // store's record is from when the page came in, and a wheel step may have moved the list
+  // between that and this render
+  const beforeCommit = useRef<{ scrollTop: number; scrollHeight: number } | null>(null)
+  if (state.viewState.scrollTo?.type === 'scrollToLastKnownPosition' && ref.current) {
+    beforeCommit.current = { scrollTop: ref.current.scrollTop, scrollHeight: ref.current.scrollHeight }
+  }
   const hideBar = reactionsBar.hideReactionsBar
 
   const onScroll = useCallback(
@@ -184,8 +191,18 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
         break
       }
       case 'scrollToLastKnownPosition': {
-        const recordedTop = smoothTarget !== null ? Math.max(smoothTarget, scrollTo.lastKnownScrollTop) : scrollTo.lastKnownScrollTop
-        el.scrollTop = scrollTo.appendedOn === 'top' ? el.scrollHeight - scrollTo.lastKnownScrollHeight + recordedTop : recordedTop
+        const before = beforeCommit.current ?? { scrollTop: scrollTo.lastKnownScrollTop, scrollHeight: scrollTo.lastKnownScrollHeight }
+        beforeCommit.current = null
+        const recordedTop = smoothTarget !== null ? Math.max(smoothTarget, before.scrollTop) : before.scrollTop
+        if (scrollTo.appendedOn === 'bottom') {
+          el.scrollTop = recordedTop
+          break
+        }
+        // the browser's own scroll anchoring may have kept the view already, to the fraction of
+        // a pixel that the whole pixels of scrollHeight would lose; where it did not, the offset
+        // follows what came in above
+        const target = recordedTop + el.scrollHeight - before.scrollHeight
+        if (smoothTarget !== null || Math.abs(el.scrollTop - target) > 1) el.scrollTop = target
         break
       }
       case 'scrollToPosition':
