@@ -132,9 +132,20 @@ Result<void> chat_unarchive_if_not_muted(Context& ctx, ChatId chat_id, MessageSt
         {chat_id, unix_time_now()}));
     return ok();
   }
-  AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
+  // Only the archive and mute state count here: every received message asks, and the whole
+  // chat (its parameters, its name) is more to read.
+  struct ArchiveState {
+    ChatVisibility visibility;
+    MuteDuration mute;
+  };
+  AV_TRY(auto chat, ctx.sql.query_row("SELECT archived, muted_until FROM chats WHERE id=?", {chat_id},
+                                      [](const Row& r) -> Result<ArchiveState> {
+                                        AV_TRY(auto visibility, visibility_from_row(r, 0));
+                                        AV_TRY(auto mute, mute_duration_from_row(r, 1));
+                                        return ArchiveState{visibility, mute};
+                                      }));
   if (chat.visibility != ChatVisibility::Archived) return ok();
-  if (chat.mute_duration.is_muted()) {
+  if (chat.mute.is_muted()) {
     AV_TRY(size_t n, ctx.sql.count("SELECT COUNT(*) FROM msgs WHERE state=? AND hidden=0 AND chat_id=?",
                                    {10, chat_id}));
     if (n == 1) emit_msgs_changed_without_msg_id(ctx, kArchivedLinkChatId);
