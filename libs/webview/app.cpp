@@ -455,6 +455,7 @@ WebKitSettings* make_settings(const ViewOptions& o) {
   g_object_set(s, "enable-media-stream", gboolean(bool(o.permission)), nullptr);
   g_object_set(s, "enable-javascript", gboolean(o.javascript),
                "enable-javascript-markup", gboolean(o.javascript_markup), nullptr);
+  if (!o.gl_compositing) webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return s;
 }
 

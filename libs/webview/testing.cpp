@@ -144,6 +144,8 @@ Json describe(View& view) {
   o["javascript_markup"] = bool(webkit_settings_get_enable_javascript_markup(s));
   o["ephemeral"] = bool(webkit_web_view_is_ephemeral(impl.view));
   o["commands"] = impl.options.commands;
+  o["gl_compositing"] =
+      webkit_settings_get_hardware_acceleration_policy(s) != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   if (impl.options.allowed_schemes) {
     boost::json::array a;
     for (const auto& x : *impl.options.allowed_schemes) a.emplace_back(x);

@@ -25,7 +25,7 @@ void painted(View& view, std::function<void(Result<void>)> done,
              std::chrono::milliseconds give_up = std::chrono::minutes(1));
 
 // What the engine holds for the view: {uri, title, loading, javascript, javascript_markup,
-// ephemeral, commands, allowed_schemes (null: no filter)}. GTK thread.
+// ephemeral, commands, gl_compositing, allowed_schemes (null: no filter)}. GTK thread.
 Json describe(View& view);
 // A press and release of the left button at (x, y) of the view, as the display server
 // delivers them (so a page sees a user's click). GTK thread.

@@ -226,6 +226,9 @@ struct ViewOptions {
   std::optional<std::vector<std::string>> allowed_schemes;
   bool javascript = true;         // scripts of the page
   bool javascript_markup = true;  // <script> elements and inline handlers
+  // False: the engine paints the page straight into the window, without its GL compositor
+  // (and so without WebGL), which on a software GL costs more than it gives.
+  bool gl_compositing = true;
 };
 
 class View : public std::enable_shared_from_this<View> {

@@ -202,6 +202,7 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   view.developer_tools = st.run_config.devtools;
   view.permission = main_view_permission;
   view.file_drop = forward_file_drops(st);
+  view.gl_compositing = has_gpu_device();
   auto v = (*window)->add_view(std::move(view));
   if (!v) return std::unexpected(v.error());
   // a file dragged out of the page starts from the press that began it

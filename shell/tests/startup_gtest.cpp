@@ -10,8 +10,10 @@
 #include <fstream>
 #include <regex>
 
+#include "painting.hpp"
 #include "support/desktop_peers.hpp"
 #include "support/program.hpp"
+#include "support/windows.hpp"
 
 using namespace avelin::shell::testing;
 namespace fs = std::filesystem;
@@ -58,6 +60,8 @@ TEST(ShellStart, EmptyFoldersLightAndDark) {
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find("watch_translations"), std::string::npos) << "watched without --watch-translations";
     EXPECT_TRUE(welcome_drawn(f));
+    // without a GPU the page is painted without the engine's GL compositor
+    EXPECT_EQ(view_describe(f, "main").at("gl_compositing"), boost::json::value(avelin::shell::has_gpu_device()));
     auto shot = screenshot("main-window-" + variant);
     EXPECT_FALSE(shot.empty());
     p.signal(SIGTERM);

@@ -300,6 +300,30 @@ TEST(WebviewGui, AViewWithoutCommandsHasNoMessageHandlers) {
   close_now(o);
 }
 
+// Painted without the GL compositor, a page still runs, paints its frames and reaches the
+// screen; views have the compositor unless they are made without it.
+TEST(WebviewGui, AViewWithoutGlCompositingStillPaints) {
+  for (bool gl : {false, true}) {
+    SCOPED_TRACE(gl);
+    wv::ViewOptions vo;
+    vo.gl_compositing = gl;
+    auto o = open(gl ? "hello-gl" : "hello-nogl", "test://app/hello.html", vo);
+    EXPECT_EQ(wv::testing::describe(*o.view).at("gl_compositing"), json::value(gl));
+    EXPECT_EQ(eval(*o.view, "await window.answer; await new Promise(requestAnimationFrame);"
+                            "return document.getElementById('out').textContent;"),
+              json::value("Hello, page"));
+    bool done = false;
+    avelin::Result<void> shown = avelin::ok();
+    wv::testing::painted(*o.view, [&](avelin::Result<void> r) {
+      shown = std::move(r);
+      done = true;
+    });
+    pump_until([&] { return done; });
+    EXPECT_TRUE(shown) << shown.error().to_string();
+    close_now(o);
+  }
+}
+
 TEST(WebviewGui, ChannelMessagesArriveInOrderAndNeverReachTheNextPage) {
   auto o = open("chan", "test://app/chan.html");
   EXPECT_EQ(eval(*o.view, "return await window.subscribed;"), json::value(nullptr));
