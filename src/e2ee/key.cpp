@@ -200,6 +200,10 @@ async::Task<KeyPair> self_keypair(Context& ctx) {
   co_return co_await self_keypair_or_generate(ctx);
 }
 
+Result<std::optional<KeyPair>> self_keypair_opt(const Context& ctx) {
+  return load_self_keypair(ctx);
+}
+
 Result<std::vector<PublicKey>> self_public_keyring(const Context& ctx) {
   AV_TRY(auto blobs, query_blobs(ctx, kAllPublic));
   return collect_public_keys(ctx, blobs);

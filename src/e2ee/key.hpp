@@ -63,6 +63,8 @@ async::Task<PublicKey> self_public_key(Context& ctx);
 async::Task<SecretKey> self_secret_key(Context& ctx);
 // Both halves of the current pair in one read, generated first when there is none.
 async::Task<KeyPair> self_keypair(Context& ctx);
+// The same without generating: none when there is no current pair.
+Result<std::optional<KeyPair>> self_keypair_opt(const Context& ctx);
 // All own keys, the current one first. Rows that do not decode are skipped with a warning.
 Result<std::vector<PublicKey>> self_public_keyring(const Context& ctx);
 Result<std::vector<SecretKey>> self_secret_keyring(const Context& ctx);

@@ -232,6 +232,30 @@ TEST_F(Factory, ReadReceiptsEncryptedToKeyContactsAndSignedWithoutKey) {
             std::string::npos);
 }
 
+// Rendering finds no own key pair in an account that has sent nothing yet (a receipt does
+// not ask for the fingerprint first): it makes one and reads again, and the receipt goes out
+// encrypted to its recipient as with a key.
+TEST_F(Factory, RenderingWithoutOwnKeyMakesOne) {
+  testing::TestContext fresh;
+  ASSERT_TRUE(fresh->set_config(Config::ConfiguredAddr, "dave@example.org"));
+  ASSERT_FALSE(must(self_keypair_opt(*fresh)));
+  std::string fpr = key_fingerprint(bob.key.public_key).hex();
+  auto id = fresh->sql.insert(
+      "INSERT INTO contacts (name, addr, origin, fingerprint) VALUES ('', ?, 0x100, ?)",
+      {bob.addr, fpr});
+  ASSERT_TRUE(fresh->sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?)",
+                                 {fpr, key_to_bytes(bob.key.public_key)}));
+  auto bob_in_dave = static_cast<ContactId>(must(std::move(id)).value_or(0));
+  auto b = must(async::block_on(
+      rt, OutgoingMimeBuilder::for_read_receipt(*fresh, bob_in_dave, "m1@x", {})));
+  auto r = must(async::block_on(rt, OutgoingMimeBuilder::render(std::move(b), *fresh)));
+  EXPECT_TRUE(r.is_encrypted);
+  EXPECT_TRUE(must(self_keypair_opt(*fresh)));
+  auto parsed = bob.parse(r.message);
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  ASSERT_EQ(parsed->read_receipts.size(), 1u);
+}
+
 TEST_F(Factory, ReadReceiptBody) {
   OutgoingMimeBuilder b;
   b.payload = ReadReceiptPayload{"m1@x", {" <m2@x> ", "m3@x"}};

@@ -87,12 +87,9 @@ async::Task<RenderedMail> OutgoingMimeBuilder::render(OutgoingMimeBuilder b, Con
     co_return fail("to.len() (" + std::to_string(to.size()) + ") + past_members.len() (" +
                    std::to_string(past.size()) + ") != self.member_timestamps.len() (" +
                    std::to_string(b.member_timestamps.size()) + ")");
-  // One load of the own key serves the Autocrypt header, the keyring and the signature. It
-  // comes first, as it may wait (for a key being made): the reads after it, from the headers
-  // to the gossip, then share one read transaction.
-  auto own_pair_r = co_await self_keypair(ctx);
-  AV_CO_TRY(KeyPair own_pair, std::move(own_pair_r));
-
+  // One load of the own key serves the Autocrypt header, the keyring and the signature; it
+  // shares the read transaction of the headers, the body and the gossip below.
+  std::optional<KeyPair> own;
   const bool is_encrypted = b.peer_keys.has_value();
   bool skip_autocrypt =
       receipt || cm->msg.param.get_bool(Param::SetupMessageSwitch).value_or(false);
@@ -102,6 +99,11 @@ async::Task<RenderedMail> OutgoingMimeBuilder::render(OutgoingMimeBuilder b, Con
   Assembly a;
   RenderedMail out;
   auto prepare = [&]() -> Result<void> {
+    if (!own) {
+      AV_TRY(own, self_keypair_opt(ctx));
+      if (!own) return ok();  // made below, then read again
+    }
+    KeyPair& own_pair = *own;
     HeaderList h;
     auto add = [&](std::string name, mime::HeaderValue v) {
       h.push_back(mime::OutHeader{std::move(name), std::move(v)});
@@ -209,6 +211,12 @@ async::Task<RenderedMail> OutgoingMimeBuilder::render(OutgoingMimeBuilder b, Con
     return ok();
   };
   AV_CO_CHECK(ctx.sql.with_shared_read(prepare));
+  if (!own) {
+    // No key pair yet: making one may wait (for another task making it).
+    auto made = co_await self_keypair(ctx);
+    AV_CO_TRY(own, std::move(made));
+    AV_CO_CHECK(ctx.sql.with_shared_read(prepare));
+  }
   auto top_r = co_await assemble(b, ctx, std::move(body), std::move(a), skip_autocrypt);
   AV_CO_TRY(mime::OutPart top, std::move(top_r));
   std::string bytes = top.write();
