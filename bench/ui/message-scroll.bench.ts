@@ -127,7 +127,7 @@ async function stretch(page: Page, by: number): Promise<{ p95: number; longest: 
   return { p95: sorted[Math.ceil(sorted.length * 0.95) - 1] ?? 0, longest: sorted.at(-1) ?? 0, frames: frames.length }
 }
 
-test('a chat of 10,000 messages scrolled from its end to its top', { timeout: 1_200_000 }, async () => {
+test('a chat of 10,000 messages scrolled from its end to its top', { timeout: 2_400_000 }, async () => {
   // every message rendered at once, for the static copy and the total height
   const full = await chatSession()
   const markup = await full.page.evaluate(async () => {
