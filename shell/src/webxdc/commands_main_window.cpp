@@ -285,10 +285,14 @@ async::Awaitable<Result<void>> destroy_windows(webview::App& app, std::vector<st
 
 async::Awaitable<CommandResult> remove_folder(fs::path folder) {
   auto job = [folder]() -> Result<void> {
+    // An engine process that is ending may remove its own files (journals, locks) while
+    // the walk goes: an entry gone between listing and removal is no failure, so walk again.
     std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) return fail(ec.message());
-    return ok();
+    for (int tries = 0;; ++tries) {
+      fs::remove_all(folder, ec);
+      if (!ec) return ok();
+      if (ec != std::errc::no_such_file_or_directory || tries == 16) return fail(ec.message());
+    }
   };
   auto r = co_await async::spawn_blocking(std::move(job));
   // Already gone is what was asked for.
