@@ -566,10 +566,6 @@ OutPart& OutPart::param(std::string name, std::string value) {
   params_.emplace_back(std::move(name), std::move(value));
   return *this;
 }
-OutPart& OutPart::sealed() {
-  sealed_ = true;
-  return *this;
-}
 OutPart& OutPart::add_child(OutPart child) {
   children_.push_back(std::move(child));
   return *this;
@@ -583,17 +579,16 @@ size_t OutPart::size_hint() const {
   return n + base64_lines_len(body_.size());
 }
 
-std::string OutPart::write(std::vector<std::pair<size_t, size_t>>* binary_bodies) const {
+std::string OutPart::write() const {
   std::string out;
   // A large mail grown step by step would be copied and its fresh pages faulted in again
   // at every step.
   out.reserve(size_hint());
-  write_to(out, binary_bodies);
+  write_to(out);
   return out;
 }
 
-void OutPart::write_to(std::string& out,
-                       std::vector<std::pair<size_t, size_t>>* binary_bodies) const {
+void OutPart::write_to(std::string& out) const {
   std::string ct = clean_line(content_type_);
   out += "Content-Type: ";
   out += ct;
@@ -613,7 +608,7 @@ void OutPart::write_to(std::string& out,
     out += "\r\n";
     for (const auto& c : children_) {
       out += "--" + boundary_ + "\r\n";
-      c.write_to(out, binary_bodies);
+      c.write_to(out);
       out += "\r\n";
     }
     out += "--" + boundary_ + "--\r\n";
@@ -630,12 +625,6 @@ void OutPart::write_to(std::string& out,
   const bool base64 = !is_text_ && (!text_type || !exact);
   if (!base64 && fits_7bit(body)) {
     out += "Content-Transfer-Encoding: 7bit\r\n\r\n";
-    out += body;
-    return;
-  }
-  if (!base64 && sealed_) {
-    out += "Content-Transfer-Encoding: binary\r\n\r\n";
-    if (binary_bodies) binary_bodies->emplace_back(out.size(), out.size() + body.size());
     out += body;
     return;
   }

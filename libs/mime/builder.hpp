@@ -10,8 +10,7 @@
 //   for one whose line breaks are not all CR LF (a file keeps its bytes);
 //   otherwise 7bit when every byte is below 127 and no line exceeds 77 characters, else
 //   quoted-printable or base64, whichever is shorter. A text body travels with CR LF
-//   line breaks in every encoding (its canonical form). A sealed text body (one that
-//   travels only inside an encrypted part) that 7bit cannot carry goes as it is, "binary".
+//   line breaks in every encoding (its canonical form).
 // - Header values by kind: raw (unchanged, folded at white space past 75 characters),
 //   text (RFC 2047 words when longer than 77 characters or not plain ASCII), mailboxes,
 //   address lists and groups, message ids in angle brackets.
@@ -76,10 +75,6 @@ class OutPart {
   }
   // A parameter appended to the Content-Type value.
   OutPart& param(std::string name, std::string value);
-  // The part travels only inside an encrypted part, which carries any bytes and no mail
-  // server reads: a text body that 7bit cannot carry is written as it is ("binary")
-  // instead of quoted-printable, which costs a pass over it and compresses worse.
-  OutPart& sealed();
   OutPart& add_child(OutPart child);
 
   bool is_multipart() const { return multipart_; }
@@ -87,12 +82,9 @@ class OutPart {
   const std::vector<OutPart>& children() const { return children_; }
   const std::vector<OutHeader>& headers() const { return headers_; }
 
-  // The header section, the empty line and the body. `binary_bodies`, when given, gets
-  // the offsets in `out` (begin, end) of the bodies written as binary, which have no line
-  // structure.
-  std::string write(std::vector<std::pair<size_t, size_t>>* binary_bodies = nullptr) const;
-  void write_to(std::string& out,
-                std::vector<std::pair<size_t, size_t>>* binary_bodies = nullptr) const;
+  // The header section, the empty line and the body.
+  std::string write() const;
+  void write_to(std::string& out) const;
 
  private:
   // About what write() gives, at least for the bodies, so that it writes into one buffer.
@@ -104,7 +96,6 @@ class OutPart {
   std::vector<OutHeader> headers_;
   bool multipart_ = false;
   bool is_text_ = false;
-  bool sealed_ = false;
   std::string body_;
   std::string boundary_;
   std::vector<OutPart> children_;

@@ -114,9 +114,6 @@ Result<void> add_further_parts(OutgoingMimeBuilder& b, Context& ctx, const Chat&
   if (cmd == SystemMessage::MultiDeviceSync) {
     mime::OutPart part = mime::OutPart::text("application/json", p.get(Param::Arg).value_or(""));
     part.attachment("multi-device-sync.json");
-    // Inside the encryption a large body, one long JSON line, goes as it is: quoted-printable
-    // only cost a pass over it and compressed worse.
-    if (b.peer_keys) part.sealed();
     further.push_back(std::move(part));
     b.sync_item_ids = p.get(Param::Arg2).value_or("");
   } else if (cmd == SystemMessage::WebxdcStatusUpdate) {

@@ -74,15 +74,9 @@ std::string channel_notice() {
   return text;
 }
 
-Result<void> check_line_lengths(std::string_view mail,
-                                std::span<const std::pair<size_t, size_t>> binary) {
+Result<void> check_line_lengths(std::string_view mail) {
   size_t pos = 0;
-  auto next_binary = binary.begin();
   while (pos < mail.size()) {
-    if (next_binary != binary.end() && pos >= next_binary->first) {
-      pos = std::max(pos, next_binary++->second);
-      continue;
-    }
     size_t end = mail.find("\r\n", pos);
     if (end == std::string_view::npos) end = mail.size();
     if (end - pos > 998) {
@@ -105,9 +99,8 @@ async::Task<mime::OutPart> assemble(OutgoingMimeBuilder& b, Context& ctx, mime::
     add_all(inner, a.lists.hidden);
     add_all(inner, a.inner_extra);
     mark_protected(inner, a.hp, "cipher");
-    std::vector<std::pair<size_t, size_t>> binary;
-    std::string inner_bytes = inner.write(&binary);
-    AV_CO_CHECK(check_line_lengths(inner_bytes, binary));
+    std::string inner_bytes = inner.write();
+    AV_CO_CHECK(check_line_lengths(inner_bytes));
     bool compress = receipt || cm->msg.param.get_cmd() != SystemMessage::SecurejoinMessage;
     SecretKey secret = std::move(a.own_secret);
     std::string armored;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,10 +91,7 @@ struct Assembly {
 };
 async::Task<mime::OutPart> assemble(OutgoingMimeBuilder& b, Context& ctx, mime::OutPart body,
                                     Assembly a, bool skip_autocrypt);
-// Refuses what no server carries intact: a line of the written mail over 998 octets. The
-// ranges (begin, end) of `binary` are bodies written as binary inside encryption, which
-// have no lines and are passed over.
-Result<void> check_line_lengths(std::string_view mail,
-                                std::span<const std::pair<size_t, size_t>> binary = {});
+// Refuses what no server carries intact: a line of the written mail over 998 octets.
+Result<void> check_line_lengths(std::string_view mail);
 
 }  // namespace avelin

@@ -118,7 +118,7 @@ TEST(SyncDevices, EveryChangeReachesTheOtherDevice) {
   ContactId dave = Contact::create_ex(a.ctx(), true, "Dave", "dave@example.net").value();
   ASSERT_TRUE(block_contact(a.ctx(), true, dave, true));
   ASSERT_TRUE(a.ctx().set_config(Config::Displayname, "Alice A."));
-  // A long line of 8-bit text: the sync body travels as it is inside the encryption.
+  // A long line of 8-bit text in the sync body.
   const std::string status = "Unterwegs – " + std::string(1500, 'x');
   ASSERT_TRUE(a.ctx().set_config(Config::Selfstatus, status));
   ASSERT_TRUE(a.ctx().set_config(Config::MdnsEnabled, "0"));

@@ -71,11 +71,6 @@ TEST(Builder, TransferEncodingChoice) {
       {"text file with a lone CR", OutPart::bytes("text/plain", bytes_of("a\rb")), "base64"},
       {"ascii byte body", OutPart::bytes("application/json", bytes_of("{}")), "base64"},
       {"text body of another type", OutPart::text("application/json", "{}"), "7bit"},
-      {"sealed short text", OutPart::text("application/json", "{}").sealed(), "7bit"},
-      {"sealed long line", OutPart::text("application/json", std::string(2000, 'a')).sealed(),
-       "binary"},
-      {"sealed umlauts", OutPart::text("text/plain", "Grüße").sealed(), "binary"},
-      {"sealed file", OutPart::bytes("image/png", bytes_of("a\nb")).sealed(), "base64"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(cte_of(c.part), c.cte) << c.what;

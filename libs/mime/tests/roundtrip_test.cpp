@@ -71,11 +71,6 @@ Sample make_sample() {
   s.top.add_child(add_bytes("application/pdf", some_bytes(700, 3), "Übersicht März.pdf"));
   s.top.add_child(add_text("application/json", "{\"items\":[]}", "multi-device-sync.json"));
   s.top.add_child(add_bytes("application/json", {'{', '}'}, "status-update.json"));
-  // Inside encryption: one line longer than mail allows, and 8-bit text, as they are.
-  OutPart sealed =
-      add_text("application/json", "{\"items\":[\"" + std::string(1200, 'z') + " Grüße\"]}\n",
-               "sealed.json");
-  s.top.add_child(std::move(sealed.sealed()));
   s.top.add_child(
       add_text("text/plain", "Привет, мир! Это текст целиком на кириллице.", std::nullopt));
   std::string vcard = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Alice\r\nEND:VCARD\r\n";
@@ -120,14 +115,13 @@ void collect(const Part& p, std::vector<const Part*>& leaves) {
 
 TEST(RoundTrip, BuilderOutputParsesBackToTheSameTree) {
   Sample s = make_sample();
-  std::vector<std::pair<size_t, size_t>> binary;
-  std::string mail = s.top.write(&binary);
+  std::string mail = s.top.write();
   EXPECT_EQ(mail, s.top.write());
 
   auto m = parse(mail);
   ASSERT_TRUE(m) << m.error().to_string();
   EXPECT_EQ(m->content_type.mime, "multipart/mixed");
-  ASSERT_EQ(m->children.size(), 10u);
+  ASSERT_EQ(m->children.size(), 9u);
   EXPECT_EQ(m->children[0].content_type.mime, "multipart/alternative");
   std::vector<const Part*> leaves;
   collect(*m, leaves);
@@ -170,13 +164,9 @@ TEST(RoundTrip, BuilderOutputParsesBackToTheSameTree) {
   EXPECT_EQ(m->header("HP-Outer")->value(), "From: x");
 
   // Lines stay short: within 78, except the raw avatar value (folded only at its blanks)
-  // and a long file name, which travels as one encoded word; everything within 998 but the
-  // binary body, whose place the builder reports.
-  ASSERT_EQ(binary.size(), 1u);
-  EXPECT_EQ(mail.substr(binary[0].first - 37, 37), "Content-Transfer-Encoding: binary\r\n\r\n");
+  // and a long file name, which travels as one encoded word; everything within 998.
   size_t pos = 0;
   while (pos < mail.size()) {
-    if (pos == binary[0].first) pos = binary[0].second + 2;
     size_t eol = mail.find("\r\n", pos);
     if (eol == std::string::npos) eol = mail.size();
     std::string_view line(mail.data() + pos, eol - pos);
