@@ -39,10 +39,6 @@ class BrowserRuntime extends HostRuntime {
     this.askEarly(['get_frontend_run_config', 'get_runtime_info', 'get_current_logfile', 'settings_get_all', 'get_locale_data', 'get_current_active_theme_address'])
   }
 
-  private earlyOr<T>(name: string): Promise<T> {
-    return this.takeEarly<T>(name) ?? invoke<T>(name)
-  }
-
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {
     // asked at once, applied in order: the start-up waits for one round trip, not three
     const [run, info, logFile] = await Promise.all([

@@ -3,6 +3,7 @@
 // few commands it spells its own way, and how it reaches the core and the settings.
 import type { BaseAvelin } from '../src/backend/client'
 import { makeLogHandler } from '../shared/logHandler'
+import { TakeOnce } from '../shared/util'
 import {
   dispatchHostEvent,
   type MainWindowEvent,
@@ -64,23 +65,16 @@ export abstract class HostRuntime implements Runtime {
   // Start-up questions asked as the runtime is made, before the interface's code is evaluated,
   // so their round trips overlap that evaluation. Each answer serves its first asker only, and
   // any change of settings, language or theme through the runtime drops those not yet taken.
-  private early = new Map<string, Promise<unknown>>()
+  private readonly early = new TakeOnce<string>()
 
-  /** Asks the argument-less commands `names` now, for `takeEarly`. */
+  /** Asks the argument-less commands `names` now, for `earlyOr`. */
   protected askEarly(names: string[]): void {
-    for (const name of names) {
-      const answer = this.invoke(name)
-      // its taker sees a failure
-      answer.catch(() => undefined)
-      this.early.set(name, answer)
-    }
+    for (const name of names) this.early.put(name, this.invoke(name))
   }
 
-  /** The early answer of `name` once, else undefined. */
-  protected takeEarly<T>(name: string): Promise<T> | undefined {
-    const answer = this.early.get(name) as Promise<T> | undefined
-    this.early.delete(name)
-    return answer
+  /** The early answer of `name` once, else the host asked now. */
+  protected earlyOr<T>(name: string): Promise<T> {
+    return this.early.take<T>(name) ?? this.invoke<T>(name)
   }
 
   protected dropEarly(): void {
@@ -233,7 +227,7 @@ export abstract class HostRuntime implements Runtime {
   // without a locale the host loads the stored one, so the start needs no settings first
   async getLocaleData(locale?: string) {
     type Data = Awaited<ReturnType<Runtime['getLocaleData']>>
-    const data = await ((locale === undefined && this.takeEarly<Data>('get_locale_data')) || this.invoke<Data>('get_locale_data', locale === undefined ? {} : { locale }))
+    const data = await (locale === undefined ? this.earlyOr<Data>('get_locale_data') : this.invoke<Data>('get_locale_data', { locale }))
     this.currentLocale = data.locale
     return data
   }
@@ -245,7 +239,7 @@ export abstract class HostRuntime implements Runtime {
 
   async getActiveTheme(known?: string) {
     try {
-      let address = known ?? (await (this.takeEarly<string>('get_current_active_theme_address') ?? this.invoke<string>('get_current_active_theme_address')))
+      let address = known ?? (await this.earlyOr<string>('get_current_active_theme_address'))
       if (address === 'system') {
         address = window.matchMedia('(prefers-color-scheme: dark)').matches ? 'av:dark' : 'av:light'
       }

@@ -100,3 +100,36 @@ export const AUTODELETE_DURATIONS = {
 
 export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'apng', 'gif', 'webp']
 export const PRODUCT_NAME = 'Avelin'
+
+/**
+ * Answers asked for ahead of their askers, each served at most once: a taker gets the answer
+ * and later takers none, so they ask afresh. An answer nobody takes must not report its failure
+ * as unhandled; the one that takes it sees the failure.
+ */
+export class TakeOnce<K> {
+  private readonly answers = new Map<K, Promise<unknown>>()
+
+  put(key: K, answer: Promise<unknown>): void {
+    answer.catch(() => undefined)
+    this.answers.set(key, answer)
+  }
+
+  /** The answer for `key` once, else undefined. */
+  take<T>(key: K): Promise<T> | undefined {
+    const answer = this.answers.get(key) as Promise<T> | undefined
+    this.answers.delete(key)
+    return answer
+  }
+
+  drop(key: K): void {
+    this.answers.delete(key)
+  }
+
+  clear(): void {
+    this.answers.clear()
+  }
+
+  get size(): number {
+    return this.answers.size
+  }
+}

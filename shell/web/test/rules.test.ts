@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from 'vitest'
 import { applyLoginField, defaultCredentials } from '../src/components/LoginForm/rules'
 import { MultiselectState } from '../src/hooks/multiselect'
 import { reorderAccounts, dropPosition } from '../src/hooks/accountOrder'
-import { avatarInitial, coalesced, throttle, truncateText } from '../shared/util'
+import { avatarInitial, coalesced, TakeOnce, throttle, truncateText } from '../shared/util'
 import { mouseEventToPosition, nextMenuIndex, placeMenu, placePopup, placeSubmenu } from '../src/components/ContextMenu/placement'
 import { rovingTarget } from '../src/components/RovingTabindex'
 import { progressPercent } from '../src/components/FormControls'
@@ -96,6 +96,35 @@ describe('text helpers', () => {
 
   test('progress bar percentage', () => {
     expect([progressPercent(500), progressPercent(undefined), progressPercent(5, 10)]).toEqual([50, 0, 50])
+  })
+})
+
+describe('answers taken once', () => {
+  test('each answer serves its first taker; dropped and cleared ones serve none', async () => {
+    const early = new TakeOnce<string>()
+    early.put('a', Promise.resolve(1))
+    early.put('b', Promise.resolve(2))
+    early.put('c', Promise.resolve(3))
+    await expect(early.take('a')).resolves.toBe(1)
+    expect(early.take('a')).toBeUndefined()
+    early.drop('b')
+    expect(early.take('b')).toBeUndefined()
+    expect(early.size).toBe(1)
+    early.clear()
+    expect([early.take('c'), early.size]).toEqual([undefined, 0])
+  })
+
+  test('a failure reaches its taker, and one nobody takes is not unhandled', async () => {
+    const unhandled = vi.fn()
+    process.on('unhandledRejection', unhandled)
+    const early = new TakeOnce<string>()
+    early.put('taken', Promise.reject(new Error('refused')))
+    early.put('left', Promise.reject(new Error('gone')))
+    await expect(early.take('taken')).rejects.toThrow('refused')
+    early.clear()
+    await new Promise(r => setTimeout(r, 0))
+    process.off('unhandledRejection', unhandled)
+    expect(unhandled).not.toHaveBeenCalled()
   })
 })
 

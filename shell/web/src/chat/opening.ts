@@ -1,5 +1,6 @@
 import { onAVEvent } from '../backend-com'
 import type { CoreEvent } from '../backend/rpc'
+import { TakeOnce } from '../../shared/util'
 
 /**
  * The reads a chat needs when it opens, started together at the moment it is chosen. Otherwise
@@ -18,7 +19,7 @@ const STALE: Record<Kind, readonly CoreEvent['kind'][]> = {
   draft: [],
 }
 
-type Opening = { accountId: number; chatId: number; reads: Map<Kind, Promise<unknown>>; off: () => void }
+type Opening = { accountId: number; chatId: number; reads: TakeOnce<Kind>; off: () => void }
 let current: Opening | null = null
 
 function end(): void {
@@ -29,19 +30,16 @@ function end(): void {
 /** Starts the reads of a chat being chosen; those of an earlier choice are dropped. */
 export function startOpening(accountId: number, chatId: number, reads: Record<Kind, () => Promise<unknown>>): void {
   end()
-  const opening: Opening = { accountId, chatId, reads: new Map(), off: () => {} }
+  const opening: Opening = { accountId, chatId, reads: new TakeOnce(), off: () => {} }
   const offs: (() => void)[] = []
   for (const [kind, read] of Object.entries(reads) as [Kind, () => Promise<unknown>][]) {
-    const promise = read()
-    // a read nobody takes must not report its failure as unhandled; a part that takes it sees it
-    promise.catch(() => {})
-    opening.reads.set(kind, promise)
+    opening.reads.put(kind, read())
     for (const name of STALE[kind]) {
       offs.push(
         onAVEvent(accountId, name, event => {
           // chat 0 or none: any chat may have changed; a contact change may be one of its members
           const about = (event as { chatId?: unknown }).chatId
-          if (about === undefined || about === 0 || about === chatId) opening.reads.delete(kind)
+          if (about === undefined || about === 0 || about === chatId) opening.reads.drop(kind)
         }),
       )
     }
@@ -53,10 +51,9 @@ export function startOpening(accountId: number, chatId: number, reads: Record<Ki
 /** The read of `kind` started for this chat, once; undefined when there is none (or no longer). */
 export function takeOpening<T>(accountId: number, chatId: number, kind: Kind): Promise<T> | undefined {
   if (!current || current.accountId !== accountId || current.chatId !== chatId) return undefined
-  const read = current.reads.get(kind)
-  current.reads.delete(kind)
+  const read = current.reads.take<T>(kind)
   if (current.reads.size === 0) end()
-  return read as Promise<T> | undefined
+  return read
 }
 
 /** The chat has opened (its parts took what they needed) or will not: the rest is dropped. */
