@@ -4,8 +4,6 @@
 
 #include <optional>
 
-#include "async/runtime.hpp"
-#include "async/task.hpp"
 #include "contact/contact.hpp"
 #include "e2ee/aheader.hpp"
 #include "e2ee/decrypt.hpp"
@@ -38,7 +36,6 @@ class GnuPG : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(sh("command -v gpg >/dev/null").rc, 0)
         << "gpg is not installed (scripts/bootstrap installs it)";
-    rt.start();
     gpg_home.emplace(home());
     ASSERT_EQ(gpg("--quick-gen-key bob@gnupg.test future-default default never").rc, 0);
     bob_fpr = gpg_home->fingerprint("bob@gnupg.test");
@@ -54,12 +51,7 @@ class GnuPG : public ::testing::Test {
 
   fs::path home() const { return dir.path() / "gnupg"; }
   Proc gpg(const std::string& args) const { return (*gpg_home)(args); }
-  template <class X>
-  auto run(boost::asio::awaitable<X> a) {
-    return async::block_on(rt, std::move(a));
-  }
 
-  async::Runtime rt{{.worker_threads = 2}};
   testing::TempDir dir;
   KeyPair alice =
       *build_new_keypair(*EmailAddress::parse("alice@example.org"), unix_time_now() - 60);
@@ -83,9 +75,9 @@ TEST_F(GnuPG, ReadsTheAutocryptKeyAndOurSignedEncryptedMessages) {
 
   const std::string plain = "Content-Type: text/plain\r\n\r\nhi Bob\r\n";
   for (bool compress : {false, true}) {
-    auto armored = run(encrypt_for_recipients({alice.public_key, *bob},
-                                              std::vector<uint8_t>(plain.begin(), plain.end()),
-                                              alice.secret, {false, false, compress}));
+    auto armored = encrypt_task_body({alice.public_key, *bob},
+                                     std::vector<uint8_t>(plain.begin(), plain.end()), alice.secret,
+                                     {false, false, compress});
     ASSERT_TRUE(armored) << armored.error().to_string();
     write_file(dir.path() / "msg.asc", *armored);
     Proc dec = gpg("--status-fd 1 -o " + q(dir.path() / "out") + " --decrypt " +
@@ -100,9 +92,9 @@ TEST_F(GnuPG, ReadsTheAutocryptKeyAndOurSignedEncryptedMessages) {
   Proc exp = gpg("--export signer@gnupg.test");
   auto signer = public_key_from_bytes(std::vector<uint8_t>(exp.out.begin(), exp.out.end()));
   ASSERT_TRUE(signer) << signer.error().to_string();
-  auto partial = run(encrypt_for_recipients({alice.public_key, *signer, *bob},
-                                            std::vector<uint8_t>(plain.begin(), plain.end()),
-                                            alice.secret, {}));
+  auto partial =
+      encrypt_task_body({alice.public_key, *signer, *bob},
+                        std::vector<uint8_t>(plain.begin(), plain.end()), alice.secret, {});
   ASSERT_TRUE(partial) << partial.error().to_string();
   auto info = pgp::inspect_message(*pgp::dearmor_message(*partial));
   EXPECT_EQ(info->pkesk_count, 2u);

@@ -1,9 +1,5 @@
 #include "e2ee/pgp.hpp"
 
-#include <boost/asio/awaitable.hpp>
-
-#include "async/runtime.hpp"
-#include "async/task_fwd.hpp"
 #include "pgp/message.hpp"
 #include "tools/time_tools.hpp"
 
@@ -37,15 +33,6 @@ Result<std::string> encrypt_task_body(const std::vector<PublicKey>& keys,
   return pgp::armor(pgp::ArmorKind::Message, msg);
 }
 
-async::Task<std::string> encrypt_for_recipients(std::vector<PublicKey> keyring,
-                                                std::vector<uint8_t> plain, SecretKey secret,
-                                                EncryptOptions options) {
-  // Named, not a temporary of the co_await expression (g++ 12 may destroy those twice).
-  auto job = [keyring = std::move(keyring), plain = std::move(plain), secret = std::move(secret),
-              options] { return encrypt_task_body(keyring, plain, secret, options); };
-  co_return co_await async::spawn_blocking(std::move(job));
-}
-
 Result<std::string> symmetric_encrypt_task_body(std::span<const uint8_t> plain,
                                                 std::string_view shared_secret,
                                                 const SecretKey& secret, bool compress) {
@@ -54,16 +41,6 @@ Result<std::string> symmetric_encrypt_task_body(std::span<const uint8_t> plain,
   o.seipd_v2 = true;
   AV_TRY(auto msg, pgp::encrypt_with_password(plain, shared_secret, o));
   return pgp::armor(pgp::ArmorKind::Message, msg);
-}
-
-async::Task<std::string> encrypt_with_shared_secret(std::vector<uint8_t> plain,
-                                                    std::string shared_secret, SecretKey secret,
-                                                    bool compress) {
-  auto job = [plain = std::move(plain), shared_secret = std::move(shared_secret),
-              secret = std::move(secret), compress] {
-    return symmetric_encrypt_task_body(plain, shared_secret, secret, compress);
-  };
-  co_return co_await async::spawn_blocking(std::move(job));
 }
 
 Result<std::string> sign_detached(std::span<const uint8_t> data, const SecretKey& secret) {

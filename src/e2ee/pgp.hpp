@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "e2ee/key.hpp"
 
@@ -26,20 +25,12 @@ struct EncryptOptions {
 Result<std::string> encrypt_task_body(const std::vector<PublicKey>& keys,
                                       std::span<const uint8_t> plain, const SecretKey& secret,
                                       EncryptOptions options);
-// The same as a task on the blocking pool. `keyring` is the own key first, then the
-// recipients'; the factory asks for version 2 data when only the own key is in it.
-async::Task<std::string> encrypt_for_recipients(std::vector<PublicKey> keyring,
-                                                std::vector<uint8_t> plain, SecretKey secret,
-                                                EncryptOptions options);
 
 // Encrypts with a shared secret as password (one version 6 symmetric session key packet,
 // salted string-to-key with SHA-256) and signs with the own key.
 Result<std::string> symmetric_encrypt_task_body(std::span<const uint8_t> plain,
                                                 std::string_view shared_secret,
                                                 const SecretKey& secret, bool compress);
-async::Task<std::string> encrypt_with_shared_secret(std::vector<uint8_t> plain,
-                                                    std::string shared_secret, SecretKey secret,
-                                                    bool compress);
 
 // An armoured detached signature ("PGP SIGNATURE") over exactly these bytes.
 Result<std::string> sign_detached(std::span<const uint8_t> data, const SecretKey& secret);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "async/runtime.hpp"
-#include "async/task.hpp"
 #include "contact/contact.hpp"
 #include "e2ee/decrypt.hpp"
 #include "pgp/packet.hpp"
@@ -43,12 +41,6 @@ std::vector<pgp::Packet> packets_of(std::string_view armored) {
 
 class Encryption : public ::testing::Test {
  protected:
-  void SetUp() override { rt.start(); }
-  template <class X>
-  auto run(boost::asio::awaitable<X> a) {
-    return async::block_on(rt, std::move(a));
-  }
-  async::Runtime rt{{.worker_threads = 2}};
   const People& p = people();
 };
 
@@ -56,8 +48,8 @@ TEST_F(Encryption, ToRecipientsSignedInsideBothPacketForms) {
   for (bool v2 : {false, true}) {
     for (bool compress : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "v2=" << v2 << " compress=" << compress);
-      auto armored = run(encrypt_for_recipients({p.alice.public_key, p.bob.public_key}, kPlain,
-                                                p.alice.secret, {v2, false, compress}));
+      auto armored = encrypt_task_body({p.alice.public_key, p.bob.public_key}, kPlain,
+                                       p.alice.secret, {v2, false, compress});
       ASSERT_TRUE(armored) << armored.error().to_string();
       EXPECT_TRUE(armored->starts_with("-----BEGIN PGP MESSAGE-----"));
       EXPECT_TRUE(armored->ends_with("-----END PGP MESSAGE-----\n"));
@@ -95,8 +87,8 @@ TEST_F(Encryption, ToRecipientsSignedInsideBothPacketForms) {
 }
 
 TEST_F(Encryption, AnonymousRecipientsStillDecrypt) {
-  auto armored = run(encrypt_for_recipients({p.alice.public_key, p.bob.public_key}, kPlain,
-                                            p.alice.secret, {false, true, true}));
+  auto armored = encrypt_task_body({p.alice.public_key, p.bob.public_key}, kPlain, p.alice.secret,
+                                   {false, true, true});
   ASSERT_TRUE(armored);
   for (const auto& pkt : packets_of(*armored)) {
     if (pkt.kind() != pgp::Tag::Pkesk) continue;
@@ -110,10 +102,10 @@ TEST_F(Encryption, AnonymousRecipientsStillDecrypt) {
 }
 
 TEST_F(Encryption, EveryMessageIsFresh) {
-  auto a = run(encrypt_for_recipients({p.bob.public_key}, kPlain, p.alice.secret, {true}));
-  auto b = run(encrypt_for_recipients({p.bob.public_key}, kPlain, p.alice.secret, {true}));
-  auto c = run(encrypt_with_shared_secret(kPlain, "secret", p.alice.secret, false));
-  auto d = run(encrypt_with_shared_secret(kPlain, "secret", p.alice.secret, false));
+  auto a = encrypt_task_body({p.bob.public_key}, kPlain, p.alice.secret, {true});
+  auto b = encrypt_task_body({p.bob.public_key}, kPlain, p.alice.secret, {true});
+  auto c = symmetric_encrypt_task_body(kPlain, "secret", p.alice.secret, false);
+  auto d = symmetric_encrypt_task_body(kPlain, "secret", p.alice.secret, false);
   ASSERT_TRUE(a && b && c && d);
   EXPECT_NE(*a, *b);
   EXPECT_NE(*c, *d);
@@ -121,7 +113,7 @@ TEST_F(Encryption, EveryMessageIsFresh) {
 
 TEST_F(Encryption, SharedSecretShapeAndDecryption) {
   const std::string secret = "Ee3b5-lAXJ_QiVKdbmNNv7aA7wDuUdWA2dMzYsOH7d0";
-  auto armored = run(encrypt_with_shared_secret(kPlain, secret, p.alice.secret, true));
+  auto armored = symmetric_encrypt_task_body(kPlain, secret, p.alice.secret, true);
   ASSERT_TRUE(armored) << armored.error().to_string();
   auto pk = packets_of(*armored);
   ASSERT_EQ(pk.size(), 2u);
@@ -148,9 +140,8 @@ TEST_F(Encryption, SharedSecretShapeAndDecryption) {
 }
 
 TEST_F(Encryption, WhyTheSharedSecretsWereNotTried) {
-  auto one = run(encrypt_for_recipients({p.bob.public_key}, kPlain, p.alice.secret, {}));
-  auto two = run(
-      encrypt_for_recipients({p.alice.public_key, p.bob.public_key}, kPlain, p.alice.secret, {}));
+  auto one = encrypt_task_body({p.bob.public_key}, kPlain, p.alice.secret, {});
+  auto two = encrypt_task_body({p.alice.public_key, p.bob.public_key}, kPlain, p.alice.secret, {});
   ASSERT_TRUE(one && two);
   struct Case {
     std::string armored;
@@ -214,8 +205,8 @@ std::string mail(std::string body_part) {
 }
 
 TEST_F(Encryption, PayloadFormsOfRealMail) {
-  auto armored = run(encrypt_for_recipients({p.alice.public_key, p.bob.public_key}, kPlain,
-                                            p.alice.secret, {false, false, true}));
+  auto armored = encrypt_task_body({p.alice.public_key, p.bob.public_key}, kPlain, p.alice.secret,
+                                   {false, false, true});
   ASSERT_TRUE(armored);
   const std::string version = part("application/pgp-encrypted", "Version: 1");
   const std::string payload = part("application/octet-stream; name=\"encrypted.asc\"", *armored);
@@ -269,8 +260,8 @@ TEST_F(Encryption, PayloadFormsOfRealMail) {
 // the error of the decryption.
 TEST_F(Encryption, SharedSecretsAreReadOnlyForSymmetricMessages) {
   const std::string secret = "Ee3b5-lAXJ_QiVKdbmNNv7aA7wDuUdWA2dMzYsOH7d0";
-  auto to_keys = run(encrypt_for_recipients({p.bob.public_key}, kPlain, p.alice.secret, {true}));
-  auto shared = run(encrypt_with_shared_secret(kPlain, secret, p.alice.secret, false));
+  auto to_keys = encrypt_task_body({p.bob.public_key}, kPlain, p.alice.secret, {true});
+  auto shared = symmetric_encrypt_task_body(kPlain, secret, p.alice.secret, false);
   ASSERT_TRUE(to_keys && shared);
   auto pgpmime = [&](const std::string& armored) {
     return mime::parse(

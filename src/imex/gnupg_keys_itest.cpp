@@ -119,8 +119,8 @@ TEST_F(GnupgKeys, AGnupgKeyBecomesTheOwnKeyThatSignsAndDecrypts) {
     auto own = run_task(self_public_key(*a));
     ASSERT_TRUE(own);
     const std::string plain = "Content-Type: text/plain\r\n\r\nsigned by the account\r\n";
-    auto mail = run_task(encrypt_for_recipients(
-        {*own}, std::vector<uint8_t>(plain.begin(), plain.end()), *secret, {}));
+    auto mail =
+        encrypt_task_body({*own}, std::vector<uint8_t>(plain.begin(), plain.end()), *secret, {});
     ASSERT_TRUE(mail) << mail.error().to_string();
     testing::write_file_text(work() / (c.name + "-mail.asc"), *mail);
     Proc opened = gpg_with(gpg, c.passphrase, "--status-fd 1 -o " + q(work() / (c.name + "-mail.out")) +
