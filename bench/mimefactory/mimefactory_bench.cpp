@@ -2,9 +2,10 @@
 // rendering each one (database reads, headers, protection, gossip, encryption) against the
 // raw work on the same bodies (the inner part with the headers the core wrote into such a
 // mail, taken from one it rendered, built by the bare MIME builder, then encrypted and
-// signed to the same keys), in the same iteration with the order alternated. "ratio" is the process CPU time of rendering divided by that of the raw work
-// (rendering uses the runtime's threads); "wall_ratio" the same by the clock. Repetitions
-// report its min, median and max.
+// signed to the same keys), in the same iteration with the order alternated. Each side runs
+// its 1,000 mails in one task on the same runtime. "ratio" is the process CPU time of
+// rendering divided by that of the raw work; "wall_ratio" the same by the clock.
+// Repetitions report its min, median and max.
 // g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -107,18 +108,32 @@ double process_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void run_render(Setup& s) {
+// Both sides run as one task on the runtime, one mail after another, as the sending
+// pipeline renders: the same threads, the same caches and no hand-over per mail.
+async::Task<void> render_all(Setup& s) {
   for (MsgId id : s.ids) {
-    auto r = async::block_on(s.rt, render_one(*s.ctx, id));
+    auto rendering = render_one(*s.ctx, id);
+    auto r = co_await std::move(rendering);
     if (!r || !r->is_encrypted) std::abort();
     // As the sending pipeline does once the mail is out: later mails skip the gossip.
     if (!record_gossip(*s.ctx, r->gossip)) std::abort();
     benchmark::DoNotOptimize(r);
   }
+  co_return ok();
+}
+
+async::Task<void> raw_all(Setup& s) {
+  [[maybe_unused]] async::BlockingSection section;
+  for (int i = 0; i < kMsgs; ++i) benchmark::DoNotOptimize(s.bare->render(s.text));
+  co_return ok();
+}
+
+void run_render(Setup& s) {
+  if (!async::block_on(s.rt, render_all(s))) std::abort();
 }
 
 void run_raw(Setup& s) {
-  for (int i = 0; i < kMsgs; ++i) benchmark::DoNotOptimize(s.bare->render(s.text));
+  if (!async::block_on(s.rt, raw_all(s))) std::abort();
 }
 
 void BM_RenderEncryptedVsRaw(benchmark::State& state) {
