@@ -196,7 +196,6 @@ export default function ChatList(props: Props) {
       <VirtualSection
         ids={ids}
         rowHeight={ROW.chat}
-        height={height}
         cache={cache}
         label="chats"
         scrollToIndex={activeIndex}
@@ -210,7 +209,8 @@ export default function ChatList(props: Props) {
 function VirtualSection(p: {
   ids: readonly number[]
   rowHeight: number
-  height: number
+  /** the section's height; without it the section fills the list */
+  height?: number
   cache: { loadMissing: (ids: number[]) => Promise<void> }
   label: string
   scrollToIndex?: number
@@ -223,7 +223,10 @@ function VirtualSection(p: {
     getScrollElement: () => scroller.current,
     estimateSize: () => p.rowHeight,
     overscan: 5,
-    initialRect: { width: 0, height: p.height },
+    // a section that fills the list is at most the window's height: its first pass renders
+    // the rows of that much, before anything is measured, and the rows past its end go in
+    // the same commit once its box is known
+    initialRect: { width: 0, height: p.height ?? window.innerHeight },
   })
   const items = virtualizer.getVirtualItems()
   const visible = items.map(i => p.ids[i.index]).filter(id => id !== undefined)
@@ -237,8 +240,8 @@ function VirtualSection(p: {
   return (
     <div
       ref={scroller}
-      className="virtual-section"
-      style={{ height: p.height }}
+      className={p.height === undefined ? 'virtual-section fill' : 'virtual-section'}
+      style={p.height === undefined ? undefined : { height: p.height }}
       role="tablist"
       aria-orientation="vertical"
       aria-multiselectable={p.multiselectable || undefined}
