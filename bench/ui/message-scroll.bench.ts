@@ -15,16 +15,20 @@ import { outputDir } from '../../tests/ui/harness'
 import { distDir } from '../../tests/ui/host'
 import { summary } from './stats'
 
-const RUNS = 15
+// BENCH_STRETCHES: fewer stretches (each longer) for a quicker look; the figures are from 15
+const RUNS = Number(process.env.BENCH_STRETCHES ?? 15)
 const CHAT = 30
 const COUNT = 10_000
 const STEP = 240
 
 // Frame intervals while recording; on every addition at the top of the list, how far the
-// element in the middle of the viewport moved from where the last frame showed it.
+// element in the middle of the viewport moved from where the last frame showed it; and how far
+// the content went down the viewport from frame to frame (the list keeps a bounded window of
+// messages, so its height does not tell how far up it has come).
 const RECORDER = `
   window.__frames = []
   window.__drift = []
+  window.__travel = 0
   window.__recording = false
   let last = 0
   let anchor = null
@@ -39,6 +43,7 @@ const RECORDER = `
   const frame = t => {
     if (window.__recording && last) window.__frames.push(t - last)
     last = t
+    if (anchor && anchor.li.isConnected) window.__travel += anchor.li.getBoundingClientRect().top - anchor.top
     anchor = probe()
     requestAnimationFrame(frame)
   }
@@ -100,22 +105,20 @@ const metrics = (page: Page) =>
 async function stretch(page: Page, by: number): Promise<{ p95: number; longest: number; frames: number }> {
   const box = (await page.locator('#message-list').boundingBox())!
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
-  const start = await metrics(page)
-  // the distance still to go, in content above the viewport's top at the start
-  const goal = start.height - start.top + by
   await page.evaluate(() => {
     const w = window as any
     w.__frames = []
+    w.__travel = 0
     w.__recording = true
   })
   for (;;) {
     await page.mouse.wheel(0, -STEP)
-    const done = await page.evaluate(goal => {
+    const done = await page.evaluate(by => {
       const el = document.getElementById('message-list')!
       const store = (window as any).__messageListStore
       const top = store ? store.state.oldestFetchedMessageListItemIndex === 0 && el.scrollTop <= 3 : el.scrollTop === 0
-      return top || el.scrollHeight - el.scrollTop >= goal
-    }, goal)
+      return top || (window as any).__travel >= by
+    }, by)
     if (done) break
   }
   const frames = await page.evaluate(() => {
@@ -194,7 +197,8 @@ test('a chat of 10,000 messages scrolled from its end to its top', { timeout: 2_
   while (!(await appTop())) await stretch(app.page, per)
   const drift = await app.page.evaluate(() => (window as any).__drift as number[])
   const worst = Math.max(0, ...drift.map(Math.abs))
-  expect(await app.page.locator('#message-list li.message-wrapper').count()).toBe(COUNT)
+  // at the top: the chat's first message shown
+  await app.page.locator('[id="100000"]').waitFor()
   app.expectClean()
   bare.expectClean()
   await app.close()

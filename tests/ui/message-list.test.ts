@@ -133,6 +133,39 @@ describe('a chat of 10,000 messages', () => {
     })
   })
 
+  test('far up it keeps a bounded window, the newer items return on the way down, and every page leaves the view exactly in place', async () => {
+    await withChat([{ id: 30, name: 'Long chat' }], big(), async s => {
+      const shown = () =>
+        s.page.evaluate(() => {
+          const st = (window as any).__messageListStore.state
+          return { oldest: st.oldestFetchedMessageListItemIndex as number, newest: st.newestFetchedMessageListItemIndex as number, length: st.messageListItems.length as number }
+        })
+      // to the edge of the list; the message in the middle of the view stays to the fraction
+      // of a pixel while the pages come in and the far end drops
+      const pageAt = async (edge: 'top' | 'bottom') => {
+        await settled(s)
+        const before = await shown()
+        const anchor = await s.page.evaluate(edge => {
+          const el = document.getElementById('message-list')!
+          el.scrollTop = edge === 'top' ? 3 : el.scrollHeight
+          el.dispatchEvent(new Event('scroll'))
+          const r = el.getBoundingClientRect()
+          const hit = [...el.querySelectorAll('li.message-wrapper')].find(li => li.getBoundingClientRect().bottom > r.top + r.height / 2)!
+          return { id: hit.id, top: hit.getBoundingClientRect().top }
+        }, edge)
+        await expect.poll(async () => JSON.stringify(await shown())).not.toBe(JSON.stringify(before))
+        await settled(s)
+        expect(await s.page.evaluate(id => document.getElementById(id)!.getBoundingClientRect().top, anchor.id)).toBe(anchor.top)
+      }
+      for (let w = await shown(); w.newest >= w.length - 11; w = await shown()) await pageAt('top')
+      expect(await s.page.locator('#message-list ol > li').count()).toBeLessThanOrEqual(200)
+      expect(await s.page.locator('[id="109999"]').count()).toBe(0)
+      for (let w = await shown(); w.newest < w.length - 1; w = await shown()) await pageAt('bottom')
+      await s.page.locator('[id="109999"]').waitFor()
+      expect(await s.page.locator('#message-list ol > li').count()).toBeLessThanOrEqual(200)
+    })
+  })
+
   test('an arrival while scrolled up moves nothing and shows the jump-down button with its counter', async () => {
     const messages = big()
     await withChat([{ id: 30, name: 'Long chat', fresh: 0 }], messages, async s => {

@@ -13,7 +13,7 @@ vi.mock('../runtime/runtime', () => ({ runtime: {} }))
 
 import type { Message, MessageListItem } from '../src/backend/rpc'
 import { ChatStoreScheduler } from '../src/message-list/scheduler'
-import { incomingStartIndex, initialWindow, jumpWindow } from '../src/message-list/window'
+import { boundedWindow, incomingStartIndex, initialWindow, jumpWindow, MAX_WINDOW } from '../src/message-list/window'
 import { MessageListStore } from '../src/message-list/store'
 import { readBackground } from '../src/message-list/background'
 import { PendingSelection } from '../src/chat/selection'
@@ -57,6 +57,10 @@ describe('windows of the rendered list', () => {
     ['jump to 97 of 100', () => jumpWindow(97, 100), [87, 99]],
     ['jump to 50 of 100', () => jumpWindow(50, 100), [44, 56]],
     ['jump in 5 items', () => jumpWindow(4, 5), [0, 4]],
+    ['a page at the top of a full window drops the newest', () => boundedWindow(89, 300, 'top'), [89, 288]],
+    ['a page at the bottom of a full window drops the oldest', () => boundedWindow(100, 310, 'bottom'), [111, 310]],
+    ['a window within the bound keeps all', () => boundedWindow(100, 299, 'top'), [100, 299]],
+    ['only the newest end set', () => boundedWindow(-1, 500, 'bottom'), [-1, 500]],
   ])('%s', (_name, fn, [oldest, newest]) => {
     expect(fn()).toEqual({ oldest, newest })
   })
@@ -76,6 +80,34 @@ describe('windows of the rendered list', () => {
     await store.loadChat()
     expect([store.state.oldestFetchedMessageListItemIndex, store.state.newestFetchedMessageListItemIndex]).toEqual([88, 99])
     expect(rpc.getMessages.mock.calls[0][1]).toHaveLength(12)
+  })
+
+  test('paging up far keeps a bounded window; paging down brings the newer end back, and a jump down does not join the two', async () => {
+    rpc.getMessageListItems.mockResolvedValue(items(1000))
+    const store = makeStore()
+    await store.loadChat()
+    const window = () => [store.state.oldestFetchedMessageListItemIndex, store.state.newestFetchedMessageListItemIndex]
+    for (let i = 0; i < 30; i++) {
+      store.unlockScroll()
+      await settle(store)
+      await store.fetchMoreMessagesTop()
+    }
+    // 30 pages of 11 above the opening 988..999; the newest end follows the oldest at the bound
+    expect(window()).toEqual([658, 658 + MAX_WINDOW - 1])
+    const requested = rpc.getMessages.mock.calls.flatMap(c => c[1] as number[])
+    for (let i = 0; i < 3; i++) {
+      store.unlockScroll()
+      await settle(store)
+      await store.fetchMoreMessagesBottom()
+    }
+    // three newer pages of 12: the oldest end follows
+    expect(window()).toEqual([893 - MAX_WINDOW + 1, 893])
+    // every record of the newer end is still cached: the jump down shows the newest items only
+    store.unlockScroll()
+    await settle(store)
+    await store.jumpToMessage({ focus: false })
+    expect(window()).toEqual([987, 999])
+    expect(rpc.getMessages.mock.calls.flatMap(c => c[1] as number[])).toHaveLength(requested.length + 36)
   })
 })
 

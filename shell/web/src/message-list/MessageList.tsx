@@ -127,10 +127,12 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
   // where the list stood right before the commit that carries out a position instruction: the
   // store's record is from when the page came in, and a wheel step may have moved the list
   // between that and this render
-  const beforeCommit = useRef<{ scrollTop: number; scrollHeight: number } | null>(null)
+  const beforeCommit = useRef<{ scrollTop: number; scrollHeight: number; anchor: Anchor | null } | null>(null)
   if (state.viewState.scrollTo?.type === 'scrollToLastKnownPosition' && ref.current) {
-    beforeCommit.current = { scrollTop: ref.current.scrollTop, scrollHeight: ref.current.scrollHeight }
+    beforeCommit.current = { scrollTop: ref.current.scrollTop, scrollHeight: ref.current.scrollHeight, anchor: topmostShown(ref.current) }
   }
+  // the part of a pixel by which the list's top padding makes up for whole-pixel scroll offsets
+  const anchorRest = useRef(0)
   const hideBar = reactionsBar.hideReactionsBar
 
   const onScroll = useCallback(
@@ -191,8 +193,20 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
         break
       }
       case 'scrollToLastKnownPosition': {
-        const before = beforeCommit.current ?? { scrollTop: scrollTo.lastKnownScrollTop, scrollHeight: scrollTo.lastKnownScrollHeight }
+        const before = beforeCommit.current ?? { scrollTop: scrollTo.lastKnownScrollTop, scrollHeight: scrollTo.lastKnownScrollHeight, anchor: null }
         beforeCommit.current = null
+        const anchor = before.anchor
+        if (smoothTarget === null && anchor?.li.isConnected) {
+          // the item at the top of the view stays exactly where it was: the offset takes the
+          // whole pixels of its move, the list's top padding the rest (the browser's own scroll
+          // anchoring, if it acted, moved it by whole pixels too)
+          const moved = anchor.li.getBoundingClientRect().top - anchor.top
+          const whole = Math.ceil(moved - anchorRest.current)
+          anchorRest.current += whole - moved
+          el.querySelector<HTMLElement>(':scope > ol')?.style.setProperty('--anchor-rest', anchorRest.current + 'px')
+          if (whole !== 0) el.scrollTop += whole
+          break
+        }
         const recordedTop = smoothTarget !== null ? Math.max(smoothTarget, before.scrollTop) : before.scrollTop
         if (scrollTo.appendedOn === 'bottom') {
           el.scrollTop = recordedTop
@@ -310,6 +324,23 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
       </div>
     </MessagesDisplayContext.Provider>
   )
+}
+
+type Anchor = { li: Element; top: number }
+
+/** The first item of the list whose bottom is below the view's top, and where it stands. */
+function topmostShown(list: HTMLElement): Anchor | null {
+  const items = list.querySelector(':scope > ol')?.children
+  if (!items || items.length === 0) return null
+  const top = list.getBoundingClientRect().top
+  let lo = 0
+  let hi = items.length - 1
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1
+    if (items[mid].getBoundingClientRect().bottom > top) hi = mid
+    else lo = mid + 1
+  }
+  return { li: items[lo], top: items[lo].getBoundingClientRect().top }
 }
 
 function useSeenMarking(accountId: number, listRef: React.RefObject<HTMLDivElement | null>, store: MessageListStore): IntersectionObserver | null {

@@ -5,7 +5,7 @@ import { Store } from '../stores/store'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { ChatStoreScheduler } from './scheduler'
 import { takeOpening } from '../chat/opening'
-import { bottomPageRange, incomingStartIndex, initialWindow, jumpWindow, topPageRange } from './window'
+import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, MAX_WINDOW, topPageRange } from './window'
 
 const log = getLogger('renderer/message-list/store')
 
@@ -152,26 +152,26 @@ export class MessageListStore extends Store<MessageListState> {
     return { type: 'scrollToLastKnownPosition', lastKnownScrollHeight: scrollHeight, lastKnownScrollTop: scrollTop, appendedOn }
   }
   reduceAppendMessagesTop(newMessageCacheItems: MessageCache, oldest: number) {
-    this.setState(
-      s => ({
-        ...s,
-        messageCache: { ...s.messageCache, ...newMessageCacheItems },
-        oldestFetchedMessageListItemIndex: oldest,
-        viewState: { ...s.viewState, scrollTo: this.lastKnown('top') },
-      }),
-      'appendMessagesTop',
-    )
+    this.reduceAppendPage(newMessageCacheItems, 'top', oldest)
   }
   reduceAppendMessagesBottom(newMessageCacheItems: MessageCache, newest: number) {
-    this.setState(
-      s => ({
+    this.reduceAppendPage(newMessageCacheItems, 'bottom', newest)
+  }
+  /** A page at one end, whose new end is `index`; the other end keeps the window bounded. */
+  private reduceAppendPage(newMessageCacheItems: MessageCache, grownAt: 'top' | 'bottom', index: number) {
+    this.setState(s => {
+      const kept =
+        grownAt === 'top'
+          ? boundedWindow(index, s.newestFetchedMessageListItemIndex, 'top')
+          : boundedWindow(s.oldestFetchedMessageListItemIndex, index, 'bottom')
+      return {
         ...s,
         messageCache: { ...s.messageCache, ...newMessageCacheItems },
-        newestFetchedMessageListItemIndex: newest,
-        viewState: { ...s.viewState, scrollTo: this.lastKnown('bottom') },
-      }),
-      'appendMessagesBottom',
-    )
+        oldestFetchedMessageListItemIndex: kept.oldest,
+        newestFetchedMessageListItemIndex: kept.newest,
+        viewState: { ...s.viewState, scrollTo: this.lastKnown(grownAt) },
+      }
+    }, grownAt === 'top' ? 'appendMessagesTop' : 'appendMessagesBottom')
   }
   reduceFetchedIncomingMessages(items: MessageListItem[], newMessageCacheItems: MessageCache, newest: number) {
     this.setState(
@@ -310,8 +310,13 @@ export class MessageListStore extends Store<MessageListState> {
     const cached = windowIds.every(id => this.state.messageCache[id])
     if (cached && this.state.newestFetchedMessageListItemIndex !== -1 && items === this.state.messageListItems) {
       cache = this.state.messageCache
-      oldest = Math.min(oldest, this.state.oldestFetchedMessageListItemIndex === -1 ? oldest : this.state.oldestFetchedMessageListItemIndex)
-      newest = Math.max(newest, this.state.newestFetchedMessageListItemIndex)
+      // the shown window stays where it and the target's make one not too long for the page
+      const joinedOldest = Math.min(oldest, this.state.oldestFetchedMessageListItemIndex === -1 ? oldest : this.state.oldestFetchedMessageListItemIndex)
+      const joinedNewest = Math.max(newest, this.state.newestFetchedMessageListItemIndex)
+      if (joinedNewest - joinedOldest < MAX_WINDOW) {
+        oldest = joinedOldest
+        newest = joinedNewest
+      }
     } else {
       cache = await this.loadMessages(items, oldest, newest)
     }

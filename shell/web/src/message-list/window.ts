@@ -2,6 +2,9 @@ import type { MessageListItem } from '../backend/rpc'
 
 export const PAGE_SIZE = 11
 export const HALF_PAGE = Math.ceil(PAGE_SIZE / 2)
+/** The most items the list keeps rendered: every item on the page costs the browser work in
+ * each frame (layout, paint, hit testing), a few milliseconds a thousand on a slow machine. */
+export const MAX_WINDOW = 200
 
 /** The window a chat opens with: its last twelve items, or none for an empty chat. */
 export function initialWindow(length: number): { oldest: number; newest: number } {
@@ -50,6 +53,13 @@ export function topPageRange(oldest: number, newest: number, length: number): { 
   }
   const from = Math.max(oldest - PAGE_SIZE, 0)
   return from < oldest ? { from, to: oldest - 1 } : null
+}
+
+/** The window after a page came in at one end: the other end drops what goes beyond
+ * MAX_WINDOW items, which the view's paging loads again when the list comes back to it. */
+export function boundedWindow(oldest: number, newest: number, grownAt: 'top' | 'bottom'): { oldest: number; newest: number } {
+  if (oldest === -1 || newest - oldest < MAX_WINDOW) return { oldest, newest }
+  return grownAt === 'top' ? { oldest, newest: oldest + MAX_WINDOW - 1 } : { oldest: newest - MAX_WINDOW + 1, newest }
 }
 
 /** The range the next newer page loads, or null when the window reaches the end. */
