@@ -35,9 +35,11 @@ void add_all(mime::OutPart& part, const HeaderList& list) {
   for (const auto& e : list) part.header(e.name, e.value);
 }
 
-// Up to this size the inner part is encrypted in the rendering task: a small mail takes less
-// to encrypt than the hand-over to the blocking pool and back, as on the receiving side.
-constexpr size_t kEncryptInPlaceBytes = 64 * 1024;
+// Up to this size the inner part is encrypted in the rendering task, inside a blocking
+// section: on a busy machine the hand-over to the blocking pool and back took 1 to 2 ms, as
+// long as encrypting a few hundred KiB (a sync message of thousands of deletions). Larger
+// mail goes to the pool, where the hop is small beside the work.
+constexpr size_t kEncryptInPlaceBytes = 1024 * 1024;
 
 std::span<const uint8_t> to_span(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
