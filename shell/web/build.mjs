@@ -3,7 +3,7 @@
 // the system's font packages, the pictures and the incoming-message sound).
 import * as esbuild from 'esbuild'
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { dirname, join, relative, resolve } from 'node:path'
+import { basename, dirname, join, relative, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { png } from './build-tools/png.mjs'
 import { mappedCodePoints, unicodeRange } from './build-tools/font-ranges.mjs'
@@ -66,8 +66,7 @@ const split = await esbuild.build({
   metafile: true,
 })
 // the chunks a chunk imports, found only once it has arrived: those of bundle.js become part
-// of it (below), the boot pages name those of the main screen for the page to fetch beside
-// that chunk when it loads it
+// of it, those of the main screen part of its chunk (below)
 const outputs = Object.fromEntries(Object.entries(split.metafile.outputs).map(([path, o]) => [relative(out, resolve(here, path)), o]))
 const importedBy = (root, skip = new Set()) => {
   const found = new Set()
@@ -84,23 +83,53 @@ const importedBy = (root, skip = new Set()) => {
   return [...found].sort()
 }
 const firstChunks = importedBy('bundle.js')
+const first = new Set(firstChunks)
 const mainScreenChunk = Object.keys(outputs).find(f => /^chunks\/MainScreen-\w+\.js$/.test(f))
 if (!mainScreenChunk) throw new Error('the main screen chunk was not found')
-const mainScreenChunks = [mainScreenChunk, ...importedBy(mainScreenChunk, new Set(firstChunks))]
+// a chunk the date locales import stays a file of its own: the start loads the language's
+// locale before the first screen, the main screen's code only once it is needed
+const dateLocales = Object.keys(outputs).filter(f => /node_modules\/date-fns\/locale\//.test(outputs[f].entryPoint ?? ''))
+const beforeFirstScreen = new Set(dateLocales.flatMap(f => importedBy(f, first)))
+const mainScreenChunks = importedBy(mainScreenChunk, new Set([...first, ...beforeFirstScreen]))
+const mainScreen = new Set(mainScreenChunks)
+const separate = importedBy(mainScreenChunk, first).filter(c => !mainScreen.has(c))
 
-// The chunks bundle.js imports always come with it, so they become part of it: the first
+// The chunks a file imports always come with it, so they become part of it: the first
 // screen's code is one request instead of one for each of them (the page's host serves each
-// request in turn). A chunk fetched later takes what it shares with the first screen from
-// bundle.js, where each merged chunk's exports carry the chunk's id; bundle.js is one module
-// for the page, so the state in it is one.
-const first = new Set(firstChunks)
+// request in turn), and so is the main screen's, asked once the account to open is known to
+// be configured. A chunk fetched later takes what it shares with them from the merged file,
+// where each merged chunk's exports carry the chunk's id; a merged file is one module for the
+// page, so the state in it is one.
 const mergedName = (chunk, name) => `${chunk.replace(/^chunks\/chunk-(\w+)\.js$/, 'c_$1')}_${name}`
+const mergedInto = chunk => (first.has(chunk) ? 'bundle.js' : mainScreen.has(chunk) ? mainScreenChunk : null)
+const reexports = chunks => chunks.map(c => `export { ${outputs[c].exports.map(n => `${n} as ${mergedName(c, n)}`).join(', ')} } from "./${c}"`)
 // a dynamic import keeps pointing at its file, from where its importer now is
 const lazyExternal = (args, from) => ({ path: './' + relative(from, resolve(args.resolveDir, args.path)).replaceAll('\\', '/'), external: true })
+const fromChunks = file => (dirname(file) === 'chunks' ? './' : '../') + basename(file)
+// imports of chunks merged elsewhere take them from the merged file (`making`: the file being made)
+const fromMerged = making => ({
+  name: 'shared-from-merged',
+  setup(b) {
+    b.onResolve({ filter: /.*/ }, args => {
+      if (args.kind === 'entry-point') return undefined
+      if (args.namespace === 'merged') return { path: args.path, external: true }
+      if (args.kind === 'dynamic-import') return lazyExternal(args, join(out, 'chunks'))
+      const target = relative(out, resolve(args.resolveDir, args.path))
+      const into = mergedInto(target)
+      if (making && (target === making || into === making)) return undefined
+      if (into) return { path: target, namespace: 'merged' }
+      return { path: args.path, external: true }
+    })
+    b.onLoad({ filter: /.*/, namespace: 'merged' }, args => ({
+      contents: `export { ${outputs[args.path].exports.map(n => `${mergedName(args.path, n)} as ${n}`).join(', ')} } from "${fromChunks(mergedInto(args.path))}"`,
+      loader: 'js',
+    }))
+  },
+})
 await esbuild.build({
   ...common,
   stdin: {
-    contents: ['import "./bundle.js"', ...firstChunks.map(c => `export { ${outputs[c].exports.map(n => `${n} as ${mergedName(c, n)}`).join(', ')} } from "./${c}"`)].join('\n'),
+    contents: ['import "./bundle.js"', ...reexports(firstChunks)].join('\n'),
     resolveDir: out,
     sourcefile: 'first-screen.js',
   },
@@ -108,31 +137,29 @@ await esbuild.build({
   allowOverwrite: true,
   plugins: [{ name: 'lazy-stays', setup: b => b.onResolve({ filter: /.*/ }, args => (args.kind === 'dynamic-import' ? lazyExternal(args, out) : undefined)) }],
 })
-const later = Object.keys(outputs).filter(f => f.endsWith('.js') && f !== 'bundle.js' && !first.has(f))
-if (later.some(f => dirname(f) !== 'chunks')) throw new Error('a chunk outside chunks/: its import of bundle.js would be wrong')
+const mainExports = outputs[mainScreenChunk].exports
+await esbuild.build({
+  ...common,
+  stdin: {
+    contents: [`export { ${mainExports.join(', ')} } from "./${mainScreenChunk}"`, ...reexports(mainScreenChunks)].join('\n'),
+    resolveDir: out,
+    sourcefile: 'main-screen.js',
+  },
+  outfile: join(out, mainScreenChunk),
+  allowOverwrite: true,
+  plugins: [fromMerged(mainScreenChunk)],
+})
+const later = Object.keys(outputs).filter(f => f.endsWith('.js') && f !== 'bundle.js' && f !== mainScreenChunk && !first.has(f) && !mainScreen.has(f))
+if (later.some(f => dirname(f) !== 'chunks')) throw new Error('a chunk outside chunks/: its imports of the merged files would be wrong')
 await esbuild.build({
   ...common,
   entryPoints: later.map(f => join(out, f)),
   outdir: join(out, 'chunks'),
   entryNames: '[name]',
   allowOverwrite: true,
-  plugins: [{
-    name: 'shared-from-bundle',
-    setup(b) {
-      b.onResolve({ filter: /.*/ }, args => {
-        if (args.kind === 'entry-point') return undefined
-        if (args.namespace === 'merged') return { path: args.path, external: true }
-        const target = relative(out, resolve(args.resolveDir, args.path))
-        if (first.has(target)) return { path: target, namespace: 'merged' }
-        return { path: args.path, external: true }
-      })
-      b.onLoad({ filter: /.*/, namespace: 'merged' }, args => ({
-        contents: `export { ${outputs[args.path].exports.map(n => `${mergedName(args.path, n)} as ${n}`).join(', ')} } from "../bundle.js"`,
-        loader: 'js',
-      }))
-    },
-  }],
+  plugins: [fromMerged(null)],
 })
+for (const c of mainScreenChunks) for (const f of [c, c + '.map']) rmSync(join(out, f), { force: true })
 for (const c of firstChunks) for (const f of [c, c + '.map']) rmSync(join(out, f), { force: true })
 await esbuild.build({ ...common, entryPoints: [join(here, runtimeEntry)], outfile: join(out, 'runtime.js') })
 // the QR decoder's worker, a file of its own: the page's policy admits workers of our origin only
@@ -158,7 +185,7 @@ cpSync(join(here, 'static'), out, { recursive: true })
 for (const page of ['korvel_main.html', 'main.html']) {
   const path = join(out, page)
   const html = readFileSync(path, 'utf8')
-  const later = `<meta name="main-screen-chunks" content="${mainScreenChunks.map(c => `./${c}`).join(' ')}" />\n    `
+  const later = `<meta name="main-screen-chunks" content="${separate.map(c => `./${c}`).join(' ')}" />\n    `
   if (!html.includes('<title>')) throw new Error(`${page}: no title to put the main screen's chunk names before`)
   writeFileSync(path, html.replace('<title>', later + '<title>'))
 }
