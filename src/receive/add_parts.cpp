@@ -103,28 +103,45 @@ Result<MsgId> insert_received_msg_row(Context& ctx, const RowValues& given, bool
                    v.ephemeral_timestamp,
                    static_cast<uint32_t>(v.download_state),
                    v.hop_info};
-  AV_TRY(auto row, ctx.sql.call_write([&](Connection& c) {
-    return c.query_value<int64_t>(
-        "INSERT INTO msgs (id, rfc724_mid, chat_id, from_id, to_id, timestamp, timestamp_sent, "
-        "timestamp_rcvd, type, state, msgrmsg, txt, txt_normalized, subject, param, hidden, "
-        "bytes, mime_headers, mime_compressed, mime_in_reply_to, mime_references, mime_modified, "
-        "error, ephemeral_timer, ephemeral_timestamp, download_state, hop_info) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, 1, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26) "
-        "ON CONFLICT (id) DO UPDATE SET rfc724_mid=excluded.rfc724_mid, "
-        "chat_id=excluded.chat_id, from_id=excluded.from_id, to_id=excluded.to_id, "
-        "timestamp_sent=excluded.timestamp_sent, type=excluded.type, "
-        "state=max(state, excluded.state), msgrmsg=excluded.msgrmsg, txt=excluded.txt, "
-        "txt_normalized=excluded.txt_normalized, subject=excluded.subject, "
-        "param=excluded.param, hidden=excluded.hidden, bytes=excluded.bytes, "
-        "mime_headers=excluded.mime_headers, mime_compressed=excluded.mime_compressed, "
-        "mime_in_reply_to=excluded.mime_in_reply_to, mime_references=excluded.mime_references, "
-        "mime_modified=excluded.mime_modified, error=excluded.error, "
-        "ephemeral_timer=excluded.ephemeral_timer, "
-        "ephemeral_timestamp=excluded.ephemeral_timestamp, "
-        "download_state=excluded.download_state, hop_info=excluded.hop_info "
-        "RETURNING id",
-        values);
+#define AV_MSGS_INSERT(verb)                                                                 \
+  verb " INTO msgs (id, rfc724_mid, chat_id, from_id, to_id, timestamp, timestamp_sent, "     \
+       "timestamp_rcvd, type, state, msgrmsg, txt, txt_normalized, subject, param, hidden, "   \
+       "bytes, mime_headers, mime_compressed, mime_in_reply_to, mime_references, "              \
+       "mime_modified, error, ephemeral_timer, ephemeral_timestamp, download_state, hop_info) " \
+       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "  \
+       "?18, 1, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26)"
+  // A new row. OR FAIL and no RETURNING keep SQLite from opening a statement journal for
+  // the insert and its chat-list trigger (a copy of every page they touch, each message):
+  // the row's own constraints are checked before anything of it is written, and the
+  // trigger's update of the chat has no constraint to break, so a failing insert leaves
+  // nothing behind, as under ABORT; an I/O or memory error without the journal rolls back
+  // the whole transaction, which the write scope reports.
+  static constexpr std::string_view kInsertNew = AV_MSGS_INSERT("INSERT OR FAIL");
+  static constexpr std::string_view kInsertOrReplace = AV_MSGS_INSERT("INSERT")
+      " ON CONFLICT (id) DO UPDATE SET rfc724_mid=excluded.rfc724_mid, "
+      "chat_id=excluded.chat_id, from_id=excluded.from_id, to_id=excluded.to_id, "
+      "timestamp_sent=excluded.timestamp_sent, type=excluded.type, "
+      "state=max(state, excluded.state), msgrmsg=excluded.msgrmsg, txt=excluded.txt, "
+      "txt_normalized=excluded.txt_normalized, subject=excluded.subject, "
+      "param=excluded.param, hidden=excluded.hidden, bytes=excluded.bytes, "
+      "mime_headers=excluded.mime_headers, mime_compressed=excluded.mime_compressed, "
+      "mime_in_reply_to=excluded.mime_in_reply_to, mime_references=excluded.mime_references, "
+      "mime_modified=excluded.mime_modified, error=excluded.error, "
+      "ephemeral_timer=excluded.ephemeral_timer, "
+      "ephemeral_timestamp=excluded.ephemeral_timestamp, "
+      "download_state=excluded.download_state, hop_info=excluded.hop_info";
+#undef AV_MSGS_INSERT
+  using RowId = std::optional<int64_t>;
+  AV_TRY(RowId row, ctx.sql.call_write([&](Connection& c) -> Result<RowId> {
+    if (id) {
+      // Inserted with this id, or the row of that id updated.
+      AV_TRY(size_t changed, c.execute(kInsertOrReplace, values));
+      if (changed == 0) return std::nullopt;
+      return *id;
+    }
+    AV_TRY(size_t changed, c.execute(kInsertNew, values));
+    if (changed == 0) return std::nullopt;
+    return c.last_insert_rowid();
   }));
   if (!row || *row <= 0 || *row > int64_t{UINT32_MAX}) return fail("no row id returned");
   return static_cast<MsgId>(*row);
