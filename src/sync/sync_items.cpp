@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 
+#include "base/bytes8.hpp"
 #include "chat/chat_sync.hpp"
 #include "tools/json_read.hpp"
 
@@ -165,8 +166,32 @@ Result<SyncData> sync_data_from_json(const json::value& v) {
 
 namespace {
 
-// A JSON string appended as the tree's serialiser writes it, without a value holding a copy.
+// Whether the serialiser writes `s` unchanged between its quotes: printable ASCII with no
+// quote or backslash, as message ids and base64 are. Checked eight bytes a step.
+bool plain_json_text(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const uint64_t x = bytes8::load(s.data() + i);
+    if (bytes8::below(x, 0x20) | bytes8::above(x, 126) | bytes8::equal(x, '"') |
+        bytes8::equal(x, '\\'))
+      return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c > 126 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// A JSON string appended as the tree's serialiser writes it, without a value holding a copy;
+// text that needs no escape is copied whole instead of through the serialiser's buffer.
 void append_json_string(std::string& out, json::serializer& sr, std::string_view s) {
+  if (plain_json_text(s)) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
   char buf[4096];
   sr.reset(json::string_view(s.data(), s.size()));
   while (!sr.done()) out += sr.read(buf);

@@ -142,6 +142,25 @@ TEST(SyncItemJson, ConfigNamesAndWritingErrors) {
   EXPECT_EQ(sync_items_body({"A", "B"}), "{\"items\":[\r\nA,\r\nB\r\n]}");
 }
 
+// Deletions and settings are written straight as text: byte for byte what the tree's
+// serialiser writes, for text that needs no escape and for each escape at every place in a
+// word of eight bytes.
+TEST(SyncItemJson, DirectWritersMatchTheTree) {
+  namespace json = boost::json;
+  std::vector<std::string> texts = {"", "m@x", "Mr.1000000.aB3dE5gH7jK@example.org",
+                                    "caf\xC3\xA9", "\xFF", "a/b"};
+  for (char c : {'"', '\\', '\n', '\0', '\x1F', '\x7F'})
+    for (size_t at = 0; at < 9; ++at) texts.push_back(std::string(at, 'a') + c + "0123456789");
+  for (const auto& t : texts) {
+    const json::object del{{"DeleteMessages", json::object{{"msgs", json::array{t, t}}}}};
+    EXPECT_EQ(written(DeleteMessages{{t, t}}),
+              json::serialize(json::object{{"timestamp", 7}, {"data", del}}));
+    const json::object cfg{{"Config", json::object{{"key", "Displayname"}, {"val", t}}}};
+    EXPECT_EQ(written(sync_data::Config{Config::Displayname, t}),
+              json::serialize(json::object{{"timestamp", 7}, {"data", cfg}}));
+  }
+}
+
 // What the reader makes of bodies that this version did not write: strict where a body
 // cannot be trusted, lenient where a newer version may add things.
 TEST(SyncItemJson, ReadingStrictAndLenient) {
