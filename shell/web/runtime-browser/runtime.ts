@@ -3,7 +3,7 @@
 // WebSocket of the same origin.
 import { BaseAvelin } from '../src/backend/client'
 import { WebSocketTransport } from '../src/backend/transport'
-import { DEFAULT_DESKTOP_SETTINGS, type RunConfig } from '../runtime/host-common'
+import { DEFAULT_DESKTOP_SETTINGS, EARLY_CORE_QUESTIONS, type RunConfig } from '../runtime/host-common'
 import { HostRuntime, type Theme } from '../runtime/host-runtime'
 import type { DesktopSettingsType, LoggerFactory, LogHandlerSetter, Runtime, RuntimeInfo } from '../runtime/types'
 
@@ -37,6 +37,7 @@ class BrowserRuntime extends HostRuntime {
     // travel while that code is evaluated
     this.transport = new WebSocketTransport(`${location.protocol === 'https:' ? 'wss:' : 'ws:'}//${location.host}/jsonrpc`)
     this.askEarly(['get_frontend_run_config', 'get_runtime_info', 'get_current_logfile', 'settings_get_all', 'get_locale_data', 'get_current_active_theme_address'])
+    this.transport.askEarly(EARLY_CORE_QUESTIONS)
   }
 
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {

@@ -32,6 +32,10 @@ export function toRcConfig(run: RunConfig): RC_Config {
   return rc
 }
 
+/** The core's start-up questions (the accounts and the selected one), which a host's script
+ * asks as it loads; the start takes their answers (src/startup.ts). */
+export const EARLY_CORE_QUESTIONS = ['get_all_accounts', 'get_selected_account_id']
+
 export const DEFAULT_DESKTOP_SETTINGS: DesktopSettingsType = {
   // obsolete keys, kept empty
   credentials: undefined,

@@ -67,14 +67,14 @@ export abstract class HostRuntime implements Runtime {
   // any change of settings, language or theme through the runtime drops those not yet taken.
   private readonly early = new TakeOnce<string>()
 
-  /** Asks the argument-less commands `names` now, for `earlyOr`. */
-  protected askEarly(names: string[]): void {
-    for (const name of names) this.early.put(name, this.invoke(name))
+  /** Asks the commands `names` now, each with `args`, for `earlyOr`. */
+  protected askEarly(names: string[], args?: Record<string, unknown>): void {
+    for (const name of names) this.early.put(name, this.invoke(name, args))
   }
 
-  /** The early answer of `name` once, else the host asked now. */
-  protected earlyOr<T>(name: string): Promise<T> {
-    return this.early.take<T>(name) ?? this.invoke<T>(name)
+  /** The early answer of `name` once, else the host asked now (with the same `args` as early). */
+  protected earlyOr<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+    return this.early.take<T>(name) ?? this.invoke<T>(name, args)
   }
 
   protected dropEarly(): void {

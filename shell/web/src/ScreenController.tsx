@@ -18,7 +18,7 @@ import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
 import { preloadDialogs } from './components/lazyDialog'
 import type { Account, CoreEvent } from './backend/rpc'
-import { endStartup, startupAccount } from './startup'
+import { arrived, endStartup, startupAccount, type LastUsedAccount } from './startup'
 
 const log = getLogger('renderer/ScreenController')
 type MainScreenProps = React.ComponentProps<Awaited<ReturnType<typeof loadMainScreen>>['default']>
@@ -92,7 +92,8 @@ export default class ScreenController extends Component<object, State> {
   }
 
   private async startup() {
-    const last = await this.getLastUsedAccount()
+    const known = this.lastUsedAccount()
+    const last = known instanceof Promise ? await known : known
     if (last !== null) {
       await this.selectAccount(last.id, false, last.info)
     } else if ((await BackendRemote.rpc.getAllAccountIds()).length > 0) {
@@ -111,8 +112,15 @@ export default class ScreenController extends Component<object, State> {
     })()
   }
 
-  private async getLastUsedAccount(): Promise<{ id: number; info: Account } | null> {
-    const last = await startupAccount()
+  // An answer that is already there is used without waiting: the account is then selected,
+  // and its screen rendered, in the commit of the first render rather than a task later.
+  private lastUsedAccount(): { id: number; info: Account } | null | Promise<{ id: number; info: Account } | null> {
+    const asked = startupAccount()
+    const known = arrived(asked)
+    return known ? this.checkLastUsed(known) : asked.then(last => this.checkLastUsed(last))
+  }
+
+  private checkLastUsed(last: LastUsedAccount): { id: number; info: Account } | null {
     if (last === null) return null
     if (last.info === null) {
       log.warn('getLastUsedAccount: account with id ' + last.id + ' does not exist')
@@ -124,7 +132,7 @@ export default class ScreenController extends Component<object, State> {
   /** `known`: the account's record when the caller has just read it. */
   selectAccount = async (accountId: number, dontStartIo = false, known?: Account): Promise<void> => {
     if (accountId !== this.selectedAccountId) {
-      await this.unSelectAccount()
+      if (this.selectedAccountId !== undefined) await this.unSelectAccount()
       this.selectedAccountId = accountId
       w.__selectedAccountId = accountId
       void SettingsStoreInstance.load().catch(error => log.error('loading the settings failed', error))

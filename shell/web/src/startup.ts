@@ -37,7 +37,7 @@ export async function loadLanguage(locale?: string): Promise<LocaleData> {
 // core's choice and the records of all accounts are asked at the same time, so the answer
 // takes one round trip.
 async function lastUsedAccount(settings: Promise<DesktopSettingsType>, all: Promise<Account[]>): Promise<LastUsedAccount> {
-  const selected = BackendRemote.rpc.getSelectedAccountId()
+  const selected = early<number | null>('get_selected_account_id') ?? BackendRemote.rpc.getSelectedAccountId()
   selected.catch(() => undefined)
   const remembered = (await settings).lastAccount
   const id = remembered !== undefined && remembered !== null ? remembered : await selected
@@ -48,7 +48,9 @@ async function lastUsedAccount(settings: Promise<DesktopSettingsType>, all: Prom
   return { id, info }
 }
 
-const allAccounts = () => BackendRemote.rpc.getAllAccounts()
+// the host's script may have asked these before the bundle ran (see the runtimes)
+const early = <T>(method: string) => BackendRemote.transport.takeEarly<T>(method)
+const allAccounts = () => early<Account[]>('get_all_accounts') ?? BackendRemote.rpc.getAllAccounts()
 const configuredOf = (all: Promise<Account[]>) => all.then(list => list.filter(a => a.kind === 'Configured'))
 
 /** Starts every start-up question; a second call changes nothing. */
@@ -60,7 +62,7 @@ export function beginStartup(): void {
   // the welcome screen's question, whether some account is configured (it decides the way
   // out), answered from the same records: waiting for the account would add a round trip
   const configured = configuredOf(all)
-  const started: Required<Answers> = { settings, locale: marked(loadLanguage()), lastAccount, configured: marked(configured) }
+  const started: Required<Answers> = { settings, locale: marked(loadLanguage()), lastAccount: marked(lastAccount), configured: marked(configured) }
   void ThemeManager.refresh(settings)
   // its failure shows where the screen renders
   void started.lastAccount.then(last => (last?.info?.kind === 'Configured' ? loadMainScreen() : null)).catch(() => undefined)
@@ -162,6 +164,7 @@ export function takeStartupRows(accountId: number, ids: readonly number[]): Prom
 /** Ends the start: answers nobody took are dropped, so a later screen asks afresh. */
 export function endStartup(): void {
   if (answers) answers = {}
+  BackendRemote.transport.dropEarly()
 }
 
 /** The texts of the language the settings name, date locale loaded. */

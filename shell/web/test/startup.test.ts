@@ -26,8 +26,18 @@ const rpc = {
   getChatlistEntries: (id: number) => (calls.push(`get_chatlist_entries ${id}`), answers.chatlist.promise),
   getChatlistItemsByEntries: (id: number, ids: number[]) => (calls.push(`get_chatlist_items_by_entries ${id} ${ids.join(',')}`), answers.rows.promise),
 }
+// the answers the host's script asked before the bundle ran
+const early = new Map<string, Promise<unknown>>()
+const transport = {
+  takeEarly: (method: string) => {
+    const answer = early.get(method)
+    early.delete(method)
+    return answer
+  },
+  dropEarly: () => early.clear(),
+}
 vi.mock('../src/backend-com', () => ({
-  BackendRemote: { rpc },
+  BackendRemote: { rpc, transport },
   onAVEvent: (id: number, kind: string, l: () => void) => {
     const key = `${id} ${kind}`
     if (!listeners.has(key)) listeners.set(key, new Set())
@@ -55,6 +65,7 @@ beforeEach(() => {
   vi.resetModules()
   calls.length = 0
   listeners.clear()
+  early.clear()
   for (const key of Object.keys(answers) as (keyof typeof answers)[]) (answers as Record<string, unknown>)[key] = deferred()
 })
 const load = () => import('../src/startup')
@@ -100,6 +111,21 @@ describe('start-up questions', () => {
     answer()
     expect(await s.startupAccount()).toEqual({ id: 3, info: null })
     expect(calls).not.toContain('main screen code')
+  })
+
+  test("the host's early answers serve the start once; later askers ask the core", async () => {
+    early.set('get_all_accounts', Promise.resolve([configured]))
+    early.set('get_selected_account_id', Promise.resolve(3))
+    const s = await load()
+    s.beginStartup()
+    answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
+    expect(await s.startupAccount()).toEqual({ id: 3, info: configured })
+    const core = () => calls.filter(c => c === 'get_all_accounts' || c === 'get_selected_account_id')
+    expect(core()).toEqual([])
+    answers.selected.resolve(3)
+    answers.all.resolve([other])
+    expect(await s.startupAccount()).toEqual({ id: 3, info: null })
+    expect(core()).toEqual(['get_all_accounts', 'get_selected_account_id'])
   })
 
   test('each answer serves its first taker; a second one asks afresh', async () => {

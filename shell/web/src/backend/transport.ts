@@ -1,5 +1,6 @@
 import { Emitter } from './emitter'
 import { redactRequest, redactResponse } from '../../shared/redact'
+import { TakeOnce } from '../../shared/util'
 
 export type JsonRpcRequest = { jsonrpc: '2.0'; method: string; id?: number; params: unknown[] }
 export type JsonRpcError = { code: number; message: string; data?: unknown }
@@ -25,6 +26,25 @@ export abstract class JsonRpcTransport extends Emitter<{ request: (message: Json
   countCall: (label: string) => void = () => {}
 
   protected abstract send(message: JsonRpcRequest): void
+
+  // Questions the host's script asks before the interface's code runs, so their answers are
+  // on the way (or there) when the start-up asks; each serves its first taker only.
+  private readonly early = new TakeOnce<string>()
+
+  /** Asks the parameterless methods `methods` now, for `takeEarly`. */
+  askEarly(methods: string[]): void {
+    for (const method of methods) this.early.put(method, this.request(method))
+  }
+
+  /** The early answer of `method` once, else undefined. */
+  takeEarly<T>(method: string): Promise<T> | undefined {
+    return this.early.take<T>(method)
+  }
+
+  /** Answers not taken yet are dropped, so their methods are asked afresh. */
+  dropEarly(): void {
+    this.early.clear()
+  }
 
   request(method: string, params: unknown[] = []): Promise<unknown> {
     const id = ++this.counter
