@@ -158,31 +158,33 @@ async::Awaitable<void> execute_sync_items(Context& ctx, const SyncItems& items,
 }
 
 async::Task<std::optional<MsgId>> flush_sync_items(Context& ctx) {
-  struct Queued {
-    int64_t id;
-    std::string item;
-  };
-  AV_CO_TRY(auto rows, ctx.sql.query_list("SELECT id, item FROM multi_device_sync ORDER BY id;", {},
-                                          [](const Row& r) -> Result<Queued> {
-                                            AV_TRY(int64_t id, r.get<int64_t>(0));
-                                            AV_TRY(std::string item, r.get<std::string>(1));
-                                            return Queued{id, std::move(item)};
-                                          }));
-  if (rows.empty()) co_return std::optional<MsgId>();
-  std::vector<std::string> texts;
+  // The body is built as the rows are read: each item text is copied once, from the
+  // statement into the body, not into a string of its own first.
+  SyncItemsBody body;
+  AV_CO_TRY(auto row_ids,
+            ctx.sql.query_list("SELECT id, item FROM multi_device_sync ORDER BY id;", {},
+                               [&](const Row& r) -> Result<int64_t> {
+                                 AV_TRY(int64_t id, r.get<int64_t>(0));
+                                 if (auto text = r.text_view(1)) {
+                                   body.add(*text);
+                                   return id;
+                                 }
+                                 AV_TRY(std::string item, r.get<std::string>(1));
+                                 body.add(item);
+                                 return id;
+                               }));
+  if (row_ids.empty()) co_return std::optional<MsgId>();
   std::string ids;
-  texts.reserve(rows.size());
-  for (auto& q : rows) {
+  for (int64_t id : row_ids) {
     if (!ids.empty()) ids += ',';
-    ids += std::to_string(q.id);
-    texts.push_back(std::move(q.item));
+    ids += std::to_string(id);
   }
   AV_CO_TRY(ChatId chat, create_chat_for_contact_with_blocked(ctx, kSelfContactId, Blocked::Yes));
   Message msg = Message::new_text(stock_translated(ctx.stock_strings(), StockMessage::SyncMsgBody));
   msg.subject = stock_translated(ctx.stock_strings(), StockMessage::SyncMsgSubject);
   msg.hidden = true;
   msg.param.set_cmd(SystemMessage::MultiDeviceSync);
-  msg.param.set_string(Param::Arg, sync_items_body(texts));
+  msg.param.set_string(Param::Arg, std::move(body).finish());
   msg.param.set(Param::Arg2, ids);
   msg.param.set_int(Param::GuaranteeE2ee, 1);
   auto sending = send_msg(ctx, chat, msg);

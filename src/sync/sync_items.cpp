@@ -1,5 +1,6 @@
 #include "sync/sync_items.hpp"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 
@@ -287,21 +288,30 @@ Result<SyncItems> parse_sync_items(std::string_view text) {
   return out;
 }
 
+// Lines end in CR LF, the form a text part travels in, so that the mail writer takes the
+// body as it is instead of making a copy with its line breaks changed.
+constexpr std::string_view kBodyHead = "{\"items\":[\r\n";
+constexpr std::string_view kBodyTail = "\r\n]}";
+
+void SyncItemsBody::add(std::string_view item_text) {
+  // Room for the item, its separator and the tail at once: a megabyte avatar is copied a
+  // single time, not again when the tail is added.
+  const size_t need = body_.size() + item_text.size() + kBodyHead.size() + kBodyTail.size();
+  if (body_.capacity() < need) body_.reserve(std::max(need, 2 * body_.capacity()));
+  body_ += body_.empty() ? kBodyHead : std::string_view(",\r\n");
+  body_ += item_text;
+}
+
+std::string SyncItemsBody::finish() && {
+  if (body_.empty()) body_ = kBodyHead;
+  body_ += kBodyTail;
+  return std::move(body_);
+}
+
 std::string sync_items_body(const std::vector<std::string>& item_texts) {
-  // Sized once: a megabyte avatar is copied a single time, not again when the tail is added.
-  // Lines end in CR LF, the form a text part travels in, so that the mail writer takes the
-  // body as it is instead of making a copy with its line breaks changed.
-  size_t size = 17;
-  for (const auto& t : item_texts) size += t.size() + 3;
-  std::string body;
-  body.reserve(size);
-  body = "{\"items\":[\r\n";
-  for (size_t i = 0; i < item_texts.size(); ++i) {
-    if (i) body += ",\r\n";
-    body += item_texts[i];
-  }
-  body += "\r\n]}";
-  return body;
+  SyncItemsBody body;
+  for (const auto& t : item_texts) body.add(t);
+  return std::move(body).finish();
 }
 
 std::string received_sync_item_text(const ReceivedSyncItem& item) {

@@ -104,7 +104,17 @@ Result<SyncData> sync_data_from_json(const boost::json::value& v);
 // without "timestamp" or "data", with one of them repeated, or with a timestamp that is not
 // a signed 64-bit integer. An unreadable change makes its item unknown, nothing more.
 Result<SyncItems> parse_sync_items(std::string_view text);
-// The body of a sync message from the queued item texts, copied as they are.
+// The body of a sync message, built from the queued item texts as they are: `add` each in
+// queue order, straight from where it was read, then `finish`.
+class SyncItemsBody {
+ public:
+  void add(std::string_view item_text);
+  std::string finish() &&;
+
+ private:
+  std::string body_;
+};
+// The same from a list of texts.
 std::string sync_items_body(const std::vector<std::string>& item_texts);
 // The item as the log shows an unknown one: its compact JSON text.
 std::string received_sync_item_text(const ReceivedSyncItem& item);
