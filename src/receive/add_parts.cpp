@@ -341,8 +341,10 @@ Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput 
     AV_TRY(self_removed, ctx.is_own_address(*removed));
   }
   if (!removed || self_removed) AV_CHECK(chat_unarchive_if_not_muted(ctx, row_chat, state));
+  // One line for the decision and the outcome: each log line is a write to the log.
   log_info(ctx, "Message has " + std::to_string(m.parts.size()) +
-                    " parts and is assigned to chat #" + std::to_string(id_value(row_chat)) + ".");
+                    " parts and is assigned to chat #" + std::to_string(id_value(row_chat)) +
+                    " (chat assignment is " + in.chat_decision + ").");
   // 22: the chat's last subject
   if (row_chat != kTrashChatId && !out.hidden) {
     AV_TRY(auto c, Chat::load_from_db(ctx, row_chat));

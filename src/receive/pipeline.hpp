@@ -133,6 +133,8 @@ struct AddPartsInput {
   ChatId chat_id{};
   Blocked chat_id_blocked = Blocked::Not;
   MessengerKind msgrmsg = MessengerKind::PlainEmail;
+  // How the chat was decided, for the log line of the stored message.
+  std::string chat_decision;
 };
 Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput in);
 

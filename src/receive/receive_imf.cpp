@@ -203,7 +203,6 @@ class Receiving {
 
     AV_TRY(auto decision, decide_chat(ctx_, parsed_, parent, rfc724_mid_, sender->contact_id,
                                       partial_.has_value()));
-    log_info(ctx_, "Chat assignment is " + decision.debug() + ".");
     AV_TRY(auto contacts, lookup_recipient_contacts(ctx_, parsed_, decision, partial_.has_value(),
                                                     parent, sender->origin));
     return Lookups{std::move(*sender), std::move(parent), std::move(decision), std::move(contacts)};
@@ -257,7 +256,8 @@ class Receiving {
                      sender.provisional,
                      assignment.chat_id,
                      assignment.chat_id_blocked,
-                     kind};
+                     kind,
+                     looked_up_->decision.debug()};
     auto parts = add_parts(ctx_, parsed_, std::move(in));
     if (!parts) return std::unexpected(std::move(parts).error().context("add_parts error"));
     AV_CHECK(apply_effects_while_storing(ctx_, parsed_, from_id, *parts));
@@ -315,6 +315,8 @@ async::Task<std::optional<ReceivedMessage>> Receiving::finish(Step first) {
     if (!found_contacts) co_return std::unexpected(std::move(found_contacts).error());
     if (!*found_contacts) co_return std::nullopt;
     looked_up_ = std::move(*found_contacts);
+    // A stored message says this with its rows; the handshake may store none.
+    log_info(ctx, "Chat assignment is " + looked_up_->decision.debug() + ".");
   }
   ContactId from_id = looked_up_->sender.contact_id;
   const RecipientContacts& contacts = looked_up_->contacts;
