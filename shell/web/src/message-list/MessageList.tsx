@@ -133,11 +133,14 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
   }
   // the part of a pixel by which the list's top padding makes up for whole-pixel scroll offsets
   const anchorRest = useRef(0)
+  // the item at the view's top where it stood after the last scroll or position instruction
+  const shownAnchor = useRef<Anchor | null>(null)
   const hideBar = reactionsBar.hideReactionsBar
 
   const onScroll = useCallback(
     (event?: React.UIEvent) => {
       const el = ref.current
+      if (el) shownAnchor.current = topmostShown(el)
       if (!el || store.scheduler.isLocked('scroll')) return
       if (event) hideBar()
       const s = store.getState()
@@ -197,14 +200,9 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
         beforeCommit.current = null
         const anchor = before.anchor
         if (smoothTarget === null && anchor?.li.isConnected) {
-          // the item at the top of the view stays exactly where it was: the offset takes the
-          // whole pixels of its move, the list's top padding the rest (the browser's own scroll
-          // anchoring, if it acted, moved it by whole pixels too)
-          const moved = anchor.li.getBoundingClientRect().top - anchor.top
-          const whole = Math.ceil(moved - anchorRest.current)
-          anchorRest.current += whole - moved
-          el.querySelector<HTMLElement>(':scope > ol')?.style.setProperty('--anchor-rest', anchorRest.current + 'px')
-          if (whole !== 0) el.scrollTop += whole
+          // the item at the top of the view stays exactly where it was (the browser's own
+          // scroll anchoring, if it acted, moved it by whole pixels)
+          keepInPlace(el, anchor, anchorRest)
           break
         }
         const recordedTop = smoothTarget !== null ? Math.max(smoothTarget, before.scrollTop) : before.scrollTop
@@ -239,11 +237,30 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
         } else el.scrollTop = el.scrollHeight
         break
     }
+    shownAnchor.current = topmostShown(el)
     setTimeout(() => {
       store.unlockScroll()
       setTimeout(() => onScroll(), 0)
     }, 0)
   }, [state.viewState, store, onScroll])
+
+  // an item above the view that changes its height (laid out again as it comes near, when it
+  // changed while away, or a picture in it loaded) moves the view: the browser's scroll anchoring
+  // keeps it to a whole pixel, the padding takes the rest. Only such remainders: a larger move
+  // is a scroll of its own.
+  useEffect(() => {
+    const el = ref.current!
+    const ol = el.querySelector(':scope > ol')
+    if (!ol) return
+    const observer = new ResizeObserver(() => {
+      const anchor = shownAnchor.current
+      if (!anchor?.li.isConnected) return
+      if (Math.abs(anchor.li.getBoundingClientRect().top - anchor.top) < 1) keepInPlace(el, anchor, anchorRest)
+      shownAnchor.current = topmostShown(el)
+    })
+    observer.observe(ol)
+    return () => observer.disconnect()
+  }, [])
 
   useEffect(() => {
     const el = ref.current!
@@ -327,6 +344,17 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
 }
 
 type Anchor = { li: Element; top: number }
+
+/** Puts `anchor` back where it stood: the offset takes the whole pixels of its move, the
+ * list's top padding the rest (the fractions of laid-out heights that whole-pixel offsets lose). */
+function keepInPlace(list: HTMLElement, anchor: Anchor, rest: { current: number }) {
+  const moved = anchor.li.getBoundingClientRect().top - anchor.top
+  if (moved === 0) return
+  const whole = Math.ceil(moved - rest.current)
+  rest.current += whole - moved
+  list.querySelector<HTMLElement>(':scope > ol')?.style.setProperty('--anchor-rest', rest.current + 'px')
+  if (whole !== 0) list.scrollTop += whole
+}
 
 /** The first item of the list whose bottom is below the view's top, and where it stands. */
 function topmostShown(list: HTMLElement): Anchor | null {
@@ -417,6 +445,16 @@ const MessageListInner = React.memo(function MessageListInner({
 }) {
   const olRef = useRef<HTMLOListElement>(null)
   const view = activeView(state)
+  // the browser notes an item's height in the frame after it is laid out; marked a frame later,
+  // it may skip the item while it is away from the view, at that height
+  useLayoutEffect(() => {
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        for (const li of olRef.current?.querySelectorAll(':scope > li:not([data-sized])') ?? []) li.setAttribute('data-sized', '')
+      })
+    })
+    return () => cancelAnimationFrame(frame)
+  })
   return (
     <div id="message-list" ref={listRef} onScroll={onScroll} className="message-list" data-testid="message-list" data-loaded={state.loaded}>
       <RovingTabindexProvider wrapperElementRef={olRef}>
