@@ -186,6 +186,9 @@ async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::str
                                                     EventTurn turn, bool elsewhere) {
   auto self = shared_from_this();
   std::string reply;
+  // Kept until the reply is out: taking apart a large result (a list of 100,000 ids) took
+  // as long as writing its text, and the reply waited for it.
+  std::optional<api::Outcome> outcome;
   try {
     if (elsewhere) co_await boost::asio::post(boost::asio::use_awaitable);
     if (turn.after && !turn.after->try_take()) {
@@ -193,9 +196,9 @@ async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::str
       co_await std::move(before);
     }
     auto call = api::dispatch_request(*api_, std::move(method), std::move(params));
-    api::Outcome outcome = co_await std::move(call);
+    outcome.emplace(co_await std::move(call));
     turn.pass();
-    reply = reply_text(id_json, outcome);
+    reply = reply_text(id_json, *outcome);
   } catch (const boost::system::system_error& e) {
     if (e.code() == boost::asio::error::operation_aborted) {
       finished(seq);
@@ -206,6 +209,7 @@ async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::str
     reply = error_reply(id_json, api::kMethodFailed, std::string("internal error: ") + e.what());
   }
   if (!reply_here(seq, reply)) co_await queue_reply(std::move(reply));
+  outcome.reset();
   finished(seq);
   // A task that never waited has its end posted by co_spawn, which wakes another worker for
   // nothing but that; resuming once in place, on the task's own strand, spares it.
