@@ -202,27 +202,38 @@ void append_list_tokens(std::vector<std::string>& tokens, const std::vector<Mail
 
 void write_raw_value(std::string& out, size_t& line_len, std::string_view value) {
   // Line breaks inside a raw value would end the field; they become single blanks.
-  std::string v;
-  v.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '\r' || c == '\n') {
-      while (i + 1 < value.size() && (value[i + 1] == '\r' || value[i + 1] == '\n'))
-        ++i;
-      bool ws_follows = i + 1 < value.size() && (value[i + 1] == ' ' || value[i + 1] == '\t');
-      if (!ws_follows && i + 1 < value.size()) v += ' ';
-      continue;
+  std::string joined;
+  if (value.find_first_of("\r\n") != std::string_view::npos) {
+    joined.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+      char c = value[i];
+      if (c == '\r' || c == '\n') {
+        while (i + 1 < value.size() && (value[i + 1] == '\r' || value[i + 1] == '\n'))
+          ++i;
+        bool ws_follows = i + 1 < value.size() && (value[i + 1] == ' ' || value[i + 1] == '\t');
+        if (!ws_follows && i + 1 < value.size()) joined += ' ';
+        continue;
+      }
+      joined += c;
     }
-    v += c;
+    value = joined;
   }
-  for (size_t i = 0; i < v.size(); ++i) {
-    char c = v[i];
-    if ((c == ' ' || c == '\t') && line_len > 75 && i + 1 < v.size()) {
+  // Folded at a blank once the line is past 75 columns, unless the blank ends the value. The
+  // runs between blanks are copied whole: an Autocrypt header carries a key of a kilobyte.
+  size_t i = 0;
+  while (i < value.size()) {
+    size_t blank = value.find_first_of(" \t", i);
+    size_t end = blank == std::string_view::npos ? value.size() : blank;
+    out.append(value, i, end - i);
+    line_len += end - i;
+    if (end == value.size()) break;
+    if (line_len > 75 && end + 1 < value.size()) {
       out += "\r\n\t";
       line_len = 1;
     }
-    out += c;
+    out += value[end];
     ++line_len;
+    i = end + 1;
   }
 }
 

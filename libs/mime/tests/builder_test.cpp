@@ -215,6 +215,19 @@ TEST(Builder, HeaderKinds) {
             "Chat-User-Avatar: base64:" + std::string(77, 'A') + "\r\n\t " + std::string(78, 'B') +
                 "\r\n\t CC\r\n");
   EXPECT_EQ(header_of("X", HeaderValue::raw("a\r\nBcc: evil")), "X: a Bcc: evil\r\n");
+  struct Case {
+    std::string value, written;
+  } cases[] = {
+      // A tab folds as a blank does; a blank that ends the value never folds.
+      {std::string(80, 'A') + "\tB", std::string(80, 'A') + "\r\n\t\tB"},
+      {std::string(80, 'A') + " ", std::string(80, 'A') + " "},
+      // A break before a blank leaves the blank alone; breaks at the end are dropped.
+      {"a\r\n b\n\nc\r\n", "a b c"},
+      {std::string(72, 'A') + "\r\n" + std::string(5, 'B') + " C",
+       std::string(72, 'A') + " " + std::string(5, 'B') + "\r\n\t C"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(header_of("X", HeaderValue::raw(c.value)), "X: " + c.written + "\r\n") << c.value;
 }
 
 TEST(Builder, LongHeadersFoldWithinTheLine) {
