@@ -41,6 +41,7 @@ struct MemberRow {
   int64_t add_timestamp = 0;
   int64_t remove_timestamp = 0;
   std::optional<std::vector<uint8_t>> public_key;
+  std::optional<int64_t> origin;  // none without a contact row
 };
 
 // What one member contributes to the fingerprint list; none when it has no fingerprint.
@@ -156,8 +157,9 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
       AV_TRY(auto rows,
                 ctx.sql.query_list(
                     "SELECT c.authname, c.addr, c.fingerprint, c.id, cc.add_timestamp, "
-                    "cc.remove_timestamp, k.public_key FROM chats_contacts cc LEFT JOIN contacts c "
-                    "ON cc.contact_id=c.id LEFT JOIN public_keys k ON k.fingerprint=c.fingerprint "
+                    "cc.remove_timestamp, k.public_key, c.origin FROM chats_contacts cc "
+                    "LEFT JOIN contacts c ON cc.contact_id=c.id "
+                    "LEFT JOIN public_keys k ON k.fingerprint=c.fingerprint "
                     "WHERE cc.chat_id=? AND (cc.contact_id>9 OR (cc.contact_id=1 AND ?)) ORDER BY "
                     "cc.add_timestamp DESC",
                     {chat.id, chat.typ == Chattype::Group},
@@ -170,6 +172,7 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
                       AV_TRY(r.add_timestamp, row.get<int64_t>(4));
                       AV_TRY(r.remove_timestamp, row.get<int64_t>(5));
                       AV_TRY(r.public_key, row.get<std::optional<std::vector<uint8_t>>>(6));
+                      AV_TRY(r.origin, row.get<std::optional<int64_t>>(7));
                       r.authname = authname.value_or("");
                       r.addr = addr.value_or("");
                       r.fingerprint = fpr.value_or("");
@@ -181,7 +184,8 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
       // One entry per `to` and `past_members` entry, so that the two lists can be checked for
       // alignment at the end.
       std::vector<std::optional<std::string>> to_fprs, past_fprs;
-      std::set<ContactId> recipient_ids;
+      // The recipients whose contacts stand below the origin a send gives them.
+      std::set<ContactId> to_raise;
       auto add_key = [&](const MemberRow& row, const std::string& addr,
                          const std::optional<PublicKey>& key) {
         if (key) {
@@ -226,7 +230,8 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
               b.member_timestamps.push_back(row.add_timestamp);
             }
           }
-          recipient_ids.insert(row.id);
+          if (row.origin && *row.origin < static_cast<int64_t>(Origin::OutgoingRecipient))
+            to_raise.insert(row.id);
           add_key(row, addr, key);
         }
       }
@@ -256,8 +261,10 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, 
           for (auto& f : to_fprs) b.member_fingerprints.push_back(std::move(*f));
       }
 
-      std::vector<ContactId> ids(recipient_ids.begin(), recipient_ids.end());
-      AV_CHECK(scaleup_origin(ctx, ids, Origin::OutgoingRecipient));
+      if (!to_raise.empty()) {
+        std::vector<ContactId> ids(to_raise.begin(), to_raise.end());
+        AV_CHECK(scaleup_origin(ctx, ids, Origin::OutgoingRecipient));
+      }
       AV_TRY(auto mdns, ctx.get_explicit_config_bool(Config::MdnsEnabled));
       bool mdns_enabled = true;
       if (mdns) {

@@ -291,6 +291,25 @@ TEST_F(Factory, RecipientsWithoutUsableKeyAreSkippedAndReported) {
       << none.error().to_string();
 }
 
+// Building a mail raises its recipients to the origin of an outgoing recipient; a past
+// member is no recipient, and a higher origin stays.
+TEST_F(Factory, BuildingRaisesTheRecipientsOrigin) {
+  ChatId grp = group({bob_id, carol_id});
+  ASSERT_TRUE(ctx().sql.execute(
+      "UPDATE chats_contacts SET remove_timestamp=? WHERE chat_id=? AND contact_id=?",
+      {unix_time_now() - 100, grp, carol_id}));
+  auto origin = [&](ContactId id) {
+    return must(ctx().sql.query_value<int64_t>("SELECT origin FROM contacts WHERE id=?", {id}));
+  };
+  ASSERT_TRUE(build(add_msg(grp, Viewtype::Text, "hi")));
+  EXPECT_EQ(origin(bob_id), static_cast<int64_t>(Origin::OutgoingRecipient));
+  EXPECT_EQ(origin(carol_id), static_cast<int64_t>(Origin::IncomingKnown));
+  ASSERT_TRUE(ctx().sql.execute("UPDATE contacts SET origin=? WHERE id=?",
+                                {static_cast<uint32_t>(Origin::UserCreated), bob_id}));
+  ASSERT_TRUE(build(add_msg(grp, Viewtype::Text, "hi")));
+  EXPECT_EQ(origin(bob_id), static_cast<int64_t>(Origin::UserCreated));
+}
+
 TEST_F(Factory, PlainMailsRefuseSecureJoinSecretsAndParameterU) {
   ChatId single = must(create_chat_for_contact(ctx(), bob_id));
   // u on an ordinary message would strip the encryption.
