@@ -2,10 +2,10 @@
 // rendering each one (database reads, headers, protection, gossip, encryption) against the
 // raw work on the same bodies (the inner part with the headers the core wrote into such a
 // mail, taken from one it rendered, built by the bare MIME builder, then encrypted and
-// signed to the same keys), in the same iteration with the order alternated. Each side runs
-// its 1,000 mails in one task on the same runtime. "ratio" is the process CPU time of
-// rendering divided by that of the raw work; "wall_ratio" the same by the clock.
-// Repetitions report its min, median and max.
+// signed to the same keys), in the same iteration, taking turns every 100 mails with the
+// order alternated. Each side runs its mails as one task on the same runtime. "ratio" is the
+// process CPU time of rendering divided by that of the raw work; "wall_ratio" the same by
+// the clock. Repetitions report its min, median and max.
 // g++ 12 misreads the coroutine frame allocator of Asio awaitables here.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -110,9 +111,9 @@ double process_seconds() {
 
 // Both sides run as one task on the runtime, one mail after another, as the sending
 // pipeline renders: the same threads, the same caches and no hand-over per mail.
-async::Task<void> render_all(Setup& s) {
-  for (MsgId id : s.ids) {
-    auto rendering = render_one(*s.ctx, id);
+async::Task<void> render_range(Setup& s, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    auto rendering = render_one(*s.ctx, s.ids[i]);
     auto r = co_await std::move(rendering);
     if (!r || !r->is_encrypted) std::abort();
     // As the sending pipeline does once the mail is out: later mails skip the gossip.
@@ -122,39 +123,36 @@ async::Task<void> render_all(Setup& s) {
   co_return ok();
 }
 
-async::Task<void> raw_all(Setup& s) {
+async::Task<void> raw_range(Setup& s, size_t begin, size_t end) {
   [[maybe_unused]] async::BlockingSection section;
-  for (int i = 0; i < kMsgs; ++i) benchmark::DoNotOptimize(s.bare->render(s.text));
+  for (size_t i = begin; i < end; ++i) benchmark::DoNotOptimize(s.bare->render(s.text));
   co_return ok();
 }
 
-void run_render(Setup& s) {
-  if (!async::block_on(s.rt, render_all(s))) std::abort();
-}
-
-void run_raw(Setup& s) {
-  if (!async::block_on(s.rt, raw_all(s))) std::abort();
-}
+// The sides take turns every 100 mails, so that both see the same load of a busy machine.
+constexpr size_t kTurn = 100;
 
 void BM_RenderEncryptedVsRaw(benchmark::State& state) {
   static Setup s;
   double render = 0, raw = 0, render_wall = 0, raw_wall = 0;
   bool render_first = true;
   for (auto _ : state) {
-    for (int round = 0; round < 2; ++round) {
-      auto w = std::chrono::steady_clock::now();
-      double t = process_seconds();
-      bool r = (round == 0) == render_first;
-      if (r)
-        run_render(s);
-      else
-        run_raw(s);
-      double cpu = process_seconds() - t;
-      double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w).count();
-      (r ? render : raw) += cpu;
-      (r ? render_wall : raw_wall) += wall;
+    for (size_t at = 0; at < s.ids.size(); at += kTurn) {
+      const size_t end = std::min(at + kTurn, s.ids.size());
+      for (int round = 0; round < 2; ++round) {
+        auto w = std::chrono::steady_clock::now();
+        double t = process_seconds();
+        bool r = (round == 0) == render_first;
+        bool done = r ? async::block_on(s.rt, render_range(s, at, end)).has_value()
+                      : async::block_on(s.rt, raw_range(s, at, end)).has_value();
+        if (!done) std::abort();
+        double cpu = process_seconds() - t;
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w).count();
+        (r ? render : raw) += cpu;
+        (r ? render_wall : raw_wall) += wall;
+      }
+      render_first = !render_first;
     }
-    render_first = !render_first;
   }
   double n = static_cast<double>(state.iterations());
   state.counters["render_ms"] = render / n * 1000;
