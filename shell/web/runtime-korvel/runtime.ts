@@ -55,19 +55,22 @@ class KorvelRuntime extends HostRuntime {
       },
       'runtime/korvel',
     )
+    // the start's questions travel while the interface's code is evaluated
+    this.askEarly(['get_frontend_run_config', 'get_runtime_info', 'get_current_logfile', 'get_locale_data', 'get_current_active_theme_address'])
+    this.askEarly(['plugin:store|get_store', 'plugin:store|entries'], { path: STORE })
   }
 
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {
     // asked at once, applied in order: the start-up waits for one round trip, not four
-    const store = invoke('plugin:store|get_store', { path: STORE }).then(
+    const store = this.earlyOr('plugin:store|get_store', { path: STORE }).then(
       () => undefined,
       () => new Error('Configuration Store was not loaded'),
     )
     const [run, info, storeError, logFile] = await Promise.all([
-      invoke<RunConfig>('get_frontend_run_config'),
-      invoke<RuntimeInfo>('get_runtime_info'),
+      this.earlyOr<RunConfig>('get_frontend_run_config'),
+      this.earlyOr<RuntimeInfo>('get_runtime_info'),
       store,
-      invoke<string>('get_current_logfile'),
+      this.earlyOr<string>('get_current_logfile'),
     ])
     this.applyStartup(run, info, setLogHandler, getLogger)
     if (this.transport) this.transport.logTraffic = this.logTraffic
@@ -78,6 +81,8 @@ class KorvelRuntime extends HostRuntime {
   }
 
   createAvelinConnection(countCall: (label: string) => void): BaseAvelin {
+    // the core's questions wait for the bundle: an answer sent before the shell has stored the
+    // page's channels would be lost
     this.transport = new KorvelTransport()
     this.transport.countCall = countCall
     this.transport.logTraffic = this.logTraffic
@@ -85,11 +90,12 @@ class KorvelRuntime extends HostRuntime {
   }
 
   async getDesktopSettings(): Promise<DesktopSettingsType> {
-    const entries = await invoke<StoreEntries>('plugin:store|entries', { path: STORE })
+    const entries = await this.earlyOr<StoreEntries>('plugin:store|entries', { path: STORE })
     return { ...DEFAULT_DESKTOP_SETTINGS, ...Object.fromEntries(entries) } as DesktopSettingsType
   }
 
   async setDesktopSetting(key: string, value: string | number | boolean | undefined): Promise<void> {
+    this.dropEarly()
     if (value === undefined) await invoke('plugin:store|delete', { path: STORE, key })
     else await invoke('plugin:store|set', { path: STORE, key, value })
     await invoke('change_desktop_settings_apply_side_effects', { key })
