@@ -143,15 +143,24 @@ test('500 arrivals in 50 chats within 5 s', async () => {
   const { s, f } = await mainScreen()
   await s.page.locator('.chat-list-item[data-chat-id="18"] .name').waitFor()
   // row reloads are single-chat row requests
-  // a recount starts with the account ids (nothing else asks for them here) and ends with the badge
-  const recounts: number[] = []
+  // a recount starts with the account ids (nothing else asks for them here) and ends with the
+  // badge; its start is timed by the page's clock as the request leaves, since the socket's
+  // delivery to this process varies by a few milliseconds under load
+  await s.page.evaluate(() => {
+    const w = window as unknown as { __recounts: number[] }
+    w.__recounts = []
+    const send = WebSocket.prototype.send
+    WebSocket.prototype.send = function (this: WebSocket, data: string | ArrayBufferLike | Blob | ArrayBufferView) {
+      if (typeof data === 'string' && data.includes('"get_all_account_ids"')) w.__recounts.push(performance.now())
+      return send.call(this, data)
+    }
+  })
   const badgesBefore = s.host.called('update_tray_icon_badge').length
   // when each chat's change events left for the page: one per round trip of the page's event loop
   const delivered = new Map<number, number[]>()
   const send = s.core.traffic.push.bind(s.core.traffic)
   s.core.traffic.push = (...items) => {
     for (const t of items) {
-      if (t.direction === 'in' && t.message.method === 'get_all_account_ids') recounts.push(performance.now())
       const e = t.direction === 'out' ? t.message.result?.event : undefined
       if (e?.kind === 'ChatlistItemChanged') delivered.set(e.chatId, [...(delivered.get(e.chatId) ?? []), performance.now()])
     }
@@ -186,6 +195,7 @@ test('500 arrivals in 50 chats within 5 s', async () => {
     const ids = r.params[1] as number[]
     if (ids.length === 1) reloads.set(ids[0], (reloads.get(ids[0]) ?? 0) + 1)
   }
+  const recounts = await s.page.evaluate(() => (window as unknown as { __recounts: number[] }).__recounts)
   const gaps = recounts.slice(1).map((t, i) => t - recounts[i])
   s.expectClean()
   await s.close()
