@@ -1,5 +1,5 @@
 import React, { useCallback, useEffect, useMemo, useRef, useState } from 'react'
-import { useVirtualizer } from '@tanstack/react-virtual'
+import { useVirtualizer, type Virtualizer } from '@tanstack/react-virtual'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
 import type { ChatListItemFetchResult, MessageSearchResult } from '../backend/rpc'
@@ -38,7 +38,8 @@ export default function ChatList(props: Props) {
   const ids = useChatList(accountId, chatListFlags(showArchivedChats, queryStr), inChatSearch ? '' : queryStr)
   const { cache } = useChatRows(accountId, ids)
   const wrapper = useRef<HTMLDivElement>(null)
-  const height = useMeasured(wrapper, el => el.clientHeight)
+  // only the search sections use it, never the first screen
+  const height = useMeasured(wrapper, el => el.clientHeight, true)
 
   const messages = useMessageSearch(accountId, queryStr, queryChatId)
 
@@ -206,6 +207,17 @@ export default function ChatList(props: Props) {
   )
 }
 
+// The section's box as its observer reports it, after layout: the virtualizer's own reads it in
+// the commit of the first render, forcing the whole page's layout before the browser's own, and
+// the initial rect already renders at least the rows in view.
+function observeElementRect(instance: Virtualizer<HTMLDivElement, Element>, cb: (rect: { width: number; height: number }) => void) {
+  const el = instance.scrollElement
+  if (!el) return
+  const observer = new ResizeObserver(() => cb({ width: el.clientWidth, height: el.clientHeight }))
+  observer.observe(el, { box: 'content-box' })
+  return () => observer.disconnect()
+}
+
 function VirtualSection(p: {
   ids: readonly number[]
   rowHeight: number
@@ -227,6 +239,7 @@ function VirtualSection(p: {
     // the rows of that much, before anything is measured, and the rows past its end go in
     // the same commit once its box is known
     initialRect: { width: 0, height: p.height ?? window.innerHeight },
+    observeElementRect,
   })
   const items = virtualizer.getVirtualItems()
   const visible = items.map(i => p.ids[i.index]).filter(id => id !== undefined)
