@@ -10,6 +10,7 @@ import { mappedCodePoints, unicodeRange } from './build-tools/font-ranges.mjs'
 import { buildHelp } from './help/build-help.mjs'
 import { buildXdcs } from './xdcs/build-xdcs.mjs'
 import { createHash } from 'node:crypto'
+import { createRequire } from 'node:module'
 
 const here = dirname(fileURLToPath(import.meta.url))
 // --out DIR builds elsewhere than html-dist/; --shell builds the desktop shell's runtime as
@@ -37,9 +38,30 @@ const minifyReact = {
     })
   },
 }
+// esbuild wraps a CommonJS module for each ES module importing it, copying every export onto
+// a fresh object: React and its JSX runtime, imported by nearly every file, would be copied a
+// hundred and fifty times as the first screen's code loads. Every import of them goes through
+// one ES module instead, which takes them once and re-exports their names.
+const require = createRequire(import.meta.url)
+const reactShared = {
+  name: 'react-shared',
+  setup(build) {
+    build.onResolve({ filter: /^react(\/jsx-runtime)?$/ }, args =>
+      args.kind === 'import-statement' && args.namespace !== 'react-shared' ? { path: args.path, namespace: 'react-shared' } : undefined,
+    )
+    build.onLoad({ filter: /.*/, namespace: 'react-shared' }, args => {
+      const names = Object.keys(require(args.path)).filter(n => n !== 'default')
+      return {
+        contents: `import m from ${JSON.stringify(args.path)}\nexport default m\nexport const { ${names.join(', ')} } = m\n`,
+        resolveDir: here,
+        loader: 'js',
+      }
+    })
+  },
+}
 const common = {
   bundle: true,
-  plugins: [minifyReact],
+  plugins: [reactShared, minifyReact],
   format: 'esm',
   target: 'es2022',
   sourcemap: 'linked',
