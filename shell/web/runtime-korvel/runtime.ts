@@ -23,15 +23,29 @@ function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> 
 // Made before anything else, so the shell can reach the page as early as possible.
 const eventsChannel = new bridge.Channel()
 const jsonrpcChannel = new bridge.Channel()
-void invoke('set_main_window_channels', { events: eventsChannel, jsonrpc: jsonrpcChannel })
+// Requests wait, in order, until the shell has stored the channels: an answer ready before
+// that would have nowhere to go and be lost.
+let held: JsonRpcRequest[] | null = []
+const channelsStored = invoke('set_main_window_channels', { events: eventsChannel, jsonrpc: jsonrpcChannel }).catch(error =>
+  console.error('the shell did not take the page channels', error),
+)
 
 /** Each request is one call of `avelin_jsonrpc_request`; answers come on the jsonrpc channel. */
 class KorvelTransport extends JsonRpcTransport {
   constructor() {
     super()
     jsonrpcChannel.onmessage = message => this.receive(message as JsonRpcMessage)
+    void channelsStored.then(() => {
+      const waiting = held ?? []
+      held = null
+      for (const message of waiting) this.forward(message)
+    })
   }
   protected send(message: JsonRpcRequest): void {
+    if (held) held.push(message)
+    else this.forward(message)
+  }
+  private forward(message: JsonRpcRequest): void {
     invoke('avelin_jsonrpc_request', { message }).catch(error => console.error('jsonrpc: request refused', error))
   }
 }
@@ -81,8 +95,7 @@ class KorvelRuntime extends HostRuntime {
   }
 
   createAvelinConnection(countCall: (label: string) => void): BaseAvelin {
-    // the core's questions wait for the bundle: an answer sent before the shell has stored the
-    // page's channels would be lost
+    // the core's questions wait for the bundle and, in the transport, for the page channels
     this.transport = new KorvelTransport()
     this.transport.countCall = countCall
     this.transport.logTraffic = this.logTraffic
