@@ -230,9 +230,13 @@ function VirtualSection(p: {
   renderRow: (id: number, index: number, count: number) => React.ReactNode
 }) {
   const scroller = useRef<HTMLDivElement>(null)
+  // the box goes to the virtualizer once the first rows are on screen: taking it, the
+  // virtualizer scrolls it to its offset and reads its extent, each forcing the page's layout
+  const [box, setBox] = useState<HTMLDivElement | null>(null)
+  useEffect(() => setBox(scroller.current), [])
   const virtualizer = useVirtualizer({
     count: p.ids.length,
-    getScrollElement: () => scroller.current,
+    getScrollElement: () => box,
     estimateSize: () => p.rowHeight,
     overscan: 5,
     // a section that fills the list is at most the window's height: its first pass renders
@@ -248,8 +252,8 @@ function VirtualSection(p: {
     void p.cache.loadMissing(visible)
   })
   useEffect(() => {
-    if (p.scrollToIndex !== undefined && p.scrollToIndex >= 0) virtualizer.scrollToIndex(p.scrollToIndex, { align: 'auto' })
-  }, [p.scrollToIndex, virtualizer])
+    if (box && p.scrollToIndex !== undefined && p.scrollToIndex >= 0) virtualizer.scrollToIndex(p.scrollToIndex, { align: 'auto' })
+  }, [p.scrollToIndex, virtualizer, box])
   return (
     <div
       ref={scroller}
