@@ -110,6 +110,37 @@ describe('a chat of 10,000 messages', () => {
     })
   })
 
+  test('the opened chat is stored as the last one after its messages are read, and only the latest choice is', async () => {
+    const messages = big().long(31, 20, 300_000)
+    await withChat([{ id: 30, name: 'Long chat' }, { id: 31, name: 'Short chat' }], messages, async s => {
+      const saved = () => s.core.traffic.filter(t => t.direction === 'in' && t.message.method === 'set_config' && t.message.params[1] === 'ui.lastchatid')
+      await expect.poll(() => s.core.account(1).config['ui.lastchatid']).toBe('30')
+      // the request does not sit ahead of the messages of the chat being opened
+      const firstRead = s.core.traffic.findIndex(t => t.direction === 'in' && t.message.method === 'get_messages')
+      expect(s.core.traffic.indexOf(saved()[0])).toBeGreaterThan(firstRead)
+      // the short chat's list is held back while the long one is chosen again and opens
+      const answer = s.core.handlers.get('get_message_list_items')!
+      let release!: () => void
+      const held = new Promise<void>(r => (release = r))
+      s.core.handlers.set('get_message_list_items', async (params, core) => {
+        if (params[1] === 31) await held
+        return answer(params, core)
+      })
+      await s.page.locator('.chat-list-item[data-chat-id="31"]').click()
+      await expect.poll(() => s.core.requests('get_message_list_items').filter(r => r.params[1] === 31).length).toBe(1)
+      await s.page.locator('.chat-list-item[data-chat-id="30"]').click()
+      await s.page.locator(`[id="${100_000 + 10_000 - 1}"]`).waitFor()
+      await expect.poll(() => saved().length).toBe(2)
+      // the short chat's read ends once its messages are answered; no save follows it
+      release()
+      const read = () => s.core.requests('get_messages').find(r => r.params[1][0] >= 300_000)
+      await expect.poll(read).toBeDefined()
+      await expect.poll(() => s.core.traffic.some(t => t.direction === 'out' && t.message.id === read().id)).toBe(true)
+      await s.page.evaluate(() => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))))
+      expect(saved().map(t => t.message.params[2])).toEqual(['30', '30'])
+    })
+  })
+
   test('a scroll made after a page came in above and before it is shown is kept', async () => {
     await withChat([{ id: 30, name: 'Long chat' }], big(), async s => {
       await settled(s)

@@ -72,6 +72,7 @@ export function ChatProvider({
 }) {
   const [chatId, setChatId] = useState<number | undefined>(initialChatId)
   const pending = useRef(new PendingSelection())
+  const lastChosen = useRef<number | undefined>(undefined)
   const fetch = useFetch(accountId && chatId ? fetchChat : null, accountId && chatId ? [accountId, chatId] : null)
   const chatNoLinger = fetch?.result?.ok ? fetch.result.value : undefined
   const chatWithLinger = fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : undefined
@@ -104,14 +105,21 @@ export function ChatProvider({
       if (nextChatId !== chatId) {
         // typing still to be stored goes first, before anything of the next chat is read
         void flushAllDrafts()
+        const list = readListOpening(accountId, nextChatId, noticed)
         startOpening(accountId, nextChatId, {
           chat: () => BackendRemote.rpc.getFullChatById(accountId, nextChatId),
-          list: () => readListOpening(accountId, nextChatId, noticed),
+          list: () => list,
           draft: () => BackendRemote.rpc.getDraft(accountId, nextChatId),
         })
-      }
+        // stored once the list has its messages, so that the request does not queue ahead of
+        // them; a chat chosen in the meantime stores itself instead
+        const save = () => {
+          if (lastChosen.current === nextChatId) void backend.saveLastChatId(accountId, nextChatId)
+        }
+        list.then(save, save)
+      } else void backend.saveLastChatId(accountId, nextChatId)
+      lastChosen.current = nextChatId
       setChatId(nextChatId)
-      void backend.saveLastChatId(accountId, nextChatId)
       const promise = pending.current.start(nextChatId)
       // the open chat's record is already there: the effect above will not fire again
       if (nextChatId === chatId && chatNoLinger) pending.current.loaded(chatNoLinger)
