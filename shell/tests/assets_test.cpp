@@ -170,6 +170,36 @@ TEST(AssetTableData, CorruptStreamIsAbsent) {
   EXPECT_EQ(std::string(back->begin(), back->end()), big);
 }
 
+// Decoded entries are kept for reloads: reads in any order, past what is kept, still give
+// each key its own bytes, and a stream that does not decode stays absent however often read.
+TEST(AssetTableData, KeptEntriesServeTheirOwnBytes) {
+  std::vector<std::string> keys, texts;
+  std::vector<std::vector<uint8_t>> packed;
+  for (int i = 0; i < 20; ++i) {
+    keys.push_back("/file" + std::to_string(10 + i) + ".js");
+    texts.push_back("content of file " + std::to_string(i) + std::string(static_cast<size_t>(i) * 100, char('a' + i)));
+    packed.push_back(brotli(texts.back()));
+  }
+  packed[7].resize(packed[7].size() / 2);
+  std::vector<AssetEntry> entries;
+  for (int i = 0; i < 20; ++i) entries.push_back({keys[i], packed[i].data(), packed[i].size()});
+  AssetTable table(entries, {}, {}, "");
+  std::vector<int> order;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 20; ++i) order.push_back(round == 1 ? 19 - i : (i * 7 + round) % 20);
+  for (int i : {3, 3, 4, 3, 7, 7, 4}) order.push_back(i);
+  for (int i : order) {
+    SCOPED_TRACE(keys[i]);
+    auto got = table.get(keys[i]);
+    if (i == 7) {
+      EXPECT_FALSE(got);
+      continue;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(got->begin(), got->end()), texts[i]);
+  }
+}
+
 TEST(AssetTableData, EveryEmbeddedEntryDecodes) {
   const auto& t = embedded_assets();
   if (t.empty()) GTEST_SKIP() << "this build serves its build folder";

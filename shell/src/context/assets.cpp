@@ -34,7 +34,45 @@ std::optional<std::vector<uint8_t>> AssetTable::get(std::string_view key) const 
   }
   const AssetEntry* e = find(key);
   if (!e) return std::nullopt;
-  return brotli_decode({e->data, e->size});
+  auto bytes = decoded(*e);
+  if (!bytes) return std::nullopt;
+  return *bytes;
+}
+
+namespace {
+// Enough for the start's scripts, style sheets and fonts; larger entries are not kept.
+constexpr size_t kKeptEntries = 8;
+constexpr size_t kKeptBytes = 8u << 20;
+}  // namespace
+
+std::shared_ptr<const std::vector<uint8_t>> AssetTable::decoded(const AssetEntry& e) const {
+  {
+    std::lock_guard lock(decoded_lock_);
+    for (auto& d : decoded_)
+      if (d.entry == &e) {
+        d.used = ++tick_;
+        return d.bytes;
+      }
+  }
+  auto bytes = brotli_decode({e.data, e.size});
+  if (!bytes) return nullptr;
+  auto kept = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+  if (kept->size() > kKeptBytes / 2) return kept;
+  std::lock_guard lock(decoded_lock_);
+  for (const auto& d : decoded_)
+    if (d.entry == &e) return d.bytes;  // decoded meanwhile by another caller
+  decoded_.push_back({&e, kept, ++tick_});
+  auto total = [&] {
+    size_t n = 0;
+    for (const auto& d : decoded_) n += d.bytes->size();
+    return n;
+  };
+  while (decoded_.size() > kKeptEntries || total() > kKeptBytes) {
+    auto oldest = std::min_element(decoded_.begin(), decoded_.end(),
+                                   [](const Decoded& a, const Decoded& b) { return a.used < b.used; });
+    decoded_.erase(oldest);
+  }
+  return kept;
 }
 
 std::vector<InlineHash> AssetTable::inline_hashes(std::string_view page) const {

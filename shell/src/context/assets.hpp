@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,7 +39,8 @@ class AssetTable {
 
   bool empty() const { return entries_.empty(); }
   // The decompressed bytes; nothing when absent or when the stream does not decode. An
-  // empty table reads the file of the build folder.
+  // empty table reads the file of the build folder. The last few decoded entries are kept,
+  // so a page loaded again (a reload, a second window) is not decoded again.
   std::optional<std::vector<uint8_t>> get(std::string_view key) const;
   std::span<const AssetEntry> entries() const { return entries_; }
   // The common list followed by the page's own.
@@ -46,6 +49,16 @@ class AssetTable {
 
  private:
   const AssetEntry* find(std::string_view key) const;
+  std::shared_ptr<const std::vector<uint8_t>> decoded(const AssetEntry& e) const;
+
+  struct Decoded {
+    const AssetEntry* entry;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    uint64_t used;  // the tick of its last use
+  };
+  mutable std::mutex decoded_lock_;
+  mutable std::vector<Decoded> decoded_;
+  mutable uint64_t tick_ = 0;
   std::span<const AssetEntry> entries_;  // sorted by key
   std::span<const InlineHash> common_;
   std::span<const PageHashes> pages_;
