@@ -517,8 +517,8 @@ describe('notifications', () => {
     ['icon.svg', 'data:image/svg+xml;base64,QQ=='],
     ['icon.txt', null],
     ['icon', null],
-  ])('app icon %s', (name, url) => {
-    expect(appIconDataUrl(name, 'QQ==')).toBe(url)
+  ])('app icon %s', async (name, url) => {
+    expect(await appIconDataUrl(name, 'QQ==')).toBe(url)
   })
 })
 

@@ -1,4 +1,3 @@
-import mime from 'mime/lite'
 import { getLogger } from '../../shared/logger'
 import { PRODUCT_NAME } from '../../shared/util'
 import type { AvNotification } from '../../runtime/types'
@@ -31,7 +30,9 @@ export type NotificationDeps = {
 const SELF = 1
 
 /** The data URL of an app icon: its type comes from the file name, and only images count. */
-export function appIconDataUrl(iconName: string, base64: string): string | null {
+export async function appIconDataUrl(iconName: string, base64: string): Promise<string | null> {
+  // the type table is loaded with the first app notification, not with the first screen
+  const { default: mime } = await import('mime/lite')
   const type = mime.getType(iconName)
   if (!type || !type.startsWith('image/')) return null
   return `data:${type};base64,${base64}`
@@ -125,7 +126,7 @@ export class NotificationQueue {
         text = n.eventText
         prefix = app.name
         if (app.icon) {
-          icon = appIconDataUrl(app.icon, await this.d.rpc.getWebxdcBlob(accountId, m.id, app.icon))
+          icon = await appIconDataUrl(app.icon, await this.d.rpc.getWebxdcBlob(accountId, m.id, app.icon))
           iconIsAvatar = false
         }
       } else if (n.kind === NotificationKind.Reaction && n.contactId !== undefined) {
