@@ -3,7 +3,8 @@ import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote } from '../backend-com'
 import { AccountNotificationStoreInstance, SettingsStoreInstance } from '../stores'
-import { countBadge, NotificationKind, NotificationQueue } from './notifications'
+import { countBadge } from './badge'
+import type { NotificationKind, NotificationQueue } from './notifications'
 
 const log = getLogger('renderer/system-integration')
 
@@ -23,29 +24,38 @@ export function clearAllNotifications(): void {
 }
 
 export function initNotifications(): void {
-  const queue = new NotificationQueue({
-    rpc: BackendRemote.rpc,
-    show: n => runtime.showNotification(n),
-    tx: (k, s, o) => w.static_translate(k, s, o),
-    settings: () => SettingsStoreInstance.state?.desktopSettings ?? null,
-    accountMuted: id => AccountNotificationStoreInstance.isAccountMuted(id),
-    selectedAccountId: () => w.__selectedAccountId,
-    openChatId: () => w.__selectedChatId,
-    windowHasFocus: () => document.hasFocus(),
-  })
+  // the queue's code loads with the first event it takes, not with the first screen; the
+  // events wait for it in their order
+  let loading: Promise<{ queue: NotificationQueue; kind: typeof NotificationKind }> | null = null
+  const withQueue = (use: (queue: NotificationQueue, kind: typeof NotificationKind) => unknown) => {
+    loading ??= import('./notifications').then(m => ({
+      kind: m.NotificationKind,
+      queue: new m.NotificationQueue({
+        rpc: BackendRemote.rpc,
+        show: n => runtime.showNotification(n),
+        tx: (k, s, o) => w.static_translate(k, s, o),
+        settings: () => SettingsStoreInstance.state?.desktopSettings ?? null,
+        accountMuted: id => AccountNotificationStoreInstance.isAccountMuted(id),
+        selectedAccountId: () => w.__selectedAccountId,
+        openChatId: () => w.__selectedChatId,
+        windowHasFocus: () => document.hasFocus(),
+      }),
+    }))
+    loading.then(({ queue, kind }) => use(queue, kind)).catch(error => log.error('a notification failed', error))
+  }
   BackendRemote.on('IncomingMsg', (a, e) => {
     const { chatId, msgId } = e as { chatId: number; msgId: number }
-    queue.queue(a, { chatId, messageId: msgId, kind: NotificationKind.Message, eventText: '' })
+    withQueue((queue, kind) => queue.queue(a, { chatId, messageId: msgId, kind: kind.Message, eventText: '' }))
   })
   BackendRemote.on('IncomingWebxdcNotify', (a, e) => {
     const { chatId, msgId, text } = e as unknown as { chatId: number; msgId: number; text: string }
-    queue.queue(a, { chatId, messageId: msgId, kind: NotificationKind.WebxdcInfo, eventText: text })
+    withQueue((queue, kind) => queue.queue(a, { chatId, messageId: msgId, kind: kind.WebxdcInfo, eventText: text }))
   })
   BackendRemote.on('IncomingReaction', (a, e) => {
     const { chatId, msgId, contactId, reaction } = e as unknown as { chatId: number; msgId: number; contactId: number; reaction: string }
-    queue.queue(a, { chatId, messageId: msgId, kind: NotificationKind.Reaction, eventText: reaction, contactId })
+    withQueue((queue, kind) => queue.queue(a, { chatId, messageId: msgId, kind: kind.Reaction, eventText: reaction, contactId }))
   })
-  BackendRemote.on('IncomingMsgBunch', a => void queue.flush(a))
+  BackendRemote.on('IncomingMsgBunch', a => withQueue(queue => queue.flush(a)))
 }
 
 export const throttledUpdateBadgeCounter = throttle(() => {

@@ -176,15 +176,4 @@ export class NotificationQueue {
   }
 }
 
-/** The unread count of the window badge. */
-export async function countBadge(
-  accountIds: number[],
-  fresh: (accountId: number) => Promise<number>,
-  muted: (accountId: number) => boolean,
-  syncAllAccounts: boolean,
-  selected: number | undefined,
-): Promise<number> {
-  if (!syncAllAccounts && selected !== undefined) return fresh(selected)
-  const counts = await Promise.all(accountIds.map(id => (muted(id) ? 0 : fresh(id))))
-  return counts.reduce((a, b) => a + b, 0)
-}
+export { countBadge } from './badge'

@@ -1,5 +1,4 @@
 import React, { useContext, useEffect, useState } from 'react'
-import { filesize } from 'filesize'
 import { runtime } from '../../../runtime/runtime'
 import { avatarInitial } from '../../../shared/util'
 import { BackendRemote } from '../../backend-com'
@@ -28,8 +27,9 @@ export function AccountDeletionScreen({ selectedAccountId, onDeleteAccount }: { 
 
   useEffect(() => {
     void BackendRemote.rpc.getAccountInfo(selectedAccountId).then(setAccount)
-    BackendRemote.rpc.getAccountFileSize(selectedAccountId).then(
-      bytes => setSize(String(filesize(bytes))),
+    // the size formatter loads here, not with the first screen
+    Promise.all([BackendRemote.rpc.getAccountFileSize(selectedAccountId), import('filesize')]).then(
+      ([bytes, { filesize }]) => setSize(String(filesize(bytes))),
       () => setSize('?'),
     )
   }, [selectedAccountId])
