@@ -135,15 +135,16 @@ export default class ScreenController extends Component<object, State> {
       if (this.selectedAccountId !== undefined) await this.unSelectAccount()
       this.selectedAccountId = accountId
       w.__selectedAccountId = accountId
-      void SettingsStoreInstance.load().catch(error => log.error('loading the settings failed', error))
     } else {
       log.info('account is already selected')
     }
+    // again for the same account too: a login has just configured it
+    void SettingsStoreInstance.load().catch(error => log.error('loading the settings failed', error))
     const info = known ?? (await BackendRemote.rpc.getAccountInfo(accountId))
     // with its code there the main screen renders without suspending (a failed load shows
     // where it renders, in the crash screen)
     if (info.kind === 'Configured') await loadMainScreen().catch(() => undefined)
-    this.changeScreen(info.kind === 'Configured' ? 'main' : 'welcome')
+    this.showScreen(info.kind === 'Configured' ? 'main' : 'welcome')
     if (!dontStartIo) await BackendRemote.rpc.startIo(accountId)
     await BackendRemote.rpc.selectAccount(accountId)
   }
@@ -208,7 +209,16 @@ export default class ScreenController extends Component<object, State> {
     }
   }
 
+  // A screen that comes back to the main screen (from the welcome or the deletion screen) may
+  // have changed the account's settings; a selection has just loaded them.
   changeScreen = (screen: Screens): void => {
+    if (screen === 'main' && this.selectedAccountId !== undefined) {
+      void SettingsStoreInstance.load().catch(error => log.error('loading the settings failed', error))
+    }
+    this.showScreen(screen)
+  }
+
+  private showScreen(screen: Screens): void {
     log.debug('Changing screen to:', screen)
     w.__screen = screen
     if (screen === 'welcome') this.setState({ screen, message: false })

@@ -5,7 +5,7 @@ import SearchInput from '../components/SearchInput'
 import Icon from '../components/Icon'
 import { useTranslationFunction } from '../i18n'
 import { ActionEmitter, KeybindAction, KeybindingsContextProvider, useKeyBindingAction } from '../keybindings'
-import { SettingsStoreInstance, useSettingsValue } from '../stores'
+import { useSettingsValue } from '../stores'
 import ChatList, { ARCHIVE_LINK_ID } from '../chat-list/ChatList'
 import Composer from '../composer/Composer'
 import ConnectivityToast from '../system-integration/ConnectivityToast'
@@ -56,7 +56,6 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
   openChatRef.current = openChat
 
   useEffect(() => {
-    void SettingsStoreInstance.load()
     void backend.getLastChatId(accountId).then(id => {
       if (id && id > 9) openChatRef.current(id)
     }, () => {})
