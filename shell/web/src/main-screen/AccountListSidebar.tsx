@@ -9,7 +9,7 @@ import Icon from '../components/Icon'
 import { useContextMenuOpener } from '../components/ContextMenu'
 import { mouseEventToPosition } from '../components/ContextMenu/placement'
 import { useTranslationFunction } from '../i18n'
-import { AccountNotificationStoreInstance, useAccountNotificationStore } from '../stores'
+import { AccountNotificationStoreInstance, useAccountNotificationStore, useSettingsValue } from '../stores'
 import { dropPosition, reorderAccounts, type DropIndicator } from '../hooks/accountOrder'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 
@@ -22,41 +22,40 @@ export default React.memo(AccountListSidebar)
 
 function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount }: Props) {
   const tx = useTranslationFunction()
-  const [ids, setIds] = useState<number[] | null>(null)
+  // the records come with the list: each button shows its avatar from the first render on
+  const [accounts, setAccounts] = useState<Account[] | null>(null)
   const [failed, setFailed] = useState<string | null>(null)
-  const [syncAll, setSyncAll] = useState(true)
+  const syncAll = useSettingsValue(s => s?.desktopSettings.syncAllAccounts ?? true)
   const [{ accounts: muted }] = useAccountNotificationStore()
   const [dragged, setDragged] = useState<number | null>(null)
   const [drop, setDrop] = useState<DropIndicator | null>(null)
 
-  const fetchIds = useMemo(
+  const fetchAccounts = useMemo(
     () =>
       throttle(() => {
-        BackendRemote.rpc.getAllAccountIds().then(
-          list => (setIds(list), setFailed(null)),
+        BackendRemote.rpc.getAllAccounts().then(
+          list => (setAccounts(list), setFailed(null)),
           e => setFailed(String((e as Error).message ?? e)),
         )
       }, 200),
     [],
   )
+  const ids = useMemo(() => accounts?.map(a => a.id) ?? null, [accounts])
   useEffect(() => {
-    fetchIds()
-    void runtime.getDesktopSettings().then(s => setSyncAll(s.syncAllAccounts))
-    const update = throttle(() => void runtime.getDesktopSettings().then(s => setSyncAll(s.syncAllAccounts)), 200)
-    ;(window as unknown as { __updateAccountListSidebar?: () => void }).__updateAccountListSidebar = update
-    BackendRemote.on('AccountsChanged', fetchIds)
+    fetchAccounts()
+    BackendRemote.on('AccountsChanged', fetchAccounts)
     return () => {
-      BackendRemote.off('AccountsChanged', fetchIds)
-      fetchIds.cancel()
+      BackendRemote.off('AccountsChanged', fetchAccounts)
+      fetchAccounts.cancel()
     }
-  }, [fetchIds])
+  }, [fetchAccounts])
 
   const onDrop = async () => {
     if (ids && dragged !== null && drop) {
       const order = reorderAccounts(ids, dragged, drop)
       if (order) {
         await BackendRemote.rpc.setAccountsOrder(order)
-        fetchIds()
+        fetchAccounts()
       }
     }
     setDragged(null)
@@ -71,10 +70,11 @@ function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount }
             ⚠️
           </button>
         ) : (
-          ids?.map((id, index) => (
+          accounts?.map(({ id }, index) => (
             <AccountItem
               key={id}
               accountId={id}
+              info={accounts[index]}
               selected={id === selectedAccountId}
               muted={muted[id]?.muted ?? false}
               syncAllAccounts={syncAll}
@@ -102,6 +102,7 @@ function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount }
 
 function AccountItem(p: {
   accountId: number
+  info: Account
   selected: boolean
   muted: boolean
   syncAllAccounts: boolean
@@ -113,14 +114,15 @@ function AccountItem(p: {
   onDrop: () => void
 }) {
   const tx = useTranslationFunction()
-  const [account, setAccount] = useState<Account | null | 'error'>(null)
+  const [account, setAccount] = useState<Account | 'error'>(p.info)
+  // a list read again brings the newer record
+  useEffect(() => setAccount(p.info), [p.info])
   const [unread, setUnread] = useState(0)
   const openMenu = useContextMenuOpener()
 
   useEffect(() => {
     const loadInfo = throttle(() => BackendRemote.rpc.getAccountInfo(p.accountId).then(setAccount, () => setAccount('error')), 200)
     const loadUnread = throttle(() => BackendRemote.rpc.getFreshMsgs(p.accountId).then(ids => setUnread(ids.length), () => {}), 200)
-    loadInfo()
     loadUnread()
     const offs = [
       onAVEvent(p.accountId, 'AccountsItemChanged', loadInfo),
@@ -169,9 +171,8 @@ function AccountItem(p: {
 
   let avatar: React.ReactNode
   let name = ''
-  // icons, not emoji: a moment's placeholder would fetch the whole colour emoji font
-  if (account === null) avatar = <div className="avatar-placeholder"><Icon icon="hourglass" /></div>
-  else if (account === 'error') avatar = <div className="avatar-placeholder"><Icon icon="alert-circle" /></div>
+  // an icon, not an emoji: that would fetch the whole colour emoji font
+  if (account === 'error') avatar = <div className="avatar-placeholder"><Icon icon="alert-circle" /></div>
   else if (account.kind === 'Configured') {
     name = account.displayName || account.addr || ''
     avatar = <Avatar avatarPath={account.profileImage} color={account.color} displayName={account.displayName ?? ''} address={account.addr ?? undefined} />
@@ -183,7 +184,6 @@ function AccountItem(p: {
       type="button"
       role="tab"
       aria-selected={p.selected}
-      aria-busy={account === null}
       className={'account-item' + (p.selected ? ' selected' : '') + (unread > 0 ? ' has-unread' : '') + (p.dropIndicator ? ' drop-' + p.dropIndicator : '')}
       onClick={p.onClick}
       onContextMenu={onContextMenu}
