@@ -13,6 +13,7 @@ export function loadMainScreen(): Promise<MainScreenModule> {
   if (!module) {
     preloadChunks()
     const loading: Settled = import('./MainScreen')
+    preloadImages()
     loading.then(
       value => Object.assign(loading, { status: 'fulfilled', value }),
       reason => Object.assign(loading, { status: 'rejected', reason }),
@@ -29,6 +30,25 @@ function preloadChunks(): void {
   for (const href of names.filter(Boolean)) {
     const link = document.createElement('link')
     link.rel = 'modulepreload'
+    link.href = href
+    document.head.append(link)
+  }
+}
+
+// The pictures of the first view are otherwise fetched only once its styles are computed, and
+// each is then parsed as a document of its own between the first frame and the next; asked
+// now, they arrive while the screen's code is on its way. The icons are masks, which are
+// fetched in CORS mode: their preloads are too, or they would not be taken.
+const FIRST_VIEW_ICONS = ['qr', 'plus']
+function preloadImages(): void {
+  const background = /url\("?([^")]+)"?\)/.exec(getComputedStyle(document.documentElement).getPropertyValue('--chatViewBgImgPath'))?.[1]
+  const images: [href: string, mask: boolean][] = FIRST_VIEW_ICONS.map(icon => [`./images/icons/${icon}.svg`, true])
+  if (background) images.push([background, false])
+  for (const [href, mask] of images) {
+    const link = document.createElement('link')
+    link.rel = 'preload'
+    link.as = 'image'
+    if (mask) link.crossOrigin = 'anonymous'
     link.href = href
     document.head.append(link)
   }
