@@ -320,13 +320,17 @@ describe('host callbacks and relays', () => {
       s.core.pushEvent(1, { kind: 'WebxdcRealtimeData', msgId: 41, data: [1, 2, 3] })
       s.core.pushEvent(1, { kind: 'MsgsChanged', chatId: 9, msgId: 42 })
       s.core.pushEvent(2, { kind: 'WebxdcInstanceDeleted', msgId: 43 })
+      // each relay is a request of its own: sent together, they may arrive in any order
       const relayed = () =>
-        s.host.commands.filter(c => c.name.startsWith('on_webxdc_')).map(c => [c.name, c.args])
+        s.host.commands
+          .filter(c => c.name.startsWith('on_webxdc_'))
+          .map(c => [c.name, c.args])
+          .sort((a, b) => String(a[0]).localeCompare(String(b[0])))
       await expect.poll(relayed).toEqual([
-        ['on_webxdc_status_update', { accountId: 2, instanceId: 40 }],
-        ['on_webxdc_realtime_data', { accountId: 1, instanceId: 41, payload: [1, 2, 3] }],
         ['on_webxdc_message_changed', { accountId: 1, instanceId: 42 }],
         ['on_webxdc_message_deleted', { accountId: 2, instanceId: 43 }],
+        ['on_webxdc_realtime_data', { accountId: 1, instanceId: 41, payload: [1, 2, 3] }],
+        ['on_webxdc_status_update', { accountId: 2, instanceId: 40 }],
       ])
     })
   })
