@@ -63,7 +63,18 @@ TEST(JsonWriter, ArraysOfNumbersWithOtherValuesAndRunsLongerThanAWritingStep) {
   for (int64_t i = 0; i < 2500; ++i) lists.push_back(i % 3 == 0 ? value(-i * 1000003) : value(uint64_t(i) << 40));
   array with_text_inside = lists;
   with_text_inside[1024] = "x";
-  for (const array& a : {array{}, array{7}, extremes, mixed, lists, with_text_inside}) {
+  // Each count of digits at its edges, both kinds of whole number, and the edge of 32 bits.
+  array digits;
+  for (uint64_t p = 1; p <= 10'000'000'000ULL; p *= 10)
+    for (uint64_t n : {p - 1, p, p + 1, p * 5}) {
+      digits.push_back(n);
+      digits.push_back(int64_t(n));
+    }
+  for (uint64_t n : {0xffff'fffeULL, 0xffff'ffffULL, 0x1'0000'0000ULL}) {
+    digits.push_back(n);
+    digits.push_back(int64_t(n));
+  }
+  for (const array& a : {array{}, array{7}, extremes, mixed, lists, with_text_inside, digits}) {
     std::string w = write_fixed(a);
     EXPECT_EQ(w, boost::json::serialize(a));
     EXPECT_EQ(boost::json::parse(w), value(a));
