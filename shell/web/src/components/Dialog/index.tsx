@@ -42,6 +42,14 @@ export default function Dialog({
   const canEscapeRef = useRef(canEscapeKeyClose)
   canEscapeRef.current = canEscapeKeyClose
 
+  // the size comes first: opening the modal lays the page out, with the dialog's final size
+  useEffect(() => {
+    const dialog = ref.current!
+    if (unstyled) return
+    if (width !== undefined) dialog.style.width = `${width}px`
+    if (height !== undefined) dialog.style.height = `${height}px`
+  }, [width, height, unstyled])
+
   useEffect(() => {
     const dialog = ref.current!
     dialog.showModal()
@@ -68,13 +76,6 @@ export default function Dialog({
       if (dialog.open) dialog.close()
     }
   }, [])
-
-  useEffect(() => {
-    const dialog = ref.current!
-    if (unstyled) return
-    if (width !== undefined) dialog.style.width = `${width}px`
-    if (height !== undefined) dialog.style.height = `${height}px`
-  }, [width, height, unstyled])
 
   const onClick = (event: React.MouseEvent<HTMLDialogElement>) => {
     if (!canOutsideClickClose) return
