@@ -1,7 +1,6 @@
 #include "lib.hpp"
 
 #include <glib-unix.h>
-#include <malloc.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <unistd.h>
@@ -286,19 +285,6 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   return ok();
 }
 
-// Large blocks are kept for the next request instead of going back to the system when freed.
-// By default glibc maps a block over 128 KiB of its own and trims a free heap top over twice
-// that, so each large reply (the 100,000 ids of a message list pass through some 9 MB of
-// vectors, trees and text) came from fresh pages: over 2,000 page faults a request, some 450
-// now. Blocks above 4 MiB are still mapped and given back on free, and a heap keeps at most
-// 16 MiB unused at its top.
-void keep_large_blocks() {
-#ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 16 << 20);
-#endif
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -318,7 +304,6 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  keep_large_blocks();
   // Before any thread: the web processes take it from the environment.
   choose_painting();
   Shell sh;
