@@ -4,7 +4,7 @@ import { afterAll, beforeAll, test } from 'vitest'
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Browser } from 'playwright-core'
-import { fresh, launchBrowser, outputDir, Session } from '../../tests/ui/harness'
+import { fresh, launchBrowser, MARK, outputDir, Session } from '../../tests/ui/harness'
 import { distDir } from '../../tests/ui/host'
 import { alternate, median, summary } from './stats'
 
@@ -26,12 +26,13 @@ function writeStaticWelcome(markup: string) {
 }
 
 // time from navigation start until the welcome dialog is on screen with its fonts
+// (told by a console mark, so that the driver evaluates nothing in a page still starting)
 const PAINTED = `
   new MutationObserver((_m, observer) => {
     const d = document.querySelector('.welcome-dialog')
     if (!d) return
     observer.disconnect()
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = performance.now() })))
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => console.debug(${JSON.stringify(MARK)} + performance.now()))))
   }).observe(document, { childList: true, subtree: true })
 `
 
@@ -44,8 +45,7 @@ afterAll(async () => {
 
 async function appRun(): Promise<{ painted: number; ready: number }> {
   const s = await Session.open(browser, { accounts: [[1, fresh()]], selected: 1, galleryDir: staticDir, initScript: PAINTED })
-  await s.page.waitForFunction(() => (window as any).__painted !== undefined)
-  const painted = await s.page.evaluate(() => (window as any).__painted as number)
+  const painted = Number(await s.nextMark())
   const ready = s.host.timeOf('ui_ready')
   await s.close()
   return { painted, ready }
@@ -53,8 +53,7 @@ async function appRun(): Promise<{ painted: number; ready: number }> {
 
 async function staticRun(): Promise<number> {
   const s = await Session.open(browser, { page: 'gallery.html', galleryDir: staticDir, initScript: PAINTED })
-  await s.page.waitForFunction(() => (window as any).__painted !== undefined)
-  const painted = await s.page.evaluate(() => (window as any).__painted as number)
+  const painted = Number(await s.nextMark())
   await s.close()
   return painted
 }

@@ -2,8 +2,8 @@
 // with their names, against the boot page with the same style sheets and fonts holding a static
 // copy of that screen; both pages reloaded in turn, order alternated, 15 pairs.
 import { afterAll, beforeAll, test } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
-import { configured, launchBrowser, Session } from '../../tests/ui/harness'
+import type { Browser } from 'playwright-core'
+import { configured, launchBrowser, MARK, Session } from '../../tests/ui/harness'
 import { ChatFixture } from '../../tests/ui/chats-fixture'
 import { staticDir, writeStaticPage } from './static-page'
 import { median, summary } from './stats'
@@ -18,7 +18,8 @@ afterAll(async () => {
 })
 
 // the time from navigation start until every given row shows its name, the fonts of its texts
-// loaded (not every font of the page: the 11 MB emoji font need not be there), two frames on
+// loaded (not every font of the page: the 11 MB emoji font need not be there), two frames on;
+// told by a console mark, so that the driver evaluates nothing in a page still starting
 const painted = (ids: number[]) => `
   new MutationObserver((_m, observer) => {
     if (window.__mainShown === undefined && document.querySelector('[data-testid="main-screen"]')) window.__mainShown = performance.now()
@@ -26,14 +27,14 @@ const painted = (ids: number[]) => `
     observer.disconnect()
     const texts = [...document.querySelectorAll('.chat-list-item[data-chat-id] .name, .chat-list-item[data-chat-id] .summary')]
     Promise.all(texts.map(t => document.fonts.load(getComputedStyle(t).font, t.textContent)))
-      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = performance.now() })))
+      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => console.debug(${JSON.stringify(MARK)} + performance.now()))))
   }).observe(document, { childList: true, subtree: true })
 `
 
-async function reloadToPainted(page: Page, rows?: number[]): Promise<number> {
-  await page.reload()
-  await page.waitForFunction(() => (window as any).__painted !== undefined)
-  const { painted, shown } = await page.evaluate(() => ({ painted: (window as any).__painted as number, shown: (window as any).__mainShown as number }))
+async function reloadToPainted(s: Session, rows?: number[]): Promise<number> {
+  await s.page.reload()
+  const painted = Number(await s.nextMark())
+  const shown = await s.page.evaluate(() => (window as any).__mainShown as number)
   rows?.push(painted - shown)
   return painted
 }
@@ -58,17 +59,18 @@ test('first main screen with 2,000 chats', async () => {
   writeStaticPage(markup)
   await app.page.addInitScript(painted(visible))
   const bare = await Session.open(browser, { page: 'gallery.html', galleryDir: staticDir, initScript: painted(visible) })
+  await bare.nextMark() // its first load's
 
   const appTimes: number[] = []
   // from the main screen's first markup to the rows painted: what the chat list adds to the boot
   const rowTimes: number[] = []
   const bareTimes: number[] = []
-  await reloadToPainted(app.page)
-  await reloadToPainted(bare.page)
+  await reloadToPainted(app)
+  await reloadToPainted(bare)
   for (let i = 0; i < RUNS; i++) {
     for (const which of i % 2 ? ['static', 'app'] : ['app', 'static']) {
-      if (which === 'app') appTimes.push(await reloadToPainted(app.page, rowTimes))
-      else bareTimes.push(await reloadToPainted(bare.page))
+      if (which === 'app') appTimes.push(await reloadToPainted(app, rowTimes))
+      else bareTimes.push(await reloadToPainted(bare))
     }
   }
   await app.page.screenshot({ path: `${staticDir}/main-screen-app.png` })

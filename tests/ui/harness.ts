@@ -61,8 +61,27 @@ export type SessionOptions = HostOptions & {
   directSocket?: boolean
 }
 
+/** What a page's `console.debug` text starts with to reach `Session.nextMark` */
+export const MARK = 'test-mark:'
+
+// Items in their order, each taken once, a taker waiting for the next one to come.
+class TakeInOrder<T> {
+  private readonly items: T[] = []
+  private readonly takers: Array<(item: T) => void> = []
+  put(item: T): void {
+    const taker = this.takers.shift()
+    if (taker) taker(item)
+    else this.items.push(item)
+  }
+  take(): Promise<T> {
+    if (this.items.length > 0) return Promise.resolve(this.items.shift()!)
+    return new Promise(resolve => this.takers.push(resolve))
+  }
+}
+
 export class Session {
   readonly problems: string[] = []
+  private readonly marks = new TakeInOrder<string>()
   /** problems the scenario provokes on purpose (matched as substrings) */
   expected: string[] = []
   private constructor(
@@ -100,6 +119,7 @@ export class Session {
     })
     page.on('console', msg => {
       if (msg.type() === 'error') session.problems.push(`console error: ${msg.text()}`)
+      else if (msg.type() === 'debug' && msg.text().startsWith(MARK)) session.marks.put(msg.text().slice(MARK.length))
     })
     page.on('pageerror', error => session.problems.push(`page error: ${error.message}`))
     page.on('request', request => {
@@ -113,6 +133,14 @@ export class Session {
     else if (!direct) await core.attach(page)
     await page.goto(`${host.url}/${options.page ?? 'korvel_main.html'}`)
     return session
+  }
+
+  /** The next text the page logged by `console.debug(MARK + text)`, in order: a page tells its
+   * test that something happened without the driver evaluating anything in it (waiting for a
+   * function injects the driver's script at the load event, which runs amid a page that is
+   * still starting) */
+  nextMark(): Promise<string> {
+    return this.marks.take()
   }
 
   async close(): Promise<void> {
