@@ -12,11 +12,10 @@ import { ContextMenuLayer } from './components/ContextMenu'
 import { DialogContextProvider } from './components/DialogStack'
 import { InstantOnboardingProvider } from './components/screens/InstantOnboarding'
 import WelcomeScreen from './components/screens/WelcomeScreen'
-import LoginScreen from './components/screens/LoginScreen'
 import { AccountDeletionScreen, NoAccountSelectedScreen } from './components/screens/AccountScreens'
 import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
-import { preloadDialogs } from './components/lazyDialog'
+import { preloadDialogs, preloadLater, settledLoader, type Settled } from './components/lazyDialog'
 import type { Account, CoreEvent } from './backend/rpc'
 import { arrived, endStartup, startupAccount, type LastUsedAccount } from './startup'
 
@@ -24,6 +23,16 @@ const log = getLogger('renderer/ScreenController')
 type MainScreenProps = React.ComponentProps<Awaited<ReturnType<typeof loadMainScreen>>['default']>
 function MainScreen(props: MainScreenProps) {
   const { default: Screen } = use(loadMainScreen())
+  return <Screen {...props} />
+}
+
+// The login form is a chunk of its own, fetched with the dialogs once the start is done; the
+// screen changes to it only once it is there (see changeScreen), so it renders at once.
+type LoginModule = typeof import('./components/screens/LoginScreen')
+const loadLoginScreen = settledLoader<LoginModule>(() => import('./components/screens/LoginScreen'))
+preloadLater(loadLoginScreen)
+function LoginScreen(props: React.ComponentProps<LoginModule['default']>) {
+  const { default: Screen } = use(loadLoginScreen())
   return <Screen {...props} />
 }
 
@@ -209,9 +218,22 @@ export default class ScreenController extends Component<object, State> {
     }
   }
 
+  /** the screen last asked for: a change waiting for the login form's code yields to a later one */
+  private screenAsked: Screens | null = null
+
   // A screen that comes back to the main screen (from the welcome or the deletion screen) may
   // have changed the account's settings; a selection has just loaded them.
   changeScreen = (screen: Screens): void => {
+    this.screenAsked = screen
+    if (screen === 'login' && !(loadLoginScreen() as Settled<LoginModule>).status) {
+      // its code first, so that it renders at once; a later change wins over this one
+      void loadLoginScreen()
+        .catch(() => undefined)
+        .then(() => {
+          if (this.screenAsked === screen) this.showScreen(screen)
+        })
+      return
+    }
     if (screen === 'main' && this.selectedAccountId !== undefined) {
       void SettingsStoreInstance.load().catch(error => log.error('loading the settings failed', error))
     }
@@ -219,6 +241,7 @@ export default class ScreenController extends Component<object, State> {
   }
 
   private showScreen(screen: Screens): void {
+    this.screenAsked = screen
     log.debug('Changing screen to:', screen)
     w.__screen = screen
     if (screen === 'welcome') this.setState({ screen, message: false })

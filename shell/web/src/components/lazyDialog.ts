@@ -11,6 +11,32 @@ export function lazyDialog<P extends object>(load: () => Promise<ComponentType<P
   return lazy(async () => ({ default: await load() }))
 }
 
+export type Settled<T> = Promise<T> & { status?: 'fulfilled' | 'rejected'; value?: T; reason?: unknown }
+
+/**
+ * `load` run once; its promise carries its outcome as `status` and `value` once settled,
+ * which React's `use` reads to render at once instead of suspending.
+ */
+export function settledLoader<T>(load: () => Promise<T>): () => Promise<T> {
+  let loading: Settled<T> | null = null
+  return () => {
+    if (!loading) {
+      const started: Settled<T> = load()
+      started.then(
+        value => Object.assign(started, { status: 'fulfilled', value }),
+        reason => Object.assign(started, { status: 'rejected', reason }),
+      )
+      loading = started
+    }
+    return loading
+  }
+}
+
+/** Code to fetch ahead with the dialogs'. */
+export function preloadLater(load: () => Promise<unknown>): void {
+  loaders.push(load)
+}
+
 /** Fetches the code of every lazy dialog once the page has painted and has time for it. */
 export function preloadDialogs(): void {
   const run = () => {
