@@ -33,6 +33,16 @@ type W = {
 }
 const w = window as unknown as W
 
+/** Runs `fn` in an idle moment, at the latest after a while; the result cancels it. */
+function whenIdle(fn: () => void, timeout = 100): () => void {
+  if ('requestIdleCallback' in window) {
+    const id = requestIdleCallback(fn, { timeout })
+    return () => cancelIdleCallback(id)
+  }
+  const id = setTimeout(fn, 0)
+  return () => clearTimeout(id)
+}
+
 function leadingDebounce(fn: () => void, ms: number): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null
   let trailing = false
@@ -445,15 +455,31 @@ const MessageListInner = React.memo(function MessageListInner({
 }) {
   const olRef = useRef<HTMLOListElement>(null)
   const view = activeView(state)
-  // the browser notes an item's height in the frame after it is laid out; marked a frame later,
-  // it may skip the item while it is away from the view, at that height
+  // the browser notes an item's height in the frame after it is laid out; marked once that frame
+  // is done, it may skip the item while it is away from the view, at that height. The marking
+  // waits for an idle moment: it restyles and repaints every item it marks, which a frame asked
+  // for at once would do right after a chat's first paint, ahead of its next page. A render
+  // before it leaves it be (one after another would put it off for good); it marks only the
+  // items of its frame, a later one's items may not have been through one yet
+  const pending = useRef(new Set<() => void>())
+  useEffect(() => {
+    const set = pending.current
+    return () => set.forEach(cancel => cancel())
+  }, [])
   useLayoutEffect(() => {
-    let frame = requestAnimationFrame(() => {
-      frame = requestAnimationFrame(() => {
-        for (const li of olRef.current?.querySelectorAll(':scope > li:not([data-sized])') ?? []) li.setAttribute('data-sized', '')
+    const set = pending.current
+    const frame = requestAnimationFrame(() => {
+      set.delete(cancelFrame)
+      const items = [...(olRef.current?.querySelectorAll(':scope > li:not([data-sized])') ?? [])]
+      if (items.length === 0) return
+      const cancelIdle = whenIdle(() => {
+        set.delete(cancelIdle)
+        for (const li of items) if (li.isConnected) li.setAttribute('data-sized', '')
       })
+      set.add(cancelIdle)
     })
-    return () => cancelAnimationFrame(frame)
+    const cancelFrame = () => cancelAnimationFrame(frame)
+    set.add(cancelFrame)
   })
   return (
     <div id="message-list" ref={listRef} onScroll={onScroll} className="message-list" data-testid="message-list" data-loaded={state.loaded}>
