@@ -3,7 +3,7 @@ import { BackendRemote } from './backend-com'
 import { backend } from './backend'
 import { runtime } from '../runtime/runtime'
 import { staticTx } from './i18n'
-import { NO_MESSAGE_DATA } from './composer/messageData'
+import { NO_MESSAGE_DATA } from './composer/sendMessage'
 
 const log = getLogger('renderer/deviceMessages')
 export const DONATION_PAGE = 'https://avelin.chat/donate'

@@ -7,12 +7,21 @@ import { BackendRemote } from '../backend-com'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
 import { emptyDraft, isDraftEmpty, type DraftController } from './draft'
-import { createDraftMessage, pendingDraftRequests as w, type DraftRequest } from './draftRequestQueue'
-
-export { createDraftMessage }
-export type { DraftRequest, DraftRequestFile } from './draftRequestQueue'
 
 const log = getLogger('renderer/composer/draftRequest')
+
+export type DraftRequestFile = { path: string; name?: string; viewType?: string; deleteTempFileWhenDone?: boolean }
+export type DraftRequest = { accountId: number; chatId: number; text?: string; file?: DraftRequestFile }
+
+type W = { __setDraftRequest?: DraftRequest; __checkSetDraftRequest?: () => void; __openChat?: (accountId: number, chatId: number) => void }
+const w = window as unknown as W
+
+export function createDraftMessage(accountId: number, chatId: number, text: string, file?: DraftRequestFile): void {
+  w.__openChat?.(accountId, chatId)
+  if (w.__setDraftRequest) log.warn('previous createDraftMessage has not worked?')
+  w.__setDraftRequest = { accountId, chatId, text, file: file && { viewType: 'File', ...file } }
+  w.__checkSetDraftRequest?.()
+}
 
 export const useCreateDraftMessage = () => createDraftMessage
 

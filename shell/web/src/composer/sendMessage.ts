@@ -1,9 +1,18 @@
 import { BackendRemote } from '../backend-com'
 import type { MessageData } from '../backend/rpc'
 import { requestJump } from '../chat'
-import { NO_MESSAGE_DATA } from './messageData'
 
-export { NO_MESSAGE_DATA }
+export const NO_MESSAGE_DATA: MessageData = {
+  text: null,
+  html: null,
+  viewtype: null,
+  file: null,
+  filename: null,
+  location: null,
+  overrideSenderName: null,
+  quotedMessageId: null,
+  quotedText: null,
+}
 
 /** Sends one message (fields not given are null) and shows it in its chat. */
 export async function sendMessage(accountId: number, chatId: number, data: Partial<MessageData>): Promise<number> {
