@@ -98,6 +98,13 @@ export const AUTODELETE_DURATIONS = {
   oneYear: 31536000,
 } as const
 
+/** Runs `run` once the screen rendered now is on screen (the frame after the next one) and the
+ * page has an idle moment: work that must not delay it. */
+export function afterPaint(run: () => void): void {
+  const whenIdle = () => ('requestIdleCallback' in window ? requestIdleCallback(run, { timeout: 5000 }) : setTimeout(run, 0))
+  requestAnimationFrame(() => requestAnimationFrame(() => void whenIdle()))
+}
+
 export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'apng', 'gif', 'webp']
 export const PRODUCT_NAME = 'Avelin'
 

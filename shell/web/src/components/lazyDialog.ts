@@ -2,6 +2,7 @@
 // runs them. The dialog stack draws each dialog inside a suspense boundary of its own, and
 // once the start is done the chunks are fetched ahead, so a later opening waits for nothing.
 import { lazy, type ComponentType } from 'react'
+import { afterPaint } from '../../shared/util'
 
 const loaders: (() => Promise<unknown>)[] = []
 
@@ -39,10 +40,7 @@ export function preloadLater(load: () => Promise<unknown>): void {
 
 /** Fetches the code of every lazy dialog once the page has painted and has time for it. */
 export function preloadDialogs(): void {
-  const run = () => {
+  afterPaint(() => {
     for (const load of loaders.splice(0)) load().catch(() => undefined)
-  }
-  const whenIdle = () => ('requestIdleCallback' in window ? requestIdleCallback(run, { timeout: 5000 }) : setTimeout(run, 0))
-  // the frame after the next one: the screen just rendered is on screen by then
-  requestAnimationFrame(() => requestAnimationFrame(() => void whenIdle()))
+  })
 }

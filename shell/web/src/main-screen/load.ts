@@ -1,27 +1,19 @@
 // The main screen with its chat list, message list, composer and dialogs is a chunk of its
 // own: a first start shows the welcome screen without parsing it. The start fetches it as
 // soon as it knows the account to open is configured.
-type MainScreenModule = typeof import('./MainScreen')
-type Settled = Promise<MainScreenModule> & { status?: 'fulfilled' | 'rejected'; value?: MainScreenModule; reason?: unknown }
+import { settledLoader } from '../components/lazyDialog'
 
-let module: Settled | null = null
+type MainScreenModule = typeof import('./MainScreen')
 
 /** The main screen's code. Once loaded, the promise carries its outcome as `status` and
  * `value`, which React's `use` reads to render at once instead of suspending: a screen that
  * suspended shows its content only 300 ms after its fallback appeared. */
-export function loadMainScreen(): Promise<MainScreenModule> {
-  if (!module) {
-    preloadChunks()
-    const loading: Settled = import('./MainScreen')
-    preloadImages()
-    loading.then(
-      value => Object.assign(loading, { status: 'fulfilled', value }),
-      reason => Object.assign(loading, { status: 'rejected', reason }),
-    )
-    module = loading
-  }
-  return module
-}
+export const loadMainScreen: () => Promise<MainScreenModule> = settledLoader(() => {
+  preloadChunks()
+  const loading = import('./MainScreen')
+  preloadImages()
+  return loading
+})
 
 // The chunk's own imports are found only once it has arrived and is parsed; the boot page
 // names them (the build writes the list), so all of them travel at once.

@@ -1,7 +1,8 @@
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
-import { throttle } from '../../shared/util'
+import { afterPaint, throttle } from '../../shared/util'
 import { BackendRemote } from '../backend-com'
+import { startupEnded } from '../startup'
 import { AccountNotificationStoreInstance, SettingsStoreInstance } from '../stores'
 import { countBadge } from './badge'
 import type { NotificationKind, NotificationQueue } from './notifications'
@@ -75,5 +76,6 @@ export const throttledUpdateBadgeCounter = throttle(() => {
 
 export function initBadgeCounter(): void {
   for (const kind of ['IncomingMsg', 'ChatlistChanged', 'MsgsNoticed', 'ChatModified']) BackendRemote.on(kind, () => throttledUpdateBadgeCounter())
-  throttledUpdateBadgeCounter()
+  // the first count reads every account's fresh messages: not ahead of the first screen's reads
+  void startupEnded().then(() => afterPaint(() => throttledUpdateBadgeCounter()))
 }
