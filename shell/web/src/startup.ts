@@ -161,16 +161,10 @@ export function takeStartupRows(accountId: number, ids: readonly number[]): Prom
   )
 }
 
-let startEnded!: () => void
-const ended = new Promise<void>(resolve => (startEnded = resolve))
-/** Resolves once the first screen is up. */
-export const startupEnded = (): Promise<void> => ended
-
 /** Ends the start: answers nobody took are dropped, so a later screen asks afresh. */
 export function endStartup(): void {
   if (answers) answers = {}
   BackendRemote.transport.dropEarly()
-  startEnded()
 }
 
 /** The texts of the language the settings name, date locale loaded. */

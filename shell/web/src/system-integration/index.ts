@@ -1,8 +1,7 @@
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
-import { afterPaint, throttle } from '../../shared/util'
+import { throttle } from '../../shared/util'
 import { BackendRemote } from '../backend-com'
-import { startupEnded } from '../startup'
 import { AccountNotificationStoreInstance, SettingsStoreInstance } from '../stores'
 import { countBadge } from './badge'
 import type { NotificationKind, NotificationQueue } from './notifications'
@@ -76,6 +75,5 @@ export const throttledUpdateBadgeCounter = throttle(() => {
 
 export function initBadgeCounter(): void {
   for (const kind of ['IncomingMsg', 'ChatlistChanged', 'MsgsNoticed', 'ChatModified']) BackendRemote.on(kind, () => throttledUpdateBadgeCounter())
-  // the first count reads every account's fresh messages: not ahead of the first screen's reads
-  void startupEnded().then(() => afterPaint(() => throttledUpdateBadgeCounter()))
+  throttledUpdateBadgeCounter()
 }
