@@ -98,11 +98,20 @@ export const AUTODELETE_DURATIONS = {
   oneYear: 31536000,
 } as const
 
+/** Runs `fn` in an idle moment, at the latest after `timeout` ms; the result cancels it. */
+export function whenIdle(fn: () => void, timeout: number): () => void {
+  if ('requestIdleCallback' in window) {
+    const id = requestIdleCallback(fn, { timeout })
+    return () => cancelIdleCallback(id)
+  }
+  const id = setTimeout(fn, 0)
+  return () => clearTimeout(id)
+}
+
 /** Runs `run` once the screen rendered now is on screen (the frame after the next one) and the
  * page has an idle moment: work that must not delay it. */
 export function afterPaint(run: () => void): void {
-  const whenIdle = () => ('requestIdleCallback' in window ? requestIdleCallback(run, { timeout: 5000 }) : setTimeout(run, 0))
-  requestAnimationFrame(() => requestAnimationFrame(() => void whenIdle()))
+  requestAnimationFrame(() => requestAnimationFrame(() => void whenIdle(run, 5000)))
 }
 
 export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'apng', 'gif', 'webp']

@@ -405,7 +405,8 @@ describe('reply-to by keyboard', () => {
   })
 })
 
-import { appIconDataUrl, countBadge, NotificationKind, NotificationQueue, type NotificationDeps } from '../src/system-integration/notifications'
+import { appIconDataUrl, NotificationKind, NotificationQueue, type NotificationDeps } from '../src/system-integration/notifications'
+import { countBadge } from '../src/system-integration/badge'
 import type { AvNotification } from '../runtime/types'
 
 describe('notifications', () => {

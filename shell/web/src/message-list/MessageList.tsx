@@ -1,7 +1,7 @@
 import React, { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { format } from 'date-fns'
 import { getLogger } from '../../shared/logger'
-import { coalesced } from '../../shared/util'
+import { coalesced, whenIdle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { backend } from '../backend'
 import type { FullChat, MessageListItem, MessageLoadResult } from '../backend/rpc'
@@ -32,16 +32,6 @@ type W = {
   __messageListStore?: MessageListStore
 }
 const w = window as unknown as W
-
-/** Runs `fn` in an idle moment, at the latest after a while; the result cancels it. */
-function whenIdle(fn: () => void, timeout = 100): () => void {
-  if ('requestIdleCallback' in window) {
-    const id = requestIdleCallback(fn, { timeout })
-    return () => cancelIdleCallback(id)
-  }
-  const id = setTimeout(fn, 0)
-  return () => clearTimeout(id)
-}
 
 function leadingDebounce(fn: () => void, ms: number): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null
@@ -475,7 +465,7 @@ const MessageListInner = React.memo(function MessageListInner({
       const cancelIdle = whenIdle(() => {
         set.delete(cancelIdle)
         for (const li of items) if (li.isConnected) li.setAttribute('data-sized', '')
-      })
+      }, 100)
       set.add(cancelIdle)
     })
     const cancelFrame = () => cancelAnimationFrame(frame)

@@ -5,13 +5,12 @@ import { AccountNotificationStore } from './accountNotifications'
 import { SettingsStore } from './settings'
 import { useStore, useStoreValue } from './store'
 
-const w = window as unknown as { __selectedAccountId?: number; __updateAccountListSidebar?: () => void }
+const w = window as unknown as { __selectedAccountId?: number }
 
 export const SettingsStoreInstance = new SettingsStore({
   client: BackendRemote,
   runtime,
   selectedAccountId: () => w.__selectedAccountId,
-  afterSyncAllAccounts: () => w.__updateAccountListSidebar?.(),
 })
 export const AccountNotificationStoreInstance = new AccountNotificationStore(BackendRemote)
 

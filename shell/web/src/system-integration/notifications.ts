@@ -175,5 +175,3 @@ export class NotificationQueue {
     }
   }
 }
-
-export { countBadge } from './badge'
