@@ -276,6 +276,29 @@ describe('account sidebar', () => {
       { accounts, settings: { syncAllAccounts: false } },
     )
   })
+
+  test('turning background sync off recounts the window badge for the selected account alone', async () => {
+    const accounts: SessionOptions['accounts'] = [
+      [1, configured('alice@example.org')],
+      [2, configured('bob@example.org')],
+    ]
+    const f = ChatFixture.many(3)
+    f.fresh = [1, 2, 3]
+    await withMain(
+      f,
+      async s => {
+        const badge = () => s.host.called('update_tray_icon_badge').at(-1)?.args.counter
+        await expect.poll(badge).toBe(6)
+        await s.host.eventsReady()
+        s.host.sendEvent({ event: 'showSettingsDialog' })
+        const dialog = s.page.getByTestId('settings-dialog')
+        await dialog.getByTestId('open-advanced').click()
+        await dialog.getByTestId('setting-syncAllAccounts').locator('input').click()
+        await expect.poll(badge).toBe(3)
+      },
+      { accounts, settings: { syncAllAccounts: true } },
+    )
+  })
 })
 
 describe('keyboard, search and views', () => {

@@ -118,8 +118,8 @@ describe('settings store', () => {
 
 describe('desktop settings through the store', () => {
   test.each([
-    [false, ['setDesktopSetting syncAllAccounts false', 'stop_io_for_all_accounts', 'start_io 3', 'sidebar']],
-    [true, ['setDesktopSetting syncAllAccounts true', 'start_io_for_all_accounts', 'start_io 3', 'sidebar']],
+    [false, ['setDesktopSetting syncAllAccounts false', 'stop_io_for_all_accounts', 'start_io 3', 'badge']],
+    [true, ['setDesktopSetting syncAllAccounts true', 'start_io_for_all_accounts', 'start_io 3', 'badge']],
   ])('syncAllAccounts %s keeps the selected account running', async (value, expected) => {
     const calls: string[] = []
     const client = {
@@ -140,7 +140,7 @@ describe('desktop settings through the store', () => {
         getRC_Config: () => rc,
       },
       selectedAccountId: () => 3,
-      afterSyncAllAccounts: () => calls.push('sidebar'),
+      afterSyncAllAccounts: () => calls.push('badge'),
     })
     await store.load()
     await store.setDesktopSetting('syncAllAccounts', value)

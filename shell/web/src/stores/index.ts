@@ -7,10 +7,17 @@ import { useStore, useStoreValue } from './store'
 
 const w = window as unknown as { __selectedAccountId?: number }
 
+// the badge counter reads these stores, so it registers here rather than being imported
+let afterSyncAllAccounts: (() => void) | undefined
+export function onSyncAllAccountsApplied(listener: () => void): void {
+  afterSyncAllAccounts = listener
+}
+
 export const SettingsStoreInstance = new SettingsStore({
   client: BackendRemote,
   runtime,
   selectedAccountId: () => w.__selectedAccountId,
+  afterSyncAllAccounts: () => afterSyncAllAccounts?.(),
 })
 export const AccountNotificationStoreInstance = new AccountNotificationStore(BackendRemote)
 

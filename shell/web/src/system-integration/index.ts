@@ -2,7 +2,7 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote } from '../backend-com'
-import { AccountNotificationStoreInstance, SettingsStoreInstance } from '../stores'
+import { AccountNotificationStoreInstance, onSyncAllAccountsApplied, SettingsStoreInstance } from '../stores'
 import { countBadge } from './badge'
 import type { NotificationKind, NotificationQueue } from './notifications'
 
@@ -75,5 +75,7 @@ export const throttledUpdateBadgeCounter = throttle(() => {
 
 export function initBadgeCounter(): void {
   for (const kind of ['IncomingMsg', 'ChatlistChanged', 'MsgsNoticed', 'ChatModified']) BackendRemote.on(kind, () => throttledUpdateBadgeCounter())
+  // with background sync off the badge counts the selected account alone
+  onSyncAllAccountsApplied(() => throttledUpdateBadgeCounter())
   throttledUpdateBadgeCounter()
 }
