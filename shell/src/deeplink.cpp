@@ -24,7 +24,7 @@ constexpr std::string_view kTarget = "avelin_korvel_lib::deeplink";
 async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string link,
                                                 std::optional<std::filesystem::path> working_dir,
                                                 bool handle_avnotification_scheme) {
-  plog::write(plog::Level::Info, kTarget, "handle_deep_link: " + link);
+  plog::write(plog::Level::Info, kTarget, "handle_deep_link: " + deep_link_for_log(link));
   if (state.app) {
     webview::App* app = state.app;
     bool found = co_await webview::ui::call([app] {
@@ -63,7 +63,7 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
   auto path = resolve_webxdc_path(k.path, working_dir);
   if (!path) co_return std::unexpected(path.error());
   std::error_code ec;
-  if (!std::filesystem::exists(*path, ec)) co_return fail("path \"" + link + "\" does not exist");
+  if (!std::filesystem::exists(*path, ec)) co_return fail("path \"" + deep_link_for_log(link) + "\" does not exist");
   plog::write(plog::Level::Debug, kTarget, "open webxdc file");
   // A named job, not a lambda temporary inside the co_await (GCC 12 frees its captures twice).
   auto read = [p = path->string()]() -> Result<std::string> {

@@ -1,5 +1,7 @@
 #include "deeplink_kind.hpp"
 
+#include <cctype>
+
 #include "base/percent.hpp"
 
 namespace avelin::shell {
@@ -7,6 +9,25 @@ namespace avelin::shell {
 std::string_view deep_link_scheme(std::string_view link) {
   auto colon = link.find(':');
   return colon == std::string_view::npos ? link : link.substr(0, colon);
+}
+
+namespace {
+bool starts_with_folded(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+}  // namespace
+
+std::string deep_link_for_log(std::string_view link) {
+  bool secret = starts_with_folded(link, kInviteLinkBase);
+  for (std::string_view scheme : {"openpgp4fpr:", "avlogin:", "avaccount:"})
+    secret = secret || starts_with_folded(link, scheme);
+  if (!secret) return std::string(link);
+  auto cut = link.find_first_of("?#");
+  if (cut == std::string_view::npos) return std::string(link);
+  return std::string(link.substr(0, cut + 1)) + "[redacted]";
 }
 
 DeepLinkKind classify_deep_link(std::string_view link) {
@@ -40,7 +61,7 @@ DeepLinkKind classify_deep_link(std::string_view link) {
     k.kind = DeepLinkKind::Webxdc;
     return k;
   }
-  k.error = std::string(link) + " does not seem to match any supported deeplink format";
+  k.error = deep_link_for_log(link) + " does not seem to match any supported deeplink format";
   return k;
 }
 

@@ -143,7 +143,8 @@ bool minimize_to_tray_enabled(const Shell& sh) {
 void on_second_instance(Shell& sh, SecondLaunch launch) {
   plog::write(plog::Level::Info, kLib, "second instance launched, focusing the original instance instead");
   std::string shown = "[";
-  for (size_t i = 0; i < launch.args.size(); ++i) shown += (i ? ", \"" : "\"") + launch.args[i] + "\"";
+  for (size_t i = 0; i < launch.args.size(); ++i)
+    shown += (i ? ", \"" : "\"") + deep_link_for_log(launch.args[i]) + "\"";
   plog::write(plog::Level::Debug, kLib, "korvel_plugin_single_instance " + shown + "] " + launch.cwd);
   std::vector<std::string> rest(launch.args.begin() + (launch.args.empty() ? 0 : 1), launch.args.end());
   auto parsed = parse_cli(rest);

@@ -44,6 +44,27 @@ TEST(DeepLinkForms, Table) {
   }
 }
 
+// Tokens and passwords of invitations and login codes never reach the log; other links do.
+TEST(DeepLinkForms, LogFormHidesSecrets) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"openpgp4fpr:ABCD#a=bob%40x&i=INVITE&s=AUTH", "openpgp4fpr:ABCD#[redacted]"},
+      {"OPENPGP4FPR:ABCD#A=BOB%40X&I=INVITE&S=AUTH", "OPENPGP4FPR:ABCD#[redacted]"},
+      {"avlogin:bob@x?p=hunter2&v=1", "avlogin:bob@x?[redacted]"},
+      {"AVLOGIN:bob@x?p=hunter2&v=1", "AVLOGIN:bob@x?[redacted]"},
+      {"avaccount:https://x/new?t=TOKEN", "avaccount:https://x/new?[redacted]"},
+      {std::string(kInviteLinkBase) + "#ABCD&i=INVITE&s=AUTH", std::string(kInviteLinkBase) + "#[redacted]"},
+      {"HTTPS://I.AVELIN.CHAT/#ABCD&I=INVITE", "HTTPS://I.AVELIN.CHAT/#[redacted]"},
+      {"openpgp4fpr:ABCD", "openpgp4fpr:ABCD"},
+      {"mailto:bob@example.org?subject=hi", "mailto:bob@example.org?subject=hi"},
+      {"https://example.org/?q#f", "https://example.org/?q#f"},
+      {"/home/u/what?.xdc", "/home/u/what?.xdc"},
+  };
+  for (const auto& [link, logged] : rows) EXPECT_EQ(deep_link_for_log(link), logged) << link;
+  // the error of a link of no known form is logged too
+  auto k = classify_deep_link("OPENPGP4FPR:ABCD#I=INVITE&S=AUTH");
+  EXPECT_EQ(k.error, "OPENPGP4FPR:ABCD#[redacted] does not seem to match any supported deeplink format");
+}
+
 TEST(DeepLinkForms, Scheme) {
   EXPECT_EQ(deep_link_scheme("mailto:x"), "mailto");
   EXPECT_EQ(deep_link_scheme("plain"), "plain");

@@ -192,4 +192,33 @@ TEST(ShellSecondLaunch, ForwardsLinksAndFiles) {
   EXPECT_EQ(first.wait(), 0);
 }
 
+// Invitations and login codes carry their tokens and passwords: handled at start and from a
+// second launch, the log (with --log-debug, which also logs the forwarded arguments) keeps
+// neither.
+TEST(ShellSecondLaunch, LinkSecretsStayOutOfTheLog) {
+  auto f = Folders::make("link-secrets");
+  Program first(f, {"--log-debug", "avlogin:bob@example.org?p=Secret1Pw&v=1"});
+  wait_ready(f, first);
+  ASSERT_TRUE(eventually([&] { return log_has(f, "handle_deep_link: avlogin:bob@example.org?[redacted]"); }))
+      << read_file(f.log_file());
+  const std::pair<std::string, std::string> rows[] = {
+      {"openpgp4fpr:ABCD#a=bob%40example.org&i=Invite2Tok&s=Auth3Tok",
+       "handle_deep_link: openpgp4fpr:ABCD#[redacted]"},
+      {"OPENPGP4FPR:ABCD#A=BOB%40EXAMPLE.ORG&I=Invite4Tok&S=Auth5Tok",
+       "error handling deeplink: OPENPGP4FPR:ABCD#[redacted] does not seem to match"},
+  };
+  for (const auto& [arg, logged] : rows) {
+    SCOPED_TRACE(arg);
+    Program second(f, {arg});
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_TRUE(eventually([&] { return log_has(f, logged); })) << read_file(f.log_file());
+  }
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  const std::string log = read_file(f.log_file());
+  EXPECT_NE(log.find("korvel_plugin_single_instance"), std::string::npos) << log;
+  for (const char* secret : {"Secret1Pw", "Invite2Tok", "Auth3Tok", "Invite4Tok", "Auth5Tok"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " logged:\n" << log;
+}
+
 }  // namespace
