@@ -144,6 +144,25 @@ describe('keyboard shortcuts', () => {
       { settings: { enterKeySends } },
     )
   })
+
+  test('Ctrl+/ opens the sheet, and neither it nor the menu stacks a second sheet or About', async () => {
+    await withMain(async s => {
+      const sheet = s.page.getByTestId('keybindings-dialog')
+      await s.page.keyboard.press('Control+/')
+      await sheet.waitFor()
+      s.host.sendEvent({ event: 'showKeybindingsDialog' })
+      await s.page.keyboard.press('Control+/')
+      s.host.sendEvent({ event: 'showAboutDialog' })
+      await s.page.getByTestId('about-dialog').waitFor()
+      s.host.sendEvent({ event: 'showAboutDialog' })
+      s.host.sendEvent({ event: 'showKeybindingsDialog' })
+      // the events arrive in order: once a later dialog is there, the earlier ones were handled
+      s.host.sendEvent({ event: 'showSettingsDialog' })
+      await s.page.getByTestId('settings-dialog').waitFor()
+      expect(await sheet.count()).toBe(1)
+      expect(await s.page.getByTestId('about-dialog').count()).toBe(1)
+    })
+  })
 })
 
 describe('explanations', () => {

@@ -18,6 +18,8 @@ const w = window as unknown as {
   __internal_jump_to_message_asap?: unknown
   __internal_check_jump_to_message?: () => void
   __settingsOpened?: boolean
+  __aboutDialogOpened?: boolean
+  __keybindingsDialogOpened?: boolean
 }
 
 /** Connects the host's callbacks to the interface for the selected account. */
@@ -33,6 +35,19 @@ export default function RuntimeAdapter({ accountId }: { accountId?: number }) {
     useCallback(() => {
       if (screen === 'main' && !w.__settingsOpened) openDialog(SettingsDialog, {})
     }, [screen, openDialog]),
+  )
+  // each of these dialogs publishes that it is open, so a second request does not stack another
+  useKeyBindingAction(
+    KeybindAction.AboutDialog_Open,
+    useCallback(() => {
+      if (!w.__aboutDialogOpened) openDialog(AboutDialog, {})
+    }, [openDialog]),
+  )
+  useKeyBindingAction(
+    KeybindAction.KeybindingCheatSheet_Open,
+    useCallback(() => {
+      if (!w.__keybindingsDialogOpened) openDialog(KeybindingCheatSheet, {})
+    }, [openDialog]),
   )
 
   useEffect(() => {
@@ -59,9 +74,8 @@ export default function RuntimeAdapter({ accountId }: { accountId?: number }) {
       }
     })
     runtime.onShowDialog = kind => {
-      // the keyboard-shortcut actions arrive later; open the dialogs directly meanwhile
-      if (kind === 'about') openDialog(AboutDialog, {})
-      else if (kind === 'keybindings') openDialog(KeybindingCheatSheet, {})
+      if (kind === 'about') ActionEmitter.emitAction(KeybindAction.AboutDialog_Open)
+      else if (kind === 'keybindings') ActionEmitter.emitAction(KeybindAction.KeybindingCheatSheet_Open)
       else ActionEmitter.emitAction(KeybindAction.Settings_Open)
     }
     runtime.onWebxdcSendToChat = async (file, text, account) => {
