@@ -62,7 +62,8 @@ std::optional<std::string> final_file_name(std::string_view name) {
     ps.front().remove_prefix(2);
     if (ps.front().empty() || ps.front() == ".") ps.erase(ps.begin());
   }
-  if (ps.empty() || ps.back() == "..") return std::nullopt;
+  // A NUL ends the name for every system call, which would then name another file.
+  if (ps.empty() || ps.back() == ".." || ps.back().find('\0') != std::string_view::npos) return std::nullopt;
   return std::string(ps.back());
 }
 

@@ -10,7 +10,7 @@ namespace avelin::shell {
 
 // The final normal component of `name` read as a relative Windows or Unix path ("/" and "\"
 // both separate, "." vanishes, a drive prefix is dropped); none for "", ".", "C:", a root or
-// a name whose last component is "..".
+// a name whose last component is ".." or holds a NUL.
 std::optional<std::string> final_file_name(std::string_view name);
 // Whether `name` has a ".." component (with "/" or "\" as separators).
 bool has_parent_component(std::string_view name);

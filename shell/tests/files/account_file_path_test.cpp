@@ -43,6 +43,7 @@ TEST(AccountFilePaths, AsATable) {
       {B, "/2222-bbbb/..", nullptr, AccountFileError::InvalidFileName, "invalid file name .."},
       {B, "/2222-bbbb/", nullptr, AccountFileError::InvalidFileName, "invalid file name "},
       {B, "/2222-bbbb/%FF", nullptr, AccountFileError::InvalidUtf8},
+      {B, "/2222-bbbb/a%00.png", nullptr, AccountFileError::InvalidFileName},
       {B, "/2222-bbbb", nullptr, AccountFileError::TooFewPieces, "failed to parse requested url"},
       {B, "/", nullptr, AccountFileError::TooFewPieces},
       {B, "", nullptr, AccountFileError::TooFewPieces},

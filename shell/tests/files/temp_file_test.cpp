@@ -121,7 +121,7 @@ TEST_F(TempFolderTest, ClearingAMissingFolderSucceeds) {
 }
 
 struct NameCase {
-  const char* name;
+  std::string_view name;
   const char* file;  // nullptr: refused with InvalidFileName
   bool subfolder_made;
 };
@@ -144,6 +144,7 @@ TEST_F(TempFolderTest, FileNamesAsATable) {
       {"C:", nullptr, true},
       {"/", nullptr, true},
       {"a/.", "a", true},
+      {std::string_view("a\0b.txt", 7), nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
