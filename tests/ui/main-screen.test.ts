@@ -331,6 +331,46 @@ describe('keyboard, search and views', () => {
     })
   })
 
+  test('arrows, Home and End move the focus along the chat list and the search results; Enter opens', async () => {
+    const f = ChatFixture.many(300)
+    f.searchHits['Chat 1'] = [101, 102, 103]
+    await withMain(f, async s => {
+      const focused = () =>
+        s.page.evaluate(() => {
+          const e = document.activeElement!
+          return e.getAttribute('data-chat-id') ?? e.querySelector('.summary')?.textContent ?? e.id
+        })
+      await row(s, 12).click()
+      await s.page.keyboard.press('Control+f')
+      // the focus goes to the open chat's row, and moves without opening anything
+      await s.page.keyboard.press('ArrowDown')
+      await expect.poll(focused).toBe('12')
+      for (const [key, chat] of [['ArrowDown', '13'], ['ArrowUp', '12'], ['End', '309'], ['ArrowDown', '309'], ['Home', '10'], ['ArrowUp', '10']]) {
+        await s.page.keyboard.press(key)
+        await expect.poll(focused, key).toBe(chat)
+      }
+      expect(await active(s)).toContain('Chat 3')
+      await s.page.keyboard.press('ArrowDown')
+      await s.page.keyboard.press('Enter')
+      await expect.poll(() => active(s)).toContain('Chat 2')
+
+      // search: the chat results, then by Tab the message results, each a list of its own
+      await s.page.keyboard.press('Control+f')
+      await s.page.keyboard.type('Chat 1')
+      await s.page.locator('.message-search-result').first().waitFor()
+      await s.page.keyboard.press('Enter')
+      await expect.poll(focused).toBe('10')
+      await s.page.keyboard.press('ArrowDown')
+      await expect.poll(focused).toBe('19')
+      await s.page.keyboard.press('Tab')
+      await expect.poll(focused).toBe('hit number 101 of the search')
+      await s.page.keyboard.press('ArrowDown')
+      await expect.poll(focused).toBe('hit number 102 of the search')
+      await s.page.keyboard.press('Enter')
+      await expect.poll(() => active(s)).toContain('Chat 1')
+    })
+  })
+
   test('search shows chats, contacts and messages; 1000 hits read "1000+"', async () => {
     const f = new ChatFixture(chats())
     f.searchHits['a'] = Array.from({ length: 1000 }, (_, i) => i + 1)

@@ -18,6 +18,7 @@ const log = getLogger('renderer/chatlist')
 export const ARCHIVE_LINK_ID = 6
 const LAST_SPECIAL_CHAT_ID = 9
 const ROW = { chat: 64, contact: 64, message: 72, divider: 40 }
+const ROVING_KEYS: Record<string, 1 | -1 | 'first' | 'last'> = { ArrowDown: 1, ArrowUp: -1, Home: 'first', End: 'last' }
 
 type Props = {
   accountId: number
@@ -136,7 +137,8 @@ export default function ChatList(props: Props) {
   useKeyBindingAction(
     KeybindAction.ChatList_FocusItems,
     useCallback(() => {
-      wrapper.current?.querySelector<HTMLElement>('[role="tab"][tabindex="0"], [role="tab"]')?.focus()
+      const list = wrapper.current
+      ;(list?.querySelector<HTMLElement>('[role="tab"][tabindex="0"]') ?? list?.querySelector<HTMLElement>('[role="tab"]'))?.focus()
     }, []),
   )
 
@@ -174,12 +176,14 @@ export default function ChatList(props: Props) {
 
   if (searching) {
     const heights = searchSectionHeights(height, { chats: ids.length, contacts: 0 }, ROW, 0)
+    // the tab stop of the results: the open chat when it is one of them, else the first
+    const activeFound = activeChatId !== null && ids.includes(activeChatId)
     return (
       <div className="chat-list search" ref={wrapper} data-testid="chat-list">
         <div className="search-result-divider" data-testid="search-divider-chats">
           {tx('n_chats', String(ids.length), { quantity: ids.length }).toUpperCase()}
         </div>
-        <VirtualSection ids={ids} rowHeight={ROW.chat} height={heights.chats} cache={cache} label="chats" renderRow={(id, i, n) => renderChatRow(id, i, n, id === activeChatId)} />
+        <VirtualSection ids={ids} rowHeight={ROW.chat} height={heights.chats} cache={cache} label="chats" renderRow={(id, i, n) => renderChatRow(id, i, n, activeFound ? id === activeChatId : i === 0)} />
         <div className="search-result-divider" data-testid="search-divider-contacts">
           {tx('n_contacts', '0', { quantity: 0 }).toUpperCase()}
         </div>
@@ -254,9 +258,36 @@ function VirtualSection(p: {
   useEffect(() => {
     if (box && p.scrollToIndex !== undefined && p.scrollToIndex >= 0) virtualizer.scrollToIndex(p.scrollToIndex, { align: 'auto' })
   }, [p.scrollToIndex, virtualizer, box])
+
+  // Arrows, Home and End move the focus between the rows, which are a single tab stop; a
+  // row out of view is rendered first and takes the focus once it is there.
+  const focusIndex = useRef<number | null>(null)
+  const focusRow = () => {
+    const index = focusIndex.current
+    const row = index === null ? null : scroller.current?.querySelector<HTMLElement>(`[role="tab"][aria-posinset="${index + 1}"]`)
+    if (!row) return
+    focusIndex.current = null
+    row.focus()
+  }
+  useEffect(focusRow)
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    const step = ROVING_KEYS[e.key]
+    const row = (e.target as HTMLElement).closest('[role="tab"]')
+    if (step === undefined || e.altKey || e.ctrlKey || e.metaKey || !row) return
+    e.preventDefault()
+    const at = Number(row.getAttribute('aria-posinset')) - 1
+    const target = step === 'first' ? 0 : step === 'last' ? p.ids.length - 1 : at + step
+    if (target < 0 || target >= p.ids.length || target === at) return
+    focusIndex.current = target
+    virtualizer.scrollToIndex(target, { align: 'auto' })
+    focusRow()
+  }
   return (
+    // the rows are the focusable elements; their keys reach the list
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus
     <div
       ref={scroller}
+      onKeyDown={onKeyDown}
       className={p.height === undefined ? 'virtual-section fill' : 'virtual-section'}
       style={p.height === undefined ? undefined : { height: p.height }}
       role="tablist"
@@ -341,7 +372,7 @@ function MessageSection(p: {
         if (!r) return <div className="chat-list-item skeleton" role="tab" aria-selected={false} aria-setsize={n} aria-posinset={i + 1} />
         const ex = searchExcerpt(r.message, p.query)
         return (
-          <button type="button" role="tab" aria-selected={false} aria-setsize={n} aria-posinset={i + 1} tabIndex={-1} className="chat-list-item message-search-result" onClick={() => p.onClick(r.chatId, r.id)}>
+          <button type="button" role="tab" aria-selected={false} aria-setsize={n} aria-posinset={i + 1} tabIndex={i === 0 ? 0 : -1} className="chat-list-item message-search-result" onClick={() => p.onClick(r.chatId, r.id)}>
             <div className="content">
               <div className="header">
                 <span className="name">{p.inChat ? r.authorName : r.chatName}</span>
