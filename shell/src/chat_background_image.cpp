@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "commands/registry.hpp"
 #include "context/assets.hpp"
+#include "files/account_files.hpp"
 #include "files/content_type.hpp"
 #include "schemes/registry.hpp"
 #include "state/shell_state.hpp"
@@ -183,6 +184,8 @@ async::Awaitable<void> serve_chat_background_image_request(webview::SchemeReques
   r.status = 200;
   r.content_type = served_content_type(
       blob_content_type(std::span<const uint8_t>(bytes->data(), std::min<size_t>(bytes->size(), 512)), *name));
+  // Inert like the account files: a picture opened as a page runs nothing.
+  r.headers = {{"Content-Security-Policy", kAccountFileCsp}, {"X-Content-Type-Options", "nosniff"}};
   r.body = webview::Body::bytes(std::move(*bytes));
   responder.respond(std::move(r));
 }

@@ -40,6 +40,8 @@ Env& env() {
     std::ofstream(dir / "background_Ab3dEf9h.webp", std::ios::binary)
         .write(reinterpret_cast<const char*>(webp), sizeof webp);
     std::ofstream(dir / "background_page.html") << "<script>parent.pwned = 1</script>";
+    std::ofstream(dir / "background_drawing.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><script>top.pwned = 1</script></svg>)";
     e->runtime.start();
     e->state.runtime = &e->runtime;
     return e;
@@ -52,6 +54,11 @@ wv::App& app() {
       "org.avelin.ShellBackgroundTest",
       {{"tbgpage", testing::blank_page("bg")},
        {"tbg", [](wv::SchemeRequest req, wv::Responder r) {
+          chat_background_image_protocol(env().state, std::move(req), std::move(r));
+        }},
+       // a page of the scheme's own origin, which may read the answers' headers
+       {"tbgown", [page = testing::blank_page("own")](wv::SchemeRequest req, wv::Responder r) {
+          if (req.path == "/index.html") return page(std::move(req), std::move(r));
           chat_background_image_protocol(env().state, std::move(req), std::move(r));
         }}});
   return a;
@@ -80,6 +87,23 @@ TEST(ChatBackgroundScheme, ServesTheLastPathPiece) {
   auto read = run(*o->view, "try { await fetch('tbg://localhost/background_Ab3dEf9h.webp'); return 'read'; }"
                             " catch (e) { return 'refused'; }");
   EXPECT_EQ(read, json::value("refused"));
+}
+
+// A picture opened as a page (an SVG can hold scripts) runs nothing, and its type stays.
+TEST(ChatBackgroundScheme, AnswersAreInert) {
+  auto o = testing::open_page(app(), "main", "tbgown://localhost/index.html");
+  for (const char* name : {"background_drawing.svg", "background_Ab3dEf9h.webp"}) {
+    SCOPED_TRACE(name);
+    auto h = run(*o->view, "const r = await fetch('tbgown://localhost/" + std::string(name) +
+                               "'); return [r.status, r.headers.get('content-type'),"
+                               " r.headers.get('content-security-policy'), r.headers.get('x-content-type-options')];");
+    EXPECT_EQ(h.at(0), json::value(200));
+    EXPECT_EQ(h.at(2), json::value("sandbox; default-src 'none'"));
+    EXPECT_EQ(h.at(3), json::value("nosniff"));
+  }
+  EXPECT_EQ(run(*o->view, "return (await fetch('tbgown://localhost/background_drawing.svg')).headers.get('content-type');"),
+            json::value("image/svg+xml"));
+  EXPECT_EQ(picture(*o->view, "tbgown://localhost/background_drawing.svg"), json::value(2));
 }
 
 TEST(ChatBackgroundScheme, RefusalsEndTheRequest) {
