@@ -234,18 +234,20 @@ describe('login', () => {
 })
 
 describe('account deletion and crash screen', () => {
-  test('deletion screen of a configured account shows the size and deletes after unselecting', async () => {
-    await withSession({ accounts: [[1, configured('alice@example.org', { fileSize: 5_300_000 })], [2, configured('bob@example.org')]], selected: 1 }, async s => {
+  test('the account menu leads to the deletion screen of its account, which shows the size and deletes after unselecting', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org', { fileSize: 5_300_000 })]], selected: 1 }, async s => {
       await s.page.getByTestId('main-screen').waitFor()
-      await s.page.evaluate(() => (window as any).__changeScreen('deleteAccount'))
+      await s.page.getByTestId('account-item-2').click({ button: 'right' })
+      await s.page.getByTestId('account-menu-delete').click()
       await s.page.getByTestId('account-deletion-dialog').waitFor()
       await s.page.getByText('5.3 MB').waitFor()
+      expect(s.core.requests('select_account').at(-1)?.params).toEqual([2])
       await s.axe()
       await s.shoot('account-deletion')
       await s.page.getByTestId('delete-account').click()
       await s.page.getByTestId('no-account-selected').waitFor()
-      expect(s.core.requests('remove_account').map(r => r.params)).toEqual([[1]])
-      await expect.poll(() => s.host.called('delete_webxdc_account_data').map(c => c.args)).toEqual([{ accountId: 1 }])
+      expect(s.core.requests('remove_account').map(r => r.params)).toEqual([[2]])
+      await expect.poll(() => s.host.called('delete_webxdc_account_data').map(c => c.args)).toEqual([{ accountId: 2 }])
     })
   })
 

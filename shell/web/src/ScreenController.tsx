@@ -257,7 +257,7 @@ export default class ScreenController extends Component<object, State> {
     }
     switch (screen) {
       case 'main':
-        return <MainScreen key={need()} accountId={need()} onSelectAccount={id => this.selectAccount(id)} onAddAccount={() => void this.addAndSelectAccount()} />
+        return <MainScreen key={need()} accountId={need()} onSelectAccount={id => this.selectAccount(id)} onAddAccount={() => void this.addAndSelectAccount()} onOpenAccountDeletion={id => void this.openAccountDeletionScreen(id)} />
       case 'login':
         return <LoginScreen key={need()} selectAccount={this.selectAccount} selectedAccountId={need()} />
       case 'welcome':

@@ -15,12 +15,17 @@ import { ActionEmitter, KeybindAction } from '../keybindings'
 
 const log = getLogger('renderer/account-sidebar')
 
-type Props = { selectedAccountId: number; onSelectAccount: (id: number) => Promise<void>; onAddAccount: () => void }
+type Props = {
+  selectedAccountId: number
+  onSelectAccount: (id: number) => Promise<void>
+  onAddAccount: () => void
+  onOpenAccountDeletion: (id: number) => void
+}
 
 /** One button per account, with unread badges; dragging reorders them. Its own state only: a chat switch leaves it alone. */
 export default React.memo(AccountListSidebar)
 
-function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount }: Props) {
+function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount, onOpenAccountDeletion }: Props) {
   const tx = useTranslationFunction()
   // the records come with the list: each button shows its avatar from the first render on
   const [accounts, setAccounts] = useState<Account[] | null>(null)
@@ -81,6 +86,7 @@ function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount }
               dropIndicator={drop && drop.index === index && dragged !== id ? drop.position : null}
               onClick={() => (id === selectedAccountId ? ActionEmitter.emitAction(KeybindAction.ChatList_ExitSearch) : onSelectAccount(id))}
               onSelect={() => (id === selectedAccountId ? Promise.resolve() : onSelectAccount(id))}
+              onDelete={() => onOpenAccountDeletion(id)}
               onDragStart={() => setDragged(id)}
               onDragOver={(e, rect) => {
                 e.preventDefault()
@@ -109,6 +115,7 @@ function AccountItem(p: {
   dropIndicator: 'top' | 'bottom' | null
   onClick: () => void
   onSelect: () => Promise<void>
+  onDelete: () => void
   onDragStart: () => void
   onDragOver: (e: React.DragEvent, rect: DOMRect) => void
   onDrop: () => void
@@ -164,6 +171,8 @@ function AccountItem(p: {
             ),
           dataTestid: 'account-menu-all-media',
         },
+        { type: 'separator' },
+        { label: tx('delete_account'), action: p.onDelete, dataTestid: 'account-menu-delete' },
       ],
       { ariaLabel: tx('accounts_list_item_menu_label') },
     )

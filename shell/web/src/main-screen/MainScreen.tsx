@@ -18,7 +18,7 @@ import { useDialog } from '../components/DialogStack'
 import CreateChat from '../dialogs/CreateChat'
 import MediaView from '../dialogs/MediaView'
 
-type Props = { accountId: number; onSelectAccount: (id: number) => Promise<void>; onAddAccount: () => void }
+type Props = { accountId: number; onSelectAccount: (id: number) => Promise<void>; onAddAccount: () => void; onOpenAccountDeletion: (id: number) => void }
 type W = { __chatlistSetSearch?: (text: string, chatId?: number | null) => void; __openChat?: (accountId: number, chatId: number) => void }
 
 /** The screen of a configured account: chat list on one side, the open chat on the other. */
@@ -30,7 +30,7 @@ export default function MainScreen(props: Props) {
   )
 }
 
-function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
+function MainScreenInner({ accountId, onSelectAccount, onAddAccount, onOpenAccountDeletion }: Props) {
   const tx = useTranslationFunction()
   const { smallScreenMode } = useContext(ScreenContext)
   // only the setting it uses: a theme or other choice in the settings leaves the screen as it is
@@ -133,7 +133,7 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount }: Props) {
   return (
     <KeybindingsContextProvider>
       <div className="main-screen-with-sidebar" data-testid="main-screen">
-        {!(smallScreenMode && chat) && <AccountListSidebar selectedAccountId={accountId} onSelectAccount={onSelectAccount} onAddAccount={onAddAccount} />}
+        {!(smallScreenMode && chat) && <AccountListSidebar selectedAccountId={accountId} onSelectAccount={onSelectAccount} onAddAccount={onAddAccount} onOpenAccountDeletion={onOpenAccountDeletion} />}
         <div className={classes}>
           {listVisible && (
             <section className="chat-list-half" aria-label={tx('pref_chats')}>
