@@ -63,7 +63,10 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
   auto path = resolve_webxdc_path(k.path, working_dir);
   if (!path) co_return std::unexpected(path.error());
   std::error_code ec;
-  if (!std::filesystem::exists(*path, ec)) co_return fail("path \"" + deep_link_for_log(link) + "\" does not exist");
+  // No file has a name with a NUL: the system would look up the name before it instead, so
+  // "x%00.xdc" would open the file "x".
+  if (path->native().find('\0') != std::string::npos || !std::filesystem::exists(*path, ec))
+    co_return fail("path \"" + deep_link_for_log(link) + "\" does not exist");
   plog::write(plog::Level::Debug, kTarget, "open webxdc file");
   // A named job, not a lambda temporary inside the co_await (GCC 12 frees its captures twice).
   auto read = [p = path->string()]() -> Result<std::string> {

@@ -179,6 +179,9 @@ TEST(ShellSecondLaunch, ForwardsLinksAndFiles) {
       {{"OPENPGP4FPR:ABC"}, "error handling deeplink: OPENPGP4FPR:ABC does not seem to match any supported deeplink format"},
       {{"app.xdc"}, "open webxdc file"},
       {{"missing.xdc"}, "error handling deeplink: path \"missing.xdc\" does not exist"},
+      // a percent-encoded NUL must not cut the name down to a file that exists
+      {{"file://" + (other / "app.xdc").string() + "%00.xdc"},
+       "error handling deeplink: path \"file://" + (other / "app.xdc").string() + "%00.xdc\" does not exist"},
       {{"--minimized"}, "second instance launched, focusing the original instance instead"},
   };
   for (const auto& r : rows) {
