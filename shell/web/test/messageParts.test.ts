@@ -7,7 +7,7 @@ import { getExtension, imageHeight, isRunnableFile } from '../src/message/attach
 import { visibleReactions, emojiPlaces } from '../src/message/reactionPlaces'
 import { getLinkDestination, jumboSize, parseElements } from '../src/message/tokens'
 import { isMessageEditable, mapCoreMsgStatus2String } from '../src/message/status'
-import { openDecision } from '../src/message/messageFunctions'
+import { openAttachmentInShell, openDecision } from '../src/message/messageFunctions'
 import { formatRelativeTime, TimestampUpdater } from '../src/contacts/relativeTime'
 import { dateLocale, loadDateLocale } from '../src/contacts/dateLocales'
 import { unknownErrorToString } from '../src/contacts/errors'
@@ -133,11 +133,35 @@ describe('opening received files', () => {
     ['harmless', 'application/x-msdownload', 12, 'refuse'],
     ['harmless', 'application/java-archive', 12, 'refuse'],
     ['harmless', 'application/vnd.appimage', 12, 'refuse'],
-  ])('%s (%s) from %i: %s', (fileName, fileMime, fromId, decision) => {
+    // what a reader takes for the extension counts
+    ['invoice\u202efdp.exe', 'application/pdf', 12, 'refuse'],
+    ['invoice\u2067pdf\u200f.\u200fexe\u2069', 'application/pdf', 12, 'refuse'],
+    ['setup.exe\u200b', 'application/pdf', 12, 'refuse'],
+    ['setup.e\u00adxe', 'application/pdf', 12, 'refuse'],
+    ['run.sh.', null, 12, 'refuse'],
+    ['run.sh  ', null, 12, 'refuse'],
+    ['invoice\u202eexe.pdf', 'application/pdf', 12, 'ask'],
+  ])('%j (%s) from %i: %s', (fileName, fileMime, fromId, decision) => {
     expect(openDecision({ ...incoming, fileName, fileMime, fromId })).toBe(decision)
   })
   test('a program name inside a longer name is not a program', () => {
     expect(isRunnableFile('notes.sh.txt', 'text/plain')).toBe(false)
+  })
+
+  // a direction control would reorder the name and the rest of the sentence after it
+  test.each([
+    ['invoice\u202efdp.exe', 'application/pdf', 'attachment_refused_runnable(invoicefdp.exe)'],
+    ['invoice\u202efdp.html', 'text/html', 'ask_open_attachment(invoicefdp.html|text/html)'],
+    ['a\u2067b\u2069\u200f.txt', 'text/plain\u202e', 'ask_open_attachment(ab.txt|text/plain)'],
+  ])('the question about %j names it in its real order', async (fileName, fileMime, text) => {
+    const shown: string[] = []
+    const openDialog = ((_c: unknown, props: { message: string; cb?: (yes: boolean) => void }) => {
+      shown.push(props.message)
+      props.cb?.(false)
+    }) as never
+    const tx = ((key: string, subs: string | string[]) => key + '(' + [subs].flat().join('|') + ')') as never
+    await openAttachmentInShell({ file: '/b/x', fileName, fileMime, fromId: 12 }, openDialog, tx)
+    expect(shown).toEqual([text])
   })
 })
 

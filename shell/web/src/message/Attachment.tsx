@@ -3,6 +3,7 @@ import { filesize } from 'filesize'
 import { runtime } from '../../runtime/runtime'
 import type { Message } from '../backend/rpc'
 import { getExtension, imageHeight, isAudio, isDisplayableByFullscreenMedia, isImage, isVideo } from './attachmentRules'
+import { withoutBidiControls } from './bidi'
 
 /**
  * Blob addresses of received files only ever feed <img>, <video> and <audio>: as a
@@ -44,7 +45,7 @@ export function Attachment({
         tabIndex={tabIndex}
         className={'message-attachment-media' + (sticker ? ' sticker' : '') + (portrait ? ' portrait' : '') + (hasCaption ? ' content-below' : '')}
         onClick={sticker ? undefined : onOpenFullscreen}
-        aria-label={message.fileName ?? viewType}
+        aria-label={message.fileName ? withoutBidiControls(message.fileName) : viewType}
         data-testid="attachment-image"
       >
         <img className="attachment-content" src={url} alt="" height={height ?? undefined} data-height={height ?? ''} />
@@ -80,10 +81,10 @@ export function FileRow({ message, tabIndex, onClick }: { message: Message; tabI
       data-testid="attachment-file"
     >
       <span className="file-icon" title={message.fileMime ?? 'null'} data-testid="file-extension">
-        {extension}
+        <span className="extension">{extension}</span>
       </span>
       <span className="text-part">
-        <span className="name">{message.fileName}</span>
+        <span className="name">{message.fileName && withoutBidiControls(message.fileName)}</span>
         <span className="size" data-testid="file-size">
           {filesize(message.fileBytes || 0)}
         </span>

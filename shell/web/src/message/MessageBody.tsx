@@ -9,6 +9,7 @@ import { ActionEmitter, KeybindAction } from '../keybindings'
 import { isInviteLink } from '../qr'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
+import { withoutBidiControls } from './bidi'
 import {
   getLinkDestination,
   jumboSize,
@@ -114,7 +115,7 @@ export function Link({ destination, tabIndex }: { destination: LinkDestination; 
   }
   return (
     <a href={address} x-target-url={address} title={address} onClick={onClick} tabIndex={tabIndex} rel="noopener noreferrer">
-      {linkText}
+      {withoutBidiControls(linkText)}
     </a>
   )
 }

@@ -59,8 +59,13 @@ const RUNNABLE_TYPES = new Set([
   'application/vnd.debian.binary-package',
 ])
 
+// what a person reads as the extension counts: invisible characters and a trailing dot or
+// blank do not make "setup.exe" something else
+const INVISIBLE = /\p{Cf}/gu
+const TRAILING = /[\s.]+$/u
+
 export function isRunnableFile(fileName: string | null | undefined, fileMime: string | null | undefined): boolean {
-  const name = (fileName ?? '').toLowerCase()
+  const name = (fileName ?? '').replace(INVISIBLE, '').replace(TRAILING, '').toLowerCase()
   const dot = name.lastIndexOf('.')
   if (dot !== -1 && RUNNABLE_EXTENSIONS.has(name.slice(dot + 1))) return true
   const type = (fileMime ?? '').toLowerCase().split(';')[0].trim()

@@ -8,6 +8,7 @@ import AlertDialog from '../components/dialogs/AlertDialog'
 import ConfirmationDialog from '../components/dialogs/ConfirmationDialog'
 import { ConfirmDeleteMessageDialog, ForwardMessage, MessageDetail } from '../components/dialogs'
 import { isRunnableFile } from './attachmentRules'
+import { withoutBidiControls } from './bidi'
 import { C_SELF } from './status'
 
 const log = getLogger('renderer/message/messageFunctions')
@@ -42,12 +43,14 @@ export function openDecision(message: FileMessage): OpenDecision {
 export async function openAttachmentInShell(message: FileMessage, openDialog: OpenDialog, tx: TranslateFunction): Promise<void> {
   if (!message.file || !message.fileName) throw new Error('message has no file to open')
   const decision = openDecision(message)
+  // a direction control in the name would reorder the name and the rest of the question
+  const name = withoutBidiControls(message.fileName)
   if (decision === 'refuse') {
-    openDialog(AlertDialog, { message: tx('attachment_refused_runnable', message.fileName), dataTestid: 'attachment-refused' })
+    openDialog(AlertDialog, { message: tx('attachment_refused_runnable', name), dataTestid: 'attachment-refused' })
     return
   }
   if (decision === 'ask') {
-    const yes = await confirmDialog(openDialog, tx('ask_open_attachment', [message.fileName, message.fileMime || '?']), tx('open'))
+    const yes = await confirmDialog(openDialog, tx('ask_open_attachment', [name, withoutBidiControls(message.fileMime || '?')]), tx('open'))
     if (!yes) return
   }
   const copy = await runtime.copyFileToInternalTmpDir(message.fileName, message.file)
