@@ -1,6 +1,9 @@
 // The message list of an open chat against the scripted core: paging and anchoring in a long
-// chat, arrivals, the jump-down button, seen marking, links, opening received files, and
-// every kind of bubble kept as screenshots in both themes and both window sizes.
+// chat, arrivals, the jump-down button, seen marking, links, opening received files, every
+// kind of bubble kept as screenshots in both themes and both window sizes, and what other
+// programs and attackers send: direction controls in file names and links, overlong words,
+// texts and names, floods of combining marks and reactions, odd picture sizes, view types and
+// states the list does not know, info messages of every kind.
 import { createServer } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
@@ -587,6 +590,197 @@ describe('right to left', () => {
       await s.page.evaluate(() => document.getElementById('505')!.scrollIntoView())
       await s.shoot('message-list-rtl')
     }, { localeDir: 'rtl' })
+  })
+})
+
+const scrollToItem = (s: Session, id: number) => s.page.evaluate(i => document.getElementById(String(i))!.scrollIntoView({ block: 'start' }), id)
+
+const RLO = '\u202e'
+const CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/
+const REQUEST: FixtureChat = { id: 80, name: 'Stranger', chatType: 'Group', members: 3, contactRequest: true }
+
+describe('direction controls', () => {
+  test('file names and links read in their real order; the program stays refused', async () => {
+    const m = new MessageFixture()
+    m.chat(80, [
+      message(2000, 80, { viewType: 'File', file: m.blob('a.exe', Buffer.from('MZ'), 'application/pdf'), fileMime: 'application/pdf', fileName: 'invoice' + RLO + 'fdp.exe', fileBytes: 2 }),
+      message(2001, 80, { viewType: 'File', file: m.blob('a.html', Buffer.from('<p>'), 'text/html'), fileMime: 'text/html', fileName: 'invoice' + RLO + 'fdp.html', fileBytes: 3 }),
+      message(2002, 80, { text: 'see https://example.org/' + RLO + 'gpj.exe and more' }),
+    ])
+    await withChat([REQUEST], m, async s => {
+      await showAll(s, 3)
+      const file = (id: number) => s.page.locator(`[id="${id}"] [data-testid="attachment-file"]`)
+      const shown = {
+        exe: await file(2000).locator('.name').textContent(),
+        badge: await file(2000).getByTestId('file-extension').textContent(),
+        html: await file(2001).locator('.name').textContent(),
+        // the link reads as the address it opens, and does not turn the words after it around
+        link: await s.page.locator('[id="2002"] a').textContent(),
+        text: await s.page.locator('[id="2002"] [data-testid="message-text"]').textContent(),
+        refused: '',
+        question: '',
+      }
+      await file(2000).click()
+      const refused = s.page.getByTestId('attachment-refused')
+      await refused.waitFor()
+      shown.refused = (await refused.textContent())!
+      await s.shoot('message-list-hostile-refused')
+      await s.page.keyboard.press('Escape')
+      await refused.waitFor({ state: 'detached' })
+
+      await file(2001).click()
+      const question = s.page.getByTestId('confirm-dialog')
+      await question.waitFor()
+      shown.question = (await question.textContent())!
+      await question.getByRole('button', { name: 'Cancel' }).click()
+      await question.waitFor({ state: 'detached' })
+      expect(s.host.called('open_path')).toEqual([])
+      expect(shown).toEqual({
+        exe: 'invoicefdp.exe',
+        badge: 'exe',
+        html: 'invoicefdp.html',
+        link: 'https://example.org/gpj.exe',
+        text: 'see https://example.org/gpj.exe and more',
+        refused: expect.stringContaining('"invoicefdp.exe"'),
+        question: expect.stringMatching(/"invoicefdp.html".*text\/html/),
+      })
+      expect([shown.refused, shown.question].filter(t => CONTROLS.test(t))).toEqual([])
+    })
+  })
+})
+
+const long = 'a'.repeat(600)
+const MARKS = 'e' + '\u0301'.repeat(120) + ' Z' + '\u0316'.repeat(120)
+const INFO_KINDS = [
+  'GroupNameChanged', 'GroupImageChanged', 'MemberAddedToGroup', 'MemberRemovedFromGroup', 'AutocryptSetupMessage', 'SecurejoinMessage',
+  'LocationStreamingEnabled', 'LocationOnly', 'EphemeralTimerChanged', 'ChatProtectionEnabled', 'ChatProtectionDisabled', 'InvalidUnencryptedMail',
+  'SecurejoinWait', 'SecurejoinWaitTimeout', 'MultiDeviceSync', 'WebxdcStatusUpdate', 'WebxdcInfoMessage', 'IrohNodeAddr', 'ChatE2ee',
+  'CallAccepted', 'CallEnded', 'Unknown',
+]
+
+function oddChat(m: MessageFixture) {
+  const pic = m.blob('p.png', png(64, 64), 'image/png')
+  const image = (id: number, w: number, h: number) => message(id, 80, { viewType: 'Image', file: pic, fileMime: 'image/png', fileName: 'p.png', dimensionsWidth: w, dimensionsHeight: h })
+  const emoji = Array.from({ length: 100 }, (_, i) => ({ emoji: String.fromCodePoint(0x1f600 + (i % 80)) + (i >= 80 ? '\u{1f3fb}' : ''), count: 1, isFromSelf: false }))
+  // the core keeps reactions of up to 29 bytes, whatever they are
+  const wordy = Array.from({ length: 9 }, (_, i) => ({ emoji: String(i) + 'x'.repeat(28), count: 1, isFromSelf: false }))
+  return m.chat(80, [
+    message(3000, 80, { text: 'word ' + long + ' end' }),
+    message(3001, 80, { text: 'https://example.org/' + 'x'.repeat(600) }),
+    message(3002, 80, { text: 'words and https://example.org '.repeat(667).slice(0, 20000) }),
+    message(3003, 80, { text: Array.from({ length: 5000 }, (_, i) => 'line ' + i).join('\n') }),
+    message(3004, 80, { text: 'before the marks' }),
+    message(3005, 80, { text: MARKS }),
+    message(3006, 80, { text: 'after the marks' }),
+    message(3007, 80, { text: 'z\u200b'.repeat(300), sender: { ...CAROL, displayName: 'C\u200b'.repeat(40) } }),
+    message(3008, 80, { text: 'mail a@b.example. #edge. (#tag) bob@example.org, javascript:alert(1) data:text/html,x avblob:x/y.svg file:///etc/passwd', hasHtml: true }),
+    image(3009, 0, 0),
+    image(3010, -100, -50),
+    image(3011, 100_000, 2),
+    image(3012, 2, 100_000),
+    message(3013, 80, { viewType: 'Sticker', file: null, fileMime: 'image/png' }),
+    message(3014, 80, { viewType: 'Image', file: null, fileMime: null, text: 'an image without its file' }),
+    message(3015, 80, { viewType: 'File', file: m.blob('empty', Buffer.alloc(0), 'application/octet-stream'), fileMime: 'application/octet-stream', fileName: 'y'.repeat(300) + '.txt', fileBytes: 0 }),
+    message(3016, 80, { viewType: 'File', file: m.blob('odd', Buffer.from('x'), 'application/x-odd'), fileMime: 'application/x-odd', fileName: 'archive.averyveryverylongextension', fileBytes: 1 }),
+    message(3017, 80, { viewType: 'Audio', file: m.blob('song.ogg', Buffer.alloc(0), 'audio/ogg'), fileMime: 'audio/ogg', fileName: 'song.ogg', fileBytes: 2000 }),
+    message(3018, 80, { viewType: 'Hologram', text: 'from a newer core', state: 99, systemMessageType: 'Future' }),
+    message(3019, 80, { sender: CAROL, text: '100 of them', reactions: { reactionsByContact: { 22: ['😀'] }, reactions: emoji } }),
+    message(3020, 80, { sender: CAROL, text: 'long ones', reactions: { reactionsByContact: {}, reactions: wordy } }),
+    message(3021, 80, { text: 'quoting a deleted one', quote: { kind: 'JustText', text: 'Message deleted' } }),
+    message(3022, 80, { fromId: 1, sender: ME, text: 'edited over and over', isEdited: true }),
+    message(3023, 80, { fromId: 1, sender: ME, isInfo: true, text: 'outgoing info', systemMessageType: 'GroupNameChanged', state: 20 }),
+    ...INFO_KINDS.map((t, i) => message(3100 + i, 80, { isInfo: true, systemMessageType: t, text: t + ' info', fromId: 2, infoContactId: t === 'MemberAddedToGroup' ? 21 : null, parentId: t === 'WebxdcInfoMessage' ? 3009 : null })),
+  ])
+}
+
+describe('overlong, stacked and odd content', () => {
+  test('stays inside its bubble, and the list inside the window', async () => {
+    const m = oddChat(new MessageFixture())
+    const count = 24 + INFO_KINDS.length
+    await withChat([REQUEST], m, async s => {
+      await showAll(s, count)
+      const escaping = await s.page.evaluate(() => {
+        const list = document.getElementById('message-list')!
+        const edge = list.getBoundingClientRect()
+        return [...list.querySelectorAll<HTMLElement>('.msg-container, .info-message .bubble')]
+          .filter(b => {
+            const r = b.getBoundingClientRect()
+            return r.left < edge.left || r.right > edge.right || b.scrollWidth > b.clientWidth + 1
+          })
+          .map(b => b.closest('li')!.id)
+      })
+      // the list itself never scrolls sideways
+      const sideways = await s.page.evaluate(() => { const l = document.getElementById('message-list')!; return l.scrollWidth - l.clientWidth })
+
+      // a file's badge keeps its size beside a long name, a long extension stays on it
+      const badges = await s.page.evaluate(() =>
+        [3015, 3016].map(id => {
+          const icon = document.getElementById(String(id))!.querySelector<HTMLElement>('.file-icon')!
+          return { width: icon.getBoundingClientRect().width, inside: icon.scrollWidth <= icon.clientWidth && icon.scrollHeight <= icon.clientHeight }
+        }),
+      )
+
+      // the count of the hidden reactions is read on one line, beside reactions that wrap
+      const countLines = await s.page.evaluate(() =>
+        [3019, 3020].map(id => {
+          const range = document.createRange()
+          range.selectNodeContents(document.getElementById(String(id))!.querySelector('[data-testid="reactions-overflow"]')!)
+          return new Set([...range.getClientRects()].map(r => Math.round(r.top))).size
+        }),
+      )
+
+      // info messages, also an outgoing one, stand in the middle of the list
+      const offCentre = await s.page.evaluate(() => {
+        const ol = document.querySelector('#message-list ol')!
+        const style = getComputedStyle(ol)
+        const box = ol.getBoundingClientRect()
+        const middle = (box.left + parseFloat(style.paddingLeft) + box.right - parseFloat(style.paddingRight)) / 2
+        return [...ol.querySelectorAll('li.message-wrapper .info-message .bubble')].flatMap(b => {
+          const r = b.getBoundingClientRect()
+          return Math.abs((r.left + r.right) / 2 - middle) > 1 ? [b.closest('li')!.id] : []
+        })
+      })
+      expect({ escaping, sideways, badges, countLines, offCentre }).toEqual({
+        escaping: [],
+        sideways: 0,
+        badges: [{ width: 40, inside: true }, { width: 40, inside: true }],
+        countLines: [1, 1],
+        offCentre: [],
+      })
+
+      for (const [id, shot] of [[3000, 'long'], [3004, 'marks'], [3015, 'files'], [3019, 'reactions'], [3022, 'info']] as const) {
+        await scrollToItem(s, id)
+        await s.shoot('message-list-hostile-' + shot)
+      }
+    })
+  })
+
+  // an item of the list contains its paint once it has been laid out
+  test('stacked combining marks do not reach over the neighbouring messages', async () => {
+    const m = new MessageFixture().chat(80, [
+      message(3004, 80, { text: 'before the marks' }),
+      message(3005, 80, { text: MARKS }),
+      message(3006, 80, { text: 'after the marks' }),
+    ])
+    await withChat([REQUEST], m, async s => {
+      await showAll(s, 3)
+      await s.page.mouse.move(0, 0)
+      const bubble = s.page.locator('[id="3005"] .msg-container')
+      const box = (await bubble.boundingBox())!
+      // the strips between this bubble and its neighbours (clear of its edge pixels), with the
+      // marks and without them
+      const strips = () =>
+        Promise.all(
+          [Math.floor(box.y) - 25, Math.ceil(box.y + box.height) + 1].map(y => s.page.screenshot({ clip: { x: box.x, y, width: box.width, height: 24 }, animations: 'disabled' })),
+        )
+      const marked = await strips()
+      m.records.set(3005, { ...m.records.get(3005)!, text: 'e Z' })
+      s.core.pushEvent(1, { kind: 'MsgsChanged', chatId: 80, msgId: 3005 })
+      await expect.poll(() => s.page.locator('[id="3005"] [data-testid="message-text"]').textContent()).toBe('e Z')
+      expect(await bubble.boundingBox()).toEqual(box)
+      const plain = await strips()
+      expect(marked.map((b, i) => b.equals(plain[i]))).toEqual([true, true])
+    })
   })
 })
 void BOB
