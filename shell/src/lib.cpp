@@ -170,6 +170,13 @@ async::Awaitable<void> deeplink_listener(Shell* sh) {
 }
 
 async::Awaitable<void> cleanup(Shell* sh) {
+  // The stores save a change only after a quiet time, and the process ends without their
+  // destructors: a setting or window size changed just before the exit is written now,
+  // before the core's stop, which may not end.
+  if (sh->state.config)
+    if (auto r = sh->state.config->save(); !r) plog::write(plog::Level::Error, kLib, "cleanup: " + r.error().to_string());
+  if (sh->window_state)
+    if (auto r = sh->window_state->save(); !r) plog::write(plog::Level::Error, kLib, "cleanup: " + r.error().to_string());
   if (sh->avelin) co_await sh->avelin->stop_io();
   auto cleared = co_await clear_tmp_folder(sh->state);
   if (!cleared) plog::write(plog::Level::Error, kLib, "cleanup: failed to clear tmp folder");

@@ -111,6 +111,19 @@ TEST(ShellStart, ThemeFromTheCommandLineIsStored) {
   EXPECT_TRUE(log_has(f, "Received Ctrl+C. Exiting gracefully."));
 }
 
+// A setting is saved after a quiet time; an exit that comes first still writes it.
+TEST(ShellExit, ASettingChangedJustBeforeTheExitIsKept) {
+  auto f = Folders::make("exit-settings");
+  Program p(f, {});
+  wait_ready(f, p);
+  page_eval(f, "await window.__avelin.invoke('plugin:store|set', {path: 'config.json', key: 'zoomFactor', value: 1.2});"
+               " return null;");
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+  EXPECT_NE(read_file(f.app_config() / "config.json").find(R"("zoomFactor":1.2)"), std::string::npos)
+      << read_file(f.app_config() / "config.json");
+}
+
 TEST(ShellStart, LargeLogIsMovedAside) {
   auto f = Folders::make("rotate");
   fs::create_directories(f.log_file().parent_path());
