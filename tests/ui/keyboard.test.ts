@@ -43,6 +43,8 @@ describe('tab order', () => {
       await s.page.getByTestId('login-dialog').waitFor()
       await s.page.getByRole('button', { name: 'More Options' }).click()
       await s.page.locator('#smtpPort').waitFor({ state: 'visible' })
+      // with an address the login button takes the focus too
+      await s.page.locator('#addr').fill('alice@example.org')
       await s.page.locator('#addr').focus()
       const positions: { id: string; top: number; left: number }[] = []
       for (let i = 0; i < 15; i++) {

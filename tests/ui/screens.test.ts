@@ -199,6 +199,38 @@ describe('login', () => {
     })
   })
 
+  test('without an address nothing starts, by button or Enter, and the screen keeps what was typed', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      await openLogin(s)
+      // a login would open its progress dialog in the commit of the key press
+      await s.page.evaluate(() => {
+        const w = window as { __progressShown?: boolean }
+        new MutationObserver(() => {
+          if (document.querySelector('[data-testid="configure-progress-dialog"]')) w.__progressShown = true
+        }).observe(document.body, { childList: true, subtree: true })
+      })
+      const button = s.page.getByTestId('login-button')
+      await s.page.locator('#password').fill('secret')
+      await s.page.getByRole('button', { name: 'More Options' }).click()
+      await s.page.locator('#imapServer').fill('imap.example.org')
+      expect(await button.isDisabled()).toBe(true)
+      await s.page.keyboard.press('Enter')
+      await s.page.locator('#addr').fill('   ')
+      expect(await button.isDisabled()).toBe(true)
+      await s.page.keyboard.press('Enter')
+      const shown = await s.page.evaluate(async () => {
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))
+        return (window as { __progressShown?: boolean }).__progressShown ?? false
+      })
+      expect(shown).toBe(false)
+      expect(await s.page.evaluate(() => (window as any).__screen)).toBe('login')
+      expect(await s.page.locator('#password').inputValue()).toBe('secret')
+      expect(await s.page.locator('#imapServer').inputValue()).toBe('imap.example.org')
+      await s.page.locator('#addr').fill('alice@example.org')
+      expect(await button.isDisabled()).toBe(false)
+    })
+  })
+
   test('progress events move the bar and a success shows the main screen', async () => {
     await withSession({ accounts: [[1, fresh({})]], selected: 1 }, async s => {
       let finish!: () => void

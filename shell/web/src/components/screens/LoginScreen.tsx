@@ -18,6 +18,9 @@ export default function LoginScreen({ selectAccount, selectedAccountId }: { sele
   state.current = { hasOpenDialogs, credentials }
 
   const login = () => {
+    // without an address the configuration does nothing and reports success, which would
+    // leave this screen and drop everything typed
+    if (state.current.credentials.addr.trim() === '') return
     openDialog(ConfigureProgressDialog, {
       credentials: state.current.credentials,
       onSuccess: () => void selectAccount(selectedAccountId),
@@ -61,7 +64,7 @@ export default function LoginScreen({ selectAccount, selectedAccountId }: { sele
         <DialogFooter>
           <FooterActions>
             <FooterActionButton onClick={() => void selectAccount(selectedAccountId)}>{tx('cancel')}</FooterActionButton>
-            <FooterActionButton styling="primary" onClick={login} dataTestid="login-button">
+            <FooterActionButton styling="primary" onClick={login} disabled={credentials.addr.trim() === ''} dataTestid="login-button">
               {tx('login_title')}
             </FooterActionButton>
           </FooterActions>
