@@ -4,7 +4,10 @@
 // chat at the first new message. A's draft outlives a chat switch and a reload, Ctrl+ArrowUp
 // walks the quotes past info messages, and an edit made with ArrowUp reaches B. With
 // background sync off only the selected account keeps its IMAP session, as Dovecot reports
-// it. The shell calls (notifications, badge) are those the test host records.
+// it. A stranger's mail written as an attacker writes it, put on Postfix by another program: a
+// file whose name hides its extension behind direction controls the core lets through (a
+// balanced isolate and marks) reads in its real order and does not open. The shell calls
+// (notifications, badge, opening files) are those the test host records.
 import { execFile } from 'node:child_process'
 import { readdirSync } from 'node:fs'
 import { promisify } from 'node:util'
@@ -113,6 +116,27 @@ async function chatWith(b: RealSession, address: string): Promise<number> {
     .toBeGreaterThan(0)
   return chat!
 }
+
+const SEND_STRANGER_FILE = `
+import json, smtplib, ssl, sys
+from email.message import EmailMessage
+from email.utils import formatdate
+a = json.loads(sys.argv[1])
+tls = ssl.create_default_context()
+tls.check_hostname = False
+tls.verify_mode = ssl.CERT_NONE
+m = EmailMessage()
+m['From'] = a['from']
+m['To'] = a['to']
+m['Subject'] = 'your invoice'
+m['Date'] = formatdate()
+m.set_content(a['text'])
+m.add_attachment(b'MZ\\x90\\x00', maintype='application', subtype='pdf', filename=a['file'])
+with smtplib.SMTP(a['host'], a['port']) as s:
+    s.starttls(context=tls)
+    s.login(a['login'], a['password'])
+    s.send_message(m)
+`
 
 describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
   let browser: Browser
@@ -277,6 +301,49 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
       await expect.poll(() => imapLoggedIn(mail, second.user), { timeout: DELIVERY }).toBe(true)
       expect(s.core.requests('stop_io').map(r => r.params)).toContainEqual([first.id])
       await s.session.shoot('real-core-chat-sync-off-switched')
+    })
+  }, 300_000)
+
+  test('a file name that hides its extension reads in its real order and does not open', async () => {
+    await withRealSession(browser, mail, { configured: 1 }, async s => {
+      const stranger = await mail.addUser()
+      const [me] = s.accounts
+      await s.page.getByTestId('main-screen').waitFor()
+      const args = {
+        host: mail.env.host,
+        port: mail.env.ports.submission,
+        login: stranger.login,
+        password: stranger.password,
+        from: stranger.address,
+        to: me.user.address,
+        // shown as given, "invoiceexe.pdf"
+        file: 'invoice\u2067pdf\u200f.\u200fexe\u2069',
+        text: 'see https://example.org/\u202egpj.exe and more',
+      }
+      await promisify(execFile)('python3', ['-c', SEND_STRANGER_FILE, JSON.stringify(args)])
+      const chat = await chatWith(s, stranger.address)
+      await row(s.page, chat).click()
+      const file = list(s.page).getByTestId('attachment-file')
+      await file.waitFor({ timeout: DELIVERY })
+      const shown = {
+        name: await file.locator('.name').textContent(),
+        badge: await file.getByTestId('file-extension').textContent(),
+        link: await list(s.page).locator('[data-testid="message-text"] a').first().textContent(),
+      }
+      await file.click()
+      // refused, not asked about
+      const dialog = s.page.locator('[data-testid="attachment-refused"], [data-testid="confirm-dialog"]')
+      await dialog.waitFor()
+      expect({ ...shown, dialog: await dialog.getAttribute('data-testid'), text: await dialog.textContent() }).toEqual({
+        name: 'invoicepdf.exe',
+        badge: 'exe',
+        link: 'https://example.org/gpj.exe',
+        dialog: 'attachment-refused',
+        text: expect.stringContaining('"invoicepdf.exe"'),
+      })
+      await s.session.shoot('real-core-chat-stranger-file-refused')
+      await s.page.keyboard.press('Escape')
+      expect(s.session.host.called('open_path')).toEqual([])
     })
   }, 300_000)
 })

@@ -66,7 +66,8 @@ export function Attachment({
 }
 
 export function FileRow({ message, tabIndex, onClick }: { message: Message; tabIndex: number; onClick?: () => void }) {
-  const extension = getExtension(message.fileName, message.fileMime)
+  const name = message.fileName && withoutBidiControls(message.fileName)
+  const extension = getExtension(name, message.fileMime)
   return (
     <button
       type="button"
@@ -84,7 +85,7 @@ export function FileRow({ message, tabIndex, onClick }: { message: Message; tabI
         <span className="extension">{extension}</span>
       </span>
       <span className="text-part">
-        <span className="name">{message.fileName && withoutBidiControls(message.fileName)}</span>
+        <span className="name">{name}</span>
         <span className="size" data-testid="file-size">
           {filesize(message.fileBytes || 0)}
         </span>
