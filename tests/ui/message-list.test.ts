@@ -689,6 +689,10 @@ function oddChat(m: MessageFixture) {
     message(3021, 80, { text: 'quoting a deleted one', quote: { kind: 'JustText', text: 'Message deleted' } }),
     message(3022, 80, { fromId: 1, sender: ME, text: 'edited over and over', isEdited: true }),
     message(3023, 80, { fromId: 1, sender: ME, isInfo: true, text: 'outgoing info', systemMessageType: 'GroupNameChanged', state: 20 }),
+    message(3024, 80, { text: 'a long name', sender: { ...CAROL, displayName: 'N'.repeat(300) } }),
+    message(3025, 80, { text: 'forwarded', isForwarded: true, overrideSenderName: 'O'.repeat(300) }),
+    message(3026, 80, { text: 'quoting', quote: { kind: 'WithMessage', messageId: 3000, text: 'q'.repeat(3000), authorDisplayName: 'A'.repeat(300), authorDisplayColor: '#c2185b', overrideSenderName: null, image: null, isForwarded: false, viewType: 'Text' } }),
+    message(3027, 80, { viewType: 'Vcard', file: m.blob('card.vcf', Buffer.alloc(0), 'text/vcard'), fileName: 'card.vcf', vcardContact: { addr: 'dave@example.org', displayName: 'D'.repeat(300), color: '#ef6c00', profileImage: null } }),
     ...INFO_KINDS.map((t, i) => message(3100 + i, 80, { isInfo: true, systemMessageType: t, text: t + ' info', fromId: 2, infoContactId: t === 'MemberAddedToGroup' ? 21 : null, parentId: t === 'WebxdcInfoMessage' ? 3009 : null })),
   ])
 }
@@ -696,7 +700,7 @@ function oddChat(m: MessageFixture) {
 describe('overlong, stacked and odd content', () => {
   test('stays inside its bubble, and the list inside the window', async () => {
     const m = oddChat(new MessageFixture())
-    const count = 24 + INFO_KINDS.length
+    const count = 28 + INFO_KINDS.length
     await withChat([REQUEST], m, async s => {
       await showAll(s, count)
       const escaping = await s.page.evaluate(() => {
@@ -748,7 +752,7 @@ describe('overlong, stacked and odd content', () => {
         offCentre: [],
       })
 
-      for (const [id, shot] of [[3000, 'long'], [3004, 'marks'], [3015, 'files'], [3019, 'reactions'], [3022, 'info']] as const) {
+      for (const [id, shot] of [[3000, 'long'], [3004, 'marks'], [3015, 'files'], [3019, 'reactions'], [3024, 'names'], [3022, 'info']] as const) {
         await scrollToItem(s, id)
         await s.shoot('message-list-hostile-' + shot)
       }

@@ -7,7 +7,8 @@ import { getExtension, imageHeight, isRunnableFile } from '../src/message/attach
 import { visibleReactions, emojiPlaces } from '../src/message/reactionPlaces'
 import { getLinkDestination, jumboSize, parseElements } from '../src/message/tokens'
 import { isMessageEditable, mapCoreMsgStatus2String } from '../src/message/status'
-import { openAttachmentInShell, openDecision } from '../src/message/messageFunctions'
+import { onDownload, openAttachmentInShell, openDecision } from '../src/message/messageFunctions'
+import { runtime } from '../runtime/runtime'
 import { formatRelativeTime, TimestampUpdater } from '../src/contacts/relativeTime'
 import { dateLocale, loadDateLocale } from '../src/contacts/dateLocales'
 import { unknownErrorToString } from '../src/contacts/errors'
@@ -162,6 +163,13 @@ describe('opening received files', () => {
     const tx = ((key: string, subs: string | string[]) => key + '(' + [subs].flat().join('|') + ')') as never
     await openAttachmentInShell({ file: '/b/x', fileName, fileMime, fromId: 12 }, openDialog, tx)
     expect(shown).toEqual([text])
+  })
+
+  test('an exported file is offered under the name the message showed', async () => {
+    const saved: string[] = []
+    Object.assign(runtime, { downloadFile: async (_path: string, name: string) => void saved.push(name) })
+    await onDownload({ file: '/b/x', fileName: 'invoice\u2067pdf\u200f.\u200fexe\u2069' })
+    expect(saved).toEqual(['invoicepdf.exe'])
   })
 })
 

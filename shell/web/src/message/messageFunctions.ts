@@ -21,7 +21,8 @@ type FileMessage = Pick<Message, 'file' | 'fileName' | 'fileMime' | 'fromId'>
 export async function onDownload(message: Pick<Message, 'file' | 'fileName'>): Promise<void> {
   if (!message.file) throw new Error('message has no file to download')
   if (!message.fileName) throw new Error('message has no file name to download')
-  await runtime.downloadFile(message.file, message.fileName)
+  // the save dialog and the file manager show the name as it was shown in the message
+  await runtime.downloadFile(message.file, withoutBidiControls(message.fileName))
 }
 
 export function confirmDialog(openDialog: OpenDialog, message: string, confirmLabel: string, isConfirmDanger = false): Promise<boolean> {
