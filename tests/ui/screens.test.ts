@@ -85,11 +85,17 @@ describe('start-up', () => {
     })
   })
 
-  test('accounts but none remembered: no account selected', async () => {
+  test('accounts but none remembered: no account selected, and the sidebar leads on to one', async () => {
     await withSession({ accounts: [[1, configured('alice@example.org')]], selected: null }, async s => {
       await s.page.getByTestId('no-account-selected').waitFor()
+      const item = s.page.getByTestId('account-item-1')
+      await item.waitFor()
+      expect(await item.getAttribute('aria-selected')).toBe('false')
       await s.axe()
       await s.shoot('no-account-selected')
+      await item.click()
+      await s.page.getByTestId('main-screen').waitFor()
+      expect(s.core.requests('select_account').map(r => r.params)).toEqual([[1]])
     })
   })
 

@@ -25,6 +25,12 @@ function MainScreen(props: MainScreenProps) {
   const { default: Screen } = use(loadMainScreen())
   return <Screen {...props} />
 }
+// the account sidebar comes with the main screen's code
+type SidebarProps = React.ComponentProps<Awaited<ReturnType<typeof loadMainScreen>>['AccountListSidebar']>
+function AccountListSidebar(props: SidebarProps) {
+  const { AccountListSidebar: Sidebar } = use(loadMainScreen())
+  return <Sidebar {...props} />
+}
 
 // The login form is a chunk of its own, fetched with the dialogs once the start is done; the
 // screen changes to it only once it is there (see changeScreen), so it renders at once.
@@ -265,7 +271,18 @@ export default class ScreenController extends Component<object, State> {
       case 'deleteAccount':
         return <AccountDeletionScreen key={need()} selectedAccountId={need()} onDeleteAccount={this.onDeleteAccount} />
       case 'noAccountSelected':
-        return <NoAccountSelectedScreen />
+        // the sidebar is the way on from here: to an account, a new one, or another deletion
+        return (
+          <div className="main-screen-with-sidebar">
+            <AccountListSidebar
+              selectedAccountId={undefined}
+              onSelectAccount={id => this.selectAccount(id)}
+              onAddAccount={() => void this.addAndSelectAccount()}
+              onOpenAccountDeletion={id => void this.openAccountDeletionScreen(id)}
+            />
+            <NoAccountSelectedScreen />
+          </div>
+        )
       case 'loading':
         return null
     }

@@ -16,7 +16,8 @@ import { ActionEmitter, KeybindAction } from '../keybindings'
 const log = getLogger('renderer/account-sidebar')
 
 type Props = {
-  selectedAccountId: number
+  /** none while no account is selected */
+  selectedAccountId: number | undefined
   onSelectAccount: (id: number) => Promise<void>
   onAddAccount: () => void
   onOpenAccountDeletion: (id: number) => void

@@ -18,6 +18,9 @@ import { useDialog } from '../components/DialogStack'
 import CreateChat from '../dialogs/CreateChat'
 import MediaView from '../dialogs/MediaView'
 
+// the screen without an account shows the sidebar too, from this module's chunk
+export { AccountListSidebar }
+
 type Props = { accountId: number; onSelectAccount: (id: number) => Promise<void>; onAddAccount: () => void; onOpenAccountDeletion: (id: number) => void }
 type W = { __chatlistSetSearch?: (text: string, chatId?: number | null) => void; __openChat?: (accountId: number, chatId: number) => void }
 
