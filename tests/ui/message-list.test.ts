@@ -692,6 +692,8 @@ function oddChat(m: MessageFixture) {
     message(3024, 80, { text: 'a long name', sender: { ...CAROL, displayName: 'N'.repeat(300) } }),
     message(3025, 80, { text: 'forwarded', isForwarded: true, overrideSenderName: 'O'.repeat(300) }),
     message(3026, 80, { text: 'quoting', quote: { kind: 'WithMessage', messageId: 3000, text: 'q'.repeat(3000), authorDisplayName: 'A'.repeat(300), authorDisplayColor: '#c2185b', overrideSenderName: null, image: null, isForwarded: false, viewType: 'Text' } }),
+    // a card carries its contact's picture, base64 in the record
+    message(3028, 80, { viewType: 'Vcard', file: m.blob('eve.vcf', Buffer.alloc(0), 'text/vcard'), fileName: 'eve.vcf', vcardContact: { addr: 'eve@example.org', displayName: 'Eve', color: '#ef6c00', profileImage: png(32, 32, [200, 60, 60]).toString('base64') } }),
     message(3027, 80, { viewType: 'Vcard', file: m.blob('card.vcf', Buffer.alloc(0), 'text/vcard'), fileName: 'card.vcf', vcardContact: { addr: 'dave@example.org', displayName: 'D'.repeat(300), color: '#ef6c00', profileImage: null } }),
     ...INFO_KINDS.map((t, i) => message(3100 + i, 80, { isInfo: true, systemMessageType: t, text: t + ' info', fromId: 2, infoContactId: t === 'MemberAddedToGroup' ? 21 : null, parentId: t === 'WebxdcInfoMessage' ? 3009 : null })),
   ])
@@ -700,7 +702,7 @@ function oddChat(m: MessageFixture) {
 describe('overlong, stacked and odd content', () => {
   test('stays inside its bubble, and the list inside the window', async () => {
     const m = oddChat(new MessageFixture())
-    const count = 28 + INFO_KINDS.length
+    const count = 29 + INFO_KINDS.length
     await withChat([REQUEST], m, async s => {
       await showAll(s, count)
       const escaping = await s.page.evaluate(() => {
@@ -744,7 +746,11 @@ describe('overlong, stacked and odd content', () => {
           return Math.abs((r.left + r.right) / 2 - middle) > 1 ? [b.closest('li')!.id] : []
         })
       })
-      expect({ escaping, sideways, badges, countLines, offCentre }).toEqual({
+      const picture = s.page.locator('[id="3028"] [data-testid="vcard"] img')
+      await expect.poll(() => picture.evaluate(img => (img as HTMLImageElement).complete)).toBe(true)
+      const cardPicture = await picture.evaluate(img => (img as HTMLImageElement).naturalWidth)
+      expect({ escaping, sideways, badges, countLines, offCentre, cardPicture }).toEqual({
+        cardPicture: 32,
         escaping: [],
         sideways: 0,
         badges: [{ width: 40, inside: true }, { width: 40, inside: true }],
@@ -752,7 +758,7 @@ describe('overlong, stacked and odd content', () => {
         offCentre: [],
       })
 
-      for (const [id, shot] of [[3000, 'long'], [3004, 'marks'], [3015, 'files'], [3019, 'reactions'], [3024, 'names'], [3022, 'info']] as const) {
+      for (const [id, shot] of [[3000, 'long'], [3004, 'marks'], [3015, 'files'], [3019, 'reactions'], [3024, 'names'], [3028, 'cards'], [3022, 'info']] as const) {
         await scrollToItem(s, id)
         await s.shoot('message-list-hostile-' + shot)
       }

@@ -6,7 +6,15 @@ import { Avatar } from '../components/shared'
 export default function VcardCard({ contact }: { contact: NonNullable<Message['vcardContact']> }) {
   return (
     <div className="vcard" data-testid="vcard">
-      <Avatar avatarPath={contact.profileImage ? 'data:image/jpeg;base64,' + contact.profileImage : null} color={contact.color} displayName={contact.displayName} address={contact.addr} />
+      {contact.profileImage ? (
+        // the card's own picture is a data address, not a file of the account, which the avatar
+        // would look up among the blobs
+        <div className="av-avatar">
+          <img className="content" src={'data:image/jpeg;base64,' + contact.profileImage} alt="" />
+        </div>
+      ) : (
+        <Avatar avatarPath={null} color={contact.color} displayName={contact.displayName} address={contact.addr} />
+      )}
       <span className="vcard-name">{contact.displayName}</span>
     </div>
   )
