@@ -474,6 +474,7 @@ describe('links and files', () => {
     const messages = new MessageFixture().chat(60, [
       message(700, 60, { text: 'see https://example.org #tag' }),
       message(701, 60, { text: 'or exаmple.org' }),
+      message(702, 60, { text: 'or ftp://exаmple.org/file' }),
     ])
     await withChat([{ id: 60, name: 'Links' }], messages, async s => {
       await s.page.locator('[id="700"] a', { hasText: 'https://example.org' }).click()
@@ -486,6 +487,14 @@ describe('links and files', () => {
       await s.page.getByTestId('punycode-dialog').getByRole('button', { name: 'Open' }).click()
       await expect.poll(() => s.host.called('open_url').length).toBe(2)
       expect(s.host.called('open_url')[1].args.url).toContain('xn--')
+      // one that no browser takes is offered for copying, like any such link
+      await s.page.locator('[id="702"] a').click()
+      await s.page.getByTestId('punycode-dialog').getByRole('button', { name: 'Open' }).click()
+      const copy = s.page.getByTestId('confirm-dialog')
+      await copy.waitFor()
+      expect(await copy.textContent()).toContain('ftp://xn--exmple-4nf.org/file')
+      await copy.getByRole('button', { name: 'No' }).click()
+      expect(s.host.called('open_url').length).toBe(2)
     })
   })
 

@@ -122,11 +122,15 @@ export function Link({ destination, tabIndex }: { destination: LinkDestination; 
 
 export function PunycodeUrlConfirmationDialog({ destination, onClose }: { destination: LinkDestination } & DialogProps) {
   const tx = useTranslationFunction()
+  const openLinkSafely = useOpenLinkSafely()
   const puny = destination.punycode!
   const open = () => {
     onClose()
     const url = /^[a-z][a-z0-9+.-]*:/i.test(puny.punycode_encoded_url) ? puny.punycode_encoded_url : 'https://' + puny.punycode_encoded_url
-    runtime.openLink(url)
+    // as any other link: a browser takes only web addresses, an e-mail or other address has its own way
+    const accountId = w.__selectedAccountId
+    if (accountId) openLinkSafely(accountId, url)
+    else runtime.openLink(url)
   }
   const [before, after] = tx('puny_code_warning_question', '\u0000').split('\u0000')
   const [d1, rest] = tx('puny_code_warning_description', ['\u0000', '\u0001']).split('\u0000')
