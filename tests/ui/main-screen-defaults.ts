@@ -10,6 +10,7 @@ export function installMainScreenDefaults(core: MockCore): void {
     get_connectivity: () => 4000,
     get_draft: () => null,
     search_messages: () => [],
+    get_contact_ids: () => [],
     message_ids_to_search_results: () => ({}),
     // the emoji picker reads the sticker packs: none
     misc_get_stickers: () => ({}),

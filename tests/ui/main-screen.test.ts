@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session, type SessionOptions } from './harness'
 import { ChatFixture, type FixtureChat } from './chats-fixture'
+import { ContactFixture } from './contacts-fixture'
 import { message, MessageFixture } from './messages-fixture'
 import { RENDER_COUNTER, startCounting, stopCounting } from './render-count'
 
@@ -375,13 +376,37 @@ describe('keyboard, search and views', () => {
     const f = new ChatFixture(chats())
     f.searchHits['a'] = Array.from({ length: 1000 }, (_, i) => i + 1)
     await withMain(f, async s => {
+      new ContactFixture([{ id: 20, address: 'dana@example.net', name: 'Dana' }]).install(s.core)
       await row(s, 10).locator('.name').waitFor()
       await s.page.locator('#chat-list-search').fill('a')
       await expect.poll(() => s.page.getByTestId('search-divider-messages').textContent()).toBe('1000+ messages')
       expect(await s.page.getByTestId('search-divider-chats').textContent()).toBe('3 CHATS')
+      await expect.poll(() => s.page.getByTestId('search-divider-contacts').textContent()).toBe('1 CONTACT')
+      await s.page.locator('.contact-search-result').waitFor()
       await s.page.locator('.message-search-result').first().waitFor()
       await s.axe()
       await s.shoot('main-search-results')
+    })
+  })
+
+  test('search lists the matching contacts, counted in their divider; a contact opens its profile', async () => {
+    await withMain(new ChatFixture(chats()), async s => {
+      new ContactFixture([
+        { id: 20, address: 'bob@example.net', name: 'Bob' },
+        { id: 21, address: 'bobby@example.com' },
+        { id: 22, address: 'carol@example.org', name: 'Carol' },
+      ]).install(s.core)
+      await row(s, 10).locator('.name').waitFor()
+      await s.page.locator('#chat-list-search').fill('bob')
+      await expect.poll(() => s.page.getByTestId('search-divider-contacts').textContent()).toBe('2 CONTACTS')
+      const contacts = s.page.locator('.contact-search-result')
+      await expect.poll(() => contacts.locator('.name').allTextContents()).toEqual(['Bob', 'bobby@example.com'])
+      expect(s.core.requests('get_contact_ids').at(-1)?.params).toEqual([1, 0, 'bob'])
+      await s.page.locator('#chat-list-search').fill('carol ')
+      await expect.poll(() => contacts.locator('.name').allTextContents()).toEqual(['Carol'])
+      expect(await s.page.getByTestId('search-divider-contacts').textContent()).toBe('1 CONTACT')
+      await contacts.first().click()
+      await expect.poll(() => s.page.getByTestId('view-profile-dialog').textContent()).toContain('carol@example.org')
     })
   })
 

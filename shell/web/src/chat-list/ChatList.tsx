@@ -1,9 +1,13 @@
 import React, { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useVirtualizer, type Virtualizer } from '@tanstack/react-virtual'
 import { getLogger } from '../../shared/logger'
-import { BackendRemote } from '../backend-com'
+import { BackendRemote, onAVEvent } from '../backend-com'
 import type { ChatListItemFetchResult, MessageSearchResult } from '../backend/rpc'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
+import { Avatar } from '../components/shared'
+import { useDialog } from '../components/DialogStack'
+import { ViewProfile } from '../components/dialogs'
+import { useContactCache } from '../dialogs/contactList'
 import { mouseEventToPosition } from '../components/ContextMenu/placement'
 import { KeybindAction, useKeyBindingAction } from '../keybindings'
 import { useTranslationFunction } from '../i18n'
@@ -43,6 +47,7 @@ export default function ChatList(props: Props) {
   const height = useMeasured(wrapper, el => el.clientHeight, true)
 
   const messages = useMessageSearch(accountId, queryStr, queryChatId)
+  const contacts = useContactSearch(accountId, inChatSearch ? '' : queryStr)
 
   // selection: valid only for the active chat it was made under
   const [selection, setSelection] = useState<{ key: number | null; ids: Set<number> }>({ key: null, ids: new Set() })
@@ -175,7 +180,7 @@ export default function ChatList(props: Props) {
   }
 
   if (searching) {
-    const heights = searchSectionHeights(height, { chats: ids.length, contacts: 0 }, ROW, 0)
+    const heights = searchSectionHeights(height, { chats: ids.length, contacts: contacts.ids.length }, ROW, 0)
     // the tab stop of the results: the open chat when it is one of them, else the first
     const activeFound = activeChatId !== null && ids.includes(activeChatId)
     return (
@@ -185,8 +190,9 @@ export default function ChatList(props: Props) {
         </div>
         <VirtualSection ids={ids} rowHeight={ROW.chat} height={heights.chats} cache={cache} label="chats" renderRow={(id, i, n) => renderChatRow(id, i, n, activeFound ? id === activeChatId : i === 0)} />
         <div className="search-result-divider" data-testid="search-divider-contacts">
-          {tx('n_contacts', '0', { quantity: 0 }).toUpperCase()}
+          {tx('n_contacts', String(contacts.ids.length), { quantity: contacts.ids.length }).toUpperCase()}
         </div>
+        <ContactSection {...contacts} height={heights.contacts} />
         <div className="search-result-divider" data-testid="search-divider-messages">
           {messageCountLabel(messages.ids.length, tx)}
         </div>
@@ -348,6 +354,65 @@ function useMessageSearch(accountId: number, query: string, chatId: number | nul
     [accountId, results],
   )
   return { ids, results, chatName, load }
+}
+
+// The contacts matching a global search, read again when contacts change; an answer to an
+// older text is dropped.
+function useContactSearch(accountId: number, query: string) {
+  const [ids, setIds] = useState<number[]>([])
+  const cache = useContactCache(accountId)
+  const first = useRef(true)
+  const trimmed = query.trim()
+  useEffect(() => {
+    if (!trimmed) {
+      setIds([])
+      return
+    }
+    let cancelled = false
+    const run = () =>
+      BackendRemote.rpc.getContactIds(accountId, 0, trimmed).then(found => {
+        if (!cancelled) setIds(found)
+      }, e => log.error('contact search failed', e))
+    const wait = first.current ? 0 : 100
+    first.current = false
+    const timer = setTimeout(run, wait)
+    const off = onAVEvent(accountId, 'ContactsChanged', () => void run())
+    return () => {
+      cancelled = true
+      clearTimeout(timer)
+      off()
+    }
+  }, [accountId, trimmed])
+  return { ids, cache }
+}
+
+function ContactSection(p: { ids: number[]; cache: ReturnType<typeof useContactCache>; height: number }) {
+  const { openDialog } = useDialog()
+  return (
+    <VirtualSection
+      ids={p.ids}
+      rowHeight={ROW.contact}
+      height={p.height}
+      cache={p.cache}
+      label="contacts"
+      renderRow={(id, i, n) => {
+        const c = p.cache.contacts.get(id)
+        const common = { role: 'tab', 'aria-selected': false, 'aria-setsize': n, 'aria-posinset': i + 1, tabIndex: i === 0 ? 0 : -1, 'data-contact-id': id } as const
+        if (!c) return <button type="button" {...common} className="chat-list-item skeleton" aria-label="" />
+        return (
+          <button type="button" {...common} className="chat-list-item contact-search-result" onClick={() => openDialog(ViewProfile, { contactId: id })}>
+            <Avatar avatarPath={c.profileImage} color={c.color} displayName={c.displayName} address={c.address} wasSeenRecently={c.wasSeenRecently} />
+            <div className="content">
+              <div className="header">
+                <span className="name">{c.displayName}</span>
+              </div>
+              <div className="summary">{c.address}</div>
+            </div>
+          </button>
+        )
+      }}
+    />
+  )
 }
 
 function MessageSection(p: {
