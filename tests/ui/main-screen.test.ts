@@ -350,7 +350,7 @@ describe('keyboard, search and views', () => {
         await s.page.keyboard.press(key)
         await expect.poll(focused, key).toBe(chat)
       }
-      expect(await active(s)).toContain('Chat 3')
+      await expect.poll(() => active(s)).toContain('Chat 3')
       await s.page.keyboard.press('ArrowDown')
       await s.page.keyboard.press('Enter')
       await expect.poll(() => active(s)).toContain('Chat 2')
@@ -358,6 +358,8 @@ describe('keyboard, search and views', () => {
       // search: the chat results, then by Tab the message results, each a list of its own
       await s.page.keyboard.press('Control+f')
       await s.page.keyboard.type('Chat 1')
+      // Chat 1, 10 to 19 and 100 to 199
+      await expect.poll(() => s.page.getByTestId('search-divider-chats').textContent()).toBe('111 CHATS')
       await s.page.locator('.message-search-result').first().waitFor()
       await s.page.keyboard.press('Enter')
       await expect.poll(focused).toBe('10')
