@@ -774,31 +774,47 @@ describe('overlong, stacked and odd content', () => {
     })
   })
 
-  // an item of the list contains its paint once it has been laid out
-  test('stacked combining marks do not reach over the neighbouring messages', async () => {
+  // the strips around a bubble (clear of its edge pixels) look the same with what does not fit
+  // and with a plain text of the same lines in its place
+  test('stacked combining marks and joined emoji that cannot break stay inside their bubbles', async () => {
+    const chain = (n: number) => '\u{1f468}' + '\u200d\u{1f468}'.repeat(n)
     const m = new MessageFixture().chat(80, [
       message(3004, 80, { text: 'before the marks' }),
       message(3005, 80, { text: MARKS }),
       message(3006, 80, { text: 'after the marks' }),
+      message(3029, 80, { text: chain(14) }),
+      message(3030, 80, { text: 'chain ' + chain(300) }),
     ])
+    const plain: Record<number, string> = { 3005: 'e Z', 3029: '\u{1f468}', 3030: 'chain\n\u{1f468}' }
     await withChat([REQUEST], m, async s => {
-      await showAll(s, 3)
+      await showAll(s, 5)
+      await s.shoot('message-list-hostile-chains')
       await s.page.mouse.move(0, 0)
-      const bubble = s.page.locator('[id="3005"] .msg-container')
-      const box = (await bubble.boundingBox())!
-      // the strips between this bubble and its neighbours (clear of its edge pixels), with the
-      // marks and without them
-      const strips = () =>
-        Promise.all(
-          [Math.floor(box.y) - 25, Math.ceil(box.y + box.height) + 1].map(y => s.page.screenshot({ clip: { x: box.x, y, width: box.width, height: 24 }, animations: 'disabled' })),
-        )
-      const marked = await strips()
-      m.records.set(3005, { ...m.records.get(3005)!, text: 'e Z' })
-      s.core.pushEvent(1, { kind: 'MsgsChanged', chatId: 80, msgId: 3005 })
+      const boxes = await s.page.evaluate(() =>
+        [3005, 3029, 3030].map(id => {
+          const li = document.getElementById(String(id))!
+          const b = li.querySelector('.msg-container')!.getBoundingClientRect()
+          return { x: b.x, y: b.y, right: b.right, bottom: b.bottom, rowRight: li.getBoundingClientRect().right }
+        }),
+      )
+      const [marks, jumbo, long] = boxes
+      const strip = (x: number, y: number, right: number, bottom: number) => ({ x: Math.ceil(x), y: Math.ceil(y), width: Math.floor(right) - Math.ceil(x), height: Math.floor(bottom) - Math.ceil(y) })
+      const regions = [
+        strip(marks.x, marks.y - 25, marks.right, marks.y - 1),
+        strip(marks.x, marks.bottom + 1, marks.right, marks.bottom + 25),
+        ...[jumbo, long].map(b => strip(b.right + 1, b.y, b.rowRight - 1, b.bottom)),
+      ]
+      const shots = () => Promise.all(regions.map(clip => s.page.screenshot({ clip, animations: 'disabled' })))
+      const before = await shots()
+      for (const [id, text] of Object.entries(plain)) {
+        m.records.set(Number(id), { ...m.records.get(Number(id))!, text })
+        s.core.pushEvent(1, { kind: 'MsgsChanged', chatId: 80, msgId: Number(id) })
+      }
+      await expect.poll(() => s.page.locator('[id="3030"] [data-testid="message-text"]').textContent()).toBe('chain\u{1f468}')
       await expect.poll(() => s.page.locator('[id="3005"] [data-testid="message-text"]').textContent()).toBe('e Z')
-      expect(await bubble.boundingBox()).toEqual(box)
-      const plain = await strips()
-      expect(marked.map((b, i) => b.equals(plain[i]))).toEqual([true, true])
+      expect(await s.page.evaluate(() => [3005, 3029, 3030].map(id => document.getElementById(String(id))!.getBoundingClientRect().bottom))).toEqual(boxes.map(b => b.bottom))
+      const after = await shots()
+      expect(before.map((b, i) => b.equals(after[i]))).toEqual([true, true, true, true])
     })
   })
 })
