@@ -4,6 +4,7 @@
 // programs and attackers send: direction controls in file names and links, overlong words,
 // texts and names, floods of combining marks and reactions, odd picture sizes, view types and
 // states the list does not know, info messages of every kind.
+import { execFileSync } from 'node:child_process'
 import { createServer } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
@@ -667,6 +668,10 @@ const INFO_KINDS = [
   'CallAccepted', 'CallEnded', 'Unknown',
 ]
 
+/** A short video of 1280 × 720. */
+const wideVideo = () =>
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0x336699:s=1280x720:d=0.2', '-c:v', 'libvpx', '-b:v', '50k', '-f', 'webm', 'pipe:1'])
+
 function oddChat(m: MessageFixture) {
   const pic = m.blob('p.png', png(64, 64), 'image/png')
   const image = (id: number, w: number, h: number) => message(id, 80, { viewType: 'Image', file: pic, fileMime: 'image/png', fileName: 'p.png', dimensionsWidth: w, dimensionsHeight: h })
@@ -701,6 +706,8 @@ function oddChat(m: MessageFixture) {
     message(3024, 80, { text: 'a long name', sender: { ...CAROL, displayName: 'N'.repeat(300) } }),
     message(3025, 80, { text: 'forwarded', isForwarded: true, overrideSenderName: 'O'.repeat(300) }),
     message(3026, 80, { text: 'quoting', quote: { kind: 'WithMessage', messageId: 3000, text: 'q'.repeat(3000), authorDisplayName: 'A'.repeat(300), authorDisplayColor: '#c2185b', overrideSenderName: null, image: null, isForwarded: false, viewType: 'Text' } }),
+    // a video wider than a bubble in a small window
+    message(3029, 80, { viewType: 'Video', file: m.blob('wide.webm', wideVideo(), 'video/webm'), fileMime: 'video/webm', fileName: 'wide.webm', fileBytes: 4000 }),
     // a card carries its contact's picture, base64 in the record
     message(3028, 80, { viewType: 'Vcard', file: m.blob('eve.vcf', Buffer.alloc(0), 'text/vcard'), fileName: 'eve.vcf', vcardContact: { addr: 'eve@example.org', displayName: 'Eve', color: '#ef6c00', profileImage: png(32, 32, [200, 60, 60]).toString('base64') } }),
     message(3027, 80, { viewType: 'Vcard', file: m.blob('card.vcf', Buffer.alloc(0), 'text/vcard'), fileName: 'card.vcf', vcardContact: { addr: 'dave@example.org', displayName: 'D'.repeat(300), color: '#ef6c00', profileImage: null } }),
@@ -711,9 +718,10 @@ function oddChat(m: MessageFixture) {
 describe('overlong, stacked and odd content', () => {
   test('stays inside its bubble, and the list inside the window', async () => {
     const m = oddChat(new MessageFixture())
-    const count = 29 + INFO_KINDS.length
+    const count = 30 + INFO_KINDS.length
     await withChat([REQUEST], m, async s => {
       await showAll(s, count)
+      await expect.poll(() => s.page.locator('[id="3029"] video').evaluate(v => (v as HTMLVideoElement).videoWidth)).toBe(1280)
       const escaping = await s.page.evaluate(() => {
         const list = document.getElementById('message-list')!
         const edge = list.getBoundingClientRect()
@@ -767,7 +775,7 @@ describe('overlong, stacked and odd content', () => {
         offCentre: [],
       })
 
-      for (const [id, shot] of [[3000, 'long'], [3004, 'marks'], [3015, 'files'], [3019, 'reactions'], [3024, 'names'], [3028, 'cards'], [3022, 'info']] as const) {
+      for (const [id, shot] of [[3000, 'long'], [3004, 'marks'], [3015, 'files'], [3029, 'video'], [3019, 'reactions'], [3024, 'names'], [3028, 'cards'], [3022, 'info']] as const) {
         await scrollToItem(s, id)
         await s.shoot('message-list-hostile-' + shot)
       }
