@@ -17,6 +17,7 @@ import { boundedWindow, incomingStartIndex, initialWindow, jumpWindow, MAX_WINDO
 import { MessageListStore } from '../src/message-list/store'
 import { readBackground } from '../src/message-list/background'
 import { PendingSelection } from '../src/chat/selection'
+import { endOpening, startOpening } from '../src/chat/opening'
 
 const msg = (id: number): MessageListItem => ({ kind: 'message', msg_id: id })
 const day = (ts: number): MessageListItem => ({ kind: 'dayMarker', timestamp: ts })
@@ -108,6 +109,38 @@ describe('windows of the rendered list', () => {
     await store.jumpToMessage({ focus: false })
     expect(window()).toEqual([987, 999])
     expect(rpc.getMessages.mock.calls.flatMap(c => c[1] as number[])).toHaveLength(requested.length + 36)
+  })
+})
+
+describe('a list on its way out', () => {
+  const choose = (chatId: number) => startOpening(1, chatId, { chat: () => Promise.resolve(null), list: () => new Promise(() => {}), draft: () => Promise.resolve(null) })
+  afterEach(() => endOpening(1, 8))
+
+  test.each([
+    ['another chat chosen before the page is asked', 8, 'before', false],
+    ['another chat chosen while the page is on its way', 8, 'during', false],
+    ['its own chat chosen again', 7, 'before', true],
+  ] as const)('%s: appended %s', async (_name, chosen, when, appended) => {
+    rpc.getMessageListItems.mockResolvedValue(items(100))
+    const store = makeStore()
+    await store.loadChat()
+    store.unlockScroll()
+    await settle(store)
+    const asked = rpc.getMessages.mock.calls.length
+    if (when === 'before') choose(chosen)
+    else {
+      rpc.getMessages.mockImplementationOnce(async (_a: number, ids: number[]) => {
+        choose(chosen)
+        return Object.fromEntries(ids.map(id => [id, record(id)]))
+      })
+    }
+    await store.fetchMoreMessagesTop()
+    expect(store.state.oldestFetchedMessageListItemIndex).toBe(appended ? 77 : 88)
+    expect(rpc.getMessages.mock.calls.length).toBe(when === 'before' && !appended ? asked : asked + 1)
+    // a page not taken frees the lock at once; one taken leaves it to the view's scroll
+    endOpening(1, chosen)
+    await settle(store)
+    expect(store.scheduler.isLocked('scroll')).toBe(appended)
   })
 })
 

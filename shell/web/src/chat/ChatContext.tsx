@@ -78,7 +78,10 @@ export function ChatProvider({
   const chatWithLinger = fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : undefined
 
   useEffect(() => {
-    if (fetch?.result && !fetch.result.ok) log.error('Failed to fetch chat', fetch.result.err)
+    if (!fetch?.result || fetch.result.ok) return
+    log.error('Failed to fetch chat', fetch.result.err)
+    // it will not open: the chat still shown is no longer on its way out
+    if (accountId && chatId) endOpening(accountId, chatId)
   }, [fetch?.result])
 
   useEffect(() => {

@@ -56,6 +56,13 @@ export function takeOpening<T>(accountId: number, chatId: number, kind: Kind): P
   return read
 }
 
+/** Whether another chat of the account has been chosen and is opening: the chat shown until it
+ * is there is about to go, and work for it alone (a page more of its messages, laid out and
+ * anchored) would take the time of the opening. */
+export function chosenAway(accountId: number, chatId: number): boolean {
+  return current !== null && current.accountId === accountId && current.chatId !== chatId
+}
+
 /** The chat has opened (its parts took what they needed) or will not: the rest is dropped. */
 export function endOpening(accountId: number, chatId: number): void {
   if (current && current.accountId === accountId && current.chatId === chatId) end()

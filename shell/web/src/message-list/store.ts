@@ -4,7 +4,7 @@ import type { Message, MessageListItem, MessageLoadResult } from '../backend/rpc
 import { Store } from '../stores/store'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { ChatStoreScheduler } from './scheduler'
-import { takeOpening } from '../chat/opening'
+import { chosenAway, takeOpening } from '../chat/opening'
 import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, MAX_WINDOW, topPageRange } from './window'
 
 const log = getLogger('renderer/message-list/store')
@@ -212,6 +212,11 @@ export class MessageListStore extends Store<MessageListState> {
 
   // loading
 
+  /** Another chat has been chosen: this list shows only until that one opens. */
+  private leaving(): boolean {
+    return chosenAway(this.accountId, this.chatId)
+  }
+
   fetchItems(): Promise<MessageListItem[]> {
     return this.rpc.getMessageListItems(this.accountId, this.chatId, false, true)
   }
@@ -368,8 +373,10 @@ export class MessageListStore extends Store<MessageListState> {
       async () => {
         const s = this.state
         const range = topPageRange(s.oldestFetchedMessageListItemIndex, s.newestFetchedMessageListItemIndex, s.messageListItems.length)
-        if (!range) return false
+        // a list on its way out takes no more pages
+        if (!range || this.leaving()) return false
         const cache = await this.loadMessages(s.messageListItems, range.from, range.to)
+        if (this.leaving()) return false
         this.reduceAppendMessagesTop(cache, range.from)
         return true
       },
@@ -388,7 +395,9 @@ export class MessageListStore extends Store<MessageListState> {
           log.debug('fetchMoreMessagesBottom: nothing newer')
           return false
         }
+        if (this.leaving()) return false
         const cache = await this.loadMessages(s.messageListItems, range.from, range.to)
+        if (this.leaving()) return false
         this.reduceAppendMessagesBottom(cache, range.to)
         return true
       },
