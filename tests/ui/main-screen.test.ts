@@ -404,6 +404,8 @@ describe('keyboard, search and views', () => {
       const contacts = s.page.locator('.contact-search-result')
       await expect.poll(() => contacts.locator('.name').allTextContents()).toEqual(['Bob', 'bobby@example.com'])
       expect(s.core.requests('get_contact_ids').at(-1)?.params).toEqual([1, 0, 'bob'])
+      // a screen reader names the three lists in the interface language
+      expect(await s.page.locator('.chat-list [role="tablist"]').evaluateAll(l => l.map(e => e.getAttribute('aria-label')))).toEqual(['Chats', 'Contacts', 'Messages'])
       await s.page.locator('#chat-list-search').fill('carol ')
       await expect.poll(() => contacts.locator('.name').allTextContents()).toEqual(['Carol'])
       expect(await s.page.getByTestId('search-divider-contacts').textContent()).toBe('1 CONTACT')

@@ -188,7 +188,7 @@ export default function ChatList(props: Props) {
         <div className="search-result-divider" data-testid="search-divider-chats">
           {tx('n_chats', String(ids.length), { quantity: ids.length }).toUpperCase()}
         </div>
-        <VirtualSection ids={ids} rowHeight={ROW.chat} height={heights.chats} cache={cache} label="chats" renderRow={(id, i, n) => renderChatRow(id, i, n, activeFound ? id === activeChatId : i === 0)} />
+        <VirtualSection ids={ids} rowHeight={ROW.chat} height={heights.chats} cache={cache} label={tx('pref_chats')} renderRow={(id, i, n) => renderChatRow(id, i, n, activeFound ? id === activeChatId : i === 0)} />
         <div className="search-result-divider" data-testid="search-divider-contacts">
           {tx('n_contacts', String(contacts.ids.length), { quantity: contacts.ids.length }).toUpperCase()}
         </div>
@@ -208,7 +208,7 @@ export default function ChatList(props: Props) {
         ids={ids}
         rowHeight={ROW.chat}
         cache={cache}
-        label="chats"
+        label={tx('pref_chats')}
         scrollToIndex={activeIndex}
         multiselectable={selected.size > 1}
         renderRow={(id, i, n) => renderChatRow(id, i, n, activeIndex >= 0 ? id === activeChatId : i === 0)}
@@ -387,6 +387,7 @@ function useContactSearch(accountId: number, query: string) {
 }
 
 function ContactSection(p: { ids: number[]; cache: ReturnType<typeof useContactCache>; height: number }) {
+  const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   return (
     <VirtualSection
@@ -394,7 +395,7 @@ function ContactSection(p: { ids: number[]; cache: ReturnType<typeof useContactC
       rowHeight={ROW.contact}
       height={p.height}
       cache={p.cache}
-      label="contacts"
+      label={tx('contacts')}
       renderRow={(id, i, n) => {
         const c = p.cache.contacts.get(id)
         const common = { role: 'tab', 'aria-selected': false, 'aria-setsize': n, 'aria-posinset': i + 1, tabIndex: i === 0 ? 0 : -1, 'data-contact-id': id } as const
@@ -431,7 +432,7 @@ function MessageSection(p: {
       rowHeight={ROW.message}
       height={p.height}
       cache={{ loadMissing: p.load }}
-      label="messages"
+      label={tx('messages')}
       renderRow={(id, i, n) => {
         const r = p.results.get(id)
         if (!r) return <div className="chat-list-item skeleton" role="tab" aria-selected={false} aria-setsize={n} aria-posinset={i + 1} />
