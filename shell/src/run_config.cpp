@@ -5,6 +5,7 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "build_info.hpp"
 
 namespace avelin::shell {
@@ -59,6 +60,10 @@ std::string cli_help() {
 }
 
 CliOutcome parse_cli(const std::vector<std::string>& args) {
+  // The arguments are texts, and the page is handed them as such: a link or theme that is no
+  // UTF-8 kept the interface from starting.
+  for (const auto& a : args)
+    if (!text::is_valid_utf8(a)) return usage_error("invalid UTF-8 was detected in one or more arguments");
   Cli cli;
   bool seen[std::size(kFlags)] = {};
   bool theme_seen = false;

@@ -74,6 +74,8 @@ TEST(RunConfigTable, UsageErrorsExitTwoWithTheirText) {
       {{"--theme"}, "error: a value is required for '--theme <THEME>' but none was supplied"},
       {{"--minimized=yes"}, "error: unexpected value 'yes' for '--minimized' found; no more were expected"},
       {{"--log-debug", "--log-debug"}, "error: the argument '--log-debug' cannot be used multiple times"},
+      {{"caf\xe9.xdc"}, "error: invalid UTF-8 was detected in one or more arguments"},
+      {{"--theme", "av:\xff"}, "error: invalid UTF-8 was detected in one or more arguments"},
   };
   for (const auto& row : rows) {
     auto out = parse_cli(row.args);
