@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/log_sinks.hpp"
+#include "base/text.hpp"
 #include "build_info.hpp"
 
 namespace avelin::shell {
@@ -99,9 +100,13 @@ plog::Level level_for_target(std::string_view target, plog::Level global) {
 std::string format_log_line(std::chrono::system_clock::time_point when, plog::Level level,
                             std::string_view target, std::string_view text) {
   std::tm tm = local_tm(when);
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     level_name(level), target, text);
+  std::string line = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900,
+                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                 level_name(level), target, text);
+  // Texts from outside (a folder path, say) may be no UTF-8; the log stays text,
+  // which the page reads whole as such.
+  if (!text::is_valid_utf8(line)) line = text::repair_utf8(line);
+  return line;
 }
 
 Result<void> rotate_log_file(const std::filesystem::path& file,

@@ -53,6 +53,8 @@ TEST(ShellLog, LineForm) {
   std::regex re(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[avelin_korvel_lib::state::app\] setup done took 5μs$)");
   EXPECT_TRUE(std::regex_match(line, re)) << line;
   EXPECT_NE(format_log_line({}, plog::Level::Warn, "t", "x").find("[WARN][t] x"), std::string::npos);
+  // bytes that are no UTF-8 (a Latin-1 file name) become replacement characters
+  EXPECT_TRUE(format_log_line({}, plog::Level::Info, "t", "caf\xe9.xdc").ends_with("] caf\xef\xbf\xbd.xdc"));
 }
 
 TEST(ShellLog, LibraryTargetsHeldAtWarn) {
