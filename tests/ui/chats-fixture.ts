@@ -129,7 +129,7 @@ export class ChatFixture {
     h.set('get_chatlist_entries', ([, flags, query]) => this.ids(flags, query))
     h.set('get_chatlist_items_by_entries', ([, ids]) => Object.fromEntries((ids as number[]).map(id => [id, this.item(id)])))
     h.set('get_full_chat_by_id', ([, id]) => this.full(id))
-    h.set('get_basic_chat_info', ([, id]) => ({ id, name: this.chats.get(id)?.name ?? '', profileImage: null, chatType: 'Single' }))
+    h.set('get_basic_chat_info', ([, id]) => ({ id, name: this.chats.get(id)?.name ?? '', profileImage: null, chatType: 'Single', isContactRequest: Boolean(this.chats.get(id)?.contactRequest) }))
     h.set('get_draft', ([, id]) => this.draftMessage(id))
     h.set('misc_set_draft', ([, chatId, text, file, fileName, quote, viewType]) => {
       this.drafts.set(chatId, { text, file, fileName, quote, viewType })

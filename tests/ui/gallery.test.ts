@@ -5,8 +5,8 @@ import { execFileSync } from 'node:child_process'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, Session } from './harness'
-import { ChatFixture } from './chats-fixture'
-import { BLOB_DIR, BOB, CAROL, message, MessageFixture, png, type Msg } from './messages-fixture'
+import { ChatFixture, type FixtureChat } from './chats-fixture'
+import { BLOB_DIR, BOB, CAROL, message, MessageFixture, png, withMessageChat, type Msg } from './messages-fixture'
 
 let browser: Browser
 beforeAll(async () => {
@@ -55,24 +55,13 @@ function mediaFixture() {
   return m
 }
 
-async function withGallery(body: (s: Session, messages: MessageFixture) => Promise<void>, open = 40, settings: Record<string, unknown> = {}) {
-  const session = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1, settings })
-  new ChatFixture([
+function withGallery(body: (s: Session, messages: MessageFixture) => Promise<void>, open = 40, settings: Record<string, unknown> = {}) {
+  const messages = mediaFixture()
+  const chats: FixtureChat[] = [
     { id: 40, name: 'Bob', chatType: 'Single' },
     { id: 42, name: 'Carol', chatType: 'Single' },
-  ]).install(session.core)
-  const messages = mediaFixture().install(session.core)
-  await messages.serveBlobs(session.page)
-  await session.page.reload()
-  try {
-    await session.page.getByTestId('main-screen').waitFor()
-    await session.page.locator(`.chat-list-item[data-chat-id="${open}"]`).click()
-    await session.page.locator('#message-list[data-loaded="true"]').waitFor()
-    await body(session, messages)
-    session.expectClean()
-  } finally {
-    await session.close()
-  }
+  ]
+  return withMessageChat(browser, chats, messages, s => body(s, messages), { open, settings })
 }
 
 const openChatGallery = async (s: Session) => {

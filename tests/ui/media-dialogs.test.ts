@@ -3,9 +3,9 @@
 import { execFileSync } from 'node:child_process'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
-import { configured, launchBrowser, Session, type SessionOptions } from './harness'
-import { ChatFixture, type FixtureChat } from './chats-fixture'
-import { BLOB_DIR, BOB, message, MessageFixture, png } from './messages-fixture'
+import { launchBrowser, type Session } from './harness'
+import type { ChatFixture, FixtureChat } from './chats-fixture'
+import { BLOB_DIR, BOB, message, MessageFixture, png, withMessageChat } from './messages-fixture'
 
 let browser: Browser
 beforeAll(async () => {
@@ -15,24 +15,8 @@ afterAll(async () => {
   await browser?.close()
 })
 
-const accounts = (): SessionOptions['accounts'] => [[1, configured('alice@example.org')]]
-
-async function withChat(chats: FixtureChat[], messages: MessageFixture, body: (s: Session, chats: ChatFixture) => Promise<void>, open = chats[0].id) {
-  const session = await Session.open(browser, { accounts: accounts(), selected: 1 })
-  const fixture = new ChatFixture(chats).install(session.core)
-  messages.install(session.core)
-  await messages.serveBlobs(session.page)
-  await session.page.reload()
-  try {
-    await session.page.getByTestId('main-screen').waitFor()
-    await session.page.locator(`.chat-list-item[data-chat-id="${open}"]`).click()
-    await session.page.locator('#message-list[data-loaded="true"]').waitFor()
-    await body(session, fixture)
-    session.expectClean()
-  } finally {
-    await session.close()
-  }
-}
+const withChat = (chats: FixtureChat[], messages: MessageFixture, body: (s: Session, chats: ChatFixture) => Promise<void>, open = chats[0].id) =>
+  withMessageChat(browser, chats, messages, body, { open })
 
 // a green square as GIF, made by Debian's ffmpeg
 const GIF = execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0x2e7d32:s=120x120', '-frames:v', '1', '-f', 'gif', '-'])

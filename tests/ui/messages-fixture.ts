@@ -1,7 +1,9 @@
 // Messages for the message list suites: scripted chats of message records and list items,
 // installed as handlers of the mock core on top of the chat fixture.
 import { deflateSync } from 'node:zlib'
-import type { Page } from 'playwright-core'
+import type { Browser, Page } from 'playwright-core'
+import { ChatFixture, type FixtureChat } from './chats-fixture'
+import { configured, Session } from './harness'
 import type { MockCore } from './mock-core'
 
 export const BLOB_DIR = '/home/u/.config/Avelin/accounts/acc1/av.db-blobs/'
@@ -184,5 +186,31 @@ export class MessageFixture {
       return route.fulfill({ status: 200, body: blob.body, contentType: blob.type })
     })
     await page.route('**/webxdc-icon/**', route => route.fulfill({ status: 200, body: png(48, 48, [230, 120, 40]), contentType: 'image/png' }))
+  }
+}
+
+/** One account with the scripted chats and messages, the chat `open` (else the first) opened;
+ * the page must stay clean but for the `expected` errors. */
+export async function withMessageChat(
+  browser: Browser,
+  chats: FixtureChat[],
+  messages: MessageFixture,
+  body: (s: Session, chats: ChatFixture) => Promise<void>,
+  { open = chats[0].id, expected = [], settings }: { open?: number; expected?: string[]; settings?: Record<string, unknown> } = {},
+): Promise<void> {
+  const session = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1, settings })
+  session.expected.push(...expected)
+  const fixture = new ChatFixture(chats).install(session.core)
+  messages.install(session.core)
+  await messages.serveBlobs(session.page)
+  await session.page.reload()
+  try {
+    await session.page.getByTestId('main-screen').waitFor()
+    await session.page.locator(`.chat-list-item[data-chat-id="${open}"]`).click()
+    await session.page.locator('#message-list[data-loaded="true"]').waitFor()
+    await body(session, fixture)
+    session.expectClean()
+  } finally {
+    await session.close()
   }
 }

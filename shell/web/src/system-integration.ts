@@ -1,5 +1,7 @@
 import { runtime } from '../runtime/runtime'
+import type { AvOpenWebxdcParameters } from '../runtime/types'
 import { BackendRemote } from './backend-com'
+import type { Message, WebxdcInfo } from './backend/rpc'
 
 /** Forwards webxdc-related core events of every account to the app windows. */
 export function initWebxdc(): void {
@@ -10,4 +12,31 @@ export function initWebxdc(): void {
   })
   BackendRemote.on('MsgsChanged', (a, e) => runtime.notifyWebxdcMessageChanged(a, (e as { msgId: number }).msgId))
   BackendRemote.on('WebxdcInstanceDeleted', (a, e) => runtime.notifyWebxdcInstanceDeleted(a, (e as { msgId: number }).msgId))
+}
+
+type AppMessage = Pick<Message, 'id' | 'chatId' | 'systemMessageType' | 'parentId' | 'webxdcHref'>
+
+/**
+ * Opens the app window of an app message, or of the app a webxdc info message belongs to; the
+ * info message's page is opened then, so that a click on "Bob added an item" shows that item.
+ */
+export async function internalOpenWebxdc(accountId: number, message: AppMessage, webxdcInfo?: WebxdcInfo): Promise<void> {
+  let href = ''
+  let app = message
+  if (message.systemMessageType === 'WebxdcInfoMessage' && message.parentId) {
+    href = message.webxdcHref ?? ''
+    app = await BackendRemote.rpc.getMessage(accountId, message.parentId)
+  }
+  const info = webxdcInfo ?? (await BackendRemote.rpc.getWebxdcInfo(accountId, app.id))
+  if (!info) throw new Error('no webxdc info for message ' + JSON.stringify(app))
+  const [chat, account] = await Promise.all([BackendRemote.rpc.getBasicChatInfo(accountId, app.chatId), BackendRemote.rpc.getAccountInfo(accountId)])
+  const displayName = account.kind === 'Configured' ? account.displayName || account.addr || undefined : undefined
+  const params: AvOpenWebxdcParameters & { displayName?: string; chatName: string; webxdcInfo: WebxdcInfo } = {
+    accountId,
+    displayName,
+    chatName: chat.name,
+    webxdcInfo: info,
+    href,
+  }
+  runtime.openWebxdc(app.id, params)
 }

@@ -85,7 +85,7 @@ export type MessageData = {
 
 export type MuteDuration = { kind: 'NotMuted' } | { kind: 'Forever' } | { kind: 'Until'; duration: number }
 
-export type BasicChat = { id: number; name: string; profileImage: string | null; chatType: string; isSelfTalk: boolean }
+export type BasicChat = { id: number; name: string; profileImage: string | null; chatType: string; isSelfTalk: boolean; isContactRequest: boolean }
 
 export type MessageListItem = { kind: 'message'; msg_id: number } | { kind: 'dayMarker'; timestamp: number }
 
@@ -303,6 +303,7 @@ export class RawClient {
   getFreshMsgCnt(a: number, chatId: number) { return this.call<number>('get_fresh_msg_cnt', a, chatId) }
   getFullChatById(a: number, chatId: number) { return this.call<FullChat>('get_full_chat_by_id', a, chatId) }
   getMessage(a: number, id: number) { return this.call<Message>('get_message', a, id) }
+  getMessageHtml(a: number, id: number) { return this.call<string | null>('get_message_html', a, id) }
   getMessageInfo(a: number, id: number) { return this.call<string>('get_message_info', a, id) }
   getMessageReadReceipts(a: number, id: number) { return this.call<{ contactId: number; timestamp: number }[]>('get_message_read_receipts', a, id) }
   getMessageListItems(a: number, chatId: number, infoOnly: boolean, addDaymarker: boolean) { return this.call<MessageListItem[]>('get_message_list_items', a, chatId, infoOnly, addDaymarker) }
@@ -311,6 +312,8 @@ export class RawClient {
   markseenMsgs(a: number, ids: number[]) { return this.call<null>('markseen_msgs', a, ids) }
   resendMessages(a: number, ids: number[]) { return this.call<null>('resend_messages', a, ids) }
   saveMsgs(a: number, ids: number[]) { return this.call<null>('save_msgs', a, ids) }
+  miscSaveSticker(a: number, id: number, collection: string) { return this.call<null>('misc_save_sticker', a, id, collection) }
+  importVcard(a: number, path: string) { return this.call<number[]>('import_vcard', a, path) }
   sendReaction(a: number, id: number, reaction: string[]) { return this.call<number>('send_reaction', a, id, reaction) }
   getNextEvent() { return this.call<EventRecord>('get_next_event') }
   getProviderInfo(a: number, email: string) { return this.call<ProviderInfo | null>('get_provider_info', a, email) }

@@ -4,8 +4,10 @@ import { useCallback, useEffect } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
+import type { Message } from '../backend/rpc'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
+import { baseName } from './attachments'
 import { emptyDraft, isDraftEmpty, type DraftController } from './draft'
 
 const log = getLogger('renderer/composer/draftRequest')
@@ -68,4 +70,16 @@ export function useDraftRequests(controller: DraftController, accountId: number,
       if (w.__checkSetDraftRequest === check) delete w.__checkSetDraftRequest
     }
   })
+}
+
+/** Replying privately to a group message: the quote goes into the draft of the one-to-one chat
+ * with its sender, keeping what that draft held, and that chat opens. */
+export function usePrivateReply() {
+  return useCallback(async (accountId: number, message: Pick<Message, 'id' | 'fromId'>) => {
+    const chatId = await BackendRemote.rpc.createChatByContactId(accountId, message.fromId)
+    const old = await BackendRemote.rpc.getDraft(accountId, chatId)
+    const fileName = old?.fileName ?? (old?.file ? baseName(old.file) : null)
+    await BackendRemote.rpc.miscSetDraft(accountId, chatId, old?.text || null, old?.file || null, fileName || null, message.id, 'Text')
+    w.__openChat?.(accountId, chatId)
+  }, [])
 }

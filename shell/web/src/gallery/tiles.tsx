@@ -14,7 +14,7 @@ import { Timestamp } from '../contacts'
 import { useTranslationFunction } from '../i18n'
 import { AudioPlayer } from '../message/Attachment'
 import { getExtension, isAudio, isImage, isVideo } from '../message/attachmentRules'
-import { confirmDeleteMessage, confirmDialog, onDownload, openAttachmentInShell, openMessageInfo } from '../message/messageFunctions'
+import { confirmDeleteMessage, confirmDialog, onDownload, openAttachmentInShell, openMessageInfo, openWebxdc } from '../message/messageFunctions'
 import { findInName } from './fileSearch'
 
 const log = getLogger('renderer/gallery/tiles')
@@ -57,7 +57,7 @@ function useTile(p: TileProps, msgId: number) {
     const m = load
     return [
       !NOT_OPENED_IN_SYSTEM.has(m.viewType) && { label: tx('open'), action: () => openFile(m) },
-      m.viewType === 'Webxdc' && { label: tx('start_app'), action: () => runtime.openWebxdc(m.id, { accountId }) },
+      m.viewType === 'Webxdc' && { label: tx('start_app'), action: () => void openWebxdc(accountId, m).catch(error => log.error('open app', error)) },
       { label: tx('menu_export_attachment'), action: () => void onDownload(m).catch(error => log.error('export attachment', error)) },
       m.viewType === 'Image' && !!m.file && { label: tx('menu_copy_image_to_clipboard'), action: () => void runtime.writeClipboardImage(m.file!) },
       { label: tx('show_in_chat'), action: () => p.onShowInChat(m) },
@@ -232,7 +232,7 @@ function AppTile({ p }: { p: TileProps & { load: Message & { kind: 'message' } }
     return () => void (current = false)
   }, [p.accountId, m.id])
   const icon = <img className="webxdc-icon" src={runtime.getWebxdcIconURL(p.accountId, m.id)} alt="" />
-  const open = () => runtime.openWebxdc(m.id, { accountId: p.accountId })
+  const open = () => void openWebxdc(p.accountId, m, info && info !== 'error' ? info : undefined).catch(error => log.error('open app', error))
   return (
     <button
       type="button"

@@ -2,7 +2,7 @@ import React, { useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message as MessageRecord, MessageQuote } from '../backend/rpc'
+import type { FullChat, Message as MessageRecord, MessageQuote, WebxdcInfo } from '../backend/rpc'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { useDialog } from '../components/DialogStack'
 import { InvalidUnencryptedMailDialog, ProtectionEnabledDialog, ViewProfile } from '../components/dialogs'
@@ -12,9 +12,10 @@ import { useRovingTabindex } from '../components/RovingTabindex'
 import { requestJump } from '../chat/ChatContext'
 import { Avatar } from '../components/shared'
 import { Timestamp } from '../contacts/Timestamp'
+import { usePrivateReply } from '../composer/draftRequest'
 import { useTranslationFunction } from '../i18n'
 import { Attachment } from './Attachment'
-import VcardCard from './VcardCard'
+import { VCardComponent } from './VcardCard'
 import { isDisplayableByFullscreenMedia, isGenericAttachment, isImage, isVideo } from './attachmentRules'
 import { MessageBody } from './MessageBody'
 import {
@@ -24,7 +25,9 @@ import {
   onDownload,
   openAttachmentInShell,
   openForwardDialog,
+  openMessageHTML,
   openMessageInfo,
+  openWebxdc,
   setQuoteInDraft,
 } from './messageFunctions'
 import { Reactions, showReactionsUi, useReactionsBar } from './Reactions'
@@ -163,6 +166,8 @@ export default function Message({ accountId, chat, message, conversationType }: 
     return () => window.removeEventListener('resize', measure)
   }, [hasReactions, message.file, message.fileMime])
 
+  const privateReply = usePrivateReply()
+  const openApp = () => void openWebxdc(accountId, message).catch(error => log.error('open app', error))
   const openFile = () => void openAttachmentInShell(message, openDialog, tx).catch(error => log.error('open attachment', error))
   const openFullscreen = () => openDialog(FullscreenMedia, { msg: message, neighboringMedia: NeighboringMediaMode.Chat })
   const openProfile = () => {
@@ -180,7 +185,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
     const position = { x: event.clientX, y: event.clientY }
     return [
       chat.canSend && !message.isInfo && { label: tx('notify_reply_button'), action: () => setQuoteInDraft(message) },
-      (chat.chatType === 'Group' || chat.chatType === 'InBroadcast') && !message.isInfo && message.fromId > 9 && { label: tx('reply_privately'), action: () => log.info('reply privately') },
+      (chat.chatType === 'Group' || chat.chatType === 'InBroadcast') && !message.isInfo && message.fromId > 9 && { label: tx('reply_privately'), action: () => void privateReply(accountId, message).catch(error => log.error('reply privately', error)) },
       { label: tx('forward'), action: () => openForwardDialog(openDialog, message) },
       !chat.isSelfTalk && !isSaved && !message.isInfo && { label: tx('save_message'), action: () => void BackendRemote.rpc.saveMsgs(accountId, [message.id]) },
       isSaved && { label: tx('unsave'), action: () => void BackendRemote.rpc.deleteMessages(accountId, [message.savedMessageId!]) },
@@ -203,7 +208,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
         },
       !!message.file && message.viewType === 'Image' && { label: tx('menu_copy_image_to_clipboard'), action: () => void runtime.writeClipboardImage(message.file!) },
       !!message.file && message.viewType !== 'Webxdc' && isGenericAttachment(message.fileMime) && { label: tx('open_attachment'), action: openFile },
-      message.viewType === 'Sticker' && { label: tx('add_to_sticker_collection'), action: () => log.info('save sticker') },
+      message.viewType === 'Sticker' && { label: tx('add_to_sticker_collection'), action: () => void BackendRemote.rpc.miscSaveSticker(accountId, message.id, tx('saved')).catch(error => log.error('save sticker', error)) },
       message.fromId === C_SELF && message.viewType !== 'Call' && { label: tx('resend'), action: () => void BackendRemote.rpc.resendMessages(accountId, [message.id]) },
       message.systemMessageType === 'WebxdcInfoMessage' &&
         !!message.parentId && {
@@ -244,7 +249,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
     const t = message.systemMessageType
     const interactive = (t === 'WebxdcInfoMessage' && !!message.parentId) || !!message.infoContactId || t === 'ChatProtectionEnabled' || t === 'ChatE2ee' || t === 'InvalidUnencryptedMail'
     const onClick = () => {
-      if (t === 'WebxdcInfoMessage' && message.parentId) log.info('open app', message.parentId)
+      if (t === 'WebxdcInfoMessage' && message.parentId) openApp()
       else if (message.infoContactId) {
         if (message.infoContactId !== C_SELF) openDialog(ViewProfile, { contactId: message.infoContactId })
       } else if (t === 'ChatProtectionEnabled' || t === 'ChatE2ee') openDialog(ProtectionEnabledDialog, {})
@@ -345,7 +350,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
           />
         )}
         {message.viewType === 'Webxdc' && <WebxdcCard accountId={accountId} message={message} tabIndex={tabIndex} />}
-        {message.viewType === 'Vcard' && message.vcardContact && <VcardCard contact={message.vcardContact} />}
+        {message.viewType === 'Vcard' && message.vcardContact && <VCardComponent accountId={accountId} message={{ file: message.file, vcardContact: message.vcardContact }} tabIndex={tabIndex} />}
         {hasText && (
           <div dir="auto" className="text" data-testid="message-text">
             <MessageBody text={message.text} tabIndex={tabIndex} />
@@ -364,7 +369,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
           </div>
         )}
         {message.hasHtml && (
-          <button type="button" className="show-html" tabIndex={tabIndex} onClick={() => log.info('open html', message.id)}>
+          <button type="button" className="show-html" tabIndex={tabIndex} onClick={() => void openMessageHTML(accountId, message.id).catch(error => log.error('open html', error))}>
             {tx('show_full_message')}
           </button>
         )}
@@ -399,7 +404,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
 
 function WebxdcCard({ accountId, message, tabIndex }: { accountId: number; message: MessageRecord; tabIndex: number }) {
   const tx = useTranslationFunction()
-  const [info, setInfo] = useState<{ name: string; summary: string; document: string } | null | 'error'>(null)
+  const [info, setInfo] = useState<WebxdcInfo | null | 'error'>(null)
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined
     const load = () =>
@@ -423,15 +428,19 @@ function WebxdcCard({ accountId, message, tabIndex }: { accountId: number; messa
   const name = info === null ? 'Loading...' : info === 'error' ? 'INFO MISSING!' : info.name
   const summary = info === null ? '' : info === 'error' ? 'INFO MISSING!' : info.summary
   const documentName = info && info !== 'error' ? info.document : ''
+  const openApp = () => void openWebxdc(accountId, message, info && info !== 'error' ? info : undefined).catch(error => log.error('open app', error))
   return (
     <div className="webxdc" data-testid="webxdc-card">
-      <img className="webxdc-icon" src={runtime.getWebxdcIconURL(accountId, message.id)} alt={'icon of ' + name} />
+      {/* the button below is the tab stop; the icon is a second, larger target for the pointer */}
+      <button type="button" className="webxdc-icon-button" tabIndex={-1} onClick={openApp}>
+        <img className="webxdc-icon" src={runtime.getWebxdcIconURL(accountId, message.id)} alt={'icon of ' + name} />
+      </button>
       <div className="name" title={(documentName ? documentName + ' \n' : '') + name}>
         {documentName ? documentName + ' - ' : ''}
         {name}
       </div>
       <div className="summary">{summary}</div>
-      <button type="button" className="av-button primary" tabIndex={tabIndex} onClick={() => log.info('open app', message.id)}>
+      <button type="button" className="av-button primary" tabIndex={tabIndex} onClick={openApp}>
         {tx('start_app')}
       </button>
     </div>

@@ -1,9 +1,18 @@
 import React from 'react'
+import { getLogger } from '../../shared/logger'
+import { BackendRemote } from '../backend-com'
 import type { Message } from '../backend/rpc'
 import { Avatar } from '../components/shared'
+import { useDialog } from '../components/DialogStack'
+import { useTranslationFunction } from '../i18n'
+import { confirmDialog } from './messageFunctions'
+
+const log = getLogger('renderer/message/VcardCard')
+
+type Contact = NonNullable<Message['vcardContact']>
 
 /** A contact card: the contact's picture or initial and name. */
-export default function VcardCard({ contact }: { contact: NonNullable<Message['vcardContact']> }) {
+export default function VcardCard({ contact }: { contact: Contact }) {
   return (
     <div className="vcard" data-testid="vcard">
       {contact.profileImage ? (
@@ -17,5 +26,28 @@ export default function VcardCard({ contact }: { contact: NonNullable<Message['v
       )}
       <span className="vcard-name">{contact.displayName}</span>
     </div>
+  )
+}
+
+type W = { __openChat?: (accountId: number, chatId: number) => void }
+
+/** A contact card in a message: a click offers a chat with the contact, taken from the card. */
+export function VCardComponent({ accountId, message, tabIndex }: { accountId: number; message: Pick<Message, 'file'> & { vcardContact: Contact }; tabIndex: number }) {
+  const tx = useTranslationFunction()
+  const { openDialog } = useDialog()
+  const contact = message.vcardContact
+  const onClick = async () => {
+    if (!(await confirmDialog(openDialog, tx('ask_start_chat_with', contact.displayName), tx('ok')))) return
+    if (!message.file) throw new Error('the contact card has no file')
+    const [contactId] = await BackendRemote.rpc.importVcard(accountId, message.file)
+    if (contactId === undefined) throw new Error('the contact card holds no contact')
+    const chatId = await BackendRemote.rpc.createChatByContactId(accountId, contactId)
+    await BackendRemote.rpc.createContact(accountId, contact.addr, contact.displayName)
+    ;(window as unknown as W).__openChat?.(accountId, chatId)
+  }
+  return (
+    <button type="button" className="vcard-button" tabIndex={tabIndex} onClick={() => void onClick().catch(error => log.error('start a chat from a contact card', error))}>
+      <VcardCard contact={contact} />
+    </button>
   )
 }

@@ -2,11 +2,13 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import type { TranslateFunction } from '../../shared/localize'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message } from '../backend/rpc'
+import type { FullChat, Message, WebxdcInfo } from '../backend/rpc'
 import type { OpenDialog } from '../components/DialogStack'
 import AlertDialog from '../components/dialogs/AlertDialog'
 import ConfirmationDialog from '../components/dialogs/ConfirmationDialog'
 import { ConfirmDeleteMessageDialog, ForwardMessage, MessageDetail } from '../components/dialogs'
+import { fullDateTime } from '../contacts/relativeTime'
+import { internalOpenWebxdc } from '../system-integration'
 import { isRunnableFile } from './attachmentRules'
 import { withoutBidiControls } from './bidi'
 import { C_SELF } from './status'
@@ -87,3 +89,25 @@ export function enterEditMessageMode(message: Message): void {
 }
 
 export const downloadFullMessage = (accountId: number, id: number) => BackendRemote.rpc.downloadFullMessage(accountId, id)
+
+/** Shows the HTML part of a mail in a window of its own; a message without one opens nothing. */
+export async function openMessageHTML(accountId: number, id: number): Promise<void> {
+  const content = await BackendRemote.rpc.getMessageHtml(accountId, id)
+  if (!content) {
+    log.error('openMessageHTML: message has no html content', id)
+    return
+  }
+  const message = await BackendRemote.rpc.getMessage(accountId, id)
+  const chat = await BackendRemote.rpc.getBasicChatInfo(accountId, message.chatId)
+  runtime.openMessageHTML(
+    accountId,
+    id,
+    chat.isContactRequest,
+    message.subject,
+    message.sender.displayName,
+    fullDateTime(message.receivedTimestamp * 1000),
+    content,
+  )
+}
+
+export const openWebxdc = (accountId: number, message: Message, webxdcInfo?: WebxdcInfo) => internalOpenWebxdc(accountId, message, webxdcInfo)
