@@ -204,17 +204,12 @@ writeFileSync(join(out, 'inline-style-hashes.txt'), styleHash(zoomPanStyleText()
 
 // --- static files -------------------------------------------------------------
 cpSync(join(here, 'static'), out, { recursive: true })
-// The main screen's code and the chunks it imports are module preloads of the boot pages,
-// after bundle.js: they travel and are parsed while bundle.js is, instead of after the start's
-// answers have said that the account to open is configured (the common start). A first start
-// fetches them for nothing; they are not evaluated until the main screen is asked for.
-const bundleTag = '<script type="module" src="./bundle.js"></script>'
 for (const page of ['korvel_main.html', 'main.html']) {
   const path = join(out, page)
   const html = readFileSync(path, 'utf8')
-  const preloads = [mainScreenChunk, ...separate].map(c => `\n    <link rel="modulepreload" href="./${c}" />`).join('')
-  if (!html.includes(bundleTag)) throw new Error(`${page}: no bundle.js script to put the main screen's preloads after`)
-  writeFileSync(path, html.replace(bundleTag, bundleTag + preloads))
+  const later = `<meta name="main-screen-chunks" content="${separate.map(c => `./${c}`).join(' ')}" />\n    `
+  if (!html.includes('<title>')) throw new Error(`${page}: no title to put the main screen's chunk names before`)
+  writeFileSync(path, html.replace('<title>', later + '<title>'))
 }
 const normalize = readFileSync(join(here, 'node_modules/normalize.css/normalize.css'), 'utf8')
 writeFileSync(join(out, 'main.css'), normalize + '\n' + readFileSync(join(here, 'static/main.css'), 'utf8'))

@@ -1,7 +1,6 @@
 // The main screen with its chat list, message list, composer and dialogs is a chunk of its
-// own: a first start shows the welcome screen without evaluating it. The boot pages preload it
-// (see build.mjs), and the start imports it as soon as it knows the account to open is
-// configured.
+// own: a first start shows the welcome screen without parsing it. The start fetches it as
+// soon as it knows the account to open is configured.
 import { settledLoader } from '../components/lazyDialog'
 
 type MainScreenModule = typeof import('./MainScreen')
@@ -10,10 +9,23 @@ type MainScreenModule = typeof import('./MainScreen')
  * `value`, which React's `use` reads to render at once instead of suspending: a screen that
  * suspended shows its content only 300 ms after its fallback appeared. */
 export const loadMainScreen: () => Promise<MainScreenModule> = settledLoader(() => {
+  preloadChunks()
   const loading = import('./MainScreen')
   preloadImages()
   return loading
 })
+
+// The chunk's own imports are found only once it has arrived and is parsed; the boot page
+// names them (the build writes the list), so all of them travel at once.
+function preloadChunks(): void {
+  const names = document.querySelector('meta[name="main-screen-chunks"]')?.getAttribute('content')?.split(' ') ?? []
+  for (const href of names.filter(Boolean)) {
+    const link = document.createElement('link')
+    link.rel = 'modulepreload'
+    link.href = href
+    document.head.append(link)
+  }
+}
 
 // The pictures of the first view are otherwise fetched only once its styles are computed, and
 // each is then parsed as a document of its own between the first frame and the next; asked
