@@ -591,6 +591,43 @@ describe('keyboard', () => {
   })
 })
 
+describe('keyboard entry', () => {
+  // before anyone has moved in the list every message is a tab stop; Tab from ahead of it would
+  // land on the oldest loaded one, far up
+  test.each([
+    ['Tab', '1129'],
+    ['click', '1120'],
+  ])('entering a list nobody has moved in yet by %s', async (how, expected) => {
+    const messages = new MessageFixture().chat(71, Array.from({ length: 30 }, (_, i) => message(1100 + i, 71, { text: `message ${i}` })))
+    await withChat([{ id: 71, name: 'Many' }], messages, async s => {
+      await s.page.locator('[id="1129"]').waitFor()
+      const list = s.page.locator('#message-list')
+      // how far the view is from the list's end
+      const fromEnd = () => list.evaluate(el => el.scrollHeight - el.clientHeight - el.scrollTop)
+      const focused = () => s.page.evaluate(() => document.activeElement?.closest('li')?.id)
+      if (how === 'click') {
+        await s.page.locator(`[id="${expected}"] [data-testid="message"]`).click()
+        expect(await focused()).toBe(expected)
+        return
+      }
+      // a control just ahead of the list in the tab order
+      await s.page.evaluate(() => {
+        const b = document.createElement('button')
+        b.id = 'before-list'
+        b.textContent = 'before'
+        document.getElementById('message-list')!.before(b)
+      })
+      await s.page.locator('#before-list').focus()
+      const before = await fromEnd()
+      await s.page.keyboard.press('Tab')
+      expect(await focused()).toBe(expected)
+      expect(Math.abs((await fromEnd()) - before)).toBeLessThanOrEqual(1)
+      const stops = await s.page.evaluate(() => [...document.querySelectorAll('#message-list [tabindex="0"]')].map(e => e.closest('li')?.id))
+      expect(new Set(stops)).toEqual(new Set([expected]))
+    })
+  })
+})
+
 describe('right to left', () => {
   test('the list mirrors', async () => {
     const messages = richChat(new MessageFixture())

@@ -36,14 +36,56 @@ export function RovingTabindexProvider({
   wrapperElementRef,
   className = 'roving-tabindex',
   direction = 'vertical',
+  entry = 'first',
   children,
 }: {
   wrapperElementRef: React.RefObject<HTMLElement | null>
   className?: string
   direction?: Direction
+  /** Where Tab enters while no target is active yet: every target is a tab stop then, and the
+   * first one in the document is not always where the reader is (the newest message is last). */
+  entry?: 'first' | 'last'
   children: React.ReactNode
 }) {
   const [activeElement, setActiveElement] = useState<HTMLElement | null>(null)
+  useEffect(() => {
+    const wrapper = wrapperElementRef.current
+    if (entry !== 'last' || activeElement || !wrapper) return
+    const doc = wrapper.ownerDocument
+    // only a Tab from outside is redirected, not a click or a script's focus (a jump to a message)
+    let tabbing = false
+    // where the scrolling boxes around stood before the Tab: focusing the first target scrolls to it
+    let scrolled: [Element, number][] = []
+    const onKey = (e: KeyboardEvent) => {
+      tabbing = e.type === 'keydown' && e.key === 'Tab' && !e.shiftKey
+      scrolled = []
+      if (tabbing) for (let el = wrapper.parentElement; el; el = el.parentElement) if (el.scrollHeight > el.clientHeight) scrolled.push([el, el.scrollTop])
+    }
+    const onPointer = () => { tabbing = false }
+    const onFocusIn = (e: FocusEvent) => {
+      const target = e.target as HTMLElement
+      const from = e.relatedTarget as Node | null
+      if (!tabbing || (from && wrapper.contains(from)) || !target.classList.contains(className)) return
+      const targets = wrapper.querySelectorAll<HTMLElement>('.' + className)
+      const last = targets[targets.length - 1]
+      if (!last || last === target) return
+      // the first target's own focus handling would make it the active one after the last
+      e.stopPropagation()
+      for (const [el, top] of scrolled) el.scrollTop = top
+      last.focus({ preventScroll: true })
+      last.scrollIntoView({ block: 'nearest' })
+    }
+    doc.addEventListener('keydown', onKey, true)
+    doc.addEventListener('keyup', onKey, true)
+    doc.addEventListener('pointerdown', onPointer, true)
+    wrapper.addEventListener('focusin', onFocusIn)
+    return () => {
+      doc.removeEventListener('keydown', onKey, true)
+      doc.removeEventListener('keyup', onKey, true)
+      doc.removeEventListener('pointerdown', onPointer, true)
+      wrapper.removeEventListener('focusin', onFocusIn)
+    }
+  }, [activeElement, className, entry, wrapperElementRef])
   useEffect(() => {
     if (!activeElement) return
     // an active element that leaves the document makes every target tabbable again

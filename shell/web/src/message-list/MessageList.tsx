@@ -473,7 +473,7 @@ const MessageListInner = React.memo(function MessageListInner({
   })
   return (
     <div id="message-list" ref={listRef} onScroll={onScroll} className="message-list" data-testid="message-list" data-loaded={state.loaded}>
-      <RovingTabindexProvider wrapperElementRef={olRef}>
+      <RovingTabindexProvider wrapperElementRef={olRef} entry="last">
         <ol ref={olRef} aria-label={label}>
           {state.loaded && state.messageListItems.length === 0 && <EmptyChatMessage chat={chat} />}
           {state.loaded &&
