@@ -302,6 +302,168 @@ describe('account sidebar', () => {
   })
 })
 
+describe('account sidebar: hover card, menu and keyboard', () => {
+  const three = (): SessionOptions['accounts'] => [
+    [1, configured('alice@example.org')],
+    [2, configured('bob@example.org', { config: { configured_addr: 'bob@example.org', private_tag: 'Work' } })],
+    [3, configured('carol@example.org')],
+  ]
+  const item = (s: Session, id: number) => s.page.getByTestId('account-item-' + id)
+
+  test('the hover card shows name, private tag and a connectivity of 3500 as updating', async () => {
+    const f = ChatFixture.many(3)
+    f.connectivity = 3500
+    await withMain(
+      f,
+      async s => {
+        await item(s, 2).hover()
+        const card = s.page.getByTestId('account-hover-info')
+        await expect.poll(() => card.locator('[data-testid="account-hover-connectivity"]').textContent()).toBe('Updating…')
+        expect(await card.locator('.connectivity-dot').getAttribute('class')).toContain('updating')
+        expect(await card.locator('.name').textContent()).toBe('bob')
+        expect(await card.locator('.private-tag').textContent()).toBe('Work')
+        expect(s.core.requests('get_connectivity').at(-1)?.params).toEqual([2])
+        // leaving for another account moves the card there
+        await item(s, 3).hover()
+        await expect.poll(() => card.locator('.name').textContent()).toBe('carol')
+        await s.page.mouse.move(400, 300)
+        await card.waitFor({ state: 'detached' })
+        // the pictures are taken with the pointer parked away: the card is brought up without it
+        await item(s, 2).dispatchEvent('mouseover')
+        await card.locator('.connectivity').waitFor()
+        await s.shoot('main-sidebar-hover-card')
+      },
+      { accounts: three() },
+    )
+  })
+
+  test('the private tag dialog holds the tag; clearing it stores null, not an empty text', async () => {
+    await withMain(
+      ChatFixture.many(3),
+      async s => {
+        await item(s, 2).click({ button: 'right' })
+        await s.page.getByTestId('account-menu-private-tag').click()
+        const field = s.page.getByTestId('private-tag-field')
+        await expect.poll(() => field.inputValue()).toBe('Work')
+        await s.shoot('main-private-tag-dialog')
+        await field.fill('')
+        await s.page.getByTestId('edit-private-tag-dialog').getByRole('button', { name: 'OK' }).click()
+        await expect.poll(() => s.core.requests('set_config').map(r => r.params).filter(p => p[1] === 'private_tag')).toEqual([[2, 'private_tag', null]])
+        await s.page.getByTestId('edit-private-tag-dialog').waitFor({ state: 'detached' })
+      },
+      { accounts: three() },
+    )
+  })
+
+  test("the menu's settings item switches to that account and opens its settings", async () => {
+    await withMain(
+      ChatFixture.many(3),
+      async s => {
+        // no maps app here: the item is not offered
+        await item(s, 3).click({ button: 'right' })
+        expect(await s.page.getByRole('menuitem').allTextContents()).not.toContain('Show Map')
+        await s.page.getByTestId('account-menu-settings').click()
+        await s.page.getByTestId('settings-dialog').waitFor()
+        expect(s.core.requests('select_account').map(r => r.params[0])).toContain(3)
+        expect(await item(s, 3).getAttribute('aria-selected')).toBe('true')
+      },
+      { accounts: three() },
+    )
+  })
+
+  test('arrows, Home and End move the focus between the account buttons, one tab stop', async () => {
+    await withMain(
+      ChatFixture.many(3),
+      async s => {
+        const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))
+        await item(s, 1).focus()
+        for (const [key, id] of [['ArrowDown', 2], ['ArrowDown', 3], ['ArrowDown', 3], ['ArrowUp', 2], ['Home', 1], ['End', 3]] as const) {
+          await s.page.keyboard.press(key)
+          await expect.poll(focused, key).toBe('account-item-' + id)
+        }
+        expect(await s.page.locator('.account-item').evaluateAll(l => l.map(e => e.getAttribute('tabindex')))).toEqual(['-1', '-1', '0'])
+      },
+      { accounts: three() },
+    )
+  })
+
+  test('account ids that fail to load show the error button, whose click tells why', async () => {
+    await withMain(
+      ChatFixture.many(3),
+      async s => {
+        await item(s, 1).waitFor()
+        s.core.handlers.set('get_all_accounts', () => {
+          throw new Error('accounts file unreadable')
+        })
+        s.core.pushEvent(0, { kind: 'AccountsChanged' })
+        await s.page.getByRole('button', { name: 'Error', exact: true }).click()
+        await expect.poll(() => s.page.getByTestId('alert-dialog').textContent()).toContain('Failed to load account IDs:\naccounts file unreadable')
+        await s.page.getByTestId('alert-ok').click()
+      },
+      { accounts: three() },
+    )
+  })
+
+  test('the settings button below the accounts opens the settings', async () => {
+    await withMain(ChatFixture.many(3), async s => {
+      await s.page.getByTestId('account-list-sidebar').getByRole('button', { name: 'Settings' }).click()
+      await s.page.getByTestId('settings-dialog').waitFor()
+    })
+  })
+})
+
+describe('search: new contact and invite link', () => {
+  test.each([
+    ['0', true],
+    ['1', false],
+  ])('an unknown address with is_brisko %s: new-contact item %s', async (brisko, shown) => {
+    const accounts: SessionOptions['accounts'] = [[1, configured('alice@example.org', { config: { configured_addr: 'alice@example.org', is_brisko: brisko } })]]
+    await withMain(
+      ChatFixture.many(3),
+      async s => {
+        new ContactFixture([]).install(s.core)
+        s.core.handlers.set('create_chat_by_contact_id', () => 11)
+        let checked = false
+        s.core.handlers.set('check_email_validity', ([text]) => ((checked = true), text === 'new@example.net'))
+        await row(s, 10).locator('.name').waitFor()
+        await s.page.locator('#chat-list-search').fill(' new@example.net')
+        const add = s.page.getByTestId('search-add-contact')
+        if (!shown) {
+          await expect.poll(() => checked).toBe(true)
+          await s.page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))))
+          await expect.poll(() => s.page.getByTestId('search-divider-contacts').textContent()).toBe('0 CONTACTS')
+          expect(await add.count()).toBe(0)
+          return
+        }
+        await expect.poll(() => add.textContent()).toBe('+New Contactnew@example.net ...')
+        await add.click()
+        await expect.poll(() => s.core.requests('create_contact').map(r => r.params)).toEqual([[1, 'new@example.net', null]])
+        await expect.poll(() => s.page.locator('#chat-section-heading').textContent()).toContain('Chat 2')
+        expect(await s.page.locator('#chat-list-search').inputValue()).toBe('')
+      },
+      { accounts },
+    )
+  })
+
+  test('an invite link shows the group it leads to and hands the link to the QR processing', async () => {
+    const link = 'https://i.avelin.chat/#g=Team&x=1'
+    await withMain(ChatFixture.many(3), async s => {
+      s.core.qr[link] = { kind: 'askVerifyGroup', grpname: 'Team', grpid: 'g1', contact_id: 11 }
+      s.core.handlers.set('secure_join', () => 10)
+      await row(s, 10).locator('.name').waitFor()
+      await s.page.locator('#chat-list-search').fill(link + ' ')
+      const invite = s.page.getByTestId('search-invite-link')
+      await expect.poll(() => invite.textContent()).toBe('+TeamJoin Group')
+      await invite.click()
+      const confirm = s.page.getByTestId('confirm-dialog')
+      await expect.poll(() => confirm.textContent()).toContain('Team')
+      await confirm.getByRole('button', { name: 'OK' }).click()
+      await expect.poll(() => s.core.requests('secure_join').map(r => r.params)).toEqual([[1, link]])
+      await expect.poll(() => s.page.locator('#chat-list-search').inputValue()).toBe('')
+    })
+  })
+})
+
 describe('keyboard, search and views', () => {
   const chats = (): FixtureChat[] => [
     { id: 10, name: 'Alpha' },

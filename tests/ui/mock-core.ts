@@ -112,7 +112,7 @@ export class MockCore {
       addr: a.addr ?? null,
       profileImage: null,
       color: '#6a5acd',
-      privateTag: null,
+      privateTag: (a.config.private_tag as string | undefined) ?? null,
     }
   }
 }
@@ -183,6 +183,8 @@ const BUILTIN: Record<string, Handler> = {
   get_first_unread_message_of_chat: () => null,
   get_fresh_msg_cnt: () => 0,
   markseen_msgs: () => null,
+  // the core's own test is stricter; one @ with text around it is enough for the suites
+  check_email_validity: ([text]) => /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(String(text)),
   check_qr: ([, text], c) => {
     const qr = c.qr[text]
     if (!qr) throw new Error('unknown qr code')

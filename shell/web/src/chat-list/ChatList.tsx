@@ -4,7 +4,6 @@ import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import type { ChatListItemFetchResult, MessageSearchResult } from '../backend/rpc'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
-import { Avatar } from '../components/shared'
 import { useDialog } from '../components/DialogStack'
 import { ViewProfile } from '../components/dialogs'
 import { useContactCache } from '../dialogs/contactList'
@@ -16,6 +15,9 @@ import { useChatList, useChatRows } from './useChatList'
 import { ChatListItem } from './ChatListItem'
 import { chatListFlags, messageCountLabel, searchExcerpt, searchSectionHeights } from './searchText'
 import { useChatListContextMenu } from './contextMenu'
+import { AddContactItem, ContactRowContent, InviteLinkItem, useQueryIsEmail } from './SearchPseudoItems'
+import { useSettingsValue } from '../stores'
+import { isInviteLink } from '../qr'
 
 const log = getLogger('renderer/chatlist')
 
@@ -48,6 +50,8 @@ export default function ChatList(props: Props) {
 
   const messages = useMessageSearch(accountId, queryStr, queryChatId)
   const contacts = useContactSearch(accountId, inChatSearch ? '' : queryStr)
+  const queryIsEmail = useQueryIsEmail(inChatSearch ? '' : queryStr)
+  const relay = useSettingsValue(s => s?.settings.is_brisko === '1')
 
   // selection: valid only for the active chat it was made under
   const [selection, setSelection] = useState<{ key: number | null; ids: Set<number> }>({ key: null, ids: new Set() })
@@ -180,7 +184,10 @@ export default function ChatList(props: Props) {
   }
 
   if (searching) {
-    const heights = searchSectionHeights(height, { chats: ids.length, contacts: contacts.ids.length }, ROW, 0)
+    // nothing found for an address: offer it as a new contact, except on the relay family's accounts
+    const addContact = !relay && queryIsEmail && ids.length === 0 && contacts.ids.length === 0
+    const inviteLink = isInviteLink(queryStr.trim())
+    const heights = searchSectionHeights(height, { chats: ids.length, contacts: contacts.ids.length }, ROW, Number(addContact) + Number(inviteLink))
     // the tab stop of the results: the open chat when it is one of them, else the first
     const activeFound = activeChatId !== null && ids.includes(activeChatId)
     return (
@@ -193,6 +200,18 @@ export default function ChatList(props: Props) {
           {tx('n_contacts', String(contacts.ids.length), { quantity: contacts.ids.length }).toUpperCase()}
         </div>
         <ContactSection {...contacts} height={heights.contacts} />
+        {addContact && (
+          <AddContactItem
+            accountId={accountId}
+            query={queryStr}
+            height={ROW.message}
+            onChatCreated={chatId => {
+              props.onChatClick(chatId)
+              props.onExitSearch()
+            }}
+          />
+        )}
+        {inviteLink && <InviteLinkItem accountId={accountId} link={queryStr} height={ROW.message} onDone={props.onExitSearch} />}
         <div className="search-result-divider" data-testid="search-divider-messages">
           {messageCountLabel(messages.ids.length, tx)}
         </div>
@@ -402,13 +421,7 @@ function ContactSection(p: { ids: number[]; cache: ReturnType<typeof useContactC
         if (!c) return <button type="button" {...common} className="chat-list-item skeleton" aria-label="" />
         return (
           <button type="button" {...common} className="chat-list-item contact-search-result" onClick={() => openDialog(ViewProfile, { contactId: id })}>
-            <Avatar avatarPath={c.profileImage} color={c.color} displayName={c.displayName} address={c.address} wasSeenRecently={c.wasSeenRecently} />
-            <div className="content">
-              <div className="header">
-                <span className="name">{c.displayName}</span>
-              </div>
-              <div className="summary">{c.address}</div>
-            </div>
+            <ContactRowContent contact={c} />
           </button>
         )
       }}

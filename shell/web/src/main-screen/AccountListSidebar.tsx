@@ -1,4 +1,4 @@
-import React, { useEffect, useMemo, useState } from 'react'
+import React, { lazy, Suspense, useContext, useEffect, useMemo, useRef, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { runtime } from '../../runtime/runtime'
@@ -12,6 +12,24 @@ import { useTranslationFunction } from '../i18n'
 import { AccountNotificationStoreInstance, useAccountNotificationStore, useSettingsValue } from '../stores'
 import { dropPosition, reorderAccounts, type DropIndicator } from '../hooks/accountOrder'
 import { ActionEmitter, KeybindAction } from '../keybindings'
+import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
+import { useDialog } from '../components/DialogStack'
+import { EditPrivateTagDialog } from '../components/dialogs'
+import { preloadLater } from '../components/lazyDialog'
+import { useAlertDialog } from '../hooks/dialog'
+import { ScreenContext } from '../contexts'
+
+const loadHoverInfo = () => import('./AccountHoverInfo')
+preloadLater(loadHoverInfo)
+// fetched with the dialogs once the first screen is painted, not with that screen
+const AccountHoverInfo = lazy(loadHoverInfo)
+
+type Hovered = { id: number; button: HTMLElement; top: number; left: number }
+const CARD_GAP = 30
+const cardPlace = (id: number, button: HTMLElement): Hovered => {
+  const rect = button.getBoundingClientRect()
+  return { id, button, top: rect.top, left: rect.left + rect.width + CARD_GAP }
+}
 
 const log = getLogger('renderer/account-sidebar')
 
@@ -35,6 +53,10 @@ function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount, 
   const [{ accounts: muted }] = useAccountNotificationStore()
   const [dragged, setDragged] = useState<number | null>(null)
   const [drop, setDrop] = useState<DropIndicator | null>(null)
+  const [hovered, setHovered] = useState<Hovered | null>(null)
+  const { screen } = useContext(ScreenContext)
+  const alert = useAlertDialog()
+  const list = useRef<HTMLDivElement>(null)
 
   const fetchAccounts = useMemo(
     () =>
@@ -69,14 +91,21 @@ function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount, 
   }
 
   return (
-    <nav className="account-list-sidebar" aria-label={tx('switch_account')} data-testid="account-list-sidebar">
-      <div className="accounts" role="tablist" aria-orientation="vertical">
+    <nav
+      className="account-list-sidebar"
+      aria-label={tx('switch_account')}
+      data-testid="account-list-sidebar"
+      // the card stays beside its button
+      onScroll={() => setHovered(h => h && cardPlace(h.id, h.button))}
+    >
+      <div className="accounts" role="tablist" aria-orientation="vertical" ref={list}>
         {failed !== null ? (
-          <button type="button" aria-label={tx('error')} onClick={() => log.error('Failed to load account IDs:', failed)}>
+          <button type="button" aria-label={tx('error')} onClick={() => void alert(tx('error_x', 'Failed to load account IDs:\n' + failed))}>
             ⚠️
           </button>
         ) : (
-          accounts?.map(({ id }, index) => (
+          <RovingTabindexProvider wrapperElementRef={list} className="account-item">
+          {accounts?.map(({ id }, index) => (
             <AccountItem
               key={id}
               accountId={id}
@@ -94,16 +123,36 @@ function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount, 
                 setDrop({ index, position: dropPosition(e.clientY, rect) })
               }}
               onDrop={() => void onDrop()}
+              onHover={button => setHovered(button ? cardPlace(id, button) : h => (h?.id === id ? null : h))}
+              onTagChanged={fetchAccounts}
             />
-          ))
+          ))}
+          </RovingTabindexProvider>
         )}
       </div>
       <div className="accounts-footer">
         <button type="button" className="add-account-button" aria-label={tx('add_account')} title={tx('add_account')} onClick={onAddAccount}>
           +
         </button>
+        {screen === 'main' && (
+          <button type="button" className="sidebar-settings-button" aria-label={tx('menu_settings')} title={tx('menu_settings')} onClick={() => ActionEmitter.emitAction(KeybindAction.Settings_Open)}>
+            <Icon icon="settings" size={24} coloring="navbar" />
+          </button>
+        )}
       </div>
+      {hovered && <HoverCard place={hovered} account={accounts?.find(a => a.id === hovered.id)} selected={hovered.id === selectedAccountId} muted={muted[hovered.id]?.muted ?? false} syncAllAccounts={syncAll} />}
     </nav>
+  )
+}
+
+function HoverCard(p: { place: Hovered; account: Account | undefined; selected: boolean; muted: boolean; syncAllAccounts: boolean }) {
+  if (!p.account) return null
+  return (
+    <div className="account-hover-card" style={{ top: p.place.top, left: p.place.left }}>
+      <Suspense fallback={null}>
+        <AccountHoverInfo account={p.account} selected={p.selected} muted={p.muted} syncAllAccounts={p.syncAllAccounts} />
+      </Suspense>
+    </div>
   )
 }
 
@@ -120,8 +169,14 @@ function AccountItem(p: {
   onDragStart: () => void
   onDragOver: (e: React.DragEvent, rect: DOMRect) => void
   onDrop: () => void
+  /** the button under the pointer, null once the pointer leaves it */
+  onHover: (button: HTMLElement | null) => void
+  onTagChanged: () => void
 }) {
   const tx = useTranslationFunction()
+  const ref = useRef<HTMLButtonElement>(null)
+  const roving = useRovingTabindex(ref)
+  const { openDialog } = useDialog()
   const [account, setAccount] = useState<Account | 'error'>(p.info)
   // a list read again brings the newer record
   useEffect(() => setAccount(p.info), [p.info])
@@ -142,6 +197,19 @@ function AccountItem(p: {
       loadUnread.cancel()
     }
   }, [p.accountId])
+
+  const sticky = unread > 0
+  // only as far as needed, after the screen is painted: the sidebar may have no scrolling at all
+  useEffect(() => {
+    if (!p.selected) return
+    const frame = requestAnimationFrame(() => ref.current?.scrollIntoView({ block: 'nearest', behavior: 'instant' }))
+    return () => cancelAnimationFrame(frame)
+  }, [p.selected, sticky])
+
+  const editTag = async () => {
+    const tag = await BackendRemote.rpc.getConfig(p.accountId, 'private_tag')
+    openDialog(EditPrivateTagDialog, { accountId: p.accountId, currentTag: tag ?? '', onClose: p.onTagChanged })
+  }
 
   const onContextMenu = (e: React.MouseEvent) => {
     e.preventDefault()
@@ -172,6 +240,18 @@ function AccountItem(p: {
             ),
           dataTestid: 'account-menu-all-media',
         },
+        // no maps app in this shell: the item is left out rather than shown failing
+        { type: 'separator' },
+        {
+          label: tx('menu_settings'),
+          action: () =>
+            void p.onSelect().then(
+              () => setTimeout(() => ActionEmitter.emitAction(KeybindAction.Settings_Open), 100),
+              error => log.error('the account could not be selected for its settings', error),
+            ),
+          dataTestid: 'account-menu-settings',
+        },
+        { label: tx('profile_tag'), action: () => void editTag().catch(error => log.error('the private tag could not be read', error)), dataTestid: 'account-menu-private-tag' },
         { type: 'separator' },
         { label: tx('delete_account'), action: p.onDelete, dataTestid: 'account-menu-delete' },
       ],
@@ -191,10 +271,16 @@ function AccountItem(p: {
   const syncOff = !p.syncAllAccounts && !p.selected
   return (
     <button
+      ref={ref}
       type="button"
       role="tab"
       aria-selected={p.selected}
-      className={'account-item' + (p.selected ? ' selected' : '') + (unread > 0 ? ' has-unread' : '') + (p.dropIndicator ? ' drop-' + p.dropIndicator : '')}
+      className={'account-item' + (p.selected ? ' selected' : '') + (sticky ? ' has-unread' : '') + (p.dropIndicator ? ' drop-' + p.dropIndicator : '')}
+      tabIndex={roving.tabIndex}
+      onKeyDown={roving.onKeydown}
+      onFocus={roving.setAsActiveElement}
+      onMouseEnter={e => p.onHover(e.currentTarget)}
+      onMouseLeave={() => p.onHover(null)}
       onClick={p.onClick}
       onContextMenu={onContextMenu}
       draggable

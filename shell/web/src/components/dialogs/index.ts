@@ -16,3 +16,4 @@ export const EditProfileDialog = lazyDialog(() => import('../../dialogs/EditProf
 export const UnblockContacts = lazyDialog(() => import('../../dialogs/UnblockContacts').then(m => m.default))
 export const FullscreenAvatar = lazyDialog(() => import('../../dialogs/FullscreenAvatar').then(m => m.default))
 export const SettingsDialog = lazyDialog(() => import('../../settings/Settings').then(m => m.default))
+export const EditPrivateTagDialog = lazyDialog(() => import('../../dialogs/EditPrivateTagDialog').then(m => m.default))

@@ -1,0 +1,113 @@
+import React, { useEffect, useState } from 'react'
+import { getLogger } from '../../shared/logger'
+import { BackendRemote } from '../backend-com'
+import type { Contact, Qr } from '../backend/rpc'
+import { Avatar } from '../components/shared'
+import { useTranslationFunction } from '../i18n'
+import { useProcessQr } from '../hooks/useProcessQr'
+import { ScanContext } from '../qr'
+
+const log = getLogger('renderer/chatlist-search')
+
+const EMAIL_CHECK_DELAY = 100
+
+/** Whether the search text is an e-mail address, asked of the core at most every 100 ms. */
+export function useQueryIsEmail(query: string): boolean {
+  const trimmed = query.trim()
+  const [answer, setAnswer] = useState<{ text: string; valid: boolean }>({ text: '', valid: false })
+  useEffect(() => {
+    if (trimmed.length <= 2) return
+    let cancelled = false
+    const timer = setTimeout(() => {
+      BackendRemote.rpc.checkEmailValidity(trimmed).then(
+        valid => cancelled || setAnswer({ text: trimmed, valid }),
+        e => log.error('the address could not be checked', e),
+      )
+    }, EMAIL_CHECK_DELAY)
+    return () => {
+      cancelled = true
+      clearTimeout(timer)
+    }
+  }, [trimmed])
+  // an answer for an older text counts for nothing
+  return trimmed.length > 2 && answer.text === trimmed && answer.valid
+}
+
+/** A contact's avatar, name and address, as a search result row shows them. */
+export function ContactRowContent({ contact: c }: { contact: Contact }) {
+  return (
+    <>
+      <Avatar avatarPath={c.profileImage} color={c.color} displayName={c.displayName} address={c.address} wasSeenRecently={c.wasSeenRecently} />
+      <div className="content">
+        <div className="header">
+          <span className="name">{c.displayName}</span>
+        </div>
+        <div className="summary">{c.address}</div>
+      </div>
+    </>
+  )
+}
+
+function PseudoItem(p: { letter: string; title: string; sub?: string; onClick: () => void; dataTestid: string; height: number }) {
+  return (
+    <button type="button" className="chat-list-item pseudo-search-item" style={{ height: p.height }} onClick={p.onClick} data-testid={p.dataTestid}>
+      <span className="pseudo-avatar" aria-hidden="true">
+        {p.letter}
+      </span>
+      <div className="content">
+        <div className="header">
+          <span className="name">{p.title}</span>
+        </div>
+        {p.sub && <div className="summary">{p.sub}</div>}
+      </div>
+    </button>
+  )
+}
+
+/** A new contact for the address typed into the search; its chat opens. */
+export function AddContactItem(p: { accountId: number; query: string; height: number; onChatCreated: (chatId: number) => void }) {
+  const tx = useTranslationFunction()
+  const create = async () => {
+    try {
+      const contactId = await BackendRemote.rpc.createContact(p.accountId, p.query.trim(), null)
+      p.onChatCreated(await BackendRemote.rpc.createChatByContactId(p.accountId, contactId))
+    } catch (e) {
+      log.error('the contact could not be created', e)
+    }
+  }
+  return <PseudoItem letter="+" title={tx('menu_new_contact')} sub={p.query.trim() + ' ...'} onClick={() => void create()} dataTestid="search-add-contact" height={p.height} />
+}
+
+/** An invite link typed into the search: the contact or group it leads to, handed to the QR processing on a click. */
+export function InviteLinkItem(p: { accountId: number; link: string; height: number; onDone: () => void }) {
+  const tx = useTranslationFunction()
+  const processQr = useProcessQr()
+  const link = p.link.trim()
+  const [qr, setQr] = useState<{ link: string; qr: Qr; contact: Contact | null } | null>(null)
+  useEffect(() => {
+    let cancelled = false
+    ;(async () => {
+      const parsed = await BackendRemote.rpc.checkQr(p.accountId, link)
+      const contact = parsed.kind === 'askVerifyContact' ? await BackendRemote.rpc.getContact(p.accountId, parsed.contact_id) : null
+      if (!cancelled) setQr({ link, qr: parsed, contact })
+    })().catch(e => log.error('the invite link could not be read', e))
+    return () => {
+      cancelled = true
+    }
+  }, [p.accountId, link])
+  const onClick = () => void processQr(p.accountId, link, ScanContext.DEFAULT, p.onDone)
+  if (!qr || qr.link !== link) return <div className="chat-list-item skeleton" style={{ height: p.height }} />
+  const { contact } = qr
+  if (contact) {
+    return (
+      <button type="button" className="chat-list-item pseudo-search-item" style={{ height: p.height }} onClick={onClick} data-testid="search-invite-link">
+        <ContactRowContent contact={contact} />
+      </button>
+    )
+  }
+  return qr.qr.kind === 'askVerifyGroup' ? (
+    <PseudoItem letter="+" title={qr.qr.grpname} sub={tx('join_group')} onClick={onClick} dataTestid="search-invite-link" height={p.height} />
+  ) : (
+    <PseudoItem letter="+" title={tx('menu_new_contact')} onClick={onClick} dataTestid="search-invite-link" height={p.height} />
+  )
+}
