@@ -28,6 +28,9 @@ export class ChatFixture {
   /** set to make the next sends fail */
   failSend: string | null = null
   searchHits: Record<string, number[]> = {}
+  /** the message ids of a chat, for clearing it */
+  messageIds = new Map<number, number[]>()
+  blockedContacts: number[] = []
 
   constructor(chats: FixtureChat[]) {
     for (const c of chats) this.chats.set(c.id, c)
@@ -79,7 +82,7 @@ export class ChatFixture {
       chatType: c.chatType ?? 'Single',
       isEncrypted: c.isEncrypted ?? true,
       isSelfInGroup: true,
-      dmChatContact: null,
+      dmChatContact: (c.chatType ?? 'Single') === 'Single' ? 20 + id : null,
       wasSeenRecently: false,
     }
   }
@@ -129,7 +132,10 @@ export class ChatFixture {
     h.set('get_chatlist_entries', ([, flags, query]) => this.ids(flags, query))
     h.set('get_chatlist_items_by_entries', ([, ids]) => Object.fromEntries((ids as number[]).map(id => [id, this.item(id)])))
     h.set('get_full_chat_by_id', ([, id]) => this.full(id))
-    h.set('get_basic_chat_info', ([, id]) => ({ id, name: this.chats.get(id)?.name ?? '', profileImage: null, chatType: 'Single', isContactRequest: Boolean(this.chats.get(id)?.contactRequest) }))
+    h.set('get_basic_chat_info', ([, id]) => {
+      const c = this.chats.get(id)
+      return { id, name: c?.name ?? '', profileImage: null, archived: Boolean(c?.archived), chatType: c?.chatType ?? 'Single', isContactRequest: Boolean(c?.contactRequest) }
+    })
     h.set('get_draft', ([, id]) => this.draftMessage(id))
     h.set('misc_set_draft', ([, chatId, text, file, fileName, quote, viewType]) => {
       this.drafts.set(chatId, { text, file, fileName, quote, viewType })
@@ -160,6 +166,14 @@ export class ChatFixture {
     h.set('delete_chat', ([, id]) => {
       this.chats.delete(id)
     })
+    h.set('get_message_ids', ([, id]) => this.messageIds.get(id) ?? [])
+    h.set('delete_messages', ([, ids]) => {
+      for (const [chatId, own] of this.messageIds) this.messageIds.set(chatId, own.filter(m => !(ids as number[]).includes(m)))
+    })
+    h.set('block_contact', ([, contactId]) => {
+      this.blockedContacts.push(contactId)
+    })
+    h.set('leave_group', () => null)
     h.set('search_messages', ([, q]) => this.searchHits[q] ?? [])
     h.set('message_ids_to_search_results', ([, ids]) =>
       Object.fromEntries((ids as number[]).map(id => [id, { id, authorProfileImage: null, authorName: 'Bob', authorColor: '#6a5acd', authorId: 20, chatId: 10, chatName: 'Chat 1', chatColor: '#6a5acd', chatProfileImage: null, chatType: 'Single', isChatContactRequest: false, isChatArchived: false, message: `hit number ${id} of the search`, timestamp: 1766000000 }])),

@@ -734,3 +734,116 @@ describe('renders', () => {
     }, { initScript: RENDER_COUNTER })
   })
 })
+
+describe('chat dialogs', () => {
+  const chats = (): FixtureChat[] => [
+    { id: 10, name: 'Bob' },
+    { id: 11, name: 'Carol' },
+    { id: 12, name: 'Team', chatType: 'Group', members: 3 },
+    { id: 13, name: 'News', chatType: 'InBroadcast' },
+  ]
+  const openChat = async (s: Session, chatId: number) => {
+    await row(s, chatId).click()
+    await s.page.locator('#chat-section-heading').waitFor()
+  }
+  const headerMenu = async (s: Session, item: string) => {
+    await s.page.locator('#three-dot-menu-button').click()
+    await s.page.getByRole('menuitem', { name: item, exact: true }).click()
+  }
+  const rowMenu = async (s: Session, chatId: number, item: string) => {
+    await row(s, chatId).click({ button: 'right' })
+    await s.page.getByRole('menuitem', { name: item, exact: true }).click()
+  }
+  /** the question asked, then yes with the expected label */
+  const answerYes = async (s: Session, testid: string, confirmLabel: string) => {
+    const dialog = s.page.getByTestId(testid)
+    await dialog.waitFor()
+    const question = await dialog.locator('p').innerText()
+    expect(await dialog.getByTestId('confirm-ok').textContent()).toBe(confirmLabel)
+    await dialog.getByTestId('confirm-ok').click()
+    await dialog.waitFor({ state: 'detached' })
+    return question
+  }
+
+  test('clearing a chat of three messages asks with the count and deletes all three', async () => {
+    const fixture = new ChatFixture(chats())
+    fixture.messageIds.set(11, [301, 302, 303])
+    await withMain(fixture, async (s, f) => {
+      await openChat(s, 11)
+      await headerMenu(s, 'Clear Chat')
+      expect(await answerYes(s, 'clear-chat-confirm', 'Delete')).toBe('Delete 3 messages?')
+      await expect.poll(() => s.core.requests('delete_messages').map(r => r.params)).toEqual([[1, [301, 302, 303]]])
+      expect(s.core.requests('get_message_ids').map(r => r.params)).toEqual([[1, 11, false, false]])
+      expect(f.messageIds.get(11)).toEqual([])
+      // the chat stays open
+      await expect.poll(() => s.page.locator('#chat-section-heading').textContent()).toContain('Carol')
+    })
+  })
+
+  test('deleting two chats at once names both, one per line', async () => {
+    await withMain(new ChatFixture(chats()), async (s, f) => {
+      await openChat(s, 10)
+      await row(s, 11).click({ modifiers: ['Control'] })
+      await expect.poll(() => s.page.locator('.chat-list-item.selected').count()).toBe(2)
+      await rowMenu(s, 11, 'Delete Chat')
+      expect(await answerYes(s, 'delete-chat-confirm', 'Delete')).toBe('Delete 2 chats?\n\nBob\nCarol')
+      await expect.poll(() => s.core.requests('delete_chat').map(r => r.params[1]).sort()).toEqual([10, 11])
+      expect([...f.chats.keys()]).toEqual([12, 13])
+      // the open chat was one of them
+      await s.page.getByTestId('no-chat-selected').waitFor()
+    })
+  })
+
+  test.each([
+    ['the header', 12, 'Leave Group'],
+    ['the row menu', 12, 'Leave Group'],
+    ['the row menu', 13, 'Leave Channel'],
+  ])('leaving from %s: chat %i asks, confirmed by "%s"', async (from, chatId, label) => {
+    await withMain(new ChatFixture(chats()), async s => {
+      if (from === 'the header') {
+        await openChat(s, chatId)
+        await headerMenu(s, label)
+      } else {
+        await row(s, chatId).locator('.name').waitFor()
+        await rowMenu(s, chatId, label)
+      }
+      expect(await answerYes(s, 'leave-chat-confirm', label)).toBe('Are you sure you want to leave?')
+      await expect.poll(() => s.core.requests('leave_group').map(r => r.params)).toEqual([[1, chatId]])
+    })
+  })
+
+  test('blocking from the header blocks the contact and closes its chat', async () => {
+    await withMain(new ChatFixture(chats()), async (s, f) => {
+      await openChat(s, 10)
+      await headerMenu(s, 'Block Contact')
+      expect(await answerYes(s, 'block-contact-confirm', 'Block Contact')).toContain('Block this contact?')
+      await expect.poll(() => f.blockedContacts).toEqual([30])
+      expect(s.core.requests('block_chat')).toHaveLength(0)
+      await s.page.getByTestId('no-chat-selected').waitFor()
+    })
+  })
+
+  test('blocking another chat from its row blocks its contact and keeps the open chat', async () => {
+    await withMain(new ChatFixture(chats()), async (s, f) => {
+      await openChat(s, 10)
+      await rowMenu(s, 11, 'Block Contact')
+      await answerYes(s, 'block-contact-confirm', 'Block Contact')
+      await expect.poll(() => f.blockedContacts).toEqual([31])
+      expect(await s.page.locator('#chat-section-heading').textContent()).toContain('Bob')
+    })
+  })
+
+  test('a contact whose chat is archived: opening it moves the chat back to the normal list', async () => {
+    await withMain(new ChatFixture([...chats(), { id: 14, name: 'Dora', archived: true }]), async (s, f) => {
+      new ContactFixture([{ id: 34, address: 'dora@example.org', name: 'Dora', isKeyContact: true }]).install(s.core)
+      s.core.handlers.set('create_chat_by_contact_id', () => 14)
+      await row(s, 10).locator('.name').waitFor()
+      expect(await row(s, 14).count()).toBe(0)
+      await s.page.locator('.new-chat-button').click()
+      await s.page.locator('[data-testid="create-chat-dialog"] [data-contact-id="34"]').click()
+      await expect.poll(() => s.page.locator('#chat-section-heading').textContent()).toContain('Dora')
+      expect(s.core.requests('set_chat_visibility').map(r => r.params)).toEqual([[1, 14, 'Normal']])
+      expect(f.chats.get(14)!.archived).toBe(false)
+    })
+  })
+})

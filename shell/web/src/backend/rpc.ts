@@ -85,7 +85,7 @@ export type MessageData = {
 
 export type MuteDuration = { kind: 'NotMuted' } | { kind: 'Forever' } | { kind: 'Until'; duration: number }
 
-export type BasicChat = { id: number; name: string; profileImage: string | null; chatType: string; isSelfTalk: boolean; isContactRequest: boolean }
+export type BasicChat = { id: number; name: string; profileImage: string | null; archived: boolean; chatType: string; isSelfTalk: boolean; isContactRequest: boolean }
 
 export type MessageListItem = { kind: 'message'; msg_id: number } | { kind: 'dayMarker'; timestamp: number }
 
@@ -294,6 +294,7 @@ export class RawClient {
   getConfig(a: number, key: string) { return this.call<string | null>('get_config', a, key) }
   getContact(a: number, contactId: number) { return this.call<Contact>('get_contact', a, contactId) }
   getContactsByIds(a: number, ids: number[]) { return this.call<Record<number, Contact>>('get_contacts_by_ids', a, ids) }
+  getMessageIds(a: number, chatId: number, infoOnly: boolean, addDaymarker: boolean) { return this.call<number[]>('get_message_ids', a, chatId, infoOnly, addDaymarker) }
   deleteMessages(a: number, ids: number[]) { return this.call<null>('delete_messages', a, ids) }
   deleteMessagesForAll(a: number, ids: number[]) { return this.call<null>('delete_messages_for_all', a, ids) }
   deleteTransport(a: number, addr: string) { return this.call<null>('delete_transport', a, addr) }
@@ -365,10 +366,12 @@ export class RawClient {
   createGroupChatUnencrypted(a: number, name: string) { return this.call<number>('create_group_chat_unencrypted', a, name) }
   createBroadcast(a: number, name: string) { return this.call<number>('create_broadcast', a, name) }
   addContactToChat(a: number, chatId: number, contactId: number) { return this.call<null>('add_contact_to_chat', a, chatId, contactId) }
+  leaveGroup(a: number, chatId: number) { return this.call<null>('leave_group', a, chatId) }
   removeContactFromChat(a: number, chatId: number, contactId: number) { return this.call<null>('remove_contact_from_chat', a, chatId, contactId) }
   deleteContact(a: number, contactId: number) { return this.call<null>('delete_contact', a, contactId) }
   changeContactName(a: number, contactId: number, name: string) { return this.call<null>('change_contact_name', a, contactId, name) }
   getBlockedContacts(a: number) { return this.call<Contact[]>('get_blocked_contacts', a) }
+  blockContact(a: number, contactId: number) { return this.call<null>('block_contact', a, contactId) }
   unblockContact(a: number, contactId: number) { return this.call<null>('unblock_contact', a, contactId) }
   getContactEncryptionInfo(a: number, contactId: number) { return this.call<string>('get_contact_encryption_info', a, contactId) }
   getChatEncryptionInfo(a: number, chatId: number) { return this.call<string>('get_chat_encryption_info', a, chatId) }

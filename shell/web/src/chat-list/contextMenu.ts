@@ -3,7 +3,7 @@ import { BackendRemote } from '../backend-com'
 import type { ChatListItemFetchResult } from '../backend/rpc'
 import type { MenuItems } from '../components/ContextMenu'
 import { useTranslationFunction } from '../i18n'
-import { MUTE_CHOICES, setMute, useChatDialogs } from '../main-screen/chatActions'
+import { MUTE_CHOICES, setMute, useChatDialog } from '../main-screen/chatActions'
 import { useChatProfileDialogs } from '../dialogs/openers'
 
 type Item = Extract<ChatListItemFetchResult, { kind: 'ChatListItem' }>
@@ -11,9 +11,7 @@ type Item = Extract<ChatListItemFetchResult, { kind: 'ChatListItem' }>
 /** The row menu, for one chat or the whole selection; several chats get one request each. */
 export function useChatListContextMenu(accountId: number, activeChatId: number | null, unselect: (chatId: number | null) => void) {
   const tx = useTranslationFunction()
-  const { deleteChats, blockChat } = useChatDialogs(accountId, id => {
-    if (id === activeChatId) unselect(null)
-  })
+  const { deleteChats, blockFirstContactOfChat, leaveGroupOrChannel } = useChatDialog(accountId)
   const profiles = useChatProfileDialogs(accountId)
   return useCallback(
     (chats: Item[]): MenuItems => {
@@ -54,12 +52,12 @@ export function useChatListContextMenu(accountId: number, activeChatId: number |
         archiveItem,
         ...(single ? profiles.menuItems(single) : []),
         { type: 'separator' },
-        leaveChannel && { label: tx('menu_leave_channel'), action: () => {} },
-        leaveGroup && { label: tx('menu_leave_group'), action: () => {} },
-        block && { label: tx('menu_block_contact'), action: () => void blockChat(single!) },
+        leaveChannel && { label: tx('menu_leave_channel'), action: () => void leaveGroupOrChannel(single.id, false) },
+        leaveGroup && { label: tx('menu_leave_group'), action: () => void leaveGroupOrChannel(single.id, true) },
+        block && { label: tx('menu_block_contact'), action: () => void blockFirstContactOfChat(single) },
         { label: tx('menu_delete_chat'), action: () => void deleteChats(chats) },
       ]
     },
-    [accountId, activeChatId, unselect, tx, deleteChats, blockChat, profiles],
+    [accountId, activeChatId, unselect, tx, deleteChats, blockFirstContactOfChat, leaveGroupOrChannel, profiles],
   )
 }

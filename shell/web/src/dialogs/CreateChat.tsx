@@ -16,6 +16,7 @@ import { C_SELF } from '../message/status'
 import { CONTACT_FLAGS, ContactRowBody, errorText, PickerSearchField, PseudoRow, selectedAccountId, useContactCache, useContactIds, VirtualEntryList } from './contactList'
 import AddMemberDialog from './AddMemberDialog'
 import { GroupImageSelector, useGroupImage } from './groupImage'
+import { openChatWithContact } from '../main-screen/chatActions'
 
 type Mode = 'main_' | 'regular_group' | 'plain_email' | 'broadcast_list'
 
@@ -81,7 +82,7 @@ function CreateChatMain({ onClose, setMode }: { onClose: () => void; setMode: (m
 
   const openContactChat = async (contactId: number) => {
     try {
-      openChat(accountId, await BackendRemote.rpc.createChatByContactId(accountId, contactId))
+      openChat(accountId, await openChatWithContact(accountId, contactId))
     } catch (e) {
       void alert(tx('error_x', errorText(e)))
     }

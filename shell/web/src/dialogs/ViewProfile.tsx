@@ -11,7 +11,7 @@ import { Button, ProfileInfoHeader } from '../components/shared'
 import { MessageBody, MessagesDisplayContext } from '../message/MessageBody'
 import { formatRelativeTime } from '../contacts'
 import { fullDateTime } from '../contacts/relativeTime'
-import { useChatDialogs } from '../main-screen/chatActions'
+import { openChatWithContact, useChatDialog } from '../main-screen/chatActions'
 import { C_SELF } from '../message/status'
 import { selectedAccountId, useBlockedContacts } from './contactList'
 import SelectChat, { LIST_FLAGS, rowHeight, VirtualChatRows } from './SelectChat'
@@ -59,7 +59,7 @@ export function ViewProfileInner({ contact: initial, onBack, onAction, onClose }
   const isSelf = contact.id === C_SELF
   const isDevice = contact.id === C_DEVICE
   const blocked = useBlockedContacts(accountId)?.some(c => c.id === contact.id) ?? false
-  const { blockChat } = useChatDialogs(accountId, () => {})
+  const { blockContact } = useChatDialog(accountId)
   const menuButton = useRef<HTMLDivElement>(null)
 
   useEffect(
@@ -86,7 +86,7 @@ export function ViewProfileInner({ contact: initial, onBack, onAction, onClose }
   }, [accountId, contact.verifierId, isSelf, isDevice])
 
   const sendMessage = async () => {
-    openChat(accountId, await BackendRemote.rpc.createChatByContactId(accountId, contact.id))
+    openChat(accountId, await openChatWithContact(accountId, contact.id))
     onAction?.()
     onClose()
   }
@@ -109,10 +109,7 @@ export function ViewProfileInner({ contact: initial, onBack, onAction, onClose }
             }
           : {
               label: tx('menu_block_contact'),
-              action: async () => {
-                const chatId = await BackendRemote.rpc.createChatByContactId(accountId, contact.id)
-                await blockChat({ id: chatId, name: contact.displayName })
-              },
+              action: () => blockContact(contact.id),
             },
       ],
       { ariaLabel: 'Profile Menu' },

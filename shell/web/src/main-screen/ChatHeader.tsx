@@ -7,7 +7,7 @@ import Icon from '../components/Icon'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { useTranslationFunction, useTranslationWritingDirection } from '../i18n'
 import { chatHeadingLabel, chatSubtitle } from './chatSubtitle'
-import { MUTE_CHOICES, setMute, useChatDialogs } from './chatActions'
+import { MUTE_CHOICES, setMute, useChatDialog } from './chatActions'
 import { useDialog } from '../components/DialogStack'
 import DisappearingMessages from '../dialogs/DisappearingMessages'
 import { useChatProfileDialogs } from '../dialogs/openers'
@@ -38,8 +38,8 @@ export function chatMenuItems(
     chat.archived ? { label: tx('menu_unarchive_chat'), action: () => act.archive(false) } : { label: tx('menu_archive_chat'), action: () => act.archive(true) },
     { type: 'separator' },
     chat.chatType !== 'Group' && !chat.isSelfTalk && !chat.isDeviceChat && { label: tx('menu_block_contact'), action: act.block },
-    chat.chatType === 'Group' && chat.selfInGroup && !chat.isContactRequest && { label: tx('menu_leave_group'), action: act.leave },
-    { label: tx('clear_chat'), action: act.clear },
+    chat.chatType === 'Group' && chat.selfInGroup && !chat.isContactRequest && { label: tx('menu_leave_group'), action: act.leave, dataTestid: 'chat-menu-leave' },
+    { label: tx('clear_chat'), action: act.clear, dataTestid: 'chat-menu-clear' },
     { label: tx('menu_delete_chat'), action: act.del, dataTestid: 'chat-menu-delete' },
   ]
 }
@@ -50,7 +50,7 @@ export default React.memo(function ChatHeader({ accountId, chat, onSearchInChat,
   const rtl = useTranslationWritingDirection() === 'rtl'
   const openMenu = useContextMenuOpener()
   const menuButton = useRef<HTMLButtonElement>(null)
-  const { deleteChats, blockChat } = useChatDialogs(accountId, onChatClosed)
+  const dialogs = useChatDialog(accountId)
   const { openDialog } = useDialog()
   const { openChatProfile } = useChatProfileDialogs(accountId)
   const subtitle = chatSubtitle(chat, tx)
@@ -64,11 +64,10 @@ export default React.memo(function ChatHeader({ accountId, chat, onSearchInChat,
       mute: d => void setMute(accountId, chat.id, d),
       archive: archived =>
         void BackendRemote.rpc.setChatVisibility(accountId, chat.id, archived ? 'Archived' : 'Normal').then(onChatClosed),
-      block: () => void blockChat(chat),
-      del: () => void deleteChats([chat]),
-      // these dialogs come with the chat dialogs; until then nothing happens
-      clear: () => {},
-      leave: () => {},
+      block: () => void dialogs.blockFirstContactOfChat(chat),
+      del: () => void dialogs.deleteChats([chat]),
+      clear: () => void dialogs.clearChat(chat.id),
+      leave: () => void dialogs.leaveGroupOrChannel(chat.id, true),
       ephemeral: () => openDialog(DisappearingMessages, { accountId, chatId: chat.id }),
     })
     void openMenu({ x: rtl ? 0 : rect.right - 3, y: rect.bottom - 2 }, items, { ariaLabelledBy: 'three-dot-menu-button' })

@@ -1,9 +1,13 @@
-import { useCallback } from 'react'
+import { useCallback, useContext } from 'react'
+import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
 import type { MuteDuration } from '../backend/rpc'
 import { runtime } from '../../runtime/runtime'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
+import { ChatContext } from '../chat/ChatContext'
+
+const log = getLogger('renderer/main-screen/chatActions')
 
 export const MUTE_CHOICES: [label: string, duration: MuteDuration][] = [
   ['mute_for_one_hour', { kind: 'Until', duration: 3600 }],
@@ -16,37 +20,98 @@ export const MUTE_CHOICES: [label: string, duration: MuteDuration][] = [
 export const setMute = (accountId: number, chatId: number, duration: MuteDuration) =>
   BackendRemote.rpc.setChatMuteDuration(accountId, chatId, duration)
 
-/** The confirmations behind deleting and blocking chats, shared by the header and the list. */
-export function useChatDialogs(accountId: number, onChatGone: (chatId: number) => void) {
+type ChatRef = { id: number; name: string }
+/** A chat's direct contact: the list rows carry `dmChatContact`, full chats their member ids. */
+type BlockTarget = { dmChatContact?: number | null; contactIds?: number[] }
+
+/**
+ * The confirmations around chats, shared by the header, the list's row menu and the profiles.
+ * Outside the chat provider (the profile dialogs) there is no open chat to unselect.
+ */
+export function useChatDialog(accountId: number) {
   const tx = useTranslationFunction()
   const confirm = useConfirmationDialog()
+  const chatContext = useContext(ChatContext)
+  const openChatId = chatContext?.chatId
+  const openChatMembers = chatContext?.chatNoLinger?.contactIds
+  const unselectChat = chatContext?.unselectChat
+  const selectChat = chatContext?.selectChat
 
   const deleteChats = useCallback(
-    async (chats: { id: number; name: string }[]) => {
-      const message = chats.length === 1 ? tx('ask_delete_named_chat', chats[0].name) : tx('ask_delete_chat', String(chats.length))
+    async (chats: ChatRef[]) => {
+      if (chats.length === 0) {
+        log.error('openDeleteChatsDialog called with 0 chats')
+        return
+      }
+      const message =
+        chats.length === 1
+          ? tx('ask_delete_named_chat', chats[0].name)
+          : tx('ask_delete_chat', String(chats.length), { quantity: chats.length }) + '\n\n' + chats.map(c => c.name).join('\n')
       const yes = await confirm({ message, confirmLabel: tx('delete'), isConfirmDanger: true, dataTestid: 'delete-chat-confirm' })
       if (!yes) return
       await Promise.all(
         chats.map(async c => {
+          if (c.id === openChatId) unselectChat?.()
           await BackendRemote.rpc.deleteChat(accountId, c.id)
           runtime.clearNotifications(accountId, c.id)
-          onChatGone(c.id)
         }),
       )
     },
-    [accountId, confirm, onChatGone, tx],
+    [accountId, confirm, openChatId, unselectChat, tx],
   )
 
-  const blockChat = useCallback(
-    async (chat: { id: number; name: string }) => {
-      const yes = await confirm({ message: tx('menu_block_contact') + '?', confirmLabel: tx('block'), isConfirmDanger: true, dataTestid: 'block-chat-confirm' })
+  const blockContact = useCallback(
+    async (contactId: number) => {
+      const yes = await confirm({ message: tx('ask_block_contact'), confirmLabel: tx('menu_block_contact'), isConfirmDanger: true, dataTestid: 'block-contact-confirm' })
       if (!yes) return
-      await BackendRemote.rpc.blockChat(accountId, chat.id)
-      runtime.clearNotifications(accountId, chat.id)
-      onChatGone(chat.id)
+      if (openChatMembers?.length === 1 && openChatMembers[0] === contactId) unselectChat?.()
+      await BackendRemote.rpc.blockContact(accountId, contactId)
     },
-    [accountId, confirm, onChatGone, tx],
+    [accountId, confirm, openChatMembers, unselectChat, tx],
   )
 
-  return { deleteChats, blockChat }
+  const blockFirstContactOfChat = useCallback(
+    async (chat: BlockTarget) => {
+      const contactId = chat.dmChatContact ?? chat.contactIds?.[0]
+      if (contactId) await blockContact(contactId)
+    },
+    [blockContact],
+  )
+
+  const clearChat = useCallback(
+    async (chatId: number) => {
+      const ids = await BackendRemote.rpc.getMessageIds(accountId, chatId, false, false)
+      const message = tx('ask_delete_messages', String(ids.length), { quantity: ids.length })
+      const yes = await confirm({ message, confirmLabel: tx('delete'), isConfirmDanger: true, dataTestid: 'clear-chat-confirm' })
+      if (!yes) return
+      // closed while deleting, so that the list does not load messages that are going away
+      unselectChat?.()
+      await BackendRemote.rpc.deleteMessages(accountId, ids)
+      void selectChat?.(accountId, chatId)
+    },
+    [accountId, confirm, selectChat, unselectChat, tx],
+  )
+
+  const leaveGroupOrChannel = useCallback(
+    async (chatId: number, isGroup: boolean) => {
+      const yes = await confirm({
+        message: tx('ask_leave_group'),
+        confirmLabel: tx(isGroup ? 'menu_leave_group' : 'menu_leave_channel'),
+        isConfirmDanger: true,
+        dataTestid: 'leave-chat-confirm',
+      })
+      if (yes) await BackendRemote.rpc.leaveGroup(accountId, chatId)
+    },
+    [accountId, confirm, tx],
+  )
+
+  return { deleteChats, blockContact, blockFirstContactOfChat, clearChat, leaveGroupOrChannel }
+}
+
+/** Opens the chat with a contact, bringing it back from the archive first. */
+export async function openChatWithContact(accountId: number, contactId: number): Promise<number> {
+  const chatId = await BackendRemote.rpc.createChatByContactId(accountId, contactId)
+  const chat = await BackendRemote.rpc.getBasicChatInfo(accountId, chatId)
+  if (chat.archived) await BackendRemote.rpc.setChatVisibility(accountId, chatId, 'Normal')
+  return chatId
 }
