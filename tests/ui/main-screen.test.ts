@@ -847,3 +847,21 @@ describe('chat dialogs', () => {
     })
   })
 })
+
+describe('the last chat', () => {
+  const ACCOUNT: SessionOptions['accounts'] = [[1, configured('alice@example.org', { config: { configured_addr: 'alice@example.org', 'ui.lastchatid': '11' } })]]
+  const chats: FixtureChat[] = [
+    { id: 10, name: 'Bob' },
+    { id: 11, name: 'Carol' },
+  ]
+
+  test('a small screen keeps the list in front; widened with no chat shown, the last chat opens', async () => {
+    await withMain(new ChatFixture(chats), async s => {
+      await row(s, 11).locator('.name').waitFor()
+      expect(await s.page.locator('#chat-section-heading').count()).toBe(0)
+      await s.page.setViewportSize({ width: 1280, height: 800 })
+      await expect.poll(() => s.page.locator('#chat-section-heading').textContent()).toContain('Carol')
+      await row(s, 10).waitFor()
+    }, { accounts: ACCOUNT, viewport: { width: 720, height: 600 } })
+  })
+})

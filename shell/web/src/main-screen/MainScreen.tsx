@@ -58,11 +58,19 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount, onOpenAccou
   const openChatRef = useRef(openChat)
   openChatRef.current = openChat
 
+  const shownChatRef = useRef(chatId)
+  shownChatRef.current = chatId
+  const lastChatAccount = useRef<number | null>(null)
+  // the last chat comes back for a new account, or when a widened window shows none; a small
+  // screen keeps its chat list in front
   useEffect(() => {
+    if (smallScreenMode) return
+    if (lastChatAccount.current === accountId && shownChatRef.current !== null) return
+    lastChatAccount.current = accountId
     void backend.getLastChatId(accountId).then(id => {
       if (id && id > 9) openChatRef.current(id)
     }, () => {})
-  }, [accountId])
+  }, [accountId, smallScreenMode])
 
   const setSearch = useCallback(
     (text: string, inChat: number | null = null) => {
