@@ -183,16 +183,38 @@ describe('mailto links', () => {
     )
   })
 
-  test('a link with an address opens that chat with the text as draft', async () => {
+  // Carol is contact 22 with chat 42 when known; an unknown address is asked about first
+  test.each([
+    ['an address with a chat opens it without asking', { contact: true, chat: true }, null, [], []],
+    ['a known contact without a chat asks; ok opens a new chat', { contact: true, chat: false }, 'OK', [], [[1, 22]]],
+    ['an unknown address asks; ok creates the contact and the chat', { contact: false, chat: false }, 'OK', [[1, 'carol@example.org', null]], [[1, 22]]],
+    ['an unknown address asks; cancel creates nothing', { contact: false, chat: false }, 'Cancel', [], []],
+  ])('%s', async (_, known, answer, contactsMade, chatsMade) => {
     await withMain(async (s, chats) => {
+      s.core.handlers.set('lookup_contact_id_by_addr', ([, addr]) => (known.contact && addr === 'carol@example.org' ? 22 : null))
+      s.core.handlers.set('get_chat_id_by_contact_id', ([, id]) => (known.chat && id === 22 ? 42 : null))
       s.core.handlers.set('create_contact', () => 22)
       s.core.handlers.set('create_chat_by_contact_id', () => 42)
       const link = 'mailto:carol@example.org?body=hello%20Carol'
       s.core.qr[link] = { kind: 'addr', contact_id: 22, draft: null }
       s.host.sendEvent({ event: 'deepLinkOpened', data: link })
-      await s.page.locator('.chat-list-item[data-chat-id="42"][aria-selected="true"]').waitFor()
-      await expect.poll(() => composerText(s)).toBe('hello Carol')
-      await expect.poll(() => chats.drafts.get(42)?.text).toBe('hello Carol')
+      const question = s.page.getByTestId('start-chat-confirm')
+      if (answer) {
+        await question.getByText('Chat with carol@example.org?').waitFor()
+        await question.getByRole('button', { name: answer }).click()
+        await question.waitFor({ state: 'detached' })
+      }
+      if (answer !== 'Cancel') {
+        await s.page.locator('.chat-list-item[data-chat-id="42"][aria-selected="true"]').waitFor()
+        await expect.poll(() => composerText(s)).toBe('hello Carol')
+        await expect.poll(() => chats.drafts.get(42)?.text).toBe('hello Carol')
+      } else {
+        expect(chats.drafts.get(42)).toBeUndefined()
+        expect(await s.page.locator('.chat-list-item[data-chat-id="40"][aria-selected="true"]').count()).toBe(1)
+      }
+      expect(await question.count()).toBe(0)
+      expect(s.core.requests('create_contact').map(r => r.params)).toEqual(contactsMade)
+      expect(s.core.requests('create_chat_by_contact_id').map(r => r.params)).toEqual(chatsMade)
       expect(await s.page.getByTestId('mailto-dialog').count()).toBe(0)
     })
   })

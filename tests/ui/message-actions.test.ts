@@ -124,11 +124,11 @@ test('a sticker goes into the collection named by the translation of "saved"', a
   })
 })
 
-test('a contact card starts a chat with the contact after asking, and nothing on no', async () => {
+test('a contact card starts a chat with the contact after asking, and nothing on no; an archived chat comes back', async () => {
   const m = new MessageFixture()
   const card = { addr: 'dana@example.org', displayName: 'Dana', color: '#00897b', profileImage: null }
   m.chat(78, [message(780, 78, { viewType: 'Vcard', file: m.blob('dana.vcf', Buffer.from('BEGIN:VCARD'), 'text/vcard'), fileMime: 'text/vcard', fileName: 'dana.vcf', vcardContact: card })])
-  await withChat([{ id: 78, name: 'Bob' }, { id: 79, name: 'Dana' }], m, async s => {
+  await withChat([{ id: 78, name: 'Bob' }, { id: 79, name: 'Dana', archived: true }], m, async (s, chats) => {
     s.core.handlers.set('import_vcard', () => [31])
     s.core.handlers.set('create_chat_by_contact_id', ([, contactId]) => (contactId === 31 ? 79 : 0))
     s.core.handlers.set('create_contact', () => 31)
@@ -144,5 +144,36 @@ test('a contact card starts a chat with the contact after asking, and nothing on
     expect(s.core.requests('import_vcard').map(r => r.params)).toEqual([[1, BLOB_DIR + 'dana.vcf']])
     expect(s.core.requests('create_chat_by_contact_id').map(r => r.params)).toEqual([[1, 31]])
     expect(s.core.requests('create_contact').map(r => r.params)).toEqual([[1, 'dana@example.org', 'Dana']])
+    expect(s.core.requests('set_chat_visibility').map(r => r.params)).toEqual([[1, 79, 'Normal']])
+    expect(chats.chats.get(79)!.archived).toBe(false)
+  })
+})
+
+describe('an address in a message text', () => {
+  // Carol is contact 22; her chat 79 exists only where the case says so
+  test.each([
+    ['with a chat opens it without asking', true, null, [], []],
+    ['without a chat asks; ok creates the contact and opens the chat', false, 'OK', [[1, 'carol@example.org', null]], [[1, 22]]],
+    ['without a chat asks; cancel creates nothing', false, 'Cancel', [], []],
+  ])('%s', async (_, hasChat, answer, contactsMade, chatsMade) => {
+    const m = new MessageFixture().chat(78, [message(781, 78, { sender: BOB, text: 'write to carol@example.org' })])
+    await withChat([{ id: 78, name: 'Bob' }, { id: 79, name: 'Carol' }], m, async s => {
+      s.core.handlers.set('lookup_contact_id_by_addr', () => (hasChat ? 22 : null))
+      s.core.handlers.set('get_chat_id_by_contact_id', ([, id]) => (hasChat && id === 22 ? 79 : null))
+      s.core.handlers.set('create_contact', () => 22)
+      s.core.handlers.set('create_chat_by_contact_id', () => 79)
+      await s.page.locator('[id="781"] a[x-target-email="carol@example.org"]').click()
+      const question = s.page.getByTestId('start-chat-confirm')
+      if (answer) {
+        await question.getByText('Chat with carol@example.org?').waitFor()
+        await question.getByRole('button', { name: answer }).click()
+        await question.waitFor({ state: 'detached' })
+      }
+      if (answer === 'Cancel') expect(await selectedChat(s)).toBe(78)
+      else await expect.poll(() => selectedChat(s)).toBe(79)
+      expect(await question.count()).toBe(0)
+      expect(s.core.requests('create_contact').map(r => r.params)).toEqual(contactsMade)
+      expect(s.core.requests('create_chat_by_contact_id').map(r => r.params)).toEqual(chatsMade)
+    })
   })
 })

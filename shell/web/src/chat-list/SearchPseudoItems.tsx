@@ -5,6 +5,7 @@ import type { Contact, Qr } from '../backend/rpc'
 import { Avatar } from '../components/shared'
 import { useTranslationFunction } from '../i18n'
 import { useProcessQr } from '../hooks/useProcessQr'
+import { openChatWithContact } from '../main-screen/chatActions'
 import { ScanContext } from '../qr'
 
 const log = getLogger('renderer/chatlist-search')
@@ -70,7 +71,7 @@ export function AddContactItem(p: { accountId: number; query: string; height: nu
   const create = async () => {
     try {
       const contactId = await BackendRemote.rpc.createContact(p.accountId, p.query.trim(), null)
-      p.onChatCreated(await BackendRemote.rpc.createChatByContactId(p.accountId, contactId))
+      p.onChatCreated(await openChatWithContact(p.accountId, contactId))
     } catch (e) {
       log.error('the contact could not be created', e)
     }

@@ -10,6 +10,7 @@ import { createDraftMessage } from '../composer/draftRequest'
 import { useAddTransportDialog } from '../dialogs/transports/useAddTransportDialog'
 import { useInstantOnboardingIfProvided } from '../components/screens/InstantOnboarding'
 import { useTranslationFunction } from '../i18n'
+import { useCreateChatByEmail } from '../main-screen/chatActions'
 import { mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type ScannedQr } from '../qr'
 import { useAlertDialog, useConfirmationDialog } from './dialog'
 
@@ -48,13 +49,14 @@ export function useOpenMailtoLink() {
   const tx = useTranslationFunction()
   const alert = useAlertDialog()
   const { openDialog } = useDialog()
+  const createChatByEmail = useCreateChatByEmail()
   return useCallback(
     async (accountId: number, text: string) => {
       try {
         const parsed = parseMailto(text)
         const message = mailtoMessageText(parsed)
         if (parsed.to) {
-          const chatId = await backend.createChatByContactId(accountId, null, parsed.to)
+          const chatId = await createChatByEmail(accountId, parsed.to)
           if (chatId && message) createDraftMessage(accountId, chatId, message)
           else if (chatId) w.__openChat?.(accountId, chatId)
         } else if (message) {
@@ -65,7 +67,7 @@ export function useOpenMailtoLink() {
         await alert(tx('mailto_link_could_not_be_decoded', text))
       }
     },
-    [tx, alert, openDialog],
+    [tx, alert, openDialog, createChatByEmail],
   )
 }
 

@@ -115,3 +115,24 @@ export async function openChatWithContact(accountId: number, contactId: number):
   if (chat.archived) await BackendRemote.rpc.setChatVisibility(accountId, chatId, 'Normal')
   return chatId
 }
+
+/**
+ * The chat for an e-mail address: an existing one opens as it is; a new one is only made
+ * after asking, creating the contact first when the address is unknown. Null when declined.
+ */
+export function useCreateChatByEmail() {
+  const tx = useTranslationFunction()
+  const confirm = useConfirmationDialog()
+  return useCallback(
+    async (accountId: number, address: string): Promise<number | null> => {
+      const contactId = await BackendRemote.rpc.lookupContactIdByAddr(accountId, address)
+      const existing = contactId !== null ? await BackendRemote.rpc.getChatIdByContactId(accountId, contactId) : null
+      if (existing) return existing
+      const yes = await confirm({ message: tx('ask_start_chat_with', address), confirmLabel: tx('ok'), dataTestid: 'start-chat-confirm' })
+      if (!yes) return null
+      const id = contactId ?? (await BackendRemote.rpc.createContact(accountId, address, null))
+      return BackendRemote.rpc.createChatByContactId(accountId, id)
+    },
+    [confirm, tx],
+  )
+}

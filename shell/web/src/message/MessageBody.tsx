@@ -8,7 +8,7 @@ import { useTranslationFunction } from '../i18n'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { isInviteLink } from '../qr'
 import { runtime } from '../../runtime/runtime'
-import { BackendRemote } from '../backend-com'
+import { openChatWithContact } from '../main-screen/chatActions'
 import { withoutBidiControls } from './bidi'
 import {
   getLinkDestination,
@@ -205,7 +205,7 @@ function BotCommandSuggestion({ command, tabIndex }: { command: string; tabIndex
     let chatId: number
     if (display.context === 'chat_messagelist') chatId = display.chatId
     else {
-      chatId = await BackendRemote.rpc.createChatByContactId(display.accountId, display.contactId)
+      chatId = await openChatWithContact(display.accountId, display.contactId)
       w.__openChat?.(display.accountId, chatId)
       display.closeProfileDialog()
     }

@@ -5,6 +5,7 @@ import type { Message } from '../backend/rpc'
 import { Avatar } from '../components/shared'
 import { useDialog } from '../components/DialogStack'
 import { useTranslationFunction } from '../i18n'
+import { openChatWithContact } from '../main-screen/chatActions'
 import { confirmDialog } from './messageFunctions'
 
 const log = getLogger('renderer/message/VcardCard')
@@ -41,7 +42,7 @@ export function VCardComponent({ accountId, message, tabIndex }: { accountId: nu
     if (!message.file) throw new Error('the contact card has no file')
     const [contactId] = await BackendRemote.rpc.importVcard(accountId, message.file)
     if (contactId === undefined) throw new Error('the contact card holds no contact')
-    const chatId = await BackendRemote.rpc.createChatByContactId(accountId, contactId)
+    const chatId = await openChatWithContact(accountId, contactId)
     await BackendRemote.rpc.createContact(accountId, contact.addr, contact.displayName)
     ;(window as unknown as W).__openChat?.(accountId, chatId)
   }
