@@ -445,6 +445,21 @@ describe('search: new contact and invite link', () => {
     )
   })
 
+  test('a new contact the core already knows with an archived chat: the chat comes back to the list', async () => {
+    await withMain(new ChatFixture([...ChatFixture.many(3).chats.values(), { id: 14, name: 'Dora', archived: true }]), async (s, f) => {
+      new ContactFixture([]).install(s.core)
+      s.core.handlers.set('check_email_validity', () => true)
+      s.core.handlers.set('create_contact', () => 34)
+      s.core.handlers.set('create_chat_by_contact_id', () => 14)
+      await row(s, 10).locator('.name').waitFor()
+      await s.page.locator('#chat-list-search').fill('dora@example.org')
+      await s.page.getByTestId('search-add-contact').click()
+      await expect.poll(() => s.page.locator('#chat-section-heading').textContent()).toContain('Dora')
+      expect(s.core.requests('set_chat_visibility').map(r => r.params)).toEqual([[1, 14, 'Normal']])
+      expect(f.chats.get(14)!.archived).toBe(false)
+    })
+  })
+
   test('an invite link shows the group it leads to and hands the link to the QR processing', async () => {
     const link = 'https://i.avelin.chat/#g=Team&x=1'
     await withMain(ChatFixture.many(3), async s => {
