@@ -211,6 +211,13 @@ function AccountItem(p: {
     openDialog(EditPrivateTagDialog, { accountId: p.accountId, currentTag: tag ?? '', onClose: p.onTagChanged })
   }
 
+  // the gallery and the settings belong to the account's own main screen: once the switch is
+  // done, that one takes the action
+  const afterSelect = (action: KeybindAction, delay: number, what: string) => () =>
+    void p.onSelect().then(
+      () => setTimeout(() => ActionEmitter.emitAction(action), delay),
+      error => log.error(`the account could not be selected for its ${what}`, error),
+    )
   const onContextMenu = (e: React.MouseEvent) => {
     e.preventDefault()
     void openMenu(
@@ -232,23 +239,14 @@ function AccountItem(p: {
         },
         {
           label: tx('menu_all_media'),
-          action: () =>
-            // the gallery belongs to the account's own main screen: once the switch is done, that one takes the action
-            void p.onSelect().then(
-              () => setTimeout(() => ActionEmitter.emitAction(KeybindAction.GlobalGallery_Open), 50),
-              error => log.error('the account could not be selected for its media', error),
-            ),
+          action: afterSelect(KeybindAction.GlobalGallery_Open, 50, 'media'),
           dataTestid: 'account-menu-all-media',
         },
         // no maps app in this shell: the item is left out rather than shown failing
         { type: 'separator' },
         {
           label: tx('menu_settings'),
-          action: () =>
-            void p.onSelect().then(
-              () => setTimeout(() => ActionEmitter.emitAction(KeybindAction.Settings_Open), 100),
-              error => log.error('the account could not be selected for its settings', error),
-            ),
+          action: afterSelect(KeybindAction.Settings_Open, 100, 'settings'),
           dataTestid: 'account-menu-settings',
         },
         { label: tx('profile_tag'), action: () => void editTag().catch(error => log.error('the private tag could not be read', error)), dataTestid: 'account-menu-private-tag' },
