@@ -199,10 +199,21 @@ TEST_F(BackupOnServers, TheImportedAccountCarriesOnWithTheMail) {
   const size_t before = server().messages(uc).size();
   Message from_b = Message::new_text("from the second device");
   ASSERT_TRUE(async::block_on(rt, send_msg(*b, b_to_c, from_b)));
-  auto mails = server().wait_for_messages(uc, before + 1, std::chrono::seconds(30));
-  ASSERT_GT(mails.size(), before);
-  std::string raw = mails.back();
-  std::erase(raw, '\r');
+  // Another mail of B's (a read receipt) may come in beside it, and not every mail carries
+  // the header: the first new one that does shows B's key.
+  std::string raw;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto mails = server().messages(uc);
+        for (size_t i = before; i < mails.size(); ++i) {
+          std::erase(mails[i], '\r');
+          if (mails[i].find("\nAutocrypt: ") == std::string::npos) continue;
+          raw = std::move(mails[i]);
+          return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(30)));
   auto at = raw.find("\nAutocrypt: ");
   ASSERT_NE(at, std::string::npos);
   // The value with its folded lines joined.
