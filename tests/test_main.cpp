@@ -1,10 +1,52 @@
 // The entry of every test binary. A run where nothing failed but some tests skipped exits
 // with 77, which CTest reports as skipped; a failure always exits with 1, so a skip can
-// never hide one.
+// never hide one. A test that crashes the program (an abort, a bad access) gets its name
+// and a backtrace written to stderr first: under --gtest_brief nothing else would say
+// which test it was.
+#include <execinfo.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Written by the listener, read by the signal handler: a fixed buffer, no allocation there.
+char g_current_test[512];
+
+void write_err(const char* s) {
+  ssize_t ignored = ::write(STDERR_FILENO, s, std::strlen(s));
+  (void)ignored;
+}
+
+void on_fatal_signal(int sig) {
+  write_err("\n*** fatal signal ");
+  write_err(sig == SIGABRT   ? "SIGABRT"
+            : sig == SIGSEGV ? "SIGSEGV"
+            : sig == SIGBUS  ? "SIGBUS"
+                             : "SIGFPE");
+  write_err(" in test ");
+  write_err(g_current_test[0] != '\0' ? g_current_test : "(none running)");
+  write_err("\n");
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, n, STDERR_FILENO);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+class CurrentTestName : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo& info) override {
+    std::snprintf(g_current_test, sizeof g_current_test, "%s.%s", info.test_suite_name(),
+                  info.name());
+  }
+  void OnTestEnd(const testing::TestInfo&) override { g_current_test[0] = '\0'; }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
 #ifdef AVELIN_BUILT_SOURCE_DIR
@@ -13,6 +55,13 @@ int main(int argc, char** argv) {
   setenv("AVELIN_BINARY_DIR", AVELIN_BUILT_BINARY_DIR, 0);
 #endif
   testing::InitGoogleMock(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new CurrentTestName);
+  // Death tests fork and expect the child's own signal; ASan installs its own handlers.
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_DFL) signal(sig, on_fatal_signal);
+  }
   int rc = RUN_ALL_TESTS();
   if (rc == 0 && testing::UnitTest::GetInstance()->skipped_test_count() > 0) return 77;
   return rc;

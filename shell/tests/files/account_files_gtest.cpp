@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <fstream>
 
 #include "async/runtime.hpp"
@@ -32,7 +33,10 @@ Env& env() {
   static Env* e = [] {
     auto* e = new Env;
     std::string t = (fs::temp_directory_path() / "account-files-gtest-XXXXXX").native();
-    if (!mkdtemp(t.data())) std::abort();
+    if (!mkdtemp(t.data())) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
     e->root = t;
     e->blobdir = e->root / "accounts" / "0c1d-u1" / "av.db-blobs";
     fs::create_directories(e->blobdir);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <fstream>
 
 #include "async/runtime.hpp"
@@ -27,7 +28,10 @@ struct Fixture {
   ShellState state;
   Fixture() {
     std::string t = (fs::temp_directory_path() / "file-commands-XXXXXX").native();
-    if (!mkdtemp(t.data())) std::abort();
+    if (!mkdtemp(t.data())) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
     root = t;
     state.paths.runtime_dir = root;
     state.paths.config_dir = root / "config" / "org.avelin.KorvelDesktop";

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <fstream>
 
 #include "async/runtime.hpp"
@@ -46,7 +47,10 @@ struct Env {
   std::unique_ptr<AssetTable> assets;
   Env() {
     std::string t = (fs::temp_directory_path() / "help-gtest-XXXXXX").native();
-    if (!mkdtemp(t.data())) std::abort();
+    if (!mkdtemp(t.data())) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
     root = t;
     for (const char* lang : {"en", "de", "fr"}) write(root / "web" / "help" / lang / "help.html", page(lang));
     assets = std::make_unique<AssetTable>(std::span<const AssetEntry>{}, std::span<const InlineHash>{},
@@ -55,7 +59,10 @@ struct Env {
     state.paths.config_dir = root / "config";
     fs::create_directories(state.paths.config_dir);
     auto store = wv::SettingsStore::open(state.paths.config_dir / "config.json");
-    if (!store) std::abort();
+    if (!store) {
+      std::fprintf(stderr, "settings store: %s\n", store.error().to_string().c_str());
+      std::abort();
+    }
     state.config = *store;
     runtime.start();
     state.runtime = &runtime;

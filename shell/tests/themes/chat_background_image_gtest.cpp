@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <fstream>
 
 #include "async/runtime.hpp"
@@ -29,7 +30,10 @@ Env& env() {
   static Env* e = [] {
     auto* e = new Env;
     std::string t = (fs::temp_directory_path() / "chat-bg-gtest-XXXXXX").native();
-    if (!mkdtemp(t.data())) std::abort();
+    if (!mkdtemp(t.data())) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
     e->state.paths.data_dir = t;
     fs::path dir = e->state.paths.data_dir / "background";
     fs::create_directories(dir);

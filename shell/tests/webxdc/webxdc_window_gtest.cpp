@@ -6,7 +6,9 @@
 
 #include <boost/json.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -33,7 +35,10 @@ fs::path make_xdc(const fs::path& dir, const std::string& name, const std::map<s
   std::string cmd = "cd '" + (dir / (name + ".src")).string() + "' && /usr/bin/python3 -c \"import sys,zipfile;"
                     "z=zipfile.ZipFile(sys.argv[1],'w');[z.write(f) for f in sys.argv[2:]];z.close()\" '" +
                     out.string() + "'" + args;
-  if (std::system(cmd.c_str()) != 0) std::abort();
+  if (int rc = std::system(cmd.c_str()); rc != 0) {
+    std::fprintf(stderr, "packing %s failed (%d): %s\n", out.c_str(), rc, std::strerror(errno));
+    std::abort();
+  }
   return out;
 }
 
