@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <boost/json.hpp>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -102,7 +103,10 @@ std::mutex g_channels_mu;
 wv::App& app() {
   static wv::App* a = [] {
     auto* app = new wv::App({.application_id = "org.avelin.WebviewTest", .data_folder = {}});
-    if (!app->start()) std::abort();
+    if (auto started = app->start(); !started) {
+      std::fprintf(stderr, "the application did not start: %s\n", started.error().to_string().c_str());
+      std::abort();
+    }
     wv::Acl acl;
     acl.grant("greet", {.windows = {"hello*"}, .views = {}});
     acl.grant("nope", {.windows = {"hello*"}, .views = {}});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <thread>
 
 #include "webview/internal.hpp"
@@ -20,7 +21,10 @@ namespace {
 wv::App& app() {
   static wv::App* a = [] {
     auto* app = new wv::App({.application_id = "org.avelin.PopupMenuTest", .data_folder = {}});
-    if (!app->start()) std::abort();
+    if (auto started = app->start(); !started) {
+      std::fprintf(stderr, "the application did not start: %s\n", started.error().to_string().c_str());
+      std::abort();
+    }
     app->main_context()->register_scheme("page", [](wv::SchemeRequest, wv::Responder r) {
       r.respond({.status = 200, .content_type = "text/html", .headers = {},
                  .body = wv::Body::text("<!doctype html><title>page</title><body>page</body>")});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -34,7 +35,10 @@ void gtk() {
     wv::App* app = wv::App::instance();
     if (!app) {
       app = new wv::App({.application_id = "org.avelin.ShellDialogsTest", .data_folder = {}});
-      if (!app->start()) std::abort();
+      if (auto started = app->start(); !started) {
+        std::fprintf(stderr, "the application did not start: %s\n", started.error().to_string().c_str());
+        std::abort();
+      }
     }
     return true;
   }();

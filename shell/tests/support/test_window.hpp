@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/value.hpp>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,7 +34,10 @@ inline webview::App& test_app(const std::string& application_id,
   webview::App* app = webview::App::instance();
   if (!app) {
     app = new webview::App({.application_id = application_id, .data_folder = {}});
-    if (!app->start()) std::abort();
+    if (auto started = app->start(); !started) {
+      std::fprintf(stderr, "the application did not start: %s\n", started.error().to_string().c_str());
+      std::abort();
+    }
   }
   auto ctx = app->main_context();
   for (auto& [name, handler] : schemes)
