@@ -9,6 +9,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/text.hpp"
+
 namespace avelin::webview {
 
 namespace json = boost::json;
@@ -170,7 +172,12 @@ Result<CommandMessage> decode_command_message(std::string_view text) {
 std::string encode_answer(bool ok, const json::value& value) {
   json::object o;
   o[ok ? "ok" : "err"] = value;
-  return json::serialize(o);
+  std::string out = json::serialize(o);
+  // The page receives the answer as a JavaScript string, which cannot carry bytes that are
+  // not UTF-8 (a file name from a disk in another encoding): such an answer would arrive
+  // empty or mangled, so the call fails with a reason instead.
+  if (!text::is_valid_utf8(out)) return json::serialize(json::object{{"err", "the answer is not valid UTF-8"}});
+  return out;
 }
 
 std::optional<ChannelHandle> parse_channel_handle(std::string_view text) {

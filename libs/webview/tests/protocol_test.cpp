@@ -82,6 +82,11 @@ TEST(CommandMessage, DecodesAndRefusesMalformed) {
 
   EXPECT_EQ(json::parse(wv::encode_answer(true, 5)), (json::value{{"ok", 5}}));
   EXPECT_EQ(json::parse(wv::encode_answer(false, "no")), (json::value{{"err", "no"}}));
+  // a path in another encoding, at any depth of the answer, fails the call instead
+  for (const json::value& bad : {json::value("caf\xe9.txt"), json::value{{"paths", json::array{"a", "b\xff"}}}})
+    for (bool ok : {true, false})
+      EXPECT_EQ(json::parse(wv::encode_answer(ok, bad)), (json::value{{"err", "the answer is not valid UTF-8"}}));
+  EXPECT_EQ(json::parse(wv::encode_answer(true, "caf\xc3\xa9")), (json::value{{"ok", "caf\xc3\xa9"}}));
 }
 
 TEST(ChannelHandle, RoundTripAndRefusals) {
