@@ -166,6 +166,16 @@ describe('attachment menu', () => {
     })
   })
 
+  test('a file name with a direction control reads in its real order in the draft, and reaches the core as it is', async () => {
+    await withChat(async ({ s, chats }) => {
+      s.host.dialogAnswers.push(['/home/test/docs/invoice\u202efdp.exe'])
+      await s.page.getByTestId('attachment-menu-button').click()
+      await s.page.getByTestId('attachment-menu-file').click()
+      await expect.poll(() => drafts(chats)).toMatchObject({ fileName: 'invoice\u202efdp.exe', viewType: 'File' })
+      await expect.poll(() => s.page.getByTestId('composer-attachment').locator('.file-name').textContent()).toBe('invoicefdp.exe')
+    })
+  })
+
   test('a chosen contact becomes a card in the draft, its file name without spaces and umlauts', async () => {
     await withChat(async ({ s, chats, temp }) => {
       await s.page.getByTestId('attachment-menu-button').click()

@@ -3,6 +3,7 @@ import type { ChatListItemFetchResult } from '../backend/rpc'
 import { Avatar } from '../components/shared'
 import Icon from '../components/Icon'
 import { useTranslationFunction } from '../i18n'
+import { withoutBidiControls } from '../message/bidi'
 import { shortTimestamp } from './time'
 
 const DRAFT_STATUS = 19
@@ -96,8 +97,9 @@ export const ChatListItem = React.memo(function ChatListItem(p: Props) {
           )}
         </div>
         <div className="summary">
-          {row.summaryText1 && <span className={row.summaryStatus === DRAFT_STATUS ? 'summary-prefix draft' : 'summary-prefix'}>{row.summaryText1}: </span>}
-          <span className="summary-text">{row.summaryText2}</span>
+          {/* the core writes file names of others into the summary: a direction control there would turn the line around */}
+          {row.summaryText1 && <span className={row.summaryStatus === DRAFT_STATUS ? 'summary-prefix draft' : 'summary-prefix'}>{withoutBidiControls(row.summaryText1)}: </span>}
+          <span className="summary-text">{withoutBidiControls(row.summaryText2)}</span>
           {row.isContactRequest && <span className="label">{tx('chat_request_label')}</span>}
           {row.isArchived && <span className="label">{tx('chat_archived_label')}</span>}
           {showStatus && <span className={'status-icon state-' + row.summaryStatus} aria-hidden="true" />}

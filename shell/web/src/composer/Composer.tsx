@@ -22,6 +22,7 @@ import type { AppInfo } from '../dialogs/appPicker/catalogue'
 import { attachPickedApp } from './pickedApp'
 import { unknownErrorToString } from '../contacts/errors'
 import VcardCard from '../message/VcardCard'
+import { withoutBidiControls } from '../message/bidi'
 import MenuAttachment from './AttachmentMenu'
 import EmojiAndStickerPicker from './EmojiAndStickerPicker'
 import { useFileDrop } from './useFileDrop'
@@ -297,7 +298,7 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
         )}
         {!editing && d.file && d.viewType === 'Vcard' && (
           <section className="composer-attachment composer-vcard" aria-label={tx('attachment')} data-testid="composer-vcard">
-            {d.vcardContact ? <VcardCard contact={d.vcardContact} /> : <span className="file-name">{d.fileName ?? d.file}</span>}
+            {d.vcardContact ? <VcardCard contact={d.vcardContact} /> : <span className="file-name">{withoutBidiControls(d.fileName ?? d.file)}</span>}
             <button type="button" className="close" aria-label={tx('cancel')} onClick={() => controller.removeFile()}>
               <Icon icon="cross" size={16} />
             </button>
@@ -306,7 +307,7 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
         {!editing && d.file && d.viewType !== 'Vcard' && (
           <section className="composer-attachment" aria-label={tx('attachment')} data-testid="composer-attachment">
             <Icon icon={d.viewType === 'Image' ? 'image' : 'paperclip'} size={20} />
-            <span className="file-name">{d.fileName ?? d.file}</span>
+            <span className="file-name">{withoutBidiControls(d.fileName ?? d.file)}</span>
             <button type="button" className="close" aria-label={tx('cancel')} onClick={() => controller.removeFile()}>
               <Icon icon="cross" size={16} />
             </button>

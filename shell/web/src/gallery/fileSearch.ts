@@ -1,4 +1,5 @@
 // The files tab's search: a file name matches when it contains the text, ignoring case.
+import { withoutBidiControls } from '../message/bidi'
 
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
 
@@ -10,6 +11,7 @@ export function findInName(name: string, query: string): { before: string; match
   return { before: name.slice(0, found.index), match: found[0], after: name.slice(found.index + found[0].length) }
 }
 
+/** Searched as shown: without direction controls, which the tiles leave out. */
 export function matchingFiles<T extends { fileName: string | null }>(files: readonly T[], query: string): T[] {
-  return files.filter(f => findInName(f.fileName ?? '', query) !== null)
+  return files.filter(f => findInName(withoutBidiControls(f.fileName ?? ''), query) !== null)
 }

@@ -14,6 +14,7 @@ import { Timestamp } from '../contacts'
 import { useTranslationFunction } from '../i18n'
 import { AudioPlayer } from '../message/Attachment'
 import { getExtension, isAudio, isImage, isVideo } from '../message/attachmentRules'
+import { withoutBidiControls } from '../message/bidi'
 import { confirmDeleteMessage, confirmDialog, onDownload, openAttachmentInShell, openMessageInfo, openWebxdc } from '../message/messageFunctions'
 import { findInName } from './fileSearch'
 
@@ -126,7 +127,7 @@ function VisualTile({ p, video }: { p: TileProps & { load: Message & { kind: 'me
       onKeyDown={roving.onKeydown}
       className={tileClass(video ? 'video' : 'image', roving.className, broken ? 'broken' : '')}
       onClick={() => (broken ? openFile(m) : p.onOpenFullscreen?.(m))}
-      aria-label={m.fileName ?? m.viewType}
+      aria-label={m.fileName ? withoutBidiControls(m.fileName) : m.viewType}
       data-message-id={m.id}
       data-testid={video ? 'gallery-video' : 'gallery-image'}
     >
@@ -190,7 +191,7 @@ function AudioTile({ p }: { p: TileProps & { load: Message & { kind: 'message' }
 function FileTile({ p }: { p: TileProps & { load: Message & { kind: 'message' } } }) {
   const { roving, common, openFile } = useTile(p, p.load.id)
   const m = p.load
-  const name = m.fileName ?? ''
+  const name = withoutBidiControls(m.fileName ?? '')
   const parts = findInName(name, p.query ?? '') ?? { before: name, match: '', after: '' }
   return (
     <button type="button" {...common} onKeyDown={roving.onKeydown} className={tileClass('file', roving.className)} onClick={() => openFile(m)} data-message-id={m.id} data-testid="gallery-file">
@@ -203,7 +204,7 @@ function FileTile({ p }: { p: TileProps & { load: Message & { kind: 'message' } 
           if (m.file) runtime.onDragFileOut(m.file)
         }}
       >
-        {getExtension(m.fileName, m.fileMime)}
+        {getExtension(name, m.fileMime)}
       </span>
       <span className="name">
         {parts.before}
