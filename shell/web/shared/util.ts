@@ -1,9 +1,14 @@
 // built once: a segmenter per avatar and render was a large part of drawing a list of chats
 let graphemes: Intl.Segmenter | null = null
 
-/** First user-perceived character of the name (or else the address), upper-cased. */
+// what cannot start a name on its own: controls, invisible format characters (zero width space,
+// direction controls, byte order mark), spaces and combining marks without a base
+const UNSEEN_START = /^[\p{Cc}\p{Cf}\p{Z}\p{M}\s]+/u
+
+/** First user-perceived character of the name (or else the address), upper-cased; what is not
+ * seen at their start does not count. */
 export function avatarInitial(name: string, address?: string): string {
-  const source = name || address || ''
+  const source = name.replace(UNSEEN_START, '') || (address ?? '').replace(UNSEEN_START, '')
   if (!source) return ''
   graphemes ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' })
   const first = graphemes.segment(source)[Symbol.iterator]().next().value

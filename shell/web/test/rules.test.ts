@@ -86,6 +86,15 @@ describe('text helpers', () => {
     ['👩‍👩‍👧 family', undefined, '👩‍👩‍👧'],
     ['🇩🇪 Berlin', undefined, '🇩🇪'],
     ['ǆemal', undefined, 'Ǆ'],
+    // what is not seen does not make the initial
+    ['\u200bzoe', undefined, 'Z'],
+    ['\u202ebob', undefined, 'B'],
+    ['\u0007Bob', undefined, 'B'],
+    ['\u0000\u001f\ufeff 7 dwarfs', undefined, '7'],
+    ['\u2067\u200d\u0301😀 x', undefined, '😀'],
+    ['\u00a0\u3000\t\u2028Ärger', undefined, 'Ä'],
+    ['\u200b\u202e ', 'émile@example.org', 'É'],
+    ['\u200b', '\u200e', ''],
   ])('avatarInitial(%j, %j) = %j', (name, address, initial) => expect(avatarInitial(name, address)).toBe(initial))
 
   test('truncateText counts characters, not code units', () => {
