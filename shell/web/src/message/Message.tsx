@@ -40,6 +40,9 @@ export type ConversationType = { hasMultipleParticipants: boolean; isDeviceChat:
 export const isMediaWithoutText = (mime: string | null, hasText: boolean, viewType: string) =>
   viewType === 'Sticker' || (!hasText && (isImage(mime) || isVideo(mime)))
 
+// the states of a message not yet fully here; a newer core may send others, which add nothing
+const PARTLY_DOWNLOADED: ReadonlySet<string> = new Set(['Available', 'Failure', 'InProgress', 'Undecipherable'])
+
 const authorName = (m: Pick<MessageRecord, 'overrideSenderName' | 'sender'>) => (m.overrideSenderName ? '~' + m.overrideSenderName : m.sender.displayName)
 
 function useColor(ref: React.RefObject<HTMLElement | null>, name: string, color: string | undefined) {
@@ -354,7 +357,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
         {hasText && (
           <div dir="auto" className="text" data-testid="message-text">
             <MessageBody text={message.text} tabIndex={tabIndex} />
-            {message.downloadState !== 'Done' && (
+            {PARTLY_DOWNLOADED.has(message.downloadState) && (
               <>
                 {' - '}
                 {message.downloadState === 'Failure' && tx('download_failed')}
