@@ -111,6 +111,22 @@ TEST(ShellStart, ThemeFromTheCommandLineIsStored) {
   EXPECT_TRUE(log_has(f, "Received Ctrl+C. Exiting gracefully."));
 }
 
+// A language stored by an earlier version or another build that this one does not list:
+// the program starts in English and keeps the stored choice.
+TEST(ShellStart, AStoredLanguageThatCannotLoadStartsInEnglish) {
+  auto f = Folders::make("stored-locale");
+  fs::create_directories(f.app_config());
+  std::ofstream(f.app_config() / "config.json") << R"({"locale":"de"})";
+  Program p(f, {});
+  wait_ready(f, p);
+  EXPECT_TRUE(welcome_drawn(f));
+  EXPECT_EQ(page_eval(f, "return document.documentElement.lang"), boost::json::value("en"));
+  EXPECT_TRUE(log_has(f, "the stored locale \"de\" cannot be loaded, using en"));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+  EXPECT_NE(read_file(f.app_config() / "config.json").find(R"("locale":"de")"), std::string::npos);
+}
+
 // A setting is saved after a quiet time; an exit that comes first still writes it.
 TEST(ShellExit, ASettingChangedJustBeforeTheExitIsKept) {
   auto f = Folders::make("exit-settings");

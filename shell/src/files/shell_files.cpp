@@ -151,7 +151,7 @@ Result<std::vector<std::pair<std::string, std::string>>> load_languages(const fs
 async::Awaitable<Result<void>> load_translations_from_config(ShellState& state) {
   AV_CO_TRY(fs::path dir, get_locales_dir(state));
   std::string locale = state.config ? get_store_string(*state.config, "locale", "en") : "en";
-  auto load = [dir, locale] { return load_locale_data(dir, locale); };
+  auto load = [dir, locale] { return load_stored_locale_data(dir, locale); };
   AV_CO_TRY(LocaleData data, co_await async::spawn_blocking(std::move(load)));
   state.translations = std::make_shared<TranslationState>(std::move(data));
   co_return ok();

@@ -36,7 +36,10 @@ const TaskCommand get_locale_data_cmd{"get_locale_data", [](CommandEnv env) -> A
   }
   auto dir = get_locales_dir(env.state);
   if (!dir) co_return std::unexpected(dir.error().to_string());
-  auto load = [d = *dir, l = std::move(locale)] { return load_locale_data(d, l); };
+  // A named locale that fails is the caller's error; the stored one falls back to English.
+  auto load = [d = *dir, l = std::move(locale), stored = !*asked] {
+    return stored ? load_stored_locale_data(d, l) : load_locale_data(d, l);
+  };
   auto data = co_await async::spawn_blocking(std::move(load));
   if (!data) co_return std::unexpected(data.error().to_string());
   co_return data->to_json();

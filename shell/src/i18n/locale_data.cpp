@@ -190,4 +190,12 @@ Result<LocaleData> load_locale_data(const fs::path& dir, const std::string& loca
   return LocaleData{effective, std::move(merged), direction};
 }
 
+Result<LocaleData> load_stored_locale_data(const fs::path& dir, const std::string& locale) {
+  auto data = load_locale_data(dir, locale);
+  if (data || locale == "en") return data;
+  plog::write(plog::Level::Error, kTarget,
+              "the stored locale " + quoted_path(locale) + " cannot be loaded, using en: " + data.error().to_string());
+  return load_locale_data(dir, "en");
+}
+
 }  // namespace avelin::shell

@@ -60,5 +60,9 @@ Result<std::map<std::string, Language>> load_language_map(const std::filesystem:
 // (code, display name), by code in byte order.
 Result<std::vector<std::pair<std::string, std::string>>> language_list(const std::filesystem::path& dir);
 Result<LocaleData> load_locale_data(const std::filesystem::path& dir, const std::string& locale);
+// The stored language's messages, or English's when that language cannot be loaded (one this
+// build does not list, a broken file): a choice stored once must not keep the program or its
+// page from starting. Only English failing too is an error.
+Result<LocaleData> load_stored_locale_data(const std::filesystem::path& dir, const std::string& locale);
 
 }  // namespace avelin::shell

@@ -122,11 +122,18 @@ TEST(FileCommands, LocaleDataOfTheStoredLanguageWhenNoneIsNamed) {
   auto plain = run("get_locale_data", json::object{});
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->at("locale"), json::value("en"));
+  // a stored language this build cannot load gives English (the page has no other way to
+  // its texts); the native table does the same at start
   fx().state.config->set("locale", json::string("xx"));
   auto stored = run("get_locale_data", json::object{});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->at("locale"), json::value("en"));
+  ASSERT_TRUE(async::block_on(fx().runtime, load_translations_from_config(fx().state)));
+  EXPECT_EQ(async::block_on(fx().runtime, translations(fx().state)->locale()), "en");
   fx().state.config->remove("locale");
-  ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(), "Error: Locale xx was not found in _languages.json");
+  auto asked = run("get_locale_data", {{"locale", "xx"}});  // a named one is the caller's error
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error(), "Error: Locale xx was not found in _languages.json");
   // a named locale wins over the stored one
   fx().state.config->set("locale", json::string("xx"));
   auto named = run("get_locale_data", {{"locale", "en"}});

@@ -89,6 +89,23 @@ TEST_F(LocalesTest, Refusals) {
   }
 }
 
+TEST_F(LocalesTest, AStoredLocaleThatCannotLoadFallsBackToEnglish) {
+  write("de.json", "{");  // a broken file of a listed language
+  for (const char* stored : {"xx", "../x", "", "de"}) {
+    SCOPED_TRACE(stored);
+    auto d = load_stored_locale_data(dir, stored);
+    ASSERT_TRUE(d) << d.error().to_string();
+    EXPECT_EQ(d->locale, "en");
+    EXPECT_EQ(msg(*d, "hello"), "Hello");
+  }
+  EXPECT_EQ(load_stored_locale_data(dir, "ar")->locale, "ar");  // a loadable one stays
+  // without English there is nothing to fall back to
+  write("en.json", "{");
+  auto none = load_stored_locale_data(dir, "xx");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(I18nError::Json));
+}
+
 TEST_F(LocalesTest, LanguageListIsSortedByCode) {
   auto list = language_list(dir);
   ASSERT_TRUE(list);
