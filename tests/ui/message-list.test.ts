@@ -819,6 +819,17 @@ describe('overlong, stacked and odd content', () => {
     })
   })
 
+  test('list items of a kind it does not know take no place, and the messages around them show', async () => {
+    const m = new MessageFixture().chat(80, [message(3200, 80, { text: 'before' }), { day: Date.UTC(2026, 11, 18) / 1000 }, message(3201, 80, { text: 'after' })])
+    m.items.get(80)!.splice(1, 0, { kind: 'gap' }, { kind: 'unreadMarker', count: 2 })
+    await withChat([REQUEST], m, async s => {
+      await s.page.locator('[id="3201"]').waitFor()
+      await settled(s)
+      const items = await s.page.locator('#message-list ol > li').evaluateAll(lis => lis.map(li => li.id || li.getAttribute('data-testid')))
+      expect({ items, placeholders: await s.page.getByTestId('loading-placeholder').count() }).toEqual({ items: ['3200', 'day-marker', '3201'], placeholders: 0 })
+    })
+  })
+
   // the strips around a bubble (clear of its edge pixels) look the same with what does not fit
   // and with a plain text of the same lines in its place
   test('stacked combining marks and joined emoji that cannot break stay inside their bubbles', async () => {

@@ -227,6 +227,19 @@ describe('start index of arrived messages', () => {
     expect(incomingStartIndex(oldList as MessageListItem[], newList as MessageListItem[])).toBe(start)
   })
 
+  test('items of kinds a newer core may send are left out, on opening and on a refetch', async () => {
+    const odd = [msg(100), { kind: 'gap' }, day(5), { kind: 'unreadMarker', msg_id: 101 }, msg(101)] as unknown as MessageListItem[]
+    rpc.getMessageListItems.mockResolvedValue(odd)
+    const store = makeStore()
+    await store.loadChat()
+    expect([store.state.messageListItems, rpc.getMessages.mock.lastCall![1]]).toEqual([[msg(100), day(5), msg(101)], [100, 101]])
+    store.unlockScroll()
+    await settle(store)
+    rpc.getMessageListItems.mockResolvedValue([...odd, { kind: 'gap' }, msg(102)])
+    await store.onEventIncomingMessage()
+    expect([store.state.messageListItems, rpc.getMessages.mock.lastCall![1]]).toEqual([[msg(100), day(5), msg(101), msg(102)], [102]])
+  })
+
   test('a gap only replaces the id list', async () => {
     rpc.getMessageListItems.mockResolvedValue(items(40))
     const store = makeStore()

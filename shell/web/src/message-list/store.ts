@@ -5,7 +5,7 @@ import { Store } from '../stores/store'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { ChatStoreScheduler } from './scheduler'
 import { chosenAway, takeOpening } from '../chat/opening'
-import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, MAX_WINDOW, topPageRange } from './window'
+import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, knownItems, MAX_WINDOW, topPageRange } from './window'
 
 const log = getLogger('renderer/message-list/store')
 
@@ -103,7 +103,7 @@ export type ListOpening = { firstUnread: number | null; items: MessageListItem[]
  * messages are read, so that they come in the state it leaves them in. */
 export async function readListOpening(accountId: number, chatId: number, before?: Promise<unknown>): Promise<ListOpening> {
   const rpc = BackendRemote.rpc
-  const [firstUnread, items] = await Promise.all([rpc.getFirstUnreadMessageOfChat(accountId, chatId), rpc.getMessageListItems(accountId, chatId, false, true)])
+  const [firstUnread, items] = await Promise.all([rpc.getFirstUnreadMessageOfChat(accountId, chatId), rpc.getMessageListItems(accountId, chatId, false, true).then(knownItems)])
   if (firstUnread !== null && firstUnread !== undefined) return { firstUnread, items, cache: null }
   await before?.catch(() => {})
   const { oldest, newest } = initialWindow(items.length)
@@ -218,7 +218,7 @@ export class MessageListStore extends Store<MessageListState> {
   }
 
   fetchItems(): Promise<MessageListItem[]> {
-    return this.rpc.getMessageListItems(this.accountId, this.chatId, false, true)
+    return this.rpc.getMessageListItems(this.accountId, this.chatId, false, true).then(knownItems)
   }
 
   loadMessages(items: MessageListItem[], start: number, end: number): Promise<MessageCache> {

@@ -23,6 +23,9 @@ export function jumpWindow(i: number, length: number): { oldest: number; newest:
   return { oldest, newest }
 }
 
+/** The items this list shows: a newer core may send kinds of its own, which have no place here. */
+export const knownItems = (items: MessageListItem[]): MessageListItem[] => items.filter(i => i.kind === 'message' || i.kind === 'dayMarker')
+
 export function sameItem(a: MessageListItem, b: MessageListItem): boolean {
   if (a.kind === 'message' && b.kind === 'message') return a.msg_id === b.msg_id
   if (a.kind === 'dayMarker' && b.kind === 'dayMarker') return a.timestamp === b.timestamp
