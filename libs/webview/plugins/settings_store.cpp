@@ -22,7 +22,7 @@ std::map<std::filesystem::path, std::weak_ptr<SettingsStore>> g_registry;
 
 std::string errno_text() { return std::strerror(errno); }
 
-Result<json::object> read_object(const std::filesystem::path& file) {
+Result<json::object> read_object(const std::filesystem::path& file, bool replace_unparsable) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     if (!std::filesystem::exists(file)) return json::object{};
@@ -34,7 +34,10 @@ Result<json::object> read_object(const std::filesystem::path& file) {
   if (text.empty()) return json::object{};
   std::error_code ec;
   json::value v = json::parse(text, ec);
-  if (ec || !v.is_object()) return fail(file.string() + " is not a JSON object");
+  if (ec || !v.is_object()) {
+    if (replace_unparsable) return json::object{};
+    return fail(file.string() + " is not a JSON object");
+  }
   return std::move(v.as_object());
 }
 }  // namespace
@@ -92,7 +95,7 @@ Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const std::filesystem
   std::lock_guard lk(g_registry_mu);
   if (auto it = g_registry.find(key); it != g_registry.end())
     if (auto s = it->second.lock()) return s;
-  AV_TRY(auto values, read_object(key));
+  AV_TRY(auto values, read_object(key, options.replace_unparsable));
   auto store = std::make_shared<SettingsStore>(key, std::move(options));
   store->values_ = std::move(values);
   g_registry[key] = store;
@@ -215,7 +218,7 @@ Result<void> SettingsStore::save() {
 }
 
 Result<void> SettingsStore::reload() {
-  AV_TRY(auto values, read_object(path_));
+  AV_TRY(auto values, read_object(path_, options_.replace_unparsable));
   std::lock_guard lk(mu_);
   values_ = std::move(values);
   dirty_ = false;

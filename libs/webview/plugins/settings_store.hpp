@@ -25,9 +25,13 @@ class SettingsStore {
     std::chrono::milliseconds debounce{200};
     // Test seam: called while a save has written only part of the temporary file.
     std::function<void()> mid_save;
+    // For a file the program can make again (window geometry): one that is not a JSON object
+    // opens empty and is replaced by the next save, instead of failing every open for good.
+    bool replace_unparsable = false;
   };
   // The store of `file` (created empty when missing); the same object for the same file
-  // while it is in use. A file that is not a JSON object fails to open and stays untouched.
+  // while it is in use. A file that is not a JSON object fails to open and stays untouched,
+  // unless the options say to replace it.
   static Result<std::shared_ptr<SettingsStore>> open(const std::filesystem::path& file,
                                                      Options options);
   static Result<std::shared_ptr<SettingsStore>> open(const std::filesystem::path& file);

@@ -7,7 +7,9 @@ namespace avelin::webview {
 namespace json = boost::json;
 
 Result<std::shared_ptr<WindowState>> WindowState::open(const std::filesystem::path& folder) {
-  AV_TRY(auto store, SettingsStore::open(folder / kFileName));
+  SettingsStore::Options options;
+  options.replace_unparsable = true;
+  AV_TRY(auto store, SettingsStore::open(folder / kFileName, std::move(options)));
   return std::make_shared<WindowState>(std::move(store));
 }
 

@@ -10,6 +10,7 @@
 
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/settings_store.hpp"
+#include "webview/plugins/window_state.hpp"
 
 namespace wv = avelin::webview;
 namespace json = boost::json;
@@ -62,6 +63,22 @@ TEST(SettingsStore, AFileThatIsNotAnObjectIsRefusedAndKept) {
     std::ofstream(file) << text;
     EXPECT_FALSE(wv::SettingsStore::open(file)) << text;
     EXPECT_EQ(read(file), text);
+  }
+}
+
+// Window geometry can be made again: a broken state file must not stop it being kept for good.
+TEST(WindowState, AStateFileThatIsNotAnObjectIsReplaced) {
+  TempDir dir;
+  auto file = dir.path / wv::WindowState::kFileName;
+  for (const char* text : {"{", "[1,2]", "\"x\""}) {
+    SCOPED_TRACE(text);
+    std::ofstream(file) << text;
+    auto state = wv::WindowState::open(dir.path);
+    ASSERT_TRUE(state);
+    EXPECT_FALSE((*state)->get("main"));
+    (*state)->put("main", {.width = 640, .height = 480, .maximized = false, .x = {}, .y = {}});
+    ASSERT_TRUE((*state)->save());
+    EXPECT_EQ(json::parse(read(file)).at("main").at("width"), json::value(640));
   }
 }
 
