@@ -39,6 +39,11 @@ describe('confirming dropped files', () => {
     expect([...document.querySelectorAll('.confirm-sending-files-list li')].map(li => li.textContent)).toEqual(names.map(n => ' - ' + n))
   })
 
+  test('a name that hides its extension is listed in its real order', () => {
+    inEnglish(<ConfirmSendingFiles sanitizedFileList={['invoice\u202efdp.exe', '\u2067notes\u2069.txt']} chatName="Bob" onClick={() => {}} onClose={() => {}} />)
+    expect([...document.querySelectorAll('.confirm-sending-files-list li')].map(li => li.textContent)).toEqual([' - invoicefdp.exe', ' - notes.txt'])
+  })
+
   test.each([
     ['Send', [true]],
     ['Cancel', [false]],
