@@ -271,6 +271,27 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
     })
   }, 300_000)
 
+  test('a draft typed just before a reload is there after it', async () => {
+    await withRealSession(browser, mail, { configured: 1 }, async a => {
+      const [alice] = a.accounts
+      await ready(a)
+      const rpc = a.core.rpc()
+      const chat = await rpc.createChatByContactId(alice.id, await rpc.createContact(alice.id, 'dora@example.org', 'Dora'))
+      await row(a.page, chat).click()
+      await expect.poll(() => heading(a.page).textContent()).toContain('Dora')
+      // reloaded long before the quiet period ends: what the leaving page sends can be cut
+      // off with its socket
+      await composer(a.page).fill('before the reload')
+      await a.page.reload()
+      await a.page.getByTestId('main-screen').waitFor()
+      await expect.poll(async () => (await rpc.getDraft(alice.id, chat))?.text).toBe('before the reload')
+      await expect.poll(() => row(a.page, chat).locator('.summary-prefix.draft').count()).toBe(1)
+      await row(a.page, chat).click()
+      await expect.poll(() => composer(a.page).inputValue()).toBe('before the reload')
+      await a.session.shoot('real-core-chat-draft-after-reload')
+    })
+  }, 300_000)
+
   test('with background sync off the other account shows "⏻" and leaves the server; switching stops the old account', async () => {
     await withRealSession(browser, mail, { configured: 2, settings: { syncAllAccounts: true } }, async s => {
       const [first, second] = s.accounts

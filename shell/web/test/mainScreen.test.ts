@@ -8,6 +8,7 @@ import { ChatRowCache } from '../src/chat-list/rowCache'
 import { shortTimestamp } from '../src/chat-list/time'
 import { connectivityState, Connectivity, debounceFirstAtOnce, leadingDebounce, scheduleOnlineChecks } from '../src/system-integration/connectivity'
 import { DraftController, DRAFT_STORE_DELAY, replyToTarget, type DraftBackend } from '../src/composer/draft'
+import { restoreKeptDrafts, storeBeforeLeaving } from '../src/composer/keptDrafts'
 import { composerKeyAction } from '../src/composer/keys'
 import type { FullChat, Message } from '../src/backend/rpc'
 
@@ -378,6 +379,31 @@ describe('drafts', () => {
     c.updateText(10, 'x')
     await c.close()
     expect(b.log).toEqual([])
+  })
+
+  test('leaving stores the pending draft once and keeps it until answered; the next page stores what is still kept', async () => {
+    const b = draftBackend()
+    const c = new DraftController(b.backend, 1)
+    await c.open(10, true)
+    c.updateText(10, 'leaving')
+    // hidden and then unloaded
+    await Promise.all([storeBeforeLeaving(c), storeBeforeLeaving(c)])
+    expect(b.log).toEqual(['get:10', 'set:10:leaving'])
+    expect(sessionStorage.length).toBe(0)
+    expect(c.hasPending).toBe(false)
+
+    // a page whose store never arrives: the core does not answer before it is gone
+    const cut = new DraftController({ ...b.backend, miscSetDraft: () => new Promise<null>(() => {}) }, 1)
+    await cut.open(11, true)
+    cut.updateText(11, 'cut off')
+    void storeBeforeLeaving(cut)
+    expect(sessionStorage.length).toBe(1)
+    await restoreKeptDrafts(b.backend)
+    expect(b.log).toEqual(['get:10', 'set:10:leaving', 'get:11', 'set:11:cut off'])
+    expect(sessionStorage.length).toBe(0)
+    // nothing kept, nothing stored
+    await restoreKeptDrafts(b.backend)
+    expect(b.log).toHaveLength(4)
   })
 
   test('text for another chat than the open one is refused', async () => {

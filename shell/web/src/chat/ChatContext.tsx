@@ -8,7 +8,7 @@ import { ActionEmitter, KeybindAction } from '../keybindings'
 import { PendingSelection } from './selection'
 import { endOpening, startOpening, takeOpening } from './opening'
 import { readListOpening } from '../message-list/store'
-import { flushAllDrafts } from '../composer/useDraft'
+import { draftsRestored, flushAllDrafts } from '../composer/useDraft'
 
 const log = getLogger('renderer/chat/ChatContext')
 
@@ -112,7 +112,7 @@ export function ChatProvider({
         startOpening(accountId, nextChatId, {
           chat: () => BackendRemote.rpc.getFullChatById(accountId, nextChatId),
           list: () => list,
-          draft: () => BackendRemote.rpc.getDraft(accountId, nextChatId),
+          draft: () => draftsRestored().then(() => BackendRemote.rpc.getDraft(accountId, nextChatId)),
         })
         // stored once the list has its messages, so that the request does not queue ahead of
         // them; a chat chosen in the meantime stores itself instead

@@ -65,6 +65,16 @@ function fromMessage(chatId: number, m: Message): DraftObject {
 
 const quotedId = (d: DraftObject) => (d.quote?.kind === 'WithMessage' ? d.quote.messageId : null)
 
+/** Stores a draft as the chat's draft message, or removes the stored one for an empty draft. */
+export async function storeDraft(backend: DraftBackend, accountId: number, d: DraftObject): Promise<void> {
+  try {
+    if (isDraftEmpty(d)) await backend.removeDraft(accountId, d.chatId)
+    else await backend.miscSetDraft(accountId, d.chatId, d.text || null, d.file || null, d.fileName, quotedId(d), d.viewType)
+  } catch (error) {
+    log.error('failed to store the draft', error)
+  }
+}
+
 /**
  * The interface's copy of the open chat's draft and its storage in the core. Typed text is
  * stored after a quiet period; files and quotes are stored at once and read back, because
@@ -157,6 +167,11 @@ export class DraftController {
     return this.timer !== null
   }
 
+  /** The draft whose store waits for the quiet period to end, if any. */
+  get pendingDraft(): DraftObject | null {
+    return this.timer !== null ? this.draft : null
+  }
+
   /** Stores a pending draft at once and resolves once every store on its way is done. */
   async flush(): Promise<void> {
     if (this.timer !== null && this.draft) {
@@ -172,13 +187,8 @@ export class DraftController {
     return p
   }
 
-  private async store(d: DraftObject): Promise<void> {
-    try {
-      if (isDraftEmpty(d)) await this.backend.removeDraft(this.accountId, d.chatId)
-      else await this.backend.miscSetDraft(this.accountId, d.chatId, d.text || null, d.file || null, d.fileName, quotedId(d), d.viewType)
-    } catch (error) {
-      log.error('failed to store the draft', error)
-    }
+  private store(d: DraftObject): Promise<void> {
+    return storeDraft(this.backend, this.accountId, d)
   }
 
   /** Stores now and takes everything but the text from the core's copy. */

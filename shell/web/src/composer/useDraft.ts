@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { DraftController } from './draft'
+import { restoreKeptDrafts, storeBeforeLeaving } from './keptDrafts'
 import { takeOpening } from '../chat/opening'
 import type { Message } from '../backend/rpc'
 
@@ -17,18 +18,27 @@ export async function flushAllDrafts(): Promise<void> {
 // quitting asks the page first, so that typing of the last seconds is not lost
 runtime.onFlushDrafts = flushAllDrafts
 
+let restored: Promise<void> | null = null
+/** Resolves once the drafts kept by the tab's previous page are stored: reads wait for it. */
+export const draftsRestored = (): Promise<void> => (restored ??= restoreKeptDrafts(BackendRemote.rpc))
+// at once, so that the chat list shows them too
+void draftsRestored()
+
 /** The draft of the open chat; a chat change or hiding the window stores pending text first.
  * `onLoaded` is called each time a chat's draft has been read (the input takes the focus then). */
 export function useDraft(accountId: number, chatId: number | null, canSend: boolean, isContactRequest: boolean, onLoaded: () => void) {
   const controller = useMemo(() => new DraftController(BackendRemote.rpc, accountId), [accountId])
   useEffect(() => {
     live.add(controller)
-    const onHidden = () => {
-      if (document.visibilityState === 'hidden') void controller.flush()
+    // leaving the page is announced by one or both of these, depending on the engine
+    const onLeaving = (e: Event) => {
+      if (e.type === 'pagehide' || document.visibilityState === 'hidden') void storeBeforeLeaving(controller)
     }
-    document.addEventListener('visibilitychange', onHidden)
+    window.addEventListener('pagehide', onLeaving)
+    document.addEventListener('visibilitychange', onLeaving)
     return () => {
-      document.removeEventListener('visibilitychange', onHidden)
+      window.removeEventListener('pagehide', onLeaving)
+      document.removeEventListener('visibilitychange', onLeaving)
       live.delete(controller)
       const done = controller.close()
       closing.add(done)
@@ -42,7 +52,8 @@ export function useDraft(accountId: number, chatId: number | null, canSend: bool
   useEffect(() => {
     let current = true
     const editable = canSend && !isContactRequest
-    const read = editable && chatId !== null ? takeOpening<Message | null>(accountId, chatId, 'draft') : undefined
+    const read =
+      editable && chatId !== null ? (takeOpening<Message | null>(accountId, chatId, 'draft') ?? draftsRestored().then(() => BackendRemote.rpc.getDraft(accountId, chatId))) : undefined
     void controller.open(chatId, editable, read).then(() => current && loaded.current())
     return () => {
       current = false
