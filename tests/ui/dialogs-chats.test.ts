@@ -114,6 +114,21 @@ describe('new chat', () => {
     })
   })
 
+  test('a typed address the core already knows, with an archived chat: that chat opens back in the list', async () => {
+    // Erin is never listed, so her address is offered as a new contact
+    await withDialogs({ chats: [{ id: 50, name: 'Erin', archived: true }] }, async s => {
+      s.core.handlers.set('create_chat_by_contact_id', ([, id]) => (id === ERIN.id ? 50 : 0))
+      s.core.handlers.set('get_basic_chat_info', ([, id]) => ({ id, name: 'Erin', profileImage: null, chatType: 'Single', archived: s.core.requests('set_chat_visibility').length === 0 }))
+      await openNewChat(s)
+      await s.page.getByTestId('create-chat-search').fill(ERIN.address)
+      await s.page.getByTestId('create-chat-add-contact').click()
+      await s.page.getByTestId('create-chat-dialog').waitFor({ state: 'detached' })
+      await expect.poll(() => s.page.locator('#chat-section-heading').textContent()).toContain('Erin')
+      expect(s.core.requests('create_contact').map(r => r.params)).toEqual([[1, ERIN.address, null]])
+      expect(s.core.requests('set_chat_visibility').map(r => r.params)).toEqual([[1, 50, 'Normal']])
+    })
+  })
+
   test('a group needs a name, takes its members from the picker and is created with them', async () => {
     await withDialogs({}, async s => {
       await openNewChat(s)

@@ -102,15 +102,20 @@ describe('the full message', () => {
   })
 })
 
-test('a private reply quotes the group message in the draft of the one-to-one chat, keeping its text and file', async () => {
+test.each([
+  ['', false, []],
+  ['; an archived one comes back to the list', true, [[1, 75, 'Normal']]],
+])('a private reply quotes the group message in the draft of the one-to-one chat, keeping its text and file%s', async (_, archived, unarchived) => {
   const messages = new MessageFixture().chat(74, [message(740, 74, { sender: BOB, text: 'who brings the cake?' })])
-  await withChat([{ id: 74, name: 'Party', chatType: 'Group' }, { id: 75, name: 'Bob' }], messages, async (s, chats) => {
+  await withChat([{ id: 74, name: 'Party', chatType: 'Group' }, { id: 75, name: 'Bob', archived }], messages, async (s, chats) => {
     s.core.handlers.set('create_chat_by_contact_id', ([, contactId]) => (contactId === BOB.id ? 75 : 0))
     chats.drafts.set(75, { text: 'half written', file: BLOB_DIR + 'plan.png', fileName: null, quote: null, viewType: 'Image' })
     await chooseFromMenu(s, 740, 'Reply privately')
     await expect.poll(() => s.core.requests('misc_set_draft').map(r => r.params)).toEqual([[1, 75, 'half written', BLOB_DIR + 'plan.png', 'plan.png', 740, 'Text']])
     await expect.poll(() => selectedChat(s)).toBe(75)
     await s.page.getByText('quoted text').waitFor()
+    expect(s.core.requests('set_chat_visibility').map(r => r.params)).toEqual(unarchived)
+    expect(chats.chats.get(75)!.archived).toBe(false)
   })
 })
 
@@ -152,12 +157,13 @@ test('a contact card starts a chat with the contact after asking, and nothing on
 describe('an address in a message text', () => {
   // Carol is contact 22; her chat 79 exists only where the case says so
   test.each([
-    ['with a chat opens it without asking', true, null, [], []],
-    ['without a chat asks; ok creates the contact and opens the chat', false, 'OK', [[1, 'carol@example.org', null]], [[1, 22]]],
-    ['without a chat asks; cancel creates nothing', false, 'Cancel', [], []],
-  ])('%s', async (_, hasChat, answer, contactsMade, chatsMade) => {
+    ['with a chat opens it without asking', true, false, null, [], []],
+    ['with an archived chat opens it without asking, back in the list', true, true, null, [], []],
+    ['without a chat asks; ok creates the contact and opens the chat', false, false, 'OK', [[1, 'carol@example.org', null]], [[1, 22]]],
+    ['without a chat asks; cancel creates nothing', false, false, 'Cancel', [], []],
+  ])('%s', async (_, hasChat, archived, answer, contactsMade, chatsMade) => {
     const m = new MessageFixture().chat(78, [message(781, 78, { sender: BOB, text: 'write to carol@example.org' })])
-    await withChat([{ id: 78, name: 'Bob' }, { id: 79, name: 'Carol' }], m, async s => {
+    await withChat([{ id: 78, name: 'Bob' }, { id: 79, name: 'Carol', archived }], m, async (s, chats) => {
       s.core.handlers.set('lookup_contact_id_by_addr', () => (hasChat ? 22 : null))
       s.core.handlers.set('get_chat_id_by_contact_id', ([, id]) => (hasChat && id === 22 ? 79 : null))
       s.core.handlers.set('create_contact', () => 22)
@@ -174,6 +180,8 @@ describe('an address in a message text', () => {
       expect(await question.count()).toBe(0)
       expect(s.core.requests('create_contact').map(r => r.params)).toEqual(contactsMade)
       expect(s.core.requests('create_chat_by_contact_id').map(r => r.params)).toEqual(chatsMade)
+      expect(s.core.requests('set_chat_visibility').map(r => r.params)).toEqual(archived ? [[1, 79, 'Normal']] : [])
+      expect(chats.chats.get(79)!.archived).toBe(false)
     })
   })
 })

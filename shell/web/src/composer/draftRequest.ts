@@ -7,6 +7,7 @@ import { BackendRemote } from '../backend-com'
 import type { Message } from '../backend/rpc'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
+import { openChatWithContact } from '../main-screen/chatActions'
 import { baseName } from './attachments'
 import { emptyDraft, isDraftEmpty, type DraftController } from './draft'
 
@@ -73,10 +74,10 @@ export function useDraftRequests(controller: DraftController, accountId: number,
 }
 
 /** Replying privately to a group message: the quote goes into the draft of the one-to-one chat
- * with its sender, keeping what that draft held, and that chat opens. */
+ * with its sender, keeping what that draft held, and that chat opens (back from the archive). */
 export function usePrivateReply() {
   return useCallback(async (accountId: number, message: Pick<Message, 'id' | 'fromId'>) => {
-    const chatId = await BackendRemote.rpc.createChatByContactId(accountId, message.fromId)
+    const chatId = await openChatWithContact(accountId, message.fromId)
     const old = await BackendRemote.rpc.getDraft(accountId, chatId)
     const fileName = old?.fileName ?? (old?.file ? baseName(old.file) : null)
     await BackendRemote.rpc.miscSetDraft(accountId, chatId, old?.text || null, old?.file || null, fileName || null, message.id, 'Text')

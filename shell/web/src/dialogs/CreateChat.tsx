@@ -92,8 +92,9 @@ function CreateChatMain({ onClose, setMode }: { onClose: () => void; setMode: (m
   const addContact = async () => {
     if (!validAddress(text)) return
     try {
+      // a known address gives its contact, whose chat may be in the archive
       const id = await BackendRemote.rpc.createContact(accountId, text, null)
-      openChat(accountId, await BackendRemote.rpc.createChatByContactId(accountId, id))
+      openChat(accountId, await openChatWithContact(accountId, id))
       onClose()
     } catch (e) {
       void alert(tx('error_x', errorText(e)))

@@ -108,17 +108,22 @@ export function useChatDialog(accountId: number) {
   return { deleteChats, blockContact, blockFirstContactOfChat, clearChat, leaveGroupOrChannel }
 }
 
-/** Opens the chat with a contact, bringing it back from the archive first. */
-export async function openChatWithContact(accountId: number, contactId: number): Promise<number> {
-  const chatId = await BackendRemote.rpc.createChatByContactId(accountId, contactId)
+/** A chat about to be opened is brought back from the archive, so that it is in the list shown. */
+async function unarchived(accountId: number, chatId: number): Promise<number> {
   const chat = await BackendRemote.rpc.getBasicChatInfo(accountId, chatId)
   if (chat.archived) await BackendRemote.rpc.setChatVisibility(accountId, chatId, 'Normal')
   return chatId
 }
 
+/** Opens the chat with a contact, bringing it back from the archive first. */
+export async function openChatWithContact(accountId: number, contactId: number): Promise<number> {
+  return unarchived(accountId, await BackendRemote.rpc.createChatByContactId(accountId, contactId))
+}
+
 /**
- * The chat for an e-mail address: an existing one opens as it is; a new one is only made
- * after asking, creating the contact first when the address is unknown. Null when declined.
+ * The chat for an e-mail address: an existing one opens without asking (back from the
+ * archive); a new one is only made after asking, creating the contact first when the address
+ * is unknown. Null when declined.
  */
 export function useCreateChatByEmail() {
   const tx = useTranslationFunction()
@@ -127,7 +132,7 @@ export function useCreateChatByEmail() {
     async (accountId: number, address: string): Promise<number | null> => {
       const contactId = await BackendRemote.rpc.lookupContactIdByAddr(accountId, address)
       const existing = contactId !== null ? await BackendRemote.rpc.getChatIdByContactId(accountId, contactId) : null
-      if (existing) return existing
+      if (existing) return unarchived(accountId, existing)
       const yes = await confirm({ message: tx('ask_start_chat_with', address), confirmLabel: tx('ok'), dataTestid: 'start-chat-confirm' })
       if (!yes) return null
       const id = contactId ?? (await BackendRemote.rpc.createContact(accountId, address, null))
