@@ -15,6 +15,8 @@ export type FixtureChat = {
   address?: string
   contactRequest?: boolean
   members?: number
+  /** the state of the last message, as the row's summary gives it */
+  status?: number
 }
 
 export type DraftRecord = { text: string | null; file: string | null; fileName: string | null; quote: number | null; viewType: string | null }
@@ -68,7 +70,7 @@ export class ChatFixture {
       lastUpdated: Date.UTC(2026, 11, 17, 9, 30) - id * 60000,
       summaryText1: draft ? 'Draft' : '',
       summaryText2: draft?.text ?? c.summary ?? '',
-      summaryStatus: draft ? 19 : 0,
+      summaryStatus: draft ? 19 : (c.status ?? 0),
       summaryPreviewImage: null,
       lastMessageId: null,
       freshMessageCounter: c.fresh ?? 0,

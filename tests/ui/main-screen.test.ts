@@ -479,6 +479,24 @@ describe('search: new contact and invite link', () => {
   })
 })
 
+describe('chat list rows', () => {
+  test.each([
+    [20, 'schedule.svg'],
+    [26, 'check.svg'],
+    [28, 'check-all.svg'],
+    [24, 'alert-circle.svg'],
+    [16, 'none'],
+    [0, 'none'],
+  ])('a row whose last message is in state %i shows the status icon %s', async (status, icon) => {
+    await withMain(new ChatFixture([{ id: 10, name: 'Alpha', summary: 'see you', status }]), async s => {
+      await row(s, 10).locator('.name').waitFor()
+      const mask = () => row(s, 10).locator('.status-icon').evaluateAll(e => e.map(i => getComputedStyle(i).maskImage))
+      if (icon !== 'none') await expect.poll(mask).toEqual([expect.stringContaining(`/images/icons/${icon}`)])
+      else expect(await mask()).toEqual([])
+    })
+  })
+})
+
 describe('keyboard, search and views', () => {
   const chats = (): FixtureChat[] => [
     { id: 10, name: 'Alpha' },
@@ -565,6 +583,50 @@ describe('keyboard, search and views', () => {
       await s.page.locator('.message-search-result').first().waitFor()
       await s.axe()
       await s.shoot('main-search-results')
+    })
+  })
+
+  test('a message hit shows the chat picture, the author picture where it tells more, and the time', async () => {
+    const f = new ChatFixture(chats())
+    f.searchHits['rope'] = [1, 2, 3]
+    const hit = (id: number, chatName: string, chatType: string, authorId: number, authorName: string) => ({
+      id, authorProfileImage: null, authorName, authorColor: '#2e7d32', authorId, chatId: 10, chatName, chatColor: '#6a5acd', chatProfileImage: null,
+      chatType, isChatContactRequest: false, isChatArchived: false, message: 'buy rope', timestamp: Date.UTC(2025, 11, 17, 12) / 1000,
+    })
+    const hits: Record<number, unknown> = { 1: hit(1, 'Crew', 'Group', 20, 'Bob'), 2: hit(2, 'Bob', 'Single', 20, 'Bob'), 3: hit(3, 'Bob', 'Single', 1, 'Me') }
+    await withMain(f, async s => {
+      s.core.handlers.set('message_ids_to_search_results', ([, ids]) => Object.fromEntries((ids as number[]).map(id => [id, hits[id]])))
+      await row(s, 10).locator('.name').waitFor()
+      await s.page.locator('#chat-list-search').fill('rope')
+      const results = s.page.locator('.message-search-result')
+      const shown = () =>
+        results.evaluateAll(rows =>
+          rows.map(r => ({
+            large: r.querySelector('.avatars > .av-avatar:not(.small)')?.textContent,
+            small: r.querySelector('.avatars > .av-avatar.small')?.textContent ?? null,
+            time: r.querySelector('.header .timestamp')?.textContent,
+          })),
+        )
+      await expect.poll(shown).toEqual([
+        { large: 'C', small: 'B', time: 'Dec 17' },
+        { large: 'B', small: null, time: 'Dec 17' },
+        { large: 'B', small: 'M', time: 'Dec 17' },
+      ])
+      // the small picture sits on the large one's corner, inside the row
+      const [box, large, small] = await Promise.all(['', '.avatars > .av-avatar:not(.small)', '.avatars > .av-avatar.small'].map(sel => (sel ? results.first().locator(sel) : results.first()).boundingBox()))
+      expect(small!.width).toBeLessThan(large!.width)
+      expect(small!.x + small!.width).toBeGreaterThan(large!.x + large!.width / 2)
+      expect(small!.y + small!.height).toBeLessThanOrEqual(box!.y + box!.height)
+      await s.shoot('main-search-message-hits')
+
+      // inside one chat the author's picture alone
+      await s.page.locator('#chat-list-search').fill('')
+      await row(s, 10).click()
+      await s.page.locator('#three-dot-menu-button').click()
+      await s.page.getByTestId('chat-menu-search').click()
+      await expect.poll(() => s.page.evaluate(() => document.activeElement?.id)).toBe('chat-list-search')
+      await s.page.keyboard.type('rope')
+      await expect.poll(() => results.evaluateAll(rows => rows.map(r => [...r.querySelectorAll('.avatars > .av-avatar')].map(a => a.textContent).join()))).toEqual(['M', 'B', 'B'])
     })
   })
 

@@ -11,8 +11,12 @@ import { mouseEventToPosition } from '../components/ContextMenu/placement'
 import { KeybindAction, useKeyBindingAction } from '../keybindings'
 import { useTranslationFunction } from '../i18n'
 import { useMeasured } from '../hooks/useMeasured'
+import { useDelayedSearch } from '../hooks/useDelayedSearch'
 import { useChatList, useChatRows } from './useChatList'
 import { ChatListItem } from './ChatListItem'
+import { Avatar } from '../components/shared'
+import { C_SELF } from '../message/status'
+import { shortTimestamp } from './time'
 import { chatListFlags, messageCountLabel, searchExcerpt, searchSectionHeights } from './searchText'
 import { useChatListContextMenu } from './contextMenu'
 import { AddContactItem, ContactRowContent, InviteLinkItem, useQueryIsEmail } from './SearchPseudoItems'
@@ -332,29 +336,13 @@ function VirtualSection(p: {
 }
 
 function useMessageSearch(accountId: number, query: string, chatId: number | null) {
-  const [ids, setIds] = useState<number[]>([])
   const [results, setResults] = useState<Map<number, MessageSearchResult>>(new Map())
   const [chatName, setChatName] = useState<string | null>(null)
-  const first = useRef(true)
-  useEffect(() => {
-    if (!query) {
-      setIds([])
-      return
-    }
-    let cancelled = false
-    const run = () =>
-      BackendRemote.rpc.searchMessages(accountId, query, chatId).then(found => {
-        if (cancelled) return
-        setIds(chatId !== null ? [...found].reverse() : found)
-      }, e => log.error('message search failed', e))
-    const wait = first.current ? 0 : 200
-    first.current = false
-    const timer = setTimeout(run, wait)
-    return () => {
-      cancelled = true
-      clearTimeout(timer)
-    }
-  }, [accountId, query, chatId])
+  const ask = useCallback(
+    () => BackendRemote.rpc.searchMessages(accountId, query, chatId).then(found => (chatId !== null ? [...found].reverse() : found)),
+    [accountId, query, chatId],
+  )
+  const ids = useDelayedSearch(query ? ask : null, 200, 'message search failed')
   useEffect(() => {
     if (chatId === null) return setChatName(null)
     BackendRemote.rpc.getBasicChatInfo(accountId, chatId).then(c => setChatName(c.name), () => setChatName(null))
@@ -378,30 +366,11 @@ function useMessageSearch(accountId: number, query: string, chatId: number | nul
 // The contacts matching a global search, read again when contacts change; an answer to an
 // older text is dropped.
 function useContactSearch(accountId: number, query: string) {
-  const [ids, setIds] = useState<number[]>([])
   const cache = useContactCache(accountId)
-  const first = useRef(true)
   const trimmed = query.trim()
-  useEffect(() => {
-    if (!trimmed) {
-      setIds([])
-      return
-    }
-    let cancelled = false
-    const run = () =>
-      BackendRemote.rpc.getContactIds(accountId, 0, trimmed).then(found => {
-        if (!cancelled) setIds(found)
-      }, e => log.error('contact search failed', e))
-    const wait = first.current ? 0 : 100
-    first.current = false
-    const timer = setTimeout(run, wait)
-    const off = onAVEvent(accountId, 'ContactsChanged', () => void run())
-    return () => {
-      cancelled = true
-      clearTimeout(timer)
-      off()
-    }
-  }, [accountId, trimmed])
+  const ask = useCallback(() => BackendRemote.rpc.getContactIds(accountId, 0, trimmed), [accountId, trimmed])
+  const rerunOn = useCallback((run: () => void) => onAVEvent(accountId, 'ContactsChanged', run), [accountId])
+  const ids = useDelayedSearch(trimmed ? ask : null, 100, 'contact search failed', rerunOn)
   return { ids, cache }
 }
 
@@ -450,11 +419,19 @@ function MessageSection(p: {
         const r = p.results.get(id)
         if (!r) return <div className="chat-list-item skeleton" role="tab" aria-selected={false} aria-setsize={n} aria-posinset={i + 1} />
         const ex = searchExcerpt(r.message, p.query)
+        const author = <Avatar avatarPath={r.authorProfileImage} color={r.authorColor} displayName={r.authorName} className={p.inChat ? undefined : 'small'} />
+        // in a one-to-one chat the chat's picture is the other author's already
+        const withAuthor = !p.inChat && (r.chatType !== 'Single' || r.authorId === C_SELF)
         return (
           <button type="button" role="tab" aria-selected={false} aria-setsize={n} aria-posinset={i + 1} tabIndex={i === 0 ? 0 : -1} className="chat-list-item message-search-result" onClick={() => p.onClick(r.chatId, r.id)}>
+            <div className="avatars">
+              {p.inChat ? author : <Avatar avatarPath={r.chatProfileImage} color={r.chatColor} displayName={r.chatName} />}
+              {withAuthor && author}
+            </div>
             <div className="content">
               <div className="header">
                 <span className="name">{p.inChat ? r.authorName : r.chatName}</span>
+                <span className="timestamp">{shortTimestamp(r.timestamp * 1000)}</span>
               </div>
               {!p.inChat && (
                 <div className="author">

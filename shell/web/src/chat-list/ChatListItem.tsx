@@ -4,10 +4,12 @@ import { Avatar } from '../components/shared'
 import Icon from '../components/Icon'
 import { useTranslationFunction } from '../i18n'
 import { withoutBidiControls } from '../message/bidi'
+import { mapCoreMsgStatus2String } from '../message/status'
 import { shortTimestamp } from './time'
 
 const DRAFT_STATUS = 19
-const INCOMING_STATES = [10, 13, 16]
+// the outgoing states, by the names the bubble's status icons are drawn with
+const SHOWN_STATUS = ['sending', 'delivered', 'read', 'error']
 
 type Props = {
   row: ChatListItemFetchResult | undefined
@@ -77,7 +79,8 @@ export const ChatListItem = React.memo(function ChatListItem(p: Props) {
   ]
     .filter(Boolean)
     .join(' ')
-  const showStatus = !INCOMING_STATES.includes(row.summaryStatus) && !row.isArchived && !row.isContactRequest && row.summaryStatus !== DRAFT_STATUS && row.summaryStatus !== 0
+  const status = mapCoreMsgStatus2String(row.summaryStatus)
+  const showStatus = SHOWN_STATUS.includes(status) && !row.isArchived && !row.isContactRequest
   return (
     <button type="button" {...common} className={classes}>
       <Avatar avatarPath={row.avatarPath} color={row.color} displayName={row.name} wasSeenRecently={row.wasSeenRecently} />
@@ -102,7 +105,7 @@ export const ChatListItem = React.memo(function ChatListItem(p: Props) {
           <span className="summary-text">{withoutBidiControls(row.summaryText2)}</span>
           {row.isContactRequest && <span className="label">{tx('chat_request_label')}</span>}
           {row.isArchived && <span className="label">{tx('chat_archived_label')}</span>}
-          {showStatus && <span className={'status-icon state-' + row.summaryStatus} aria-hidden="true" />}
+          {showStatus && <span className={'status-icon ' + status} aria-hidden="true" />}
           {!row.isContactRequest && row.freshMessageCounter > 0 && (
             <span className="fresh-message-counter" aria-label={tx('chat_n_new_messages', String(row.freshMessageCounter), { quantity: row.freshMessageCounter })}>
               {row.freshMessageCounter}
