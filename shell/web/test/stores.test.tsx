@@ -1,10 +1,11 @@
-import { describe, expect, test } from 'vitest'
+import { describe, expect, test, vi } from 'vitest'
 import { act, renderHook, waitFor } from '@testing-library/react'
 import { AccountNotificationStore } from '../src/stores/accountNotifications'
 import { SettingsStore } from '../src/stores/settings'
 import { Store, useStoreValue } from '../src/stores/store'
 import { rememberLastUsedPath } from '../src/stores/lastUsedPath'
 import { useFetch } from '../src/hooks/useFetch'
+import { useDelayedSearch } from '../src/hooks/useDelayedSearch'
 import type { BaseAvelin } from '../src/backend/client'
 import { DEFAULT_DESKTOP_SETTINGS, toRcConfig } from '../runtime/host-common'
 
@@ -211,5 +212,48 @@ describe('useFetch', () => {
     await waitFor(() => expect(result.current?.result?.ok).toBe(false))
     const none = renderHook(() => useFetch(fn, null))
     expect(none.result.current).toBeNull()
+  })
+})
+
+describe('useDelayedSearch', () => {
+  test('the first text is asked at once, later ones once typing pauses; an older answer and an empty text leave no ids', async () => {
+    vi.useFakeTimers()
+    try {
+      const asked: string[] = []
+      const answers: Record<string, ReturnType<typeof deferred<number[]>>> = {}
+      const asks: Record<string, () => Promise<number[]>> = {}
+      for (const q of ['a', 'ab', 'abc']) {
+        asks[q] = () => {
+          asked.push(q)
+          return (answers[q] = deferred<number[]>()).promise
+        }
+      }
+      let rerun: (() => void) | null = null
+      const rerunOn = (run: () => void) => {
+        rerun = run
+        return () => (rerun = null)
+      }
+      const { result, rerender } = renderHook(({ q }) => useDelayedSearch(q ? asks[q] : null, 100, 'search failed', rerunOn), { initialProps: { q: 'a' } })
+      act(() => vi.advanceTimersByTime(0))
+      expect(asked).toEqual(['a'])
+      rerender({ q: 'ab' })
+      act(() => vi.advanceTimersByTime(50))
+      rerender({ q: 'abc' })
+      act(() => vi.advanceTimersByTime(99))
+      expect(asked).toEqual(['a'])
+      act(() => vi.advanceTimersByTime(1))
+      expect(asked).toEqual(['a', 'abc'])
+      await act(async () => answers.abc.resolve([3]))
+      await act(async () => answers.a.resolve([1]))
+      expect(result.current).toEqual([3])
+      // the callback asks again without a wait
+      act(() => rerun!())
+      expect(asked).toEqual(['a', 'abc', 'abc'])
+      rerender({ q: '' })
+      expect(result.current).toEqual([])
+      expect(rerun).toBeNull()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
