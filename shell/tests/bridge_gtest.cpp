@@ -24,8 +24,6 @@ const char* kHelpers = R"js(
   const rpc = (id, method, params) => inv('avelin_jsonrpc_request', { message: { jsonrpc: '2.0', id, method, params } });
 )js";
 
-// Off for now: the control socket sometimes closes without an answer during this script
-// (seen twice in three runs); to be found before it is switched back on.
 TEST(ShellBridge, RequestsReachTheCoreAndRepliesTheCurrentPage) {
   auto f = Folders::make("bridge");
   Program p(f, {});
