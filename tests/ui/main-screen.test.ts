@@ -527,6 +527,42 @@ describe('keyboard, search and views', () => {
     })
   })
 
+  test('a chat row focused from the keyboard shows its focus ring inside the scrolled list', async () => {
+    await withMain(ChatFixture.many(5), async s => {
+      await row(s, 10).locator('.name').waitFor()
+      await s.page.mouse.move(0, 0)
+      const before = await row(s, 10).screenshot({ animations: 'disabled' })
+      await s.page.keyboard.press('Control+f')
+      await s.page.keyboard.press('ArrowDown')
+      await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-chat-id'))).toBe('10')
+      const after = await row(s, 10).screenshot({ animations: 'disabled' })
+      // the row fills its slot: a ring drawn outside it is cut off and no pixel changes
+      const changed = await s.page.evaluate(
+        async pictures => {
+          const pixels = await Promise.all(
+            pictures.map(async data => {
+              const img = new Image()
+              img.src = 'data:image/png;base64,' + data
+              await img.decode()
+              const canvas = document.createElement('canvas')
+              canvas.width = img.naturalWidth
+              canvas.height = img.naturalHeight
+              const ctx = canvas.getContext('2d')!
+              ctx.drawImage(img, 0, 0)
+              return ctx.getImageData(0, 0, canvas.width, canvas.height).data
+            }),
+          )
+          let n = 0
+          for (let i = 0; i < pixels[0].length; i += 4) if (pixels[0].slice(i, i + 3).some((v, k) => Math.abs(v - pixels[1][i + k]) > 40)) n++
+          return n
+        },
+        [before.toString('base64'), after.toString('base64')],
+      )
+      expect(changed).toBeGreaterThan(200)
+      await s.shoot('main-chat-row-focus')
+    })
+  })
+
   test('arrows, Home and End move the focus along the chat list and the search results; Enter opens', async () => {
     const f = ChatFixture.many(300)
     f.searchHits['Chat 1'] = [101, 102, 103]
