@@ -161,9 +161,15 @@ void on_second_instance(Shell& sh, SecondLaunch launch) {
 }
 
 async::Awaitable<void> deeplink_listener(Shell* sh) {
+  bool page_ready = false;
   for (;;) {
     auto req = co_await sh->deeplinks.receive();
     if (!req) co_return;
+    // A launch during the start hands its link over before the page can take it.
+    if (!page_ready) {
+      auto permit = co_await sh->frontend->frontend_ready.acquire();
+      page_ready = true;
+    }
     auto r = co_await handle_deep_link(sh->state, req->deep_link, req->working_dir, false);
     if (!r) plog::write(plog::Level::Error, kLib, "error handling deeplink: " + r.error().to_string());
   }

@@ -224,6 +224,22 @@ TEST(ShellSecondLaunch, ForwardsLinksAndFiles) {
   EXPECT_EQ(first.wait(), 0);
 }
 
+// A link clicked while the program still starts: the launch is taken once the set-up is
+// done, and the link waits for the page to be ready instead of being dropped.
+TEST(ShellSecondLaunch, ALinkDuringTheStartReachesThePage) {
+  auto f = Folders::make("second-early");
+  Program first(f, {});
+  const auto socket = f.runtime / "org.avelin.KorvelDesktop" / "instance.sock";
+  ASSERT_TRUE(eventually([&] { return fs::exists(socket) || !first.running(); }));
+  Program second(f, {"mailto:bob@example.org"});
+  EXPECT_EQ(second.wait(), 0) << second.err();
+  wait_ready(f, first);
+  EXPECT_TRUE(page_shows(f, "Chat with bob@example.org?")) << read_file(f.log_file());
+  EXPECT_FALSE(log_has(f, "error handling deeplink")) << read_file(f.log_file());
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
 // Invitations and login codes carry their tokens and passwords: handled at start and from a
 // second launch, the log (with --log-debug, which also logs the forwarded arguments) keeps
 // neither.

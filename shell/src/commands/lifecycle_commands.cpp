@@ -71,7 +71,7 @@ const TaskCommand ui_frontend_ready{"ui_frontend_ready", [](CommandEnv env) -> a
     if (!link) link = env.state.run_config.deeplink;
     if (link) async::spawn(*env.state.runtime, run_pending_deep_link(env.state, *link));
   }
-  fs.ui_frontend_ready_reported = true;
+  if (!std::exchange(fs.ui_frontend_ready_reported, true)) fs.frontend_ready.add_permits(1);
   async::spawn(*env.state.runtime, ask_notification_permission(notification_manager()));
   app->log_duration_since_startup("ui_frontend_ready");
   if (env.state.channels) {

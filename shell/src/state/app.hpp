@@ -23,6 +23,9 @@ struct FrontendState {
   std::optional<std::string> pending_deep_link;
   bool ui_ready_reported = false;
   bool ui_frontend_ready_reported = false;
+  // A permit once the page first reported ui_frontend_ready: links of later launches wait
+  // for it, as the page drops an event it has no handler for yet.
+  async::Semaphore frontend_ready{0};
 };
 
 struct AppState {
