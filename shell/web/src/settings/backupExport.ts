@@ -11,6 +11,8 @@ import { rememberLastUsedPath } from '../stores/lastUsedPath'
 
 const log = getLogger('renderer/settings/backup')
 
+let stopListening = () => {}
+
 /** Writes a backup of the account into a folder the user picks, with its progress shown. */
 export function useBackupExport() {
   const tx = useTranslationFunction()
@@ -30,17 +32,22 @@ export function useBackupExport() {
       })
       if (!folder) return
       setLastPath(folder)
+      // the core answers the export before the page has read the event naming the file, so a
+      // successful export listens on until that event comes; a newer export takes its place
+      stopListening()
       const stop = onAVEvent(accountId, 'ImexFileWritten', event => {
+        stop()
         userFeedback({ type: 'success', text: tx('pref_backup_written_to_x', event.path) })
       })
+      stopListening = stop
       const progress = openDialog(ExportProgressDialog, { accountId })
       try {
         await BackendRemote.rpc.exportBackup(accountId, folder, null)
       } catch (error) {
         log.error('backup-export failed:', error)
+        stop()
       } finally {
         closeDialog(progress)
-        stop()
       }
     },
     [tx, openDialog, closeDialog, confirm, userFeedback],
