@@ -377,7 +377,13 @@ describe('profile', () => {
 
   test('the chat list menu opens it; the menu renames the contact and shows its encryption', async () => {
     await withDialogs({ contacts: [BOB60], chats: [BOB_CHAT] }, async s => {
-      await s.page.locator('.chat-list-item[data-chat-id="40"]').click({ button: 'right' })
+      const chatRow = s.page.locator('.chat-list-item[data-chat-id="40"]')
+      await chatRow.click({ button: 'right' })
+      // the row of the open menu takes the selected colours, its summary and time too (grey
+      // on the selected background could not be read)
+      await s.page.locator('.chat-list-item.context-menu-active').waitFor()
+      const colours = await chatRow.evaluate(el => [el, el.querySelector('.summary')!, el.querySelector('.timestamp')!].map(e => getComputedStyle(e).color))
+      expect(new Set(colours).size, colours.join()).toBe(1)
       await s.page.getByRole('menuitem', { name: 'View Profile' }).click()
       const dialog = s.page.getByTestId('view-profile-dialog')
       await dialog.waitFor()

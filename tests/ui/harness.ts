@@ -157,11 +157,13 @@ export class Session {
     expect(all).toEqual([])
   }
 
-  async axe(): Promise<void> {
-    const result = await new AxeBuilder({ page: this.page })
-      // the stock palettes are fixed by the theme files; contrast is the themes' business
-      .disableRules(['color-contrast'])
-      .analyze()
+  /** Fails on serious and critical findings; `contrast: 'only'` checks the text contrast
+   * alone, which the other calls leave out: it depends on the theme, so the suites check it
+   * where they mean to, in both stock themes; `within`: only the elements of that selector */
+  async axe(options: { contrast?: 'only'; within?: string } = {}): Promise<void> {
+    const builder = new AxeBuilder({ page: this.page })
+    if (options.within) builder.include(options.within)
+    const result = await (options.contrast ? builder.withRules(['color-contrast']) : builder.disableRules(['color-contrast'])).analyze()
     const serious = result.violations
       .filter(v => v.impact === 'serious' || v.impact === 'critical')
       .map(v => `${v.id}: ${v.help} (${v.nodes.map(n => n.target.join(' ')).join(', ')})`)

@@ -402,6 +402,12 @@ describe('bubbles', () => {
       expect(await s.page.locator('[id="509"] [data-testid="quote"] a').count()).toBe(0)
       expect(await s.page.locator('[id="511"] [data-testid="reactions-overflow"]').count()).toBe(1)
       await s.axe()
+      // the time under a bubble stays legible on the dark theme's bubbles
+      await s.page.emulateMedia({ colorScheme: 'dark' })
+      await s.waitForTheme('dark')
+      await s.axe({ contrast: 'only', within: '.message .metadata' })
+      await s.page.emulateMedia({ colorScheme: 'light' })
+      await s.waitForTheme('light')
       const scrollTo = (id: number) => s.page.evaluate(i => document.getElementById(String(i))!.scrollIntoView({ block: 'start' }), id)
       await scrollTo(500)
       await s.shoot('message-list-group-top')
