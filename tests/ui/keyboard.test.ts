@@ -78,8 +78,16 @@ describe('tab order', () => {
 })
 
 describe('dialog closing rules', () => {
-  test('an alert closes by Escape and by a click outside, not by a key press on its button', async () => {
+  test('an alert closes by its button with the focus back on its opener, by Escape and by a click outside, not by a click inside', async () => {
     await gallery(async s => {
+      // closed by its own button, the focus goes back to where the dialog was opened from
+      await s.page.getByTestId('open-alert').focus()
+      await s.page.keyboard.press('Enter')
+      await s.page.getByTestId('alert-dialog').getByRole('button', { name: 'OK' }).focus()
+      await s.page.keyboard.press('Enter')
+      await s.page.getByTestId('alert-dialog').waitFor({ state: 'detached' })
+      expect(await focusedTestId(s)).toBe('open-alert')
+
       await s.page.getByTestId('open-alert').click()
       const alert = s.page.getByTestId('alert-dialog')
       await alert.waitFor()
@@ -116,6 +124,8 @@ describe('context menus', () => {
       expect(await focusedTestId(s)).toBe('menu-copy')
       await s.page.keyboard.press('ArrowDown')
       expect(await focusedTestId(s)).toBe('menu-move')
+      // the item the arrows reached shows the focus ring, not only the faint hover shade
+      expect(await s.page.getByTestId('menu-move').evaluate(el => getComputedStyle(el).outlineStyle)).toBe('solid')
       await s.page.keyboard.press('ArrowDown')
       await s.page.keyboard.press('ArrowDown')
       expect(await focusedTestId(s)).toBe('menu-copy')
@@ -203,6 +213,11 @@ describe('roving list and select-all', () => {
         await s.page.keyboard.press(key)
         expect(await focusedTestId(s), key).toBe(expected)
       }
+      // a focused item that goes (deleted) hands the focus to the item now at its place,
+      // the disabled one skipped, not to the document
+      await s.page.keyboard.press('ArrowDown')
+      await s.page.getByTestId('item-two').evaluate(el => el.remove())
+      await expect.poll(() => focusedTestId(s)).toBe('item-four')
     })
   })
 

@@ -87,14 +87,19 @@ describe('main page', () => {
       await dialog.getByTestId('open-help').click()
       await expect.poll(() => s.host.called('open_help_window').length).toBe(1)
 
-      // Escape on a sub-page returns to the main page; on the main page it closes
-      await dialog.getByTestId('open-chats-and-media').click()
+      // Escape on a sub-page returns to the main page, the back button too, each with the
+      // focus on the row that opened the sub-page; on the main page Escape closes
+      const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))
+      await dialog.getByTestId('open-chats-and-media').focus()
+      await s.page.keyboard.press('Enter')
       await dialog.getByTestId('settings-page-chats_and_media').waitFor()
       await s.page.keyboard.press('Escape')
       await dialog.getByTestId('settings-page-main').waitFor()
+      await expect.poll(focused).toBe('open-chats-and-media')
       await dialog.getByTestId('open-advanced').click()
       await dialog.getByTestId('dialog-header-back').click()
       await dialog.getByTestId('settings-page-main').waitFor()
+      await expect.poll(focused).toBe('open-advanced')
       await s.page.keyboard.press('Escape')
       await dialog.waitFor({ state: 'detached' })
       expect(await flag(s)).toBe(false)

@@ -1,4 +1,4 @@
-import React, { createContext, useCallback, useContext, useEffect, useMemo, useState } from 'react'
+import React, { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 
 const log = getLogger('renderer/RovingTabindex')
@@ -21,6 +21,11 @@ export function rovingTarget<T>(eligible: readonly T[], active: T, direction: Di
   const index = eligible.indexOf(active)
   if (index === -1) return 'not-found'
   return eligible[index + step] ?? null
+}
+
+/** The targets the keys move between, in document order (a reordered list in its visible order). */
+function eligibleTargets(wrapper: HTMLElement, className: string): HTMLElement[] {
+  return Array.from(wrapper.querySelectorAll<HTMLElement>('.' + className)).filter(el => !(el as HTMLButtonElement).disabled)
 }
 
 type Ctx = {
@@ -86,20 +91,57 @@ export function RovingTabindexProvider({
       wrapper.removeEventListener('focusin', onFocusIn)
     }
   }, [activeElement, className, entry, wrapperElementRef])
+  // where the active element stood among the targets, and whether the focus is on it
+  const activeIndex = useRef(-1)
+  const focused = useRef<EventTarget | null>(null)
+  const activate = useCallback(
+    (el: HTMLElement | null) => {
+      const wrapper = wrapperElementRef.current
+      activeIndex.current = el && wrapper ? eligibleTargets(wrapper, className).indexOf(el) : -1
+      setActiveElement(el)
+    },
+    [className, wrapperElementRef],
+  )
+  useEffect(() => {
+    const wrapper = wrapperElementRef.current
+    if (!wrapper) return
+    const doc = wrapper.ownerDocument
+    const onFocusIn = (e: FocusEvent) => { focused.current = e.target }
+    // a move elsewhere, not the fall to the document of an element that was removed
+    const onFocusOut = (e: FocusEvent) => { if (e.relatedTarget) focused.current = null }
+    const onPointer = (e: PointerEvent) => { if (!wrapper.contains(e.target as Node)) focused.current = null }
+    wrapper.addEventListener('focusin', onFocusIn)
+    wrapper.addEventListener('focusout', onFocusOut)
+    doc.addEventListener('pointerdown', onPointer, true)
+    return () => {
+      wrapper.removeEventListener('focusin', onFocusIn)
+      wrapper.removeEventListener('focusout', onFocusOut)
+      doc.removeEventListener('pointerdown', onPointer, true)
+    }
+  }, [wrapperElementRef])
   useEffect(() => {
     if (!activeElement) return
-    // an active element that leaves the document makes every target tabbable again
+    // an active element that leaves the document makes every target tabbable again; when it
+    // had the focus (the item was deleted), the focus goes to the target now at its place
+    // rather than to the document
     const observer = new MutationObserver(() => {
-      if (!activeElement.isConnected) setActiveElement(null)
+      if (activeElement.isConnected) return
+      setActiveElement(null)
+      const wrapper = wrapperElementRef.current
+      const doc = activeElement.ownerDocument
+      if (focused.current !== activeElement || !wrapper || (doc.activeElement && doc.activeElement !== doc.body)) return
+      const targets = eligibleTargets(wrapper, className)
+      const next = targets[Math.min(activeIndex.current, targets.length - 1)]
+      next?.focus({ preventScroll: true })
     })
     observer.observe(document.body, { childList: true, subtree: true })
     return () => observer.disconnect()
-  }, [activeElement])
+  }, [activeElement, className, wrapperElementRef])
   const wrapperElement = wrapperElementRef.current
   // one value while nothing in it changes: every item of a long list reads it
   const value = useMemo(
-    () => ({ activeElement, setActiveElement, className, direction, wrapperElement }),
-    [activeElement, className, direction, wrapperElement],
+    () => ({ activeElement, setActiveElement: activate, className, direction, wrapperElement }),
+    [activeElement, activate, className, direction, wrapperElement],
   )
   return (
     <RovingContext.Provider value={value}>
@@ -119,9 +161,7 @@ export function useRovingTabindex(elementRef: React.RefObject<HTMLElement | null
         return
       }
       if (!ctx.activeElement) return
-      const eligible = Array.from(wrapper.querySelectorAll<HTMLElement>('.' + ctx.className)).filter(
-        el => !(el as HTMLButtonElement).disabled,
-      )
+      const eligible = eligibleTargets(wrapper, ctx.className)
       const target = rovingTarget(eligible, ctx.activeElement, ctx.direction, event.key)
       if (target === 'ignored') return
       event.preventDefault()

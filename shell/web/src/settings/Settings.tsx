@@ -30,6 +30,13 @@ const TITLES = {
   appearance: 'pref_appearance',
   advanced: 'menu_advanced',
 } as const
+// the main page's row that opens each sub-page
+const OPENERS = {
+  chats_and_media: 'open-chats-and-media',
+  notifications: 'open-notifications',
+  appearance: 'open-appearance',
+  advanced: 'open-advanced',
+} as const
 
 function useConnectivityWord(accountId: number | undefined): string {
   const tx = useTranslationFunction()
@@ -119,6 +126,20 @@ export default function Settings({ onClose }: DialogProps) {
   const [refused] = useState(() => instances > 0)
   const pageRef = useRef(page)
   pageRef.current = page
+  const pageElement = useRef<HTMLDivElement>(null)
+  const leftPage = useRef<Page>('main')
+  const back = () => {
+    leftPage.current = pageRef.current
+    setPage('main')
+  }
+
+  useEffect(() => {
+    // the sub-page's elements are gone with it: the focus would fall to the document, so it
+    // goes back to the row that opened the sub-page
+    if (page !== 'main' || leftPage.current === 'main') return
+    pageElement.current?.querySelector<HTMLElement>(`[data-testid="${OPENERS[leftPage.current]}"]`)?.focus()
+    leftPage.current = 'main'
+  }, [page])
 
   useEffect(() => {
     if (refused) {
@@ -142,7 +163,7 @@ export default function Settings({ onClose }: DialogProps) {
       const open = document.querySelectorAll('dialog[open]')
       if (open[open.length - 1]?.getAttribute('data-testid') !== 'settings-dialog') return
       event.preventDefault()
-      setPage('main')
+      back()
     }
     window.addEventListener('keydown', onKey, true)
     return () => window.removeEventListener('keydown', onKey, true)
@@ -155,11 +176,11 @@ export default function Settings({ onClose }: DialogProps) {
       {page === 'main' ? (
         <DialogHeader title={tx('menu_settings')} onClose={close} />
       ) : (
-        <DialogHeader title={tx(TITLES[page])} onClickBack={() => setPage('main')} onClose={close} />
+        <DialogHeader title={tx(TITLES[page])} onClickBack={back} onClose={close} />
       )}
       <DialogBody>
         <DialogContent>
-          <div className="settings-page" data-testid={'settings-page-' + page}>
+          <div className="settings-page" data-testid={'settings-page-' + page} ref={pageElement}>
             {page === 'main' && <MainPage go={setPage} onClose={close} />}
             {page === 'chats_and_media' && <ChatsAndMedia />}
             {page === 'notifications' && <Notifications />}

@@ -1,4 +1,4 @@
-import React, { useEffect, useRef } from 'react'
+import React, { useEffect, useLayoutEffect, useRef } from 'react'
 import { useTranslationFunction } from '../../i18n'
 import Icon from '../Icon'
 
@@ -42,6 +42,19 @@ export default function Dialog({
   const canEscapeRef = useRef(canEscapeKeyClose)
   canEscapeRef.current = canEscapeKeyClose
 
+  // A dialog its owner removes (a button that calls onClose) would take the focus out of the
+  // page with it. Closing it while it is still in the page gives the focus back to where it
+  // was before the dialog opened, as Escape does; its close event is then no news to anyone.
+  const removing = useRef(false)
+  useLayoutEffect(() => {
+    const dialog = ref.current!
+    removing.current = false
+    return () => {
+      removing.current = true
+      if (dialog.open) dialog.close()
+    }
+  }, [])
+
   // the size comes first: opening the modal lays the page out, with the dialog's final size
   useEffect(() => {
     const dialog = ref.current!
@@ -60,7 +73,9 @@ export default function Dialog({
         (focused instanceof HTMLInputElement && UNFOCUSED_INPUT_TYPES.has(focused.type))
       if (focused && dialog.contains(focused) && isButton && !focused.hasAttribute('autofocus')) focused.blur()
     }
-    const onCloseEvent = () => onCloseRef.current(dialog.returnValue || undefined)
+    const onCloseEvent = () => {
+      if (!removing.current) onCloseRef.current(dialog.returnValue || undefined)
+    }
     dialog.addEventListener('close', onCloseEvent)
     // the browser closes a modal on a repeated Escape even when its cancel was refused;
     // refusing the key itself, for the topmost dialog only, keeps it open
