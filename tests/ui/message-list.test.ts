@@ -593,6 +593,14 @@ describe('keyboard', () => {
       expect(menu!.y).toBeGreaterThanOrEqual(bubble!.y - 1)
       expect(menu!.y).toBeLessThanOrEqual(bubble!.y + bubble!.height)
       await s.page.keyboard.press('Escape')
+      // a message deleted with the focus inside it (its menu button) hands the focus to the
+      // message now at its place, not to the page
+      await s.page.locator('[id="1001"] [data-testid="message"]').focus()
+      await s.page.locator('[id="1001"] [data-testid="message-menu-button"]').focus()
+      messages.items.set(70, messages.items.get(70)!.filter(m => m.msg_id !== 1001))
+      s.core.pushEvent(1, { kind: 'MsgsChanged', chatId: 70, msgId: 0 })
+      await s.page.locator('[id="1001"]').waitFor({ state: 'detached' })
+      await expect.poll(() => s.page.evaluate(() => document.activeElement?.closest('li')?.id)).toBe('1002')
     })
   })
 })

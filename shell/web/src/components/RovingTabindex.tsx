@@ -121,15 +121,16 @@ export function RovingTabindexProvider({
   }, [wrapperElementRef])
   useEffect(() => {
     if (!activeElement) return
-    // an active element that leaves the document makes every target tabbable again; when it
-    // had the focus (the item was deleted), the focus goes to the target now at its place
-    // rather than to the document
+    // an active element that leaves the document makes every target tabbable again; when the
+    // focus was on it or inside it (the item was deleted), the focus goes to the target now at
+    // its place rather than to the document
     const observer = new MutationObserver(() => {
       if (activeElement.isConnected) return
       setActiveElement(null)
       const wrapper = wrapperElementRef.current
       const doc = activeElement.ownerDocument
-      if (focused.current !== activeElement || !wrapper || (doc.activeElement && doc.activeElement !== doc.body)) return
+      const hadFocus = focused.current instanceof Node && activeElement.contains(focused.current)
+      if (!hadFocus || !wrapper || (doc.activeElement && doc.activeElement !== doc.body)) return
       const targets = eligibleTargets(wrapper, className)
       const next = targets[Math.min(activeIndex.current, targets.length - 1)]
       next?.focus({ preventScroll: true })
