@@ -71,6 +71,35 @@ describe('About', () => {
   })
 })
 
+describe('notices over dialogs', () => {
+  test('a notice given while a modal dialog is open shows above its dimmed backdrop; a click takes it away', async () => {
+    await withMain(async s => {
+      s.host.sendEvent({ event: 'showAboutDialog' })
+      await s.page.getByTestId('about-dialog').waitFor()
+      await s.page.evaluate(() => (window as unknown as { __userFeedback: (m: unknown) => void }).__userFeedback({ type: 'error', text: 'Backup failed' }))
+      const notice = s.page.locator('.user-feedback')
+      await notice.waitFor()
+      const box = (await notice.boundingBox())!
+      // a spot of the notice beside its text, as drawn, against the colour it is given
+      const spot = await s.page.screenshot({ clip: { x: box.x + 3, y: box.y + box.height / 2, width: 1, height: 1 } })
+      const drawn = await s.page.evaluate(async data => {
+        const img = new Image()
+        img.src = 'data:image/png;base64,' + data
+        await img.decode()
+        const ctx = Object.assign(document.createElement('canvas'), { width: 1, height: 1 }).getContext('2d')!
+        ctx.drawImage(img, 0, 0)
+        return `rgb(${[...ctx.getImageData(0, 0, 1, 1).data.slice(0, 3)].join(', ')})`
+      }, spot.toString('base64'))
+      expect(drawn).toBe(await notice.evaluate(e => getComputedStyle(e).backgroundColor))
+      await s.shoot('notice-over-dialog')
+      await s.page.keyboard.press('Escape')
+      await s.page.getByTestId('about-dialog').waitFor({ state: 'detached' })
+      await notice.click()
+      await notice.waitFor({ state: 'detached' })
+    })
+  })
+})
+
 describe('log', () => {
   test('About hands over to the log; an outside click keeps it; the edited text is copied', async () => {
     await withMain(async s => {

@@ -1,4 +1,4 @@
-import React, { Component, Suspense, use } from 'react'
+import React, { Component, Suspense, use, useLayoutEffect, useRef } from 'react'
 import { runtime } from '../runtime/runtime'
 import { getLogger } from '../shared/logger'
 import { throttle } from '../shared/util'
@@ -60,6 +60,22 @@ export function selectedAccountId(): number {
 type State = { message: UserFeedback | false; screen: Screens; smallScreenMode: boolean }
 
 export const SMALL_SCREEN_WIDTH = 720
+
+// A popover of the top layer, so that a modal dialog does not cover it; shown again for every
+// message, which lifts it above a dialog opened since.
+function Notice({ message, onClick }: { message: UserFeedback; onClick: () => void }) {
+  const ref = useRef<HTMLButtonElement>(null)
+  useLayoutEffect(() => {
+    const el = ref.current!
+    if (el.matches(':popover-open')) el.hidePopover()
+    el.showPopover()
+  }, [message])
+  return (
+    <button ref={ref} type="button" popover="manual" className={'user-feedback ' + message.type} onClick={onClick}>
+      <p>{message.text}</p>
+    </button>
+  )
+}
 
 export default class ScreenController extends Component<object, State> {
   selectedAccountId: number | undefined
@@ -292,11 +308,7 @@ export default class ScreenController extends Component<object, State> {
     const { message, screen, smallScreenMode } = this.state
     return (
       <div className="screen-controller">
-        {message && (
-          <button type="button" className={'user-feedback ' + message.type} onClick={() => this.setState({ message: false })}>
-            <p>{message.text}</p>
-          </button>
-        )}
+        {message && <Notice message={message} onClick={() => this.setState({ message: false })} />}
         <ScreenContext.Provider value={{ userFeedback: this.userFeedback, changeScreen: this.changeScreen, screen, smallScreenMode }}>
           <ContextMenuLayer>
             <DialogContextProvider>
