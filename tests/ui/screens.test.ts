@@ -292,7 +292,8 @@ describe('account deletion and crash screen', () => {
   test('a render failure shows the crash screen', async () => {
     // a display name that is no text makes the deletion card throw while rendering
     await withSession({ accounts: [[1, configured('alice@example.org', { displayName: { broken: true } })]], selected: 1 }, async s => {
-      s.expected.push('Minified React error #31', 'The app crashed')
+      // which throws first depends on the component: the name as a child, or text work on it
+      s.expected.push('Minified React error #31', 'is not a function', 'The app crashed')
       // the account's broken name may already fail the sidebar once it loads; else the deletion card fails it
       await s.page.locator('[data-testid="main-screen"], [data-testid="crash-screen"]').first().waitFor()
       await s.page.evaluate(() => (window as any).__changeScreen?.('deleteAccount'))
