@@ -223,7 +223,7 @@ void View::reload() {
 
 void View::set_zoom(double factor) {
   ui::post([self = shared_from_this(), factor] {
-    if (self->impl_->view) webkit_web_view_set_zoom_level(self->impl_->view, factor);
+    if (self->impl_->view) webkit_web_view_set_zoom_level(self->impl_->view, zoom_level_for(factor));
   });
 }
 
@@ -629,7 +629,7 @@ Result<std::shared_ptr<View>> Window::add_view(ViewOptions o) {
   vi->view = native;
   vi->options = std::move(o);
   g_object_set_data_full(G_OBJECT(native), kLabelKey, g_strdup(vi->label.c_str()), g_free);
-  webkit_web_view_set_zoom_level(native, vi->options.zoom);
+  webkit_web_view_set_zoom_level(native, zoom_level_for(vi->options.zoom));
 
   auto view = std::make_shared<View>(std::move(vi));
   auto& v = view->impl();

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <cerrno>
@@ -226,6 +227,11 @@ ByteRange parse_range(std::string_view header, uint64_t size) {
   }
   r.kind = ByteRange::Partial;
   return r;
+}
+
+double zoom_level_for(double factor) {
+  if (!std::isfinite(factor) || factor <= 0) return 1.0;
+  return std::clamp(factor, 0.25, 5.0);
 }
 
 std::vector<std::filesystem::path> parse_uri_list(std::string_view text) {

@@ -1,7 +1,7 @@
 // The parts of the window framework that are plain data handling, kept free of GTK so that
 // they build quickly, run in unit tests and under the fuzzer: the invoke key's text form,
 // label globs and the command grant table, the decoder of the page's command messages,
-// HTTP Range headers and drag-and-drop URI lists.
+// HTTP Range headers, drag-and-drop URI lists and zoom levels.
 #pragma once
 
 #include <array>
@@ -86,6 +86,11 @@ struct ByteRange {
 // A missing, malformed or multi-range header, or a unit other than bytes, gives Whole (the
 // body is sent in full with status 200, as HTTP allows).
 ByteRange parse_range(std::string_view header, uint64_t size);
+
+// The engine's zoom level for a stored factor: the engine lays a page out at any level, and
+// at zero, below it or far above it shows nothing at all. Factors outside what other engines
+// accept (a quarter to five) are brought to that range; one that is no number above zero is 1.
+double zoom_level_for(double factor);
 
 // Local paths of a "text/uri-list" drop: comment lines skipped, CR LF or LF line ends,
 // only file: URIs with an empty or "localhost" host, percent-decoded.

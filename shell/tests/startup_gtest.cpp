@@ -127,6 +127,21 @@ TEST(ShellStart, AStoredLanguageThatCannotLoadStartsInEnglish) {
   EXPECT_NE(read_file(f.app_config() / "config.json").find(R"("locale":"de")"), std::string::npos);
 }
 
+// A zoom factor no window can be shown at, as a hand-edited config.json may hold: the page
+// is laid out and drawn all the same, and the stored value stays.
+TEST(ShellStart, AStoredZoomOfZeroStillShowsThePage) {
+  auto f = Folders::make("zero-zoom");
+  fs::create_directories(f.app_config());
+  std::ofstream(f.app_config() / "config.json") << R"({"zoomFactor":0})";
+  Program p(f, {});
+  wait_ready(f, p);
+  EXPECT_TRUE(welcome_drawn(f));
+  EXPECT_GT(page_eval(f, "return window.innerWidth").to_number<double>(), 100);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+  EXPECT_NE(read_file(f.app_config() / "config.json").find(R"("zoomFactor":0)"), std::string::npos);
+}
+
 // A setting is saved after a quiet time; an exit that comes first still writes it.
 TEST(ShellExit, ASettingChangedJustBeforeTheExitIsKept) {
   auto f = Folders::make("exit-settings");

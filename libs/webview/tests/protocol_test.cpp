@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <limits>
 #include <set>
 
 namespace wv = avelin::webview;
@@ -138,4 +139,13 @@ TEST(UriList, LocalFilesOnly) {
       "https://example.org/y\nfile://otherhost/z\nfile:///bad%zz\nfile:///nul%00\n\nfile:///last");
   std::vector<std::filesystem::path> want = {"/home/u/a b.txt", "/tmp/x", "/last"};
   EXPECT_EQ(paths, want);
+}
+
+// A stored factor of zero or below left the page blank at every start.
+TEST(Zoom, LevelsTheEngineCanLayOutAt) {
+  const std::pair<double, double> cases[] = {
+      {1.0, 1.0},  {0.6, 0.6},   {4.9, 4.9},  {0.25, 0.25}, {0.01, 0.25},
+      {1e300, 5.0}, {0.0, 1.0}, {-1.0, 1.0}, {std::numeric_limits<double>::quiet_NaN(), 1.0},
+  };
+  for (auto [factor, level] : cases) EXPECT_EQ(wv::zoom_level_for(factor), level) << factor;
 }

@@ -1,5 +1,6 @@
 // Window zoom: one stored factor per kind of window in "config.json", applied to the
-// web views with WebKit's zoom level. No limits: factors are stored as computed.
+// web views with WebKit's zoom level. Factors are stored as computed; the views bring one
+// outside what an engine can show to its range (webview::zoom_level_for).
 #pragma once
 
 #include <string_view>
