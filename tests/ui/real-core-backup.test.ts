@@ -36,13 +36,22 @@ describe.skipIf(unavailable !== null)('backup export on the real core', () => {
       s.session.host.dialogAnswers.push([folder])
       await settings.getByTestId('export-backup').click()
       await s.page.getByTestId('confirm-dialog').getByRole('button', { name: 'Start Backup' }).click()
-      await expect.poll(() => readdirSync(folder), { timeout: 60_000 }).toHaveLength(1)
-      const [name] = readdirSync(folder)
-      // the notice goes by itself after a few seconds: waited for in the page
-      await s.page.locator('.user-feedback').filter({ hasText: `Backup written to ${join(folder, name)}` }).waitFor({ timeout: 30_000 })
+      // the notice goes by itself after a few seconds: its text is taken in the page as it shows
+      const shown = await (
+        await s.page.waitForFunction(
+          () => {
+            const text = document.querySelector('.user-feedback')?.textContent ?? ''
+            return text.startsWith('Backup written to ') && text
+          },
+          null,
+          { timeout: 60_000 },
+        )
+      ).jsonValue()
       await s.page.getByTestId('export-progress-dialog').waitFor({ state: 'detached' })
-      expect(name).toMatch(/^avelin-backup-.*\.tar$/)
-      expect(statSync(join(folder, name)).size).toBeGreaterThan(0)
+      const files = readdirSync(folder)
+      expect(files).toEqual([expect.stringMatching(/^avelin-backup-.*\.tar$/)])
+      expect(shown).toBe(`Backup written to ${join(folder, files[0])}`)
+      expect(statSync(join(folder, files[0])).size).toBeGreaterThan(0)
       await s.session.shoot('real-core-backup-written')
     })
   }, 180_000)
