@@ -4,6 +4,7 @@
 
 #include "async/wait_check.hpp"
 #include "base/bytes8.hpp"
+#include "base/log.hpp"
 #include "webview/internal.hpp"
 
 namespace avelin::webview {
@@ -412,11 +413,33 @@ void on_load_changed(WebKitWebView* native, WebKitLoadEvent event, gpointer data
   auto& impl = view->impl();
   if (event == WEBKIT_LOAD_COMMITTED) {
     impl.generation.fetch_add(1);
+    if (const char* uri = webkit_web_view_get_uri(native)) impl.committed_uri = uri;
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    impl.loading_after_crash = false;
     std::string url = webkit_web_view_get_uri(native) ? webkit_web_view_get_uri(native) : "";
     auto handlers = impl.load_finished;
     for (auto& f : handlers) f(url, false);
   }
+}
+
+// A crashed engine process leaves the view showing its last picture, frozen, with nothing
+// behind it: the page is loaded again so that the window answers again. A page that crashes
+// while loading after such a crash, or too often, is left as it is rather than reloaded in
+// a loop.
+void on_web_process_terminated(WebKitWebView* native, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto view = self_of(data);
+  if (!view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto& impl = view->impl();
+  constexpr int kMostReloads = 3;
+  const bool reload = !impl.loading_after_crash && impl.crash_reloads < kMostReloads && !impl.committed_uri.empty();
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  plog::write(plog::Level::Error, "korvel::webview",
+              "the engine process of the view " + impl.label + " " + why +
+                  (reload ? ", loading its page again" : ", not loading its page again"));
+  if (!reload) return;
+  ++impl.crash_reloads;
+  impl.loading_after_crash = true;
+  webkit_web_view_load_uri(native, impl.committed_uri.c_str());
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer data) {
@@ -648,6 +671,7 @@ Result<std::shared_ptr<View>> Window::add_view(ViewOptions o) {
   g_signal_connect(native, "script-dialog", G_CALLBACK(on_script_dialog), native);
   g_signal_connect(native, "load-changed", G_CALLBACK(on_load_changed), native);
   g_signal_connect(native, "load-failed", G_CALLBACK(on_load_failed), native);
+  g_signal_connect(native, "web-process-terminated", G_CALLBACK(on_web_process_terminated), native);
   g_signal_connect(native, "drag-data-received", G_CALLBACK(on_drag_data), native);
   g_signal_connect(native, "destroy", G_CALLBACK(on_view_destroy), &v);
 

@@ -60,6 +60,10 @@ struct View::Impl {
   std::string key;
   std::atomic<uint64_t> generation{0};
   std::vector<std::function<void(const std::string&, bool)>> load_finished;
+  // The page last committed, and the loads made after its engine process crashed.
+  std::string committed_uri;
+  int crash_reloads = 0;
+  bool loading_after_crash = false;
   // Channel sends, in order; drained on the GTK thread.
   std::mutex send_mu;
   std::deque<PendingSend> sends;
