@@ -246,6 +246,13 @@ describe('sending from an app or the log', () => {
     await withMain(async s => {
       s.host.sendEvent({ event: 'sendToChat', data: { options: { text: null, file: FILE }, account: null } })
       const picker = s.page.getByTestId('webxdc-save-to-chat-dialog')
+      // on the 800x600 window the whole dialog fits: its body does not scroll the button away
+      const fits = await picker.evaluate(d => {
+        const body = d.querySelector('.av-dialog-body')!
+        const button = d.querySelector('[data-testid="save-to-chat-export"]')!.getBoundingClientRect()
+        return body.scrollHeight <= body.clientHeight && button.bottom <= innerHeight
+      })
+      expect(fits).toBe(true)
       await picker.getByTestId('save-to-chat-export').click()
       await picker.waitFor({ state: 'detached' })
       await expect.poll(() => s.host.called('download_file').map(c => c.args)).toEqual([{ pathToSource: '/tmp/avelin-test/notes.txt', filename: 'notes.txt' }])

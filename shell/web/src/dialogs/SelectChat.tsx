@@ -9,6 +9,7 @@ import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '.
 export const LIST_FLAGS = { forForwarding: 8, noSpecials: 2 } as const
 
 const ROW_HEIGHT = 64
+// the list's height at most (bundle.css shrinks it to leave the header and footer on a small window)
 const LIST_HEIGHT = 400
 
 export function rowHeight(): number {
@@ -47,7 +48,7 @@ export default function SelectChat({
             onChange={e => setQuery(e.target.value)}
             data-testid="select-chat-search"
           />
-          <div ref={scroller} className="select-chat-list" style={{ height: LIST_HEIGHT }} role="tablist" aria-orientation="vertical" aria-label={tx('pref_chats')}>
+          <div ref={scroller} className="select-chat-list" role="tablist" aria-orientation="vertical" aria-label={tx('pref_chats')}>
             {query !== '' && ids.length === 0 && <p className="select-chat-empty">{tx('search_no_result_for_x', query)}</p>}
             <VirtualChatRows accountId={accountId} ids={ids} scroller={scroller} rowHeight={height} viewportHeight={LIST_HEIGHT} onChatClick={onChatClick} />
           </div>
