@@ -1,8 +1,9 @@
 // Chatting between two real cores in the browser, each with its own account on the loopback
 // Dovecot and Postfix: A starts a chat by address and writes; B, its window without focus,
 // gets one desktop notification and an unread badge; a click on the notification opens the
-// chat at the first new message. A's draft outlives a chat switch and a reload, Ctrl+ArrowUp
-// walks the quotes past info messages, and an edit made with ArrowUp reaches B. With
+// chat at the first new message. In a chat A joined by B's invitation, so encrypted, A's
+// draft outlives a chat switch and a reload, Ctrl+ArrowUp walks the quotes past info
+// messages, and an edit made with ArrowUp reaches B (unencrypted chats offer no edits). With
 // background sync off only the selected account keeps its IMAP session, as Dovecot reports
 // it. A stranger's mail written as an attacker writes it, put on Postfix by another program: a
 // file whose name hides its extension behind direction controls the core lets through (a
@@ -117,6 +118,31 @@ async function chatWith(b: RealSession, address: string): Promise<number> {
   return chat!
 }
 
+/** A joins B's invitation and the handshake runs to its end, so that both have an encrypted
+ * chat with the other; returns A's and B's chat ids. */
+async function joinedChats(a: RealSession, b: RealSession): Promise<[number, number]> {
+  const [alice] = a.accounts
+  const [bob] = b.accounts
+  const rpcA = a.core.rpc()
+  const rpcB = b.core.rpc()
+  await rpcB.setConfig(bob.id, 'displayname', 'Bob')
+  const [code] = await rpcB.getChatSecurejoinQrCodeSvg(bob.id, null)
+  const chatA = await rpcA.secureJoin(alice.id, code)
+  const [peer] = (await rpcA.getFullChatById(alice.id, chatA)).contactIds
+  // B's confirmation, the handshake's last mail, has come in
+  await expect.poll(async () => (await rpcA.getContact(alice.id, peer)).isVerified, { timeout: 2 * DELIVERY }).toBe(true)
+  expect((await rpcA.getFullChatById(alice.id, chatA)).isEncrypted).toBe(true)
+  let chatB: number | null = null
+  await expect
+    .poll(async () => {
+      const [contact] = await rpcB.getContactIds(bob.id, 0, alice.user.address)
+      chatB = contact === undefined ? null : await rpcB.getChatIdByContactId(bob.id, contact)
+      return chatB
+    })
+    .toBeGreaterThan(0)
+  return [chatA, chatB!]
+}
+
 const SEND_STRANGER_FILE = `
 import json, smtplib, ssl, sys
 from email.message import EmailMessage
@@ -203,16 +229,15 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
     })
   }, 300_000)
 
-  test('a draft outlives a chat switch and a reload; Ctrl+ArrowUp quotes past info messages; an edit by ArrowUp reaches B', async () => {
+  test('in a chat joined by invitation a draft outlives a chat switch and a reload; Ctrl+ArrowUp quotes past info messages; an edit by ArrowUp reaches B', async () => {
     await withRealSession(browser, mail, { configured: 1 }, async a => {
       await withRealSession(browser, mail, { configured: 1 }, async b => {
         const [alice] = a.accounts
-        const [bob] = b.accounts
         await Promise.all([ready(a), ready(b)])
-        const known = await b.core.rpc().createContact(bob.id, alice.user.address, 'Alice')
-        const chatB = await b.core.rpc().createChatByContactId(bob.id, known)
-
-        const chatA = await startChatByAddress(a, bob.user.address)
+        const [chatA, chatB] = await joinedChats(a, b)
+        await row(a.page, chatA).click()
+        await expect.poll(() => heading(a.page).textContent()).toContain('Bob')
+        await list(a.page).waitFor()
         await send(a, 'first words')
         // a timer set and taken back: two info messages between the two texts
         const infos = list(a.page).locator('.info-message')
@@ -269,7 +294,8 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
         await b.session.shoot('real-core-chat-b-edited')
       })
     })
-  }, 300_000)
+    // the invitation's handshake is four mails before the chat's own
+  }, 600_000)
 
   test('a draft typed just before a reload is there after it', async () => {
     await withRealSession(browser, mail, { configured: 1 }, async a => {

@@ -23,6 +23,7 @@ import { attachPickedApp } from './pickedApp'
 import { unknownErrorToString } from '../contacts/errors'
 import VcardCard from '../message/VcardCard'
 import { withoutBidiControls } from '../message/bidi'
+import { isMessageEditable } from '../message/status'
 import MenuAttachment from './AttachmentMenu'
 import EmojiAndStickerPicker from './EmojiAndStickerPicker'
 import { useFileDrop } from './useFileDrop'
@@ -51,11 +52,6 @@ function cachedMessages(chatId: number): Message[] {
 
 type W = { __messageListStore?: MessageListStore; __enterEditMessageMode?: (m: Message) => void; __setQuoteInDraft?: (m: Message | number) => void; __refetchChatlist?: () => void }
 const w = window as unknown as W
-
-/** The user's own text messages can be edited. */
-export function isMessageEditable(m: Message, selfId = 1): boolean {
-  return m.fromId === selfId && !m.isInfo && m.viewType === 'Text' && !m.hasHtml && m.downloadState === 'Done' && !m.isForwarded
-}
 
 function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
   const tx = useTranslationFunction()
@@ -179,7 +175,7 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
 
   const onArrowUpWhenEmpty = () => {
     const m = cachedMessages(chat.id).at(-1)
-    if (m && isMessageEditable(m)) enterEdit(m)
+    if (m && isMessageEditable(m, chat)) enterEdit(m)
   }
 
   const selectReplyTo = (direction: 'up' | 'down') => {
