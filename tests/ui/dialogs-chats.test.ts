@@ -169,6 +169,50 @@ describe('new chat', () => {
     })
   })
 
+  // the dialog gives the focus back to where it was, in the chat still shown until the new
+  // group's record is there: held back here so that the typing surely falls in that moment
+  test.each([
+    ['from the plus button', false],
+    ['with Ctrl+N from the composer', true],
+  ])('text typed right after creating a group %s goes to the group, not to the chat before', async (_name, byKey) => {
+    await withDialogs({ chats: [{ id: 10, name: 'Dora' }] }, async (s, people) => {
+      const composer = s.page.locator('#composer-textarea:not([disabled])')
+      await s.page.locator('.chat-list-item[data-chat-id="10"]').click()
+      await composer.waitFor()
+      let letGo = () => {}
+      const held = new Promise<void>(resolve => (letGo = resolve))
+      const full = s.core.handlers.get('get_full_chat_by_id')!
+      s.core.handlers.set('get_full_chat_by_id', async (params, core) => {
+        if (params[1] === 200) await held
+        return full(params, core)
+      })
+      if (byKey) {
+        await composer.focus()
+        await s.page.keyboard.press('Control+n')
+      } else await openNewChat(s)
+      await s.page.getByTestId('create-chat-group').click()
+      await s.page.getByTestId('group-name').fill('Team')
+      await s.page.getByTestId('group-submit').click()
+      await s.page.getByTestId('create-chat-dialog').waitFor({ state: 'detached' })
+      await expect.poll(() => s.core.requests('get_full_chat_by_id').some(r => r.params[1] === 200)).toBe(true)
+      await s.page.keyboard.type('hello team')
+      expect(await s.page.locator('#chat-section-heading').textContent()).toContain('Dora')
+      letGo()
+      await expect.poll(() => s.page.locator('#chat-section-heading').textContent()).toContain('Team')
+      await expect.poll(() => composer.inputValue()).toBe('hello team')
+      // once the group's input has the focus the keys are its own again
+      await expect.poll(() => s.page.evaluate(() => document.activeElement?.id)).toBe('composer-textarea')
+      await s.page.keyboard.type('!')
+      await expect.poll(() => composer.inputValue()).toBe('hello team!')
+      expect(people.groups.get(200)?.name).toBe('Team')
+      // leaving the group stores its draft; the chat before has none
+      await s.page.locator('.chat-list-item[data-chat-id="10"]').click()
+      await expect.poll(() => s.page.locator('#chat-section-heading').textContent()).toContain('Dora')
+      await expect.poll(() => s.core.requests('misc_set_draft').map(r => r.params.slice(1, 3))).toEqual([[200, 'hello team!']])
+      await expect.poll(() => composer.inputValue()).toBe('')
+    })
+  })
+
   test('cancelling the picker deletes the contacts it created, never one that existed', async () => {
     await withDialogs({}, async s => {
       await openNewChat(s)

@@ -10,6 +10,7 @@ import { connectivityState, Connectivity, debounceFirstAtOnce, leadingDebounce, 
 import { DraftController, DRAFT_STORE_DELAY, replyToTarget, type DraftBackend } from '../src/composer/draft'
 import { restoreKeptDrafts, storeBeforeLeaving } from '../src/composer/keptDrafts'
 import { composerKeyAction } from '../src/composer/keys'
+import { deliverTyping, endTyping, holdTyping } from '../src/composer/typeAhead'
 import type { FullChat, Message } from '../src/backend/rpc'
 
 const target = (id = '') => ({ id }) as unknown as EventTarget
@@ -413,6 +414,69 @@ describe('drafts', () => {
     c.updateText(11, 'wrong chat')
     expect(c.draft?.text).toBe('')
     expect(c.hasPending).toBe(false)
+  })
+})
+
+describe('typing while a chat opens', () => {
+  afterEach(() => {
+    endTyping()
+    document.body.replaceChildren()
+  })
+  const typeAt = (el: HTMLElement, text: string, init: KeyboardEventInit = {}) =>
+    [...text].map(k => el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }))).filter(d => !d).length
+  /** An element put into the page, inside `parent` if given. */
+  const put = <K extends keyof HTMLElementTagNameMap>(tag: K, id = '', parent?: keyof HTMLElementTagNameMap) => {
+    const el = document.createElement(tag)
+    el.id = id
+    if (!parent) return document.body.appendChild(el)
+    const outer = document.body.appendChild(document.createElement(parent))
+    outer.setAttribute('open', '')
+    return outer.appendChild(el)
+  }
+
+  test.each<[string, () => HTMLElement, KeyboardEventInit, number]>([
+    ['the old input', () => put('textarea', 'composer-textarea'), {}, 2],
+    ['a button', () => put('button'), {}, 2],
+    ['the search field', () => put('input', 'chat-list-search'), {}, 0],
+    ['a button of an open dialog', () => put('button', '', 'dialog'), {}, 0],
+    ['a shortcut', () => put('textarea', 'composer-textarea'), { ctrlKey: true }, 0],
+  ])('keys aimed at %s: held %d', (_name, make, init, held) => {
+    const el = make()
+    const got: string[] = []
+    holdTyping(1, 200)
+    expect(typeAt(el, 'hi', init)).toBe(held)
+    deliverTyping(1, 200, t => got.push(t))
+    expect(got.join('')).toBe(held ? 'hi' : '')
+  })
+
+  test('held text reaches only the chosen chat; typing goes on into it until its input has the focus', () => {
+    const got: string[] = []
+    holdTyping(1, 200)
+    typeAt(document.body, 'ab')
+    deliverTyping(1, 10, t => got.push(`10:${t}`))
+    deliverTyping(2, 200, t => got.push(`other account:${t}`))
+    expect(got).toEqual([])
+    deliverTyping(1, 200, t => got.push(t))
+    typeAt(document.body, 'c')
+    expect(got).toEqual(['ab', 'c'])
+    const input = put('textarea', 'composer-textarea')
+    input.focus()
+    expect(typeAt(input, 'd')).toBe(0)
+    typeAt(document.body, 'e')
+    expect(got).toEqual(['ab', 'c'])
+  })
+
+  test('a chat that cannot be written in, or none chosen any more, drops what was held', () => {
+    const got: string[] = []
+    holdTyping(1, 200)
+    typeAt(document.body, 'ab')
+    deliverTyping(1, 200, null)
+    expect(typeAt(document.body, 'c')).toBe(0)
+    holdTyping(1, 201)
+    typeAt(document.body, 'x')
+    endTyping()
+    deliverTyping(1, 201, t => got.push(t))
+    expect(got).toEqual([])
   })
 })
 

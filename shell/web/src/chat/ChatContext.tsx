@@ -9,6 +9,7 @@ import { PendingSelection } from './selection'
 import { endOpening, startOpening, takeOpening } from './opening'
 import { readListOpening } from '../message-list/store'
 import { draftsRestored, flushAllDrafts } from '../composer/useDraft'
+import { endTyping, holdTyping } from '../composer/typeAhead'
 
 const log = getLogger('renderer/chat/ChatContext')
 
@@ -82,7 +83,10 @@ export function ChatProvider({
     log.error('Failed to fetch chat', fetch.result.err)
     // it will not open: the chat still shown is no longer on its way out
     if (accountId && chatId) endOpening(accountId, chatId)
+    endTyping()
   }, [fetch?.result])
+
+  useEffect(() => endTyping, [])
 
   useEffect(() => {
     w.__selectedChatId = chatId
@@ -108,6 +112,7 @@ export function ChatProvider({
       if (nextChatId !== chatId) {
         // typing still to be stored goes first, before anything of the next chat is read
         void flushAllDrafts()
+        holdTyping(accountId, nextChatId)
         const list = readListOpening(accountId, nextChatId, noticed)
         startOpening(accountId, nextChatId, {
           chat: () => BackendRemote.rpc.getFullChatById(accountId, nextChatId),
@@ -131,7 +136,10 @@ export function ChatProvider({
     [accountId, chatId, chatNoLinger],
   )
 
-  const unselectChat = useCallback(() => setChatId(undefined), [])
+  const unselectChat = useCallback(() => {
+    endTyping()
+    setChatId(undefined)
+  }, [])
   useImperativeHandle(unselectChatRef, () => ({ unselectChat }), [unselectChat])
 
   const refresh = fetch?.refresh

@@ -3,6 +3,7 @@ import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { DraftController } from './draft'
 import { restoreKeptDrafts, storeBeforeLeaving } from './keptDrafts'
+import { deliverTyping } from './typeAhead'
 import { takeOpening } from '../chat/opening'
 import type { Message } from '../backend/rpc'
 
@@ -54,7 +55,12 @@ export function useDraft(accountId: number, chatId: number | null, canSend: bool
     const editable = canSend && !isContactRequest
     const read =
       editable && chatId !== null ? (takeOpening<Message | null>(accountId, chatId, 'draft') ?? draftsRestored().then(() => BackendRemote.rpc.getDraft(accountId, chatId))) : undefined
-    void controller.open(chatId, editable, read).then(() => current && loaded.current())
+    void controller.open(chatId, editable, read).then(() => {
+      if (!current) return
+      // typed while the chat was on its way in: it belongs at the end of this chat's draft
+      if (chatId !== null) deliverTyping(accountId, chatId, editable ? text => controller.updateText(chatId, (controller.draft?.text ?? '') + text) : null)
+      loaded.current()
+    })
     return () => {
       current = false
     }
