@@ -3,7 +3,8 @@
 // gets one desktop notification and an unread badge; a click on the notification opens the
 // chat at the first new message. In a chat A joined by B's invitation, so encrypted, A's
 // draft outlives a chat switch and a reload, Ctrl+ArrowUp walks the quotes past info
-// messages, and an edit made with ArrowUp reaches B (unencrypted chats offer no edits). With
+// messages, and an edit made with ArrowUp reaches B (unencrypted chats offer no edits). Text
+// typed right after A creates a group lands in the group's draft, not the chat before. With
 // background sync off only the selected account keeps its IMAP session, as Dovecot reports
 // it. A stranger's mail written as an attacker writes it, put on Postfix by another program: a
 // file whose name hides its extension behind direction controls the core lets through (a
@@ -63,6 +64,17 @@ async function ready(s: RealSession): Promise<void> {
   for (const method of ['start_io', 'add_device_message']) {
     await expect.poll(() => s.core.requests(method).some(r => s.core.answer(r)), { timeout: 30_000 }).toBe(true)
   }
+}
+
+/** A's account ready, with a chat with Dora (who never answers) made by the core and open. */
+async function openDoraChat(a: RealSession): Promise<number> {
+  const [alice] = a.accounts
+  await ready(a)
+  const rpc = a.core.rpc()
+  const chat = await rpc.createChatByContactId(alice.id, await rpc.createContact(alice.id, 'dora@example.org', 'Dora'))
+  await row(a.page, chat).click()
+  await expect.poll(() => heading(a.page).textContent()).toContain('Dora')
+  return chat
 }
 
 /** A writes to `address` from the new-chat dialog; returns the chat's id as A's core made it. */
@@ -300,11 +312,8 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
   test('a draft typed just before a reload is there after it', async () => {
     await withRealSession(browser, mail, { configured: 1 }, async a => {
       const [alice] = a.accounts
-      await ready(a)
       const rpc = a.core.rpc()
-      const chat = await rpc.createChatByContactId(alice.id, await rpc.createContact(alice.id, 'dora@example.org', 'Dora'))
-      await row(a.page, chat).click()
-      await expect.poll(() => heading(a.page).textContent()).toContain('Dora')
+      const chat = await openDoraChat(a)
       // reloaded long before the quiet period ends: what the leaving page sends can be cut
       // off with its socket
       await composer(a.page).fill('before the reload')
@@ -315,6 +324,38 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
       await row(a.page, chat).click()
       await expect.poll(() => composer(a.page).inputValue()).toBe('before the reload')
       await a.session.shoot('real-core-chat-draft-after-reload')
+    })
+  }, 300_000)
+
+  test('text typed right after creating a group goes to the group, not to the chat before', async () => {
+    await withRealSession(browser, mail, { configured: 1 }, async a => {
+      const [alice] = a.accounts
+      const rpc = a.core.rpc()
+      const dora = await openDoraChat(a)
+      await composer(a.page).focus()
+      await a.page.keyboard.press('Control+n')
+      await a.page.getByTestId('create-chat-group').click()
+      await a.page.getByTestId('group-name').fill('Crew')
+      // the new group's record waits, so that the typing surely falls while Dora's chat is shown
+      const forGroup = (m: { id?: number; method?: string }) => !m.method && a.core.requests('get_full_chat_by_id').some(r => r.id === m.id && r.params[1] !== dora)
+      a.core.hold(forGroup)
+      await a.page.getByTestId('group-submit').click()
+      await a.page.getByTestId('create-chat-dialog').waitFor({ state: 'detached' })
+      await expect.poll(() => a.core.requests('get_full_chat_by_id').some(r => r.params[1] !== dora)).toBe(true)
+      await a.page.keyboard.type('hello crew')
+      expect(await heading(a.page).textContent()).toContain('Dora')
+      a.core.release()
+      await expect.poll(() => heading(a.page).textContent()).toContain('Crew')
+      await expect.poll(() => composer(a.page).inputValue()).toBe('hello crew')
+      const [created] = a.core.requests('create_group_chat')
+      const group = a.core.answer(created).result as number
+      await a.session.shoot('real-core-chat-typed-into-new-group')
+      // leaving the group stores its draft; Dora's chat has none
+      await row(a.page, dora).click()
+      await expect.poll(() => heading(a.page).textContent()).toContain('Dora')
+      await expect.poll(async () => (await rpc.getDraft(alice.id, group))?.text).toBe('hello crew')
+      expect(await rpc.getDraft(alice.id, dora)).toBeNull()
+      expect(await composer(a.page).inputValue()).toBe('')
     })
   }, 300_000)
 
