@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -236,6 +238,20 @@ void MailServerTest::TearDownTestSuite() {
 void MailServerTest::SetUp() {
   if (start_error_ == "not root") GTEST_SKIP() << "the loopback mail servers need root";
   ASSERT_TRUE(server_) << "mail servers did not start: " << start_error_;
+}
+
+void MailServerTest::TearDown() {
+  if (!server_ || !HasFailure()) return;
+  for (const char* name : {"postfix.log", "dovecot.log"}) {
+    std::ifstream in(server_->dir / "log" / name);
+    std::deque<std::string> tail;
+    for (std::string line; std::getline(in, line);) {
+      tail.push_back(std::move(line));
+      if (tail.size() > 40) tail.pop_front();
+    }
+    std::fprintf(stderr, "--- the last lines of %s ---\n", name);
+    for (const auto& line : tail) std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 }  // namespace avelin::mailserver

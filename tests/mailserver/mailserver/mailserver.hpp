@@ -99,6 +99,8 @@ class MailServerTest : public ::testing::Test {
 
  protected:
   void SetUp() override;
+  // After a failed test, the last lines the servers logged (their folder goes with the suite).
+  void TearDown() override;
   static MailServer& server() { return *server_; }
 
  private:
