@@ -3,7 +3,7 @@
 // messages; each kept as PNG in both themes and sizes.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
-import { configured, launchBrowser, Session, type SessionOptions } from './harness'
+import { configured, launchBrowser, pngPixels, Session, type SessionOptions } from './harness'
 import { ChatFixture } from './chats-fixture'
 import { BOB, ME, MessageFixture, message } from './messages-fixture'
 
@@ -82,14 +82,7 @@ describe('notices over dialogs', () => {
       const box = (await notice.boundingBox())!
       // a spot of the notice beside its text, as drawn, against the colour it is given
       const spot = await s.page.screenshot({ clip: { x: box.x + 3, y: box.y + box.height / 2, width: 1, height: 1 } })
-      const drawn = await s.page.evaluate(async data => {
-        const img = new Image()
-        img.src = 'data:image/png;base64,' + data
-        await img.decode()
-        const ctx = Object.assign(document.createElement('canvas'), { width: 1, height: 1 }).getContext('2d')!
-        ctx.drawImage(img, 0, 0)
-        return `rgb(${[...ctx.getImageData(0, 0, 1, 1).data.slice(0, 3)].join(', ')})`
-      }, spot.toString('base64'))
+      const drawn = `rgb(${(await pngPixels(s.page, spot)).data.slice(0, 3).join(', ')})`
       expect(drawn).toBe(await notice.evaluate(e => getComputedStyle(e).backgroundColor))
       await s.shoot('notice-over-dialog')
       await s.page.keyboard.press('Escape')

@@ -204,6 +204,19 @@ export class Session {
   }
 }
 
+/** The RGBA pixels of a PNG (a screenshot, a saved picture), decoded by the page's own decoder. */
+export async function pngPixels(page: Page, png: Buffer): Promise<{ width: number; height: number; data: number[] }> {
+  return page.evaluate(async data => {
+    const img = new Image()
+    img.src = 'data:image/png;base64,' + data
+    await img.decode()
+    const canvas = Object.assign(document.createElement('canvas'), { width: img.naturalWidth, height: img.naturalHeight })
+    const ctx = canvas.getContext('2d')!
+    ctx.drawImage(img, 0, 0)
+    return { width: canvas.width, height: canvas.height, data: Array.from(ctx.getImageData(0, 0, canvas.width, canvas.height).data) }
+  }, png.toString('base64'))
+}
+
 export const fresh = (): MockAccount => ({ configured: false, config: {} })
 export const configured = (addr: string, extra: Partial<MockAccount> = {}): MockAccount => ({
   configured: true,

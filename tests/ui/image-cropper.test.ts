@@ -3,7 +3,7 @@
 // through the host's temporary file and read back pixel by pixel; each state kept as PNG.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import { configured, launchBrowser, Session } from './harness'
+import { configured, launchBrowser, pngPixels, Session } from './harness'
 import { ChatFixture } from './chats-fixture'
 import { BLOB_DIR, MessageFixture } from './messages-fixture'
 import { ContactFixture } from './contacts-fixture'
@@ -59,25 +59,14 @@ async function paint(page: Page, p: Picture): Promise<Buffer> {
 
 /** The colour names of a saved PNG at the given points, matched to the nearest picture colour. */
 async function coloursAt(page: Page, png: Buffer, points: [number, number][]): Promise<{ size: [number, number]; at: string[] }> {
-  return page.evaluate(
-    async ({ data, points }) => {
-      const img = new Image()
-      img.src = 'data:image/png;base64,' + data
-      await img.decode()
-      const canvas = document.createElement('canvas')
-      canvas.width = img.naturalWidth
-      canvas.height = img.naturalHeight
-      const ctx = canvas.getContext('2d')!
-      ctx.drawImage(img, 0, 0)
-      const names: Record<string, [number, number, number]> = { red: [208, 48, 48], green: [48, 160, 48], blue: [48, 80, 208], yellow: [224, 192, 32] }
-      const at = points.map(([x, y]) => {
-        const [r, g, b] = ctx.getImageData(x, y, 1, 1).data
-        return Object.entries(names).sort(([, p], [, q]) => Math.hypot(p[0] - r, p[1] - g, p[2] - b) - Math.hypot(q[0] - r, q[1] - g, q[2] - b))[0][0]
-      })
-      return { size: [img.naturalWidth, img.naturalHeight] as [number, number], at }
-    },
-    { data: png.toString('base64'), points },
-  )
+  const { width, height, data } = await pngPixels(page, png)
+  const names: Record<string, [number, number, number]> = { red: [208, 48, 48], green: [48, 160, 48], blue: [48, 80, 208], yellow: [224, 192, 32] }
+  const at = points.map(([x, y]) => {
+    const i = (Math.floor(y) * width + Math.floor(x)) * 4
+    const [r, g, b] = data.slice(i, i + 3)
+    return Object.entries(names).sort(([, p], [, q]) => Math.hypot(p[0] - r, p[1] - g, p[2] - b) - Math.hypot(q[0] - r, q[1] - g, q[2] - b))[0][0]
+  })
+  return { size: [width, height], at }
 }
 
 /**

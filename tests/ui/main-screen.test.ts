@@ -3,7 +3,7 @@
 // screenshots in both themes and both window sizes.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
-import { configured, launchBrowser, Session, type SessionOptions } from './harness'
+import { configured, launchBrowser, pngPixels, Session, type SessionOptions } from './harness'
 import { ChatFixture, type FixtureChat } from './chats-fixture'
 import { ContactFixture } from './contacts-fixture'
 import { message, MessageFixture } from './messages-fixture'
@@ -537,27 +537,9 @@ describe('keyboard, search and views', () => {
       await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-chat-id'))).toBe('10')
       const after = await row(s, 10).screenshot({ animations: 'disabled' })
       // the row fills its slot: a ring drawn outside it is cut off and no pixel changes
-      const changed = await s.page.evaluate(
-        async pictures => {
-          const pixels = await Promise.all(
-            pictures.map(async data => {
-              const img = new Image()
-              img.src = 'data:image/png;base64,' + data
-              await img.decode()
-              const canvas = document.createElement('canvas')
-              canvas.width = img.naturalWidth
-              canvas.height = img.naturalHeight
-              const ctx = canvas.getContext('2d')!
-              ctx.drawImage(img, 0, 0)
-              return ctx.getImageData(0, 0, canvas.width, canvas.height).data
-            }),
-          )
-          let n = 0
-          for (let i = 0; i < pixels[0].length; i += 4) if (pixels[0].slice(i, i + 3).some((v, k) => Math.abs(v - pixels[1][i + k]) > 40)) n++
-          return n
-        },
-        [before.toString('base64'), after.toString('base64')],
-      )
+      const [was, now] = await Promise.all([before, after].map(png => pngPixels(s.page, png)))
+      let changed = 0
+      for (let i = 0; i < was.data.length; i += 4) if (was.data.slice(i, i + 3).some((v, k) => Math.abs(v - now.data[i + k]) > 40)) changed++
       expect(changed).toBeGreaterThan(200)
       await s.shoot('main-chat-row-focus')
     })
