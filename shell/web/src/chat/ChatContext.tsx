@@ -8,7 +8,7 @@ import { ActionEmitter, KeybindAction } from '../keybindings'
 import { PendingSelection } from './selection'
 import { endOpening, startOpening, takeOpening } from './opening'
 import { readListOpening } from '../message-list/store'
-import { draftsRestored, flushAllDrafts } from '../composer/useDraft'
+import { flushAllDrafts, readDraft } from '../composer/useDraft'
 import { endTyping, holdTyping } from '../composer/typeAhead'
 
 const log = getLogger('renderer/chat/ChatContext')
@@ -117,7 +117,7 @@ export function ChatProvider({
         startOpening(accountId, nextChatId, {
           chat: () => BackendRemote.rpc.getFullChatById(accountId, nextChatId),
           list: () => list,
-          draft: () => draftsRestored().then(() => BackendRemote.rpc.getDraft(accountId, nextChatId)),
+          draft: () => readDraft(accountId, nextChatId),
         })
         // stored once the list has its messages, so that the request does not queue ahead of
         // them; a chat chosen in the meantime stores itself instead

@@ -24,6 +24,8 @@ let restored: Promise<void> | null = null
 export const draftsRestored = (): Promise<void> => (restored ??= restoreKeptDrafts(BackendRemote.rpc))
 // at once, so that the chat list shows them too
 void draftsRestored()
+/** A chat's stored draft, read once the kept drafts are stored. */
+export const readDraft = (accountId: number, chatId: number): Promise<Message | null> => draftsRestored().then(() => BackendRemote.rpc.getDraft(accountId, chatId))
 
 /** The draft of the open chat; a chat change or hiding the window stores pending text first.
  * `onLoaded` is called each time a chat's draft has been read (the input takes the focus then). */
@@ -54,7 +56,7 @@ export function useDraft(accountId: number, chatId: number | null, canSend: bool
     let current = true
     const editable = canSend && !isContactRequest
     const read =
-      editable && chatId !== null ? (takeOpening<Message | null>(accountId, chatId, 'draft') ?? draftsRestored().then(() => BackendRemote.rpc.getDraft(accountId, chatId))) : undefined
+      editable && chatId !== null ? (takeOpening<Message | null>(accountId, chatId, 'draft') ?? readDraft(accountId, chatId)) : undefined
     void controller.open(chatId, editable, read).then(() => {
       if (!current) return
       // typed while the chat was on its way in: it belongs at the end of this chat's draft
