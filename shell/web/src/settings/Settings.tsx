@@ -127,18 +127,14 @@ export default function Settings({ onClose }: DialogProps) {
   const pageRef = useRef(page)
   pageRef.current = page
   const pageElement = useRef<HTMLDivElement>(null)
-  const leftPage = useRef<Page>('main')
-  const back = () => {
-    leftPage.current = pageRef.current
-    setPage('main')
-  }
+  const shownPage = useRef<Page>(page)
 
   useEffect(() => {
     // the sub-page's elements are gone with it: the focus would fall to the document, so it
     // goes back to the row that opened the sub-page
-    if (page !== 'main' || leftPage.current === 'main') return
-    pageElement.current?.querySelector<HTMLElement>(`[data-testid="${OPENERS[leftPage.current]}"]`)?.focus()
-    leftPage.current = 'main'
+    const left = shownPage.current
+    shownPage.current = page
+    if (page === 'main' && left !== 'main') pageElement.current?.querySelector<HTMLElement>(`[data-testid="${OPENERS[left]}"]`)?.focus()
   }, [page])
 
   useEffect(() => {
@@ -163,7 +159,7 @@ export default function Settings({ onClose }: DialogProps) {
       const open = document.querySelectorAll('dialog[open]')
       if (open[open.length - 1]?.getAttribute('data-testid') !== 'settings-dialog') return
       event.preventDefault()
-      back()
+      setPage('main')
     }
     window.addEventListener('keydown', onKey, true)
     return () => window.removeEventListener('keydown', onKey, true)
@@ -176,7 +172,7 @@ export default function Settings({ onClose }: DialogProps) {
       {page === 'main' ? (
         <DialogHeader title={tx('menu_settings')} onClose={close} />
       ) : (
-        <DialogHeader title={tx(TITLES[page])} onClickBack={back} onClose={close} />
+        <DialogHeader title={tx(TITLES[page])} onClickBack={() => setPage('main')} onClose={close} />
       )}
       <DialogBody>
         <DialogContent>
