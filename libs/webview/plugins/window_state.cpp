@@ -1,5 +1,7 @@
 #include "webview/plugins/window_state.hpp"
 
+#include <limits>
+
 #include "webview/internal.hpp"
 
 namespace avelin::webview {
@@ -17,10 +19,13 @@ std::optional<WindowGeometry> WindowState::get(std::string_view label) const {
   auto v = store_->get(label);
   if (!v || !v->is_object()) return std::nullopt;
   const auto& o = v->as_object();
+  // A number beyond int would be cut down to another one: absent, as a missing one.
   auto num = [&](const char* k) -> std::optional<int> {
     auto* f = o.if_contains(k);
     if (!f || !f->is_int64()) return std::nullopt;
-    return int(f->as_int64());
+    const int64_t n = f->as_int64();
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return std::nullopt;
+    return int(n);
   };
   WindowGeometry g;
   auto w = num("width"), h = num("height");

@@ -82,6 +82,41 @@ TEST(WindowState, AStateFileThatIsNotAnObjectIsReplaced) {
   }
 }
 
+// Sizes and positions beyond int are no geometry: cast down they would be other numbers
+// (4294967896 is 600 in 32 bits). A bad size drops the entry, a bad position only the position.
+TEST(WindowState, NumbersBeyondIntCountAsAbsent) {
+  TempDir dir;
+  struct Row {
+    const char* stored;
+    std::optional<wv::WindowGeometry> read;
+  };
+  const wv::WindowGeometry placed{.width = 640, .height = 480, .maximized = false, .x = 10, .y = -20};
+  const wv::WindowGeometry unplaced{.width = 640, .height = 480, .maximized = false, .x = {}, .y = {}};
+  const Row rows[] = {
+      {R"({"width":640,"height":480,"x":10,"y":-20})", placed},
+      {R"({"width":2147483647,"height":480})", wv::WindowGeometry{.width = 2147483647, .height = 480, .maximized = false, .x = {}, .y = {}}},
+      {R"({"width":4294967896,"height":480,"x":10,"y":-20})", std::nullopt},
+      {R"({"width":640,"height":4294967776})", std::nullopt},
+      {R"({"width":-4294966656,"height":480})", std::nullopt},
+      {R"({"width":640,"height":480,"x":4294967306,"y":-20})", unplaced},
+      {R"({"width":640,"height":480,"x":10,"y":-2147483649})", unplaced},
+      {R"({"width":640,"height":480,"x":10,"y":18446744073709551615})", unplaced},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored);
+    std::ofstream(dir.path / wv::WindowState::kFileName) << R"({"main":)" << row.stored << "}";
+    auto state = wv::WindowState::open(dir.path);
+    ASSERT_TRUE(state);
+    auto got = (*state)->get("main");
+    ASSERT_EQ(got.has_value(), row.read.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->width, row.read->width);
+    EXPECT_EQ(got->height, row.read->height);
+    EXPECT_EQ(got->x, row.read->x);
+    EXPECT_EQ(got->y, row.read->y);
+  }
+}
+
 TEST(SettingsStore, KilledWhileSavingReadsBackWhole) {
   TempDir dir;
   auto file = dir.path / "config.json";
