@@ -17,17 +17,20 @@ afterAll(async () => {
   await browser?.close()
 })
 
-// the time from navigation start until every given row shows its name, the fonts of its texts
-// loaded (not every font of the page: the 11 MB emoji font need not be there), two frames on;
-// told by a console mark, so that the driver evaluates nothing in a page still starting
+// the time from navigation start until every given row shows its name, drawn in the faces the
+// rows' texts are laid out in, two frames on; told by a console mark, so that the driver
+// evaluates nothing in a page still starting. The rows are laid out first, which starts the
+// loads of the faces their glyphs need, and then every pending load is waited for. (Asking the
+// font set to load a text's font would also load faces no glyph of it is drawn with: each face
+// of the font list that covers the text, such as the monospace face the default list ends with,
+// which the static page starts fetching as it parses and ours only once its rows appear.)
 const painted = (ids: number[]) => `
   new MutationObserver((_m, observer) => {
     if (window.__mainShown === undefined && document.querySelector('[data-testid="main-screen"]')) window.__mainShown = performance.now()
     if (!${JSON.stringify(ids)}.every(id => document.querySelector('.chat-list-item[data-chat-id="' + id + '"] .name'))) return
     observer.disconnect()
-    const texts = [...document.querySelectorAll('.chat-list-item[data-chat-id] .name, .chat-list-item[data-chat-id] .summary')]
-    Promise.all(texts.map(t => document.fonts.load(getComputedStyle(t).font, t.textContent)))
-      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => console.debug(${JSON.stringify(MARK)} + performance.now()))))
+    for (const t of document.querySelectorAll('.chat-list-item[data-chat-id] .name, .chat-list-item[data-chat-id] .summary')) t.getBoundingClientRect()
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => console.debug(${JSON.stringify(MARK)} + performance.now()))))
   }).observe(document, { childList: true, subtree: true })
 `
 
@@ -40,7 +43,7 @@ async function reloadToPainted(s: Session, rows?: number[]): Promise<number> {
 }
 
 test('first main screen with 2,000 chats', async () => {
-  const app = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1 })
+  const app = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1, directSocket: true })
   ChatFixture.many(2000).install(app.core)
   await app.page.reload()
   await app.page.locator('.chat-list-item[data-chat-id="10"] .name').waitFor()
