@@ -46,12 +46,35 @@ GdkPixbuf* pixbuf_of(const Rgba& image) {
                                   copy);
 }
 
-std::expected<Rgba, std::string> decode_rgba(std::string_view bytes) {
+std::expected<Rgba, std::string> decode_rgba(std::string_view bytes, size_t max_pixels) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // The size is known from the header, before any pixel is stored: a picture over the limit
+  // gets the size 0 x 0, which tells the format's loader to stop there.
+  struct Header {
+    size_t max_pixels;
+    int width = 0, height = 0;
+    bool too_large = false;
+  } header{max_pixels};
+  auto on_size = +[](GdkPixbufLoader* l, gint w, gint h, gpointer data) {
+    auto* hd = static_cast<Header*>(data);
+    hd->width = w;
+    hd->height = h;
+    if (w > 0 && h > 0 && size_t(w) * size_t(h) > hd->max_pixels) {
+      hd->too_large = true;
+      gdk_pixbuf_loader_set_size(l, 0, 0);
+    }
+  };
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size), &header);
   GError* error = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
   // closed even after a failed write: a loader must be closed before it is freed
   ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
+  if (header.too_large) {
+    g_object_unref(loader);
+    if (error) g_error_free(error);
+    return std::unexpected("the picture is " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                           " pixels, more than the " + std::to_string(max_pixels) + " pixels allowed");
+  }
   GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (!pb) {
     g_object_unref(loader);

@@ -2,6 +2,7 @@
 // PNG, JPEG, GIF, WebP and whatever else is installed).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@
 namespace avelin::webview {
 
 // The first frame of the picture in `bytes`, its format told by the content, as 8-bit RGBA.
-std::expected<Rgba, std::string> decode_rgba(std::string_view bytes);
+// A picture of more than `max_pixels` fails from its header, without being decoded.
+std::expected<Rgba, std::string> decode_rgba(std::string_view bytes, size_t max_pixels = SIZE_MAX);
 // A PNG of the pixels: 8-bit RGBA (colour type 6), no interlace. An empty image fails.
 std::expected<std::string, std::string> encode_png(const Rgba& image);
 

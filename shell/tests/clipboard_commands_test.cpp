@@ -1,8 +1,11 @@
 // The clipboard commands over a clipboard that answers at once: pictures of several formats in,
 // a PNG data URL out, and the failure texts of each kind.
+#include <arpa/inet.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "base/base64.hpp"
@@ -33,6 +36,34 @@ fs::path picture(const fs::path& dir, const char* type, const char* name) {
   GError* error = nullptr;
   EXPECT_TRUE(gdk_pixbuf_save(pb, path.c_str(), type, &error, nullptr)) << (error ? error->message : "");
   g_object_unref(pb);
+  return path;
+}
+
+// A black PNG of width × height pixels, one bit each: its rows of zeros compress to a file of
+// about 1/1000 of their size, which decodes to 4 bytes a pixel.
+fs::path huge_png(const fs::path& dir, uint32_t width, uint32_t height) {
+  auto chunk = [](std::string type, std::string data) {
+    std::string body = type + data;
+    uint32_t len = htonl(uint32_t(data.size()));
+    uint32_t crc = htonl(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    return std::string(reinterpret_cast<char*>(&len), 4) + body + std::string(reinterpret_cast<char*>(&crc), 4);
+  };
+  std::string ihdr(13, '\0');
+  uint32_t w = htonl(width), h = htonl(height);
+  std::memcpy(ihdr.data(), &w, 4);
+  std::memcpy(ihdr.data() + 4, &h, 4);
+  ihdr[8] = 1;  // depth 1, grey
+  // every row: filter byte 0, then (width + 7) / 8 bytes of zeros
+  const std::string raw(size_t(height) * (1 + (width + 7) / 8), '\0');
+  std::string packed(compressBound(uLong(raw.size())), '\0');
+  uLongf size = uLongf(packed.size());
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                      uLong(raw.size()), 9),
+            Z_OK);
+  packed.resize(size);
+  fs::path path = dir / "huge.png";
+  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", ihdr)
+                                        << chunk("IDAT", packed) << chunk("IEND", "");
   return path;
 }
 
@@ -73,6 +104,15 @@ TEST_F(ClipboardCommands, AFileThatIsNoPictureOrMissingFailsAsTheFramework) {
     auto text = failure("copy_image_to_clipboard", {{"path", path.native()}});
     EXPECT_TRUE(text.starts_with("Korvel(") && text.ends_with(")")) << text;
   }
+  EXPECT_FALSE(board->image);
+}
+
+// 120 megapixels in 15 KB: refused from the header with its size, before 480 MB are decoded.
+TEST_F(ClipboardCommands, APictureOfTooManyPixelsIsRefusedUndecoded) {
+  auto path = huge_png(dir.path, 12000, 10000);
+  ASSERT_LT(fs::file_size(path), 100'000u);
+  EXPECT_EQ(failure("copy_image_to_clipboard", {{"path", path.native()}}),
+            "Korvel(the picture is 12000 x 10000 pixels, more than the 100000000 pixels allowed)");
   EXPECT_FALSE(board->image);
 }
 

@@ -18,6 +18,10 @@ namespace avelin::shell {
 namespace json = boost::json;
 namespace {
 
+// Past this a picture takes hundreds of megabytes as RGBA and seconds to decode, in a file of
+// a few hundred kilobytes; no screen shows it whole.
+constexpr size_t kMaxClipboardPixels = 100'000'000;
+
 std::string kind(std::string_view name, std::string_view inner) {
   return std::string(name) + "(" + std::string(inner) + ")";
 }
@@ -29,7 +33,7 @@ const AtOnceCommand copy_image_to_clipboard{"copy_image_to_clipboard", [](Comman
   if (!in) return std::unexpected(kind("Korvel", "can't read " + *path + ": " + std::strerror(errno)));
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return std::unexpected(kind("Korvel", "can't read " + *path));
-  auto image = webview::decode_rgba(bytes);
+  auto image = webview::decode_rgba(bytes, kMaxClipboardPixels);
   if (!image) return std::unexpected(kind("Korvel", image.error()));
   if (!env.state.clipboard) return std::unexpected(kind("Clipboard", "no clipboard"));
   env.state.clipboard->write_image(std::move(*image));
