@@ -6,23 +6,41 @@ import { join } from 'node:path'
 import type { Browser } from 'playwright-core'
 import { fresh, launchBrowser, MARK, outputDir, Session } from '../../tests/ui/harness'
 import { distDir } from '../../tests/ui/host'
+import { bundleTestPage } from '../../tests/ui/fixtures/build'
 import { alternate, median, summary } from './stats'
 
 const RUNS = 15
 const staticDir = join(outputDir, 'bench-static')
 let browser: Browser
 
-// a copy of the welcome dialog's markup, on the boot page's style sheets and fonts, no script
-function writeStaticWelcome(markup: string) {
+// a copy of the welcome dialog's markup, on the boot page's style sheets and fonts, no script;
+// and the same page with the markup rendered by React alone (react-floor.tsx), nothing else
+async function writeStaticWelcome(markup: string) {
   mkdirSync(staticDir, { recursive: true })
   const theme = readFileSync(join(distDir, 'themes/light.css'), 'utf8')
   writeFileSync(join(staticDir, 'light.css'), theme)
+  // the width our page sets through the style object, a rule of the page here: its policy
+  // refuses style attributes
+  const width = /^<dialog[^>]* style="width: ([^;"]+);?"/.exec(markup)?.[1]
+  const bare = markup.replace(/ style="[^"]*"/, '')
   const page = readFileSync(join(distDir, 'korvel_main.html'), 'utf8')
     .replace(/<script[^>]*><\/script>\s*/g, '')
     .replace(/<link rel="modulepreload"[^>]*>\s*/g, '')
-    .replace('<style id="theme-vars" nonce="__KORVEL_STYLE_NONCE__"></style>', '<link rel="stylesheet" href="./gallery/light.css" />')
-    .replace('<div id="root"></div>', `<div id="root">${markup}</div>`)
-  writeFileSync(join(staticDir, 'gallery.html'), page)
+    .replace(
+      '<style id="theme-vars" nonce="__KORVEL_STYLE_NONCE__"></style>',
+      `<link rel="stylesheet" href="./gallery/light.css" />${width ? `<style nonce="__KORVEL_STYLE_NONCE__">.welcome-dialog { width: ${width}; }</style>` : ''}`,
+    )
+  writeFileSync(join(staticDir, 'gallery.html'), page.replace('<div id="root"></div>', `<div id="root">${bare}</div>`))
+  const data = JSON.stringify(bare).replaceAll('</', '<\\/')
+  writeFileSync(
+    join(staticDir, 'react-floor.html'),
+    // (served under gallery/, its links taken from the root as the static page's are)
+    page
+      .replace('<head>', '<head>\n    <base href="/" />')
+      .replace('<div id="root"></div>', `<div id="root"></div><script type="application/json" id="welcome-markup">${data}</script><script type="module" src="./gallery/react-floor.js"></script>`),
+  )
+  // minified as our bundles are
+  await bundleTestPage(join(import.meta.dirname, 'react-floor.tsx'), join(staticDir, 'react-floor.js'), { minify: true })
 }
 
 // time from navigation start until the welcome dialog is on screen with its fonts
@@ -51,9 +69,10 @@ async function appRun(): Promise<{ painted: number; ready: number }> {
   return { painted, ready }
 }
 
-async function staticRun(): Promise<number> {
-  const s = await Session.open(browser, { page: 'gallery.html', galleryDir: staticDir, initScript: PAINTED })
+async function staticRun(page: 'gallery.html' | 'gallery/react-floor.html' = 'gallery.html'): Promise<number> {
+  const s = await Session.open(browser, { page, galleryDir: staticDir, initScript: PAINTED })
   const painted = Number(await s.nextMark())
+  s.expectClean()
   await s.close()
   return painted
 }
@@ -63,24 +82,28 @@ test('first screen', async () => {
   const dialog = s.page.locator('.welcome-dialog')
   await dialog.waitFor()
   await s.page.getByTestId('create-instant-account').waitFor()
-  writeStaticWelcome((await dialog.evaluate(d => d.outerHTML)).replace('<dialog ', '<dialog open '))
+  await writeStaticWelcome((await dialog.evaluate(d => d.outerHTML)).replace('<dialog ', '<dialog open '))
   await s.close()
 
   const app: number[] = []
   const ready: number[] = []
   const bare: number[] = []
+  const floor: number[] = []
   for (let i = 0; i < RUNS; i++) {
-    const order = i % 2 ? ['static', 'app'] : ['app', 'static']
+    const order = i % 2 ? ['static', 'floor', 'app'] : ['app', 'floor', 'static']
     for (const which of order) {
       if (which === 'app') {
         const r = await appRun()
         app.push(r.painted)
         ready.push(r.ready)
-      } else bare.push(await staticRun())
+      } else if (which === 'floor') floor.push(await staticRun('gallery/react-floor.html'))
+      else bare.push(await staticRun())
     }
   }
   summary('load to the painted welcome dialog vs the static page (target ≤ 1.6 and ≤ 400 ms over)', app, bare)
   console.log(`  painted median ${(median(app) - median(bare)).toFixed(0)} ms over the static page; ui_ready median ${median(ready).toFixed(0)} ms after the page request`)
+  summary('  for comparison, React alone rendering the same markup vs the static page', floor, bare)
+  summary('  our page vs React alone rendering the same markup', app, floor)
 })
 
 test('1,000 requests', async () => {

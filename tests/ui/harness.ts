@@ -48,7 +48,8 @@ export type SessionOptions = HostOptions & {
   selected?: number | null
   colorScheme?: 'light' | 'dark'
   viewport?: { width: number; height: number }
-  page?: 'korvel_main.html' | 'main.html' | 'gallery.html'
+  /** a page of ours, or a test page of `galleryDir` (gallery.html, or under gallery/) */
+  page?: 'korvel_main.html' | 'main.html' | 'gallery.html' | `gallery/${string}.html`
   /** keep the page's own eval guard, which also stops the driver from evaluating in it */
   keepEvalGuard?: boolean
   /** a script run in the page before its own */
