@@ -252,6 +252,39 @@ describe('new chat', () => {
   })
 })
 
+describe('new chat: Escape', () => {
+  const focused = (s: Session, testId: string) => s.page.evaluate(id => document.activeElement?.getAttribute('data-testid') === id, testId)
+
+  test.each([
+    ['group', 'create-chat-group', 'group-name', true],
+    ['e-mail', 'create-chat-email', 'group-name', true],
+    ['channel', 'create-chat-channel', 'channel-name', false],
+  ])('in the %s form it goes back to the list, as cancel does; a picker above closes first; in the list it closes', async (_name, entry, field, picker) => {
+    await withDialogs({ settings: { enableBroadcastLists: true } }, async s => {
+      await openNewChat(s)
+      const dialog = s.page.getByTestId('create-chat-dialog')
+      await s.page.getByTestId(entry).click()
+      await s.page.getByTestId(field).fill('Team')
+      if (picker) {
+        await s.page.getByTestId('group-add-members').click()
+        const members = s.page.getByTestId('add-member-dialog')
+        await members.waitFor()
+        await s.page.keyboard.press('Escape')
+        await members.waitFor({ state: 'detached' })
+        expect(await s.page.getByTestId(field).inputValue()).toBe('Team')
+      }
+      await s.page.getByTestId(field).focus()
+      await s.page.keyboard.press('Escape')
+      await s.page.getByTestId(entry).waitFor()
+      expect(await dialog.isVisible()).toBe(true)
+      await expect.poll(() => focused(s, 'create-chat-search')).toBe(true)
+      await s.page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+      for (const method of ['create_group_chat', 'create_group_chat_unencrypted', 'create_broadcast']) expect(s.core.requests(method)).toEqual([])
+    })
+  })
+})
+
 describe('new chat from elsewhere', () => {
   test('an invitation link typed into the search joins after asking and opens the chat', async () => {
     await withDialogs({ chats: [{ id: 201, name: 'Bob', chatType: 'Single' }] }, async s => {

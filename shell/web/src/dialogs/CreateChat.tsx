@@ -43,7 +43,8 @@ export function useGroupMembers(initial: number[]) {
 export default function CreateChat({ onClose }: DialogProps) {
   const [mode, setMode] = useState<Mode>('main_')
   return (
-    <Dialog onClose={onClose} width={400} dataTestid="create-chat-dialog">
+    // Escape in a form goes back to the list, as its cancel button does
+    <Dialog onClose={onClose} onEscape={mode === 'main_' ? undefined : () => setMode('main_')} width={400} dataTestid="create-chat-dialog">
       {mode === 'main_' && <CreateChatMain onClose={onClose} setMode={setMode} />}
       {(mode === 'regular_group' || mode === 'plain_email') && (
         <GroupForm kind={mode === 'regular_group' ? 'group' : 'email'} title={mode === 'regular_group' ? 'menu_new_group' : 'new_email'} initialMembers={[C_SELF]} onCancel={() => setMode('main_')} onClose={onClose} />

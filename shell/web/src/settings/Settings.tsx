@@ -124,8 +124,6 @@ export default function Settings({ onClose }: DialogProps) {
   const tx = useTranslationFunction()
   const [page, setPage] = useState<Page>('main')
   const [refused] = useState(() => instances > 0)
-  const pageRef = useRef(page)
-  pageRef.current = page
   const pageElement = useRef<HTMLDivElement>(null)
   const shownPage = useRef<Page>(page)
 
@@ -151,24 +149,11 @@ export default function Settings({ onClose }: DialogProps) {
     }
   }, [])
 
-  useEffect(() => {
-    // on a sub-page Escape leads back to the main page, unless a dialog lies above the
-    // settings: that one closes by its own Escape
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || pageRef.current === 'main') return
-      const open = document.querySelectorAll('dialog[open]')
-      if (open[open.length - 1]?.getAttribute('data-testid') !== 'settings-dialog') return
-      event.preventDefault()
-      setPage('main')
-    }
-    window.addEventListener('keydown', onKey, true)
-    return () => window.removeEventListener('keydown', onKey, true)
-  }, [])
-
   if (refused) return null
   const close = () => onClose()
   return (
-    <Dialog onClose={close} width={400} canEscapeKeyClose={page === 'main'} className="settings-dialog" dataTestid="settings-dialog">
+    // on a sub-page Escape leads back to the main page
+    <Dialog onClose={close} width={400} onEscape={page === 'main' ? undefined : () => setPage('main')} className="settings-dialog" dataTestid="settings-dialog">
       {page === 'main' ? (
         <DialogHeader title={tx('menu_settings')} onClose={close} />
       ) : (

@@ -7,6 +7,8 @@ export type DialogProps = { onClose: (result?: unknown) => void; dataTestid?: st
 type Props = React.PropsWithChildren<{
   onClose: (value?: string) => void
   canEscapeKeyClose?: boolean
+  /** Escape runs this in place of closing the dialog: a view inside it goes back a step */
+  onEscape?: () => void
   canOutsideClickClose?: boolean
   backdropDragAreaOnKorvelRuntime?: boolean
   className?: string
@@ -26,6 +28,7 @@ export default function Dialog({
   children,
   onClose,
   canEscapeKeyClose = true,
+  onEscape,
   canOutsideClickClose = true,
   backdropDragAreaOnKorvelRuntime,
   className,
@@ -41,6 +44,8 @@ export default function Dialog({
   onCloseRef.current = onClose
   const canEscapeRef = useRef(canEscapeKeyClose)
   canEscapeRef.current = canEscapeKeyClose
+  const onEscapeRef = useRef(onEscape)
+  onEscapeRef.current = onEscape
 
   // A dialog its owner removes (a button that calls onClose) would take the focus out of the
   // page with it. Closing it while it is still in the page gives the focus back to where it
@@ -78,11 +83,15 @@ export default function Dialog({
     }
     dialog.addEventListener('close', onCloseEvent)
     // the browser closes a modal on a repeated Escape even when its cancel was refused;
-    // refusing the key itself, for the topmost dialog only, keeps it open
+    // refusing the key itself, for the topmost dialog only, keeps it open. A dialog above
+    // this one and an open context menu take their own Escape.
     const onWindowKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || canEscapeRef.current) return
+      const escape = onEscapeRef.current
+      if (event.key !== 'Escape' || (canEscapeRef.current && !escape)) return
       const open = document.querySelectorAll('dialog[open]')
-      if (open[open.length - 1] === dialog) event.preventDefault()
+      if (open[open.length - 1] !== dialog) return
+      event.preventDefault()
+      if (escape && !(window as { __contextMenuActive?: boolean }).__contextMenuActive) escape()
     }
     window.addEventListener('keydown', onWindowKey, true)
     return () => {
@@ -107,7 +116,7 @@ export default function Dialog({
   }
 
   const onCancel = (event: React.SyntheticEvent) => {
-    if (!canEscapeKeyClose) event.preventDefault()
+    if (!canEscapeKeyClose || onEscape) event.preventDefault()
   }
 
   const classes = ['av-dialog', unstyled ? 'unstyled' : '', className ?? ''].filter(Boolean).join(' ')

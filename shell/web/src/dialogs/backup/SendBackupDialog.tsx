@@ -86,21 +86,6 @@ export default function SendBackupDialog({ onClose }: DialogProps) {
     await BackendRemote.rpc.stopOngoingProcess(accountId).catch(error => log.warn('stop_ongoing_process failed', error))
     onClose()
   }
-  const cancelRef = useRef(cancel)
-  cancelRef.current = cancel
-
-  useEffect(() => {
-    // Escape is the cancel button, question included; a dialog above this one takes its own Escape
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return
-      const open = document.querySelectorAll('dialog[open]')
-      if (open[open.length - 1]?.getAttribute('data-testid') !== TEST_ID) return
-      event.preventDefault()
-      void cancelRef.current()
-    }
-    window.addEventListener('keydown', onKey, true)
-    return () => window.removeEventListener('keydown', onKey, true)
-  }, [])
 
   const copy = async () => {
     const text = stateRef.current.qrText
@@ -111,7 +96,8 @@ export default function SendBackupDialog({ onClose }: DialogProps) {
   }
 
   return (
-    <Dialog onClose={() => {}} width={680} canEscapeKeyClose={false} canOutsideClickClose={false} className="send-backup-dialog" dataTestid={TEST_ID}>
+    // Escape is the cancel button, question included
+    <Dialog onClose={() => {}} onEscape={() => void cancel()} width={680} canOutsideClickClose={false} className="send-backup-dialog" dataTestid={TEST_ID}>
       <DialogHeader title={tx('multidevice_title')} />
       <DialogBody>
         <DialogContent paddingBottom>
