@@ -1,8 +1,10 @@
 #include "deeplink.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
@@ -63,16 +65,35 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
   auto path = resolve_webxdc_path(k.path, working_dir);
   if (!path) co_return std::unexpected(path.error());
   std::error_code ec;
+  const std::string missing = "path \"" + deep_link_for_log(link) + "\" does not exist";
   // No file has a name with a NUL: the system would look up the name before it instead, so
-  // "x%00.xdc" would open the file "x".
-  if (path->native().find('\0') != std::string::npos || !std::filesystem::exists(*path, ec))
-    co_return fail("path \"" + deep_link_for_log(link) + "\" does not exist");
+  // "x%00.xdc" would open the file "x". A FIFO or device is no app file either: opening one
+  // waits for a writer, and no later link would be taken.
+  if (path->native().find('\0') != std::string::npos || !std::filesystem::is_regular_file(*path, ec))
+    co_return fail(missing);
   plog::write(plog::Level::Debug, kTarget, "open webxdc file");
   // A named job, not a lambda temporary inside the co_await (GCC 12 frees its captures twice).
-  auto read = [p = path->string()]() -> Result<std::string> {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return fail("cannot read " + p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  auto read = [p = path->string(), missing]() -> Result<std::string> {
+    // Without blocking, and checked again once open: the name may be another file by now.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail("cannot read " + p);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail(missing);
+    }
+    std::string bytes;
+    char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd);
+        if (n < 0) return fail("cannot read " + p);
+        return bytes;
+      }
+      bytes.append(buf, size_t(n));
+    }
   };
   auto bytes = co_await async::spawn_blocking(std::move(read));
   if (!bytes) co_return std::unexpected(bytes.error());

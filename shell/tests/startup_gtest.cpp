@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -214,11 +215,14 @@ TEST(ShellSecondLaunch, ForwardsLinksAndFiles) {
   auto other = f.root / "other-cwd";
   fs::create_directories(other);
   std::ofstream(other / "app.xdc") << "PK";
+  ASSERT_EQ(::mkfifo((other / "pipe.xdc").c_str(), 0600), 0);
   struct Row {
     std::vector<std::string> args;
     std::string logged;
   };
   const Row rows[] = {
+      // a FIFO is refused as no file, without waiting for a writer: the links after it are taken
+      {{"pipe.xdc"}, "error handling deeplink: path \"pipe.xdc\" does not exist"},
       {{"mailto:bob@example.org"}, "handle_deep_link: mailto:bob@example.org"},
       {{"OPENPGP4FPR:ABC"}, "error handling deeplink: OPENPGP4FPR:ABC does not seem to match any supported deeplink format"},
       {{"app.xdc"}, "open webxdc file"},
