@@ -376,6 +376,27 @@ describe('host callbacks and relays', () => {
     })
   })
 
+  test.each([
+    ['on the first start', {}, 'welcome-dialog', 'This profile is not set up yet.', 'send-to-chat-first-start'],
+    ['with no profile selected', { accounts: [[1, configured('alice@example.org')]], selected: null }, 'no-account-selected', 'No profile selected', null],
+  ] as const)('an app file opened %s says there is no profile to send it from, in place of an empty chat picker', async (_name, options, screen, text, picture) => {
+    await withSession(options as SessionOptions, async s => {
+      await s.page.getByTestId(screen).waitFor()
+      await expect.poll(() => s.host.called('ui_frontend_ready').length).toBe(1)
+      const file = { fileName: 'poll.xdc', fileContent: Buffer.from('not really a zip').toString('base64') }
+      s.host.sendEvent({ event: 'sendToChat', data: { options: { text: null, file }, account: null } })
+      const alert = s.page.getByTestId('send-to-chat-no-account')
+      await alert.waitFor()
+      expect(await alert.innerText()).toContain(text)
+      expect(await s.page.getByTestId('webxdc-save-to-chat-dialog').count()).toBe(0)
+      if (picture) await s.shoot(picture)
+      await alert.getByRole('button', { name: 'OK' }).click()
+      await alert.waitFor({ state: 'detached' })
+      expect(await s.page.getByTestId(screen).isVisible()).toBe(true)
+      expect(s.host.called('write_temp_file_from_base64')).toEqual([])
+    })
+  })
+
   test('a notification click of another account stores its chat as last chat and selects it', async () => {
     await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1 }, async s => {
       // the clicked chat opens: the core knows it (else the page's fetch of it fails, and

@@ -2,8 +2,11 @@ import { useCallback, useContext, useEffect, useRef } from 'react'
 import { runtime } from '../runtime/runtime'
 import { getLogger } from '../shared/logger'
 import { backend } from './backend'
+import { BackendRemote } from './backend-com'
 import { useDialog } from './components/DialogStack'
 import { AboutDialog, KeybindingCheatSheet, SettingsDialog } from './components/dialogs'
+import AlertDialog from './components/dialogs/AlertDialog'
+import { useTranslationFunction } from './i18n'
 import { lazyDialog } from './components/lazyDialog'
 import { ScreenContext } from './contexts'
 import { useProcessQr } from './hooks/useProcessQr'
@@ -28,6 +31,7 @@ export default function RuntimeAdapter({ accountId }: { accountId?: number }) {
   const processQr = useProcessQr()
   const sendToChatDialog = useRef<string | null>(null)
   const { screen } = useContext(ScreenContext)
+  const tx = useTranslationFunction()
 
   // the menu and Ctrl+, meet here: settings open on the main screen only, and only once
   useKeyBindingAction(
@@ -80,7 +84,17 @@ export default function RuntimeAdapter({ accountId }: { accountId?: number }) {
     }
     runtime.onWebxdcSendToChat = async (file, text, account) => {
       if (sendToChatDialog.current) closeDialog(sendToChatDialog.current)
+      sendToChatDialog.current = null
       if (account !== undefined && account !== accountId) await w.__selectAccount(account)
+      // with no profile set up there is no chat to offer: the picker would be an empty list
+      // over the welcome screen
+      const from = account ?? accountId
+      const kind = from === undefined ? null : (await BackendRemote.rpc.getAccountInfo(from)).kind
+      if (kind !== 'Configured') {
+        const message = kind === null ? tx('no_account_selected') : tx('unconfigured_account') + '\n' + tx('unconfigured_account_hint')
+        sendToChatDialog.current = openDialog(AlertDialog, { message, dataTestid: 'send-to-chat-no-account' })
+        return
+      }
       sendToChatDialog.current = openDialog(WebxdcSaveToChatDialog, { messageText: text, file })
     }
     runtime.onToggleNotifications = () => {
@@ -88,6 +102,6 @@ export default function RuntimeAdapter({ accountId }: { accountId?: number }) {
       if (state) void SettingsStoreInstance.setDesktopSetting('notifications', !state.desktopSettings.notifications)
       else log.warn('settings are not loaded, notifications not toggled')
     }
-  }, [accountId, openDialog, closeDialog, closeAllDialogs, processQr])
+  }, [accountId, openDialog, closeDialog, closeAllDialogs, processQr, tx])
   return null
 }
