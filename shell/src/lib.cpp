@@ -227,6 +227,11 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   // the settings file, which the account manager state reads
   std::error_code ec;
   std::filesystem::create_directories(st.paths.config_dir, ec);
+  // A save killed half way leaves its temporary file; nothing saves these files yet.
+  for (const auto& file : {st.paths.config_file, st.paths.config_dir / webview::WindowState::kFileName})
+    if (size_t n = webview::remove_leftover_temporaries(file))
+      plog::write(plog::Level::Info, kLib,
+                  "removed " + std::to_string(n) + " leftover temporary files of " + file.filename().string());
   auto store = webview::SettingsStore::open(st.paths.config_file);
   if (!store) return std::unexpected(std::move(store.error()).context("failed to load config.json"));
   st.config = *store;

@@ -156,6 +156,27 @@ TEST(ShellExit, ASettingChangedJustBeforeTheExitIsKept) {
       << read_file(f.app_config() / "config.json");
 }
 
+// Saves killed half way leave their temporary files beside the file; the next start removes
+// those of its own settings files and nothing else.
+TEST(ShellStart, LeftoversOfKilledSavesAreRemovedAtStart) {
+  auto f = Folders::make("leftovers");
+  fs::create_directories(f.app_config());
+  std::ofstream(f.app_config() / "config.json") << R"({"zoomFactor":1.1})";
+  const std::pair<const char*, bool> files[] = {
+      {".config.json.Ab12Cd", true},  {"..window-state.json.x9Y8z7", true}, {".window-state.json.x9Y8z7", false}, {".config.json.Ab12C", false},
+      {"config.json.Ab12Cd", false},  {".notes.json.Ab12Cd", false},
+  };
+  for (auto [name, _] : files) std::ofstream(f.app_config() / name) << R"({"half)";
+  Program p(f, {});
+  wait_ready(f, p);
+  for (auto [name, removed] : files) EXPECT_EQ(fs::exists(f.app_config() / name), !removed) << name;
+  EXPECT_TRUE(log_has(f, "removed 1 leftover temporary files of config.json")) << read_file(f.log_file());
+  EXPECT_TRUE(log_has(f, "removed 1 leftover temporary files of .window-state.json"));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+  EXPECT_NE(read_file(f.app_config() / "config.json").find(R"("zoomFactor":1.1)"), std::string::npos);
+}
+
 TEST(ShellStart, LargeLogIsMovedAside) {
   auto f = Folders::make("rotate");
   fs::create_directories(f.log_file().parent_path());

@@ -6,6 +6,8 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -21,6 +23,10 @@ std::mutex g_registry_mu;
 std::map<std::filesystem::path, std::weak_ptr<SettingsStore>> g_registry;
 
 std::string errno_text() { return std::strerror(errno); }
+
+// The temporary files of a save of `file` are named this, then mkstemp's six letters or digits.
+std::string temporary_prefix(const std::filesystem::path& file) { return "." + file.filename().string() + "."; }
+constexpr size_t kTemporarySuffix = 6;
 
 Result<json::object> read_object(const std::filesystem::path& file, bool replace_unparsable) {
   std::ifstream in(file, std::ios::binary);
@@ -45,7 +51,7 @@ Result<json::object> read_object(const std::filesystem::path& file, bool replace
 Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
                                    const std::function<void()>& mid_write) {
   auto dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string tmpl = (dir / (temporary_prefix(file) + std::string(kTemporarySuffix, 'X'))).string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) return fail("cannot create a temporary file for " + file.string() + ": " + errno_text());
   fchmod(fd, 0600);
@@ -85,6 +91,25 @@ Result<void> write_file_atomically(const std::filesystem::path& file, std::strin
     ::close(dfd);
   }
   return ok();
+}
+
+size_t remove_leftover_temporaries(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  const std::string prefix = temporary_prefix(file);
+  auto ours = [&](const std::string& name) {
+    if (name.size() != prefix.size() + kTemporarySuffix || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+  };
+  std::error_code ec;
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  size_t removed = 0;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // only files, never what a link points to
+    if (!ours(it->path().filename().string()) || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    if (fs::remove(it->path(), ec)) ++removed;
+  }
+  return removed;
 }
 
 Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const std::filesystem::path& file,

@@ -74,5 +74,9 @@ class SettingsStore {
 // a temporary file beside it (0600), fsync, rename, fsync of the folder.
 Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
                                    const std::function<void()>& mid_write = {});
+// Removes the temporary files that saves of `file` killed half way left beside it: regular
+// files of exactly the names those saves make, nothing else. How many went. For the start of
+// the program, before anything saves the file.
+size_t remove_leftover_temporaries(const std::filesystem::path& file);
 
 }  // namespace avelin::webview

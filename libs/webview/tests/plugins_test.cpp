@@ -154,6 +154,9 @@ TEST(SettingsStore, KilledWhileSavingReadsBackWhole) {
   close(ready[0]);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(read(file), before);
+  // the killed save's temporary file stays until the next start clears it
+  EXPECT_EQ(wv::remove_leftover_temporaries(file), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
   auto store = wv::SettingsStore::open(file);
   ASSERT_TRUE(store);
   EXPECT_EQ((*store)->get("first"), json::value("whole"));
@@ -194,4 +197,27 @@ TEST(Opener, UrlsAndPathsOnlyInScope) {
                                    "file://" + (shared / "a.txt").string(),
                                    "reveal:" + (shared / "a.txt").string()};
   EXPECT_EQ(launcher->opened(), want);
+}
+
+// Only regular files named as the saves of that very file name them go; a near name, a
+// folder, a link or another file's leftover stays.
+TEST(SettingsStore, LeftoverTemporariesOfTheFileGoAndNothingElse) {
+  TempDir dir;
+  auto file = dir.path / "config.json";
+  std::ofstream(file) << "{}";
+  std::ofstream(dir.path / "elsewhere") << "target";
+  const std::pair<const char*, bool> files[] = {
+      {".config.json.AbC123", true},   {".config.json.000000", true},    {".config.json.AbC12", false},
+      {".config.json.AbC1234", false}, {".config.json.AbC-12", false},   {"config.json.AbC123", false},
+      {".config.jsonXAbC123", false},  {".other.json.AbC123", false},    {"..config.json.AbC123", false},
+  };
+  for (auto [name, _] : files) std::ofstream(dir.path / name) << "x";
+  fs::create_directory(dir.path / ".config.json.Dir123");
+  fs::create_symlink(dir.path / "elsewhere", dir.path / ".config.json.Lnk123");
+  EXPECT_EQ(wv::remove_leftover_temporaries(file), 2u);
+  for (auto [name, removed] : files) EXPECT_EQ(fs::exists(dir.path / name), !removed) << name;
+  EXPECT_TRUE(fs::is_directory(dir.path / ".config.json.Dir123"));
+  EXPECT_TRUE(fs::is_symlink(dir.path / ".config.json.Lnk123"));
+  EXPECT_EQ(read(dir.path / "elsewhere"), "target");
+  EXPECT_EQ(read(file), "{}");
 }
