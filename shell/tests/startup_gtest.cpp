@@ -177,6 +177,38 @@ TEST(ShellStart, LeftoversOfKilledSavesAreRemovedAtStart) {
   EXPECT_NE(read_file(f.app_config() / "config.json").find(R"("zoomFactor":1.1)"), std::string::npos);
 }
 
+// A config.json that cannot be written (a folder took its place after the start): the page's
+// settings calls fail with the save's error, which is logged, and the old value stays; once
+// the file can be written again the same call is saved.
+TEST(ShellSettings, AChangeTheFileCannotKeepFailsTheCall) {
+  auto f = Folders::make("unsaved-setting");
+  const auto config = f.app_config() / "config.json";
+  fs::create_directories(f.app_config());
+  std::ofstream(config) << R"({"notifications":true})";
+  Program p(f, {});
+  wait_ready(f, p);
+  fs::remove(config);
+  fs::create_directory(config);
+  auto outcome = [&](const std::string& call) {
+    return page_eval(f, "return await " + call + ".then(() => 'saved', e => String(e))");
+  };
+  const std::string set = "window.__avelin.invoke('plugin:store|set', {path: 'config.json', key: 'notifications', value: false})";
+  const std::string refused = "cannot save " + config.string() + ": Is a directory";
+  EXPECT_EQ(outcome(set), boost::json::value(refused));
+  EXPECT_EQ(outcome("window.__avelin.invoke('plugin:store|delete', {path: 'config.json', key: 'notifications'})"),
+            boost::json::value(refused));
+  // what the page reads back is what the file keeps
+  EXPECT_EQ(page_eval(f, "return (await window.__avelin.invoke('plugin:store|entries', {path: 'config.json'}))"
+                        ".find(([key]) => key === 'notifications')"),
+            boost::json::parse(R"(["notifications",true])"));
+  EXPECT_TRUE(log_has(f, "failed to save the setting notifications: " + refused)) << read_file(f.log_file());
+  fs::remove(config);
+  EXPECT_EQ(outcome(set), boost::json::value("saved"));
+  EXPECT_NE(read_file(config).find(R"("notifications":false)"), std::string::npos) << read_file(config);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
 TEST(ShellStart, LargeLogIsMovedAside) {
   auto f = Folders::make("rotate");
   fs::create_directories(f.log_file().parent_path());

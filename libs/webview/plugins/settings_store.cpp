@@ -242,6 +242,24 @@ Result<void> SettingsStore::save() {
   return r;
 }
 
+Result<bool> SettingsStore::put_saved(std::string_view key, std::optional<json::value> value) {
+  std::optional<json::value> before;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = values_.find(key); it != values_.end()) before = it->value();
+    if (!value && !before) return false;
+    if (value) values_[key] = std::move(*value);
+    else values_.erase(key);
+  }
+  if (auto r = save(); !r) {
+    std::lock_guard lk(mu_);
+    if (before) values_[key] = std::move(*before);
+    else values_.erase(key);
+    return fail(std::move(r.error()));
+  }
+  return before.has_value();
+}
+
 Result<void> SettingsStore::reload() {
   AV_TRY(auto values, read_object(path_, options_.replace_unparsable));
   std::lock_guard lk(mu_);

@@ -48,6 +48,10 @@ class SettingsStore {
 
   // Saves now (and cancels the pending debounced save).
   Result<void> save();
+  // Sets `key` (removes it for none) and saves at once, for a change someone waits to hear
+  // the outcome of. A failed save gives the key its old value back, so that what is read is
+  // what the file keeps, and fails with the save's error. Whether the key was there before.
+  Result<bool> put_saved(std::string_view key, std::optional<boost::json::value> value);
   // Reads the file again, dropping unsaved changes.
   Result<void> reload();
   const std::filesystem::path& path() const { return path_; }

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "base/log.hpp"
+#include "files/settings.hpp"
 #include "runtime_capabilities.hpp"
 #include "state/shell_state.hpp"
 #include "webview/plugins/clipboard.hpp"
@@ -66,19 +67,24 @@ void register_plugin_commands(ShellState& state, std::shared_ptr<PluginSet> plug
     auto v = s->config->get(*key);
     call.reply.resolve(json::array{v ? *v : json::value(nullptr), bool(v)});
   });
+  // A change the page makes is saved before it is answered: one the file cannot keep fails
+  // the call and is taken back, instead of looking done until the next start.
   app.add_command("plugin:store|set", [s](webview::CommandCall& call) {
     if (!store_ok(call, *s)) return;
     auto key = text_arg(call, "key");
     const auto* v = call.args.as_object().if_contains("value");
     if (!key || !v) return reject(call, "missing key or value");
-    s->config->set(*key, *v);
-    call.reply.resolve(nullptr);
+    auto r = save_setting(*s->config, *key, *v);
+    if (r) call.reply.resolve(nullptr);
+    else reject(call, r.error().to_string());
   });
   app.add_command("plugin:store|delete", [s](webview::CommandCall& call) {
     if (!store_ok(call, *s)) return;
     auto key = text_arg(call, "key");
     if (!key) return reject(call, "missing key");
-    call.reply.resolve(s->config->remove(*key));
+    auto r = save_setting(*s->config, *key, std::nullopt);
+    if (r) call.reply.resolve(*r);
+    else reject(call, r.error().to_string());
   });
   app.add_command("plugin:store|save", [s](webview::CommandCall& call) {
     if (!store_ok(call, *s)) return;

@@ -1,6 +1,17 @@
 #include "files/settings.hpp"
 
+#include "base/log.hpp"
+
 namespace avelin::shell {
+
+Result<bool> save_setting(webview::SettingsStore& store, std::string_view key,
+                          std::optional<boost::json::value> value) {
+  auto r = store.put_saved(key, std::move(value));
+  if (!r)
+    plog::write(plog::Level::Error, "avelin_korvel_lib::settings",
+                "failed to save the setting " + std::string(key) + ": " + r.error().to_string());
+  return r;
+}
 
 bool get_store_bool(const webview::SettingsStore& store, std::string_view key, bool fallback) {
   auto v = store.get(key);

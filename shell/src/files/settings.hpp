@@ -3,6 +3,7 @@
 // boolean, a string "1.2" no number).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ bool get_store_bool(const webview::SettingsStore& store, std::string_view key, b
 double get_store_number(const webview::SettingsStore& store, std::string_view key, double fallback);
 std::string get_store_string(const webview::SettingsStore& store, std::string_view key,
                              std::string_view fallback);
+
+// A change asked for by the page, saved at once (none removes the key): a save that fails is
+// logged, the old value kept, and the error returned for the caller's answer. Whether the
+// key was there before.
+Result<bool> save_setting(webview::SettingsStore& store, std::string_view key,
+                          std::optional<boost::json::value> value);
 
 // The keys with their defaults.
 struct DesktopSettings {

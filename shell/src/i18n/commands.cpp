@@ -50,7 +50,8 @@ const TaskCommand change_lang_cmd{"change_lang", [](CommandEnv env) -> Awaitable
   if (!locale) co_return std::unexpected(locale.error());
   if (!is_safe_identifier(*locale)) co_return std::unexpected("Error: " + *locale + " is not a valid locale");
   if (!env.state.config) co_return std::unexpected(std::string("Store(the settings file is not open)"));
-  env.state.config->set("locale", boost::json::string(*locale));
+  if (auto saved = save_setting(*env.state.config, "locale", boost::json::string(*locale)); !saved)
+    co_return std::unexpected("Store(" + saved.error().to_string() + ")");
   // The new value stays stored even when it cannot be loaded.
   auto fx = settings_effects(env.state);
   auto r = co_await fx.apply_locale_change();
