@@ -50,6 +50,7 @@
 #include "media_permissions/media_permissions.hpp"
 #include "user-notify/interface.hpp"
 #include "themes/cli.hpp"
+#include "themes/gtk_darkness.hpp"
 #include "webview/drag.hpp"
 #include "webview/plugins/clipboard.hpp"
 #include "webview/plugins/opener.hpp"
@@ -288,6 +289,7 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   sh.app_state->log_duration_since_startup("setup done");
   // 24. the theme options of the command line
   if (auto r = apply_theme_cli_options(st); !r) return r;
+  follow_theme_darkness(st);
   // the main menu, once the view is there (the editing items act on it)
   MenuGenerator main_menu = [w = std::weak_ptr<webview::Window>(*window)](ShellState& s) -> Result<webview::Menu> {
     auto win = w.lock();

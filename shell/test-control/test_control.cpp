@@ -148,6 +148,13 @@ std::string handle(ShellState& state, const json::object& req) {
     bool dark = req.contains("dark") && req.at("dark").is_bool() && req.at("dark").get_bool();
     webview::ui::post([dark] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark), nullptr); });
     return answer(true, nullptr);
+  } else if (op == "gtk_prefer_dark") {
+    // The dark preference GTK draws its own parts with now.
+    webview::ui::post([done] {
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      done->set_value(answer(true, bool(dark)));
+    });
   } else if (op == "close") {
     // As the window manager's close button: the window's close request runs.
     auto window = state.app->window(label);

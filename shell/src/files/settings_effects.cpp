@@ -52,7 +52,10 @@ async::Awaitable<Result<void>> apply_setting_side_effect(const SettingsEffects& 
   }
   if (key == "minimizeToTray") co_return run(fx.update_tray);
   if (key == "notifications") co_return run(fx.update_tray_menu);
-  if (key == "activeTheme") co_return context(run(fx.refresh_html_window_themes), "update theme in other windows");
+  if (key == "activeTheme") {
+    AV_CO_CHECK(run(fx.follow_theme_darkness));
+    co_return context(run(fx.refresh_html_window_themes), "update theme in other windows");
+  }
   if (key == "autostart") {
     if (!fx.store) co_return fail("config store not open");
     if (!fx.autostart) co_return ok();

@@ -11,6 +11,7 @@
 #include "i18n/translations.hpp"
 #include "state/hooks.hpp"
 #include "state/shell_state.hpp"
+#include "themes/gtk_darkness.hpp"
 #include "tray/window_effects.hpp"
 #include "webview/webview.hpp"
 
@@ -110,6 +111,10 @@ SettingsEffects settings_effects(ShellState& state) {
     return ok();
   };
   ShellState* st = &state;
+  fx.follow_theme_darkness = [st]() -> Result<void> {
+    follow_theme_darkness(*st);
+    return ok();
+  };
   fx.apply_locale_change = [st]() -> async::Awaitable<Result<void>> {
     auto t = translations(*st);
     if (!t) co_return fail("translations are not loaded");

@@ -91,4 +91,35 @@ TEST(ThemeShots, SystemFollowsTheDesktopPreferenceWithoutLoadingAgain) {
   EXPECT_EQ(p.wait(), 0) << p.err();
 }
 
+// GTK's own parts (menu bar, help window frame) follow the chosen theme's kind, and the
+// desktop for "system", also its change made while another theme was chosen.
+TEST(ThemeShots, GtkDrawsDarkForADarkThemeAndFollowsTheDesktopForSystem) {
+  auto f = Folders::make("theme-gtk-dark");
+  fs::create_directories(f.app_config());
+  std::ofstream(f.app_config() / "config.json") << R"({"activeTheme":"av:dark"})";
+  Program p(f, {});
+  ASSERT_TRUE(eventually([&] { return read_file(f.log_file()).find("ui_frontend_ready took") != std::string::npos || !p.running(); }));
+  ASSERT_TRUE(p.running()) << p.err();
+  auto gtk_dark = [&] { return control(f, json::object{{"op", "gtk_prefer_dark"}}); };
+  EXPECT_EQ(gtk_dark(), (json::value{{"ok", true}}));
+  auto choose = [&](const std::string& address) {
+    return page(f, "await window.__avelin.invoke('plugin:store|set', {path: 'config.json', key: 'activeTheme', value: '" +
+                       address + "'}); await window.__avelin.invoke('change_desktop_settings_apply_side_effects', "
+                       "{key: 'activeTheme'}); return true");
+  };
+  ASSERT_EQ(choose("av:light"), json::value(true));
+  EXPECT_EQ(gtk_dark(), (json::value{{"ok", false}}));
+  // the desktop turns dark while the light theme is chosen: GTK stays light until "system"
+  ASSERT_TRUE(control(f, json::object{{"op", "prefer_dark"}, {"dark", true}}).as_object().contains("ok"));
+  EXPECT_EQ(gtk_dark(), (json::value{{"ok", false}}));
+  ASSERT_EQ(choose("system"), json::value(true));
+  EXPECT_EQ(gtk_dark(), (json::value{{"ok", true}}));
+  ASSERT_TRUE(control(f, json::object{{"op", "prefer_dark"}, {"dark", false}}).as_object().contains("ok"));
+  EXPECT_EQ(gtk_dark(), (json::value{{"ok", false}}));
+  ASSERT_EQ(choose("av:darkpurple"), json::value(true));
+  EXPECT_EQ(gtk_dark(), (json::value{{"ok", true}}));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
 }  // namespace
