@@ -9,7 +9,8 @@ import { getLinkDestination, jumboSize, parseElements } from '../src/message/tok
 import { isMessageEditable, mapCoreMsgStatus2String } from '../src/message/status'
 import { onDownload, openAttachmentInShell, openDecision } from '../src/message/messageFunctions'
 import { runtime } from '../runtime/runtime'
-import { formatRelativeTime, TimestampUpdater } from '../src/contacts/relativeTime'
+import { formatRelativeTime, fullDateTime, TimestampUpdater } from '../src/contacts/relativeTime'
+import { shortTimestamp } from '../src/chat-list/time'
 import { dateLocale, loadDateLocale } from '../src/contacts/dateLocales'
 import { unknownErrorToString } from '../src/contacts/errors'
 import { dayMarkerText, emptyChatText } from '../src/message-list/MessageList'
@@ -235,6 +236,11 @@ describe('relative time', () => {
   test('last year even a few days ago, from a January date', () => {
     const jan2 = new Date('2027-01-02T10:00:00+01:00').getTime()
     expect(formatRelativeTime(at('2026-12-30T10:00:00+01:00'), false, tx, jan2, 'en')).toBe('Dec 30, 2026')
+  })
+
+  // a peer's Date header can be years past what a Date holds; the formatters throw on those
+  test.each([1e20, -8.64e15 - 1, Number.MAX_SAFE_INTEGER * 1000, NaN, Infinity])('a time no date can hold, %d ms, shows as nothing', ms => {
+    expect([formatRelativeTime(ms, true, tx, now, 'en'), fullDateTime(ms, 'en'), shortTimestamp(ms, now), dayMarkerText(ms / 1000, tx, 'en', now)]).toEqual(['', '', '', ''])
   })
 
   test('day markers: today, yesterday, otherwise the long date', () => {

@@ -5,6 +5,10 @@ import { dateLocale } from './dateLocales'
 
 export { dateLocale }
 
+/** Whether a Date can hold the time: a peer's far-future or garbage timestamp would make every
+ * date formatter throw and take the screen down with it. */
+export const isShowableTime = (ms: number) => Number.isFinite(ms) && Math.abs(ms) <= 8.64e15
+
 const currentLanguage = () => (typeof document !== 'undefined' ? document.documentElement.lang : 'en')
 
 export function formatRelativeTime(
@@ -14,6 +18,7 @@ export function formatRelativeTime(
   now: number = Date.now(),
   language: string = currentLanguage(),
 ): string {
+  if (!isShowableTime(timestamp)) return ''
   const locale = dateLocale(language)
   const then = new Date(timestamp)
   const today = new Date(now)
@@ -41,7 +46,7 @@ function safeFormat(date: Date, pattern: string, locale: Locale): string | null 
 }
 
 export const fullDateTime = (timestamp: number, language: string = currentLanguage()) =>
-  format(new Date(timestamp), 'PPPPpp', { locale: dateLocale(language) })
+  isShowableTime(timestamp) ? format(new Date(timestamp), 'PPPPpp', { locale: dateLocale(language) }) : ''
 
 export const UPDATE_PERIOD = 60_000
 export const NO_UPDATE_AFTER = 24 * 60 * 60 * 1000

@@ -15,6 +15,7 @@ import { matchingFiles } from './fileSearch'
 import { gridLayout, idsToLoad, itemIndexes, overscanRows } from './grid'
 import { emptyHint, showsDateLabel, TAB_ORDER, tabViewTypes, type GalleryTab } from './tabs'
 import { GalleryTile, type TileKind } from './tiles'
+import { isShowableTime } from '../contacts/relativeTime'
 
 const log = getLogger('renderer/gallery')
 
@@ -203,7 +204,8 @@ export default function Gallery({ chatId, onClose }: { chatId: number | 'all'; o
   )
 }
 
-const longDate = (seconds: number) => new Date(seconds * 1000).toLocaleDateString(document.documentElement.lang || undefined, { dateStyle: 'long' })
+const longDate = (seconds: number) =>
+  isShowableTime(seconds * 1000) ? new Date(seconds * 1000).toLocaleDateString(document.documentElement.lang || undefined, { dateStyle: 'long' }) : ''
 
 function TabList({ selected, onSelect }: { selected: GalleryTab; onSelect: (tab: GalleryTab) => void }) {
   const ref = useRef<HTMLDivElement>(null)

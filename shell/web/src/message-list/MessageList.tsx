@@ -9,7 +9,7 @@ import { RecoverableCrashScreen } from '../components/CrashScreen'
 import Icon from '../components/Icon'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
 import { ScreenContext } from '../contexts'
-import { dateLocale } from '../contacts/relativeTime'
+import { dateLocale, isShowableTime } from '../contacts/relativeTime'
 import { useStore } from '../stores/store'
 import { useTranslationFunction } from '../i18n'
 import { KeybindAction, useKeyBindingAction } from '../keybindings'
@@ -573,6 +573,7 @@ function InfoItem({ text }: { text: string }) {
 }
 
 export function dayMarkerText(timestampSeconds: number, tx: (key: string) => string, language: string, now = Date.now()): string {
+  if (!isShowableTime(timestampSeconds * 1000)) return ''
   const date = new Date(timestampSeconds * 1000)
   const reference = new Date(now)
   const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
