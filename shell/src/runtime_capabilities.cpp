@@ -123,13 +123,21 @@ Result<std::filesystem::path> check_openable_path(const std::filesystem::path& p
   if (!allowed) return fail("Not allowed to open path " + path.string());
   if (std::filesystem::is_directory(real, ec)) return real;
   if (real.extension() == ".desktop") return fail("Not allowed to open path " + path.string() + ": a launcher");
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(real.c_str(), nullptr, 0, &uncertain);
-  bool exec = type && g_content_type_can_be_executable(type);
+  // The type the desktop picks the handler by: for a name that tells little (a received file
+  // without an extension) it reads the bytes, so an executable named "invoice" is a program.
+  GFile* file = g_file_new_for_path(real.c_str());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_object_unref(file);
+  const char* type = info ? g_file_info_get_content_type(info) : nullptr;
+  if (!type) {
+    if (info) g_object_unref(info);
+    return fail("Not allowed to open path " + path.string() + ": its type is unknown");
+  }
+  bool exec = g_content_type_can_be_executable(type);
   // Plain text can be a script, but opening it shows it in an editor; only program types
   // are refused.
-  bool text = type && g_content_type_is_a(type, "text/plain") && !g_content_type_is_a(type, "application/x-shellscript");
-  g_free(type);
+  bool text = g_content_type_is_a(type, "text/plain") && !g_content_type_is_a(type, "application/x-shellscript");
+  g_object_unref(info);
   if (exec && !text) return fail("Not allowed to open path " + path.string() + ": a program");
   return real;
 }
