@@ -165,8 +165,10 @@ export class ChatFixture {
     h.set('set_chat_mute_duration', ([, id, d]) => {
       this.chats.get(id)!.muted = d.kind !== 'NotMuted'
     })
-    h.set('delete_chat', ([, id]) => {
+    h.set('delete_chat', ([account, id], core) => {
       this.chats.delete(id)
+      // as the core does: the list is fetched again
+      core.pushEvent(account, { kind: 'ChatlistChanged' })
     })
     h.set('get_message_ids', ([, id]) => this.messageIds.get(id) ?? [])
     h.set('delete_messages', ([, ids]) => {

@@ -890,6 +890,32 @@ describe('chat dialogs', () => {
   })
 
   test.each([
+    ['a row in the middle', 11, '12'],
+    ['the last row', 13, '12'],
+  ])('deleting %s by keyboard alone hands the focus to the row now at its place, or the one before', async (_name, chatId, focused) => {
+    await withMain(new ChatFixture(chats()), async s => {
+      await row(s, 13).locator('.name').waitFor()
+      await row(s, 10).focus()
+      while ((await s.page.evaluate(() => document.activeElement?.getAttribute('data-chat-id'))) !== String(chatId)) await s.page.keyboard.press('ArrowDown')
+      await s.page.keyboard.press('ContextMenu')
+      await s.page.locator('.av-context-menu').waitFor()
+      // the last item of the menu, by wrapping around
+      await s.page.keyboard.press('ArrowUp')
+      expect(await s.page.evaluate(() => document.activeElement?.textContent)).toBe('Delete Chat')
+      await s.page.keyboard.press('Enter')
+      const question = s.page.getByTestId('delete-chat-confirm')
+      await question.waitFor()
+      // no button is chosen at first: Tab goes on from the first, Cancel
+      await s.page.keyboard.press('Tab')
+      expect(await s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('confirm-ok')
+      await s.page.keyboard.press('Enter')
+      await row(s, chatId).waitFor({ state: 'detached' })
+      await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-chat-id'))).toBe(focused)
+      expect(s.core.requests('delete_chat').map(r => r.params[1])).toEqual([chatId])
+    })
+  })
+
+  test.each([
     ['the header', 12, 'Leave Group'],
     ['the row menu', 12, 'Leave Group'],
     ['the row menu', 13, 'Leave Channel'],

@@ -22,13 +22,13 @@ import { useChatListContextMenu } from './contextMenu'
 import { AddContactItem, ContactRowContent, InviteLinkItem, useQueryIsEmail } from './SearchPseudoItems'
 import { useSettingsValue } from '../stores'
 import { isInviteLink } from '../qr'
+import { rovingTarget, useFocusHandedOn } from '../components/RovingTabindex'
 
 const log = getLogger('renderer/chatlist')
 
 export const ARCHIVE_LINK_ID = 6
 const LAST_SPECIAL_CHAT_ID = 9
 const ROW = { chat: 64, contact: 64, message: 72, divider: 40 }
-const ROVING_KEYS: Record<string, 1 | -1 | 'first' | 'last'> = { ArrowDown: 1, ArrowUp: -1, Home: 'first', End: 'last' }
 
 type Props = {
   accountId: number
@@ -291,6 +291,7 @@ function VirtualSection(p: {
   // Arrows, Home and End move the focus between the rows, which are a single tab stop; a
   // row out of view is rendered first and takes the focus once it is there.
   const focusIndex = useRef<number | null>(null)
+  useFocusHandedOn(scroller, '[role="tab"]')
   const focusRow = () => {
     const index = focusIndex.current
     const row = index === null ? null : scroller.current?.querySelector<HTMLElement>(`[role="tab"][aria-posinset="${index + 1}"]`)
@@ -300,13 +301,14 @@ function VirtualSection(p: {
   }
   useEffect(focusRow)
   const onKeyDown = (e: React.KeyboardEvent) => {
-    const step = ROVING_KEYS[e.key]
     const row = (e.target as HTMLElement).closest('[role="tab"]')
-    if (step === undefined || e.altKey || e.ctrlKey || e.metaKey || !row) return
-    e.preventDefault()
+    if (e.altKey || e.ctrlKey || e.metaKey || !row) return
     const at = Number(row.getAttribute('aria-posinset')) - 1
-    const target = step === 'first' ? 0 : step === 'last' ? p.ids.length - 1 : at + step
-    if (target < 0 || target >= p.ids.length || target === at) return
+    const id = rovingTarget(p.ids, p.ids[at], 'vertical', e.key)
+    if (id === 'ignored') return
+    e.preventDefault()
+    const target = id === null || id === 'not-found' ? -1 : p.ids.indexOf(id)
+    if (target < 0 || target === at) return
     focusIndex.current = target
     virtualizer.scrollToIndex(target, { align: 'auto' })
     focusRow()

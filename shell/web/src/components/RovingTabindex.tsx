@@ -1,4 +1,4 @@
-import React, { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react'
+import React, { createContext, useCallback, useContext, useEffect, useMemo, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 
 const log = getLogger('renderer/RovingTabindex')
@@ -24,8 +24,53 @@ export function rovingTarget<T>(eligible: readonly T[], active: T, direction: Di
 }
 
 /** The targets the keys move between, in document order (a reordered list in its visible order). */
-function eligibleTargets(wrapper: HTMLElement, className: string): HTMLElement[] {
-  return Array.from(wrapper.querySelectorAll<HTMLElement>('.' + className)).filter(el => !(el as HTMLButtonElement).disabled)
+function eligibleTargets(wrapper: HTMLElement, selector: string): HTMLElement[] {
+  return Array.from(wrapper.querySelectorAll<HTMLElement>(selector)).filter(el => !(el as HTMLButtonElement).disabled)
+}
+
+/**
+ * A target of a list (`selector`) that leaves the document with the focus on it or inside it
+ * (its item was deleted) hands the focus to the target now at its place, or to the last one,
+ * rather than to the document.
+ */
+export function useFocusHandedOn(wrapperElementRef: React.RefObject<HTMLElement | null>, selector: string): void {
+  useEffect(() => {
+    const wrapper = wrapperElementRef.current
+    if (!wrapper) return
+    const doc = wrapper.ownerDocument
+    // the target the focus is on or in, and its place among the targets then
+    let held: HTMLElement | null = null
+    let index = -1
+    const onFocusIn = (e: FocusEvent) => {
+      const target = (e.target as Element).closest<HTMLElement>(selector)
+      held = target && wrapper.contains(target) ? target : null
+      index = held ? eligibleTargets(wrapper, selector).indexOf(held) : -1
+    }
+    // a move elsewhere, not the fall to the document of an element that was removed
+    const onFocusOut = (e: FocusEvent) => {
+      if (e.relatedTarget) held = null
+    }
+    const onPointer = (e: PointerEvent) => {
+      if (!wrapper.contains(e.target as Node)) held = null
+    }
+    const observer = new MutationObserver(() => {
+      if (!held || held.isConnected) return
+      held = null
+      if (doc.activeElement && doc.activeElement !== doc.body) return
+      const targets = eligibleTargets(wrapper, selector)
+      targets[Math.min(index, targets.length - 1)]?.focus({ preventScroll: true })
+    })
+    observer.observe(wrapper, { childList: true, subtree: true })
+    wrapper.addEventListener('focusin', onFocusIn)
+    wrapper.addEventListener('focusout', onFocusOut)
+    doc.addEventListener('pointerdown', onPointer, true)
+    return () => {
+      observer.disconnect()
+      wrapper.removeEventListener('focusin', onFocusIn)
+      wrapper.removeEventListener('focusout', onFocusOut)
+      doc.removeEventListener('pointerdown', onPointer, true)
+    }
+  }, [selector, wrapperElementRef])
 }
 
 type Ctx = {
@@ -91,58 +136,22 @@ export function RovingTabindexProvider({
       wrapper.removeEventListener('focusin', onFocusIn)
     }
   }, [activeElement, className, entry, wrapperElementRef])
-  // where the active element stood among the targets, and whether the focus is on it
-  const activeIndex = useRef(-1)
-  const focused = useRef<EventTarget | null>(null)
-  const activate = useCallback(
-    (el: HTMLElement | null) => {
-      const wrapper = wrapperElementRef.current
-      activeIndex.current = el && wrapper ? eligibleTargets(wrapper, className).indexOf(el) : -1
-      setActiveElement(el)
-    },
-    [className, wrapperElementRef],
-  )
-  useEffect(() => {
-    const wrapper = wrapperElementRef.current
-    if (!wrapper) return
-    const doc = wrapper.ownerDocument
-    const onFocusIn = (e: FocusEvent) => { focused.current = e.target }
-    // a move elsewhere, not the fall to the document of an element that was removed
-    const onFocusOut = (e: FocusEvent) => { if (e.relatedTarget) focused.current = null }
-    const onPointer = (e: PointerEvent) => { if (!wrapper.contains(e.target as Node)) focused.current = null }
-    wrapper.addEventListener('focusin', onFocusIn)
-    wrapper.addEventListener('focusout', onFocusOut)
-    doc.addEventListener('pointerdown', onPointer, true)
-    return () => {
-      wrapper.removeEventListener('focusin', onFocusIn)
-      wrapper.removeEventListener('focusout', onFocusOut)
-      doc.removeEventListener('pointerdown', onPointer, true)
-    }
-  }, [wrapperElementRef])
+  useFocusHandedOn(wrapperElementRef, '.' + className)
   useEffect(() => {
     if (!activeElement) return
-    // an active element that leaves the document makes every target tabbable again; when the
-    // focus was on it or inside it (the item was deleted), the focus goes to the target now at
-    // its place rather than to the document
+    // an active element that leaves the document makes every target tabbable again, unless
+    // the one that took the focus at its place is active already
     const observer = new MutationObserver(() => {
-      if (activeElement.isConnected) return
-      setActiveElement(null)
-      const wrapper = wrapperElementRef.current
-      const doc = activeElement.ownerDocument
-      const hadFocus = focused.current instanceof Node && activeElement.contains(focused.current)
-      if (!hadFocus || !wrapper || (doc.activeElement && doc.activeElement !== doc.body)) return
-      const targets = eligibleTargets(wrapper, className)
-      const next = targets[Math.min(activeIndex.current, targets.length - 1)]
-      next?.focus({ preventScroll: true })
+      if (!activeElement.isConnected) setActiveElement(current => (current === activeElement ? null : current))
     })
     observer.observe(document.body, { childList: true, subtree: true })
     return () => observer.disconnect()
-  }, [activeElement, className, wrapperElementRef])
+  }, [activeElement])
   const wrapperElement = wrapperElementRef.current
   // one value while nothing in it changes: every item of a long list reads it
   const value = useMemo(
-    () => ({ activeElement, setActiveElement: activate, className, direction, wrapperElement }),
-    [activeElement, activate, className, direction, wrapperElement],
+    () => ({ activeElement, setActiveElement, className, direction, wrapperElement }),
+    [activeElement, className, direction, wrapperElement],
   )
   return (
     <RovingContext.Provider value={value}>
@@ -162,7 +171,7 @@ export function useRovingTabindex(elementRef: React.RefObject<HTMLElement | null
         return
       }
       if (!ctx.activeElement) return
-      const eligible = eligibleTargets(wrapper, ctx.className)
+      const eligible = eligibleTargets(wrapper, '.' + ctx.className)
       const target = rovingTarget(eligible, ctx.activeElement, ctx.direction, event.key)
       if (target === 'ignored') return
       event.preventDefault()
