@@ -468,9 +468,18 @@ describe('empty chats', () => {
   test.each([
     ['group', { id: 50, name: 'New group', chatType: 'Group' } as FixtureChat, 'message-list-empty-group'],
     ['one to one', { id: 51, name: 'Dana' } as FixtureChat, 'message-list-empty-single'],
+    // the hint names the contact twice: a name without spaces wraps inside it
+    ['one to one, a name of 10,000 letters', { id: 52, name: 'W'.repeat(10_000) } as FixtureChat, 'message-list-empty-long-name'],
   ])('%s', async (_n, chat, shot) => {
     await withChat([chat], new MessageFixture(), async s => {
       await s.page.getByTestId('empty-chat').waitFor()
+      const outside = await s.page.evaluate(() => {
+        const edge = document.getElementById('message-list')!.getBoundingClientRect()
+        const bubble = document.querySelector('[data-testid="empty-chat"] .bubble')!
+        const r = bubble.getBoundingClientRect()
+        return r.left < edge.left || r.right > edge.right || bubble.scrollWidth > bubble.clientWidth + 1
+      })
+      expect(outside).toBe(false)
       await s.shoot(shot)
     })
   })
@@ -763,13 +772,15 @@ function oddChat(m: MessageFixture) {
     message(3028, 80, { viewType: 'Vcard', file: m.blob('eve.vcf', Buffer.alloc(0), 'text/vcard'), fileName: 'eve.vcf', vcardContact: { addr: 'eve@example.org', displayName: 'Eve', color: '#ef6c00', profileImage: png(32, 32, [200, 60, 60]).toString('base64') } }),
     message(3027, 80, { viewType: 'Vcard', file: m.blob('card.vcf', Buffer.alloc(0), 'text/vcard'), fileName: 'card.vcf', vcardContact: { addr: 'dave@example.org', displayName: 'D'.repeat(300), color: '#ef6c00', profileImage: null } }),
     ...INFO_KINDS.map((t, i) => message(3100 + i, 80, { isInfo: true, systemMessageType: t, text: t + ' info', fromId: 2, infoContactId: t === 'MemberAddedToGroup' ? 21 : null, parentId: t === 'WebxdcInfoMessage' ? 3009 : null })),
+    // the core writes the group name a member chose into its info message
+    message(3099, 80, { isInfo: true, systemMessageType: 'GroupNameChanged', text: `Group name changed from "${long}" to "x" by Bob.`, fromId: 2 }),
   ])
 }
 
 describe('overlong, stacked and odd content', () => {
   test('stays inside its bubble, and the list inside the window', async () => {
     const m = oddChat(new MessageFixture())
-    const count = 30 + INFO_KINDS.length
+    const count = 31 + INFO_KINDS.length
     await withChat([REQUEST], m, async s => {
       await showAll(s, count)
       await expect.poll(() => s.page.locator('[id="3029"] video').evaluate(v => (v as HTMLVideoElement).videoWidth)).toBe(1280)
