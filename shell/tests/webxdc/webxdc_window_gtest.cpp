@@ -227,3 +227,64 @@ TEST(WebxdcWindowDesktop, DeletedAppDataStaysGone) {
 }
 
 }  // namespace
+
+namespace {
+
+// An app page calls what only the main window may call, reaches for the main window's
+// schemes and feeds its own commands hostile arguments: each call is refused with a reason
+// and the program goes on serving the app.
+TEST(WebxdcWindowDesktop, AppCallsBeyondItsGrantsAreRefused) {
+  Running run("webxdc-grants");
+  ASSERT_TRUE(run.p.running()) << run.p.err();
+  run.account = run.first_account();
+  page_eval(run.f, std::string(kPageRpc) + "await rpc('set_config', [" + std::to_string(run.account) +
+                       ", 'configured_addr', 'alice@example.org']); return null;");
+  const uint32_t app = run.add_app(make_xdc(run.f.root / "apps", "probe", {{"index.html", kStorageApp}}));
+  EXPECT_TRUE(run.open(app).is_null());
+  const std::string l = label_of(run.f, run.account, app);
+  ASSERT_TRUE(eventually([&] { return app_loaded(run.f, l); }));
+  json::value r = view_eval(run.f, l, R"js(
+    const call = (cmd, args) => window.__avelin.invoke(cmd, args).then((v) => ['ok', v], (e) => ['err', String(e)]);
+    const out = {};
+    const account = { accountId: 1, messageId: 1 };
+    for (const [cmd, args] of [
+      ['avelin_jsonrpc_request', { message: '{"jsonrpc":"2.0","id":1,"method":"get_all_account_ids","params":[]}' }],
+      ['write_temp_file', { name: 'x.txt', content: 'x' }], ['write_temp_file_from_base64', { name: 'x', content: '' }],
+      ['remove_temp_file', { path: '/tmp/x' }], ['copy_blob_file_to_internal_tmp_dir', { fileName: 'x', sourcePath: '/x' }],
+      ['download_file', { pathToSource: '/etc/passwd', filename: 'x' }], ['show_open_file_dialog', { properties: ['openFile'] }],
+      ['open_webxdc', { ...account, href: '' }], ['open_html_window', account], ['get_html_window_info', {}],
+      ['plugin:opener|open_path', { path: '/tmp' }], ['plugin:opener|open_url', { url: 'https://example.org' }],
+      ['plugin:store|set', { key: 'k', value: 1 }], ['copy_background_image_file', { srcPath: '/etc/passwd', isDefaultPicture: false }],
+      ['set_main_window_channels', {}], ['greet', {}],
+    ]) out[cmd] = await call(cmd, args);
+    const fetchAll = async (urls) => {
+      const got = {};
+      for (const u of urls) got[u] = await fetch(u).then((x) => 'served ' + x.status, () => 'refused');
+      return got;
+    };
+    out.schemes = await fetchAll(['avblob://localhost/x/y', 'avsticker://localhost/x/y/z', 'avchatbgimage://localhost/x',
+                                  'webxdc-icon://localhost/1/1', 'korvel://localhost/index.html', 'email://localhost/index.html']);
+    out.args = {};
+    for (const [cmd, args] of [
+      ['get_webxdc_updates', { lastKnownSerial: -1 }], ['get_webxdc_updates', { lastKnownSerial: '0' }],
+      ['get_webxdc_updates', { lastKnownSerial: 1e300 }], ['get_webxdc_updates', {}],
+      ['send_webxdc_update', { statusUpdate: 'x' }], ['send_webxdc_update', { statusUpdate: { payload: 1, extra: [1, 2] }, more: 1 }],
+      ['send_webxdc_realtime_data', { data: [256] }], ['send_webxdc_realtime_data', { data: [-1] }],
+      ['send_webxdc_realtime_data', { data: [1.5] }], ['send_webxdc_realtime_data', { data: 'abc' }],
+      ['webxdc_send_to_chat', { options: { file: { fileName: '../../../x', fileContent: 'a'.repeat(2 << 20) }, text: null } }],
+      ['webxdc_send_to_chat', { options: { file: 1, text: 1 } }], ['register_webxdc_channel', { channel: 'nonsense' }],
+    ]) out.args[cmd + ' ' + JSON.stringify(args).slice(0, 60)] = await call(cmd, args);
+    out.after = await call('get_webxdc_updates', { lastKnownSerial: 0 });
+    return out;
+  )js");
+  for (const auto& [cmd, v] : r.as_object()) {
+    if (cmd == "schemes" || cmd == "args" || cmd == "after") continue;
+    EXPECT_EQ(v, (json::array{"err", "Command " + std::string(cmd) + " not allowed by ACL"})) << cmd;
+  }
+  for (const auto& [url, v] : r.at("schemes").as_object()) EXPECT_EQ(v, json::value("refused")) << url;
+  for (const auto& [call, v] : r.at("args").as_object()) EXPECT_EQ(v.as_array()[0], json::value("err")) << call << " " << v;
+  EXPECT_EQ(r.at("after").as_array()[0], json::value("ok"));
+  EXPECT_TRUE(run.p.running());
+}
+
+}  // namespace
