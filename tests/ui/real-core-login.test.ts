@@ -121,6 +121,15 @@ describe.skipIf(unavailable !== null)('first start and manual login on the real 
       await s.page.locator('#chat-section-heading').waitFor()
       await s.session.axe()
       await s.session.shoot('real-core-main-after-login')
+
+      // the own picture takes its colour from the own key, made after the login: the settings
+      // show it without a reload
+      s.session.host.sendEvent({ event: 'showSettingsDialog' })
+      const picture = s.page.getByTestId('settings-profile').locator('.av-avatar')
+      await picture.waitFor()
+      const shown = () => picture.evaluate(e => getComputedStyle(e).getPropertyValue('--avatar-color'))
+      await expect.poll(async () => (await rpc.getContact(accountId, C.CONTACT_ID_SELF)).color).not.toBe('#808080')
+      await expect.poll(shown).toBe((await rpc.getContact(accountId, C.CONTACT_ID_SELF)).color)
     })
   })
 

@@ -126,9 +126,13 @@ export class SettingsStore extends Store<SettingsStoreState> {
   /** Core events that keep the copy current; registered once the page is ready. */
   subscribeToEvents(): void {
     const { client } = this.deps
-    client.on('SelfavatarChanged', accountId => {
-      if (accountId === this.deps.selectedAccountId()) void this.reloadSelfContact()
-    })
+    // the own contact's colour comes from the own key, which the core makes after the first
+    // login and announces only as a change of the account's item
+    for (const kind of ['SelfavatarChanged', 'AccountsItemChanged'] as const) {
+      client.on(kind, accountId => {
+        if (accountId === this.deps.selectedAccountId()) void this.reloadSelfContact()
+      })
+    }
     client.on('ConfigSynced', (accountId, event) => {
       const key = (event as { key: string }).key
       if (key === 'selfavatar') void this.reloadSelfContact()
