@@ -175,6 +175,13 @@ describe('login', () => {
       await s.page.locator('#imapServer').waitFor({ state: 'visible' })
       await s.axe()
       await s.shoot('login-advanced')
+      // Escape is the screen's cancel, also on a first start (only the welcome dialog keeps
+      // it off there): back to the welcome screen, the account kept and nothing configured
+      await s.page.locator('#imapServer').fill('imap.example.org')
+      await s.page.keyboard.press('Escape')
+      await s.page.getByTestId('welcome-dialog').waitFor()
+      expect(s.core.requests('remove_account')).toEqual([])
+      expect(s.core.requests('add_or_update_transport')).toEqual([])
     })
   })
 
