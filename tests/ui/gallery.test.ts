@@ -231,6 +231,33 @@ describe('gallery of one chat', () => {
     })
   })
 
+  test('a file of a long name, a path for a name or a long extension keeps its row: badge, name, size and date side by side', async () => {
+    const m = new MessageFixture()
+    const html = m.blob('h.html', Buffer.from('<p>'), 'text/html')
+    const file = (id: number, fileName: string, fileBytes: number) => message(id, 40, { sender: BOB, viewType: 'File', file: html, fileMime: 'text/html', fileName, fileBytes, timestamp: START + id })
+    m.chat(40, [file(4000, 'y'.repeat(251) + '.txt', 2 ** 53), file(4001, '../../../' + 'z'.repeat(240), 10), file(4002, 'notes.' + 'W'.repeat(300), 0), file(4003, '', 1e20)])
+    await withMessageChat(browser, [{ id: 40, name: 'Bob', chatType: 'Single' }], m, async s => {
+      const dialog = await openChatGallery(s)
+      await showTab(s, 'files')
+      await dialog.locator('[data-testid="gallery-file"]').nth(3).waitFor()
+      const misplaced = await dialog.locator('[data-testid="gallery-file"]').evaluateAll(rows =>
+        rows.flatMap(row => {
+          const box = row.getBoundingClientRect()
+          const parts = [...row.children].map(c => ({ c: c as HTMLElement, r: c.getBoundingClientRect() }))
+          return parts.flatMap(({ c, r }, i) => {
+            const next = parts[i + 1]
+            // what does not fit is cut, not spilt over its neighbours
+            const spills = c.scrollWidth > c.clientWidth + 1 && getComputedStyle(c).overflowX === 'visible'
+            const outside = r.left < box.left || r.right > box.right || spills
+            return outside || (next && r.right > next.r.left) ? [`${row.getAttribute('data-message-id')} ${c.className}`] : []
+          })
+        }),
+      )
+      expect(misplaced).toEqual([])
+      await s.shoot('gallery-files-hostile')
+    })
+  })
+
   test('a chat without apps opens on the apps tab with its hint; an outside click closes the gallery', async () => {
     await withGallery(async s => {
       const dialog = await openChatGallery(s)

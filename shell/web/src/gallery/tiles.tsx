@@ -204,7 +204,7 @@ function FileTile({ p }: { p: TileProps & { load: Message & { kind: 'message' } 
           if (m.file) runtime.onDragFileOut(m.file)
         }}
       >
-        {getExtension(name, m.fileMime)}
+        <span className="extension">{getExtension(name, m.fileMime)}</span>
       </span>
       <span className="name">
         {parts.before}
