@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <fstream>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "commands/registry.hpp"
 #include "state/shell_state.hpp"
+#include "state/app.hpp"
 #include "support/commands_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace avelin;
 using namespace avelin::shell;
@@ -89,6 +92,22 @@ TEST_F(Dispatch, OptionalArgumentsMayBeAbsentOrNull) {
   CommandArgs n("x", json::object{{"id", -1}, {"big", 4294967296}});
   EXPECT_EQ(n.u32("id").error(), "invalid args `id` for command `x`: invalid value: integer `-1`, expected u32");
   EXPECT_EQ(n.u32("big").error(), "invalid args `big` for command `x`: invalid value: integer `4294967296`, expected u32");
+}
+
+// The log holds what pages and mails hand it: a NUL byte is text like any other, and a line
+// that is not UTF-8 fails the read with the reason.
+TEST_F(Dispatch, LogFileContentIsItsText) {
+  avelin::shell::testing::TempDir dir("log-content");
+  AppState app;
+  app.current_log_file = (dir.path / "avelin.log").string();
+  state.app_state = &app;
+  const std::string with_nul("[INFO][webview] a page said \0 here\n", 35);
+  std::ofstream(app.current_log_file, std::ios::binary) << with_nul;
+  auto text = call("get_current_logfile_content", json::object{});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, json::value(with_nul));
+  std::ofstream(app.current_log_file, std::ios::binary | std::ios::app) << "\xff\n";
+  EXPECT_EQ(call("get_current_logfile_content", json::object{}).error(), "stream did not contain valid UTF-8");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The commands of the page's start-up handshake and the JSON-RPC bridge: the channels, the
 // two readiness reports, one JSON-RPC message per call, and the log file's text.
-#include <glib.h>
 
 #include <boost/json.hpp>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "commands/registry.hpp"
 #include "deeplink.hpp"
 #include "framing/endpoint.hpp"
@@ -119,7 +119,8 @@ const TaskCommand get_current_logfile_content{
         std::ifstream in(path, std::ios::binary);
         if (!in) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
         std::string s(std::istreambuf_iterator<char>(in), {});
-        if (!g_utf8_validate(s.data(), ssize_t(s.size()), nullptr)) return fail("stream did not contain valid UTF-8");
+        // (g_utf8_validate would refuse a NUL byte, which a logged page text may carry)
+        if (!text::is_valid_utf8(s)) return fail("stream did not contain valid UTF-8");
         return s;
       };
       auto text = co_await async::spawn_blocking(std::move(read));
