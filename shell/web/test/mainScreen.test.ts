@@ -121,6 +121,10 @@ describe('search texts', () => {
   test('an early match is shown from the start', () => {
     expect(searchExcerpt('hello world', 'world')).toEqual({ before: 'hello ', match: 'world', after: '' })
   })
+  // lower-cased, a dotted capital I is two characters: the bold part moved off the match
+  test('the match is bold where it stands after letters that lower-case to more characters', () => {
+    expect(searchExcerpt('İİ İstanbul Hit', 'hit')).toEqual({ before: 'İİ İstanbul ', match: 'Hit', after: '' })
+  })
   test.each([
     [1000, 'n_messages(1000+)'],
     [999, 'N_MESSAGES(999)'],

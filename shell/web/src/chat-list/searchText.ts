@@ -1,15 +1,14 @@
 import type { TranslateFunction } from '../../shared/localize'
+import { findInName } from '../gallery/fileSearch'
 
 /** Where a search hit is cut so that the match stays in view, and the bold part. */
 export function searchExcerpt(text: string, query: string): { before: string; match: string; after: string } {
-  const at = query ? text.toLowerCase().indexOf(query.toLowerCase()) : -1
-  if (at < 0) return { before: text, match: '', after: '' }
+  // found in the text itself: a lower-cased copy can be longer, and its places are not the text's
+  const found = query ? findInName(text, query) : null
+  if (!found) return { before: text, match: '', after: '' }
+  const at = found.before.length
   const start = at > 50 ? at - 20 : 0
-  return {
-    before: (start > 0 ? '...' : '') + text.slice(start, at),
-    match: text.slice(at, at + query.length),
-    after: text.slice(at + query.length),
-  }
+  return { before: (start > 0 ? '...' : '') + text.slice(start, at), match: found.match, after: found.after }
 }
 
 // the core stops a global search at this many hits

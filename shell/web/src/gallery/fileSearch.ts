@@ -1,4 +1,5 @@
-// The files tab's search: a file name matches when it contains the text, ignoring case.
+// The files tab's search, also the bold part of a message search hit: a text matches when it
+// contains the query, ignoring case.
 import { withoutBidiControls } from '../message/bidi'
 
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
