@@ -1,5 +1,12 @@
 // built once: a segmenter per avatar and render was a large part of drawing a list of chats
 let graphemes: Intl.Segmenter | null = null
+const segmenter = () => (graphemes ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' }))
+
+/** Where the user-perceived character at `index` begins: a cut there splits no emoji, no
+ * surrogate pair and no letter from its marks. */
+export function graphemeStart(text: string, index: number): number {
+  return segmenter().segment(text).containing(index)?.index ?? index
+}
 
 // what cannot start a name on its own: controls, invisible format characters (zero width space,
 // direction controls, byte order mark), spaces and combining marks without a base
@@ -10,8 +17,7 @@ const UNSEEN_START = /^[\p{Cc}\p{Cf}\p{Z}\p{M}\s]+/u
 export function avatarInitial(name: string, address?: string): string {
   const source = name.replace(UNSEEN_START, '') || (address ?? '').replace(UNSEEN_START, '')
   if (!source) return ''
-  graphemes ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' })
-  const first = graphemes.segment(source)[Symbol.iterator]().next().value
+  const first = segmenter().segment(source)[Symbol.iterator]().next().value
   return first ? first.segment.toUpperCase() : ''
 }
 

@@ -121,6 +121,12 @@ describe('search texts', () => {
   test('an early match is shown from the start', () => {
     expect(searchExcerpt('hello world', 'world')).toEqual({ before: 'hello ', match: 'world', after: '' })
   })
+  test.each([
+    ['an emoji', 'a'.repeat(50) + '\u{1f600}'.repeat(20) + 'b', '\u{1f600}'.repeat(10) + 'b'],
+    ['a letter and its marks', 'a'.repeat(60) + 'e' + '\u0301'.repeat(30), 'e' + '\u0301'.repeat(30)],
+  ])('a late match is not shown from the middle of %s', (_n, head, shown) => {
+    expect(searchExcerpt(head + 'hit', 'hit')).toEqual({ before: '...' + shown, match: 'hit', after: '' })
+  })
   // lower-cased, a dotted capital I is two characters: the bold part moved off the match
   test('the match is bold where it stands after letters that lower-case to more characters', () => {
     expect(searchExcerpt('İİ İstanbul Hit', 'hit')).toEqual({ before: 'İİ İstanbul ', match: 'Hit', after: '' })

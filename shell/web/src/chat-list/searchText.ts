@@ -1,4 +1,5 @@
 import type { TranslateFunction } from '../../shared/localize'
+import { graphemeStart } from '../../shared/util'
 import { findInName } from '../gallery/fileSearch'
 
 /** Where a search hit is cut so that the match stays in view, and the bold part. */
@@ -7,7 +8,7 @@ export function searchExcerpt(text: string, query: string): { before: string; ma
   const found = query ? findInName(text, query) : null
   if (!found) return { before: text, match: '', after: '' }
   const at = found.before.length
-  const start = at > 50 ? at - 20 : 0
+  const start = at > 50 ? graphemeStart(text, at - 20) : 0
   return { before: (start > 0 ? '...' : '') + text.slice(start, at), match: found.match, after: found.after }
 }
 
