@@ -1,10 +1,11 @@
 #include "menus/webxdc_menu.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <algorithm>
 
 #include "menus/menus.hpp"
 #include "menus/mod.hpp"
 #include "state/menu_manager.hpp"
+#include "webview/rgba_image.hpp"
 
 namespace avelin::shell {
 
@@ -35,32 +36,16 @@ webview::Menu webxdc_menu_model(ShellState& state, const std::string& label, boo
 }
 
 Result<webview::Rgba> decode_png(const std::vector<uint8_t>& bytes) {
-  GError* err = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
-  if (loader && gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err) &&
-      gdk_pixbuf_loader_close(loader, &err)) {
-    GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
-    GdkPixbuf* rgba = pb ? gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0) : nullptr;
-    webview::Rgba out;
-    if (rgba) {
-      out.width = gdk_pixbuf_get_width(rgba);
-      out.height = gdk_pixbuf_get_height(rgba);
-      const int stride = gdk_pixbuf_get_rowstride(rgba);
-      const guchar* px = gdk_pixbuf_read_pixels(rgba);
-      for (int y = 0; y < out.height; ++y) out.pixels.insert(out.pixels.end(), px + y * stride, px + y * stride + out.width * 4);
-      g_object_unref(rgba);
-    }
-    g_object_unref(loader);
-    if (out.width > 0) return out;
-    return fail("no image");
-  }
-  std::string msg = err ? err->message : "not a PNG image";
-  if (err) g_error_free(err);
-  if (loader) {
-    gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-  }
-  return fail(msg);
+  // An icon is drawn a few dozen pixels wide; past this a small archive file would take
+  // hundreds of megabytes to decode.
+  constexpr size_t kMaxIconPixels = 4096 * 4096;
+  static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() < sizeof kSignature || !std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin()))
+    return fail("not a PNG image");
+  auto image = webview::decode_rgba(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                    kMaxIconPixels);
+  if (!image) return fail(image.error());
+  return std::move(*image);
 }
 
 Result<void> register_webxdc_menu(ShellState& state, const std::shared_ptr<webview::Window>& window,

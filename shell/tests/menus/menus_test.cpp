@@ -1,5 +1,6 @@
 // Menu identifiers and their recognisers, the zoom steps, and what the menu builders show
 // for the stored settings.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -235,6 +236,30 @@ TEST(MenusAccelerators, GtkNotation) {
   EXPECT_FALSE(webview::gtk_accelerator("Hyper+Q"));
   EXPECT_FALSE(webview::gtk_accelerator("Ctrl+"));
   EXPECT_FALSE(webview::gtk_accelerator("F99"));
+}
+
+// An app's icon comes from its archive: one of a few kilobytes may declare millions of pixels,
+// which are refused from its header instead of taking hundreds of megabytes to decode.
+TEST(WebxdcIcon, DecodedAsAPngOfBoundedSize) {
+  auto png = [](int w, int h) {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    gdk_pixbuf_fill(pb, 0x336699ff);
+    gchar* buf = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &size, "png", nullptr, nullptr));
+    std::vector<uint8_t> out(buf, buf + size);
+    g_free(buf);
+    g_object_unref(pb);
+    return out;
+  };
+  auto icon = decode_png(png(64, 48));
+  ASSERT_TRUE(icon) << icon.error().to_string();
+  EXPECT_EQ(icon->width, 64);
+  EXPECT_EQ(icon->height, 48);
+  EXPECT_EQ(icon->pixels.size(), 64u * 48 * 4);
+  EXPECT_EQ(std::vector<uint8_t>(icon->pixels.begin(), icon->pixels.begin() + 4), (std::vector<uint8_t>{0x33, 0x66, 0x99, 0xff}));
+  EXPECT_FALSE(decode_png(png(5000, 5000)));
+  EXPECT_FALSE(decode_png({0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0}));
 }
 
 }  // namespace
