@@ -1,0 +1,111 @@
+// What other programs and hostile senders put into the main screen outside the message list:
+// overlong names and words, stacked marks, joined emoji, direction controls, markup and
+// controls in chat rows and the header, times no date can hold, a reply to such a sender in
+// the composer and such a contact's profile; nothing of it may leave its box or stop the page.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { configured, launchBrowser, Session } from './harness'
+import { ChatFixture, type FixtureChat } from './chats-fixture'
+
+let browser: Browser
+beforeAll(async () => {
+  browser = await launchBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+const LONG = 'W'.repeat(10_000)
+const MARKUP = '<img src=x onerror=alert(1)> <b>bold</b> [text](javascript:alert(1))'
+const ODD: Record<string, string> = {
+  long: LONG,
+  marks: 'e' + '\u0301'.repeat(500),
+  joined: '\u{1f468}\u200d\u{1f469}\u200d\u{1f467}\u200d\u{1f466}'.repeat(200),
+  mixed: 'שלום עולם \u202e gnp.exe مرحبا abc',
+  invisible: 'z' + '\u200b\u200c\u200d\u2060\ufeff'.repeat(50),
+  markup: MARKUP,
+  lines: Array.from({ length: 2000 }, (_, i) => 'line ' + i).join('\n'),
+  controls: 'a\u0000b\u0001c\u0007d\u001be\u007ff\u0085g\u2028h\u2029i',
+}
+
+/** A chat fixture whose rows and chats take fields of the core's records as given. */
+class OddChats extends ChatFixture {
+  rows = new Map<number, Record<string, unknown>>()
+  item(id: number) {
+    return { ...super.item(id), ...this.rows.get(id) }
+  }
+}
+
+async function withOdd(fixture: ChatFixture, body: (s: Session) => Promise<void>, prepare?: (s: Session) => void) {
+  const s = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1 })
+  fixture.install(s.core)
+  prepare?.(s)
+  await s.page.reload()
+  try {
+    await s.page.getByTestId('main-screen').waitFor()
+    await body(s)
+    s.expectClean()
+  } finally {
+    await s.close()
+  }
+}
+
+/** Elements under `root` whose content spills visibly out of them or who stand out of `root`;
+ * texts for screen readers alone are left out, as they are not drawn. */
+const spilling = (page: Page, root: string) =>
+  page.evaluate(selector => {
+    const unseen = [...document.querySelectorAll<HTMLElement>(selector + ' .visually-hidden')]
+    for (const el of unseen) el.style.display = 'none'
+    const box = document.querySelector(selector)!.getBoundingClientRect()
+    const found = [...document.querySelectorAll<HTMLElement>(selector + ' *')].flatMap(el => {
+      const r = el.getBoundingClientRect()
+      if (!r.width) return []
+      const spills = el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX === 'visible' && el.clientWidth > 0
+      return spills || r.left < box.left - 1 || r.right > box.right + 1 ? [`${el.tagName.toLowerCase()}.${el.className}`] : []
+    })
+    for (const el of unseen) el.style.display = ''
+    return found
+  }, root)
+
+describe('chat rows and the header', () => {
+  test('odd names and summaries, times no date can hold and huge counters keep every row whole', async () => {
+    const kinds = Object.keys(ODD)
+    const chats: FixtureChat[] = kinds.map((k, i) => ({ id: 10 + i, name: ODD[k], summary: ODD[k], fresh: i }))
+    const f = new OddChats(chats)
+    // a far future and a far past the formatters throw on, and a counter wider than the summary
+    f.rows.set(10, { lastUpdated: 1e20, freshMessageCounter: 2 ** 53 })
+    f.rows.set(11, { lastUpdated: -1e16 })
+    f.rows.set(12, { lastUpdated: 0, summaryText1: LONG })
+    await withOdd(f, async s => {
+      await s.page.locator('.chat-list-item[data-chat-id="17"] .name').waitFor()
+      const rows = await s.page.locator('.chat-list-item').evaluateAll(items =>
+        items.map(row => {
+          const box = row.getBoundingClientRect()
+          const out = [...row.querySelectorAll<HTMLElement>('*')].filter(el => {
+            const r = el.getBoundingClientRect()
+            return r.width > 0 && (r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1 || r.bottom > box.bottom + 1)
+          })
+          return { id: (row as HTMLElement).dataset.chatId, height: Math.round(box.height), out: out.map(el => el.className), time: row.querySelector('.timestamp')?.textContent ?? null }
+        }),
+      )
+      const height = rows[0].height
+      expect(rows.filter(r => r.out.length > 0 || r.height !== height)).toEqual([])
+      expect(rows.slice(0, 3).map(r => r.time)).toEqual(['', '', null])
+      expect(await s.page.locator('.chat-list-item[data-chat-id="10"] .fresh-message-counter').textContent()).toBe(String(2 ** 53))
+      // markup is text, and nothing of it loaded
+      expect(await s.page.locator('.chat-list-item[data-chat-id="15"] .name').textContent()).toBe(MARKUP)
+      expect(await s.page.locator('.chat-list img').count()).toBe(0)
+      await s.shoot('main-odd-rows')
+
+
+      for (const id of [10, 13, 15, 16]) {
+        await s.page.locator(`.chat-list-item[data-chat-id="${id}"]`).click()
+        await expect.poll(() => s.page.locator('#chat-section-heading').evaluate(h => h.firstChild?.textContent)).toBe(ODD[kinds[id - 10]])
+        expect({ id, out: await spilling(s.page, '.chat-navbar') }).toEqual({ id, out: [] })
+      }
+      await s.page.locator('.chat-list-item[data-chat-id="10"]').click()
+      await s.page.getByTestId('empty-chat').waitFor()
+      await s.shoot('main-odd-header')
+    })
+  })
+})
