@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { configured, launchBrowser, Session } from './harness'
 import { ChatFixture, type FixtureChat } from './chats-fixture'
+import { BOB } from './messages-fixture'
 
 let browser: Browser
 beforeAll(async () => {
@@ -107,5 +108,36 @@ describe('chat rows and the header', () => {
       await s.page.getByTestId('empty-chat').waitFor()
       await s.shoot('main-odd-header')
     })
+  })
+})
+
+describe('a sender of an overlong name', () => {
+  const evil = { ...BOB, displayName: LONG, name: LONG, address: 'x'.repeat(300) + '@example.org', status: `${MARKUP} ${LONG}\nsee https://example.org/${'p'.repeat(500)}` }
+
+  test('a reply to them keeps the name and the quoted text clear of the close button', async () => {
+    const f = new ChatFixture([{ id: 40, name: LONG }])
+    await withOdd(
+      f,
+      async s => {
+        await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
+        const quote = s.page.getByTestId('composer-quote')
+        await quote.waitFor()
+        const places = await quote.evaluate(q => {
+          const close = q.querySelector('.close')!.getBoundingClientRect()
+          return [...q.querySelectorAll('.quote-author, .quote-text')].map(el => el.getBoundingClientRect().right <= close.left)
+        })
+        expect(places).toEqual([true, true])
+        expect(await spilling(s.page, '[data-testid="composer-quote"]')).toEqual([])
+        await s.shoot('main-odd-reply')
+      },
+      s => {
+        const draft = f.draftMessage.bind(f)
+        f.drafts.set(40, { text: '', file: null, fileName: null, quote: 603, viewType: null })
+        s.core.handlers.set('get_draft', ([, id]) => {
+          const d = draft(id)
+          return d && { ...d, quote: { ...d.quote, authorDisplayName: LONG, text: LONG } }
+        })
+      },
+    )
   })
 })
