@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { configured, launchBrowser, Session } from './harness'
 import { ChatFixture, type FixtureChat } from './chats-fixture'
-import { BOB } from './messages-fixture'
+import { BOB, ME } from './messages-fixture'
 
 let browser: Browser
 beforeAll(async () => {
@@ -137,6 +137,29 @@ describe('a sender of an overlong name', () => {
           const d = draft(id)
           return d && { ...d, quote: { ...d.quote, authorDisplayName: LONG, text: LONG } }
         })
+      },
+    )
+  })
+
+  test('their profile wraps a status of long words and links, and a long address, inside the dialog', async () => {
+    const f = new ChatFixture([{ id: 40, name: LONG, address: evil.address }])
+    await withOdd(
+      f,
+      async s => {
+        await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
+        await s.page.getByTestId('chat-heading-button').click()
+        const dialog = s.page.getByTestId('view-profile-dialog')
+        await dialog.getByTestId('profile-status').waitFor()
+        expect(await spilling(s.page, '[data-testid="view-profile-dialog"]')).toEqual([])
+        // the link is a link still, and no script
+        expect(await dialog.locator('a').evaluateAll(as => as.map(a => (a as HTMLAnchorElement).protocol))).toEqual(['https:'])
+        await s.shoot('main-odd-profile')
+      },
+      s => {
+        s.core.handlers.set('get_contact', () => evil)
+        s.core.handlers.set('get_contacts_by_ids', ([, ids]) => Object.fromEntries((ids as number[]).map(id => [id, id === 1 ? ME : evil])))
+        s.core.handlers.set('get_similar_chat_ids', () => [])
+        s.core.handlers.set('get_chat_id_by_contact_id', () => 40)
       },
     )
   })
