@@ -98,6 +98,16 @@ describe('chat rows and the header', () => {
       expect(await s.page.locator('.chat-list img').count()).toBe(0)
       await s.shoot('main-odd-rows')
 
+      // the letter of the avatar under 500 marks draws nothing over the row above: that row
+      // looks the same when the marks are gone
+      await s.page.mouse.move(0, 0)
+      const above = await s.page.locator('.chat-list-item[data-chat-id="10"]').boundingBox()
+      const shot = () => s.page.screenshot({ clip: above!, animations: 'disabled' })
+      const before = await shot()
+      f.chats.get(11)!.name = 'e'
+      s.core.pushEvent(1, { kind: 'ChatlistItemChanged', chatId: 11 })
+      await expect.poll(() => s.page.locator('.chat-list-item[data-chat-id="11"] .name').textContent()).toBe('e')
+      expect((await shot()).equals(before)).toBe(true)
 
       for (const id of [10, 13, 15, 16]) {
         await s.page.locator(`.chat-list-item[data-chat-id="${id}"]`).click()
