@@ -555,6 +555,8 @@ describe('keyboard, search and views', () => {
           return e.getAttribute('data-chat-id') ?? e.querySelector('.summary')?.textContent ?? e.id
         })
       await row(s, 12).click()
+      // the opened chat's input takes the focus once its draft is read
+      await expect.poll(focused).toBe('composer-textarea')
       await s.page.keyboard.press('Control+f')
       // the focus goes to the open chat's row, and moves without opening anything
       await s.page.keyboard.press('ArrowDown')
