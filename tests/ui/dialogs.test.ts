@@ -343,17 +343,15 @@ describe('reactions', () => {
 })
 
 describe('message details', () => {
-  test.each([
-    ['with read receipts', [{ contactId: 21, timestamp: 1766000000 }], true],
-    ['without read receipts', [], false],
-  ])('%s', async (_, receipts, heading) => {
+  /** The details of an own message 604 that `reader` read, opened from its menu. */
+  async function withDetails(receipts: unknown[], reader: Record<string, unknown>, body: (s: Session) => Promise<void>) {
     const messages = new MessageFixture().chat(40, [message(604, 40, { fromId: 1, sender: ME, text: 'details please', state: 28, isEdited: true, receivedTimestamp: 1766000100 })])
     const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1 })
     new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single' }]).install(session.core)
     messages.install(session.core)
     session.core.handlers.set('get_message_info', () => 'Sent: 2026-12-17\nTo: bob@example.org')
     session.core.handlers.set('get_message_read_receipts', () => receipts)
-    session.core.handlers.set('get_contact', () => ({ ...BOB, isVerified: false }))
+    session.core.handlers.set('get_contact', () => ({ ...BOB, isVerified: false, ...reader }))
     await session.page.reload()
     try {
       const s = session
@@ -361,6 +359,18 @@ describe('message details', () => {
       await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
       await s.page.locator('[id="604"] [data-testid="message"]').click({ button: 'right' })
       await s.page.getByRole('menuitem', { name: 'Info' }).click()
+      await body(s)
+      s.expectClean()
+    } finally {
+      await session.close()
+    }
+  }
+
+  test.each([
+    ['with read receipts', [{ contactId: 21, timestamp: 1766000000 }], true],
+    ['without read receipts', [], false],
+  ])('%s', async (_, receipts, heading) => {
+    await withDetails(receipts, {}, async s => {
       const dialog = s.page.getByTestId('message-detail-dialog')
       await dialog.getByTestId('message-info').getByText('To: bob@example.org').waitFor()
       await dialog.locator('table').waitFor()
@@ -374,10 +384,26 @@ describe('message details', () => {
       } else {
         expect(await dialog.getByTestId('read-receipts').count()).toBe(0)
       }
-      s.expectClean()
-    } finally {
-      await session.close()
-    }
+    })
+  })
+
+  test('a reader of a long name and address keeps the time of reading in the row', async () => {
+    const long = 'W'.repeat(3000)
+    await withDetails([{ contactId: 21, timestamp: 1766000000 }], { displayName: long, address: long + '@example.org' }, async s => {
+      const row = s.page.getByTestId('read-receipts').locator('li')
+      await row.waitFor()
+      const outside = await row.evaluate(li => {
+        const box = li.closest('[data-testid="message-detail-dialog"] .av-dialog-content')!.getBoundingClientRect()
+        return [...li.querySelectorAll<HTMLElement>('*')]
+          .filter(el => {
+            const r = el.getBoundingClientRect()
+            return r.width > 0 && (r.left < box.left - 1 || r.right > box.right + 1)
+          })
+          .map(el => el.className || el.tagName)
+      })
+      expect(outside).toEqual([])
+      await s.shoot('dialog-message-detail-long-reader')
+    })
   })
 })
 
