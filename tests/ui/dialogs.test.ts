@@ -2,7 +2,7 @@
 // sheet from the menu's host events, the log from About, the explanations from their info
 // messages; each kept as PNG in both themes and sizes.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
-import type { Browser } from 'playwright-core'
+import type { Browser, Locator } from 'playwright-core'
 import { configured, launchBrowser, pngPixels, Session, type SessionOptions } from './harness'
 import { ChatFixture } from './chats-fixture'
 import { BOB, ME, MessageFixture, message } from './messages-fixture'
@@ -301,6 +301,28 @@ describe('deleting a message', () => {
 })
 
 describe('reactions', () => {
+  /** The reactions dialog of message 603 of Bob, whose contact record is `bob`. */
+  async function withReactions(reactions: unknown, bob: Record<string, unknown>, body: (s: Session, dialog: Locator) => Promise<void>) {
+    const messages = new MessageFixture().chat(40, [message(603, 40, { fromId: 21, sender: BOB, text: 'react to me', reactions })])
+    const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1 })
+    new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single' }]).install(session.core)
+    messages.install(session.core)
+    session.core.handlers.set('get_contacts_by_ids', ([, ids]) => Object.fromEntries((ids as number[]).map(id => [id, id === 1 ? ME : { ...BOB, ...bob }])))
+    await session.page.reload()
+    try {
+      const s = session
+      await s.page.getByTestId('main-screen').waitFor()
+      await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
+      await s.page.locator('[id="603"] .reactions-button').click()
+      const dialog = s.page.getByTestId('reactions-dialog')
+      await dialog.waitFor()
+      await body(s, dialog)
+      s.expectClean()
+    } finally {
+      await session.close()
+    }
+  }
+
   test('one row per person with their first reaction; another person leads to their profile', async () => {
     const reactions = {
       reactionsByContact: { 1: ['👍'], 21: ['❤️', '😂'] },
@@ -310,19 +332,7 @@ describe('reactions', () => {
         { emoji: '😂', count: 1, isFromSelf: false },
       ],
     }
-    const messages = new MessageFixture().chat(40, [message(603, 40, { fromId: 21, sender: BOB, text: 'react to me', reactions })])
-    const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1 })
-    new ChatFixture([{ id: 40, name: 'Bob', chatType: 'Single' }]).install(session.core)
-    messages.install(session.core)
-    session.core.handlers.set('get_contacts_by_ids', ([, ids]) => Object.fromEntries((ids as number[]).map(id => [id, id === 1 ? ME : BOB])))
-    await session.page.reload()
-    try {
-      const s = session
-      await s.page.getByTestId('main-screen').waitFor()
-      await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
-      await s.page.locator('[id="603"] .reactions-button').click()
-      const dialog = s.page.getByTestId('reactions-dialog')
-      await dialog.waitFor()
+    await withReactions(reactions, {}, async (s, dialog) => {
       const row = (id: number) => dialog.locator(`li[data-contact-id="${id}"]`)
       await row(21).waitFor()
       expect(await row(1).textContent()).toBe('MMe👍')
@@ -335,10 +345,26 @@ describe('reactions', () => {
       await dialog.waitFor({ state: 'detached' })
       await expect.poll(() => s.page.getByTestId('view-profile-dialog').getByTestId('profile-name').textContent()).toBe('Contact')
       expect(s.core.requests('get_contact').map(r => r.params)).toContainEqual([1, 21])
-      s.expectClean()
-    } finally {
-      await session.close()
-    }
+    })
+  })
+
+  // the core keeps a reaction of up to 29 bytes, whatever they are
+  test('a reaction of 29 letters beside a long name: both show, neither leaves the dialog', async () => {
+    const wordy = 'W'.repeat(29)
+    const reactions = { reactionsByContact: { 21: [wordy] }, reactions: [{ emoji: wordy, count: 1, isFromSelf: false }] }
+    await withReactions(reactions, { displayName: 'N'.repeat(3000) }, async (s, dialog) => {
+      const row = dialog.locator('li[data-contact-id="21"]')
+      await row.waitFor()
+      const parts = await row.evaluate(li => {
+        const box = li.closest('.av-dialog-content')!.getBoundingClientRect()
+        return [...li.querySelectorAll<HTMLElement>('.reactions-dialog-name, .reactions-dialog-emoji')].map(el => {
+          const r = el.getBoundingClientRect()
+          return { shown: r.width > 40, inside: r.left >= box.left - 1 && r.right <= box.right + 1 }
+        })
+      })
+      expect(parts).toEqual([{ shown: true, inside: true }, { shown: true, inside: true }])
+      await s.shoot('dialog-reactions-wordy')
+    })
   })
 })
 
