@@ -333,6 +333,28 @@ async function openGroup(s: Session, id = 300) {
 }
 
 describe('group view', () => {
+  test('a member of a long name and address keeps both clear of its remove button', async () => {
+    const long = 'W'.repeat(3000)
+    const contacts: FixtureContact[] = [{ id: 11, address: long + '@example.org', name: long, isKeyContact: false }, CAROL]
+    await withDialogs({ contacts, groups: [{ ...TEAM, past: [] }], chats: [{ id: 300, name: 'Team', chatType: 'Group' }] }, async s => {
+      await openGroup(s)
+      const member = s.page.getByTestId('view-group-dialog').locator('.group-member[data-contact-id="11"]')
+      await member.locator('.address').waitFor()
+      const overlapping = await member.evaluate(li => {
+        const remove = li.querySelector('.member-remove')!.getBoundingClientRect()
+        // what the text draws, which a box that cuts it keeps inside itself
+        const drawn = (el: Element) => {
+          const range = document.createRange()
+          range.selectNodeContents(el)
+          return Math.min(range.getBoundingClientRect().right, getComputedStyle(el).overflowX === 'visible' ? Infinity : el.getBoundingClientRect().right)
+        }
+        return [...li.querySelectorAll('.av-contact-name > *')].filter(el => drawn(el) > remove.left).map(el => el.className)
+      })
+      expect(overlapping).toEqual([])
+      await s.shoot('dialog-view-group-long-member')
+    })
+  })
+
   test('the chat heading opens it: members, past members, the invitation code, removing and adding', async () => {
     await withDialogs({ groups: [TEAM], chats: [{ id: 300, name: 'Team', chatType: 'Group' }] }, async (s, people) => {
       await openGroup(s)
