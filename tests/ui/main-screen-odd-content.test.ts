@@ -121,6 +121,28 @@ describe('chat rows and the header', () => {
   })
 })
 
+describe('questions about such a chat', () => {
+  test('deleting a chat of a long name asks with all of the name inside the dialog', async () => {
+    await withOdd(new ChatFixture([{ id: 10, name: LONG }]), async s => {
+      await s.page.locator('.chat-list-item[data-chat-id="10"]').click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'Delete Chat' }).click()
+      const question = s.page.getByTestId('delete-chat-confirm')
+      await question.waitFor()
+      const drawn = await question.locator('p').evaluate(p => {
+        const range = document.createRange()
+        range.selectNodeContents(p)
+        const text = range.getBoundingClientRect()
+        const box = p.closest('.av-dialog-content')!.getBoundingClientRect()
+        return text.left >= box.left - 1 && text.right <= box.right + 1
+      })
+      expect(drawn).toBe(true)
+      expect(await question.locator('p').textContent()).toContain(LONG)
+      await s.shoot('main-odd-delete-question')
+      await question.getByRole('button', { name: 'Cancel' }).click()
+    })
+  })
+})
+
 describe('a sender of an overlong name', () => {
   const evil = { ...BOB, displayName: LONG, name: LONG, address: 'x'.repeat(300) + '@example.org', status: `${MARKUP} ${LONG}\nsee https://example.org/${'p'.repeat(500)}` }
 
