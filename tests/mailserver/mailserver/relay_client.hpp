@@ -6,8 +6,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -19,19 +21,36 @@
 
 namespace avelin::mailserver {
 
-// Connects to the relay port; the greeting and EHLO are behind the client it gives.
+// Connects to the relay port; the greeting and EHLO are behind the client it gives. A
+// connection the server drops before its greeting carried nothing, so it is made again: under
+// the load of parallel suites Postfix has been seen to close one unanswered.
 inline async::Task<smtp_proto::Client> open_relay(const MailServer& s) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket sock(ex);
   const asio::ip::tcp::endpoint relay(asio::ip::make_address(s.host), s.ports.smtp_relay);
-  auto [ec] = co_await sock.async_connect(relay, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return fail("connect to the relay: " + ec.message());
-  sock.set_option(asio::ip::tcp::no_delay(true));
-  smtp_proto::Client c(smtp_proto::make_stream(std::move(sock)));
-  AV_CO_CHECK(co_await c.read_greeting());
-  AV_CO_CHECK(co_await c.ehlo());
-  co_return std::move(c);
+  constexpr int kAttempts = 10;
+  std::string last;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      asio::steady_timer pause(ex, std::chrono::milliseconds(100 * attempt));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    asio::ip::tcp::socket sock(ex);
+    auto [ec] = co_await sock.async_connect(relay, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      last = "connect to the relay: " + ec.message();
+      continue;
+    }
+    sock.set_option(asio::ip::tcp::no_delay(true));
+    smtp_proto::Client c(smtp_proto::make_stream(std::move(sock)));
+    if (auto greeting = co_await c.read_greeting(); !greeting) {
+      last = greeting.error().to_string();
+      continue;
+    }
+    AV_CO_CHECK(co_await c.ehlo());
+    co_return std::move(c);
+  }
+  co_return fail("the relay did not greet in " + std::to_string(kAttempts) + " connections: " + last);
 }
 
 // The envelope of mail from one valid address to another.
