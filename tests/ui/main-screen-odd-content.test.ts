@@ -121,6 +121,28 @@ describe('chat rows and the header', () => {
   })
 })
 
+describe('the header of such a chat', () => {
+  test('a long name leaves the mark of disappearing messages in view', async () => {
+    const f = new ChatFixture([{ id: 10, name: LONG }])
+    await withOdd(
+      f,
+      async s => {
+        await s.page.locator('.chat-list-item[data-chat-id="10"]').click()
+        const mark = s.page.locator('#chat-section-heading .ephemeral-mark')
+        await mark.waitFor()
+        const seen = await mark.evaluate(m => {
+          const r = m.getBoundingClientRect()
+          const heading = m.closest('h2')!.getBoundingClientRect()
+          return r.width > 0 && r.left >= heading.left && r.right <= heading.right + 0.5
+        })
+        expect(seen).toBe(true)
+        await s.shoot('main-odd-header-timer')
+      },
+      s => s.core.handlers.set('get_full_chat_by_id', ([, id]) => ({ ...f.full(id), ephemeralTimer: 3600 })),
+    )
+  })
+})
+
 describe('questions about such a chat', () => {
   test('deleting a chat of a long name asks with all of the name inside the dialog', async () => {
     await withOdd(new ChatFixture([{ id: 10, name: LONG }]), async s => {

@@ -79,7 +79,7 @@ export default React.memo(function ChatHeader({ accountId, chat, onSearchInChat,
         <Avatar avatarPath={chat.profileImage} color={chat.color} displayName={chat.name} wasSeenRecently={chat.wasSeenRecently} className="small" />
         <div className="chat-heading-text">
           <h2 id="chat-section-heading" className="chat-name">
-            {chat.name}
+            <span className="chat-name-text">{chat.name}</span>
             <span className="visually-hidden">
               <br />
               {tx('chat')}
