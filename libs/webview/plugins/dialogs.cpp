@@ -19,6 +19,27 @@ struct MessageAsk {
 };
 }  // namespace
 
+void prepare_file_chooser(GtkFileChooser* fc, const FileDialogRequest& r) {
+  for (const auto& f : r.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(fc, filter);
+  }
+  if (r.default_path.empty()) return;
+  // A bare name (a received file's, say) is the name to propose: looked up as a path it is a
+  // folder of the program's working directory when one happens to have that name ("Documents").
+  const bool bare_name = !r.default_path.has_parent_path();
+  std::error_code ec;
+  if (!bare_name && std::filesystem::is_directory(r.default_path, ec)) {
+    gtk_file_chooser_set_current_folder(fc, r.default_path.c_str());
+    return;
+  }
+  if (!bare_name) gtk_file_chooser_set_current_folder(fc, r.default_path.parent_path().c_str());
+  if (r.kind == FileDialogRequest::Save) gtk_file_chooser_set_current_name(fc, r.default_path.filename().c_str());
+}
+
 void GtkFileDialogs::ask(const FileDialogRequest& r, const std::shared_ptr<Window>& parent,
                          std::function<void(std::vector<std::filesystem::path>)> done) {
   ui::post([r, parent, done = std::move(done)]() mutable {
@@ -30,24 +51,7 @@ void GtkFileDialogs::ask(const FileDialogRequest& r, const std::shared_ptr<Windo
     auto* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, r.multiple && r.kind == FileDialogRequest::Open);
     if (r.kind == FileDialogRequest::Save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    for (const auto& f : r.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions)
-        gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
-      gtk_file_chooser_add_filter(fc, filter);
-    }
-    if (!r.default_path.empty()) {
-      std::error_code ec;
-      if (std::filesystem::is_directory(r.default_path, ec)) {
-        gtk_file_chooser_set_current_folder(fc, r.default_path.c_str());
-      } else {
-        if (r.default_path.has_parent_path())
-          gtk_file_chooser_set_current_folder(fc, r.default_path.parent_path().c_str());
-        if (r.kind == FileDialogRequest::Save)
-          gtk_file_chooser_set_current_name(fc, r.default_path.filename().c_str());
-      }
-    }
+    prepare_file_chooser(fc, r);
     auto* ask = new FileAsk{chooser, std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                        std::unique_ptr<FileAsk> a(static_cast<FileAsk*>(data));

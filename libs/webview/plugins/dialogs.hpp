@@ -14,6 +14,8 @@
 
 #include "webview/webview.hpp"
 
+struct _GtkFileChooser;  // GTK's, declared here so that the header needs no GTK
+
 namespace avelin::webview {
 
 struct FileFilter {
@@ -37,6 +39,9 @@ class FileDialogs {
   virtual void ask(const FileDialogRequest& request, const std::shared_ptr<Window>& parent,
                    std::function<void(std::vector<std::filesystem::path>)> done) = 0;
 };
+
+// The filters and the proposed folder or name of a request on a chooser (GTK thread).
+void prepare_file_chooser(::_GtkFileChooser* chooser, const FileDialogRequest& request);
 
 class GtkFileDialogs : public FileDialogs {
  public:
