@@ -168,28 +168,33 @@ describe('questions about such a chat', () => {
 describe('a sender of an overlong name', () => {
   const evil = { ...BOB, displayName: LONG, name: LONG, address: 'x'.repeat(300) + '@example.org', status: `${MARKUP} ${LONG}\nsee https://example.org/${'p'.repeat(500)}` }
 
-  test('a reply to them keeps the name and the quoted text clear of the close button', async () => {
+  // above the input stand their name in a reply, or the name an app of theirs gave a file it put into the draft
+  test.each([
+    ['a reply to them', 'composer-quote', '.quote-author, .quote-text', { quote: 603 }, 'main-odd-reply'],
+    ['a file their app put into the draft', 'composer-attachment', '.file-name', { file: '/x/av.db-blobs/a.bin', fileName: LONG + '.pdf', viewType: 'File' }, 'main-odd-draft-file'],
+  ])('%s keeps its texts clear of the close button', async (_n, section, texts, draft, shot) => {
     const f = new ChatFixture([{ id: 40, name: LONG }])
     await withOdd(
       f,
       async s => {
         await s.page.locator('.chat-list-item[data-chat-id="40"]').click()
-        const quote = s.page.getByTestId('composer-quote')
-        await quote.waitFor()
-        const places = await quote.evaluate(q => {
+        const shown = s.page.getByTestId(section)
+        await shown.waitFor()
+        const places = await shown.evaluate((q, selector) => {
           const close = q.querySelector('.close')!.getBoundingClientRect()
-          return [...q.querySelectorAll('.quote-author, .quote-text')].map(el => el.getBoundingClientRect().right <= close.left)
-        })
-        expect(places).toEqual([true, true])
-        expect(await spilling(s.page, '[data-testid="composer-quote"]')).toEqual([])
-        await s.shoot('main-odd-reply')
+          return [...q.querySelectorAll(selector)].map(el => el.getBoundingClientRect().right <= close.left)
+        }, texts)
+        expect(places.length).toBeGreaterThan(0)
+        expect(places.filter(p => !p)).toEqual([])
+        expect(await spilling(s.page, `[data-testid="${section}"]`)).toEqual([])
+        await s.shoot(shot)
       },
       s => {
-        const draft = f.draftMessage.bind(f)
-        f.drafts.set(40, { text: '', file: null, fileName: null, quote: 603, viewType: null })
+        const stored = f.draftMessage.bind(f)
+        f.drafts.set(40, { text: '', file: null, fileName: null, quote: null, viewType: null, ...draft })
         s.core.handlers.set('get_draft', ([, id]) => {
-          const d = draft(id)
-          return d && { ...d, quote: { ...d.quote, authorDisplayName: LONG, text: LONG } }
+          const d = stored(id)
+          return d?.quote ? { ...d, quote: { ...d.quote, authorDisplayName: LONG, text: LONG } } : d
         })
       },
     )
