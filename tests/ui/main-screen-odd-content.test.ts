@@ -121,6 +121,35 @@ describe('chat rows and the header', () => {
   })
 })
 
+describe('search', () => {
+  test('a message hit of a stranger of a long name still says it comes from a contact request', async () => {
+    const f = new ChatFixture([{ id: 10, name: 'Bob' }])
+    f.searchHits.hello = [500]
+    await withOdd(
+      f,
+      async s => {
+        await s.page.locator('#chat-list-search').fill('hello')
+        const label = s.page.locator('.message-search-result .author .label')
+        await label.waitFor()
+        const seen = await label.evaluate(l => {
+          const r = l.getBoundingClientRect()
+          const line = l.parentElement!.getBoundingClientRect()
+          return r.width > 0 && r.left >= line.left && r.right <= line.right + 0.5
+        })
+        expect(seen).toBe(true)
+        await s.shoot('main-odd-search-request')
+      },
+      s => {
+        const results = s.core.handlers.get('message_ids_to_search_results')!
+        s.core.handlers.set('message_ids_to_search_results', async (params, core) => {
+          const found = (await results(params, core)) as Record<number, object>
+          return Object.fromEntries(Object.entries(found).map(([id, r]) => [id, { ...r, chatType: 'Group', authorName: LONG, isChatContactRequest: true, message: 'hello there' }]))
+        })
+      },
+    )
+  })
+})
+
 describe('the header of such a chat', () => {
   test('a long name leaves the mark of disappearing messages in view', async () => {
     const f = new ChatFixture([{ id: 10, name: LONG }])

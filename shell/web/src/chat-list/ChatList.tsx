@@ -437,7 +437,7 @@ function MessageSection(p: {
               </div>
               {!p.inChat && (
                 <div className="author">
-                  {r.authorName}
+                  <span className="author-name">{r.authorName}</span>
                   {r.isChatContactRequest && <span className="label">{tx('chat_request_label')}</span>}
                   {r.isChatArchived && <span className="label">{tx('chat_archived_label')}</span>}
                 </div>
