@@ -197,10 +197,11 @@ describe('questions about such a chat', () => {
 describe('a sender of an overlong name', () => {
   const evil = { ...BOB, displayName: LONG, name: LONG, address: 'x'.repeat(300) + '@example.org', status: `${MARKUP} ${LONG}\nsee https://example.org/${'p'.repeat(500)}` }
 
-  // above the input stand their name in a reply, or the name an app of theirs gave a file it put into the draft
+  // above the input stand their name in a reply or on their card, or the name an app of theirs gave a file it put into the draft
   test.each([
     ['a reply to them', 'composer-quote', '.quote-author, .quote-text', { quote: 603 }, 'main-odd-reply'],
     ['a file their app put into the draft', 'composer-attachment', '.file-name', { file: '/x/av.db-blobs/a.bin', fileName: LONG + '.pdf', viewType: 'File' }, 'main-odd-draft-file'],
+    ['their card in the draft', 'composer-vcard', '.vcard-name', { file: '/x/av.db-blobs/a.vcf', fileName: 'a.vcf', viewType: 'Vcard' }, 'main-odd-draft-card'],
   ])('%s keeps its texts clear of the close button', async (_n, section, texts, draft, shot) => {
     const f = new ChatFixture([{ id: 40, name: LONG }])
     await withOdd(
@@ -223,7 +224,8 @@ describe('a sender of an overlong name', () => {
         f.drafts.set(40, { text: '', file: null, fileName: null, quote: null, viewType: null, ...draft })
         s.core.handlers.set('get_draft', ([, id]) => {
           const d = stored(id)
-          return d?.quote ? { ...d, quote: { ...d.quote, authorDisplayName: LONG, text: LONG } } : d
+          if (d?.quote) return { ...d, quote: { ...d.quote, authorDisplayName: LONG, text: LONG } }
+          return d?.viewType === 'Vcard' ? { ...d, vcardContact: { addr: evil.address, displayName: LONG, color: '#ef6c00', profileImage: null } } : d
         })
       },
     )
