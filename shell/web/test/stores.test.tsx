@@ -108,6 +108,48 @@ describe('settings store', () => {
     expect(store.getState()).toMatchObject({ accountId: 2, settings: { displayname: 'A' } })
   })
 
+  test.each([
+    ['AccountsItemChanged', {}],
+    ['SelfavatarChanged', {}],
+    ['ConfigSynced', { key: 'selfavatar' }],
+    ['ConfigSynced', { key: 'displayname' }],
+  ])('%s %o while the settings load is taken once they are loaded', async (kind, event) => {
+    // the first login: the own key (and with it the picture's colour) is made while the
+    // store is loading, and the only word of it comes before the load has an answer
+    const handlers = new Map<string, (accountId: number, event: object) => void>()
+    const contacts = [deferred<object>(), deferred<object>()]
+    let contactReads = 0
+    const names = ['old name', 'new name']
+    let nameReads = 0
+    const client = {
+      rpc: {
+        batchGetConfig: async () => ({ displayname: names[nameReads++] }),
+        getContact: () => contacts[contactReads++].promise,
+        getConfig: async () => names[nameReads++],
+      },
+      on: (name: string, handler: (accountId: number, event: object) => void) => handlers.set(name, handler),
+    } as unknown as BaseAvelin
+    const rc = toRcConfig({ log_debug: false, log_to_console: false, dev_mode: false, forced_tray_icon: false, theme: null, theme_watch: false })
+    const store = new SettingsStore({
+      client,
+      runtime: { getDesktopSettings: async () => DEFAULT_DESKTOP_SETTINGS, setDesktopSetting: async () => {}, getRC_Config: () => rc },
+      selectedAccountId: () => 1,
+    })
+    store.subscribeToEvents()
+    const loaded = store.load()
+    await Promise.resolve()
+    handlers.get(kind)!(1, event)
+    contacts[0].resolve({ id: 1, color: '#808080' })
+    await loaded
+    contacts[1]?.resolve({ id: 1, color: '#2a7f62' })
+    const selfChanged = kind !== 'ConfigSynced' || (event as { key: string }).key === 'selfavatar'
+    await vi.waitFor(() =>
+      expect(store.getState()).toMatchObject(
+        selfChanged ? { selfContact: { color: '#2a7f62' } } : { settings: { displayname: 'new name' } },
+      ),
+    )
+  })
+
   test('keys outside the fourteen and other accounts are not read', async () => {
     const { store, pending } = makeStore({ id: 1 })
     await store.load()

@@ -40,6 +40,9 @@ const NOT_LOADED = 'trying to update local version of desktop settings object, b
 
 /** The selected account's settings: 14 core keys, the own contact and the desktop settings. */
 export class SettingsStore extends Store<SettingsStoreState> {
+  // changes announced while a load is on its way, whose answers may predate them
+  private loading: { accountId: number; selfContact: boolean; keys: Set<string> } | null = null
+
   constructor(private readonly deps: Deps) {
     super(null, 'SettingsStore')
   }
@@ -58,16 +61,30 @@ export class SettingsStore extends Store<SettingsStoreState> {
     const accountId = this.deps.selectedAccountId()
     if (accountId === undefined) throw new Error('can not load settings when no account is selected')
     const { rpc } = this.deps.client
-    const [settings, selfContact, desktopSettings] = await Promise.all([
-      rpc.batchGetConfig(accountId, [...SETTINGS_KEYS]),
-      rpc.getContact(accountId, 1),
-      this.deps.runtime.getDesktopSettings(),
-    ])
-    const rc = this.deps.runtime.getRC_Config()
-    this.setState(
-      () => ({ accountId, selfContact, settings: settings as Record<SettingsKey, string>, desktopSettings, rc }),
-      'load settings',
-    )
+    const loading = (this.loading = { accountId, selfContact: false, keys: new Set<string>() })
+    try {
+      const [settings, selfContact, desktopSettings] = await Promise.all([
+        rpc.batchGetConfig(accountId, [...SETTINGS_KEYS]),
+        rpc.getContact(accountId, 1),
+        this.deps.runtime.getDesktopSettings(),
+      ])
+      const rc = this.deps.runtime.getRC_Config()
+      this.setState(
+        () => ({ accountId, selfContact, settings: settings as Record<SettingsKey, string>, desktopSettings, rc }),
+        'load settings',
+      )
+    } finally {
+      if (this.loading === loading) this.loading = null
+    }
+    if (loading.selfContact) void this.reloadSelfContact()
+    for (const key of loading.keys) void this.loadCoreKey(accountId, key)
+  }
+
+  private changedDuringLoad(accountId: number, what: { selfContact?: boolean; key?: string }): void {
+    const loading = this.loading
+    if (!loading || loading.accountId !== accountId) return
+    if (what.selfContact) loading.selfContact = true
+    if (what.key !== undefined) loading.keys.add(what.key)
   }
 
   clear(): void {
@@ -130,11 +147,14 @@ export class SettingsStore extends Store<SettingsStoreState> {
     // login and announces only as a change of the account's item
     for (const kind of ['SelfavatarChanged', 'AccountsItemChanged'] as const) {
       client.on(kind, accountId => {
-        if (accountId === this.deps.selectedAccountId()) void this.reloadSelfContact()
+        if (accountId !== this.deps.selectedAccountId()) return
+        this.changedDuringLoad(accountId, { selfContact: true })
+        void this.reloadSelfContact()
       })
     }
     client.on('ConfigSynced', (accountId, event) => {
       const key = (event as { key: string }).key
+      this.changedDuringLoad(accountId, { selfContact: key === 'selfavatar', key })
       if (key === 'selfavatar') void this.reloadSelfContact()
       void this.loadCoreKey(accountId, key)
     })
