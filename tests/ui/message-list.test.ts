@@ -541,6 +541,30 @@ describe('links and files', () => {
     })
   })
 
+  test('a picture whose bytes are no picture shows as its file, opened in the system, not as an empty frame', async () => {
+    const messages = new MessageFixture()
+    const broken = messages.blob('broken.png', Buffer.from('these bytes are no picture'), 'image/png')
+    messages.chat(61, [
+      message(810, 61, { viewType: 'Image', file: broken, fileMime: 'image/png', fileName: 'broken.png', fileBytes: 26, dimensionsWidth: 640, dimensionsHeight: 480 }),
+      message(811, 61, { viewType: 'Sticker', file: broken, fileMime: 'image/png', fileName: 'sticker.png', fileBytes: 26, dimensionsWidth: 200, dimensionsHeight: 200 }),
+    ])
+    await withChat([{ id: 61, name: 'Files' }], messages, async s => {
+      for (const [id, name] of [[810, 'broken.png'], [811, 'sticker.png']] as const) {
+        const row = s.page.locator(`[id="${id}"] [data-testid="attachment-file"]`)
+        await row.waitFor()
+        expect(await row.textContent()).toContain(name)
+        expect(await s.page.locator(`[id="${id}"] [data-testid="attachment-image"]`).count()).toBe(0)
+      }
+      await s.shoot('message-list-undecodable-picture')
+      await s.page.locator('[id="810"] [data-testid="attachment-file"]').click()
+      await s.page.getByTestId('confirm-dialog').waitFor()
+      expect(await s.page.getByTestId('confirm-dialog').textContent()).toContain('broken.png')
+      await s.page.getByTestId('confirm-dialog').getByRole('button', { name: 'Open' }).click()
+      await expect.poll(() => s.host.called('open_path').length).toBe(1)
+      expect(await s.page.getByTestId('fullscreen-media').count()).toBe(0)
+    })
+  })
+
   test('an SVG with a script is shown as a picture: the script never runs, its references are never fetched', async () => {
     const hits: string[] = []
     const canary = createServer((req, res) => {

@@ -25,18 +25,23 @@ export function Attachment({
   tabIndex,
   onOpenFullscreen,
   onOpenFile,
+  undecodable,
+  onUndecodable,
 }: {
   message: Message
   hasCaption: boolean
   tabIndex: number
   onOpenFullscreen: () => void
   onOpenFile: () => void
+  /** the file came as a picture but its bytes are none: it shows as the file it is */
+  undecodable: boolean
+  onUndecodable: () => void
 }) {
   const { file, fileMime, viewType } = message
   if (!file) return null
   const url = runtime.transformBlobURL(file)
   const sticker = viewType === 'Sticker'
-  if (sticker || isImage(fileMime)) {
+  if ((sticker || isImage(fileMime)) && !undecodable) {
     const height = imageHeight(message.dimensionsWidth, message.dimensionsHeight, sticker)
     const portrait = message.dimensionsHeight > message.dimensionsWidth
     return (
@@ -48,7 +53,7 @@ export function Attachment({
         aria-label={message.fileName ? withoutBidiControls(message.fileName) : viewType}
         data-testid="attachment-image"
       >
-        <img className="attachment-content" src={url} alt="" height={height ?? undefined} data-height={height ?? ''} />
+        <img className="attachment-content" src={url} alt="" height={height ?? undefined} data-height={height ?? ''} onError={onUndecodable} />
       </button>
     )
   }
@@ -62,7 +67,7 @@ export function Attachment({
   if (isAudio(fileMime)) {
     return <AudioPlayer src={url} tabIndex={tabIndex} data-testid="attachment-audio" />
   }
-  return <FileRow message={message} tabIndex={tabIndex} onClick={isDisplayableByFullscreenMedia(fileMime) ? onOpenFullscreen : onOpenFile} />
+  return <FileRow message={message} tabIndex={tabIndex} onClick={isDisplayableByFullscreenMedia(fileMime) && !undecodable ? onOpenFullscreen : onOpenFile} />
 }
 
 export function FileRow({ message, tabIndex, onClick }: { message: Message; tabIndex: number; onClick?: () => void }) {

@@ -148,6 +148,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
   const tabIndex = roving.tabIndex
   const containerRef = useRef<HTMLDivElement>(null)
   const [messageWidth, setMessageWidth] = useState(450)
+  const [undecodableFile, setUndecodableFile] = useState<string | null>(null)
   const direction = directionOf(message)
   const status = message.error ? 'error' : mapCoreMsgStatus2String(message.state)
   useColor(containerRef, '--sender-color', message.sender.color)
@@ -293,11 +294,14 @@ export default function Message({ accountId, chat, message, conversationType }: 
   const showAuthor = conversationType.hasMultipleParticipants || !!message.overrideSenderName || !!message.originalMsgId || chat.isSelfTalk
   const showAvatar = direction === 'incoming' && showAuthor
   const hasText = message.text !== ''
-  const mediaOnly = isMediaWithoutText(message.fileMime, hasText, message.viewType)
+  // a file sent as a picture whose bytes are none: shown in a bubble as the file it is, to
+  // open in the system, in place of an empty frame
+  const undecodable = undecodableFile !== null && undecodableFile === message.file
+  const mediaOnly = !undecodable && isMediaWithoutText(message.fileMime, hasText, message.viewType)
   const classes = [
     'message',
     direction,
-    message.viewType === 'Sticker' && 'type-sticker',
+    message.viewType === 'Sticker' && !undecodable && 'type-sticker',
     status === 'error' && 'error',
     message.isForwarded && 'forwarded',
     message.hasHtml && 'has-html',
@@ -350,6 +354,8 @@ export default function Message({ accountId, chat, message, conversationType }: 
             tabIndex={tabIndex}
             onOpenFullscreen={isDisplayableByFullscreenMedia(message.fileMime) ? openFullscreen : openFile}
             onOpenFile={openFile}
+            undecodable={undecodable}
+            onUndecodable={() => setUndecodableFile(message.file)}
           />
         )}
         {message.viewType === 'Webxdc' && <WebxdcCard accountId={accountId} message={message} tabIndex={tabIndex} />}
