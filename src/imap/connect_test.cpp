@@ -1,6 +1,9 @@
-// The certificate rule of an IMAP record built from a configured transport, and a record
-// without connection candidates.
+// The certificate rule of an IMAP record built from a configured transport, a record
+// without connection candidates, and a refused connection.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
@@ -51,6 +54,33 @@ TEST(ImapConnect, NoCandidatesFailWithTheReason) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "No IMAP connection candidates provided");
   EXPECT_EQ((*imap)->connect_backoff_ms, 2000u);
+}
+
+// A server that is away (its port refuses): the loop's store says the attempt failed, so the
+// interface shows "not connected" and its reconnect button instead of "connecting".
+TEST(ImapConnect, ARefusedConnectionLeavesTheErrorInTheLoopsStore) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(fd);  // bound and closed: nothing listens there
+  testing::TestContext t;
+  ConfiguredLoginParamJson p;
+  p.addr = "alice@example.org";
+  p.imap.push_back({{"127.0.0.1", ntohs(a.sin_port), ConnectionSecurity::Plain}, p.addr});
+  p.imap_password = "secret";
+  auto imap = Imap::new_from_configured(*t, 1, p, async::InterruptChannel());
+  ASSERT_TRUE(imap) << imap.error().to_string();
+  async::Runtime rt({.worker_threads = 1});
+  rt.start();
+  auto r = async::block_on(rt, (*imap)->prepare_folders(*t));
+  ASSERT_FALSE(r);
+  const auto c = (*imap)->connectivity.get();
+  EXPECT_EQ(c.kind, DetailedConnectivity::Kind::Error) << static_cast<int>(c.kind);
+  EXPECT_FALSE(c.error.empty());
 }
 
 }  // namespace

@@ -96,7 +96,13 @@ Result<std::vector<std::string>> get_watched_folders(const Context& ctx, uint32_
 }
 
 async::Task<Session> Imap::prepare_folders(Context& ctx) {
-  AV_CO_TRY(Session session, co_await connect(ctx, false));
+  auto connected = co_await connect(ctx, false);
+  if (!connected) {
+    // Else the loop's store kept "connecting" for as long as the server stayed away.
+    set_connectivity_error(connectivity, ctx, connected.error());
+    co_return std::unexpected(std::move(connected).error());
+  }
+  Session session = std::move(*connected);
   // Each transport's server has folders of its own, configured once per transport.
   const std::string configured_key = transport_config_key("folders_configured", transport_id);
   AV_CO_TRY(auto configured, ctx.sql.get_raw_config_int(configured_key));
