@@ -253,7 +253,13 @@ describe('connectivity toast', () => {
       f.connectivity = value
       s.core.pushEvent(1, { kind: 'ConnectivityChanged' })
       await expect.poll(() => s.page.getByTestId('connectivity-toast').textContent()).toContain(text)
-      if (value === 1000) await s.shoot('main-toast-not-connected')
+      if (value === 1000) {
+        await s.shoot('main-toast-not-connected')
+        // the toast leads to the report that says why
+        s.core.handlers.set('get_connectivity_html', () => '<!DOCTYPE html><html><body><p>Connection refused</p></body></html>')
+        await s.page.getByTestId('connectivity-toast').getByRole('button', { name: 'Connectivity' }).click()
+        await s.page.getByTestId('connectivity-dialog').waitFor()
+      }
     })
   })
 })

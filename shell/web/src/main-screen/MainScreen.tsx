@@ -15,6 +15,7 @@ import MessageListSlot from './MessageListSlot'
 import { ChatProvider, useChat } from '../chat'
 import { backend } from '../backend'
 import { useDialog } from '../components/DialogStack'
+import { ConnectivityDialog } from '../components/dialogs'
 import CreateChat from '../dialogs/CreateChat'
 import MediaView from '../dialogs/MediaView'
 
@@ -179,7 +180,7 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount, onOpenAccou
               <button type="button" className="new-chat-button" aria-label={tx('menu_new_chat')} title={tx('menu_new_chat')} aria-keyshortcuts="Control+N" onClick={() => ActionEmitter.emitAction(KeybindAction.NewChat_Open)}>
                 <Icon icon="plus" size={24} />
               </button>
-              <ConnectivityToast accountId={accountId} />
+              <ConnectivityToast accountId={accountId} onOpenDialog={() => openDialog(ConnectivityDialog, {})} />
             </section>
           )}
           {chatViewOpen && (
