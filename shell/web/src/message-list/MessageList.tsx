@@ -136,22 +136,11 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
   // the item at the view's top where it stood after the last scroll or position instruction
   const shownAnchor = useRef<Anchor | null>(null)
   const hideBar = reactionsBar.hideReactionsBar
-  // whether the view shows the chat's end, as of the last scroll or scroll instruction: a
-  // picture whose size was not known, a video, or a bubble laid out again that grows there then
-  // keeps the end in view
-  const atEnd = useRef(false)
-  const noteEnd = useCallback(() => {
-    const el = ref.current
-    if (!el) return
-    const s = store.getState()
-    atEnd.current = s.newestFetchedMessageListItemIndex === s.messageListItems.length - 1 && el.scrollHeight - el.scrollTop - el.clientHeight <= SHORT_DISTANCE
-  }, [store])
 
   const onScroll = useCallback(
     (event?: React.UIEvent) => {
       const el = ref.current
       if (el) shownAnchor.current = topmostShown(el)
-      noteEnd()
       if (!el || store.scheduler.isLocked('scroll')) return
       if (event) hideBar()
       const s = store.getState()
@@ -168,7 +157,7 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
       }
       if (toBottom < EDGE_DISTANCE) setTimeout(fetchMoreBottom, 0)
     },
-    [store, fetchMoreTop, fetchMoreBottom, hideBar, noteEnd],
+    [store, fetchMoreTop, fetchMoreBottom, hideBar],
   )
 
   // carry out the store's scroll instruction before paint
@@ -249,35 +238,21 @@ function MessageListView({ accountId, chat }: { accountId: number; chat: FullCha
         break
     }
     shownAnchor.current = topmostShown(el)
-    noteEnd()
     setTimeout(() => {
       store.unlockScroll()
       setTimeout(() => onScroll(), 0)
     }, 0)
-  }, [state.viewState, store, onScroll, noteEnd])
+  }, [state.viewState, store, onScroll])
 
   // an item above the view that changes its height (laid out again as it comes near, when it
   // changed while away, or a picture in it loaded) moves the view: the browser's scroll anchoring
   // keeps it to a whole pixel, the padding takes the rest. Only such remainders: a larger move
-  // is a scroll of its own. At the chat's end the end stays in view instead: the browser keeps
-  // an item above in place and lets what grows below it push the newest out of the view.
+  // is a scroll of its own.
   useEffect(() => {
     const el = ref.current!
     const ol = el.querySelector(':scope > ol')
     if (!ol) return
     const observer = new ResizeObserver(() => {
-      const smooth = pendingSmooth.current
-      if (smooth && el.scrollHeight > smooth.target) {
-        // on its way to the end: to the end as it is now
-        smooth.target = el.scrollHeight
-        el.scrollTo({ top: smooth.target, behavior: 'smooth' })
-        return
-      }
-      if (!smooth && atEnd.current) {
-        el.scrollTop = el.scrollHeight
-        shownAnchor.current = topmostShown(el)
-        return
-      }
       const anchor = shownAnchor.current
       if (!anchor?.li.isConnected) return
       if (Math.abs(anchor.li.getBoundingClientRect().top - anchor.top) < 1) keepInPlace(el, anchor, anchorRest)
