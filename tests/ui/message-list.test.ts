@@ -287,6 +287,98 @@ describe('bursts', () => {
   })
 })
 
+describe('sent files', () => {
+  const gap = async (s: Session) => {
+    const m = await listMetrics(s)
+    return m.height - m.top - m.client
+  }
+  /** Drops two pictures and a file on the chat, which go out one message each, and waits until
+   * the list has moved to the last one. `unmeasured`: the pictures come without their size (a
+   * kind the core cannot measure) and their bytes only once `loadPictures` is called; `slowFirst`:
+   * the core is slow to describe the first message, so the list moves to each only after all
+   * three are sent. */
+  async function sendFiles(s: Session, messages: MessageFixture, { unmeasured = false, slowFirst = false }) {
+    let release!: () => void
+    const held = new Promise<void>(r => (release = r))
+    if (unmeasured) {
+      await s.page.route(url => url.pathname.includes('/blobs/') && url.pathname.includes('sent-'), async route => {
+        await held
+        await route.fallback()
+      })
+    }
+    let next = 900
+    const allSent = new Promise<void>(resolve => {
+      s.core.handlers.set('send_msg', ([, chatId, data]) => {
+        const id = next++
+        const name = (data.file as string).split('/').pop()!
+        const picture = data.viewtype === 'Image'
+        const file = messages.blob('sent-' + name, picture ? png(320, 240, [200, 120, 60]) : Buffer.from('%PDF-1.4'), picture ? 'image/png' : 'application/pdf')
+        const size = picture && !unmeasured ? { dimensionsWidth: 320, dimensionsHeight: 240 } : {}
+        messages.append(chatId, message(id, chatId, { fromId: 1, viewType: data.viewtype, file, fileName: name, fileMime: picture ? 'image/png' : 'application/pdf', fileBytes: 50_000, ...size }))
+        s.core.pushEvent(1, { kind: 'MsgsChanged', chatId, msgId: id })
+        if (id === 902) setTimeout(resolve, 0)
+        return id
+      })
+    })
+    const answer = s.core.handlers.get('get_message')!
+    s.core.handlers.set('get_message', async (params, core) => {
+      if (slowFirst && params[1] === 900) await allSent
+      return answer(params, core)
+    })
+    await settled(s)
+    await s.host.eventsReady()
+    s.host.sendEvent({ event: 'filesDropped', data: ['/home/u/Pictures/sea.png', '/home/u/notes.pdf', '/home/u/Pictures/hill.png'] })
+    await s.page.getByTestId('confirm-sending-files').getByRole('button', { name: 'Send' }).click()
+    await s.page.locator('[id="902"]').waitFor()
+    await settled(s)
+    return {
+      loadPictures: async () => {
+        release()
+        await expect.poll(() => s.page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('[id^="90"] img')].map(i => i.complete && i.naturalWidth > 0))).toEqual([true, true])
+        // the frame that lays them out
+        await s.page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))))
+      },
+    }
+  }
+  const endShown = async (s: Session) => {
+    await expect.poll(() => gap(s)).toBeLessThanOrEqual(1)
+    const below = await s.page.evaluate(() => document.getElementById('902')!.getBoundingClientRect().bottom - document.getElementById('message-list')!.getBoundingClientRect().bottom)
+    expect(below).toBeLessThanOrEqual(0)
+    await s.page.getByTestId('jump-down').waitFor({ state: 'hidden' })
+  }
+
+  test('the list ends on the last one, also when it moves to each only after all are sent', async () => {
+    const messages = new MessageFixture().long(35, 30)
+    await withChat([{ id: 35, name: 'Holiday' }], messages, async s => {
+      await sendFiles(s, messages, { slowFirst: true })
+      await endShown(s)
+      await s.shoot('message-list-sent-files')
+    })
+  })
+
+  test('scrolled up to read, pictures loading below move nothing', async () => {
+    const messages = new MessageFixture().long(35, 30)
+    await withChat([{ id: 35, name: 'Holiday' }], messages, async s => {
+      const sent = await sendFiles(s, messages, { unmeasured: true })
+      await s.page.evaluate(() => (document.getElementById('message-list')!.scrollTop -= 200))
+      await expect.poll(() => s.page.getByTestId('jump-down').isVisible()).toBe(true)
+      const topmost = () =>
+        s.page.evaluate(() => {
+          const el = document.getElementById('message-list')!
+          const li = [...el.querySelectorAll('ol > li.message-wrapper')].find(li => li.getBoundingClientRect().bottom > el.getBoundingClientRect().top)!
+          return { id: li.id, top: li.getBoundingClientRect().top }
+        })
+      const before = await topmost()
+      await sent.loadPictures()
+      const after = await topmost()
+      expect(after.id).toBe(before.id)
+      expect(Math.abs(after.top - before.top)).toBeLessThanOrEqual(1)
+      expect(await gap(s)).toBeGreaterThan(200)
+      expect(await s.page.getByTestId('jump-down').isVisible()).toBe(true)
+    })
+  })
+})
+
 describe('rendering', () => {
   test('an arrival and an older page render only their own bubbles', async () => {
     const messages = new MessageFixture().long(33, 100)

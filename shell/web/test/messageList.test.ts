@@ -424,6 +424,20 @@ describe('jump stack', () => {
     expect(store.state.viewState.scrollTo).toMatchObject({ msgId: 199 })
     expect(store.state.newestFetchedMessageListItemIndex).toBe(99)
   })
+
+  test('jumps asked for while another effect runs: only the latest is carried out', async () => {
+    rpc.getMessageListItems.mockResolvedValue(items(100))
+    const store = makeStore()
+    await store.loadChat()
+    let release!: () => void
+    rpc.getMessage.mockImplementationOnce(() => new Promise(r => (release = () => r(record(500)))))
+    void store.onEventMessagesChanged(500)
+    for (const msgId of [110, 120, 130]) void store.jumpToMessage({ msgId, focus: false, addMessageIdToStack: msgId + 1 })
+    release()
+    await settle(store)
+    expect(store.state.viewState.scrollTo).toMatchObject({ type: 'scrollToMessage', msgId: 130 })
+    expect(store.state.jumpToMessageStack).toEqual([131])
+  })
 })
 
 describe('chat selection', () => {

@@ -264,7 +264,18 @@ export class MessageListStore extends Store<MessageListState> {
     'loadChat',
   )
 
-  jumpToMessage = this.scheduler.lockedQueuedEffect('scroll', (args: JumpArgs) => this.rawJumpToMessage(args), 'jumpToMessage')
+  /** The latest jump asked for wins: one still waiting when another is asked for is dropped.
+   * Waiting effects run newest first, so it would come after the newer one and undo it (sending
+   * several files asks for a jump to each, and the list ended on the first of them). */
+  jumpToMessage = (args: JumpArgs): Promise<unknown> => this.queuedJump(args, ++this.jumpsAsked)
+  private jumpsAsked = 0
+  private queuedJump = this.scheduler.lockedQueuedEffect(
+    'scroll',
+    async (args: JumpArgs, asked: number) => {
+      if (asked === this.jumpsAsked) await this.rawJumpToMessage(args)
+    },
+    'jumpToMessage',
+  )
 
   async rawJumpToMessage(args: JumpArgs, knownItems?: MessageListItem[]): Promise<void> {
     const started = performance.now()
