@@ -143,8 +143,8 @@ async::Task<json::value> m_set_chat_name(RpcApi& api, uint32_t id, uint32_t chat
 
 async::Task<json::value> m_set_chat_profile_image(RpcApi& api, uint32_t id, uint32_t chat, std::optional<std::string> path) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  std::string p = path.value_or("");
-  auto set = async::spawn_blocking([ctx, chat, p] { return set_chat_profile_image(*ctx, ChatId{chat}, p); });
+  const std::string image = path.value_or("");  // the coroutine keeps a view of it
+  auto set = set_chat_profile_image(*ctx, ChatId{chat}, image);
   AV_CO_CHECK(co_await std::move(set));
   co_return nullptr;
 }

@@ -27,6 +27,7 @@
 #include "async/blocking.hpp"
 #include "async/detail/pending.hpp"
 #include "async/error.hpp"
+#include "async/task_fwd.hpp"
 
 namespace avelin::async {
 
@@ -138,8 +139,9 @@ struct BlockingJob {
 // A function returning Result<U> gives Result<U>; one returning U gives Result<U>. If f
 // throws, the result is an AsyncError::TaskFailed error "background task failed: <what>".
 // Cancelling the waiter does not stop f (nothing can stop a thread mid-way); the waiter
-// gets operation_aborted at once and f's result is dropped when it ends.
-template <class F>
+// gets operation_aborted at once and f's result is dropped when it ends. A coroutine is
+// awaited where it is, not handed here.
+template <plain_function F>
 auto spawn_blocking(F f)
     -> boost::asio::awaitable<detail::flat_result_t<std::invoke_result_t<F&>>> {
   using R = detail::flat_result_t<std::invoke_result_t<F&>>;

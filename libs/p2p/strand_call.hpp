@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "async/task_fwd.hpp"
+
 namespace avelin::p2p {
 
 // The strands are taken by value, and no temporary is awaited in a condition: g++ 12 loses
@@ -48,7 +50,7 @@ void enter(const Strand& strand, F f) {
 // caller resumed in place from inside the strand's own turn (a connection that ended while
 // the strand walked its links) waits for the strand's next turn: f() never runs in the middle
 // of the strand's other work.
-template <class F>
+template <async::plain_function F>
 boost::asio::awaitable<std::invoke_result_t<F&>> call_on(Strand strand, F f) {
   namespace asio = boost::asio;
   using R = std::invoke_result_t<F&>;

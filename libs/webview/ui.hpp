@@ -19,6 +19,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "async/task_fwd.hpp"
+
 namespace avelin::webview::ui {
 
 // Makes the calling thread the GTK thread (done by App; tests that drive GTK themselves
@@ -29,8 +31,15 @@ bool on_ui_thread();
 void post(std::function<void()> f);
 // Queued even when called on the GTK thread (to leave the current signal handler first).
 void post_later(std::function<void()> f);
-
+// A function returning a coroutine would only make it there, never start it.
 template <class F>
+  requires(!async::plain_function<F>)
+void post(F&&) = delete;
+template <class F>
+  requires(!async::plain_function<F>)
+void post_later(F&&) = delete;
+
+template <async::plain_function F>
 auto call(F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {

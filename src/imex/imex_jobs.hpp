@@ -22,7 +22,7 @@ class ImexJobs : public std::enable_shared_from_this<ImexJobs> {
   void cancel() { cancelled_.store(true); }
 
   // Runs f() on the blocking pool. An awaiting coroutine that is abandoned cancels the run.
-  template <class F>
+  template <async::plain_function F>
   auto run(F f) -> boost::asio::awaitable<async::detail::flat_result_t<std::invoke_result_t<F&>>> {
     auto self = shared_from_this();
     running_.fetch_add(1);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "sql/pool/connection.hpp"
 #include "sql/pool/pool.hpp"
@@ -90,7 +91,7 @@ class Sql {
   // transaction began, the next read begins a new one. `f` is a plain function: it must not
   // suspend or run other tasks on this thread, which would read in the same transaction.
   // Without a free reader to spare, the reads run one by one as usual.
-  template <class F>
+  template <async::plain_function F>
   auto with_shared_read(F&& f) const -> std::invoke_result_t<F&> {
     for (const SharedRead* s = shared_reads_; s; s = s->outer)
       if (s->sql == this) return f();  // joins the enclosing one
@@ -109,7 +110,7 @@ class Sql {
   // an error (or the commit fail), every later statement in `f` fails, and so does the call. `f` is a plain function: it must not
   // suspend or run other tasks on this thread; other threads' writes wait for it. Inside
   // `with_shared_read`, `f` runs in that read transaction and writes as usual.
-  template <class F>
+  template <async::plain_function F>
   auto with_write_transaction(F&& f) -> std::invoke_result_t<F&> {
     for (const SharedRead* s = shared_reads_; s; s = s->outer)
       if (s->sql == this) return f();  // joins the enclosing one
@@ -123,7 +124,7 @@ class Sql {
   // True while the transaction of `with_write_transaction` on this thread is open.
   bool write_transaction_open() const { return open_write_scope() != nullptr; }
   // Keeps `f` until that transaction commits; runs it now when none is open.
-  template <class F>
+  template <async::plain_function F>
   void defer_to_commit(F&& f) const {
     if (SharedRead* s = open_write_scope())
       s->deferred.emplace_back(std::forward<F>(f));
@@ -216,6 +217,7 @@ class Sql {
   }
   // Inside the transaction of a write scope, a savepoint.
   template <class F>
+    requires async::plain_function<F, Connection&>
   static auto run_transaction(Connection& c, F&& body) -> std::invoke_result_t<F&, Connection&> {
     const bool nested = c.in_transaction();
     AV_CHECK(c.execute(nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"));

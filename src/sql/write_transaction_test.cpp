@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "sql/sql.hpp"
 #include "test_support/test_context.hpp"
 
@@ -25,6 +27,21 @@ size_t labels_elsewhere(const Sql& sql) {
 }
 Result<size_t> add(Sql& sql, std::string_view label) {
   return sql.execute("INSERT INTO devmsglabels (label) VALUES (?)", {label});
+}
+
+template <class F>
+concept in_one_transaction = requires(Sql& sql, F f) { sql.with_write_transaction(f); };
+template <class F>
+concept in_one_read = requires(const Sql& sql, F f) { sql.with_shared_read(f); };
+
+TEST(WriteTransaction, RefusesAFunctionThatReturnsACoroutine) {
+  // The coroutine would run its statements after the transaction, outside it.
+  auto task = []() -> async::Task<void> { co_return ok(); };
+  auto plain = []() -> Result<void> { return ok(); };
+  EXPECT_FALSE(in_one_transaction<decltype(task)>);
+  EXPECT_FALSE(in_one_read<decltype(task)>);
+  EXPECT_TRUE(in_one_transaction<decltype(plain)>);
+  EXPECT_TRUE(in_one_read<decltype(plain)>);
 }
 
 TEST(WriteTransaction, OthersSeeTheWritesOnlyOnceAllAreCommitted) {

@@ -237,7 +237,7 @@ TEST_F(AccountMethods, ChatsMessagesAndContactsBetweenTwo) {
   EXPECT_EQ(by_id.at(alice_contact).at("displayName"), "Alice A.");
   EXPECT_NE(std::string(ok("get_contact_encryption_info", "[" + bob + ", " + alice_contact + "]").as_string()), "");
 
-  // A group without encryption: its name reaches bob; renamed and with an image; bob
+  // A group without encryption: its name reaches bob; renamed, but it takes no image; bob
   // leaves its members.
   std::string group = json::serialize(ok("create_group_chat_unencrypted", "[" + alice + R"(, "Plain"])"));
   ASSERT_TRUE(call("add_contact_to_chat", "[" + alice + ", " + group + ", " + bob_contact + "]"));
@@ -249,11 +249,29 @@ TEST_F(AccountMethods, ChatsMessagesAndContactsBetweenTwo) {
   std::string bob_group = json::serialize(welcome.at("chatId"));
   EXPECT_EQ(ok("get_basic_chat_info", "[" + bob + ", " + bob_group + "]").at("name"), "Plain");
   ASSERT_TRUE(call("set_chat_name", "[" + alice + ", " + group + R"(, "Renamed"])"));
-  ASSERT_TRUE(call("set_chat_profile_image", "[" + alice + ", " + group + ", " + quoted(png().string()) + "]"));
   // Without a group id the peer keeps no group to rename: the change is alice's.
   json::object renamed = ok("get_full_chat_by_id", "[" + alice + ", " + group + "]").as_object();
   EXPECT_EQ(renamed.at("name"), "Renamed");
-  EXPECT_FALSE(renamed.at("profileImage").is_null());
+  const std::string image = quoted(png().string());
+  struct Refusal {
+    std::string chat, error;
+  };
+  for (const Refusal& r : {Refusal{"3", "Invalid chat ID"},
+                           Refusal{chat, "Can only set profile image for groups / broadcasts"},
+                           Refusal{group, "Cannot set profile image for ad hoc groups"}})
+    EXPECT_EQ(refused("set_chat_profile_image", "[" + alice + ", " + r.chat + ", " + image + "]"), r.error) << r.chat;
+  EXPECT_EQ(ok("get_full_chat_by_id", "[" + alice + ", " + group + "]").at("profileImage"), renamed.at("profileImage"));
+  // An encrypted group takes an image, shown from the blob folder, and gives it up again.
+  std::string pictured = json::serialize(ok("create_group_chat", "[" + alice + R"(, "Pictured", false])"));
+  const json::value before = ok("get_full_chat_by_id", "[" + alice + ", " + pictured + "]").at("profileImage");
+  ASSERT_TRUE(call("set_chat_profile_image", "[" + alice + ", " + pictured + ", " + image + "]"));
+  const json::value set = ok("get_full_chat_by_id", "[" + alice + ", " + pictured + "]").at("profileImage");
+  ASSERT_TRUE(set.is_string());
+  EXPECT_NE(set, before);
+  EXPECT_TRUE(std::string(set.as_string()).starts_with(std::string(ok("get_blob_dir", "[" + alice + "]").as_string()))) << set;
+  EXPECT_TRUE(std::filesystem::exists(std::string(set.as_string())));
+  ASSERT_TRUE(call("set_chat_profile_image", "[" + alice + ", " + pictured + ", null]"));
+  EXPECT_EQ(ok("get_full_chat_by_id", "[" + alice + ", " + pictured + "]").at("profileImage"), before);
   EXPECT_TRUE(ok("get_similar_chat_ids", "[" + alice + ", " + group + "]").is_array());
   ASSERT_TRUE(call("remove_contact_from_chat", "[" + alice + ", " + group + ", " + bob_contact + "]"));
   EXPECT_TRUE(holds(ok("get_past_chat_contacts", "[" + alice + ", " + group + "]"), num(bob_contact)));

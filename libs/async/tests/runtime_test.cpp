@@ -174,6 +174,19 @@ TEST_F(RuntimeTasks, SpawnBlockingRunsOffTheWorkersAndReportsFailure) {
   EXPECT_TRUE(run(body()));
 }
 
+template <class F>
+concept blocking_job = requires(F f) { spawn_blocking(std::move(f)); };
+
+TEST(SpawnBlocking, RefusesAFunctionThatReturnsACoroutine) {
+  // Run on the pool, the coroutine would come back unstarted and its work never done.
+  auto task = []() -> Task<void> { co_return ok(); };
+  auto bare = []() -> asio::awaitable<int> { co_return 1; };
+  auto plain = [] { return 1; };
+  EXPECT_FALSE(blocking_job<decltype(task)>);
+  EXPECT_FALSE(blocking_job<decltype(bare)>);
+  EXPECT_TRUE(blocking_job<decltype(plain)>);
+}
+
 TEST_F(RuntimeTasks, CancelledSpawnBlockingReturnsAtOnce) {
   std::latch release(1);
   std::atomic<bool> job_ended{false};
