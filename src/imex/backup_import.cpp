@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
+// Far above the blobs of any account; every entry, even one skipped, counts, so that an
+// archive of tiny entries cannot fill the folder with files (or the disk with their blocks).
+constexpr uint64_t kMaxEntries = 1'000'000;
 
 struct ReadState {
   ByteReader* reader;
@@ -152,6 +155,11 @@ struct BlobMoves {
   }
 };
 
+Error sparse_refused(struct archive_entry* e) {
+  const char* path = archive_entry_pathname(e);
+  return Error("sparse entry " + text::quoted(path ? path : "") + " refused");
+}
+
 // Extracts one entry's data into `to` with libarchive's guarded extraction.
 Result<void> extract_to(struct archive* in, ReadState& st, struct archive_entry* e,
                         const fs::path& to) {
@@ -169,6 +177,10 @@ Result<void> extract_to(struct archive* in, ReadState& st, struct archive_entry*
     return Error(t ? t : "cannot write the file");
   };
   if (archive_write_header(disk.get(), copy.get()) != ARCHIVE_OK) return fail(disk_failure());
+  // Only the bytes the archive holds are written, one after the other: a hole (a sparse
+  // entry whose map comes with its data) would become a file far larger than the archive,
+  // and the next export would write it out in full.
+  la_int64_t written = 0;
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -176,9 +188,14 @@ Result<void> extract_to(struct archive* in, ReadState& st, struct archive_entry*
     int r = archive_read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return fail(read_failure(in, st));
+    if (offset != written) return fail(sparse_refused(e));
     if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK)
       return fail(disk_failure());
+    written += static_cast<la_int64_t>(size);
   }
+  // A hole at the end shows only as a size larger than the data.
+  if (archive_entry_size_is_set(e) && archive_entry_size(e) != written)
+    return fail(sparse_refused(e));
   if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) return fail(disk_failure());
   if (archive_write_close(disk.get()) != ARCHIVE_OK) return fail(disk_failure());
   struct stat info {};
@@ -196,12 +213,15 @@ Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves, F&& on_
   if (archive_read_open2(a.get(), &st, nullptr, read_cb, nullptr, nullptr) != ARCHIVE_OK)
     return fail(read_failure(a.get(), st).context("Failed to get archive entries"));
   const fs::path blobdir = ctx.get_blobdir();
-  for (;;) {
+  for (uint64_t entries = 0;; ++entries) {
     struct archive_entry* e = nullptr;
     int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
       return fail(read_failure(a.get(), st).context("Failed to get next entry"));
+    if (entries == kMaxEntries)
+      return fail(Error(fmt::format("the backup holds more than {} entries", kMaxEntries))
+                      .context("Failed to get next entry"));
     const char* raw_path = archive_entry_pathname(e);
     if (!raw_path) return fail(Error("entry without a path").context("Failed to get entry path"));
     auto target = target_of(ctx, e, raw_path);
@@ -210,6 +230,9 @@ Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves, F&& on_
         return fail(read_failure(a.get(), st).context("Failed to get next entry"));
       continue;
     }
+    // A sparse entry's map in its header: refused before anything is written.
+    if (archive_entry_sparse_count(e) > 0)
+      return fail(sparse_refused(e).context("Failed to unpack file"));
     if (target->database) {
       AV_CHECK_CTX(extract_to(a.get(), st, e, blobdir / target->file_name),
                    "Failed to unpack file");

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "e2ee/key.hpp"
 #include "events/events.hpp"
 #include "imex/backup_export.hpp"
+#include "imex/backup_import.hpp"
 #include "imex/byte_io.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
@@ -377,6 +379,110 @@ TEST(Backup, AFailedImportPutsBackTheBlobItReplaced) {
   auto r = run_imex(b, ImexMode::ImportBackup, tar, "wrong");
   ASSERT_FALSE(r.result);
   EXPECT_EQ(slurp(same), "older blob of B");
+}
+
+// An account that a refused import must leave as it was: its name, and no blob of the archive.
+struct Refused {
+  Refused() {
+    EXPECT_TRUE(t->set_config(Config::Displayname, "B stays"));
+    blobs = names_in(t->get_blobdir());
+  }
+  void check(const Result<void>& r, const std::string& error) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), error);
+    EXPECT_EQ(names_in(t->get_blobdir()), blobs);
+    EXPECT_EQ(*t->get_config(Config::Displayname), "B stays");
+  }
+  testing::TestContext t;
+  std::set<std::string> blobs;
+};
+
+// A blob of 1 GiB that holds one byte, packed by GNU tar as the sparse file it is, after the
+// database of a real backup: both the old GNU form (its map in the header) and the pax 1.0
+// form (its map in the data) are refused, and nothing of the archive stays.
+TEST(Backup, SparseEntriesAreRefused) {
+  Source a;
+  testing::TempDir out;
+  ASSERT_TRUE(run_imex(a.f.t, ImexMode::ExportBackup, out.path(), "").result);
+  const fs::path work = out.path() / "work";
+  fs::create_directories(work);
+  ASSERT_EQ(std::system(("tar -xf " + q(only_tar(out.path())) + " -C " + q(work)).c_str()), 0);
+  const fs::path big = work / "blobs_backup" / "$BLOBDIR" / "big.bin";
+  spit(big, "x");
+  fs::resize_file(big, uint64_t(1) << 30);
+  for (std::string format : {"--format=gnu", "--format=pax --sparse-version=1.0"}) {
+    SCOPED_TRACE(format);
+    const fs::path tar = out.path() / "sparse.tar";
+    ASSERT_EQ(std::system(("cd " + q(work) + " && tar --sparse " + format + " -cf " + q(tar) +
+                           " av_database_backup.sqlite blobs_backup")
+                              .c_str()),
+              0);
+    ASSERT_LT(fs::file_size(tar), uint64_t(1) << 20);
+    Refused b;
+    b.check(run_imex(b.t, ImexMode::ImportBackup, tar, "").result,
+            "Failed to unpack file: sparse entry \"blobs_backup/$BLOBDIR/big.bin\" refused");
+  }
+}
+
+// A real backup's entries followed by a million more that each write nothing (a database
+// entry in a folder is skipped without a word), streamed rather than stored.
+TEST(Backup, AnArchiveOfTooManyEntriesIsRefused) {
+  Source a;
+  testing::TempDir out;
+  ASSERT_TRUE(run_imex(a.f.t, ImexMode::ExportBackup, out.path(), "").result);
+  std::string body = slurp(only_tar(out.path()));
+  // Up to the end marker, the first header block of zeros.
+  size_t end = 0;
+  while (end + 512 <= body.size() && body.find_first_not_of('\0', end) < end + 512) {
+    const uint64_t size = std::stoull(body.substr(end + 124, 12), nullptr, 8);
+    end += 512 + (size + 511) / 512 * 512;
+  }
+  body.resize(end);
+  std::string header(512, '\0');
+  auto field = [&](size_t at, std::string_view v) { header.replace(at, v.size(), v); };
+  field(0, "x/av_database_backup.sqlite");
+  field(100, "0000644");
+  field(108, "0000000");
+  field(116, "0000000");
+  field(124, "00000000000");
+  field(136, "00000000000");
+  field(156, "0");
+  field(257, std::string_view("ustar\0" "00", 8));
+  field(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  field(148, fmt::format("{:06o}", sum) + std::string(1, '\0'));
+
+  struct Stream final : ByteReader {
+    const std::string& body;
+    const std::string& header;
+    uint64_t headers, pos = 0;
+    Stream(const std::string& b, const std::string& h, uint64_t n) : body(b), header(h), headers(n) {}
+    uint64_t size() const { return body.size() + headers * 512 + 1024; }
+    Result<size_t> read(std::span<uint8_t> buf) override {
+      size_t n = 0;
+      while (n < buf.size() && pos < size()) {
+        size_t step;
+        if (pos < body.size()) {
+          step = std::min(buf.size() - n, body.size() - pos);
+          std::memcpy(buf.data() + n, body.data() + pos, step);
+        } else if (uint64_t at = pos - body.size(); at < headers * 512) {
+          step = std::min<uint64_t>(buf.size() - n, 512 - at % 512);
+          std::memcpy(buf.data() + n, header.data() + at % 512, step);
+        } else {
+          step = std::min<uint64_t>(buf.size() - n, size() - pos);
+          std::memset(buf.data() + n, 0, step);
+        }
+        n += step;
+        pos += step;
+      }
+      return n;
+    }
+  } stream(body, header, 1'000'000);
+  Refused b;
+  std::atomic<bool> cancel{false};
+  b.check(import_backup_stream(*b.t, stream, stream.size(), "", cancel),
+          "Failed to get next entry: the backup holds more than 1000000 entries");
 }
 
 TEST(Backup, AnArchiveThatBreaksOffInABlobLeavesNoPartOfIt) {
