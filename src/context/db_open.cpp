@@ -1,11 +1,13 @@
 // Opening an account database: pool, migrations, follow-up repairs.
 #include <cstdio>
+#include <fstream>
 
 #include "base/text.hpp"
 #include "blob/blob.hpp"
 #include "config/support_contact.hpp"
 #include "configure/migration_env.hpp"
 #include "context/context.hpp"
+#include "context/import_journal.hpp"
 #include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "sql/migrations/migrations.hpp"
@@ -26,12 +28,31 @@ std::string migration_error_text(const std::string& chain) {
   return text + ".\n\n" + chain;
 }
 
-// What a backup import cut short by a crash left in the blob folder (the import's own
-// names): the unpacked database, half-extracted entries and older blobs it had set aside.
-// An aside goes back where its name is free; a blob's name comes from its content, so a
-// blob now under that name holds the same bytes.
-void remove_import_leftovers(const std::filesystem::path& blobdir) {
+// What a backup import cut short by a crash left in the blob folder: the blobs its journal
+// lists when its database never replaced the account's, then (by the import's own names)
+// the unpacked database, half-extracted entries and older blobs it had set aside. An aside
+// goes back where its name is free; a blob's name comes from its content, so a blob now
+// under that name holds the same bytes.
+void remove_import_leftovers(Sql& sql, const std::filesystem::path& blobdir) {
   std::error_code ec;
+  const auto journal = sql.dbfile().parent_path() / std::string(kImportJournalFile);
+  if (std::filesystem::exists(journal, ec)) {
+    std::ifstream in(journal, std::ios::binary);
+    std::string mark;
+    std::getline(in, mark, '\0');
+    // A mark that cannot be read keeps the blobs: they may be the account's now.
+    auto kept = sql.get_raw_config(kImportJournalKey);
+    if (!mark.empty() && kept && *kept == mark) {
+      for (std::string name; std::getline(in, name, '\0');)
+        if (!name.empty() && name != "." && name != ".." &&
+            std::filesystem::path(name).filename() == name)
+          std::filesystem::remove(blobdir / name, ec);
+    }
+    in.close();
+    std::filesystem::remove(journal, ec);
+  }
+  if (auto kept = sql.get_raw_config(kImportJournalKey); kept && *kept)
+    (void)sql.set_raw_config(kImportJournalKey, std::nullopt);
   std::filesystem::remove(blobdir / "av_database_backup.sqlite", ec);
   for (const auto& e : std::filesystem::directory_iterator(blobdir, ec)) {
     const std::string name = e.path().filename().string();
@@ -94,7 +115,7 @@ Result<void> Sql::open(Context& ctx, std::string passphrase) {
   // archive's database entry).
   std::error_code no_leftover;
   std::filesystem::remove(dbfile_.parent_path() / "av_database_backup.sqlite", no_leftover);
-  remove_import_leftovers(ctx.get_blobdir());
+  remove_import_leftovers(*this, ctx.get_blobdir());
   {
     std::unique_lock lock(encrypted_lock_);
     is_encrypted_ = encrypted;

@@ -2,9 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "chat/chat_info.hpp"
 #include "configure/transports.hpp"
 #include "context/context.hpp"
+#include "context/import_journal.hpp"
 #include "events/events.hpp"
 #include "imex/backup_archive.hpp"
 #include "imex/backup_export.hpp"
@@ -24,6 +29,7 @@
 #include "log/log.hpp"
 #include "scheduler/scheduler.hpp"
 #include "sql/migrations/migrations.hpp"
+#include "tools/text_tools.hpp"
 
 namespace avelin {
 
@@ -160,6 +166,51 @@ Error sparse_refused(struct archive_entry* e) {
   return Error("sparse entry " + text::quoted(path ? path : "") + " refused");
 }
 
+// The list of the blobs moved in, kept on the disk while the import runs: a killed import
+// runs no destructor, and the account's next open takes them away again
+// (context/db_open.cpp). Made before the moves, so that it ends after they are taken back.
+class ImportJournal {
+ public:
+  explicit ImportJournal(Context& ctx)
+      : ctx_(ctx), path_(ctx.get_dbfile().parent_path() / std::string(kImportJournalFile)) {}
+  ImportJournal(const ImportJournal&) = delete;
+  ImportJournal& operator=(const ImportJournal&) = delete;
+  ~ImportJournal() {
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ec;
+    fs::remove(path_, ec);
+    // Still there when the backup's database did not replace the account's.
+    if (begun_) (void)log_err(ctx_, ctx_.sql.set_raw_config(kImportJournalKey, std::nullopt));
+  }
+
+  Result<void> begin() {
+    const std::string mark = create_random_id();
+    begun_ = true;
+    AV_CHECK_CTX(ctx_.sql.set_raw_config(kImportJournalKey, mark), "cannot begin the import");
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (fd_ < 0) return fail(Error(std::strerror(errno)).context("cannot begin the import"));
+    return add(mark);
+  }
+  // Before the blob takes its name.
+  Result<void> add(std::string_view name) {
+    std::string line(name);
+    line.push_back('\0');
+    for (std::string_view left = line; !left.empty();) {
+      ssize_t n = ::write(fd_, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(Error(std::strerror(errno)).context("cannot note the blob"));
+      left.remove_prefix(size_t(n));
+    }
+    return ok();
+  }
+
+ private:
+  Context& ctx_;
+  fs::path path_;
+  int fd_ = -1;
+  bool begun_ = false;
+};
+
 // Extracts one entry's data into `to` with libarchive's guarded extraction.
 Result<void> extract_to(struct archive* in, ReadState& st, struct archive_entry* e,
                         const fs::path& to) {
@@ -206,7 +257,8 @@ Result<void> extract_to(struct archive* in, ReadState& st, struct archive_entry*
 
 // `on_database` runs once the database entry is unpacked.
 template <class F>
-Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves, F&& on_database) {
+Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves, ImportJournal& journal,
+                          F&& on_database) {
   std::unique_ptr<struct archive, ReadFree> a(archive_read_new());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
@@ -253,6 +305,8 @@ Result<void> read_archive(Context& ctx, ReadState& st, BlobMoves& moves, F&& on_
       if (ec) return fail(Error(ec.message()).context("Failed to move file to blobdir"));
       moves.set_aside.emplace_back(aside, to);
     }
+    // Noted only now: until the older blob is aside, its name is not the import's to remove.
+    AV_CHECK_CTX(journal.add(target->file_name), "Failed to move file to blobdir");
     fs::rename(part, to, ec);
     if (ec) return fail(Error(ec.message()).context("Failed to move file to blobdir"));
     moves.moved_in.back() = to;
@@ -409,13 +463,15 @@ class DatabaseCopy {
 Result<void> import_backup_stream(Context& ctx, ByteReader& reader, uint64_t total,
                                   const std::string& passphrase, const std::atomic<bool>& cancel) {
   imex_progress_reader progress(reader, total, ctx, 1);
+  ImportJournal journal(ctx);
+  AV_CHECK(journal.begin());
   BlobMoves moves{ctx, {}, {}, false};
   const fs::path db = ctx.get_blobdir() / std::string(kDbBackupName);
   // Declared after the moves: a copy still running when this returns ends before they are
   // taken back.
   DatabaseCopy copy(ctx, db, passphrase);
   ReadState st{&progress, &cancel, std::vector<uint8_t>(kChunk), std::nullopt, &copy.failed()};
-  Result<void> result = read_archive(ctx, st, moves, [&] { copy.start(); });
+  Result<void> result = read_archive(ctx, st, moves, journal, [&] { copy.start(); });
   if (result && !copy.started()) copy.start();  // an archive without it fails there
   const bool copy_stopped_us = !result && copy.failed();
   Result<void> copied = copy.finish(bool(result));

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -220,14 +221,11 @@ class BackupKill : public ::testing::Test {
       EXPECT_EQ(now, source) << "a partly imported account";
       return;
     }
-    // Blobs already moved in stay as ordinary blob files (housekeeping removes unused
-    // ones), but nothing half-written or temporary.
+    // The account had no blobs: none of those the import moved in stays, nor anything
+    // half-written or temporary.
     EXPECT_EQ(now.messages, 0);
     EXPECT_EQ(now.old_messages, kOldMessages) << "the account's own messages are lost";
-    for (const auto& [name, hash] : now.blobs) {
-      auto it = source.blobs.find(name);
-      EXPECT_TRUE(it != source.blobs.end() && it->second == hash) << "left behind: " << name;
-    }
+    for (const auto& blob : now.blobs) ADD_FAILURE() << "left behind: " << blob.first;
   }
   fs::path export_archive() {
     const fs::path out = dir.path() / "archive";
@@ -331,20 +329,34 @@ TEST_F(BackupKill, AKilledImportLeavesTheAccountAsItWasOrWhole) {
 }
 
 // The moment the backup's database starts to be copied into the account's: whatever the
-// import did to the account's database before must not have been committed yet.
+// import did to the account's database before must not have been committed yet. In an
+// archive whose database comes last every blob has been moved in by then.
 TEST_F(BackupKill, AnImportKilledAsTheDatabaseCopyBeginsLeavesTheAccountAsItWas) {
   const fs::path tar = export_archive();
   ASSERT_FALSE(tar.empty());
-  const fs::path db = dir.path() / "b" / "av.db";
-  ASSERT_NO_FATAL_FAILURE(make_import_target(db));
-  const fs::path log = dir.path() / "import.log";
-  Outcome o = run_and_kill({"import", db.string(), tar.string(), "pw"}, log, 1'000'000, {},
-                           {"AVELIN_BACKUP_KILL_AT_SQL=sqlcipher_export('main'"});
-  ASSERT_TRUE(o.killed) << tail_of(log);
-  Summary now = summary_at(db);
-  EXPECT_TRUE(now.addr.empty());
-  bool whole = true;
-  expect_as_it_was_or_whole(now, whole);
+  const fs::path unpacked = dir.path() / "unpacked";
+  fs::create_directories(unpacked);
+  const fs::path db_last = dir.path() / "database-last.tar";
+  ASSERT_EQ(std::system(("tar -xf '" + tar.string() + "' -C '" + unpacked.string() + "' && cd '" +
+                         unpacked.string() + "' && tar -cf '" + db_last.string() +
+                         "' blobs_backup av_database_backup.sqlite")
+                            .c_str()),
+            0);
+  for (const fs::path& archive : {tar, db_last}) {
+    SCOPED_TRACE(archive.filename().string());
+    const fs::path db = dir.path() / ("b-" + archive.stem().string()) / "av.db";
+    ASSERT_NO_FATAL_FAILURE(make_import_target(db));
+    const auto files_before = account_files(db);
+    const fs::path log = dir.path() / ("import-" + archive.stem().string() + ".log");
+    Outcome o = run_and_kill({"import", db.string(), archive.string(), "pw"}, log, 1'000'000, {},
+                             {"AVELIN_BACKUP_KILL_AT_SQL=sqlcipher_export('main'"});
+    ASSERT_TRUE(o.killed) << tail_of(log);
+    Summary now = summary_at(db);
+    EXPECT_TRUE(now.addr.empty());
+    bool whole = true;
+    expect_as_it_was_or_whole(now, whole);
+    EXPECT_EQ(account_files(db), files_before);
+  }
 }
 
 }  // namespace
