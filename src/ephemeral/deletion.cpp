@@ -12,6 +12,7 @@
 #include "events/emit.hpp"
 #include "events/location_events.hpp"
 #include "log/log.hpp"
+#include "message/message.hpp"
 #include "scheduler/scheduler.hpp"
 #include "stats/stats.hpp"
 #include "tools/time_tools.hpp"
@@ -57,6 +58,7 @@ struct Candidate {
   ChatId chat_id{};
   Viewtype viewtype = Viewtype::Unknown;
   uint32_t location_id = 0;
+  bool disappearing = false;  // due by its timer, not by the device's age limit
 };
 
 Result<std::vector<Candidate>> read_candidates(const Context& ctx, std::string_view sql,
@@ -77,13 +79,19 @@ Result<std::vector<Candidate>> read_candidates(const Context& ctx, std::string_v
 }
 
 // One write transaction over `batch`; the events go out after its commit. `per_message` is
-// false for a mass deletion: each chat then gets one reload event per batch.
-Result<void> delete_batch(Context& ctx, std::span<const Candidate> batch, bool per_message) {
+// false for a mass deletion: each chat then gets one reload event per batch. A disappearing
+// message goes from the server too: its copies are marked here, and its tombstone keeps the
+// deadline, by which the folder loops mark the copies they fetch later.
+Result<void> delete_batch(Context& ctx, std::span<const Candidate> batch, bool per_message,
+                          const std::vector<std::pair<uint32_t, std::string>>& targets) {
   AV_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
     for (const auto& m : batch) {
+      if (m.disappearing)
+        AV_CHECK(mark_server_copies_for_deletion(
+            c, targets, "rfc724_mid=(SELECT rfc724_mid FROM msgs WHERE id=?2)", m.id));
       AV_CHECK(c.execute(
-          "INSERT OR REPLACE INTO msgs (id, rfc724_mid, timestamp, chat_id)\n"
-          "                     SELECT ?1, rfc724_mid, timestamp, ? FROM msgs WHERE id=?1",
+          "INSERT OR REPLACE INTO msgs (id, rfc724_mid, timestamp, chat_id, ephemeral_timestamp)\n"
+          "                     SELECT ?1, rfc724_mid, timestamp, ?, ephemeral_timestamp FROM msgs WHERE id=?1",
           {m.id, kTrashChatId}));
       if (m.location_id != 0)
         AV_CHECK(c.execute("DELETE FROM locations WHERE independent=1 AND id=?", {m.location_id}));
@@ -137,6 +145,8 @@ Result<void> delete_expired_messages(Context& ctx, int64_t now) {
                                     "  AND chat_id != ?\n",
                                     {now, kTrashChatId},
                                     "Using default viewtype for ephemeral handling."));
+  for (auto& m : list) m.disappearing = true;
+  const bool any_disappearing = !list.empty();
   AV_TRY(auto device_after, ctx.get_config_delete_device_after());
   if (device_after) {
     AV_TRY(auto spared, spared_chats(ctx));
@@ -151,10 +161,17 @@ Result<void> delete_expired_messages(Context& ctx, int64_t now) {
   if (list.empty()) return ok();
   log_info(ctx, "Attempting to delete " + std::to_string(list.size()) + " messages.");
   const bool per_message = list.size() <= kDeleteBatch;
+  std::vector<std::pair<uint32_t, std::string>> targets;
+  if (any_disappearing) {
+    AV_TRY(auto found, ctx.get_delete_msgs_targets());
+    targets = std::move(found);
+  }
   for (size_t at = 0; at < list.size(); at += kDeleteBatch) {
     const size_t n = std::min(kDeleteBatch, list.size() - at);
-    AV_CHECK(delete_batch(ctx, std::span(list).subspan(at, n), per_message));
+    AV_CHECK(delete_batch(ctx, std::span(list).subspan(at, n), per_message, targets));
   }
+  // The inbox loops move or delete the marked copies.
+  if (any_disappearing) ctx.scheduler().interrupt_inbox();
   return ok();
 }
 

@@ -95,6 +95,7 @@ Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids) {
 
   std::set<ChatId> updated_chats;
   bool archived_noticed = false;
+  bool flags_queued = false;
   for (const auto& r : rows) {
     if (r.download_state != DownloadState::Done) {
       if (r.state == MessageState::InFresh) {
@@ -105,6 +106,7 @@ Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids) {
       AV_CHECK(update_msg_state(ctx, r.id, MessageState::InSeen));
       log_info(ctx, "Seen message " + msg_id_str(r.id) + ".");
       AV_CHECK(markseen_on_imap_table(ctx, r.rfc724_mid));
+      flags_queued = true;
       if (r.blocked == 0 && r.param.get_int(Param::WantsMdn).value_or(0) != 0 &&
           r.param.get_cmd() == SystemMessage::Unknown) {
         AV_TRY(bool mdns, ctx.get_config_bool(Config::MdnsEnabled));
@@ -121,6 +123,9 @@ Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids) {
     if (r.state == MessageState::InFresh && r.archived == 1) archived_noticed = true;
   }
 
+  // The inbox loops upload the queued flags; an idle one would otherwise keep them until
+  // something else woke it, and the user's other devices show the messages unread meanwhile.
+  if (flags_queued) ctx.scheduler().interrupt_inbox();
   for (ChatId chat : updated_chats) {
     ctx.emit_event(event::MsgsNoticed{chat});
     emit_chatlist_item_changed(ctx, chat);

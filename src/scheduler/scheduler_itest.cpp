@@ -21,6 +21,7 @@
 #include "configure/transports.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "ephemeral/ephemeral.hpp"
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
 #include "net/dns.hpp"
@@ -41,7 +42,7 @@ using K = DetailedConnectivity::Kind;
 class SchedulerLoops : public testing::LoopbackServerTest {
  protected:
   void TearDown() override {
-    if (!IsSkipped()) stop({&a, &b});
+    if (!IsSkipped()) stop({&a, &b, &b2});
   }
 
   void configure(testing::TestContext& t, const mailserver::User& u) {
@@ -92,7 +93,15 @@ class SchedulerLoops : public testing::LoopbackServerTest {
     return n;
   }
 
-  testing::TestContext a, b;
+  // The copies of a message in the user's inbox on the server.
+  size_t on_server(const mailserver::User& u, const std::string& rfc724_mid) {
+    auto all = server().messages(u, "INBOX");
+    return size_t(std::count_if(all.begin(), all.end(), [&](const std::string& raw) {
+      return raw.find("<" + rfc724_mid + ">") != std::string::npos;
+    }));
+  }
+
+  testing::TestContext a, b, b2;
 };
 
 TEST_F(SchedulerLoops, TwoAccountsWriteEachOtherWhileWaitingInIdle) {
@@ -130,6 +139,60 @@ TEST_F(SchedulerLoops, TwoAccountsWriteEachOtherWhileWaitingInIdle) {
   ASSERT_TRUE(markseen_msgs(*b, {got}));
   EXPECT_TRUE(eventually([&] { return state_of(a, first) == MessageState::OutMdnRcvd; },
                          std::chrono::seconds(20)));
+}
+
+// A disappearing message goes from the recipient's server too, not only from its device.
+TEST_F(SchedulerLoops, AnExpiredMessageIsDeletedFromTheServer) {
+  const auto ua = fresh_user("ea");
+  const auto ub = fresh_user("eb");
+  for (auto* t : {&a, &b}) ASSERT_TRUE((*t)->set_config(Config::MvboxMove, "0"));
+  configure(a, ua);
+  configure(b, ub);
+  ASSERT_TRUE(eventually([&] { return in_idle_wait(b); }, std::chrono::seconds(60)));
+  const ChatId a_chat = chat_with(a, ub.address);
+  ASSERT_TRUE(async::block_on(rt, set_chat_ephemeral_timer(*a, a_chat, EphemeralTimer{1})));
+  send_text(a, a_chat, "gone soon");
+  MsgId got{};
+  ASSERT_TRUE(eventually([&] { return (got = incoming(b, "gone soon")) != MsgId{}; }, std::chrono::seconds(60)));
+  auto msg = Message::load_from_db(*b, got);
+  ASSERT_TRUE(msg);
+  ASSERT_EQ(on_server(ub, msg->rfc724_mid), 1u);
+  ASSERT_TRUE(markseen_msgs(*b, {got}));  // starts its timer
+  EXPECT_TRUE(eventually([&] {
+    auto chat = b->sql.query_value<ChatId>("SELECT chat_id FROM msgs WHERE id=?", {got});
+    return chat && *chat == kTrashChatId;
+  }, std::chrono::seconds(60)));
+  EXPECT_TRUE(eventually([&] { return on_server(ub, msg->rfc724_mid) == 0; }, std::chrono::seconds(60)));
+}
+
+// A message read on one device shows read on the user's other device within moments: the
+// device that read it uploads the flag at once, not when its inbox loop next wakes.
+TEST_F(SchedulerLoops, ASeenMessageShowsSeenOnTheOtherDevice) {
+  const auto ua = fresh_user("ma");
+  const auto ub = fresh_user("mb");
+  for (auto* t : {&a, &b, &b2}) ASSERT_TRUE((*t)->set_config(Config::MvboxMove, "0"));
+  configure(a, ua);
+  configure(b, ub);
+  configure(b2, ub);
+  // Each event is taken once: remember which device has been seen waiting.
+  bool first_waits = false, second_waits = false;
+  ASSERT_TRUE(eventually([&] {
+    first_waits = first_waits || in_idle_wait(b);
+    second_waits = second_waits || in_idle_wait(b2);
+    return first_waits && second_waits;
+  }, std::chrono::seconds(60)));
+  send_text(a, chat_with(a, ub.address), "read me");
+  MsgId on_first{}, on_second{};
+  ASSERT_TRUE(eventually([&] {
+    on_first = incoming(b, "read me");
+    on_second = incoming(b2, "read me");
+    return on_first != MsgId{} && on_second != MsgId{};
+  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return in_idle_wait(b2); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(markseen_msgs(*b2, {on_second}));
+  // Far below the time an idle loop waits before it looks again by itself.
+  EXPECT_TRUE(eventually([&] { return state_of(b, on_first) == MessageState::InSeen; },
+                         std::chrono::seconds(60)));
 }
 
 TEST_F(SchedulerLoops, StopWithEveryLoopInIdleIsPromptAndClosesTheConnections) {
