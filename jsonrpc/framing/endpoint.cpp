@@ -53,6 +53,10 @@ std::string error_reply(std::string_view id_json, int code, std::string message)
 }
 }  // namespace
 
+std::string too_large_reply(uint64_t bytes) {
+  return error_reply("null", api::kParseError, "Parse error: " + api::request_too_large(bytes).to_string());
+}
+
 void JsonRpcEndpoint::handle_message(std::string text) { start(std::move(text), nullptr); }
 
 std::optional<std::string> JsonRpcEndpoint::handle_message_here(std::string text) {

@@ -103,5 +103,8 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
 
 // The reply envelope: "jsonrpc", "id", then "result" or "error" ("code", "message").
 std::string reply_text(std::string_view id_json, const api::Outcome& outcome);
+// The reply to a text of `bytes` bytes, over the request limit, that a carrier refused as
+// it came in rather than hold it: the one `handle_message` gives such a text.
+std::string too_large_reply(uint64_t bytes);
 
 }  // namespace avelin::rpc

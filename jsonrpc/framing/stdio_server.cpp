@@ -5,9 +5,11 @@
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/types/json_reader.hpp"
 #include "async/task.hpp"
 #include "framing/endpoint.hpp"
 
@@ -15,6 +17,10 @@ namespace avelin::rpc {
 
 namespace {
 constexpr size_t kBurst = size_t(64) << 10;
+// Replies not yet taken by the client, and lines not yet handled: once either reaches this,
+// no more input is read until it has gone down, so that a client that stops reading its
+// replies holds its requests in the pipe rather than in this process.
+constexpr size_t kBacklog = size_t(1) << 20;
 
 // The output side: replies are appended in the order they are handed in, and whoever finds no
 // write under way writes everything there is, so that one system call carries all replies
@@ -32,18 +38,29 @@ class LineWriter {
     while (!pending_.empty()) {
       std::string now = std::move(pending_);
       pending_.clear();
+      in_flight_ = now.size();
       lk.unlock();
       std::fwrite(now.data(), 1, now.size(), out_);
       std::fflush(out_);
       lk.lock();
+      in_flight_ = 0;
+      room_.notify_all();
     }
     writing_ = false;
+  }
+
+  // Blocks while `limit` bytes or more are not written yet.
+  void wait_room(size_t limit) {
+    std::unique_lock lk(mu_);
+    room_.wait(lk, [&] { return pending_.size() + in_flight_ < limit; });
   }
 
  private:
   std::FILE* out_;
   std::mutex mu_;
+  std::condition_variable room_;
   std::string pending_;
+  size_t in_flight_ = 0;
   bool writing_ = false;
 };
 
@@ -74,6 +91,7 @@ class Inbox {
 
   void add(std::vector<std::string> lines) {
     std::lock_guard lk(mu_);
+    for (const std::string& line : lines) queued_ += line.size();
     if (lines_.empty()) lines_ = std::move(lines);
     else std::move(lines.begin(), lines.end(), std::back_inserter(lines_));
     if (job_) return;
@@ -83,7 +101,13 @@ class Inbox {
   // Blocks until every line added has been handled.
   void drained() {
     std::unique_lock lk(mu_);
-    idle_.wait(lk, [&] { return !job_; });
+    changed_.wait(lk, [&] { return !job_; });
+  }
+  // Blocks while lines of `limit` bytes or more wait for the job, which is held up by a
+  // write the client does not take.
+  void wait_room(size_t limit) {
+    std::unique_lock lk(mu_);
+    changed_.wait(lk, [&] { return queued_ < limit; });
   }
 
  private:
@@ -94,10 +118,12 @@ class Inbox {
         std::lock_guard lk(mu_);
         if (lines_.empty()) {
           job_ = false;
-          idle_.notify_all();
+          changed_.notify_all();
           return;
         }
         lines.swap(lines_);
+        queued_ = 0;
+        changed_.notify_all();
       }
       std::string ready;
       for (std::string& line : lines) {
@@ -114,8 +140,9 @@ class Inbox {
   boost::asio::io_context::executor_type ex_;
   LineWriter& out_;
   std::mutex mu_;
-  std::condition_variable idle_;
+  std::condition_variable changed_;
   std::vector<std::string> lines_;
+  size_t queued_ = 0;  // bytes of lines_
   bool job_ = false;
 };
 
@@ -142,10 +169,22 @@ void run_stdio_server(std::shared_ptr<api::RpcApi> api, async::Runtime& rt, std:
     Inbox inbox(ep, rt.executor(), writer);
     std::string buf;
     size_t scanned = 0;
+    // The bytes so far of a line longer than any request, which is dropped as it comes.
+    std::optional<uint64_t> dropping;
+    // Its reply goes after those of the lines before it.
+    auto refuse = [&] {
+      inbox.drained();
+      writer.write(too_large_reply(*dropping) + "\n");
+      dropping.reset();
+    };
     char chunk[kBurst];
-    // Waits for the first byte, then takes whatever the stream already holds: every complete
-    // line read goes on at once, a partial one waits for its end.
-    while (in.peek() != std::istream::traits_type::eof()) {
+    for (;;) {
+      // A client that does not take its replies is read no further until it does.
+      inbox.wait_room(kBacklog);
+      writer.wait_room(kBacklog);
+      // Waits for the first byte, then takes whatever the stream already holds: every
+      // complete line read goes on at once, a partial one waits for its end.
+      if (in.peek() == std::istream::traits_type::eof()) break;
       const size_t before = buf.size();
       while (buf.size() < 4 * kBurst) {
         std::streamsize n = in.readsome(chunk, sizeof chunk);
@@ -154,12 +193,29 @@ void run_stdio_server(std::shared_ptr<api::RpcApi> api, async::Runtime& rt, std:
       }
       // A stream that cannot tell what it holds gives a byte at a time.
       if (buf.size() == before) buf.push_back(char(in.get()));
+      if (dropping) {
+        const size_t nl = buf.find('\n');
+        *dropping += std::min(nl, buf.size());
+        if (nl == std::string::npos) {
+          buf.clear();
+          continue;
+        }
+        buf.erase(0, nl + 1);
+        scanned = 0;
+        refuse();
+      }
       std::vector<std::string> lines;
       split_lines(buf, scanned, lines);
       if (!lines.empty()) inbox.add(std::move(lines));
+      if (buf.size() > api::kMaxRequestBytes) {
+        dropping = buf.size();
+        std::string().swap(buf);
+        scanned = 0;
+      }
     }
     // A last line without its newline still counts.
-    if (!blank(buf)) inbox.add({std::move(buf)});
+    if (dropping) refuse();
+    else if (!blank(buf)) inbox.add({std::move(buf)});
     inbox.drained();
   }
   ep->close();

@@ -190,12 +190,15 @@ Result<T> read_int(JsonIn& in, std::string_view what) {
 
 }  // namespace
 
+Error request_too_large(uint64_t bytes) {
+  return Error("JSON text of " + std::to_string(bytes) + " bytes is larger than the limit of " +
+               std::to_string(kMaxRequestBytes) + " bytes");
+}
+
 Result<void> parse_json(std::string_view text, JsonTape& tape) {
   tape.tokens.clear();
   tape.text.clear();
-  if (text.size() > kMaxRequestBytes)
-    return fail("JSON text of " + std::to_string(text.size()) + " bytes is larger than the limit of " +
-                std::to_string(kMaxRequestBytes) + " bytes");
+  if (text.size() > kMaxRequestBytes) return fail(request_too_large(text.size()));
   boost::json::parse_options opts;
   opts.max_depth = kMaxJsonDepth;
   boost::json::basic_parser<TapeHandler> p(opts);

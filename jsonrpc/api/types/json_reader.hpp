@@ -50,6 +50,8 @@ struct JsonTape {
 // Parses one complete JSON value (white space around it allowed). The tape is reused, so a
 // caller that reads many texts allocates once.
 Result<void> parse_json(std::string_view text, JsonTape& tape);
+// The refusal of a text of `bytes` bytes, more than kMaxRequestBytes.
+Error request_too_large(uint64_t bytes);
 Result<JsonTape> parse_json(std::string_view text);
 
 // A position on a tape: the value that the next decoder reads.
