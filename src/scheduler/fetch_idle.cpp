@@ -12,6 +12,7 @@
 #include "events/events.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
+#include "scheduler/release_time.hpp"
 #include "scheduler/server_state.hpp"
 #include "stats/stats.hpp"
 #include "stock_str/stock_str.hpp"
@@ -21,9 +22,7 @@ namespace avelin {
 
 namespace {
 
-// The build's release date, 2025-12-16 00:00:00 UTC, and how long after it a build counts
-// as outdated.
-constexpr int64_t kReleaseTimestamp = 1765843200;
+// How long after its release a build counts as outdated.
 constexpr int64_t kOutdatedAfter = 15811200;
 constexpr uint64_t kQuotaRefreshSeconds = 60;
 
@@ -90,7 +89,7 @@ Result<std::optional<std::pair<Config, std::string>>> folder_for_meaning(const C
 }
 
 void maybe_add_time_based_warnings(Context& ctx, int64_t now) {
-  if (now < kReleaseTimestamp) {
+  if (now < release_timestamp()) {
     const std::string shown = format_time(now, "%Y-%m-%d %H:%M:%S", true).value_or("YY-MM-DD hh:mm:ss");
     Message msg = Message::new_text(stock_replace1(
         stock_translated(ctx.stock_strings(), StockMessage::BadTimeWarning), shown));
@@ -100,7 +99,7 @@ void maybe_add_time_based_warnings(Context& ctx, int64_t now) {
       log_warn(ctx, "Can't convert current timestamp");
     return;
   }
-  if (now > kReleaseTimestamp + kOutdatedAfter) {
+  if (now > release_timestamp() + kOutdatedAfter) {
     Message msg = Message::new_text(stock_translated(ctx.stock_strings(), StockMessage::UpdateReminder));
     if (auto month = format_time(now, "%Y-%m", false))
       (void)add_device_msg(ctx, "outdated-warning-" + *month, &msg);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <ctime>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
@@ -13,6 +14,7 @@
 #include "mimeparser/mime_parser.hpp"
 #include "scheduler/fetch_idle.hpp"
 #include "scheduler/loops.hpp"
+#include "scheduler/release_time.hpp"
 #include "sync/sync.hpp"
 #include "tools/time_tools.hpp"
 #include "test_support/test_context.hpp"
@@ -341,20 +343,29 @@ TEST_F(SchedulerTest, ExpiredServerCopiesOfOneTransportArePlannedForDeletion) {
 }
 
 // The clock warning is added once per UTC day and suppresses the update reminder, which is
-// added once per UTC month from half a year after the release on.
+// added once per UTC month from half a year after the release on. The release is the built
+// tree's: a build made now calls itself neither early nor old.
 TEST_F(SchedulerTest, TimeBasedWarningsOncePerDayOrMonth) {
   auto device_msgs = [&] {
     return *t->sql.count("SELECT COUNT(*) FROM msgs WHERE chat_id>9 AND txt!=''");
   };
   const int64_t day = 86400;
-  const int64_t before_release = 1765843200 - 10 * day;
-  const int64_t outdated = 1765843200 + 15811200 + day;
+  const int64_t release = release_timestamp();
+  // an hour into a UTC day, and the second day of a month: the labels' edges stay clear
+  const int64_t before_release = (release / day - 10) * day + 3600;
+  std::time_t late = std::time_t(release + 15811200 + 32 * day);
+  std::tm tm{};
+  gmtime_r(&late, &tm);
+  tm.tm_mday = 2;
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  const int64_t outdated = timegm(&tm);
   struct Case {
     int64_t now;
     size_t added;
   } cases[] = {
+      {int64_t(std::time(nullptr)), 0},
       {before_release, 1},       {before_release + 60, 0}, {before_release + day, 1},
-      {1765843200 + day, 0},     {outdated, 1},            {outdated + day, 0},
+      {release + day, 0},        {outdated, 1},            {outdated + day, 0},
       {outdated + 31 * day, 1},
   };
   for (const auto& c : cases) {
