@@ -27,6 +27,7 @@
 #include "mimeparser/test_support/mail_fixtures.hpp"
 #include "pgp/armor.hpp"
 #include "pgp/packet.hpp"
+#include "receive/receive_imf.hpp"
 #include "tools/time_tools.hpp"
 
 
@@ -92,12 +93,13 @@ class Peers : public mailserver::MailServerTest {
     alice.store_peer_key(peer.key.public_key);
     return static_cast<ContactId>(id.value_or(0).value_or(0));
   }
-  RenderedMail render(ChatId chat, Viewtype type, std::string text, std::string param = "") {
+  RenderedMail render(ChatId chat, Viewtype type, std::string text, std::string param = "",
+                      std::string in_reply_to = "") {
     auto id = alice.ctx().sql.insert(
         "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt, "
-        "param) VALUES (?, ?, 1, 0, ?, ?, 20, ?, ?)",
+        "param, mime_in_reply_to) VALUES (?, ?, 1, 0, ?, ?, 20, ?, ?, ?)",
         {"m" + std::to_string(++n) + "@localhost", chat, unix_time_now(),
-         static_cast<uint32_t>(type), text, param});
+         static_cast<uint32_t>(type), text, param, in_reply_to});
     EXPECT_TRUE(id);
     auto msg = Message::load_from_db(alice.ctx(), static_cast<MsgId>(id.value_or(0).value_or(0)));
     EXPECT_TRUE(msg);
@@ -175,6 +177,67 @@ TEST_F(Peers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
                q(dir.path() / "mail.eml") + " 2>&1");
   EXPECT_EQ(py.out, "multipart/encrypted application/pgp-encrypted 2 application/pgp-encrypted "
                     "encrypted.asc [...] []\n");
+}
+
+// A classic client's encrypted mail keeps its subject inside, the outer one says "...", on
+// the root of what it encrypted: the text itself when it signs and encrypts in one, the
+// multipart/signed layer when it signs first. A reply, quoting it or not, carries "Re: " and
+// that subject inside its own encryption.
+TEST_F(Peers, TheReplyToAGnuPGMailWithAProtectedSubjectCarriesThatSubject) {
+  for (auto name : {"alice.pub", "bob.priv"}) ASSERT_EQ(gpg("--import " + q(dir.path() / name)).rc, 0);
+  const std::string headers =
+      "Date: Thu, 01 Jan 2015 00:00:00 +0000\nFrom: Bob <bob@example.net>\nTo: alice@example.org\n"
+      "Subject: Lunch on Friday\n";
+  const std::string text = "Content-Type: text/plain; charset=us-ascii\nContent-Disposition: inline\n\nShall we?\n";
+  // one layer: the text with the protected headers, signed and encrypted in one
+  spit(dir.path() / "one.eml", testing::crlf("Content-Type: text/plain; charset=us-ascii; protected-headers=\"v1\"\n"
+                                             "Content-Disposition: inline\n" + headers + "\nShall we?\n"));
+  ASSERT_EQ(gpg("--armor --sign --encrypt -u bob@example.net -r alice@example.org -o " + q(dir.path() / "one.asc") +
+                " " + q(dir.path() / "one.eml")).rc, 0);
+  // two layers: a detached signature over the text, the headers on the multipart/signed part
+  spit(dir.path() / "text.eml", testing::crlf(text));
+  ASSERT_EQ(gpg("--armor --detach-sign -u bob@example.net -o " + q(dir.path() / "text.sig") + " " +
+                q(dir.path() / "text.eml")).rc, 0);
+  spit(dir.path() / "two.eml",
+       testing::crlf("Content-Type: multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"; "
+                     "boundary=\"s\"; protected-headers=\"v1\"\n" + headers + "\n--s\n") +
+           testing::crlf(text) + testing::crlf("\n--s\nContent-Type: application/pgp-signature\n\n") +
+           slurp(dir.path() / "text.sig") + testing::crlf("\n--s--\n"));
+  ASSERT_EQ(gpg("--armor --encrypt -r alice@example.org -o " + q(dir.path() / "two.asc") + " " +
+                q(dir.path() / "two.eml")).rc, 0);
+
+  for (std::string shape : {"one", "two"}) {
+    SCOPED_TRACE(shape);
+    const std::string mid = shape + "@example.net";
+    const std::string mail = testing::crlf(
+        "From: Bob <bob@example.net>\nTo: alice@example.org\nSubject: ...\n"
+        "Date: Thu, 01 Jan 2015 00:00:00 +0000\nMessage-ID: <" + mid + ">\n"
+        "Autocrypt: " + testing::autocrypt_value(bob.addr, bob.key.public_key) + "\n"
+        "MIME-Version: 1.0\nContent-Type: multipart/encrypted; "
+        "protocol=\"application/pgp-encrypted\"; boundary=\"e\"\n\n--e\n"
+        "Content-Type: application/pgp-encrypted\n\nVersion: 1\n--e\n"
+        "Content-Type: application/octet-stream\n\n" +
+        slurp(dir.path() / (shape + ".asc")) + "\n--e--\n");
+    std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(mail.data()), mail.size());
+    auto got = async::block_on(rt, receive_imf(alice.ctx(), mid, raw, false));
+    ASSERT_TRUE(got && *got) << (got ? "nothing stored" : got.error().to_string());
+    ASSERT_EQ((*got)->message_ids.size(), 1u);
+    auto lunch = Message::load_from_db(alice.ctx(), (*got)->message_ids[0]);
+    ASSERT_TRUE(lunch);
+    EXPECT_EQ(lunch->subject, "Lunch on Friday");
+    EXPECT_TRUE(lunch->param.exists(Param::GuaranteeE2ee));
+
+    for (bool quoting : {true, false}) {
+      RenderedMail r = quoting ? render((*got)->chat_id, Viewtype::Text, "Yes, at noon", "q=Shall we?", "<" + mid + ">")
+                               : render((*got)->chat_id, Viewtype::Text, "Or at one");
+      ASSERT_TRUE(r.is_encrypted);
+      spit(dir.path() / "reply.asc", armored_payload(r.message));
+      Proc dec = gpg("-o " + q(dir.path() / "reply.eml") + " --decrypt " + q(dir.path() / "reply.asc"));
+      ASSERT_EQ(dec.rc, 0) << dec.out;
+      EXPECT_NE(slurp(dir.path() / "reply.eml").find("Subject: Re: Lunch on Friday\r\n"), std::string::npos)
+          << (quoting ? "quoting: " : "") << slurp(dir.path() / "reply.eml");
+    }
+  }
 }
 
 TEST_F(Peers, SelfTalkUsesVersion2DataThatOpenPgpJsReads) {

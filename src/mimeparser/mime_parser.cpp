@@ -630,6 +630,9 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
                                                decrypted ? &*decrypted : nullptr));
   std::set<Fingerprint> signers;
   if (decrypted) signers = valid_signature_fingerprints(*decrypted, keys);
+  // The protected headers stand on the root of what was encrypted: for a client that signs
+  // first and encrypts then, the multipart/signed layer, not the text inside it.
+  const mime::Part* protected_root = walk;
   if (walk && walk->content_type.mime == "multipart/signed" && walk->children.size() == 2) {
     const auto& content = walk->children[0];
     auto sig = walk->children[1].bytes();
@@ -652,7 +655,7 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
     std::optional<AddressInfo> protected_from;
     HeaderTargets inner_targets{m.headers, removed, m.recipients, m.past_members,
                                 protected_from, m.list_post, m.receipt_request_to};
-    collect_headers(ctx, inner_targets, *walk);
+    collect_headers(ctx, inner_targets, *protected_root);
     if (!signers.empty()) {
       AV_TRY(m.gossiped_keys,
              store_gossip_keys(ctx, header_values(inner->headers, "autocrypt-gossip"),
