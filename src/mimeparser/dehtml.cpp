@@ -138,7 +138,8 @@ struct DehtmlState {
     } else if (is_heading(name) || name == "tr") {
       break_line(true);
       text_mode = TextMode::JoinLines;
-    } else if (name == "p" || name == "table" || name == "td") {
+    } else if (name == "p" || name == "table" || name == "td" || name == "th") {
+      // A header cell is a cell: "Item" and "Price" of one row must not run together.
       if (!text_buffer.empty()) current_buffer() += "\n\n";
       text_mode = TextMode::JoinLines;
     } else if (name == "div") {

@@ -8,7 +8,9 @@
 // background sync off only the selected account keeps its IMAP session, as Dovecot reports
 // it. A stranger's mail written as an attacker writes it, put on Postfix by another program: a
 // file whose name hides its extension behind direction controls the core lets through (a
-// balanced isolate and marks) reads in its real order and does not open. The shell calls
+// balanced isolate and marks) reads in its real order and does not open; a table in a
+// stranger's HTML mail reads cell by cell. Reply in a message's menu hands what is typed next
+// to the composer. The shell calls
 // (notifications, badge, opening files) are those the test host records.
 import { execFile } from 'node:child_process'
 import { readdirSync } from 'node:fs'
@@ -155,7 +157,7 @@ async function joinedChats(a: RealSession, b: RealSession): Promise<[number, num
   return [chatA, chatB!]
 }
 
-const SEND_STRANGER_FILE = `
+const SEND_STRANGER_MAIL = `
 import json, smtplib, ssl, sys
 from email.message import EmailMessage
 from email.utils import formatdate
@@ -168,13 +170,36 @@ m['From'] = a['from']
 m['To'] = a['to']
 m['Subject'] = 'your invoice'
 m['Date'] = formatdate()
-m.set_content(a['text'])
-m.add_attachment(b'MZ\\x90\\x00', maintype='application', subtype='pdf', filename=a['file'])
+if 'html' in a:
+    m.set_content(a['html'], subtype='html')
+else:
+    m.set_content(a['text'])
+if 'file' in a:
+    m.add_attachment(b'MZ\\x90\\x00', maintype='application', subtype='pdf', filename=a['file'])
 with smtplib.SMTP(a['host'], a['port']) as s:
     s.starttls(context=tls)
     s.login(a['login'], a['password'])
     s.send_message(m)
 `
+
+/** A stranger's mail to the session's account, put on Postfix by another program; its chat
+ * (a contact request) open. */
+async function strangerMail(s: RealSession, mail: MailServer, content: { text?: string; html?: string; file?: string }): Promise<void> {
+  const stranger = await mail.addUser()
+  const [me] = s.accounts
+  await s.page.getByTestId('main-screen').waitFor()
+  const args = {
+    host: mail.env.host,
+    port: mail.env.ports.submission,
+    login: stranger.login,
+    password: stranger.password,
+    from: stranger.address,
+    to: me.user.address,
+    ...content,
+  }
+  await promisify(execFile)('python3', ['-c', SEND_STRANGER_MAIL, JSON.stringify(args)])
+  await row(s.page, await chatWith(s, stranger.address)).click()
+}
 
 describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
   let browser: Browser
@@ -327,6 +352,23 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
     })
   }, 300_000)
 
+  test("Reply in a message's menu closes the menu and what is typed next goes to the composer, under the quote", async () => {
+    await withRealSession(browser, mail, { configured: 1 }, async a => {
+      await openDoraChat(a)
+      await list(a.page).waitFor()
+      const id = await send(a, 'cake at five?')
+      const bubble = list(a.page).locator(`[id="${id}"]`)
+      await bubble.hover()
+      await bubble.getByTestId('message-menu-button').click()
+      await a.page.getByRole('menuitem', { name: 'Reply', exact: true }).click()
+      await a.page.keyboard.type('yes, and tea')
+      await expect.poll(() => composer(a.page).inputValue()).toBe('yes, and tea')
+      expect(await a.page.getByRole('menu').count()).toBe(0)
+      expect(await a.page.getByTestId('composer-quote').textContent()).toContain('cake at five?')
+      await a.session.shoot('real-core-chat-reply-from-menu')
+    })
+  }, 300_000)
+
   test('text typed right after creating a group goes to the group, not to the chat before', async () => {
     await withRealSession(browser, mail, { configured: 1 }, async a => {
       const [alice] = a.accounts
@@ -392,25 +434,25 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
     })
   }, 300_000)
 
+  test("an HTML mail's table reads cell by cell", async () => {
+    await withRealSession(browser, mail, { configured: 1 }, async s => {
+      await strangerMail(s, mail, {
+        html: '<html><body><table><tr><th>Item</th><th>Price</th></tr><tr><td>Tea</td><td>3</td></tr></table></body></html>',
+      })
+      const text = list(s.page).getByTestId('message-text').first()
+      await text.waitFor({ timeout: DELIVERY })
+      expect(await text.innerText()).toMatch(/Item\s+Price\s+Tea\s+3/)
+      await s.session.shoot('real-core-chat-html-table')
+    })
+  }, 300_000)
+
   test('a file name that hides its extension reads in its real order and does not open', async () => {
     await withRealSession(browser, mail, { configured: 1 }, async s => {
-      const stranger = await mail.addUser()
-      const [me] = s.accounts
-      await s.page.getByTestId('main-screen').waitFor()
-      const args = {
-        host: mail.env.host,
-        port: mail.env.ports.submission,
-        login: stranger.login,
-        password: stranger.password,
-        from: stranger.address,
-        to: me.user.address,
+      await strangerMail(s, mail, {
         // shown as given, "invoiceexe.pdf"
         file: 'invoice\u2067pdf\u200f.\u200fexe\u2069',
         text: 'see https://example.org/\u202egpj.exe and more',
-      }
-      await promisify(execFile)('python3', ['-c', SEND_STRANGER_FILE, JSON.stringify(args)])
-      const chat = await chatWith(s, stranger.address)
-      await row(s.page, chat).click()
+      })
       const file = list(s.page).getByTestId('attachment-file')
       await file.waitFor({ timeout: DELIVERY })
       const shown = {

@@ -107,6 +107,10 @@ function Menus({ state, close }: { state: NonNullable<State>; close: () => void 
   useEffect(() => {
     layerRef.current?.focus()
     return () => {
+      // back to where it was only when the menu took it along: an item that moved the focus
+      // (Reply to the composer) keeps it, or the typing goes to the menu's button
+      const now = document.activeElement
+      if (now && now !== document.body && now.isConnected) return
       const prev = previousFocus.current as HTMLElement | null
       prev?.focus?.()
     }
