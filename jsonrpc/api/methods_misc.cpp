@@ -20,6 +20,7 @@
 #include "send/forward.hpp"
 #include "send/send_jobs.hpp"
 #include "send/send_msg.hpp"
+#include "webxdc/status_queue.hpp"
 
 namespace avelin::api {
 
@@ -60,8 +61,9 @@ async::Task<json::value> m_send_msg(RpcApi& api, uint32_t id, uint32_t chat, Mes
   Result<Message> msg = co_await std::move(make);
   if (!msg) co_return std::unexpected(std::move(msg).error().context("Failed to create message"));
   auto send = send_msg(*ctx, ChatId{chat}, *msg);
-  AV_CO_TRY(MsgId sent, co_await std::move(send));
-  co_return id_value(sent);
+  Result<MsgId> sent = co_await std::move(send);
+  if (!sent) co_return std::unexpected(std::move(sent).error().context("Failed to send created message"));
+  co_return id_value(*sent);
 }
 
 async::Task<json::value> m_misc_send_text_message(RpcApi& api, uint32_t id, uint32_t chat, std::string text) {
@@ -166,6 +168,9 @@ async::Task<json::value> m_resend_messages(RpcApi& api, uint32_t id, std::vector
     if (jobs.empty()) continue;
     emit_msgs_changed(*ctx, m.chat_id, m.id);
     emit_chatlist_item_changed(*ctx, m.chat_id);
+    // An app goes out again with every update it had, for members who never got them.
+    if (m.viewtype == Viewtype::Webxdc)
+      AV_CO_CHECK(ctx->sql.call_write([&](Connection& c) { return webxdc_status_updates_send_query(c, m.id); }));
     ctx->scheduler().interrupt_smtp();
   }
   co_return nullptr;

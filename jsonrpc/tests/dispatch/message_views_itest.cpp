@@ -181,6 +181,15 @@ TEST_F(MessageViews, AppStatusUpdatesTravelBetweenAccounts) {
     return updates.find(R"({"payload":{"n":1})") != std::string::npos;
   });
   EXPECT_TRUE(ok("get_webxdc_href", "[" + bob + ", " + bob_app + "]").is_null());  // the link is on the info message
+  // Resent, the app goes out with its updates queued again, for members who never had them.
+  ContextRef sender = api->accounts().get_account(uint32_t(std::stoul(alice)));
+  ASSERT_TRUE(sender);
+  auto queued = [&] { return sender->sql.count("SELECT COUNT(*) FROM smtp_status_updates").value_or(99); };
+  wait_for([&] { return queued() == 0; });
+  ASSERT_TRUE(call("stop_io", "[" + alice + "]"));  // the queue stays as the resend leaves it
+  ASSERT_TRUE(call("resend_messages", "[" + alice + ", [" + app_id + "]]"));
+  EXPECT_EQ(queued(), 1u);
+  ASSERT_TRUE(call("start_io", "[" + alice + "]"));
   EXPECT_EQ(ok("get_webxdc_info", "[" + bob + ", " + bob_app + "]").at("name"), "Counter");
   // Realtime off: the channel methods run and send nothing.
   EXPECT_TRUE(ok("send_webxdc_realtime_advertisement", "[" + bob + ", " + bob_app + "]").is_null());

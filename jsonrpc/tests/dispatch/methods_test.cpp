@@ -142,6 +142,17 @@ TEST_F(Methods, ResendChecksEveryMessageBeforeChangingAny) {
   EXPECT_EQ(row(failed), (std::pair<int64_t, std::string>(24, "timed out")));
 }
 
+// Each step of sending a message names itself before the cause.
+TEST_F(Methods, SendMessageNamesTheStepThatFailed) {
+  auto made = call("send_msg", R"([1, 10, {"file": "/no/such/file.bin"}])");
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().message.starts_with("Failed to create message: ")) << made.error().message;
+  auto sent = call("send_msg", R"([1, 3, {"text": "into the trash"}])");
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().message.starts_with("Failed to send created message: ")) << sent.error().message;
+  EXPECT_GT(sent.error().message.size(), std::string_view("Failed to send created message: ").size());
+}
+
 // The own keys go out into a folder and come into another account from it.
 TEST_F(Methods, OwnKeysExportAndImport) {
   ASSERT_TRUE(call("set_config", R"([1, "addr", "alice@example.org"])"));
