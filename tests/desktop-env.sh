@@ -48,9 +48,13 @@ export XDG_DOWNLOAD_DIR="$root/home/Downloads"
 # dunst when a program first calls it): a test that wants one starts its own, python-dbusmock's
 # notification_daemon or dunst. The fake StatusNotifierWatcher for tray tests is
 # tests/desktop/status_notifier_watcher.py (a host that shows items, or with --no-host none).
+# Nor does a Secret Service (the bus would start GNOME Keyring, whose first store asks for a
+# new keyring's password in a window): a test that wants one runs gnome-keyring-daemon itself.
 mkdir -p "$root/data/dbus-1/services"
 printf '[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n' \
   >"$root/data/dbus-1/services/org.freedesktop.Notifications.service"
+printf '[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/false\n' \
+  >"$root/data/dbus-1/services/org.freedesktop.secrets.service"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY DISPLAY
 export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1

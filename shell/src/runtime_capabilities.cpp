@@ -12,6 +12,7 @@
 #include "state/app.hpp"
 #include "state/avelin.hpp"
 #include "state/hooks.hpp"
+#include "state/secret_keys.hpp"
 #include "state/shell_state.hpp"
 #include "webview/protocol.hpp"
 
@@ -45,6 +46,7 @@ boost::json::value runtime_info() {
   o["buildInfo"] = std::move(build);
   o["isContentProtectionSupported"] = true;
   o["hideEmojiAndStickerPicker"] = false;
+  o["databasesUnencrypted"] = database_keys_missing();
   o["korvelSpecific"] = json::object{{"scheme", std::move(scheme)}};
   return o;
 }
@@ -56,6 +58,9 @@ Result<std::string> app_path(std::string_view name) {
   else if (name == "documents") p = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
   else if (name == "downloads") p = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   else if (name == "pictures") p = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  // Without a user folders file (minimal desktops, fresh accounts) GLib knows no Downloads or
+  // Pictures folder; the home folder stands in, as GLib's own fallbacks do.
+  if (!p && (name == "downloads" || name == "pictures")) p = g_get_home_dir();
   if (!p) return fail("unknown path");
   std::string s(p);
   while (s.size() > 1 && s.ends_with('/')) s.pop_back();

@@ -45,16 +45,6 @@ fs::path with_suffix(const fs::path& file, std::string_view suffix) {
   return p;
 }
 
-Result<void> fsync_path(const fs::path& p, bool dir) {
-  int fd = ::open(p.c_str(), (dir ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot open " + p.string() + " to sync it: " + std::strerror(errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail("cannot sync " + p.string() + ": " + std::strerror(err));
-  return ok();
-}
-
 // Copies a file or folder tree and syncs every copied file and folder to disk.
 Result<void> copy_synced(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -64,12 +54,12 @@ Result<void> copy_synced(const fs::path& from, const fs::path& to) {
     for (const auto& entry : fs::directory_iterator(from, ec))
       AV_CHECK(copy_synced(entry.path(), to / entry.path().filename()));
     if (ec) return fail("cannot list " + from.string() + ": " + ec.message());
-    return fsync_path(to, true);
+    return sync_to_disk(to, true);
   }
   fs::copy_file(from, to, fs::copy_options::none, ec);
   if (ec) return fail("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
   fs::permissions(to, fs::status(from).permissions(), ec);
-  return fsync_path(to, false);
+  return sync_to_disk(to, false);
 }
 
 async::Task<void> background_fetch_of_account(ContextRef ctx) {
@@ -101,7 +91,7 @@ Result<void> move_path(const fs::path& from, const fs::path& to, const AccountsF
     fs::remove_all(to, ignore);
     return r;
   }
-  AV_CHECK(fsync_path(to.parent_path(), true));
+  AV_CHECK(sync_to_disk(to.parent_path(), true));
   fs::remove_all(from, ec);
   if (ec) return fail("cannot remove " + from.string() + " after copying it: " + ec.message());
   return ok();
@@ -115,30 +105,34 @@ struct Accounts::FetchSlot {
   uint64_t generation = 0;
 };
 
-Accounts::Accounts(fs::path dir, AccountsConfig config, AccountsFileOps ops)
+Accounts::Accounts(fs::path dir, AccountsConfig config, AccountsFileOps ops,
+                   std::shared_ptr<DatabaseKeyStore> keys)
     : dir_(std::move(dir)),
       config_(std::move(config)),
       ops_(std::move(ops)),
+      keys_(std::move(keys)),
       fetch_slot_(std::make_shared<FetchSlot>()),
       fetch_(background_fetch_of_account) {}
 
-Result<Accounts> Accounts::create_or_open(const fs::path& dir, bool writable, AccountsFileOps ops) {
+Result<Accounts> Accounts::create_or_open(const fs::path& dir, bool writable, AccountsFileOps ops,
+                                          std::shared_ptr<DatabaseKeyStore> keys) {
   std::error_code ec;
   if (writable && !fs::exists(dir, ec)) {
     AV_CHECK(context(create_accounts_dir(dir), "failed to create folder"));
     AV_TRY(auto cfg, AccountsConfig::create(dir / "accounts.toml", true, ops.lock_sleep));
     AV_CHECK(cfg.write());
   }
-  return open(dir, writable, std::move(ops));
+  return open(dir, writable, std::move(ops), std::move(keys));
 }
 
-Result<Accounts> Accounts::open(const fs::path& dir, bool writable, AccountsFileOps ops) {
+Result<Accounts> Accounts::open(const fs::path& dir, bool writable, AccountsFileOps ops,
+                                std::shared_ptr<DatabaseKeyStore> keys) {
   std::error_code ec;
   if (!fs::exists(dir, ec)) return fail("directory does not exist");
   fs::path file = dir / "accounts.toml";
   if (!fs::exists(file, ec)) return fail(text::quoted(file.string()) + " does not exist");
   AV_TRY(auto cfg, AccountsConfig::from_file(file, writable, ops.lock_sleep));
-  Accounts accounts(dir, std::move(cfg), with_defaults(std::move(ops)));
+  Accounts accounts(dir, std::move(cfg), with_defaults(std::move(ops)), std::move(keys));
   AV_CHECK(context(accounts.load_accounts(), "failed to load accounts"));
   return accounts;
 }
@@ -151,23 +145,92 @@ Result<ContextRef> Accounts::open_context(const AccountConfig& entry) {
                        .with_stock_strings(stockstrings_)
                        .with_push_subscriber(push_)
                        .build());
-  AV_CHECK(ctx->open(""));
+  AV_CHECK(open_database(*ctx, entry));
   return ctx;
+}
+
+namespace {
+
+// The label of an account's key item: its address once it has one.
+std::string key_label(const Context& ctx) {
+  auto addr = ctx.get_config(Config::ConfiguredAddr);
+  if (addr && *addr && !(*addr)->empty()) return **addr;
+  return "Avelin account (not configured yet)";
+}
+
+Error missing_key(const AccountConfig& entry, std::string_view why) {
+  return Error("the database of account " + std::to_string(entry.id) + " (" +
+               entry.dir.string() + ") is encrypted and cannot be opened: " + std::string(why));
+}
+
+}  // namespace
+
+Result<void> Accounts::open_database(Context& ctx, const AccountConfig& entry) {
+  const fs::path db = ctx.sql.dbfile();
+  // A conversion that a crash cut short left its copy; the plain database is still whole.
+  std::error_code ec;
+  fs::remove(encrypting_path(db), ec);
+  if (!keys_ || !keys_->available()) {
+    AV_TRY(bool opened, ctx.open(""));
+    if (!opened)
+      return std::unexpected(missing_key(entry, "its key is kept in the Secret Service, and none answers"));
+    return ok();
+  }
+  const std::string account = uuid_text(entry.uuid);
+  AV_TRY(auto item, keys_->lookup(account));
+  // The address may have come since the item was stored.
+  auto relabel = [&](const std::string& label) {
+    if (label == item->label) return;
+    if (auto r = keys_->store(account, label, item->key); !r)
+      log_warn(ctx, "cannot relabel the database key: " + r.error().to_string());
+  };
+  if (item) {
+    AV_TRY(bool opened, ctx.open(item->key));
+    if (opened) {
+      relabel(key_label(ctx));
+      return ok();
+    }
+    // Either a conversion stopped after storing its key (the file is still plain) or the
+    // key is not this database's.
+    AV_TRY(bool plain, ctx.sql.check_passphrase(""));
+    if (!plain)
+      return std::unexpected(missing_key(entry, "its key in the Secret Service does not fit"));
+  }
+  std::string key;
+  if (item) {
+    key = item->key;
+  } else {
+    AV_TRY(key, new_database_key());
+  }
+  std::error_code size_ec;
+  const bool fresh = !fs::exists(db, size_ec) || fs::file_size(db, size_ec) == 0;
+  std::string label = "Avelin account (not configured yet)";
+  if (!fresh) {
+    // Opened plain once, so that the item carries its address and the copy the current schema.
+    AV_TRY(bool opened, ctx.open(""));
+    if (!opened)
+      return std::unexpected(missing_key(entry, "the Secret Service holds no key for it"));
+    label = key_label(ctx);
+    ctx.sql.close();
+  }
+  // The key is stored before the database depends on it: a crash in between leaves a plain
+  // database and a key that the next opening uses.
+  if (!item) AV_CHECK_CTX(keys_->store(account, label, key), "cannot store the database key");
+  if (!fresh) AV_CHECK(encrypt_database_in_place(db, key));
+  AV_TRY(bool opened, ctx.open(key));
+  if (!opened) return std::unexpected(missing_key(entry, "its new key does not fit"));
+  if (item) relabel(label);
+  if (!fresh) log_info(ctx, "The database is now encrypted with its key in the Secret Service.");
+  return ok();
 }
 
 Result<void> Accounts::load_accounts() {
   for (const auto& entry : config_.accounts()) {
-    fs::path db = account_db_path(dir_, entry);
-    auto ctx = ContextBuilder(db)
-                   .with_id(entry.id)
-                   .with_events(events_)
-                   .with_stock_strings(stockstrings_)
-                   .with_push_subscriber(push_)
-                   .build();
+    auto ctx = open_context(entry);
     if (!ctx)
-      return std::unexpected(
-          std::move(ctx.error()).context("failed to create context from file " + text::quoted(db)));
-    AV_CHECK((*ctx)->open(""));
+      return std::unexpected(std::move(ctx.error())
+                                 .context("failed to open account from file " +
+                                          text::quoted(account_db_path(dir_, entry))));
     contexts_[entry.id] = *ctx;
   }
   return ok();
@@ -196,6 +259,7 @@ Result<uint32_t> Accounts::add_account() {
   if (!opened) {
     // No entry without a context, and the selection as the user left it.
     (void)ops_.remove_all(folder);
+    if (keys_ && keys_->available()) (void)keys_->remove(uuid_text(entry.uuid));
     Error err = std::move(opened.error());
     if (auto r = config_.remove_account(entry.id); !r)
       return std::unexpected(std::move(r.error()).context("failed to remove the new account after: " + err.to_string()));
@@ -262,7 +326,8 @@ Result<uint32_t> Accounts::migrate_account(const fs::path& dbfile) {
     return std::unexpected(std::move(r.error()));
   }
 
-  AV_TRY(auto ctx, Context::new_opened(new_db, entry->id, events_, stockstrings_));
+  AV_TRY(auto ctx, Context::new_closed(new_db, entry->id, events_, stockstrings_, PushSubscriber()));
+  AV_CHECK(open_database(*ctx, *entry));
   contexts_[entry->id] = std::move(ctx);
   return entry->id;
 }
@@ -292,6 +357,10 @@ async::Task<void> Accounts::remove_account(uint32_t id) {
       co_return std::unexpected(std::move(err));
     }
   }
+  if (auto entry = config_.get_account(id); entry && keys_ && keys_->available())
+    if (auto r = keys_->remove(uuid_text(entry->uuid)); !r)
+      plog::warn("cannot remove the database key of account " + std::to_string(id) + ": " +
+                 r.error().to_string());
   AV_CO_CHECK(config_.remove_account(id));
   emit_event(event::AccountsChanged{});
   co_return ok();

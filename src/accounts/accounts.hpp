@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "accounts/accounts_config.hpp"
+#include "accounts/database_keys.hpp"
 #include "async/sync.hpp"
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
@@ -50,11 +51,17 @@ using AccountFetch = std::function<async::Task<void>(ContextRef)>;
 class Accounts {
  public:
   // Opens the folder, creating it (with an empty list) first when `writable` and missing.
+  // With a key store that answers, every account database is encrypted with its key there
+  // (a plain one is converted as it opens); without one they open plain, as they are. An
+  // encrypted database whose key the store lacks fails the opening: it never shows as an
+  // empty account.
   static Result<Accounts> create_or_open(const std::filesystem::path& dir, bool writable,
-                                         AccountsFileOps ops = {});
+                                         AccountsFileOps ops = {},
+                                         std::shared_ptr<DatabaseKeyStore> keys = {});
   // Opens an existing folder.
   static Result<Accounts> open(const std::filesystem::path& dir, bool writable,
-                               AccountsFileOps ops = {});
+                               AccountsFileOps ops = {},
+                               std::shared_ptr<DatabaseKeyStore> keys = {});
 
   Accounts(Accounts&&) noexcept = default;
   Accounts& operator=(Accounts&&) noexcept = default;
@@ -102,9 +109,12 @@ class Accounts {
   const AccountsConfig& config() const { return config_; }
 
  private:
-  Accounts(std::filesystem::path dir, AccountsConfig config, AccountsFileOps ops);
+  Accounts(std::filesystem::path dir, AccountsConfig config, AccountsFileOps ops,
+           std::shared_ptr<DatabaseKeyStore> keys);
   Result<void> load_accounts();
   Result<ContextRef> open_context(const AccountConfig& entry);
+  // Opens the built context's database with its key, encrypting a plain one first.
+  Result<void> open_database(Context& ctx, const AccountConfig& entry);
   // Runs `op` up to 61 times, sleeping between tries.
   Result<void> try_many_times(const std::function<Result<void>()>& op) const;
 
@@ -115,6 +125,7 @@ class Accounts {
   StockStrings stockstrings_;
   PushSubscriber push_;
   AccountsFileOps ops_;
+  std::shared_ptr<DatabaseKeyStore> keys_;
   struct FetchSlot;
   std::shared_ptr<FetchSlot> fetch_slot_;
   AccountFetch fetch_;

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "framing/endpoint.hpp"
 #include "state/main_window_channels.hpp"
+#include "state/secret_keys.hpp"
 #include "state/shell_state.hpp"
 #include "util/file_names.hpp"
 #include "webview/plugins/settings_store.hpp"
@@ -57,7 +58,13 @@ async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> AvelinAppState::create
   plog::write(plog::Level::Info, kTarget, "Data directory is " + quoted_path(data_dir.string()));
   // Set-up blocks the main thread anyway; opening the folder here keeps the account
   // manager on the caller's stack until it moves into the API.
-  auto accounts = Accounts::create_or_open(state.paths.accounts_dir, true);
+  auto keys = std::make_shared<SecretServiceKeys>();
+  const bool keys_missing = !keys->available();
+  set_database_keys_missing(keys_missing);
+  if (keys_missing)
+    plog::write(plog::Level::Warn, kTarget,
+                "No Secret Service answers: the account databases stay unencrypted until one does.");
+  auto accounts = Accounts::create_or_open(state.paths.accounts_dir, true, {}, keys);
   if (!accounts) co_return std::unexpected(accounts.error());
   if (!state.config) co_return fail(Error("config store not found").context("failed to load config.json"));
   bool sync_all = true;

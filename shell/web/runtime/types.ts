@@ -10,6 +10,8 @@ export type RuntimeInfo = {
   buildInfo: { VERSION: string; GIT_REF: string; BUILD_TIMESTAMP: number | string }
   isContentProtectionSupported: boolean
   hideEmojiAndStickerPicker: boolean
+  // True where no Secret Service answered at start: the account databases are not encrypted.
+  databasesUnencrypted?: boolean
   korvelSpecific?: {
     scheme: { blobs: string; chatBackgroundImage: string; webxdcIcon: string; stickers: string }
   }

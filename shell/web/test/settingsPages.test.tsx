@@ -6,13 +6,14 @@ import { DEFAULT_DESKTOP_SETTINGS } from '../runtime/host-common'
 // every write of the pages, as the store hands it on: core keys and desktop settings
 const writes: [string, string, unknown][] = []
 const config: Record<string, string> = {}
+const runtimeInfo = { isContentProtectionSupported: true, databasesUnencrypted: false }
 
 vi.mock('../runtime/runtime', () => ({
   runtime: {
     getDesktopSettings: async () => ({ ...DEFAULT_DESKTOP_SETTINGS }),
     setDesktopSetting: async (key: string, value: unknown) => void writes.push(['desktop', key, value]),
     getRC_Config: () => ({ devmode: false, minimized: false }),
-    getRuntimeInfo: () => ({ isContentProtectionSupported: true }),
+    getRuntimeInfo: () => runtimeInfo,
     getAutostartState: async () => ({ isSupported: true, isRegistered: true }),
     getAvailableThemes: async () => [],
     getActiveTheme: async () => null,
@@ -93,4 +94,21 @@ describe('each switch of the settings pages writes its own key through the store
     await waitFor(() => expect(writes).toEqual([write]))
     view.unmount()
   })
+})
+
+test('the advanced page says so when the accounts are stored unencrypted, and only then', async () => {
+  for (const unencrypted of [false, true]) {
+    runtimeInfo.databasesUnencrypted = unencrypted
+    const view = render(
+      <DialogContextProvider>
+        <pages.advanced onCloseSettings={() => {}} />
+      </DialogContextProvider>,
+    )
+    await view.findByTestId('open-log')
+    const note = view.queryByTestId('databases-unencrypted')
+    if (unencrypted) expect(note?.textContent).toMatch(/No Secret Service answers.*stored unencrypted/)
+    else expect(note).toBeNull()
+    view.unmount()
+  }
+  runtimeInfo.databasesUnencrypted = false
 })

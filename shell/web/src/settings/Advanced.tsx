@@ -13,6 +13,9 @@ import { CoreSettingsSwitch, DesktopSettingsSwitch, SettingsButton, SettingsHead
 
 const log = getLogger('renderer/settings/advanced')
 
+const DATABASES_UNENCRYPTED =
+  'No Secret Service answers on this desktop, so your accounts are stored unencrypted. ' +
+  'They will be encrypted on the first start with one (for instance GNOME Keyring or KWallet).'
 const DISABLE_AGAIN = 'You can switch it off again at any time under Settings → Advanced.'
 const CHANNELS_NOTE = `Thank you for trying channels!\n\nYou can now create a channel from the "New Chat" dialog.\n\n${DISABLE_AGAIN}`
 const LOCATIONS_NOTE =
@@ -71,6 +74,11 @@ export default function Advanced({ onCloseSettings }: { onCloseSettings: () => v
       >
         {tx('pref_view_log')}
       </SettingsButton>
+      {runtime.getRuntimeInfo().databasesUnencrypted && (
+        <p className="settings-note" role="note" data-testid="databases-unencrypted">
+          {DATABASES_UNENCRYPTED}
+        </p>
+      )}
       <SettingsSeparator />
       <SettingsHeading>{tx('pref_server')}</SettingsHeading>
       <SettingsButton onClick={() => openDialog(TransportsDialog, { accountId: state.accountId })} dataTestid="open-transports">
