@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace avelin::shell {
 namespace json = boost::json;
@@ -19,6 +22,10 @@ namespace json = boost::json;
 namespace {
 
 constexpr size_t kMaxLine = 1 << 20;
+// A launch sends its line as soon as it is connected: a client gets this long for it, and
+// this many are served at once.
+constexpr auto kClientLimit = std::chrono::seconds(3);
+constexpr size_t kMaxClients = 64;
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -124,7 +131,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::filesystem::p
     ::unlink(socket.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return ::close(lock_fd), fail("cannot make a socket: " + errno_text());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
       std::string e = errno_text();
       ::close(fd), ::close(lock_fd);
       return fail("cannot listen on " + socket.string() + ": " + e);
@@ -156,28 +163,77 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::filesystem::p
 
 void SingleInstance::serve(std::function<void(SecondLaunch)> on_launch) {
   thread_ = std::thread([this, on_launch = std::move(on_launch)] {
+    // Every client is read on its own, without blocking, each within its own limit: one that
+    // connects and says nothing never holds up the next launch.
+    struct Client {
+      int fd;
+      std::chrono::steady_clock::time_point until;
+      std::string line;
+    };
+    std::vector<Client> clients;
+    auto drop = [&](size_t i) {
+      ::close(clients[i].fd);
+      clients.erase(clients.begin() + std::ptrdiff_t(i));
+    };
     for (;;) {
-      pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      int r = ::poll(p, wake_[0] >= 0 ? 2 : 1, -1);
+      std::vector<pollfd> p{{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      auto now = std::chrono::steady_clock::now();
+      auto next = now + std::chrono::hours(1);
+      for (const auto& c : clients) {
+        p.push_back({c.fd, POLLIN, 0});
+        next = std::min(next, c.until);
+      }
+      const auto left = std::max(next - now, std::chrono::steady_clock::duration::zero());
+      const int wait_ms = clients.empty() ? -1 : int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      // Without a wake pipe its entry has fd -1, which poll passes over.
+      int r = ::poll(p.data(), nfds_t(p.size()), wait_ms);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (p[1].revents & POLLIN)) return;
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      // Only this user's processes may hand over a launch.
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-        ::close(fd);
-        continue;
+      if (r < 0 || (p[1].revents & POLLIN)) break;
+      now = std::chrono::steady_clock::now();
+      // Back to front, so that dropping a client keeps the earlier indices.
+      for (size_t i = clients.size(); i-- > 0;) {
+        Client& c = clients[i];
+        const short ev = p[i + 2].revents;
+        if (ev == 0) {
+          if (now >= c.until) drop(i);
+          continue;
+        }
+        char buf[4096];
+        ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) {
+          drop(i);
+          continue;
+        }
+        c.line.append(buf, size_t(n));
+        const auto nl = c.line.find('\n');
+        if (nl == std::string::npos) {
+          if (c.line.size() > kMaxLine || now >= c.until) drop(i);
+          continue;
+        }
+        auto launch = decode_second_launch(std::string_view(c.line).substr(0, nl));
+        if (launch) {
+          on_launch(std::move(*launch));
+          write_all(c.fd, "ok\n");
+        }
+        drop(i);
       }
-      auto line = read_line(fd, 5000);
-      auto launch = line ? decode_second_launch(*line) : Result<SecondLaunch>(fail("no launch"));
-      if (launch) {
-        on_launch(std::move(*launch));
-        write_all(fd, "ok\n");
+      if (p[0].revents & POLLIN) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        // Only this user's processes may hand over a launch.
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+          ::close(fd);
+          continue;
+        }
+        // A bounded number at once: the oldest makes room.
+        if (clients.size() >= kMaxClients) drop(0);
+        clients.push_back({fd, now + kClientLimit, {}});
       }
-      ::close(fd);
     }
+    for (const auto& c : clients) ::close(c.fd);
   });
 }
 

@@ -1,11 +1,15 @@
 // The single-instance hand-over on its Unix socket: the first start listens, a later one
 // hands over its arguments and working folder; a stale socket is replaced; the folder must
-// be private and ours.
+// be private and ours; clients that connect and say nothing hold up no launch.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -45,6 +49,45 @@ TEST(SingleInstance, SecondLaunchIsHandedOver) {
   cv.wait(lk, [&] { return !got.empty(); });
   EXPECT_EQ(got[0].args, second.args);
   EXPECT_EQ(got[0].cwd, second.cwd);
+}
+
+TEST(SingleInstance, SilentClientsDoNotHoldUpALaunch) {
+  TempDir d{"avelin-shell-si"};
+  auto folder = d.path / "org.avelin.KorvelDesktop";
+  std::unique_ptr<SingleInstance> first;
+  auto a = SingleInstance::acquire(folder, {{"avelin"}, "/"}, first);
+  ASSERT_TRUE(a && *a == SingleInstance::Outcome::First);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<SecondLaunch> got;
+  first->serve([&](SecondLaunch l) {
+    std::lock_guard lk(mu);
+    got.push_back(std::move(l));
+    cv.notify_all();
+  });
+  // Connected before the launch and silent for the whole test: served one after the other,
+  // they kept the launch waiting past its own limit, and its link was lost.
+  std::vector<int> silent;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = (folder / "instance.sock").string();
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size());
+  for (int i = 0; i < 10; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    silent.push_back(fd);
+  }
+  SecondLaunch second{{"/usr/bin/avelin", "mailto:bob@example.org"}, "/home/u"};
+  std::unique_ptr<SingleInstance> none;
+  auto b = SingleInstance::acquire(folder, second, none);
+  ASSERT_TRUE(b) << b.error().to_string();
+  EXPECT_EQ(*b, SingleInstance::Outcome::Forwarded);
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return !got.empty(); });
+    EXPECT_EQ(got[0].args, second.args);
+  }
+  for (int fd : silent) ::close(fd);
 }
 
 TEST(SingleInstance, FolderMustBePrivateAndOurs) {
