@@ -1,7 +1,8 @@
 // The JSON-RPC bridge in the running program, driven from its main window's page: a
 // request through the command channel reaches the real core and its reply comes back on
 // the page's channel; an account is created; a page that takes the channels again (a
-// reload) gets the replies from then on, and the old channels none.
+// reload) gets the replies from then on, and the old channels none; the channel's refusals,
+// and a page's serialising hook never sees a call's key.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -75,6 +76,11 @@ TEST(ShellBridge, CommandChannelRefusals) {
                                 ['plugin:store|clear', {}], ['get_runtime_info', {}]]) {
       try { out[name] = { ok: await inv(name, args) }; } catch (e) { out[name] = { err: e }; }
     }
+    // a page's hook on serialising sees the arguments of a call, never the call's key
+    out.seen = [];
+    Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, value() { out.seen.push(Object.keys(this)); return this; } });
+    try { out.hooked = { ok: await inv('get_runtime_info', { probe: 1 }) }; } catch (e) { out.hooked = { err: e }; }
+    delete Object.prototype.toJSON;
     return out;
   )js");
   const auto& o = r.as_object();
@@ -85,6 +91,8 @@ TEST(ShellBridge, CommandChannelRefusals) {
   EXPECT_TRUE(std::string(o.at("get_app_path").at("err").as_string()).starts_with("invalid args `name` for command `get_app_path`"));
   EXPECT_TRUE(o.at("get_runtime_info").as_object().contains("ok"));
   EXPECT_TRUE(o.at("open_webxdc").as_object().contains("err"));
+  EXPECT_TRUE(o.at("hooked").as_object().contains("ok")) << json::serialize(o.at("hooked"));
+  EXPECT_EQ(o.at("seen"), json::parse(R"([["probe"]])"));
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 0);
 }
