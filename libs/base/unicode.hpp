@@ -15,6 +15,10 @@ std::string to_upper(std::string_view utf8);
 bool is_white_space(char32_t c);
 // `s` without leading and trailing White_Space characters.
 std::string_view trim(std::string_view utf8);
+// `utf8` without the characters that set a text direction: the embeddings and overrides
+// (U+202A..U+202E), the isolates (U+2066..U+2069) and the marks (U+200E, U+200F, U+061C).
+// What a person reads is then the order the characters are in.
+std::string without_direction_controls(std::string_view utf8);
 // Number of code points (ill-formed bytes count one each).
 size_t char_count(std::string_view utf8);
 // Number of extended grapheme clusters.

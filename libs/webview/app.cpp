@@ -315,6 +315,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   req.url = webkit_uri_request_get_uri(ur) ? webkit_uri_request_get_uri(ur) : "";
   req.user_gesture = webkit_navigation_action_is_user_gesture(action);
   req.link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  // The engine reports what is under the pointer before the click that follows it.
+  if (req.link_clicked && req.url == impl.hovered_link_uri) req.link_text = impl.hovered_link_text;
   bool allowed = impl.options.navigation ? impl.options.navigation(req) : default_navigation(impl, req);
   if (allowed && req.kind == NavigationRequest::Navigation)
     webkit_policy_decision_use(decision);
@@ -324,6 +326,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_mouse_target(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data) {
+  auto view = self_of(data);
+  if (!view) return;
+  auto& impl = view->impl();
+  const bool link = webkit_hit_test_result_context_is_link(hit);
+  const char* uri = link ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+  const char* label = link ? webkit_hit_test_result_get_link_label(hit) : nullptr;
+  impl.hovered_link_uri = uri ? uri : "";
+  impl.hovered_link_text = label ? label : "";
+}
 
 std::string permission_kind(WebKitPermissionRequest* r) {
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) {
@@ -479,6 +492,20 @@ WebKitSettings* make_settings(const ViewOptions& o) {
   g_object_set(s, "enable-javascript", gboolean(o.javascript),
                "enable-javascript-markup", gboolean(o.javascript_markup), nullptr);
   if (!o.gl_compositing) webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!o.speculative_loads) {
+    // The engine's link preconnect also connects to a clicked link's host before the
+    // navigation's decision is asked for, and a cancelled navigation does not undo it.
+    static constexpr std::string_view kOff[] = {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch",
+                                                "LinkPrefetch", "LinkPreload"};
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+      WebKitFeature* f = webkit_feature_list_get(all, i);
+      const char* id = webkit_feature_get_identifier(f);
+      for (auto off : kOff)
+        if (id && off == id) webkit_settings_set_feature_enabled(s, f, FALSE);
+    }
+    webkit_feature_list_unref(all);
+  }
   return s;
 }
 
@@ -666,6 +693,7 @@ Result<std::shared_ptr<View>> Window::add_view(ViewOptions o) {
                      native);
   g_signal_connect(native, "decide-policy", G_CALLBACK(on_decide_policy), native);
   g_signal_connect(native, "create", G_CALLBACK(on_create), native);
+  g_signal_connect(native, "mouse-target-changed", G_CALLBACK(on_mouse_target), native);
   g_signal_connect(native, "permission-request", G_CALLBACK(on_permission), native);
   g_signal_connect(native, "context-menu", G_CALLBACK(on_context_menu), native);
   g_signal_connect(native, "script-dialog", G_CALLBACK(on_script_dialog), native);

@@ -62,6 +62,8 @@ struct View::Impl {
   std::vector<std::function<void(const std::string&, bool)>> load_finished;
   // The page last committed, and the loads made after its engine process crashed.
   std::string committed_uri;
+  // The link under the pointer, as the engine last told: its address and its text.
+  std::string hovered_link_uri, hovered_link_text;
   int crash_reloads = 0;
   bool loading_after_crash = false;
   // Channel sends, in order; drained on the GTK thread.

@@ -198,6 +198,8 @@ struct NavigationRequest {
   bool main_frame = true;
   bool user_gesture = false;
   bool link_clicked = false;  // the user followed a link (not a script, a form or a refresh)
+  // A followed link's visible text, when the pointer is over that link; else empty.
+  std::string link_text;
 };
 
 struct ViewOptions {
@@ -226,6 +228,10 @@ struct ViewOptions {
   std::optional<std::vector<std::string>> allowed_schemes;
   bool javascript = true;         // scripts of the page
   bool javascript_markup = true;  // <script> elements and inline handlers
+  // False: the engine opens no connection and looks up no name ahead of a load: a clicked
+  // link is not pre-connected while its navigation waits for the decision, and the page's
+  // preconnect, dns-prefetch, prefetch and preload links do nothing.
+  bool speculative_loads = true;
   // False: the engine paints the page straight into the window, without its GL compositor
   // (and so without WebGL), which on a software GL costs more than it gives.
   bool gl_compositing = true;

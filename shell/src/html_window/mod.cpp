@@ -87,13 +87,13 @@ bool on_mail_navigation(ShellState* state, const std::string& label, const std::
     case MailLinkDecision::Open:
       open_link(d.url);
       break;
-    case MailLinkDecision::WarnPunycode: {
-      plog::write(plog::Level::Debug, kTarget, d.host + " -- " + d.ascii + ":" + d.unicode);
+    case MailLinkDecision::WarnLookAlike: {
+      plog::write(plog::Level::Debug, kTarget, d.host + " -- " + d.shown + ":" + d.target);
       webview::MessageDialogRequest q{
           .kind = webview::MessageDialogRequest::Warning,
           .title = menu_text(*state, "puny_code_warning_header"),
-          .text = fill(menu_text(*state, "puny_code_warning_question"), {d.ascii}) + "\n\n" +
-                  fill(menu_text(*state, "puny_code_warning_description"), {d.unicode, d.ascii}),
+          .text = fill(menu_text(*state, "puny_code_warning_question"), {d.target}) + "\n\n" +
+                  fill(menu_text(*state, "puny_code_warning_description"), {d.shown, d.target}),
           .ok_label = menu_text(*state, "open"),
           .cancel_label = menu_text(*state, "cancel")};
       dialogs().ask(q, window, [url = d.url](bool ok) {
@@ -177,6 +177,9 @@ Result<void> build_html_window(ShellState* sp, const std::string& label, const s
   mail.commands = false;
   mail.javascript = false;
   mail.javascript_markup = false;
+  // A click reaches nothing before the user's decision, and the mail's own preconnect and
+  // prefetch links reach nothing at all.
+  mail.speculative_loads = false;
   mail.zoom = zoom;
   mail.allowed_schemes = allowed ? kAllowed : kBlocked;
   mail.navigation = [sp, label, mail_url](const webview::NavigationRequest& r) {

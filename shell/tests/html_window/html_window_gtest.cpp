@@ -1,8 +1,10 @@
 // HTML e-mail windows in the running program: a hostile mail (tracking pixel, remote style
 // sheet and font, a refresh, scripts) reaches none of the loopback canaries and its view
-// stays on the mail; its look-alike link is followed only once the user confirmed the
-// warning, by the desktop's handler; allowing remote content asks, swaps the filter and
-// reloads; an account with a proxy can never allow it; the header's remote-content menu
+// stays on the mail; its look-alike links (a host in "xn--" form, a text showing another host)
+// are followed only once the user confirmed the warning, by the desktop's handler, and a click
+// connects nowhere before that, nor do the mail's preconnect and prefetch links ever; allowing
+// remote content asks, swaps the filter and reloads; an account with a proxy can never allow
+// it; the header's remote-content menu
 // changes both preferences and this window at once; pictures of both views and the menu.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,9 +30,15 @@ std::string en(const std::string& key) {
   return std::string(texts.at(key).at("message").as_string());
 }
 
-std::string hostile_mail(int port) {
+// `link_port`: the canary its text-and-target link and its preconnect lead to, which nothing
+// may reach, not even with remote content allowed.
+std::string hostile_mail(int port, int link_port = 9) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string link = "http://127.0.0.1:" + std::to_string(link_port);
   return R"M(<!doctype html><html><head><meta charset="utf-8">
+<link rel="preconnect" href=")M" + link + R"M(/">
+<link rel="preconnect" href="http://preconnect.canary.test/">
+<link rel="dns-prefetch" href="//prefetch.canary.test">
 <meta http-equiv="refresh" content="0;url=)M" + base + R"M(/refresh">
 <title>hostile mail</title>
 <link rel="stylesheet" href=")M" + base + R"M(/remote.css">
@@ -40,10 +48,13 @@ body { font: 16px Remote, sans-serif; margin: 0; background: #fff; color: #222; 
 @media (prefers-color-scheme: dark) { body { background: #1d1d1d; color: #eee; } a { color: #9cf; } }
 #look { display: block; position: absolute; left: 0; top: 0; width: 100%; height: 160px;
         line-height: 160px; text-align: center; font-size: 22px; }
-main { margin-top: 180px; padding: 0 20px; }
+#bank { display: block; position: absolute; left: 0; top: 170px; width: 100%; height: 50px;
+        line-height: 50px; text-align: center; }
+main { margin-top: 240px; padding: 0 20px; }
 </style></head>
 <body onload="fetch(')M" + base + R"M(/onload')">
 <a id="look" href="https://xn--80ak6aa92e.com/" target="_blank">Sign in at &#x0430;&#x0440;&#x0440;&#x04CF;&#x0435;.com</a>
+<a id="bank" href=")M" + link + R"M(/login">https://www.example-bank.test/login</a>
 <main><img src=")M" + base + R"M(/pixel.gif" width="1" height="1" alt="">
 <p>This mail tries to tell its sender that it was read.</p>
 <script>fetch(')M" + base + R"M(/script'); document.title = 'ran';</script></main>
@@ -114,11 +125,11 @@ struct MailRun {
 };
 
 TEST(HtmlEmailWindowDesktop, HostileMailReachesNothingAndItsLinkAsksFirst) {
-  Canary canary;
+  Canary canary, link_canary;
   MailRun run("html-mail", {});
   ASSERT_TRUE(run.p.running()) << run.p.err();
   const std::string subject = "Offer <img src=x onerror=\"document.title='pwned'\">";
-  EXPECT_TRUE(run.open(1, subject, hostile_mail(canary.port())).is_null());
+  EXPECT_TRUE(run.open(1, subject, hostile_mail(canary.port(), link_canary.port())).is_null());
   run.wait_loaded(1, subject);
   const std::string header = run.label(1) + "-header", mail = run.label(1) + "-mail";
 
@@ -154,6 +165,15 @@ TEST(HtmlEmailWindowDesktop, HostileMailReachesNothingAndItsLinkAsksFirst) {
     answer_dialog(run.f, 0, confirm);
     ASSERT_TRUE(eventually([&] { return run.dialogs() == 0; }));
   }
+  // a link whose text shows another host than it leads to asks too, and the click has reached
+  // nothing while the question is open, nor once it was declined
+  view_click(run.f, mail, 300, 195);
+  ASSERT_TRUE(eventually([&] { return run.dialogs() == 1; }));
+  const std::string bank(message_dialogs(run.f)[0].at("secondary").as_string());
+  EXPECT_NE(bank.find("www.example-bank.test but leads to 127.0.0.1"), std::string::npos) << bank;
+  EXPECT_EQ(link_canary.hits(), 0);
+  answer_dialog(run.f, 0, false);
+  ASSERT_TRUE(eventually([&] { return run.dialogs() == 0; }));
   ASSERT_TRUE(eventually([&] { return fs::exists(run.links) && !read_file(run.links).empty(); }));
   EXPECT_EQ(read_file(run.links), "https://xn--80ak6aa92e.com/\n");
   // the refresh, the scripts and every remote part went nowhere
@@ -168,6 +188,8 @@ TEST(HtmlEmailWindowDesktop, HostileMailReachesNothingAndItsLinkAsksFirst) {
   answer_dialog(run.f, 0, true);
   ASSERT_TRUE(eventually([&] { return canary.hits() > 0; }));
   EXPECT_EQ(view_describe(run.f, mail).at("allowed_schemes"), json::parse(R"(["email","data","blob","http","https"])"));
+  // pictures came, and neither the declined click nor the mail's preconnect ever reached out
+  EXPECT_EQ(link_canary.hits(), 0);
   EXPECT_TRUE(eventually([&] {
     return view_eval(run.f, header, "return document.getElementById('toggle_network').checked") == json::value(true);
   }));

@@ -3,6 +3,11 @@
 // leads, and the registry.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "html_window/email_scheme.hpp"
 #include "html_window/labels.hpp"
 #include "html_window/links.hpp"
@@ -163,30 +168,58 @@ TEST(MailLinks, OnlyAClickedLinkLeavesAndNeverTheView) {
     N request;
     K::Kind kind;
   } cases[] = {
-      {"blank", {N::Navigation, "about:blank", true, false, false}, K::Allow},
-      {"the mail", {N::Navigation, self, true, false, false}, K::Allow},
-      {"an anchor", {N::Navigation, self + "#part", true, true, true}, K::Allow},
-      {"another path there", {N::Navigation, "email://localhost/other", true, true, true}, K::Allow},
-      {"a refresh", {N::Navigation, "https://example.com/", true, false, false}, K::Ignore},
-      {"a script's move", {N::Navigation, "https://example.com/", true, true, false}, K::Ignore},
-      {"an unclicked window", {N::NewWindow, "https://example.com/", true, false, false}, K::Ignore},
-      {"a clicked link", {N::Navigation, "https://example.com/a?b#c", true, true, true}, K::Open},
-      {"a clicked new window", {N::NewWindow, "http://example.com/", true, true, true}, K::Open},
-      {"a look-alike", {N::Navigation, "https://xn--80ak6aa92e.com/", true, true, true}, K::WarnPunycode},
-      {"broken punycode", {N::Navigation, "https://xn--zz.example/", true, true, true}, K::WarnPunycode},
-      {"mail", {N::Navigation, "mailto:bob@example.org", true, true, true}, K::Mailto},
-      {"a phone", {N::Navigation, "tel:+1555", true, true, true}, K::Ask},
-      {"a file", {N::Navigation, "file:///etc/passwd", true, true, true}, K::Ask},
-      {"the mail in a new window", {N::NewWindow, self + "#part", true, true, true}, K::Ignore},
+      {"blank", {N::Navigation, "about:blank", true, false, false, ""}, K::Allow},
+      {"the mail", {N::Navigation, self, true, false, false, ""}, K::Allow},
+      {"an anchor", {N::Navigation, self + "#part", true, true, true, ""}, K::Allow},
+      {"another path there", {N::Navigation, "email://localhost/other", true, true, true, ""}, K::Allow},
+      {"a refresh", {N::Navigation, "https://example.com/", true, false, false, ""}, K::Ignore},
+      {"a script's move", {N::Navigation, "https://example.com/", true, true, false, ""}, K::Ignore},
+      {"an unclicked window", {N::NewWindow, "https://example.com/", true, false, false, ""}, K::Ignore},
+      {"a clicked link", {N::Navigation, "https://example.com/a?b#c", true, true, true, ""}, K::Open},
+      {"a clicked new window", {N::NewWindow, "http://example.com/", true, true, true, ""}, K::Open},
+      {"a look-alike", {N::Navigation, "https://xn--80ak6aa92e.com/", true, true, true, ""}, K::WarnLookAlike},
+      {"broken punycode", {N::Navigation, "https://xn--zz.example/", true, true, true, ""}, K::WarnLookAlike},
+      {"its text shows another host",
+       {N::Navigation, "https://evil.test/", true, true, true, "https://www.example-bank.test/login"},
+       K::WarnLookAlike},
+      {"its text shows its host", {N::NewWindow, "https://example.org/", true, true, true, "example.org"}, K::Open},
+      {"mail", {N::Navigation, "mailto:bob@example.org", true, true, true, ""}, K::Mailto},
+      {"a phone", {N::Navigation, "tel:+1555", true, true, true, ""}, K::Ask},
+      {"a file", {N::Navigation, "file:///etc/passwd", true, true, true, ""}, K::Ask},
+      {"the mail in a new window", {N::NewWindow, self + "#part", true, true, true, ""}, K::Ignore},
   };
   for (const auto& c : cases) {
     auto d = decide_mail_navigation(self, c.request);
     EXPECT_EQ(d.kind, c.kind) << c.what;
     EXPECT_EQ(d.url, c.request.url) << c.what;
   }
-  auto warn = decide_mail_navigation(self, {N::Navigation, "https://xn--80ak6aa92e.com/", true, true, true});
-  EXPECT_EQ(warn.ascii, "xn--80ak6aa92e.com");
-  EXPECT_EQ(warn.unicode, "\u0430\u0440\u0440\u04CF\u0435.com");
+  auto warn = decide_mail_navigation(self, {N::Navigation, "https://xn--80ak6aa92e.com/", true, true, true, ""});
+  EXPECT_EQ(warn.target, "xn--80ak6aa92e.com");
+  EXPECT_EQ(warn.shown, "\u0430\u0440\u0440\u04CF\u0435.com");
+}
+
+// The table the interface's main window tests its own check against.
+TEST(MailLinks, LookAlikeLinksAsTheMainWindowSeesThem) {
+  const char* src = std::getenv("AVELIN_SOURCE_DIR");
+  const auto file = std::filesystem::path(src ? src : ".") / "shell/web/test/look-alike-links.json";
+  std::ifstream in(file);
+  ASSERT_TRUE(in) << file;
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto cases = boost::json::parse(text.str()).as_array();
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& v : cases) {
+    const auto& c = v.as_object();
+    const std::string what(c.at("what").as_string());
+    auto got = look_alike_link(c.at("url").as_string(), c.at("text").as_string());
+    if (c.at("warn").is_null()) {
+      EXPECT_FALSE(got) << what << ": " << got->shown << " / " << got->target;
+      continue;
+    }
+    ASSERT_TRUE(got) << what;
+    EXPECT_EQ(got->shown, c.at("warn").at("shown").as_string()) << what;
+    EXPECT_EQ(got->target, c.at("warn").at("target").as_string()) << what;
+  }
 }
 
 }  // namespace

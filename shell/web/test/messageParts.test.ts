@@ -6,6 +6,8 @@ vi.mock('../runtime/runtime', () => ({ runtime: {} }))
 import { getExtension, imageHeight, isRunnableFile } from '../src/message/attachmentRules'
 import { visibleReactions, emojiPlaces } from '../src/message/reactionPlaces'
 import { getLinkDestination, jumboSize, parseElements } from '../src/message/tokens'
+import { lookAlikeLink, type LookAlike } from '../src/message/lookAlike'
+import lookAlikeTable from './look-alike-links.json'
 import { isMessageEditable, mapCoreMsgStatus2String } from '../src/message/status'
 import { onDownload, openAttachmentInShell, openDecision } from '../src/message/messageFunctions'
 import { runtime } from '../runtime/runtime'
@@ -15,6 +17,8 @@ import { dateLocale, loadDateLocale } from '../src/contacts/dateLocales'
 import { unknownErrorToString } from '../src/contacts/errors'
 import { dayMarkerText, emptyChatText } from '../src/message-list/MessageList'
 import type { FullChat } from '../src/backend/rpc'
+
+const lookAlikeCases = lookAlikeTable as { what: string; url: string; text: string; warn: LookAlike | null }[]
 
 process.env.TZ = 'Europe/Berlin'
 
@@ -69,11 +73,16 @@ describe('tokens of message texts', () => {
     ['bare domain gets https', 'example.org', false, 'https://example.org', false],
     ['full address stays', 'https://example.org/a?b=1', true, 'https://example.org/a?b=1', false],
     ['non-ASCII host is suspicious', 'münchen.example', false, 'https://münchen.example', true],
-    ['upper-case host is suspicious', 'https://Example.org', true, 'https://Example.org', true],
+    ['upper-case host is not', 'https://Example.org', true, 'https://Example.org', false],
+    ['an already-punycode host is suspicious', 'xn--80ak6aa92e.com', false, 'https://xn--80ak6aa92e.com', true],
   ])('%s', (_n, text, scheme, target, suspicious) => {
     const d = getLinkDestination(text, scheme)
     expect(d.target).toBe(target)
     expect(d.punycode !== null).toBe(suspicious)
+  })
+  // the HTML mail view tests its own check against the same table
+  test.each(lookAlikeCases.map((c) => [c.what, c] as const))('look-alike: %s', (_n, c) => {
+    expect(lookAlikeLink(c.url, c.text)).toEqual(c.warn)
   })
   test('a suspicious link carries the ASCII host and address', () => {
     expect(getLinkDestination('münchen.example', false).punycode).toEqual({

@@ -1,5 +1,6 @@
 import { createTokenClass, registerPlugin, State, tokenize, type MultiToken } from 'linkifyjs'
 import 'linkify-plugin-hashtag'
+import { lookAlikeLink } from './lookAlike'
 
 // A bot command ("/start", "/help@bot.example", "/set/a-b") counts as a link whose
 // address is its own text.
@@ -52,23 +53,15 @@ export type LinkDestination = {
   linkText: string
 }
 
-const stripSlash = (s: string) => (s.endsWith('/') ? s.slice(0, -1) : s)
-
-/** Where a detected link leads; suspicious when normalising it changes the address. */
+/** Where a detected link leads; suspicious by the one look-alike check of links (`lookAlikeLink`). */
 export function getLinkDestination(linkText: string, hasScheme: boolean): LinkDestination {
   const target = hasScheme ? linkText : 'https://' + linkText
   const url = new URL(target)
-  const suspicious = stripSlash(url.href) !== stripSlash(target)
-  const writtenHost = (() => {
-    const m = /^[a-z][a-z0-9+.-]*:\/\/([^/?#:]*)/i.exec(target)
-    return m ? m[1] : target
-  })()
+  const warn = lookAlikeLink(url.href, linkText)
   return {
     target,
     hostname: url.hostname,
-    punycode: suspicious
-      ? { ascii_hostname: url.hostname, punycode_encoded_url: url.href, original_hostname_or_full_url: writtenHost }
-      : null,
+    punycode: warn ? { ascii_hostname: warn.target, punycode_encoded_url: url.href, original_hostname_or_full_url: warn.shown } : null,
     scheme: url.protocol.replace(/:$/, ''),
     linkText,
   }
