@@ -32,7 +32,7 @@ std::string read_file(const fs::path& p) {
 
 fs::path program_path() {
   const char* p = std::getenv("AVELIN_SHELL_PROGRAM");
-  return p ? fs::path(p) : fs::path("build/shell/avelin");
+  return p ? fs::path(p) : fs::path("build/shell/avelin_test_program");
 }
 
 Folders Folders::make(const std::string& name) {

@@ -1,6 +1,6 @@
-// Runs the real shell program (build/shell/avelin) as a child process in folders of its own,
-// for the desktop tests: fresh XDG folders per run, standard output and error kept, the log
-// file read back.
+// Runs the shell program as a child process in folders of its own, for the desktop tests:
+// build/shell/avelin_test_program, the real program with the test control; fresh XDG folders
+// per run, standard output and error kept, the log file read back.
 #pragma once
 
 #include <sys/types.h>
