@@ -267,7 +267,7 @@ TEST(Backup, RoundTripWithPassphrase) {
 
 // Unpacks an archive's database, lets sqlite3 change it and packs it again with tarfile.
 fs::path repack(const fs::path& tar, const fs::path& work, const std::string& sql,
-                bool drop_database = false) {
+                bool drop_database = false, const std::string& more_entries = "") {
   fs::create_directories(work);
   EXPECT_EQ(std::system(("tar -xf " + q(tar) + " -C " + q(work)).c_str()), 0);
   if (!sql.empty()) {
@@ -280,8 +280,8 @@ fs::path repack(const fs::path& tar, const fs::path& work, const std::string& sq
       "t=tarfile.open(os.path.join(w,'repacked.tar'),'w',format=tarfile.GNU_FORMAT)\n" +
       std::string(drop_database ? "" : "t.add(os.path.join(w,'av_database_backup.sqlite'),'av_database_backup.sqlite')\n") +
       "b=os.path.join(w,'blobs_backup','$BLOBDIR')\n"
-      "[t.add(os.path.join(b,n),'blobs_backup/$BLOBDIR/'+n) for n in sorted(os.listdir(b))]\n"
-      "t.close()\n";
+      "[t.add(os.path.join(b,n),'blobs_backup/$BLOBDIR/'+n) for n in sorted(os.listdir(b))]\n" +
+      more_entries + "t.close()\n";
   spit(work / "pack.py", py);
   EXPECT_EQ(std::system(("python3 " + q(work / "pack.py") + " " + q(work)).c_str()), 0);
   return out;
@@ -366,6 +366,32 @@ TEST(Backup, HostileArchivesWriteNothingOutsideTheBlobFolder) {
   EXPECT_EQ(names_in(b->get_blobdir()), before);
   for (auto& e : fs::recursive_directory_iterator(b.dir.path()))
     EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
+}
+
+// A whole backup with links beside its blobs: the import goes through and takes in the
+// blobs alone, never the file a link names.
+TEST(Backup, LinksInAWholeBackupAreSkipped) {
+  Source a;
+  testing::TempDir out;
+  ASSERT_TRUE(run_imex(a.f.t, ImexMode::ExportBackup, out.path(), "").result);
+  const fs::path secret = out.path() / "secret";
+  spit(secret, "not for the account");
+  const std::string target = secret.string();
+  fs::path tar = repack(only_tar(out.path()), out.path() / "links", "", false,
+                        "for n,k in (('link.txt',tarfile.SYMTYPE),('hard.txt',tarfile.LNKTYPE)):\n"
+                        "  i=tarfile.TarInfo('blobs_backup/$BLOBDIR/'+n); i.type=k; i.linkname='" + target +
+                            "'; t.addfile(i)\n");
+  testing::TestContext b;
+  auto r = run_imex(b, ImexMode::ImportBackup, tar, "");
+  ASSERT_TRUE(r.result) << r.result.error().to_string();
+  EXPECT_EQ(slurp(b->get_blobdir() / std::string(a.blob->as_file_name())), "picture bytes");
+  for (const char* name : {"link.txt", "hard.txt"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(b->get_blobdir() / name))) << name;
+  for (auto& e : fs::recursive_directory_iterator(b.dir.path()))
+    if (e.is_regular_file()) {
+      EXPECT_NE(slurp(e.path()), "not for the account") << e.path();
+    }
+  EXPECT_EQ(fs::hard_link_count(secret), 1u);
 }
 
 TEST(Backup, AFailedImportPutsBackTheBlobItReplaced) {

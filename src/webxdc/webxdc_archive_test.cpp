@@ -2,6 +2,7 @@
 // read returns, and what damaged or oversized entries give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "test_support/test_context.hpp"
@@ -128,6 +129,37 @@ TEST(WebxdcArchive, AnEntryThatUnpacksBeyondTheCapIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("larger than"), std::string::npos);
   EXPECT_TRUE(read_archive_entry(*a, "index.html"));
+}
+
+// The listing may understate an entry: the bytes unpacked count, not the size it claims.
+TEST(WebxdcArchive, AnEntryWhoseListingUnderstatesItsSizeIsRefused) {
+  testing::TestContext t;
+  auto p = t.dir.path() / "liar.xdc";
+  testing::write_zip_python(
+      p, {{"index.html", "x"}, {"bomb.bin", std::string(kWebxdcMaxEntrySize + 1, '\0')}});
+  auto bytes = file_bytes(p);
+  // Both the local header and the central directory claim 1,000 bytes.
+  const std::string name = "bomb.bin";
+  auto claim = [&](std::string_view signature, size_t name_at, size_t size_at) {
+    int patched = 0;
+    for (size_t i = 0; i + name_at + name.size() <= bytes.size(); ++i)
+      if (std::equal(signature.begin(), signature.end(), bytes.begin() + i) &&
+          std::equal(name.begin(), name.end(), bytes.begin() + i + name_at)) {
+        const uint32_t v = 1000;
+        for (int k = 0; k < 4; ++k) bytes[i + size_at + k] = uint8_t(v >> (8 * k));
+        ++patched;
+      }
+    return patched;
+  };
+  ASSERT_EQ(claim(std::string_view("PK\3\4", 4), 30, 22), 1);
+  ASSERT_EQ(claim(std::string_view("PK\1\2", 4), 46, 24), 1);
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto a = WebxdcArchive::open_file(p);
+  ASSERT_TRUE(a);
+  auto r = read_archive_entry(*a, "bomb.bin");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("larger than"), std::string::npos) << r.error().to_string();
 }
 
 TEST(WebxdcArchive, NoZipAndMissingFiles) {

@@ -96,6 +96,8 @@ std::filesystem::path out_dir() {
   return dir;
 }
 
+std::atomic<int> other_scheme_requests{0};
+
 // Commands of the tests, granted below by label.
 std::vector<wv::Channel> g_channels;
 std::mutex g_channels_mu;
@@ -148,6 +150,11 @@ wv::App& app() {
     auto ctx = app->main_context();
     ctx->register_scheme("test", [](wv::SchemeRequest req, wv::Responder r) {
       site().serve(std::move(req), std::move(r));
+    });
+    // A second scheme of the context, which counts the requests that reach it.
+    ctx->register_scheme("tother", [](wv::SchemeRequest, wv::Responder r) {
+      other_scheme_requests.fetch_add(1);
+      r.respond({.status = 200, .content_type = "text/plain", .headers = {}, .body = wv::Body::text("other")});
     });
     site().file = std::filesystem::path(std::getenv("HOME")) / "clip.bin";
     std::ofstream(site().file, std::ios::binary) << std::string(50000, 'c') << "end";
@@ -431,6 +438,35 @@ TEST(WebviewGui, SchemeAnswersRangesTypesAndFailures) {
   EXPECT_EQ(r.at("/dropped"), json::value("failed"));
   EXPECT_EQ(r.at("/throws"), json::value("failed"));
   close_now(o);
+}
+
+// A view limited to some schemes loads nothing of another, even where the page's own
+// policy (here none) would let it.
+TEST(WebviewGui, AllowedSchemesFilterBlocksEveryOtherScheme) {
+  const std::string load = R"(
+    return await new Promise(done => { const i = new Image(); i.onload = i.onerror = () => done(null);
+                                       i.src = 'tother://x/pic.png?' + Math.random(); });)";
+  // The view loads its page itself once the filter is in place.
+  auto w = app().create_window({.label = "filtered", .width = 640, .height = 400, .title = "filtered", .icon = {},
+                                .visible = true});
+  ASSERT_TRUE(w);
+  wv::ViewOptions vo;
+  vo.url = "test://app/plain.html";
+  vo.allowed_schemes = std::vector<std::string>{"test"};
+  auto v = (*w)->add_view(std::move(vo));
+  ASSERT_TRUE(v);
+  auto loaded = std::make_shared<bool>(false);
+  (*v)->on_load_finished([loaded](const std::string&, bool) { *loaded = true; });
+  pump_until([&] { return *loaded; });
+  Opened limited{*w, *v};
+  eval(*limited.view, load);
+  EXPECT_EQ(other_scheme_requests.load(), 0);
+  close_now(limited);
+  // The same page without the filter reaches the other scheme.
+  auto free = open("unfiltered", "test://app/plain.html");
+  eval(*free.view, load);
+  EXPECT_EQ(other_scheme_requests.load(), 1);
+  close_now(free);
 }
 
 TEST(WebviewGui, DownloadsAreCancelledWithNothingWritten) {
