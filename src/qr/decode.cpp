@@ -4,6 +4,7 @@
 
 #include "base/percent.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "mimeparser/mime_parser.hpp"
@@ -85,6 +86,8 @@ Result<std::optional<std::string>> decode_name_param(const std::map<std::string,
   std::string decoded = percent::decode(spaced);
   if (!text::is_valid_utf8(decoded))
     return fail("Invalid QR param " + std::string(key) + ": " + utf8_error(decoded));
+  // A name is shown as it reads: direction controls would reorder it.
+  decoded = unicode::without_direction_controls(decoded);
   if (decoded.ends_with('_')) {
     decoded.pop_back();
     decoded += "…";

@@ -200,9 +200,9 @@ TEST_F(CheckQr, FieldsOfTheKinds) {
   EXPECT_EQ(scan(ctx, "  hello \n")->text, "hello");
 
   auto group = scan(ctx, kBase + "#" + kFpr + "&x=" + kTok + "&i=" + kTok + "&s=" + kTok +
-                             "&a=bob%40example.net&n=Alexander+the+Gre_&g=My+Team%21");
+                             "&a=bob%40example.net&n=Alexander+the+Gre_&g=My+Team%21%E2%80%AEtxt.exe");
   ASSERT_TRUE(group);
-  EXPECT_EQ(group->name, "My Team!");
+  EXPECT_EQ(group->name, "My Team!txt.exe");
   EXPECT_EQ(Contact::get_by_id(ctx, *group->contact_id)->get_display_name(), "Alexander the Gre…");
 
   std::string node = "{\"node_id\":\"" + kNode64 + "\",\"relay_url\":null,\"direct_addresses\":[\"[::1]:5\"]}";

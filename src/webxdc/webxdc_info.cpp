@@ -66,7 +66,9 @@ uint64_t send_update_interval(const Context& ctx) {
 
 std::string name_of(const Context& ctx, const Message& msg, const WebxdcManifest& manifest) {
   if (manifest.name) {
-    if (!unicode::trim(*manifest.name).empty()) return *manifest.name;
+    // Direction controls would show the name in another order ("\u202eexe.tset" as "test.exe").
+    std::string name = unicode::without_direction_controls(*manifest.name);
+    if (!unicode::trim(name).empty()) return name;
     log_warn(ctx, "empty name given in manifest");
   }
   return msg.get_filename().value_or("");

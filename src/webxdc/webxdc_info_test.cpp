@@ -45,6 +45,8 @@ TEST_F(Info, IconNameLimitsAndSummary) {
       {{{"index.html", "x"}, {"__webxdc__/default-icon.png", "fake"}}, "__webxdc__/default-icon.png", "app.xdc"},
       {{{"index.html", "x"}, {"manifest.toml", "name = \"  \""}}, "__webxdc__/default-icon.png", "app.xdc"},
       {{{"index.html", "x"}, {"manifest.toml", "name = \" Chess \""}}, "__webxdc__/default-icon.png", " Chess "},
+      {{{"index.html", "x"}, {"manifest.toml", "name = \"\\u202eexe.tset\""}}, "__webxdc__/default-icon.png", "exe.tset"},
+      {{{"index.html", "x"}, {"manifest.toml", "name = \"\\u2066\\u202e\""}}, "__webxdc__/default-icon.png", "app.xdc"},
   };
   for (const auto& c : cases) {
     auto i = info(app(c.entries));

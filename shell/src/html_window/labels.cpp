@@ -1,5 +1,6 @@
 #include "html_window/labels.hpp"
 
+#include "base/unicode.hpp"
 #include "webxdc/window_support.hpp"
 
 namespace avelin::shell {
@@ -16,7 +17,9 @@ std::optional<std::string> mail_view_window_label(std::string_view view_label) {
 }
 
 std::string html_window_title(std::string_view subject, std::string_view sender) {
-  return truncate_with_ellipsis(subject, 42) + " - " + truncate_with_ellipsis(sender, 40);
+  // A title cannot isolate its parts: direction controls go, so that neither reorders the other.
+  return truncate_with_ellipsis(unicode::without_direction_controls(subject), 42) + " - " +
+         truncate_with_ellipsis(unicode::without_direction_controls(sender), 40);
 }
 
 }  // namespace avelin::shell

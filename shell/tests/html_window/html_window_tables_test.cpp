@@ -37,6 +37,8 @@ TEST(HtmlWindowNames, LabelsAndTitle) {
   // characters, not bytes
   const std::string umlauts = [] { std::string t; for (int i = 0; i < 43; ++i) t += "ü"; return t; }();
   EXPECT_EQ(html_window_title(umlauts, "x"), umlauts.substr(0, 84) + "… - x");
+  // an override would carry the subject's order over the sender's name
+  EXPECT_EQ(html_window_title("Invoice \u202Efdp.exe", "\u2067Mallory\u2069"), "Invoice fdp.exe - Mallory");
 }
 
 TEST(EmailScheme, PoliciesAsStoredAndAsSent) {

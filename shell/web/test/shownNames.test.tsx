@@ -1,5 +1,6 @@
 // Names that others choose, as the chat list and the gallery show them: a direction control in
-// a file name shows the file under another extension ("invoice\u202efdp.exe" as "invoiceexe.pdf").
+// a file name shows the file under another extension ("invoice\u202efdp.exe" as "invoiceexe.pdf"),
+// and one left in a name or a message text would reach into what is shown after it.
 import React from 'react'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 import { cleanup, render } from '@testing-library/react'
@@ -12,6 +13,8 @@ import { ChatListItem } from '../src/chat-list/ChatListItem'
 import { DialogContextProvider } from '../src/components/DialogStack'
 import { matchingFiles } from '../src/gallery/fileSearch'
 import { GalleryTile, type TileKind } from '../src/gallery/tiles'
+import { ContactName } from '../src/components/shared'
+import { MessageBody } from '../src/message/MessageBody'
 
 afterEach(cleanup)
 
@@ -64,5 +67,17 @@ describe('the gallery', () => {
   test('a picture is labelled with its name without controls', () => {
     const picture = tile('image', record({ viewType: 'Image', fileMime: 'image/png', fileName: 'cat' + RLO + 'gnp.exe' }))
     expect(picture.querySelector('[data-testid="gallery-image"]')?.getAttribute('aria-label')).toBe('catgnp.exe')
+  })
+})
+
+describe('names and texts are isolated', () => {
+  const isolates = (container: HTMLElement) => Array.from(container.querySelectorAll('bdi'), (b) => b.textContent)
+  test.each([
+    ['a chat name', () => render(<ChatListItem row={{ ...chatRow('', ''), name: 'Team' + RLO + 'gpj.exe' } as ChatListItemFetchResult} chatId={10} selected={false} active={false} menuOpen={false} index={0} count={1} onClick={() => {}} onContextMenu={() => {}} />), ['Teamgpj.exe']],
+    ['a contact name', () => render(<ContactName displayName={'\u2066Bob' + RLO} address="bob@example.org" />), ['Bob']],
+    // the override stays in the text, whose own paragraph it cannot leave
+    ['a message text, by paragraph', () => render(<MessageBody text={'abc' + RLO + 'def\nghi'} />), ['abc' + RLO + 'def', 'ghi']],
+  ])('%s', (_n, show, expected) => {
+    expect(isolates(show().container)).toEqual(expected)
   })
 })

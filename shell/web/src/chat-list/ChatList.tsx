@@ -23,6 +23,7 @@ import { AddContactItem, ContactRowContent, InviteLinkItem, useQueryIsEmail } fr
 import { useSettingsValue } from '../stores'
 import { isInviteLink } from '../qr'
 import { rovingTarget, useFocusHandedOn } from '../components/RovingTabindex'
+import { ShownName } from '../components/ShownName'
 
 const log = getLogger('renderer/chatlist')
 
@@ -432,12 +433,12 @@ function MessageSection(p: {
             </div>
             <div className="content">
               <div className="header">
-                <span className="name">{p.inChat ? r.authorName : r.chatName}</span>
+                <span className="name"><ShownName name={p.inChat ? r.authorName : r.chatName} /></span>
                 <span className="timestamp">{shortTimestamp(r.timestamp * 1000)}</span>
               </div>
               {!p.inChat && (
                 <div className="author">
-                  <span className="author-name">{r.authorName}</span>
+                  <span className="author-name"><ShownName name={r.authorName} /></span>
                   {r.isChatContactRequest && <span className="label">{tx('chat_request_label')}</span>}
                   {r.isChatArchived && <span className="label">{tx('chat_archived_label')}</span>}
                 </div>

@@ -7,6 +7,7 @@ import { useTranslationFunction } from '../i18n'
 import { useProcessQr } from '../hooks/useProcessQr'
 import { openChatWithContact } from '../main-screen/chatActions'
 import { ScanContext } from '../qr'
+import { ShownName } from '../components/ShownName'
 
 const log = getLogger('renderer/chatlist-search')
 
@@ -41,7 +42,7 @@ export function ContactRowContent({ contact: c }: { contact: Contact }) {
       <Avatar avatarPath={c.profileImage} color={c.color} displayName={c.displayName} address={c.address} wasSeenRecently={c.wasSeenRecently} />
       <div className="content">
         <div className="header">
-          <span className="name">{c.displayName}</span>
+          <span className="name"><ShownName name={c.displayName} /></span>
         </div>
         <div className="summary">{c.address}</div>
       </div>

@@ -22,7 +22,6 @@ import type { AppInfo } from '../dialogs/appPicker/catalogue'
 import { attachPickedApp } from './pickedApp'
 import { unknownErrorToString } from '../contacts/errors'
 import VcardCard from '../message/VcardCard'
-import { withoutBidiControls } from '../message/bidi'
 import { isMessageEditable } from '../message/status'
 import MenuAttachment from './AttachmentMenu'
 import EmojiAndStickerPicker from './EmojiAndStickerPicker'
@@ -31,6 +30,7 @@ import { NO_MESSAGE_DATA } from './sendMessage'
 import AudioRecorder, { recorderErrorText } from './recorder/AudioRecorder'
 import { addVoiceToDraft } from './recorder/voiceDraft'
 import { blobToBase64 } from './blobToBase64'
+import { ShownName } from '../components/ShownName'
 
 const log = getLogger('renderer/composer')
 
@@ -294,7 +294,7 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
         )}
         {!editing && d.file && d.viewType === 'Vcard' && (
           <section className="composer-attachment composer-vcard" aria-label={tx('attachment')} data-testid="composer-vcard">
-            {d.vcardContact ? <VcardCard contact={d.vcardContact} /> : <span className="file-name">{withoutBidiControls(d.fileName ?? d.file)}</span>}
+            {d.vcardContact ? <VcardCard contact={d.vcardContact} /> : <span className="file-name"><ShownName name={d.fileName ?? d.file} /></span>}
             <button type="button" className="close" aria-label={tx('cancel')} onClick={() => controller.removeFile()}>
               <Icon icon="cross" size={16} />
             </button>
@@ -303,7 +303,7 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
         {!editing && d.file && d.viewType !== 'Vcard' && (
           <section className="composer-attachment" aria-label={tx('attachment')} data-testid="composer-attachment">
             <Icon icon={d.viewType === 'Image' ? 'image' : 'paperclip'} size={20} />
-            <span className="file-name">{withoutBidiControls(d.fileName ?? d.file)}</span>
+            <span className="file-name"><ShownName name={d.fileName ?? d.file} /></span>
             <button type="button" className="close" aria-label={tx('cancel')} onClick={() => controller.removeFile()}>
               <Icon icon="cross" size={16} />
             </button>

@@ -7,6 +7,7 @@ import { Avatar } from '../components/shared'
 import Dialog, { DialogBody, DialogHeader, OkCancelFooterAction, type DialogProps } from '../components/Dialog'
 import { C_SELF } from '../message/status'
 import { CONTACT_FLAGS, ContactRowBody, errorText, PickerSearchField, PseudoRow, selectedAccountId, useContactCache, useContactIds, VirtualEntryList } from './contactList'
+import { ShownName } from '../components/ShownName'
 
 const PSEUDO_NEW = -1
 const BODY_LIST_HEIGHT = 360
@@ -108,7 +109,7 @@ export default function AddMemberDialog({
           {chosen.map(c => (
             <span key={c.id} className="add-member-chip" data-testid="add-member-chip">
               <Avatar avatarPath={c.profileImage} color={c.color} displayName={c.displayName} address={c.address} className="tiny" />
-              <span className="chip-name">{c.displayName}</span>
+              <span className="chip-name"><ShownName name={c.displayName} /></span>
               <button type="button" className="chip-remove" aria-label="Remove" title="Remove" onClick={() => toggle(c)}>
                 ×
               </button>

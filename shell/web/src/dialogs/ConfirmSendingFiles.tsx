@@ -1,7 +1,7 @@
 import React, { useRef } from 'react'
 import Dialog, { DialogBody, DialogContent, OkCancelFooterAction, type DialogProps } from '../components/Dialog'
 import { useTranslationFunction } from '../i18n'
-import { withoutBidiControls } from '../message/bidi'
+import { ShownName } from '../components/ShownName'
 
 /** Asks before several dropped files go to a chat; every way out but send reports false. */
 export default function ConfirmSendingFiles({
@@ -33,7 +33,7 @@ export default function ConfirmSendingFiles({
           <p className="confirm-sending-files-text">{question}</p>
           <ul className="confirm-sending-files-list">
             {sanitizedFileList.map((name, i) => (
-              <li key={i}> - {withoutBidiControls(name)}</li>
+              <li key={i}> - <ShownName name={name} /></li>
             ))}
           </ul>
         </DialogContent>

@@ -7,6 +7,7 @@ import { Avatar } from '../components/shared'
 import { ViewProfile } from '../components/dialogs'
 import { C_SELF } from '../message/status'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
+import { ShownName } from '../components/ShownName'
 
 /** Who reacted with what; another person's row leads to their profile. */
 export default function ReactionsDialog({ reactionsByContact, onClose }: { reactionsByContact: Record<number, string[]> } & DialogProps) {
@@ -31,7 +32,7 @@ export default function ReactionsDialog({ reactionsByContact, onClose }: { react
               const body = (
                 <>
                   <Avatar avatarPath={contact.profileImage} color={contact.color} displayName={contact.displayName} className="small" />
-                  <span className="reactions-dialog-name">{contact.displayName}</span>
+                  <span className="reactions-dialog-name"><ShownName name={contact.displayName} /></span>
                   <span className="reactions-dialog-emoji">{emoji}</span>
                 </>
               )

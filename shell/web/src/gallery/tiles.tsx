@@ -17,6 +17,7 @@ import { getExtension, isAudio, isImage, isVideo } from '../message/attachmentRu
 import { withoutBidiControls } from '../message/bidi'
 import { confirmDeleteMessage, confirmDialog, onDownload, openAttachmentInShell, openMessageInfo, openWebxdc } from '../message/messageFunctions'
 import { findInName } from './fileSearch'
+import { ShownName } from '../components/ShownName'
 
 const log = getLogger('renderer/gallery/tiles')
 
@@ -176,7 +177,7 @@ function AudioTile({ p }: { p: TileProps & { load: Message & { kind: 'message' }
       data-testid="gallery-audio"
     >
       <div className="heading">
-        <span className="name">{senderName(m)}</span>
+        <span className="name"><ShownName name={senderName(m)} /></span>
         <Timestamp timestamp={m.timestamp * 1000} extended module="date" />
       </div>
       {m.file && isAudio(m.fileMime) ? (
@@ -207,9 +208,11 @@ function FileTile({ p }: { p: TileProps & { load: Message & { kind: 'message' } 
         <span className="extension">{getExtension(name, m.fileMime)}</span>
       </span>
       <span className="name">
-        {parts.before}
-        {parts.match && <mark>{parts.match}</mark>}
-        {parts.after}
+        <bdi>
+          {parts.before}
+          {parts.match && <mark>{parts.match}</mark>}
+          {parts.after}
+        </bdi>
       </span>
       <span className="size">{filesize(m.fileBytes || 0)}</span>
       <Timestamp timestamp={m.timestamp * 1000} module="date" />
@@ -257,7 +260,7 @@ function AppTile({ p }: { p: TileProps & { load: Message & { kind: 'message' } }
           <>
             <span className="name">
               {info.document ? truncateText(info.document, 25) + ' - ' : ''}
-              {info.name}
+              <ShownName name={info.name} />
             </span>
             <span className="summary">{info.summary}</span>
           </>

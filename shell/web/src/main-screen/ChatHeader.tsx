@@ -11,6 +11,7 @@ import { MUTE_CHOICES, setMute, useChatDialog } from './chatActions'
 import { useDialog } from '../components/DialogStack'
 import DisappearingMessages from '../dialogs/DisappearingMessages'
 import { useChatProfileDialogs } from '../dialogs/openers'
+import { ShownName } from '../components/ShownName'
 
 const log = getLogger('renderer/main-screen/header')
 
@@ -79,7 +80,7 @@ export default React.memo(function ChatHeader({ accountId, chat, onSearchInChat,
         <Avatar avatarPath={chat.profileImage} color={chat.color} displayName={chat.name} wasSeenRecently={chat.wasSeenRecently} className="small" />
         <div className="chat-heading-text">
           <h2 id="chat-section-heading" className="chat-name">
-            <span className="chat-name-text">{chat.name}</span>
+            <span className="chat-name-text"><ShownName name={chat.name} /></span>
             <span className="visually-hidden">
               <br />
               {tx('chat')}

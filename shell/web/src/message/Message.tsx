@@ -32,6 +32,7 @@ import {
 } from './messageFunctions'
 import { Reactions, showReactionsUi, useReactionsBar } from './Reactions'
 import { C_SELF, DELIVERY_STATUS_LABEL, direction as directionOf, isMessageEditable, mapCoreMsgStatus2String } from './status'
+import { ShownName } from '../components/ShownName'
 
 const log = getLogger('renderer/message/Message')
 
@@ -56,7 +57,7 @@ function ColoredName({ name, color, onClick, tabIndex, className }: { name: stri
   useColor(ref, '--author-color', color)
   return (
     <button ref={ref} type="button" className={className} onClick={onClick} tabIndex={tabIndex}>
-      {name}
+      <ShownName name={name} />
     </button>
   )
 }
@@ -86,7 +87,7 @@ export function Quote({ accountId, quote, msgParentId, isEditMessage, tabIndex }
   const content = (
     <>
       <div className="quote-text">
-        {author && <span className="quote-author">{author}</span>}
+        {author && <span className="quote-author"><ShownName name={author} /></span>}
         <span className="quoted-text">
           <MessageBody text={quote.text.slice(0, 3000)} disableJumbomoji nonInteractiveContent />
         </span>
@@ -445,8 +446,8 @@ function WebxdcCard({ accountId, message, tabIndex }: { accountId: number; messa
         <img className="webxdc-icon" src={runtime.getWebxdcIconURL(accountId, message.id)} alt={'icon of ' + name} />
       </button>
       <div className="name" title={(documentName ? documentName + ' \n' : '') + name}>
-        {documentName ? documentName + ' - ' : ''}
-        {name}
+        {documentName ? <><ShownName name={documentName} />{' - '}</> : ''}
+        <ShownName name={name} />
       </div>
       <div className="summary">{summary}</div>
       <button type="button" className="av-button primary" tabIndex={tabIndex} onClick={openApp}>

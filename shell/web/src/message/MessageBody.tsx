@@ -49,7 +49,7 @@ export function MessageBody({
   nonInteractiveContent?: boolean
   tabIndex?: number
 }) {
-  if (text.length >= UPPER_LIMIT_FOR_PARSED_MESSAGES) return <>{text}</>
+  if (text.length >= UPPER_LIMIT_FOR_PARSED_MESSAGES) return <bdi>{text}</bdi>
   const trimmed = trimMessageText(text)
   try {
     if (!disableJumbomoji) {
@@ -65,9 +65,20 @@ export function MessageBody({
 
 /** Quotes and chat summaries take the preview form: one block, nothing interactive. */
 export function parseAndRenderMessage(text: string, preview: boolean, tabIndex = 0): React.ReactNode {
-  if (preview) return <span className="truncated">{text}</span>
-  const elements = parseElements(text)
-  return elements.map((el, i) => renderElement(el, i, tabIndex))
+  if (preview) return <span className="truncated"><bdi>{text}</bdi></span>
+  // Each paragraph is isolated: a direction control in one reaches neither the next nor what
+  // follows the text.
+  const paragraphs: Element[][] = [[]]
+  for (const el of parseElements(text)) {
+    if (el.t === 'nl') paragraphs.push([])
+    else paragraphs[paragraphs.length - 1].push(el)
+  }
+  return paragraphs.map((p, i) => (
+    <React.Fragment key={i}>
+      {i > 0 && <br />}
+      <bdi>{p.map((el, j) => renderElement(el, j, tabIndex))}</bdi>
+    </React.Fragment>
+  ))
 }
 
 function renderElement(el: Element, key: number, tabIndex: number): React.ReactNode {

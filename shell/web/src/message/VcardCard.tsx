@@ -7,6 +7,7 @@ import { useDialog } from '../components/DialogStack'
 import { useTranslationFunction } from '../i18n'
 import { openChatWithContact } from '../main-screen/chatActions'
 import { confirmDialog } from './messageFunctions'
+import { ShownName } from '../components/ShownName'
 
 const log = getLogger('renderer/message/VcardCard')
 
@@ -25,7 +26,7 @@ export default function VcardCard({ contact }: { contact: Contact }) {
       ) : (
         <Avatar avatarPath={null} color={contact.color} displayName={contact.displayName} address={contact.addr} />
       )}
-      <span className="vcard-name">{contact.displayName}</span>
+      <span className="vcard-name"><ShownName name={contact.displayName} /></span>
     </div>
   )
 }

@@ -15,7 +15,8 @@
     }
     // Text nodes only: what the mail's sender wrote never becomes markup.
     $('subject').textContent = info.subject
-    $('sender').textContent = info.sender
+    // a name is shown without direction controls, which would reorder it (the style sheet isolates both)
+    $('sender').textContent = String(info.sender).replace(/[\u202a-\u202e\u2066-\u2069]/g, '')
     $('receive-time').textContent = info.receiveTime
     $('toggle_network_label').textContent = info.networkButtonLabelText
     enabled = info.toggleNetwork

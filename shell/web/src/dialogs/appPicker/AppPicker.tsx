@@ -6,6 +6,7 @@ import { useTranslationFunction } from '../../i18n'
 import AppDetails from './AppDetails'
 import { type AppInfo, CATEGORIES, type Fetch, fetchIcons, isOffline, loadCatalogue, searchApps } from './catalogue'
 import { unknownErrorToString } from '../../contacts/errors'
+import { ShownName } from '../../components/ShownName'
 
 /** An app's icon; without one the outline picture, drawn in the theme's icon colour. */
 export function AppIcon({ src }: { src: string | undefined }) {
@@ -108,7 +109,7 @@ export default function AppPicker({ accountId, onAppSelected, onClose }: { accou
       <button type="button" key={app.app_id} className="app-picker-item" onClick={() => openDetails(app)} data-app-id={app.app_id}>
         <AppIcon src={icons[app.app_id]} />
         <span className="app-text">
-          <span className="app-name">{app.name}</span>
+          <span className="app-name"><ShownName name={app.name} /></span>
           <span className="app-description">{app.short_description}</span>
           <span className="app-author">{app.author}</span>
         </span>
