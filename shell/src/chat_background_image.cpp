@@ -1,6 +1,7 @@
 #include "chat_background_image.hpp"
 
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "schemes/registry.hpp"
 #include "state/shell_state.hpp"
 #include "util/file_names.hpp"
+#include "util/open_inside.hpp"
 
 namespace avelin::shell {
 
@@ -94,14 +96,19 @@ Result<void> remove_one_old_copy(const fs::path& dir, const fs::path& keep) {
   return ok();
 }
 
-Result<std::vector<uint8_t>> read_whole(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail(quoted_path(path.native()) + " is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + quoted_path(path.native()) + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("cannot read " + quoted_path(path.native()));
-  return bytes;
+// The picture, a regular file of the folder itself: a link there is never followed.
+Result<std::vector<uint8_t>> read_whole(const fs::path& dir, const std::string& name) {
+  auto fd = open_regular_file_inside(dir, name);
+  if (!fd) return fail(std::move(fd.error()).context("cannot open " + quoted_path((dir / name).native())));
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read " + quoted_path((dir / name).native()) + ": " + std::strerror(errno));
+    if (n == 0) return bytes;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
 }
 
 }  // namespace
@@ -177,7 +184,7 @@ async::Awaitable<void> serve_chat_background_image_request(webview::SchemeReques
   if (!dir) co_return refuse(dir.error().to_string());
   fs::path file = *dir / *name;
   if (auto c = check_inside(file, *name); !c) co_return refuse(c.error().to_string());
-  auto read = [file] { return read_whole(file); };
+  auto read = [d = *dir, n = *name] { return read_whole(d, n); };
   auto bytes = co_await async::spawn_blocking(std::move(read));
   if (!bytes) co_return refuse(bytes.error().to_string());
   webview::SchemeResponse r;

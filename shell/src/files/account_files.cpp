@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "files/content_type.hpp"
 #include "files/temp_file.hpp"
+#include "util/open_inside.hpp"
 
 namespace avelin::shell {
 
@@ -48,8 +49,21 @@ struct Opened {
   std::vector<uint8_t> head;
 };
 
-Result<Opened> open_file(const fs::path& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
+// The folder a request's file must stay in and its path there: a blob in the blob folder,
+// a sticker in the account's "stickers" folder, its pack folder included.
+std::pair<fs::path, fs::path> folder_and_rest(AccountFileKind kind, const fs::path& file) {
+  if (kind == AccountFileKind::Blob) return {file.parent_path(), file.filename()};
+  const fs::path pack = file.parent_path();
+  return {pack.parent_path().parent_path(), fs::path("stickers") / pack.filename() / file.filename()};
+}
+
+Result<Opened> open_file(AccountFileKind kind, const fs::path& path) {
+  auto [folder, rest] = folder_and_rest(kind, path);
+  AV_TRY(OwnedFd fd, open_regular_file_inside(folder, rest));
+  // Opened again through the descriptor, so the stream can seek for byte ranges and is
+  // the very file checked above.
+  const std::string via = "/proc/self/fd/" + std::to_string(fd.get());
+  GFile* file = g_file_new_for_path(via.c_str());
   GError* err = nullptr;
   Opened o;
   o.stream.reset(g_file_read(file, nullptr, &err), [](GFileInputStream* s) {
@@ -77,9 +91,9 @@ Result<Opened> open_file(const fs::path& path) {
 }
 
 // Opens the file and answers with it (run on the blocking pool: the answer goes from here).
-void answer_file(const Names& n, const fs::path& file, const std::string& file_name,
+void answer_file(AccountFileKind kind, const Names& n, const fs::path& file, const std::string& file_name,
                  webview::Responder& responder, const std::string& origin) {
-  auto opened = open_file(file);
+  auto opened = open_file(kind, file);
   if (!opened) {
     plog::write(plog::Level::Error, n.target,
                 std::string(n.scheme) + " loading error: " + opened.error().to_string() + " " +
@@ -142,9 +156,9 @@ async::Awaitable<void> serve_account_file(AccountFileKind kind, BlobDirsSource d
     co_return;
   }
   // Named before the wait: g++ 12 destroys a lambda made inside a co_await twice.
-  auto answer = [n, file = std::move(*path), name = std::move(decoded->file_name),
+  auto answer = [kind, n, file = std::move(*path), name = std::move(decoded->file_name),
                  responder = std::move(responder), origin = std::move(origin)]() mutable {
-    answer_file(n, file, name, responder, origin);
+    answer_file(kind, n, file, name, responder, origin);
     return true;
   };
   co_await async::spawn_blocking(std::move(answer));

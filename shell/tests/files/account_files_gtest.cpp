@@ -52,6 +52,16 @@ Env& env() {
     for (size_t i = 0; i < large.size(); ++i) large[i] = char(i % 251);
     std::ofstream(e->blobdir / "large.bin", std::ios::binary) << large;
     std::ofstream(e->root / "accounts" / "0c1d-u1" / "stickers" / "pack" / "s.webp") << std::string_view("RIFF\0\0\0\0WEBPVP8 ", 16);
+    // Links planted in the folders, to files and a folder outside them.
+    const fs::path outside = e->root / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.png", std::ios::binary) << "\x89PNG\r\n\x1a\n" << "outside";
+    std::ofstream(outside / "s.webp") << std::string_view("RIFF\0\0\0\0WEBPVP8 ", 16);
+    const fs::path stickers = e->root / "accounts" / "0c1d-u1" / "stickers";
+    fs::create_symlink(outside / "secret.png", e->blobdir / "link.png");
+    fs::create_symlink(outside, stickers / "linked");
+    fs::create_symlink(outside / "s.webp", stickers / "pack" / "l.webp");
+    fs::create_directory(e->blobdir / "folder");
     e->runtime.start();
     return e;
   }();
@@ -168,6 +178,18 @@ TEST(AccountFileSchemes, FailuresAndRefusals) {
     SCOPED_TRACE(url);
     auto r = eval(*o->view, std::string(kFetch) + "return await get('" + url + "');");
     EXPECT_TRUE(r.as_object().contains("error")) << json::serialize(r);
+  }
+}
+
+// Only a regular file inside its folder is served: links to the outside, of a blob, a
+// sticker pack or a sticker, are not followed, and a folder is no file.
+TEST(AccountFileSchemes, LinksAreNotFollowed) {
+  auto o = open("main");
+  for (const char* url : {"tblob://localhost/0c1d-u1/link.png", "tsticker://localhost/0c1d-u1/linked/s.webp",
+                          "tsticker://localhost/0c1d-u1/pack/l.webp", "tblob://localhost/0c1d-u1/folder"}) {
+    SCOPED_TRACE(url);
+    auto r = eval(*o->view, std::string(kFetch) + "return await get('" + url + "');");
+    EXPECT_EQ(r.at("status"), json::value(500)) << json::serialize(r);
   }
 }
 

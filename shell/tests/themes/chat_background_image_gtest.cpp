@@ -46,6 +46,10 @@ Env& env() {
     std::ofstream(dir / "background_page.html") << "<script>parent.pwned = 1</script>";
     std::ofstream(dir / "background_drawing.svg")
         << R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><script>top.pwned = 1</script></svg>)";
+    // A link in the folder to a picture outside it.
+    std::ofstream(e->state.paths.data_dir / "outside.webp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(webp), sizeof webp);
+    fs::create_symlink(e->state.paths.data_dir / "outside.webp", dir / "background_link.webp");
     e->runtime.start();
     e->state.runtime = &e->runtime;
     return e;
@@ -113,7 +117,8 @@ TEST(ChatBackgroundScheme, AnswersAreInert) {
 TEST(ChatBackgroundScheme, RefusalsEndTheRequest) {
   auto o = open("main");
   for (const char* url : {"tbg://localhost/%2E%2E", "tbg://localhost/missing.webp", "tbg://localhost/",
-                          "tbg://localhost/%FF", "tbg://localhost/background_page.html"}) {
+                          "tbg://localhost/%FF", "tbg://localhost/background_page.html",
+                          "tbg://localhost/background_link.webp"}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(picture(*o->view, url), json::value("error"));
   }
