@@ -281,7 +281,12 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   // 18. the paths the page may open
   auto scope = open_path_scope(st);
   if (!scope) return std::unexpected(scope.error());
-  sh.plugins->open_paths = std::move(*scope);
+  // The opener's own scope is the same: the page's copy of a received file for opening lies
+  // in the temporary folder, and an opener with no paths refused every one of them.
+  sh.plugins->open_paths = *scope;
+  sh.plugins->opener = std::make_shared<webview::Opener>(
+      std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}, std::move(*scope),
+      std::make_shared<webview::DesktopLauncher>());
   // 19. resume after sleep
   start_resume_from_sleep(st);
   // 20. a developer's edits of the translation files reach the page
@@ -355,9 +360,6 @@ int run(int argc, char** argv) {
   if (auto r = app.start(); !r) setup_failed(r.error());
   app.set_acl(command_acl());
   app.set_command_handler([&sh](webview::CommandCall& call) { return invoke_handler(sh.state, call); });
-  sh.plugins->opener = std::make_shared<webview::Opener>(
-      std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}, std::vector<std::string>{},
-      std::make_shared<webview::DesktopLauncher>());
   sh.plugins->clipboard = std::make_shared<webview::SystemClipboard>();
   sh.state.clipboard = sh.plugins->clipboard;
   register_plugin_commands(sh.state, sh.plugins);

@@ -100,6 +100,8 @@ export class TestHost {
   private arrivals = new Map<string, number>()
   readonly logs: LogLine[] = []
   readonly dialogAnswers: string[][] = []
+  /** commands that fail, with their error text */
+  readonly failing = new Map<string, string>()
   readonly clipboard: string[] = []
   settings: Record<string, unknown>
   private server = createServer((req, res) => void this.handle(req, res))
@@ -195,6 +197,8 @@ export class TestHost {
       if (!this.arrivals.has(name) && this.pageRequested !== null) this.arrivals.set(name, performance.now() - this.pageRequested)
       try {
         if (name === 'get_locale_data' && this.options.holdLocale) await this.options.holdLocale
+        const failure = this.failing.get(name)
+        if (failure !== undefined) throw new Error(failure)
         const result = this.command(name, body)
         res.writeHead(200, { 'content-type': 'application/json' })
         res.end(JSON.stringify(result ?? null))

@@ -614,6 +614,7 @@ describe('links and files', () => {
       message(800, 61, { viewType: 'File', file: pdf, fileMime: 'application/pdf', fileName: 'report.pdf', fileBytes: 9 }),
       message(801, 61, { viewType: 'File', file: launcher, fileMime: 'application/x-desktop', fileName: 'free-game.desktop', fileBytes: 30 }),
       message(802, 61, { fromId: 1, viewType: 'File', file: pdf, fileMime: 'application/pdf', fileName: 'mine.pdf', fileBytes: 9 }),
+      message(803, 61, { viewType: 'File', file: pdf, fileMime: 'application/octet-stream', fileName: 'invoice', fileBytes: 9 }),
     ])
     await withChat([{ id: 61, name: 'Files', contactRequest: true }], messages, async s => {
       const opened = () => s.host.called('open_path').length
@@ -629,7 +630,16 @@ describe('links and files', () => {
       await s.page.keyboard.press('Escape')
       await s.page.locator('[id="802"] [data-testid="attachment-file"]').click()
       await expect.poll(opened).toBe(2)
-      expect(s.host.called('copy_blob_file_to_internal_tmp_dir').map(c => c.args.fileName)).toEqual(['report.pdf', 'mine.pdf'])
+      // a program behind a harmless name, refused by the shell once asked: said, not only logged
+      s.expected.push('status of 500', 'openPath', "file couldn't be opened")
+      s.host.failing.set('open_path', 'Not allowed to open path /tmp/x/invoice: a program')
+      await s.page.locator('[id="803"] [data-testid="attachment-file"]').click()
+      await s.page.getByTestId('confirm-dialog').getByRole('button', { name: 'Open' }).click()
+      const refused = s.page.getByTestId('attachment-refused')
+      await refused.waitFor()
+      expect(await refused.textContent()).toContain('"invoice" is a program or launcher')
+      await s.shoot('message-list-shell-refused-program')
+      expect(s.host.called('copy_blob_file_to_internal_tmp_dir').map(c => c.args.fileName)).toEqual(['report.pdf', 'mine.pdf', 'invoice'])
     })
   })
 

@@ -217,6 +217,34 @@ describe('chats and media', () => {
     })
   })
 
+  test('when the start folder cannot be found, the backup export, the background and the profile picture say so', async () => {
+    await withSettings(async (s, dialog) => {
+      s.expected.push('status of 500', 'backup-export not started', 'background image not set')
+      const toast = s.page.locator('.user-feedback.error')
+      // each step fails with a text of its own, so that each toast is told apart
+      const failsWith = (text: string) => expect.poll(() => toast.textContent()).toBe(text)
+      s.host.failing.set('get_app_path', 'no downloads folder')
+      await dialog.getByTestId('open-chats-and-media').click()
+      await dialog.getByTestId('export-backup').click()
+      await s.page.getByTestId('confirm-dialog').getByRole('button', { name: 'Start Backup' }).click()
+      await failsWith('no downloads folder')
+      await s.shoot('settings-backup-export-failed')
+      await s.page.keyboard.press('Escape')
+
+      s.host.failing.set('get_app_path', 'no pictures folder')
+      await dialog.getByTestId('open-appearance').click()
+      await dialog.getByTestId('background-custom-image').click()
+      await failsWith('no pictures folder')
+      await s.page.keyboard.press('Escape')
+
+      s.host.failing.set('get_app_path', 'no pictures folder for the profile')
+      await dialog.getByTestId('settings-profile').click()
+      await s.page.getByTestId('edit-profile-dialog').getByTestId('image-select').click()
+      await failsWith('no pictures folder for the profile')
+      expect(s.host.called('show_open_file_dialog')).toEqual([])
+    })
+  })
+
   test('a relay-family account has neither server deletion nor legacy options', async () => {
     await withSettings(
       async (s, dialog) => {

@@ -16,7 +16,7 @@ namespace avelin::shell {
 struct ShellState;
 
 struct PluginSet {
-  std::shared_ptr<webview::Opener> opener;        // URLs: mailto, tel, http, https
+  std::shared_ptr<webview::Opener> opener;        // URLs: mailto, tel, http, https; the paths below (set in set-up)
   std::shared_ptr<webview::Clipboard> clipboard;
   std::vector<std::string> open_paths;             // the "open-paths" scope (set in set-up)
 };

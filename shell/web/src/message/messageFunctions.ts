@@ -58,7 +58,11 @@ export async function openAttachmentInShell(message: FileMessage, openDialog: Op
   }
   const copy = await runtime.copyFileToInternalTmpDir(message.fileName, message.file)
   const refusal = await runtime.openPath(copy)
-  if (refusal) log.error("file couldn't be opened, try saving it in a different place and try to open it from there", refusal)
+  if (!refusal) return
+  log.error("file couldn't be opened, try saving it in a different place and try to open it from there", refusal)
+  // the desktop judges the bytes too: a program behind a harmless name is refused there
+  const runnable = /: a (program|launcher)$/.test(refusal)
+  openDialog(AlertDialog, { message: runnable ? tx('attachment_refused_runnable', name) : refusal, dataTestid: 'attachment-refused' })
 }
 
 export const openForwardDialog = (openDialog: OpenDialog, message: Message) => openDialog(ForwardMessage, { messageId: message.id })

@@ -1,9 +1,11 @@
-import React, { useEffect, useLayoutEffect, useRef, useState } from 'react'
+import React, { useContext, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import type { Theme } from '../../runtime/types'
 import { getLogger } from '../../shared/logger'
 import { ThemeManager } from '../ThemeManager'
 import { Callout } from '../components/shared'
+import { unknownErrorToString } from '../contacts'
+import { ScreenContext } from '../contexts'
 import { useTranslationFunction } from '../i18n'
 import { readBackground } from '../message-list/background'
 import { SettingsStoreInstance, useSettingsStore } from '../stores'
@@ -120,6 +122,7 @@ function Background() {
   const tx = useTranslationFunction()
   const [state] = useSettingsStore()
   const openColourInput = useColourInput()
+  const { userFeedback } = useContext(ScreenContext)
   if (!state) return null
   const value = state.desktopSettings.chatViewBgImg
   const chooseImage = async () => {
@@ -148,7 +151,12 @@ function Background() {
         <SettingsButton onClick={() => void setBackground('var(--chatViewBg)')} dataTestid="background-default-color">
           {tx('pref_background_default_color')}
         </SettingsButton>
-        <SettingsButton onClick={() => void chooseImage().catch(error => log.error('background image not set', error))} dataTestid="background-custom-image">
+        <SettingsButton onClick={() =>
+            void chooseImage().catch(error => {
+              log.error('background image not set', error)
+              userFeedback({ type: 'error', text: unknownErrorToString(error) })
+            })
+          } dataTestid="background-custom-image">
           {tx('pref_background_custom_image')}
         </SettingsButton>
         <button type="button" className="settings-row settings-button" onClick={event => openColourInput(event, value)} data-testid="background-custom-color">

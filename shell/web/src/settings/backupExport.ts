@@ -3,6 +3,7 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { useDialog } from '../components/DialogStack'
+import { unknownErrorToString } from '../contacts'
 import { ScreenContext } from '../contexts'
 import ExportProgressDialog from '../dialogs/backup/ExportProgressDialog'
 import { useConfirmationDialog } from '../hooks/dialog'
@@ -19,7 +20,7 @@ export function useBackupExport() {
   const { openDialog, closeDialog } = useDialog()
   const confirm = useConfirmationDialog()
   const { userFeedback } = useContext(ScreenContext)
-  return useCallback(
+  const run = useCallback(
     async (accountId: number) => {
       const yes = await confirm({ message: tx('pref_backup_export_explain'), confirmLabel: tx('pref_backup_export_start_button') })
       if (!yes) return
@@ -44,6 +45,7 @@ export function useBackupExport() {
       try {
         await BackendRemote.rpc.exportBackup(accountId, folder, null)
       } catch (error) {
+        // a cancel ends the export this way too; the progress dialog has shown how it went
         log.error('backup-export failed:', error)
         stop()
       } finally {
@@ -51,5 +53,14 @@ export function useBackupExport() {
       }
     },
     [tx, openDialog, closeDialog, confirm, userFeedback],
+  )
+  // a failure before the export (the folder lookup, the dialog) is said, not swallowed
+  return useCallback(
+    (accountId: number) =>
+      run(accountId).catch(error => {
+        log.error('backup-export not started:', error)
+        userFeedback({ type: 'error', text: unknownErrorToString(error) })
+      }),
+    [run, userFeedback],
   )
 }

@@ -1,6 +1,8 @@
-import React from 'react'
+import React, { useContext } from 'react'
 import { runtime } from '../../../runtime/runtime'
 import Icon from '../../components/Icon'
+import { unknownErrorToString } from '../../contacts'
+import { ScreenContext } from '../../contexts'
 import { useTranslationFunction } from '../../i18n'
 import { rememberLastUsedPath, type LastDirectorySlot } from '../../stores/lastUsedPath'
 import LargeProfileImage from './LargeProfileImage'
@@ -28,6 +30,7 @@ export default function ImageSelector({
   titleLabel?: string
 }) {
   const tx = useTranslationFunction()
+  const { userFeedback } = useContext(ScreenContext)
   const select = async () => {
     const { defaultPath, setLastPath } = await rememberLastUsedPath(lastUsedSlot, name => runtime.getAppPath(name))
     const [file] = await runtime.showOpenFileDialog({
@@ -49,7 +52,7 @@ export default function ImageSelector({
         className="image-selector-button"
         aria-label={label}
         title={label}
-        onClick={filePath ? () => onChange(null) : () => void select()}
+        onClick={filePath ? () => onChange(null) : () => void select().catch(error => userFeedback({ type: 'error', text: unknownErrorToString(error) }))}
         data-testid={filePath ? 'image-remove' : 'image-select'}
       >
         <Icon icon={filePath ? 'cross' : 'image'} size={20} />
