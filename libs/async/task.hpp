@@ -37,8 +37,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <concepts>
 #include <exception>
 #include <future>
+#include <type_traits>
 #include <variant>
 
 #include "async/runtime.hpp"
@@ -260,6 +262,47 @@ TaskHandle<detail::flat_value_t<X>> spawn(boost::asio::awaitable<X> a) {
     std::terminate();
   }
   return spawn(*rt, std::move(a));
+}
+
+namespace detail {
+template <class A>
+struct awaitable_of : std::false_type {};
+template <class X>
+struct awaitable_of<boost::asio::awaitable<X>> : std::true_type {
+  using result = X;
+};
+
+// The coroutine that `f()` makes, with `f` kept in this frame until it has ended.
+template <class F, class X = typename awaitable_of<std::invoke_result_t<F&>>::result>
+boost::asio::awaitable<X> run_kept(F f) {
+  auto op = f();
+  if constexpr (std::is_void_v<X>) {
+    co_await std::move(op);
+  } else {
+    co_return co_await std::move(op);
+  }
+}
+}  // namespace detail
+
+// A callable that makes a coroutine when called, such as a coroutine lambda.
+template <class F>
+concept coroutine_function = std::invocable<F&> && detail::awaitable_of<std::invoke_result_t<F&>>::value;
+
+// Starts the coroutine that `f()` makes as a task, with `f` kept until the task ends. A
+// coroutine lambda reads its captures from the lambda object, so `spawn(rt, job())` on a
+// lambda that goes out of scope before the task ends reads freed memory; `spawn(rt, job)`
+// cannot. (tests/layering/check_coroutine_lambdas.py refuses the first form.)
+template <coroutine_function F>
+auto spawn(boost::asio::io_context::executor_type ex, F f) {
+  return spawn(ex, detail::run_kept(std::move(f)));
+}
+template <coroutine_function F>
+auto spawn(Runtime& rt, F f) {
+  return spawn(rt.executor(), detail::run_kept(std::move(f)));
+}
+template <coroutine_function F>
+auto spawn(F f) {
+  return spawn(detail::run_kept(std::move(f)));
 }
 
 // Whether the current task has been asked to stop. It first lets other work queued for the

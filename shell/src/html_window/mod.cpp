@@ -106,7 +106,8 @@ bool on_mail_navigation(ShellState* state, const std::string& label, const std::
         auto r = co_await handle_deep_link(*state, url, std::nullopt, false);
         if (!r) plog::write(plog::Level::Error, kTarget, "failed to open mailto link: " + r.error().to_string());
       };
-      async::spawn(*state->runtime, job());
+      // The task keeps the lambda: the coroutine reads `state` and `url` from it.
+      async::spawn(*state->runtime, std::move(job));
       break;
     }
     case MailLinkDecision::Ask: {

@@ -5,7 +5,8 @@
 // connects nowhere before that, nor do the mail's preconnect and prefetch links ever; allowing
 // remote content asks, swaps the filter and reloads; an account with a proxy can never allow
 // it; the header's remote-content menu
-// changes both preferences and this window at once; pictures of both views and the menu.
+// changes both preferences and this window at once; a mail link goes to our own compose;
+// pictures of both views and the menu.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -96,12 +97,12 @@ struct MailRun {
     return page_eval(f, "return await window.__avelin.invoke('open_html_window', " + json::serialize(args) + ");");
   }
   // Both views have what they show: the mail page done, the header filled and themed.
-  void wait_loaded(uint32_t msg, const std::string& subject) {
+  void wait_loaded(uint32_t msg, const std::string& subject, const std::string& title = "hostile mail") {
     const std::string l = label(msg);
     ASSERT_TRUE(eventually([&] {
       auto d = view_describe(f, l + "-mail");
       return d.is_object() && d.at("uri") == json::value("email://localhost/index.html") &&
-             d.at("loading") == json::value(false) && d.at("title") == json::value("hostile mail");
+             d.at("loading") == json::value(false) && d.at("title") == json::value(title);
     })) << json::serialize(view_describe(f, l + "-mail"));
     ASSERT_TRUE(eventually([&] {
       try {
@@ -219,6 +220,63 @@ TEST(HtmlEmailWindowDesktop, HostileMailReachesNothingAndItsLinkAsksFirst) {
   EXPECT_EQ(view_describe(run.f, mail).at("title"), json::value("hostile mail"));
   run.p.signal(SIGTERM);
   run.p.wait();
+}
+
+// A mail link in the mail view goes to our own compose, not to the desktop's mail program:
+// the main window comes up asking whether to start the chat with the link's address. It is
+// clicked three times; each click's task once read the link from a lambda already gone.
+TEST(HtmlEmailWindowDesktop, MailLinkOpensOurCompose) {
+  Canary canary;
+  MailRun run("html-mailto", {});
+  ASSERT_TRUE(run.p.running()) << run.p.err();
+  // The test took the page's channels to find the account; a reload gives them back.
+  ASSERT_TRUE(control(run.f, json::object{{"op", "reload"}}).as_object().contains("ok"));
+  ASSERT_TRUE(eventually([&] {
+    const std::string log = read_file(run.f.log_file());
+    size_t n = 0;
+    for (size_t at = log.find("ui_frontend_ready took"); at != std::string::npos; at = log.find("ui_frontend_ready took", at + 1)) ++n;
+    return n >= 2 || !run.p.running();
+  }));
+  ASSERT_TRUE(welcome_drawn(run.f));
+  const fs::path handed = run.f.root / "handed-mail-links.txt";
+  {
+    const fs::path script = run.f.root / "record-mail-link";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << handed.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(run.f.data / "applications" / "avelin-test-mail.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Mail\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/mailto;\nNoDisplay=true\n";
+    std::ofstream(run.f.config / "mimeapps.list", std::ios::app) << "x-scheme-handler/mailto=avelin-test-mail.desktop\n";
+  }
+  const std::string address = "bob@example.org";
+  EXPECT_TRUE(run.open(1, "Write to Bob",
+                       "<!doctype html><html><head><meta charset=\"utf-8\"><title>mail link</title></head><body "
+                       "style=\"margin:0\"><a href=\"mailto:" + address + "?subject=Hi\" style=\"display:block;"
+                       "height:160px;line-height:160px;text-align:center\">Write to Bob</a></body></html>")
+                  .is_null());
+  run.wait_loaded(1, "Write to Bob", "mail link");
+  const std::string mail = run.label(1) + "-mail";
+  const std::string asked = en("ask_start_chat_with");
+  const std::string question = asked.substr(0, asked.find('%')) + address;
+  auto page_asks = [&] {
+    return page_eval(run.f, "return document.body.innerText.includes(" + json::serialize(json::string(question)) + ")") ==
+           json::value(true);
+  };
+  for (int click = 0; click < 3; ++click) {
+    view_click(run.f, mail, 300, 80);
+    ASSERT_TRUE(eventually([&] { return !run.p.running() || page_asks(); })) << "click " << click;
+    ASSERT_TRUE(run.p.running()) << "click " << click;
+    page_eval(run.f, "document.querySelector('[data-testid=start-chat-confirm] [data-testid=confirm-cancel]').click();"
+                     "return null;");
+    ASSERT_TRUE(eventually([&] { return !page_asks(); })) << "click " << click;
+  }
+  EXPECT_TRUE(run.p.running());
+  EXPECT_EQ(view_describe(run.f, mail).at("uri"), json::value("email://localhost/index.html"));
+  EXPECT_FALSE(fs::exists(handed)) << read_file(handed);
+  EXPECT_FALSE(fs::exists(run.links)) << read_file(run.links);
+  EXPECT_EQ(canary.hits(), 0);
+  run.p.signal(SIGTERM);
+  EXPECT_EQ(run.p.wait(), 0);
 }
 
 // The real pointer over the header's menu button, then a click there: the page asks for the
