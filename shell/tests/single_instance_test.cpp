@@ -22,6 +22,25 @@ using avelin::shell::testing::TempDir;
 
 namespace {
 
+// The launches a first instance was handed, as they come.
+struct Launches {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<SecondLaunch> got;
+  void serve(SingleInstance& first) {
+    first.serve([this](SecondLaunch l) {
+      std::lock_guard lk(mu);
+      got.push_back(std::move(l));
+      cv.notify_all();
+    });
+  }
+  SecondLaunch first_one() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return !got.empty(); });
+    return got[0];
+  }
+};
+
 TEST(SingleInstance, SecondLaunchIsHandedOver) {
   TempDir d{"avelin-shell-si"};
   auto folder = d.path / "org.avelin.KorvelDesktop";
@@ -31,24 +50,17 @@ TEST(SingleInstance, SecondLaunchIsHandedOver) {
   auto a = SingleInstance::acquire(folder, {{"avelin"}, "/"}, first);
   ASSERT_TRUE(a) << a.error().to_string();
   ASSERT_EQ(*a, SingleInstance::Outcome::First);
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<SecondLaunch> got;
-  first->serve([&](SecondLaunch l) {
-    std::lock_guard lk(mu);
-    got.push_back(std::move(l));
-    cv.notify_all();
-  });
+  Launches launches;
+  launches.serve(*first);
   SecondLaunch second{{"/usr/bin/avelin", "rel/app.xdc", "--minimized", "ü \"q\""}, "/home/u/other place"};
   std::unique_ptr<SingleInstance> none;
   auto b = SingleInstance::acquire(folder, second, none);
   ASSERT_TRUE(b) << b.error().to_string();
   EXPECT_EQ(*b, SingleInstance::Outcome::Forwarded);
   EXPECT_FALSE(none);
-  std::unique_lock lk(mu);
-  cv.wait(lk, [&] { return !got.empty(); });
-  EXPECT_EQ(got[0].args, second.args);
-  EXPECT_EQ(got[0].cwd, second.cwd);
+  auto got = launches.first_one();
+  EXPECT_EQ(got.args, second.args);
+  EXPECT_EQ(got.cwd, second.cwd);
 }
 
 TEST(SingleInstance, SilentClientsDoNotHoldUpALaunch) {
@@ -57,14 +69,8 @@ TEST(SingleInstance, SilentClientsDoNotHoldUpALaunch) {
   std::unique_ptr<SingleInstance> first;
   auto a = SingleInstance::acquire(folder, {{"avelin"}, "/"}, first);
   ASSERT_TRUE(a && *a == SingleInstance::Outcome::First);
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<SecondLaunch> got;
-  first->serve([&](SecondLaunch l) {
-    std::lock_guard lk(mu);
-    got.push_back(std::move(l));
-    cv.notify_all();
-  });
+  Launches launches;
+  launches.serve(*first);
   // Connected before the launch and silent for the whole test: served one after the other,
   // they kept the launch waiting past its own limit, and its link was lost.
   std::vector<int> silent;
@@ -82,11 +88,7 @@ TEST(SingleInstance, SilentClientsDoNotHoldUpALaunch) {
   auto b = SingleInstance::acquire(folder, second, none);
   ASSERT_TRUE(b) << b.error().to_string();
   EXPECT_EQ(*b, SingleInstance::Outcome::Forwarded);
-  {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return !got.empty(); });
-    EXPECT_EQ(got[0].args, second.args);
-  }
+  EXPECT_EQ(launches.first_one().args, second.args);
   for (int fd : silent) ::close(fd);
 }
 
