@@ -11,20 +11,15 @@ std::string_view deep_link_scheme(std::string_view link) {
   return colon == std::string_view::npos ? link : link.substr(0, colon);
 }
 
-namespace {
-bool starts_with_folded(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-}  // namespace
-
 std::string deep_link_for_log(std::string_view link) {
-  bool secret = starts_with_folded(link, kInviteLinkBase);
-  for (std::string_view scheme : {"openpgp4fpr:", "avlogin:", "avaccount:"})
-    secret = secret || starts_with_folded(link, scheme);
-  if (!secret) return std::string(link);
+  // A link, as opposed to a file path: it starts with a scheme (RFC 3986).
+  auto colon = link.find(':');
+  bool is_link = colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(link[0]));
+  for (size_t i = 1; is_link && i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(link[i]);
+    is_link = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  }
+  if (!is_link) return std::string(link);
   auto cut = link.find_first_of("?#");
   if (cut == std::string_view::npos) return std::string(link);
   return std::string(link.substr(0, cut + 1)) + "[redacted]";

@@ -20,9 +20,9 @@ struct DeepLinkRequest {
 // The text before the first ":" (the whole text without one).
 std::string_view deep_link_scheme(std::string_view link);
 
-// The link as the log may show it: invitations, login and account codes carry tokens and
-// passwords in their query or fragment, which give way to "[redacted]" (in any letter case
-// of the scheme, as scanned codes are often upper case). Other texts are returned as they are.
+// The link as the log may show it: its query and fragment give way to "[redacted]", since
+// invitations, login and account codes carry tokens and passwords there and mail links the
+// recipients and text of a mail. Texts without a scheme (file paths) are returned as they are.
 std::string deep_link_for_log(std::string_view link);
 
 // What a deep link is, decided from its text alone.

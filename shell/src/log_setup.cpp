@@ -100,9 +100,20 @@ plog::Level level_for_target(std::string_view target, plog::Level global) {
 std::string format_log_line(std::chrono::system_clock::time_point when, plog::Level level,
                             std::string_view target, std::string_view text) {
   std::tm tm = local_tm(when);
+  // Control bytes from outside (a NUL of a request, a line break) are written as escapes,
+  // so that every entry stays one line of text.
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f)
+      shown += fmt::format("\\x{:02x}", b);
+    else
+      shown += c;
+  }
   std::string line = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900,
                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                 level_name(level), target, text);
+                                 level_name(level), target, shown);
   // Texts from outside (a folder path, say) may be no UTF-8; the log stays text,
   // which the page reads whole as such.
   if (!text::is_valid_utf8(line)) line = text::repair_utf8(line);

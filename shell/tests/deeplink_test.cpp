@@ -44,7 +44,8 @@ TEST(DeepLinkForms, Table) {
   }
 }
 
-// Tokens and passwords of invitations and login codes never reach the log; other links do.
+// Tokens and passwords of invitations and login codes, and a mail link's recipients and text,
+// never reach the log: no link keeps its query or fragment there; file paths stay whole.
 TEST(DeepLinkForms, LogFormHidesSecrets) {
   const std::pair<std::string, std::string> rows[] = {
       {"openpgp4fpr:ABCD#a=bob%40x&i=INVITE&s=AUTH", "openpgp4fpr:ABCD#[redacted]"},
@@ -55,8 +56,12 @@ TEST(DeepLinkForms, LogFormHidesSecrets) {
       {std::string(kInviteLinkBase) + "#ABCD&i=INVITE&s=AUTH", std::string(kInviteLinkBase) + "#[redacted]"},
       {"HTTPS://I.AVELIN.CHAT/#ABCD&I=INVITE", "HTTPS://I.AVELIN.CHAT/#[redacted]"},
       {"openpgp4fpr:ABCD", "openpgp4fpr:ABCD"},
-      {"mailto:bob@example.org?subject=hi", "mailto:bob@example.org?subject=hi"},
-      {"https://example.org/?q#f", "https://example.org/?q#f"},
+      {"mailto:bob@example.org?subject=hi&cc=carol@example.org&body=secret", "mailto:bob@example.org?[redacted]"},
+      {"MAILTO:bob@example.org#x", "MAILTO:bob@example.org#[redacted]"},
+      {"https://example.org/?q#f", "https://example.org/?[redacted]"},
+      {"https://example.org/a#f", "https://example.org/a#[redacted]"},
+      {"x-app+1.0:go?q", "x-app+1.0:go?[redacted]"},
+      {"my dir:x?.xdc", "my dir:x?.xdc"},
       {"/home/u/what?.xdc", "/home/u/what?.xdc"},
   };
   for (const auto& [link, logged] : rows) EXPECT_EQ(deep_link_for_log(link), logged) << link;

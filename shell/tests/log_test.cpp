@@ -55,6 +55,9 @@ TEST(ShellLog, LineForm) {
   EXPECT_NE(format_log_line({}, plog::Level::Warn, "t", "x").find("[WARN][t] x"), std::string::npos);
   // bytes that are no UTF-8 (a Latin-1 file name) become replacement characters
   EXPECT_TRUE(format_log_line({}, plog::Level::Info, "t", "caf\xe9.xdc").ends_with("] caf\xef\xbf\xbd.xdc"));
+  // control bytes (a NUL of a request, a forged second entry) are escaped
+  EXPECT_TRUE(format_log_line({}, plog::Level::Info, "t", std::string_view("a\0b\n[x][ERROR] c\x7f\t", 18))
+                  .ends_with("] a\\x00b\\x0a[x][ERROR] c\\x7f\\x09"));
 }
 
 TEST(ShellLog, LibraryTargetsHeldAtWarn) {
