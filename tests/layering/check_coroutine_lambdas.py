@@ -11,7 +11,8 @@ Refused in program code (libs/, src/, jsonrpc/, shell/): a call of a coroutine l
 captures (a lambda whose own body has co_await, co_return or co_yield) that is
 - an argument of a call whose name ends in `spawn` (spawn, co_spawn), or
 - the initial value of a local that is then handed to such a call.
-Tests are left out: they wait for their tasks before the lambda's scope ends.
+In tests and benchmarks, which wait for their tasks before a named lambda's scope ends, only
+a lambda called where it is written (a temporary, gone at the end of the statement) is refused.
 
 Usage: check_coroutine_lambdas.py SOURCE_DIR, or check_coroutine_lambdas.py --self-test.
 """
@@ -20,7 +21,7 @@ import re
 import sys
 import tempfile
 
-TREES = ('libs', 'src', 'jsonrpc', 'shell')
+TREES = ('libs', 'src', 'jsonrpc', 'shell', 'tests', 'bench', 'fuzz')
 CORO = re.compile(r'\bco_(?:await|return|yield)\b')
 # What may stand before a lambda's '[' (an index or an attribute has something else there).
 INTRO_BEFORE = re.compile(r'(?:[(,={;:?!]|&&|\|\||\breturn|\bco_await|\bco_return)\s*$')
@@ -29,7 +30,8 @@ CLOSE = {'(': ')', '[': ']', '{': '}'}
 
 
 def is_test(rel):
-    return (rel.endswith(('_test.cpp', '_itest.cpp', '_gtest.cpp')) or '/tests/' in rel or
+    return (rel.startswith(('tests/', 'bench/', 'fuzz/')) or
+            rel.endswith(('_test.cpp', '_itest.cpp', '_gtest.cpp')) or '/tests/' in rel or
             '/testing/' in rel or '/test_support/' in rel or '/test-control/' in rel)
 
 
@@ -179,7 +181,8 @@ def spawns(name):
 
 
 def findings(code):
-    """(position, text) of every spawn of a capturing coroutine lambda's call."""
+    """(position, text, temporary) of every spawn of a capturing coroutine lambda's call;
+    `temporary`: the lambda is called where it is written."""
     out = []
     all_l = lambdas(code)
     for lam in all_l:
@@ -197,7 +200,7 @@ def findings(code):
         for pos in calls:
             callee = callee_of_argument(code, pos)
             if spawns(callee):
-                out.append((pos, f'the call of a coroutine lambda with captures is handed to {callee}'))
+                out.append((pos, f'the call of a coroutine lambda with captures is handed to {callee}', pos == start))
                 continue
             local = re.search(r'\bauto\s+(\w+)\s*=\s*$', code[max(0, pos - 80):pos])
             if not local:
@@ -207,7 +210,7 @@ def findings(code):
                 at = pos + m.start()
                 if at > pos and spawns(callee_of_argument(code, at)):
                     out.append((at, f'`{var}`, the coroutine of a lambda with captures, is handed to '
-                                    f'{callee_of_argument(code, at)}'))
+                                    f'{callee_of_argument(code, at)}', pos == start))
     return sorted(set(out))
 
 
@@ -224,11 +227,12 @@ def check(root):
     errors = []
     for path in sources(root):
         rel = os.path.relpath(path, root).replace(os.sep, '/')
-        if is_test(rel):
-            continue
+        test = is_test(rel)
         with open(path, encoding='utf-8', errors='replace') as f:
             code = strip(f.read())
-        for pos, text in findings(code):
+        for pos, text, temporary in findings(code):
+            if test and not temporary:
+                continue
             errors.append(f'{rel}:{code.count(chr(10), 0, pos) + 1}: {text}; spawn the lambda '
                           'itself (async::spawn(rt, job)) or take the state as parameters')
     return errors
@@ -249,6 +253,10 @@ def self_test():
   auto body = [&]() -> asio::awaitable<int> { co_return co_await ctx.n(); };
   auto op = body();
   handle = async::spawn(std::move(op));
+}''',
+        'libs/async/tests/temporary_test.cpp': '''TEST(T, X) {
+  auto t = spawn(rt, [&]() -> asio::awaitable<int> { co_return co_await n(); }());
+  t.wait();
 }''',
         'jsonrpc/api/nested.cpp': '''Task<void> g(Api& api) {
   auto inner = [&api](int n) -> Task<void> { co_return co_await api.send(n); };
