@@ -1,5 +1,7 @@
 #include "lib.hpp"
 
+#include <sys/stat.h>
+
 #include <glib-unix.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -330,6 +332,9 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  // Before any thread or child: the engine's processes inherit it, so what they write of the
+  // profile (app storage: localStorage, IndexedDB) is the owner's alone like the rest of it.
+  ::umask(077);
   // Before any thread: the web processes take it from the environment.
   choose_painting();
   Shell sh;

@@ -202,6 +202,32 @@ TEST(WebxdcWindowDesktop, DeletedAppDataStaysGone) {
     view_eval(run.f, l, "localStorage.setItem('k', 'v'); return null;");
     EXPECT_TRUE(fs::is_directory(acc / std::to_string(m)));
   }
+  // What the engine wrote of the app storage is the owner's alone, as the rest of the profile.
+  view_eval(run.f, label_of(run.f, run.account, one), R"js(
+    const db = await new Promise((ok, no) => { const r = indexedDB.open('d', 1);
+      r.onupgradeneeded = () => r.result.createObjectStore('s'); r.onsuccess = () => ok(r.result); r.onerror = no; });
+    await new Promise((ok, no) => { const t = db.transaction('s', 'readwrite'); t.objectStore('s').put('v', 'k');
+      t.oncomplete = ok; t.onerror = no; });
+    return null;)js");
+  // (the engine's journal files come and go meanwhile)
+  auto files_below = [](const fs::path& d) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto all = files_below(acc / std::to_string(one));
+    return std::any_of(all.begin(), all.end(), [](const fs::path& p) { return fs::is_regular_file(p); });
+  }));
+  for (const fs::path& p : files_below(run.f.app_data() / "WebxdcBrowsingData")) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    if (ec) continue;
+    EXPECT_EQ(st.permissions() & fs::perms::all, fs::is_directory(st) ? fs::perms::owner_all
+                                                                      : fs::perms::owner_read | fs::perms::owner_write)
+        << p;
+  }
   // The engine processes of the two app windows: what could write their data back.
   std::set<int> apps;
   for (int pid : descendants(run.p.pid()))
