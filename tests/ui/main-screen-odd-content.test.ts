@@ -109,9 +109,10 @@ describe('chat rows and the header', () => {
       await expect.poll(() => s.page.locator('.chat-list-item[data-chat-id="11"] .name').textContent()).toBe('e')
       expect((await shot()).equals(before)).toBe(true)
 
+      // the header shows a name without its direction controls
       for (const id of [10, 13, 15, 16]) {
         await s.page.locator(`.chat-list-item[data-chat-id="${id}"]`).click()
-        await expect.poll(() => s.page.locator('#chat-section-heading').evaluate(h => h.firstChild?.textContent)).toBe(ODD[kinds[id - 10]])
+        await expect.poll(() => s.page.locator('#chat-section-heading').evaluate(h => h.firstChild?.textContent)).toBe(ODD[kinds[id - 10]].replace(/[\u202a-\u202e\u2066-\u2069]/g, ''))
         expect({ id, out: await spilling(s.page, '.chat-navbar') }).toEqual({ id, out: [] })
       }
       await s.page.locator('.chat-list-item[data-chat-id="10"]').click()

@@ -71,13 +71,13 @@ describe('the gallery', () => {
 })
 
 describe('names and texts are isolated', () => {
-  const isolates = (container: HTMLElement) => Array.from(container.querySelectorAll('bdi'), (b) => b.textContent)
+  // a name in a line of text is an isolate of its own; a block isolates its content already
   test.each([
-    ['a chat name', () => render(<ChatListItem row={{ ...chatRow('', ''), name: 'Team' + RLO + 'gpj.exe' } as ChatListItemFetchResult} chatId={10} selected={false} active={false} menuOpen={false} index={0} count={1} onClick={() => {}} onContextMenu={() => {}} />), ['Teamgpj.exe']],
-    ['a contact name', () => render(<ContactName displayName={'\u2066Bob' + RLO} address="bob@example.org" />), ['Bob']],
+    ['a chat name', () => render(<ChatListItem row={{ ...chatRow('', ''), name: 'Team' + RLO + 'gpj.exe' } as ChatListItemFetchResult} chatId={10} selected={false} active={false} menuOpen={false} index={0} count={1} onClick={() => {}} onContextMenu={() => {}} />), 'bdi.name', ['Teamgpj.exe']],
+    ['a contact name', () => render(<ContactName displayName={'\u2066Bob' + RLO} address="bob@example.org" />), 'div.name', ['Bob']],
     // the override stays in the text, whose own paragraph it cannot leave
-    ['a message text, by paragraph', () => render(<MessageBody text={'abc' + RLO + 'def\nghi'} />), ['abc' + RLO + 'def', 'ghi']],
-  ])('%s', (_n, show, expected) => {
-    expect(isolates(show().container)).toEqual(expected)
+    ['a message text, by paragraph', () => render(<MessageBody text={'abc' + RLO + 'def\nghi'} />), 'bdi', ['abc' + RLO + 'def', 'ghi']],
+  ])('%s', (_n, show, selector, expected) => {
+    expect(Array.from(show().container.querySelectorAll(selector), (e) => e.textContent)).toEqual(expected)
   })
 })

@@ -433,12 +433,12 @@ function MessageSection(p: {
             </div>
             <div className="content">
               <div className="header">
-                <span className="name"><ShownName name={p.inChat ? r.authorName : r.chatName} /></span>
+                <ShownName className="name" name={p.inChat ? r.authorName : r.chatName} />
                 <span className="timestamp">{shortTimestamp(r.timestamp * 1000)}</span>
               </div>
               {!p.inChat && (
                 <div className="author">
-                  <span className="author-name"><ShownName name={r.authorName} /></span>
+                  <ShownName className="author-name" name={r.authorName} />
                   {r.isChatContactRequest && <span className="label">{tx('chat_request_label')}</span>}
                   {r.isChatArchived && <span className="label">{tx('chat_archived_label')}</span>}
                 </div>

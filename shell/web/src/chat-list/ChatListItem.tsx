@@ -87,7 +87,7 @@ export const ChatListItem = React.memo(function ChatListItem(p: Props) {
       <Avatar avatarPath={row.avatarPath} color={row.color} displayName={row.name} wasSeenRecently={row.wasSeenRecently} />
       <div className="content">
         <div className="header">
-          <span className="name"><ShownName name={row.name} /></span>
+          <ShownName className="name" name={row.name} />
           {row.isMuted && (
             <span className="mute-icon" aria-label={tx('mute')} role="img">
               <Icon icon="audio-muted" size={14} />
@@ -102,7 +102,7 @@ export const ChatListItem = React.memo(function ChatListItem(p: Props) {
         </div>
         <div className="summary">
           {/* the core writes file names of others into the summary: a direction control there would turn the line around */}
-          {row.summaryText1 && <span className={row.summaryStatus === DRAFT_STATUS ? 'summary-prefix draft' : 'summary-prefix'}><ShownName name={row.summaryText1} />: </span>}
+          {row.summaryText1 && <ShownName className={row.summaryStatus === DRAFT_STATUS ? 'summary-prefix draft' : 'summary-prefix'} name={row.summaryText1}>: </ShownName>}
           <span className="summary-text">{withoutBidiControls(row.summaryText2)}</span>
           {row.isContactRequest && <span className="label">{tx('chat_request_label')}</span>}
           {row.isArchived && <span className="label">{tx('chat_archived_label')}</span>}

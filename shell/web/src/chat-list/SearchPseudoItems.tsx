@@ -42,7 +42,7 @@ export function ContactRowContent({ contact: c }: { contact: Contact }) {
       <Avatar avatarPath={c.profileImage} color={c.color} displayName={c.displayName} address={c.address} wasSeenRecently={c.wasSeenRecently} />
       <div className="content">
         <div className="header">
-          <span className="name"><ShownName name={c.displayName} /></span>
+          <ShownName className="name" name={c.displayName} />
         </div>
         <div className="summary">{c.address}</div>
       </div>

@@ -4,7 +4,7 @@ import { runtime } from '../../runtime/runtime'
 import { avatarInitial } from '../../shared/util'
 import { useDialog } from './DialogStack'
 import { FullscreenAvatar } from './dialogs'
-import { ShownName } from './ShownName'
+import { withoutBidiControls } from '../message/bidi'
 
 export function Button({
   styling,
@@ -73,7 +73,7 @@ export function Collapse({ isOpen, id, children }: { isOpen: boolean; id?: strin
 export function ContactName({ displayName, address }: { displayName: string; address?: string }) {
   return (
     <div className="av-contact-name">
-      <div className="name"><ShownName name={displayName} /></div>
+      <div className="name">{withoutBidiControls(displayName)}</div>
       {address && <div className="address">{address}</div>}
     </div>
   )

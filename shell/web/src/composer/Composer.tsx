@@ -294,7 +294,7 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
         )}
         {!editing && d.file && d.viewType === 'Vcard' && (
           <section className="composer-attachment composer-vcard" aria-label={tx('attachment')} data-testid="composer-vcard">
-            {d.vcardContact ? <VcardCard contact={d.vcardContact} /> : <span className="file-name"><ShownName name={d.fileName ?? d.file} /></span>}
+            {d.vcardContact ? <VcardCard contact={d.vcardContact} /> : <ShownName className="file-name" name={d.fileName ?? d.file} />}
             <button type="button" className="close" aria-label={tx('cancel')} onClick={() => controller.removeFile()}>
               <Icon icon="cross" size={16} />
             </button>
@@ -303,7 +303,7 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
         {!editing && d.file && d.viewType !== 'Vcard' && (
           <section className="composer-attachment" aria-label={tx('attachment')} data-testid="composer-attachment">
             <Icon icon={d.viewType === 'Image' ? 'image' : 'paperclip'} size={20} />
-            <span className="file-name"><ShownName name={d.fileName ?? d.file} /></span>
+            <ShownName className="file-name" name={d.fileName ?? d.file} />
             <button type="button" className="close" aria-label={tx('cancel')} onClick={() => controller.removeFile()}>
               <Icon icon="cross" size={16} />
             </button>

@@ -109,7 +109,7 @@ export default function AddMemberDialog({
           {chosen.map(c => (
             <span key={c.id} className="add-member-chip" data-testid="add-member-chip">
               <Avatar avatarPath={c.profileImage} color={c.color} displayName={c.displayName} address={c.address} className="tiny" />
-              <span className="chip-name"><ShownName name={c.displayName} /></span>
+              <ShownName className="chip-name" name={c.displayName} />
               <button type="button" className="chip-remove" aria-label="Remove" title="Remove" onClick={() => toggle(c)}>
                 ×
               </button>

@@ -32,7 +32,7 @@ export default function ReactionsDialog({ reactionsByContact, onClose }: { react
               const body = (
                 <>
                   <Avatar avatarPath={contact.profileImage} color={contact.color} displayName={contact.displayName} className="small" />
-                  <span className="reactions-dialog-name"><ShownName name={contact.displayName} /></span>
+                  <ShownName className="reactions-dialog-name" name={contact.displayName} />
                   <span className="reactions-dialog-emoji">{emoji}</span>
                 </>
               )

@@ -177,7 +177,7 @@ function AudioTile({ p }: { p: TileProps & { load: Message & { kind: 'message' }
       data-testid="gallery-audio"
     >
       <div className="heading">
-        <span className="name"><ShownName name={senderName(m)} /></span>
+        <ShownName className="name" name={senderName(m)} />
         <Timestamp timestamp={m.timestamp * 1000} extended module="date" />
       </div>
       {m.file && isAudio(m.fileMime) ? (
@@ -207,13 +207,11 @@ function FileTile({ p }: { p: TileProps & { load: Message & { kind: 'message' } 
       >
         <span className="extension">{getExtension(name, m.fileMime)}</span>
       </span>
-      <span className="name">
-        <bdi>
-          {parts.before}
-          {parts.match && <mark>{parts.match}</mark>}
-          {parts.after}
-        </bdi>
-      </span>
+      <bdi className="name">
+        {parts.before}
+        {parts.match && <mark>{parts.match}</mark>}
+        {parts.after}
+      </bdi>
       <span className="size">{filesize(m.fileBytes || 0)}</span>
       <Timestamp timestamp={m.timestamp * 1000} module="date" />
     </button>

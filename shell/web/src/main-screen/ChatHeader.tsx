@@ -80,7 +80,7 @@ export default React.memo(function ChatHeader({ accountId, chat, onSearchInChat,
         <Avatar avatarPath={chat.profileImage} color={chat.color} displayName={chat.name} wasSeenRecently={chat.wasSeenRecently} className="small" />
         <div className="chat-heading-text">
           <h2 id="chat-section-heading" className="chat-name">
-            <span className="chat-name-text"><ShownName name={chat.name} /></span>
+            <ShownName className="chat-name-text" name={chat.name} />
             <span className="visually-hidden">
               <br />
               {tx('chat')}

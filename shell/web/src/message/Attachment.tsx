@@ -90,7 +90,7 @@ export function FileRow({ message, tabIndex, onClick }: { message: Message; tabI
         <span className="extension">{extension}</span>
       </span>
       <span className="text-part">
-        <span className="name"><bdi>{name}</bdi></span>
+        <bdi className="name">{name}</bdi>
         <span className="size" data-testid="file-size">
           {filesize(message.fileBytes || 0)}
         </span>

@@ -33,6 +33,7 @@ import {
 import { Reactions, showReactionsUi, useReactionsBar } from './Reactions'
 import { C_SELF, DELIVERY_STATUS_LABEL, direction as directionOf, isMessageEditable, mapCoreMsgStatus2String } from './status'
 import { ShownName } from '../components/ShownName'
+import { withoutBidiControls } from './bidi'
 
 const log = getLogger('renderer/message/Message')
 
@@ -57,7 +58,7 @@ function ColoredName({ name, color, onClick, tabIndex, className }: { name: stri
   useColor(ref, '--author-color', color)
   return (
     <button ref={ref} type="button" className={className} onClick={onClick} tabIndex={tabIndex}>
-      <ShownName name={name} />
+      {withoutBidiControls(name)}
     </button>
   )
 }
@@ -87,7 +88,7 @@ export function Quote({ accountId, quote, msgParentId, isEditMessage, tabIndex }
   const content = (
     <>
       <div className="quote-text">
-        {author && <span className="quote-author"><ShownName name={author} /></span>}
+        {author && <ShownName className="quote-author" name={author} />}
         <span className="quoted-text">
           <MessageBody text={quote.text.slice(0, 3000)} disableJumbomoji nonInteractiveContent />
         </span>

@@ -26,7 +26,7 @@ export default function VcardCard({ contact }: { contact: Contact }) {
       ) : (
         <Avatar avatarPath={null} color={contact.color} displayName={contact.displayName} address={contact.addr} />
       )}
-      <span className="vcard-name"><ShownName name={contact.displayName} /></span>
+      <ShownName className="vcard-name" name={contact.displayName} />
     </div>
   )
 }

@@ -5,7 +5,7 @@ import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterAc
 import { useTranslationFunction } from '../../i18n'
 import type { AppInfo } from './catalogue'
 import { AppIcon } from './AppPicker'
-import { ShownName } from '../../components/ShownName'
+import { withoutBidiControls } from '../../message/bidi'
 
 /** One app of the catalogue: what it is, who made it, where its source lies; adds it to the chat. */
 export default function AppDetails({ app, icon, onSearchAuthor, onAdd, onClose }: { app: AppInfo; icon: string | undefined; onSearchAuthor: (author: string) => void; onAdd: () => void } & DialogProps) {
@@ -18,7 +18,7 @@ export default function AppDetails({ app, icon, onSearchAuthor, onAdd, onClose }
           <div className="app-details-head">
             <AppIcon src={icon} />
             <div className="app-text">
-              <div className="app-name"><ShownName name={app.name} /></div>
+              <div className="app-name">{withoutBidiControls(app.name)}</div>
               <div className="app-description">{app.short_description}</div>
               <button
                 type="button"

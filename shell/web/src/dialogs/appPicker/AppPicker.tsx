@@ -109,7 +109,7 @@ export default function AppPicker({ accountId, onAppSelected, onClose }: { accou
       <button type="button" key={app.app_id} className="app-picker-item" onClick={() => openDetails(app)} data-app-id={app.app_id}>
         <AppIcon src={icons[app.app_id]} />
         <span className="app-text">
-          <span className="app-name"><ShownName name={app.name} /></span>
+          <ShownName className="app-name" name={app.name} />
           <span className="app-description">{app.short_description}</span>
           <span className="app-author">{app.author}</span>
         </span>
