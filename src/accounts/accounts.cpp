@@ -158,6 +158,14 @@ std::string key_label(const Context& ctx) {
   return "Avelin account (not configured yet)";
 }
 
+// The address may have come since the item was stored.
+void relabel_key(const Context& ctx, DatabaseKeyStore& keys, const std::string& account,
+                 const DatabaseKeyStore::Item& item, const std::string& label) {
+  if (label == item.label) return;
+  if (auto r = keys.store(account, label, item.key); !r)
+    log_warn(ctx, "cannot relabel the database key: " + r.error().to_string());
+}
+
 Error missing_key(const AccountConfig& entry, std::string_view why) {
   return Error("the database of account " + std::to_string(entry.id) + " (" +
                entry.dir.string() + ") is encrypted and cannot be opened: " + std::string(why));
@@ -170,24 +178,29 @@ Result<void> Accounts::open_database(Context& ctx, const AccountConfig& entry) {
   // A conversion that a crash cut short left its copy; the plain database is still whole.
   std::error_code ec;
   fs::remove(encrypting_path(db), ec);
-  if (!keys_ || !keys_->available()) {
+  auto open_plain = [&](std::string_view why) -> Result<void> {
     AV_TRY(bool opened, ctx.open(""));
-    if (!opened)
-      return std::unexpected(missing_key(entry, "its key is kept in the Secret Service, and none answers"));
+    if (!opened) return std::unexpected(missing_key(entry, why));
     return ok();
-  }
-  const std::string account = uuid_text(entry.uuid);
-  AV_TRY(auto item, keys_->lookup(account));
-  // The address may have come since the item was stored.
-  auto relabel = [&](const std::string& label) {
-    if (label == item->label) return;
-    if (auto r = keys_->store(account, label, item->key); !r)
-      log_warn(ctx, "cannot relabel the database key: " + r.error().to_string());
   };
+  // Where the key cannot be had or kept (a keyring left locked), a plain database opens as
+  // it is; the next opening tries again.
+  auto stay_plain = [&](const std::string& why) -> Result<void> {
+    AV_CHECK(open_plain(why));
+    log_warn(ctx, "The database stays unencrypted for now: " + why);
+    return ok();
+  };
+  if (!keys_ || !keys_->available())
+    return open_plain("its key is kept in the Secret Service, and none answers");
+  const std::string account = uuid_text(entry.uuid);
+  auto found = keys_->lookup(account);
+  if (!found)
+    return stay_plain("its key cannot be read from the Secret Service: " + found.error().to_string());
+  std::optional<DatabaseKeyStore::Item> item = std::move(*found);
   if (item) {
     AV_TRY(bool opened, ctx.open(item->key));
     if (opened) {
-      relabel(key_label(ctx));
+      relabel_key(ctx, *keys_, account, *item, key_label(ctx));
       return ok();
     }
     // Either a conversion stopped after storing its key (the file is still plain) or the
@@ -215,13 +228,26 @@ Result<void> Accounts::open_database(Context& ctx, const AccountConfig& entry) {
   }
   // The key is stored before the database depends on it: a crash in between leaves a plain
   // database and a key that the next opening uses.
-  if (!item) AV_CHECK_CTX(keys_->store(account, label, key), "cannot store the database key");
+  if (!item)
+    if (auto stored = keys_->store(account, label, key); !stored)
+      return stay_plain("its key cannot be stored in the Secret Service: " + stored.error().to_string());
   if (!fresh) AV_CHECK(encrypt_database_in_place(db, key));
   AV_TRY(bool opened, ctx.open(key));
   if (!opened) return std::unexpected(missing_key(entry, "its new key does not fit"));
-  if (item) relabel(label);
+  if (item) relabel_key(ctx, *keys_, account, *item, label);
   if (!fresh) log_info(ctx, "The database is now encrypted with its key in the Secret Service.");
   return ok();
+}
+
+void Accounts::refresh_key_labels() const {
+  if (!keys_ || !keys_->available()) return;
+  for (const auto& entry : config_.accounts()) {
+    auto it = contexts_.find(entry.id);
+    if (it == contexts_.end() || it->second->sql.is_encrypted() != true) continue;
+    const std::string account = uuid_text(entry.uuid);
+    auto item = keys_->lookup(account);
+    if (item && *item) relabel_key(*it->second, *keys_, account, **item, key_label(*it->second));
+  }
 }
 
 Result<void> Accounts::load_accounts() {

@@ -99,6 +99,10 @@ class Accounts {
   // Replaces the per-account fetch (the scheduler's one by default).
   void set_account_fetch(AccountFetch fetch) { fetch_ = std::move(fetch); }
 
+  // Labels each account's item in the key store with the account's address where that
+  // changed since (an account configured meanwhile).
+  void refresh_key_labels() const;
+
   // Sends an event of the manager itself (account id 0).
   void emit_event(EventType typ) const;
   const Events& events() const { return events_; }

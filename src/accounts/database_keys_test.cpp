@@ -21,15 +21,19 @@ using testing::TempDir;
 
 struct MemoryKeys : DatabaseKeyStore {
   bool up = true;
+  // A keyring whose unlocking was refused: it answers, but neither gives nor takes keys.
+  bool refuses = false;
   std::map<std::string, Item> items;
   bool available() override { return up; }
   Result<std::optional<Item>> lookup(const std::string& account) override {
+    if (refuses) return fail("the keyring stays locked");
     auto it = items.find(account);
     if (it == items.end()) return std::nullopt;
     return it->second;
   }
   Result<void> store(const std::string& account, const std::string& label,
                      const std::string& key) override {
+    if (refuses) return fail("the keyring stays locked");
     items[account] = {key, label};
     return ok();
   }
@@ -110,30 +114,27 @@ TEST(AccountDatabaseKeys, AnEncryptedDatabaseWithoutItsKeyIsAnErrorNotAnEmptyAcc
 
   struct Case {
     const char* name;
-    std::function<std::shared_ptr<DatabaseKeyStore>()> store;
+    // What differs from the store that holds the key; none: no store at all.
+    std::function<void(MemoryKeys&)> change;
     const char* why;
   };
   const std::vector<Case> cases = {
-      {"no store", [] { return nullptr; }, "none answers"},
-      {"store down",
-       [&] {
-         auto k = std::make_shared<MemoryKeys>(*keys);
-         k->up = false;
-         return k;
-       },
-       "none answers"},
-      {"item gone", [] { return std::make_shared<MemoryKeys>(); }, "holds no key"},
-      {"wrong key",
-       [&] {
-         auto k = std::make_shared<MemoryKeys>();
-         k->items[plain.uuid] = {"x'" + std::string(64, '0') + "'", "alice@example.org"};
-         return k;
-       },
+      {"no store", nullptr, "none answers"},
+      {"store down", [](MemoryKeys& k) { k.up = false; }, "none answers"},
+      {"item gone", [](MemoryKeys& k) { k.items.clear(); }, "holds no key"},
+      {"keyring locked", [](MemoryKeys& k) { k.refuses = true; },
+       "cannot be read from the Secret Service: the keyring stays locked"},
+      {"wrong key", [&](MemoryKeys& k) { k.items[plain.uuid].key = "x'" + std::string(64, '0') + "'"; },
        "does not fit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto acc = Accounts::open(plain.dir, true, quick_ops(), c.store());
+    std::shared_ptr<MemoryKeys> store;
+    if (c.change) {
+      store = std::make_shared<MemoryKeys>(*keys);
+      c.change(*store);
+    }
+    auto acc = Accounts::open(plain.dir, true, quick_ops(), store);
     ASSERT_FALSE(acc);
     const std::string text = acc.error().to_string();
     EXPECT_NE(text.find("is encrypted and cannot be opened"), std::string::npos) << text;
@@ -146,28 +147,37 @@ TEST(AccountDatabaseKeys, AnEncryptedDatabaseWithoutItsKeyIsAnErrorNotAnEmptyAcc
   EXPECT_EQ(keys->items.at(plain.uuid).key, key);
 }
 
-TEST(AccountDatabaseKeys, WithoutAStoreAccountsStayPlainAndConvertWhenOneAnswers) {
-  TempDir tmp;
-  PlainAccount plain(tmp.path() / "acc");
-  auto keys = std::make_shared<MemoryKeys>();
-  keys->up = false;
-  {
+// No store that answers, or a keyring whose unlocking was refused: the accounts open plain
+// as before, new ones too, and are converted once the store serves.
+TEST(AccountDatabaseKeys, WithoutAUsableStoreAccountsStayPlainAndConvertWhenOneServes) {
+  for (bool answers : {false, true}) {
+    SCOPED_TRACE(answers ? "keyring locked" : "no store answers");
+    TempDir tmp;
+    PlainAccount plain(tmp.path() / "acc");
+    auto keys = std::make_shared<MemoryKeys>();
+    keys->up = answers;
+    keys->refuses = answers;
+    {
+      auto acc = Accounts::open(plain.dir, true, quick_ops(), keys);
+      ASSERT_TRUE(acc) << acc.error().to_string();
+      EXPECT_EQ(*acc->get_account(plain.id)->sql.get_raw_config("only_in_log"), "kept");
+      auto added = acc->add_account();
+      ASSERT_TRUE(added) << added.error().to_string();
+      for (uint32_t id : acc->get_all()) {
+        EXPECT_EQ(acc->get_account(id)->sql.is_encrypted(), false);
+        EXPECT_TRUE(database_file_is_plain(acc->get_account(id)->sql.dbfile()));
+      }
+    }
+    EXPECT_TRUE(keys->items.empty());
+
+    keys->up = true;
+    keys->refuses = false;
     auto acc = Accounts::open(plain.dir, true, quick_ops(), keys);
     ASSERT_TRUE(acc) << acc.error().to_string();
-    EXPECT_EQ(acc->get_account(plain.id)->sql.is_encrypted(), false);
-    auto added = acc->add_account();
-    ASSERT_TRUE(added);
-    EXPECT_TRUE(database_file_is_plain(acc->get_account(*added)->sql.dbfile()));
+    EXPECT_EQ(keys->items.size(), 2u);
+    for (uint32_t id : acc->get_all()) EXPECT_EQ(acc->get_account(id)->sql.is_encrypted(), true);
+    EXPECT_EQ(*acc->get_account(plain.id)->sql.get_raw_config("only_in_log"), "kept");
   }
-  EXPECT_TRUE(database_file_is_plain(plain.db));
-  EXPECT_TRUE(keys->items.empty());
-
-  keys->up = true;
-  auto acc = Accounts::open(plain.dir, true, quick_ops(), keys);
-  ASSERT_TRUE(acc) << acc.error().to_string();
-  EXPECT_EQ(keys->items.size(), 2u);
-  for (uint32_t id : acc->get_all()) EXPECT_EQ(acc->get_account(id)->sql.is_encrypted(), true);
-  EXPECT_EQ(*acc->get_account(plain.id)->sql.get_raw_config("only_in_log"), "kept");
 }
 
 TEST(AccountDatabaseKeys, AConversionCutShortIsDoneAgainWithTheKeyItStored) {
@@ -201,6 +211,10 @@ TEST(AccountDatabaseKeys, NewAccountsAreEncryptedFromTheStartAndTakeTheirKeyAlon
   EXPECT_FALSE(database_file_is_plain(ctx->sql.dbfile()));
   const std::string uuid = uuid_text(acc.config().get_account(*id)->uuid);
   EXPECT_EQ(keys->items.at(uuid).label, "Avelin account (not configured yet)");
+  // Configured meanwhile, it is labelled with its address.
+  EXPECT_TRUE(ctx->set_config(Config::ConfiguredAddr, "bob@example.org"));
+  acc.refresh_key_labels();
+  EXPECT_EQ(keys->items.at(uuid).label, "bob@example.org");
   ctx.reset();
 
   async::Runtime rt{{.worker_threads = 1}};

@@ -101,6 +101,8 @@ async::Awaitable<void> AvelinAppState::stop_io() {
   {
     auto guard = co_await api_->accounts_lock().read();
     co_await api_->accounts().stop_io();
+    // Accounts configured in this run get their address on their key's item.
+    api_->accounts().refresh_key_labels();
   }
   plog::write(plog::Level::Info, kTarget, "core IO stopped");
 }
