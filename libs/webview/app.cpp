@@ -756,7 +756,19 @@ std::shared_ptr<WebContext> make_context(const ContextOptions& wanted) {
     webkit_website_data_manager_set_network_proxy_settings(mgr, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, ps);
     webkit_network_proxy_settings_free(ps);
   }
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
+  WebKitWebContext* ctx = nullptr;
+  if (wanted.memory_limit_mb > 0) {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, wanted.memory_limit_mb);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.5);
+    // Looked at every second, not every 30: a page can grow by gigabytes in between.
+    webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
+    ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr,
+                                          "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+  } else {
+    ctx = webkit_web_context_new_with_website_data_manager(mgr);
+  }
   g_object_unref(mgr);
   // The 4.1 API starts web processes unconfined; ours run in the bubblewrap sandbox.
   webkit_web_context_set_sandbox_enabled(ctx, !wanted.unsandboxed);

@@ -55,6 +55,10 @@ struct ContextOptions {
   std::function<bool(const std::string& url)> allow_download;
   // Told on the GTK thread once a refused download has ended (nothing was written).
   std::function<void(const std::string& url)> download_refused;
+  // The engine's memory limit for the context's web processes, in MiB: from a third of it a
+  // process is made to free what it can, and at half as much again it is ended; 0 leaves
+  // the engine's own limit (the machine's memory).
+  uint32_t memory_limit_mb = 0;
 };
 
 // ---- URL schemes ---------------------------------------------------------------------

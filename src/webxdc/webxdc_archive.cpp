@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "async/blocking.hpp"
 
@@ -92,8 +93,70 @@ bool WebxdcArchive::has_entry(std::string_view name) const {
   return std::find(zip_->names.begin(), zip_->names.end(), name) != zip_->names.end();
 }
 
-Result<std::vector<uint8_t>> read_archive_entry(const WebxdcArchive& archive,
-                                                std::string_view name) {
+namespace {
+
+Error too_large(std::string_view name) {
+  return Error("zip: entry " + std::string(name) + " is larger than " + std::to_string(kWebxdcMaxEntrySize) +
+               " bytes");
+}
+
+}  // namespace
+
+WebxdcEntryReader::WebxdcEntryReader(WebxdcEntryReader&& o) noexcept
+    : zip_(std::move(o.zip_)),
+      file_(std::exchange(o.file_, nullptr)),
+      name_(std::move(o.name_)),
+      listed_size_(o.listed_size_),
+      unpacked_(o.unpacked_) {}
+
+WebxdcEntryReader& WebxdcEntryReader::operator=(WebxdcEntryReader&& o) noexcept {
+  if (this != &o) {
+    close();
+    zip_ = std::move(o.zip_);
+    file_ = std::exchange(o.file_, nullptr);
+    name_ = std::move(o.name_);
+    listed_size_ = o.listed_size_;
+    unpacked_ = o.unpacked_;
+  }
+  return *this;
+}
+
+WebxdcEntryReader::~WebxdcEntryReader() { close(); }
+
+void WebxdcEntryReader::close() {
+  if (!file_) return;
+  std::lock_guard lock(zip_->mu);
+  zip_fclose(file_);
+  file_ = nullptr;
+}
+
+Result<size_t> WebxdcEntryReader::read(std::span<uint8_t> out) {
+  if (!file_ || out.empty()) return 0;
+  [[maybe_unused]] async::BlockingSection section;
+  std::lock_guard lock(zip_->mu);
+  zip_int64_t n = zip_fread(file_, out.data(), out.size());
+  if (n < 0) {
+    std::string text = zip_file_strerror(file_);
+    return fail("zip: " + text);
+  }
+  // The listing's size may lie; the bytes actually unpacked count.
+  if (unpacked_ + static_cast<uint64_t>(n) > kWebxdcMaxEntrySize) return fail(too_large(name_));
+  unpacked_ += static_cast<uint64_t>(n);
+  if (n == 0) {
+    const int rc = zip_fclose(file_);
+    file_ = nullptr;
+    if (rc != 0) {
+      zip_error_t err;
+      zip_error_init_with_code(&err, rc);
+      std::string text = zip_error_text(&err);
+      zip_error_fini(&err);
+      return fail("zip: " + text);
+    }
+  }
+  return static_cast<size_t>(n);
+}
+
+Result<WebxdcEntryReader> open_archive_entry(const WebxdcArchive& archive, std::string_view name) {
   auto& h = *archive.zip_;
   auto it = std::find(h.names.begin(), h.names.end(), name);
   if (it == h.names.end()) return fail("no entry found for " + std::string(name));
@@ -103,39 +166,31 @@ Result<std::vector<uint8_t>> read_archive_entry(const WebxdcArchive& archive,
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(h.za, index, 0, &st) != 0) return fail("zip: " + std::string(zip_strerror(h.za)));
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > kWebxdcMaxEntrySize)
-    return fail("zip: entry " + std::string(name) + " is larger than " +
-                std::to_string(kWebxdcMaxEntrySize) + " bytes");
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > kWebxdcMaxEntrySize) return fail(too_large(name));
   zip_file_t* f = zip_fopen_index(h.za, index, 0);
   if (!f) return fail("zip: " + std::string(zip_strerror(h.za)));
+  WebxdcEntryReader r;
+  r.zip_ = archive.zip_;
+  r.file_ = f;
+  r.name_ = std::string(name);
+  r.listed_size_ = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  return r;
+}
+
+Result<std::vector<uint8_t>> read_archive_entry(const WebxdcArchive& archive, std::string_view name) {
+  AV_TRY(auto reader, open_archive_entry(archive, name));
+  return read_rest(reader);
+}
+
+Result<std::vector<uint8_t>> read_rest(WebxdcEntryReader& reader) {
   std::vector<uint8_t> out;
-  if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<size_t>(st.size));
-  uint8_t buf[65536];
-  while (true) {
-    zip_int64_t n = zip_fread(f, buf, sizeof buf);
-    if (n < 0) {
-      std::string text = zip_file_strerror(f);
-      zip_fclose(f);
-      return fail("zip: " + text);
-    }
-    if (n == 0) break;
-    // The directory's size may lie; the bytes actually unpacked count.
-    if (out.size() + static_cast<size_t>(n) > kWebxdcMaxEntrySize) {
-      zip_fclose(f);
-      return fail("zip: entry " + std::string(name) + " is larger than " +
-                  std::to_string(kWebxdcMaxEntrySize) + " bytes");
-    }
-    out.insert(out.end(), buf, buf + n);
+  out.reserve(static_cast<size_t>(reader.listed_size()));
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    AV_TRY(size_t n, reader.read(buf));
+    if (n == 0) return out;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  int rc = zip_fclose(f);
-  if (rc != 0) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, rc);
-    std::string text = zip_error_text(&err);
-    zip_error_fini(&err);
-    return fail("zip: " + text);
-  }
-  return out;
 }
 
 }  // namespace avelin

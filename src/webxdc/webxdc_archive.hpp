@@ -13,6 +13,8 @@
 
 #include "base/error.hpp"
 
+struct zip_file;  // libzip's
+
 namespace avelin {
 
 class Context;
@@ -25,6 +27,35 @@ inline constexpr uint64_t kWebxdcMaxEntrySize = 64ull * 1024 * 1024;
 namespace detail {
 struct ZipHandle;
 }
+
+class WebxdcArchive;
+
+// One entry being read piece by piece: each read holds the archive's lock for that piece
+// only, so what a reader costs does not grow with the entry. The bytes unpacked are capped
+// at kWebxdcMaxEntrySize whatever the listing claims; a bad CRC fails the last read.
+class WebxdcEntryReader {
+ public:
+  WebxdcEntryReader(WebxdcEntryReader&& o) noexcept;
+  WebxdcEntryReader& operator=(WebxdcEntryReader&& o) noexcept;
+  WebxdcEntryReader(const WebxdcEntryReader&) = delete;
+  WebxdcEntryReader& operator=(const WebxdcEntryReader&) = delete;
+  ~WebxdcEntryReader();
+
+  // The unpacked size the archive's listing gives, which may lie.
+  uint64_t listed_size() const { return listed_size_; }
+  // Fills `out` from the front; 0 at the end of the entry.
+  Result<size_t> read(std::span<uint8_t> out);
+
+ private:
+  friend Result<WebxdcEntryReader> open_archive_entry(const WebxdcArchive& archive, std::string_view name);
+  WebxdcEntryReader() = default;
+  void close();
+  std::shared_ptr<detail::ZipHandle> zip_;
+  ::zip_file* file_ = nullptr;
+  std::string name_;
+  uint64_t listed_size_ = 0;
+  uint64_t unpacked_ = 0;
+};
 
 // An open archive: its entries as named in the central directory. Copies share the open
 // file; reads through copies are serialised.
@@ -40,10 +71,15 @@ class WebxdcArchive {
   bool has_entry(std::string_view name) const;
 
  private:
-  friend Result<std::vector<uint8_t>> read_archive_entry(const WebxdcArchive& archive,
-                                                         std::string_view name);
+  friend Result<WebxdcEntryReader> open_archive_entry(const WebxdcArchive& archive, std::string_view name);
   std::shared_ptr<detail::ZipHandle> zip_;
 };
+
+// A reader of the first entry of that exact name; "no entry found for <name>" when there is
+// none, and a refusal when the listing already claims more than the cap. Blocks.
+Result<WebxdcEntryReader> open_archive_entry(const WebxdcArchive& archive, std::string_view name);
+// What is left of the entry, CRC-checked. Blocks.
+Result<std::vector<uint8_t>> read_rest(WebxdcEntryReader& reader);
 
 // The contents of the first entry of that exact name, CRC-checked; "no entry found for
 // <name>" when there is none.

@@ -147,19 +147,32 @@ async::Task<WebxdcAppInfo> get_webxdc_info(Context& ctx, const Message& msg) {
   co_return info;
 }
 
-Result<std::vector<uint8_t>> get_webxdc_blob(const Context& ctx, const Message& msg,
-                                             std::string_view name) {
+Result<WebxdcBlobSource> open_webxdc_blob(const Context& ctx, const Message& msg, std::string_view name) {
   if (msg.viewtype != Viewtype::Webxdc) return fail("No webxdc instance.");
-  if (name == kWebxdcDefaultIconName)
-    return std::vector<uint8_t>(std::begin(kDefaultIcon), std::end(kDefaultIcon));
+  WebxdcBlobSource out;
+  if (name == kWebxdcDefaultIconName) {
+    out.bytes.assign(std::begin(kDefaultIcon), std::end(kDefaultIcon));
+    return out;
+  }
   if (name.starts_with('/')) name.remove_prefix(1);
   AV_TRY(auto archive, get_webxdc_archive(ctx, msg));
   if (name == "index.html") {
     auto manifest = read_webxdc_manifest(archive);
-    if (manifest.min_api && *manifest.min_api > WEBXDC_API_LEVEL)
-      return std::vector<uint8_t>(kWebxdcNewerVersionPage.begin(), kWebxdcNewerVersionPage.end());
+    if (manifest.min_api && *manifest.min_api > WEBXDC_API_LEVEL) {
+      out.bytes.assign(kWebxdcNewerVersionPage.begin(), kWebxdcNewerVersionPage.end());
+      return out;
+    }
   }
-  return read_archive_entry(archive, name);
+  AV_TRY(auto entry, open_archive_entry(archive, name));
+  out.entry.emplace(std::move(entry));
+  return out;
+}
+
+Result<std::vector<uint8_t>> get_webxdc_blob(const Context& ctx, const Message& msg,
+                                             std::string_view name) {
+  AV_TRY(auto source, open_webxdc_blob(ctx, msg, name));
+  if (!source.entry) return std::move(source.bytes);
+  return read_rest(*source.entry);
 }
 
 async::Task<std::string> get_webxdc_self_addr(Context& ctx, const Message& msg) {

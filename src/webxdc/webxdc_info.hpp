@@ -11,6 +11,7 @@
 
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
+#include "webxdc/webxdc_archive.hpp"
 
 namespace avelin {
 
@@ -57,6 +58,12 @@ async::Task<WebxdcAppInfo> get_webxdc_info(Context& ctx, const Message& msg);
 // for a start page that needs a newer program, else the archive's entry.
 Result<std::vector<uint8_t>> get_webxdc_blob(const Context& ctx, const Message& msg,
                                              std::string_view name);
+// The same file to be read in pieces: the built-in texts as bytes, an entry as its reader.
+struct WebxdcBlobSource {
+  std::vector<uint8_t> bytes;
+  std::optional<WebxdcEntryReader> entry;
+};
+Result<WebxdcBlobSource> open_webxdc_blob(const Context& ctx, const Message& msg, std::string_view name);
 // SHA-256 of "<own fingerprint>-<Message-ID>" in lower-case hex: the same on every device
 // with the same key, different for each app instance.
 async::Task<std::string> get_webxdc_self_addr(Context& ctx, const Message& msg);

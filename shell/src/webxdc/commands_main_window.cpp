@@ -175,6 +175,8 @@ async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
     co.kind = webview::ContextKind::Isolated;
     co.data_folder = folder;
     co.proxy_url = proxy;
+    // One app must not take the machine's memory.
+    co.memory_limit_mb = kWebxdcMemoryLimitMb;
     AV_TRY(auto ctx, app.context(co));
     // Only this context knows the scheme: no other page can reach an app's files.
     if (!ctx->is_own_scheme(kWebxdcScheme))

@@ -7,6 +7,7 @@
 
 #include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "async/sync.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
 #include "context/assets.hpp"
@@ -14,6 +15,7 @@
 #include "state/avelin.hpp"
 #include "state/shell_state.hpp"
 #include "state/webxdc_instances.hpp"
+#include "webxdc/entry_stream.hpp"
 #include "webxdc/webxdc_info.hpp"
 #include "webxdc/window_support.hpp"
 
@@ -90,6 +92,14 @@ webview::SchemeResponse text_answer(int status, std::string_view body) {
   return {.status = status, .content_type = "text/plain", .headers = std::move(h), .body = webview::Body::text(body)};
 }
 
+// At most this many archive entries are read for the app windows at once; a request
+// beyond them waits for one to end.
+constexpr size_t kEntryReadsInFlight = 6;
+async::Semaphore& entry_reads() {
+  static async::Semaphore s(kEntryReadsInFlight);
+  return s;
+}
+
 async::Awaitable<void> serve_webxdc_request(ShellState* state, std::string label, webview::SchemeRequest request,
                                             webview::Responder responder) {
   auto error = [&](const std::string& text) {
@@ -100,8 +110,11 @@ async::Awaitable<void> serve_webxdc_request(ShellState* state, std::string label
   if (!instance) co_return error("webxdc instance not found in open instances");
   if (!state->avelin) co_return error("account not found");
   auto api = state->avelin->api();
-  auto guard = co_await api->accounts_lock().read();
-  ContextRef ctx = api->accounts().get_account(instance->account_id);
+  ContextRef ctx;
+  {
+    auto guard = co_await api->accounts_lock().read();
+    ctx = api->accounts().get_account(instance->account_id);
+  }
   if (!ctx) co_return error("account not found");
   std::string path = request.path.empty() ? "/" : request.path;
   if (path == "/webxdc.js") {
@@ -121,16 +134,28 @@ async::Awaitable<void> serve_webxdc_request(ShellState* state, std::string label
     co_return responder.respond({.status = 200, .content_type = "text/javascript", .headers = std::move(h),
                                  .body = webview::Body::text(filled)});
   }
-  auto blob = get_webxdc_blob(*ctx, instance->message, path);
-  if (!blob) {
-    plog::write(plog::Level::Error, kTarget, "get_webxdc_blob: " + blob.error().to_string());
+  // Held until the engine has read the entry or dropped the answer.
+  auto permit = std::make_shared<async::SemaphorePermit>(co_await entry_reads().acquire());
+  // Named before the wait: g++ 12 destroys a lambda made inside a co_await twice.
+  auto open = [ctx, msg = instance->message, path] { return open_webxdc_blob(*ctx, msg, path); };
+  auto opened = co_await async::spawn_blocking(std::move(open));
+  if (!opened) {
+    plog::write(plog::Level::Error, kTarget, "get_webxdc_blob: " + opened.error().to_string());
     co_return responder.respond(text_answer(404, "404 not found"));
   }
   std::string type = webxdc_mime_type(path);
   auto h = add_webxdc_response_headers();
   h.emplace_back("Content-Type", type);
-  responder.respond({.status = 200, .content_type = type, .headers = std::move(h),
-                     .body = webview::Body::bytes(std::move(*blob))});
+  webview::Body body;
+  if (opened->entry) {
+    const uint64_t length = opened->entry->listed_size();
+    GInputStream* stream = entry_stream_new(std::move(*opened->entry), length, std::move(permit));
+    body = webview::Body::stream(stream, int64_t(length));
+    g_object_unref(stream);
+  } else {
+    body = webview::Body::bytes(std::move(opened->bytes));
+  }
+  responder.respond({.status = 200, .content_type = type, .headers = std::move(h), .body = std::move(body)});
 }
 
 }  // namespace

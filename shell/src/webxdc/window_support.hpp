@@ -16,6 +16,9 @@ struct WebxdcAppInfo;
 namespace avelin::shell {
 
 inline constexpr std::string_view kWebxdcLabelPrefix = "webxdc:";
+// The engine's memory limit of an app window's web process, in MiB: it is ended at half as
+// much again, so that one app cannot take the machine.
+inline constexpr uint32_t kWebxdcMemoryLimitMb = 1024;
 inline constexpr std::string_view kWebxdcScheme = "webxdc";
 inline constexpr std::string_view kWindowStateSecretStore = ".webxdc-window-state-secret.json";
 inline constexpr std::string_view kWindowStateSecretKey = "webxdc-window-state-secret";

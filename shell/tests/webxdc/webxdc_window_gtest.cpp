@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An .xdc archive of the given files.
+// An .xdc archive of the given files, deflated.
 fs::path make_xdc(const fs::path& dir, const std::string& name, const std::map<std::string, std::string>& files) {
   fs::create_directories(dir / (name + ".src"));
   std::string args;
@@ -33,7 +33,7 @@ fs::path make_xdc(const fs::path& dir, const std::string& name, const std::map<s
   }
   fs::path out = dir / (name + ".xdc");
   std::string cmd = "cd '" + (dir / (name + ".src")).string() + "' && /usr/bin/python3 -c \"import sys,zipfile;"
-                    "z=zipfile.ZipFile(sys.argv[1],'w');[z.write(f) for f in sys.argv[2:]];z.close()\" '" +
+                    "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED);[z.write(f) for f in sys.argv[2:]];z.close()\" '" +
                     out.string() + "'" + args;
   if (int rc = std::system(cmd.c_str()); rc != 0) {
     std::fprintf(stderr, "packing %s failed (%d): %s\n", out.c_str(), rc, std::strerror(errno));
@@ -181,6 +181,84 @@ TEST(WebxdcWindowDesktop, HostileAppReachesNothingAndStoragesStayApart) {
 }  // namespace
 
 namespace {
+
+// A field of /proc/<pid>/status in MiB (VmRSS, VmHWM); 0 once the process is gone.
+uint64_t status_mib(int pid, const std::string& field) {
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/status");
+  auto at = text.find(field + ":");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(text.c_str() + at + field.size() + 1, nullptr, 10) / 1024;
+}
+
+// A small archive whose entry unpacks to 63 MiB, fetched 40 times at once by its own page:
+// the entry reaches the page in pieces, so the main process stays far below 40 copies of
+// it. And an app that keeps on allocating is ended by its engine's memory limit before it
+// takes the machine.
+TEST(WebxdcWindowDesktop, BigEntriesAreStreamedAndAnAppsMemoryIsBounded) {
+  Running run("webxdc-memory");
+  ASSERT_TRUE(run.p.running()) << run.p.err();
+  run.account = run.first_account();
+  page_eval(run.f, std::string(kPageRpc) + "await rpc('set_config', [" + std::to_string(run.account) +
+                       ", 'configured_addr', 'alice@example.org']); return null;");
+  const fs::path xdc = make_xdc(run.f.root / "apps", "big", {{"index.html", kStorageApp},
+                                                              {"big.bin", std::string(63u << 20, '\0')}});
+  ASSERT_LT(fs::file_size(xdc), 1u << 20);
+  const uint32_t app = run.add_app(xdc);
+  const std::set<int> before = descendants(run.p.pid());
+  EXPECT_TRUE(run.open(app).is_null());
+  const std::string l = label_of(run.f, run.account, app);
+  ASSERT_TRUE(eventually([&] { return app_loaded(run.f, l); }));
+
+  const uint64_t rss_before = status_mib(run.p.pid(), "VmRSS");
+  json::value sizes = view_eval(run.f, l, R"js(
+    const one = async () => { const r = await fetch('big.bin'); const rd = r.body.getReader(); let n = 0;
+      for (;;) { const { done, value } = await rd.read(); if (done) return n; n += value.length; } };
+    return await Promise.all(Array.from({ length: 40 }, one));)js");
+  ASSERT_TRUE(sizes.is_array());
+  for (const auto& n : sizes.as_array()) EXPECT_EQ(n, json::value(63u << 20));
+  const uint64_t peak = status_mib(run.p.pid(), "VmHWM");
+  std::fprintf(stderr, "main process: %llu MiB before, peak %llu MiB\n", (unsigned long long)rss_before,
+               (unsigned long long)peak);
+  // One copy of the entry per request would be 2.5 GiB.
+  EXPECT_LT(peak, std::max<uint64_t>(rss_before, 300) + 400);
+  // A byte range deep in the entry, and one of a small entry.
+  EXPECT_EQ(view_eval(run.f, l, R"js(
+    const part = async (url, range) => { const r = await fetch(url, { headers: { Range: range } });
+      return [r.status, r.headers.get('content-range'), (await r.arrayBuffer()).byteLength]; };
+    return [await part('big.bin', 'bytes=60000000-60000009'), await part('index.html', 'bytes=1-4')];)js"),
+            json::parse(R"([[206, "bytes 60000000-60000009/66060288", 10], [206, "bytes 1-4/)" +
+                        std::to_string(std::string_view(kStorageApp).size()) + R"(", 4]])"));
+
+  // The app's engine process, which the page below makes grow by 64 MiB every 200 ms up to
+  // 3 GiB unless its limit ends it first (at 1.5 GiB, looked at every second).
+  int engine = 0;
+  for (int pid : descendants(run.p.pid()))
+    if (!before.contains(pid) && read_file("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProces"))
+      engine = pid;
+  ASSERT_GT(engine, 0);
+  view_eval(run.f, l, R"js(
+    window.__kept = []; window.__grown = 'growing';
+    (async () => { for (let i = 0; i < 48; i++) { window.__kept.push(new Uint8Array(64 << 20).fill(1));
+      await new Promise((r) => setTimeout(r, 200)); } window.__grown = 'all of it'; })();
+    return null;)js");
+  uint64_t seen = 0;
+  auto alive = [&](int pid) { return descendants(run.p.pid()).contains(pid); };
+  auto grown_all = [&] {
+    try {
+      return view_eval(run.f, l, "return window.__grown;") == json::value("all of it");
+    } catch (...) {
+      return false;
+    }
+  };
+  ASSERT_TRUE(eventually([&] {
+    seen = std::max(seen, status_mib(engine, "VmRSS"));
+    return !alive(engine) || grown_all();
+  }));
+  std::fprintf(stderr, "app engine: at least %llu MiB before it ended\n", (unsigned long long)seen);
+  EXPECT_FALSE(alive(engine));
+  EXPECT_LT(seen, 2700u);
+  EXPECT_TRUE(run.p.running());
+}
 
 // Deleting an app message or an account's app data ends the windows and removes their
 // folders for good: the engine writes nothing back once its data manager is gone.
