@@ -66,6 +66,12 @@ gssize stream_read(GInputStream* s, void* buffer, gsize count, GCancellable*, GE
   }
   gssize n = read_some(d, buffer, count, error);
   d.position = d.consumed;
+  // At the end the entry and its place among the reads in flight go at once, not when the
+  // engine lets go of the stream.
+  if (n <= 0) {
+    d.entry.reset();
+    d.hold.reset();
+  }
   return n;
 }
 
