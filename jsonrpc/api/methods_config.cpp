@@ -4,6 +4,7 @@
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
 #include "api/queries.hpp"
+#include "base/text.hpp"
 #include "chat/chat_lists.hpp"
 #include "configure/configure.hpp"
 #include "configure/transports.hpp"
@@ -46,7 +47,9 @@ async::Task<json::value> m_batch_set_config(RpcApi& api, uint32_t id, ConfigMap 
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
   for (auto& [key, value] : config) {
     auto set = set_config_by_key(*ctx, key, value);
-    AV_CO_CHECK(co_await std::move(set));
+    Result<void> done = co_await std::move(set);
+    if (!done)
+      co_return std::unexpected(std::move(done).error().context("Can't set " + key + " to " + text::optional(value)));
   }
   co_return nullptr;
 }

@@ -111,7 +111,7 @@ async::Task<json::value> m_get_contact_encryption_info(RpcApi& api, uint32_t id,
 async::Task<json::value> m_lookup_contact_id_by_addr(RpcApi& api, uint32_t id, std::string addr) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
   if (addr.empty()) co_return fail("lookup_id_by_addr: empty address");
-  AV_CO_TRY(auto c, Contact::lookup_id_by_addr(*ctx, addr, Origin::IncomingFrom, Blocked::Not));
+  AV_CO_TRY(auto c, Contact::lookup_id_by_addr(*ctx, addr, Origin::IncomingKnown, Blocked::Not));
   if (!c) co_return nullptr;
   co_return id_value(*c);
 }

@@ -79,6 +79,14 @@ TEST_F(Methods, ConfigurationKeys) {
   ASSERT_TRUE(call("batch_set_config", R"([1, {"ui.theme": "dark", "selfstatus": null}])"));
   EXPECT_EQ(api::write_sorted(ok("batch_get_config", R"([1, ["displayname", "ui.theme", "selfstatus"]])")),
             R"({"displayname":"Alice","selfstatus":null,"ui.theme":"dark"})");
+  // The failing entry is named with its value; entries before it stay set.
+  auto batch = call("batch_set_config", R"([1, {"displayname": "Al", "no_such_key": "x\"y\\\n"}])");
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().message, R"(Can't set no_such_key to Some("x\"y\\\n"): unknown key no_such_key)");
+  EXPECT_EQ(ok("get_config", R"([1, "displayname"])"), json::value("Al"));
+  auto none = call("batch_set_config", R"([1, {"no_such_key": null}])");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "Can't set no_such_key to None: unknown key no_such_key");
   auto unknown = call("get_config", R"([1, "no_such_key"])");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), (api::RpcError{-1, "unknown key no_such_key"}));
@@ -91,6 +99,11 @@ TEST_F(Methods, ContactsAndChats) {
   json::value contact = ok("create_contact", R"([1, "bob@example.net", "Bob"])");
   std::string cid = json::serialize(contact);
   EXPECT_EQ(ok("lookup_contact_id_by_addr", R"([1, "bob@example.net"])"), contact);
+  // A scanned mailto: text makes a contact the user has not chosen: lookup and the contact
+  // list both leave it out.
+  EXPECT_EQ(ok("check_qr", R"([1, "mailto:carol@example.net"])").at("kind"), json::value("addr"));
+  EXPECT_TRUE(ok("lookup_contact_id_by_addr", R"([1, "carol@example.net"])").is_null());
+  EXPECT_EQ(json::serialize(ok("get_contact_ids", "[1, 4, null]")), "[" + cid + "]");  // address-only contacts
   EXPECT_EQ(ok("get_contact", "[1, " + cid + "]").at("displayName"), json::value("Bob"));
   EXPECT_TRUE(ok("get_chat_id_by_contact_id", "[1, " + cid + "]").is_null());
   json::value chat = ok("create_chat_by_contact_id", "[1, " + cid + "]");
