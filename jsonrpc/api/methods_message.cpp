@@ -50,17 +50,23 @@ async::Task<json::value> m_get_message_list_items(RpcApi& api, uint32_t id, uint
 }
 
 async::Task<json::value> m_get_existing_msg_ids(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(auto existing, filter_existing_msg_ids(*ctx, msg_ids(ids)));
+  // An account removed meanwhile holds none of the ids: no error for the interface to show.
+  std::optional<ContextRef> ctx = co_await lookup_account_context(api, id);
+  if (!ctx) co_return json::array();
+  AV_CO_TRY(auto existing, filter_existing_msg_ids(**ctx, msg_ids(ids)));
   co_return msg_ids_json(existing);
 }
 
 async::Task<json::value> m_get_message(RpcApi& api, uint32_t id, uint32_t msg) {
   AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
   auto build = build_message_record(*ctx, MsgId{msg});
-  AV_CO_TRY(auto rec, co_await std::move(build));
-  if (!rec) co_return fail("Message Msg#" + std::to_string(msg) + " does not exist");
-  co_return std::move(*rec);
+  Result<std::optional<json::value>> rec = co_await std::move(build);
+  std::string which = "Msg#" + std::to_string(msg);
+  if (!rec)
+    co_return std::unexpected(
+        std::move(rec).error().context("Failed to load message " + which + " for account " + std::to_string(id)));
+  if (!*rec) co_return fail("Message " + which + " does not exist for account " + std::to_string(id));
+  co_return std::move(**rec);
 }
 
 async::Task<json::value> m_get_message_html(RpcApi& api, uint32_t id, uint32_t msg) {
@@ -83,7 +89,7 @@ async::Task<json::value> m_get_messages(RpcApi& api, uint32_t id, std::vector<ui
       o["kind"] = "message";
       out[key] = std::move(o);
     } else {
-      std::string error = rec ? "Message Msg#" + key + " does not exist" : rec.error().to_string();
+      std::string error = rec ? "Message does not exist" : rec.error().to_string();
       out[key] = json::object{{"kind", "loadingError"}, {"error", error}};
     }
   }

@@ -76,6 +76,28 @@ TEST_F(Details, DownloadStartsOnlyForPartialMessagesAndQueuesWithTheState) {
   EXPECT_EQ(value("SELECT msg_id FROM download"), m);
 }
 
+// A missing message, a trashed one and one that cannot be loaded (its sender is gone), one by
+// one and in a batch; filtering ids of a removed account finds none.
+TEST_F(Details, LoadingErrorsNameTheMessageAndTheAccount) {
+  uint32_t good = msg(10, "here", 100);
+  uint32_t trashed = msg(3, "trashed", 100);
+  uint32_t orphan = msg(10, "sender gone", 100, 0, 77);
+  std::string o = std::to_string(orphan);
+  EXPECT_EQ(error_of("get_message", "[1, 999]"), "Message Msg#999 does not exist for account 1");
+  EXPECT_EQ(error_of("get_message", "[1, " + std::to_string(trashed) + "]"),
+            "Message Msg#" + std::to_string(trashed) + " does not exist for account 1");
+  std::string failed = error_of("get_message", "[1, " + o + "]");
+  EXPECT_TRUE(failed.starts_with("Failed to load message Msg#" + o + " for account 1: ")) << failed;
+  json::object all = ok("get_messages", "[1, [" + std::to_string(good) + ", 999, " + o + "]]").as_object();
+  EXPECT_EQ(all.at(std::to_string(good)).at("kind"), "message");
+  EXPECT_EQ(json::serialize(all.at("999")), R"({"kind":"loadingError","error":"Message does not exist"})");
+  EXPECT_EQ(all.at(o).at("kind"), "loadingError");
+  EXPECT_NE(all.at(o).at("error"), "Message does not exist");
+  EXPECT_EQ(ok("get_existing_msg_ids", "[1, [" + std::to_string(good) + ", " + std::to_string(trashed) + "]]"),
+            json::array({good}));
+  EXPECT_EQ(ok("get_existing_msg_ids", "[7, [" + std::to_string(good) + "]]"), json::array());
+}
+
 TEST_F(Details, InfoObjectAndReadReceipts) {
   uint32_t m = msg(10, "hello", 100, 90);
   exec("UPDATE msgs SET ephemeral_timestamp=5000, error='bounced', hop_info='hop 1' WHERE id=?", {m});
