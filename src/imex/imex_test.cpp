@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "accounts/database_keys.hpp"
 #include "async/task.hpp"
 #include "blob/blob.hpp"
 #include "chat/chat_info.hpp"
@@ -285,6 +286,34 @@ fs::path repack(const fs::path& tar, const fs::path& work, const std::string& sq
   spit(work / "pack.py", py);
   EXPECT_EQ(std::system(("python3 " + q(work / "pack.py") + " " + q(work)).c_str()), 0);
   return out;
+}
+
+// The desktop keeps every account database encrypted under a key of its own: a backup of
+// one is the plain database that any device reads, and an import keeps the importer's key.
+TEST(Backup, EncryptedAccountsWriteAPlainBackupAndImportUnderTheirOwnKey) {
+  testing::TestContext a(true, "x'" + std::string(64, '1') + "'");
+  ASSERT_EQ(a->sql.is_encrypted(), true);
+  ASSERT_TRUE(a->set_config(Config::ConfiguredAddr, "a@example.test"));
+  ASSERT_TRUE(a->set_config(Config::Displayname, "Encrypted A"));
+  testing::TempDir out;
+  auto exported = run_imex(a, ImexMode::ExportBackup, out.path(), "");
+  ASSERT_TRUE(exported.result) << exported.result.error().to_string();
+  fs::path plain = out.path() / "plain";
+  fs::create_directory(plain);
+  sh_out("tar -xf " + q(only_tar(out.path())) + " -C " + q(plain) + " av_database_backup.sqlite");
+  EXPECT_EQ(sh_out("sqlite3 " + q(plain / "av_database_backup.sqlite") +
+                   " \"SELECT value FROM config WHERE keyname='displayname'\""),
+            "Encrypted A\n");
+
+  testing::TestContext b(true, "x'" + std::string(64, '2') + "'");
+  auto in = run_imex(b, ImexMode::ImportBackup, only_tar(out.path()), "");
+  ASSERT_TRUE(in.result) << in.result.error().to_string();
+  EXPECT_EQ(*b->get_config(Config::Displayname), "Encrypted A");
+  const fs::path db = b->sql.dbfile();
+  b->sql.close();
+  EXPECT_FALSE(database_file_is_plain(db));
+  Sql again(db);
+  EXPECT_EQ(again.check_passphrase("x'" + std::string(64, '2') + "'"), true);
 }
 
 TEST(Backup, RefusedBackupsLeaveTheAccountAsItWas) {
