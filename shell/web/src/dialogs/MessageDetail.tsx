@@ -4,7 +4,7 @@ import type { Contact, Message } from '../backend/rpc'
 import { useTranslationFunction } from '../i18n'
 import { Avatar } from '../components/shared'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
-import { ShownName } from '../components/ShownName'
+import { withoutBidiControls } from '../message/bidi'
 
 type Receipt = { contactId: number; timestamp: number }
 type Receipts = { list: Receipt[]; contacts: Record<number, Contact> } | { error: string }
@@ -57,7 +57,7 @@ export default function MessageDetail({ id, onClose }: { id: number } & DialogPr
                     <li key={r.contactId}>
                       <Avatar avatarPath={c.profileImage} color={c.color} displayName={c.displayName} className="small" />
                       <span className="message-detail-reader">
-                        <b><ShownName name={c.displayName} /></b>
+                        <b>{withoutBidiControls(c.displayName)}</b>
                         {!c.isVerified && <span className="message-detail-address">{c.address}</span>}
                       </span>
                       <span className="message-detail-read-at">
