@@ -2,6 +2,7 @@
 
 #include "chat/chat.hpp"
 #include "context/context.hpp"
+#include "tools/saturating.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin::api {
@@ -51,7 +52,7 @@ static_assert(kServerDeletionCount.size() == 211 && kDeviceDeletionCount.size() 
 Result<int64_t> estimate_auto_deletion_count(const Context& ctx, bool from_server, int64_t seconds) {
   AV_TRY(auto self_chat, ChatIdBlocked::lookup_by_contact(ctx, kSelfContactId));
   int64_t self_chat_id = self_chat ? static_cast<int64_t>(id_value(self_chat->id)) : 0;
-  int64_t threshold = unix_time_now() - seconds;
+  int64_t threshold = saturating_sub(unix_time_now(), seconds);
   constexpr int64_t kLastSpecialMsg = 9;
   AV_TRY(auto n, from_server
                      ? ctx.sql.query_value<int64_t>(kServerDeletionCount, {kLastSpecialMsg, threshold, self_chat_id})

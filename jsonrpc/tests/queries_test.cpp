@@ -36,6 +36,9 @@ TEST_F(ApiQueries, AutoDeletionEstimateOnServerAndDevice) {
   EXPECT_EQ(expect_ok(estimate_auto_deletion_count(ctx(), true, 500)), 2);   // on the server, hidden too
   EXPECT_EQ(expect_ok(estimate_auto_deletion_count(ctx(), false, 500)), 2);  // on the device, not hidden
   EXPECT_EQ(expect_ok(estimate_auto_deletion_count(ctx(), false, 5)), 3);
+  // Spans at the ends of the range: the threshold stops at the end instead of wrapping round.
+  EXPECT_EQ(expect_ok(estimate_auto_deletion_count(ctx(), false, INT64_MIN)), 3);
+  EXPECT_EQ(expect_ok(estimate_auto_deletion_count(ctx(), false, INT64_MAX)), 0);
 }
 
 TEST_F(ApiQueries, MediaListsOrderAndScope) {

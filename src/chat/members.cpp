@@ -16,6 +16,7 @@
 #include "stock_str/stock_context.hpp"
 #include "stock_str/stock_str.hpp"
 #include "sync/sync.hpp"
+#include "tools/saturating.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -65,11 +66,7 @@ Result<bool> Chat::member_list_is_stale(const Context& ctx) const {
   if (!ts) {
     AV_TRY(ts, chat_created_timestamp_query(ctx, id));
   }
-  auto sat = [](int64_t a, int64_t b) {
-    int64_t r;
-    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
-  };
-  return sat(now, 60) >= sat(*ts, 5'184'000);
+  return saturating_add(now, 60) >= saturating_add(*ts, 5'184'000);
 }
 
 Result<void> replace_chat_members(Context& ctx, ChatId chat_id, const std::set<ContactId>& ids) {

@@ -15,24 +15,12 @@
 #include "message/message.hpp"
 #include "scheduler/scheduler.hpp"
 #include "stats/stats.hpp"
+#include "tools/saturating.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
 
 namespace {
-
-int64_t add_sat(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
-int64_t sub_sat(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r))
-    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
 
 // The chats whose messages the device-age rule deletes. The due-time query and the deletion
 // query share it: a message the pass spares must not count as due, or the loop would wake
@@ -150,7 +138,7 @@ Result<void> delete_expired_messages(Context& ctx, int64_t now) {
   AV_TRY(auto device_after, ctx.get_config_delete_device_after());
   if (device_after) {
     AV_TRY(auto spared, spared_chats(ctx));
-    const int64_t threshold = sub_sat(now, *device_after);
+    const int64_t threshold = saturating_sub(now, *device_after);
     const std::string q = "\nSELECT id, chat_id, type, location_id\nFROM msgs\nWHERE\n"
                           "  timestamp < ?1\n  AND timestamp_rcvd < ?1\n  AND " +
                           std::string(kDeviceAgeChats) + "\n";
@@ -179,7 +167,7 @@ Result<void> delete_expired_locations(Context& ctx, int64_t now) {
   AV_TRY(auto device_after, ctx.get_config_delete_device_after());
   if (!device_after) return ok();
   AV_TRY(size_t n, ctx.sql.execute("DELETE FROM locations WHERE independent=0 AND timestamp < ?",
-                                   {sub_sat(now, *device_after)}));
+                                   {saturating_sub(now, *device_after)}));
   if (n > 0) {
     log_info(ctx, "Deleted " + std::to_string(n) + " expired locations.");
     AV_CHECK(emit_location_changed(ctx, std::nullopt));
@@ -209,7 +197,7 @@ std::optional<int64_t> next_expiry(const Context& ctx) {
         "\n                HAVING count(*) > 0\n                ";
     AV_TRY(auto t, ctx.sql.query_value<int64_t>(q, {spared.own, spared.device}));
     if (!t) return std::optional<int64_t>();
-    return std::optional<int64_t>(add_sat(*t, *device_after));
+    return std::optional<int64_t>(saturating_add(*t, *device_after));
   }();
   if (!age) {
     log_warn(ctx, "Can't calculate timestamp of the next message expiration: " +

@@ -13,6 +13,7 @@
 #include "mimefactory/internal.hpp"
 #include "mimefactory/mimefactory.hpp"
 #include "peer_channels/endpoint.hpp"
+#include "tools/saturating.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -21,11 +22,6 @@ namespace {
 
 constexpr int64_t kPastMemberWindow = 60 * 24 * 3600;
 constexpr int64_t kSelfAvatarResend = 14 * 24 * 3600;
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
-  return a + b;
-}
 
 bool contains_addr(const std::vector<std::pair<std::string, std::string>>& list,
                    std::string_view addr) {
