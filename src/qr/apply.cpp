@@ -50,16 +50,17 @@ Result<void> revive(Context& ctx, const Qr& qr, std::optional<std::string_view> 
 
 }  // namespace
 
+// I/O is left as it is: while it runs, a login is refused rather than configured under it.
 async::Task<void> set_config_from_qr(Context& ctx, std::string text) {
   AV_CO_TRY(Qr qr, co_await check_qr(ctx, text));
   switch (qr.kind) {
     case QrKind::Account: {
       AV_CO_TRY(EnteredLoginParam param, co_await create_account_from_qr(ctx, text));
-      co_return co_await add_or_update_transport_with_io_restart(ctx, param);
+      co_return co_await add_or_update_transport(ctx, param);
     }
     case QrKind::Login: {
       AV_CO_TRY(EnteredLoginParam param, login_param_from_login_qr(qr.address, qr.login));
-      co_return co_await add_or_update_transport_with_io_restart(ctx, param);
+      co_return co_await add_or_update_transport(ctx, param);
     }
     case QrKind::Proxy:
       co_return apply_proxy(ctx, qr.url);

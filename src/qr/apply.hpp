@@ -9,7 +9,7 @@ namespace avelin {
 
 class Context;
 
-// Accounts and logins (configured while I/O runs, restarting it), proxies, and withdrawing
+// Accounts and logins (refused while I/O runs, which stays untouched), proxies, and withdrawing
 // or reviving the user's own invitations; any other kind fails with
 // "QR code does not contain config".
 async::Task<void> set_config_from_qr(Context& ctx, std::string text);

@@ -74,13 +74,14 @@ TEST_F(ScannedLogin, ProxyLinkThenLoginCodeConfigureThroughTheProxy) {
   EXPECT_TRUE(*is_configured(*t));
   EXPECT_EQ(t->get_config(Config::ConfiguredAddr)->value_or(""), user.address);
 
-  // Scanning again while I/O runs stops it, configures, and starts it again.
+  // Scanning again while I/O runs is refused and leaves I/O running.
   if (!t->scheduler().is_started()) {
     ASSERT_TRUE(async::block_on(rt, t->start_io()));
   }
   ASSERT_TRUE(t->scheduler().is_started());
   auto again = scan(login);
-  ASSERT_TRUE(again) << again.error().to_string();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "cannot configure, already running");
   EXPECT_TRUE(t->scheduler().is_started());
 
   // Mail flows through the proxy.

@@ -5,7 +5,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "context/context.hpp"
 #include "mail_rpc_fixture.hpp"
+#include "scheduler/scheduler.hpp"
 #include "peer_shell/peer_shell.hpp"
 
 namespace avelin::testing {
@@ -120,10 +122,12 @@ TEST_F(QrCodes, LoginCodeConfiguresANewAccount) {
   EXPECT_EQ(ok("is_configured", "[" + id + "]"), true);
   EXPECT_EQ(ok("get_config", "[" + id + R"(, "configured_addr"])"), json::value(user.address));
   wait_for([&] { return ok("get_connectivity", "[" + id + "]") == 4000; });
-  // Scanned again, as a setting or as a transport, while I/O runs: both configure the
-  // account again and leave I/O running.
-  ASSERT_TRUE(call("set_config_from_qr", "[" + id + ", " + quoted(login_code(user)) + "]"));
-  wait_for([&] { return ok("get_connectivity", "[" + id + "]") == 4000; });
+  // Scanned again while I/O runs: as a setting it is refused and I/O is left running; as a
+  // transport it stops I/O, configures the account again and starts I/O.
+  auto refused = call("set_config_from_qr", "[" + id + ", " + quoted(login_code(user)) + "]");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "cannot configure, already running");
+  EXPECT_TRUE(api->accounts().get_account(std::stoul(id))->scheduler().is_started());
   ASSERT_TRUE(call("add_transport_from_qr", "[" + id + ", " + quoted(login_code(user)) + "]"));
   wait_for([&] { return ok("get_connectivity", "[" + id + "]") == 4000; });
 }
