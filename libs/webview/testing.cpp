@@ -240,8 +240,6 @@ void pump_until(const std::function<bool()>& pred) {
   while (!pred()) g_main_context_iteration(nullptr, TRUE);
 }
 
-namespace {
-// pump_until that gives up after `give_up`: false then.
 bool pump_within(const std::function<bool()>& pred, std::chrono::milliseconds give_up) {
   const auto end = std::chrono::steady_clock::now() + give_up;
   // Wakes the loop now and then, so the time is looked at while nothing else happens.
@@ -250,7 +248,6 @@ bool pump_within(const std::function<bool()>& pred, std::chrono::milliseconds gi
   g_source_remove(tick);
   return pred();
 }
-}  // namespace
 
 Result<Json> eval_wait(View& view, std::string body, std::chrono::milliseconds give_up) {
   // Shared with the callback, which may still come after this returned.

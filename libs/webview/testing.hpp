@@ -37,6 +37,9 @@ Result<void> answer_message_dialog(size_t index, bool ok);
 
 // Iterates the GTK loop (on the GTK thread) until `pred` holds.
 void pump_until(const std::function<bool()>& pred);
+// The same, giving up after `give_up`: false then. `pred` is looked at after each event
+// and at least every 100 ms.
+bool pump_within(const std::function<bool()>& pred, std::chrono::milliseconds give_up);
 // eval() and snapshot() waited for with pump_until. An answer that has not come after
 // `give_up` is an error, so a test fails with a message instead of waiting for ever: a load
 // that replaces the page can drop the answer (a caller expecting one asks again with a short

@@ -9,10 +9,10 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
-#include <condition_variable>
+#include <atomic>
 #include <fstream>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
@@ -22,6 +22,7 @@
 #include "support/program.hpp"
 #include "user-notify/activation_url.hpp"
 #include "user-notify/platform_impl/libnotify.hpp"
+#include "webview/testing.hpp"
 
 using namespace avelin;
 using namespace avelin::user_notify;
@@ -31,16 +32,24 @@ using avelin::shell::testing::start_notification_daemon;
 
 namespace {
 
-using MainLoop = avelin::shell::testing::MainLoopThread;
+// The test's thread stands for the program's GTK thread: it alone runs GLib's default main
+// context, where the manager makes its libnotify calls and takes in the server's signals,
+// and it runs it while it waits. Earlier tests of this process leave windows and their
+// engine with work on that context, which must never run on another thread. The test owns
+// the context from start to end, as the GTK thread does while the program runs, so that a
+// worker handing work over queues it instead of running it in place.
+struct LoopOwner {
+  bool owned = g_main_context_acquire(nullptr);
+  LoopOwner() = default;
+  LoopOwner(const LoopOwner&) = delete;
+  LoopOwner& operator=(const LoopOwner&) = delete;
+  ~LoopOwner() {
+    if (owned) g_main_context_release(nullptr);
+  }
+};
 
-// libnotify's proxy learns of a new server through the bus's signal, which the loop thread
-// takes in: until then a restarted server looks absent.
-Expected<std::shared_ptr<NotificationManagerLibnotify>> manager_once_seen(std::optional<std::string> protocol) {
-  Expected<std::shared_ptr<NotificationManagerLibnotify>> made = std::unexpected(user_notify::Error{ErrorKind::Platform, "none"});
-  avelin::shell::testing::eventually(
-      [&] { return (made = NotificationManagerLibnotify::create("org.avelin.KorvelDesktop", protocol)).has_value(); },
-      std::chrono::seconds(30));
-  return made;
+bool loop_until(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  return avelin::webview::testing::pump_within(cond, limit);
 }
 
 async::Runtime& rt() {
@@ -50,20 +59,52 @@ async::Runtime& rt() {
   return r;
 }
 
+template <class X>
+struct Outcome {
+  std::optional<X> value;
+  std::atomic<bool> done{false};
+};
+
+template <class X>
+async::Awaitable<void> deliver(async::Awaitable<X> a, std::shared_ptr<Outcome<X>> out) {
+  out->value = co_await std::move(a);
+  out->done = true;
+  g_main_context_wakeup(nullptr);
+}
+
+// The manager's call run on the runtime while the loop goes; nothing when it did not end.
+template <class X>
+std::optional<X> with_loop(async::Awaitable<X> a) {
+  auto out = std::make_shared<Outcome<X>>();
+  async::spawn(rt(), deliver(std::move(a), out));
+  if (!loop_until([&] { return out->done.load(); })) return std::nullopt;
+  return std::move(out->value);
+}
+
+// libnotify's proxy learns of a new server through the bus's signal, which the loop takes
+// in: until then a restarted server looks absent.
+Expected<std::shared_ptr<NotificationManagerLibnotify>> manager_once_seen(std::optional<std::string> protocol) {
+  Expected<std::shared_ptr<NotificationManagerLibnotify>> made = std::unexpected(user_notify::Error{ErrorKind::Platform, "none"});
+  loop_until(
+      [&] { return (made = NotificationManagerLibnotify::create("org.avelin.KorvelDesktop", protocol)).has_value(); },
+      std::chrono::seconds(30));
+  return made;
+}
+
 struct Responses {
   std::mutex mu;
-  std::condition_variable cv;
   std::vector<NotificationResponse> got;
   ResponseHandler handler() {
     return [this](NotificationResponse r) {
       std::lock_guard lk(mu);
       got.push_back(std::move(r));
-      cv.notify_all();
     };
   }
   bool wait_for(size_t n) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(60), [&] { return got.size() >= n; });
+    return loop_until([&] {
+      std::lock_guard lk(mu);
+      return got.size() >= n;
+    });
   }
 };
 
@@ -75,11 +116,12 @@ std::string png_bytes() {
 
 TEST(ShellNotifyDaemon, TextsPicturesActionsAndResponses) {
   if (!have_session_bus()) GTEST_SKIP() << "no session bus (run under tests/desktop-env.sh)";
+  LoopOwner loop;
+  ASSERT_TRUE(loop.owned);
   avelin::shell::testing::Folders f = avelin::shell::testing::Folders::make("notify-daemon");
   auto log = f.root / "daemon.log";
   auto daemon = start_notification_daemon(log, "body body-markup actions");
   ASSERT_TRUE(daemon) << "dbusmock's notification daemon did not start";
-  MainLoop loop;
   auto made = manager_once_seen(std::string("avnotification"));
   ASSERT_TRUE(made) << made.error().debug();
   auto m = *made;
@@ -94,11 +136,10 @@ TEST(ShellNotifyDaemon, TextsPicturesActionsAndResponses) {
   auto png = png_bytes();
   b.image_data = std::vector<uint8_t>(png.begin(), png.end());
   b.user_info = UserInfo{{"NotificationPayload", R"({"OpenChatMessage":{"account_id":1,"chat_id":2,"message_id":3})"}};
-  auto shown = async::block_on(rt(), m->send_notification(std::move(b)));
+  auto shown = with_loop(m->send_notification(std::move(b)));
   ASSERT_TRUE(shown && *shown) << (shown && !*shown ? shown->error().debug() : "");
   std::string id = (**shown)->get_id();
-  ASSERT_TRUE(avelin::shell::testing::eventually(
-      [&] { return avelin::shell::testing::read_file(log).find("Notify") != std::string::npos; }));
+  ASSERT_TRUE(loop_until([&] { return avelin::shell::testing::read_file(log).find("Notify") != std::string::npos; }));
   std::string sent = avelin::shell::testing::read_file(log);
   EXPECT_NE(sent.find("\"Ann[31m\""), std::string::npos) << sent;
   EXPECT_NE(sent.find("&lt;b&gt;&amp;&lt;img src=http://canary&gt;"), std::string::npos) << sent;
@@ -123,17 +164,18 @@ TEST(ShellNotifyDaemon, TextsPicturesActionsAndResponses) {
   avelin::shell::testing::emit_notification_signal("NotificationClosed", 1, "", 2);
   ASSERT_TRUE(responses.wait_for(2));
   EXPECT_EQ(responses.got[1].action.kind, NotificationResponseAction::Dismiss);
-  EXPECT_TRUE(avelin::shell::testing::eventually([&] { return m->shown_count() == 0; }));
+  EXPECT_TRUE(loop_until([&] { return m->shown_count() == 0; }));
 }
 
 TEST(ShellNotifyDaemon, ManyShownAndRemovedLeaveNothing) {
   if (!have_session_bus()) GTEST_SKIP() << "no session bus (run under tests/desktop-env.sh)";
+  LoopOwner loop;
+  ASSERT_TRUE(loop.owned);
   auto f = avelin::shell::testing::Folders::make("notify-many");
   auto log = f.root / "daemon.log";
   // A server without markup or actions gets the body as it is and no action.
   auto daemon = start_notification_daemon(log, "body");
   ASSERT_TRUE(daemon);
-  MainLoop loop;
   auto made = manager_once_seen(std::nullopt);
   ASSERT_TRUE(made) << made.error().debug();
   auto m = *made;
@@ -143,11 +185,11 @@ TEST(ShellNotifyDaemon, ManyShownAndRemovedLeaveNothing) {
     NotificationBuilder b;
     b.title = "n" + std::to_string(i);
     b.user_info = UserInfo{{"k", std::to_string(i)}};
-    auto h = async::block_on(rt(), m->send_notification(std::move(b)));
+    auto h = with_loop(m->send_notification(std::move(b)));
     ASSERT_TRUE(h && *h);
     ids.push_back((**h)->get_id());
   }
-  auto active = async::block_on(rt(), m->get_active_notifications());
+  auto active = with_loop(m->get_active_notifications());
   ASSERT_TRUE(active && *active);
   EXPECT_EQ((*active)->size(), 1000u);
   // Half removed by id (never refused, whatever runs beside), the rest all at once.
@@ -159,17 +201,16 @@ TEST(ShellNotifyDaemon, ManyShownAndRemovedLeaveNothing) {
   std::string sent = avelin::shell::testing::read_file(log);
   EXPECT_EQ(sent.find("\"default\""), std::string::npos);
   // The server is told to close each one.
-  EXPECT_TRUE(avelin::shell::testing::eventually(
-      [&] { return avelin::shell::testing::count_in_file(log, "CloseNotification") == 1000; }));
+  EXPECT_TRUE(loop_until([&] { return avelin::shell::testing::count_in_file(log, "CloseNotification") == 1000; }));
 }
 
 TEST(ShellNotifyDaemon, WithoutAServerTheMockTakesOver) {
   if (!have_session_bus()) GTEST_SKIP() << "no session bus (run under tests/desktop-env.sh)";
+  LoopOwner loop;
+  ASSERT_TRUE(loop.owned);
   // The daemons above are gone, and the bus starts no server by itself.
-  ASSERT_TRUE(avelin::shell::testing::eventually(
-      [] { return !avelin::shell::testing::bus_name_owned("org.freedesktop.Notifications"); },
-      std::chrono::seconds(30)));
-  MainLoop loop;
+  ASSERT_TRUE(
+      loop_until([] { return !avelin::shell::testing::bus_name_owned("org.freedesktop.Notifications"); }));
   auto m = get_notification_manager("org.avelin.KorvelDesktop", std::string("avnotification"));
   EXPECT_NE(m->debug().find("NotificationManagerMock"), std::string::npos);
 }
@@ -264,12 +305,13 @@ TEST(ShellNotifyProgram, ClearingAChatClosesOnlyItsOwn) {
 TEST(ShellNotifyDunst, Smoke) {
   if (!have_session_bus()) GTEST_SKIP() << "no session bus (run under tests/desktop-env.sh)";
   if (!fs::exists("/usr/bin/dunst")) GTEST_SKIP() << "dunst is missing (scripts/bootstrap installs it)";
+  LoopOwner loop;
+  ASSERT_TRUE(loop.owned);
   ASSERT_TRUE(eventually([] { return !bus_name_owned("org.freedesktop.Notifications"); }, std::chrono::seconds(30)));
   auto f = Folders::make("notify-dunst");
   Child dunst({"/usr/bin/dunst"});
   ASSERT_TRUE(dunst.started());
   ASSERT_TRUE(wait_for_bus_name("org.freedesktop.Notifications"));
-  MainLoop loop;
   auto m = manager_once_seen(std::string("avnotification"));
   ASSERT_TRUE(m) << m.error().debug();
   EXPECT_TRUE((*m)->server_caps().contains("body-markup"));
@@ -279,7 +321,7 @@ TEST(ShellNotifyDunst, Smoke) {
   auto png = png_bytes();
   b.image_data = std::vector<uint8_t>(png.begin(), png.end());
   b.user_info = UserInfo{{"NotificationPayload", R"({"OpenChat":{"account_id":1,"chat_id":2}})"}};
-  auto shown = async::block_on(rt(), (*m)->send_notification(std::move(b)));
+  auto shown = with_loop((*m)->send_notification(std::move(b)));
   ASSERT_TRUE(shown && *shown) << (shown && !*shown ? shown->error().debug() : "");
   EXPECT_EQ((*m)->shown_count(), 1u);
   EXPECT_TRUE((*m)->remove_all_delivered_notifications());

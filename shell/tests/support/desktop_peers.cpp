@@ -16,18 +16,6 @@ extern char** environ;
 namespace avelin::shell::testing {
 namespace fs = std::filesystem;
 
-MainLoopThread::MainLoopThread() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
-
-MainLoopThread::~MainLoopThread() {
-  // Through the loop itself: a quit before the thread entered the loop would be lost.
-  g_idle_add(+[](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop_);
-  thread_.join();
-  g_main_loop_unref(loop_);
-}
-
 Child::Child(std::vector<std::string> argv) {
   std::vector<char*> a;
   for (auto& s : argv) a.push_back(s.data());

@@ -10,27 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 typedef struct _GVariant GVariant;
-typedef struct _GMainLoop GMainLoop;
 
 namespace avelin::shell::testing {
-
-// GLib's default main context run on a thread of its own (where libnotify takes in the
-// server's signals), until this goes.
-class MainLoopThread {
- public:
-  MainLoopThread();
-  ~MainLoopThread();
-  MainLoopThread(const MainLoopThread&) = delete;
-  MainLoopThread& operator=(const MainLoopThread&) = delete;
-
- private:
-  GMainLoop* loop_;
-  std::thread thread_;
-};
 
 // One child process, ended (SIGTERM) and reaped when it goes.
 class Child {
