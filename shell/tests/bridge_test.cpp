@@ -62,7 +62,19 @@ TEST(ShellEvents, SendToChatOptionsFromJson) {
   EXPECT_EQ(ok2->file->file_content, "b");
   EXPECT_EQ(ok2->text, "t");
   EXPECT_FALSE(send_to_chat_options_from_json(json::parse(R"({"file":{"fileName":"a"},"text":null})")));
-  EXPECT_FALSE(send_to_chat_options_from_json(json::parse(R"({"text":null})")));
+  // The bridge leaves out the key the app did not give: a file alone, a text alone, nothing.
+  auto file_only = send_to_chat_options_from_json(json::parse(R"({"file":{"fileName":"a","fileContent":"b"}})"));
+  ASSERT_TRUE(file_only) << file_only.error().to_string();
+  EXPECT_EQ(file_only->file->file_name, "a");
+  EXPECT_FALSE(file_only->text);
+  auto text_only = send_to_chat_options_from_json(json::parse(R"({"text":"t"})"));
+  ASSERT_TRUE(text_only) << text_only.error().to_string();
+  EXPECT_FALSE(text_only->file);
+  EXPECT_EQ(text_only->text, "t");
+  auto empty = send_to_chat_options_from_json(json::parse("{}"));
+  ASSERT_TRUE(empty) << empty.error().to_string();
+  EXPECT_FALSE(empty->file || empty->text);
+  EXPECT_FALSE(send_to_chat_options_from_json(json::parse(R"({"text":1})")));
   EXPECT_FALSE(send_to_chat_options_from_json(json::parse(R"({"file":["a"],"text":null})")));
 }
 

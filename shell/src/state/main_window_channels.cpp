@@ -37,15 +37,16 @@ Result<SendToChatOptions> send_to_chat_options_from_json(const json::value& v) {
   const auto* o = v.if_object();
   if (!o) return fail("invalid type, expected struct SendToChatOptions");
   SendToChatOptions opts;
-  const auto* file = o->if_contains("file");
-  if (!file) return fail("missing field `file`");
-  auto f = read_file(*file);
-  if (!f) return std::unexpected(f.error());
-  opts.file = std::move(*f);
-  const auto* text = o->if_contains("text");
-  if (!text) return fail("missing field `text`");
-  if (text->is_string()) opts.text = std::string(text->get_string());
-  else if (!text->is_null()) return fail("invalid type for `text`, expected a string");
+  // Both keys are optional: the bridge leaves out whichever one the app did not give.
+  if (const auto* file = o->if_contains("file")) {
+    auto f = read_file(*file);
+    if (!f) return std::unexpected(f.error());
+    opts.file = std::move(*f);
+  }
+  if (const auto* text = o->if_contains("text")) {
+    if (text->is_string()) opts.text = std::string(text->get_string());
+    else if (!text->is_null()) return fail("invalid type for `text`, expected a string");
+  }
   return opts;
 }
 
