@@ -8,7 +8,7 @@ namespace avelin::shell {
 
 std::string version_banner(std::string_view webview_version) {
   return fmt::format(
-      "Orvane Korvel {} (git: {}, built on {})\nBrisko Core: v{} (released on {})\nKorvel: {}\n"
+      "Orvane Korvel {} (git: {}, built on {})\nBrisko Core: {} (released on {})\nKorvel: {}\n"
       "Webview: {}\n",
       build_info::kVersion, build_info::kGitRef, build_time_text(build_info::kBuildTimestamp),
       kCoreVersion, kCoreReleaseDate, build_info::kFrameworkVersion, webview_version);

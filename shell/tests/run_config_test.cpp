@@ -118,7 +118,7 @@ TEST(VersionBanner, BuildTimeText) {
 TEST(VersionBanner, FourLines) {
   std::string b = version_banner("2.44.0");
   EXPECT_TRUE(b.starts_with("Orvane Korvel 2.35.0 (git: refs/tags/v2.35.0, built on 2025-12-23 13:12:06.850 UTC)\n"));
-  EXPECT_NE(b.find("\nBrisko Core: v2.35.0 (released on 2025-12-16)\n"), std::string::npos);
+  EXPECT_NE(b.find("\nBrisko Core: 2.35.0 (released on 2025-12-16)\n"), std::string::npos);
   EXPECT_NE(b.find("\nKorvel: 2.9.4\nWebview: 2.44.0\n"), std::string::npos);
   EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 4);
 }
