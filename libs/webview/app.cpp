@@ -885,6 +885,8 @@ Result<std::shared_ptr<WebContext>> App::context(const ContextOptions& wanted) {
   return fail("unknown context kind");
 }
 
+void App::set_default_window_icon(std::optional<Rgba> icon) { impl_->default_window_icon = std::move(icon); }
+
 Result<std::shared_ptr<Window>> App::create_window(WindowOptions o) {
   if (!ui::on_ui_thread()) return fail("windows are made on the GTK thread");
   if (o.label.empty()) return fail("a window needs a label");
@@ -900,8 +902,8 @@ Result<std::shared_ptr<Window>> App::create_window(WindowOptions o) {
   wi->window = w;
   gtk_window_set_default_size(GTK_WINDOW(w), o.width, o.height);
   gtk_window_set_title(GTK_WINDOW(w), o.title.c_str());
-  if (o.icon)
-    if (GdkPixbuf* pb = pixbuf_of(*o.icon)) {
+  if (const auto& icon = o.icon ? o.icon : impl_->default_window_icon)
+    if (GdkPixbuf* pb = pixbuf_of(*icon)) {
       gtk_window_set_icon(GTK_WINDOW(w), pb);
       g_object_unref(pb);
     }

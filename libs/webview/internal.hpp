@@ -87,6 +87,7 @@ struct Window::Impl {
 
 struct App::Impl {
   AppOptions options;
+  std::optional<Rgba> default_window_icon;
   GtkApplication* gtk = nullptr;
   bool started = false;
   int exit_code = 0;

@@ -311,7 +311,9 @@ class Window : public std::enable_shared_from_this<Window> {
   void set_keep_above(bool above);
   // As the window manager last reported it.
   bool keep_above() const;
-  // Not available on this platform.
+  // Not available on this platform: neither X11 nor Wayland lets a program keep its windows
+  // out of screenshots and screen sharing.
+  static constexpr bool content_protection_supported() { return false; }
   Result<void> set_content_protected(bool on);
   bool alive() const;
   // GTK thread: the window's events.
@@ -366,6 +368,8 @@ class App {
 
   // GTK thread. Labels are unique among live windows.
   Result<std::shared_ptr<Window>> create_window(WindowOptions options);
+  // The icon of every window made afterwards that brings none of its own.
+  void set_default_window_icon(std::optional<Rgba> icon);
   // Any thread.
   std::shared_ptr<Window> window(std::string_view label) const;
   std::shared_ptr<View> view(std::string_view label) const;

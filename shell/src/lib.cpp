@@ -58,6 +58,7 @@
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/settings_store.hpp"
 #include "webview/plugins/window_state.hpp"
+#include "webview/rgba_image.hpp"
 #include "webview/webview.hpp"
 
 namespace avelin::shell {
@@ -69,6 +70,18 @@ namespace {
 
 constexpr std::string_view kLib = "avelin_korvel_lib";
 constexpr auto kExitWait = std::chrono::seconds(10);
+
+// The program's logo, the icon of every window that brings none of its own.
+std::optional<webview::Rgba> program_window_icon(const AssetTable& assets) {
+  auto bytes = assets.get("/images/avelin.png");
+  if (!bytes) return std::nullopt;
+  auto image = webview::decode_rgba(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!image) {
+    plog::write(plog::Level::Warn, kLib, "the program icon does not decode: " + image.error());
+    return std::nullopt;
+  }
+  return std::move(*image);
+}
 
 std::string webview_version() {
   return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
@@ -361,6 +374,7 @@ int run(int argc, char** argv) {
   sh.state.assets = &embedded_assets();
 
   webview::App app({.application_id = build_info::kAppId, .data_folder = sh.state.paths.data_dir / "webview"});
+  app.set_default_window_icon(program_window_icon(*sh.state.assets));
   sh.state.app = &app;
   if (auto r = app.start(); !r) setup_failed(r.error());
   app.set_acl(command_acl());

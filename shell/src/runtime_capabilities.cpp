@@ -15,6 +15,7 @@
 #include "state/secret_keys.hpp"
 #include "state/shell_state.hpp"
 #include "webview/protocol.hpp"
+#include "webview/webview.hpp"
 
 namespace avelin::shell {
 namespace json = boost::json;
@@ -44,7 +45,7 @@ boost::json::value runtime_info() {
   o["target"] = "korvel";
   o["versions"] = std::move(versions);
   o["buildInfo"] = std::move(build);
-  o["isContentProtectionSupported"] = true;
+  o["isContentProtectionSupported"] = webview::Window::content_protection_supported();
   o["hideEmojiAndStickerPicker"] = false;
   o["databasesUnencrypted"] = database_keys_missing();
   o["korvelSpecific"] = json::object{{"scheme", std::move(scheme)}};

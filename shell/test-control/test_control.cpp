@@ -105,6 +105,26 @@ std::string handle(ShellState& state, const json::object& req) {
     });
     return await_reply(done, op);
   }
+  if (op == "window_icons") {
+    // Every application window's icon as GTK holds it: [{title, width, height}], no icon 0 x 0.
+    auto done = make_reply();
+    webview::ui::post([done] {
+      json::array icons;
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next) {
+        if (!GTK_IS_APPLICATION_WINDOW(l->data)) continue;
+        GtkWindow* w = GTK_WINDOW(l->data);
+        GdkPixbuf* pb = gtk_window_get_icon(w);
+        const char* title = gtk_window_get_title(w);
+        icons.push_back(json::object{{"title", title ? title : ""},
+                                     {"width", pb ? gdk_pixbuf_get_width(pb) : 0},
+                                     {"height", pb ? gdk_pixbuf_get_height(pb) : 0}});
+      }
+      g_list_free(all);
+      done->set_value(answer(true, std::move(icons)));
+    });
+    return await_reply(done, op);
+  }
   // "view" names another view than the main window's (an app or mail window).
   std::string label = req.contains("view") && req.at("view").is_string() ? std::string(req.at("view").get_string()) : "main";
   auto view = state.app->view(label);

@@ -60,6 +60,8 @@ TEST_F(Dispatch, AtOnceAnswers) {
   auto info = call("get_runtime_info", json::object{}).value().as_object();
   EXPECT_EQ(info.at("isMac"), json::value(false));
   EXPECT_EQ(info.at("target"), json::value("korvel"));
+  // GTK cannot keep a window out of screenshots: the interface must not offer it.
+  EXPECT_EQ(info.at("isContentProtectionSupported"), json::value(false));
   EXPECT_EQ(info.at("korvelSpecific").at("scheme").at("blobs"), json::value("avblob://localhost/"));
   EXPECT_EQ(info.at("buildInfo").at("BUILD_TIMESTAMP"), json::value(1766495526850));
   EXPECT_EQ(info.at("versions").as_array().size(), 2u);

@@ -292,6 +292,11 @@ icoHeader.writeUInt32LE(icon.length, 14)
 icoHeader.writeUInt32LE(22, 18)
 writeFileSync(join(out, 'images/avelin.ico'), Buffer.concat([icoHeader, icon]))
 writeFileSync(join(out, 'images/avelin.png'), png(64, 64, bubble(64)))
+// the tray shows the same logo; with unread messages a red dot at its top right
+mkdirSync(join(out, 'images/tray'), { recursive: true })
+writeFileSync(join(out, 'images/tray/avelin.png'), png(64, 64, bubble(64)))
+const unreadDot = (x, y) => (x - 50) ** 2 + (y - 14) ** 2 <= 144
+writeFileSync(join(out, 'images/tray/avelin-unread.png'), png(64, 64, (x, y) => (unreadDot(x, y) ? [229, 57, 53, 255] : bubble(64)(x, y))))
 
 // a short soft two-tone chime, 16-bit mono PCM
 const rate = 22050, seconds = 0.25, samples = Math.floor(rate * seconds)

@@ -54,7 +54,8 @@ async::Awaitable<Result<void>> apply_setting_side_effect(const SettingsEffects& 
   if (key == "notifications") co_return run(fx.update_tray_menu);
   if (key == "activeTheme") {
     AV_CO_CHECK(run(fx.follow_theme_darkness));
-    co_return context(run(fx.refresh_html_window_themes), "update theme in other windows");
+    if (!fx.refresh_html_window_themes) co_return ok();
+    co_return context(co_await fx.refresh_html_window_themes(), "update theme in other windows");
   }
   if (key == "autostart") {
     if (!fx.store) co_return fail("config store not open");

@@ -23,7 +23,7 @@ struct SettingsEffects {
   std::function<async::Awaitable<Result<void>>()> apply_locale_change;
   std::function<Result<void>()> update_tray;
   std::function<Result<void>()> update_tray_menu;
-  std::function<Result<void>()> refresh_html_window_themes;
+  std::function<async::Awaitable<Result<void>>()> refresh_html_window_themes;
   std::function<Result<void>()> follow_theme_darkness;  // GTK's own drawing
 };
 

@@ -11,6 +11,7 @@
 #include "i18n/translations.hpp"
 #include "state/hooks.hpp"
 #include "state/shell_state.hpp"
+#include "themes/cli.hpp"
 #include "themes/gtk_darkness.hpp"
 #include "tray/window_effects.hpp"
 #include "webview/webview.hpp"
@@ -34,16 +35,11 @@ Instances& instances() {
 }
 
 Result<void> protect_windows(webview::App* app, bool on) {
-  if (!app || !on) return ok();  // windows start unprotected; nothing to take back here
-  for (const auto& label : app->window_labels()) {
-    auto w = app->window(label);
-    if (!w) continue;
-    // Not offered on this platform: said once in the log, never a reason not to start.
-    if (auto r = w->set_content_protected(on); !r) {
-      plog::write(plog::Level::Warn, "avelin_korvel_lib::settings", "content protection: " + r.error().to_string());
-      break;
-    }
-  }
+  // Windows start unprotected, so "off" has nothing to take back; where the platform cannot
+  // protect at all the setting is not offered and a stored "on" does nothing.
+  if (!app || !on || !webview::Window::content_protection_supported()) return ok();
+  for (const auto& label : app->window_labels())
+    if (auto w = app->window(label)) AV_CHECK(w->set_content_protected(on));
   return ok();
 }
 
@@ -105,10 +101,9 @@ SettingsEffects settings_effects(ShellState& state) {
     view->set_zoom(store ? get_store_number(*store, "zoomFactor", 1.0) : 1.0);
     return ok();
   };
-  fx.refresh_html_window_themes = [app]() -> Result<void> {
-    // The HTML e-mail windows come with their own module; until then none is open.
-    (void)app;
-    return ok();
+  fx.refresh_html_window_themes = [app]() -> async::Awaitable<Result<void>> {
+    if (!app) co_return ok();
+    co_return co_await update_theme_in_other_windows(*app);
   };
   ShellState* st = &state;
   fx.follow_theme_darkness = [st]() -> Result<void> {

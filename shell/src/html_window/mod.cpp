@@ -192,7 +192,7 @@ Result<void> build_html_window(ShellState* sp, const std::string& label, const s
   window->on_event([label](webview::WindowEvent& e) {
     if (e.kind == webview::WindowEvent::Destroyed) html_email_instances().remove(label);
   });
-  if (protect)
+  if (protect && webview::Window::content_protection_supported())
     if (auto r = window->set_content_protected(true); !r)
       plog::write(plog::Level::Warn, kTarget, "content protection: " + r.error().to_string());
   if (auto main = app.window("main"); !main)

@@ -209,7 +209,9 @@ async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
   auto built = co_await webview::ui::call(std::move(build));
   if (!built) co_return refuse(WebxdcError::window_framework(built.error()));
   auto window = *built;
-  if (protect)
+  // Where the platform cannot protect content the setting is not offered; a stored "on" must
+  // not cost the app its window.
+  if (protect && webview::Window::content_protection_supported())
     if (auto r = window->set_content_protected(true); !r) co_return refuse(WebxdcError::window_framework(r.error()));
   auto menu_job = [&state, window, icon = std::move(icon)]() mutable {
     return register_webxdc_menu(state, window, std::move(icon));

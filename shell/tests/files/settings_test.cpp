@@ -131,7 +131,7 @@ TEST_F(SettingsTest, SideEffectsByKey) {
   fx.set_content_protection = [&](bool on) { return calls.push_back(on ? "protect:on" : "protect:off"), ok(); };
   fx.update_tray = [&] { return calls.push_back("tray"), ok(); };
   fx.update_tray_menu = [&] { return calls.push_back("traymenu"), ok(); };
-  fx.refresh_html_window_themes = [&]() -> Result<void> { return fail("view gone"); };
+  fx.refresh_html_window_themes = [&]() -> async::Awaitable<Result<void>> { co_return fail("view gone"); };
   fx.apply_locale_change = [&]() -> async::Awaitable<Result<void>> {
     calls.push_back("locale");
     co_return ok();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <boost/json.hpp>
 
 #include "support/desktop_peers.hpp"
@@ -41,6 +43,10 @@ TEST(ShellTray, WithAHost) {
   EXPECT_TRUE(theme.string().starts_with(f.runtime.string())) << theme;
   EXPECT_TRUE(fs::exists(theme / "avelin.png"));
   EXPECT_TRUE(fs::exists(theme / "avelin-unread.png"));
+  // The program's logo, as its windows wear it.
+  const char* bin = std::getenv("AVELIN_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ(read_file(theme / "avelin.png"), read_file(fs::path(bin) / "shell/html-dist/images/avelin.png"));
   EXPECT_TRUE(eventually([&] { return text_property(it, "IconName") == "avelin"; }));
   EXPECT_TRUE(badge(f, 1).is_null());
   EXPECT_TRUE(eventually([&] { return text_property(it, "IconName") == "avelin-unread"; }));
