@@ -22,7 +22,9 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone: the tests and benchmarks are built by `make test`.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target avelin
 	@if [ -x $(BUILD)/shell/avelin ]; then exec $(BUILD)/shell/avelin $(ARGS); \
 	else echo "Avelin's desktop program is not built yet: only the core libraries and their tests exist. Run 'make test'." >&2; exit 1; fi
 

@@ -14,7 +14,28 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND AVELIN_CXX_WARNINGS -Wno-mismatched-new-delete)
 endif()
 
+# Unity builds: each target's sources are compiled a batch at a time, so that the heavy
+# headers (Asio, Beast, JSON, GTK) are read and their templates compiled once a batch rather
+# than once a file; on two cores that halves the build. File-scope names of one target must
+# then differ: helpers in anonymous namespaces are named after their file where they would
+# clash. Off for a developer who wants the shortest rebuild of one file; a folder whose
+# files share such names sets AVELIN_UNITY_BUILD_HERE to OFF.
+option(AVELIN_UNITY_BUILD "Compile the sources of each target in batches" ON)
+set(AVELIN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+
 function(avelin_apply_flags target)
+  set(unity ${AVELIN_UNITY_BUILD})
+  if(DEFINED AVELIN_UNITY_BUILD_HERE AND NOT AVELIN_UNITY_BUILD_HERE)
+    set(unity OFF)
+  endif()
+  if(unity)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${AVELIN_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ warns when a type with linkage holds one of an anonymous namespace in a file it
+      # takes for a header; in a batch every source is such a file.
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
+  endif()
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${AVELIN_WARNINGS}>
     $<$<COMPILE_LANGUAGE:CXX>:${AVELIN_CXX_WARNINGS}>
@@ -100,7 +121,9 @@ function(avelin_test name)
 endfunction()
 
 # avelin_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark executable, built by
-# `make bench` only.
+# `make bench`. The ordinary build compiles its sources for errors only (`NAME_check`: no
+# code, no link), so that a benchmark cannot rot unseen without `make test` building every
+# one of them in full; the check takes the program's flags, including those set after.
 function(avelin_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TARGET benchmark::benchmark)
@@ -109,6 +132,16 @@ function(avelin_benchmark name)
   add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   avelin_apply_flags(${name})
+  if(NOT AVELIN_FUZZ)
+    add_library(${name}_check OBJECT ${A_SOURCES})
+    target_link_libraries(${name}_check PRIVATE ${A_DEPS} benchmark::benchmark)
+    target_include_directories(${name}_check PRIVATE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name}_check PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+    target_compile_options(${name}_check PRIVATE $<TARGET_PROPERTY:${name},COMPILE_OPTIONS>)
+    set_target_properties(${name}_check PROPERTIES
+      CXX_COMPILER_LAUNCHER "${CMAKE_SOURCE_DIR}/cmake/syntax-only"
+      UNITY_BUILD $<TARGET_PROPERTY:${name},UNITY_BUILD>)
+  endif()
   if(NOT TARGET benchmarks)
     add_custom_target(benchmarks)
   endif()

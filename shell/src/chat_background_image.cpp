@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "avelin_korvel_lib::chat_background_image";
+constexpr std::string_view kChatBackgroundImageTarget = "avelin_korvel_lib::chat_background_image";
 constexpr std::string_view kCopyPrefix = "background_";
 constexpr size_t kListingBudget = 100;
 
@@ -74,7 +74,7 @@ Result<void> remove_one_old_copy(const fs::path& dir, const fs::path& keep) {
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return fail(ec.message());
     if (budget == 0) {
-      plog::write(plog::Level::Error, kTarget, "can't remove the old file: too many files in the background directory");
+      plog::write(plog::Level::Error, kChatBackgroundImageTarget, "can't remove the old file: too many files in the background directory");
       return ok();
     }
     --budget;
@@ -83,12 +83,12 @@ Result<void> remove_one_old_copy(const fs::path& dir, const fs::path& keep) {
     if (is_old_copy(entry)) {
       std::error_code rm;
       if (!fs::remove(entry, rm) || rm)
-        plog::write(plog::Level::Error, kTarget, "failed to delete the old chat background image file");
+        plog::write(plog::Level::Error, kChatBackgroundImageTarget, "failed to delete the old chat background image file");
       else
-        plog::write(plog::Level::Info, kTarget, "deleted old chat background file " + quoted_path(entry.native()));
+        plog::write(plog::Level::Info, kChatBackgroundImageTarget, "deleted old chat background file " + quoted_path(entry.native()));
       return ok();
     }
-    plog::write(plog::Level::Warn, kTarget,
+    plog::write(plog::Level::Warn, kChatBackgroundImageTarget,
                 "wanted to remove the old chat background image file, but found an unexpected file in the directory (" +
                     quoted_path(entry.native()) + "). Proceeding without removing the file.");
   }
@@ -133,7 +133,7 @@ std::string background_copy_name(std::string_view src_path) {
 
 Result<std::string> copy_background_image_file(const fs::path& dir, const AssetTable& assets, std::string_view src_path,
                                                bool is_default_picture) {
-  plog::write(plog::Level::Info, kTarget,
+  plog::write(plog::Level::Info, kChatBackgroundImageTarget,
               "Copying the new chat background image " + text::quoted(src_path) +
                   " to the backgroud images directory " + quoted_path(dir.native()) + "...");
   std::error_code ec;
@@ -141,7 +141,7 @@ Result<std::string> copy_background_image_file(const fs::path& dir, const AssetT
   if (ec)
     return fail("failed to create chat background images directory at " + quoted_path(dir.native()) + ": " +
                 ec.message());
-  if (!made) plog::write(plog::Level::Debug, kTarget, "chat background images directory already exists");
+  if (!made) plog::write(plog::Level::Debug, kChatBackgroundImageTarget, "chat background images directory already exists");
   if (dir.filename() != "background") return fail("refused the folder " + quoted_path(dir.native()) + ": not named background");
   const std::string name = background_copy_name(src_path);
   const fs::path dest = dir / name;
@@ -160,7 +160,7 @@ Result<std::string> copy_background_image_file(const fs::path& dir, const AssetT
       return fail(Error(ec.message()).context("failed to copy chat background file"));
     }
   }
-  plog::write(plog::Level::Info, kTarget,
+  plog::write(plog::Level::Info, kChatBackgroundImageTarget,
               "Copied the new chat background image " + text::quoted(src_path) + " to " + quoted_path(dest.native()));
   // Only now that the new copy is in place does an old one go.
   AV_CHECK(remove_one_old_copy(dir, dest));
@@ -171,7 +171,7 @@ async::Awaitable<void> serve_chat_background_image_request(webview::SchemeReques
                                                            webview::Responder responder, Result<fs::path> dir) {
   auto refuse = [&](const std::string& why) {
     std::string text = "Failed to build reply for avchatbgimage protocol: " + why;
-    plog::write(plog::Level::Error, kTarget, text);
+    plog::write(plog::Level::Error, kChatBackgroundImageTarget, text);
     responder.fail(text);
   };
   std::string_view path = request.path;
@@ -201,7 +201,7 @@ void chat_background_image_protocol(ShellState& state, webview::SchemeRequest re
   if (request.view_label != "main") {
     std::string text = "prevented other window from accessing avchatbgimage:// scheme (webview label: " +
                        request.view_label + ")";
-    plog::write(plog::Level::Error, kTarget, text);
+    plog::write(plog::Level::Error, kChatBackgroundImageTarget, text);
     responder.fail(text);
     return;
   }

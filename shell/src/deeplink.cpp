@@ -20,13 +20,13 @@
 
 namespace avelin::shell {
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::deeplink";
+constexpr std::string_view kDeeplinkTarget = "avelin_korvel_lib::deeplink";
 }
 
 async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string link,
                                                 std::optional<std::filesystem::path> working_dir,
                                                 bool handle_avnotification_scheme) {
-  plog::write(plog::Level::Info, kTarget, "handle_deep_link: " + deep_link_for_log(link));
+  plog::write(plog::Level::Info, kDeeplinkTarget, "handle_deep_link: " + deep_link_for_log(link));
   if (state.app) {
     webview::App* app = state.app;
     bool found = co_await webview::ui::call([app] {
@@ -35,7 +35,7 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
       w->present();
       return true;
     });
-    if (!found) plog::write(plog::Level::Error, kTarget, "main window not found");
+    if (!found) plog::write(plog::Level::Error, kDeeplinkTarget, "main window not found");
   }
   DeepLinkKind k = classify_deep_link(link);
   switch (k.kind) {
@@ -44,7 +44,7 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
       co_return co_await state.channels->emit_event(MainWindowEvents::deep_link_opened(link));
     case DeepLinkKind::Notification:
       if (!handle_avnotification_scheme) {
-        plog::write(plog::Level::Info, kTarget,
+        plog::write(plog::Level::Info, kDeeplinkTarget,
                     "`avnotification:` deep link handler invoked while `handle_avnotification_scheme == false`, ignoring");
         co_return ok();
       }
@@ -59,7 +59,7 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
     case DeepLinkKind::Unsupported: break;
   }
   if (k.unknown_scheme)
-    plog::write(plog::Level::Error, kTarget,
+    plog::write(plog::Level::Error, kDeeplinkTarget,
                 "handle_deep_link: scheme " + std::string(deep_link_scheme(link)) + ": is unknown");
   if (k.kind == DeepLinkKind::Unsupported) co_return fail(k.error);
   auto path = resolve_webxdc_path(k.path, working_dir);
@@ -71,7 +71,7 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
   // waits for a writer, and no later link would be taken.
   if (path->native().find('\0') != std::string::npos || !std::filesystem::is_regular_file(*path, ec))
     co_return fail(missing);
-  plog::write(plog::Level::Debug, kTarget, "open webxdc file");
+  plog::write(plog::Level::Debug, kDeeplinkTarget, "open webxdc file");
   // A named job, not a lambda temporary inside the co_await (GCC 12 frees its captures twice).
   auto read = [p = path->string(), missing]() -> Result<std::string> {
     // Without blocking, and checked again once open: the name may be another file by now.

@@ -23,7 +23,7 @@ namespace avelin::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "avelin_korvel_lib::help_window";
+constexpr std::string_view kHelpWindowTarget = "avelin_korvel_lib::help_window";
 constexpr std::string_view kLabel = "help";
 
 enum class HelpWindowError { Framework, MenuCreation, Sanitization };
@@ -33,9 +33,9 @@ Error sanitization(std::string_view what) {
 }
 
 std::string stored_locale(ShellState& state) {
-  plog::write(plog::Level::Info, kTarget, "locale is not provided explicitly, will use the current locale");
+  plog::write(plog::Level::Info, kHelpWindowTarget, "locale is not provided explicitly, will use the current locale");
   if (!state.config) {
-    plog::write(plog::Level::Error, kTarget, "failed to failed to load config.json to read the current locale");
+    plog::write(plog::Level::Error, kHelpWindowTarget, "failed to failed to load config.json to read the current locale");
     return "en";
   }
   auto v = state.config->get("locale");
@@ -50,7 +50,7 @@ Result<std::string> help_page_path(const AssetTable& assets, std::string_view lo
   if (anchor && !is_safe_identifier(*anchor)) return fail(sanitization("anchor uses unsafe characters"));
   std::string path = "help/" + std::string(locale) + "/help.html";
   if (!assets.get("/" + path)) {
-    plog::write(plog::Level::Warn, kTarget,
+    plog::write(plog::Level::Warn, kHelpWindowTarget,
                 "Did not find help file for language " + std::string(locale) + ", falling back to english");
     path = "help/en/help.html";
   }

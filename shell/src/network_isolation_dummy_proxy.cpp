@@ -14,7 +14,7 @@
 namespace avelin::shell {
 
 namespace {
-constexpr const char* kTarget = "avelin_korvel_lib::network_isolation_dummy_proxy";
+constexpr const char* kNetworkIsolationDummyProxyTarget = "avelin_korvel_lib::network_isolation_dummy_proxy";
 }
 
 Result<std::pair<int, std::string>> start_dummy_blackhole_proxy() {
@@ -37,7 +37,7 @@ Result<std::pair<int, std::string>> start_dummy_blackhole_proxy() {
   char ip[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
   std::string addr = std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
-  plog::write(plog::Level::Info, kTarget, "Dummy blackhole proxy listening on " + addr);
+  plog::write(plog::Level::Info, kNetworkIsolationDummyProxyTarget, "Dummy blackhole proxy listening on " + addr);
   return std::pair{fd, "socks5://" + addr};
 }
 
@@ -47,7 +47,7 @@ std::optional<std::string> dummy_blackhole_proxy_url() {
   std::call_once(once, [] {
     auto r = start_dummy_blackhole_proxy();
     if (!r) {
-      plog::write(plog::Level::Error, kTarget,
+      plog::write(plog::Level::Error, kNetworkIsolationDummyProxyTarget,
                   std::move(r.error()).context("failed to make dummy blackhole proxy listener").to_string());
       return;
     }

@@ -13,14 +13,14 @@
 
 namespace avelin::shell {
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::resume_from_sleep";
+constexpr std::string_view kResumeFromSleepTarget = "avelin_korvel_lib::resume_from_sleep";
 
 async::Awaitable<void> report_resume(ShellState* state) {
-  plog::write(plog::Level::Info, kTarget, "Potential resume after sleep detected");
+  plog::write(plog::Level::Info, kResumeFromSleepTarget, "Potential resume after sleep detected");
   if (!state->channels) co_return;
   auto r = co_await state->channels->emit_event(MainWindowEvents::resume_from_sleep());
   if (!r)
-    plog::write(plog::Level::Error, kTarget, "failed to inform frontend about resume from sleep: " + r.error().to_string());
+    plog::write(plog::Level::Error, kResumeFromSleepTarget, "failed to inform frontend about resume from sleep: " + r.error().to_string());
 }
 
 void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -60,7 +60,7 @@ void start_resume_from_sleep(ShellState& state) {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &err);
   if (!bus) {
-    plog::write(plog::Level::Debug, kTarget, std::string("no system bus: ") + (err ? err->message : "?"));
+    plog::write(plog::Level::Debug, kResumeFromSleepTarget, std::string("no system bus: ") + (err ? err->message : "?"));
     if (err) g_error_free(err);
     return;
   }

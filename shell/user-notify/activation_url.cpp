@@ -10,7 +10,7 @@
 namespace avelin::user_notify {
 namespace json = boost::json;
 namespace {
-constexpr std::string_view kTarget = "user_notify::platform_impl::libnotify";
+constexpr std::string_view kActivationUrlTarget = "user_notify::platform_impl::libnotify";
 }
 
 std::string user_info_json(const UserInfo& info) {
@@ -66,7 +66,7 @@ Expected<NotificationResponse> parse_notification_deeplink(std::string_view url)
     }
     out.user_info = std::move(*info);
   } else {
-    plog::write(plog::Level::Error, kTarget, "notification deeplink has no user info");
+    plog::write(plog::Level::Error, kActivationUrlTarget, "notification deeplink has no user info");
   }
   const char* host = g_uri_get_host(uri);
   out.notification_id = host ? host : "";

@@ -9,9 +9,9 @@
 
 namespace avelin::user_notify {
 namespace {
-constexpr std::string_view kTarget = "user_notify::platform_impl::mock";
+constexpr std::string_view kMockTarget = "user_notify::platform_impl::mock";
 
-void info(const std::string& text) { plog::write(plog::Level::Info, kTarget, text); }
+void info(const std::string& text) { plog::write(plog::Level::Info, kMockTarget, text); }
 
 std::string handle_debug(const MockRecord& r) {
   return "NotificationHandleMock { id: " + debug_text(r.id) + ", user_info: " + debug_user_info(r.user_info) + " }";

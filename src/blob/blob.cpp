@@ -36,12 +36,12 @@ Error os_error(int err) {
 }
 
 // Closes a descriptor on every way out.
-struct Fd {
+struct BlobFd {
   int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
+  explicit BlobFd(int f) : fd(f) {}
+  BlobFd(const BlobFd&) = delete;
+  BlobFd& operator=(const BlobFd&) = delete;
+  ~BlobFd() {
     if (fd >= 0) ::close(fd);
   }
   int release() { return std::exchange(fd, -1); }
@@ -92,14 +92,14 @@ Result<void> write_all(int fd, std::span<const uint8_t> data) {
 // file `src` when `data` is none.
 Result<fs::path> write_temp(const fs::path& blobdir, const fs::path* src,
                             std::span<const uint8_t> data) {
-  std::optional<Fd> in;
+  std::optional<BlobFd> in;
   if (src) {
     int fd = ::open(src->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(os_error(errno));
     in.emplace(fd);
   }
   AV_TRY(auto tmp, create_temp(blobdir));
-  Fd out(tmp.second);
+  BlobFd out(tmp.second);
   auto body = [&]() -> Result<void> {
     if (!in) return write_all(out.fd, data);
     std::vector<uint8_t> buf(kHashChunk);
@@ -139,7 +139,7 @@ void ensure_blobdir(const Context& ctx) {
 Result<std::string> hash_file_name(const fs::path& path) {
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return fail(os_error(errno).context("Failed to open file " + path.string()));
-  Fd fd(raw);
+  BlobFd fd(raw);
   blake3::Hasher hasher;
   std::vector<uint8_t> buf(kHashChunk);
   for (;;) {
@@ -182,7 +182,7 @@ class MappedFile {
   static Result<MappedFile> open(const fs::path& path) {
     int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) return fail(os_error(errno).context("cannot open " + path.string()));
-    Fd fd(raw);
+    BlobFd fd(raw);
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0) return fail(os_error(errno));
     if (!S_ISREG(st.st_mode)) return fail("not a file: " + path.string());

@@ -31,13 +31,8 @@ namespace {
 using testing::ChatFixture;
 using Ev = std::vector<std::string>;
 
-std::string s(ChatId id) {
-  return std::to_string(id_value(id));
-}
-template <class T>
-std::string err(const Result<T>& r) {
-  return r ? "ok" : r.error().to_string();
-}
+using testing::err;
+using testing::s;
 
 // The queued items, as their JSON texts of the payload.
 std::vector<std::string> queued(ChatFixture& f) {

@@ -16,10 +16,7 @@ namespace {
 
 using testing::ChatFixture;
 
-template <class T>
-std::string err(const Result<T>& r) {
-  return r ? "ok" : r.error().to_string();
-}
+using testing::err;
 
 struct MsgRow {
   const char* mid;

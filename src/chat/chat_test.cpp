@@ -24,19 +24,14 @@ namespace {
 using testing::ChatFixture;
 using Ev = std::vector<std::string>;
 
-std::string s(ChatId id) {
-  return std::to_string(id_value(id));
-}
+using testing::s;
 
 std::string send_msg_error(Context& ctx, ChatId chat, Message& msg) {
   auto r = testing::run_task(send_msg(ctx, chat, msg));
   return r ? "sent" : r.error().to_string();
 }
 
-template <class T>
-std::string err(const Result<T>& r) {
-  return r ? "ok" : r.error().to_string();
-}
+using testing::err;
 
 TEST(ChatId, DisplayForms) {
   EXPECT_EQ(chat_id_str(ChatId{3}), "Chat#Trash");

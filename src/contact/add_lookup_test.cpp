@@ -8,7 +8,7 @@ namespace {
 
 using testing::ContactTest;
 
-constexpr std::string_view kFpr = "0123456789ABCDEF0123456789ABCDEF01234567";
+using testing::kFpr;
 
 struct Stored {
   std::string name, authname, addr, fpr;

@@ -9,7 +9,7 @@ namespace {
 
 using testing::ContactTest;
 
-constexpr std::string_view kFpr = "0123456789ABCDEF0123456789ABCDEF01234567";
+using testing::kFpr;
 
 TEST(ContactIds, DisplayForms) {
   struct {

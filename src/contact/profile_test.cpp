@@ -12,10 +12,9 @@ namespace {
 using testing::ContactTest;
 using Profile = ContactTest;
 
-constexpr std::string_view kFpr = "0123456789ABCDEF0123456789ABCDEF01234567";
+using testing::kFpr;
 // A 1x1 PNG.
-constexpr std::string_view kPngBase64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+using testing::kPngBase64;
 
 TEST(ContactColor, FromKeyOrAddress) {
   Contact keyed;

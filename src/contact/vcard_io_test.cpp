@@ -10,8 +10,7 @@ namespace {
 
 using testing::ContactTest;
 
-constexpr std::string_view kPngBase64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+using testing::kPngBase64;
 
 std::string key_text(const PublicKey& k) {
   auto bytes = key_to_bytes(k);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kArchiveChunk = 256 * 1024;
 
 struct WriteState {
   ByteWriter* sink;
@@ -108,7 +108,7 @@ Result<void> export_backup_stream(const Context& ctx, const fs::path& db_copy,
   archive_write_add_filter_none(a.get());
   if (archive_write_open2(a.get(), &st, nullptr, write_cb, nullptr, nullptr) != ARCHIVE_OK)
     return fail(archive_failure(a.get(), st));
-  std::vector<uint8_t> buf(kChunk);
+  std::vector<uint8_t> buf(kArchiveChunk);
   AV_CHECK(append_file(a.get(), st, db_copy, std::string(kDbBackupName), buf));
   BlobDirIterator blobs(ctx, listing);
   while (auto blob = blobs.next()) {

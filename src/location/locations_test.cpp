@@ -15,12 +15,12 @@
 namespace avelin {
 namespace {
 
-constexpr int64_t kNow = 1'700'000'000;
+constexpr int64_t kLocationsNow = 1'700'000'000;
 
 struct Locations : ::testing::Test {
   testing::TestContext t;
   Sql& sql = t->sql;
-  test_clock::Scope clock{kNow};
+  test_clock::Scope clock{kLocationsNow};
   Locations() {
     EXPECT_TRUE(sql.execute("INSERT INTO contacts (id, name, addr) VALUES (10, 'Bob', 'bob@x.org')"));
     EXPECT_TRUE(sql.execute("INSERT INTO chats (id, type, name) VALUES (10, 100, 'Bob'), (11, 100, 'Other')"));
@@ -69,7 +69,7 @@ TEST_F(Locations, GetLocationsFiltersAndMarkers) {
       "INSERT INTO locations (id, latitude, longitude, accuracy, timestamp, chat_id, from_id, independent) "
       "VALUES (1, 1, 1, 0, 100, 10, 10, 0), (2, 2, 2, 0, 200, 10, 1, 0), (3, 3, 3, 0, 50, 11, 10, 1), "
       "(4, NULL, NULL, NULL, ?, 10, 10, 0)",
-      {kNow + 10}));
+      {kLocationsNow + 10}));
   const char* emoji = "\xF0\x9F\x8F\xA0";  // one scalar value
   ASSERT_TRUE(sql.execute(
       "INSERT INTO msgs (id, rfc724_mid, chat_id, location_id, txt) VALUES "
@@ -85,7 +85,7 @@ TEST_F(Locations, GetLocationsFiltersAndMarkers) {
   EXPECT_EQ((*all)[4].marker, emoji);
   for (size_t i = 0; i < 4; ++i) EXPECT_FALSE((*all)[i].marker) << i;
 
-  auto bob_in_10 = get_locations(*t, ChatId{10}, ContactId{10}, 0, kNow);
+  auto bob_in_10 = get_locations(*t, ChatId{10}, ContactId{10}, 0, kLocationsNow);
   ASSERT_TRUE(bob_in_10);
   ASSERT_EQ(bob_in_10->size(), 1u);  // point 4 lies after `to`
   EXPECT_EQ((*bob_in_10)[0].location_id, 1u);
@@ -97,7 +97,7 @@ TEST_F(Locations, StreamDocument) {
   EXPECT_FALSE(*get_kml(*t, ChatId{10}));  // no stream
   ASSERT_TRUE(sql.execute("UPDATE chats SET locations_send_begin=?, locations_send_until=?, "
                           "locations_last_sent=? WHERE id=10",
-                          {kNow - 1000, kNow, kNow - 100}));
+                          {kLocationsNow - 1000, kLocationsNow, kLocationsNow - 100}));
   // until == now: no longer streaming, but a document is still made (here: no own point yet).
   EXPECT_FALSE(*is_sending_locations_to_chat(*t, ChatId{10}));
   EXPECT_FALSE(*get_kml(*t, ChatId{10}));
@@ -105,7 +105,7 @@ TEST_F(Locations, StreamDocument) {
       "INSERT INTO locations (id, latitude, longitude, accuracy, timestamp, from_id, independent) VALUES "
       "(1, 1, 1, 0, ?, 1, 0), (2, 2, 2, 3, ?, 1, 0), (3, 3, 3, 0, ?, 1, 0), (4, 4, 4, 0, ?, 1, 0), "
       "(5, 5, 5, 0, ?, 10, 0)",
-      {kNow - 2000, kNow - 500, kNow - 50, kNow - 50, kNow}));
+      {kLocationsNow - 2000, kLocationsNow - 500, kLocationsNow - 50, kLocationsNow - 50, kLocationsNow}));
   auto kml = get_kml(*t, ChatId{10});
   ASSERT_TRUE(kml && *kml) << (kml ? "none" : kml.error().to_string());
   // Only points since the last send, one per timestamp; the address escaped.
@@ -117,7 +117,7 @@ TEST_F(Locations, StreamDocument) {
   EXPECT_EQ(parsed->locations.size(), 1u);
   EXPECT_EQ(parsed->addr, "me&co@x.org");
   // All sent: the newest point still goes out.
-  ASSERT_TRUE(sql.execute("UPDATE chats SET locations_last_sent=? WHERE id=10", {kNow}));
+  ASSERT_TRUE(sql.execute("UPDATE chats SET locations_last_sent=? WHERE id=10", {kLocationsNow}));
   kml = get_kml(*t, ChatId{10});
   ASSERT_TRUE(kml && *kml);
   EXPECT_EQ((*kml)->text.find("2,2"), std::string::npos);
@@ -130,19 +130,19 @@ TEST_F(Locations, StreamPass) {
   // Chat 10 runs for 3 more days with a pending point; chat 11 was switched off.
   ASSERT_TRUE(sql.execute("UPDATE chats SET locations_send_begin=?, locations_send_until=?, "
                           "locations_last_sent=? WHERE id=10",
-                          {kNow - 1000, kNow + 3 * 86400, kNow - 60}));
+                          {kLocationsNow - 1000, kLocationsNow + 3 * 86400, kLocationsNow - 60}));
   ASSERT_TRUE(sql.execute("UPDATE chats SET locations_send_begin=0, locations_send_until=? WHERE id=11",
-                          {kNow + 100}));
+                          {kLocationsNow + 100}));
   ASSERT_TRUE(sql.execute("INSERT INTO locations (timestamp, from_id, independent, latitude, longitude) "
                           "VALUES (?, 1, 0, 1, 1), (?, 10, 0, 1, 1), (?, 1, 1, 1, 1)",
-                          {kNow - 10, kNow - 5, kNow - 5}));
+                          {kLocationsNow - 10, kLocationsNow - 5, kLocationsNow - 5}));
   // last sent + 60 == now: not yet, wake in 1 s.
   EXPECT_EQ(*testing::run_task(maybe_send_locations(*t)), 1u);
   EXPECT_EQ(*sql.count("SELECT COUNT(*) FROM chats WHERE id=11 AND locations_send_until=0"), 1u);
   auto info = sql.query_value<std::string>("SELECT txt FROM msgs WHERE chat_id=11");
   EXPECT_EQ(**info, "Location streaming disabled.");
 
-  test_clock::set(kNow + 1);
+  test_clock::set(kLocationsNow + 1);
   auto next = testing::run_task(maybe_send_locations(*t));
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_EQ(*next, 3u * 86400 - 1);  // the stream's end, not 60 s

@@ -6,7 +6,7 @@
 namespace avelin {
 namespace {
 
-struct Case {
+struct SimplifyCase {
   const char* in;
   bool chat;
   const char* text;
@@ -18,7 +18,7 @@ struct Case {
 
 TEST(SimplifyText, Cases) {
   using std::nullopt;
-  const Case cases[] = {
+  const SimplifyCase cases[] = {
       {"", false, ""},
       {"Hi\n\n-- \nSig", false, "Hi", nullopt, "Sig"},
       {"Hi\r\n--  \r\nSig", true, "Hi", nullopt, "Sig"},

@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using stream::testing::run;
 
-constexpr const char* kHost = "oauth.example.test";
+constexpr const char* kOauthHost = "oauth.example.test";
 
 std::map<std::string, std::string> form_of(std::string_view body) {
   std::map<std::string, std::string> out;
@@ -39,10 +39,10 @@ class OAuth2 : public ::testing::Test {
  protected:
   void SetUp() override {
     set_resolver_override([](std::string_view h) -> std::optional<Result<std::vector<address>>> {
-      if (h == kHost) return std::vector<address>{asio::ip::make_address("127.0.0.1")};
+      if (h == kOauthHost) return std::vector<address>{asio::ip::make_address("127.0.0.1")};
       return std::nullopt;
     });
-    set_oauth2_client({std::string(kHost) + ":" + std::to_string(server.port()), "cid", "secret7"});
+    set_oauth2_client({std::string(kOauthHost) + ":" + std::to_string(server.port()), "cid", "secret7"});
     set_oauth2_domain_for_tests("mail.example.test");
   }
   void TearDown() override {
@@ -76,7 +76,7 @@ class OAuth2 : public ::testing::Test {
   testing::TestContext t;
   std::mutex lock;
   std::string next;
-  testing::HttpsServer server{kHost, [this](const testing::HttpRequest&, testing::HttpResponse& res) {
+  testing::HttpsServer server{kOauthHost, [this](const testing::HttpRequest&, testing::HttpResponse& res) {
                                     std::lock_guard g(lock);
                                     res.set(testing::http::field::content_type, "application/json");
                                     res.body() = next;
@@ -121,7 +121,7 @@ TEST_F(OAuth2, ExchangesTheCodeReusesTheTokenAndRefreshesIt) {
 }
 
 TEST_F(OAuth2, BadAnswersGiveNoTokenAndStoreOnlyWhatTheyCarry) {
-  const std::string endpoint = "https://" + std::string(kHost) + ":" + std::to_string(server.port()) + "/token";
+  const std::string endpoint = "https://" + std::string(kOauthHost) + ":" + std::to_string(server.port()) + "/token";
   struct Case {
     std::string body;
     std::string warning;
@@ -163,7 +163,7 @@ TEST_F(OAuth2, AuthorisationCarriesStateAndAPkceChallenge) {
   });
   ASSERT_TRUE(*url && **url);
   const std::string& u = ***url;
-  EXPECT_TRUE(u.starts_with("https://" + std::string(kHost))) << u;
+  EXPECT_TRUE(u.starts_with("https://" + std::string(kOauthHost))) << u;
   EXPECT_NE(u.find("client_id=cid&"), std::string::npos) << u;
   EXPECT_NE(u.find("&redirect_uri=https%3A%2F%2Fapp%2Eexample%2Etest%2Fcb&"), std::string::npos) << u;
   EXPECT_NE(u.find("&code_challenge_method=S256"), std::string::npos) << u;

@@ -18,7 +18,7 @@ namespace {
 using async::testing::eventually;
 using testing::TestContext;
 
-size_t labels(const Sql& sql) {
+size_t reader_labels(const Sql& sql) {
   return *sql.count("SELECT COUNT(*) FROM devmsglabels");
 }
 
@@ -36,18 +36,18 @@ TEST(SharedRead, ReadsShareOneViewUntilAWriteOfTheAccountEnds) {
   TestContext t;
   Sql& sql = t->sql;
   sql.with_shared_read([&] {
-    EXPECT_EQ(labels(sql), 0u);
+    EXPECT_EQ(reader_labels(sql), 0u);
     insert_behind_the_pool(sql);
-    EXPECT_EQ(labels(sql), 0u);  // the same view
-    std::thread([&] { EXPECT_EQ(labels(sql), 1u); }).join();
+    EXPECT_EQ(reader_labels(sql), 0u);  // the same view
+    std::thread([&] { EXPECT_EQ(reader_labels(sql), 1u); }).join();
 
     // A write of this thread, then one of another thread: each is seen by the next read.
     ASSERT_TRUE(sql.execute("INSERT INTO devmsglabels (label) VALUES ('here')"));
-    EXPECT_EQ(labels(sql), 2u);
+    EXPECT_EQ(reader_labels(sql), 2u);
     std::thread([&] { ASSERT_TRUE(sql.execute("INSERT INTO devmsglabels (label) VALUES ('there')")); }).join();
-    EXPECT_EQ(labels(sql), 3u);
+    EXPECT_EQ(reader_labels(sql), 3u);
   });
-  EXPECT_EQ(labels(sql), 3u);
+  EXPECT_EQ(reader_labels(sql), 3u);
 }
 
 TEST(SharedRead, NestedReadsTransactionsAndWritesWithinAReadWork) {
@@ -72,14 +72,14 @@ TEST(SharedRead, NestedReadsTransactionsAndWritesWithinAReadWork) {
     EXPECT_EQ(*sql.read_transaction([](Connection& c) { return c.query_value<int64_t>("SELECT COUNT(*) FROM devmsglabels"); }),
               2);
     ASSERT_TRUE(sql.transaction([](Connection& c) { return c.execute("INSERT INTO devmsglabels (label) VALUES ('c')"); }));
-    EXPECT_EQ(labels(sql), 3u);
+    EXPECT_EQ(reader_labels(sql), 3u);
     // A write while a read is running, and a read after it within that read.
     auto seen = sql.call_read([&](Connection&) -> Result<size_t> {
       AV_CHECK(sql.execute("INSERT INTO devmsglabels (label) VALUES ('d')"));
       return sql.count("SELECT COUNT(*) FROM devmsglabels");
     });
     EXPECT_EQ(*seen, 4u);
-    sql.with_shared_read([&] { EXPECT_EQ(labels(sql), 4u); });
+    sql.with_shared_read([&] { EXPECT_EQ(reader_labels(sql), 4u); });
   });
 }
 
@@ -95,7 +95,7 @@ TEST(SharedRead, TheLastReaderIsNeverHeldBetweenReads) {
   for (int i = 0; i < 3; ++i) {
     scopes.emplace_back([&] {
       sql.with_shared_read([&] {
-        (void)labels(sql);
+        (void)reader_labels(sql);
         holding.count_down();
         release.wait();
       });
@@ -104,7 +104,7 @@ TEST(SharedRead, TheLastReaderIsNeverHeldBetweenReads) {
   holding.wait();
   std::atomic<bool> single_done{false};
   std::thread single([&] {
-    EXPECT_EQ(labels(sql), 0u);
+    EXPECT_EQ(reader_labels(sql), 0u);
     single_done = true;
   });
   EXPECT_TRUE(eventually([&] { return single_done.load(); }));
@@ -121,7 +121,7 @@ TEST(SharedRead, TheAccountMayCloseBetweenReads) {
   Sql& sql = t->sql;
   std::string after;
   sql.with_shared_read([&] {
-    EXPECT_EQ(labels(sql), 0u);
+    EXPECT_EQ(reader_labels(sql), 0u);
     std::thread([&] { sql.close(); }).join();
     auto r = sql.count("SELECT COUNT(*) FROM devmsglabels");
     after = r ? "<ok>" : r.error().to_string();
@@ -146,7 +146,7 @@ TEST(SharedRead, WaitingForTheSettingsCacheGivesTheReaderUp) {
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&] {
       sql.with_shared_read([&] {
-        (void)labels(sql);
+        (void)reader_labels(sql);
         holding.count_down();
         go.wait();
         EXPECT_EQ(**sql.get_raw_config("kept"), "1");

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kT0 = 1750000000;  // 2025-06-15
 
-Bytes bytes_of(std::string_view s) {
+Bytes engine_bytes(std::string_view s) {
   return Bytes(s.begin(), s.end());
 }
 
@@ -229,7 +229,7 @@ TEST(Keys, TamperedSelfSignaturesAreRejected) {
   // Another user id under the same certification: its signature no longer fits.
   Bytes swapped;
   for (auto& p : packets) {
-    if (p.kind() == Tag::UserId) p = Packet{p.tag, bytes_of("<mallory@example.org>"), {}};
+    if (p.kind() == Tag::UserId) p = Packet{p.tag, engine_bytes("<mallory@example.org>"), {}};
     p.write(swapped);
   }
   auto k = PublicKey::from_bytes(swapped);
@@ -270,7 +270,7 @@ PublicKey with_extra(const SecretKey& k, SigType type, int64_t at, std::vector<S
 
 TEST(Keys, PolicyForRevocationAndExpiry) {
   const SecretKey& k = alice();
-  Bytes data = bytes_of("signed text");
+  Bytes data = engine_bytes("signed text");
   Bytes early = *sign_detached(data, k, kT0 + 100);
   Bytes late = *sign_detached(data, k, kT0 + 5000);
   int64_t now = kT0 + 10000;
@@ -329,7 +329,7 @@ TEST(Keys, SigningSubkeyNeedsItsBackSignature) {
     hash_key(base.primary, f);
     hash_key(sub, f);
   };
-  Bytes msg = bytes_of("signed by the subkey");
+  Bytes msg = engine_bytes("signed by the subkey");
   auto by_sub = make_signature(sub, SigType::Binary, HashAlgo::Sha256, kT0 + 5, {},
                                [&](const std::function<void(ByteView)>& f) { f(msg); });
   ASSERT_TRUE(by_sub);
@@ -370,7 +370,7 @@ struct Shape {
 };
 
 TEST(Messages, EncryptDecryptShapes) {
-  Bytes plain = bytes_of("Content-Type: text/plain\r\n\r\nhello\r\n");
+  Bytes plain = engine_bytes("Content-Type: text/plain\r\n\r\nhello\r\n");
   Bytes big(100000);
   for (size_t i = 0; i < big.size(); ++i)
     big[i] = static_cast<uint8_t>(i % 251);
@@ -456,7 +456,7 @@ TEST(Messages, VersionTwoDataInEveryAeadMode) {
 }
 
 TEST(Messages, TwoEncryptionsDifferAndTamperingIsDetected) {
-  Bytes plain = bytes_of("same input");
+  Bytes plain = engine_bytes("same input");
   for (bool v2 : {false, true}) {
     EncryptOptions o;
     o.seipd_v2 = v2;
@@ -480,7 +480,7 @@ TEST(Messages, TwoEncryptionsDifferAndTamperingIsDetected) {
 }
 
 TEST(Messages, PasswordEncryptionUsesSaltedS2kAndVersionSixPackets) {
-  Bytes plain = bytes_of("broadcast post");
+  Bytes plain = engine_bytes("broadcast post");
   EncryptOptions o;
   o.signer = &alice();
   o.compress = true;
@@ -540,7 +540,7 @@ Bytes seipd_v1_for_test(const Bytes& content, ByteView key) {
 TEST(Messages, WrongPasswordsNeitherStopTheSearchNorReadAsTampering) {
   const Bytes s2k{3, static_cast<uint8_t>(HashAlgo::Sha256), 1, 2, 3, 4, 5, 6, 7, 8, 96};
   Bytes content;
-  write_packet(content, Tag::Literal, literal_for_test(bytes_of("by password")));
+  write_packet(content, Tag::Literal, literal_for_test(engine_bytes("by password")));
   Bytes kek = *s2k_derive(s2k, "right", 16);
 
   Bytes session = crypto::random_bytes(16);
@@ -573,7 +573,7 @@ TEST(Messages, WrongPasswordsNeitherStopTheSearchNorReadAsTampering) {
     auto m = decrypt(message(c.with_esk), {}, c.passwords);
     if (c.opens) {
       ASSERT_TRUE(m) << name << ": " << m.error().to_string();
-      EXPECT_EQ(m->data, bytes_of("by password"));
+      EXPECT_EQ(m->data, engine_bytes("by password"));
     } else {
       ASSERT_FALSE(m) << name;
       EXPECT_TRUE(m.error().is(Errc::NoSessionKey)) << name << ": " << m.error().to_string();
@@ -640,7 +640,7 @@ TEST(Messages, NestedCompressionIsRefusedAndBoundedByTheReceivedSize) {
     return c;
   };
   Bytes small;
-  write_packet(small, Tag::Literal, literal_for_test(bytes_of("twice compressed")));
+  write_packet(small, Tag::Literal, literal_for_test(engine_bytes("twice compressed")));
   Bytes twice = compressed(compressed(small));
   auto refused = read_message(twice);
   ASSERT_FALSE(refused);
@@ -665,7 +665,7 @@ TEST(Messages, NestedCompressionIsRefusedAndBoundedByTheReceivedSize) {
 
 TEST(Messages, ReadsEveryCompressionAlgorithm) {
   Bytes inner;
-  write_packet(inner, Tag::Literal, literal_for_test(bytes_of("compressed content")));
+  write_packet(inner, Tag::Literal, literal_for_test(engine_bytes("compressed content")));
   std::vector<std::pair<uint8_t, Bytes>> bodies = {
       {0, inner}, {1, raw_deflate(inner)}, {2, *compress_zlib(inner)}, {3, bzip2(inner)}};
   for (auto& [algo, data] : bodies) {
@@ -678,7 +678,7 @@ TEST(Messages, ReadsEveryCompressionAlgorithm) {
     write_packet(m, Tag::Compressed, body);
     auto r = read_message(m);
     ASSERT_TRUE(r) << int(algo) << ": " << r.error().to_string();
-    EXPECT_EQ(r->data, bytes_of("compressed content"));
+    EXPECT_EQ(r->data, engine_bytes("compressed content"));
   }
   Bytes bad{1, 0xFF, 0xFF, 0xFF};
   Bytes m;
@@ -806,7 +806,7 @@ TEST(Armor, TypedReadersAcceptOnlyTheirKinds) {
 }
 
 TEST(Signatures, DetachedOverExactBytesInBothTypes) {
-  Bytes data = bytes_of("line one\nline two\r\n");
+  Bytes data = engine_bytes("line one\nline two\r\n");
   for (SigType t : {SigType::Binary, SigType::Text}) {
     auto sig = sign_detached(data, alice(), kT0 + 5, t);
     ASSERT_TRUE(sig) << sig.error().to_string();
@@ -821,7 +821,7 @@ TEST(Signatures, DetachedOverExactBytesInBothTypes) {
     changed[0] = 'L';
     EXPECT_TRUE(verify_detached(changed, back->data, {alice().public_key()}, kT0 + 10)->empty());
     // Text signatures ignore the line-ending form; binary ones do not.
-    Bytes crlf = bytes_of("line one\r\nline two\n");
+    Bytes crlf = engine_bytes("line one\r\nline two\n");
     EXPECT_EQ(verify_detached(crlf, back->data, {alice().public_key()}, kT0 + 10)->size(),
               t == SigType::Text ? 1u : 0u);
   }

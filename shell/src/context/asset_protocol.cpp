@@ -10,7 +10,7 @@ namespace avelin::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "avelin_korvel_lib::assets";
+constexpr std::string_view kAssetProtocolTarget = "avelin_korvel_lib::assets";
 
 bool starts(std::span<const uint8_t> b, std::string_view sig, size_t at = 0) {
   return b.size() >= at + sig.size() && std::memcmp(b.data() + at, sig.data(), sig.size()) == 0;
@@ -106,14 +106,14 @@ AssetAnswer deliver_asset(const AssetTable& assets, std::string_view raw, const 
       hit = candidate;
       break;
     }
-    plog::write(plog::Level::Debug, kTarget, "asset " + path + " not found as " + candidate + ", trying the next fallback");
+    plog::write(plog::Level::Debug, kAssetProtocolTarget, "asset " + path + " not found as " + candidate + ", trying the next fallback");
   }
   AssetAnswer a;
   if (!bytes) {
     a.status = 500;
     a.content_type = "text/plain";
     std::string text = "asset not found: " + path;
-    plog::write(plog::Level::Error, kTarget, text);
+    plog::write(plog::Level::Error, kAssetProtocolTarget, text);
     a.body.assign(text.begin(), text.end());
     return a;
   }

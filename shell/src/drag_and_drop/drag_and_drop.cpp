@@ -16,7 +16,7 @@
 
 namespace avelin::shell {
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::drag_and_drop";
+constexpr std::string_view kDragAndDropTarget = "avelin_korvel_lib::drag_and_drop";
 
 // 64 × 64, a black document with a folded corner on transparency.
 constexpr std::string_view kPreviewPng =
@@ -34,17 +34,17 @@ const TaskCommand drag_file_out{"drag_file_out", [](CommandEnv env) -> async::Aw
     co_return std::unexpected(std::string("drag failed: failed to run on main thread: no window event loop"));
   auto window = env.state.app->window(env.window_label);
   if (!window) co_return std::unexpected(std::string("drag_file_out is only called from a window"));
-  plog::write(plog::Level::Debug, kTarget, "drag_file_out: " + quoted_path(path.string()));
+  plog::write(plog::Level::Debug, kDragAndDropTarget, "drag_file_out: " + quoted_path(path.string()));
   auto png = base64::decode(kPreviewPng);
   if (!png) co_return std::unexpected(std::string("drag failed: the preview image does not decode"));
   webview::ui::post([window, path, png = std::move(*png)] {
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(png.data()), png.size());
     auto started = webview::start_file_drag(*window, {path}, bytes, [](webview::DragOutcome o) {
-      plog::write(plog::Level::Info, kTarget,
+      plog::write(plog::Level::Info, kDragAndDropTarget,
                   std::string("drag callback: ") + (o.dropped ? "Dropped" : "Cancelled") + " - (" + std::to_string(o.x) +
                       ", " + std::to_string(o.y) + ")");
     });
-    if (!started) plog::write(plog::Level::Error, kTarget, "drag failed: " + started.error().to_string());
+    if (!started) plog::write(plog::Level::Error, kDragAndDropTarget, "drag failed: " + started.error().to_string());
   });
   co_return boost::json::value(nullptr);
 }};

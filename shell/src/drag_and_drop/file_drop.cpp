@@ -10,12 +10,12 @@
 namespace avelin::shell {
 namespace {
 
-constexpr std::string_view kTarget = "avelin_korvel_lib::drag_and_drop";
+constexpr std::string_view kFileDropTarget = "avelin_korvel_lib::drag_and_drop";
 
 async::Awaitable<void> send_drop(ShellState* state, MainWindowEvents event) {
   if (!state->channels) co_return;
   auto sent = co_await state->channels->emit_event(std::move(event));
-  if (!sent) plog::write(plog::Level::Warn, kTarget, "dropped files did not reach the page: " + sent.error().to_string());
+  if (!sent) plog::write(plog::Level::Warn, kFileDropTarget, "dropped files did not reach the page: " + sent.error().to_string());
 }
 
 }  // namespace

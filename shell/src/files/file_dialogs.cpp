@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "avelin_korvel_lib::file_dialogs";
+constexpr std::string_view kFileDialogsTarget = "avelin_korvel_lib::file_dialogs";
 
 bool has(const std::vector<std::string>& v, std::string_view p) {
   return std::find(v.begin(), v.end(), p) != v.end();
@@ -44,7 +44,7 @@ async::Awaitable<Result<Paths>> ask(std::shared_ptr<webview::FileDialogs> dialog
   dialogs->ask(request, parent, [sender, dropped_warning](std::vector<fs::path> paths) {
     Paths answer;
     if (!paths.empty()) answer = std::move(paths);
-    if (!sender->send(std::move(answer))) plog::write(plog::Level::Warn, kTarget, dropped_warning);
+    if (!sender->send(std::move(answer))) plog::write(plog::Level::Warn, kFileDialogsTarget, dropped_warning);
   });
   auto got = co_await rx.receive();
   if (!got) co_return fail("the sender dropped");
@@ -74,13 +74,13 @@ Result<webview::FileDialogRequest> open_dialog_request(const OpenDialogArgs& a) 
 async::Awaitable<Result<std::vector<std::string>>> show_open_file_dialog(
     std::shared_ptr<webview::FileDialogs> dialogs, std::shared_ptr<webview::Window> parent,
     OpenDialogArgs args) {
-  plog::write(plog::Level::Info, kTarget, "show_open_file_dialog\n\n" + describe(args));
+  plog::write(plog::Level::Info, kFileDialogsTarget, "show_open_file_dialog\n\n" + describe(args));
   AV_CO_TRY(auto request, open_dialog_request(args));
   std::string warning = "show_open_file_dialog: receiver dropped";
   AV_CO_TRY(Paths paths, co_await ask(dialogs, parent, request, warning));
   std::vector<std::string> out;
   if (!paths) {
-    plog::write(plog::Level::Info, kTarget, "User aborted open dialog");
+    plog::write(plog::Level::Info, kFileDialogsTarget, "User aborted open dialog");
     co_return out;
   }
   for (const auto& p : *paths) out.push_back(p.native());
@@ -97,7 +97,7 @@ async::Awaitable<Result<void>> download_file(std::shared_ptr<webview::FileDialog
   std::string warning = "download_file: receiver dropped";
   AV_CO_TRY(Paths target, co_await ask(dialogs, parent, request, warning));
   if (!target) {
-    plog::write(plog::Level::Info, kTarget, "User aborted save-file dialog");
+    plog::write(plog::Level::Info, kFileDialogsTarget, "User aborted save-file dialog");
     co_return ok();
   }
   std::error_code ec;

@@ -8,7 +8,7 @@
 namespace avelin::shell {
 
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::settings";
+constexpr std::string_view kSettingsEffectsTarget = "avelin_korvel_lib::settings";
 
 Result<void> run(const std::function<Result<void>()>& f) { return f ? f() : ok(); }
 }  // namespace
@@ -16,7 +16,7 @@ Result<void> run(const std::function<Result<void>()>& f) { return f ? f() : ok()
 Result<void> apply_content_protection(const SettingsEffects& fx) {
   bool on = false;
   if (fx.store) on = get_store_bool(*fx.store, "contentProtectionEnabled", false);
-  else plog::write(plog::Level::Warn, kTarget, "get_content_protection failed: config store not open");
+  else plog::write(plog::Level::Warn, kSettingsEffectsTarget, "get_content_protection failed: config store not open");
   return fx.set_content_protection ? fx.set_content_protection(on) : ok();
 }
 
@@ -35,11 +35,11 @@ Result<void> apply_settings_on_startup(const SettingsEffects& fx) {
   AV_CHECK(apply_content_protection(fx));
   AV_CHECK(run(fx.update_tray));
   if (!fx.store || !fx.autostart) {
-    plog::write(plog::Level::Error, kTarget, "failed to apply autostart");
+    plog::write(plog::Level::Error, kSettingsEffectsTarget, "failed to apply autostart");
     return ok();
   }
   auto r = apply_autostart(*fx.store, *fx.autostart);
-  if (!r) plog::write(plog::Level::Error, kTarget, "failed to apply autostart");
+  if (!r) plog::write(plog::Level::Error, kSettingsEffectsTarget, "failed to apply autostart");
   return ok();
 }
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "avelin_korvel_lib::temp_file";
+constexpr std::string_view kTempFileTarget = "avelin_korvel_lib::temp_file";
 
 std::string variant_name(TempFileError k) {
   switch (k) {
@@ -144,7 +144,7 @@ Result<std::pair<fs::path, int>> find_folder(const TempFolderOptions& o) {
     // The runtime directory itself must be ours, else another user could swap our folder.
     if (lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
       fs::path folder = runtime / TMP_FOLDER_NAME;
-      plog::write(plog::Level::Info, kTarget, "using temp folder at " + quoted_path(folder.native()));
+      plog::write(plog::Level::Info, kTempFileTarget, "using temp folder at " + quoted_path(folder.native()));
       if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(temp_io_error(errno));
       AV_TRY(int fd, open_private_dir(folder));
       return std::pair{folder, fd};
@@ -159,7 +159,7 @@ Result<std::pair<fs::path, int>> find_folder(const TempFolderOptions& o) {
   std::string templ = (base / (std::string(TMP_FOLDER_NAME) + "-XXXXXX")).native();
   if (!mkdtemp(templ.data())) return fail(temp_io_error(errno));
   fs::path folder = templ;
-  plog::write(plog::Level::Info, kTarget, "using temp folder at " + quoted_path(folder.native()));
+  plog::write(plog::Level::Info, kTempFileTarget, "using temp folder at " + quoted_path(folder.native()));
   AV_TRY(int fd, open_private_dir(folder));
   return std::pair{folder, fd};
 }
@@ -221,7 +221,7 @@ TempFolder::~TempFolder() {
 Result<size_t> TempFolder::clear() {
   struct stat st;
   if (lstat(path_.c_str(), &st) != 0 && errno == ENOENT) {
-    plog::write(plog::Level::Warn, kTarget,
+    plog::write(plog::Level::Warn, kTempFileTarget,
                 "tmp folder does not exist at: " + quoted_path(path_.native()));
     return size_t(0);
   }
@@ -230,7 +230,7 @@ Result<size_t> TempFolder::clear() {
   int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(temp_io_error(errno));
   AV_TRY(size_t n, clear_dir_fd(fd));
-  plog::write(plog::Level::Info, kTarget, "cleared " + std::to_string(n) + " items from tmp folder");
+  plog::write(plog::Level::Info, kTempFileTarget, "cleared " + std::to_string(n) + " items from tmp folder");
   return n;
 }
 

@@ -7,7 +7,7 @@
 namespace avelin::shell {
 
 namespace {
-constexpr const char* kTarget = "avelin_korvel_lib::html_window::email_scheme";
+constexpr const char* kEmailSchemeTarget = "avelin_korvel_lib::html_window::email_scheme";
 }
 
 const std::string& email_policy_blocked() {
@@ -69,10 +69,10 @@ EmailAnswer email_answer(std::string_view view_label, std::string_view path) {
 void email_protocol(webview::SchemeRequest request, webview::Responder responder) {
   EmailAnswer a = email_answer(request.view_label, request.path);
   if (a.refusal) {
-    plog::write(plog::Level::Error, kTarget, *a.refusal);
+    plog::write(plog::Level::Error, kEmailSchemeTarget, *a.refusal);
     return responder.fail(*a.refusal);
   }
-  if (a.error) plog::write(plog::Level::Error, kTarget, *a.error);
+  if (a.error) plog::write(plog::Level::Error, kEmailSchemeTarget, *a.error);
   responder.respond({.status = a.status,
                      .content_type = a.content_type,
                      .headers = std::move(a.headers),

@@ -13,7 +13,7 @@
 namespace avelin::shell {
 
 namespace {
-constexpr const char* kTarget = "avelin_korvel_lib::html_window::links";
+constexpr const char* kLinksTarget = "avelin_korvel_lib::html_window::links";
 
 std::string scheme_of(std::string_view url) {
   char* s = g_uri_parse_scheme(std::string(url).c_str());
@@ -144,10 +144,10 @@ MailLinkDecision decide_mail_navigation(std::string_view mail_url, const webview
   }
   d.host = host_of(request.url);
   if (d.host.empty()) {
-    plog::write(plog::Level::Warn, kTarget, "link url has no host");
+    plog::write(plog::Level::Warn, kLinksTarget, "link url has no host");
     return d;
   }
-  plog::write(plog::Level::Debug, kTarget, "link host: " + d.host);
+  plog::write(plog::Level::Debug, kLinksTarget, "link host: " + d.host);
   if (auto warn = look_alike_link(request.url, request.link_text)) {
     d.kind = MailLinkDecision::WarnLookAlike;
     d.shown = std::move(warn->shown);

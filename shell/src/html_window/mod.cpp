@@ -32,7 +32,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr const char* kTarget = "avelin_korvel_lib::html_window";
+constexpr const char* kModTarget = "avelin_korvel_lib::html_window";
 const std::vector<std::string> kBlocked = {std::string(kEmailScheme), "data"};
 const std::vector<std::string> kAllowed = {std::string(kEmailScheme), "data", "blob", "http", "https"};
 
@@ -64,7 +64,7 @@ void open_link(const std::string& url) {
   auto r = link_opener().open_url(url);
   if (r) return;
   const std::string why = r.error().to_string();
-  plog::write(plog::Level::Error, kTarget, "Failed to open Link: " + why);
+  plog::write(plog::Level::Error, kModTarget, "Failed to open Link: " + why);
   dialogs().ask({.kind = webview::MessageDialogRequest::Error,
                  .title = kDialogTitle,
                  .text = "Failed to open Link: " + url + "\n" + why,
@@ -82,13 +82,13 @@ bool on_mail_navigation(ShellState* state, const std::string& label, const std::
     case MailLinkDecision::Allow:
       return true;
     case MailLinkDecision::Ignore:
-      plog::write(plog::Level::Debug, kTarget, "mail view stays on the mail: " + d.url);
+      plog::write(plog::Level::Debug, kModTarget, "mail view stays on the mail: " + d.url);
       break;
     case MailLinkDecision::Open:
       open_link(d.url);
       break;
     case MailLinkDecision::WarnLookAlike: {
-      plog::write(plog::Level::Debug, kTarget, d.host + " -- " + d.shown + ":" + d.target);
+      plog::write(plog::Level::Debug, kModTarget, d.host + " -- " + d.shown + ":" + d.target);
       webview::MessageDialogRequest q{
           .kind = webview::MessageDialogRequest::Warning,
           .title = menu_text(*state, "puny_code_warning_header"),
@@ -104,7 +104,7 @@ bool on_mail_navigation(ShellState* state, const std::string& label, const std::
     case MailLinkDecision::Mailto: {
       auto job = [state, url = d.url]() -> async::Awaitable<void> {
         auto r = co_await handle_deep_link(*state, url, std::nullopt, false);
-        if (!r) plog::write(plog::Level::Error, kTarget, "failed to open mailto link: " + r.error().to_string());
+        if (!r) plog::write(plog::Level::Error, kModTarget, "failed to open mailto link: " + r.error().to_string());
       };
       // The task keeps the lambda: the coroutine reads `state` and `url` from it.
       async::spawn(*state->runtime, std::move(job));
@@ -194,9 +194,9 @@ Result<void> build_html_window(ShellState* sp, const std::string& label, const s
   });
   if (protect && webview::Window::content_protection_supported())
     if (auto r = window->set_content_protected(true); !r)
-      plog::write(plog::Level::Warn, kTarget, "content protection: " + r.error().to_string());
+      plog::write(plog::Level::Warn, kModTarget, "content protection: " + r.error().to_string());
   if (auto main = app.window("main"); !main)
-    plog::write(plog::Level::Error, kTarget, "failed to apply float on top: main window not found");
+    plog::write(plog::Level::Error, kModTarget, "failed to apply float on top: main window not found");
   else if (main->keep_above())
     window->set_keep_above(true);
   window->show();
@@ -227,7 +227,7 @@ async::Awaitable<CommandResult> open_html_window(CommandEnv env) {
   if (!content) co_return std::unexpected(content.error());
   ShellState& state = env.state;
   const std::string label = html_window_label(*account, *msg);
-  plog::write(plog::Level::Trace, kTarget, "open_html_window: " + label);
+  plog::write(plog::Level::Trace, kModTarget, "open_html_window: " + label);
   if (auto w = state.app->window(label)) {
     w->show();
     w->present();
@@ -320,7 +320,7 @@ constexpr const char* kAskFirst = "show_warning";
 void on_remote_content_choice(ShellState* sp, const std::weak_ptr<webview::View>& header, const std::string& window_label,
                               bool always, bool ask, const std::string& id) {
   if (!sp->config) {
-    plog::write(plog::Level::Error, kTarget, "remote content menu: config store not found");
+    plog::write(plog::Level::Error, kModTarget, "remote content menu: config store not found");
     return;
   }
   if (id == kAskFirst) {
@@ -330,10 +330,10 @@ void on_remote_content_choice(ShellState* sp, const std::weak_ptr<webview::View>
   if (id != kAlwaysLoad) return;
   sp->config->set("HTMLEmailAlwaysLoadRemoteContent", !always);
   if (auto r = set_network_allow_state(*sp, window_label, !always); !r)
-    plog::write(plog::Level::Error, kTarget, "remote content menu: " + r.error());
+    plog::write(plog::Level::Error, kModTarget, "remote content menu: " + r.error());
   if (auto v = header.lock())
     if (auto r = v->run_script("location.reload()"); !r)
-      plog::write(plog::Level::Error, kTarget, "remote content menu: " + r.error().to_string());
+      plog::write(plog::Level::Error, kModTarget, "remote content menu: " + r.error().to_string());
 }
 
 // Runs where the call arrives, the GTK thread; the pick comes later through the menu's handler.

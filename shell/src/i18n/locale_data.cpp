@@ -21,7 +21,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "avelin_korvel_lib::i18n::load";
+constexpr std::string_view kLocaleDataTarget = "avelin_korvel_lib::i18n::load";
 
 Error i18n_error(I18nError code, std::string text) { return Error::coded(code, std::move(text)); }
 
@@ -97,7 +97,7 @@ bool is_valid_locale_dir(const fs::path& dir) {
 }
 
 Result<fs::path> choose_locales_dir(const fs::path& resource_dir, const std::optional<std::string>& variable) {
-  plog::write(plog::Level::Debug, kTarget, "get_locale_data " + quoted_path(resource_dir.native()));
+  plog::write(plog::Level::Debug, kLocaleDataTarget, "get_locale_data " + quoted_path(resource_dir.native()));
   if (variable) {
     if (is_valid_locale_dir(*variable)) return fs::path(*variable);
     return fail(i18n_error(
@@ -163,10 +163,10 @@ Result<LocaleData> load_locale_data(const fs::path& dir, const std::string& loca
   std::string effective = locale;
   auto it = languages.find(locale);
   if (it == languages.end()) {
-    plog::write(plog::Level::Warn, kTarget,
+    plog::write(plog::Level::Warn, kLocaleDataTarget,
                 "locale " + locale + " not found, but it is a dialect/variant, so trying to fallback to base language");
     std::string base = locale.substr(0, locale.find('-'));
-    plog::write(plog::Level::Info, kTarget, "base_locale: " + base + " locale:" + locale);
+    plog::write(plog::Level::Info, kLocaleDataTarget, "base_locale: " + base + " locale:" + locale);
     it = languages.find(base);
     if (it == languages.end())
       return fail(i18n_error(I18nError::LocaleNotFound,
@@ -179,7 +179,7 @@ Result<LocaleData> load_locale_data(const fs::path& dir, const std::string& loca
   // A safe identifier has no separator, so the file name is its own last component.
   fs::path file = dir / (effective + ".json");
   if (!entry_exists(file)) {
-    plog::write(plog::Level::Error, kTarget,
+    plog::write(plog::Level::Error, kLocaleDataTarget,
                 "Unable to find language file for " + effective + " in " + quoted_path(file.native()) +
                     ", defaulting to english");
     file = dir / "en.json";
@@ -193,7 +193,7 @@ Result<LocaleData> load_locale_data(const fs::path& dir, const std::string& loca
 Result<LocaleData> load_stored_locale_data(const fs::path& dir, const std::string& locale) {
   auto data = load_locale_data(dir, locale);
   if (data || locale == "en") return data;
-  plog::write(plog::Level::Error, kTarget,
+  plog::write(plog::Level::Error, kLocaleDataTarget,
               "the stored locale " + quoted_path(locale) + " cannot be loaded, using en: " + data.error().to_string());
   return load_locale_data(dir, "en");
 }

@@ -8,18 +8,18 @@
 namespace avelin::shell {
 
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::state::translations";
+constexpr std::string_view kTranslationsTarget = "avelin_korvel_lib::state::translations";
 }
 
 std::string TranslationState::lookup(const std::string& key) const {
   auto it = data_.messages.find(key);
   if (it == data_.messages.end()) {
-    plog::write(plog::Level::Error, kTarget, "Translation for key " + key + " missing");
+    plog::write(plog::Level::Error, kTranslationsTarget, "Translation for key " + key + " missing");
     return key;
   }
   auto m = it->second.find("message");
   if (m == it->second.end()) {
-    plog::write(plog::Level::Error, kTarget, "Message not existing for " + key);
+    plog::write(plog::Level::Error, kTranslationsTarget, "Message not existing for " + key);
     return key;
   }
   return m->second;
@@ -29,7 +29,7 @@ std::string TranslationState::translate(std::string_view key) {
   std::string k(key);
   auto guard = lock_.try_read();
   if (!guard) {
-    plog::write(plog::Level::Error, kTarget, "Translations are blocked " + k);
+    plog::write(plog::Level::Error, kTranslationsTarget, "Translations are blocked " + k);
     return "B " + k;
   }
   return lookup(k);

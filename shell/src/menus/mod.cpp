@@ -24,7 +24,7 @@
 namespace avelin::shell {
 namespace {
 
-constexpr std::string_view kTarget = "avelin_korvel_lib::menus";
+constexpr std::string_view kMenusModTarget = "avelin_korvel_lib::menus";
 constexpr const char* kSourceUrl = "https://code.avelin.org/avelin/korvel";
 constexpr const char* kIssuesUrl = "https://code.avelin.org/avelin/korvel/issues";
 constexpr const char* kSiteUrl = "https://avelin.org";
@@ -127,7 +127,7 @@ async::Awaitable<Result<void>> run_main(ShellState& state, MainMenuAction a) {
     case A::Help: {
       auto task = [](ShellState& st) -> async::Awaitable<void> {
         auto r = co_await show_help_window(st, std::nullopt, std::nullopt);
-        if (!r) plog::write(plog::Level::Error, kTarget, "failed to open help window: " + r.error().to_string());
+        if (!r) plog::write(plog::Level::Error, kMenusModTarget, "failed to open help window: " + r.error().to_string());
       };
       async::spawn(*state.runtime, task(state));
       co_return ok();
@@ -317,7 +317,7 @@ async::Awaitable<void> handle_menu_event(ShellState& state, std::string id) {
   } else if (auto* t = std::get_if<TrayMenuEvent>(&*event)) {
     r = co_await run_tray(state, t->action);
   }
-  if (!r) plog::write(plog::Level::Error, kTarget, r.error().to_string());
+  if (!r) plog::write(plog::Level::Error, kMenusModTarget, r.error().to_string());
 }
 
 void install_menu_handler(ShellState& state) {
@@ -334,7 +334,7 @@ void set_menu_launcher(std::shared_ptr<webview::Launcher> l) {
 
 // Stand-ins until the windows that own these define them.
 __attribute__((weak)) async::Awaitable<void> open_webxdc_source_code(ShellState&, std::shared_ptr<webview::Window>) {
-  plog::write(plog::Level::Error, kTarget, "instance not found");
+  plog::write(plog::Level::Error, kMenusModTarget, "instance not found");
   co_return;
 }
 __attribute__((weak)) Result<void> apply_html_window_zoom(ShellState&) { return ok(); }

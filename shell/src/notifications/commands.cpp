@@ -12,7 +12,7 @@
 namespace avelin::shell {
 namespace {
 namespace un = user_notify;
-constexpr std::string_view kTarget = "avelin_korvel_lib::notifications";
+constexpr std::string_view kNotificationsCommandsTarget = "avelin_korvel_lib::notifications";
 constexpr std::string_view kPngData = "data:image/png;base64,";
 
 CommandResult failed(std::string text) { return std::unexpected(std::move(text)); }
@@ -51,16 +51,16 @@ const TaskCommand show_notification{"show_notification", [](CommandEnv env) -> a
   if (*icon) {
     const std::string& text = **icon;
     if (text.starts_with("data:")) {
-      plog::write(plog::Level::Error, kTarget, "todo webxdc icon: " + head_debug(text));
+      plog::write(plog::Level::Error, kNotificationsCommandsTarget, "todo webxdc icon: " + head_debug(text));
       if (text.starts_with(kPngData)) {
         // Shown from memory: a file would be gone before the server reads it.
         auto bytes = base64::decode(std::string_view(text).substr(kPngData.size()));
         if (bytes)
           b.image_data = std::vector<uint8_t>(bytes->begin(), bytes->end());
         else
-          plog::write(plog::Level::Error, kTarget, "failed to decode webxdc icon: not base64");
+          plog::write(plog::Level::Error, kNotificationsCommandsTarget, "failed to decode webxdc icon: not base64");
       } else {
-        plog::write(plog::Level::Error, kTarget,
+        plog::write(plog::Level::Error, kNotificationsCommandsTarget,
                     "webxdc icon format not supported yet (only supports png at the time): " + head_debug(text));
       }
     } else if (*is_avatar) {
@@ -99,7 +99,7 @@ const TaskCommand clear_all_notifications{"clear_all_notifications",
   if (env.window_label != "main") co_return failed("not called from main window");
   if (auto manager = notification_manager()) {
     auto r = manager->remove_all_delivered_notifications();
-    if (!r) plog::write(plog::Level::Error, kTarget, "remove_all_delivered_notifications failed: " + r.error().text());
+    if (!r) plog::write(plog::Level::Error, kNotificationsCommandsTarget, "remove_all_delivered_notifications failed: " + r.error().text());
   }
   co_return boost::json::value(nullptr);
 }};

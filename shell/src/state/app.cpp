@@ -13,7 +13,7 @@
 namespace avelin::shell {
 
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::state::app";
+constexpr std::string_view kAppTarget = "avelin_korvel_lib::state::app";
 
 // Creation time (statx birth time where the file system keeps one, else the change time).
 std::optional<std::chrono::system_clock::time_point> created(const std::filesystem::path& p) {
@@ -42,7 +42,7 @@ Result<std::string> AppState::current_logfile(const std::filesystem::path& log_d
   if (kept.empty()) return fail("current logfile does not exist");
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::string path = kept.front().second.string();
-  plog::write(plog::Level::Info, kTarget, "Current Logfile: " + path);
+  plog::write(plog::Level::Info, kAppTarget, "Current Logfile: " + path);
   return path;
 }
 
@@ -54,7 +54,7 @@ std::string AppState::duration_line(std::string_view label, std::chrono::system_
 }
 
 void AppState::log_duration_since_startup(std::string_view label) const {
-  plog::write(plog::Level::Info, kTarget, duration_line(label, start_time, std::chrono::system_clock::now()));
+  plog::write(plog::Level::Info, kAppTarget, duration_line(label, start_time, std::chrono::system_clock::now()));
 }
 
 async::Awaitable<Result<AppState>> AppState::create(ShellState& state, std::shared_ptr<FrontendState> frontend,

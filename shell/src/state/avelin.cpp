@@ -17,7 +17,7 @@ namespace avelin::shell {
 namespace json = boost::json;
 
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::state::avelin";
+constexpr std::string_view kAvelinTarget = "avelin_korvel_lib::state::avelin";
 }
 
 std::optional<std::string> core_event_log_text(std::string_view message) {
@@ -49,20 +49,20 @@ async::Awaitable<void> forward_rpc_output(std::shared_ptr<rpc::JsonRpcEndpoint> 
     if (plog::enabled(plog::Level::Debug))
       if (auto line = core_event_log_text(*msg)) plog::write(plog::Level::Debug, "CORE-EVENT", *line);
     auto sent = co_await channels.send_jsonrpc_response(std::move(*msg));
-    if (!sent) plog::write(plog::Level::Error, kTarget, "send_jsonrpc_response failed: " + sent.error().to_string());
+    if (!sent) plog::write(plog::Level::Error, kAvelinTarget, "send_jsonrpc_response failed: " + sent.error().to_string());
   }
 }
 
 async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> AvelinAppState::create(ShellState& state) {
   const auto& data_dir = state.paths.data_dir;
-  plog::write(plog::Level::Info, kTarget, "Data directory is " + quoted_path(data_dir.string()));
+  plog::write(plog::Level::Info, kAvelinTarget, "Data directory is " + quoted_path(data_dir.string()));
   // Set-up blocks the main thread anyway; opening the folder here keeps the account
   // manager on the caller's stack until it moves into the API.
   auto keys = std::make_shared<SecretServiceKeys>();
   const bool keys_missing = !keys->available();
   set_database_keys_missing(keys_missing);
   if (keys_missing)
-    plog::write(plog::Level::Warn, kTarget,
+    plog::write(plog::Level::Warn, kAvelinTarget,
                 "No Secret Service answers: the account databases stay unencrypted until one does.");
   auto accounts = Accounts::create_or_open(state.paths.accounts_dir, true, {}, keys);
   if (!accounts) co_return std::unexpected(accounts.error());
@@ -74,7 +74,7 @@ async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> AvelinAppState::create
   auto self = std::make_unique<AvelinAppState>();
   self->api_ = std::make_shared<api::RpcApi>(std::move(*accounts));
   self->endpoint_ = rpc::JsonRpcEndpoint::create(self->api_, state.runtime->executor());
-  plog::write(plog::Level::Info, kTarget, "account manager created");
+  plog::write(plog::Level::Info, kAvelinTarget, "account manager created");
   if (state.channels)
     self->forwarder_.emplace(async::spawn(*state.runtime, forward_rpc_output(self->endpoint_, *state.channels)));
   self->accounts_dir_ = state.paths.accounts_dir.string();
@@ -104,7 +104,7 @@ async::Awaitable<void> AvelinAppState::stop_io() {
     // Accounts configured in this run get their address on their key's item.
     api_->accounts().refresh_key_labels();
   }
-  plog::write(plog::Level::Info, kTarget, "core IO stopped");
+  plog::write(plog::Level::Info, kAvelinTarget, "core IO stopped");
 }
 
 }  // namespace avelin::shell

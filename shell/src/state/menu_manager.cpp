@@ -12,7 +12,7 @@
 
 namespace avelin::shell {
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::state::menu_manager";
+constexpr std::string_view kMenuManagerTarget = "avelin_korvel_lib::state::menu_manager";
 }
 
 MenuManager& menu_manager() {
@@ -78,12 +78,12 @@ async::Awaitable<void> MenuManager::update_all(ShellState& state) {
   for (auto& [label, gen] : entries) {
     auto window = state.app ? state.app->window(label) : nullptr;
     if (!window || !window->alive()) {
-      plog::write(plog::Level::Error, kTarget, "window " + label + " not found");
+      plog::write(plog::Level::Error, kMenuManagerTarget, "window " + label + " not found");
       continue;
     }
     auto menu = (*gen)(state);
     if (!menu) {
-      plog::write(plog::Level::Error, kTarget,
+      plog::write(plog::Level::Error, kMenuManagerTarget,
                   "failed to update menu for window " + label + ": " + std::string(menu.error().outermost()));
       continue;
     }
@@ -98,11 +98,11 @@ async::Awaitable<void> MenuManager::update_all(ShellState& state) {
     };
     auto failed = co_await webview::ui::call(std::move(apply));
     for (const auto& [label, error] : failed)
-      plog::write(plog::Level::Error, kTarget,
+      plog::write(plog::Level::Error, kMenuManagerTarget,
                   "failed to update menu for window " + label + ": " + std::string(error.outermost()));
   }
   auto tray = co_await update_tray_menu(tray_manager(), state);
-  if (!tray) plog::write(plog::Level::Error, kTarget, "error while updating tray menu: " + tray.error().to_string());
+  if (!tray) plog::write(plog::Level::Error, kMenuManagerTarget, "error while updating tray menu: " + tray.error().to_string());
 }
 
 void MenuManager::spawn_update_all(ShellState& state) {

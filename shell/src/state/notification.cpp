@@ -21,7 +21,7 @@
 namespace avelin::shell {
 namespace json = boost::json;
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::state::notification";
+constexpr std::string_view kNotificationTarget = "avelin_korvel_lib::state::notification";
 constexpr std::string_view kCommandsTarget = "avelin_korvel_lib::notifications";
 
 std::mutex g_manager_mu;
@@ -162,9 +162,9 @@ async::Awaitable<Result<void>> notification_response_outcome(ShellState& state,
 async::Awaitable<void> on_notification_response(ShellState& state, user_notify::NotificationResponse r,
                                                 bool untrusted_source) {
   // Typed text and action names stay out of the log.
-  plog::write(plog::Level::Info, kTarget, "[[[[response]]]]: " + r.log_form());
+  plog::write(plog::Level::Info, kNotificationTarget, "[[[[response]]]]: " + r.log_form());
   auto done = co_await notification_response_outcome(state, r, untrusted_source);
-  if (!done) plog::write(plog::Level::Error, kTarget, done.error().to_string());
+  if (!done) plog::write(plog::Level::Error, kNotificationTarget, done.error().to_string());
 }
 
 user_notify::ResponseHandler notification_response_handler(ShellState& state) {
@@ -197,9 +197,9 @@ async::Awaitable<void> ask_notification_permission(std::shared_ptr<user_notify::
   if (!manager) co_return;
   auto r = co_await manager->first_time_ask_for_notification_permission();
   if (!r)
-    plog::write(plog::Level::Error, kTarget, "failed to ask for notification permission: " + r.error().debug());
+    plog::write(plog::Level::Error, kNotificationTarget, "failed to ask for notification permission: " + r.error().debug());
   else
-    plog::write(plog::Level::Info, kTarget,
+    plog::write(plog::Level::Info, kNotificationTarget,
                 *r ? "push notification permission is allowed" : "push notification permission is denied");
 }
 

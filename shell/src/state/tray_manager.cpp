@@ -24,7 +24,7 @@
 
 namespace avelin::shell {
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::state::tray_manager";
+constexpr std::string_view kTrayManagerTarget = "avelin_korvel_lib::state::tray_manager";
 constexpr const char* kTrayId = "org.avelin.KorvelDesktop";
 const char* const kIconNames[] = {"avelin", "avelin-unread"};
 
@@ -35,7 +35,7 @@ Result<bool> write_icon(const ShellState& state, const std::filesystem::path& fo
   if (!state.assets) return false;
   auto bytes = state.assets->get(asset_key(name));
   if (!bytes) {
-    plog::write(plog::Level::Error, kTarget, "tray icon asset " + asset_key(name).substr(1) + " not found!");
+    plog::write(plog::Level::Error, kTrayManagerTarget, "tray icon asset " + asset_key(name).substr(1) + " not found!");
     return false;
   }
   auto path = folder / (std::string(name) + ".png");
@@ -96,7 +96,7 @@ Result<webview::Menu> create_tray_menu(ShellState& state) {
 async::Awaitable<Result<void>> update_tray(TrayManager& tray, ShellState& state) {
   AV_CO_TRY(bool wanted, should_show_tray_icon(state));
   if (wanted && !webview::tray_host_present()) {
-    plog::write(plog::Level::Info, kTarget, "no tray host on the session bus: no tray icon");
+    plog::write(plog::Level::Info, kTrayManagerTarget, "no tray host on the session bus: no tray icon");
     wanted = false;
   }
   bool present;
@@ -133,13 +133,13 @@ async::Awaitable<Result<void>> update_tray(TrayManager& tray, ShellState& state)
 
 async::Awaitable<Result<uint64_t>> unread_badge_count(api::RpcApi& api) {
   uint64_t count = 0;
-  plog::write(plog::Level::Debug, kTarget, "update_badge: lock av");
+  plog::write(plog::Level::Debug, kTrayManagerTarget, "update_badge: lock av");
   auto guard = co_await api.accounts_lock().read();
-  plog::write(plog::Level::Debug, kTarget, "update_badge: locked av");
+  plog::write(plog::Level::Debug, kTrayManagerTarget, "update_badge: locked av");
   for (uint32_t id : api.accounts().get_all()) {
     auto ctx = api.accounts().get_account(id);
     if (!ctx) {
-      plog::write(plog::Level::Warn, kTarget, "could not read account");
+      plog::write(plog::Level::Warn, kTrayManagerTarget, "could not read account");
       continue;
     }
     auto muted = ctx->get_config(Config::IsMuted);
@@ -156,9 +156,9 @@ async::Awaitable<Result<void>> update_badge(TrayManager& tray, ShellState& state
     // The accounts lock goes before the tray's is taken: the two are never held together.
     AV_CO_TRY(count, co_await unread_badge_count(*state.avelin->api()));
   }
-  plog::write(plog::Level::Debug, kTarget, "update_badge: update_badge_counter icon");
+  plog::write(plog::Level::Debug, kTrayManagerTarget, "update_badge: update_badge_counter icon");
   AV_CO_CHECK(co_await update_badge_counter(tray, state, count));
-  plog::write(plog::Level::Debug, kTarget, "update_badge: completed");
+  plog::write(plog::Level::Debug, kTrayManagerTarget, "update_badge: completed");
   co_return ok();
 }
 
@@ -167,7 +167,7 @@ async::Awaitable<Result<void>> update_badge_counter(TrayManager& tray, ShellStat
   if (!tray.icon) co_return ok();
   std::string name = tray_icon_name(count);
   if (!state.assets || !state.assets->get(asset_key(name))) {
-    plog::write(plog::Level::Error, kTarget, "tray icon asset " + asset_key(name).substr(1) + " not found!");
+    plog::write(plog::Level::Error, kTrayManagerTarget, "tray icon asset " + asset_key(name).substr(1) + " not found!");
     co_return ok();
   }
   tray.icon->set_icon(name);

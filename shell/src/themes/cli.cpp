@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "avelin_korvel_lib::themes::cli";
+constexpr std::string_view kCliTarget = "avelin_korvel_lib::themes::cli";
 constexpr auto kDebounce = std::chrono::milliseconds(400);
 constexpr auto kNotifyDelay = std::chrono::milliseconds(160);
 
@@ -65,19 +65,19 @@ async::Awaitable<void> on_theme_files_changed(ShellState& state) {
   if (state.channels) {
     auto event = MainWindowEvents::on_theme_update();
     auto sent = co_await state.channels->emit_event(std::move(event));
-    if (!sent) plog::write(plog::Level::Error, kTarget, "watch_themes: failed notify frontend: " + sent.error().to_string());
+    if (!sent) plog::write(plog::Level::Error, kCliTarget, "watch_themes: failed notify frontend: " + sent.error().to_string());
   }
   if (state.app) {
     auto updated = co_await update_theme_in_other_windows(*state.app);
     if (!updated)
-      plog::write(plog::Level::Error, kTarget,
+      plog::write(plog::Level::Error, kCliTarget,
                   "watch_themes: failed to update theme in other windows: " + updated.error().to_string());
   }
 }
 
 void watch_themes(ShellState& state, const fs::path& folder, ThemeFolderKind kind) {
   const bool custom = kind == ThemeFolderKind::Custom;
-  plog::write(plog::Level::Info, kTarget,
+  plog::write(plog::Level::Info, kCliTarget,
               std::string(custom ? "watch_themes: watching for changes in custom dir: "
                                  : "watch_themes: watching for changes in ") +
                   quoted_path(folder.native()));
@@ -89,7 +89,7 @@ void watch_themes(ShellState& state, const fs::path& folder, ThemeFolderKind kin
     if (st->runtime) (void)async::spawn(*st->runtime, on_theme_files_changed(*st)).wait();
   });
   if (!w) {
-    plog::write(plog::Level::Error, kTarget,
+    plog::write(plog::Level::Error, kCliTarget,
                 std::string(custom ? "watch_themes: failed to watch custom themes dir: "
                                    : "watch_themes: failed to watch themes dir: ") +
                     w.error().to_string());
@@ -103,7 +103,7 @@ Result<void> apply_theme_cli_options(ShellState& st) {
   if (st.run_config.theme) {
     const std::string& address = *st.run_config.theme;
     if (plog::enabled(plog::Level::Info))
-      plog::write(plog::Level::Info, kTarget, "Hint: Your custom themes directory is: " + st.paths.custom_themes_dir.string());
+      plog::write(plog::Level::Info, kCliTarget, "Hint: Your custom themes directory is: " + st.paths.custom_themes_dir.string());
     auto theme = load_theme(*st.assets, st.paths.custom_themes_dir, address);
     if (!theme) {
       std::fprintf(stderr, "theme with address %s was not found or failed to load: %s\n", address.c_str(),
@@ -117,7 +117,7 @@ Result<void> apply_theme_cli_options(ShellState& st) {
   }
   if (st.run_config.theme_watch) {
     if (!st.assets->empty()) {
-      plog::write(plog::Level::Info, kTarget,
+      plog::write(plog::Level::Info, kCliTarget,
                   "Only watches custom themes, to watch built-in themes you need to be in an development environment.");
     } else {
       // Without embedded assets the interface is served from its build folder.

@@ -19,7 +19,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "avelin_korvel_lib::themes::themes";
+constexpr std::string_view kThemesTarget = "avelin_korvel_lib::themes::themes";
 
 // The block is found by its selector text, wherever it stands; the unescaped dot matches the
 // character before the name. RE2's \w is ASCII only, so the Unicode word class is spelled out.
@@ -156,7 +156,7 @@ Result<ThemeMetadata> parse_theme_metadata(std::string_view prefix, std::string_
     AV_TRY(auto address, theme_address(prefix, file_name));
     return build_metadata(std::move(address), file_name, vars["name"], vars["description"]);
   }
-  plog::write(plog::Level::Error, kTarget,
+  plog::write(plog::Level::Error, kThemesTarget,
               "failed to parse theme metadata: " + theme_error(*problem).to_string());
   AV_TRY(auto address, theme_address(prefix, file_name));
   std::string fallback = address + " [Invalid Meta]";
@@ -199,7 +199,7 @@ Result<std::vector<ThemeMetadata>> get_builtin_themes(const AssetTable& assets) 
   if (plog::enabled(plog::Level::Debug)) {
     std::string shown = "[";
     for (size_t i = 0; i < keys.size(); ++i) shown += (i ? ", " : "") + quoted_path(keys[i]);
-    plog::write(plog::Level::Debug, kTarget, "potential theme candidates: " + shown + "]");
+    plog::write(plog::Level::Debug, kThemesTarget, "potential theme candidates: " + shown + "]");
   }
   std::vector<ThemeMetadata> out;
   for (std::string_view key : keys) {
@@ -211,13 +211,13 @@ Result<std::vector<ThemeMetadata>> get_builtin_themes(const AssetTable& assets) 
     if (!is_theme_file_name(file_name)) continue;
     std::string text(bytes->begin(), bytes->end());
     if (auto bad = utf8_problem(text)) {
-      plog::write(plog::Level::Error, kTarget,
+      plog::write(plog::Level::Error, kThemesTarget,
                   "load theme (failed to read asset) '" + std::string(key) + "': " + *bad);
       continue;
     }
     auto m = parse_theme_metadata("av", file_name, text);
     if (!m) {
-      plog::write(plog::Level::Error, kTarget, "load theme '" + std::string(key) + "': " + m.error().to_string());
+      plog::write(plog::Level::Error, kThemesTarget, "load theme '" + std::string(key) + "': " + m.error().to_string());
       continue;
     }
     out.push_back(std::move(*m));
@@ -237,13 +237,13 @@ Result<std::vector<ThemeMetadata>> get_custom_themes(const fs::path& folder) {
     fs::path path = folder / file_name;
     auto text = read_text_file(path);
     if (!text) {
-      plog::write(plog::Level::Error, kTarget,
+      plog::write(plog::Level::Error, kThemesTarget,
                   "load theme (failed to read file) '" + quoted_path(path.native()) + "': " + text.error().to_string());
       continue;
     }
     auto m = parse_theme_metadata("custom", file_name, *text);
     if (!m) {
-      plog::write(plog::Level::Error, kTarget,
+      plog::write(plog::Level::Error, kThemesTarget,
                   "load theme '" + quoted_path(path.native()) + "': " + m.error().to_string());
       continue;
     }
@@ -263,8 +263,8 @@ Result<std::vector<ThemeMetadata>> list_available_themes(const AssetTable& asset
   if (!assets.empty()) {
     AV_TRY(out, get_builtin_themes(assets));
   } else {
-    plog::write(plog::Level::Warn, kTarget, "no assets found, this is normal in development mode");
-    plog::write(plog::Level::Warn, kTarget, "no assets found");
+    plog::write(plog::Level::Warn, kThemesTarget, "no assets found, this is normal in development mode");
+    plog::write(plog::Level::Warn, kThemesTarget, "no assets found");
   }
   AV_TRY(auto custom, get_custom_themes(custom_dir));
   for (auto& m : custom) out.push_back(std::move(m));

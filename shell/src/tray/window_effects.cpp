@@ -12,11 +12,11 @@
 
 namespace avelin::shell {
 namespace {
-constexpr std::string_view kTarget = "avelin_korvel_lib::tray";
+constexpr std::string_view kWindowEffectsTarget = "avelin_korvel_lib::tray";
 
 async::Awaitable<void> logged(async::Awaitable<Result<void>> work, std::string what) {
   auto r = co_await std::move(work);
-  if (!r) plog::write(plog::Level::Error, kTarget, what + r.error().to_string());
+  if (!r) plog::write(plog::Level::Error, kWindowEffectsTarget, what + r.error().to_string());
 }
 }  // namespace
 

@@ -30,9 +30,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr const char* kTarget = "avelin_korvel_lib::webxdc::commands";
-
-std::unexpected<std::string> refuse(const WebxdcError& e) { return std::unexpected(e.text); }
+constexpr const char* kWebxdcCommandsTarget = "avelin_korvel_lib::webxdc::commands";
 
 std::expected<WebxdcInstance, WebxdcError> get_webxdc_instance_for_window(const CommandEnv& env) {
   auto instance = webxdc_instances().get(env.view_label);
@@ -133,7 +131,7 @@ const TaskCommand join_cmd{"join_webxdc_realtime_channel", [](CommandEnv env) ->
     if (*joined) {
       auto wait = [](JoinNotification n) -> async::Awaitable<void> {
         (void)co_await n.receive();
-        plog::write(plog::Level::Info, kTarget, "send_webxdc_realtime_advertisement done");
+        plog::write(plog::Level::Info, kWebxdcCommandsTarget, "send_webxdc_realtime_advertisement done");
       };
       async::spawn(wait(std::move(**joined)));
     }

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "avelin_korvel_lib::webxdc::commands_main_window";
+constexpr const char* kCommandsMainWindowTarget = "avelin_korvel_lib::webxdc::commands_main_window";
 
 // Every frame, before the page's scripts: no peer connections, whatever the engine has.
 constexpr const char* kInitScript = R"js(console.log("hello from INIT_SCRIPT");
@@ -53,18 +53,16 @@ try {
 } catch (e) {}
 )js";
 
-std::unexpected<std::string> refuse(const WebxdcError& e) { return std::unexpected(e.text); }
-
 std::string window_state_secret(ShellState& state) {
   auto store = webview::SettingsStore::open(state.paths.config_dir / kWindowStateSecretStore);
   if (!store) {
-    plog::write(plog::Level::Error, kTarget,
+    plog::write(plog::Level::Error, kCommandsMainWindowTarget,
                 std::string("failed to read ") + std::string(kWindowStateSecretStore) +
                     " store, webxdc window bounds will not be restored: " + store.error().to_string());
     return generate_window_state_secret();
   }
   if (auto v = (*store)->get(kWindowStateSecretKey); v && v->is_string()) return std::string(v->get_string());
-  plog::write(plog::Level::Info, kTarget,
+  plog::write(plog::Level::Info, kCommandsMainWindowTarget,
               std::string(kWindowStateSecretKey) + " not found, creating a storing a new one");
   std::string secret = generate_window_state_secret();
   (*store)->set(kWindowStateSecretKey, json::string(secret));
@@ -93,13 +91,13 @@ async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
 
   const std::string secret = window_state_secret(state);
   const std::string label = webxdc_window_label(secret, A, M);
-  plog::write(plog::Level::Trace, kTarget,
+  plog::write(plog::Level::Trace, kCommandsMainWindowTarget,
               "open webxdc '" + label + "', (" + std::to_string(A) + ", " + std::to_string(M) + "): href: " + H);
 
   if (auto found = webxdc_instances().find_by_message(A, M)) {
     auto window = app.window(found->first);
     if (!window) {
-      plog::write(plog::Level::Warn, kTarget,
+      plog::write(plog::Level::Warn, kCommandsMainWindowTarget,
                   "instance exists, but window missing, we now remove the instance as workaround so the next open "
                   "will work again");
       webxdc_instances().remove(found->first);
@@ -123,7 +121,7 @@ async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
   if (!ctx) co_return refuse(WebxdcError::account_not_found(A));
   auto message = Message::load_from_db(*ctx, MsgId{M});
   if (!message) {
-    plog::write(plog::Level::Error, kTarget, "failed to load webxdc message: " + message.error().to_string());
+    plog::write(plog::Level::Error, kCommandsMainWindowTarget, "failed to load webxdc message: " + message.error().to_string());
     co_return refuse(WebxdcError::message_not_found(A, M));
   }
   auto info = co_await get_webxdc_info(*ctx, *message);
@@ -145,7 +143,7 @@ async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
     zoom = get_store_number(*state.config, "webxdcZoomFactor", 1.0);
     protect = get_store_bool(*state.config, "contentProtectionEnabled", false);
   } else {
-    plog::write(plog::Level::Error, kTarget, "failed to load config.json to read the value of enableWebxdcDevTools");
+    plog::write(plog::Level::Error, kCommandsMainWindowTarget, "failed to load config.json to read the value of enableWebxdcDevTools");
   }
   const fs::path folder = webxdc_instance_data_dir(state.paths.data_dir, A, M);
   std::error_code ec;
@@ -156,7 +154,7 @@ async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
   if (auto bytes = get_webxdc_blob(*ctx, *message, info->icon); !bytes) {
     co_return refuse(WebxdcError::general(bytes.error()));
   } else if (auto decoded = decode_png(*bytes); !decoded) {
-    plog::write(plog::Level::Error, kTarget, "failed to read webxdc icon as png image: " + decoded.error().to_string());
+    plog::write(plog::Level::Error, kCommandsMainWindowTarget, "failed to read webxdc icon as png image: " + decoded.error().to_string());
   } else {
     icon = std::move(*decoded);
   }
@@ -275,7 +273,7 @@ async::Awaitable<Result<void>> destroy_windows(webview::App& app, std::vector<st
       if (!w) continue;
       if (!w->alive()) {
         Error e("the window " + label + " is gone");
-        plog::write(plog::Level::Error, kTarget, e.to_string());
+        plog::write(plog::Level::Error, kCommandsMainWindowTarget, e.to_string());
         last = fail(std::move(e));
         if (stop_at_first) return last;
         continue;
@@ -326,7 +324,7 @@ const TaskCommand changed_cmd{"on_webxdc_message_changed", [](CommandEnv env) ->
   if (!ctx) co_return refuse(WebxdcError::account_not_found(account));
   auto message = Message::load_from_db(*ctx, found->second.message.id);
   if (!message) {
-    plog::write(plog::Level::Error, kTarget, "failed to load webxdc message: " + message.error().to_string());
+    plog::write(plog::Level::Error, kCommandsMainWindowTarget, "failed to load webxdc message: " + message.error().to_string());
     co_return refuse(WebxdcError::message_not_found(account, msg));
   }
   auto info = co_await get_webxdc_info(*ctx, *message);

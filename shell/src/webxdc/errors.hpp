@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 
 #include "base/error.hpp"
@@ -54,5 +55,10 @@ struct WebxdcError {
     return {Kind::InstanceWithoutWindow, "instance exists, but window missing"};
   }
 };
+
+// A command's refusal: the page gets the error's text.
+inline std::unexpected<std::string> refuse(const WebxdcError& e) {
+  return std::unexpected(e.text);
+}
 
 }  // namespace avelin::shell

@@ -15,7 +15,7 @@ namespace avelin::shell {
 
 namespace {
 
-constexpr const char* kTarget = "avelin_korvel_lib::webxdc::icon_scheme";
+constexpr const char* kIconSchemeTarget = "avelin_korvel_lib::webxdc::icon_scheme";
 
 webview::SchemeResponse text(int status, std::string_view body) {
   return {.status = status,
@@ -44,7 +44,7 @@ async::Awaitable<void> serve_webxdc_icon_request(ShellState* state, webview::Sch
   };
   auto icon = co_await load();
   if (!icon) {
-    plog::write(plog::Level::Error, kTarget, "webxdc-icon loading error: " + icon.error().to_string());
+    plog::write(plog::Level::Error, kIconSchemeTarget, "webxdc-icon loading error: " + icon.error().to_string());
     co_return responder.respond(text(500, "failed to load, look inside logfile for more info"));
   }
   // No type: the view tells the image format from the bytes.
@@ -58,7 +58,7 @@ async::Awaitable<void> serve_webxdc_icon_request(ShellState* state, webview::Sch
 const SchemeRegistration icon_scheme{"webxdc-icon", [](ShellState& s, webview::SchemeRequest req, webview::Responder r) {
   if (req.view_label != "main") {
     std::string t = "prevented other window from accessing webxdc-icon:// scheme (webview label: " + req.view_label + ")";
-    plog::write(plog::Level::Error, kTarget, t);
+    plog::write(plog::Level::Error, kIconSchemeTarget, t);
     r.fail(t);
     return;
   }

@@ -23,7 +23,7 @@ namespace avelin::shell {
 
 namespace {
 
-constexpr const char* kTarget = "avelin_korvel_lib::webxdc::webxdc_scheme";
+constexpr const char* kWebxdcSchemeTarget = "avelin_korvel_lib::webxdc::webxdc_scheme";
 
 struct MimeEntry {
   std::string_view ext, type;
@@ -103,7 +103,7 @@ async::Semaphore& entry_reads() {
 async::Awaitable<void> serve_webxdc_request(ShellState* state, std::string label, webview::SchemeRequest request,
                                             webview::Responder responder) {
   auto error = [&](const std::string& text) {
-    plog::write(plog::Level::Error, kTarget, "Failed to build reply for webxdc protocol: " + text);
+    plog::write(plog::Level::Error, kWebxdcSchemeTarget, "Failed to build reply for webxdc protocol: " + text);
     responder.respond(text_answer(500, "Error"));
   };
   auto instance = webxdc_instances().get(label);
@@ -140,7 +140,7 @@ async::Awaitable<void> serve_webxdc_request(ShellState* state, std::string label
   auto open = [ctx, msg = instance->message, path] { return open_webxdc_blob(*ctx, msg, path); };
   auto opened = co_await async::spawn_blocking(std::move(open));
   if (!opened) {
-    plog::write(plog::Level::Error, kTarget, "get_webxdc_blob: " + opened.error().to_string());
+    plog::write(plog::Level::Error, kWebxdcSchemeTarget, "get_webxdc_blob: " + opened.error().to_string());
     co_return responder.respond(text_answer(404, "404 not found"));
   }
   std::string type = webxdc_mime_type(path);
@@ -236,11 +236,11 @@ std::string fill_webxdc_bridge(std::string script, std::string_view self_addr, s
 }
 
 void webxdc_protocol(ShellState& state, webview::SchemeRequest request, webview::Responder responder) {
-  plog::write(plog::Level::Trace, kTarget, "webxdc_protocol: " + request.uri + " " + request.path);
+  plog::write(plog::Level::Trace, kWebxdcSchemeTarget, "webxdc_protocol: " + request.uri + " " + request.path);
   std::string label = request.view_label;
   if (!label.starts_with(kWebxdcLabelPrefix)) {
     std::string text = "prevented other window from accessing webxdc:// scheme (webview label: " + label + ")";
-    plog::write(plog::Level::Error, kTarget, text);
+    plog::write(plog::Level::Error, kWebxdcSchemeTarget, text);
     responder.fail(text);
     return;
   }

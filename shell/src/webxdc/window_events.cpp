@@ -18,15 +18,15 @@ namespace avelin::shell {
 
 namespace {
 
-constexpr const char* kTarget = "avelin_korvel_lib::webxdc";
+constexpr const char* kWindowEventsTarget = "avelin_korvel_lib::webxdc";
 
 async::Awaitable<void> close_after_delay(std::weak_ptr<webview::Window> window) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(300));
   co_await timer.async_wait(boost::asio::use_awaitable);
-  plog::write(plog::Level::Debug, kTarget, "closing webxdc window: delay elapsed, will close for real now");
+  plog::write(plog::Level::Debug, kWindowEventsTarget, "closing webxdc window: delay elapsed, will close for real now");
   auto w = window.lock();
   if (!w || !w->alive()) {
-    plog::write(plog::Level::Error, kTarget, "failed to close webxdc window after delay");
+    plog::write(plog::Level::Error, kWindowEventsTarget, "failed to close webxdc window after delay");
     co_return;
   }
   w->close();
@@ -46,7 +46,7 @@ async::Awaitable<void> leave_channel(ShellState* state, uint32_t account, uint32
       r = co_await leave_realtime_channel(*ctx, MsgId{msg});
   }
   if (!r)
-    plog::write(plog::Level::Warn, kTarget,
+    plog::write(plog::Level::Warn, kWindowEventsTarget,
                 "failed to leave realtime channel, this is normal if the webxdc app did not open a realtime channel: " +
                     std::string(r.error().outermost()));
 }
@@ -57,15 +57,15 @@ void on_webxdc_window_event(ShellState& state, const std::shared_ptr<WebxdcWindo
                             webview::WindowEvent& event) {
   if (event.kind == webview::WindowEvent::CloseRequested) {
     if (s->close_requested.exchange(true)) {
-      plog::write(plog::Level::Debug, kTarget, "A second CloseRequested event fired on webxdc window, closing now");
+      plog::write(plog::Level::Debug, kWindowEventsTarget, "A second CloseRequested event fired on webxdc window, closing now");
       return;
     }
-    plog::write(plog::Level::Debug, kTarget,
+    plog::write(plog::Level::Debug, kWindowEventsTarget,
                 "CloseRequested on webxdc window. Will `prevent_close()` and navigate to " + s->navigation_target);
     auto window = s->window.lock();
     auto views = window ? window->views() : std::vector<std::shared_ptr<webview::View>>{};
     if (views.empty() || !views.front()->alive()) {
-      plog::write(plog::Level::Error, kTarget,
+      plog::write(plog::Level::Error, kWindowEventsTarget,
                   "failed to navigate webxdc window to " + s->navigation_target +
                       " prior to close. Closing will not be delayed. The app may not be able to save state with "
                       "`webxdc.sendUpdate()`: the view is gone");
@@ -78,7 +78,7 @@ void on_webxdc_window_event(ShellState& state, const std::shared_ptr<WebxdcWindo
     return;
   }
   if (event.kind == webview::WindowEvent::Destroyed) {
-    plog::write(plog::Level::Warn, kTarget,
+    plog::write(plog::Level::Warn, kWindowEventsTarget,
                 "webxdc window destroyed " + std::to_string(s->account_id) + " " + std::to_string(s->message_id));
     webxdc_instances().remove(s->label);
     // Leaving takes the accounts lock: a task, so that the GTK thread never waits on it.

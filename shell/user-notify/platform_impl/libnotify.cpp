@@ -16,7 +16,7 @@
 namespace avelin::user_notify {
 namespace {
 
-constexpr std::string_view kTarget = "user_notify::platform_impl::libnotify";
+constexpr std::string_view kLibnotifyTarget = "user_notify::platform_impl::libnotify";
 
 // Runs `f` where libnotify's signals are delivered (GLib's default main context) and
 // resumes the awaiting coroutine on its own executor.
@@ -172,7 +172,7 @@ async::Awaitable<Expected<bool>> NotificationManagerLibnotify::first_time_ask_fo
 
 Expected<void> NotificationManagerLibnotify::register_handler(ResponseHandler handler,
                                                               std::vector<NotificationCategory> categories) {
-  plog::write(plog::Level::Info, kTarget, "NotificationManagerLibnotify::register " + debug_categories(categories));
+  plog::write(plog::Level::Info, kLibnotifyTarget, "NotificationManagerLibnotify::register " + debug_categories(categories));
   std::lock_guard lk(handler_mu_);
   if (handler_set_.load()) return std::unexpected(Error{ErrorKind::SettingHandler, {}});
   handler_ = std::move(handler);
@@ -188,7 +188,7 @@ void close_later(std::vector<NotifyNotification*> list) {
     for (auto* n : list) {
       GError* err = nullptr;
       if (!notify_notification_close(n, &err) && err) {
-        plog::write(plog::Level::Error, kTarget, std::string("failed to close notification: ") + err->message);
+        plog::write(plog::Level::Error, kLibnotifyTarget, std::string("failed to close notification: ") + err->message);
         g_error_free(err);
       }
       g_object_unref(n);
@@ -232,7 +232,7 @@ async::Awaitable<Expected<Handles>> NotificationManagerLibnotify::get_active_not
 
 async::Awaitable<Expected<std::unique_ptr<NotificationHandle>>> NotificationManagerLibnotify::send_notification(
     NotificationBuilder b) {
-  plog::write(plog::Level::Info, kTarget, "show notification " + debug());
+  plog::write(plog::Level::Info, kLibnotifyTarget, "show notification " + debug());
   std::string id = new_uuid_v4().substr(0, 16);
   UserInfo info = b.user_info ? *b.user_info : UserInfo{};
   std::string summary = clean_summary(b.title.value_or(""));
@@ -249,7 +249,7 @@ async::Awaitable<Expected<std::unique_ptr<NotificationHandle>>> NotificationMana
         notify_notification_set_image_from_pixbuf(n, pb);
         g_object_unref(pb);
       } else {
-        plog::write(plog::Level::Error, kTarget, "notification image is not a PNG; shown without it");
+        plog::write(plog::Level::Error, kLibnotifyTarget, "notification image is not a PNG; shown without it");
       }
     }
     const auto& picture = b.icon ? b.icon : b.image;
@@ -303,7 +303,7 @@ void NotificationManagerLibnotify::on_action(const std::string& id, const std::s
     auto url = build_activation_url(*protocol_, r);
     auto parsed = parse_notification_deeplink(url);
     if (!parsed) {
-      plog::write(plog::Level::Error, kTarget, "failed to extract action: " + parsed.error().text());
+      plog::write(plog::Level::Error, kLibnotifyTarget, "failed to extract action: " + parsed.error().text());
     } else {
       r = std::move(*parsed);
     }
@@ -329,7 +329,7 @@ void NotificationManagerLibnotify::on_closed(const std::string& id, int reason) 
   // The signal's emitter holds its own reference while it runs.
   if (s.notification) g_object_unref(s.notification);
   if (reason != 2) {
-    plog::write(plog::Level::Debug, kTarget, "notification closed: reason " + std::to_string(reason));
+    plog::write(plog::Level::Debug, kLibnotifyTarget, "notification closed: reason " + std::to_string(reason));
     return;
   }
   ResponseHandler h;

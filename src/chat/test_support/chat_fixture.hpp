@@ -11,6 +11,15 @@
 
 namespace avelin::testing {
 
+// What the chat tests compare: a chat's id as text, and "ok" or a result's error.
+inline std::string s(ChatId id) {
+  return std::to_string(id_value(id));
+}
+template <class T>
+std::string err(const Result<T>& r) {
+  return r ? "ok" : r.error().to_string();
+}
+
 inline constexpr std::string_view kAliceFp = "AAAA1111BBBB2222CCCC3333DDDD4444EEEE5555";
 inline constexpr std::string_view kBobFp = "BBBB1111BBBB2222CCCC3333DDDD4444EEEE5555";
 

@@ -15,6 +15,11 @@
 
 namespace avelin::testing {
 
+// A fingerprint the contact tests give their peers, and a 1×1 PNG as base64.
+inline constexpr std::string_view kFpr = "0123456789ABCDEF0123456789ABCDEF01234567";
+inline constexpr std::string_view kPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
 class ContactTest : public ::testing::Test {
  protected:
   void SetUp() override { rt.start(); }

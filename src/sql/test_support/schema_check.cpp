@@ -117,7 +117,7 @@ std::string inside_parens(std::string_view s, size_t from = 0) {
 }
 
 template <class T>
-T must(Result<T> r) {
+T schema_must(Result<T> r) {
   if (!r) return T{};
   return std::move(*r);
 }
@@ -131,7 +131,7 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
     AV_TRY(auto b, r.get<std::optional<std::string>>(1));
     return std::pair{a, b.value_or("")};
   };
-  auto tables = must(sql.query_list(
+  auto tables = schema_must(sql.query_list(
       "SELECT name, sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'", {},
       text2));
   std::map<std::string, std::string> actual(tables.begin(), tables.end());
@@ -148,7 +148,7 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
     }
     auto defs = column_definitions(it->second);
     auto strict =
-        must(sql.query_value<int64_t>("SELECT strict FROM pragma_table_list WHERE name=?", {name}));
+        schema_must(sql.query_value<int64_t>("SELECT strict FROM pragma_table_list WHERE name=?", {name}));
     if ((strict.value_or(0) != 0) != t.strict) diffs.push_back(name + ": STRICT differs");
 
     struct Col {
@@ -157,7 +157,7 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
       std::optional<std::string> dflt;
       int64_t pk;
     };
-    auto cols = must(
+    auto cols = schema_must(
         sql.query_list("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_xinfo(?)",
                        {name}, [](const Row& r) -> Result<Col> {
                          Col c;
@@ -218,7 +218,7 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
       std::string name, origin;
       bool unique;
     };
-    auto idx = must(sql.query_list("SELECT name, origin, \"unique\" FROM pragma_index_list(?)",
+    auto idx = schema_must(sql.query_list("SELECT name, origin, \"unique\" FROM pragma_index_list(?)",
                                    {name}, [](const Row& r) -> Result<Idx> {
                                      Idx i;
                                      AV_TRY(i.name, r.get<std::string>(0));
@@ -227,7 +227,7 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
                                      return i;
                                    }));
     auto index_columns = [&](const std::string& index) {
-      auto cs = must(
+      auto cs = schema_must(
           sql.query_list("SELECT name, coll FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno",
                          {index}, [](const Row& r) -> Result<std::string> {
                            AV_TRY(auto n, r.get<std::string>(0));
@@ -279,7 +279,7 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
           cons.find("ON DELETE CASCADE", p) != std::string::npos ? "CASCADE" : "NO ACTION";
       want_fk.insert(from + ">" + table + "." + to + " " + on_delete);
     }
-    auto fks = must(sql.query_list(
+    auto fks = schema_must(sql.query_list(
         "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list(?)", {name},
         [](const Row& r) -> Result<std::string> {
           AV_TRY(auto f, r.get<std::string>(0));
