@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -95,5 +96,10 @@ std::string repair_utf8(std::string_view s);
 std::string hex_lower(std::string_view bytes);
 std::string hex_upper(std::string_view bytes);
 std::optional<std::string> from_hex(std::string_view hex);
+
+// Bytes read as text, without a copy.
+inline std::string_view as_text(std::span<const uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
 }  // namespace avelin::text

@@ -1,4 +1,5 @@
 #include "accounts/accounts.hpp"
+#include "accounts/test_support/file_ops.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -23,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-AccountsFileOps quick_ops() {
-  AccountsFileOps ops;
-  ops.sleep = [](std::chrono::milliseconds) {};
-  ops.lock_sleep = [](std::chrono::milliseconds) {};
-  return ops;
-}
+using testing::quick_ops;
 
 std::vector<Event> drain(const EventEmitter& e) {
   std::vector<Event> out;

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "accounts/accounts.hpp"
+#include "accounts/test_support/file_ops.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "test_support/test_context.hpp"
@@ -43,12 +44,7 @@ struct MemoryKeys : DatabaseKeyStore {
   }
 };
 
-AccountsFileOps quick_ops() {
-  AccountsFileOps ops;
-  ops.sleep = [](std::chrono::milliseconds) {};
-  ops.lock_sleep = [](std::chrono::milliseconds) {};
-  return ops;
-}
+using testing::quick_ops;
 
 // A plain account as the program left it before keys: configured, with a row that only
 // the write-ahead log holds (a process that ended without its last checkpoint).

@@ -32,9 +32,7 @@ constexpr std::string_view kUndecryptableText =
 // The home page of the Schleuder list software as it writes List-Help.
 constexpr std::string_view kSchleuderListHelp = "<https://schleuder.org/>";
 
-std::string_view as_text(std::span<const uint8_t> b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+using text::as_text;
 
 std::string rfc2822_local(int64_t t) {
   static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

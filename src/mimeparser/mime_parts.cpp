@@ -21,9 +21,7 @@ namespace avelin {
 
 namespace {
 
-std::string_view as_text(std::span<const uint8_t> b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+using text::as_text;
 
 std::string second_piece(std::string_view mime) {
   auto slash = mime.find('/');

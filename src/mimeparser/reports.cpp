@@ -12,9 +12,7 @@ Result<mime::HeaderBlock> header_block(std::string_view bytes) {
   return mime::parse_header_block(bytes);
 }
 
-std::string_view as_text(const std::vector<uint8_t>& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+using text::as_text;
 
 std::string debug_opt(const std::optional<std::string>& v) {
   return v ? "Some(" + text::quoted(*v) + ")" : "None";

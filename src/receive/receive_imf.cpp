@@ -23,9 +23,7 @@ namespace {
 // receive_imf).
 constexpr size_t kParseOnWriterBytes = 64 * 1024;
 
-std::string_view as_text(std::span<const uint8_t> b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+using text::as_text;
 
 // Raw mail goes to the process log only, at debug level and with secrets taken out: it
 // holds whole conversations and must never reach the account's event stream.
