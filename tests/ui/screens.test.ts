@@ -77,7 +77,7 @@ describe('start-up', () => {
   test('a remembered configured account opens the main screen; the stored lastAccount is used once', async () => {
     await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1, settings: { lastAccount: 2 } }, async s => {
       await s.page.getByTestId('main-screen').waitFor()
-      expect(s.core.requests('select_account').map(r => r.params)).toEqual([[2]])
+      await expect.poll(() => s.core.requests('select_account').map(r => r.params)).toEqual([[2]])
       await expect.poll(() => s.host.settings.lastAccount).toBeUndefined()
       const reset = s.core.requests('set_config').filter(r => r.params[1] === 'disable_idle')
       await expect.poll(() => s.core.requests('set_config').filter(r => r.params[1] === 'disable_idle').length).toBe(2)
