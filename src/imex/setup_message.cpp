@@ -30,7 +30,7 @@ uint32_t secure_u32() {
   return v;
 }
 
-constexpr std::string_view kSubject = "Autocrypt Setup Message";
+constexpr std::string_view kSetupMessageSubject = "Autocrypt Setup Message";
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
@@ -97,7 +97,7 @@ std::string render_setup_html(std::string_view passphrase_begin, std::string_vie
       "<!DOCTYPE html>\r\n<html>\r\n  <head>\r\n    <title>{0}</title>\r\n  </head>\r\n  "
       "<body>\r\n    <h1>{0}</h1>\r\n    <p>{1}</p>\r\n    <pre>\r\n{2}\r\n</pre>\r\n  "
       "</body>\r\n</html>\r\n",
-      kSubject, html_body, armored);
+      kSetupMessageSubject, html_body, armored);
 }
 
 async::Task<std::string> render_setup_file(Context& ctx, std::string code) {
@@ -118,7 +118,7 @@ async::Task<std::string> initiate_key_transfer(Context& ctx) {
   AV_CO_TRY(BlobObject blob, BlobObject::create_and_deduplicate_from_bytes(ctx, bytes, kSetupFileName));
   AV_CO_TRY(ChatId chat, chat_id_for_contact(ctx, kSelfContactId));
   Message msg = Message::create(Viewtype::File);
-  msg.subject = std::string(kSubject);
+  msg.subject = std::string(kSetupMessageSubject);
   msg.param.set(Param::File, blob.as_name());
   msg.param.set(Param::Filename, kSetupFileName);
   msg.param.set(Param::MimeType, kSetupMime);
