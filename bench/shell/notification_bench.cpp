@@ -27,9 +27,31 @@ constexpr const char* kAppId = "org.avelin.KorvelDesktop";
 constexpr const char* kTitle = "Ann Example";
 constexpr const char* kBody = "See you at <b>noon</b> & bring the slides";
 
+// GLib's default main context, where libnotify takes in the server's signals, run on a
+// thread of its own: this program has no GTK thread and no engine on that context.
+class MainLoopThread {
+ public:
+  MainLoopThread() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+  ~MainLoopThread() {
+    // Through the loop itself: a quit before the thread entered the loop would be lost.
+    g_idle_add(+[](gpointer l) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(l));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+  MainLoopThread(const MainLoopThread&) = delete;
+  MainLoopThread& operator=(const MainLoopThread&) = delete;
+
+ private:
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
 struct Setup {
   std::unique_ptr<peers::Child> daemon;
-  std::optional<peers::MainLoopThread> loop;
+  std::optional<MainLoopThread> loop;
   avelin::async::Runtime runtime{{.worker_threads = 2}};
   std::shared_ptr<un::NotificationManagerLibnotify> manager;
   std::vector<uint8_t> png;

@@ -11,7 +11,7 @@ using namespace avelin::shell::testing;
 
 namespace {
 
-size_t count(const std::string& text, const std::string& part) {
+size_t crash_count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
@@ -28,7 +28,7 @@ TEST(EngineCrash, TheMainPageLoadsAgainAfterItsEngineProcessCrashed) {
   ASSERT_FALSE(engines.empty());
   for (int pid : engines) ::kill(pid, SIGKILL);
 
-  ASSERT_TRUE(eventually([&] { return count(read_file(f.log_file()), "ui_frontend_ready took") >= 2 || !p.running(); }))
+  ASSERT_TRUE(eventually([&] { return crash_count(read_file(f.log_file()), "ui_frontend_ready took") >= 2 || !p.running(); }))
       << read_file(f.log_file());
   ASSERT_TRUE(p.running()) << p.err();
   EXPECT_TRUE(welcome_drawn(f)) << read_file(f.log_file());

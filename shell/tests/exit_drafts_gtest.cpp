@@ -21,16 +21,16 @@ namespace json = boost::json;
 
 namespace {
 
-bool log_has(const Folders& f, const std::string& text) { return read_file(f.log_file()).find(text) != std::string::npos; }
+bool drafts_log_has(const Folders& f, const std::string& text) { return read_file(f.log_file()).find(text) != std::string::npos; }
 
-size_t count(const std::string& text, const std::string& part) {
+size_t drafts_count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
 // Polls in the page until `cond()` holds; fails after 40 s, within the control socket's minute.
-const char* kUntil = R"js(
+const char* kDraftsUntil = R"js(
   const until = async (cond) => {
     for (let i = 0; i < 2000 && !cond(); i++) await new Promise(r => setTimeout(r, 20));
     if (!cond()) throw new Error('condition not met: ' + cond);
@@ -41,7 +41,7 @@ const char* kUntil = R"js(
 const char* kShown = "const i = document.getElementById('composer-textarea');"
                      "return [document.body.innerText, document.activeElement?.outerHTML.slice(0, 300), i?.disabled, i?.value];";
 
-json::value step(const Folders& f, const std::string& what, const std::string& body) {
+json::value drafts_step(const Folders& f, const std::string& what, const std::string& body) {
   return page_step(f, what, body, kShown);
 }
 
@@ -49,13 +49,13 @@ json::value step(const Folders& f, const std::string& what, const std::string& b
 // is usable (disabled while the chat's draft is read) and holds `expected`; its text.
 std::string open_chat(const Folders& f, const std::string& name, const std::string& expected) {
   const std::string quoted = json::serialize(json::value(name));
-  json::value at = step(f, "find the chat row", std::string(kUntil) + "const row = () => [...document.querySelectorAll('.chat-list-item')]"
+  json::value at = drafts_step(f, "find the chat row", std::string(kDraftsUntil) + "const row = () => [...document.querySelectorAll('.chat-list-item')]"
                                    ".find(e => e.innerText.includes(" + quoted + "));\n"
                                    "await until(() => row());\n"
                                    "const r = row().getBoundingClientRect();\n"
                                    "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
   view_click(f, "main", int(at.at(0).to_number<int64_t>()), int(at.at(1).to_number<int64_t>()));
-  json::value text = step(f, "wait for the draft", std::string(kUntil) + R"js(
+  json::value text = drafts_step(f, "wait for the draft", std::string(kDraftsUntil) + R"js(
     const input = () => document.getElementById('composer-textarea');
     const want = )js" + json::serialize(json::value(expected)) + R"js(;
     try {
@@ -69,7 +69,7 @@ std::string open_chat(const Folders& f, const std::string& name, const std::stri
 // Types into the composer as a keyboard would (input events the page handles). Until the
 // chat's draft has been read the page takes no text, so the typing is repeated until it holds.
 void type(const Folders& f, const std::string& text) {
-  json::value v = step(f, "type", std::string(kUntil) + "const input = document.getElementById('composer-textarea');\n"
+  json::value v = drafts_step(f, "type", std::string(kDraftsUntil) + "const input = document.getElementById('composer-textarea');\n"
                                   "const want = " + json::serialize(json::value(text)) + ";\n"
                                   "await until(() => {\n"
                                   "  if (input.value === want) return true;\n"
@@ -82,7 +82,7 @@ void type(const Folders& f, const std::string& text) {
 }
 
 void wait_main_screen(const Folders& f, Program& p, size_t pages, const std::string& chat) {
-  ASSERT_TRUE(eventually([&] { return count(read_file(f.log_file()), "ui_frontend_ready took") >= pages || !p.running(); }));
+  ASSERT_TRUE(eventually([&] { return drafts_count(read_file(f.log_file()), "ui_frontend_ready took") >= pages || !p.running(); }));
   ASSERT_TRUE(p.running()) << p.err() << read_file(f.log_file());
   ASSERT_TRUE(page_shows(f, chat)) << read_file(f.log_file());
 }
@@ -103,7 +103,7 @@ TEST_F(ExitDrafts, TypingJustBeforeQuittingIsThereAfterARestart) {
     Program p(f, {}, env);
     ASSERT_TRUE(frontend_ready(f, p)) << p.err();
     const std::string login = transport_login(s, *user);
-    json::value made = step(f, "set up the account", std::string(kPageRpc) + "const acc = (await rpc('get_all_account_ids', []))[0];\n"
+    json::value made = drafts_step(f, "set up the account", std::string(kPageRpc) + "const acc = (await rpc('get_all_account_ids', []))[0];\n"
                                      "await rpc('add_transport', [acc, " + login + "]);\n"
                                      "const contact = await rpc('create_contact', [acc, 'dora@example.org', " +
                                      json::serialize(json::value(chat)) + "]);\n"
@@ -117,8 +117,8 @@ TEST_F(ExitDrafts, TypingJustBeforeQuittingIsThereAfterARestart) {
     // at once: the page's own store would come 15 s later
     ASSERT_TRUE(control(f, json::object{{"op", "close"}, {"view", "main"}}).as_object().contains("ok"));
     EXPECT_EQ(p.wait(), 0) << p.err();
-    EXPECT_TRUE(log_has(f, "asking the page to store its drafts before exiting")) << read_file(f.log_file());
-    EXPECT_FALSE(log_has(f, "did not store its drafts")) << read_file(f.log_file());
+    EXPECT_TRUE(drafts_log_has(f, "asking the page to store its drafts before exiting")) << read_file(f.log_file());
+    EXPECT_FALSE(drafts_log_has(f, "did not store its drafts")) << read_file(f.log_file());
   }
 
   // Each orderly way out in turn, on the same folders: the draft typed last is there. The
@@ -182,7 +182,7 @@ TEST(ExitDraftsNoAnswer, AnExitWithoutThePagesAnswerStillEnds) {
   };
   const Row rows[] = {
       {"never asked", [](const Folders& f, Program&) {
-         EXPECT_TRUE(step(f, "take the channels", std::string(kPageRpc) + "return null;").is_null());
+         EXPECT_TRUE(drafts_step(f, "take the channels", std::string(kPageRpc) + "return null;").is_null());
        }},
       {"page hangs", [&](const Folders&, Program& p) {
          auto pids = engines(p);

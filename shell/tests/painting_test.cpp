@@ -41,7 +41,7 @@ TEST(Painting, GpuDevicesAsATable) {
   };
   for (const auto& c : cases) {
     FakeDev dev(c.files);
-    SCOPED_TRACE(testing::PrintToString(c.files));
+    SCOPED_TRACE(::testing::PrintToString(c.files));
     EXPECT_EQ(has_gpu_device(dev.root), c.gpu);
   }
   EXPECT_FALSE(has_gpu_device("/nonexistent-dev"));

@@ -176,7 +176,7 @@ TEST_F(SettingsTest, StartupApplicationSurvivesAFailingAutostart) {
   EXPECT_FALSE(apply_settings_on_startup(fx));
 }
 
-std::string slurp(const fs::path& p) {
+std::string settings_slurp(const fs::path& p) {
   std::ifstream in(p);
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -193,7 +193,7 @@ TEST_F(SettingsTest, XdgAutostartEntry) {
   EXPECT_FALSE(*a.is_enabled());
   ASSERT_TRUE(a.enable());
   EXPECT_TRUE(*a.is_enabled());
-  const std::string text = slurp(entry);
+  const std::string text = settings_slurp(entry);
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_NE(text.find("\nExec=\"/opt/my apps/avelin\" --autostart\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
@@ -202,7 +202,7 @@ TEST_F(SettingsTest, XdgAutostartEntry) {
   // The desktop's settings hid the entry: writing it again keeps that choice.
   std::ofstream(entry, std::ios::app) << "Hidden=true\n";
   ASSERT_TRUE(a.enable());
-  EXPECT_NE(slurp(entry).find("\nHidden=true\n"), std::string::npos);
+  EXPECT_NE(settings_slurp(entry).find("\nHidden=true\n"), std::string::npos);
 
   ASSERT_TRUE(a.disable());
   EXPECT_FALSE(fs::exists(entry));

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
+std::string temp_slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -109,7 +109,7 @@ TEST_F(TempFolderTest, ClearingRemovesTopLevelEntriesAndNeverFollowsLinks) {
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(*n, 3u);  // "sub" counts once
   EXPECT_TRUE(fs::is_empty(folder->path()));
-  EXPECT_EQ(slurp(outside / "victim.txt"), "keep me");
+  EXPECT_EQ(temp_slurp(outside / "victim.txt"), "keep me");
   EXPECT_EQ(*folder->clear(), 0u);
 }
 
@@ -171,15 +171,15 @@ TEST_F(TempFolderTest, SameNameTwiceGivesTwoSubFolders) {
   auto b = folder->write_temp_file("same.txt", "two");
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
-  EXPECT_EQ(slurp(*a), "one");
-  EXPECT_EQ(slurp(*b), "two");
+  EXPECT_EQ(temp_slurp(*a), "one");
+  EXPECT_EQ(temp_slurp(*b), "two");
 }
 
 TEST_F(TempFolderTest, TextIsWrittenByteForByte) {
   const std::string content = "line\r\nzwei \xc3\xa4\n";
   auto p = folder->write_temp_file("t.txt", content);
   ASSERT_TRUE(p);
-  EXPECT_EQ(slurp(*p), content);
+  EXPECT_EQ(temp_slurp(*p), content);
   auto empty = folder->write_temp_file("e.txt", "");
   ASSERT_TRUE(empty);
   EXPECT_EQ(fs::file_size(*empty), 0u);
@@ -191,9 +191,9 @@ TEST_F(TempFolderTest, Base64WithAndWithoutPaddingWritesTheSameBytes) {
     auto p = folder->write_temp_file_from_base64("b.bin", text);
     ASSERT_TRUE(p) << p.error().to_string();
   }
-  EXPECT_EQ(slurp(*folder->write_temp_file_from_base64("b", "aGk=")), "hi");
-  EXPECT_EQ(slurp(*folder->write_temp_file_from_base64("b", "aGk")), "hi");
-  EXPECT_EQ(slurp(*folder->write_temp_file_from_base64("b", "YQ=")), "a");
+  EXPECT_EQ(temp_slurp(*folder->write_temp_file_from_base64("b", "aGk=")), "hi");
+  EXPECT_EQ(temp_slurp(*folder->write_temp_file_from_base64("b", "aGk")), "hi");
+  EXPECT_EQ(temp_slurp(*folder->write_temp_file_from_base64("b", "YQ=")), "a");
 }
 
 TEST_F(TempFolderTest, BadBase64IsRefusedBeforeAnySubFolder) {
@@ -255,7 +255,7 @@ TEST_F(TempFolderTest, CopyOfABlobFile) {
 
   auto p = folder->copy_blob_file("copy.png", accounts / "uuid-1" / "av.db-blobs" / "pic.png", dir);
   ASSERT_TRUE(p) << p.error().to_string();
-  EXPECT_EQ(slurp(*p), "PNGDATA");
+  EXPECT_EQ(temp_slurp(*p), "PNGDATA");
   EXPECT_EQ(fs::path(*p).filename(), "copy.png");
 
   const fs::path refused[] = {

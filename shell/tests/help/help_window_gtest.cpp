@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 namespace wv = avelin::webview;
 
-void write(const fs::path& p, const std::string& text) {
+void help_write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -40,19 +40,19 @@ std::string page(const std::string& lang) {
 
 // The shell's state around one application: help pages of English, German and French in a
 // folder the asset table reads, and the korvel scheme serving them.
-struct Env {
+struct HelpEnv {
   async::Runtime runtime{{.worker_threads = 2}};
   ShellState state;
   fs::path root;
   std::unique_ptr<AssetTable> assets;
-  Env() {
+  HelpEnv() {
     std::string t = (fs::temp_directory_path() / "help-gtest-XXXXXX").native();
     if (!mkdtemp(t.data())) {
       std::perror("mkdtemp");
       std::abort();
     }
     root = t;
-    for (const char* lang : {"en", "de", "fr"}) write(root / "web" / "help" / lang / "help.html", page(lang));
+    for (const char* lang : {"en", "de", "fr"}) help_write(root / "web" / "help" / lang / "help.html", page(lang));
     assets = std::make_unique<AssetTable>(std::span<const AssetEntry>{}, std::span<const InlineHash>{},
                                           std::span<const PageHashes>{}, root / "web");
     state.assets = assets.get();
@@ -69,34 +69,34 @@ struct Env {
   }
 };
 
-Env& env() {
-  static Env* e = new Env;
+HelpEnv& help_env() {
+  static HelpEnv* e = new HelpEnv;
   return *e;
 }
 
-wv::App& app() {
+wv::App& help_app() {
   static wv::App* a = [] {
     wv::App* app = &testing::test_app(
         "org.avelin.ShellHelpTest", {{"korvel", [](wv::SchemeRequest req, wv::Responder r) {
-                                        auto bytes = env().assets->get(req.path);
+                                        auto bytes = help_env().assets->get(req.path);
                                         if (!bytes) return r.fail("not found");
                                         r.respond({.status = 200, .content_type = "text/html", .headers = {},
                                                    .body = wv::Body::bytes(std::move(*bytes))});
                                       }}});
-    env().state.app = app;
+    help_env().state.app = app;
     return app;
   }();
   return *a;
 }
 
 Result<void> show(std::optional<std::string> locale, std::optional<std::string> anchor) {
-  auto task = async::spawn(env().runtime, show_help_window(env().state, std::move(locale), std::move(anchor)));
+  auto task = async::spawn(help_env().runtime, show_help_window(help_env().state, std::move(locale), std::move(anchor)));
   wv::testing::pump_until([&] { return task.is_finished(); });
   return task.wait();
 }
 
 std::shared_ptr<wv::View> help_view() {
-  auto w = app().window("help");
+  auto w = help_app().window("help");
   return w && !w->views().empty() ? w->views().front() : nullptr;
 }
 
@@ -114,11 +114,11 @@ void wait_for_address(const std::string& suffix) {
   });
 }
 
-void close_help() { testing::destroy_and_wait(app().window("help")); }
+void close_help() { testing::destroy_and_wait(help_app().window("help")); }
 
 TEST(HelpWindow, OpensAtTheSectionThenOnlyMovesIt) {
-  app();
-  env().state.config->set("helpZoomFactor", json::value(1.44));
+  help_app();
+  help_env().state.config->set("helpZoomFactor", json::value(1.44));
   ASSERT_TRUE(show("fr", "webxdc"));
   wait_for_address("/help/fr/help.html#webxdc");
   auto v = help_view();
@@ -131,21 +131,21 @@ TEST(HelpWindow, OpensAtTheSectionThenOnlyMovesIt) {
   ASSERT_TRUE(show("de", "faq"));
   wait_for_address("/help/fr/help.html#faq");
   EXPECT_EQ(run(*v, "return window.__same === true && document.documentElement.lang"), json::value("fr"));
-  EXPECT_EQ(app().window_labels().size(), size_t(1) + (app().window("main") ? 1 : 0));
+  EXPECT_EQ(help_app().window_labels().size(), size_t(1) + (help_app().window("main") ? 1 : 0));
   // Without a section the address loses its fragment.
   ASSERT_TRUE(show("de", std::nullopt));
   wait_for_address("/help/fr/help.html");
   close_help();
-  env().state.config->set("helpZoomFactor", json::value(1.0));
+  help_env().state.config->set("helpZoomFactor", json::value(1.0));
 }
 
 TEST(HelpWindow, LanguageFromTheSettingsAndTheEnglishFallback) {
-  app();
-  env().state.config->set("locale", json::value("de"));
+  help_app();
+  help_env().state.config->set("locale", json::value("de"));
   ASSERT_TRUE(show(std::nullopt, std::nullopt));
   wait_for_address("/help/de/help.html");
   close_help();
-  env().state.config->set("locale", json::value(5));
+  help_env().state.config->set("locale", json::value(5));
   ASSERT_TRUE(show(std::nullopt, std::string()));
   wait_for_address("/help/en/help.html#");  // an empty section is allowed
   close_help();
@@ -155,7 +155,7 @@ TEST(HelpWindow, LanguageFromTheSettingsAndTheEnglishFallback) {
 }
 
 TEST(HelpWindow, UnsafeTextsOpenNothing) {
-  app();
+  help_app();
   struct Case {
     std::optional<std::string> locale, anchor;
     const char* error;
@@ -172,7 +172,7 @@ TEST(HelpWindow, UnsafeTextsOpenNothing) {
     auto r = show(c.locale, c.anchor);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), c.error);
-    EXPECT_FALSE(app().window("help"));
+    EXPECT_FALSE(help_app().window("help"));
   }
 }
 

@@ -15,7 +15,7 @@ namespace json = boost::json;
 
 namespace {
 
-bool log_has(const Folders& f, const std::string& text) { return read_file(f.log_file()).find(text) != std::string::npos; }
+bool translation_log_has(const Folders& f, const std::string& text) { return read_file(f.log_file()).find(text) != std::string::npos; }
 
 fs::path source_locales() {
   const char* src = std::getenv("AVELIN_SOURCE_DIR");
@@ -36,12 +36,12 @@ TEST(TranslationWatch, AnEditedFileReachesThePage) {
   fs::copy(source_locales(), locales, fs::copy_options::recursive);
   Program p(f, {"--watch-translations"}, {{"AVELIN_LOCALE_DIR", locales.string()}});
   ASSERT_TRUE(frontend_ready(f, p)) << p.err() << read_file(f.log_file());
-  EXPECT_TRUE(log_has(f, "watch_translations: watching for changes in \"" + locales.string() + "\""))
+  EXPECT_TRUE(translation_log_has(f, "watch_translations: watching for changes in \"" + locales.string() + "\""))
       << read_file(f.log_file());
   ASSERT_TRUE(page_shows(f, "Welcome to Avelin"));
   set_message(locales / "en.json", "welcome_desktop", "Edited welcome text");
   EXPECT_TRUE(page_shows(f, "Edited welcome text")) << read_file(f.log_file());
-  EXPECT_FALSE(log_has(f, "watch_translations: failed")) << read_file(f.log_file());
+  EXPECT_FALSE(translation_log_has(f, "watch_translations: failed")) << read_file(f.log_file());
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 0) << p.err();
 }

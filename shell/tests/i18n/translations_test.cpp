@@ -11,7 +11,7 @@
 namespace avelin::shell {
 namespace {
 
-async::Runtime& runtime() {
+async::Runtime& translations_runtime() {
   static async::Runtime rt({.worker_threads = 2});
   static bool started = (rt.start(), true);
   (void)started;
@@ -31,7 +31,7 @@ TEST(Translations, LookupsNeverFail) {
   EXPECT_EQ(t.translate("hello"), "Hello");
   EXPECT_EQ(t.translate("missing_key"), "missing_key");
   EXPECT_EQ(t.translate("no_message"), "no_message");
-  EXPECT_EQ(async::block_on(runtime(), t.translate_async("hello")), "Hello");
+  EXPECT_EQ(async::block_on(translations_runtime(), t.translate_async("hello")), "Hello");
 }
 
 TEST(Translations, ABusyTableAnswersAtOnceOrAfterTheReload) {
@@ -39,14 +39,14 @@ TEST(Translations, ABusyTableAnswersAtOnceOrAfterTheReload) {
   std::promise<void> loading_started;
   std::promise<void> may_finish;
   auto finish = may_finish.get_future().share();
-  auto reload = async::spawn(runtime(), t->reload([&, finish]() -> Result<LocaleData> {
+  auto reload = async::spawn(translations_runtime(), t->reload([&, finish]() -> Result<LocaleData> {
     loading_started.set_value();
     finish.wait();
     return data("de", "Hallo");
   }));
   loading_started.get_future().wait();  // the write lock is held now
   EXPECT_EQ(t->translate("hello"), "B hello");
-  auto later = async::spawn(runtime(), t->translate_async("hello"));
+  auto later = async::spawn(translations_runtime(), t->translate_async("hello"));
   may_finish.set_value();
   auto r = reload.wait();
   ASSERT_TRUE(r) << r.error().to_string();
@@ -56,11 +56,11 @@ TEST(Translations, ABusyTableAnswersAtOnceOrAfterTheReload) {
 
 TEST(Translations, AFailedReloadKeepsTheOldMessages) {
   TranslationState t(data("en", "Hello"));
-  auto r = async::block_on(runtime(), t.reload([]() -> Result<LocaleData> { return fail("Error: Locale zz was not found in _languages.json"); }));
+  auto r = async::block_on(translations_runtime(), t.reload([]() -> Result<LocaleData> { return fail("Error: Locale zz was not found in _languages.json"); }));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Error: Locale zz was not found in _languages.json");
   EXPECT_EQ(t.translate("hello"), "Hello");
-  EXPECT_EQ(async::block_on(runtime(), t.locale()), "en");
+  EXPECT_EQ(async::block_on(translations_runtime(), t.locale()), "en");
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 namespace wv = avelin::webview;
 
-struct Env {
+struct BackgroundEnv {
   async::Runtime runtime{{.worker_threads = 2}};
   ShellState state;
 };
 
-Env& env() {
-  static Env* e = [] {
-    auto* e = new Env;
+BackgroundEnv& background_env() {
+  static BackgroundEnv* e = [] {
+    auto* e = new BackgroundEnv;
     std::string t = (fs::temp_directory_path() / "chat-bg-gtest-XXXXXX").native();
     if (!mkdtemp(t.data())) {
       std::perror("mkdtemp");
@@ -57,23 +57,23 @@ Env& env() {
   return *e;
 }
 
-wv::App& app() {
+wv::App& background_app() {
   static wv::App& a = testing::test_app(
       "org.avelin.ShellBackgroundTest",
       {{"tbgpage", testing::blank_page("bg")},
        {"tbg", [](wv::SchemeRequest req, wv::Responder r) {
-          chat_background_image_protocol(env().state, std::move(req), std::move(r));
+          chat_background_image_protocol(background_env().state, std::move(req), std::move(r));
         }},
        // a page of the scheme's own origin, which may read the answers' headers
        {"tbgown", [page = testing::blank_page("own")](wv::SchemeRequest req, wv::Responder r) {
           if (req.path == "/index.html") return page(std::move(req), std::move(r));
-          chat_background_image_protocol(env().state, std::move(req), std::move(r));
+          chat_background_image_protocol(background_env().state, std::move(req), std::move(r));
         }}});
   return a;
 }
 
 std::unique_ptr<testing::OpenedWindow> open(const std::string& label) {
-  return testing::open_page(app(), label, "tbgpage://localhost/index.html");
+  return testing::open_page(background_app(), label, "tbgpage://localhost/index.html");
 }
 
 json::value run(wv::View& v, const std::string& body) { return testing::eval_json(v, body); }
@@ -99,7 +99,7 @@ TEST(ChatBackgroundScheme, ServesTheLastPathPiece) {
 
 // A picture opened as a page (an SVG can hold scripts) runs nothing, and its type stays.
 TEST(ChatBackgroundScheme, AnswersAreInert) {
-  auto o = testing::open_page(app(), "main", "tbgown://localhost/index.html");
+  auto o = testing::open_page(background_app(), "main", "tbgown://localhost/index.html");
   for (const char* name : {"background_drawing.svg", "background_Ab3dEf9h.webp"}) {
     SCOPED_TRACE(name);
     auto h = run(*o->view, "const r = await fetch('tbgown://localhost/" + std::string(name) +

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+void background_write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -34,7 +34,7 @@ struct Backgrounds {
   Backgrounds() {
     fs::create_directories(data);
     fs::create_directories(web / "images" / "backgrounds");
-    write(web / "images" / "backgrounds" / "sky.webp", "RIFF\x10\0\0\0WEBPVP8 ");
+    background_write(web / "images" / "backgrounds" / "sky.webp", "RIFF\x10\0\0\0WEBPVP8 ");
   }
   Result<std::string> copy(std::string_view src, bool is_default) {
     return copy_background_image_file(dir, assets, src, is_default);
@@ -58,7 +58,7 @@ TEST(ChatBackgroundName, Table) {
 
 TEST(ChatBackgroundCopy, EachCallLeavesOneCopy) {
   Backgrounds b;
-  write(b.root.path / "mine.png", "\x89PNG\r\n\x1a\n");
+  background_write(b.root.path / "mine.png", "\x89PNG\r\n\x1a\n");
   auto first = b.copy((b.root.path / "mine.png").native(), false);
   ASSERT_TRUE(first) << first.error().to_string();
   ASSERT_TRUE(first->starts_with("img: background_"));
@@ -95,8 +95,8 @@ size_t listed_before(const fs::path& dir, const std::string& name) {
 TEST(ChatBackgroundCopy, UnrelatedFilesAreSkippedWithinAHundredEntries) {
   Backgrounds b;
   fs::create_directory(b.dir);
-  write(b.dir / "background_old.webp", "x");
-  for (int i = 0; i < 50; ++i) write(b.dir / ("other" + std::to_string(i)), "");
+  background_write(b.dir / "background_old.webp", "x");
+  for (int i = 0; i < 50; ++i) background_write(b.dir / ("other" + std::to_string(i)), "");
   auto r = b.copy("sky.webp", true);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_FALSE(fs::exists(b.dir / "background_old.webp"));
@@ -109,12 +109,12 @@ TEST(ChatBackgroundCopy, AHundredUnrelatedFilesFirstKeepTheOldCopy) {
   fs::create_directory(b.dir);
   // The listing's order is the file system's (by name hashes on ext4): 150 other files, then
   // an old copy whose name the listing gives after at least 100 of them.
-  for (int i = 0; i < 150; ++i) write(b.dir / ("other" + std::to_string(i)), "");
+  for (int i = 0; i < 150; ++i) background_write(b.dir / ("other" + std::to_string(i)), "");
   std::string old;
   for (int k = 0; old.empty(); ++k) {
     ASSERT_LT(k, 1000);
     std::string name = "background_old" + std::to_string(k) + ".webp";
-    write(b.dir / name, "x");
+    background_write(b.dir / name, "x");
     if (listed_before(b.dir, name) >= 100) old = name;
     else fs::remove(b.dir / name);
   }

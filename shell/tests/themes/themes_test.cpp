@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+void themes_write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(ThemeMetadataBlock, Table) {
   struct Case {
@@ -62,8 +62,8 @@ TEST(ThemeMetadataBlock, Table) {
 TEST(ThemeAddress, LoadTable) {
   TempDir custom;
   fs::create_directory(custom.path / "a");
-  write(custom.path / "b.css", ".theme-meta { --name: 'Bee'; --description: 'from the folder itself'; }");
-  write(custom.path / "a" / "b.css", ".theme-meta { --name: 'Nested'; --description: 'never read'; }");
+  themes_write(custom.path / "b.css", ".theme-meta { --name: 'Bee'; --description: 'from the folder itself'; }");
+  themes_write(custom.path / "a" / "b.css", ".theme-meta { --name: 'Nested'; --description: 'never read'; }");
   const AssetTable& assets = embedded_assets();
   struct Case {
     std::string address;
@@ -105,7 +105,7 @@ TEST(ThemeAddress, LoadTable) {
 
 TEST(ThemeAddress, BrokenTextIsAnError) {
   TempDir custom;
-  write(custom.path / "x.css", "\xC3(");
+  themes_write(custom.path / "x.css", "\xC3(");
   auto t = load_theme(embedded_assets(), custom.path, "custom:x");
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().is(ThemeError::Io));
@@ -122,12 +122,12 @@ TEST(ThemeList, FreshInstallAndCustomFolder) {
   EXPECT_EQ(plain, (std::vector<std::string>{"av:dark", "av:dark_amoled", "av:darkpurple", "av:light"}));
   EXPECT_EQ(prototypes, (std::vector<std::string>{"av:dev_minimal", "av:dev_rocket"}));
 
-  write(custom / "_partial.css", ".theme-meta { --name: 'no'; --description: 'x'; }");
-  write(custom / "shout.CSS", ".theme-meta { --name: 'no'; --description: 'x'; }");
-  write(custom / "notes.txt", "text");
+  themes_write(custom / "_partial.css", ".theme-meta { --name: 'no'; --description: 'x'; }");
+  themes_write(custom / "shout.CSS", ".theme-meta { --name: 'no'; --description: 'x'; }");
+  themes_write(custom / "notes.txt", "text");
   fs::create_directory(custom / "folder.css");  // its read fails, the listing goes on
-  write(custom / "bare.css", "body {}");
-  write(custom / "mine.css", ".theme-meta { --name: 'Mine'; --description: 'ours'; }");
+  themes_write(custom / "bare.css", "body {}");
+  themes_write(custom / "mine.css", ".theme-meta { --name: 'Mine'; --description: 'ours'; }");
   auto listed = list_available_themes(embedded_assets(), custom);
   ASSERT_TRUE(listed) << listed.error().to_string();
   ASSERT_EQ(listed->size(), 8u);
@@ -141,7 +141,7 @@ TEST(ThemeList, FreshInstallAndCustomFolder) {
 
 TEST(ThemeList, AFolderThatCannotBeListedFailsTheList) {
   TempDir root;
-  write(root.path / "file", "");
+  themes_write(root.path / "file", "");
   auto r = list_available_themes(embedded_assets(), root.path / "file" / "custom-themes");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ThemeError::Io));
