@@ -43,11 +43,13 @@ std::string answer(bool ok, json::value v) { return json::serialize(json::object
 using Reply = std::shared_ptr<std::promise<std::string>>;
 Reply make_reply() { return std::make_shared<std::promise<std::string>>(); }
 
-// The answer, or an error once a minute passed without one (a dropped answer, a stuck GTK
-// thread), so that a test fails with a message instead of waiting for ever.
+// The answer, or an error once three minutes passed without one (a dropped answer, a stuck
+// GTK thread), so that a test fails with a message instead of waiting for ever. A bound for a
+// loaded two-core machine, where a script that streams a gigabyte through the view takes
+// more than a minute; every answer that comes sooner is taken at once.
 std::string await_reply(const Reply& reply, const std::string& op) {
   auto fut = reply->get_future();
-  if (fut.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
+  if (fut.wait_for(std::chrono::minutes(3)) != std::future_status::ready)
     return answer(false, json::string("no answer to " + op));
   return fut.get();
 }

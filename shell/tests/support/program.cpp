@@ -176,8 +176,9 @@ boost::json::value control(const Folders& folders, const boost::json::value& req
     return boost::json::object{{"err", "cannot connect to the control socket"}};
   }
   // A bound on the answer: one the page drops (a load that replaces it) fails the request
-  // with a message instead of hanging the test.
-  const timeval give_up{.tv_sec = 60, .tv_usec = 0};
+  // with a message instead of hanging the test. A little over the program's own bound, so
+  // that its message is the one that arrives.
+  const timeval give_up{.tv_sec = 190, .tv_usec = 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &give_up, sizeof give_up);
   std::string line = boost::json::serialize(request) + "\n";
   (void)!::write(fd, line.data(), line.size());
