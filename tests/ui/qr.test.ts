@@ -425,8 +425,14 @@ describe('pictures and the clipboard', () => {
         await (await chooser).setFiles(file)
         const copy = s.page.getByTestId('copy-content-dialog')
         await expect.poll(() => copy.textContent()).toContain(TEXT)
-        await s.page.keyboard.press('Escape')
-        await copy.waitFor({ state: 'detached' })
+        // a key pressed while the file chooser still held the focus is lost on a loaded
+        // machine: press until the dialog has taken it and closed
+        await expect
+          .poll(async () => {
+            if (await copy.count()) await s.page.keyboard.press('Escape')
+            return copy.count()
+          })
+          .toBe(0)
         await s.page.getByTestId('qr-code-dialog').waitFor({ state: 'detached' })
       }
       expect(s.core.requests('check_qr').map(r => r.params)).toEqual([
