@@ -114,22 +114,24 @@ async function noticeAll(s: RealSession): Promise<void> {
   expect(await rpc.getFreshMsgs(id)).toEqual([])
 }
 
-/** B's chat with A, once B's core has it. */
+/** B's chat with A, once B's core has it. A stranger's contact is not one that lookup by
+ * address finds, so a chat the address names in the chat list is taken as well. */
 async function chatWith(b: RealSession, address: string): Promise<number> {
   const rpc = b.core.rpc()
   const [{ id }] = b.accounts
-  let chat: number | null = null
+  let chat = 0
   await expect
     .poll(
       async () => {
         const contact = await rpc.lookupContactIdByAddr(id, address)
-        chat = contact === null ? null : await rpc.getChatIdByContactId(id, contact)
+        const known = contact === null ? null : await rpc.getChatIdByContactId(id, contact)
+        chat = known ?? (await rpc.getChatlistEntries(id, null, address, null))[0] ?? 0
         return chat
       },
       { timeout: DELIVERY },
     )
     .toBeGreaterThan(0)
-  return chat!
+  return chat
 }
 
 /** A joins B's invitation and the handshake runs to its end, so that both have an encrypted
