@@ -426,9 +426,15 @@ describe('advanced', () => {
       const alert = s.page.locator('dialog[open]').last()
       await expect.poll(() => alert.textContent()).toContain('Thank you for trying channels!')
       await s.page.keyboard.press('Escape')
+      // no map in this shell: the note must not point at one
+      await toggle(dialog, 'enableOnDemandLocationStreaming')
+      await expect.poll(() => alert.textContent()).toContain('Thank you for trying on-demand location streaming!')
+      expect(await alert.textContent()).not.toMatch(/map/i)
+      await s.page.keyboard.press('Escape')
       await toggle(dialog, 'syncAllAccounts')
       await expect.poll(() => desktopWrites(s)).toEqual([
         ['enableBroadcastLists', true],
+        ['enableOnDemandLocationStreaming', true],
         ['syncAllAccounts', false],
       ])
       await expect.poll(() => s.core.requests('stop_io_for_all_accounts').length).toBe(1)

@@ -18,9 +18,9 @@ const DATABASES_UNENCRYPTED =
   'They will be encrypted on the first start with one (for instance GNOME Keyring or KWallet).'
 const DISABLE_AGAIN = 'You can switch it off again at any time under Settings → Advanced.'
 const CHANNELS_NOTE = `Thank you for trying channels!\n\nYou can now create a channel from the "New Chat" dialog.\n\n${DISABLE_AGAIN}`
+// this shell offers no map to show the shared locations in, so the note promises none
 const LOCATIONS_NOTE =
   'Thank you for trying on-demand location streaming!\n\n' +
-  'A map icon above the message list now opens a map with the locations your contacts share. ' +
   'Sharing your own location is only possible in the mobile apps for now.\n\n' +
   DISABLE_AGAIN
 
