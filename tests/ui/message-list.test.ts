@@ -49,6 +49,14 @@ async function withChat(
   }
 }
 
+// what the page plays, recorded in place of playing (a page without a gesture may not play)
+const PLAY_RECORDER = `
+window.__played = []
+HTMLMediaElement.prototype.play = function () {
+  window.__played.push({ src: this.src, volume: this.volume, from: this.currentTime })
+  return Promise.resolve()
+}`
+
 /** Scrolls up until the short chat is rendered completely. */
 async function showAll(s: Session, count: number) {
   await expect
@@ -234,12 +242,15 @@ describe('a chat of 10,000 messages', () => {
     })
   })
 
-  test('an arrival at the end scrolls to the new end', async () => {
+  test('an arrival at the end scrolls to the new end and plays the in-chat sound at its volume', async () => {
     const messages = big()
     await withChat([{ id: 30, name: 'Long chat' }], messages, async s => {
       messages.append(30, message(200_001, 30, { text: 'at the end' }))
       s.core.pushEvent(1, { kind: 'IncomingMsg', chatId: 30, msgId: 200_001 })
       await s.page.locator('[id="200001"]').waitFor()
+      // the window has the focus, so no notification tells of it: the sound does
+      await expect.poll(() => s.page.evaluate(() => (window as any).__played)).toEqual([{ src: `${s.host.url}/audio/sound_in.wav`, volume: 0.25, from: 0 }])
+      expect((await s.page.request.get(`${s.host.url}/audio/sound_in.wav`)).headers()['content-type']).toContain('audio/')
       // a smooth scroll: it takes its time on a loaded machine
       await expect.poll(async () => {
         const m = await listMetrics(s)
@@ -257,7 +268,7 @@ describe('a chat of 10,000 messages', () => {
         const m = await listMetrics(s)
         return m.height - m.top - m.client
       }).toBeLessThanOrEqual(1)
-    })
+    }, { settings: { inChatSoundsVolume: 0.25 }, initScript: PLAY_RECORDER })
   })
 })
 

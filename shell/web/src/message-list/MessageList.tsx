@@ -18,6 +18,7 @@ import { MessagesDisplayContext } from '../message/MessageBody'
 import { ReactionsBarProvider, useReactionsBar } from '../message/Reactions'
 import { activeView, MessageListStore, type MessageListState } from './store'
 import { sameItem } from './window'
+import { playIncomingMessageSound } from './incomingSound'
 
 const log = getLogger('renderer/message-list')
 
@@ -83,8 +84,10 @@ export function useMessageList(accountId: number, chatId: number) {
       on('MsgDelivered', e => e.chatId === chatId && store.setMessageState(e.msgId, 26)),
       on('MsgRead', e => e.chatId === chatId && store.setMessageState(e.msgId, 28)),
       on('IncomingMsg', e => {
-        if (e.chatId === chatId) void store.onEventIncomingMessage()
-        else log.debug('IncomingMsg for another chat', e.chatId)
+        if (e.chatId === chatId) {
+          void store.onEventIncomingMessage()
+          playIncomingMessageSound()
+        } else log.debug('IncomingMsg for another chat', e.chatId)
       }),
       on('IncomingMsgBunch', () => store.onEventIncomingMsgBunch()),
       on('MsgsChanged', e => changed(e.chatId, e.msgId)),
