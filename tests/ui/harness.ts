@@ -178,16 +178,18 @@ export class Session {
     )
   }
 
-  /** The current screen in both stock themes and both window sizes. */
-  async shoot(name: string): Promise<void> {
+  /** The current screen in both stock themes and both window sizes; `asIs`: only at the
+   * page's own size, for layouts that the two sizes would change (small-screen mode). */
+  async shoot(name: string, options: { asIs?: boolean } = {}): Promise<void> {
     mkdirSync(screenshotDir, { recursive: true })
     const original = this.page.viewportSize()
+    const viewports = options.asIs && original ? [original] : VIEWPORTS
     // no hover effects in the pictures
     await this.page.mouse.move(0, 0)
     for (const scheme of ['light', 'dark'] as const) {
       await this.page.emulateMedia({ colorScheme: scheme })
       await this.waitForTheme(scheme)
-      for (const viewport of VIEWPORTS) {
+      for (const viewport of viewports) {
         await this.page.setViewportSize(viewport)
         await this.page.evaluate(async () => {
           await document.fonts.ready

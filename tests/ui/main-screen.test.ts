@@ -70,11 +70,11 @@ describe('layout', () => {
       await s.page.locator('#chat-section-heading').waitFor()
       expect(await s.page.locator('.chat-list-half').count()).toBe(small ? 0 : 1)
       if (small) {
-        await s.shoot('main-small-screen-chat')
+        await s.shoot('main-small-screen-chat', { asIs: true })
         await s.page.getByTestId('chat-back').click()
         await s.page.locator('.chat-list-half').waitFor()
         expect(await s.page.locator('.chat-half').count()).toBe(0)
-        await s.shoot('main-small-screen-list')
+        await s.shoot('main-small-screen-list', { asIs: true })
       }
     }, { viewport: { width, height: 600 } })
   })
