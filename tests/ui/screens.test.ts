@@ -452,6 +452,34 @@ describe('host callbacks and relays', () => {
 })
 
 describe('developer tools', () => {
+  test('the drag-area overlay paints drag regions red and their controls green, and goes away on the next call', async () => {
+    await withSession({ accounts: [[1, configured('alice@example.org')]], selected: 1 }, async s => {
+      await s.page.getByTestId('main-screen').waitFor()
+      s.expected.push('the drag-region overlay reads a style property')
+      await s.page.evaluate(() => (window as any).exp.showDragAreas())
+      const overlay = s.page.locator('#drag-area-visualisation:popover-open')
+      await overlay.waitFor()
+      // the colour the overlay gives a point: a spot of the list header beside its search field
+      // (a drag region) and the field's middle (a control in it)
+      const colourAt = (where: 'header' | 'field') =>
+        s.page.evaluate(w => {
+          const header = document.querySelector('.chat-list-header')!.getBoundingClientRect()
+          const field = document.getElementById('chat-list-search')!.getBoundingClientRect()
+          const [x, y] = w === 'header' ? [header.left + 2, header.top + 2] : [field.left + field.width / 2, field.top + field.height / 2]
+          const canvas = document.getElementById('drag-area-visualisation') as HTMLCanvasElement
+          const [r, g, , a] = canvas.getContext('2d')!.getImageData(Math.round(x), Math.round(y), 1, 1).data
+          return a === 0 ? 'none' : r > g ? 'red' : 'green'
+          return a === 0 ? 'none' : r > g ? 'red' : 'green'
+        }, where)
+      await expect.poll(() => colourAt('header')).toBe('red')
+      expect(await colourAt('field')).toBe('green')
+      await s.shoot('drag-area-overlay')
+      await s.page.evaluate(() => (window as any).exp.showDragAreas())
+      await overlay.waitFor({ state: 'detached' })
+      expect(await s.page.locator('#drag-area-visualisation').isHidden()).toBe(true)
+    })
+  })
+
   test('the console object hides the client and the runtime outside developer mode', async () => {
     await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
       await s.page.getByTestId('welcome-dialog').waitFor()

@@ -3,6 +3,7 @@ import { getLogger, printCallCounterResult } from '../shared/logger'
 import { BackendRemote } from './backend-com'
 import { selectedAccountId } from './ScreenController'
 import type { CoreEvent } from './backend/rpc'
+import { toggleDragAreaOverlay } from './dragAreaOverlay'
 
 const log = getLogger('renderer')
 const DEVMODE_ONLY = "you need to enable devmode to access this. This is dangerous don't continue if you don't know what you are doing."
@@ -82,7 +83,5 @@ export const exp = {
   get runtime() {
     return devmodeOnly(() => runtime)
   },
-  showDragAreas() {
-    log.warn('the drag-region overlay reads a style property only some hosts set')
-  },
+  showDragAreas: toggleDragAreaOverlay,
 }
