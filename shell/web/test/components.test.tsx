@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 
 const qrCall = vi.fn(async (_account: number, _chat: number | null) => ['https://i.avelin.chat/#X', '<svg/>'] as [string, string])
-vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc: { getChatSecurejoinQrCodeSvg: qrCall } } }))
+const muteCall = vi.fn(async (_account: number, _chat: number, _duration: unknown) => null)
+vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc: { getChatSecurejoinQrCodeSvg: qrCall, setChatMuteDuration: muteCall } } }))
 vi.mock('../runtime/runtime', () => ({ runtime: { transformBlobURL: (p: string) => 'blob:' + p } }))
 // the QR dialog has a browser suite of its own; here only what the button opens it with
 vi.mock('../src/dialogs/qr/QrCode', async () => {
@@ -22,6 +23,7 @@ vi.mock('../src/dialogs/qr/QrCode', async () => {
 const { default: SearchInput } = await import('../src/components/SearchInput')
 const { ProfileInfoHeader, Switch } = await import('../src/components/shared')
 const { DialogContextProvider } = await import('../src/components/DialogStack')
+const { useChatDialog } = await import('../src/main-screen/chatActions')
 
 type Recorded = { name: string; props: Record<string, unknown> }
 const opened = () => ((window as unknown as { __stubDialogs?: Recorded[] }).__stubDialogs ?? []).map(d => [d.name, d.props])
@@ -113,5 +115,23 @@ describe('emoji picker', () => {
     document.body.append(root)
     expect(categoryIconStyle(root)).toBe(expected)
     root.remove()
+  })
+})
+
+describe('chat dialogs', () => {
+  function MuteButton() {
+    const { openMuteChatDialog } = useChatDialog(4)
+    return <button type="button" onClick={() => openMuteChatDialog(12)}>mute</button>
+  }
+
+  test('the mute dialog starts at off and saves the chosen duration for the chat', async () => {
+    render(<DialogContextProvider><MuteButton /></DialogContextProvider>)
+    fireEvent.click(screen.getByText('mute'))
+    const dialog = await screen.findByTestId('small-select-dialog')
+    expect((dialog.querySelector('input[type="radio"]:checked') as HTMLInputElement).value).toBe('0')
+    fireEvent.click(screen.getByLabelText('mute_for_one_day'))
+    await act(async () => fireEvent.click(screen.getByText('save_desktop')))
+    expect(muteCall.mock.calls).toEqual([[4, 12, { kind: 'Until', duration: 86400 }]])
+    expect(screen.queryByTestId('small-select-dialog')).toBeNull()
   })
 })

@@ -6,6 +6,8 @@ import { runtime } from '../../runtime/runtime'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
 import { ChatContext } from '../chat/ChatContext'
+import { useDialog } from '../components/DialogStack'
+import MuteChat from '../dialogs/MuteChat'
 
 const log = getLogger('renderer/main-screen/chatActions')
 
@@ -105,7 +107,10 @@ export function useChatDialog(accountId: number) {
     [accountId, confirm, tx],
   )
 
-  return { deleteChats, blockContact, blockFirstContactOfChat, clearChat, leaveGroupOrChannel }
+  const { openDialog } = useDialog()
+  const openMuteChatDialog = useCallback((chatId: number) => void openDialog(MuteChat, { chatId }), [openDialog])
+
+  return { deleteChats, blockContact, blockFirstContactOfChat, clearChat, leaveGroupOrChannel, openMuteChatDialog }
 }
 
 /** A chat about to be opened is brought back from the archive, so that it is in the list shown. */
