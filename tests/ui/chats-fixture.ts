@@ -17,6 +17,9 @@ export type FixtureChat = {
   members?: number
   /** the state of the last message, as the row's summary gives it */
   status?: number
+  /** the summary's picture: a blob path, or the core's marker for the icon of the last message's app */
+  previewImage?: string
+  lastMessageId?: number
 }
 
 export type DraftRecord = { text: string | null; file: string | null; fileName: string | null; quote: number | null; viewType: string | null }
@@ -71,8 +74,8 @@ export class ChatFixture {
       summaryText1: draft ? 'Draft' : '',
       summaryText2: draft?.text ?? c.summary ?? '',
       summaryStatus: draft ? 19 : (c.status ?? 0),
-      summaryPreviewImage: null,
-      lastMessageId: null,
+      summaryPreviewImage: c.previewImage ?? null,
+      lastMessageId: c.lastMessageId ?? null,
       freshMessageCounter: c.fresh ?? 0,
       isArchived: Boolean(c.archived),
       isPinned: Boolean(c.pinned),

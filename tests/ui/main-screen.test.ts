@@ -6,7 +6,7 @@ import type { Browser } from 'playwright-core'
 import { configured, launchBrowser, pngPixels, Session, type SessionOptions } from './harness'
 import { ChatFixture, type FixtureChat } from './chats-fixture'
 import { ContactFixture } from './contacts-fixture'
-import { message, MessageFixture } from './messages-fixture'
+import { message, MessageFixture, png } from './messages-fixture'
 import { RENDER_COUNTER, startCounting, stopCounting } from './render-count'
 
 let browser: Browser
@@ -19,10 +19,16 @@ afterAll(async () => {
 
 const ACCOUNTS: SessionOptions['accounts'] = [[1, configured('alice@example.org')]]
 
-async function withMain(fixture: ChatFixture, body: (s: Session, f: ChatFixture) => Promise<void>, options: SessionOptions = {}) {
+async function withMain(
+  fixture: ChatFixture,
+  body: (s: Session, f: ChatFixture) => Promise<void>,
+  options: SessionOptions & { messages?: MessageFixture } = {},
+) {
   const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1, ...options })
   // the handlers must be in place before the page asks: reload after installing
   fixture.install(session.core)
+  // the pictures its blobs stand for
+  if (options.messages) await options.messages.serveBlobs(session.page)
   await session.page.reload()
   try {
     await session.page.getByTestId('main-screen').waitFor()
@@ -500,6 +506,30 @@ describe('chat list rows', () => {
       if (icon !== 'none') await expect.poll(mask).toEqual([expect.stringContaining(`/images/icons/${icon}`)])
       else expect(await mask()).toEqual([])
     })
+  })
+})
+
+describe('chat list thumbnails', () => {
+  test('a row shows the picture of its last message, or the icon of the app it is, before the summary', async () => {
+    const messages = new MessageFixture()
+    const picture = messages.blob('beach.png', png(40, 30, [40, 160, 220]), 'image/png')
+    const chats: FixtureChat[] = [
+      { id: 10, name: 'Alpha', summary: 'beach.png', previewImage: picture, lastMessageId: 100 },
+      { id: 11, name: 'Beta', summary: 'Chess', previewImage: 'webxdc-icon://last-msg-id', lastMessageId: 101 },
+      { id: 12, name: 'Gamma', summary: 'plain text' },
+    ]
+    await withMain(new ChatFixture(chats), async s => {
+      const thumbnail = (chatId: number) => row(s, chatId).getByTestId('summary-thumbnail')
+      await row(s, 12).locator('.name').waitFor()
+      // loaded, not only placed: the page's blob and app-icon addresses answer with pictures
+      const loaded = (chatId: number) => thumbnail(chatId).evaluate(i => [(i as HTMLImageElement).naturalWidth, new URL((i as HTMLImageElement).src).pathname])
+      await expect.poll(() => loaded(10)).toEqual([40, expect.stringMatching(/\/beach\.png$/)])
+      await expect.poll(() => loaded(11)).toEqual([48, expect.stringMatching(/\/1\/101$/)])
+      expect(await thumbnail(12).count()).toBe(0)
+      // before the summary text
+      expect(await row(s, 10).locator('.summary > *').evaluateAll(e => e.map(c => c.className))).toEqual(['summary-thumbnail', 'summary-text'])
+      await s.shoot('chat-list-thumbnails')
+    }, { messages })
   })
 })
 

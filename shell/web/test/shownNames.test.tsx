@@ -39,7 +39,7 @@ describe('the summary line of a chat', () => {
     ['joined emoji', 'Carol', '👩\u200d👩\u200d👧 photo', 'Carol: ', '👩\u200d👩\u200d👧 photo'],
   ])('%s', (_, text1, text2, prefix, text) => {
     const { container } = render(
-      <ChatListItem row={chatRow(text1, text2)} chatId={10} selected={false} active={false} menuOpen={false} index={0} count={1} onClick={() => {}} onContextMenu={() => {}} />,
+      <ChatListItem accountId={1} row={chatRow(text1, text2)} chatId={10} selected={false} active={false} menuOpen={false} index={0} count={1} onClick={() => {}} onContextMenu={() => {}} />,
     )
     expect([container.querySelector('.summary-prefix')?.textContent, container.querySelector('.summary-text')?.textContent]).toEqual([prefix, text])
   })
@@ -73,7 +73,7 @@ describe('the gallery', () => {
 describe('names and texts are isolated', () => {
   // a name in a line of text is an isolate of its own; a block isolates its content already
   test.each([
-    ['a chat name', () => render(<ChatListItem row={{ ...chatRow('', ''), name: 'Team' + RLO + 'gpj.exe' } as ChatListItemFetchResult} chatId={10} selected={false} active={false} menuOpen={false} index={0} count={1} onClick={() => {}} onContextMenu={() => {}} />), 'bdi.name', ['Teamgpj.exe']],
+    ['a chat name', () => render(<ChatListItem accountId={1} row={{ ...chatRow('', ''), name: 'Team' + RLO + 'gpj.exe' } as ChatListItemFetchResult} chatId={10} selected={false} active={false} menuOpen={false} index={0} count={1} onClick={() => {}} onContextMenu={() => {}} />), 'bdi.name', ['Teamgpj.exe']],
     ['a contact name', () => render(<ContactName displayName={'\u2066Bob' + RLO} address="bob@example.org" />), 'div.name', ['Bob']],
     // the override stays in the text, whose own paragraph it cannot leave
     ['a message text, by paragraph', () => render(<MessageBody text={'abc' + RLO + 'def\nghi'} />), 'bdi', ['abc' + RLO + 'def', 'ghi']],

@@ -164,6 +164,7 @@ export default function ChatList(props: Props) {
 
   const renderChatRow = (chatId: number, index: number, count: number, isActive: boolean) => (
     <ChatListItem
+      accountId={accountId}
       row={cache.rows.get(chatId)}
       chatId={chatId}
       index={index}

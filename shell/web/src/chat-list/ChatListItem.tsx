@@ -1,4 +1,5 @@
 import React from 'react'
+import { runtime } from '../../runtime/runtime'
 import type { ChatListItemFetchResult } from '../backend/rpc'
 import { Avatar } from '../components/shared'
 import Icon from '../components/Icon'
@@ -9,10 +10,19 @@ import { shortTimestamp } from './time'
 import { ShownName } from '../components/ShownName'
 
 const DRAFT_STATUS = 19
+// what the core puts in place of a picture when the last message is an app: its icon
+const APP_ICON_MARKER = 'webxdc-icon://last-msg-id'
+
+function summaryThumbnailURL(accountId: number, image: string | null, lastMessageId: number | null): string | null {
+  if (!image) return null
+  if (image === APP_ICON_MARKER) return lastMessageId ? runtime.getWebxdcIconURL(accountId, lastMessageId) : null
+  return runtime.transformBlobURL(image)
+}
 // the outgoing states, by the names the bubble's status icons are drawn with
 const SHOWN_STATUS = ['sending', 'delivered', 'read', 'error']
 
 type Props = {
+  accountId: number
   row: ChatListItemFetchResult | undefined
   chatId: number
   selected: boolean
@@ -81,6 +91,7 @@ export const ChatListItem = React.memo(function ChatListItem(p: Props) {
     .filter(Boolean)
     .join(' ')
   const status = mapCoreMsgStatus2String(row.summaryStatus)
+  const thumbnail = summaryThumbnailURL(p.accountId, row.summaryPreviewImage, row.lastMessageId)
   const showStatus = SHOWN_STATUS.includes(status) && !row.isArchived && !row.isContactRequest
   return (
     <button type="button" {...common} className={classes}>
@@ -103,6 +114,7 @@ export const ChatListItem = React.memo(function ChatListItem(p: Props) {
         <div className="summary">
           {/* the core writes file names of others into the summary: a direction control there would turn the line around */}
           {row.summaryText1 && <ShownName className={row.summaryStatus === DRAFT_STATUS ? 'summary-prefix draft' : 'summary-prefix'} name={row.summaryText1}>: </ShownName>}
+          {thumbnail && <img className="summary-thumbnail" src={thumbnail} alt="" data-testid="summary-thumbnail" />}
           <span className="summary-text">{withoutBidiControls(row.summaryText2)}</span>
           {row.isContactRequest && <span className="label">{tx('chat_request_label')}</span>}
           {row.isArchived && <span className="label">{tx('chat_archived_label')}</span>}

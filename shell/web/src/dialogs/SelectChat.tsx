@@ -94,6 +94,7 @@ export function VirtualChatRows({
         return (
           <div key={chatId} className="virtual-row" style={{ transform: `translateY(${item.start}px)`, height }}>
             <ChatListItem
+              accountId={accountId}
               row={cache.rows.get(chatId)}
               chatId={chatId}
               selected={false}
