@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fstream>
+#include <set>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
@@ -93,18 +94,13 @@ TEST(Context, OngoingSlotHoldsOneOperationUntilFreed) {
   EXPECT_NE(lines[2].find(": Ongoing stopped in "), std::string::npos);
 }
 
-TEST(Context, SmearedTimestampsStayWithinThirtySecondsOfTheClock) {
-  SmearedTimestamp s;
-  const int64_t t = 1'700'000'000;
-  EXPECT_EQ(s.create(t), t);
-  EXPECT_EQ(s.create(t), t + 1);
-  SmearedTimestamp fresh;
-  std::vector<int64_t> got;
-  for (int i = 0; i < 40; ++i)
-    got.push_back(fresh.create(t));
-  EXPECT_EQ(got[30], t + 30);
-  for (int i = 31; i < 40; ++i)
-    EXPECT_EQ(got[i], t + 30);
+// The context's message times: a burst past thirty messages within one second keeps rising.
+TEST(Context, SmearedTimestampsOfABurstNeverRepeat) {
+  testing::TestContext t(false);
+  std::set<int64_t> got;
+  for (int i = 0; i < 40; ++i) got.insert(t->create_smeared_timestamp());
+  EXPECT_EQ(got.size(), 40u);
+  EXPECT_GE(t->smeared_timestamp().current(), *got.rbegin() + 1);
 }
 
 TEST(Context, ErrorLogsBecomeTheLastErrorOthersDoNot) {

@@ -1,6 +1,7 @@
-// Timestamps for new messages: unique and increasing within the account, even many per
-// second, by running ahead of the clock by at most 30 seconds (then the capped value is
-// handed out again). The context owns one; safe to use from any thread.
+// Timestamps for new messages: strictly increasing within the account, even many per
+// second, by running ahead of the clock as far as that takes and no further. A burst's
+// receivers order it by these Dates, which would lose that order if they repeated. The
+// context owns one; safe to use from any thread.
 #pragma once
 
 #include <atomic>

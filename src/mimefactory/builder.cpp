@@ -342,7 +342,9 @@ async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_read_receipt(
   OutgoingMimeBuilder b;
   b.payload = ReadReceiptPayload{std::move(rfc724_mid), std::move(additional_msg_ids)};
   AV_CO_TRY(b.own_address, ctx.get_configured_addr());
-  b.date_timestamp = ctx.create_smeared_timestamp();
+  // A receipt is no message of a chat: taking a message time would push the next own
+  // messages further ahead of the clock.
+  b.date_timestamp = ctx.smeared_timestamp().current();
   if (contact.fingerprint && !contact.fingerprint->empty()) {
     AV_CO_TRY(auto key, contact.peer_public_key(ctx));
     if (key && key->encryption_subkey(unix_time_now())) {

@@ -153,7 +153,7 @@ int64_t sent_timestamp_from_date(const std::vector<mime::Header>& headers, int64
   if (!v) return fallback;
   auto t = mime::parse_date(*v);
   if (!t) return fallback;
-  return std::min(*t, now + 60);
+  return std::min(*t, now + kDateLeadLimit);
 }
 
 std::vector<AddressInfo> recipient_header_addresses(const std::vector<mime::Header>& headers) {

@@ -102,7 +102,13 @@ std::optional<std::string> raw_header_value(const std::vector<mime::Header>& hea
 // chat-user-avatar, chat-group-avatar, chat-delete and chat-edit.
 bool is_avatar_or_edit_header(std::string_view name);
 
-// The Date header's time, at most `now` + 60; `fallback` without a readable Date.
+// How far a Date may lie ahead of the receiver's clock. A sender's times run ahead by one
+// second per message of a burst beyond its pace, and its receivers tell the burst's
+// messages apart only by Dates this limit leaves distinct.
+inline constexpr int64_t kDateLeadLimit = 300;
+
+// The Date header's time, at most `now` + `kDateLeadLimit`; `fallback` without a readable
+// Date.
 int64_t sent_timestamp_from_date(const std::vector<mime::Header>& headers, int64_t fallback,
                                  int64_t now);
 

@@ -110,7 +110,7 @@ TEST(KnownHeaders, SentTimestamp) {
   auto h = mime::parse(testing::crlf("Date: Thu, 01 Jan 2015 00:00:00 +0000\n\n"));
   ASSERT_TRUE(h);
   EXPECT_EQ(sent_timestamp_from_date(h->headers, 5, 2000000000), 1420070400);
-  EXPECT_EQ(sent_timestamp_from_date(h->headers, 5, 1420070000), 1420070060);
+  EXPECT_EQ(sent_timestamp_from_date(h->headers, 5, 1420070000), 1420070000 + kDateLeadLimit);
   auto bad = mime::parse(testing::crlf("DATE: yesterday\n\n"));
   EXPECT_EQ(sent_timestamp_from_date(bad->headers, 5, 2000000000), 5);
   auto two = mime::parse(testing::crlf("MESSAGE-ID: <a@x>\nMessage-Id: <b@x>\n\n"));

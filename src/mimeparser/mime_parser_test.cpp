@@ -45,7 +45,7 @@ TEST_F(Pipeline, PlainMailGivesOneTextPart) {
 TEST_F(Pipeline, DatesAreCappedAndDefaulted) {
   auto future = alice.parse(simple("Date: Thu, 01 Jan 2099 00:00:00 +0000\n", "x\n"));
   ASSERT_TRUE(future);
-  EXPECT_EQ(future->timestamp_sent, future->timestamp_rcvd + 60);
+  EXPECT_EQ(future->timestamp_sent, future->timestamp_rcvd + kDateLeadLimit);
   auto none = alice.parse(simple("Date: not a date\n", "x\n"));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->timestamp_sent, none->timestamp_rcvd);

@@ -6,14 +6,15 @@
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "message/message.hpp"
+#include "mimeparser/known_headers.hpp"
 
 namespace avelin {
 
 namespace {
 
-// A Date counts at most 60 s ahead of the receiver's clock, so a later-sent message that
-// sorts before this one lies within this many seconds of it.
-constexpr int64_t kCappedLead = 120;
+// A Date counts at most this far ahead of the receiver's clock, so a later-sent message
+// that sorts before this one lies within twice that of it.
+constexpr int64_t kCappedLead = 2 * kDateLeadLimit;
 
 }  // namespace
 

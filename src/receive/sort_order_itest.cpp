@@ -16,6 +16,7 @@
 #include "context/context.hpp"
 #include "message/message.hpp"
 #include "send/send_msg.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin {
 namespace {
@@ -67,10 +68,19 @@ class Burst : public testing::LoopbackServerTest {
     ASSERT_TRUE(contact) << contact.error().to_string();
     auto chat = create_chat_for_contact(*a, *contact);
     ASSERT_TRUE(chat) << chat.error().to_string();
+    // Each message's time is the clock when it was sent, or one after the one before when
+    // that is later: ahead of the clock only as far as strictly increasing times take.
+    int64_t previous = a->smeared_timestamp().current() - 1;
     for (int i = 0; i < n; ++i) {
       Message m = Message::new_text("burst " + std::to_string(i));
+      const int64_t before = unix_time_now();
       auto id = async::block_on(rt, send_msg(*a, *chat, m));
+      const int64_t after = unix_time_now();
       ASSERT_TRUE(id) << id.error().to_string();
+      EXPECT_GT(m.timestamp_sort, previous) << "message " << i;
+      EXPECT_LE(m.timestamp_sort, std::max(after, previous + 1)) << "message " << i;
+      EXPECT_GE(m.timestamp_sort, before) << "message " << i;
+      previous = m.timestamp_sort;
     }
     ASSERT_TRUE(eventually([&] { return received_count() >= n; }, std::chrono::minutes(5)));
     auto b_chat = b->sql.query_value<ChatId>(
@@ -96,7 +106,7 @@ class Burst : public testing::LoopbackServerTest {
     distinct_dates = std::set<int64_t>(s.sent.begin(), s.sent.end()).size();
     in_order = std::is_sorted(s.index.begin(), s.index.end());
     std::cout << n << " messages with " << distinct_dates << " distinct Dates: " << swapped
-              << " swapped neighbours, each within one Date (" << swapped_on_arrival
+              << " swapped neighbours (" << swapped_on_arrival
               << " as delivered)\n";
   }
 
@@ -113,10 +123,14 @@ TEST_F(Burst, TenMessagesShowInTheOrderSent) {
   EXPECT_TRUE(in_order);
 }
 
-// Past the sender's lending limit of smeared times its Dates repeat, and messages with one
-// Date cannot be told apart by the receiver: those keep the order they arrived in, every
-// other pair shows in the order sent (the Dates along the chat never go back).
-TEST_F(Burst, TwoHundredMessagesShowInTheOrderOfTheirDates) { burst(200); }
+// Two hundred back to back run the sender's times far ahead of its clock; they still never
+// repeat, and the receiver shows the burst in the order sent whatever order Postfix
+// delivers it in.
+TEST_F(Burst, TwoHundredMessagesShowInTheOrderSent) {
+  burst(200);
+  EXPECT_EQ(distinct_dates, 200u);
+  EXPECT_TRUE(in_order);
+}
 
 }  // namespace
 }  // namespace avelin

@@ -141,7 +141,7 @@ TEST(Truncation, LongTextsAreCutAtTheThirtyEighthLine) {
   EXPECT_EQ(cut_at_word_boundary(""), "");
 }
 
-TEST(SmearedTimestamp, IncreasesButStaysWithinThirtySecondsOfTheClock) {
+TEST(SmearedTimestamp, StrictlyIncreasesAndRunsAheadOnlyAsFarAsThatTakes) {
   const int64_t t = 1'700'000'000;
   SmearedTimestamp a;
   EXPECT_EQ(a.create(t), t);
@@ -149,23 +149,25 @@ TEST(SmearedTimestamp, IncreasesButStaysWithinThirtySecondsOfTheClock) {
   EXPECT_EQ(a.current(t), t + 2);  // reading hands nothing out
   EXPECT_EQ(a.current(t), t + 2);
 
+  // A burst within one second never repeats a value, however far ahead that takes it.
   SmearedTimestamp b;
   std::vector<int64_t> got;
-  for (int i = 0; i < 40; ++i)
+  for (int i = 0; i < 200; ++i)
     got.push_back(b.create(t));
-  for (int i = 0; i <= 30; ++i)
+  for (int i = 0; i < 200; ++i)
     EXPECT_EQ(got[i], t + i);
-  for (int i = 31; i < 40; ++i)
-    EXPECT_EQ(got[i], t + 30);
-  // The clock moving on frees new values; an old counter never runs behind the clock.
-  EXPECT_EQ(b.create(t + 100), t + 100);
+  EXPECT_EQ(b.create(t + 150), t + 200);  // still ahead: the next value, not the clock
+  // The clock moving past frees new values; an old counter never runs behind the clock.
+  EXPECT_EQ(b.create(t + 1000), t + 1000);
+  // A clock set back keeps the values rising.
+  EXPECT_EQ(b.create(t - 3600), t + 1001);
 
   SmearedTimestamp c;
   EXPECT_EQ(c.create_n(t, 5), t - 4);  // the last five seconds are reused
   EXPECT_EQ(c.create_n(t, 5), t + 1);
-  EXPECT_EQ(c.create_n(t, 40), t - 9);  // a block that cannot fit ahead starts earlier
+  EXPECT_EQ(c.create_n(t, 40), t + 6);
 
-  // Concurrent callers never get the same value while below the cap.
+  // Concurrent callers never get the same value.
   SmearedTimestamp d;
   std::vector<std::vector<int64_t>> per(4);
   std::vector<std::thread> threads;
