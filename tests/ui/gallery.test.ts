@@ -106,7 +106,8 @@ describe('gallery of one chat', () => {
       expect(await dialog.getByTestId('dialog-header').textContent()).toContain('Apps & Media')
       await dialog.locator('[data-testid="gallery-app"] .name', { hasText: 'Groceries - Checklist' }).first().waitFor()
       expect(await dialog.getByTestId('gallery-app').count()).toBe(2)
-      expect(s.core.requests('get_chat_media').map(r => r.params)).toEqual([[1, 40, 'Webxdc', null, null]])
+      // the header's recently used apps, then the apps tab: once each
+      expect(s.core.requests('get_chat_media').map(r => r.params)).toEqual([[1, 40, 'Webxdc', null, null], [1, 40, 'Webxdc', null, null]])
       await s.axe()
       await s.shoot('gallery-tab-apps')
       // one app per row, a tab stop for the tabs
@@ -365,7 +366,8 @@ describe('gallery of all chats', () => {
       await dialog.waitFor()
       expect(await dialog.getByTestId('dialog-header').textContent()).toContain('All Apps & Media')
       await dialog.getByTestId('gallery-app').nth(1).waitFor()
-      expect(s.core.requests('get_chat_media').map(r => r.params)).toEqual([[1, null, 'Webxdc', null, null]])
+      // those of all chats; the open chat's header asks for its own apps
+      expect(s.core.requests('get_chat_media').filter(r => r.params[1] === null).map(r => r.params)).toEqual([[1, null, 'Webxdc', null, null]])
       await showTab(s, 'images')
       expect(s.core.requests('get_chat_media').at(-1).params).toEqual([1, null, 'Gif', 'Image', null])
       await picturesDrawn(s)

@@ -12,6 +12,8 @@ export function installMainScreenDefaults(core: MockCore): void {
     search_messages: () => [],
     get_contact_ids: () => [],
     message_ids_to_search_results: () => ({}),
+    // the header's recently used apps: none
+    get_chat_media: () => [],
     // the emoji picker reads the sticker packs: none
     misc_get_stickers: () => ({}),
   }

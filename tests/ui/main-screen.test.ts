@@ -27,8 +27,10 @@ async function withMain(
   const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1, ...options })
   // the handlers must be in place before the page asks: reload after installing
   fixture.install(session.core)
-  // the pictures its blobs stand for
-  if (options.messages) await options.messages.serveBlobs(session.page)
+  if (options.messages) {
+    options.messages.install(session.core)
+    await options.messages.serveBlobs(session.page)
+  }
   await session.page.reload()
   try {
     await session.page.getByTestId('main-screen').waitFor()
@@ -104,6 +106,35 @@ describe('chat header and menu', () => {
       if (subtitle === null) expect(await shown.count()).toBe(0)
       else await expect.poll(() => shown.textContent()).toBe(subtitle)
     })
+  })
+
+  test('the three most recently used apps sit in the header, one in small-screen mode; a sent app joins, a deleted one goes', async () => {
+    const messages = new MessageFixture().chat(11, [1, 2, 3, 4].map(i => message(300 + i, 11, { viewType: 'Webxdc' })))
+    const f = new ChatFixture(chats)
+    f.drafts.set(11, { text: '', file: '/tmp/poll.xdc', fileName: 'poll.xdc', quote: null, viewType: 'Webxdc' })
+    await withMain(f, async s => {
+      // the core tells of no message this window sends: the sent app is in its list at once
+      const send = s.core.handlers.get('send_msg')!
+      s.core.handlers.set('send_msg', async (params, core) => {
+        const id = (await send(params, core)) as number
+        messages.append(11, message(id, 11, { viewType: 'Webxdc', fromId: 1 }))
+        return id
+      })
+      await row(s, 11).click()
+      const region = s.page.getByRole('region', { name: 'Apps' })
+      const shown = () => region.getByTestId('recent-app').evaluateAll(e => e.map(b => Number(b.getAttribute('data-message-id'))))
+      await expect.poll(shown).toEqual([304, 303, 302])
+      await expect.poll(() => region.getByTestId('recent-app').first().getAttribute('aria-label')).toBe('Checklist')
+      await s.page.getByTestId('composer-attachment').waitFor()
+      await s.page.locator('#composer-textarea').press('Enter')
+      await expect.poll(shown).toEqual([5001, 304, 303])
+      messages.records.delete(304)
+      s.core.pushEvent(1, { kind: 'WebxdcInstanceDeleted', msgId: 304 })
+      await expect.poll(shown).toEqual([5001, 303, 302])
+      await s.shoot('main-header-recent-apps')
+      await s.page.setViewportSize({ width: 720, height: 600 })
+      await expect.poll(shown).toEqual([5001])
+    }, { messages, settings: { enterKeySends: true } })
   })
 
   test('mute sends Until with the chosen seconds, and Forever', async () => {

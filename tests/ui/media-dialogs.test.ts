@@ -50,7 +50,8 @@ describe('media viewer', () => {
       const viewer = s.page.getByTestId('fullscreen-media')
       const view = viewer.getByTestId('fullscreen-media-view')
       await view.locator('img').evaluate(i => (i as HTMLImageElement).decode())
-      expect(s.core.requests('get_chat_media').map(r => r.params)).toEqual([[1, 40, 'Image', 'Gif', null]])
+      // the viewer's own question, beside the header's for its recently used apps
+      expect(s.core.requests('get_chat_media').map(r => r.params).filter(p => p[2] !== 'Webxdc')).toEqual([[1, 40, 'Image', 'Gif', null]])
       // the first has nothing before it
       await viewer.getByTestId('fullscreen-media-next').waitFor()
       expect(await viewer.getByTestId('fullscreen-media-previous').count()).toBe(0)

@@ -27,6 +27,7 @@ import MenuAttachment from './AttachmentMenu'
 import EmojiAndStickerPicker from './EmojiAndStickerPicker'
 import { useFileDrop } from './useFileDrop'
 import { NO_MESSAGE_DATA } from './sendMessage'
+import { notifyWebxdcMessageSent } from '../chat/webxdcSent'
 import AudioRecorder, { recorderErrorText } from './recorder/AudioRecorder'
 import { addVoiceToDraft } from './recorder/voiceDraft'
 import { blobToBase64 } from './blobToBase64'
@@ -139,14 +140,16 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
     controller.clearDraftState()
     sending.current = true
     try {
-      await BackendRemote.rpc.sendMsg(accountId, chat.id, {
+      const data = {
         ...NO_MESSAGE_DATA,
         text: previous.text || null,
         file: previous.file || null,
         filename: previous.fileName,
         viewtype: previous.file ? previous.viewType : null,
         quotedMessageId: previous.quote?.kind === 'WithMessage' ? previous.quote.messageId : null,
-      })
+      }
+      await BackendRemote.rpc.sendMsg(accountId, chat.id, data)
+      notifyWebxdcMessageSent(accountId, chat.id, data)
       await controller.removeStored(chat.id)
     } catch (error) {
       controller.setDraftState(previous)

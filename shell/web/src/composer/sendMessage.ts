@@ -1,6 +1,7 @@
 import { BackendRemote } from '../backend-com'
 import type { MessageData } from '../backend/rpc'
 import { requestJump } from '../chat'
+import { notifyWebxdcMessageSent } from '../chat/webxdcSent'
 
 export const NO_MESSAGE_DATA: MessageData = {
   text: null,
@@ -17,6 +18,7 @@ export const NO_MESSAGE_DATA: MessageData = {
 /** Sends one message (fields not given are null) and shows it in its chat. */
 export async function sendMessage(accountId: number, chatId: number, data: Partial<MessageData>): Promise<number> {
   const id = await BackendRemote.rpc.sendMsg(accountId, chatId, { ...NO_MESSAGE_DATA, ...data })
+  notifyWebxdcMessageSent(accountId, chatId, data)
   jumpToSent(accountId, chatId, id)
   return id
 }

@@ -12,6 +12,7 @@ import { useDialog } from '../components/DialogStack'
 import DisappearingMessages from '../dialogs/DisappearingMessages'
 import { useChatProfileDialogs } from '../dialogs/openers'
 import { ShownName } from '../components/ShownName'
+import RecentApps from './RecentApps'
 
 const log = getLogger('renderer/main-screen/header')
 
@@ -96,6 +97,7 @@ export default React.memo(function ChatHeader({ accountId, chat, onSearchInChat,
         <button type="button" className="chat-heading-button" aria-label={tx(heading.label)} onClick={() => void openChatProfile(chat.id, chat)} data-testid="chat-heading-button" />
       </div>
       <div className="header-buttons">
+        <RecentApps accountId={accountId} chatId={chat.id} />
         <button type="button" className="header-button" aria-label={tx('apps_and_media')} title={tx('apps_and_media')} onClick={onOpenGallery}>
           <Icon icon="image_outline" size={20} coloring="navbar" />
         </button>
