@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { ChatFixture } from './chats-fixture'
+import { MessageFixture, png } from './messages-fixture'
 import { configured, fresh, launchBrowser, Session, type SessionOptions } from './harness'
 
 let browser: Browser
@@ -141,6 +142,38 @@ describe('welcome and onboarding', () => {
       expect(s.core.requests('add_transport_from_qr').map(r => r.params)).toEqual([[1, 'avaccount:relay.avelin.chat']])
       // without a device chat no last chat is stored
       expect(s.core.account(1).config['ui.lastchatid']).toBeUndefined()
+    })
+  })
+
+  test('the onboarding picture is stored and shown as the core keeps it, and removed; one the core lost says so', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      const blobs = new MessageFixture()
+      const kept = blobs.blob('me.png', png(64, 64, [200, 80, 80]), 'image/png')
+      await blobs.serveBlobs(s.page)
+      // the core copies a chosen picture into its blobs and stores that path; `lose` drops it
+      let lose = false
+      s.core.handlers.set('set_config', ([id, key, value], c) => {
+        c.account(id).config[key] = key === 'selfavatar' && value ? (lose ? '' : kept) : value
+      })
+      await s.page.getByTestId('create-instant-account').click()
+      const selector = s.page.getByTestId('image-selector')
+      s.host.dialogAnswers.push(['/home/u/Pictures/me.png'])
+      await selector.getByTestId('image-select').click()
+      await expect.poll(() => selector.getByTestId('large-profile-image').evaluate(i => (i as HTMLImageElement).naturalWidth)).toBe(64)
+      expect(s.core.requests('set_config').map(r => r.params).filter(p => p[1] === 'selfavatar')).toEqual([[1, 'selfavatar', '/home/u/Pictures/me.png']])
+      await s.shoot('instant-onboarding-picture')
+      await selector.getByTestId('image-remove').click()
+      await selector.getByTestId('image-select').waitFor()
+      expect(s.core.account(1).config.selfavatar).toBeNull()
+      lose = true
+      s.host.dialogAnswers.push(['/home/u/Pictures/me.png'])
+      await selector.getByTestId('image-select').click()
+      const alert = s.page.locator('dialog[open]').last()
+      await expect
+        .poll(() => alert.textContent())
+        .toMatch(/Failed to set image, please inform developers about this issue:\nCould not load image after core copied it/)
+      await s.page.keyboard.press('Escape')
+      await selector.getByTestId('image-select').waitFor()
     })
   })
 

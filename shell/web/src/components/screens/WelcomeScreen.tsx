@@ -17,6 +17,8 @@ import { lazyDialog } from '../lazyDialog'
 import { useSecureJoin } from '../../hooks/useProcessQr'
 import { ScanContext } from '../../qr'
 import Icon from '../Icon'
+import ImageSelector from '../../dialogs/imageSelector/ImageSelector'
+import { avatarInitial } from '../../../shared/util'
 import { DEFAULT_RELAY_HOST, PRIVACY_PAGE, RELAY_LIST_PAGE, isDefaultRelay, useInstantOnboarding } from './InstantOnboarding'
 
 const log = getLogger('renderer/WelcomeScreen')
@@ -204,6 +206,9 @@ function ImportBackupProgressDialog({ accountId, file, onClose }: { accountId: n
   )
 }
 
+// the profile has no colour of its own before it exists
+const ONBOARDING_AVATAR_COLOUR = 'var(--iconColorPrimary)'
+
 function InstantOnboardingView({ accountId }: { accountId: number }) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
@@ -230,6 +235,22 @@ function InstantOnboardingView({ accountId }: { accountId: number }) {
   }, [accountId, welcomeQr, tx])
 
   const saveName = () => BackendRemote.rpc.setConfig(accountId, 'displayname', name)
+  // the core copies a chosen picture into its blobs: the path to show is the one it stored
+  const changeAvatar = async (file: string | null) => {
+    try {
+      await BackendRemote.rpc.setConfig(accountId, 'selfavatar', file)
+      if (file === null) {
+        setAvatar(null)
+        return
+      }
+      const stored = await BackendRemote.rpc.getConfig(accountId, 'selfavatar')
+      if (!stored) throw new Error('Could not load image after core copied it')
+      setAvatar(stored)
+    } catch (error) {
+      const reason = error instanceof Error && error.message ? error.message : String(error)
+      await alert('Failed to set image, please inform developers about this issue:\n' + reason)
+    }
+  }
   const menu = useContextMenu(
     [{ label: tx('proxy_use_proxy'), action: () => openDialog(ProxyConfiguration, { accountId, configured: false }) }],
     { ariaLabel: tx('menu_more_options') },
@@ -294,9 +315,16 @@ function InstantOnboardingView({ accountId }: { accountId: number }) {
         >
           <DialogContent paddingBottom>
             <div className="profile-image-selector">
-              <div className="avatar-placeholder" aria-hidden="true">
-                {avatar ? <Icon icon="image" size={40} /> : <Icon icon="person" size={40} />}
-              </div>
+              <ImageSelector
+                color={ONBOARDING_AVATAR_COLOUR}
+                filePath={avatar}
+                initials={avatarInitial(name)}
+                lastUsedSlot="last_directory:profile_image"
+                onChange={file => void changeAvatar(file)}
+                titleLabel={tx('select_your_new_profile_image')}
+                selectLabel={tx('change_profile_image')}
+                removeLabel={tx('remove_profile_image')}
+              />
             </div>
             <OrvaneInput
               id="displayname"
