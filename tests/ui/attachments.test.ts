@@ -181,6 +181,8 @@ describe('attachment menu', () => {
       await s.page.getByTestId('attachment-menu-button').click()
       await s.page.getByTestId('attachment-menu-contact').click()
       const dialog = s.page.getByTestId('select-contact-dialog')
+      await dialog.locator('[data-contact-id="30"]').waitFor()
+      await s.shoot('dialog-select-contact')
       await dialog.locator('[data-contact-id="30"]').click()
       await dialog.waitFor({ state: 'detached' })
       await expect.poll(() => drafts(chats)).toMatchObject({ file: '/tmp/avelin-test/VCard-JrgenMller.vcf', viewType: 'Vcard' })

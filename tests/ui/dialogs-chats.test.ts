@@ -355,6 +355,17 @@ describe('group view', () => {
     })
   })
 
+  test("a mailing list's heading opens its profile, not the group view", async () => {
+    await withDialogs({ chats: [{ id: 310, name: 'Announcements', chatType: 'Mailinglist' }] }, async s => {
+      await s.page.locator('.chat-list-item[data-chat-id="310"]').click()
+      await s.page.getByTestId('chat-heading-button').click()
+      const profile = s.page.getByTestId('mailing-list-profile')
+      await expect.poll(() => profile.getByTestId('dialog-header').textContent()).toContain('Mailing List')
+      expect(await profile.textContent()).toContain('Announcements')
+      await s.shoot('dialog-mailing-list-profile')
+    })
+  })
+
   test('the chat heading opens it: members, past members, the invitation code, removing and adding', async () => {
     await withDialogs({ groups: [TEAM], chats: [{ id: 300, name: 'Team', chatType: 'Group' }] }, async (s, people) => {
       await openGroup(s)
@@ -528,6 +539,8 @@ describe('profile', () => {
       await dialog.getByTestId('profile-menu').click()
       await s.page.getByRole('menuitem', { name: 'Share' }).click()
       const picker = s.page.getByTestId('share-profile-dialog')
+      await picker.locator('.chat-list-item[data-chat-id="41"] .name').waitFor()
+      await s.shoot('dialog-share-profile')
       await picker.locator('.chat-list-item[data-chat-id="41"]').click()
       await picker.waitFor({ state: 'detached' })
       await dialog.waitFor({ state: 'detached' })

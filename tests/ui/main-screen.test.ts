@@ -385,6 +385,8 @@ describe('account sidebar: hover card, menu and keyboard', () => {
       ChatFixture.many(3),
       async s => {
         await item(s, 2).click({ button: 'right' })
+        await s.page.getByTestId('account-menu-private-tag').waitFor()
+        await s.shoot('main-account-menu')
         await s.page.getByTestId('account-menu-private-tag').click()
         const field = s.page.getByTestId('private-tag-field')
         await expect.poll(() => field.inputValue()).toBe('Work')
@@ -1016,7 +1018,10 @@ describe('chat dialogs', () => {
   test('blocking another chat from its row blocks its contact and keeps the open chat', async () => {
     await withMain(new ChatFixture(chats()), async (s, f) => {
       await openChat(s, 10)
-      await rowMenu(s, 11, 'Block Contact')
+      await row(s, 11).click({ button: 'right' })
+      await s.page.getByRole('menuitem', { name: 'Block Contact', exact: true }).waitFor()
+      await s.shoot('main-single-chat-row-menu')
+      await s.page.getByRole('menuitem', { name: 'Block Contact', exact: true }).click()
       await answerYes(s, 'block-contact-confirm', 'Block Contact')
       await expect.poll(() => f.blockedContacts).toEqual([31])
       expect(await s.page.locator('#chat-section-heading').textContent()).toContain('Bob')

@@ -391,6 +391,25 @@ describe('sent files', () => {
 })
 
 describe('rendering', () => {
+  test('a message that cannot be drawn crashes the message list alone, and another chat recovers it', async () => {
+    const messages = new MessageFixture()
+      .chat(34, [message(400, 34, { text: 'all fine here' })])
+      // a text that is no text: the bubble throws while rendering
+      .chat(35, [message(401, 35, { text: { broken: true } as unknown as string })])
+    await withChat([{ id: 34, name: 'Fine' }, { id: 35, name: 'Broken' }], messages, async s => {
+      s.expected.push('is not a function', 'message list crashed')
+      await s.page.locator('.chat-list-item[data-chat-id="35"]').click()
+      const crash = s.page.locator('.chat-half [data-testid="crash-screen"]')
+      await crash.waitFor()
+      // the rest of the window goes on
+      await s.page.locator('.chat-list-item[data-chat-id="34"] .name').waitFor()
+      await s.shoot('message-list-crash-screen')
+      await s.page.locator('.chat-list-item[data-chat-id="34"]').click()
+      await s.page.locator('[id="400"]').waitFor()
+      expect(await crash.count()).toBe(0)
+    }, { open: 34 })
+  })
+
   test('an arrival and an older page render only their own bubbles', async () => {
     const messages = new MessageFixture().long(33, 100)
     await withChat([{ id: 33, name: 'Counted' }], messages, async s => {

@@ -177,6 +177,27 @@ describe('welcome and onboarding', () => {
     })
   })
 
+  test('a backup import shows its progress; a failure stays in the dialog, whose cancel stops the import', async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      let fail: (error: Error) => void = () => {}
+      s.core.handlers.set('import_backup', () => new Promise((_, reject) => (fail = reject)))
+      s.host.dialogAnswers.push(['/home/u/backup.tar'])
+      await s.page.getByTestId('alternative-logins').click()
+      await s.page.getByTestId('alternative-setups-dialog').getByText('Import Backup').click()
+      const dialog = s.page.getByTestId('import-backup-progress')
+      await dialog.waitFor()
+      await expect.poll(() => s.core.requests('import_backup').map(r => r.params)).toEqual([[1, '/home/u/backup.tar', null]])
+      s.core.pushEvent(1, { kind: 'ImexProgress', progress: 400 })
+      await expect.poll(() => dialog.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('40')
+      await s.shoot('import-backup-progress')
+      fail(new Error('not a backup'))
+      await expect.poll(() => dialog.locator('.error').textContent()).toBe('Error: not a backup')
+      await dialog.getByRole('button', { name: 'Cancel' }).click()
+      await dialog.waitFor({ state: 'detached' })
+      expect(s.core.requests('stop_ongoing_process')).toHaveLength(1)
+    })
+  })
+
   test('alternative logins and other relays dialogs', async () => {
     await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
       await s.page.getByTestId('alternative-logins').click()

@@ -303,6 +303,7 @@ describe('appearance', () => {
       const select = s.page.getByTestId('small-select-dialog')
       // the prototypes stay out of the list outside development mode
       expect(await select.locator('label').allTextContents()).toEqual(['Automatic', 'Dark Theme', 'Dark Amoled', 'Dark Purple', 'Light Theme'])
+      await s.shoot('settings-theme-selector')
       await select.getByText('Dark Theme', { exact: true }).click()
       await s.waitForTheme('dark')
       await select.getByRole('button', { name: 'Cancel' }).click()
