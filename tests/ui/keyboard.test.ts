@@ -235,6 +235,21 @@ describe('roving list and select-all', () => {
     })
   })
 
+  test('the mute dialog of a chat starts at off and saves the chosen duration', async () => {
+    await gallery(async s => {
+      s.core.handlers.set('set_chat_mute_duration', () => null)
+      await s.page.getByTestId('open-mute').click()
+      const dialog = s.page.getByTestId('small-select-dialog')
+      await dialog.getByRole('heading', { name: 'Mute Notifications' }).waitFor()
+      expect(await dialog.getByLabel('Off').isChecked()).toBe(true)
+      await dialog.getByLabel('Mute for 1 hour').check()
+      await s.shoot('dialog-mute-chat')
+      await dialog.getByRole('button', { name: 'Save' }).click()
+      await dialog.waitFor({ state: 'detached' })
+      await expect.poll(() => s.core.requests('set_chat_mute_duration').map(r => r.params)).toEqual([[1, 12, { kind: 'Until', duration: 3600 }]])
+    })
+  })
+
   test('small select dialog previews, saves the chosen value, Roboto and emoji render', async () => {
     await gallery(async s => {
       await s.page.getByTestId('small-select').click()
