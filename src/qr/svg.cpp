@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -151,15 +152,45 @@ bool fits(std::string_view text, QRencodeMode mode, int version, int level_index
   return segment_bits(text, mode, version) <= 8 * static_cast<size_t>(kDataCodewords[version - 1][level_index]);
 }
 
+// Whether a disk of `radius` (a fraction of the edge) over the centre of a symbol of the
+// version touches one of its alignment patterns (5 x 5 modules each).
+bool alignment_under_disk(int version, float radius) {
+  if (version < 2 || radius <= 0) return false;
+  const int size = 4 * version + 17;
+  const int count = version / 7 + 2;
+  // The centres: 6, then evenly spaced down from size - 7 (ISO/IEC 18004, Annex E).
+  const int step = version == 32 ? 26 : (version * 4 + count * 2 + 1) / (2 * count - 2) * 2;
+  std::vector<int> at{6};
+  for (int i = 0, pos = size - 7; i < count - 1; ++i, pos -= step) at.insert(at.begin() + 1, pos);
+  const double centre = size / 2.0, r = static_cast<double>(radius) * size;
+  for (int cx : at) {
+    for (int cy : at) {
+      // The three that would overlap the finder patterns are not drawn.
+      if ((cx == 6 && cy == 6) || (cx == 6 && cy == at.back()) || (cx == at.back() && cy == 6)) continue;
+      // The nearest point of the pattern's square [c - 2, c + 3) to the disk's centre.
+      double nx = std::clamp(centre, cx - 2.0, cx + 3.0), ny = std::clamp(centre, cy - 2.0, cy + 3.0);
+      if ((nx - centre) * (nx - centre) + (ny - centre) * (ny - centre) < r * r) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // The version and level come from the capacities, so the symbol is encoded once: each trial
 // encoding would choose a mask over the whole symbol.
-Result<QrSymbol> encode_qr(std::string_view text) {
+Result<QrSymbol> encode_qr(std::string_view text, float covered_radius) {
   const QRencodeMode mode = mode_of(text);
   int version = 1;
   while (version <= 40 && !fits(text, mode, version, 0)) ++version;
   if (version > 40) return fail("data too long for a QR code");
+  // Past the largest clear version the smallest that holds the text stays.
+  for (int clear = version; clear <= 40; ++clear) {
+    if (!alignment_under_disk(clear, covered_radius)) {
+      version = clear;
+      break;
+    }
+  }
   int level_index = 0;
   while (level_index < 2 && fits(text, mode, version, level_index + 1)) ++level_index;
   static constexpr QRecLevel kLevels[] = {QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H};
@@ -323,6 +354,8 @@ std::vector<std::string> fill_caption(std::string_view caption) {
 
 namespace {
 
+constexpr float kQrCardQrSize = 400, kQrCardRing = 9, kQrCardAvatarRadius = 47.2f;
+
 // The media type of an avatar, from its first bytes; none for anything that is no image of
 // these kinds, which is then not embedded.
 std::optional<std::string_view> image_media_type(const std::vector<uint8_t>& b) {
@@ -348,8 +381,8 @@ constexpr std::string_view kFooterLogo =
 void render_body(SvgWriter& w, const QrSymbol& symbol, std::string_view caption,
                  std::string_view color, const std::optional<std::vector<uint8_t>>& avatar,
                  std::string_view letter) {
-  const float width = 515, height = 630, frame = 2, qr_size = 400, qr_raise = 40, caption_base = 515;
-  const float ring = 9, avatar_r = 47.2f, letter_drop = 6.136f, letter_size = 61.36f;
+  const float width = 515, height = 630, frame = 2, qr_size = kQrCardQrSize, qr_raise = 40, caption_base = 515;
+  const float ring = kQrCardRing, avatar_r = kQrCardAvatarRadius, letter_drop = 6.136f, letter_size = 61.36f;
   const float footer_w = 198, footer_h = 28, footer_drop = 35, line_height = 1.2f;
   const double corner = 40.0;
 
@@ -467,7 +500,8 @@ Result<std::string> generate_qr_svg(std::string_view caption, std::string_view q
                                     std::string_view color,
                                     const std::optional<std::vector<uint8_t>>& avatar,
                                     std::string_view avatar_letter) {
-  AV_TRY(QrSymbol symbol, encode_qr(qr_text));
+  // The light ring and the avatar cover the middle of the code.
+  AV_TRY(QrSymbol symbol, encode_qr(qr_text, (kQrCardRing + kQrCardAvatarRadius) / kQrCardQrSize));
   SvgWriter w(28000);
   w.open("svg")
       .attr("xmlns", "http://www.w3.org/2000/svg")

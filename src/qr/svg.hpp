@@ -51,8 +51,11 @@ struct QrSymbol {
   bool dark(int x, int y) const { return modules[static_cast<size_t>(y) * size + x]; }
 };
 // One segment (numeric, alphanumeric or bytes), the smallest version, error correction
-// raised from M while the version stays.
-Result<QrSymbol> encode_qr(std::string_view text);
+// raised from M while the version stays. With `covered_radius` (a disk over the centre, as a
+// fraction of the edge) the version is the smallest whose alignment patterns all lie clear of
+// that disk: decoders that sample the code cell by cell look for each alignment pattern near
+// where it belongs, and a letter or picture there is taken for it and warps the grid.
+Result<QrSymbol> encode_qr(std::string_view text, float covered_radius = 0);
 
 // Caption lines of at most 32 columns (38 from 77 bytes on), chosen by optimal fit.
 std::vector<std::string> fill_caption(std::string_view caption);

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <qrencode.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "async/task.hpp"
 #include "context/context.hpp"
@@ -162,6 +168,56 @@ TEST(QrCard, AvatarCarriesItsOwnMediaType) {
   auto letter = generate_qr_svg("c", "x", "#000000", junk, "a");
   EXPECT_EQ(letter->find("<image"), std::string::npos);
   EXPECT_NE(letter->find(" > A</text>"), std::string::npos);
+}
+
+// What a program prints on its standard output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Cards drawn at their own size of 515 pixels are read by two independent decoders: zbar,
+// which samples the code cell by cell between its alignment patterns, and OpenCV's. The
+// letter over the middle of a version 7 to 13 code stood where the central alignment
+// pattern belongs, and zbar took the glyph for it.
+TEST(QrCard, DecodersReadTheCardAtItsOwnSize) {
+  char tmpl[] = "/tmp/avelin-qr-card-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir(tmpl);
+  const std::string fpr = "5C2B9A0E7F41D8836A1B4C5D6E7F8091A2B3C4D5";
+  const std::string contact = "https://i.avelin.chat/#" + fpr +
+                              "&i=Kq3vR8sT1uW5xY7zA9bC2dE4&s=Lm6nO8pQ0rS2tU4vW6xY8zA0"
+                              "&a=alice%40example.org&n=Alice";
+  const std::string group = "https://i.avelin.chat/#" + fpr +
+                            "&x=Hj4kL6mN8pQ0rS2t&i=Kq3vR8sT1uW5xY7zA9bC2dE4"
+                            "&s=Lm6nO8pQ0rS2tU4vW6xY8zA0&a=alice%40example.org&n=Alice"
+                            "&g=Neighbourhood%20garden%20club";
+  struct Case {
+    std::string link, letter;
+  } cases[] = {{contact, "a"}, {contact, "o"}, {group, "w"}, {group, "#"}};
+  int i = 0;
+  for (const auto& c : cases) {
+    auto svg = generate_qr_svg("Scan to chat with Alice", c.link, "#2a7bd6", std::nullopt, c.letter);
+    ASSERT_TRUE(svg);
+    const auto svg_path = dir / ("card" + std::to_string(i) + ".svg");
+    const auto png = dir / ("card" + std::to_string(i++) + ".png");
+    std::ofstream(svg_path) << *svg;
+    ASSERT_EQ(std::system(("rsvg-convert -w 515 -b white -o '" + png.string() + "' '" + svg_path.string() + "'").c_str()), 0);
+    EXPECT_EQ(output_of("zbarimg --raw -q '" + png.string() + "' 2>/dev/null"), c.link) << c.letter;
+    // Debian's OpenCV decodes with its WeChat module (its plain detector is built without a decoder).
+    EXPECT_EQ(output_of("/usr/bin/python3 -c 'import cv2,sys; r,_=cv2.wechat_qrcode_WeChatQRCode()"
+                        ".detectAndDecode(cv2.imread(sys.argv[1])); print(r[0] if r else \"\")' '" +
+                        png.string() + "' 2>&1"),
+              c.link)
+        << c.letter;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
