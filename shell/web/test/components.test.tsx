@@ -4,7 +4,11 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 
 const qrCall = vi.fn(async (_account: number, _chat: number | null) => ['https://i.avelin.chat/#X', '<svg/>'] as [string, string])
 const muteCall = vi.fn(async (_account: number, _chat: number, _duration: unknown) => null)
-vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc: { getChatSecurejoinQrCodeSvg: qrCall, setChatMuteDuration: muteCall } } }))
+const mediaCall = vi.fn(async (_account: number, _chat: number, _type: string) => [] as number[])
+vi.mock('../src/backend-com', () => ({
+  BackendRemote: { rpc: { getChatSecurejoinQrCodeSvg: qrCall, setChatMuteDuration: muteCall, getChatMedia: mediaCall } },
+  onAVEvent: () => () => {},
+}))
 vi.mock('../runtime/runtime', () => ({ runtime: { transformBlobURL: (p: string) => 'blob:' + p } }))
 // the QR dialog has a browser suite of its own; here only what the button opens it with
 vi.mock('../src/dialogs/qr/QrCode', async () => {
@@ -24,6 +28,7 @@ const { default: SearchInput } = await import('../src/components/SearchInput')
 const { ProfileInfoHeader, Switch } = await import('../src/components/shared')
 const { DialogContextProvider } = await import('../src/components/DialogStack')
 const { useChatDialog } = await import('../src/main-screen/chatActions')
+const { default: RecentApps } = await import('../src/main-screen/RecentApps')
 
 type Recorded = { name: string; props: Record<string, unknown> }
 const opened = () => ((window as unknown as { __stubDialogs?: Recorded[] }).__stubDialogs ?? []).map(d => [d.name, d.props])
@@ -133,5 +138,24 @@ describe('chat dialogs', () => {
     await act(async () => fireEvent.click(screen.getByText('save_desktop')))
     expect(muteCall.mock.calls).toEqual([[4, 12, { kind: 'Until', duration: 86400 }]])
     expect(screen.queryByTestId('small-select-dialog')).toBeNull()
+  })
+})
+
+describe('recently used apps', () => {
+  test('switching chats quickly asks for the apps of the first and of the last chat only', async () => {
+    vi.useFakeTimers()
+    try {
+      mediaCall.mockClear()
+      const { rerender } = render(<RecentApps accountId={4} chatId={10} />)
+      for (const chatId of [11, 12, 13, 14]) rerender(<RecentApps accountId={4} chatId={chatId} />)
+      expect(mediaCall.mock.calls.map(c => c[1])).toEqual([10])
+      await act(async () => vi.advanceTimersByTime(50))
+      expect(mediaCall.mock.calls.map(c => c.slice(0, 3))).toEqual([
+        [4, 10, 'Webxdc'],
+        [4, 14, 'Webxdc'],
+      ])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
