@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "api/types/message.hpp"
 #include "api/types/schema.hpp"
 #include "chat/chat_types.hpp"
+#include "context/context.hpp"
+#include "ids/ids.hpp"
 
 namespace avelin::api {
 
@@ -31,8 +34,48 @@ using StockStringMap = std::map<uint32_t, std::string>;
 using ConfigMap = std::map<std::string, std::optional<std::string>>;
 using LatLon = std::pair<double, double>;
 
+// An account id where the method names an account other than the one it runs on.
+enum class AccountId : uint32_t {};
+constexpr uint32_t id_value(AccountId id) { return static_cast<uint32_t>(id); }
+
+// The account a method runs on: the id the caller gave, and its context, looked up before
+// the body runs (a body never starts on an account that does not exist). Used like the
+// context itself.
+struct Account {
+  uint32_t id = 0;
+  ContextRef ctx;
+  Context& operator*() const { return *ctx; }
+  Context* operator->() const { return ctx.get(); }
+};
+
 template <class T>
 struct Arg;
+
+// Ids are u32 on the wire and named by their own schema type.
+template <class Id, schema::Type (*Named)()>
+struct IdArg {
+  static Result<Id> read(JsonIn& in) {
+    AV_TRY(uint32_t v, read_u32(in));
+    return Id{v};
+  }
+  static schema::Type type() { return Named(); }
+};
+template <>
+struct Arg<ChatId> : IdArg<ChatId, &schema::chat_id> {};
+template <>
+struct Arg<MsgId> : IdArg<MsgId, &schema::msg_id> {};
+template <>
+struct Arg<ContactId> : IdArg<ContactId, &schema::contact_id> {};
+template <>
+struct Arg<AccountId> : IdArg<AccountId, &schema::account_id> {};
+template <>
+struct Arg<Account> {
+  static Result<Account> read(JsonIn& in) {
+    AV_TRY(uint32_t v, read_u32(in));
+    return Account{v, nullptr};
+  }
+  static schema::Type type() { return schema::account_id(); }
+};
 
 template <>
 struct Arg<uint32_t> {
@@ -146,6 +189,8 @@ template <class... A, async::Task<boost::json::value> (*F)(RpcApi&, A...)>
 struct BodyTraits<F> {
   using Args = std::tuple<std::decay_t<A>...>;
   static constexpr size_t arity = sizeof...(A);
+  static constexpr bool first_is_account =
+      arity > 0 && std::is_same_v<std::tuple_element_t<0, std::tuple<std::decay_t<A>..., void>>, Account>;
   static std::vector<schema::Type> types() { return {Arg<std::decay_t<A>>::type()...}; }
 };
 
@@ -177,6 +222,13 @@ async::Awaitable<Outcome> invoke(RpcApi& api, RequestParams params) {
   }
   // The parameters are not needed any more; the body runs on its own arguments.
   params.tape.reset();
+  if constexpr (T::first_is_account) {
+    Account& account = std::get<0>(args);
+    auto lookup = get_context_by_account_id(api, account.id);
+    Result<ContextRef> ctx = co_await std::move(lookup);
+    if (!ctx) co_return std::unexpected(method_failure(ctx.error()));
+    account.ctx = std::move(*ctx);
+  }
   auto call = std::apply([&api](auto&... a) { return F(api, std::move(a)...); }, args);
   Result<boost::json::value> r = co_await std::move(call);
   if (!r) co_return std::unexpected(method_failure(r.error()));

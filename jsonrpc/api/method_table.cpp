@@ -1,7 +1,6 @@
 #include "api/method_table.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <set>
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
@@ -76,20 +75,6 @@ const MethodDecl* find_method(std::string_view name) {
   }
 }
 
-std::string camel_case(std::string_view name) {
-  std::string out;
-  bool up = false;
-  for (char c : name) {
-    if (c == '_') {
-      up = true;
-      continue;
-    }
-    out += up && c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-    up = false;
-  }
-  return out;
-}
-
 namespace {
 // Rewrites "#/$defs/X" references into the document's components.
 void relink(json::value& v) {
@@ -103,18 +88,6 @@ void relink(json::value& v) {
     for (auto& e : *a) relink(e);
   }
 }
-void collect_refs(const json::value& v, std::set<std::string>& out) {
-  if (auto* o = v.if_object()) {
-    if (auto* r = o->if_contains("$ref"); r && r->is_string()) {
-      std::string s(r->as_string());
-      auto slash = s.rfind('/');
-      out.insert(s.substr(slash + 1));
-    }
-    for (auto& [k, m] : *o) collect_refs(m, out);
-  } else if (auto* a = v.if_array()) {
-    for (auto& e : *a) collect_refs(e, out);
-  }
-}
 }  // namespace
 
 json::value openrpc_document() {
@@ -124,7 +97,7 @@ json::value openrpc_document() {
     json::array params;
     for (const ParamDecl& p : m.params)
       params.push_back(json::object{{"name", p.name}, {"required", true}, {"schema", p.type}});
-    json::object entry{{"name", camel_case(m.name)},
+    json::object entry{{"name", m.name},
                        {"paramStructure", "by-position"},
                        {"params", std::move(params)},
                        {"result", json::object{{"name", "result"}, {"schema", m.result}}}};
@@ -136,13 +109,6 @@ json::value openrpc_document() {
       {"methods", std::move(methods)},
       {"components", json::object{{"schemas", std::move(defs)}}}};
   relink(doc);
-  // Records that have no declaration of their own yet are open objects, so every reference
-  // resolves.
-  std::set<std::string> refs;
-  collect_refs(doc, refs);
-  auto& schemas = doc.as_object()["components"].as_object()["schemas"].as_object();
-  for (const std::string& r : refs)
-    if (!schemas.contains(r)) schemas[r] = json::object{{"type", "object"}};
   return doc;
 }
 

@@ -24,7 +24,7 @@ struct ParamDecl {
 using MethodInvoke = async::Awaitable<Outcome> (*)(RpcApi& api, RequestParams params);
 
 struct MethodDecl {
-  std::string_view name;  // as the core spells it; the OpenRPC document uses camelCase
+  std::string_view name;  // as the server accepts it, also in the OpenRPC document
   std::vector<ParamDecl> params;
   schema::Type result;
   MethodInvoke invoke = nullptr;
@@ -36,8 +36,6 @@ std::span<const MethodDecl> method_table();
 // Exact, byte-wise match; none for any other name.
 const MethodDecl* find_method(std::string_view name);
 
-// "get_next_event" -> "getNextEvent".
-std::string camel_case(std::string_view name);
 // The OpenRPC document of the table, with the record schemas under components.
 boost::json::value openrpc_document();
 

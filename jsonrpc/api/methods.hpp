@@ -62,14 +62,5 @@ inline boost::json::value msg_ids_json(const std::vector<MsgId>& ids) {
   for (MsgId i : ids) a.emplace_back(id_value(i));
   return a;
 }
-template <class Id>
-std::vector<Id> typed_ids(const std::vector<uint32_t>& ids) {
-  std::vector<Id> out;
-  out.reserve(ids.size());
-  for (uint32_t i : ids) out.push_back(Id{i});
-  return out;
-}
-inline std::vector<MsgId> msg_ids(const std::vector<uint32_t>& ids) { return typed_ids<MsgId>(ids); }
-inline std::vector<ContactId> contact_ids(const std::vector<uint32_t>& ids) { return typed_ids<ContactId>(ids); }
 
 }  // namespace avelin::api

@@ -19,23 +19,24 @@ namespace json = boost::json;
 
 namespace {
 
-async::Task<json::value> m_export_backup(RpcApi& api, uint32_t id, std::string dest, std::optional<std::string> passphrase) {
+async::Task<json::value> m_export_backup(RpcApi& api, AccountId account, std::string dest, std::optional<std::string> passphrase) {
+  const uint32_t id = id_value(account);
   auto run = rpc_imex_body(api, id, ImexMode::ExportBackup, std::move(dest), std::move(passphrase));
   AV_CO_CHECK(co_await std::move(run));
   co_return nullptr;
 }
 
-async::Task<json::value> m_import_backup(RpcApi& api, uint32_t id, std::string path, std::optional<std::string> passphrase) {
+async::Task<json::value> m_import_backup(RpcApi& api, AccountId account, std::string path, std::optional<std::string> passphrase) {
+  const uint32_t id = id_value(account);
   auto run = rpc_imex_body(api, id, ImexMode::ImportBackup, std::move(path), std::move(passphrase));
   AV_CO_CHECK(co_await std::move(run));
   co_return nullptr;
 }
 
-async::Task<json::value> m_provide_backup(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_provide_backup(RpcApi& api, Account ctx) {
   auto prepare = TransferProvider::prepare(*ctx);
   AV_CO_TRY(TransferProvider offer, co_await std::move(prepare));
-  std::shared_ptr<RpcAccountState> state = api.account_state(id);
+  std::shared_ptr<RpcAccountState> state = api.account_state(ctx.id);
   state->backup_provider_qr.set(offer.qr());
   auto waiting = offer.wait();
   Result<void> done = co_await std::move(waiting);
@@ -53,7 +54,8 @@ async::Task<Qr> backup_qr_in_time(RpcApi& api, uint32_t id) {
   co_return std::move(*qr);
 }
 
-async::Task<json::value> m_get_backup_qr(RpcApi& api, uint32_t id) {
+async::Task<json::value> m_get_backup_qr(RpcApi& api, AccountId account) {
+  const uint32_t id = id_value(account);
   // No account lookup: an offer may be about to start for an account not opened yet.
   auto wait = backup_qr_in_time(api, id);
   AV_CO_TRY(Qr qr, co_await std::move(wait));
@@ -61,17 +63,15 @@ async::Task<json::value> m_get_backup_qr(RpcApi& api, uint32_t id) {
   co_return text;
 }
 
-async::Task<json::value> m_get_backup_qr_svg(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto wait = backup_qr_in_time(api, id);
+async::Task<json::value> m_get_backup_qr_svg(RpcApi& api, Account ctx) {
+  auto wait = backup_qr_in_time(api, ctx.id);
   AV_CO_TRY(Qr qr, co_await std::move(wait));
   auto render = backup_qr_svg(*ctx, qr);
   AV_CO_TRY(std::string svg, co_await std::move(render));
   co_return svg;
 }
 
-async::Task<json::value> m_get_backup(RpcApi& api, uint32_t id, std::string text) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_backup(RpcApi&, Account ctx, std::string text) {
   auto check = check_qr(*ctx, std::move(text));
   AV_CO_TRY(Qr qr, co_await std::move(check));
   // Refused before the ongoing-process slot is taken, so nothing is reported as an event.

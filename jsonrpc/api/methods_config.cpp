@@ -36,15 +36,13 @@ namespace {
 
 // --- configuration ------------------------------------------------------------------------
 
-async::Task<json::value> m_set_config(RpcApi& api, uint32_t id, std::string key, std::optional<std::string> value) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_set_config(RpcApi&, Account ctx, std::string key, std::optional<std::string> value) {
   auto set = set_config_by_key(*ctx, std::move(key), std::move(value));
   AV_CO_CHECK(co_await std::move(set));
   co_return nullptr;
 }
 
-async::Task<json::value> m_batch_set_config(RpcApi& api, uint32_t id, ConfigMap config) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_batch_set_config(RpcApi&, Account ctx, ConfigMap config) {
   for (auto& [key, value] : config) {
     auto set = set_config_by_key(*ctx, key, value);
     Result<void> done = co_await std::move(set);
@@ -54,15 +52,13 @@ async::Task<json::value> m_batch_set_config(RpcApi& api, uint32_t id, ConfigMap 
   co_return nullptr;
 }
 
-async::Task<json::value> m_get_config(RpcApi& api, uint32_t id, std::string key) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_config(RpcApi&, Account ctx, std::string key) {
   AV_CO_TRY(auto v, get_config_by_key(*ctx, key));
   if (!v) co_return nullptr;
   co_return *v;
 }
 
-async::Task<json::value> m_batch_get_config(RpcApi& api, uint32_t id, std::vector<std::string> keys) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_batch_get_config(RpcApi&, Account ctx, std::vector<std::string> keys) {
   json::object out;
   for (auto& key : keys) {
     AV_CO_TRY(auto v, get_config_by_key(*ctx, key));
@@ -98,8 +94,7 @@ Result<std::vector<avelin::EnteredLoginParam>> stored_transports(const Context& 
                             });
 }
 
-async::Task<json::value> m_configure(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_configure(RpcApi&, Account ctx) {
   auto stop = ctx->stop_io();
   co_await std::move(stop);
   auto add = add_transport_and_restart_io(*ctx, avelin::EnteredLoginParam::load(*ctx));
@@ -107,7 +102,8 @@ async::Task<json::value> m_configure(RpcApi& api, uint32_t id) {
   co_return nullptr;
 }
 
-async::Task<json::value> m_add_or_update_transport(RpcApi& api, uint32_t id, EnteredLoginParam param) {
+async::Task<json::value> m_add_or_update_transport(RpcApi& api, AccountId account, EnteredLoginParam param) {
+  const uint32_t id = id_value(account);
   // The interface never sees stored passwords (list_transports withholds them); an edit that
   // leaves the password empty keeps the stored ones.
   if (param.password.empty()) {
@@ -124,8 +120,7 @@ async::Task<json::value> m_add_or_update_transport(RpcApi& api, uint32_t id, Ent
   co_return nullptr;
 }
 
-async::Task<json::value> m_list_transports(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_list_transports(RpcApi&, Account ctx) {
   AV_CO_TRY(auto stored, stored_transports(*ctx));
   json::array out;
   for (const auto& t : stored) {
@@ -138,15 +133,13 @@ async::Task<json::value> m_list_transports(RpcApi& api, uint32_t id) {
   co_return out;
 }
 
-async::Task<json::value> m_delete_transport(RpcApi& api, uint32_t id, std::string addr) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_delete_transport(RpcApi&, Account ctx, std::string addr) {
   AV_CO_CHECK(delete_transport(*ctx, addr));
   AV_CO_CHECK(send_transports_sync(*ctx));
   co_return nullptr;
 }
 
-async::Task<json::value> m_stop_ongoing_process(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_stop_ongoing_process(RpcApi&, Account ctx) {
   ctx->stop_ongoing();
   co_return nullptr;
 }
@@ -159,44 +152,41 @@ json::value ids_json(const std::vector<uint32_t>& ids) {
   return a;
 }
 
-async::Task<json::value> m_get_fresh_msgs(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_fresh_msgs(RpcApi&, Account ctx) {
   AV_CO_TRY(auto ids, get_fresh_msgs(*ctx));
   co_return ids_json(ids);
 }
 
-async::Task<json::value> m_get_fresh_msg_cnt(RpcApi& api, uint32_t id, uint32_t chat) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(size_t n, chat_get_fresh_msg_cnt(*ctx, ChatId{chat}));
+async::Task<json::value> m_get_fresh_msg_cnt(RpcApi&, Account ctx, ChatId chat) {
+  AV_CO_TRY(size_t n, chat_get_fresh_msg_cnt(*ctx, chat));
   co_return n;
 }
 
-async::Task<json::value> m_get_next_msgs(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_next_msgs(RpcApi&, Account ctx) {
   AV_CO_TRY(auto ids, get_next_msgs(*ctx));
   co_return ids_json(ids);
 }
 
-async::Task<json::value> m_wait_next_msgs(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_wait_next_msgs(RpcApi&, Account ctx) {
   auto wait = wait_next_msgs(*ctx);
   AV_CO_TRY(auto ids, co_await std::move(wait));
   co_return ids_json(ids);
 }
 
-async::Task<json::value> m_estimate_auto_deletion_count(RpcApi& api, uint32_t id, bool from_server, int64_t seconds) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_estimate_auto_deletion_count(RpcApi&, Account ctx, bool from_server, int64_t seconds) {
   AV_CO_TRY(int64_t n, estimate_auto_deletion_count(*ctx, from_server, seconds));
   co_return n;
 }
 
-async::Task<json::value> m_export_self_keys(RpcApi& api, uint32_t id, std::string path, std::optional<std::string> passphrase) {
+async::Task<json::value> m_export_self_keys(RpcApi& api, AccountId account, std::string path, std::optional<std::string> passphrase) {
+  const uint32_t id = id_value(account);
   auto run = rpc_imex_body(api, id, ImexMode::ExportSelfKeys, std::move(path), std::move(passphrase));
   AV_CO_CHECK(co_await std::move(run));
   co_return nullptr;
 }
 
-async::Task<json::value> m_import_self_keys(RpcApi& api, uint32_t id, std::string path, std::optional<std::string> passphrase) {
+async::Task<json::value> m_import_self_keys(RpcApi& api, AccountId account, std::string path, std::optional<std::string> passphrase) {
+  const uint32_t id = id_value(account);
   auto run = rpc_imex_body(api, id, ImexMode::ImportSelfKeys, std::move(path), std::move(passphrase));
   AV_CO_CHECK(co_await std::move(run));
   co_return nullptr;
@@ -223,10 +213,10 @@ void append_config_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_stop_ongoing_process>("stop_ongoing_process", {"accountId"}, null_t()));
   t.push_back(method<&m_export_self_keys>("export_self_keys", {"accountId", "path", "passphrase"}, null_t()));
   t.push_back(method<&m_import_self_keys>("import_self_keys", {"accountId", "path", "passphrase"}, null_t()));
-  t.push_back(method<&m_get_fresh_msgs>("get_fresh_msgs", {"accountId"}, array(u32())));
+  t.push_back(method<&m_get_fresh_msgs>("get_fresh_msgs", {"accountId"}, array(msg_id())));
   t.push_back(method<&m_get_fresh_msg_cnt>("get_fresh_msg_cnt", {"accountId", "chatId"}, u32()));
-  t.push_back(method<&m_get_next_msgs>("get_next_msgs", {"accountId"}, array(u32())));
-  t.push_back(method<&m_wait_next_msgs>("wait_next_msgs", {"accountId"}, array(u32())));
+  t.push_back(method<&m_get_next_msgs>("get_next_msgs", {"accountId"}, array(msg_id())));
+  t.push_back(method<&m_wait_next_msgs>("wait_next_msgs", {"accountId"}, array(msg_id())));
   t.push_back(method<&m_estimate_auto_deletion_count>("estimate_auto_deletion_count", {"accountId", "fromServer", "seconds"}, u32()));
   append_key_transfer_methods(t);
 }

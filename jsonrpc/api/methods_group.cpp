@@ -14,10 +14,9 @@ namespace json = boost::json;
 
 namespace {
 
-async::Task<json::value> m_secure_join_with_ux_info(RpcApi& api, uint32_t id, std::string qr,
+async::Task<json::value> m_secure_join_with_ux_info(RpcApi&, Account ctx, std::string qr,
                                                     std::optional<SecurejoinSource> source,
                                                     std::optional<SecurejoinUiPath> uipath) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
   std::optional<avelin::SecurejoinSource> s;
   if (source) s = static_cast<avelin::SecurejoinSource>(*source);
   std::optional<avelin::SecurejoinUiPath> p;
@@ -27,23 +26,20 @@ async::Task<json::value> m_secure_join_with_ux_info(RpcApi& api, uint32_t id, st
   co_return id_value(chat);
 }
 
-async::Task<json::value> m_leave_group(RpcApi& api, uint32_t id, uint32_t chat) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto remove = remove_contact_from_chat(*ctx, ChatId{chat}, kSelfContactId);
+async::Task<json::value> m_leave_group(RpcApi&, Account ctx, ChatId chat) {
+  auto remove = remove_contact_from_chat(*ctx, chat, kSelfContactId);
   AV_CO_CHECK(co_await std::move(remove));
   co_return nullptr;
 }
 
-async::Task<json::value> m_remove_contact_from_chat(RpcApi& api, uint32_t id, uint32_t chat, uint32_t contact) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto remove = remove_contact_from_chat(*ctx, ChatId{chat}, ContactId{contact});
+async::Task<json::value> m_remove_contact_from_chat(RpcApi&, Account ctx, ChatId chat, ContactId contact) {
+  auto remove = remove_contact_from_chat(*ctx, chat, contact);
   AV_CO_CHECK(co_await std::move(remove));
   co_return nullptr;
 }
 
-async::Task<json::value> m_add_contact_to_chat(RpcApi& api, uint32_t id, uint32_t chat, uint32_t contact) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto add = add_contact_to_chat_outcome(*ctx, true, ChatId{chat}, ContactId{contact}, false);
+async::Task<json::value> m_add_contact_to_chat(RpcApi&, Account ctx, ChatId chat, ContactId contact) {
+  auto add = add_contact_to_chat_outcome(*ctx, true, chat, contact, false);
   AV_CO_TRY(AddMemberOutcome outcome, co_await std::move(add));
   // A refusal is the user's to see, not a silent success (as renaming a group one has left
   // fails); an existing member is no refusal.
@@ -63,7 +59,7 @@ async::Task<json::value> m_add_contact_to_chat(RpcApi& api, uint32_t id, uint32_
 
 MethodDecl secure_join_with_ux_info_method() {
   return method<&m_secure_join_with_ux_info>("secure_join_with_ux_info", {"accountId", "qr", "source", "uipath"},
-                                             schema::u32());
+                                             schema::chat_id());
 }
 void append_membership_methods(std::vector<MethodDecl>& t) {
   auto null_t = [] { return json::value(json::object{{"type", "null"}}); };

@@ -14,8 +14,7 @@ namespace json = boost::json;
 
 namespace {
 
-async::Task<json::value> m_get_http_response(RpcApi& api, uint32_t id, std::string url) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_http_response(RpcApi&, Account ctx, std::string url) {
   auto get = net::http_get_cached(*ctx, std::move(url), net::Targets::PublicOnly);
   AV_CO_TRY(net::BlobResponse r, co_await std::move(get));
   std::string blob = base64::encode(std::string_view(reinterpret_cast<const char*>(r.blob.data()), r.blob.size()));

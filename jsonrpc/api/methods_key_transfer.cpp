@@ -12,17 +12,15 @@ namespace json = boost::json;
 
 namespace {
 
-async::Task<json::value> m_initiate_autocrypt_key_transfer(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_initiate_autocrypt_key_transfer(RpcApi&, Account ctx) {
   auto run = initiate_key_transfer(*ctx);
   AV_CO_TRY(std::string code, co_await std::move(run));
   co_return code;
 }
 
-async::Task<json::value> m_continue_autocrypt_key_transfer(RpcApi& api, uint32_t id, uint32_t msg,
+async::Task<json::value> m_continue_autocrypt_key_transfer(RpcApi&, Account ctx, MsgId msg,
                                                            std::string code) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto run = continue_key_transfer(*ctx, MsgId{msg}, std::move(code));
+  auto run = continue_key_transfer(*ctx, msg, std::move(code));
   AV_CO_CHECK(co_await std::move(run));
   co_return nullptr;
 }

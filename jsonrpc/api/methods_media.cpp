@@ -13,10 +13,9 @@ namespace json = boost::json;
 
 namespace {
 
-async::Task<json::value> m_get_chat_media(RpcApi& api, uint32_t id, std::optional<uint32_t> chat, Viewtype first,
+async::Task<json::value> m_get_chat_media(RpcApi&, Account ctx, std::optional<ChatId> chat, Viewtype first,
                                           std::optional<Viewtype> second, std::optional<Viewtype> third) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  const uint32_t chat_id = chat.value_or(0);
+  const uint32_t chat_id = chat ? id_value(*chat) : 0;
   const bool all_chats = chat_id == 0;
   const auto t1 = static_cast<int64_t>(first);
   const auto t2 = static_cast<int64_t>(second.value_or(Viewtype::Unknown));
@@ -59,7 +58,7 @@ MethodDecl chat_media_method() {
   using namespace schema;
   return method<&m_get_chat_media>("get_chat_media",
                                    {"accountId", "chatId", "messageType", "orMessageType2", "orMessageType3"},
-                                   array(u32()));
+                                   array(schema::msg_id()));
 }
 
 }  // namespace avelin::api

@@ -18,15 +18,13 @@ namespace json = boost::json;
 
 namespace {
 
-async::Task<json::value> m_markseen_msgs(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_CHECK(markseen_msgs(*ctx, msg_ids(ids)));
+async::Task<json::value> m_markseen_msgs(RpcApi&, Account ctx, std::vector<MsgId> ids) {
+  AV_CO_CHECK(markseen_msgs(*ctx, ids));
   co_return nullptr;
 }
 
-async::Task<json::value> m_get_message_ids(RpcApi& api, uint32_t id, uint32_t chat, bool info_only, bool day_markers) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(auto items, get_chat_msgs(*ctx, ChatId{chat}, info_only, day_markers));
+async::Task<json::value> m_get_message_ids(RpcApi&, Account ctx, ChatId chat, bool info_only, bool day_markers) {
+  AV_CO_TRY(auto items, get_chat_msgs(*ctx, chat, info_only, day_markers));
   json::array out;
   for (const auto& item : items) {
     if (const MsgId* m = std::get_if<MsgId>(&item)) out.emplace_back(id_value(*m));
@@ -35,9 +33,8 @@ async::Task<json::value> m_get_message_ids(RpcApi& api, uint32_t id, uint32_t ch
   co_return out;
 }
 
-async::Task<json::value> m_get_message_list_items(RpcApi& api, uint32_t id, uint32_t chat, bool info_only, bool day_markers) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(auto items, get_chat_msgs(*ctx, ChatId{chat}, info_only, day_markers));
+async::Task<json::value> m_get_message_list_items(RpcApi&, Account ctx, ChatId chat, bool info_only, bool day_markers) {
+  AV_CO_TRY(auto items, get_chat_msgs(*ctx, chat, info_only, day_markers));
   json::array out;
   out.reserve(items.size());
   for (const auto& item : items) {
@@ -49,40 +46,38 @@ async::Task<json::value> m_get_message_list_items(RpcApi& api, uint32_t id, uint
   co_return out;
 }
 
-async::Task<json::value> m_get_existing_msg_ids(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
+async::Task<json::value> m_get_existing_msg_ids(RpcApi& api, AccountId account, std::vector<MsgId> ids) {
+  const uint32_t id = id_value(account);
   // An account removed meanwhile holds none of the ids: no error for the interface to show.
   std::optional<ContextRef> ctx = co_await lookup_account_context(api, id);
   if (!ctx) co_return json::array();
-  AV_CO_TRY(auto existing, filter_existing_msg_ids(**ctx, msg_ids(ids)));
+  AV_CO_TRY(auto existing, filter_existing_msg_ids(**ctx, ids));
   co_return msg_ids_json(existing);
 }
 
-async::Task<json::value> m_get_message(RpcApi& api, uint32_t id, uint32_t msg) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto build = build_message_record(*ctx, MsgId{msg});
+async::Task<json::value> m_get_message(RpcApi&, Account ctx, MsgId msg) {
+  auto build = build_message_record(*ctx, msg);
   Result<std::optional<json::value>> rec = co_await std::move(build);
-  std::string which = "Msg#" + std::to_string(msg);
+  std::string which = "Msg#" + std::to_string(id_value(msg));
   if (!rec)
     co_return std::unexpected(
-        std::move(rec).error().context("Failed to load message " + which + " for account " + std::to_string(id)));
-  if (!*rec) co_return fail("Message " + which + " does not exist for account " + std::to_string(id));
+        std::move(rec).error().context("Failed to load message " + which + " for account " + std::to_string(ctx.id)));
+  if (!*rec) co_return fail("Message " + which + " does not exist for account " + std::to_string(ctx.id));
   co_return std::move(**rec);
 }
 
-async::Task<json::value> m_get_message_html(RpcApi& api, uint32_t id, uint32_t msg) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(auto html, get_html(*ctx, MsgId{msg}));
+async::Task<json::value> m_get_message_html(RpcApi&, Account ctx, MsgId msg) {
+  AV_CO_TRY(auto html, get_html(*ctx, msg));
   if (!html) co_return nullptr;
   co_return *html;
 }
 
-async::Task<json::value> m_get_messages(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_messages(RpcApi&, Account ctx, std::vector<MsgId> ids) {
   json::object out;
-  for (uint32_t m : ids) {
-    std::string key = std::to_string(m);
+  for (MsgId m : ids) {
+    std::string key = std::to_string(id_value(m));
     if (out.contains(key)) continue;
-    auto build = build_message_record(*ctx, MsgId{m});
+    auto build = build_message_record(*ctx, m);
     Result<std::optional<json::value>> rec = co_await std::move(build);
     if (rec && *rec) {
       json::object o = (*rec)->as_object();
@@ -96,16 +91,14 @@ async::Task<json::value> m_get_messages(RpcApi& api, uint32_t id, std::vector<ui
   co_return out;
 }
 
-async::Task<json::value> m_delete_messages(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto done = co_await delete_msgs(*ctx, msg_ids(ids), false);
+async::Task<json::value> m_delete_messages(RpcApi&, Account ctx, std::vector<MsgId> ids) {
+  auto done = co_await delete_msgs(*ctx, ids, false);
   AV_CO_CHECK(std::move(done));
   co_return nullptr;
 }
 
-async::Task<json::value> m_delete_messages_for_all(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto done = co_await delete_msgs(*ctx, msg_ids(ids), true);
+async::Task<json::value> m_delete_messages_for_all(RpcApi&, Account ctx, std::vector<MsgId> ids) {
+  auto done = co_await delete_msgs(*ctx, ids, true);
   AV_CO_CHECK(std::move(done));
   co_return nullptr;
 }
@@ -118,9 +111,8 @@ json::value path_text(const std::optional<std::filesystem::path>& p) {
   return json::value(s);
 }
 
-async::Task<json::value> m_get_message_notification_info(RpcApi& api, uint32_t id, uint32_t msg_id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+async::Task<json::value> m_get_message_notification_info(RpcApi&, Account ctx, MsgId msg_id) {
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, msg_id));
   AV_CO_TRY(Chat chat, Chat::load_from_db(*ctx, msg.chat_id));
   json::value image = nullptr;
   if (msg.viewtype == Viewtype::Image || msg.viewtype == Viewtype::Gif || msg.viewtype == Viewtype::Sticker)
@@ -128,7 +120,7 @@ async::Task<json::value> m_get_message_notification_info(RpcApi& api, uint32_t i
   AV_CO_TRY(auto avatar, chat.get_profile_image(*ctx));
   AV_CO_TRY(Summary summary, msg.get_summary(*ctx));
   json::object o;
-  o["id"] = msg_id;
+  o["id"] = id_value(msg_id);
   o["chatId"] = id_value(msg.chat_id);
   o["accountId"] = ctx->get_id();
   o["image"] = std::move(image);
@@ -147,8 +139,8 @@ void append_message_methods(std::vector<MethodDecl>& t) {
   using namespace schema;
   auto null_t = [] { return json::value(json::object{{"type", "null"}}); };
   t.push_back(method<&m_markseen_msgs>("markseen_msgs", {"accountId", "msgIds"}, null_t()));
-  t.push_back(method<&m_get_message_ids>("get_message_ids", {"accountId", "chatId", "infoOnly", "addDaymarker"}, array(u32())));
-  t.push_back(method<&m_get_existing_msg_ids>("get_existing_msg_ids", {"accountId", "msgIds"}, array(u32())));
+  t.push_back(method<&m_get_message_ids>("get_message_ids", {"accountId", "chatId", "infoOnly", "addDaymarker"}, array(msg_id())));
+  t.push_back(method<&m_get_existing_msg_ids>("get_existing_msg_ids", {"accountId", "msgIds"}, array(msg_id())));
   t.push_back(method<&m_get_message_list_items>("get_message_list_items", {"accountId", "chatId", "infoOnly", "addDaymarker"}, array(ref("MessageListItem"))));
   t.push_back(method<&m_get_message>("get_message", {"accountId", "msgId"}, ref("Message")));
   t.push_back(method<&m_get_message_html>("get_message_html", {"accountId", "messageId"}, nullable(string())));

@@ -35,61 +35,53 @@ async::Task<json::value> m_maybe_network(RpcApi& api) {
   co_return nullptr;
 }
 
-async::Task<json::value> m_get_connectivity(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_connectivity(RpcApi&, Account ctx) {
   co_return static_cast<uint32_t>(get_connectivity(*ctx));
 }
 
-async::Task<json::value> m_get_connectivity_html(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_connectivity_html(RpcApi&, Account ctx) {
   auto html = ctx->get_connectivity_html();
   AV_CO_TRY(std::string text, co_await std::move(html));
   co_return text;
 }
 
 
-async::Task<json::value> m_forward_messages(RpcApi& api, uint32_t id, std::vector<uint32_t> ids, uint32_t chat) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto fwd = forward_msgs(*ctx, msg_ids(ids), ChatId{chat});
+async::Task<json::value> m_forward_messages(RpcApi&, Account ctx, std::vector<MsgId> ids, ChatId chat) {
+  auto fwd = forward_msgs(*ctx, ids, chat);
   AV_CO_CHECK(co_await std::move(fwd));
   co_return nullptr;
 }
 
-async::Task<json::value> m_send_msg(RpcApi& api, uint32_t id, uint32_t chat, MessageData data) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_send_msg(RpcApi&, Account ctx, ChatId chat, MessageData data) {
   auto make = std::move(data).to_core_message(*ctx);
   Result<Message> msg = co_await std::move(make);
   if (!msg) co_return std::unexpected(std::move(msg).error().context("Failed to create message"));
-  auto send = send_msg(*ctx, ChatId{chat}, *msg);
+  auto send = send_msg(*ctx, chat, *msg);
   Result<MsgId> sent = co_await std::move(send);
   if (!sent) co_return std::unexpected(std::move(sent).error().context("Failed to send created message"));
   co_return id_value(*sent);
 }
 
-async::Task<json::value> m_misc_send_text_message(RpcApi& api, uint32_t id, uint32_t chat, std::string text) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_misc_send_text_message(RpcApi&, Account ctx, ChatId chat, std::string text) {
   Message msg = Message::new_text(std::move(text));
-  auto send = send_msg(*ctx, ChatId{chat}, msg);
+  auto send = send_msg(*ctx, chat, msg);
   AV_CO_TRY(MsgId sent, co_await std::move(send));
   co_return id_value(sent);
 }
 
-async::Task<json::value> m_can_send(RpcApi& api, uint32_t id, uint32_t chat) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Chat c, Chat::load_from_db(*ctx, ChatId{chat}));
+async::Task<json::value> m_can_send(RpcApi&, Account ctx, ChatId chat) {
+  AV_CO_TRY(Chat c, Chat::load_from_db(*ctx, chat));
   AV_CO_TRY(bool can, c.can_send(*ctx));
   co_return can;
 }
 
-async::Task<json::value> m_remove_draft(RpcApi& api, uint32_t id, uint32_t chat) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_CHECK(chat_set_draft(*ctx, ChatId{chat}, nullptr));
+async::Task<json::value> m_remove_draft(RpcApi&, Account ctx, ChatId chat) {
+  AV_CO_CHECK(chat_set_draft(*ctx, chat, nullptr));
   co_return nullptr;
 }
 
-async::Task<json::value> m_get_draft(RpcApi& api, uint32_t id, uint32_t chat) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(auto draft, chat_get_draft(*ctx, ChatId{chat}));
+async::Task<json::value> m_get_draft(RpcApi&, Account ctx, ChatId chat) {
+  AV_CO_TRY(auto draft, chat_get_draft(*ctx, chat));
   if (!draft) co_return nullptr;
   auto build = build_message_record(*ctx, draft->id);
   AV_CO_TRY(auto rec, co_await std::move(build));
@@ -97,21 +89,15 @@ async::Task<json::value> m_get_draft(RpcApi& api, uint32_t id, uint32_t chat) {
   co_return std::move(*rec);
 }
 
-async::Task<json::value> m_get_message_reactions(RpcApi& api, uint32_t id, uint32_t msg) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Reactions r, get_msg_reactions(*ctx, MsgId{msg}));
+async::Task<json::value> m_get_message_reactions(RpcApi&, Account ctx, MsgId msg) {
+  AV_CO_TRY(Reactions r, get_msg_reactions(*ctx, msg));
   if (r.empty()) co_return nullptr;
   co_return build_reactions_record(r);
 }
 
-async::Task<json::value> m_get_locations(RpcApi& api, uint32_t id, std::optional<uint32_t> chat,
-                                        std::optional<uint32_t> contact, int64_t begin, int64_t end) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  std::optional<ChatId> c;
-  if (chat) c = ChatId{*chat};
-  std::optional<ContactId> k;
-  if (contact) k = ContactId{*contact};
-  AV_CO_TRY(std::vector<Location> points, get_locations(*ctx, c, k, begin, end));
+async::Task<json::value> m_get_locations(RpcApi&, Account ctx, std::optional<ChatId> chat,
+                                        std::optional<ContactId> contact, int64_t begin, int64_t end) {
+  AV_CO_TRY(std::vector<Location> points, get_locations(*ctx, chat, contact, begin, end));
   json::array out;
   out.reserve(points.size());
   for (const Location& p : points) {
@@ -131,11 +117,10 @@ async::Task<json::value> m_get_locations(RpcApi& api, uint32_t id, std::optional
   co_return out;
 }
 
-async::Task<json::value> m_forward_messages_to_account(RpcApi& api, uint32_t id, std::vector<uint32_t> ids,
-                                                       uint32_t target, uint32_t chat) {
-  AV_CO_TRY(ContextRef src, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(ContextRef dst, co_await get_context_by_account_id(api, target));
-  auto fwd = forward_msgs_2ctx(*src, msg_ids(ids), *dst, ChatId{chat});
+async::Task<json::value> m_forward_messages_to_account(RpcApi& api, Account src, std::vector<MsgId> ids,
+                                                       AccountId target, ChatId chat) {
+  AV_CO_TRY(ContextRef dst, co_await get_context_by_account_id(api, id_value(target)));
+  auto fwd = forward_msgs_2ctx(*src, ids, *dst, chat);
   AV_CO_CHECK(co_await std::move(fwd));
   co_return nullptr;
 }
@@ -145,13 +130,12 @@ bool resendable(MessageState s) {
          s == MessageState::OutDelivered || s == MessageState::OutMdnRcvd;
 }
 
-async::Task<json::value> m_resend_messages(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_resend_messages(RpcApi&, Account ctx, std::vector<MsgId> ids) {
   // Every message is checked before any is changed, its state included, so that a refusal
   // leaves all of them as they were.
   std::vector<Message> msgs;
   msgs.reserve(ids.size());
-  for (MsgId mid : msg_ids(ids)) {
+  for (MsgId mid : ids) {
     AV_CO_TRY(Message m, Message::load_from_db(*ctx, mid));
     if (m.from_id != kSelfContactId) co_return fail("can resend only own messages");
     if (m.is_info()) co_return fail("cannot resend info messages");
@@ -176,19 +160,17 @@ async::Task<json::value> m_resend_messages(RpcApi& api, uint32_t id, std::vector
   co_return nullptr;
 }
 
-async::Task<json::value> m_send_sticker(RpcApi& api, uint32_t id, uint32_t chat, std::string path) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_send_sticker(RpcApi&, Account ctx, ChatId chat, std::string path) {
   Message msg = Message::create(Viewtype::Sticker);
   AV_CO_CHECK(msg.set_file_from_path(*ctx, std::filesystem::path(path), std::nullopt));
   msg.param.set_int(Param::ForceSticker, 1);
-  auto send = send_msg(*ctx, ChatId{chat}, msg);
+  auto send = send_msg(*ctx, chat, msg);
   AV_CO_TRY(MsgId sent, co_await std::move(send));
   co_return id_value(sent);
 }
 
-async::Task<json::value> m_send_edit_request(RpcApi& api, uint32_t id, uint32_t msg_id, std::string new_text) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Message target, Message::load_from_db(*ctx, MsgId{msg_id}));
+async::Task<json::value> m_send_edit_request(RpcApi&, Account ctx, MsgId msg_id, std::string new_text) {
+  AV_CO_TRY(Message target, Message::load_from_db(*ctx, msg_id));
   if (target.from_id != kSelfContactId) co_return fail("Can edit only own messages");
   if (target.is_info()) co_return fail("Cannot edit info messages");
   if (target.mime_modified) co_return fail("Cannot edit HTML messages");
@@ -215,21 +197,19 @@ async::Task<json::value> m_send_edit_request(RpcApi& api, uint32_t id, uint32_t 
   co_return nullptr;
 }
 
-async::Task<json::value> m_save_msg_file(RpcApi& api, uint32_t id, uint32_t msg_id, std::string path) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+async::Task<json::value> m_save_msg_file(RpcApi&, Account ctx, MsgId msg_id, std::string path) {
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, msg_id));
   AV_CO_CHECK(save_msg_file(*ctx, msg, std::filesystem::path(path)));
   co_return nullptr;
 }
 
-async::Task<json::value> m_send_reaction(RpcApi& api, uint32_t id, uint32_t msg_id, std::vector<std::string> reaction) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_send_reaction(RpcApi&, Account ctx, MsgId msg_id, std::vector<std::string> reaction) {
   std::string joined;
   for (size_t i = 0; i < reaction.size(); ++i) {
     if (i) joined += ' ';
     joined += reaction[i];
   }
-  AV_CO_TRY(Message target, Message::load_from_db(*ctx, MsgId{msg_id}));
+  AV_CO_TRY(Message target, Message::load_from_db(*ctx, msg_id));
   Reaction normal = reaction_from_text(joined);
   Message msg = Message::new_text(normal.reaction);
   msg.param.set_int(Param::SendJobSwitch, 1);
@@ -269,17 +249,17 @@ void append_misc_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_forward_messages>("forward_messages", {"accountId", "messageIds", "chatId"}, null_t()));
   t.push_back(method<&m_forward_messages_to_account>("forward_messages_to_account", {"accountId", "messageIds", "targetAccountId", "chatId"}, null_t()));
   t.push_back(method<&m_resend_messages>("resend_messages", {"accountId", "messageIds"}, null_t()));
-  t.push_back(method<&m_send_sticker>("send_sticker", {"accountId", "chatId", "stickerPath"}, u32()));
-  t.push_back(method<&m_send_reaction>("send_reaction", {"accountId", "messageId", "reaction"}, u32()));
+  t.push_back(method<&m_send_sticker>("send_sticker", {"accountId", "chatId", "stickerPath"}, msg_id()));
+  t.push_back(method<&m_send_reaction>("send_reaction", {"accountId", "messageId", "reaction"}, msg_id()));
   t.push_back(method<&m_get_message_reactions>("get_message_reactions", {"accountId", "messageId"}, nullable(ref("Reactions"))));
-  t.push_back(method<&m_send_msg>("send_msg", {"accountId", "chatId", "data"}, u32()));
+  t.push_back(method<&m_send_msg>("send_msg", {"accountId", "chatId", "data"}, msg_id()));
   t.push_back(method<&m_send_edit_request>("send_edit_request", {"accountId", "msgId", "newText"}, null_t()));
   t.push_back(method<&m_can_send>("can_send", {"accountId", "chatId"}, boolean()));
   t.push_back(method<&m_save_msg_file>("save_msg_file", {"accountId", "msgId", "path"}, null_t()));
   t.push_back(method<&m_remove_draft>("remove_draft", {"accountId", "chatId"}, null_t()));
   t.push_back(method<&m_get_draft>("get_draft", {"accountId", "chatId"}, nullable(ref("Message"))));
   append_sticker_methods(t);
-  t.push_back(method<&m_misc_send_text_message>("misc_send_text_message", {"accountId", "chatId", "text"}, u32()));
+  t.push_back(method<&m_misc_send_text_message>("misc_send_text_message", {"accountId", "chatId", "text"}, msg_id()));
   append_loose_message_methods(t);
 }
 

@@ -87,15 +87,13 @@ json::value qr_to_json(const Qr& qr) {
 
 namespace {
 
-async::Task<json::value> m_check_qr(RpcApi& api, uint32_t id, std::string text) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_check_qr(RpcApi&, Account ctx, std::string text) {
   auto check = check_qr(*ctx, std::move(text));
   AV_CO_TRY(Qr qr, co_await std::move(check));
   co_return qr_to_json(qr);
 }
 
-async::Task<json::value> m_set_config_from_qr(RpcApi& api, uint32_t id, std::string text) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_set_config_from_qr(RpcApi&, Account ctx, std::string text) {
   auto apply = set_config_from_qr(*ctx, std::move(text));
   AV_CO_CHECK(co_await std::move(apply));
   co_return nullptr;
@@ -113,8 +111,7 @@ async::Task<avelin::EnteredLoginParam> login_from_qr(Context& ctx, std::string t
   co_return fail("QR code does not contain account");
 }
 
-async::Task<json::value> m_add_transport_from_qr(RpcApi& api, uint32_t id, std::string text) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_add_transport_from_qr(RpcApi&, Account ctx, std::string text) {
   auto stop = ctx->stop_io();
   co_await std::move(stop);
   auto login = login_from_qr(*ctx, std::move(text));

@@ -38,15 +38,13 @@ json::value ephemeral_timer_json(const EphemeralTimer& t) {
   return json::object{{"duration", *t.duration}, {"kind", "enabled"}};
 }
 
-async::Task<json::value> m_get_message_info(RpcApi& api, uint32_t id, uint32_t msg) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(std::string info, get_msg_info(*ctx, MsgId{msg}));
+async::Task<json::value> m_get_message_info(RpcApi&, Account ctx, MsgId msg) {
+  AV_CO_TRY(std::string info, get_msg_info(*ctx, msg));
   co_return info;
 }
 
-async::Task<json::value> m_get_message_info_object(RpcApi& api, uint32_t id, uint32_t msg_id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+async::Task<json::value> m_get_message_info_object(RpcApi&, Account ctx, MsgId msg_id) {
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, msg_id));
   AV_CO_TRY(auto urls, get_msg_server_urls(*ctx, msg.rfc724_mid));
   AV_CO_TRY(std::string hop, get_msg_hop_info(*ctx, msg.id));
   json::array servers;
@@ -62,9 +60,8 @@ async::Task<json::value> m_get_message_info_object(RpcApi& api, uint32_t id, uin
   co_return o;
 }
 
-async::Task<json::value> m_get_message_read_receipts(RpcApi& api, uint32_t id, uint32_t msg) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(auto receipts, get_msg_read_receipts(*ctx, MsgId{msg}));
+async::Task<json::value> m_get_message_read_receipts(RpcApi&, Account ctx, MsgId msg) {
+  AV_CO_TRY(auto receipts, get_msg_read_receipts(*ctx, msg));
   json::array out;
   out.reserve(receipts.size());
   for (const auto& [contact, ts] : receipts)
@@ -72,9 +69,8 @@ async::Task<json::value> m_get_message_read_receipts(RpcApi& api, uint32_t id, u
   co_return out;
 }
 
-async::Task<json::value> m_download_full_message(RpcApi& api, uint32_t id, uint32_t msg_id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+async::Task<json::value> m_download_full_message(RpcApi&, Account ctx, MsgId msg_id) {
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, msg_id));
   switch (msg.download_state) {
     case DownloadState::Done:
     case DownloadState::Undecipherable: co_return fail("Nothing to download.");
@@ -97,9 +93,10 @@ async::Task<json::value> m_download_full_message(RpcApi& api, uint32_t id, uint3
   co_return nullptr;
 }
 
-async::Task<json::value> m_search_messages(RpcApi& api, uint32_t id, std::string query, std::optional<uint32_t> chat) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(auto ids, search_msgs(*ctx, chat, query));
+async::Task<json::value> m_search_messages(RpcApi&, Account ctx, std::string query, std::optional<ChatId> chat) {
+  std::optional<uint32_t> in_chat;
+  if (chat) in_chat = id_value(*chat);
+  AV_CO_TRY(auto ids, search_msgs(*ctx, in_chat, query));
   json::array out;
   out.reserve(ids.size());
   for (uint32_t m : ids) out.emplace_back(m);
@@ -183,20 +180,18 @@ class SearchResults {
   std::unordered_map<uint32_t, SenderPart> senders_;
 };
 
-async::Task<json::value> m_message_ids_to_search_results(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_message_ids_to_search_results(RpcApi&, Account ctx, std::vector<MsgId> ids) {
   SearchResults results(*ctx);
   json::object out;
   out.reserve(ids.size());
-  for (uint32_t m : ids) {
-    AV_CO_TRY(json::object rec, results.record(MsgId{m}));
-    out[std::to_string(m)] = std::move(rec);
+  for (MsgId m : ids) {
+    AV_CO_TRY(json::object rec, results.record(m));
+    out[std::to_string(id_value(m))] = std::move(rec);
   }
   co_return out;
 }
 
-async::Task<json::value> m_save_msgs(RpcApi& api, uint32_t id, std::vector<uint32_t> ids) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_save_msgs(RpcApi&, Account ctx, std::vector<uint32_t> ids) {
   // Every id is checked before anything is saved; the copies follow the messages' order in
   // time, whatever the order asked.
   std::vector<std::pair<int64_t, uint32_t>> order;
@@ -224,7 +219,7 @@ void append_message_detail_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_get_message_info_object>("get_message_info_object", {"accountId", "messageId"}, ref("MessageInfo")));
   t.push_back(method<&m_get_message_read_receipts>("get_message_read_receipts", {"accountId", "messageId"}, array(ref("MessageReadReceipt"))));
   t.push_back(method<&m_download_full_message>("download_full_message", {"accountId", "messageId"}, null_t()));
-  t.push_back(method<&m_search_messages>("search_messages", {"accountId", "query", "chatId"}, array(u32())));
+  t.push_back(method<&m_search_messages>("search_messages", {"accountId", "query", "chatId"}, array(msg_id())));
   t.push_back(method<&m_message_ids_to_search_results>("message_ids_to_search_results", {"accountId", "messageIds"}, id_map(ref("MessageSearchResult"))));
   t.push_back(method<&m_save_msgs>("save_msgs", {"accountId", "messageIds"}, null_t()));
 }

@@ -74,8 +74,7 @@ async::Task<fs::path> ensure_sticker_folder(const Context& ctx) {
   co_return folder;
 }
 
-async::Task<json::value> m_misc_get_sticker_folder(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_misc_get_sticker_folder(RpcApi&, Account ctx) {
   auto ensure = ensure_sticker_folder(*ctx);
   AV_CO_TRY(fs::path folder, co_await std::move(ensure));
   std::string s = folder.string();
@@ -83,10 +82,9 @@ async::Task<json::value> m_misc_get_sticker_folder(RpcApi& api, uint32_t id) {
   co_return s;
 }
 
-async::Task<json::value> m_misc_save_sticker(RpcApi& api, uint32_t id, uint32_t msg_id, std::string collection) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
-  if (msg.viewtype != Viewtype::Sticker) co_return fail("message " + std::to_string(msg_id) + " is not a sticker");
+async::Task<json::value> m_misc_save_sticker(RpcApi&, Account ctx, MsgId msg_id, std::string collection) {
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, msg_id));
+  if (msg.viewtype != Viewtype::Sticker) co_return fail("message " + std::to_string(id_value(msg_id)) + " is not a sticker");
   AV_CO_TRY(fs::path folder, sticker_folder(*ctx));
   if (!is_valid_collection_name(collection)) co_return fail("illegal characters in collection name");
   fs::path target = folder / collection;
@@ -129,8 +127,7 @@ Result<json::object> list_stickers(const fs::path& folder) {
   return out;
 }
 
-async::Task<json::value> m_misc_get_stickers(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_misc_get_stickers(RpcApi&, Account ctx) {
   auto ensure = ensure_sticker_folder(*ctx);
   AV_CO_TRY(fs::path folder, co_await std::move(ensure));
   auto job = [folder] { return list_stickers(folder); };
@@ -141,7 +138,7 @@ async::Task<json::value> m_misc_get_stickers(RpcApi& api, uint32_t id) {
 // A message from the loose arguments of the two convenience methods.
 async::Task<Message> loose_message(Context& ctx, std::optional<Viewtype> viewtype, std::optional<std::string> text,
                                    std::optional<std::string> file, std::optional<std::string> filename,
-                                   std::optional<LatLon> location, std::optional<uint32_t> quote) {
+                                   std::optional<LatLon> location, std::optional<MsgId> quote) {
   MessageData data;
   data.viewtype = viewtype;
   data.text = std::move(text);
@@ -151,19 +148,18 @@ async::Task<Message> loose_message(Context& ctx, std::optional<Viewtype> viewtyp
   auto make = std::move(data).to_core_message(ctx);
   AV_CO_TRY(Message msg, co_await std::move(make));
   if (quote) {
-    AV_CO_TRY_CTX(Message quoted, Message::load_from_db(ctx, MsgId{*quote}), "message to quote could not be loaded");
+    AV_CO_TRY_CTX(Message quoted, Message::load_from_db(ctx, *quote), "message to quote could not be loaded");
     AV_CO_CHECK(msg.set_quoted_message(ctx, &quoted));
   }
   co_return msg;
 }
 
-async::Task<json::value> m_misc_send_msg(RpcApi& api, uint32_t id, uint32_t chat, std::optional<std::string> text,
+async::Task<json::value> m_misc_send_msg(RpcApi&, Account ctx, ChatId chat, std::optional<std::string> text,
                                          std::optional<std::string> file, std::optional<std::string> filename,
-                                         std::optional<LatLon> location, std::optional<uint32_t> quote) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+                                         std::optional<LatLon> location, std::optional<MsgId> quote) {
   auto make = loose_message(*ctx, std::nullopt, std::move(text), std::move(file), std::move(filename), location, quote);
   AV_CO_TRY(Message msg, co_await std::move(make));
-  auto send = send_msg(*ctx, ChatId{chat}, msg);
+  auto send = send_msg(*ctx, chat, msg);
   AV_CO_TRY(MsgId sent, co_await std::move(send));
   auto build = build_message_record(*ctx, sent);
   AV_CO_TRY(auto record, co_await std::move(build));
@@ -171,21 +167,19 @@ async::Task<json::value> m_misc_send_msg(RpcApi& api, uint32_t id, uint32_t chat
   co_return json::array{id_value(sent), std::move(*record)};
 }
 
-async::Task<json::value> m_misc_set_draft(RpcApi& api, uint32_t id, uint32_t chat, std::optional<std::string> text,
+async::Task<json::value> m_misc_set_draft(RpcApi&, Account ctx, ChatId chat, std::optional<std::string> text,
                                           std::optional<std::string> file, std::optional<std::string> filename,
-                                          std::optional<uint32_t> quote, std::optional<Viewtype> viewtype) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+                                          std::optional<MsgId> quote, std::optional<Viewtype> viewtype) {
   auto make = loose_message(*ctx, viewtype, std::move(text), std::move(file), std::move(filename), std::nullopt, quote);
   AV_CO_TRY(Message msg, co_await std::move(make));
-  AV_CO_CHECK(chat_set_draft(*ctx, ChatId{chat}, &msg));
+  AV_CO_CHECK(chat_set_draft(*ctx, chat, &msg));
   co_return nullptr;
 }
 
-async::Task<json::value> m_misc_send_draft(RpcApi& api, uint32_t id, uint32_t chat) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(auto draft, chat_get_draft(*ctx, ChatId{chat}));
-  if (!draft) co_return fail("chat with id " + std::to_string(chat) + " doesn't have draft message");
-  auto send = send_msg(*ctx, ChatId{chat}, *draft);
+async::Task<json::value> m_misc_send_draft(RpcApi&, Account ctx, ChatId chat) {
+  AV_CO_TRY(auto draft, chat_get_draft(*ctx, chat));
+  if (!draft) co_return fail("chat with id " + std::to_string(id_value(chat)) + " doesn't have draft message");
+  auto send = send_msg(*ctx, chat, *draft);
   AV_CO_TRY(MsgId sent, co_await std::move(send));
   co_return id_value(sent);
 }
@@ -205,10 +199,10 @@ void append_loose_message_methods(std::vector<MethodDecl>& t) {
   using namespace schema;
   auto null_t = [] { return json::value(json::object{{"type", "null"}}); };
   t.push_back(method<&m_misc_send_msg>("misc_send_msg", {"accountId", "chatId", "text", "file", "filename", "location", "quotedMessageId"},
-                                       pair(u32(), ref("Message"))));
+                                       pair(msg_id(), ref("Message"))));
   t.push_back(method<&m_misc_set_draft>("misc_set_draft", {"accountId", "chatId", "text", "file", "filename", "quotedMessageId", "viewType"},
                                         null_t()));
-  t.push_back(method<&m_misc_send_draft>("misc_send_draft", {"accountId", "chatId"}, u32()));
+  t.push_back(method<&m_misc_send_draft>("misc_send_draft", {"accountId", "chatId"}, msg_id()));
 }
 
 }  // namespace avelin::api

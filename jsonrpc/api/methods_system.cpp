@@ -99,7 +99,8 @@ async::Task<json::value> m_migrate_account(RpcApi& api, std::string path) {
   co_return id;
 }
 
-async::Task<json::value> m_remove_account(RpcApi& api, uint32_t id) {
+async::Task<json::value> m_remove_account(RpcApi& api, AccountId account) {
+  const uint32_t id = id_value(account);
   {
     auto guard = co_await api.accounts_lock().write();
     auto removing = api.accounts().remove_account(id);
@@ -120,7 +121,8 @@ async::Task<json::value> m_get_all_account_ids(RpcApi& api) {
   co_return id_list(api.accounts().get_all());
 }
 
-async::Task<json::value> m_select_account(RpcApi& api, uint32_t id) {
+async::Task<json::value> m_select_account(RpcApi& api, AccountId account) {
+  const uint32_t id = id_value(account);
   auto guard = co_await api.accounts_lock().write();
   AV_CO_CHECK(api.accounts().select_account(id));
   co_return nullptr;
@@ -185,29 +187,27 @@ async::Task<json::value> m_stop_background_fetch(RpcApi& api) {
   co_return nullptr;
 }
 
-async::Task<json::value> m_start_io(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_start_io(RpcApi&, Account ctx) {
   auto start = ctx->start_io();
   co_await std::move(start);
   co_return nullptr;
 }
 
-async::Task<json::value> m_stop_io(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_stop_io(RpcApi&, Account ctx) {
   auto stop = ctx->stop_io();
   co_await std::move(stop);
   co_return nullptr;
 }
 
-async::Task<json::value> m_get_account_info(RpcApi& api, uint32_t id) {
+async::Task<json::value> m_get_account_info(RpcApi& api, AccountId account) {
+  const uint32_t id = id_value(account);
   auto ctx = co_await lookup_account_context(api, id);
   if (!ctx) co_return fail("account with id " + std::to_string(id) + " doesn't exist anymore");
   auto build = account_to_rpc(**ctx);
   co_return co_await std::move(build);
 }
 
-async::Task<json::value> m_get_push_state(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_push_state(RpcApi&, Account ctx) {
   co_return push_state_name(get_push_state(*ctx));
 }
 
@@ -226,8 +226,7 @@ uint64_t tree_size(const std::filesystem::path& dir) {
   return total;
 }
 
-async::Task<json::value> m_get_account_file_size(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_account_file_size(RpcApi&, Account ctx) {
   std::error_code ec;
   uint64_t db = std::filesystem::file_size(ctx->get_dbfile(), ec);
   if (ec) co_return fail(ec.message());
@@ -236,7 +235,7 @@ async::Task<json::value> m_get_account_file_size(RpcApi& api, uint32_t id) {
 
 // --- one account --------------------------------------------------------------------------
 
-async::Task<json::value> m_get_provider_info(RpcApi&, uint32_t, std::string email) {
+async::Task<json::value> m_get_provider_info(RpcApi&, AccountId, std::string email) {
   auto at = email.rfind('@');
   std::string domain = at == std::string::npos ? email : email.substr(at + 1);
   const Provider* p = get_provider_by_domain(domain);
@@ -247,14 +246,12 @@ async::Task<json::value> m_get_provider_info(RpcApi&, uint32_t, std::string emai
                          {"status", static_cast<int>(p->status)}};
 }
 
-async::Task<json::value> m_is_configured(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_is_configured(RpcApi&, Account ctx) {
   AV_CO_TRY(bool c, is_configured(*ctx));
   co_return c;
 }
 
-async::Task<json::value> m_get_info(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_info(RpcApi&, Account ctx) {
   auto info = get_info(*ctx);
   AV_CO_TRY(InfoMap m, co_await std::move(info));
   co_return info_map(m);
@@ -273,8 +270,7 @@ std::string quote_sql_identifier(std::string_view name) {
 std::string pad_left(std::string s, size_t w) { return s.size() >= w ? s : std::string(w - s.size(), ' ') + s; }
 std::string pad_right(std::string s, size_t w) { return s.size() >= w ? s : s + std::string(w - s.size(), ' '); }
 
-async::Task<json::value> m_get_storage_usage_report_string(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_storage_usage_report_string(RpcApi&, Account ctx) {
   std::filesystem::path blobdir = ctx->get_blobdir();
   auto blob_size = async::spawn_blocking([blobdir] { return tree_size(blobdir); });
   AV_CO_TRY(auto page_size, ctx->sql.query_value<int64_t>("PRAGMA page_size"));
@@ -306,22 +302,19 @@ async::Task<json::value> m_get_storage_usage_report_string(RpcApi& api, uint32_t
   co_return out;
 }
 
-async::Task<json::value> m_get_blob_dir(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_blob_dir(RpcApi&, Account ctx) {
   auto text = path_text(ctx->get_blobdir());
   if (!text) co_return nullptr;
   co_return *text;
 }
 
-async::Task<json::value> m_get_migration_error(RpcApi& api, uint32_t id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_get_migration_error(RpcApi&, Account ctx) {
   auto e = ctx->get_migration_error();
   if (!e) co_return nullptr;
   co_return *e;
 }
 
-async::Task<json::value> m_copy_to_blob_dir(RpcApi& api, uint32_t id, std::string path) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_copy_to_blob_dir(RpcApi&, Account ctx, std::string path) {
   std::filesystem::path src(path);
   auto copy = async::spawn_blocking([ctx, src] { return BlobObject::create_and_deduplicate(*ctx, src, src); });
   AV_CO_TRY(BlobObject blob, co_await std::move(copy));
@@ -340,12 +333,12 @@ void append_system_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_check_email_validity>("check_email_validity", {"email"}, boolean()));
   t.push_back(method<&m_get_system_info>("get_system_info", {}, text_map()));
   t.push_back(method<&m_get_next_event>("get_next_event", {}, ref("Event")));
-  t.push_back(method<&m_add_account>("add_account", {}, u32()));
-  t.push_back(method<&m_migrate_account>("migrate_account", {"pathToDb"}, u32()));
+  t.push_back(method<&m_add_account>("add_account", {}, account_id()));
+  t.push_back(method<&m_migrate_account>("migrate_account", {"pathToDb"}, account_id()));
   t.push_back(method<&m_remove_account>("remove_account", {"accountId"}, null_t()));
-  t.push_back(method<&m_get_all_account_ids>("get_all_account_ids", {}, array(u32())));
+  t.push_back(method<&m_get_all_account_ids>("get_all_account_ids", {}, array(account_id())));
   t.push_back(method<&m_select_account>("select_account", {"id"}, null_t()));
-  t.push_back(method<&m_get_selected_account_id>("get_selected_account_id", {}, nullable(u32())));
+  t.push_back(method<&m_get_selected_account_id>("get_selected_account_id", {}, nullable(account_id())));
   t.push_back(method<&m_set_accounts_order>("set_accounts_order", {"order"}, null_t()));
   t.push_back(method<&m_get_all_accounts>("get_all_accounts", {}, array(ref("Account"))));
   t.push_back(method<&m_start_io_for_all_accounts>("start_io_for_all_accounts", {}, null_t()));

@@ -44,29 +44,25 @@ async::Task<json::value> m_parse_vcard(RpcApi&, std::string path) {
   co_return out;
 }
 
-async::Task<json::value> m_import_vcard(RpcApi& api, uint32_t id, std::string path) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_import_vcard(RpcApi&, Account ctx, std::string path) {
   auto read = read_utf8_file(std::move(path));
   AV_CO_TRY(std::string text, co_await std::move(read));
   co_return contact_ids_json(import_vcard(*ctx, text));
 }
 
-async::Task<json::value> m_import_vcard_contents(RpcApi& api, uint32_t id, std::string vcard) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_import_vcard_contents(RpcApi&, Account ctx, std::string vcard) {
   co_return contact_ids_json(import_vcard(*ctx, vcard));
 }
 
-async::Task<json::value> m_make_vcard(RpcApi& api, uint32_t id, std::vector<uint32_t> contacts) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto make = make_vcard(*ctx, contact_ids(contacts));
+async::Task<json::value> m_make_vcard(RpcApi&, Account ctx, std::vector<ContactId> contacts) {
+  auto make = make_vcard(*ctx, contacts);
   AV_CO_TRY(std::string card, co_await std::move(make));
   co_return card;
 }
 
-async::Task<json::value> m_set_draft_vcard(RpcApi& api, uint32_t id, uint32_t msg_id, std::vector<uint32_t> contacts) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  std::vector<ContactId> ids = contact_ids(contacts);
-  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+async::Task<json::value> m_set_draft_vcard(RpcApi&, Account ctx, MsgId msg_id, std::vector<ContactId> contacts) {
+  std::vector<ContactId> ids = contacts;
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, msg_id));
   if (msg.viewtype != Viewtype::File && msg.viewtype != Viewtype::Vcard)
     co_return fail("Wrong viewtype for vCard: " + std::string(viewtype_name(msg.viewtype)));
   auto make = make_vcard(*ctx, std::move(ids));
@@ -87,8 +83,8 @@ void append_vcard_methods(std::vector<MethodDecl>& t) {
   using namespace schema;
   auto null_t = [] { return json::value(json::object{{"type", "null"}}); };
   t.push_back(method<&m_parse_vcard>("parse_vcard", {"path"}, array(ref("VcardContact"))));
-  t.push_back(method<&m_import_vcard>("import_vcard", {"accountId", "path"}, array(u32())));
-  t.push_back(method<&m_import_vcard_contents>("import_vcard_contents", {"accountId", "vcard"}, array(u32())));
+  t.push_back(method<&m_import_vcard>("import_vcard", {"accountId", "path"}, array(contact_id())));
+  t.push_back(method<&m_import_vcard_contents>("import_vcard_contents", {"accountId", "vcard"}, array(contact_id())));
   t.push_back(method<&m_make_vcard>("make_vcard", {"accountId", "contacts"}, string()));
   t.push_back(method<&m_set_draft_vcard>("set_draft_vcard", {"accountId", "msgId", "contacts"}, null_t()));
 }

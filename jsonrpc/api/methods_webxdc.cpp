@@ -28,17 +28,15 @@ json::value empty_to_null(const std::string& s) {
   return json::value(s);
 }
 
-async::Task<json::value> m_send_webxdc_status_update(RpcApi& api, uint32_t id, uint32_t msg, std::string update,
+async::Task<json::value> m_send_webxdc_status_update(RpcApi&, Account ctx, MsgId msg, std::string update,
                                                      std::optional<std::string> /*description, unused*/) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto send = send_webxdc_status_update_json(*ctx, MsgId{msg}, update);
+  auto send = send_webxdc_status_update_json(*ctx, msg, update);
   AV_CO_CHECK(co_await std::move(send));
   co_return nullptr;
 }
 
-async::Task<json::value> m_send_webxdc_realtime_data(RpcApi& api, uint32_t id, uint32_t msg, Bytes data) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto send = send_realtime_data(*ctx, MsgId{msg}, data.data);
+async::Task<json::value> m_send_webxdc_realtime_data(RpcApi&, Account ctx, MsgId msg, Bytes data) {
+  auto send = send_realtime_data(*ctx, msg, data.data);
   AV_CO_CHECK(co_await std::move(send));
   co_return nullptr;
 }
@@ -50,31 +48,27 @@ async::Task<void> await_join(JoinNotification joined) {
   co_return ok();
 }
 
-async::Task<json::value> m_send_webxdc_realtime_advertisement(RpcApi& api, uint32_t id, uint32_t msg) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto advertise = send_realtime_advertisement(*ctx, MsgId{msg});
+async::Task<json::value> m_send_webxdc_realtime_advertisement(RpcApi&, Account ctx, MsgId msg) {
+  auto advertise = send_realtime_advertisement(*ctx, msg);
   AV_CO_TRY(std::optional<JoinNotification> joined, co_await std::move(advertise));
   if (joined) (void)async::spawn(await_join(std::move(*joined)));
   co_return nullptr;
 }
 
-async::Task<json::value> m_leave_webxdc_realtime(RpcApi& api, uint32_t id, uint32_t msg) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto leave = leave_realtime_channel(*ctx, MsgId{msg});
+async::Task<json::value> m_leave_webxdc_realtime(RpcApi&, Account ctx, MsgId msg) {
+  auto leave = leave_realtime_channel(*ctx, msg);
   AV_CO_CHECK(co_await std::move(leave));
   co_return nullptr;
 }
 
-async::Task<json::value> m_get_webxdc_status_updates(RpcApi& api, uint32_t id, uint32_t msg, uint32_t last_known) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  auto read = get_webxdc_status_updates(*ctx, MsgId{msg}, StatusUpdateSerial{last_known});
+async::Task<json::value> m_get_webxdc_status_updates(RpcApi&, Account ctx, MsgId msg, uint32_t last_known) {
+  auto read = get_webxdc_status_updates(*ctx, msg, StatusUpdateSerial{last_known});
   AV_CO_TRY(std::string text, co_await std::move(read));
   co_return text;
 }
 
-async::Task<json::value> m_get_webxdc_info(RpcApi& api, uint32_t id, uint32_t msg_id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+async::Task<json::value> m_get_webxdc_info(RpcApi&, Account ctx, MsgId msg_id) {
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, msg_id));
   auto read = get_webxdc_info(*ctx, msg);
   AV_CO_TRY(WebxdcAppInfo info, co_await std::move(read));
   json::object o;
@@ -90,17 +84,15 @@ async::Task<json::value> m_get_webxdc_info(RpcApi& api, uint32_t id, uint32_t ms
   co_return o;
 }
 
-async::Task<json::value> m_get_webxdc_href(RpcApi& api, uint32_t id, uint32_t msg_id) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+async::Task<json::value> m_get_webxdc_href(RpcApi&, Account ctx, MsgId msg_id) {
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, msg_id));
   auto href = msg.param.get(Param::Arg);
   if (!href) co_return nullptr;
   co_return *href;
 }
 
-async::Task<json::value> m_get_webxdc_blob(RpcApi& api, uint32_t id, uint32_t msg_id, std::string path) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, MsgId{msg_id}));
+async::Task<json::value> m_get_webxdc_blob(RpcApi&, Account ctx, MsgId msg_id, std::string path) {
+  AV_CO_TRY(Message msg, Message::load_from_db(*ctx, msg_id));
   AV_CO_TRY(std::vector<uint8_t> bytes, get_webxdc_blob(*ctx, msg, path));
   std::string text = base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   // The interface reads file contents without padding.
@@ -108,8 +100,7 @@ async::Task<json::value> m_get_webxdc_blob(RpcApi& api, uint32_t id, uint32_t ms
   co_return text;
 }
 
-async::Task<json::value> m_set_webxdc_integration(RpcApi& api, uint32_t id, std::string file) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
+async::Task<json::value> m_set_webxdc_integration(RpcApi&, Account ctx, std::string file) {
   // Named: the core's step holds on to the path until it ends.
   const std::filesystem::path path(file);
   auto set = set_webxdc_integration(*ctx, path);
@@ -117,11 +108,8 @@ async::Task<json::value> m_set_webxdc_integration(RpcApi& api, uint32_t id, std:
   co_return nullptr;
 }
 
-async::Task<json::value> m_init_webxdc_integration(RpcApi& api, uint32_t id, std::optional<uint32_t> chat) {
-  AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-  std::optional<ChatId> served;
-  if (chat) served = ChatId{*chat};
-  AV_CO_TRY(std::optional<MsgId> app, init_webxdc_integration(*ctx, served));
+async::Task<json::value> m_init_webxdc_integration(RpcApi&, Account ctx, std::optional<ChatId> chat) {
+  AV_CO_TRY(std::optional<MsgId> app, init_webxdc_integration(*ctx, chat));
   if (!app) co_return nullptr;
   co_return id_value(*app);
 }
@@ -140,7 +128,7 @@ void append_webxdc_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_get_webxdc_href>("get_webxdc_href", {"accountId", "instanceMsgId"}, nullable(string())));
   t.push_back(method<&m_get_webxdc_blob>("get_webxdc_blob", {"accountId", "instanceMsgId", "path"}, string()));
   t.push_back(method<&m_set_webxdc_integration>("set_webxdc_integration", {"accountId", "filePath"}, null_t()));
-  t.push_back(method<&m_init_webxdc_integration>("init_webxdc_integration", {"accountId", "chatId"}, nullable(u32())));
+  t.push_back(method<&m_init_webxdc_integration>("init_webxdc_integration", {"accountId", "chatId"}, nullable(msg_id())));
 }
 
 }  // namespace avelin::api

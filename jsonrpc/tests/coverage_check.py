@@ -10,20 +10,15 @@ Usage: coverage_check.py AVELIN_OPENRPC COVERAGE_DIR PENDING_FILE
 Exits 77 (skipped) when no test process noted anything (the mail servers could not run)."""
 import json
 import pathlib
-import re
 import subprocess
 import sys
-
-
-def snake(name):
-    return re.sub(r"[A-Z]", lambda m: "_" + m.group(0).lower(), name)
 
 
 def main():
     openrpc, folder, pending_file = sys.argv[1:4]
     doc = json.loads(subprocess.run([openrpc], check=True, capture_output=True, text=True).stdout)
-    methods = [snake(m["name"]) for m in doc["methods"]]
-    unbuilt = {snake(m["name"]) for m in doc["methods"] if m.get("description") == "Not implemented yet."}
+    methods = [m["name"] for m in doc["methods"]]
+    unbuilt = {m["name"] for m in doc["methods"] if m.get("description") == "Not implemented yet."}
     notes = list(pathlib.Path(folder).glob("*.txt")) if pathlib.Path(folder).is_dir() else []
     if not notes:
         print("no test on the mail servers noted a method; skipped")

@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import Ajv2020 from 'ajv/dist/2020.js';
 import { compile } from 'json-schema-to-typescript';
-import { enums, records, tagged, events } from './tables.mjs';
+import { ids, enums, records, openRecords, tagged, events } from './tables.mjs';
 
 const [emittedFile, samplesDir, outDir] = process.argv.slice(2);
 if (!emittedFile || !samplesDir || !outDir) {
@@ -54,7 +54,14 @@ function record(members) {
 function variants(v) {
   return { oneOf: Object.entries(v).map(([kind, m]) => record({ kind: { const: kind }, ...m })) };
 }
+function openRecord(members) {
+  const properties = {};
+  for (const [k, t] of Object.entries(members)) properties[k] = typeof t === 'string' ? type(t) : t;
+  return { type: 'object', properties };
+}
 const hand = {};
+for (const k of ids) hand[k] = type('u32');
+for (const [k, m] of Object.entries(openRecords)) hand[k] = openRecord(m);
 for (const [k, names] of Object.entries(enums)) hand[k] = { type: 'string', enum: names };
 for (const [k, m] of Object.entries(records)) hand[k] = record(m);
 for (const [k, v] of Object.entries(tagged)) hand[k] = variants(v);

@@ -2,9 +2,11 @@
 // declaration order with their types. Short type names: u8 to u64, i32, i64, f64, bool,
 // string, color ("#" and six lower-case hex digits); "?T" may be null, "[T]" is a list,
 // "{id:T}" a map keyed by decimal ids, a capitalised name another record, and an array of
-// strings an enumeration of names.
+// strings an enumeration of names. The ids are u32 under names of their own.
 
 const viewtypes = ['Unknown', 'Text', 'Image', 'Gif', 'Sticker', 'Audio', 'Voice', 'Video', 'File', 'Call', 'Webxdc', 'Vcard'];
+
+export const ids = ['ChatId', 'MsgId', 'ContactId', 'AccountId'];
 
 export const enums = {
   ChatType: ['Single', 'Group', 'Mailinglist', 'OutBroadcast', 'InBroadcast'],
@@ -18,6 +20,17 @@ export const enums = {
   DownloadState: ['Done', 'Available', 'Failure', 'Undecipherable', 'InProgress'],
   SocketSecurity: ['automatic', 'ssl', 'starttls', 'plain'],
   CertificateChecks: ['automatic', 'strict', 'acceptInvalidCertificates'],
+  SecurejoinSource: ['Unknown', 'ExternalLink', 'InternalLink', 'Clipboard', 'ImageLoaded', 'Scan'],
+  SecurejoinUiPath: ['Unknown', 'QrIcon', 'NewContact'],
+};
+
+// Inputs whose members may each be left out.
+export const openRecords = {
+  MessageData: {
+    text: '?string', html: '?string', viewtype: '?Viewtype', file: '?string', filename: '?string',
+    location: { anyOf: [{ type: 'array', prefixItems: [{ type: 'number' }, { type: 'number' }], minItems: 2, maxItems: 2 }, { type: 'null' }] },
+    overrideSenderName: '?string', quotedMessageId: '?MsgId', quotedText: '?string',
+  },
 };
 
 export const records = {
@@ -61,7 +74,41 @@ export const records = {
     smtpUser: '?string', smtpPassword: '?string', certificateChecks: '?CertificateChecks', oauth2: '?bool',
   },
   CallInfo: { sdpOffer: 'string', hasVideo: 'bool', state: 'CallState' },
+  MessageInfo: {
+    ephemeralTimer: { oneOf: [
+      { type: 'object', properties: { kind: { const: 'disabled' } }, required: ['kind'], additionalProperties: false },
+      { type: 'object', properties: { kind: { const: 'enabled' }, duration: { type: 'integer', minimum: 0, maximum: 4294967295 } },
+        required: ['kind', 'duration'], additionalProperties: false },
+    ] },
+    ephemeralTimestamp: '?i64', error: '?string', hopInfo: 'string', rfc724Mid: 'string', serverUrls: '[string]',
+  },
+  MessageNotificationInfo: {
+    id: 'MsgId', chatId: 'ChatId', accountId: 'AccountId', image: '?string', imageMimeType: '?string',
+    chatName: 'string', chatProfileImage: '?string', summaryPrefix: '?string', summaryText: 'string',
+  },
+  MessageReadReceipt: { contactId: 'ContactId', timestamp: 'i64' },
+  MessageSearchResult: {
+    id: 'MsgId', authorProfileImage: '?string', authorName: 'string', authorColor: 'color', authorId: 'ContactId',
+    chatProfileImage: '?string', chatColor: 'color', chatName: 'string', chatType: 'ChatType',
+    isChatContactRequest: 'bool', isChatArchived: 'bool', message: 'string', timestamp: 'i64', chatId: 'ChatId',
+  },
+  Location: {
+    locationId: 'u32', isIndependent: 'bool', latitude: 'f64', longitude: 'f64', accuracy: 'f64', timestamp: 'i64',
+    contactId: 'ContactId', msgId: 'MsgId', chatId: 'ChatId', marker: '?string',
+  },
+  WebxdcMessageInfo: {
+    name: 'string', icon: 'string', document: '?string', summary: '?string', sourceCodeUrl: '?string',
+    internetAccess: 'bool', selfAddr: 'string', sendUpdateInterval: 'u64', sendUpdateMaxSize: 'u64',
+  },
+  ProviderInfo: {
+    id: 'string', beforeLoginHint: 'string', overviewPage: 'string', status: { type: 'integer', minimum: 1, maximum: 3 },
+  },
+  HttpResponse: { blob: 'string', mimetype: '?string', encoding: '?string' },
 };
+
+const invite = { contact_id: '?ContactId', fingerprint: 'string', invitenumber: 'string', authcode: 'string' };
+const inviteGroup = { ...invite, grpname: 'string', grpid: 'string' };
+const inviteBroadcast = { ...invite, name: 'string', grpid: 'string' };
 
 export const tagged = {
   MessageQuote: {
@@ -91,7 +138,20 @@ export const tagged = {
     Unconfigured: { id: 'u32' },
   },
   CallState: { Alerting: {}, Active: {}, Completed: { duration: 'i64' }, Missed: {}, Declined: {}, Canceled: {} },
+  Qr: {
+    askVerifyContact: invite, askVerifyGroup: inviteGroup, askJoinBroadcast: inviteBroadcast,
+    fprOk: { contact_id: '?ContactId' }, fprMismatch: { contact_id: '?ContactId' }, fprWithoutAddr: { fingerprint: 'string' },
+    account: { domain: 'string' }, backup2: { node_addr: 'string', auth_token: 'string' }, backupTooNew: {},
+    proxy: { url: 'string', host: 'string', port: 'u16' }, addr: { contact_id: '?ContactId', draft: '?string' },
+    url: { url: 'string' }, text: { text: 'string' },
+    withdrawVerifyContact: invite, withdrawVerifyGroup: inviteGroup, withdrawJoinBroadcast: inviteBroadcast,
+    reviveVerifyContact: invite, reviveVerifyGroup: inviteGroup, reviveJoinBroadcast: inviteBroadcast,
+    login: { address: 'string' },
+  },
+  MessageListItem: { message: { msg_id: 'MsgId' }, dayMarker: { timestamp: 'i64' } },
 };
+// The load result of a message repeats the Message record's members.
+tagged.MessageLoadResult = { message: records.Message, loadingError: { error: 'string' } };
 
 const msg = { msg: 'string' };
 const chatMsg = { chatId: 'u32', msgId: 'u32' };

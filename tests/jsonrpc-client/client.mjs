@@ -66,7 +66,7 @@ try {
   // the connection closes.
   const doc = JSON.parse(readFileSync(new URL("./openrpc.json", import.meta.url), "utf8"));
   const sample = (schema) => {
-    if (schema.$ref) return {};
+    if (schema.$ref) return doc.components.schemas[schema.$ref.split("/").pop()].type === "integer" ? 1 : {};
     const variants = schema.anyOf ?? schema.oneOf;
     if (variants) return variants.some((v) => v.type === "null") ? null : sample(variants[0]);
     switch (Array.isArray(schema.type) ? schema.type[0] : schema.type) {
@@ -81,10 +81,9 @@ try {
   const pending = new Set(
     readFileSync(new URL("../../jsonrpc/tests/coverage_pending.txt", import.meta.url), "utf8")
       .split("\n").map((l) => l.replace(/#.*/, "").trim()).filter(Boolean));
-  const snake = (name) => name.replace(/[A-Z]/g, (c) => "_" + c.toLowerCase());
   const waiting = new Set(["wait_next_msgs", "provide_backup", "get_backup_qr", "get_backup_qr_svg"]);
   const served = doc.methods
-    .map((m) => [snake(m.name), m.params.map((p) => sample(p.schema))])
+    .map((m) => [m.name, m.params.map((p) => sample(p.schema))])
     .filter(([name]) => !waiting.has(name) && name !== "remove_account")
     .map(([name, params]) =>
       raw({ jsonrpc: "2.0", id: `smoke-${name}`, method: name, params }).then((reply) => [name, reply]));

@@ -1,5 +1,6 @@
 // Checks the OpenRPC document (file in argument 1) of the API: valid against the OpenRPC
-// meta-schema, equal to the committed openrpc.json (AVELIN_UPDATE_GOLDEN=1 rewrites it), and
+// meta-schema, with the methods' wire names, every record declared and every id parameter of
+// its id type, equal to the committed openrpc.json (AVELIN_UPDATE_GOLDEN=1 rewrites it), and
 // a TypeScript client generated from it, with one call of every method, compiles with tsc
 // (written to the folder in argument 2).
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
@@ -30,6 +31,26 @@ ajv.addSchema({
 const validate = ajv.compile(metaSchema);
 assert.ok(validate(doc), JSON.stringify(validate.errors?.slice(0, 5), null, 2));
 assert.equal(doc.methods.length, 165);
+// The names are the ones the server accepts.
+for (const m of doc.methods) assert.match(m.name, /^[a-z0-9]+(_[a-z0-9]+)*$/, m.name);
+// Every record referred to is declared in full: it resolves, and no record is an object of
+// unknown members.
+const schemas = doc.components.schemas;
+const refs = new Set(JSON.stringify(doc).match(/#\/components\/schemas\/\w+/g).map((r) => r.split("/").pop()));
+for (const r of refs) {
+  assert.ok(schemas[r], `${r} is referred to but not declared`);
+  const s = schemas[r];
+  assert.ok(!(s.type === "object" && !s.properties && !s.additionalProperties), `${r} has no declared members`);
+}
+// An id parameter is of its own id type, named as the parameter says.
+const idTypes = { accountId: "AccountId", chatId: "ChatId", msgId: "MsgId", messageId: "MsgId", contactId: "ContactId" };
+for (const m of doc.methods)
+  for (const p of m.params) {
+    const want = idTypes[p.name];
+    if (!want) continue;
+    const ref = p.schema.$ref ?? p.schema.anyOf?.[0]?.$ref;
+    assert.equal(ref, `#/components/schemas/${want}`, `${m.name}(${p.name})`);
+  }
 
 // 2. The golden file.
 const golden = join(here, "openrpc.json");
@@ -38,7 +59,7 @@ if (process.env.AVELIN_UPDATE_GOLDEN === "1") writeFileSync(golden, pretty);
 assert.equal(pretty, readFileSync(golden, "utf8"), "the OpenRPC document changed: review it and run with AVELIN_UPDATE_GOLDEN=1");
 
 // 3. A generated client compiles, with a call of every method.
-const pascal = (s) => s[0].toUpperCase() + s.slice(1);
+const pascal = (s) => s.split("_").map((w) => w[0].toUpperCase() + w.slice(1)).join("");
 const relink = (v) =>
   JSON.parse(JSON.stringify(v).replaceAll("#/components/schemas/", "#/definitions/"));
 const definitions = relink(doc.components.schemas);
@@ -57,7 +78,6 @@ const types = await compile(
   "Api",
   { bannerComment: "", unreachableDefinitions: true, strictIndexSignatures: false, format: false },
 );
-const snake = (s) => s.replace(/[A-Z]/g, (c) => "_" + c.toLowerCase());
 let client = `import type * as T from "./types";
 export interface Transport { request(method: string, params: unknown[]): Promise<unknown>; }
 export class RawClient {
@@ -71,7 +91,7 @@ export async function callEveryMethod(): Promise<void> {
 `;
 for (const m of doc.methods) {
   const P = `T.${pascal(m.name)}Params`, R = `T.${pascal(m.name)}Result`;
-  client += `  ${m.name}(...params: ${P}): Promise<${R}> { return this.transport.request("${snake(m.name)}", params) as Promise<${R}>; }\n`;
+  client += `  ${m.name}(...params: ${P}): Promise<${R}> { return this.transport.request("${m.name}", params) as Promise<${R}>; }\n`;
   calls += `  { const r: ${R} = await c.${m.name}(...args<${P}>()); void r; }\n`;
 }
 client += "}\n";

@@ -65,6 +65,8 @@ struct MessageData {
 // Location parameter of the API: null, or [latitude, longitude].
 Result<std::optional<std::pair<double, double>>> read_optional_location(JsonIn& in);
 
+// The members of the Message record; the load result of a message repeats them.
+schema::Members message_record_members();
 std::vector<std::pair<std::string, schema::Type>> message_schemas();
 
 }  // namespace avelin::api

@@ -10,6 +10,7 @@
 #include "api/types/chat_list.hpp"
 #include "api/types/contact.hpp"
 #include "api/types/message.hpp"
+#include "api/types/method_records.hpp"
 
 namespace avelin::api::schema {
 
@@ -72,6 +73,19 @@ Type record(const Members& members, std::string_view description) {
   return o;
 }
 
+Type open_record(const Members& members, std::string_view description) {
+  boost::json::object props;
+  for (const auto& m : members) props.emplace(m.name, m.type);
+  boost::json::object o{{"type", "object"}, {"properties", std::move(props)}};
+  if (!description.empty()) o.emplace("description", description);
+  return o;
+}
+
+Type chat_id() { return ref("ChatId"); }
+Type msg_id() { return ref("MsgId"); }
+Type contact_id() { return ref("ContactId"); }
+Type account_id() { return ref("AccountId"); }
+
 Type tagged(const std::vector<std::pair<std::string_view, Members>>& variants,
             std::string_view description) {
   boost::json::array alts;
@@ -88,9 +102,15 @@ Type tagged(const std::vector<std::pair<std::string_view, Members>>& variants,
 
 boost::json::value document() {
   boost::json::object defs;
+  for (auto [id, what] : {std::pair{"ChatId", "A chat's id."}, {"MsgId", "A message's id."},
+                          {"ContactId", "A contact's id."}, {"AccountId", "An account's id."}}) {
+    Type t = u32();
+    t.as_object().emplace("description", what);
+    defs.emplace(id, std::move(t));
+  }
   for (auto& [name, type] : event_schemas()) defs.emplace(name, std::move(type));
   for (auto* decls : {&contact_schemas, &message_schemas, &chat_schemas, &chat_list_schemas,
-                      &account_schemas, &call_schemas})
+                      &account_schemas, &call_schemas, &method_record_schemas})
     for (auto& [name, type] : (*decls)()) defs.emplace(name, std::move(type));
   return boost::json::object{{"$schema", "https://json-schema.org/draft/2020-12/schema"},
                              {"$defs", std::move(defs)}};

@@ -40,9 +40,18 @@ using Members = std::vector<Member>;
 
 // A closed object: exactly these members, all present.
 Type record(const Members& members, std::string_view description = {});
+// An object whose members may each be left out; members of other names are ignored.
+Type open_record(const Members& members, std::string_view description = {});
 // Objects tagged by "kind": one variant per name, each with its members besides "kind".
 Type tagged(const std::vector<std::pair<std::string_view, Members>>& variants,
             std::string_view description = {});
+
+// The ids the API hands out, each a u32 of its own name, so that a chat id is not taken
+// for a message id: "ChatId", "MsgId", "ContactId", "AccountId".
+Type chat_id();
+Type msg_id();
+Type contact_id();
+Type account_id();
 
 // The schema document: every record and event kind under "$defs".
 boost::json::value document();
