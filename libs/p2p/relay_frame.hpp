@@ -66,6 +66,14 @@ struct RelayMessage {
   std::span<const uint8_t> bytes;
 };
 
+// A message of `type` on `stream`, its other fields empty.
+inline RelayMessage relay_message(RelayFrame type, uint32_t stream = 0) {
+  RelayMessage m;
+  m.type = type;
+  m.stream = stream;
+  return m;
+}
+
 // The body length that a frame head announces, or an error for an unknown type or a body
 // beyond the type's limit (read before any of the body is taken in).
 Result<size_t> relay_body_length(std::span<const uint8_t, kRelayHead> head);

@@ -9,6 +9,8 @@
   it stands in upward_includes.txt, the list of the ones still to be cut. The list only
   shrinks: an entry whose include is gone fails too, so that it is struck off. Tests
   (*_test.cpp, *_itest.cpp) and test fixtures (test_support/) may include any rank.
+- The relay program (relay/) includes only libs/base, libs/async and the libraries its
+  CMakeLists links: never the core nor what stands on it.
 - Neither libs/ nor src/ includes jsonrpc/ or shell/; jsonrpc/ includes only the core's
   public headers (no .cpp, nothing of test_support/ or a detail/ folder).
 - No `if (co_await ...)` or `while (co_await ...)`: g++ 12 can then give the coroutine's
@@ -86,11 +88,12 @@ def is_test_code(r):
     return r.endswith(('_test.cpp', '_itest.cpp')) or '/test_support/' in r or '/testdata/' in r
 
 
-def lib_deps(root, lib, libs):
-    """Folders of the libraries that libs/LIB links, by target name avelin_<name>."""
+def lib_deps(root, lib, libs, cm=None):
+    """Folders of the libraries that libs/LIB (or the CMakeLists CM) links, by target name
+    avelin_<name>."""
     by_target = {name.replace('-', '_'): name for name in libs}
     deps = {lib, 'base', 'async'}
-    cm = os.path.join(root, 'libs', lib, 'CMakeLists.txt')
+    cm = cm or os.path.join(root, 'libs', lib, 'CMakeLists.txt')
     if os.path.exists(cm):
         with open(cm) as f:
             for t in LINKED.findall(f.read()):
@@ -133,6 +136,17 @@ def check(root, baseline):
                     errors.append(f'{r}: includes libs/{top} ("{inc}"), which libs/{lib} does not link')
                 elif top in ABOVE_CORE:
                     errors.append(f'{r}: includes "{inc}" from above the libraries')
+    relay_allowed = lib_deps(root, 'relay', libs, os.path.join(root, 'relay', 'CMakeLists.txt'))
+    for path in sources(root, 'relay'):
+        r = rel(root, path)
+        for inc in INCLUDE.findall(read(path)):
+            top = inc.split('/')[0]
+            if '/' not in inc or top == 'relay':
+                continue
+            if top in core or top in ABOVE_CORE:
+                errors.append(f'{r}: the relay includes "{inc}" from the core or above it')
+            elif top in libs and top not in relay_allowed:
+                errors.append(f'{r}: includes libs/{top} ("{inc}"), which relay/ does not link')
     for folder in sorted(core - set(RANK) - UNRANKED):
         errors.append(f'src/{folder}: a core folder without a rank (add it to RANKS)')
     upward = set()
@@ -168,7 +182,7 @@ def check(root, baseline):
             if top in core and (inc.endswith('.cpp') or '/test_support/' in f'/{inc}' or
                                 '/detail/' in f'/{inc}'):
                 errors.append(f'{r}: includes "{inc}", which is not a public header of the core')
-    for sub in ('libs', 'src', 'jsonrpc', 'shell'):
+    for sub in ('libs', 'src', 'jsonrpc', 'shell', 'relay'):
         for path in sources(root, sub):
             code = LINE_COMMENT.sub('', read(path))
             for m in AWAIT_IN_CONDITION.finditer(code):
@@ -190,6 +204,8 @@ def self_test():
         'jsonrpc/private.cpp': '#include "chat/test_support/chat_fixture.hpp"\n',
         'src/chat/await.cpp': 'void f() {\n  if (co_await g()) {}\n}\n',
         'src/chat/loop.cpp': 'void f() {\n  while ( co_await g()) {}\n}\n',
+        'relay/core.cpp': '#include "chat/chat.hpp"\n',
+        'relay/unlinked.cpp': '#include "pgp/key.hpp"\n',
     }
     allowed = {
         'src/newarea/x.cpp': '#include "chat/chat.hpp"\n',
@@ -201,14 +217,17 @@ def self_test():
         'src/message/listed.cpp': '#include "chat/chat.hpp"\n',
         'src/message/msg_test.cpp': '#include "chat/chat.hpp"\n',
         'jsonrpc/ok.cpp': '#include "chat/chat.hpp"\n',
+        'relay/ok.cpp': '#include "mime/parser.hpp"\n#include "base/error.hpp"\n#include "relay/server.hpp"\n',
     }
     baseline = ['src/message/listed.cpp -> chat/chat.hpp', 'src/message/gone.cpp -> chat/chat.hpp']
     with tempfile.TemporaryDirectory() as root:
         for d in ('libs/mime', 'libs/pgp', 'libs/base', 'src/sql', 'src/context', 'src/message',
-                  'src/chat', 'src/chatlist', 'src/reaction', 'src/newarea', 'jsonrpc'):
+                  'src/chat', 'src/chatlist', 'src/reaction', 'src/newarea', 'jsonrpc', 'relay'):
             os.makedirs(os.path.join(root, d), exist_ok=True)
         with open(os.path.join(root, 'libs/mime/CMakeLists.txt'), 'w') as f:
             f.write('avelin_library(avelin_mime PUBLIC_DEPS avelin_base)\n')
+        with open(os.path.join(root, 'relay/CMakeLists.txt'), 'w') as f:
+            f.write('avelin_library(avelin_relay_server PUBLIC_DEPS avelin_mime)\n')
         for p, text in {**cases, **allowed}.items():
             with open(os.path.join(root, p), 'w') as f:
                 f.write(text)
