@@ -74,6 +74,7 @@ const common = {
     // the app catalogue is the deployment's (empty until set); the browser target serves only
     // the test host, whose suites answer a reserved, never resolvable address
     __APP_CATALOGUE_URL__: JSON.stringify(process.env.AVELIN_APP_CATALOGUE_URL ?? (process.argv.includes('--shell') ? '' : 'https://apps.avelin.test/')),
+    __DESKTOP_SHELL__: JSON.stringify(process.argv.includes('--shell')),
   },
 }
 // The interface is split: what the first screen needs is bundle.js and the chunks it imports;

@@ -7,6 +7,10 @@ import { initWebxdc } from './system-integration'
 import { initBadgeCounter, initNotifications } from './system-integration/index'
 import App from './App'
 import { beginStartup } from './startup'
+import { restCaretWhenIdle } from './caretRest'
+
+// whether this is the desktop program's build (build.mjs)
+declare const __DESKTOP_SHELL__: boolean
 
 async function main() {
   ;(window as unknown as { exp: typeof exp }).exp = exp
@@ -22,6 +26,9 @@ async function main() {
   const root = document.getElementById('root')
   if (!root) throw new Error('No element with ID root in the DOM. Cannot continue')
   createRoot(root).render(<App />)
+  // A desktop window left alone stays shown and painted for days; a browser stops painting
+  // the tab the user left, caret and all.
+  if (__DESKTOP_SHELL__) restCaretWhenIdle()
 }
 
 main().catch(error => {
