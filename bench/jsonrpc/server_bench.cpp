@@ -3,6 +3,9 @@
 //   line, calls `Context::get_config` and writes the reply, both on the same pair of pipes;
 // - a trivial method through `avelin-rpc-stdio` against a Node json-rpc-2.0 server, the same
 //   client driving either over its pipes (the counter is their rate over ours);
+// - 20,000 trivial requests one at a time (the client writes the next once the reply to the
+//   one before came) through the stdio server against a bare C++ echo on the same pipes, which
+//   reads each line and writes a reply of the same length at once;
 // - 100,000 events taken through `get_next_event` against the emitter's `recv` plus the
 //   conversion to the API's event.
 // The side that runs first alternates; ratios (ours / bare) as min, median and max.
@@ -82,10 +85,10 @@ bool read_lines(int fd, int n) {
 }
 
 // One run of a line server on fresh pipes: `serve(in, out)` reads requests from `in` until it
-// ends and writes replies to `out`. The input is closed only after every reply came, so that
-// no request is cut short. Seconds from the first request written to the last reply read.
-template <class Serve>
-double over_pipes(const std::string& lines, int n, Serve serve) {
+// ends and writes replies to `out`, on a thread of its own; `client(to_server, from_server)`
+// is timed. The input is closed only after the client is done, so that no request is cut short.
+template <class Serve, class Client>
+double on_pipes(Serve serve, Client client) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) std::abort();
   std::thread server([&] {
@@ -96,16 +99,24 @@ double over_pipes(const std::string& lines, int n, Serve serve) {
     std::fclose(os);
   });
   const auto t0 = std::chrono::steady_clock::now();
-  std::thread client([&] {
-    if (!write_all(in[1], lines)) std::abort();
-  });
-  if (!read_lines(out[0], n)) std::abort();
+  client(in[1], out[0]);
   const double secs = seconds_since(t0);
-  client.join();
   close(in[1]);
   server.join();
   close(out[0]);
   return secs;
+}
+
+// All requests written at once by one thread while another reads the `n` replies.
+template <class Serve>
+double over_pipes(const std::string& lines, int n, Serve serve) {
+  return on_pipes(serve, [&](int to_server, int from_server) {
+    std::thread writer([&] {
+      if (!write_all(to_server, lines)) std::abort();
+    });
+    if (!read_lines(from_server, n)) std::abort();
+    writer.join();
+  });
 }
 
 void BM_GetConfigOverStdioVsBare(benchmark::State& state) {
@@ -144,6 +155,56 @@ void BM_GetConfigOverStdioVsBare(benchmark::State& state) {
   times.report(state);
 }
 BENCHMARK(BM_GetConfigOverStdioVsBare)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// One request in flight: seconds for `n` round trips through `serve`, the client writing the
+// next request once the reply to the one before came.
+template <class Serve>
+double one_at_a_time(int n, Serve serve) {
+  return on_pipes(serve, [n](int to_server, int from_server) {
+    std::FILE* replies = fdopen(dup(from_server), "r");
+    char* line = nullptr;
+    size_t cap = 0;
+    for (int i = 0; i < n; ++i) {
+      const std::string req = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                              R"(,"method":"check_email_validity","params":["alice@example.org"]})" "\n";
+      if (!write_all(to_server, req) || getline(&line, &cap, replies) <= 0) std::abort();
+    }
+    std::free(line);
+    std::fclose(replies);
+  });
+}
+
+constexpr int kRoundTrips = 20'000;
+
+void BM_OneInFlightVsBareEcho(benchmark::State& state) {
+  bench::ApiAccount acc;
+  bench::OursVsBare times;
+  bool ours_first = true;
+  for (auto _ : state) {
+    auto ours = [&] {
+      return one_at_a_time(kRoundTrips, [&](std::istream& is, std::FILE* os) { rpc::run_stdio_server(acc.api, acc.rt, is, os); });
+    };
+    // The floor of any server on these pipes: a line in, a reply out, nothing between.
+    auto bare = [&] {
+      return one_at_a_time(kRoundTrips, [&](std::istream& is, std::FILE* os) {
+        for (std::string line; std::getline(is, line);) {
+          const size_t at = line.find(R"("id":)") + 5;
+          const std::string reply =
+              R"({"jsonrpc":"2.0","id":)" + line.substr(at, line.find(',', at) - at) + R"(,"result":true})" "\n";
+          std::fwrite(reply.data(), 1, reply.size(), os);
+          std::fflush(os);
+        }
+      });
+    };
+    alternate(times, ours_first, ours, bare);
+  }
+  times.report(state);
+  state.counters["ours_us"] = times.ours / double(state.iterations()) / kRoundTrips * 1e6;
+  state.counters["bare_us"] = times.bare / double(state.iterations()) / kRoundTrips * 1e6;
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load_avg"] = load[0];
+}
+BENCHMARK(BM_OneInFlightVsBareEcho)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // Seconds for `n` requests through a server program on its pipes, written by one thread while
 // another reads the replies.

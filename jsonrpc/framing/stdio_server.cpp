@@ -4,12 +4,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/types/json_reader.hpp"
+#include "async/blocking.hpp"
 #include "async/task.hpp"
 #include "framing/endpoint.hpp"
 
@@ -17,9 +19,9 @@ namespace avelin::rpc {
 
 namespace {
 constexpr size_t kBurst = size_t(64) << 10;
-// Replies not yet taken by the client, and lines not yet handled: once either reaches this,
-// no more input is read until it has gone down, so that a client that stops reading its
-// replies holds its requests in the pipe rather than in this process.
+// Replies not yet taken by the client: once they reach this, no more input is read until they
+// have gone down, so that a client that stops reading its replies holds its requests in the
+// pipe rather than in this process.
 constexpr size_t kBacklog = size_t(1) << 20;
 
 // The output side: replies are appended in the order they are handed in, and whoever finds no
@@ -81,71 +83,6 @@ async::Awaitable<void> write_queued_replies(std::shared_ptr<JsonRpcEndpoint> ep,
   }
 }
 
-// The lines read and not yet handled. One job at a time takes them all and handles them on a
-// runtime worker, where a request that does not wait runs to its end at once: a burst of
-// requests costs one hand-over between threads and one write, not one of each per request.
-class Inbox {
- public:
-  Inbox(std::shared_ptr<JsonRpcEndpoint> ep, boost::asio::io_context::executor_type ex, LineWriter& out)
-      : ep_(std::move(ep)), ex_(ex), out_(out) {}
-
-  void add(std::vector<std::string> lines) {
-    std::lock_guard lk(mu_);
-    for (const std::string& line : lines) queued_ += line.size();
-    if (lines_.empty()) lines_ = std::move(lines);
-    else std::move(lines.begin(), lines.end(), std::back_inserter(lines_));
-    if (job_) return;
-    job_ = true;
-    boost::asio::post(ex_, [this] { run(); });
-  }
-  // Blocks until every line added has been handled.
-  void drained() {
-    std::unique_lock lk(mu_);
-    changed_.wait(lk, [&] { return !job_; });
-  }
-  // Blocks while lines of `limit` bytes or more wait for the job, which is held up by a
-  // write the client does not take.
-  void wait_room(size_t limit) {
-    std::unique_lock lk(mu_);
-    changed_.wait(lk, [&] { return queued_ < limit; });
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::vector<std::string> lines;
-      {
-        std::lock_guard lk(mu_);
-        if (lines_.empty()) {
-          job_ = false;
-          changed_.notify_all();
-          return;
-        }
-        lines.swap(lines_);
-        queued_ = 0;
-        changed_.notify_all();
-      }
-      std::string ready;
-      for (std::string& line : lines) {
-        std::optional<std::string> reply = ep_->handle_message_here(std::move(line));
-        if (!reply) continue;
-        ready += *reply;
-        ready.push_back('\n');
-      }
-      if (!ready.empty()) out_.write(std::move(ready));
-    }
-  }
-
-  std::shared_ptr<JsonRpcEndpoint> ep_;
-  boost::asio::io_context::executor_type ex_;
-  LineWriter& out_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  size_t queued_ = 0;  // bytes of lines_
-  bool job_ = false;
-};
-
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 // Moves the complete lines at the front of `buf` into `lines`. The first `scanned` bytes are
@@ -159,28 +96,40 @@ void split_lines(std::string& buf, size_t& scanned, std::vector<std::string>& li
   buf.erase(0, from);
   scanned = buf.size();
 }
-}  // namespace
+// Answers the lines in `buf`'s complete ones in order; each request that does not wait runs
+// to its end here, on the runtime worker that read it, and all their replies go out in one
+// write: a request costs no hand-over between threads, a burst one write.
+void answer_lines(JsonRpcEndpoint& ep, LineWriter& out, std::string& buf, size_t& scanned) {
+  std::vector<std::string> lines;
+  split_lines(buf, scanned, lines);
+  std::string ready;
+  for (std::string& line : lines) {
+    std::optional<std::string> reply = ep.handle_message_here(std::move(line));
+    if (!reply) continue;
+    ready += *reply;
+    ready.push_back('\n');
+  }
+  if (!ready.empty()) out.write(std::move(ready));
+}
 
-void run_stdio_server(std::shared_ptr<api::RpcApi> api, async::Runtime& rt, std::istream& in, std::FILE* out) {
-  auto ep = JsonRpcEndpoint::create(std::move(api), rt.executor());
-  LineWriter writer(out);
-  auto queued = async::spawn(rt, write_queued_replies(ep, writer));
-  {
-    Inbox inbox(ep, rt.executor(), writer);
-    std::string buf;
-    size_t scanned = 0;
-    // The bytes so far of a line longer than any request, which is dropped as it comes.
-    std::optional<uint64_t> dropping;
-    // Its reply goes after those of the lines before it.
-    auto refuse = [&] {
-      inbox.drained();
-      writer.write(too_large_reply(*dropping) + "\n");
-      dropping.reset();
-    };
-    char chunk[kBurst];
-    for (;;) {
+// The reading loop, on a runtime worker: it waits for input (and for a client that does not
+// take its replies) inside a blocking section, so that the runtime serves its other tasks
+// meanwhile.
+void read_and_answer(JsonRpcEndpoint& ep, LineWriter& writer, std::istream& in) {
+  std::string buf;
+  size_t scanned = 0;
+  // The bytes so far of a line longer than any request, which is dropped as it comes.
+  std::optional<uint64_t> dropping;
+  // Its reply goes after those of the lines before it, which are answered by then.
+  auto refuse = [&] {
+    writer.write(too_large_reply(*dropping) + "\n");
+    dropping.reset();
+  };
+  char chunk[kBurst];
+  for (;;) {
+    {
+      async::BlockingSection waiting;
       // A client that does not take its replies is read no further until it does.
-      inbox.wait_room(kBacklog);
       writer.wait_room(kBacklog);
       // Waits for the first byte, then takes whatever the stream already holds: every
       // complete line read goes on at once, a partial one waits for its end.
@@ -193,31 +142,44 @@ void run_stdio_server(std::shared_ptr<api::RpcApi> api, async::Runtime& rt, std:
       }
       // A stream that cannot tell what it holds gives a byte at a time.
       if (buf.size() == before) buf.push_back(char(in.get()));
-      if (dropping) {
-        const size_t nl = buf.find('\n');
-        *dropping += std::min(nl, buf.size());
-        if (nl == std::string::npos) {
-          buf.clear();
-          continue;
-        }
-        buf.erase(0, nl + 1);
-        scanned = 0;
-        refuse();
-      }
-      std::vector<std::string> lines;
-      split_lines(buf, scanned, lines);
-      if (!lines.empty()) inbox.add(std::move(lines));
-      if (buf.size() > api::kMaxRequestBytes) {
-        dropping = buf.size();
-        std::string().swap(buf);
-        scanned = 0;
-      }
     }
-    // A last line without its newline still counts.
-    if (dropping) refuse();
-    else if (!blank(buf)) inbox.add({std::move(buf)});
-    inbox.drained();
+    if (dropping) {
+      const size_t nl = buf.find('\n');
+      *dropping += std::min(nl, buf.size());
+      if (nl == std::string::npos) {
+        buf.clear();
+        continue;
+      }
+      buf.erase(0, nl + 1);
+      scanned = 0;
+      refuse();
+    }
+    answer_lines(ep, writer, buf, scanned);
+    if (buf.size() > api::kMaxRequestBytes) {
+      dropping = buf.size();
+      std::string().swap(buf);
+      scanned = 0;
+    }
   }
+  // A last line without its newline still counts.
+  if (dropping) refuse();
+  else if (!blank(buf)) {
+    buf.push_back('\n');
+    answer_lines(ep, writer, buf, scanned);
+  }
+}
+}  // namespace
+
+void run_stdio_server(std::shared_ptr<api::RpcApi> api, async::Runtime& rt, std::istream& in, std::FILE* out) {
+  auto ep = JsonRpcEndpoint::create(std::move(api), rt.executor());
+  LineWriter writer(out);
+  auto queued = async::spawn(rt, write_queued_replies(ep, writer));
+  std::promise<void> read_all;
+  boost::asio::post(rt.executor(), [&] {
+    read_and_answer(*ep, writer, in);
+    read_all.set_value();
+  });
+  read_all.get_future().wait();
   ep->close();
   (void)queued.wait();
   writer.write({});

@@ -13,7 +13,8 @@ namespace avelin::rpc {
 
 // Reads messages from `in` until it ends, writes every reply as one line to `out`. At the
 // end of the input the requests still running are cancelled and the replies already queued
-// are written. Blocks the calling thread (not a runtime worker) until then.
+// are written. Blocks the calling thread (not a runtime worker) until then; the input is read
+// on a runtime worker, which answers there each request that does not wait.
 void run_stdio_server(std::shared_ptr<api::RpcApi> api, async::Runtime& rt, std::istream& in, std::FILE* out);
 
 }  // namespace avelin::rpc

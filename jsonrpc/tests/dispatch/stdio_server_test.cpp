@@ -1,6 +1,7 @@
 // The stdio server over real pipes: lines split wherever the writes of the client end, long
 // lines, blank lines, a last line without its newline, bursts answered in full, and requests
-// that wait answered after those that do not, then cancelled by the end of the input.
+// that wait answered after those that do not, then cancelled by the end of the input; a
+// request that does not wait answered by the thread that read it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <istream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,16 +23,61 @@ namespace {
 
 namespace json = boost::json;
 
+// Which threads last took input from the pipe and last wrote output to it.
+struct StreamThreads {
+  std::mutex mu;
+  std::thread::id reader, writer;
+};
+
+// The server's input, noting the thread that asks the pipe for more.
+class NotedInput : public __gnu_cxx::stdio_filebuf<char> {
+ public:
+  NotedInput(int fd, StreamThreads& t) : stdio_filebuf(fd, std::ios::in), threads_(t) {}
+
+ protected:
+  int_type underflow() override {
+    {
+      std::lock_guard lk(threads_.mu);
+      threads_.reader = std::this_thread::get_id();
+    }
+    return stdio_filebuf::underflow();
+  }
+
+ private:
+  StreamThreads& threads_;
+};
+
+struct NotedOutput {
+  int fd;
+  StreamThreads* threads;
+};
+
+// The server's output on `fd`, noting the thread that writes each piece.
+std::FILE* noted_output(NotedOutput* o) {
+  cookie_io_functions_t io{};
+  io.write = [](void* c, const char* data, size_t n) -> ssize_t {
+    auto* out = static_cast<NotedOutput*>(c);
+    {
+      std::lock_guard lk(out->threads->mu);
+      out->threads->writer = std::this_thread::get_id();
+    }
+    return ::write(out->fd, data, n);
+  };
+  io.close = [](void* c) { return ::close(static_cast<NotedOutput*>(c)->fd); };
+  return fopencookie(o, "w", io);
+}
+
 struct StdioServer : RpcFixture {
   StdioServer() {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) std::abort();
     to_server = in[1];
     from_server = fdopen(out[0], "r");
-    server = std::thread([this, r = in[0], w = out[1]] {
-      __gnu_cxx::stdio_filebuf<char> buf(r, std::ios::in);
+    output = {out[1], &threads};
+    server = std::thread([this, r = in[0]] {
+      NotedInput buf(r, threads);
       std::istream is(&buf);
-      std::FILE* os = fdopen(w, "w");
+      std::FILE* os = noted_output(&output);
       rpc::run_stdio_server(api, rt, is, os);
       std::fclose(os);
     });
@@ -69,6 +116,8 @@ struct StdioServer : RpcFixture {
 
   int to_server = -1;
   std::FILE* from_server = nullptr;
+  StreamThreads threads;
+  NotedOutput output{};
   std::thread server;
 };
 
@@ -93,6 +142,17 @@ TEST_F(StdioServer, LinesAreTakenWhereverTheWritesEnd) {
   end_input();
   EXPECT_EQ(json::serialize(reply()), R"({"jsonrpc":"2.0","id":3,"result":[]})");
   EXPECT_TRUE(reply().empty());
+}
+
+TEST_F(StdioServer, ARequestThatDoesNotWaitIsAnsweredByTheThreadThatReadIt) {
+  // One request in flight at a time, as a client that waits for each answer sends them.
+  for (int k = 0; k < 3; ++k) {
+    write(request(std::to_string(k), "check_email_validity", R"(["a@b.org"])") + "\n");
+    EXPECT_EQ(reply().at("id"), json::value(k));
+    std::lock_guard lk(threads.mu);
+    EXPECT_EQ(threads.reader, threads.writer) << "request " << k;
+    EXPECT_NE(threads.reader, server.get_id()) << "the caller's thread only waits";
+  }
 }
 
 TEST_F(StdioServer, AByteAtATime) {
