@@ -210,7 +210,8 @@ async::Task<void> process_queued_smtp_row(Context& ctx, Smtp& smtp,
 
 async::Task<void> send_smtp_messages(Context& ctx, Smtp& smtp) {
   const bool limited = !send_allowed(ctx);
-  if (!limited) AV_CO_CHECK(co_await send_queued_status_updates(ctx, &send_msg));
+  if (!limited)
+    AV_CO_CHECK(co_await send_queued_status_updates(ctx, &send_msg, smtp.status_updates_sent));
   AV_CO_TRY(auto run, ctx.sql.query_list("SELECT id, msg_id FROM smtp ORDER BY id ASC", {},
                                          [](const Row& r) -> Result<QueuedRow> {
                                            AV_TRY(int64_t id, r.get<int64_t>(0));

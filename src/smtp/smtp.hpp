@@ -19,6 +19,7 @@
 #include "scheduler/connectivity.hpp"
 #include "smtp-proto/address.hpp"
 #include "smtp-proto/client.hpp"
+#include "webxdc/status_queue.hpp"
 
 namespace avelin {
 
@@ -35,6 +36,7 @@ struct Smtp {
   std::optional<int64_t> last_success;  // unix seconds of the last login or accepted message
   // Where the connection's goodbye runs after disconnect().
   boost::asio::any_io_executor executor;
+  RecentStatusUpdates status_updates_sent;
 
   // Opens, or reuses while fresh, a logged-in connection to the configured transport.
   async::Task<void> connect_configured(Context& ctx);

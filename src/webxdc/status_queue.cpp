@@ -3,13 +3,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <string_view>
 
 #include "async/task.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
 #include "sql/pool/connection.hpp"
+#include "tools/time_tools.hpp"
 #include "webxdc/status_update.hpp"
 
 namespace avelin {
@@ -95,7 +98,73 @@ Result<void> queue_own_status_update(Context& ctx, MsgId instance, StatusUpdateS
   return ok();
 }
 
+void RecentStatusUpdates::forget_before(int64_t now) {
+  for (auto it = sent_.begin(); it != sent_.end();) {
+    std::erase_if(it->second, [&](const Range& r) { return r.at < now - kRepeatSeconds; });
+    it = it->second.empty() ? sent_.erase(it) : std::next(it);
+  }
+}
+
+void RecentStatusUpdates::note_sent(MsgId app, uint32_t first, uint32_t end, int64_t now) {
+  forget_before(now);
+  if (first < end) sent_[app].push_back({first, end, now});
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> RecentStatusUpdates::recent(MsgId app, int64_t now) {
+  forget_before(now);
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  if (auto it = sent_.find(app); it != sent_.end())
+    for (const auto& r : it->second) out.emplace_back(r.first, r.end);
+  return out;
+}
+
 namespace {
+
+constexpr std::string_view kUpdatesOpen = "{\"updates\":[";
+
+// `json` (a rendered chunk starting at serial `before`) with the records of `ranges` below
+// `before` that carry a uid ahead of its own: the newest of them, in serial order, while the
+// text stays below the chunk size. Read from the newest down, so a backlog of large records
+// costs one record read, not the whole minute's.
+Result<std::string> with_repeated_updates(const Context& ctx, MsgId instance,
+                                          const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                                          uint32_t before, std::string json) {
+  if (!json.starts_with(kUpdatesOpen)) return json;
+  std::vector<std::string> newest_first;
+  size_t size = json.size();
+  bool full = false;
+  for (auto range = ranges.rbegin(); range != ranges.rend() && !full; ++range) {
+    const uint32_t first = range->first;
+    const uint32_t end = std::min(range->second, before);
+    if (first >= end) continue;
+    AV_CHECK(ctx.sql.query_map(
+        "SELECT update_item FROM msgs_status_updates WHERE msg_id=? AND id>=? AND id<? AND "
+        "uid IS NOT NULL ORDER BY id DESC",
+        {instance, first, end}, [](const Row& r) { return r.get<std::string>(0); },
+        [&](auto& rows) -> Result<void> {
+          while (auto row = rows.next()) {
+            if (!*row) return std::unexpected(std::move(*row).error());
+            std::string& text = **row;
+            if (size + text.size() + 2 >= kStatusUpdateChunkSize) {
+              full = true;
+              break;
+            }
+            size += text.size() + 2;
+            newest_first.push_back(std::move(text));
+          }
+          return ok();
+        }));
+  }
+  if (newest_first.empty()) return json;
+  std::string out(kUpdatesOpen);
+  out.reserve(size);
+  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+    out += *it;
+    out += ",\n";
+  }
+  out.append(json, kUpdatesOpen.size());
+  return out;
+}
 
 struct QueueRow {
   MsgId msg_id{};
@@ -105,7 +174,8 @@ struct QueueRow {
 
 // Sends one chunk of the row's range and deletes or advances the row, unless it changed
 // meanwhile.
-async::Task<void> send_chunk(Context& ctx, const QueueRow& row, StatusUpdateSendFn send) {
+async::Task<void> send_chunk(Context& ctx, const QueueRow& row, StatusUpdateSendFn send,
+                             RecentStatusUpdates& recent) {
   if (row.first_serial >= (int64_t(1) << 32) || row.last_serial >= (int64_t(1) << 32))
     co_return fail("status update serial out of range: " + std::to_string(row.first_serial));
   const auto first = static_cast<uint32_t>(std::max<int64_t>(row.first_serial, 1));
@@ -121,13 +191,18 @@ async::Task<void> send_chunk(Context& ctx, const QueueRow& row, StatusUpdateSend
       AV_CO_CHECK(ctx.sql.execute("DELETE FROM smtp_status_updates WHERE msg_id=?", {row.msg_id}));
       co_return ok();
     }
+    const int64_t now = unix_time_now();
+    AV_CO_TRY(std::string json,
+              with_repeated_updates(ctx, row.msg_id, recent.recent(row.msg_id, now), first,
+                                    std::move(rendered->json)));
     Message update = Message::new_text("Webxdc Status Update");
     update.hidden = true;
     update.param.set_cmd(SystemMessage::WebxdcStatusUpdate);
-    update.param.set_string(Param::Arg, std::move(rendered->json));
+    update.param.set_string(Param::Arg, std::move(json));
     AV_CO_CHECK(update.set_quoted_message(ctx, &*app));
     update.param.remove(Param::GuaranteeE2ee);
     AV_CO_CHECK(co_await send(ctx, app->chat_id, update));
+    recent.note_sent(row.msg_id, first, next, now);
   }
   AV_CO_TRY(size_t deleted, ctx.sql.execute("DELETE FROM smtp_status_updates WHERE msg_id=? AND "
                                             "first_serial=? AND last_serial<?",
@@ -142,7 +217,8 @@ async::Task<void> send_chunk(Context& ctx, const QueueRow& row, StatusUpdateSend
 
 }  // namespace
 
-async::Task<void> send_queued_status_updates(Context& ctx, StatusUpdateSendFn send) {
+async::Task<void> send_queued_status_updates(Context& ctx, StatusUpdateSendFn send,
+                                             RecentStatusUpdates& recent) {
   std::set<MsgId> set_aside;
   while (true) {
     AV_CO_TRY(auto rows, ctx.sql.query_list(
@@ -161,7 +237,7 @@ async::Task<void> send_queued_status_updates(Context& ctx, StatusUpdateSendFn se
         break;
       }
     if (!row) co_return ok();
-    auto sent = co_await send_chunk(ctx, *row, send);
+    auto sent = co_await send_chunk(ctx, *row, send, recent);
     if (!sent) {
       log_warn(ctx, "Failed to send status updates of " + msg_id_str(row->msg_id) +
                         ", setting them aside: " + sent.error().to_string() + ".");

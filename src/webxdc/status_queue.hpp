@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
@@ -46,9 +48,33 @@ Result<void> queue_own_status_update(Context& ctx, MsgId instance, StatusUpdateS
 // The sending pipeline, which stands above the apps: the SMTP loop hands it in.
 using StatusUpdateSendFn = async::Task<MsgId> (*)(Context&, ChatId, Message&);
 
-// Sends the queued ranges, a message per chunk. A range whose message fails is set aside
-// for this call (logged), so it cannot hold back the rest; a row whose app message is gone
-// is dropped.
-async::Task<void> send_queued_status_updates(Context& ctx, StatusUpdateSendFn send);
+// The serial ranges of each app sent within the last minute. A message of status updates
+// repeats their records ahead of its own, so that when the server hands quick messages over
+// in another order, the first to arrive applies all of them in the order sent: receivers
+// skip a record whose uid they hold, and a record without uid is never repeated. Kept by the
+// one task that sends the queue.
+class RecentStatusUpdates {
+ public:
+  static constexpr int64_t kRepeatSeconds = 60;
+  void note_sent(MsgId app, uint32_t first, uint32_t end, int64_t now);
+  // The ranges [first, end) of the app sent since `now` - `kRepeatSeconds`, oldest first.
+  std::vector<std::pair<uint32_t, uint32_t>> recent(MsgId app, int64_t now);
+
+ private:
+  struct Range {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    int64_t at = 0;
+  };
+  void forget_before(int64_t now);
+  std::map<MsgId, std::vector<Range>> sent_;
+};
+
+// Sends the queued ranges, a message per chunk, each repeating what `recent` holds of its
+// app as far as the chunk size leaves room. A range whose message fails is set aside for
+// this call (logged), so it cannot hold back the rest; a row whose app message is gone is
+// dropped.
+async::Task<void> send_queued_status_updates(Context& ctx, StatusUpdateSendFn send,
+                                             RecentStatusUpdates& recent);
 
 }  // namespace avelin

@@ -11,6 +11,7 @@
 #include "message/message.hpp"
 #include "smtp/smtp.hpp"
 #include "sql/pool/connection.hpp"
+#include "tools/time_tools.hpp"
 #include "webxdc/status_queue.hpp"
 #include "webxdc/status_update.hpp"
 #include "webxdc/test_support/webxdc_fixture.hpp"
@@ -41,6 +42,7 @@ async::Task<MsgId> recording_send(Context&, ChatId chat, Message& m) {
 struct Queue : ::testing::Test {
   testing::ChatFixture f;
   Message app;
+  RecentStatusUpdates recent;
   void SetUp() override {
     g_sent.clear();
     g_during_send = nullptr;
@@ -60,7 +62,7 @@ struct Queue : ::testing::Test {
     ASSERT_TRUE(queue_own_status_update(f.ctx(), m.id, s));
   }
   void pass() {
-    auto r = testing::run_task(send_queued_status_updates(f.ctx(), &recording_send));
+    auto r = testing::run_task(send_queued_status_updates(f.ctx(), &recording_send, recent));
     ASSERT_TRUE(r) << r.error().to_string();
   }
   std::vector<size_t> sizes() {
@@ -105,6 +107,58 @@ TEST_F(Queue, ManyFastUpdatesLeaveAsAFewMessages) {
   size_t records = 0;
   for (const auto& s : g_sent) records += std::count(s.json.begin(), s.json.end(), '\n') + 1;
   EXPECT_EQ(records, 200u);
+}
+
+// Quick updates leave in several messages, which the server may hand over in another
+// order: each repeats the app's records sent within the last minute, so the first to arrive
+// carries all before it. Not repeated: records without uid, which receivers cannot tell
+// from new ones, records sent longer ago, and what the chunk size leaves no room for.
+TEST_F(Queue, AMessageRepeatsTheRecordsSentWithinTheLastMinute) {
+  test_clock::Scope clock{1'800'000'000};
+  auto own = [&](const std::string& uid, size_t bytes = 0) {
+    StatusUpdateItem item;
+    item.payload = std::string(bytes, 'p');
+    item.uid = uid;
+    auto r = insert_status_update_record(f.ctx(), app.id, item, 1);
+    ASSERT_TRUE(r && *r);
+    queue(app, **r);
+  };
+  auto uids = [](const Sent& s) {
+    std::vector<std::string> out;
+    auto items = parse_status_updates(s.json);
+    EXPECT_TRUE(items) << s.json;
+    if (items)
+      for (const auto& i : *items) out.push_back(i.uid.value_or("-"));
+    return out;
+  };
+  using Uids = std::vector<std::string>;
+  own("a");
+  own("b");
+  pass();
+  own("c");
+  pass();
+  queue(app, store(app, 100));
+  pass();
+  own("d");
+  pass();
+  ASSERT_EQ(g_sent.size(), 4u);
+  EXPECT_EQ(uids(g_sent[0]), (Uids{"a", "b"}));
+  EXPECT_EQ(uids(g_sent[1]), (Uids{"a", "b", "c"}));
+  EXPECT_EQ(uids(g_sent[2]), (Uids{"a", "b", "c", "-"}));
+  EXPECT_EQ(uids(g_sent[3]), (Uids{"a", "b", "c", "d"}));
+
+  g_sent.clear();
+  test_clock::advance(std::chrono::seconds(61));
+  own("e", 40000);
+  pass();
+  own("f", 40000);
+  pass();
+  own("g", 40000);
+  pass();
+  ASSERT_EQ(g_sent.size(), 3u);
+  EXPECT_EQ(uids(g_sent[0]), (Uids{"e"}));
+  EXPECT_EQ(uids(g_sent[1]), (Uids{"e", "f"}));
+  EXPECT_EQ(uids(g_sent[2]), (Uids{"f", "g"}));  // a third would pass the chunk size
 }
 
 TEST_F(Queue, ResendQueuesEveryRecordAndLowersAQueuedStart) {

@@ -1,13 +1,16 @@
 // Apps between two accounts over the loopback Dovecot and Postfix: an app sent to a group,
-// an update made by the other member, an update that arrives twice, an update from outside
-// the group, and the sizes of the mails that carry a large backlog of updates.
+// an update made by the other member, an update that arrives twice, quick updates that
+// arrive out of order, an update from outside the group, and the sizes of the mails that
+// carry a large backlog of updates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <numeric>
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
@@ -218,6 +221,47 @@ TEST_F(WebxdcPeers, AnUpdateMadeByBReachesAsAppWithItsEffects) {
                                                           std::to_string(id_value(*group)) + ".");
   }, std::chrono::seconds(30)));
   EXPECT_EQ(a->sql.count("SELECT COUNT(*) FROM msgs_status_updates WHERE msg_id=?", {app_a}).value_or(0), 1u);
+}
+
+// Twenty updates back to back leave as several mails within milliseconds, which Postfix may
+// deliver in another order: B still applies them in the order A made them.
+TEST_F(WebxdcPeers, QuickUpdatesReachBInTheOrderMade) {
+  const ContactId b_in_a = introduce();
+  ASSERT_NE(b_in_a, ContactId{});
+  auto chat = create_chat_for_contact(*a, b_in_a);
+  ASSERT_TRUE(chat) << chat.error().to_string();
+  auto zip = a.dir.path() / "counter.xdc";
+  testing::write_zip_debian(zip, testing::app_entries("name = \"Counter\""));
+  Message app = Message::create(Viewtype::Webxdc);
+  ASSERT_TRUE(app.set_file_from_path(*a, zip, std::nullopt));
+  const MsgId app_a = send(a, *chat, app);
+  std::optional<Message> app_b;
+  ASSERT_TRUE(eventually([&] { return (app_b = find(b, "type=80 AND from_id>9")).has_value(); },
+                         std::chrono::seconds(30)));
+  ASSERT_TRUE(chat_accept_ex(*b, app_b->chat_id, false));
+
+  constexpr int kUpdates = 20;
+  for (int i = 0; i < kUpdates; ++i)
+    ASSERT_TRUE(async::block_on(rt, send_webxdc_status_update_json(
+        *a, app_a, "{\"payload\":" + std::to_string(i) + "}")));
+  auto payloads = [&] {
+    return b->sql.query_list("SELECT update_item FROM msgs_status_updates WHERE msg_id=? ORDER BY id",
+                             {app_b->id}, [](const Row& r) -> Result<int64_t> {
+                               AV_TRY(std::string text, r.get<std::string>(0));
+                               return boost::json::parse(text).as_object().at("payload").as_int64();
+                             });
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto got = payloads();
+    return got && got->size() >= static_cast<size_t>(kUpdates);
+  }, std::chrono::seconds(60)));
+  auto got = payloads();
+  ASSERT_TRUE(got) << got.error().to_string();
+  std::vector<int64_t> made(kUpdates);
+  std::iota(made.begin(), made.end(), 0);
+  EXPECT_EQ(*got, made);
+  const auto mails = a->sql.count("SELECT COUNT(*) FROM msgs WHERE txt='Webxdc Status Update'").value_or(0);
+  std::cout << kUpdates << " updates left in " << mails << " mails\n";
 }
 
 // A mailing list, played by mail handed to the relay: the list brings an app from one
