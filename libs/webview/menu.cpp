@@ -212,6 +212,26 @@ Result<void> add_accel(GtkWidget* item, GtkAccelGroup* accel, const std::string&
   return ok();
 }
 
+// An item with its picture at menu size before the label. GTK 3's image item is deprecated
+// but the only item that draws a picture and keeps the label an accelerator label.
+GtkWidget* image_item(const std::string& label, const Rgba& icon) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* w = gtk_image_menu_item_new_with_label(label.c_str());
+  if (GdkPixbuf* pb = pixbuf_of(icon)) {
+    int size = 16;
+    gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &size, nullptr);
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pb, size, size, GDK_INTERP_BILINEAR);
+    g_object_unref(pb);
+    if (scaled) {
+      gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(w), gtk_image_new_from_pixbuf(scaled));
+      gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(w), TRUE);
+      g_object_unref(scaled);
+    }
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return w;
+}
+
 Result<void> fill(GtkWidget* shell, const std::vector<MenuItem>& items, GtkWidget* window, GtkAccelGroup* accel) {
   for (const auto& m : items) {
     GtkWidget* w = nullptr;
@@ -222,6 +242,7 @@ Result<void> fill(GtkWidget* shell, const std::vector<MenuItem>& items, GtkWidge
       case MenuItem::Item:
       case MenuItem::Check:
         w = m.kind == MenuItem::Check ? gtk_check_menu_item_new_with_label(m.label.c_str())
+            : m.icon                  ? image_item(m.label, *m.icon)
                                       : gtk_menu_item_new_with_label(m.label.c_str());
         // The mark is set before the handler is connected, so building clicks nothing.
         if (m.kind == MenuItem::Check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), m.checked);
@@ -273,6 +294,12 @@ json::value describe(GtkWidget* shell) {
       o["label"] = label ? label : "";
       if (auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), kIdKey))) o["id"] = id;
       if (GTK_IS_CHECK_MENU_ITEM(w)) o["checked"] = bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)));
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (GTK_IS_IMAGE_MENU_ITEM(w))
+        if (GtkWidget* image = gtk_image_menu_item_get_image(GTK_IMAGE_MENU_ITEM(w)); image && GTK_IS_IMAGE(image))
+          if (GdkPixbuf* pb = gtk_image_get_pixbuf(GTK_IMAGE(image)))
+            o["icon"] = json::array{gdk_pixbuf_get_width(pb), gdk_pixbuf_get_height(pb)};
+      G_GNUC_END_IGNORE_DEPRECATIONS
       if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) o["children"] = describe(sub);
     }
     out.push_back(std::move(o));

@@ -17,6 +17,7 @@ namespace avelin::webview {
 class App;
 class View;
 class Window;
+struct Rgba;
 
 // The platform's own editing and window items; their identifiers are the framework's.
 enum class Predefined { Cut, Copy, Paste, SelectAll, Fullscreen };
@@ -30,6 +31,7 @@ struct MenuItem {
   bool enabled = true;
   Predefined predefined = Predefined::Copy;  // Builtin only
   std::vector<MenuItem> children;            // Submenu only
+  std::shared_ptr<const Rgba> icon;          // Item only: a picture beside the label; null: none
 
   static MenuItem item(std::string id, std::string label, std::string accelerator = {});
   static MenuItem check(std::string id, std::string label, bool checked, std::string accelerator = {});
@@ -56,8 +58,8 @@ void set_menu_handler(std::function<void(const std::string& id)> handler);
 // GTK thread: sets the window's menu bar above its views, replacing the one it had, with
 // its accelerators. An error (and the old bar kept) for an unknown accelerator.
 Result<void> set_menu_bar(Window& window, const Menu& menu);
-// The labels of the window's current bar, as a tree of {label, id, checked, children} in
-// JSON text (for tests and diagnostics); "null" without a bar. GTK thread.
+// The labels of the window's current bar, as a tree of {label, id, checked, icon: [width,
+// height], children} in JSON text (for tests and diagnostics); "null" without a bar. GTK thread.
 std::string describe_menu_bar(Window& window);
 // GTK thread: runs the activation of the bar's item with that identifier, as a click would.
 Result<void> activate_menu_item(Window& window, std::string_view id);

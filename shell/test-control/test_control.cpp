@@ -27,6 +27,7 @@
 #include "state/shell_state.hpp"
 #include "webview/popup_menu.hpp"
 #include "webview/menu.hpp"
+#include "webview/plugins/clipboard.hpp"
 #include "webview/testing.hpp"
 #include "webview/ui.hpp"
 #include "webview/webview.hpp"
@@ -104,6 +105,29 @@ std::string handle(ShellState& state, const json::object& req) {
       for (const auto& label : state.app->window_labels())
         if (auto w = state.app->window(label)) bars[label] = json::parse(webview::describe_menu_bar(*w));
       done->set_value(answer(true, std::move(bars)));
+    });
+    return await_reply(done, op);
+  }
+  if (op == "menu_activate") {
+    // A click on the item of that window's menu bar: {window, id}.
+    std::string window = req.contains("window") && req.at("window").is_string() ? std::string(req.at("window").get_string()) : "";
+    std::string id = req.contains("id") && req.at("id").is_string() ? std::string(req.at("id").get_string()) : "";
+    auto done = make_reply();
+    webview::ui::post([&state, window, id, done] {
+      auto w = state.app->window(window);
+      if (!w) return done->set_value(answer(false, json::string("no window " + window)));
+      auto r = webview::activate_menu_item(*w, id);
+      done->set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
+    });
+    return await_reply(done, op);
+  }
+  if (op == "clipboard_text") {
+    // The text on the system's clipboard, null when it holds none.
+    auto done = make_reply();
+    webview::ui::post([done] {
+      webview::SystemClipboard().read_text([done](std::optional<std::string> text) {
+        done->set_value(answer(true, text ? json::value(json::string(*text)) : json::value(nullptr)));
+      });
     });
     return await_reply(done, op);
   }

@@ -332,15 +332,4 @@ void set_menu_launcher(std::shared_ptr<webview::Launcher> l) {
   g_launcher = std::move(l);
 }
 
-// Stand-ins until the windows that own these define them.
-__attribute__((weak)) async::Awaitable<void> open_webxdc_source_code(ShellState&, std::shared_ptr<webview::Window>) {
-  plog::write(plog::Level::Error, kMenusModTarget, "instance not found");
-  co_return;
-}
-__attribute__((weak)) Result<void> apply_html_window_zoom(ShellState&) { return ok(); }
-__attribute__((weak)) async::Awaitable<Result<void>> show_help_window(ShellState&, std::optional<std::string>,
-                                                                      std::optional<std::string>) {
-  co_return fail("help window not found");
-}
-
 }  // namespace avelin::shell

@@ -68,8 +68,8 @@ void install_menu_handler(ShellState& state);
 // Where links and folders open (the desktop's default handler; tests put a fake).
 void set_menu_launcher(std::shared_ptr<webview::Launcher> launcher);
 
-// Provided by the webxdc window code (a stand-in logs "instance not found" until then):
-// the source-code action for that window, run as its own task.
+// Provided by the webxdc window code: the source-code action for that window, run as its
+// own task.
 async::Awaitable<void> open_webxdc_source_code(ShellState& state, std::shared_ptr<webview::Window> window);
 // Provided by the HTML e-mail window code: "htmlEmailZoomFactor" onto every such window.
 Result<void> apply_html_window_zoom(ShellState& state);

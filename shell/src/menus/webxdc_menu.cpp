@@ -9,7 +9,8 @@
 
 namespace avelin::shell {
 
-webview::Menu webxdc_menu_model(ShellState& state, const std::string& label, bool on_top) {
+webview::Menu webxdc_menu_model(ShellState& state, const std::string& label, bool on_top,
+                                std::shared_ptr<const webview::Rgba> icon) {
   using webview::MenuItem;
   using webview::Predefined;
   using A = WebxdcMenuAction;
@@ -29,8 +30,9 @@ webview::Menu webxdc_menu_model(ShellState& state, const std::string& label, boo
        MenuItem::item(id(A::ZoomOut), tr("menu_zoom_out"), "Ctrl+-"), MenuItem::separator(),
        MenuItem::check(id(A::FloatOnTop), tr("global_menu_view_floatontop_desktop"), on_top),
        MenuItem::builtin(Predefined::Fullscreen, tr("toggle_fullscreen"))});
-  MenuItem help = MenuItem::submenu(tr("menu_help"), {MenuItem::item(id(A::WebxdcSourceCode), tr("source_code")),
-                                                      MenuItem::separator(),
+  MenuItem source = MenuItem::item(id(A::WebxdcSourceCode), tr("source_code"));
+  source.icon = std::move(icon);
+  MenuItem help = MenuItem::submenu(tr("menu_help"), {std::move(source), MenuItem::separator(),
                                                       MenuItem::item(id(A::WhatIsWebxdc), tr("what_is_webxdc"))});
   return webview::Menu{{std::move(file), std::move(edit), std::move(view), std::move(help)}};
 }
@@ -49,13 +51,15 @@ Result<webview::Rgba> decode_png(const std::vector<uint8_t>& bytes) {
 }
 
 Result<void> register_webxdc_menu(ShellState& state, const std::shared_ptr<webview::Window>& window,
-                                  std::optional<webview::Rgba>) {
+                                  std::optional<webview::Rgba> icon) {
   if (!window || !window->alive()) return fail("the window is gone");
   std::weak_ptr<webview::Window> weak = window;
-  auto menu = [weak](ShellState& st) -> Result<webview::Menu> {
+  std::shared_ptr<const webview::Rgba> picture;
+  if (icon) picture = std::make_shared<const webview::Rgba>(std::move(*icon));
+  auto menu = [weak, picture](ShellState& st) -> Result<webview::Menu> {
     auto win = weak.lock();
     if (!win) return fail("the window is gone");
-    return webxdc_menu_model(st, win->label(), win->keep_above());
+    return webxdc_menu_model(st, win->label(), win->keep_above(), picture);
   };
   return menu_manager().register_window(state, window, std::move(menu));
 }

@@ -16,13 +16,14 @@ namespace avelin::shell {
 struct ShellState;
 
 // File, Edit, View, Help of the window with that label; every identifier names the window.
-webview::Menu webxdc_menu_model(ShellState& state, const std::string& label, bool always_on_top);
+// The app's icon, when it has one, stands beside the source-code entry.
+webview::Menu webxdc_menu_model(ShellState& state, const std::string& label, bool always_on_top,
+                                std::shared_ptr<const webview::Rgba> icon = nullptr);
 
 // The icon bytes decoded as a PNG image.
 Result<webview::Rgba> decode_png(const std::vector<uint8_t>& bytes);
 
-// Registers the window's menu generator and sets its bar; GTK thread. The framework's menu
-// items carry no pictures, so the app's icon is not shown on the source-code entry.
+// Registers the window's menu generator and sets its bar; GTK thread.
 Result<void> register_webxdc_menu(ShellState& state, const std::shared_ptr<webview::Window>& window,
                                   std::optional<webview::Rgba> icon);
 

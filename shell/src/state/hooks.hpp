@@ -1,5 +1,4 @@
-// Start-up and exit steps that the files, translations and settings modules provide. Each
-// has a stand-in (a weak definition in hooks_standin.cpp) until its module defines it.
+// Start-up and exit steps that the files, translations and settings modules provide.
 #pragma once
 
 #include <cstddef>

@@ -62,21 +62,6 @@ main { margin-top: 240px; padding: 0 20px; }
 </body></html>)M";
 }
 
-// The desktop's handler of http and https links in this run's folders: it notes each URL.
-fs::path install_link_recorder(const Folders& f) {
-  const fs::path script = f.root / "record-link", log = f.root / "opened-links.txt";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
-  fs::permissions(script, fs::perms::owner_all);
-  fs::create_directories(f.data / "applications");
-  std::ofstream(f.data / "applications" / "avelin-test-links.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Links\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
-  std::ofstream(f.config / "mimeapps.list") << "[Default Applications]\n"
-                                               "x-scheme-handler/http=avelin-test-links.desktop\n"
-                                               "x-scheme-handler/https=avelin-test-links.desktop\n";
-  return log;
-}
-
 struct MailRun {
   Folders f;
   fs::path links;

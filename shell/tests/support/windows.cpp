@@ -8,6 +8,8 @@
 #include <boost/json.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace avelin::shell::testing {
@@ -103,6 +105,20 @@ json::array message_dialogs(const Folders& f) {
 
 void answer_dialog(const Folders& f, size_t index, bool ok) {
   ok_of(control(f, json::object{{"op", "answer"}, {"index", index}, {"ok", ok}}), "answer");
+}
+
+std::filesystem::path install_link_recorder(const Folders& f) {
+  const std::filesystem::path script = f.root / "record-link", log = f.root / "opened-links.txt";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(f.data / "applications");
+  std::ofstream(f.data / "applications" / "avelin-test-links.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Links\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+  std::ofstream(f.config / "mimeapps.list") << "[Default Applications]\n"
+                                               "x-scheme-handler/http=avelin-test-links.desktop\n"
+                                               "x-scheme-handler/https=avelin-test-links.desktop\n";
+  return log;
 }
 
 }  // namespace avelin::shell::testing

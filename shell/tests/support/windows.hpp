@@ -45,4 +45,8 @@ void snapshot_view(const Folders& f, const std::string& view, const std::string&
 boost::json::array message_dialogs(const Folders& f);
 void answer_dialog(const Folders& f, size_t index, bool ok);
 
+// The desktop's handler of http and https links in this run's folders: it notes each URL in
+// the file it answers, one a line.
+std::filesystem::path install_link_recorder(const Folders& f);
+
 }  // namespace avelin::shell::testing

@@ -1,7 +1,8 @@
 // Webxdc app windows in the running program: a hostile app against loopback canaries (every
 // way it tries to reach the network ends in nothing, it stays on its origin and nothing is
 // downloaded), storage kept per app and across a reopen, the bridge's values byte for byte,
-// the scheme absent from the main window, and pictures of an app window.
+// the scheme absent from the main window, pictures of an app window, and its menu's
+// source-code entry.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -15,6 +16,7 @@
 
 #include "support/program.hpp"
 #include "support/windows.hpp"
+#include "webview/rgba_image.hpp"
 #include "webxdc/window_support.hpp"
 
 using namespace avelin::shell::testing;
@@ -191,9 +193,9 @@ uint64_t status_mib(int pid, const std::string& field) {
 }
 
 // A small archive whose entry unpacks to 63 MiB, fetched 40 times at once by its own page:
-// the entry reaches the page in pieces, so the main process stays far below 40 copies of
-// it. And an app that keeps on allocating is ended by its engine's memory limit before it
-// takes the machine.
+// the entry reaches the page in pieces, so the main process stays near where it was. And an
+// app that keeps on allocating is ended by its engine's memory limit before it takes the
+// machine.
 TEST(WebxdcWindowDesktop, BigEntriesAreStreamedAndAnAppsMemoryIsBounded) {
   Running run("webxdc-memory");
   ASSERT_TRUE(run.p.running()) << run.p.err();
@@ -219,10 +221,9 @@ TEST(WebxdcWindowDesktop, BigEntriesAreStreamedAndAnAppsMemoryIsBounded) {
   const uint64_t peak = status_mib(run.p.pid(), "VmHWM");
   std::fprintf(stderr, "main process: %llu MiB before, peak %llu MiB\n", (unsigned long long)rss_before,
                (unsigned long long)peak);
-  // One copy of the entry per request would be 2.5 GiB. The engine keeps what it has read of
-  // a response until the page takes it, so the process holds more than the six entries read at
-  // once: up to 1.4 GiB was seen, which the bound leaves room for.
-  EXPECT_LT(peak, std::max<uint64_t>(rss_before, 300) + 1500);
+  // One copy of the entry per request would be 2.5 GiB. Pieces that fit the engine's messages
+  // are held back until the page's process takes them; bigger ones piled up here to 1.6 GiB.
+  EXPECT_LT(peak, rss_before + 400);
   // A byte range deep in the entry, and one of a small entry.
   EXPECT_EQ(view_eval(run.f, l, R"js(
     const part = async (url, range) => { const r = await fetch(url, { headers: { Range: range } });
@@ -394,3 +395,69 @@ TEST(WebxdcWindowDesktop, AppCallsBeyondItsGrantsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2 x 2 PNG: an app icon for the menu.
+std::string tiny_png() {
+  avelin::webview::Rgba image{2, 2, std::vector<uint8_t>(16, 0x80)};
+  return *avelin::webview::encode_png(image);
+}
+
+const json::object& menu_entry(const json::value& items, const std::string& id_end) {
+  for (const auto& sub : items.as_array())
+    if (const auto* kids = sub.as_object().if_contains("children"))
+      for (const auto& e : kids->as_array())
+        if (const auto* id = e.as_object().if_contains("id"); id && std::string(id->as_string()).ends_with(id_end))
+          return e.as_object();
+  throw std::runtime_error("no menu entry " + id_end);
+}
+
+}  // namespace
+
+// Help -> Source code: a web link opens in the desktop's handler; any other (a scheme in
+// capitals too) is only offered for copying, and confirming puts it on the clipboard. The
+// entry wears the app's icon.
+TEST(WebxdcWindowDesktop, SourceCodeEntryOpensWebLinksAndOffersTheRestForCopying) {
+  Running run("webxdc-source");
+  const fs::path links = install_link_recorder(run.f);
+  ASSERT_TRUE(run.p.running()) << run.p.err();
+  run.account = run.first_account();
+  page_eval(run.f, std::string(kPageRpc) + "await rpc('set_config', [" + std::to_string(run.account) +
+                       ", 'configured_addr', 'alice@example.org']); return null;");
+  const fs::path dir = run.f.root / "apps";
+  const std::string web = "https://example.org/app/src?x=1", other = "HTTPS://example.org/app/src";
+  const uint32_t a = run.add_app(make_xdc(dir, "web", {{"index.html", kStorageApp}, {"icon.png", tiny_png()},
+                                                       {"manifest.toml", "name = \"Web\"\nsource_code_url = \"" + web + "\"\n"}}));
+  const uint32_t b = run.add_app(make_xdc(dir, "other", {{"index.html", kStorageApp},
+                                                         {"manifest.toml", "name = \"Other\"\nsource_code_url = \"" + other + "\"\n"}}));
+  auto source_entry = [&](const std::string& label) {
+    auto bars = control(run.f, json::object{{"op", "menu_bars"}}).at("ok");
+    return menu_entry(bars.at(label), "|WebxdcSourceCode");
+  };
+
+  EXPECT_TRUE(run.open(a).is_null());
+  const std::string la = label_of(run.f, run.account, a);
+  ASSERT_TRUE(eventually([&] { return app_loaded(run.f, la); }));
+  const auto& entry = source_entry(la);
+  ASSERT_TRUE(entry.contains("icon")) << json::serialize(entry);
+  EXPECT_GT(entry.at("icon").as_array()[0].to_number<int>(), 0);
+  auto r = control(run.f, json::object{{"op", "menu_activate"}, {"window", la}, {"id", std::string(entry.at("id").as_string())}});
+  EXPECT_TRUE(r.as_object().contains("ok")) << json::serialize(r);
+  EXPECT_TRUE(eventually([&] { return read_file(links) == web + "\n"; })) << read_file(links);
+  EXPECT_TRUE(message_dialogs(run.f).empty());
+
+  EXPECT_TRUE(run.open(b).is_null());
+  const std::string lb = label_of(run.f, run.account, b);
+  ASSERT_TRUE(eventually([&] { return app_loaded(run.f, lb); }));
+  r = control(run.f, json::object{{"op", "menu_activate"}, {"window", lb}, {"id", std::string(source_entry(lb).at("id").as_string())}});
+  EXPECT_TRUE(r.as_object().contains("ok")) << json::serialize(r);
+  ASSERT_TRUE(eventually([&] { return message_dialogs(run.f).size() == 1; })) << read_file(run.f.log_file());
+  const std::string shown = json::serialize(message_dialogs(run.f)[0]);
+  EXPECT_NE(shown.find(other), std::string::npos) << shown;
+  answer_dialog(run.f, 0, true);
+  EXPECT_TRUE(eventually([&] {
+    return control(run.f, json::object{{"op", "clipboard_text"}}).at("ok") == json::value(other);
+  }));
+  EXPECT_EQ(read_file(links), web + "\n");
+}
