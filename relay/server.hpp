@@ -22,11 +22,11 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "p2p/relay_frame.hpp"
 
 namespace avelin::relay {
 
-// The protocol name that relay client and relay agree on in the TLS handshake.
-inline constexpr const char* kRelayAlpn = "avelin-relay/1";
+inline constexpr const char* kRelayAlpn = p2p::kRelayProtocol;
 
 struct Limits {
   size_t max_connections = 4096;      // open TLS connections, authenticated or not

@@ -48,6 +48,9 @@ enum class RelayClose : uint8_t {
   Shutdown = 5,   // the relay stops
 };
 
+// The protocol name relay and client agree on in the TLS handshake.
+inline constexpr const char* kRelayProtocol = "avelin-relay/1";
+
 inline constexpr size_t kRelayHead = 5;
 inline constexpr size_t kRelayChallengeLen = 32;
 inline constexpr size_t kRelayMaxData = size_t(16) << 10;        // the bytes of one Data frame

@@ -24,6 +24,7 @@
 #include "p2p/relay_frame.hpp"
 #include "stream/asio_stream.hpp"
 #include "stream/tls.hpp"
+#include "relay_process.hpp"
 #include "stream_testing/tls_fixture.hpp"
 
 namespace avelin::relay {
@@ -347,24 +348,11 @@ TEST_F(RelayServerTest, TheProgramRunsFromItsConfigFileAndStopsOnSigterm) {
   std::ofstream(conf) << "# test relay\nlisten = \"127.0.0.1:0\"\ncert = \"" << (dir / "cert.pem").string()
                       << "\"\nkey = \"" << (dir / "key.pem").string() << "\"\nmax-streams-per-client = 4\n"
                       << "stats-interval = 0\nlog-level = \"debug\"\n";
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
   const auto log = dir / "relay.log";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(out[0]);
-    execl(AVELIN_RELAY_PROGRAM, AVELIN_RELAY_PROGRAM, "--config", conf.c_str(), nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char ch;
-  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  ASSERT_TRUE(line.starts_with("listening on 127.0.0.1:")) << line;
-  port = uint16_t(std::stoi(line.substr(line.rfind(':') + 1)));
+  testing::RelayProcess relay;
+  ASSERT_TRUE(relay.start(conf, log));
+  EXPECT_TRUE(relay.address().starts_with("127.0.0.1:")) << relay.address();
+  port = relay.port();
 
   auto a = joined(), b = joined();
   const uint32_t sb = dial(*a, *b, 1);
@@ -372,7 +360,7 @@ TEST_F(RelayServerTest, TheProgramRunsFromItsConfigFileAndStopsOnSigterm) {
   auto g = run(b->next());
   ASSERT_TRUE(g && g->bytes == "before the stop");
 
-  kill(pid, SIGTERM);
+  const int status = relay.stop(SIGTERM);
   for (auto [c, num] : {std::pair{a.get(), 1u}, std::pair{b.get(), sb}}) {
     g = run(c->next());
     ASSERT_TRUE(g);
@@ -381,10 +369,7 @@ TEST_F(RelayServerTest, TheProgramRunsFromItsConfigFileAndStopsOnSigterm) {
     EXPECT_EQ(g->reason, RelayClose::Shutdown);
     EXPECT_FALSE(run(c->next()));
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(out[0]);
   std::stringstream text;
   text << std::ifstream(log).rdbuf();
   EXPECT_NE(text.str().find("relay: stopped"), std::string::npos) << text.str();

@@ -7,7 +7,7 @@ task that outlives the full expression or the scope the lambda lives in; the tas
 freed memory. Spawn the lambda itself (`async::spawn(rt, job)` keeps it until the task ends),
 or write a lambda without captures that takes its state as parameters.
 
-Refused in program code (libs/, src/, jsonrpc/, shell/): a call of a coroutine lambda with
+Refused in program code (libs/, src/, jsonrpc/, shell/, relay/): a call of a coroutine lambda with
 captures (a lambda whose own body has co_await, co_return or co_yield) that is
 - an argument of a call whose name ends in `spawn` (spawn, co_spawn), or
 - the initial value of a local that is then handed to such a call.
@@ -21,7 +21,7 @@ import re
 import sys
 import tempfile
 
-TREES = ('libs', 'src', 'jsonrpc', 'shell', 'tests', 'bench', 'fuzz')
+TREES = ('libs', 'src', 'jsonrpc', 'shell', 'relay', 'tests', 'bench', 'fuzz')
 CORO = re.compile(r'\bco_(?:await|return|yield)\b')
 # What may stand before a lambda's '[' (an index or an attribute has something else there).
 INTRO_BEFORE = re.compile(r'(?:[(,={;:?!]|&&|\|\||\breturn|\bco_await|\bco_return)\s*$')
