@@ -4,7 +4,7 @@
 // alternating order; each gets a fresh target prepared outside the timed part. The fetch
 // alone (one UID FETCH of every body into memory) is timed too, to show what the rest costs.
 // The fair peer stores too: mbsync's pull plus the bare parse and row insert of every mail
-// it wrote (bare_receive.hpp), read back from its Maildir.
+// it wrote (bare_receive.hpp), read back from its Maildir, committed in runs of 64 as ours.
 // Counters: min/median/max of pipeline/peer, pipeline/mbsync and fetch/mbsync.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -128,15 +128,17 @@ std::optional<double> mbsync_run(mailserver::MailServer& s, const mailserver::Us
 std::optional<double> bare_store_run(const std::filesystem::path& maildir) {
   avelin::testing::TestContext t;
   const auto t0 = std::chrono::steady_clock::now();
-  int64_t n = 0;
+  // In runs of 64, one transaction each, as the fetch hands the pipeline its mails.
+  bench::BareRunStore runs(*t);
   for (const auto& e : std::filesystem::recursive_directory_iterator(maildir)) {
     if (!e.is_regular_file() || e.path().parent_path().filename() == "tmp") continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::string mail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (mail.find("@bench.example.test>") == std::string::npos) continue;  // mbsync's own files
-    bench::bare_receive(*t, mail, n++);
+    runs.add(mail);
   }
-  if (n != kMessages) return std::nullopt;
+  runs.flush();
+  if (runs.stored() != kMessages) return std::nullopt;
   return bench::seconds_since(t0);
 }
 

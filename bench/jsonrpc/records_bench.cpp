@@ -3,7 +3,7 @@
 // (with its verifier, key and image), quote and its author, the contact an info message
 // names, reactions and saved copy plus
 // `boost::json::serialize` of an equal value (the quote is the parent, loaded once); 1,000 chat-list items against the queries the
-// item runs. The counters give the ratio (ours / bare) as min, median and max.
+// item runs, in one shared read transaction per item as ours. The counters give the ratio (ours / bare) as min, median and max.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -143,7 +143,8 @@ async::Awaitable<double> ours_items(Mixed& mx) {
 async::Awaitable<double> bare_items(Mixed& mx) {
   auto t0 = std::chrono::steady_clock::now();
   Context& ctx = mx.ctx();
-  for (ChatId id : mx.chats) {
+  // The same one read transaction an item of ours takes for its reads.
+  for (ChatId id : mx.chats) ctx.sql.with_shared_read([&] {
     benchmark::DoNotOptimize(chat_get_fresh_msg_cnt(ctx, id));
     auto last = last_message_of_chat(ctx, id);
     auto chat = Chat::load_from_db(ctx, id);
@@ -158,7 +159,7 @@ async::Awaitable<double> bare_items(Mixed& mx) {
     benchmark::DoNotOptimize(chat->get_color(ctx));
     benchmark::DoNotOptimize(chat->is_encrypted(ctx));
     benchmark::DoNotOptimize(chat->is_self_in_chat(ctx));
-  }
+  });
   co_return seconds_since(t0);
 }
 

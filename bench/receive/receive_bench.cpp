@@ -4,8 +4,8 @@
 // per message into an account of the same schema (bare_receive.hpp). Each round uses fresh
 // accounts (made outside the timing) and alternates which side runs first. The mails go one
 // after another (as they arrive one at a time), and in the runs that the fetch loop hands
-// over when they arrive faster than they are stored; the bare side inserts each row on its
-// own either way. "ratio" is pipeline time over raw time by the clock (the pipeline runs on
+// over when they arrive faster than they are stored; the bare side commits as ours does, each
+// row on its own or a run of 64 rows in one transaction. "ratio" is pipeline time over raw time by the clock (the pipeline runs on
 // the runtime's threads, so per-thread CPU time would not see it); repetitions report its
 // min, median and max.
 #include <benchmark/benchmark.h>
@@ -121,7 +121,14 @@ void run_pipeline(Account& a, const std::vector<std::string>& mails, bool in_run
   if (!async::block_on(runtime(), std::move(task))) std::abort();
 }
 
-void run_raw(Account& a, const std::vector<std::string>& mails, const bench::BareKeys* keys) {
+// The bare side commits as the pipeline does: every mail, or every run of 64.
+void run_raw(Account& a, const std::vector<std::string>& mails, const bench::BareKeys* keys, bool in_runs) {
+  if (in_runs) {
+    bench::BareRunStore runs(*a.ctx, keys);
+    for (const auto& mail : mails) runs.add(mail);
+    runs.flush();
+    return;
+  }
   int64_t n = 0;
   for (const auto& mail : mails) bench::bare_receive(*a.ctx, mail, n++, keys);
 }
@@ -146,7 +153,7 @@ void compare(benchmark::State& state, int count, bool encrypted, bool in_runs = 
       if (p)
         run_pipeline(*a, mails, in_runs);
       else
-        run_raw(*b, mails, encrypted ? &keys : nullptr);
+        run_raw(*b, mails, encrypted ? &keys : nullptr, in_runs);
       double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
       (p ? pipeline : raw) += s;
     }

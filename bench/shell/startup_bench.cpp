@@ -1,7 +1,8 @@
 // Start to first frame: the desktop program on empty folders until its first screen (the
 // welcome screen) is on the display, against the window framework's bare WebKitGTK window
 // with a static page until its first painted frame (the child of the window framework's
-// benchmark), each side a fresh process, alternating which starts first.
+// benchmark), painted as the program paints (on the CPU and without the GL compositor where
+// the machine has no GPU device), each side a fresh process, alternating which starts first.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -17,6 +18,7 @@
 #include "bench_desktop.hpp"
 #include "bench_sql.hpp"
 #include "bench_support.hpp"
+#include "painting.hpp"
 #include "support/program.hpp"
 
 namespace t = avelin::shell::testing;
@@ -57,7 +59,12 @@ std::optional<double> bare_once(int n) {
     saved.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
     setenv(k.c_str(), v.c_str(), 1);
   }
+  // Painting as the program paints: on the CPU and without the GL compositor where the
+  // machine has no GPU device, as the program chooses at its start.
+  avelin::shell::choose_painting();
+  if (!avelin::shell::has_gpu_device()) setenv("AVELIN_FIRST_PAINT_NO_GL", "1", 1);
   auto t = avelin::bench::seconds_to_first_byte(AVELIN_WEBVIEW_BENCH, "AVELIN_FIRST_PAINT=bare:");
+  unsetenv("AVELIN_FIRST_PAINT_NO_GL");
   for (auto& [k, v] : saved) {
     if (v) setenv(k.c_str(), v->c_str(), 1);
     else unsetenv(k.c_str());

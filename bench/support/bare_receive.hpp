@@ -1,7 +1,8 @@
 // The bare side of the receiving benchmarks: the work that storing a chat mail cannot
 // avoid, done directly on the same bytes. The MIME parse (outer and, when encrypted,
 // inner), the decryption with the check of the sender's signature, and one plain row
-// insert per mail into an account of the same schema.
+// insert per mail into an account of the same schema, one transaction per mail or per run of
+// 64 mails as the pipeline's own side commits.
 #pragma once
 
 #include <cstdlib>
@@ -22,10 +23,9 @@ struct BareKeys {
   std::vector<PublicKey> signers;
 };
 
-// Stores one mail the bare way as row `n`; aborts on any failure, which would make the
+// The text of one mail's row, the bare way; aborts on any failure, which would make the
 // comparison meaningless.
-inline void bare_receive(Context& ctx, std::string_view mail, int64_t n,
-                         const BareKeys* keys = nullptr) {
+inline std::string bare_text(std::string_view mail, const BareKeys* keys = nullptr) {
   static const std::vector<std::string> no_secrets;
   auto outer = mime::parse(mail);
   if (!outer) std::abort();
@@ -43,11 +43,49 @@ inline void bare_receive(Context& ctx, std::string_view mail, int64_t n,
     auto body = outer->bytes();
     if (body) text.assign(body->begin(), body->end());
   }
-  auto row = ctx.sql.execute(
-      "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt) "
-      "VALUES (?, 10, 10, 1, ?, 10, 10, ?)",
-      {"m" + std::to_string(n) + "@example.net", n, text});
+  return text;
+}
+
+inline constexpr const char* kBareInsert =
+    "INSERT INTO msgs (rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt) "
+    "VALUES (?, 10, 10, 1, ?, 10, 10, ?)";
+
+// Stores one mail the bare way as row `n`, in a transaction of its own.
+inline void bare_receive(Context& ctx, std::string_view mail, int64_t n, const BareKeys* keys = nullptr) {
+  auto row = ctx.sql.execute(kBareInsert, {"m" + std::to_string(n) + "@example.net", n, bare_text(mail, keys)});
   if (!row) std::abort();
 }
+
+// Mails stored the bare way in runs of 64, one transaction a run, as the pipeline stores the
+// runs the fetch loop hands it: rows numbered from 0 in the order added. flush() stores what
+// is left of the last run.
+class BareRunStore {
+ public:
+  static constexpr size_t kRun = 64;
+  explicit BareRunStore(Context& ctx, const BareKeys* keys = nullptr) : ctx_(ctx), keys_(keys) {}
+  void add(std::string_view mail) {
+    texts_.push_back(bare_text(mail, keys_));
+    if (texts_.size() == kRun) flush();
+  }
+  void flush() {
+    if (texts_.empty()) return;
+    auto r = ctx_.sql.transaction([&](Connection& c) -> Result<void> {
+      for (auto& text : texts_) {
+        AV_CHECK(c.execute(kBareInsert, {"m" + std::to_string(stored_) + "@example.net", stored_, std::move(text)}));
+        ++stored_;
+      }
+      return ok();
+    });
+    if (!r) std::abort();
+    texts_.clear();
+  }
+  int64_t stored() const { return stored_; }
+
+ private:
+  Context& ctx_;
+  const BareKeys* keys_;
+  std::vector<std::string> texts_;
+  int64_t stored_ = 0;
+};
 
 }  // namespace avelin::bench

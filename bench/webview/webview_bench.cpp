@@ -40,6 +40,7 @@ const char* kPaintPage =
     "  else window.webkit.messageHandlers.painted.postMessage(0);"
     "}));</script></body>";
 constexpr const char* kPaintEnv = "AVELIN_FIRST_PAINT";  // "ours:FD" or "bare:FD"
+constexpr const char* kNoGlEnv = "AVELIN_FIRST_PAINT_NO_GL";  // set: the bare view without the GL compositor
 
 [[noreturn]] void painted(int fd) {
   (void)!write(fd, "p", 1);
@@ -94,6 +95,11 @@ constexpr const char* kPaintEnv = "AVELIN_FIRST_PAINT";  // "ours:FD" or "bare:F
                    reinterpret_cast<gpointer>(static_cast<intptr_t>(fd)));
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+  // Painting as the desktop program paints where it goes without the GL compositor (the
+  // start-up benchmark asks for it; the CPU painting itself comes with the environment).
+  if (std::getenv(kNoGlEnv))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
