@@ -56,10 +56,16 @@ function(avelin_apply_flags target)
 endfunction()
 
 # Test code is built for debugging and a short build (-Og: about a third less compile time
-# than -O2); the code under test keeps its library's optimisation.
+# than -O2); the code under test keeps its library's optimisation. In the default build it
+# carries no debug information (a sixth less compile time again, and smaller links): a
+# failing check names its file and line by itself, and RelWithFullDebInfo, the sanitizer
+# and the fuzz builds keep full information for a debugger.
 function(avelin_test_code target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og>)
+  endif()
+  if(NOT AVELIN_SANITIZE AND NOT AVELIN_FUZZ)
+    target_compile_options(${target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo>>:-g0>)
   endif()
 endfunction()
 
@@ -165,6 +171,7 @@ function(avelin_fuzzer name)
     add_executable(${name} ${A_SOURCES} "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
     target_link_libraries(${name} PRIVATE ${A_DEPS})
     avelin_apply_flags(${name})
+    avelin_test_code(${name})
     add_test(NAME ${name} COMMAND ${name} ${corpus})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
     return()
