@@ -7,6 +7,12 @@ namespace avelin::shell {
 
 namespace {
 
+// The engine hands each piece read to the page's process as a message of its own, and one
+// over 4 KiB goes out of line: those piled up in this process while the page took them more
+// slowly than the archive unpacked (1.5 GiB with forty reads of a 63 MiB entry). Pieces that
+// fit a message inline are held back by the connection to the page's process instead.
+constexpr gsize kEntryPieceBytes = 3584;
+
 struct EntryStreamData {
   std::optional<WebxdcEntryReader> entry;
   uint64_t length = 0;
@@ -64,7 +70,7 @@ gssize stream_read(GInputStream* s, void* buffer, gsize count, GCancellable*, GE
       return -1;
     }
   }
-  gssize n = read_some(d, buffer, count, error);
+  gssize n = read_some(d, buffer, std::min(count, kEntryPieceBytes), error);
   d.position = d.consumed;
   // At the end the entry and its place among the reads in flight go at once, not when the
   // engine lets go of the stream.
