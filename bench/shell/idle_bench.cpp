@@ -145,7 +145,7 @@ void BM_IdleMinute(benchmark::State& state) {
   if (!servers) return;
   const int accounts_n = int(state.range(0));
   bench::OursVsBare times;
-  int round = 0;
+  int round = 0, rested = 0;
   for (auto _ : state) {
     auto folders = t::Folders::make("idle-bench-" + std::to_string(round));
     {
@@ -176,6 +176,9 @@ void BM_IdleMinute(benchmark::State& state) {
     });
     if (!focused) return state.SkipWithError("the main screen with the focused search field did not show");
     std::this_thread::sleep_for(kSettle);
+    // Whether the field still holds the focus with its caret at rest (read-only) now.
+    rested += t::page_eval(folders, "const e = document.activeElement; return e?.id === 'chat-list-search' && e.readOnly")
+                  .as_bool();
     auto ours0 = tree_ticks(program.pid()), bare0 = tree_ticks(bare);
     std::this_thread::sleep_for(kIdleWindow);
     auto ours1 = tree_ticks(program.pid()), bare1 = tree_ticks(bare);
@@ -186,6 +189,7 @@ void BM_IdleMinute(benchmark::State& state) {
   }
   // ours_ms and bare_ms: CPU milliseconds over the minute.
   times.report(state);
+  state.counters["caret_rested"] = double(rested) / double(state.iterations());
   double load[1] = {0};
   if (getloadavg(load, 1) == 1) state.counters["load_avg"] = load[0];
   state.SetLabel("CPU over 60 s of the whole process tree, side by side");
