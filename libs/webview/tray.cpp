@@ -3,19 +3,34 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <mutex>
+#include <string_view>
 
 #include "webview/internal.hpp"
 #include "webview/menu_native.hpp"
 
 namespace avelin::webview {
 
+// The host's calls on the item (Activate, SecondaryActivate), taken before the indicator
+// library sees them: it knows no Activate and would run a menu item for SecondaryActivate.
+struct ActivateFilter {
+  GDBusConnection* bus = nullptr;
+  guint id = 0;
+  std::function<void()> run;
+};
+
 struct TrayIcon::Impl {
   AppIndicator* indicator = nullptr;
+  ActivateFilter* filter = nullptr;  // owned by the connection's filter list
   GtkWidget* menu = nullptr;  // owned (a reference taken)
   std::string secondary;
   mutable std::mutex mu;
   std::string icon;
   ~Impl() {
+    if (filter) {
+      GDBusConnection* bus = filter->bus;
+      g_dbus_connection_remove_filter(bus, filter->id);  // frees it once no call runs
+      g_object_unref(bus);
+    }
     if (indicator) g_object_unref(indicator);
     if (menu) g_object_unref(menu);
   }
@@ -29,6 +44,28 @@ TrayIcon::~TrayIcon() {
 }
 
 namespace {
+
+GDBusMessage* on_item_call(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  const char* iface = g_dbus_message_get_interface(message);
+  const char* member = g_dbus_message_get_member(message);
+  // One item per process: its interface names it.
+  if (!iface || !member || std::string_view(iface) != "org.kde.StatusNotifierItem") return message;
+  std::string_view m(member);
+  if (m != "Activate" && m != "SecondaryActivate" && m != "XAyatanaSecondaryActivate") return message;
+  if (!(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+  }
+  g_object_unref(message);
+  auto* f = static_cast<ActivateFilter*>(data);
+  ui::post([run = f->run] {
+    if (run) run();
+  });
+  return nullptr;
+}
+
 Result<GtkWidget*> make_menu(const Menu& menu, const std::string& secondary, AppIndicator* ind) {
   AV_TRY(GtkWidget * m, build_native_menu(menu, nullptr, nullptr));
   g_object_ref_sink(m);
@@ -50,6 +87,14 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(TrayOptions o) {
   impl->secondary = o.secondary_activate_id;
   impl->icon = o.icon_name;
   AV_TRY(impl->menu, make_menu(o.menu, impl->secondary, impl->indicator));
+  if (o.on_activate) {
+    // The indicator library talks on the shared session connection; the filter sits there.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      impl->filter = new ActivateFilter{bus, 0, std::move(o.on_activate)};
+      impl->filter->id = g_dbus_connection_add_filter(bus, on_item_call, impl->filter,
+                                                      [](gpointer p) { delete static_cast<ActivateFilter*>(p); });
+    }
+  }
   app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return std::shared_ptr<TrayIcon>(new TrayIcon(std::move(impl), o.id));
 }
@@ -112,6 +157,23 @@ bool tray_host_present() {
   }
   g_object_unref(bus);
   return present;
+}
+
+void watch_tray_host(std::function<void()> changed) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  auto* held = new std::function<void()>(std::move(changed));
+  auto on_signal = [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+  };
+  // Both live as long as the process: the watch is made once, at start-up.
+  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                     "/org/freedesktop/DBus", "org.kde.StatusNotifierWatcher",
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_signal, held, nullptr);
+  g_dbus_connection_signal_subscribe(bus, nullptr, "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered",
+                                     "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, held,
+                                     nullptr);
+  g_object_unref(bus);
 }
 
 }  // namespace avelin::webview

@@ -21,6 +21,10 @@ struct TrayOptions {
   std::string title;
   Menu menu;
   std::string secondary_activate_id;        // the menu item a middle click runs; empty: none
+  // GTK thread: the host asked the item itself to act. Hosts that offer it send Activate on
+  // a left click; AppIndicator hosts open the menu on a left click and send only
+  // SecondaryActivate (a middle click), which then comes here instead of the item above.
+  std::function<void()> on_activate;
 };
 
 class TrayIcon {
@@ -48,5 +52,9 @@ class TrayIcon {
 
 // Whether a StatusNotifierWatcher is on the session bus and says a host is registered.
 bool tray_host_present();
+
+// GTK thread: calls `changed` (on the GTK thread) each time a watcher comes onto the session
+// bus or leaves it, or a host registers with it: a panel that starts after the program.
+void watch_tray_host(std::function<void()> changed);
 
 }  // namespace avelin::webview

@@ -280,6 +280,7 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   sh.app_state->log_duration_since_startup("base setup done");
   // 14. saved settings
   if (auto r = block(sh, apply_settings_on_startup(st)); !r) return r;
+  watch_for_tray_host(st);
   // 15. close request
   Shell* shp = &sh;
   (*window)->on_event([shp](webview::WindowEvent& ev) {

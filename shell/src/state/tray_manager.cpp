@@ -113,7 +113,8 @@ async::Awaitable<Result<void>> update_tray(TrayManager& tray, ShellState& state)
                            .icon_name = tray_icon_name(0),
                            .title = "Avelin",
                            .menu = std::move(menu),
-                           .secondary_activate_id = menu_id(TrayMenuAction::Show)};
+                           .secondary_activate_id = menu_id(TrayMenuAction::Show),
+                           .on_activate = [&state] { handle_tray_icon_event(state); }};
     auto make = [o = std::move(o)]() mutable { return webview::TrayIcon::create(std::move(o)); };
     AV_CO_TRY(auto icon, co_await webview::ui::call(std::move(make)));
     {
@@ -129,6 +130,26 @@ async::Awaitable<Result<void>> update_tray(TrayManager& tray, ShellState& state)
   }
   if (old) old->hide();
   co_return ok();
+}
+
+void handle_tray_icon_event(ShellState& state) {
+  auto w = state.app ? state.app->window("main") : nullptr;
+  if (!w) return;
+  if (webview::is_visible(*w)) {
+    w->hide();
+    return;
+  }
+  webview::focus(*w);
+}
+
+void watch_for_tray_host(ShellState& state) {
+  webview::watch_tray_host([&state] {
+    if (!state.runtime) return;
+    async::spawn(*state.runtime, [](ShellState& st) -> async::Awaitable<void> {
+      if (auto r = co_await update_tray(tray_manager(), st); !r)
+        plog::write(plog::Level::Error, kTrayManagerTarget, "failed to update tray: " + r.error().to_string());
+    }(state));
+  });
 }
 
 async::Awaitable<Result<uint64_t>> unread_badge_count(api::RpcApi& api) {

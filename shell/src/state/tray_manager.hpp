@@ -51,6 +51,12 @@ async::Awaitable<Result<void>> update_tray_menu(TrayManager& tray, ShellState& s
 Result<webview::Menu> create_tray_menu(ShellState& state);
 // The icon name for a count: "avelin" for none, "avelin-unread" otherwise.
 std::string tray_icon_name(uint64_t count);
+// GTK thread: a click on the icon itself hides a visible main window and shows and focuses a
+// hidden one.
+void handle_tray_icon_event(ShellState& state);
+// GTK thread, once at start-up: a tray host that comes later (a panel started after the
+// program) gets the icon, so closing the window hides it from then on.
+void watch_for_tray_host(ShellState& state);
 // The folder the icon images are written to (made on first use).
 Result<std::filesystem::path> tray_icon_folder(const ShellState& state);
 

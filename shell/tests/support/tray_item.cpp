@@ -69,4 +69,10 @@ void click(const Item& it, int32_t id) {
   if (r) g_variant_unref(r);
 }
 
+bool activate(const Item& it, const char* method) {
+  GVariant* r = bus_call(it.service, it.path, "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 0, 0));
+  if (r) g_variant_unref(r);
+  return r != nullptr;
+}
+
 }  // namespace avelin::shell::testing

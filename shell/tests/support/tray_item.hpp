@@ -30,5 +30,8 @@ std::vector<MenuEntry> menu_layout(const Item& it);
 
 // A click on the menu entry, as a host sends it.
 void click(const Item& it, int32_t id);
+// A click on the icon itself, as a host asks for it: "Activate" (a left click where the host
+// offers it) or "SecondaryActivate" (a middle click). False when the call failed.
+bool activate(const Item& it, const char* method);
 
 }  // namespace avelin::shell::testing

@@ -1,7 +1,8 @@
 // The tray icon of the real program against the fake StatusNotifierWatcher: the icon's name
 // follows the badge, the menu read over the bus has Show, Mute notifications and Quit, each
-// runs when clicked, and closing the window hides it while a host shows the icon. Without a
-// host (no watcher, or one that says no host shows items) there is no icon and closing quits.
+// runs when clicked, and closing the window hides it while a host shows the icon; a host that
+// comes after the program gets the icon, and a click on the icon toggles the window. Without
+// a host (no watcher, or one that says no host shows items) there is no icon and closing quits.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -80,6 +81,40 @@ TEST(ShellTray, WithAHost) {
   menu = menu_layout(it);
   ASSERT_EQ(menu.size(), 3u);
   click(it, menu[2].id);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
+// A panel that starts after the program: the icon comes with it, closing then only hides the
+// window, and a click on the icon (Activate, or SecondaryActivate where the host sends only
+// that) hides a shown window and brings back a hidden one.
+TEST(ShellTray, AHostThatComesLaterGetsTheIconAndItsClickTogglesTheWindow) {
+  if (!have_session_bus()) GTEST_SKIP() << "no session bus (run under tests/desktop-env.sh)";
+  auto f = Folders::make("tray-later");
+  auto items = f.root / "items.txt";
+  ASSERT_TRUE(eventually([] { return !bus_name_owned("org.kde.StatusNotifierWatcher"); }, std::chrono::seconds(30)));
+  Program p(f, {});
+  ASSERT_TRUE(frontend_ready(f, p)) << p.err();
+  ASSERT_TRUE(eventually([&] {
+    return read_file(f.log_file()).find("no tray host on the session bus: no tray icon") != std::string::npos;
+  }));
+  auto watcher = start_tray_watcher(items);
+  ASSERT_TRUE(watcher) << "the fake watcher did not start";
+  ASSERT_TRUE(eventually([&] { return registered_item(items).has_value(); })) << read_file(f.log_file());
+  Item it = *registered_item(items);
+
+  ASSERT_TRUE(eventually([] { return x_map_state(kTitle) == "IsViewable"; }));
+  control(f, json::object{{"op", "close"}});
+  ASSERT_TRUE(eventually([] { return x_map_state(kTitle) == "IsUnMapped"; }));
+  EXPECT_TRUE(p.running());
+  for (const char* method : {"Activate", "SecondaryActivate"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(activate(it, method));
+    EXPECT_TRUE(eventually([] { return x_map_state(kTitle) == "IsViewable"; }));
+    ASSERT_TRUE(activate(it, method));
+    EXPECT_TRUE(eventually([] { return x_map_state(kTitle) == "IsUnMapped"; }));
+  }
+  EXPECT_TRUE(p.running());
+  click(it, menu_layout(it)[2].id);
   EXPECT_EQ(p.wait(), 0) << p.err();
 }
 
