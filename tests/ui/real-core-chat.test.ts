@@ -443,7 +443,8 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
       })
       const text = list(s.page).getByTestId('message-text').first()
       await text.waitFor({ timeout: DELIVERY })
-      expect(await text.innerText()).toMatch(/Item\s+Price\s+Tea\s+3/)
+      // the row may show before its text is filled in
+      await expect.poll(() => text.innerText()).toMatch(/Item\s+Price\s+Tea\s+3/)
       await s.session.shoot('real-core-chat-html-table')
     })
   }, 300_000)
