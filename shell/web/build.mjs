@@ -6,6 +6,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } fr
 import { basename, dirname, join, relative, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { png } from './build-tools/png.mjs'
+import { writeClient } from './build-tools/openrpc-client.mjs'
 import { mappedCodePoints, unicodeRange } from './build-tools/font-ranges.mjs'
 import { buildHelp } from './help/build-help.mjs'
 import { buildXdcs } from './xdcs/build-xdcs.mjs'
@@ -77,6 +78,9 @@ const common = {
     __DESKTOP_SHELL__: JSON.stringify(process.argv.includes('--shell')),
   },
 }
+// the API client the interface calls, generated from the API's description
+await writeClient()
+
 // The interface is split: what the first screen needs is bundle.js and the chunks it imports;
 // the main screen, the emoji picker, the voice encoder and the date locales are chunks
 // fetched on first use (module scripts of our origin, which the page policy admits).

@@ -40,7 +40,7 @@ export const forbiddenHtmlRules = {
 }
 
 export default tseslint.config(
-  { ignores: ['html-dist/**', 'node_modules/**', 'static/browser-source-map-support.js'] },
+  { ignores: ['html-dist/**', 'node_modules/**', 'src/backend/generated/**', 'static/browser-source-map-support.js'] },
   ...tseslint.configs.recommended,
   {
     files: ['**/*.{ts,tsx,js,mjs}'],

@@ -7,6 +7,8 @@ export default defineConfig({
     include: ['test/**/*.test.{ts,tsx}'],
     environment: 'happy-dom',
     setupFiles: ['test/setup.ts'],
+    // the generated API client the code under test imports
+    globalSetup: ['build-tools/openrpc-client.mjs'],
     // a bound, not a wait: the lint tables start eslint cold, which takes seconds on a loaded machine
     testTimeout: 60_000,
   },

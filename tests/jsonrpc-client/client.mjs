@@ -64,7 +64,7 @@ try {
   // error with one of the API's codes and a text) to arguments of the declared types. The
   // few that wait for something that never comes here stay pending and are cancelled when
   // the connection closes.
-  const doc = JSON.parse(readFileSync(new URL("./openrpc.json", import.meta.url), "utf8"));
+  const doc = JSON.parse(readFileSync(new URL("../../jsonrpc/openrpc.json", import.meta.url), "utf8"));
   const sample = (schema) => {
     if (schema.$ref) return doc.components.schemas[schema.$ref.split("/").pop()].type === "integer" ? 1 : {};
     const variants = schema.anyOf ?? schema.oneOf;

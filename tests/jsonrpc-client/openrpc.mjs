@@ -1,8 +1,8 @@
 // Checks the OpenRPC document (file in argument 1) of the API: valid against the OpenRPC
 // meta-schema, with the methods' wire names, every record declared and every id parameter of
-// its id type, equal to the committed openrpc.json (AVELIN_UPDATE_GOLDEN=1 rewrites it), and
-// a TypeScript client generated from it, with one call of every method, compiles with tsc
-// (written to the folder in argument 2).
+// its id type, equal to the committed jsonrpc/openrpc.json (AVELIN_UPDATE_GOLDEN=1 rewrites it), and
+// the interface's TypeScript client generated from it (shell/web/build-tools), with one call of
+// every method, compiles with tsc (written to the folder in argument 2).
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import assert from "node:assert/strict";
 import Ajv from "ajv";
 import metaSchemaModule from "@open-rpc/meta-schema";
-import { compile } from "json-schema-to-typescript";
+import { camelOf, generateClient } from "../../shell/web/build-tools/openrpc-client.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [docFile, outDir] = process.argv.slice(2);
@@ -53,53 +53,27 @@ for (const m of doc.methods)
   }
 
 // 2. The golden file.
-const golden = join(here, "openrpc.json");
+const golden = join(here, "../../jsonrpc/openrpc.json");
 const pretty = JSON.stringify(doc, null, 2) + "\n";
 if (process.env.AVELIN_UPDATE_GOLDEN === "1") writeFileSync(golden, pretty);
 assert.equal(pretty, readFileSync(golden, "utf8"), "the OpenRPC document changed: review it and run with AVELIN_UPDATE_GOLDEN=1");
 
-// 3. A generated client compiles, with a call of every method.
-const pascal = (s) => s.split("_").map((w) => w[0].toUpperCase() + w.slice(1)).join("");
-const relink = (v) =>
-  JSON.parse(JSON.stringify(v).replaceAll("#/components/schemas/", "#/definitions/"));
-const definitions = relink(doc.components.schemas);
-const properties = {};
-for (const m of doc.methods) {
-  const items = m.params.map((p) => relink(p.schema));
-  definitions[`${pascal(m.name)}Params`] = {
-    title: `${pascal(m.name)}Params`, type: "array", items, minItems: items.length, maxItems: items.length,
-  };
-  definitions[`${pascal(m.name)}Result`] = { title: `${pascal(m.name)}Result`, ...relink(m.result.schema) };
-  properties[`${m.name}Params`] = { $ref: `#/definitions/${pascal(m.name)}Params` };
-  properties[`${m.name}Result`] = { $ref: `#/definitions/${pascal(m.name)}Result` };
-}
-const types = await compile(
-  { title: "Api", type: "object", properties, required: Object.keys(properties), additionalProperties: false, definitions },
-  "Api",
-  { bannerComment: "", unreachableDefinitions: true, strictIndexSignatures: false, format: false },
-);
-let client = `import type * as T from "./types";
-export interface Transport { request(method: string, params: unknown[]): Promise<unknown>; }
-export class RawClient {
-  constructor(private readonly transport: Transport) {}
-`;
+// 3. The interface's client generated from it compiles, with a call of every method.
+const files = await generateClient(doc);
 let calls = `import { RawClient } from "./client";
 import type * as T from "./types";
 declare const c: RawClient;
 declare function args<P>(): P;
 export async function callEveryMethod(): Promise<void> {
 `;
+const pascal = (s) => s.split("_").map((w) => w[0].toUpperCase() + w.slice(1)).join("");
 for (const m of doc.methods) {
   const P = `T.${pascal(m.name)}Params`, R = `T.${pascal(m.name)}Result`;
-  client += `  ${m.name}(...params: ${P}): Promise<${R}> { return this.transport.request("${m.name}", params) as Promise<${R}>; }\n`;
-  calls += `  { const r: ${R} = await c.${m.name}(...args<${P}>()); void r; }\n`;
+  calls += `  { const r: ${R} = await c.${camelOf(m.name)}(...args<${P}>()); void r; }\n`;
 }
-client += "}\n";
 calls += "}\n";
 mkdirSync(outDir, { recursive: true });
-writeFileSync(join(outDir, "types.ts"), types);
-writeFileSync(join(outDir, "client.ts"), client);
-writeFileSync(join(outDir, "calls.ts"), calls);
+for (const [name, text] of Object.entries({ ...files, "calls.ts": calls })) writeFileSync(join(outDir, name), text);
 execFileSync(process.execPath, [join(here, "node_modules/typescript/bin/tsc"), "--strict", "--noEmit",
   "--target", "es2022", "--module", "es2022", "--moduleResolution", "bundler",
   join(outDir, "types.ts"), join(outDir, "client.ts"), join(outDir, "calls.ts")], { stdio: "inherit" });

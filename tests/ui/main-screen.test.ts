@@ -508,7 +508,7 @@ describe('search: new contact and invite link', () => {
   test('an invite link shows the group it leads to and hands the link to the QR processing', async () => {
     const link = 'https://i.avelin.chat/#g=Team&x=1'
     await withMain(ChatFixture.many(3), async s => {
-      s.core.qr[link] = { kind: 'askVerifyGroup', grpname: 'Team', grpid: 'g1', contact_id: 11 }
+      s.core.qr[link] = { kind: 'askVerifyGroup', grpname: 'Team', grpid: 'g1', contact_id: 11, fingerprint: 'F1', invitenumber: 'i1', authcode: 'a1' }
       s.core.handlers.set('secure_join', () => 10)
       await row(s, 10).locator('.name').waitFor()
       await s.page.locator('#chat-list-search').fill(link + ' ')

@@ -190,7 +190,7 @@ describe('the own invitation code', () => {
 
   test("the picture's menu copies it at the card's size, and deactivates the code after asking", async () => {
     await withQr(pattern, async s => {
-      s.core.qr[OWN_INVITE] = { kind: 'withdrawVerifyContact', contact_id: 1 }
+      s.core.qr[OWN_INVITE] = { kind: 'withdrawVerifyContact', contact_id: 1, fingerprint: 'F1', invitenumber: 'i1', authcode: 'a1' }
       s.core.handlers.set('set_config_from_qr', () => null)
       await openOwnCode(s)
       const image = s.page.getByTestId('qr-code-dialog').getByTestId('qr-image')

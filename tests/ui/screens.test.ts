@@ -392,7 +392,7 @@ describe('feedback, alert and confirmation', () => {
     await withSession({ accounts: [[1, configured('alice@example.org')]], selected: 1 }, async s => {
       await s.page.getByTestId('main-screen').waitFor()
       s.core.qr['https://example.org/page'] = { kind: 'url', url: 'https://example.org/page' }
-      s.core.qr['OPENPGP4FPR:withdraw'] = { kind: 'withdrawVerifyGroup', grpname: 'Climbing' }
+      s.core.qr['OPENPGP4FPR:withdraw'] = { kind: 'withdrawVerifyGroup', grpname: 'Climbing', grpid: 'g1', contact_id: 1, fingerprint: 'F1', invitenumber: 'i1', authcode: 'a1' }
       await s.host.eventsReady()
       s.host.sendEvent({ event: 'deepLinkOpened', data: 'OPENPGP4FPR:withdraw' })
       const confirm = s.page.getByTestId('confirm-dialog')

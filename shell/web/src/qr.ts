@@ -113,7 +113,7 @@ export async function processQrText(
       return
     }
     if (qr.kind === 'fprOk') {
-      const name = await deps.getContactName(accountId, qr.contact_id)
+      const name = qr.contact_id === null ? '' : await deps.getContactName(accountId, qr.contact_id)
       await deps.confirm({ message: `The fingerprint of ${name} is valid!`, confirmLabel: tx('ok') })
       return
     }

@@ -11,7 +11,7 @@ import { DraftController, DRAFT_STORE_DELAY, replyToTarget, type DraftBackend } 
 import { restoreKeptDrafts, storeBeforeLeaving } from '../src/composer/keptDrafts'
 import { composerKeyAction } from '../src/composer/keys'
 import { deliverTyping, endTyping, holdTyping } from '../src/composer/typeAhead'
-import type { FullChat, Message } from '../src/backend/rpc'
+import type { Contact, FullChat, Message } from '../src/backend/rpc'
 
 const target = (id = '') => ({ id }) as unknown as EventTarget
 const key = (k: Partial<KeyLike> & { key: string }): KeyLike => ({
@@ -89,7 +89,7 @@ describe('cheat sheet', () => {
 })
 
 const tx = (k: string, s?: string | string[]) => (s ? `${k}(${[s].flat().join(',')})` : k)
-const contact = (extra = {}) => ({ id: 20, address: 'bob@example.org', displayName: 'Bob', name: '', authName: '', color: '', profileImage: null, isVerified: false, status: '', wasSeenRecently: false, isBlocked: false, ...extra })
+const contact = (extra = {}) => ({ id: 20, address: 'bob@example.org', displayName: 'Bob', name: '', authName: '', color: '', profileImage: null, isVerified: false, status: '', wasSeenRecently: false, isBlocked: false, ...extra }) as Contact
 const chat = (extra: Partial<FullChat>): FullChat =>
   ({ id: 12, name: 'x', chatType: 'Single', contacts: [contact()], contactIds: [20], isEncrypted: true, selfInGroup: true, isSelfTalk: false, isDeviceChat: false, mailingListAddress: null, ...extra }) as FullChat
 

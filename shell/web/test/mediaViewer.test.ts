@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest'
 import { mediaKind, mediaViewTypes, neighbours, shownImageHeight } from '../src/dialogs/mediaNeighbours'
+import type { Viewtype } from '../src/backend/rpc'
 
 describe('the media viewer', () => {
   test.each([
@@ -14,7 +15,7 @@ describe('the media viewer', () => {
     expect(neighbours(ids, id)).toEqual({ previous, next })
   })
 
-  test.each([
+  test.each<[Viewtype, [Viewtype, Viewtype | null]]>([
     ['Image', ['Image', 'Gif']],
     ['Gif', ['Gif', 'Image']],
     ['Video', ['Video', null]],

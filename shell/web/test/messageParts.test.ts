@@ -16,7 +16,7 @@ import { shortTimestamp } from '../src/chat-list/time'
 import { dateLocale, loadDateLocale } from '../src/contacts/dateLocales'
 import { unknownErrorToString } from '../src/contacts/errors'
 import { dayMarkerText, emptyChatText } from '../src/message-list/MessageList'
-import type { FullChat } from '../src/backend/rpc'
+import type { FullChat, Message } from '../src/backend/rpc'
 
 const lookAlikeCases = lookAlikeTable as { what: string; url: string; text: string; warn: LookAlike | null }[]
 
@@ -200,7 +200,7 @@ describe('message states and editing', () => {
     expect(mapCoreMsgStatus2String(state)).toBe(name)
   })
 
-  const own = { fromId: 1, text: 'hi', isInfo: false, hasHtml: false, viewType: 'Text' }
+  const own: Pick<Message, 'fromId' | 'text' | 'isInfo' | 'hasHtml' | 'viewType'> = { fromId: 1, text: 'hi', isInfo: false, hasHtml: false, viewType: 'Text' }
   const chat = { isEncrypted: true, canSend: true }
   test.each([
     ['own text in an encrypted chat', own, chat, true],
@@ -210,7 +210,7 @@ describe('message states and editing', () => {
     ['cannot send', own, { ...chat, canSend: false }, false],
     ['info message', { ...own, isInfo: true }, chat, false],
     ['with HTML', { ...own, hasHtml: true }, chat, false],
-    ['a call', { ...own, viewType: 'Call' }, chat, false],
+    ['a call', { ...own, viewType: 'Call' as const }, chat, false],
   ])('%s', (_n, m, c, editable) => {
     expect(isMessageEditable(m, c)).toBe(editable)
   })

@@ -76,7 +76,7 @@ describe('processing a scanned code', () => {
   })
 
   test('a declined withdraw changes nothing; a transport dialog closed without adding opens nothing', async () => {
-    const a = fakeDeps({ kind: 'withdrawVerifyContact', contact_id: 3 }, { configured: true, confirm: false })
+    const a = fakeDeps({ kind: 'withdrawVerifyContact', contact_id: 3, fingerprint: 'F', invitenumber: 'i', authcode: 'a' }, { configured: true, confirm: false })
     await processQrText(a.deps, 1, 'w')
     expect(a.calls).toEqual(['confirm withdraw_verifycontact_explain'])
     const b = fakeDeps({ kind: 'account', domain: 'r' }, { configured: true, transportAdded: false })

@@ -25,6 +25,7 @@ function chatRow(summaryText1: string, summaryText2: string): ChatListItemFetchR
     kind: 'ChatListItem', id: 10, name: 'Friends', avatarPath: null, color: '#c2185b', lastUpdated: null, summaryText1, summaryText2, summaryStatus: 16,
     summaryPreviewImage: null, lastMessageId: 5, freshMessageCounter: 0, isArchived: false, isPinned: false, isMuted: false, isContactRequest: false,
     isSelfTalk: false, isDeviceTalk: false, isGroup: true, chatType: 'Group', isEncrypted: true, isSelfInGroup: true, dmChatContact: null, wasSeenRecently: false,
+    isSendingLocation: false, lastMessageType: 'Text',
   }
 }
 

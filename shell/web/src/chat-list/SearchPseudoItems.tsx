@@ -90,7 +90,7 @@ export function InviteLinkItem(p: { accountId: number; link: string; height: num
     let cancelled = false
     ;(async () => {
       const parsed = await BackendRemote.rpc.checkQr(p.accountId, link)
-      const contact = parsed.kind === 'askVerifyContact' ? await BackendRemote.rpc.getContact(p.accountId, parsed.contact_id) : null
+      const contact = parsed.kind === 'askVerifyContact' && parsed.contact_id !== null ? await BackendRemote.rpc.getContact(p.accountId, parsed.contact_id) : null
       if (!cancelled) setQr({ link, qr: parsed, contact })
     })().catch(e => log.error('the invite link could not be read', e))
     return () => {

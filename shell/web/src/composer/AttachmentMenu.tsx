@@ -2,7 +2,7 @@ import React from 'react'
 import { getLogger } from '../../shared/logger'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
-import type { Contact } from '../backend/rpc'
+import type { Contact, Viewtype } from '../backend/rpc'
 import { useContextMenuOpener } from '../components/ContextMenu'
 import Icon from '../components/Icon'
 import ConfirmSendingFiles from '../dialogs/ConfirmSendingFiles'
@@ -19,7 +19,7 @@ type Props = {
   accountId: number
   chatId: number
   chatName: string
-  addFileToDraft: (path: string, fileName: string | null, viewType: string) => Promise<void>
+  addFileToDraft: (path: string, fileName: string | null, viewType: Viewtype) => Promise<void>
   showAppPicker: () => void
 }
 
@@ -29,7 +29,7 @@ export default function MenuAttachment({ accountId, chatId, chatName, addFileToD
   const openMenu = useContextMenuOpener()
   const { openDialog, closeDialog } = useDialog()
 
-  const askToSend = (paths: string[], viewType: string) =>
+  const askToSend = (paths: string[], viewType: Viewtype) =>
     openDialog(ConfirmSendingFiles, {
       sanitizedFileList: paths.map(baseName),
       chatName,

@@ -1,5 +1,5 @@
 import { getLogger } from '../../shared/logger'
-import type { Message, MessageQuote } from '../backend/rpc'
+import type { Message, MessageQuote, Viewtype } from '../backend/rpc'
 
 const log = getLogger('renderer/composer/draft')
 
@@ -14,7 +14,7 @@ export type DraftObject = {
   fileName: string | null
   fileBytes: number
   fileMime: string | null
-  viewType: string
+  viewType: Viewtype
   vcardContact: Message['vcardContact']
   quote: MessageQuote | { kind: 'WithMessage'; messageId: number; text?: undefined } | null
 }
@@ -43,7 +43,7 @@ export type DraftBackend = {
     file: string | null,
     fileName: string | null,
     quotedMessageId: number | null,
-    viewType: string | null,
+    viewType: Viewtype | null,
   ): Promise<null>
   removeDraft(accountId: number, chatId: number): Promise<null>
 }
@@ -205,7 +205,7 @@ export class DraftController {
     this.set({ ...(m ? fromMessage(chatId, m) : emptyDraft(chatId)), text })
   }
 
-  async addFile(path: string, fileName: string | null, viewType: string): Promise<void> {
+  async addFile(path: string, fileName: string | null, viewType: Viewtype): Promise<void> {
     if (!this.draft) return
     this.set({ ...this.draft, file: path, fileName, viewType, fileBytes: 0, fileMime: null })
     await this.saveAndRefetch()

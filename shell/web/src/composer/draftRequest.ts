@@ -4,7 +4,7 @@ import { useCallback, useEffect } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Message } from '../backend/rpc'
+import type { Message, Viewtype } from '../backend/rpc'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
 import { openChatWithContact } from '../main-screen/chatActions'
@@ -13,7 +13,7 @@ import { emptyDraft, isDraftEmpty, type DraftController } from './draft'
 
 const log = getLogger('renderer/composer/draftRequest')
 
-export type DraftRequestFile = { path: string; name?: string; viewType?: string; deleteTempFileWhenDone?: boolean }
+export type DraftRequestFile = { path: string; name?: string; viewType?: Viewtype; deleteTempFileWhenDone?: boolean }
 export type DraftRequest = { accountId: number; chatId: number; text?: string; file?: DraftRequestFile }
 
 type W = { __setDraftRequest?: DraftRequest; __checkSetDraftRequest?: () => void; __openChat?: (accountId: number, chatId: number) => void }

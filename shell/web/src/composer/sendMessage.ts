@@ -1,5 +1,5 @@
 import { BackendRemote } from '../backend-com'
-import type { MessageData } from '../backend/rpc'
+import type { MessageData, Viewtype } from '../backend/rpc'
 import { requestJump } from '../chat'
 import { notifyWebxdcMessageSent } from '../chat/webxdcSent'
 
@@ -29,6 +29,6 @@ export function jumpToSent(accountId: number, chatId: number, msgId: number): vo
 }
 
 /** Sends each file as its own message, one after the other, so that they arrive in order. */
-export async function sendFiles(accountId: number, chatId: number, files: { path: string; fileName: string | null; viewType: string }[]): Promise<void> {
+export async function sendFiles(accountId: number, chatId: number, files: { path: string; fileName: string | null; viewType: Viewtype }[]): Promise<void> {
   for (const f of files) await sendMessage(accountId, chatId, { file: f.path, filename: f.fileName, viewtype: f.viewType })
 }

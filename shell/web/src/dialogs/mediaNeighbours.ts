@@ -1,4 +1,5 @@
 // Which messages the media viewer pages through, and how it shows a file.
+import type { Viewtype } from '../backend/rpc'
 import { isAudio, isImage, isVideo } from '../message/attachmentRules'
 
 export enum NeighboringMediaMode {
@@ -11,7 +12,7 @@ export enum NeighboringMediaMode {
 }
 
 /** The view types asked for: the message's own and, for pictures, the other kind of picture. */
-export function mediaViewTypes(viewType: string): [string, string | null] {
+export function mediaViewTypes(viewType: Viewtype): [Viewtype, Viewtype | null] {
   if (viewType === 'Image') return [viewType, 'Gif']
   if (viewType === 'Gif') return [viewType, 'Image']
   return [viewType, null]

@@ -1,9 +1,10 @@
 // The gallery's tabs: which message view types each lists, and what an empty one says.
+import type { Viewtype } from '../backend/rpc'
 
 export type GalleryTab = 'webxdc_apps' | 'images' | 'video' | 'audio' | 'files'
 
 type TabInfo = {
-  viewTypes: readonly [string] | readonly [string, string]
+  viewTypes: readonly [Viewtype] | readonly [Viewtype, Viewtype]
   emptyHint: string
   emptyHintAllChats: string
 }
@@ -20,7 +21,7 @@ export const TABS: Readonly<Record<GalleryTab, TabInfo>> = {
 export const TAB_ORDER = Object.keys(TABS) as GalleryTab[]
 
 /** The first and second view type of the media request; the second is null for one-type tabs. */
-export function tabViewTypes(tab: GalleryTab): [string, string | null] {
+export function tabViewTypes(tab: GalleryTab): [Viewtype, Viewtype | null] {
   const [first, second] = TABS[tab].viewTypes
   return [first, second ?? null]
 }

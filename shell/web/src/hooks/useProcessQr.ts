@@ -32,7 +32,7 @@ export function useSecureJoin() {
       const { qr } = scanned
       if (!skip) {
         let message = ''
-        if (qr.kind === 'askVerifyContact') {
+        if (qr.kind === 'askVerifyContact' && qr.contact_id !== null) {
           const contact = await BackendRemote.rpc.getContact(accountId, qr.contact_id)
           message = tx('ask_start_chat_with', contact.displayName)
         } else if (qr.kind === 'askVerifyGroup') message = tx('qrscan_ask_join_group', qr.grpname)
@@ -132,7 +132,7 @@ export function useProcessQr() {
             const { qr } = scanned
             let question: string | null = null
             if (qr.kind === 'askVerifyGroup') question = tx('instant_onboarding_confirm_group', qr.grpname)
-            else if (qr.kind === 'askVerifyContact') {
+            else if (qr.kind === 'askVerifyContact' && qr.contact_id !== null) {
               const contact = await BackendRemote.rpc.getContact(a, qr.contact_id)
               question = tx('instant_onboarding_confirm_contact', contact.displayName)
             } else if (qr.kind === 'askJoinBroadcast') question = tx('instant_onboarding_confirm_channel', qr.name)

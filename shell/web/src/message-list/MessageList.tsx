@@ -600,7 +600,7 @@ export function DayMarker({ timestamp }: { timestamp: number }) {
 }
 
 export function emptyChatText(chat: FullChat, tx: (key: string, sub?: string | string[]) => string): string {
-  if (chat.chatType === 'OutBroadcast' || chat.isOutBroadcast) return tx('chat_new_channel_hint')
+  if (chat.chatType === 'OutBroadcast') return tx('chat_new_channel_hint')
   if (chat.chatType === 'Group' && !chat.isContactRequest) return chat.isUnpromoted ? tx('chat_new_group_hint') : tx('chat_no_messages')
   if (chat.isSelfTalk) return tx('saved_messages_explain')
   if (chat.isDeviceChat) return tx('device_talk_explain')

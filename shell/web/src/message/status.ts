@@ -28,7 +28,7 @@ export function mapCoreMsgStatus2String(state: number): MsgStatus {
   }
 }
 
-const isCall = (m: Pick<Message, 'viewType'>) => m.viewType === 'Call' || m.viewType === 'VideochatInvitation'
+const isCall = (m: Pick<Message, 'viewType'>) => m.viewType === 'Call'
 
 export function isMessageEditable(
   message: Pick<Message, 'fromId' | 'text' | 'isInfo' | 'hasHtml' | 'viewType'>,

@@ -229,7 +229,7 @@ function InstantOnboardingView({ accountId }: { accountId: number }) {
     })
     const qr = welcomeQr?.qr
     if (qr?.kind === 'askVerifyGroup') setInfo(tx('instant_onboarding_group_info', qr.grpname))
-    if (qr?.kind === 'askVerifyContact') {
+    if (qr?.kind === 'askVerifyContact' && qr.contact_id !== null) {
       void BackendRemote.rpc.getContact(accountId, qr.contact_id).then(c => setInfo(tx('instant_onboarding_contact_info', c.displayName || c.address)))
     }
   }, [accountId, welcomeQr, tx])

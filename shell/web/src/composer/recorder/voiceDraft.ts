@@ -1,5 +1,6 @@
 import { runtime } from '../../../runtime/runtime'
 import { blobToBase64 } from '../blobToBase64'
+import type { Viewtype } from '../../backend/rpc'
 
 const NAME_CHARS = '0123456789abcdefghijklmnopqrstuvwxyz'
 
@@ -9,7 +10,7 @@ export function voiceFileName(): string {
 }
 
 /** Writes the recorded MP3 as a temporary file and adds it to the draft as a voice message. */
-export async function addVoiceToDraft(mp3: Blob, addFile: (path: string, name: string, viewType: string) => Promise<void>): Promise<void> {
+export async function addVoiceToDraft(mp3: Blob, addFile: (path: string, name: string, viewType: Viewtype) => Promise<void>): Promise<void> {
   const name = voiceFileName()
   const path = await runtime.writeTempFileFromBase64(name, await blobToBase64(mp3))
   try {
