@@ -106,6 +106,19 @@ function(avelin_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  avelin_test_program(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
+    ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENV}")
+  if(A_RUN_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+# avelin_test_program(NAME SOURCES ... DEPS ...): the GoogleTest executable alone, for
+# avelin_test and for a program that holds the tests of several entries (avelin_test_entry).
+function(avelin_test_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TARGET avelin_test_main)
     add_library(avelin_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/test_main.cpp")
     target_link_libraries(avelin_test_main PUBLIC GTest::gtest GTest::gmock)
@@ -119,12 +132,31 @@ function(avelin_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} avelin_test_main)
   avelin_apply_flags(${name})
   avelin_test_code(${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
-    ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENV}")
-  if(A_RUN_SERIAL)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+endfunction()
+
+# avelin_test_entry(NAME PROGRAM program FILES ... [LABELS unit] [TIMEOUT s]): a CTest entry
+# that runs the tests of FILES (sources of PROGRAM) only. Test programs that each link the
+# whole core for a handful of files cost a small machine a link and a parse of the heavy
+# headers apiece; one program for many folders costs that once, and each folder keeps its
+# entry.
+function(avelin_test_entry name)
+  cmake_parse_arguments(A "" "PROGRAM;TIMEOUT" "FILES;LABELS" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
   endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set(files "")
+  foreach(f IN LISTS A_FILES)
+    get_filename_component(f "${f}" ABSOLUTE)
+    file(RELATIVE_PATH f "${CMAKE_SOURCE_DIR}" "${f}")
+    list(APPEND files "${f}")
+  endforeach()
+  list(JOIN files "," files)
+  add_test(NAME ${name} COMMAND ${A_PROGRAM} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
+    ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};AVELIN_TEST_FILES=${files}")
 endfunction()
 
 # avelin_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark executable, built by

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -46,6 +48,34 @@ class CurrentTestName : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo&) override { g_current_test[0] = '\0'; }
 };
 
+// One program may hold the tests of several folders, each folder a CTest entry of its own:
+// AVELIN_TEST_FILES lists the source files (as the build names them, comma-separated) whose
+// tests run. A filter given by hand, and a death test's own run of the program, keep theirs.
+void select_files(std::string_view files) {
+  if (GTEST_FLAG_GET(filter) != "*" || !GTEST_FLAG_GET(internal_run_death_test).empty()) return;
+  auto listed = [files](std::string_view file) {
+    for (std::string_view rest = files; !rest.empty();) {
+      const size_t comma = rest.find(',');
+      if (rest.substr(0, comma) == file) return true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+  };
+  std::string filter;
+  const testing::UnitTest& all = *testing::UnitTest::GetInstance();
+  for (int i = 0; i < all.total_test_suite_count(); ++i) {
+    const testing::TestSuite& suite = *all.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count(); ++j) {
+      const testing::TestInfo& info = *suite.GetTestInfo(j);
+      if (!listed(info.file())) continue;
+      if (!filter.empty()) filter += ':';
+      filter += std::string(info.test_suite_name()) + '.' + info.name();
+    }
+  }
+  // files without a test run none rather than all
+  GTEST_FLAG_SET(filter, filter.empty() ? std::string("-*") : filter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +92,7 @@ int main(int argc, char** argv) {
     sigaction(sig, nullptr, &old);
     if (old.sa_handler == SIG_DFL) signal(sig, on_fatal_signal);
   }
+  if (const char* files = std::getenv("AVELIN_TEST_FILES"); files && *files) select_files(files);
   int rc = RUN_ALL_TESTS();
   if (rc == 0 && testing::UnitTest::GetInstance()->skipped_test_count() > 0) return 77;
   return rc;

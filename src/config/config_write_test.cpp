@@ -14,7 +14,7 @@ namespace {
 
 using testing::TestContext;
 
-std::vector<Event> drain(const EventEmitter& e) {
+std::vector<Event> drain_written(const EventEmitter& e) {
   std::vector<Event> out;
   while (auto ev = e.try_recv())
     out.push_back(std::move(*ev));
@@ -79,7 +79,7 @@ TEST(WritingConfig, AnnouncesChangesAndQueuesSyncOnlyWhenConfigured) {
   ASSERT_TRUE(t->set_config(Config::Displayname, "Bob"));
   ASSERT_TRUE(t->set_config(Config::PrivateTag, "work"));
   ASSERT_TRUE(t->set_config(Config::ShowEmails, "1"));
-  EXPECT_EQ(kinds(drain(e)),
+  EXPECT_EQ(kinds(drain_written(e)),
             (std::vector<std::string_view>{"AccountsItemChanged", "ConfigSynced",
                                            "AccountsItemChanged", "ConfigSynced"}));
   EXPECT_EQ(sync_items(*t), 0u);
@@ -93,9 +93,9 @@ TEST(WritingConfig, AnnouncesChangesAndQueuesSyncOnlyWhenConfigured) {
   EXPECT_NE(item->find(R"("key":"Displayname","val":"Bob B.")"), std::string::npos) << *item;
   EXPECT_EQ(t->scheduler().inbox_interrupts, 1u);
   // Through the internal entry without sync, nothing is queued, the events still go out.
-  drain(e);
+  drain_written(e);
   ASSERT_TRUE(t->set_config_internal(Config::Selfstatus, "hi", false));
-  EXPECT_EQ(kinds(drain(e)), std::vector<std::string_view>{"ConfigSynced"});
+  EXPECT_EQ(kinds(drain_written(e)), std::vector<std::string_view>{"ConfigSynced"});
   EXPECT_EQ(sync_items(*t), 1u);
 
   ASSERT_TRUE(t->sql.set_raw_config("folders_configured", "1"));
@@ -124,7 +124,7 @@ TEST(WritingConfig, PseudoTransportForAnUnconfiguredAccount) {
       R"("smtp_user":"","smtp_password":"","certificate_checks":"Automatic","oauth2":false})");
   EXPECT_EQ(*t->get_configured_addr(), "me@example.org");
   bool logged = false;
-  for (const auto& ev : drain(e))
+  for (const auto& ev : drain_written(e))
     if (auto* i = std::get_if<event::Info>(&ev.typ))
       logged |= i->msg.ends_with("Only meant for tests!");
   EXPECT_TRUE(logged);
@@ -168,7 +168,7 @@ TEST(WritingConfig, PrimarySwitchFailsQueuedMessagesVisibly) {
   auto error = *t->sql.query_value<std::string>("SELECT error FROM msgs WHERE id=20");
   EXPECT_NE(error->find("primary address was changed"), std::string::npos);
   bool failed_event = false;
-  for (const auto& ev : drain(e))
+  for (const auto& ev : drain_written(e))
     failed_event |= ev.typ == EventType(event::MsgFailed{ChatId{12}, MsgId{20}});
   EXPECT_TRUE(failed_event);
 

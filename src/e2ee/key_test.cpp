@@ -41,7 +41,7 @@ size_t keypair_rows(const Context& ctx) {
   return *ctx.sql.count("SELECT COUNT(*) FROM keypairs");
 }
 
-KeyPair new_pair(std::string_view addr) {
+KeyPair new_key_pair(std::string_view addr) {
   auto a = EmailAddress::parse(addr);
   auto p = build_new_keypair(*a, unix_time_now());
   EXPECT_TRUE(p) << p.error().to_string();
@@ -175,7 +175,7 @@ TEST_F(OwnKeys, NoAddressNoKey) {
 }
 
 TEST_F(OwnKeys, SavingReplacesNothing) {
-  auto first = new_pair("alice@example.org");
+  auto first = new_key_pair("alice@example.org");
   // A reader that cached the missing key_id before the save sees the new one after it.
   EXPECT_FALSE(*t->sql.get_raw_config("key_id"));
   ASSERT_TRUE(save_self_keypair(*t, first));
@@ -183,7 +183,7 @@ TEST_F(OwnKeys, SavingReplacesNothing) {
   EXPECT_TRUE(*t->sql.get_raw_config("key_id"));
 
   // With a current pair, a second save fails and leaves no row behind.
-  auto second = new_pair("alice@example.org");
+  auto second = new_key_pair("alice@example.org");
   EXPECT_FALSE(save_self_keypair(*t, second));
   EXPECT_EQ(keypair_rows(*t), 1u);
   EXPECT_EQ(drain(t).accounts_item_changed, 0);
@@ -200,8 +200,8 @@ TEST_F(OwnKeys, SavingReplacesNothing) {
 // The keyring is read once and kept until the stored keys are said to have changed (saving
 // a pair and the imports do so); then it follows the rows again.
 TEST_F(OwnKeys, SecretKeyringFollowsTheRows) {
-  auto a = new_pair("alice@example.org");
-  auto b = new_pair("alice@example.org");
+  auto a = new_key_pair("alice@example.org");
+  auto b = new_key_pair("alice@example.org");
   for (const auto* p : {&a, &b})
     ASSERT_TRUE(t->sql.execute("INSERT INTO keypairs (public_key, private_key) VALUES (?, ?)",
                                {key_to_bytes(p->public_key), key_to_bytes(p->secret)}));
@@ -224,11 +224,11 @@ TEST_F(OwnKeys, SecretKeyringFollowsTheRows) {
 }
 
 TEST_F(OwnKeys, SavingAPairRenewsTheKeyring) {
-  auto old = new_pair("alice@example.org");
+  auto old = new_key_pair("alice@example.org");
   ASSERT_TRUE(t->sql.execute("INSERT INTO keypairs (public_key, private_key) VALUES (?, ?)",
                              {key_to_bytes(old.public_key), key_to_bytes(old.secret)}));
   EXPECT_EQ(self_secret_keyring(*t)->size(), 1u);
-  auto current = new_pair("alice@example.org");
+  auto current = new_key_pair("alice@example.org");
   ASSERT_TRUE(save_self_keypair(*t, current));
   auto secs = self_secret_keyring(*t);
   ASSERT_TRUE(secs);
@@ -237,8 +237,8 @@ TEST_F(OwnKeys, SavingAPairRenewsTheKeyring) {
 }
 
 TEST_F(OwnKeys, KeyringsPutTheCurrentPairFirstAndSkipBadRows) {
-  auto a = new_pair("alice@example.org");
-  auto b = new_pair("alice@example.org");
+  auto a = new_key_pair("alice@example.org");
+  auto b = new_key_pair("alice@example.org");
   ASSERT_TRUE(t->sql.execute("INSERT INTO keypairs (public_key, private_key) VALUES (?, ?)",
                              {key_to_bytes(a.public_key), key_to_bytes(a.secret)}));
   ASSERT_TRUE(t->sql.execute("INSERT INTO keypairs (public_key, private_key) VALUES (?, ?)",
@@ -290,7 +290,7 @@ TEST_F(OwnKeys, KeyIdNamingNoRow) {
 // in the database (a new subkey, a revocation) is decoded anew.
 TEST(KeyEncoding, DecodedKeysAreServedOnlyForTheirOwnBytes) {
   TestContext t;
-  auto a = new_pair("alice@example.org"), b = new_pair("bob@example.net");
+  auto a = new_key_pair("alice@example.org"), b = new_key_pair("bob@example.net");
   auto a_bytes = key_to_bytes(a.public_key), b_bytes = key_to_bytes(b.public_key);
   for (int round = 0; round < 2; ++round) {
     for (const auto& [bytes, pair] : {std::pair{&a_bytes, &a}, std::pair{&b_bytes, &b}}) {
@@ -316,7 +316,7 @@ TEST(KeyEncoding, FingerprintTextAndBytesRoundTrip) {
   EXPECT_FALSE(Fingerprint::from_hex("C81"));
   EXPECT_FALSE(Fingerprint::from_hex("XY"));
 
-  auto p = new_pair("bob@example.net");
+  auto p = new_key_pair("bob@example.net");
   auto pub = public_key_from_bytes(key_to_bytes(p.public_key));
   ASSERT_TRUE(pub);
   EXPECT_EQ(key_to_bytes(*pub), key_to_bytes(p.public_key));

@@ -7,14 +7,14 @@ namespace {
 
 using Quote = std::optional<std::string>;
 
-struct Case {
+struct DehtmlCase {
   const char* html;
   std::optional<std::string> text;  // none: no result
   Quote top_quote = std::nullopt;
 };
 
 TEST(HtmlToText, Cases) {
-  const Case cases[] = {
+  const DehtmlCase cases[] = {
       {"<p>Hello</p><p>World</p>", "Hello\n\nWorld"},
       {"<P>Hello</P>\n<P>World</P>", "Hello\n\nWorld"},
       {"a<br>b", "a\nb"},

@@ -11,7 +11,7 @@
 namespace avelin {
 namespace {
 
-class Receive : public testing::AppChats {
+class StatusReceive : public testing::AppChats {
  protected:
   Result<void> receive(const Message& app, ContactId from, std::string json, bool own_device = false) {
     return testing::run_task(receive_status_update(f.ctx(), from, own_device, app, 100, true, json));
@@ -22,7 +22,7 @@ class Receive : public testing::AppChats {
   }
 };
 
-TEST_F(Receive, WhoMayUpdateTheApp) {
+TEST_F(StatusReceive, WhoMayUpdateTheApp) {
   Message group_app = testing::add_app_message(f.ctx(), f.promoted, archive);
   Message list_app = testing::add_app_message(f.ctx(), f.mailing_list, archive, MessageState::InSeen, f.carol);
   const std::string one = R"({"updates":[{"payload":1}]})";
@@ -56,7 +56,7 @@ TEST_F(Receive, WhoMayUpdateTheApp) {
   }
 }
 
-TEST_F(Receive, MailThatOnlyClaimsTheOwnAddressIsCheckedLikeAnyOther) {
+TEST_F(StatusReceive, MailThatOnlyClaimsTheOwnAddressIsCheckedLikeAnyOther) {
   Message app = testing::add_app_message(f.ctx(), f.promoted, archive);
   // The user has left the group: an unsigned mail from the own address may not update it.
   ASSERT_TRUE(f.ctx().sql.execute("DELETE FROM chats_contacts WHERE chat_id=? AND contact_id=1",
@@ -70,7 +70,7 @@ TEST_F(Receive, MailThatOnlyClaimsTheOwnAddressIsCheckedLikeAnyOther) {
   EXPECT_EQ(stored(app), 1);
 }
 
-TEST_F(Receive, BadFilesDuplicatesAndOversizedRecords) {
+TEST_F(StatusReceive, BadFilesDuplicatesAndOversizedRecords) {
   Message app = testing::add_app_message(f.ctx(), f.promoted, archive);
   EXPECT_FALSE(receive(app, f.alice, R"({"updates":[{"payload":1},{"info":"x"}]})"));
   EXPECT_EQ(stored(app), 0);
@@ -88,7 +88,7 @@ TEST_F(Receive, BadFilesDuplicatesAndOversizedRecords) {
 
 // Records that are only stored go in runs; those with texts or info go one by one, and the
 // serials still follow the file.
-TEST_F(Receive, RecordsOfAFileAreStoredInFileOrder) {
+TEST_F(StatusReceive, RecordsOfAFileAreStoredInFileOrder) {
   Message app = testing::add_app_message(f.ctx(), f.promoted, archive);
   testing::take_status_update_events(f.t);
   ASSERT_TRUE(receive(app, f.alice,
@@ -107,7 +107,7 @@ TEST_F(Receive, RecordsOfAFileAreStoredInFileOrder) {
 }
 
 // A record that cannot be stored ends the file; those before it stay, in a run as alone.
-TEST_F(Receive, RecordsBeforeAFailingOneStayStored) {
+TEST_F(StatusReceive, RecordsBeforeAFailingOneStayStored) {
   Message app = testing::add_app_message(f.ctx(), f.promoted, archive);
   Message other = testing::add_app_message(f.ctx(), f.promoted, archive);
   // The next serial is the last there is.
