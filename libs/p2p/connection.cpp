@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
+#include <utility>
 
 #include "p2p/strand_call.hpp"
 
@@ -34,10 +35,12 @@ constexpr size_t kJoinUpTo = size_t(16) << 10;
 }  // namespace
 
 Connection::Connection(Strand strand, stream::StreamPtr tls, asio::ip::tcp::socket* socket,
-                       PeerId remote, std::string alpn, std::chrono::milliseconds idle)
+                       PeerId remote, std::string alpn, std::chrono::milliseconds idle,
+                       std::function<void()> abort)
     : strand_(std::move(strand)),
       tls_(std::move(tls)),
       socket_(socket),
+      abort_(std::move(abort)),
       remote_(remote),
       alpn_(std::move(alpn)),
       idle_(idle),
@@ -47,8 +50,10 @@ Connection::Connection(Strand strand, stream::StreamPtr tls, asio::ip::tcp::sock
       space_(strand_),
       acked_(strand_),
       tick_(strand_) {
+  if (!socket_) return;
   boost::system::error_code ec;
-  remote_ep_ = socket_->remote_endpoint(ec);
+  auto ep = socket_->remote_endpoint(ec);
+  if (!ec) remote_ep_ = ep;
   asio::ip::tcp::no_delay nd;
   socket_->get_option(nd, ec);
   nodelay_ = !ec && nd.value();
@@ -66,9 +71,12 @@ bool Connection::is_closed() const { return closed_; }
 
 void Connection::fail_with(Error e) {
   if (!error_) error_ = std::move(e);
-  boost::system::error_code ec;
-  socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  socket_->close(ec);
+  if (socket_) {
+    boost::system::error_code ec;
+    socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_->close(ec);
+  }
+  if (abort_) std::exchange(abort_, {})();
   data_.wake();
   space_.wake();
   acked_.wake();

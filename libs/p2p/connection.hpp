@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,14 +38,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
-  // Made by Endpoint: `tls` is the finished handshake over a TCP socket on `strand`.
+  // Made by Endpoint: `tls` is the finished handshake on `strand`, over a TCP socket or,
+  // with no socket, over a relayed stream that `abort` ends at once (a TLS stream alone
+  // cannot be ended without waiting for its peer).
   Connection(Strand strand, stream::StreamPtr tls, boost::asio::ip::tcp::socket* socket,
-             PeerId remote, std::string alpn, std::chrono::milliseconds idle);
+             PeerId remote, std::string alpn, std::chrono::milliseconds idle,
+             std::function<void()> abort = {});
   ~Connection();
 
   const PeerId& remote_id() const { return remote_; }
   const std::string& alpn() const { return alpn_; }
-  const boost::asio::ip::tcp::endpoint& remote_endpoint() const { return remote_ep_; }
+  // The peer's socket address; none for a connection through a relay.
+  const std::optional<boost::asio::ip::tcp::endpoint>& remote_endpoint() const { return remote_ep_; }
+  bool relayed() const { return !socket_; }
   // Where the connection's work runs: a caller running here too saves a hop each operation.
   const Strand& strand() const { return strand_; }
 
@@ -78,9 +84,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Strand strand_;
   stream::StreamPtr tls_;
   boost::asio::ip::tcp::socket* socket_;
+  std::function<void()> abort_;
   PeerId remote_;
   std::string alpn_;
-  boost::asio::ip::tcp::endpoint remote_ep_;
+  std::optional<boost::asio::ip::tcp::endpoint> remote_ep_;
   std::chrono::milliseconds idle_;
   async::Mutex write_mu_;
 

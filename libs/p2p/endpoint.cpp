@@ -6,6 +6,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 
 #include "p2p/direct_addrs.hpp"
 #include "p2p/tls_identity.hpp"
@@ -26,23 +27,28 @@ tcp::socket& socket_of(stream::Stream& s) {
   return static_cast<stream::AsioStream<tcp::socket>&>(s).next_layer();
 }
 
-// Closes `socket` unless disarmed before `limit` runs out: bounds a connect and handshake.
+// Calls `expire` (on `ex`) unless disarmed before `limit` runs out: bounds a connect and
+// handshake by closing its socket or ending its relayed stream.
 class Deadline {
   struct State {
     bool armed = true, fired = false;
   };
 
  public:
-  Deadline(asio::any_io_executor ex, tcp::socket& socket, std::chrono::milliseconds limit)
+  Deadline(asio::any_io_executor ex, std::function<void()> expire, std::chrono::milliseconds limit)
       : timer_(std::make_shared<asio::steady_timer>(ex, limit)), st_(std::make_shared<State>()) {
     // Runs on the socket's strand, as the disarming does.
-    timer_->async_wait([s = &socket, st = st_, t = timer_](boost::system::error_code ec) {
+    timer_->async_wait([f = std::move(expire), st = st_, t = timer_](boost::system::error_code ec) {
       if (ec || !st->armed) return;
       st->fired = true;
-      boost::system::error_code ignored;
-      s->close(ignored);
+      if (f) f();
     });
   }
+  Deadline(asio::any_io_executor ex, tcp::socket& socket, std::chrono::milliseconds limit)
+      : Deadline(ex, [s = &socket] {
+          boost::system::error_code ignored;
+          s->close(ignored);
+        }, limit) {}
   ~Deadline() {
     st_->armed = false;
     timer_->cancel();
@@ -53,6 +59,26 @@ class Deadline {
   std::shared_ptr<asio::steady_timer> timer_;
   std::shared_ptr<State> st_;
 };
+
+// The legs of one dial, run on one strand: the first connection wins, later ones are
+// dropped; `done` wakes the dialler when one won or all failed.
+struct EndpointDialRace {
+  explicit EndpointDialRace(Connection::Strand s) : strand(s), done(s) {}
+  Connection::Strand strand;
+  int pending = 0;
+  std::optional<ConnectionPtr> won;
+  std::string errors;
+  asio::steady_timer done;
+};
+
+awaitable<void> endpoint_race_leg(std::shared_ptr<EndpointDialRace> race, std::string label,
+                                  awaitable<Result<ConnectionPtr>> leg) {
+  auto r = co_await std::move(leg);
+  if (r && !race->won) race->won = std::move(*r);
+  if (!r) race->errors += (race->errors.empty() ? "" : "; ") + label + r.error().to_string();
+  --race->pending;
+  race->done.cancel();
+}
 
 }  // namespace
 
@@ -73,6 +99,7 @@ awaitable<Result<std::shared_ptr<Endpoint>>> Endpoint::bind(asio::any_io_executo
                                                             EndpointOptions options) {
   if (options.relay == RelayMode::Custom && !options.relay_url)
     co_return fail("a relay map needs a relay URL");
+  if (options.relay == RelayMode::Custom) AV_CO_CHECK(relay_host_port(*options.relay_url));
   auto ep = std::make_shared<Endpoint>(Private{}, ex, std::move(options));
   AV_CO_TRY(ep->tls_, make_tls_context(ep->options_.secret));
   boost::system::error_code ec;
@@ -92,11 +119,20 @@ awaitable<Result<std::shared_ptr<Endpoint>>> Endpoint::bind(asio::any_io_executo
   if (ec) co_return fail(stream::StreamErrc::Io, "cannot listen for peers: " + ec.message());
   ep->port_ = ep->acceptor_.local_endpoint().port();
   asio::co_spawn(ep->strand_, [ep]() { return ep->accept_loop(); }, asio::detached);
+  if (ep->options_.relay == RelayMode::Custom) {
+    RelayClientOptions ro;
+    ro.url = *ep->options_.relay_url;
+    ro.trust = ep->options_.relay_trust;
+    ep->relay_ = RelayClient::start(ex, ep->options_.secret, std::move(ro));
+    asio::co_spawn(ep->strand_, [ep]() { return ep->relay_accept_loop(); }, asio::detached);
+  }
   co_return ep;
 }
 
 NodeAddr Endpoint::node_addr() const {
-  return NodeAddr{id_, std::nullopt, local_direct_addrs(port_, v6_)};
+  std::optional<std::string> relay;
+  if (relay_) relay = options_.relay_url;
+  return NodeAddr{id_, relay, local_direct_addrs(port_, v6_)};
 }
 
 void Endpoint::add_node_addr(const NodeAddr& addr) {
@@ -158,26 +194,50 @@ awaitable<void> Endpoint::accept_loop() {
 }
 
 awaitable<void> Endpoint::handshake_incoming(tcp::socket socket, Connection::Strand strand) {
-  auto self = shared_from_this();
   auto raw = stream::make_stream(std::move(socket));
   tcp::socket* sock = &socket_of(*raw);
-  Deadline deadline(strand, *sock, options_.dial_timeout);
+  co_await serve_incoming(std::move(raw), sock, std::nullopt, {}, std::move(strand));
+}
+
+awaitable<void> Endpoint::serve_incoming(stream::StreamPtr raw, tcp::socket* sock, std::optional<PeerId> named,
+                                         std::function<void()> abort, Connection::Strand strand) {
+  auto self = shared_from_this();
+  std::optional<Deadline> deadline;
+  if (sock) deadline.emplace(strand, *sock, options_.dial_timeout);
+  else deadline.emplace(strand, abort, options_.dial_timeout);
   stream::TlsServerOptions to;
   to.alpn = options_.alpns;
   to.require_client_cert = true;
   auto tls = co_await stream::tls_server(std::move(raw), *tls_, to);
   if (!tls || options_.alpns.empty()) co_return;
+  // Through a relay, the relay vouches for the id that dialled; the handshake must prove the
+  // same key, or the relay could pass off one peer as another.
   auto peer = tls_peer_id(**tls);
-  if (!peer || *peer == id_) co_return;
+  if (!peer || *peer == id_ || (named && *peer != *named)) co_return;
   std::string alpn = stream::tls_alpn(**tls);
-  auto conn = track(std::make_shared<Connection>(strand, std::move(*tls), sock, *peer,
-                                                 std::move(alpn), options_.idle_timeout));
-  auto enqueue = [self, conn]() mutable {
+  queue_incoming(track(std::make_shared<Connection>(strand, std::move(*tls), sock, *peer, std::move(alpn),
+                                                    options_.idle_timeout, std::move(abort))));
+}
+
+void Endpoint::queue_incoming(ConnectionPtr conn) {
+  auto enqueue = [self = shared_from_this(), conn]() mutable {
     if (self->is_closed()) return;
     self->incoming_.push_back(std::move(conn));
     self->wake_acceptors();
   };
   asio::dispatch(strand_, std::move(enqueue));
+}
+
+awaitable<void> Endpoint::relay_accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto in = co_await relay_->accept();
+    if (!in || is_closed()) break;
+    auto strand = asio::make_strand(ex_);
+    auto abort = relayed_stream_abort(*in->second);
+    asio::co_spawn(strand, serve_incoming(std::move(in->second), nullptr, in->first, std::move(abort), strand),
+                   asio::detached);
+  }
 }
 
 awaitable<std::optional<ConnectionPtr>> Endpoint::accept() {
@@ -233,26 +293,75 @@ awaitable<Result<ConnectionPtr>> Endpoint::dial_one(tcp::endpoint to, const Peer
   co_return co_await asio::co_spawn(strand, std::move(op1), use_awaitable);
 }
 
-awaitable<Result<ConnectionPtr>> Endpoint::connect(NodeAddr addr, std::string alpn) {
-  if (addr.id == id_) co_return fail("an endpoint does not dial itself");
-  if (is_closed()) co_return fail("the endpoint is closed");
-  DirectAddrs targets;
-  for (const auto& a : addr.direct_addresses)
-    if (targets.size() < kMaxDirectAddrs) targets.insert(a);
-  if (auto known = known_addr(addr.id))
-    for (const auto& a : known->direct_addresses) targets.insert(a);
+awaitable<Result<ConnectionPtr>> Endpoint::dial_direct(DirectAddrs targets, PeerId id, std::string alpn) {
   std::string errors;
   for (const auto& to : targets) {
-    if (!dialable(to.address()) || (to.address().is_v6() && !v6_)) continue;
-    auto c = co_await dial_one(to, addr.id, alpn);
+    auto c = co_await dial_one(to, id, alpn);
     if (c) co_return std::move(*c);
     errors += (errors.empty() ? "" : "; ") + addr_text(to) + ": " + c.error().to_string();
   }
-  if (errors.empty())
-    co_return fail(stream::StreamErrc::Io,
-                   "no address to dial for peer " + addr.id.short_hex());
-  co_return fail(stream::StreamErrc::Io,
-                 "cannot reach peer " + addr.id.short_hex() + ": " + errors);
+  co_return fail(stream::StreamErrc::Io, errors);
+}
+
+awaitable<Result<ConnectionPtr>> Endpoint::dial_relayed(PeerId id, std::string alpn) {
+  auto self = shared_from_this();
+  auto strand = asio::make_strand(ex_);
+  auto op3 = [self, strand, id, alpn]() -> awaitable<Result<ConnectionPtr>> {
+    AV_CO_TRY(auto inner, co_await self->relay_->dial(id));
+    auto abort = relayed_stream_abort(*inner);
+    Deadline deadline(strand, abort, self->options_.dial_timeout);
+    stream::TlsOptions o;
+    o.verify = false;  // the peer's key is checked below: the relay's word is not trusted
+    o.send_sni = false;
+    o.alpn = {alpn};
+    auto tls = co_await stream::tls_client(std::move(inner), *self->tls_, "peer", o);
+    if (!tls) co_return fail(deadline.fired() ? Error::coded(stream::StreamErrc::Io, "timed out") : tls.error());
+    AV_CO_TRY(auto peer, tls_peer_id(**tls));
+    if (peer != id)
+      co_return fail(stream::StreamErrc::Tls, "the peer behind the relay is " + peer.short_hex() + ", not the one dialled");
+    if (stream::tls_alpn(**tls) != alpn) co_return fail(stream::StreamErrc::Tls, "the peer does not speak " + alpn);
+    co_return self->track(std::make_shared<Connection>(strand, std::move(*tls), nullptr, peer, alpn,
+                                                       self->options_.idle_timeout, std::move(abort)));
+  };
+  co_return co_await asio::co_spawn(strand, std::move(op3), use_awaitable);
+}
+
+awaitable<Result<ConnectionPtr>> Endpoint::connect(NodeAddr addr, std::string alpn) {
+  if (addr.id == id_) co_return fail("an endpoint does not dial itself");
+  if (is_closed()) co_return fail("the endpoint is closed");
+  DirectAddrs given, targets;
+  for (const auto& a : addr.direct_addresses)
+    if (given.size() < kMaxDirectAddrs) given.insert(a);
+  auto known = known_addr(addr.id);
+  if (known) given.insert(known->direct_addresses.begin(), known->direct_addresses.end());
+  for (const auto& to : given)
+    if (dialable(to.address()) && !(to.address().is_v6() && !v6_)) targets.insert(to);
+  std::optional<std::string> peer_relay = addr.relay_url;
+  if (!peer_relay && known) peer_relay = known->relay_url;
+  // Only the own home relay is dialled: a peer at another relay is out of its reach.
+  const bool via_relay = relay_ && peer_relay && *peer_relay == *options_.relay_url;
+  if (targets.empty() && !via_relay)
+    co_return fail(stream::StreamErrc::Io, "no address to dial for peer " + addr.id.short_hex());
+
+  auto race = std::make_shared<EndpointDialRace>(asio::make_strand(ex_));
+  auto op4 = [self = shared_from_this(), race, targets = std::move(targets), via_relay, id = addr.id,
+              alpn]() -> awaitable<Result<ConnectionPtr>> {
+    if (!targets.empty()) {
+      race->pending++;
+      asio::co_spawn(race->strand, endpoint_race_leg(race, "", self->dial_direct(targets, id, alpn)), asio::detached);
+    }
+    if (via_relay) {
+      race->pending++;
+      asio::co_spawn(race->strand, endpoint_race_leg(race, "relay: ", self->dial_relayed(id, alpn)), asio::detached);
+    }
+    while (!race->won && race->pending > 0) {
+      race->done.expires_at(std::chrono::steady_clock::time_point::max());
+      co_await race->done.async_wait(asio::as_tuple(use_awaitable));
+    }
+    if (race->won) co_return std::move(*race->won);
+    co_return fail(stream::StreamErrc::Io, "cannot reach peer " + id.short_hex() + ": " + race->errors);
+  };
+  co_return co_await asio::co_spawn(race->strand, std::move(op4), use_awaitable);
 }
 
 awaitable<void> Endpoint::close() {
@@ -265,6 +374,7 @@ awaitable<void> Endpoint::close() {
       if (auto c = w.lock()) open.push_back(std::move(c));
     live_.clear();
   }
+  if (relay_) co_await relay_->close();
   for (auto& c : open) co_await c->close();
   auto self = shared_from_this();
   auto op2 = [self]() -> awaitable<void> {

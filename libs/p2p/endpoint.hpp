@@ -1,8 +1,11 @@
 // A peer-to-peer endpoint: a fresh Ed25519 identity, a TCP listener on all interfaces,
 // mutual TLS 1.3 with self-signed certificates for the endpoints' keys, and ALPN. A dial
 // names the peer's id; only the holder of that key completes the handshake. Peers are
-// reached by the direct addresses that the caller supplies (no discovery service); relay
-// URLs are kept as given but never dialled.
+// reached by the direct addresses that the caller supplies (no discovery service) and,
+// with a home relay, through it: the endpoint holds a connection to the relay, and the same
+// mutual TLS runs end to end inside each relayed stream, so the relay sees only ciphertext
+// and the two ids. A dial tries the direct addresses and the relay together; the first
+// handshake that completes wins.
 //
 // Lifetime: an endpoint runs until close(); connections end when their last handle goes.
 #pragma once
@@ -26,6 +29,7 @@
 #include "p2p/connection.hpp"
 #include "p2p/keys.hpp"
 #include "p2p/node_addr.hpp"
+#include "p2p/relay_client.hpp"
 
 namespace avelin::p2p {
 
@@ -40,6 +44,8 @@ struct EndpointOptions {
   std::vector<std::string> alpns;  // accepted from dialling peers; none accepts nothing
   RelayMode relay = RelayMode::Disabled;
   std::optional<std::string> relay_url;  // for RelayMode::Custom
+  // Whom to trust for the relay's certificate; none: the system's roots.
+  std::shared_ptr<boost::asio::ssl::context> relay_trust;
   uint16_t port = 0;                     // 0: any free port
   std::chrono::milliseconds idle_timeout{30'000};
   std::chrono::milliseconds dial_timeout{10'000};  // TCP connect and handshake, per address
@@ -57,9 +63,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   PeerId id() const { return id_; }
   boost::asio::any_io_executor executor() const { return ex_; }
   uint16_t port() const { return port_; }
-  // The own address: id, home relay (always none: no relay is run here) and the direct
-  // addresses, read from the interfaces now.
+  // The own address: id, home relay URL (with RelayMode::Custom) and the direct addresses,
+  // read from the interfaces now.
   NodeAddr node_addr() const;
+  // The connection to the home relay, for its state and counts; none without one.
+  std::shared_ptr<RelayClient> relay_client() const { return relay_; }
 
   // Remembers where a peer can be reached; later dials by id use it. Addresses beyond
   // kMaxDirectAddrs are dropped.
@@ -67,8 +75,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::optional<NodeAddr> known_addr(const PeerId& id) const;
 
   // Dials the peer over its direct addresses (and those in the address book), in order,
-  // and completes the handshake with `alpn`. Fails unless the peer holds `addr.id`'s key
-  // and accepts the protocol.
+  // and at the same time through the home relay when the peer names the same relay; the
+  // first handshake with `alpn` that completes wins. Fails unless the peer holds
+  // `addr.id`'s key and accepts the protocol.
   awaitable<Result<ConnectionPtr>> connect(NodeAddr addr, std::string alpn);
   // The next connection that a peer opened with one of our protocols; none once closed.
   awaitable<std::optional<ConnectionPtr>> accept();
@@ -88,14 +97,24 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   awaitable<void> handshake_incoming(boost::asio::ip::tcp::socket socket, Connection::Strand strand);
   awaitable<Result<ConnectionPtr>> dial_one(boost::asio::ip::tcp::endpoint to, const PeerId& id,
                                             const std::string& alpn);
+  awaitable<Result<ConnectionPtr>> dial_direct(DirectAddrs targets, PeerId id, std::string alpn);
+  awaitable<Result<ConnectionPtr>> dial_relayed(PeerId id, std::string alpn);
+  awaitable<void> relay_accept_loop();
+  // The server side of a handshake over a TCP socket (`sock`) or a relayed stream from the
+  // peer that the relay named.
+  awaitable<void> serve_incoming(stream::StreamPtr raw, boost::asio::ip::tcp::socket* sock,
+                                 std::optional<PeerId> named, std::function<void()> abort,
+                                 Connection::Strand strand);
   ConnectionPtr track(std::shared_ptr<Connection> c);
   void wake_acceptors();
+  void queue_incoming(ConnectionPtr conn);
 
   boost::asio::any_io_executor ex_;
   Connection::Strand strand_;  // the accept queue and the listener
   EndpointOptions options_;
   PeerId id_;
   std::unique_ptr<boost::asio::ssl::context> tls_;
+  std::shared_ptr<RelayClient> relay_;
   boost::asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   bool v6_ = false;

@@ -158,6 +158,11 @@ class RelayedStream final : public stream::Stream {
     asio::dispatch(st->strand, [st, s] { relayed_close(*st, *s, RelayClose::Done); });
   }
   asio::any_io_executor get_executor() override { return st_->strand; }
+  std::function<void()> aborter() const {
+    return [st = st_, s = s_] {
+      asio::dispatch(st->strand, [st, s] { relayed_close(*st, *s, RelayClose::Done); });
+    };
+  }
 
   awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
     auto st = st_;
@@ -259,6 +264,12 @@ const char* relay_close_text(RelayClose why) {
 }
 
 }  // namespace
+
+std::function<void()> relayed_stream_abort(stream::Stream& s) {
+  auto* r = dynamic_cast<RelayedStream*>(&s);
+  if (!r) return {};
+  return r->aborter();
+}
 
 stream::StreamPtr RelayClient::State::make_stream(std::shared_ptr<RelayedState> s) {
   return std::make_unique<RelayedStream>(shared_from_this(), std::move(s));

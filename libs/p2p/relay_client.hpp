@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct RelayClientOptions {
   std::chrono::milliseconds min_backoff{250}, max_backoff{30'000};
   std::chrono::milliseconds connect_timeout{10'000};
 };
+
+// For a stream from dial or accept: a call that ends it at once from any thread, so that
+// its reads and the peer's end; empty for any other stream.
+std::function<void()> relayed_stream_abort(stream::Stream& s);
 
 // Host and port of a relay URL.
 Result<std::pair<std::string, uint16_t>> relay_host_port(std::string_view url);

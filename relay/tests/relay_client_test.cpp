@@ -1,6 +1,8 @@
 // The endpoints' relay client against the relay program: relayed streams by id with the
 // credit window flowing, a refused dial, and the loss of the relay (killed mid-stream) seen
-// by the streams and mended by reconnecting once it runs again.
+// by the streams and mended by reconnecting once it runs again. Then endpoints with that
+// relay as their home: connections through it when no direct address answers, with the
+// end-to-end handshake pinned to the dialled key whatever the relay forwards.
 #include "p2p/relay_client.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,10 @@
 #include <fstream>
 
 #include "async/runtime.hpp"
+#include "p2p/direct_addrs.hpp"
+#include "p2p/endpoint.hpp"
+#include "p2p/tls_identity.hpp"
+#include "stream/tls.hpp"
 #include "async/task.hpp"
 #include "relay_process.hpp"
 #include "stream_testing/tls_fixture.hpp"
@@ -149,6 +155,134 @@ TEST_F(RelayClientTest, StreamsCrossTheRelayAndComeBackAfterItsRestart) {
   auto back = run(relay_client_read_all(**s3));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, 1000u);
+}
+
+const std::string kRelayedAlpn = "/avelin/relayed-test";
+
+class RelayEndpointTest : public RelayClientTest {
+ protected:
+  RelayEndpointTest() { set_allow_loopback(true); }
+  ~RelayEndpointTest() override {
+    for (auto& e : endpoints) (void)run(e->close());
+    endpoints.clear();
+    set_allow_loopback(false);
+  }
+  std::string url() const { return "https://localhost:" + std::to_string(relay.port()) + "/"; }
+  std::shared_ptr<Endpoint> endpoint(SecretKey key = SecretKey::generate()) {
+    EndpointOptions o;
+    o.secret = key;
+    o.alpns = {kRelayedAlpn};
+    o.relay = RelayMode::Custom;
+    o.relay_url = url();
+    o.relay_trust = trust;
+    auto ep = run(Endpoint::bind(rt.executor(), std::move(o)));
+    EXPECT_TRUE(ep) << ep.error().to_string();
+    endpoints.push_back(*ep);
+    (void)run((*ep)->relay_client()->wait_connects(1));
+    return *ep;
+  }
+  // `ep`'s address with its direct addresses swapped for a loopback port nobody listens on:
+  // a dial to it is refused, so only the relay can carry the connection.
+  static NodeAddr relay_only(const Endpoint& ep) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto dead = probe.local_endpoint();
+    probe.close();
+    auto a = ep.node_addr();
+    a.direct_addresses = {dead};
+    return a;
+  }
+
+  std::vector<std::shared_ptr<Endpoint>> endpoints;
+};
+
+awaitable<Result<void>> relayed_echo_back(std::shared_ptr<Endpoint> b, size_t n) {
+  auto c = co_await b->accept();
+  if (!c) co_return fail("no connection");
+  std::vector<uint8_t> buf(n);
+  AV_CO_CHECK(co_await (*c)->read_exact(buf));
+  AV_CO_CHECK(co_await (*c)->write_all(buf));
+  AV_CO_CHECK(co_await (*c)->finish());
+  co_return co_await (*c)->stopped();
+}
+
+TEST_F(RelayEndpointTest, PeersWithoutADirectPathConnectThroughTheRelay) {
+  ASSERT_TRUE(relay.start(dir / "relay.conf", dir / "relay.log"));
+  auto a = endpoint(), b = endpoint();
+  EXPECT_EQ(b->node_addr().relay_url, url());
+  // More than the relay's credit window both ways, so that it only arrives whole with the
+  // window flowing under the end-to-end stream.
+  const size_t n = 3 * kRelayWindow + 777;
+  auto echo = asio::co_spawn(rt.executor(), relayed_echo_back(b, n), asio::use_future);
+  auto c = run(a->connect(relay_only(*b), kRelayedAlpn));
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ((*c)->remote_id(), b->id());
+  EXPECT_TRUE((*c)->relayed());
+  std::vector<uint8_t> data(n), back(n);
+  for (size_t i = 0; i < n; ++i) data[i] = uint8_t(i * 7 + i / 253);
+  ASSERT_TRUE(run((*c)->write_all(data)));
+  ASSERT_TRUE(run((*c)->read_exact(back)));
+  EXPECT_TRUE(back == data);
+  auto done = echo.get();
+  EXPECT_TRUE(done) << done.error().to_string();
+
+  // Without a relay in the peer's address only the refused direct path is left.
+  auto direct_only = relay_only(*b);
+  direct_only.relay_url.reset();
+  auto refused = run(a->connect(direct_only, kRelayedAlpn));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string().find("relay"), std::string::npos) << refused.error().to_string();
+}
+
+TEST_F(RelayEndpointTest, TheHandshakeInsideTheRelayIsPinnedToTheDialledKey) {
+  ASSERT_TRUE(relay.start(dir / "relay.conf", dir / "relay.log"));
+  auto a = endpoint(), b = endpoint();
+  // The relay knows this client as `named`, but its end-to-end TLS shows another key.
+  const auto named = SecretKey::generate(), shown = SecretKey::generate();
+  auto impostor = client(named);
+  (void)run(impostor->wait_connects(1));
+  auto shown_tls = make_tls_context(shown);
+  ASSERT_TRUE(shown_tls);
+
+  // A dials `named`: the handshake shows `shown`, and the dial fails.
+  auto serve = [](std::shared_ptr<RelayClient> r, asio::ssl::context& ctx) -> awaitable<Result<void>> {
+    auto in = co_await r->accept();
+    if (!in) co_return fail("no stream");
+    stream::TlsServerOptions so;
+    so.alpn = {kRelayedAlpn};
+    so.require_client_cert = true;
+    AV_CO_TRY(auto tls, co_await stream::tls_server(std::move(in->second), ctx, so));
+    std::array<uint8_t, 1> one{};
+    (void)co_await tls->read_some(one);
+    co_return ok();
+  };
+  auto served = asio::co_spawn(rt.executor(), serve(impostor, **shown_tls), asio::use_future);
+  NodeAddr to{named.public_key(), url(), {}};
+  auto c = run(a->connect(to, kRelayedAlpn));
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().to_string().find("not the one dialled"), std::string::npos) << c.error().to_string();
+  (void)served.get();
+
+  // The impostor dials B as `named` with `shown`'s certificate: B drops it, and the next
+  // connection B hands out is A's.
+  auto s = run(impostor->dial(b->id()));
+  ASSERT_TRUE(s);
+  stream::TlsOptions co;
+  co.verify = false;
+  co.send_sni = false;
+  co.alpn = {kRelayedAlpn};
+  auto tls = run(stream::tls_client(std::move(*s), **shown_tls, "peer", co));
+  if (tls) {
+    std::array<uint8_t, 1> one{};
+    auto r = run((*tls)->read_some(one));
+    EXPECT_TRUE(!r || *r == 0);
+  }
+  auto next = asio::co_spawn(rt.executor(), b->accept(), asio::use_future);
+  auto ok_conn = run(a->connect(relay_only(*b), kRelayedAlpn));
+  ASSERT_TRUE(ok_conn) << ok_conn.error().to_string();
+  auto got = next.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)->remote_id(), a->id());
 }
 
 }  // namespace
