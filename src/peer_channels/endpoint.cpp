@@ -3,8 +3,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "context/context.hpp"
+#include "context/metadata_relay.hpp"
 #include "log/log.hpp"
 #include "p2p/direct_addrs.hpp"
+#include "p2p/relay_client.hpp"
 
 namespace avelin {
 
@@ -22,12 +24,22 @@ async::Task<void> PeerChannels::close() {
 async::Task<std::shared_ptr<PeerChannels>> init_peer_channels(Context& ctx) {
   log_info(ctx, "Initializing peer channels.");
   auto secret = p2p::SecretKey::generate();
-  // No relay client is built into this transport: peers are dialled only by the direct
-  // addresses that advertisements carry, so the relay setting is the default one.
   p2p::EndpointOptions o;
   o.secret = secret;
   o.alpns = {std::string(p2p::kGossipAlpn)};
+  // The server's relay is the home relay; without one peers are dialled by their direct
+  // addresses alone (no default relays are operated for this transport).
   o.relay = p2p::RelayMode::Default;
+  auto reading = metadata_relay_url(ctx);
+  AV_CO_TRY(auto relay, co_await std::move(reading));
+  if (relay) {
+    if (auto hp = p2p::relay_host_port(*relay); !hp) {
+      log_warn(ctx, "Not using the relay " + *relay + ": " + hp.error().to_string());
+    } else {
+      o.relay = p2p::RelayMode::Custom;
+      o.relay_url = std::move(relay);
+    }
+  }
   auto ex = co_await boost::asio::this_coro::executor;
   auto ep = co_await p2p::Endpoint::bind(ex, std::move(o));
   if (!ep) co_return fail(std::move(ep.error()).context("Failed to bind the realtime endpoint"));

@@ -5,11 +5,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/task.hpp"
+#include "configure/login_param.hpp"
+#include "configure/transports.hpp"
 #include "context/context.hpp"
 #include "p2p/direct_addrs.hpp"
 #include "peer_channels/channels.hpp"
 #include "peer_channels/endpoint.hpp"
 #include "peer_channels/topics.hpp"
+#include "scheduler/server_state.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin {
@@ -234,6 +237,34 @@ TEST_F(PeerChannelsTest, ConcurrentFirstUsesShareOneEndpoint) {
   }(*a));
   ASSERT_TRUE(both);
   EXPECT_TRUE(*both);
+}
+
+// The home relay comes from the primary transport's server metadata; none without a usable
+// one there, so that a bad URL never keeps the endpoint from starting.
+TEST(PeerChannelsRelayTest, TheServerMetadataNamesTheHomeRelay) {
+  struct Case {
+    std::optional<std::string> metadata_relay;  // none: no metadata at all
+    std::optional<std::string> home;
+  };
+  for (const auto& c : {Case{"https://127.0.0.1:1/", "https://127.0.0.1:1/"}, Case{std::nullopt, std::nullopt},
+                        Case{"http://127.0.0.1:1/", std::nullopt}}) {
+    TestContext t;
+    ConfiguredLoginParamJson p;
+    p.addr = "relayed@x.example";
+    ASSERT_TRUE(save_transport(*t, {}, p, 1));
+    auto primary = load_configured_transport(*t);
+    ASSERT_TRUE(primary && *primary);
+    if (c.metadata_relay) {
+      ServerMetadata md;
+      md.relay_url = c.metadata_relay;
+      t->server_records().metadata_slot((*primary)->id)->value = md;
+    }
+    auto pc = run_task(get_or_init_peer_channels(*t));
+    ASSERT_TRUE(pc) << pc.error().to_string();
+    EXPECT_EQ((*pc)->get_node_address().relay_url, c.home) << c.metadata_relay.value_or("no metadata");
+    pc = fail("done");
+    (void)run_task(t->stop_io());
+  }
 }
 
 }  // namespace

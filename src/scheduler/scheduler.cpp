@@ -12,6 +12,7 @@
 #include "async/task.hpp"
 #include "configure/transports.hpp"
 #include "contact/recently_seen.hpp"
+#include "context/metadata_relay.hpp"
 #include "context/context.hpp"
 #include "log/debug_logging.hpp"
 #include "log/log.hpp"
@@ -572,6 +573,15 @@ async::Task<void> background_fetch(std::shared_ptr<Context> ctx) {
   log_info(*ctx, "background_fetch done for " + addr + " took " +
                      elapsed_text(time_elapsed_or_zero(started)) + ".");
   co_return ok();
+}
+
+async::Task<std::optional<std::string>> metadata_relay_url(Context& ctx) {
+  AV_CO_TRY(auto primary, load_configured_transport(ctx));
+  if (!primary) co_return std::optional<std::string>{};
+  auto slot = ctx.server_records().metadata_slot(primary->id);
+  auto guard = co_await slot->lock.lock();
+  if (!slot->value) co_return std::optional<std::string>{};
+  co_return slot->value->relay_url;
 }
 
 }  // namespace avelin
