@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 using testing::Proc;
 using testing::sh;
 
-std::string q(const fs::path& p) {
-  return testing::shell_quoted(p);
-}
 void write_file(const fs::path& p, std::string_view data) {
   testing::write_file_text(p, data);
 }
@@ -40,7 +37,7 @@ class GnuPG : public ::testing::Test {
     ASSERT_EQ(gpg("--quick-gen-key bob@gnupg.test future-default default never").rc, 0);
     bob_fpr = gpg_home->fingerprint("bob@gnupg.test");
     ASSERT_EQ(bob_fpr.size(), 40u);
-    ASSERT_EQ(gpg("--export -o " + q(dir.path() / "bob.pub") + " " + bob_fpr).rc, 0);
+    ASSERT_EQ(gpg("--export -o " + testing::shell_quoted(dir.path() / "bob.pub") + " " + bob_fpr).rc, 0);
     std::string raw = read_file(dir.path() / "bob.pub");
     auto key = public_key_from_bytes(std::vector<uint8_t>(raw.begin(), raw.end()));
     ASSERT_TRUE(key) << key.error().to_string();
@@ -66,7 +63,7 @@ TEST_F(GnuPG, ReadsTheAutocryptKeyAndOurSignedEncryptedMessages) {
   std::string keydata = value.substr(value.find("keydata=") + 8);
   std::erase(keydata, ' ');
   write_file(dir.path() / "keydata.b64", keydata);
-  Proc imp = sh("base64 -d " + q(dir.path() / "keydata.b64") + " | gpg --homedir " + q(home()) +
+  Proc imp = sh("base64 -d " + testing::shell_quoted(dir.path() / "keydata.b64") + " | gpg --homedir " + testing::shell_quoted(home()) +
                 " --batch --import 2>&1");
   ASSERT_EQ(imp.rc, 0) << imp.out;
   std::string alice_fpr = key_fingerprint(alice.public_key).hex();
@@ -80,8 +77,8 @@ TEST_F(GnuPG, ReadsTheAutocryptKeyAndOurSignedEncryptedMessages) {
                                      {false, false, compress});
     ASSERT_TRUE(armored) << armored.error().to_string();
     write_file(dir.path() / "msg.asc", *armored);
-    Proc dec = gpg("--status-fd 1 -o " + q(dir.path() / "out") + " --decrypt " +
-                   q(dir.path() / "msg.asc"));
+    Proc dec = gpg("--status-fd 1 -o " + testing::shell_quoted(dir.path() / "out") + " --decrypt " +
+                   testing::shell_quoted(dir.path() / "msg.asc"));
     ASSERT_EQ(dec.rc, 0) << dec.out;
     EXPECT_NE(dec.out.find("[GNUPG:] VALIDSIG " + alice_fpr), std::string::npos) << dec.out;
     EXPECT_EQ(read_file(dir.path() / "out"), plain);
@@ -105,18 +102,18 @@ TEST_F(GnuPG, ReadsTheAutocryptKeyAndOurSignedEncryptedMessages) {
   write_file(dir.path() / "data", plain);
   write_file(dir.path() / "data.sig", *sig);
   Proc ver =
-      gpg("--status-fd 1 --verify " + q(dir.path() / "data.sig") + " " + q(dir.path() / "data"));
+      gpg("--status-fd 1 --verify " + testing::shell_quoted(dir.path() / "data.sig") + " " + testing::shell_quoted(dir.path() / "data"));
   EXPECT_NE(ver.out.find("[GNUPG:] VALIDSIG " + alice_fpr), std::string::npos) << ver.out;
 }
 
 TEST_F(GnuPG, TheirMessagesOpenHere) {
   write_file(dir.path() / "alice.asc",
              pgp::armor(pgp::ArmorKind::PublicKey, key_to_bytes(alice.public_key)));
-  ASSERT_EQ(gpg("--import " + q(dir.path() / "alice.asc")).rc, 0);
+  ASSERT_EQ(gpg("--import " + testing::shell_quoted(dir.path() / "alice.asc")).rc, 0);
   write_file(dir.path() / "in", "from GnuPG\n");
   std::string alice_fpr = key_fingerprint(alice.public_key).hex();
-  Proc enc = gpg("--armor -u " + bob_fpr + " -r " + alice_fpr + " -o " + q(dir.path() / "in.asc") +
-                 " --sign --encrypt " + q(dir.path() / "in"));
+  Proc enc = gpg("--armor -u " + bob_fpr + " -r " + alice_fpr + " -o " + testing::shell_quoted(dir.path() / "in.asc") +
+                 " --sign --encrypt " + testing::shell_quoted(dir.path() / "in"));
   ASSERT_EQ(enc.rc, 0) << enc.out;
   auto msg = decrypt_armored(read_file(dir.path() / "in.asc"), {alice.secret}, {});
   ASSERT_TRUE(msg) << msg.error().to_string();
@@ -126,9 +123,9 @@ TEST_F(GnuPG, TheirMessagesOpenHere) {
 
   // GnuPG's password encryption uses an iterated string-to-key: not the shape the
   // shared secrets of broadcast channels are offered to.
-  Proc sym = sh("gpg --homedir " + q(home()) +
+  Proc sym = sh("gpg --homedir " + testing::shell_quoted(home()) +
                 " --batch --yes --pinentry-mode loopback --passphrase secret --armor -o " +
-                q(dir.path() / "sym.asc") + " --symmetric " + q(dir.path() / "in") + " 2>&1");
+                testing::shell_quoted(dir.path() / "sym.asc") + " --symmetric " + testing::shell_quoted(dir.path() / "in") + " 2>&1");
   ASSERT_EQ(sym.rc, 0) << sym.out;
   auto r = decrypt_armored(read_file(dir.path() / "sym.asc"), {alice.secret}, {"secret"});
   ASSERT_FALSE(r);

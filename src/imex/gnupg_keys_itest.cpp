@@ -22,13 +22,10 @@ using testing::Proc;
 using testing::run_task;
 using testing::sh;
 
-std::string q(const fs::path& p) {
-  return testing::shell_quoted(p);
-}
 
 // gpg in `home` with this passphrase (the GpgHome helper always gives the empty one).
 Proc gpg_with(const testing::GpgHome& home, const std::string& passphrase, const std::string& args) {
-  return sh("gpg --homedir " + q(home.home()) +
+  return sh("gpg --homedir " + testing::shell_quoted(home.home()) +
             " --batch --yes --no-tty --pinentry-mode loopback --passphrase '" + passphrase +
             "' --trust-model always " + args + " 2>&1");
 }
@@ -61,22 +58,22 @@ TEST_F(GnupgKeys, ExportedKeysImportIntoGnupgAndDecrypt) {
 
     // The public file alone: GnuPG encrypts to it.
     testing::GpgHome sender(work() / (c.name + "-sender"));
-    Proc imp = sender("--import " + q(pub));
+    Proc imp = sender("--import " + testing::shell_quoted(pub));
     ASSERT_EQ(imp.rc, 0) << imp.out;
     EXPECT_EQ(sender.fingerprint("alice@example.test"), fpr);
     testing::write_file_text(work() / "plain.txt", "for alice's eyes\n");
-    Proc enc = sender("--armor -r " + fpr + " -o " + q(work() / (c.name + ".asc")) + " --encrypt " +
-                      q(work() / "plain.txt"));
+    Proc enc = sender("--armor -r " + fpr + " -o " + testing::shell_quoted(work() / (c.name + ".asc")) + " --encrypt " +
+                      testing::shell_quoted(work() / "plain.txt"));
     ASSERT_EQ(enc.rc, 0) << enc.out;
 
     // The secret file: GnuPG decrypts with it, and only with the passphrase it was given.
     testing::GpgHome owner(work() / (c.name + "-owner"));
-    Proc sec = gpg_with(owner, c.passphrase, "--import " + q(priv));
+    Proc sec = gpg_with(owner, c.passphrase, "--import " + testing::shell_quoted(priv));
     ASSERT_EQ(sec.rc, 0) << sec.out;
     Proc listed = owner("--with-colons --list-secret-keys");
     EXPECT_NE(listed.out.find("fpr:::::::::" + fpr + ":"), std::string::npos) << listed.out;
-    const std::string decrypt = "-o " + q(work() / (c.name + ".out")) + " --decrypt " +
-                                q(work() / (c.name + ".asc"));
+    const std::string decrypt = "-o " + testing::shell_quoted(work() / (c.name + ".out")) + " --decrypt " +
+                                testing::shell_quoted(work() / (c.name + ".asc"));
     if (!c.passphrase.empty()) {
       Proc wrong = gpg_with(owner, "not it", decrypt);
       EXPECT_NE(wrong.rc, 0) << wrong.out;
@@ -100,7 +97,7 @@ TEST_F(GnupgKeys, AGnupgKeyBecomesTheOwnKeyThatSignsAndDecrypts) {
     const std::string fpr = gpg.fingerprint(uid);
     ASSERT_EQ(fpr.size(), 40u);
     const fs::path key = work() / (c.name + "-secret.asc");
-    Proc exported = gpg_with(gpg, c.passphrase, "--armor -o " + q(key) + " --export-secret-keys " + fpr);
+    Proc exported = gpg_with(gpg, c.passphrase, "--armor -o " + testing::shell_quoted(key) + " --export-secret-keys " + fpr);
     ASSERT_EQ(exported.rc, 0) << exported.out;
 
     if (!c.passphrase.empty()) {
@@ -123,8 +120,8 @@ TEST_F(GnupgKeys, AGnupgKeyBecomesTheOwnKeyThatSignsAndDecrypts) {
         encrypt_task_body({*own}, std::vector<uint8_t>(plain.begin(), plain.end()), *secret, {});
     ASSERT_TRUE(mail) << mail.error().to_string();
     testing::write_file_text(work() / (c.name + "-mail.asc"), *mail);
-    Proc opened = gpg_with(gpg, c.passphrase, "--status-fd 1 -o " + q(work() / (c.name + "-mail.out")) +
-                                                  " --decrypt " + q(work() / (c.name + "-mail.asc")));
+    Proc opened = gpg_with(gpg, c.passphrase, "--status-fd 1 -o " + testing::shell_quoted(work() / (c.name + "-mail.out")) +
+                                                  " --decrypt " + testing::shell_quoted(work() / (c.name + "-mail.asc")));
     ASSERT_EQ(opened.rc, 0) << opened.out;
     EXPECT_NE(opened.out.find("[GNUPG:] VALIDSIG "), std::string::npos) << opened.out;
     EXPECT_NE(opened.out.find(" " + fpr), std::string::npos) << opened.out;
@@ -133,14 +130,14 @@ TEST_F(GnupgKeys, AGnupgKeyBecomesTheOwnKeyThatSignsAndDecrypts) {
     ASSERT_TRUE(sig);
     testing::write_file_text(work() / (c.name + ".sig"), *sig);
     testing::write_file_text(work() / (c.name + ".data"), plain);
-    Proc verified = gpg("--status-fd 1 --verify " + q(work() / (c.name + ".sig")) + " " +
-                        q(work() / (c.name + ".data")));
+    Proc verified = gpg("--status-fd 1 --verify " + testing::shell_quoted(work() / (c.name + ".sig")) + " " +
+                        testing::shell_quoted(work() / (c.name + ".data")));
     EXPECT_NE(verified.out.find("[GNUPG:] VALIDSIG "), std::string::npos) << verified.out;
 
     // And decrypts what GnuPG encrypts to it.
     testing::write_file_text(work() / (c.name + ".in"), "from GnuPG\n");
-    Proc enc = gpg("--armor -r " + fpr + " -o " + q(work() / (c.name + ".in.asc")) + " --encrypt " +
-                   q(work() / (c.name + ".in")));
+    Proc enc = gpg("--armor -r " + fpr + " -o " + testing::shell_quoted(work() / (c.name + ".in.asc")) + " --encrypt " +
+                   testing::shell_quoted(work() / (c.name + ".in")));
     ASSERT_EQ(enc.rc, 0) << enc.out;
     auto keyring = self_secret_keyring(*a);
     ASSERT_TRUE(keyring);

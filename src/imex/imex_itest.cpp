@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "peer_shell/peer_shell.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "async/testing.hpp"
@@ -42,10 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using async::testing::eventually;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 class BackupOnServers : public testing::LoopbackServerTest {
  protected:
@@ -150,7 +147,7 @@ TEST_F(BackupOnServers, TheImportedAccountCarriesOnWithTheMail) {
   EXPECT_NE(incoming(b, "answer from C"), MsgId{});
   // Every blob of A is in B, byte for byte.
   for (auto& e : fs::directory_iterator(a->get_blobdir()))
-    EXPECT_EQ(slurp(b->get_blobdir() / e.path().filename()), slurp(e.path())) << e.path();
+    EXPECT_EQ(testing::read_file_text(b->get_blobdir() / e.path().filename()), testing::read_file_text(e.path())) << e.path();
   EXPECT_EQ(*async::block_on(rt, self_fingerprint(*b)), a_fpr);
   // The group with its member, the app with its update, the voice message with its length.
   auto group_in_b = Chat::load_from_db(*b, *group);
@@ -169,7 +166,7 @@ TEST_F(BackupOnServers, TheImportedAccountCarriesOnWithTheMail) {
   EXPECT_EQ(app_in_b->viewtype, Viewtype::Webxdc);
   auto app_file = app_in_b->get_file(*b);
   ASSERT_TRUE(app_file);
-  EXPECT_EQ(slurp(*app_file), slurp(files.path() / "app.xdc"));
+  EXPECT_EQ(testing::read_file_text(*app_file), testing::read_file_text(files.path() / "app.xdc"));
   auto updates = async::block_on(rt, get_webxdc_status_updates(*b, *app_id, StatusUpdateSerial{0}));
   ASSERT_TRUE(updates);
   EXPECT_NE(updates->find("\"score\":7"), std::string::npos) << *updates;
@@ -179,7 +176,7 @@ TEST_F(BackupOnServers, TheImportedAccountCarriesOnWithTheMail) {
   EXPECT_EQ(voice_in_b->param.get_int(Param::Duration), 4200);
   auto voice_file = voice_in_b->get_file(*b);
   ASSERT_TRUE(voice_file);
-  EXPECT_EQ(slurp(*voice_file), "OggS not really a voice");
+  EXPECT_EQ(testing::read_file_text(*voice_file), "OggS not really a voice");
 
   // B receives what is sent to A, and its mail carries A's key.
   ASSERT_TRUE(async::block_on(rt, b->start_io()));

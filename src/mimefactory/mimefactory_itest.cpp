@@ -39,9 +39,7 @@ using testing::MailAccount;
 
 using testing::Proc;
 using testing::sh;
-std::string q(const fs::path& p) { return testing::shell_quoted(p); }
 void spit(const fs::path& p, std::string_view data) { testing::write_file_text(p, data); }
-std::string slurp(const fs::path& p) { return testing::read_file_text(p); }
 
 // The armoured OpenPGP message of a rendered PGP/MIME mail.
 std::string armored_payload(const std::string& mail) {
@@ -51,7 +49,7 @@ std::string armored_payload(const std::string& mail) {
   return mail.substr(b, e + 25 - b) + "\n";
 }
 
-class Peers : public mailserver::MailServerTest {
+class FactoryPeers : public mailserver::MailServerTest {
  protected:
   void SetUp() override {
     MailServerTest::SetUp();
@@ -70,19 +68,19 @@ class Peers : public mailserver::MailServerTest {
     }
   }
   void TearDown() override {
-    sh("gpgconf --homedir " + q(home()) + " --kill all >/dev/null 2>&1");
+    sh("gpgconf --homedir " + testing::shell_quoted(home()) + " --kill all >/dev/null 2>&1");
     MailServerTest::TearDown();
   }
   fs::path home() const { return dir.path() / "gnupg"; }
   Proc gpg(const std::string& args) const {
-    return sh("gpg --homedir " + q(home()) +
+    return sh("gpg --homedir " + testing::shell_quoted(home()) +
               " --batch --yes --no-tty --pinentry-mode loopback --passphrase '' "
               "--trust-model always " +
               args + " 2>&1");
   }
   Proc js(std::string_view op, const std::string& json) const {
     fs::path script = fs::path(AVELIN_PGP_INTEROP_DIR) / "peer.mjs";
-    return sh("node " + q(script) + " " + std::string(op) + " '" + json + "' 2>&1");
+    return sh("node " + testing::shell_quoted(script) + " " + std::string(op) + " '" + json + "' 2>&1");
   }
   std::string p(std::string_view name) const { return "\"" + (dir.path() / name).string() + "\""; }
   ContactId key_contact(MailAccount& peer) {
@@ -119,7 +117,7 @@ class Peers : public mailserver::MailServerTest {
   ContactId bob_id{}, carol_id{};
 };
 
-TEST_F(Peers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
+TEST_F(FactoryPeers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
   ChatId grp = *create_group_ex(alice.ctx(), "groupid0000000000000", "Friends", false);
   ASSERT_TRUE(
       add_to_chat_contacts_table(alice.ctx(), 1000, grp, {bob_id, carol_id, kSelfContactId}));
@@ -129,8 +127,8 @@ TEST_F(Peers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
 
   // GnuPG: version 1 data, one session key per expected key, and a good signature.
   for (auto name : {"alice.pub", "carol.pub", "bob.priv"})
-    ASSERT_EQ(gpg("--import " + q(dir.path() / name)).rc, 0);
-  Proc packets = gpg("--list-packets " + q(dir.path() / "msg.asc"));
+    ASSERT_EQ(gpg("--import " + testing::shell_quoted(dir.path() / name)).rc, 0);
+  Proc packets = gpg("--list-packets " + testing::shell_quoted(dir.path() / "msg.asc"));
   std::set<std::string> listed;
   for (size_t pos = 0; (pos = packets.out.find(":pubkey enc packet:", pos)) != std::string::npos;) {
     size_t k = packets.out.find("keyid ", pos);
@@ -147,13 +145,13 @@ TEST_F(Peers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
   EXPECT_EQ(listed, expected) << packets.out;
   EXPECT_NE(packets.out.find(":encrypted data packet:"), std::string::npos) << packets.out;
   EXPECT_EQ(packets.out.find("aead"), std::string::npos) << packets.out;
-  Proc dec = gpg("--status-fd 1 -o " + q(dir.path() / "inner.eml") + " --decrypt " +
-                 q(dir.path() / "msg.asc"));
+  Proc dec = gpg("--status-fd 1 -o " + testing::shell_quoted(dir.path() / "inner.eml") + " --decrypt " +
+                 testing::shell_quoted(dir.path() / "msg.asc"));
   ASSERT_EQ(dec.rc, 0) << dec.out;
   EXPECT_NE(dec.out.find("[GNUPG:] VALIDSIG " + key_fingerprint(alice.key.public_key).hex()),
             std::string::npos)
       << dec.out;
-  std::string inner = slurp(dir.path() / "inner.eml");
+  std::string inner = testing::read_file_text(dir.path() / "inner.eml");
   EXPECT_NE(inner.find("hello peers"), std::string::npos);
   EXPECT_NE(inner.find("HP-Outer: Subject: [...]"), std::string::npos);
 
@@ -165,7 +163,7 @@ TEST_F(Peers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
   ASSERT_EQ(o.rc, 0) << o.out;
   EXPECT_EQ(o.out.find("BAD:"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("\"signers\":[\""), std::string::npos) << o.out;
-  EXPECT_EQ(slurp(dir.path() / "js.eml"), inner);
+  EXPECT_EQ(testing::read_file_text(dir.path() / "js.eml"), inner);
 
   // Python's email package reads the structure strictly.
   spit(dir.path() / "mail.eml", r.message);
@@ -174,7 +172,7 @@ TEST_F(Peers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
                "p=list(m.iter_parts()); "
                "print(m.get_content_type(), m.get_param('protocol'), len(p), "
                "p[0].get_content_type(), p[1].get_filename(), m['Subject'], m.defects)\" " +
-               q(dir.path() / "mail.eml") + " 2>&1");
+               testing::shell_quoted(dir.path() / "mail.eml") + " 2>&1");
   EXPECT_EQ(py.out, "multipart/encrypted application/pgp-encrypted 2 application/pgp-encrypted "
                     "encrypted.asc [...] []\n");
 }
@@ -183,8 +181,8 @@ TEST_F(Peers, GnuPGAndOpenPgpJsDecryptAndVerifyAGroupMail) {
 // the root of what it encrypted: the text itself when it signs and encrypts in one, the
 // multipart/signed layer when it signs first. A reply, quoting it or not, carries "Re: " and
 // that subject inside its own encryption.
-TEST_F(Peers, TheReplyToAGnuPGMailWithAProtectedSubjectCarriesThatSubject) {
-  for (auto name : {"alice.pub", "bob.priv"}) ASSERT_EQ(gpg("--import " + q(dir.path() / name)).rc, 0);
+TEST_F(FactoryPeers, TheReplyToAGnuPGMailWithAProtectedSubjectCarriesThatSubject) {
+  for (auto name : {"alice.pub", "bob.priv"}) ASSERT_EQ(gpg("--import " + testing::shell_quoted(dir.path() / name)).rc, 0);
   const std::string headers =
       "Date: Thu, 01 Jan 2015 00:00:00 +0000\nFrom: Bob <bob@example.net>\nTo: alice@example.org\n"
       "Subject: Lunch on Friday\n";
@@ -192,19 +190,19 @@ TEST_F(Peers, TheReplyToAGnuPGMailWithAProtectedSubjectCarriesThatSubject) {
   // one layer: the text with the protected headers, signed and encrypted in one
   spit(dir.path() / "one.eml", testing::crlf("Content-Type: text/plain; charset=us-ascii; protected-headers=\"v1\"\n"
                                              "Content-Disposition: inline\n" + headers + "\nShall we?\n"));
-  ASSERT_EQ(gpg("--armor --sign --encrypt -u bob@example.net -r alice@example.org -o " + q(dir.path() / "one.asc") +
-                " " + q(dir.path() / "one.eml")).rc, 0);
+  ASSERT_EQ(gpg("--armor --sign --encrypt -u bob@example.net -r alice@example.org -o " + testing::shell_quoted(dir.path() / "one.asc") +
+                " " + testing::shell_quoted(dir.path() / "one.eml")).rc, 0);
   // two layers: a detached signature over the text, the headers on the multipart/signed part
   spit(dir.path() / "text.eml", testing::crlf(text));
-  ASSERT_EQ(gpg("--armor --detach-sign -u bob@example.net -o " + q(dir.path() / "text.sig") + " " +
-                q(dir.path() / "text.eml")).rc, 0);
+  ASSERT_EQ(gpg("--armor --detach-sign -u bob@example.net -o " + testing::shell_quoted(dir.path() / "text.sig") + " " +
+                testing::shell_quoted(dir.path() / "text.eml")).rc, 0);
   spit(dir.path() / "two.eml",
        testing::crlf("Content-Type: multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"; "
                      "boundary=\"s\"; protected-headers=\"v1\"\n" + headers + "\n--s\n") +
            testing::crlf(text) + testing::crlf("\n--s\nContent-Type: application/pgp-signature\n\n") +
-           slurp(dir.path() / "text.sig") + testing::crlf("\n--s--\n"));
-  ASSERT_EQ(gpg("--armor --encrypt -r alice@example.org -o " + q(dir.path() / "two.asc") + " " +
-                q(dir.path() / "two.eml")).rc, 0);
+           testing::read_file_text(dir.path() / "text.sig") + testing::crlf("\n--s--\n"));
+  ASSERT_EQ(gpg("--armor --encrypt -r alice@example.org -o " + testing::shell_quoted(dir.path() / "two.asc") + " " +
+                testing::shell_quoted(dir.path() / "two.eml")).rc, 0);
 
   for (std::string shape : {"one", "two"}) {
     SCOPED_TRACE(shape);
@@ -217,7 +215,7 @@ TEST_F(Peers, TheReplyToAGnuPGMailWithAProtectedSubjectCarriesThatSubject) {
         "protocol=\"application/pgp-encrypted\"; boundary=\"e\"\n\n--e\n"
         "Content-Type: application/pgp-encrypted\n\nVersion: 1\n--e\n"
         "Content-Type: application/octet-stream\n\n" +
-        slurp(dir.path() / (shape + ".asc")) + "\n--e--\n");
+        testing::read_file_text(dir.path() / (shape + ".asc")) + "\n--e--\n");
     std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(mail.data()), mail.size());
     auto got = async::block_on(rt, receive_imf(alice.ctx(), mid, raw, false));
     ASSERT_TRUE(got && *got) << (got ? "nothing stored" : got.error().to_string());
@@ -232,15 +230,15 @@ TEST_F(Peers, TheReplyToAGnuPGMailWithAProtectedSubjectCarriesThatSubject) {
                                : render((*got)->chat_id, Viewtype::Text, "Or at one");
       ASSERT_TRUE(r.is_encrypted);
       spit(dir.path() / "reply.asc", armored_payload(r.message));
-      Proc dec = gpg("-o " + q(dir.path() / "reply.eml") + " --decrypt " + q(dir.path() / "reply.asc"));
+      Proc dec = gpg("-o " + testing::shell_quoted(dir.path() / "reply.eml") + " --decrypt " + testing::shell_quoted(dir.path() / "reply.asc"));
       ASSERT_EQ(dec.rc, 0) << dec.out;
-      EXPECT_NE(slurp(dir.path() / "reply.eml").find("Subject: Re: Lunch on Friday\r\n"), std::string::npos)
-          << (quoting ? "quoting: " : "") << slurp(dir.path() / "reply.eml");
+      EXPECT_NE(testing::read_file_text(dir.path() / "reply.eml").find("Subject: Re: Lunch on Friday\r\n"), std::string::npos)
+          << (quoting ? "quoting: " : "") << testing::read_file_text(dir.path() / "reply.eml");
     }
   }
 }
 
-TEST_F(Peers, SelfTalkUsesVersion2DataThatOpenPgpJsReads) {
+TEST_F(FactoryPeers, SelfTalkUsesVersion2DataThatOpenPgpJsReads) {
   auto self = alice.ctx().sql.insert("INSERT INTO chats (type, name, param) VALUES (100, 'Me', 'K=1')");
   ASSERT_TRUE(self && *self);
   ChatId chat = static_cast<ChatId>(**self);
@@ -252,7 +250,7 @@ TEST_F(Peers, SelfTalkUsesVersion2DataThatOpenPgpJsReads) {
   Proc o = js("decrypt", "{\"in\":" + p("self.asc") + ",\"out\":" + p("self.eml") + ",\"keys\":[" +
                              p("alice.priv") + "],\"verify\":[" + p("alice.pub") + "]}");
   ASSERT_EQ(o.rc, 0) << o.out;
-  EXPECT_NE(slurp(dir.path() / "self.eml").find("note to self"), std::string::npos);
+  EXPECT_NE(testing::read_file_text(dir.path() / "self.eml").find("note to self"), std::string::npos);
   // Version 2 data: the top-level packets are key packets and one version 2 data packet.
   auto armored = pgp::dearmor(armored_payload(r.message));
   ASSERT_TRUE(armored);
@@ -267,8 +265,8 @@ TEST_F(Peers, SelfTalkUsesVersion2DataThatOpenPgpJsReads) {
   EXPECT_EQ(data.body[0], 2);
   // GnuPG 2.2 reads the same packet header and does not know its version. What it prints
   // after that comes from parsing ciphertext, so only the first data packet is looked at.
-  ASSERT_EQ(gpg("--import " + q(dir.path() / "alice.priv")).rc, 0);
-  Proc listed = gpg("--list-packets " + q(dir.path() / "self.asc"));
+  ASSERT_EQ(gpg("--import " + testing::shell_quoted(dir.path() / "alice.priv")).rc, 0);
+  Proc listed = gpg("--list-packets " + testing::shell_quoted(dir.path() / "self.asc"));
   size_t first = listed.out.find("tag=18");
   ASSERT_NE(first, std::string::npos) << listed.out;
   size_t next = listed.out.find("# off=", first);
@@ -276,7 +274,7 @@ TEST_F(Peers, SelfTalkUsesVersion2DataThatOpenPgpJsReads) {
       << listed.out;
 }
 
-TEST_F(Peers, GnuPGVerifiesTheSignedPlainMail) {
+TEST_F(FactoryPeers, GnuPGVerifiesTheSignedPlainMail) {
   ASSERT_TRUE(alice.ctx().set_config_bool(Config::SignUnencrypted, true));
   ChatId classic = *create_group_ex(alice.ctx(), "", "Classic", false);
   auto dave = alice.ctx().sql.insert(
@@ -297,15 +295,15 @@ TEST_F(Peers, GnuPGVerifiesTheSignedPlainMail) {
   size_t se = r.message.find("-----END PGP SIGNATURE-----");
   ASSERT_NE(se, std::string::npos);
   spit(dir.path() / "sig.asc", r.message.substr(sb, se + 27 - sb) + "\n");
-  ASSERT_EQ(gpg("--import " + q(dir.path() / "alice.pub")).rc, 0);
-  Proc v = gpg("--status-fd 1 --verify " + q(dir.path() / "sig.asc") + " " +
-               q(dir.path() / "signed.eml"));
+  ASSERT_EQ(gpg("--import " + testing::shell_quoted(dir.path() / "alice.pub")).rc, 0);
+  Proc v = gpg("--status-fd 1 --verify " + testing::shell_quoted(dir.path() / "sig.asc") + " " +
+               testing::shell_quoted(dir.path() / "signed.eml"));
   EXPECT_NE(v.out.find("[GNUPG:] VALIDSIG " + key_fingerprint(alice.key.public_key).hex()),
             std::string::npos)
       << v.out;
 }
 
-TEST_F(Peers, ReadReceiptIsAnRfc8098Report) {
+TEST_F(FactoryPeers, ReadReceiptIsAnRfc8098Report) {
   ASSERT_TRUE(alice.ctx().sql.execute("UPDATE contacts SET fingerprint='' WHERE id=?", {bob_id}));
   auto b = async::block_on(
       rt, OutgoingMimeBuilder::for_read_receipt(alice.ctx(), bob_id, "m1@x", {"m2@x"}));
@@ -320,13 +318,13 @@ TEST_F(Peers, ReadReceiptIsAnRfc8098Report) {
                "print(m.get_content_type(), m.get_param('report-type'), d.get_content_type(), "
                "d['Content-Transfer-Encoding'], f['Original-Message-ID'], f['Disposition'], "
                "f['Additional-Message-IDs'], m.defects)\" " +
-               q(dir.path() / "mdn.eml") + " 2>&1");
+               testing::shell_quoted(dir.path() / "mdn.eml") + " 2>&1");
   EXPECT_EQ(py.out,
             "multipart/report disposition-notification message/disposition-notification 7bit "
             "<m1@x> manual-action/MDN-sent-automatically; displayed <m2@x> []\n");
 }
 
-TEST_F(Peers, LongCallOfferCrossesPostfixUnchanged) {
+TEST_F(FactoryPeers, LongCallOfferCrossesPostfixUnchanged) {
   // A plain chat, so that the folded header itself crosses the server.
   const auto& user = server().user("bob");
   auto plain = alice.ctx().sql.insert(
@@ -342,7 +340,7 @@ TEST_F(Peers, LongCallOfferCrossesPostfixUnchanged) {
   Proc send = sh("python3 -c \"import smtplib,sys; s=smtplib.SMTP('127.0.0.1', " +
                  std::to_string(server().ports.smtp_relay) +
                  "); s.sendmail('alice@example.org', ['" + user.address +
-                 "'], open(sys.argv[1],'rb').read()); s.quit()\" " + q(dir.path() / "call.eml") +
+                 "'], open(sys.argv[1],'rb').read()); s.quit()\" " + testing::shell_quoted(dir.path() / "call.eml") +
                  " 2>&1");
   ASSERT_EQ(send.rc, 0) << send.out;
   auto got = server().wait_for_messages(user, 1);

@@ -23,7 +23,7 @@ using testing::read_file_text;
 using testing::shell_quoted;
 using testing::write_file_text;
 
-struct Peers : ::testing::Test {
+struct ParserPeers : ::testing::Test {
   MailAccount alice{"alice@example.org"};
   testing::TempDir dir;
   fs::path alice_pub = dir.path() / "alice.asc";
@@ -48,9 +48,9 @@ struct Peers : ::testing::Test {
   }
 };
 
-struct Gpg : Peers {
+struct Gpg : ParserPeers {
   void SetUp() override {
-    Peers::SetUp();
+    ParserPeers::SetUp();
     bob.emplace(dir.path() / "gnupg", "Bob", "bob@example.net", std::vector{alice_pub});
   }
   PublicKey bob_key() {
@@ -111,7 +111,7 @@ TEST_F(Gpg, SignedThenEncryptedLayers) {
   EXPECT_EQ(plain->parts[0].text, "signed words");
 }
 
-TEST_F(Peers, OpenPgpJsMail) {
+TEST_F(ParserPeers, OpenPgpJsMail) {
   testing::OpenPgpJsPeer js(AVELIN_PGP_INTEROP_DIR);
   ASSERT_TRUE(js.installed()) << "OpenPGP.js missing: run scripts/bootstrap";
   auto mail = js.mail_from_new_user(dir.path(), "bob@example.net", crlf(kInner), alice_pub);
@@ -125,9 +125,9 @@ TEST_F(Peers, OpenPgpJsMail) {
   EXPECT_EQ(m->parts.at(0).text, "from a peer \u2013 Hello from the peer");
 }
 
-class Bounce : public mailserver::MailServerTest {};
+class ParserBounce : public mailserver::MailServerTest {};
 
-TEST_F(Bounce, PostfixReportForAnUnknownUser) {
+TEST_F(ParserBounce, PostfixReportForAnUnknownUser) {
   auto& s = server();
   const auto& sender = s.user("alice");
   std::string unknown = "nobody-here@" + s.domain;
