@@ -13,6 +13,7 @@
 #include "blob/blob.hpp"
 #include "configure/login_param.hpp"
 #include "configure/transports.hpp"
+#include "context/held_status_updates.hpp"
 #include "context/ongoing_stop.hpp"
 #include "e2ee/key_state.hpp"
 #include "events/account_events.hpp"
@@ -137,6 +138,7 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
       rate_limiter_(std::chrono::seconds(3), 3.0),
       scheduler_(std::make_unique<SchedulerState>()),
       server_records_(std::make_unique<ServerRecords>()),
+      held_status_updates_(std::make_unique<HeldStatusUpdates>()),
       own_key_state_(std::make_unique<OwnKeyState>()),
       peer_channels_lock_(std::make_unique<async::RwLock>()) {
   new_msgs_notify_->notify_one();  // the first wait for new messages returns at once

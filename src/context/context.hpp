@@ -45,6 +45,7 @@ using ContextRef = std::shared_ptr<Context>;
 struct DebugLogging;
 struct SchedulerState;
 class ServerRecords;
+class HeldStatusUpdates;
 struct OwnKeyState;
 struct Provider;
 class StockStrings;  // "stock_str/stock_str.hpp": a handle to shared translations
@@ -134,6 +135,8 @@ class Context : public std::enable_shared_from_this<Context> {
   // Quota and server metadata, per transport (see "scheduler/server_state.hpp").
   ServerRecords& server_records() { return *server_records_; }
   const ServerRecords& server_records() const { return *server_records_; }
+  // App updates received before their app (see "context/held_status_updates.hpp").
+  HeldStatusUpdates& held_status_updates() const { return *held_status_updates_; }
   // Start or stop the account's I/O loops; problems are logged as events of the account.
   // An account that is not configured is not started.
   async::Awaitable<void> start_io();
@@ -275,6 +278,7 @@ class Context : public std::enable_shared_from_this<Context> {
   RateLimiter rate_limiter_;
   std::unique_ptr<SchedulerState> scheduler_;
   std::unique_ptr<ServerRecords> server_records_;
+  std::unique_ptr<HeldStatusUpdates> held_status_updates_;
   std::unique_ptr<OwnKeyState> own_key_state_;
   std::unique_ptr<async::RwLock> peer_channels_lock_;
   std::shared_ptr<RealtimeEndpoint> peer_channels_;

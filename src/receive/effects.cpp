@@ -11,6 +11,7 @@
 #include "configure/transports.hpp"
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
+#include "context/held_status_updates.hpp"
 #include "events/emit.hpp"
 #include "events/location_events.hpp"
 #include "imap/markseen.hpp"
@@ -255,12 +256,21 @@ async::Task<void> receive_webxdc_updates(Context& ctx, const ParsedMessage& m, C
                                          MsgId insert_id, int64_t timestamp) {
   std::optional<Message> instance;
   bool can_info_msg = false;
+  std::vector<std::string> answered;
   if (!m.parts.empty() && m.parts[0].viewtype == Viewtype::Webxdc) {
     AV_CO_TRY(auto app, Message::load_from_db(ctx, insert_id));
     instance = std::move(app);
   } else if (auto irt = m.header(KnownHeader::InReplyTo)) {
-    AV_CO_TRY(instance, get_latest_by_rfc724_mids(ctx, split_message_ids(*irt)));
+    answered = split_message_ids(*irt);
+    AV_CO_TRY(instance, get_latest_by_rfc724_mids(ctx, answered));
     if (instance) can_info_msg = instance->download_state == DownloadState::Done;
+  }
+  if (!instance && !answered.empty()) {
+    // the app's own mail may still be on its way: its updates wait for it
+    const size_t dropped = ctx.held_status_updates().hold(
+        {std::move(answered), from_id, from_own_device(m), timestamp, *m.status_update_json});
+    if (dropped) log_warn(ctx, "Received webxdc update, but cannot assign it to message.");
+    co_return ok();
   }
   if (!instance) {
     log_warn(ctx, "Received webxdc update, but cannot assign it to message.");
@@ -269,6 +279,21 @@ async::Task<void> receive_webxdc_updates(Context& ctx, const ParsedMessage& m, C
   auto r = co_await receive_status_update(ctx, from_id, from_own_device(m), *instance, timestamp,
                                           can_info_msg, *m.status_update_json);
   if (!r) log_warn(ctx, "receive_imf cannot update status: " + r.error().to_string() + ".");
+  co_return ok();
+}
+
+// The updates that arrived before the app message `app_id` (stored as `mid`), applied now in
+// the order they were made.
+async::Task<void> apply_held_webxdc_updates(Context& ctx, std::string_view mid, MsgId app_id) {
+  auto held = ctx.held_status_updates().take(mid);
+  if (held.empty()) co_return ok();
+  AV_CO_TRY(auto app, Message::load_from_db(ctx, app_id));
+  const bool can_info_msg = app.download_state == DownloadState::Done;
+  for (const auto& u : held) {
+    auto r = co_await receive_status_update(ctx, u.from_id, u.from_own_device, app, u.timestamp,
+                                            can_info_msg, u.json);
+    if (!r) log_warn(ctx, "receive_imf cannot update status: " + r.error().to_string() + ".");
+  }
   co_return ok();
 }
 
@@ -366,6 +391,8 @@ async::Task<void> apply_effects_after_storing(Context& ctx, const ParsedMessage&
   // 5: status updates of apps
   if (m.status_update_json)
     AV_CO_CHECK(co_await receive_webxdc_updates(ctx, m, from_id, insert_id, received.sort_timestamp));
+  if (!m.parts.empty() && m.parts[0].viewtype == Viewtype::Webxdc && insert_id != MsgId{})
+    AV_CO_CHECK(co_await apply_held_webxdc_updates(ctx, in.rfc724_mid, insert_id));
   AV_CO_CHECK(co_await receive_realtime_headers(ctx, m, from_id, received));
   if (!in.partial && (m.system_message == SystemMessage::CallAccepted ||
                       m.system_message == SystemMessage::CallEnded))

@@ -264,27 +264,42 @@ TEST_F(WebxdcPeers, QuickUpdatesReachBInTheOrderMade) {
   std::cout << kUpdates << " updates left in " << mails << " mails\n";
 }
 
-// A mailing list, played by mail handed to the relay: the list brings an app from one
-// subscriber, and an update from another, who is no member of the list's chat, is applied.
-TEST_F(WebxdcPeers, AMailingListTakesUpdatesFromAnySubscriber) {
-  const auto ua = fresh_user("wl");
-  start(a, ua);
-  auto zip = a.dir.path() / "poll.xdc";
+// A mailing list, played by mail handed to the relay: Ann's app and Cy's vote for it.
+const std::string kListHeaders =
+    "To: games@lists.example.org\r\nList-Id: Games <games.lists.example.org>\r\n"
+    "List-Post: <mailto:games@lists.example.org>\r\nPrecedence: list\r\nMIME-Version: 1.0\r\n";
+
+std::string list_app_mail(const std::filesystem::path& zip) {
   testing::write_zip_libzip(zip, testing::app_entries("name = \"Poll\""));
   std::ifstream in(zip, std::ios::binary);
   const std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string b64 = base64::encode(archive), wrapped;
   for (size_t i = 0; i < b64.size(); i += 76) wrapped += b64.substr(i, 76) + "\r\n";
-  const std::string list_headers =
-      "To: games@lists.example.org\r\nList-Id: Games <games.lists.example.org>\r\n"
-      "List-Post: <mailto:games@lists.example.org>\r\nPrecedence: list\r\nMIME-Version: 1.0\r\n";
-  inject("ann@lists.example.org", ua.address,
-         "From: Ann <ann@lists.example.org>\r\n" + list_headers +
-             "Subject: Poll\r\nMessage-ID: <poll-app@lists.example.org>\r\n"
-             "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-             "--b\r\nContent-Type: text/plain\r\n\r\nVote here\r\n"
-             "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-             "Content-Disposition: attachment; filename=\"poll.xdc\"\r\n\r\n" + wrapped + "--b--\r\n");
+  return "From: Ann <ann@lists.example.org>\r\n" + kListHeaders +
+         "Subject: Poll\r\nMessage-ID: <poll-app@lists.example.org>\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nVote here\r\n"
+         "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"poll.xdc\"\r\n\r\n" + wrapped + "--b--\r\n";
+}
+
+std::string list_vote_mail() {
+  return "From: Cy <cy@lists.example.org>\r\n" + kListHeaders +
+         "Subject: Re: Poll\r\nMessage-ID: <poll-vote@lists.example.org>\r\n"
+         "In-Reply-To: <poll-app@lists.example.org>\r\nChat-Version: 1.0\r\n"
+         "Content-Type: multipart/report; report-type=status-update; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nWebxdc Status Update\r\n"
+         "--b\r\nContent-Type: application/json\r\n"
+         "Content-Disposition: attachment; filename=\"status-update.json\"\r\n\r\n"
+         "{\"updates\":[{\"payload\":\"yes\",\"uid\":\"cy-vote\"}]}\r\n--b--\r\n";
+}
+
+// The list brings an app from one subscriber, and an update from another, who is no member
+// of the list's chat, is applied.
+TEST_F(WebxdcPeers, AMailingListTakesUpdatesFromAnySubscriber) {
+  const auto ua = fresh_user("wl");
+  start(a, ua);
+  inject("ann@lists.example.org", ua.address, list_app_mail(a.dir.path() / "poll.xdc"));
   std::optional<Message> app;
   ASSERT_TRUE(eventually([&] { return (app = find(a, "type=80")).has_value(); },
                          std::chrono::seconds(30)));
@@ -292,15 +307,7 @@ TEST_F(WebxdcPeers, AMailingListTakesUpdatesFromAnySubscriber) {
   ASSERT_TRUE(type && *type);
   ASSERT_EQ(**type, 140) << "not a mailing-list chat";
 
-  inject("cy@lists.example.org", ua.address,
-         "From: Cy <cy@lists.example.org>\r\n" + list_headers +
-             "Subject: Re: Poll\r\nMessage-ID: <poll-vote@lists.example.org>\r\n"
-             "In-Reply-To: <poll-app@lists.example.org>\r\nChat-Version: 1.0\r\n"
-             "Content-Type: multipart/report; report-type=status-update; boundary=\"b\"\r\n\r\n"
-             "--b\r\nContent-Type: text/plain\r\n\r\nWebxdc Status Update\r\n"
-             "--b\r\nContent-Type: application/json\r\n"
-             "Content-Disposition: attachment; filename=\"status-update.json\"\r\n\r\n"
-             "{\"updates\":[{\"payload\":\"yes\",\"uid\":\"cy-vote\"}]}\r\n--b--\r\n");
+  inject("cy@lists.example.org", ua.address, list_vote_mail());
   ASSERT_TRUE(eventually([&] {
     return a->sql.count("SELECT COUNT(*) FROM msgs_status_updates WHERE msg_id=?", {app->id})
                .value_or(0) == 1;
@@ -316,6 +323,30 @@ TEST_F(WebxdcPeers, AMailingListTakesUpdatesFromAnySubscriber) {
   auto answer = async::block_on(rt, get_webxdc_status_updates(*a, app->id, StatusUpdateSerial{0}));
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, R"([{"payload":"yes","serial":)" + n + R"(,"max_serial":)" + n + "}]");
+}
+
+// The server hands the vote over before the app it answers (the app's mail is the larger
+// one): the vote waits for the app and is applied when it arrives, not lost.
+TEST_F(WebxdcPeers, AnUpdateThatArrivesBeforeItsAppIsAppliedWhenTheAppArrives) {
+  const auto ua = fresh_user("wr");
+  start(a, ua);
+  inject("cy@lists.example.org", ua.address, list_vote_mail());
+  ASSERT_TRUE(eventually([&] {
+    return a->sql.count("SELECT COUNT(*) FROM imap WHERE rfc724_mid='poll-vote@lists.example.org'")
+               .value_or(0) == 1;
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ(a->sql.count("SELECT COUNT(*) FROM msgs_status_updates").value_or(9), 0u);
+  inject("ann@lists.example.org", ua.address, list_app_mail(a.dir.path() / "poll.xdc"));
+  std::optional<Message> app;
+  ASSERT_TRUE(eventually([&] { return (app = find(a, "type=80")).has_value(); },
+                         std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] {
+    return a->sql.count("SELECT COUNT(*) FROM msgs_status_updates WHERE msg_id=?", {app->id})
+               .value_or(0) == 1;
+  }, std::chrono::seconds(30)));
+  auto answer = async::block_on(rt, get_webxdc_status_updates(*a, app->id, StatusUpdateSerial{0}));
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find(R"("payload":"yes")"), std::string::npos) << *answer;
 }
 
 // An app made while a draft carries 30 MB of updates: the app message takes the first chunk
