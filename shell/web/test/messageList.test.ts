@@ -112,6 +112,55 @@ describe('windows of the rendered list', () => {
   })
 })
 
+describe('what a long list keeps loaded', () => {
+  const cached = (store: MessageListStore) => Object.keys(store.state.messageCache).length
+
+  test('scrolling up through 2,500 items and back keeps the records of the window and the newest jump window only', async () => {
+    rpc.getMessageListItems.mockResolvedValue(items(2600))
+    const store = makeStore()
+    await store.loadChat()
+    let most = 0
+    let top = Infinity
+    for (const fetch of [...Array(280).fill(store.fetchMoreMessagesTop), ...Array(30).fill(store.fetchMoreMessagesBottom)]) {
+      store.unlockScroll()
+      await settle(store)
+      await fetch()
+      most = Math.max(most, cached(store))
+      top = Math.min(top, store.state.oldestFetchedMessageListItemIndex)
+    }
+    expect(top).toBe(0)
+    expect(most).toBeLessThanOrEqual(MAX_WINDOW + 13)
+    const { oldestFetchedMessageListItemIndex: oldest, newestFetchedMessageListItemIndex: newest, messageListItems } = store.state
+    for (let i = oldest; i <= newest; i++) expect(store.state.messageCache[(messageListItems[i] as { msg_id: number }).msg_id]).toBeDefined()
+  })
+
+  test('a long burst of arrivals at the end keeps a bounded window and drops the records it passed', async () => {
+    rpc.getMessageListItems.mockResolvedValue(items(20))
+    const store = makeStore()
+    await store.loadChat()
+    store.unlockScroll()
+    await settle(store)
+    vi.useFakeTimers()
+    try {
+      // a run of arrivals 10 ms apart, the list growing by one each
+      for (let n = 21; n <= 1020; n++) {
+        rpc.getMessageListItems.mockResolvedValue(items(n))
+        void store.onEventIncomingMessage()
+        await vi.advanceTimersByTimeAsync(10)
+        expect(cached(store)).toBeLessThanOrEqual(MAX_WINDOW + 13)
+      }
+      await vi.advanceTimersByTimeAsync(3000)
+    } finally {
+      store.stop()
+      vi.useRealTimers()
+    }
+    const { oldestFetchedMessageListItemIndex: oldest, newestFetchedMessageListItemIndex: newest, messageListItems } = store.state
+    expect(messageListItems).toHaveLength(1020)
+    expect([oldest, newest]).toEqual([1020 - MAX_WINDOW, 1019])
+    expect(store.state.messageCache[1119]).toBeDefined()
+  })
+})
+
 describe('a list on its way out', () => {
   const choose = (chatId: number) => startOpening(1, chatId, { chat: () => Promise.resolve(null), list: () => new Promise(() => {}), draft: () => Promise.resolve(null) })
   afterEach(() => endOpening(1, 8))

@@ -5,7 +5,7 @@ import { Store } from '../stores/store'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { ChatStoreScheduler } from './scheduler'
 import { chosenAway, takeOpening } from '../chat/opening'
-import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, knownItems, MAX_WINDOW, topPageRange } from './window'
+import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, knownItems, MAX_WINDOW, topPageRange, windowedCache } from './window'
 
 const log = getLogger('renderer/message-list/store')
 
@@ -166,24 +166,27 @@ export class MessageListStore extends Store<MessageListState> {
           : boundedWindow(s.oldestFetchedMessageListItemIndex, index, 'bottom')
       return {
         ...s,
-        messageCache: { ...s.messageCache, ...newMessageCacheItems },
+        messageCache: windowedCache({ ...s.messageCache, ...newMessageCacheItems }, s.messageListItems, kept.oldest, kept.newest),
         oldestFetchedMessageListItemIndex: kept.oldest,
         newestFetchedMessageListItemIndex: kept.newest,
         viewState: { ...s.viewState, scrollTo: this.lastKnown(grownAt) },
       }
     }, grownAt === 'top' ? 'appendMessagesTop' : 'appendMessagesBottom')
   }
+  /** Arrivals at the window's end: its older end drops what goes beyond MAX_WINDOW items, as
+   * paging does, so that a long burst does not leave every arrival rendered and loaded. */
   reduceFetchedIncomingMessages(items: MessageListItem[], newMessageCacheItems: MessageCache, newest: number) {
-    this.setState(
-      s => ({
+    this.setState(s => {
+      const kept = boundedWindow(s.oldestFetchedMessageListItemIndex, newest, 'bottom')
+      return {
         ...s,
         messageListItems: items,
-        messageCache: { ...s.messageCache, ...newMessageCacheItems },
-        newestFetchedMessageListItemIndex: newest,
+        messageCache: windowedCache({ ...s.messageCache, ...newMessageCacheItems }, items, kept.oldest, kept.newest),
+        oldestFetchedMessageListItemIndex: kept.oldest,
+        newestFetchedMessageListItemIndex: kept.newest,
         viewState: { scrollTo: { type: 'scrollToBottom', ifClose: true }, lastKnownScrollHeight: this.metrics().scrollHeight },
-      }),
-      'fetchedIncomingMessages',
-    )
+      }
+    }, 'fetchedIncomingMessages')
   }
   unlockScroll = () => {
     this.setState(s => ({ ...s, viewState: { scrollTo: null, lastKnownScrollHeight: -1 } }), 'unlockScroll')

@@ -65,6 +65,23 @@ export function boundedWindow(oldest: number, newest: number, grownAt: 'top' | '
   return grownAt === 'top' ? { oldest, newest: oldest + MAX_WINDOW - 1 } : { oldest: newest - MAX_WINDOW + 1, newest }
 }
 
+/** The records of the items within oldest..newest and of the chat's newest jump window (a jump
+ * down shows at once); those of items the window dropped go, as the view's paging loads them
+ * again when the list comes back to them: kept, a long scroll or a long burst of arrivals
+ * would hold every message it passed. */
+export function windowedCache<T>(cache: Record<number, T>, items: MessageListItem[], oldest: number, newest: number): Record<number, T> {
+  const kept: Record<number, T> = {}
+  const keep = (from: number, to: number) => {
+    for (let i = Math.max(from, 0); i <= to && i < items.length; i++) {
+      const item = items[i]
+      if (item.kind === 'message' && cache[item.msg_id] !== undefined) kept[item.msg_id] = cache[item.msg_id]
+    }
+  }
+  keep(oldest === -1 ? newest : oldest, newest)
+  keep(items.length - 1 - 2 * HALF_PAGE, items.length - 1)
+  return kept
+}
+
 /** The range the next newer page loads, or null when the window reaches the end. */
 export function bottomPageRange(newest: number, length: number): { from: number; to: number } | null {
   const from = newest + 1
