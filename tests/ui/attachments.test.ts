@@ -54,8 +54,8 @@ async function withChat(body: (c: Ctx) => Promise<void>, stickers: Record<string
   s.core.handlers.set('make_vcard', ([, ids]) => `BEGIN:VCARD\r\nVERSION:4.0\r\nEMAIL:juergen@example.org\r\nFN:Jürgen Müller\r\nX-ID:${ids}\r\nEND:VCARD\r\n`)
   // the core reads a drafted card back with its contact
   const draftOf = s.core.handlers.get('get_draft')!
-  s.core.handlers.set('get_draft', params => {
-    const d = draftOf(params)
+  s.core.handlers.set('get_draft', (params, core) => {
+    const d = draftOf(params, core) as { viewType?: string } | null
     return d?.viewType === 'Vcard' ? { ...d, vcardContact: { addr: 'juergen@example.org', displayName: 'Jürgen Müller', color: '#c2185b', profileImage: null } } : d
   })
   const temp: Ctx['temp'] = []

@@ -1,5 +1,6 @@
 // Chats for the main-screen suites: a scripted chat list, full chats, drafts and sending,
 // installed as handlers of the mock core.
+import type { ChatListItemFetchResult, Contact, FullChat, Message, Viewtype } from '../../shell/web/src/backend/rpc'
 import type { MockCore } from './mock-core'
 
 export type FixtureChat = {
@@ -59,7 +60,7 @@ export class ChatFixture {
     return ids
   }
 
-  item(id: number): any {
+  item(id: number): ChatListItemFetchResult {
     if (id === 6) return { kind: 'ArchiveLink', freshMessageCounter: 0 }
     const c = this.chats.get(id)
     if (!c) return { kind: 'Error', id, error: 'no such chat' }
@@ -89,13 +90,19 @@ export class ChatFixture {
       isSelfInGroup: true,
       dmChatContact: (c.chatType ?? 'Single') === 'Single' ? 20 + id : null,
       wasSeenRecently: false,
+      isSendingLocation: false,
+      lastMessageType: null,
     }
   }
 
-  full(id: number): any {
+  full(id: number): FullChat {
     const c = this.chats.get(id)
     if (!c) throw new Error('no such chat')
-    const contact = { id: 20 + id, address: c.address ?? `${c.name.toLowerCase().replace(/ /g, '.')}@example.org`, displayName: c.name, name: c.name, authName: '', color: '#6a5acd', profileImage: null, isVerified: false, status: '', wasSeenRecently: false, isBlocked: false }
+    const address = c.address ?? `${c.name.toLowerCase().replace(/ /g, '.')}@example.org`
+    const contact: Contact = {
+      id: 20 + id, address, displayName: c.name, name: c.name, nameAndAddr: `${c.name} (${address})`, authName: '', color: '#6a5acd', profileImage: null,
+      isVerified: false, verifierId: null, status: '', wasSeenRecently: false, lastSeen: 0, isBlocked: false, isBot: false, isKeyContact: false, e2eeAvail: false,
+    }
     const members = c.members ?? (c.chatType === 'Group' ? 3 : 1)
     return {
       id,
@@ -109,6 +116,7 @@ export class ChatFixture {
       isSelfTalk: false,
       contacts: Array.from({ length: members }, () => contact),
       contactIds: Array.from({ length: members }, (_, i) => 20 + id + i),
+      pastContactIds: [],
       color: '#6a5acd',
       freshMessageCounter: c.fresh ?? 0,
       isContactRequest: Boolean(c.contactRequest),
@@ -122,13 +130,13 @@ export class ChatFixture {
     }
   }
 
-  draftMessage(chatId: number): any {
+  draftMessage(chatId: number): Partial<Message> | null {
     const d = this.drafts.get(chatId)
     if (!d) return null
     return {
       id: 9000 + chatId, chatId, fromId: 1, text: d.text ?? '', file: d.file, fileName: d.fileName, fileBytes: d.file ? 1234 : 0, fileMime: d.file ? 'image/png' : null,
-      viewType: d.viewType ?? 'Text', vcardContact: null,
-      quote: d.quote ? { kind: 'WithMessage', messageId: d.quote, text: 'quoted text', authorDisplayName: 'Bob', authorDisplayColor: '#6a5acd', overrideSenderName: null, image: null, isForwarded: false, viewType: 'Text' } : null,
+      viewType: (d.viewType ?? 'Text') as Viewtype, vcardContact: null,
+      quote: d.quote ? { kind: 'WithMessage', messageId: d.quote, chatId, text: 'quoted text', authorDisplayName: 'Bob', authorDisplayColor: '#6a5acd', overrideSenderName: null, image: null, isForwarded: false, viewType: 'Text' } : null,
     }
   }
 

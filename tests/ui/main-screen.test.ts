@@ -424,7 +424,7 @@ describe('account sidebar: hover card, menu and keyboard', () => {
         await item(s, 1).focus()
         for (const [key, id] of [['ArrowDown', 2], ['ArrowDown', 3], ['ArrowDown', 3], ['ArrowUp', 2], ['Home', 1], ['End', 3]] as const) {
           await s.page.keyboard.press(key)
-          await expect.poll(focused, key).toBe('account-item-' + id)
+          await expect.poll(focused, { message: key }).toBe('account-item-' + id)
         }
         expect(await s.page.locator('.account-item').evaluateAll(l => l.map(e => e.getAttribute('tabindex')))).toEqual(['-1', '-1', '0'])
       },
@@ -632,7 +632,7 @@ describe('keyboard, search and views', () => {
       await expect.poll(focused).toBe('12')
       for (const [key, chat] of [['ArrowDown', '13'], ['ArrowUp', '12'], ['End', '309'], ['ArrowDown', '309'], ['Home', '10'], ['ArrowUp', '10']]) {
         await s.page.keyboard.press(key)
-        await expect.poll(focused, key).toBe(chat)
+        await expect.poll(focused, { message: key }).toBe(chat)
       }
       await expect.poll(() => active(s)).toContain('Chat 3')
       await s.page.keyboard.press('ArrowDown')

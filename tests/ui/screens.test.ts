@@ -299,7 +299,7 @@ describe('login', () => {
   })
 
   test('progress events move the bar and a success shows the main screen', async () => {
-    await withSession({ accounts: [[1, fresh({})]], selected: 1 }, async s => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
       let finish!: () => void
       s.core.handlers.set('add_or_update_transport', ([id], core) => {
         core.pushEvent(id, { kind: 'ConfigureProgress', progress: 400, comment: 'Connecting to IMAP server' })

@@ -25,10 +25,18 @@ const relink = v =>
     return { ...rest, items: prefixItems }
   })
 
+/** The names of the document's id types: each a named integer schema whose name ends in "Id". The
+ * client brands each, so that a chat id passed where a message id is wanted fails the type check. */
+export const brandedIds = doc =>
+  Object.entries(doc.components.schemas).filter(([name, s]) => s.type === 'integer' && /^[A-Z]\w*Id$/.test(name)).map(([name]) => name)
+
 /** The generated sources, by file name, for the OpenRPC document `doc`. */
 export async function generateClient(doc) {
   const definitions = relink(doc.components.schemas)
-  for (const [name, schema] of Object.entries(definitions)) schema.title ??= name
+  for (const [name, schema] of Object.entries(definitions)) {
+    schema.title ??= name
+    if (brandedIds(doc).includes(name)) schema.tsType = `number & { readonly __brand?: '${name}' }`
+  }
   const properties = {}
   for (const m of doc.methods) {
     const items = m.params.map(p => relink(p.schema))
@@ -57,7 +65,13 @@ export class RawClient {
     client += `  ${camelOf(m.name)}(...params: ${P}) { return this.request('${m.name}', params) as Promise<${R}> }\n`
   }
   client += '}\n'
-  return { 'types.ts': types, 'client.ts': client }
+  let ids = `// Generated from the OpenRPC document by build-tools/openrpc-client.mjs: do not edit.
+// The typed constructors of the id types: where a number comes from outside the API (a constant,
+// a route, a test) it becomes an id here, once, rather than by a cast at each use.
+import type * as T from './types'
+`
+  for (const name of brandedIds(doc)) ids += `\nexport type ${name} = T.${name}\nexport const ${name} = (n: number) => n as T.${name}\n`
+  return { 'types.ts': types, 'client.ts': client, 'ids.ts': ids }
 }
 
 /** Writes the generated sources into `outDir`, each file replaced whole and only when it changed, so

@@ -3,6 +3,7 @@ import { runtime } from '../runtime/runtime'
 import { getLogger } from '../shared/logger'
 import { backend } from './backend'
 import { BackendRemote } from './backend-com'
+import type { AccountId } from './backend/rpc'
 import { useDialog } from './components/DialogStack'
 import { AboutDialog, KeybindingCheatSheet, SettingsDialog } from './components/dialogs'
 import AlertDialog from './components/dialogs/AlertDialog'
@@ -26,7 +27,7 @@ const w = window as unknown as {
 }
 
 /** Connects the host's callbacks to the interface for the selected account. */
-export default function RuntimeAdapter({ accountId }: { accountId?: number }) {
+export default function RuntimeAdapter({ accountId }: { accountId?: AccountId }) {
   const { openDialog, closeDialog, closeAllDialogs } = useDialog()
   const processQr = useProcessQr()
   const sendToChatDialog = useRef<string | null>(null)

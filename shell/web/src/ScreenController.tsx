@@ -16,7 +16,7 @@ import { AccountDeletionScreen, NoAccountSelectedScreen } from './components/scr
 import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
 import { preloadDialogs, preloadLater, settledLoader, type Settled } from './components/lazyDialog'
-import type { Account, CoreEvent } from './backend/rpc'
+import type { Account, CoreEvent, AccountId } from './backend/rpc'
 import { arrived, endStartup, startupAccount, type LastUsedAccount } from './startup'
 
 const log = getLogger('renderer/ScreenController')
@@ -78,7 +78,7 @@ function Notice({ message, onClick }: { message: UserFeedback; onClick: () => vo
 }
 
 export default class ScreenController extends Component<object, State> {
-  selectedAccountId: number | undefined
+  selectedAccountId: AccountId | undefined
   lastAccountBeforeAddingNewAccount: number | null = null
   private feedbackTimer: ReturnType<typeof setTimeout> | null = null
 
@@ -91,7 +91,7 @@ export default class ScreenController extends Component<object, State> {
     w.__selectAccount = this.selectAccount
   }
 
-  private onError = (accountId: number, event: CoreEvent) => {
+  private onError = (accountId: AccountId, event: CoreEvent) => {
     if (accountId === this.selectedAccountId && this.state.screen !== 'welcome') {
       this.userFeedback({ type: 'error', text: (event as { msg: string }).msg })
     }
@@ -161,7 +161,7 @@ export default class ScreenController extends Component<object, State> {
   }
 
   /** `known`: the account's record when the caller has just read it. */
-  selectAccount = async (accountId: number, dontStartIo = false, known?: Account): Promise<void> => {
+  selectAccount = async (accountId: AccountId, dontStartIo = false, known?: Account): Promise<void> => {
     if (accountId !== this.selectedAccountId) {
       if (this.selectedAccountId !== undefined) await this.unSelectAccount()
       this.selectedAccountId = accountId
@@ -219,12 +219,12 @@ export default class ScreenController extends Component<object, State> {
     this.lastAccountBeforeAddingNewAccount = null
   }
 
-  openAccountDeletionScreen = async (accountId: number): Promise<void> => {
+  openAccountDeletionScreen = async (accountId: AccountId): Promise<void> => {
     await this.selectAccount(accountId, true)
     this.changeScreen('deleteAccount')
   }
 
-  onDeleteAccount = async (accountId: number): Promise<void> => {
+  onDeleteAccount = async (accountId: AccountId): Promise<void> => {
     await this.unSelectAccount()
     await EffectfulBackendActions.removeAccount(accountId)
     this.changeScreen('noAccountSelected')

@@ -4,13 +4,14 @@ import { backend } from './backend'
 import { runtime } from '../runtime/runtime'
 import { staticTx } from './i18n'
 import { NO_MESSAGE_DATA } from './composer/sendMessage'
+import type { AccountId } from './backend/rpc'
 
 const log = getLogger('renderer/deviceMessages')
 export const DONATION_PAGE = 'https://avelin.chat/donate'
 export const CHANGELOG_LABEL = 'changelog-version-2.3.0'
 
 /** The changelog note in an account's device chat; the core adds a label only once. */
-export async function updateDeviceChat(accountId: number, skipChangelog = false): Promise<void> {
+export async function updateDeviceChat(accountId: AccountId, skipChangelog = false): Promise<void> {
   if (skipChangelog) {
     await BackendRemote.rpc.addDeviceMessage(accountId, CHANGELOG_LABEL, null)
     return

@@ -1,4 +1,4 @@
-import type { Qr } from './backend/rpc'
+import type { Qr, AccountId, ChatId, ContactId } from './backend/rpc'
 import type { TranslateFunction } from '../shared/localize'
 import { proxyLabel } from './dialogs/proxy/proxyState'
 
@@ -26,21 +26,21 @@ const WITHDRAW_REVIVE: Record<string, { key: string; sub?: (qr: any) => string; 
 /** What processing a scanned text needs from the page. */
 export type QrDeps = {
   tx: TranslateFunction
-  processQr: (accountId: number, text: string) => Promise<ScannedQr>
-  isConfigured: (accountId: number) => Promise<boolean>
-  getConfig: (accountId: number, key: string) => Promise<string | null>
-  getContactName: (accountId: number, contactId: number) => Promise<string>
-  setConfigFromQr: (accountId: number, text: string) => Promise<void>
+  processQr: (accountId: AccountId, text: string) => Promise<ScannedQr>
+  isConfigured: (accountId: AccountId) => Promise<boolean>
+  getConfig: (accountId: AccountId, key: string) => Promise<string | null>
+  getContactName: (accountId: AccountId, contactId: ContactId) => Promise<string>
+  setConfigFromQr: (accountId: AccountId, text: string) => Promise<void>
   alert: (message: string) => Promise<void>
   confirm: (options: { message: string; header?: string; confirmLabel?: string }) => Promise<boolean>
-  openMailto: (accountId: number, text: string) => Promise<void>
-  secureJoin: (accountId: number, scanned: ScannedQr) => Promise<number | null>
-  openChat: (accountId: number, chatId: number) => void
-  startInstantOnboarding: (accountId: number, scanned: ScannedQr) => Promise<void>
-  openAddTransport: (accountId: number, text: string, target: string, multiDevice: boolean) => Promise<boolean>
-  openTransports: (accountId: number) => void
+  openMailto: (accountId: AccountId, text: string) => Promise<void>
+  secureJoin: (accountId: AccountId, scanned: ScannedQr) => Promise<number | null>
+  openChat: (accountId: AccountId, chatId: ChatId) => void
+  startInstantOnboarding: (accountId: AccountId, scanned: ScannedQr) => Promise<void>
+  openAddTransport: (accountId: AccountId, text: string, target: string, multiDevice: boolean) => Promise<boolean>
+  openTransports: (accountId: AccountId) => void
   openReceiveBackup: (text: string) => void
-  openProxy: (accountId: number, url: string) => void
+  openProxy: (accountId: AccountId, url: string) => void
   openCopyContent: (message: string, content: string) => void
   log: { error: (...args: unknown[]) => void }
 }
@@ -48,7 +48,7 @@ export type QrDeps = {
 /** Classifies a scanned text and does what its kind asks; the callback runs exactly once. */
 export async function processQrText(
   deps: QrDeps,
-  accountId: number,
+  accountId: AccountId,
   text: string,
   context: ScanContext = ScanContext.DEFAULT,
   callback?: () => void,

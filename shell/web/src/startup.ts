@@ -7,7 +7,7 @@ import type { DesktopSettingsType, LocaleData } from '../runtime/types'
 import { BackendRemote, onAVEvent } from './backend-com'
 import { getLogger } from '../shared/logger'
 import { ThemeManager } from './ThemeManager'
-import type { Account, ChatListItemFetchResult } from './backend/rpc'
+import type { Account, ChatListItemFetchResult, AccountId } from './backend/rpc'
 import { loadDateLocale } from './contacts/dateLocales'
 import { loadMainScreen } from './main-screen/load'
 
@@ -99,12 +99,12 @@ function take<K extends keyof Answers>(key: K, ask: () => NonNullable<Answers[K]
 // of them. A change of the list after the question drops the ids, a change of the list or of
 // any row drops the rows: the list then asks for itself.
 const FIRST_ROWS = 20
-type Held<T> = { accountId: number; answer: Promise<T>; stop: (() => void)[] }
+type Held<T> = { accountId: AccountId; answer: Promise<T>; stop: (() => void)[] }
 type FirstRows = { ids: number[]; rows: Record<number, ChatListItemFetchResult> }
 let chatlist: Held<number[]> | null = null
 let firstRows: Held<FirstRows> | null = null
 
-function askChatlist(accountId: number): void {
+function askChatlist(accountId: AccountId): void {
   const rpc = BackendRemote.rpc
   const ids = marked(rpc.getChatlistEntries(accountId, null, null, null))
   const rows = marked(ids.then(async list => {
@@ -123,24 +123,24 @@ function drop<T>(held: Held<T> | null): null {
 }
 
 /** The chat ids of the account's default list as the start asked them, once; else null. */
-export function takeStartupChatlist(accountId: number): Promise<number[]> | null {
+export function takeStartupChatlist(accountId: AccountId): Promise<number[]> | null {
   const taken = chatlist?.accountId === accountId ? chatlist.answer : null
   chatlist = drop(chatlist)
   return taken
 }
 
 /** The start's chat ids when they have arrived and are still current, without taking them; else null. */
-export function peekStartupChatlist(accountId: number): number[] | null {
+export function peekStartupChatlist(accountId: AccountId): number[] | null {
   return (chatlist?.accountId === accountId && arrived(chatlist.answer)) || null
 }
 
 /** The start's first rows when they have arrived and are still current, without taking them; else null. */
-export function peekStartupRows(accountId: number): Record<number, ChatListItemFetchResult> | null {
+export function peekStartupRows(accountId: AccountId): Record<number, ChatListItemFetchResult> | null {
   return (firstRows?.accountId === accountId && arrived(firstRows.answer)?.rows) || null
 }
 
 /** Drops the start's first rows; true when they were still current. */
-export function releaseStartupRows(accountId: number): boolean {
+export function releaseStartupRows(accountId: AccountId): boolean {
   const held = firstRows?.accountId === accountId
   firstRows = drop(firstRows)
   return held
@@ -150,7 +150,7 @@ export function releaseStartupRows(accountId: number): boolean {
  * The rows of `ids` from the start's question, once, when it asked for all of them (else they
  * are asked now); null when the start holds none for the account.
  */
-export function takeStartupRows(accountId: number, ids: readonly number[]): Promise<Record<number, ChatListItemFetchResult>> | null {
+export function takeStartupRows(accountId: AccountId, ids: readonly number[]): Promise<Record<number, ChatListItemFetchResult>> | null {
   const taken = firstRows?.accountId === accountId ? firstRows.answer : null
   firstRows = drop(firstRows)
   if (!taken) return null

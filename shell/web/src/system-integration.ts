@@ -1,17 +1,17 @@
 import { runtime } from '../runtime/runtime'
 import type { AvOpenWebxdcParameters } from '../runtime/types'
 import { BackendRemote } from './backend-com'
-import type { Message, WebxdcInfo } from './backend/rpc'
+import type { Message, WebxdcInfo, AccountId, MsgId } from './backend/rpc'
 
 /** Forwards webxdc-related core events of every account to the app windows. */
 export function initWebxdc(): void {
-  BackendRemote.on('WebxdcStatusUpdate', (a, e) => runtime.notifyWebxdcStatusUpdate(a, (e as { msgId: number }).msgId))
+  BackendRemote.on('WebxdcStatusUpdate', (a, e) => runtime.notifyWebxdcStatusUpdate(a, (e as { msgId: MsgId }).msgId))
   BackendRemote.on('WebxdcRealtimeData', (a, e) => {
-    const { msgId, data } = e as { msgId: number; data: number[] }
+    const { msgId, data } = e as { msgId: MsgId; data: number[] }
     runtime.notifyWebxdcRealtimeData(a, msgId, data)
   })
-  BackendRemote.on('MsgsChanged', (a, e) => runtime.notifyWebxdcMessageChanged(a, (e as { msgId: number }).msgId))
-  BackendRemote.on('WebxdcInstanceDeleted', (a, e) => runtime.notifyWebxdcInstanceDeleted(a, (e as { msgId: number }).msgId))
+  BackendRemote.on('MsgsChanged', (a, e) => runtime.notifyWebxdcMessageChanged(a, (e as { msgId: MsgId }).msgId))
+  BackendRemote.on('WebxdcInstanceDeleted', (a, e) => runtime.notifyWebxdcInstanceDeleted(a, (e as { msgId: MsgId }).msgId))
 }
 
 type AppMessage = Pick<Message, 'id' | 'chatId' | 'systemMessageType' | 'parentId' | 'webxdcHref'>
@@ -20,7 +20,7 @@ type AppMessage = Pick<Message, 'id' | 'chatId' | 'systemMessageType' | 'parentI
  * Opens the app window of an app message, or of the app a webxdc info message belongs to; the
  * info message's page is opened then, so that a click on "Bob added an item" shows that item.
  */
-export async function internalOpenWebxdc(accountId: number, message: AppMessage, webxdcInfo?: WebxdcInfo): Promise<void> {
+export async function internalOpenWebxdc(accountId: AccountId, message: AppMessage, webxdcInfo?: WebxdcInfo): Promise<void> {
   let href = ''
   let app = message
   if (message.systemMessageType === 'WebxdcInfoMessage' && message.parentId) {

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, test } from 'vitest'
-import { RawClient, type FullChat, type Qr } from '../src/backend/rpc'
+import { AccountId, ChatId, ContactId, MsgId, RawClient, type FullChat, type Qr } from '../src/backend/rpc'
 
 const doc = JSON.parse(readFileSync(join(import.meta.dirname, '../../../jsonrpc/openrpc.json'), 'utf8')) as {
   methods: { name: string; params: unknown[] }[]
@@ -40,5 +40,26 @@ describe('the API client generated from the API description', () => {
       return contactId
     }
     expect(typeof refused).toBe('function')
+  })
+
+  test('keeps the id types apart: each id is refused where another kind is wanted', () => {
+    const client = new RawClient(async () => null)
+    const account = AccountId(1), chat = ChatId(12), message = MsgId(40), contact = ContactId(21)
+    const refused = async () => {
+      // @ts-expect-error a chat id where a message id is wanted
+      void client.getMessage(account, chat)
+      // @ts-expect-error a message id where a chat id is wanted
+      void client.getFullChatById(account, message)
+      // @ts-expect-error a contact id where a chat id is wanted
+      void client.getFullChatById(account, contact)
+      // @ts-expect-error a chat id where an account id is wanted
+      void client.getFullChatById(chat, chat)
+      // @ts-expect-error the chat of a contact is a chat id, not a contact id
+      const wrong: ContactId | null = await client.getChatIdByContactId(account, contact)
+      return wrong
+    }
+    expect(typeof refused).toBe('function')
+    // the constructors change the type only
+    expect([account, chat, message, contact]).toEqual([1, 12, 40, 21])
   })
 })

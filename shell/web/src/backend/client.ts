@@ -1,8 +1,8 @@
 import { Emitter } from './emitter'
 import type { JsonRpcTransport } from './transport'
-import { RawClient, type CoreEvent, type EventRecord } from './rpc'
+import { RawClient, type CoreEvent, type EventRecord, type AccountId } from './rpc'
 
-type GlobalEvents = Record<string, (accountId: number, event: CoreEvent) => void>
+type GlobalEvents = Record<string, (accountId: AccountId, event: CoreEvent) => void>
 type AccountEvents = Record<string, (event: CoreEvent) => void>
 
 /** The interface's JSON-RPC client: typed methods plus the core's event stream. */
@@ -17,7 +17,7 @@ export class BaseAvelin extends Emitter<GlobalEvents> {
     if (startEventLoop) this.eventTask = this.eventLoop()
   }
 
-  getContextEvents(accountId: number): Emitter<AccountEvents> {
+  getContextEvents(accountId: AccountId): Emitter<AccountEvents> {
     let emitter = this.contextEmitters.get(accountId)
     if (!emitter) {
       emitter = new Emitter<AccountEvents>()

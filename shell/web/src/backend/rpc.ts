@@ -23,11 +23,9 @@ export type {
   Qr,
   Viewtype,
   Reactions,
-  AccountId,
-  ChatId,
-  ContactId,
-  MsgId,
 } from './generated/types'
+// each id type with its constructor, under one name
+export { AccountId, ChatId, ContactId, MsgId } from './generated/ids'
 
 export type Socket = T.SocketSecurity
 export type EnteredCertificateChecks = T.CertificateChecks

@@ -2,7 +2,7 @@ import React, { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useVirtualizer, type Virtualizer } from '@tanstack/react-virtual'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { ChatListItemFetchResult, MessageSearchResult } from '../backend/rpc'
+import type { ChatListItemFetchResult, MessageSearchResult, AccountId, ChatId, MsgId } from '../backend/rpc'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { useDialog } from '../components/DialogStack'
 import { ViewProfile } from '../components/dialogs'
@@ -32,14 +32,14 @@ const LAST_SPECIAL_CHAT_ID = 9
 const ROW = { chat: 64, contact: 64, message: 72, divider: 40 }
 
 type Props = {
-  accountId: number
+  accountId: AccountId
   activeChatId: number | null
   showArchivedChats: boolean
   queryStr: string
   queryChatId: number | null
-  onChatClick: (chatId: number | null) => void
+  onChatClick: (chatId: ChatId | null) => void
   onExitSearch: () => void
-  onMessageClick: (chatId: number, msgId: number) => void
+  onMessageClick: (chatId: ChatId, msgId: MsgId) => void
 }
 
 export default function ChatList(props: Props) {
@@ -71,7 +71,7 @@ export default function ChatList(props: Props) {
     })
   }, [ids])
 
-  const onRowClick = (e: React.MouseEvent, chatId: number) => {
+  const onRowClick = (e: React.MouseEvent, chatId: ChatId) => {
     if (chatId === ARCHIVE_LINK_ID) {
       props.onChatClick(chatId)
       return
@@ -100,7 +100,7 @@ export default function ChatList(props: Props) {
   const [menuFor, setMenuFor] = useState<Set<number>>(new Set())
   const openMenu = useContextMenuOpener()
   const buildMenu = useChatListContextMenu(accountId, activeChatId, props.onChatClick)
-  const onRowContextMenu = async (e: React.MouseEvent, chatId: number) => {
+  const onRowContextMenu = async (e: React.MouseEvent, chatId: ChatId) => {
     e.preventDefault()
     const row = cache.rows.get(chatId)
     if (!row) return
@@ -159,10 +159,10 @@ export default function ChatList(props: Props) {
   // one pair of handlers for every row, calling the latest of these
   const handlers = useRef({ onRowClick, onRowContextMenu })
   handlers.current = { onRowClick, onRowContextMenu }
-  const onClick = useCallback((e: React.MouseEvent, chatId: number) => handlers.current.onRowClick(e, chatId), [])
-  const onContextMenu = useCallback((e: React.MouseEvent, chatId: number) => void handlers.current.onRowContextMenu(e, chatId), [])
+  const onClick = useCallback((e: React.MouseEvent, chatId: ChatId) => handlers.current.onRowClick(e, chatId), [])
+  const onContextMenu = useCallback((e: React.MouseEvent, chatId: ChatId) => void handlers.current.onRowContextMenu(e, chatId), [])
 
-  const renderChatRow = (chatId: number, index: number, count: number, isActive: boolean) => (
+  const renderChatRow = (chatId: ChatId, index: number, count: number, isActive: boolean) => (
     <ChatListItem
       accountId={accountId}
       row={cache.rows.get(chatId)}
@@ -339,7 +339,7 @@ function VirtualSection(p: {
   )
 }
 
-function useMessageSearch(accountId: number, query: string, chatId: number | null) {
+function useMessageSearch(accountId: AccountId, query: string, chatId: ChatId | null) {
   const [results, setResults] = useState<Map<number, MessageSearchResult>>(new Map())
   const [chatName, setChatName] = useState<string | null>(null)
   const ask = useCallback(
@@ -369,7 +369,7 @@ function useMessageSearch(accountId: number, query: string, chatId: number | nul
 
 // The contacts matching a global search, read again when contacts change; an answer to an
 // older text is dropped.
-function useContactSearch(accountId: number, query: string) {
+function useContactSearch(accountId: AccountId, query: string) {
   const cache = useContactCache(accountId)
   const trimmed = query.trim()
   const ask = useCallback(() => BackendRemote.rpc.getContactIds(accountId, 0, trimmed), [accountId, trimmed])
@@ -409,7 +409,7 @@ function MessageSection(p: {
   height: number
   query: string
   inChat: boolean
-  onClick: (chatId: number, msgId: number) => void
+  onClick: (chatId: ChatId, msgId: MsgId) => void
 }) {
   const tx = useTranslationFunction()
   return (

@@ -1,6 +1,6 @@
 import React from 'react'
 import { runtime } from '../../runtime/runtime'
-import type { ChatListItemFetchResult } from '../backend/rpc'
+import type { ChatListItemFetchResult, AccountId, ChatId, MsgId } from '../backend/rpc'
 import { Avatar } from '../components/shared'
 import Icon from '../components/Icon'
 import { useTranslationFunction } from '../i18n'
@@ -13,7 +13,7 @@ const DRAFT_STATUS = 19
 // what the core puts in place of a picture when the last message is an app: its icon
 const APP_ICON_MARKER = 'webxdc-icon://last-msg-id'
 
-function summaryThumbnailURL(accountId: number, image: string | null, lastMessageId: number | null): string | null {
+function summaryThumbnailURL(accountId: AccountId, image: string | null, lastMessageId: MsgId | null): string | null {
   if (!image) return null
   if (image === APP_ICON_MARKER) return lastMessageId ? runtime.getWebxdcIconURL(accountId, lastMessageId) : null
   return runtime.transformBlobURL(image)
@@ -22,17 +22,17 @@ function summaryThumbnailURL(accountId: number, image: string | null, lastMessag
 const SHOWN_STATUS = ['sending', 'delivered', 'read', 'error']
 
 type Props = {
-  accountId: number
+  accountId: AccountId
   row: ChatListItemFetchResult | undefined
-  chatId: number
+  chatId: ChatId
   selected: boolean
   active: boolean
   menuOpen: boolean
   index: number
   count: number
   /** handlers shared by all rows, told the row's chat, so that a row renders only when its own props change */
-  onClick: (e: React.MouseEvent, chatId: number) => void
-  onContextMenu: (e: React.MouseEvent, chatId: number) => void
+  onClick: (e: React.MouseEvent, chatId: ChatId) => void
+  onContextMenu: (e: React.MouseEvent, chatId: ChatId) => void
   onFocus?: () => void
 }
 

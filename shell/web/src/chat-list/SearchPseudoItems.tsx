@@ -1,7 +1,7 @@
 import React, { useEffect, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Contact, Qr } from '../backend/rpc'
+import type { Contact, Qr, AccountId, ChatId } from '../backend/rpc'
 import { Avatar } from '../components/shared'
 import { useTranslationFunction } from '../i18n'
 import { useProcessQr } from '../hooks/useProcessQr'
@@ -67,7 +67,7 @@ function PseudoItem(p: { letter: string; title: string; sub?: string; onClick: (
 }
 
 /** A new contact for the address typed into the search; its chat opens. */
-export function AddContactItem(p: { accountId: number; query: string; height: number; onChatCreated: (chatId: number) => void }) {
+export function AddContactItem(p: { accountId: AccountId; query: string; height: number; onChatCreated: (chatId: ChatId) => void }) {
   const tx = useTranslationFunction()
   const create = async () => {
     try {
@@ -81,7 +81,7 @@ export function AddContactItem(p: { accountId: number; query: string; height: nu
 }
 
 /** An invite link typed into the search: the contact or group it leads to, handed to the QR processing on a click. */
-export function InviteLinkItem(p: { accountId: number; link: string; height: number; onDone: () => void }) {
+export function InviteLinkItem(p: { accountId: AccountId; link: string; height: number; onDone: () => void }) {
   const tx = useTranslationFunction()
   const processQr = useProcessQr()
   const link = p.link.trim()

@@ -1,6 +1,6 @@
 import { useCallback } from 'react'
 import { BackendRemote } from '../backend-com'
-import type { ChatListItemFetchResult } from '../backend/rpc'
+import type { ChatListItemFetchResult, AccountId, ChatId } from '../backend/rpc'
 import type { MenuItems } from '../components/ContextMenu'
 import { useTranslationFunction } from '../i18n'
 import { MUTE_CHOICES, setMute, useChatDialog } from '../main-screen/chatActions'
@@ -9,7 +9,7 @@ import { useChatProfileDialogs } from '../dialogs/openers'
 type Item = Extract<ChatListItemFetchResult, { kind: 'ChatListItem' }>
 
 /** The row menu, for one chat or the whole selection; several chats get one request each. */
-export function useChatListContextMenu(accountId: number, activeChatId: number | null, unselect: (chatId: number | null) => void) {
+export function useChatListContextMenu(accountId: AccountId, activeChatId: number | null, unselect: (chatId: ChatId | null) => void) {
   const tx = useTranslationFunction()
   const { deleteChats, blockFirstContactOfChat, leaveGroupOrChannel } = useChatDialog(accountId)
   const profiles = useChatProfileDialogs(accountId)

@@ -1,4 +1,4 @@
-import type { ChatListItemFetchResult } from '../backend/rpc'
+import type { ChatListItemFetchResult, ChatId } from '../backend/rpc'
 
 type Load = (ids: number[]) => Promise<Record<number, ChatListItemFetchResult>>
 
@@ -62,7 +62,7 @@ export class ChatRowCache {
   }
 
   /** A `ChatlistItemChanged` event: one chat, or every row when no chat is named. */
-  async onItemChanged(chatId: number | undefined, inList: readonly number[]): Promise<void> {
+  async onItemChanged(chatId: ChatId | undefined, inList: readonly number[]): Promise<void> {
     if (chatId === TRASH_CHAT_ID) return
     if (chatId === undefined || chatId === 0) {
       const keep = [...this.rows.keys()].filter(id => inList.includes(id))

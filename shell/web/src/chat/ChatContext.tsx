@@ -2,7 +2,7 @@ import React, { createContext, useCallback, useContext, useEffect, useImperative
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { backend } from '../backend'
-import type { FullChat } from '../backend/rpc'
+import type { FullChat, AccountId, ChatId, MsgId } from '../backend/rpc'
 import { useFetch } from '../hooks/useFetch'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { PendingSelection } from './selection'
@@ -14,11 +14,11 @@ import { endTyping, holdTyping } from '../composer/typeAhead'
 const log = getLogger('renderer/chat/ChatContext')
 
 export type ChatContextValue = {
-  chatId: number | undefined
+  chatId: ChatId | undefined
   chatNoLinger: FullChat | undefined
   chatWithLinger: FullChat | undefined
   loadingChat: boolean
-  selectChat: (accountId: number, chatId: number) => Promise<boolean>
+  selectChat: (accountId: AccountId, chatId: ChatId) => Promise<boolean>
   unselectChat: () => void
 }
 
@@ -38,10 +38,10 @@ type W = {
 const w = window as unknown as W
 
 export type JumpRequest = {
-  accountId: number
-  chatId: number
+  accountId: AccountId
+  chatId: ChatId
   jumpToMessageArgs: {
-    msgId: number | undefined
+    msgId: MsgId | undefined
     highlight: boolean
     focus: boolean
     addMessageIdToStack?: number
@@ -55,7 +55,7 @@ export function requestJump(request: JumpRequest): void {
   w.__internal_check_jump_to_message?.()
 }
 
-const fetchChat = (accountId: number, chatId: number) =>
+const fetchChat = (accountId: AccountId, chatId: ChatId) =>
   takeOpening<FullChat>(accountId, chatId, 'chat') ?? BackendRemote.rpc.getFullChatById(accountId, chatId)
 
 export type UnselectHandle = { unselectChat: () => void }
@@ -66,7 +66,7 @@ export function ChatProvider({
   initialChatId,
   children,
 }: {
-  accountId: number | undefined
+  accountId: AccountId | undefined
   unselectChatRef?: React.Ref<UnselectHandle>
   initialChatId?: number
   children: React.ReactNode

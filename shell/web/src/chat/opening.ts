@@ -1,5 +1,5 @@
 import { onAVEvent } from '../backend-com'
-import type { CoreEvent } from '../backend/rpc'
+import type { CoreEvent, AccountId, ChatId } from '../backend/rpc'
 import { TakeOnce } from '../../shared/util'
 
 /**
@@ -19,7 +19,7 @@ const STALE: Record<Kind, readonly CoreEvent['kind'][]> = {
   draft: [],
 }
 
-type Opening = { accountId: number; chatId: number; reads: TakeOnce<Kind>; off: () => void }
+type Opening = { accountId: AccountId; chatId: ChatId; reads: TakeOnce<Kind>; off: () => void }
 let current: Opening | null = null
 
 function end(): void {
@@ -28,7 +28,7 @@ function end(): void {
 }
 
 /** Starts the reads of a chat being chosen; those of an earlier choice are dropped. */
-export function startOpening(accountId: number, chatId: number, reads: Record<Kind, () => Promise<unknown>>): void {
+export function startOpening(accountId: AccountId, chatId: ChatId, reads: Record<Kind, () => Promise<unknown>>): void {
   end()
   const opening: Opening = { accountId, chatId, reads: new TakeOnce(), off: () => {} }
   const offs: (() => void)[] = []
@@ -49,7 +49,7 @@ export function startOpening(accountId: number, chatId: number, reads: Record<Ki
 }
 
 /** The read of `kind` started for this chat, once; undefined when there is none (or no longer). */
-export function takeOpening<T>(accountId: number, chatId: number, kind: Kind): Promise<T> | undefined {
+export function takeOpening<T>(accountId: AccountId, chatId: ChatId, kind: Kind): Promise<T> | undefined {
   if (!current || current.accountId !== accountId || current.chatId !== chatId) return undefined
   const read = current.reads.take<T>(kind)
   if (current.reads.size === 0) end()
@@ -59,11 +59,11 @@ export function takeOpening<T>(accountId: number, chatId: number, kind: Kind): P
 /** Whether another chat of the account has been chosen and is opening: the chat shown until it
  * is there is about to go, and work for it alone (a page more of its messages, laid out and
  * anchored) would take the time of the opening. */
-export function chosenAway(accountId: number, chatId: number): boolean {
+export function chosenAway(accountId: AccountId, chatId: ChatId): boolean {
   return current !== null && current.accountId === accountId && current.chatId !== chatId
 }
 
 /** The chat has opened (its parts took what they needed) or will not: the rest is dropped. */
-export function endOpening(accountId: number, chatId: number): void {
+export function endOpening(accountId: AccountId, chatId: ChatId): void {
   if (current && current.accountId === accountId && current.chatId === chatId) end()
 }

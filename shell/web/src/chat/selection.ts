@@ -1,13 +1,13 @@
-import type { FullChat } from '../backend/rpc'
+import type { FullChat, ChatId } from '../backend/rpc'
 
 /**
  * The promise side of choosing a chat: each choice resolves true once its chat's record
  * is there, or false when a later choice came first.
  */
 export class PendingSelection {
-  private pending: { chatId: number; resolve: (loaded: boolean) => void } | null = null
+  private pending: { chatId: ChatId; resolve: (loaded: boolean) => void } | null = null
 
-  start(chatId: number): Promise<boolean> {
+  start(chatId: ChatId): Promise<boolean> {
     this.pending?.resolve(false)
     return new Promise<boolean>(resolve => {
       this.pending = { chatId, resolve }

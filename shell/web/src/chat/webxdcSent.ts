@@ -1,13 +1,13 @@
 import { useEffect, useRef } from 'react'
-import type { MessageData } from '../backend/rpc'
+import type { AccountId, ChatId, MessageData } from '../backend/rpc'
 
-type SentAppListener = (accountId: number, chatId: number) => void
+type SentAppListener = (accountId: AccountId, chatId: ChatId) => void
 
 // the core sends no event of its own for a message that this window sent
 const sentAppListeners = new Set<SentAppListener>()
 
 /** Tells the listeners of a chat that an app message was just sent into it. */
-export function notifyWebxdcMessageSent(accountId: number, chatId: number, data: Partial<MessageData>): void {
+export function notifyWebxdcMessageSent(accountId: AccountId, chatId: ChatId, data: Partial<MessageData>): void {
   const name = data.filename ?? data.file ?? ''
   if (data.viewtype !== 'Webxdc' && !name.endsWith('.xdc')) return
   for (const listener of sentAppListeners) {
@@ -20,7 +20,7 @@ export function notifyWebxdcMessageSent(accountId: number, chatId: number, data:
 }
 
 /** Calls `callback` whenever an app message is sent into this chat, while the caller is shown. */
-export function useWebxdcMessageSentListener(accountId: number, chatId: number, callback: () => void): void {
+export function useWebxdcMessageSentListener(accountId: AccountId, chatId: ChatId, callback: () => void): void {
   const latest = useRef(callback)
   latest.current = callback
   useEffect(() => {

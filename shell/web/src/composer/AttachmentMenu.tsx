@@ -2,7 +2,7 @@ import React from 'react'
 import { getLogger } from '../../shared/logger'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
-import type { Contact, Viewtype } from '../backend/rpc'
+import type { Contact, Viewtype, AccountId, ChatId } from '../backend/rpc'
 import { useContextMenuOpener } from '../components/ContextMenu'
 import Icon from '../components/Icon'
 import ConfirmSendingFiles from '../dialogs/ConfirmSendingFiles'
@@ -16,8 +16,8 @@ import { sendFiles } from './sendMessage'
 const log = getLogger('renderer/composer/attachment-menu')
 
 type Props = {
-  accountId: number
-  chatId: number
+  accountId: AccountId
+  chatId: ChatId
   chatName: string
   addFileToDraft: (path: string, fileName: string | null, viewType: Viewtype) => Promise<void>
   showAppPicker: () => void

@@ -4,12 +4,13 @@ import { BackendRemote } from '../backend-com'
 import EmojiPicker, { type EmojiSelection } from '../components/EmojiPicker'
 import { useTranslationFunction } from '../i18n'
 import StickerPicker from './StickerPicker'
+import type { AccountId, ChatId } from '../backend/rpc'
 
 const log = getLogger('renderer/composer/emoji-sticker-picker')
 
 type Props = {
-  accountId: number
-  chatId: number
+  accountId: AccountId
+  chatId: ChatId
   onEmojiSelect: (emoji: EmojiSelection) => void
   onClose: () => void
   hideStickers: boolean

@@ -6,12 +6,13 @@ import { Button } from '../components/shared'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
 import { useTranslationFunction } from '../i18n'
 import { jumpToSent } from './sendMessage'
+import type { AccountId, ChatId } from '../backend/rpc'
 
 const log = getLogger('renderer/composer/stickers')
 
 type Props = {
-  accountId: number
-  chatId: number
+  accountId: AccountId
+  chatId: ChatId
   /** pack name to image paths; null while they are read */
   stickers: Record<string, string[]> | null
   onClose: () => void

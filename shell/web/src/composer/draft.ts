@@ -1,12 +1,12 @@
 import { getLogger } from '../../shared/logger'
-import type { Message, MessageQuote, Viewtype } from '../backend/rpc'
+import type { Message, MessageQuote, Viewtype, AccountId, ChatId, MsgId } from '../backend/rpc'
 
 const log = getLogger('renderer/composer/draft')
 
 export const DRAFT_STORE_DELAY = 15000
 
 export type DraftObject = {
-  chatId: number
+  chatId: ChatId
   id: number
   text: string
   /** null: none; an empty path: removed here and not stored yet */
@@ -16,10 +16,10 @@ export type DraftObject = {
   fileMime: string | null
   viewType: Viewtype
   vcardContact: Message['vcardContact']
-  quote: MessageQuote | { kind: 'WithMessage'; messageId: number; text?: undefined } | null
+  quote: MessageQuote | { kind: 'WithMessage'; messageId: MsgId; text?: undefined } | null
 }
 
-export const emptyDraft = (chatId: number): DraftObject => ({
+export const emptyDraft = (chatId: ChatId): DraftObject => ({
   chatId,
   id: 0,
   text: '',
@@ -35,20 +35,20 @@ export const emptyDraft = (chatId: number): DraftObject => ({
 export const isDraftEmpty = (d: DraftObject) => !d.text && !d.file && !d.quote
 
 export type DraftBackend = {
-  getDraft(accountId: number, chatId: number): Promise<Message | null>
+  getDraft(accountId: AccountId, chatId: ChatId): Promise<Message | null>
   miscSetDraft(
-    accountId: number,
-    chatId: number,
+    accountId: AccountId,
+    chatId: ChatId,
     text: string | null,
     file: string | null,
     fileName: string | null,
-    quotedMessageId: number | null,
+    quotedMessageId: MsgId | null,
     viewType: Viewtype | null,
   ): Promise<null>
-  removeDraft(accountId: number, chatId: number): Promise<null>
+  removeDraft(accountId: AccountId, chatId: ChatId): Promise<null>
 }
 
-function fromMessage(chatId: number, m: Message): DraftObject {
+function fromMessage(chatId: ChatId, m: Message): DraftObject {
   return {
     chatId,
     id: m.id,
@@ -66,7 +66,7 @@ function fromMessage(chatId: number, m: Message): DraftObject {
 const quotedId = (d: DraftObject) => (d.quote?.kind === 'WithMessage' ? d.quote.messageId : null)
 
 /** Stores a draft as the chat's draft message, or removes the stored one for an empty draft. */
-export async function storeDraft(backend: DraftBackend, accountId: number, d: DraftObject): Promise<void> {
+export async function storeDraft(backend: DraftBackend, accountId: AccountId, d: DraftObject): Promise<void> {
   try {
     if (isDraftEmpty(d)) await backend.removeDraft(accountId, d.chatId)
     else await backend.miscSetDraft(accountId, d.chatId, d.text || null, d.file || null, d.fileName, quotedId(d), d.viewType)
@@ -93,7 +93,7 @@ export class DraftController {
 
   constructor(
     private readonly backend: DraftBackend,
-    readonly accountId: number,
+    readonly accountId: AccountId,
   ) {}
 
   subscribe(listener: () => void): () => void {
@@ -108,7 +108,7 @@ export class DraftController {
 
   /** Opens a chat: the pending store of the previous one is carried out first. `read`: its
    * draft's read if already under way. */
-  async open(chatId: number | null, canSend: boolean, read?: Promise<Message | null>): Promise<void> {
+  async open(chatId: ChatId | null, canSend: boolean, read?: Promise<Message | null>): Promise<void> {
     void this.flush()
     const token = ++this.token
     this.canSend = canSend
@@ -139,7 +139,7 @@ export class DraftController {
     return done
   }
 
-  updateText(chatId: number, text: string): void {
+  updateText(chatId: ChatId, text: string): void {
     if (!this.draft || this.draft.chatId !== chatId) {
       log.warn("chat Id and InputChatId don't match, do nothing")
       return
@@ -261,7 +261,7 @@ export class DraftController {
     if (this.draft) this.setDraftState(emptyDraft(this.draft.chatId))
   }
 
-  removeStored(chatId: number): Promise<null> {
+  removeStored(chatId: ChatId): Promise<null> {
     return this.backend.removeDraft(this.accountId, chatId)
   }
 }

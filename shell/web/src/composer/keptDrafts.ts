@@ -4,12 +4,13 @@
 // load of the page stores what is still kept before any draft is read.
 import { getLogger } from '../../shared/logger'
 import { storeDraft, type DraftBackend, type DraftController, type DraftObject } from './draft'
+import type { AccountId, ChatId } from '../backend/rpc'
 
 const log = getLogger('renderer/composer/keptDrafts')
 
 const KEY = 'avelin.keptDrafts'
 
-type Kept = { accountId: number; draft: DraftObject }
+type Kept = { accountId: AccountId; draft: DraftObject }
 
 function read(): Kept[] {
   try {
@@ -29,14 +30,14 @@ function write(list: Kept[]): void {
   }
 }
 
-const sameChat = (k: Kept, accountId: number, chatId: number) => k.accountId === accountId && k.draft.chatId === chatId
+const sameChat = (k: Kept, accountId: AccountId, chatId: ChatId) => k.accountId === accountId && k.draft.chatId === chatId
 
-function keep(accountId: number, draft: DraftObject): void {
+function keep(accountId: AccountId, draft: DraftObject): void {
   write([...read().filter(k => !sameChat(k, accountId, draft.chatId)), { accountId, draft }])
 }
 
 /** Takes out the draft once stored; a later one of the chat, kept meanwhile, stays. */
-function drop(accountId: number, draft: DraftObject): void {
+function drop(accountId: AccountId, draft: DraftObject): void {
   const text = JSON.stringify(draft)
   write(read().filter(k => !(sameChat(k, accountId, draft.chatId) && JSON.stringify(k.draft) === text)))
 }

@@ -4,6 +4,7 @@ import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { AppStoreUrl, type AppInfo } from '../dialogs/appPicker/catalogue'
 import { unknownErrorToString } from '../contacts/errors'
+import type { AccountId } from '../backend/rpc'
 
 /** Where a user can look for the app by hand when the download fails. */
 export const PUBLIC_APP_CATALOGUE = AppStoreUrl
@@ -13,7 +14,7 @@ export function downloadFailedText(address: string, error: string): string {
 }
 
 /** Fetches the app's archive and hands it to `addFile`; throws the text to show on failure. */
-export async function attachPickedApp(accountId: number, app: AppInfo, addFile: (path: string, fileName: string) => Promise<void>): Promise<void> {
+export async function attachPickedApp(accountId: AccountId, app: AppInfo, addFile: (path: string, fileName: string) => Promise<void>): Promise<void> {
   const address = AppStoreUrl + app.cache_relname
   let blob: string
   try {

@@ -1,5 +1,5 @@
 import { BackendRemote } from '../backend-com'
-import type { MessageData, Viewtype } from '../backend/rpc'
+import type { MessageData, Viewtype, AccountId, ChatId, MsgId } from '../backend/rpc'
 import { requestJump } from '../chat'
 import { notifyWebxdcMessageSent } from '../chat/webxdcSent'
 
@@ -16,7 +16,7 @@ export const NO_MESSAGE_DATA: MessageData = {
 }
 
 /** Sends one message (fields not given are null) and shows it in its chat. */
-export async function sendMessage(accountId: number, chatId: number, data: Partial<MessageData>): Promise<number> {
+export async function sendMessage(accountId: AccountId, chatId: ChatId, data: Partial<MessageData>): Promise<number> {
   const id = await BackendRemote.rpc.sendMsg(accountId, chatId, { ...NO_MESSAGE_DATA, ...data })
   notifyWebxdcMessageSent(accountId, chatId, data)
   jumpToSent(accountId, chatId, id)
@@ -24,11 +24,11 @@ export async function sendMessage(accountId: number, chatId: number, data: Parti
 }
 
 /** The list moves to a message just sent, without highlighting or focusing it. */
-export function jumpToSent(accountId: number, chatId: number, msgId: number): void {
+export function jumpToSent(accountId: AccountId, chatId: ChatId, msgId: MsgId): void {
   requestJump({ accountId, chatId, jumpToMessageArgs: { msgId, highlight: false, focus: false } })
 }
 
 /** Sends each file as its own message, one after the other, so that they arrive in order. */
-export async function sendFiles(accountId: number, chatId: number, files: { path: string; fileName: string | null; viewType: Viewtype }[]): Promise<void> {
+export async function sendFiles(accountId: AccountId, chatId: ChatId, files: { path: string; fileName: string | null; viewType: Viewtype }[]): Promise<void> {
   for (const f of files) await sendMessage(accountId, chatId, { file: f.path, filename: f.fileName, viewtype: f.viewType })
 }

@@ -1,10 +1,11 @@
+import type { AccountId, ChatId } from '../backend/rpc'
 // Text typed while a chosen chat is on its way in would land in the input of the chat still
 // shown (a dialog that opened the chat gives the focus back there) and go with it, or nowhere
 // once it has gone. From the moment a chat is chosen until its input has the focus, typed
 // characters aimed at the old input or at no field are held and given to the chosen chat's
 // draft; keys for another field or an open dialog are left alone.
 
-type Hold = { accountId: number; chatId: number; text: string; sink: ((text: string) => void) | null }
+type Hold = { accountId: AccountId; chatId: ChatId; text: string; sink: ((text: string) => void) | null }
 let hold: Hold | null = null
 
 const COMPOSER_ID = 'composer-textarea'
@@ -37,7 +38,7 @@ function release(): void {
 }
 
 /** A chat has been chosen: typing from now on is for it. */
-export function holdTyping(accountId: number, chatId: number): void {
+export function holdTyping(accountId: AccountId, chatId: ChatId): void {
   if (!hold) {
     window.addEventListener('keydown', onKeyDown, true)
     window.addEventListener('focusin', onFocusIn, true)
@@ -51,7 +52,7 @@ export const endTyping = release
 /** The chosen chat's draft is there: what was held goes into it through `add`, as does what
  * is typed until its input has the focus. Without `add` (nothing can be typed in the chat)
  * the held text is dropped. */
-export function deliverTyping(accountId: number, chatId: number, add: ((text: string) => void) | null): void {
+export function deliverTyping(accountId: AccountId, chatId: ChatId, add: ((text: string) => void) | null): void {
   if (!hold || hold.accountId !== accountId || hold.chatId !== chatId) return
   if (!add) return release()
   const text = hold.text

@@ -5,7 +5,7 @@ import { DraftController } from './draft'
 import { restoreKeptDrafts, storeBeforeLeaving } from './keptDrafts'
 import { deliverTyping } from './typeAhead'
 import { takeOpening } from '../chat/opening'
-import type { Message } from '../backend/rpc'
+import type { Message, AccountId, ChatId } from '../backend/rpc'
 
 const live = new Set<DraftController>()
 // stores of controllers already let go (an account switch), still on their way
@@ -25,11 +25,11 @@ export const draftsRestored = (): Promise<void> => (restored ??= restoreKeptDraf
 // at once, so that the chat list shows them too
 void draftsRestored()
 /** A chat's stored draft, read once the kept drafts are stored. */
-export const readDraft = (accountId: number, chatId: number): Promise<Message | null> => draftsRestored().then(() => BackendRemote.rpc.getDraft(accountId, chatId))
+export const readDraft = (accountId: AccountId, chatId: ChatId): Promise<Message | null> => draftsRestored().then(() => BackendRemote.rpc.getDraft(accountId, chatId))
 
 /** The draft of the open chat; a chat change or hiding the window stores pending text first.
  * `onLoaded` is called each time a chat's draft has been read (the input takes the focus then). */
-export function useDraft(accountId: number, chatId: number | null, canSend: boolean, isContactRequest: boolean, onLoaded: () => void) {
+export function useDraft(accountId: AccountId, chatId: ChatId | null, canSend: boolean, isContactRequest: boolean, onLoaded: () => void) {
   const controller = useMemo(() => new DraftController(BackendRemote.rpc, accountId), [accountId])
   useEffect(() => {
     live.add(controller)

@@ -5,7 +5,7 @@ import ConfirmSendingFiles from '../dialogs/ConfirmSendingFiles'
 import { useDialog } from '../hooks/dialog'
 import { baseName, droppedFileLabel, droppedViewType } from './attachments'
 import { sendFiles } from './sendMessage'
-import type { Viewtype } from '../backend/rpc'
+import type { Viewtype, AccountId, ChatId } from '../backend/rpc'
 
 const log = getLogger('renderer/composer/file-drop')
 
@@ -15,7 +15,7 @@ const log = getLogger('renderer/composer/file-drop')
  */
 export function useFileDrop(
   area: { current: HTMLElement | null },
-  target: { accountId: number; chatId: number; chatName: string } | null,
+  target: { accountId: AccountId; chatId: ChatId; chatName: string } | null,
   addFileToDraft: (path: string, fileName: string | null, viewType: Viewtype) => Promise<void>,
 ) {
   const { openDialog, hasOpenDialogs } = useDialog()

@@ -1,12 +1,12 @@
 import React, { useContext } from 'react'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message } from '../backend/rpc'
+import type { FullChat, Message, AccountId } from '../backend/rpc'
 import { ScreenContext } from '../contexts'
 import { useTranslationFunction } from '../i18n'
 import { canDeleteForEveryone } from './deleteRules'
 import Dialog, { DialogBody, DialogContent, DialogFooter, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
 
-export default function ConfirmDeleteMessage({ accountId, msg, chat, onClose }: { accountId: number; msg: Message; chat: FullChat } & DialogProps) {
+export default function ConfirmDeleteMessage({ accountId, msg, chat, onClose }: { accountId: AccountId; msg: Message; chat: FullChat } & DialogProps) {
   const tx = useTranslationFunction()
   const { userFeedback } = useContext(ScreenContext)
   const run = (del: Promise<unknown>) => {

@@ -1,6 +1,6 @@
 import React, { useEffect, useState } from 'react'
 import { BackendRemote } from '../backend-com'
-import type { Contact, FullChat } from '../backend/rpc'
+import type { Contact, FullChat, AccountId, ChatId, ContactId } from '../backend/rpc'
 import { useTranslationFunction } from '../i18n'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useSecureJoin } from '../hooks/useProcessQr'
@@ -24,7 +24,7 @@ type Mode = 'main_' | 'regular_group' | 'plain_email' | 'broadcast_list'
 const E = { invite: -999, qr: -998, group: -997, channel: -996, email: -995, addContact: -994 } as const
 const LIST_HEIGHT = 420
 
-const openChat = (accountId: number, chatId: number) =>
+const openChat = (accountId: AccountId, chatId: ChatId) =>
   (window as unknown as { __openChat?: (a: number, c: number) => void }).__openChat?.(accountId, chatId)
 
 const validAddress = (text: string) => /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(text)
@@ -81,7 +81,7 @@ function CreateChatMain({ onClose, setMode }: { onClose: () => void; setMode: (m
     ...(!relay && text !== '' && !exactMatch ? [E.addContact] : []),
   ]
 
-  const openContactChat = async (contactId: number) => {
+  const openContactChat = async (contactId: ContactId) => {
     try {
       openChat(accountId, await openChatWithContact(accountId, contactId))
     } catch (e) {
@@ -228,7 +228,7 @@ export function GroupForm({
       return
     }
     try {
-      let chatId: number
+      let chatId: ChatId
       if (kind === 'group') {
         const loaded = await BackendRemote.rpc.getContactsByIds(accountId, members)
         chatId = await BackendRemote.rpc.createGroupChat(accountId, name, members.every(id => loaded[id]?.isVerified))

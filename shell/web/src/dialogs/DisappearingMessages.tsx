@@ -4,6 +4,7 @@ import { BackendRemote } from '../backend-com'
 import { useTranslationFunction } from '../i18n'
 import { Radio, RadioGroup } from '../components/shared'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
+import type { AccountId, ChatId } from '../backend/rpc'
 
 /** The timers offered, in seconds, with their labels. */
 export const DISAPPEARING_DURATIONS: [number, string][] = [
@@ -17,7 +18,7 @@ export const DISAPPEARING_DURATIONS: [number, string][] = [
 ]
 
 /** The disappearing-messages timer of one chat; a stored timer outside the list selects nothing. */
-export default function DisappearingMessages({ accountId, chatId, onClose }: { accountId: number; chatId: number } & DialogProps) {
+export default function DisappearingMessages({ accountId, chatId, onClose }: { accountId: AccountId; chatId: ChatId } & DialogProps) {
   const tx = useTranslationFunction()
   const [timer, setTimer] = useState<number | null>(null)
   useEffect(() => {

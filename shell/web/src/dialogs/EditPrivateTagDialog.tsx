@@ -3,11 +3,12 @@ import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
 import Dialog, { DialogBody, DialogContent, DialogHeader, OkCancelFooterAction, type DialogProps } from '../components/Dialog'
 import { useTranslationFunction } from '../i18n'
+import type { AccountId } from '../backend/rpc'
 
 const log = getLogger('renderer/private-tag')
 
 /** The account's private tag, seen only by the user; an emptied tag is removed, not stored empty. */
-export default function EditPrivateTagDialog({ accountId, currentTag, onClose }: { accountId: number; currentTag: string } & DialogProps) {
+export default function EditPrivateTagDialog({ accountId, currentTag, onClose }: { accountId: AccountId; currentTag: string } & DialogProps) {
   const tx = useTranslationFunction()
   const [tag, setTag] = useState(currentTag)
   const save = async () => {

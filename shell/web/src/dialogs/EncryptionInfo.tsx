@@ -3,9 +3,10 @@ import { BackendRemote } from '../backend-com'
 import { useTranslationFunction } from '../i18n'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
 import { selectedAccountId } from './contactList'
+import type { ChatId } from '../backend/rpc'
 
 /** The core's encryption report of a contact, or else of a chat. */
-export default function EncryptionInfo({ chatId, dmChatContact, onClose }: { chatId?: number; dmChatContact?: number | null } & DialogProps) {
+export default function EncryptionInfo({ chatId, dmChatContact, onClose }: { chatId?: ChatId; dmChatContact?: number | null } & DialogProps) {
   const tx = useTranslationFunction()
   const accountId = selectedAccountId()
   const [text, setText] = useState<string | null>(null)

@@ -6,14 +6,15 @@ import type { DialogProps } from '../components/Dialog'
 import { useTranslationFunction } from '../i18n'
 import { confirmForwardMessage } from '../message/messageFunctions'
 import SelectChat, { LIST_FLAGS } from './SelectChat'
+import type { AccountId, ChatId, MsgId } from '../backend/rpc'
 
-const w = window as unknown as { __selectedAccountId: number; __openChat?: (accountId: number, chatId: number) => void }
+const w = window as unknown as { __selectedAccountId: number; __openChat?: (accountId: AccountId, chatId: ChatId) => void }
 
 /** Chooses where a message goes; the saved-messages chat takes it without a question. */
-export default function ForwardMessage({ messageId, onClose }: { messageId: number } & DialogProps) {
+export default function ForwardMessage({ messageId, onClose }: { messageId: MsgId } & DialogProps) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
-  const onChatClick = async (chatId: number) => {
+  const onChatClick = async (chatId: ChatId) => {
     const accountId = w.__selectedAccountId
     const [chat, message] = await Promise.all([BackendRemote.rpc.getBasicChatInfo(accountId, chatId), BackendRemote.rpc.getMessage(accountId, messageId)])
     onClose()

@@ -3,7 +3,7 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Message } from '../backend/rpc'
+import type { Message, AccountId, ChatId } from '../backend/rpc'
 import { requestJump } from '../chat/ChatContext'
 import { useContextMenuOpener } from '../components/ContextMenu'
 import Dialog, { HeaderButton, type DialogProps } from '../components/Dialog'
@@ -16,13 +16,13 @@ export { NeighboringMediaMode } from './mediaNeighbours'
 
 const log = getLogger('renderer/dialogs/FullscreenMedia')
 
-type W = { __selectedAccountId: number; __selectedChatId?: number; __openChat?: (accountId: number, chatId: number) => void; }
+type W = { __selectedAccountId: number; __selectedChatId?: number; __openChat?: (accountId: AccountId, chatId: ChatId) => void; }
 const w = window as unknown as W
 
 const fileName = (m: Message) => m.fileName ?? (m.file ?? '').replace(/^.*[/\\]/, '')
 
 /** The ids of the media the viewer pages through, read again as messages come and go. */
-function useMediaIds(accountId: number, msg: Message, mode: NeighboringMediaMode): number[] {
+function useMediaIds(accountId: AccountId, msg: Message, mode: NeighboringMediaMode): number[] {
   const [ids, setIds] = useState<number[]>([])
   const chatId = mode === NeighboringMediaMode.Global ? null : msg.chatId
   const [first, second] = mediaViewTypes(msg.viewType)

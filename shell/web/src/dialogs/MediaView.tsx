@@ -2,9 +2,10 @@ import React from 'react'
 import Dialog, { DialogHeader, type DialogProps } from '../components/Dialog'
 import Gallery from '../gallery/Gallery'
 import { useTranslationFunction } from '../i18n'
+import type { ChatId } from '../backend/rpc'
 
 /** The gallery of one chat, or of all chats of the account, in a dialog. */
-export default function MediaView({ chatId, onClose }: { chatId: number | 'all' } & DialogProps) {
+export default function MediaView({ chatId, onClose }: { chatId: ChatId | 'all' } & DialogProps) {
   const tx = useTranslationFunction()
   return (
     <Dialog onClose={onClose} className="media-view-dialog" dataTestid="media-view" aria-labelledby="media-view-heading">

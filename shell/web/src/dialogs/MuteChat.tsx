@@ -1,6 +1,6 @@
 import React from 'react'
 import { BackendRemote } from '../backend-com'
-import type { MuteDuration } from '../backend/rpc'
+import type { MuteDuration, ChatId } from '../backend/rpc'
 import { useTranslationFunction } from '../i18n'
 import SmallSelectDialog from '../components/dialogs/SmallSelectDialog'
 import type { DialogProps } from '../components/Dialog'
@@ -11,7 +11,7 @@ import { selectedAccountId } from './contactList'
 const durations = (): [string, MuteDuration][] => [['off', { kind: 'NotMuted' }], ...MUTE_CHOICES]
 
 /** How long a chat stays muted; "off" is chosen at first. */
-export default function MuteChat({ chatId, onClose }: { chatId: number } & DialogProps) {
+export default function MuteChat({ chatId, onClose }: { chatId: ChatId } & DialogProps) {
   const tx = useTranslationFunction()
   const accountId = selectedAccountId()
   const choices = durations()

@@ -2,7 +2,7 @@ import React, { useCallback, useEffect, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { backend } from '../backend'
-import type { Contact, FullChat } from '../backend/rpc'
+import type { Contact, FullChat, AccountId, ContactId } from '../backend/rpc'
 import { useTranslationFunction } from '../i18n'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useDialog } from '../components/DialogStack'
@@ -18,7 +18,7 @@ import QrImage from './qr/QrImage'
 const log = getLogger('renderer/dialogs/ViewGroup')
 
 /** The state of an open group view; name and image changes are saved at once. */
-export function useGroup(accountId: number, initial: FullChat) {
+export function useGroup(accountId: AccountId, initial: FullChat) {
   const [chat, setChat] = useState(initial)
   const [pastContacts, setPastContacts] = useState<Contact[]>([])
   const pastIds = (chat as FullChat & { pastContactIds?: number[] }).pastContactIds ?? []
@@ -34,7 +34,7 @@ export function useGroup(accountId: number, initial: FullChat) {
       if (e.chatId === chat.id) void BackendRemote.rpc.getFullChatById(accountId, chat.id).then(setChat)
     })
     const offContacts = onAVEvent(accountId, 'ContactsChanged', e => {
-      const contactId = (e as { contactId?: number | null }).contactId ?? null
+      const contactId = (e as { contactId?: ContactId | null }).contactId ?? null
       const current = chat.contactIds.concat(pastContacts.map(c => c.id))
       const ids = contactId === null ? current : current.includes(contactId) ? [contactId] : []
       if (ids.length === 0) return

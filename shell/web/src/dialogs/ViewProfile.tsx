@@ -1,7 +1,7 @@
 import React, { useEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Contact } from '../backend/rpc'
+import type { Contact, AccountId, ChatId, ContactId } from '../backend/rpc'
 import { useTranslationFunction } from '../i18n'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { useDialog } from '../components/DialogStack'
@@ -24,7 +24,7 @@ const C_DEVICE = 5
 const MAX_FULL_ROWS = 150
 const SHORT_ROWS = 5
 
-const openChat = (accountId: number, chatId: number) =>
+const openChat = (accountId: AccountId, chatId: ChatId) =>
   (window as unknown as { __openChat?: (a: number, c: number) => void }).__openChat?.(accountId, chatId)
 
 /** A contact's profile; opened with the record or with its id. */
@@ -34,7 +34,7 @@ export default function ViewProfile({
   onBack,
   onAction,
   onClose,
-}: { contact?: ProfileContact; contactId?: number; onBack?: () => void; onAction?: () => void } & DialogProps) {
+}: { contact?: ProfileContact; contactId?: ContactId; onBack?: () => void; onAction?: () => void } & DialogProps) {
   const accountId = selectedAccountId()
   const [loaded, setLoaded] = useState<ProfileContact | undefined>(contact)
   useEffect(() => {
@@ -200,7 +200,7 @@ export function ViewProfileInner({ contact: initial, onBack, onAction, onClose }
   )
 }
 
-function SharedChats({ accountId, contactId, onChat }: { accountId: number; contactId: number; onChat: (chatId: number) => void }) {
+function SharedChats({ accountId, contactId, onChat }: { accountId: AccountId; contactId: ContactId; onChat: (chatId: ChatId) => void }) {
   const tx = useTranslationFunction()
   const [ids, setIds] = useState<number[]>([])
   useEffect(() => {
@@ -225,7 +225,7 @@ function SharedChats({ accountId, contactId, onChat }: { accountId: number; cont
 }
 
 /** Renames a contact; the name the contact gave itself (or its address) is the hint. */
-export function EditContactNameDialog({ contactId, originalName, onClose }: { contactId: number; originalName: string } & DialogProps) {
+export function EditContactNameDialog({ contactId, originalName, onClose }: { contactId: ContactId; originalName: string } & DialogProps) {
   const tx = useTranslationFunction()
   const accountId = selectedAccountId()
   const [name, setName] = useState('')
@@ -272,7 +272,7 @@ export function ShareProfileDialog({ contact, onDone, onClose }: { contact: Prof
   const tx = useTranslationFunction()
   const accountId = selectedAccountId()
   // through the chat's draft hook, so an open composer shows the card and a draft with content is replaced only on yes
-  const share = async (chatId: number) => {
+  const share = async (chatId: ChatId) => {
     if (contact.isKeyContact) {
       const vcard = await BackendRemote.rpc.makeVcard(accountId, [contact.id])
       const path = await runtime.writeTempFile('contact.vcard', vcard)

@@ -7,6 +7,7 @@ import { useAlertDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
 import SelectChat, { LIST_FLAGS } from './SelectChat'
 import { errorText, selectedAccountId } from './contactList'
+import type { ChatId } from '../backend/rpc'
 
 const log = getLogger('renderer/dialogs/WebxdcSaveToChatDialog')
 
@@ -20,7 +21,7 @@ export default function WebxdcSaveToChatDialog({ messageText, file, onClose }: {
     log.error(what, error)
     void alert(tx('error_x', errorText(error)))
   }
-  const onChatClick = async (chatId: number) => {
+  const onChatClick = async (chatId: ChatId) => {
     // the draft takes a file by path: the content goes to a temporary file, removed once used
     const path = file ? await runtime.writeTempFileFromBase64(file.file_name, file.file_content) : null
     createDraftMessage(selectedAccountId(), chatId, messageText ?? '', path && file ? { path, name: file.file_name, viewType: 'File', deleteTempFileWhenDone: true } : undefined)

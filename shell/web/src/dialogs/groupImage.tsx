@@ -3,6 +3,7 @@ import { avatarInitial } from '../../shared/util'
 import { useTranslationFunction } from '../i18n'
 import ImageSelector from './imageSelector/ImageSelector'
 import { useCroppedImageChange } from './imageCropper/useCropImage'
+import type { AccountId } from '../backend/rpc'
 
 /** An image state with set and unset; empty text is no image. */
 export function useGroupImage(initial: string | null | undefined) {
@@ -11,7 +12,7 @@ export function useGroupImage(initial: string | null | undefined) {
 }
 
 /** The image control of a group or channel: initials of its name on its colour. */
-export function GroupImageSelector({ accountId, image, setImage, name, color }: { accountId: number; image: string; setImage: (path: string) => void; name: string; color: string }) {
+export function GroupImageSelector({ accountId, image, setImage, name, color }: { accountId: AccountId; image: string; setImage: (path: string) => void; name: string; color: string }) {
   const tx = useTranslationFunction()
   const onChange = useCroppedImageChange(accountId, setImage)
   return (

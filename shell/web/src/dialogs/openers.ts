@@ -1,6 +1,6 @@
 import { useCallback, useMemo } from 'react'
 import { BackendRemote } from '../backend-com'
-import type { ChatListItemFetchResult, FullChat } from '../backend/rpc'
+import type { ChatListItemFetchResult, FullChat, AccountId, ChatId } from '../backend/rpc'
 import type { MenuItems } from '../components/ContextMenu'
 import { useDialog } from '../components/DialogStack'
 import { useTranslationFunction } from '../i18n'
@@ -12,12 +12,12 @@ import ViewProfile from './ViewProfile'
 type Item = Extract<ChatListItemFetchResult, { kind: 'ChatListItem' }>
 
 /** The profile of a chat: the group view, the mailing-list profile or its first contact's profile. */
-export function useChatProfileDialogs(accountId: number) {
+export function useChatProfileDialogs(accountId: AccountId) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
 
   const openChatProfile = useCallback(
-    async (chatId: number, loaded?: FullChat) => {
+    async (chatId: ChatId, loaded?: FullChat) => {
       const chat = loaded ?? (await BackendRemote.rpc.getFullChatById(accountId, chatId))
       if (chat.chatType === 'InBroadcast' || chat.chatType === 'Mailinglist') openDialog(MailingListProfile, { chat })
       else if (chat.chatType === 'Group' || chat.chatType === 'OutBroadcast') openDialog(ViewGroup, { chat })

@@ -3,7 +3,7 @@ import React, { useCallback, useEffect, useLayoutEffect, useRef, useState } from
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Message, MessageLoadResult } from '../backend/rpc'
+import type { Message, MessageLoadResult, AccountId, ChatId } from '../backend/rpc'
 import { requestJump } from '../chat/ChatContext'
 import { useDialog } from '../components/DialogStack'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
@@ -24,13 +24,13 @@ const FILE_OVERSCAN = 10
 
 const TILE_KIND: Record<GalleryTab, TileKind> = { webxdc_apps: 'app', images: 'image', video: 'video', audio: 'audio', files: 'file' }
 
-type W = { __selectedAccountId: number; __selectedChatId?: number; __openChat?: (accountId: number, chatId: number) => void }
+type W = { __selectedAccountId: number; __selectedChatId?: number; __openChat?: (accountId: AccountId, chatId: ChatId) => void }
 const w = window as unknown as W
 
 type TabState = { tab: GalleryTab; ids: number[]; files: Message[]; loading: boolean }
 
 /** Records of the grid, loaded for drawn ranges only; ids being fetched are not asked for twice. */
-function useRecordCache(accountId: number) {
+function useRecordCache(accountId: AccountId) {
   const [records, setRecords] = useState<Map<number, MessageLoadResult>>(new Map())
   const loading = useRef(new Set<number>())
   const recordsRef = useRef(records)
@@ -72,7 +72,7 @@ function scrollbarWidth(): number {
   return width
 }
 
-export default function Gallery({ chatId, onClose }: { chatId: number | 'all'; onClose: () => void }) {
+export default function Gallery({ chatId, onClose }: { chatId: ChatId | 'all'; onClose: () => void }) {
   const tx = useTranslationFunction()
   const accountId = w.__selectedAccountId
   const allChats = chatId === 'all'
@@ -246,7 +246,7 @@ function Tab({ tab, selected, onSelect }: { tab: GalleryTab; selected: boolean; 
 function MediaGrid(p: {
   tab: GalleryTab
   ids: number[]
-  accountId: number
+  accountId: AccountId
   cache: ReturnType<typeof useRecordCache>
   keepAspectRatio: boolean
   onFirstVisible: (id: number | null) => void
@@ -309,7 +309,7 @@ function MediaGrid(p: {
   )
 }
 
-function FileList({ files, accountId, query, onShowInChat }: { files: Message[]; accountId: number; query: string; onShowInChat: (m: Message) => void }) {
+function FileList({ files, accountId, query, onShowInChat }: { files: Message[]; accountId: AccountId; query: string; onShowInChat: (m: Message) => void }) {
   const direction = useTranslationWritingDirection()
   const scroller = useRef<HTMLDivElement>(null)
   const wrapper = useRef<HTMLDivElement>(null)

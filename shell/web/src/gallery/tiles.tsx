@@ -5,7 +5,7 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { truncateText } from '../../shared/util'
 import { BackendRemote } from '../backend-com'
-import type { Message, MessageLoadResult, WebxdcInfo } from '../backend/rpc'
+import type { Message, MessageLoadResult, WebxdcInfo, AccountId, MsgId } from '../backend/rpc'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { mouseEventToPosition } from '../components/ContextMenu/placement'
 import { useDialog } from '../components/DialogStack'
@@ -22,7 +22,7 @@ import { ShownName } from '../components/ShownName'
 const log = getLogger('renderer/gallery/tiles')
 
 export type TileProps = {
-  accountId: number
+  accountId: AccountId
   load: MessageLoadResult
   /** images and videos: open the full-screen viewer */
   onOpenFullscreen?: (message: Message) => void
@@ -34,7 +34,7 @@ export type TileProps = {
 // the viewer and the app shell show these themselves; only other files go to the system
 const NOT_OPENED_IN_SYSTEM = new Set(['Gif', 'Image', 'Video', 'Audio', 'Voice', 'Webxdc'])
 
-function useTile(p: TileProps, msgId: number) {
+function useTile(p: TileProps, msgId: MsgId) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const openMenu = useContextMenuOpener()
@@ -89,7 +89,7 @@ function useTile(p: TileProps, msgId: number) {
 
 const tileClass = (kind: string, roving: string, extra = '') => ['gallery-tile', kind, roving, extra].filter(Boolean).join(' ')
 
-function FailedTile({ p, kind, msgId }: { p: TileProps; kind: string; msgId: number }) {
+function FailedTile({ p, kind, msgId }: { p: TileProps; kind: string; msgId: MsgId }) {
   const { tx, roving, common } = useTile(p, msgId)
   const error = p.load.kind === 'loadingError' ? p.load.error : ''
   return (
@@ -271,7 +271,7 @@ function AppTile({ p }: { p: TileProps & { load: Message & { kind: 'message' } }
 export type TileKind = 'image' | 'video' | 'audio' | 'file' | 'app'
 
 /** The tile of a loaded record (or of one that failed to load). */
-export function GalleryTile({ kind, msgId, ...p }: TileProps & { kind: TileKind; msgId: number }) {
+export function GalleryTile({ kind, msgId, ...p }: TileProps & { kind: TileKind; msgId: MsgId }) {
   if (p.load.kind !== 'message') return <FailedTile p={p} kind={kind} msgId={msgId} />
   const loaded = p as TileProps & { load: Message & { kind: 'message' } }
   switch (kind) {

@@ -13,6 +13,7 @@ import { useTranslationFunction } from '../i18n'
 import { useCreateChatByEmail } from '../main-screen/chatActions'
 import { mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type ScannedQr } from '../qr'
 import { useAlertDialog, useConfirmationDialog } from './dialog'
+import type { AccountId, ChatId } from '../backend/rpc'
 
 const log = getLogger('renderer/hooks/useProcessQr')
 
@@ -21,14 +22,14 @@ const ProxyConfiguration = lazyDialog(() => import('../dialogs/proxy/ProxyConfig
 const TransportsDialog = lazyDialog(() => import('../dialogs/transports/TransportsDialog').then(m => m.default))
 const ReceiveBackupProgressDialog = lazyDialog(() => import('../dialogs/backup/ReceiveBackupProgressDialog').then(m => m.default))
 
-type Opener = { __openChat?: (accountId: number, chatId: number) => void }
+type Opener = { __openChat?: (accountId: AccountId, chatId: ChatId) => void }
 const w = window as unknown as Opener
 
 export function useSecureJoin() {
   const tx = useTranslationFunction()
   const confirm = useConfirmationDialog()
   return useCallback(
-    async (accountId: number, scanned: ScannedQr, skip = false): Promise<number | null> => {
+    async (accountId: AccountId, scanned: ScannedQr, skip = false): Promise<number | null> => {
       const { qr } = scanned
       if (!skip) {
         let message = ''
@@ -51,7 +52,7 @@ export function useOpenMailtoLink() {
   const { openDialog } = useDialog()
   const createChatByEmail = useCreateChatByEmail()
   return useCallback(
-    async (accountId: number, text: string) => {
+    async (accountId: AccountId, text: string) => {
       try {
         const parsed = parseMailto(text)
         const message = mailtoMessageText(parsed)
@@ -95,7 +96,7 @@ export function useOpenLinkSafely() {
   const openMailto = useOpenMailtoLink()
   const openOther = useOpenNonMailtoLinkSafely()
   return useCallback(
-    (accountId: number, link: string) => (routeLink(link) === 'mailto' ? openMailto(accountId, link) : openOther(link)),
+    (accountId: AccountId, link: string) => (routeLink(link) === 'mailto' ? openMailto(accountId, link) : openOther(link)),
     [openMailto, openOther],
   )
 }
@@ -111,7 +112,7 @@ export function useProcessQr() {
   const addTransport = useAddTransportDialog()
 
   return useCallback(
-    (accountId: number, text: string, context: ScanContext = ScanContext.DEFAULT, callback?: () => void) =>
+    (accountId: AccountId, text: string, context: ScanContext = ScanContext.DEFAULT, callback?: () => void) =>
       processQrText(
         {
           tx,

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react'
 import { onAVEvent } from '../backend-com'
+import type { AccountId } from '../backend/rpc'
 
 /**
  * A value read from the core at once and again `wait` ms after the last connectivity change
@@ -7,8 +8,8 @@ import { onAVEvent } from '../backend-com'
  * Answers that arrive after the component is gone are dropped.
  */
 export function useReadOnConnectivityChange<T>(
-  accountId: number | undefined,
-  read: (accountId: number) => Promise<T>,
+  accountId: AccountId | undefined,
+  read: (accountId: AccountId) => Promise<T>,
   wait: number,
   onError: (error: unknown) => void,
 ): T | null {

@@ -2,7 +2,7 @@ import React, { useEffect, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Account } from '../backend/rpc'
+import type { Account, AccountId } from '../backend/rpc'
 import Icon from '../components/Icon'
 import { useTranslationFunction } from '../i18n'
 
@@ -49,7 +49,7 @@ export default function AccountHoverInfo({ account, selected, muted, syncAllAcco
   )
 }
 
-function Connectivity({ accountId }: { accountId: number }) {
+function Connectivity({ accountId }: { accountId: AccountId }) {
   const tx = useTranslationFunction()
   const [value, setValue] = useState<number | null>(null)
   useEffect(() => {

@@ -3,7 +3,7 @@ import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Account } from '../backend/rpc'
+import type { Account, AccountId } from '../backend/rpc'
 import { Avatar } from '../components/shared'
 import Icon from '../components/Icon'
 import { useContextMenuOpener } from '../components/ContextMenu'
@@ -35,7 +35,7 @@ const log = getLogger('renderer/account-sidebar')
 
 type Props = {
   /** none while no account is selected */
-  selectedAccountId: number | undefined
+  selectedAccountId: AccountId | undefined
   onSelectAccount: (id: number) => Promise<void>
   onAddAccount: () => void
   onOpenAccountDeletion: (id: number) => void
@@ -157,7 +157,7 @@ function HoverCard(p: { place: Hovered; account: Account | undefined; selected: 
 }
 
 function AccountItem(p: {
-  accountId: number
+  accountId: AccountId
   info: Account
   selected: boolean
   muted: boolean

@@ -1,7 +1,7 @@
 import React, { useRef } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { FullChat } from '../backend/rpc'
+import type { FullChat, AccountId } from '../backend/rpc'
 import { Avatar } from '../components/shared'
 import Icon from '../components/Icon'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
@@ -17,7 +17,7 @@ import RecentApps from './RecentApps'
 const log = getLogger('renderer/main-screen/header')
 
 type Props = {
-  accountId: number
+  accountId: AccountId
   chat: FullChat
   onSearchInChat: () => void
   onChatClosed: () => void

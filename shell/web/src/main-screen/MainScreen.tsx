@@ -18,12 +18,13 @@ import { useDialog } from '../components/DialogStack'
 import { ConnectivityDialog } from '../components/dialogs'
 import CreateChat from '../dialogs/CreateChat'
 import MediaView from '../dialogs/MediaView'
+import type { AccountId, ChatId } from '../backend/rpc'
 
 // the screen without an account shows the sidebar too, from this module's chunk
 export { AccountListSidebar }
 
-type Props = { accountId: number; onSelectAccount: (id: number) => Promise<void>; onAddAccount: () => void; onOpenAccountDeletion: (id: number) => void }
-type W = { __chatlistSetSearch?: (text: string, chatId?: number | null) => void; __openChat?: (accountId: number, chatId: number) => void }
+type Props = { accountId: AccountId; onSelectAccount: (id: number) => Promise<void>; onAddAccount: () => void; onOpenAccountDeletion: (id: number) => void }
+type W = { __chatlistSetSearch?: (text: string, chatId?: ChatId | null) => void; __openChat?: (accountId: AccountId, chatId: ChatId) => void }
 
 /** The screen of a configured account: chat list on one side, the open chat on the other. */
 export default function MainScreen(props: Props) {

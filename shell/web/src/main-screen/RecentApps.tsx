@@ -3,7 +3,7 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Message, WebxdcInfo } from '../backend/rpc'
+import type { Message, WebxdcInfo, AccountId, ChatId } from '../backend/rpc'
 import { useWebxdcMessageSentListener } from '../chat/webxdcSent'
 import { ScreenContext } from '../contexts'
 import { useTranslationFunction } from '../i18n'
@@ -15,7 +15,7 @@ const log = getLogger('renderer/main-screen/recent-apps')
 const RECENT_APPS_THROTTLE_MS = 50
 
 /** The app messages of a chat, the most recently updated first, as many as `count`. */
-async function fetchRecentApps(accountId: number, chatId: number, count: number): Promise<Message[]> {
+async function fetchRecentApps(accountId: AccountId, chatId: ChatId, count: number): Promise<Message[]> {
   const ids = (await BackendRemote.rpc.getChatMedia(accountId, chatId, 'Webxdc', null, null)).reverse().slice(0, count)
   if (ids.length === 0) return []
   const loaded = await BackendRemote.rpc.getMessages(accountId, ids)
@@ -25,7 +25,7 @@ async function fetchRecentApps(accountId: number, chatId: number, count: number)
   })
 }
 
-function RecentAppButton({ accountId, message }: { accountId: number; message: Message }) {
+function RecentAppButton({ accountId, message }: { accountId: AccountId; message: Message }) {
   const tx = useTranslationFunction()
   const [info, setInfo] = useState<WebxdcInfo | 'loading' | 'failed'>('loading')
   useEffect(() => {
@@ -55,7 +55,7 @@ function RecentAppButton({ accountId, message }: { accountId: number; message: M
 }
 
 /** The apps last used in the open chat, for opening them straight from the header. */
-export default function RecentApps({ accountId, chatId }: { accountId: number; chatId: number }) {
+export default function RecentApps({ accountId, chatId }: { accountId: AccountId; chatId: ChatId }) {
   const tx = useTranslationFunction()
   const { smallScreenMode } = useContext(ScreenContext)
   const [apps, setApps] = useState<{ key: string; messages: Message[] }>({ key: '', messages: [] })

@@ -1,7 +1,7 @@
 import { useCallback, useContext } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { MuteDuration } from '../backend/rpc'
+import type { MuteDuration, AccountId, ChatId, ContactId } from '../backend/rpc'
 import { runtime } from '../../runtime/runtime'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
@@ -19,18 +19,18 @@ export const MUTE_CHOICES: [label: string, duration: MuteDuration][] = [
   ['mute_forever', { kind: 'Forever' }],
 ]
 
-export const setMute = (accountId: number, chatId: number, duration: MuteDuration) =>
+export const setMute = (accountId: AccountId, chatId: ChatId, duration: MuteDuration) =>
   BackendRemote.rpc.setChatMuteDuration(accountId, chatId, duration)
 
 type ChatRef = { id: number; name: string }
 /** A chat's direct contact: the list rows carry `dmChatContact`, full chats their member ids. */
-type BlockTarget = { dmChatContact?: number | null; contactIds?: number[] }
+type BlockTarget = { dmChatContact?: number | null; contactIds?: ContactId[] }
 
 /**
  * The confirmations around chats, shared by the header, the list's row menu and the profiles.
  * Outside the chat provider (the profile dialogs) there is no open chat to unselect.
  */
-export function useChatDialog(accountId: number) {
+export function useChatDialog(accountId: AccountId) {
   const tx = useTranslationFunction()
   const confirm = useConfirmationDialog()
   const chatContext = useContext(ChatContext)
@@ -63,7 +63,7 @@ export function useChatDialog(accountId: number) {
   )
 
   const blockContact = useCallback(
-    async (contactId: number) => {
+    async (contactId: ContactId) => {
       const yes = await confirm({ message: tx('ask_block_contact'), confirmLabel: tx('menu_block_contact'), isConfirmDanger: true, dataTestid: 'block-contact-confirm' })
       if (!yes) return
       if (openChatMembers?.length === 1 && openChatMembers[0] === contactId) unselectChat?.()
@@ -81,7 +81,7 @@ export function useChatDialog(accountId: number) {
   )
 
   const clearChat = useCallback(
-    async (chatId: number) => {
+    async (chatId: ChatId) => {
       const ids = await BackendRemote.rpc.getMessageIds(accountId, chatId, false, false)
       const message = tx('ask_delete_messages', String(ids.length), { quantity: ids.length })
       const yes = await confirm({ message, confirmLabel: tx('delete'), isConfirmDanger: true, dataTestid: 'clear-chat-confirm' })
@@ -95,7 +95,7 @@ export function useChatDialog(accountId: number) {
   )
 
   const leaveGroupOrChannel = useCallback(
-    async (chatId: number, isGroup: boolean) => {
+    async (chatId: ChatId, isGroup: boolean) => {
       const yes = await confirm({
         message: tx('ask_leave_group'),
         confirmLabel: tx(isGroup ? 'menu_leave_group' : 'menu_leave_channel'),
@@ -108,20 +108,20 @@ export function useChatDialog(accountId: number) {
   )
 
   const { openDialog } = useDialog()
-  const openMuteChatDialog = useCallback((chatId: number) => void openDialog(MuteChat, { chatId }), [openDialog])
+  const openMuteChatDialog = useCallback((chatId: ChatId) => void openDialog(MuteChat, { chatId }), [openDialog])
 
   return { deleteChats, blockContact, blockFirstContactOfChat, clearChat, leaveGroupOrChannel, openMuteChatDialog }
 }
 
 /** A chat about to be opened is brought back from the archive, so that it is in the list shown. */
-async function unarchived(accountId: number, chatId: number): Promise<number> {
+async function unarchived(accountId: AccountId, chatId: ChatId): Promise<number> {
   const chat = await BackendRemote.rpc.getBasicChatInfo(accountId, chatId)
   if (chat.archived) await BackendRemote.rpc.setChatVisibility(accountId, chatId, 'Normal')
   return chatId
 }
 
 /** Opens the chat with a contact, bringing it back from the archive first. */
-export async function openChatWithContact(accountId: number, contactId: number): Promise<number> {
+export async function openChatWithContact(accountId: AccountId, contactId: ContactId): Promise<number> {
   return unarchived(accountId, await BackendRemote.rpc.createChatByContactId(accountId, contactId))
 }
 
@@ -134,7 +134,7 @@ export function useCreateChatByEmail() {
   const tx = useTranslationFunction()
   const confirm = useConfirmationDialog()
   return useCallback(
-    async (accountId: number, address: string): Promise<number | null> => {
+    async (accountId: AccountId, address: string): Promise<number | null> => {
       const contactId = await BackendRemote.rpc.lookupContactIdByAddr(accountId, address)
       const existing = contactId !== null ? await BackendRemote.rpc.getChatIdByContactId(accountId, contactId) : null
       if (existing) return unarchived(accountId, existing)

@@ -4,7 +4,7 @@ import { getLogger } from '../../shared/logger'
 import { coalesced, whenIdle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { backend } from '../backend'
-import type { FullChat, MessageListItem, MessageLoadResult } from '../backend/rpc'
+import type { FullChat, MessageListItem, MessageLoadResult, AccountId, ChatId, MsgId } from '../backend/rpc'
 import { RecoverableCrashScreen } from '../components/CrashScreen'
 import Icon from '../components/Icon'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
@@ -19,6 +19,7 @@ import { ReactionsBarProvider, useReactionsBar } from '../message/Reactions'
 import { activeView, MessageListStore, type MessageListState } from './store'
 import { sameItem } from './window'
 import { playIncomingMessageSound } from './incomingSound'
+import { C } from '../backend/actions'
 
 const log = getLogger('renderer/message-list')
 
@@ -28,7 +29,7 @@ const MIN_TOP_OFFSET = 3
 
 type W = {
   __selectedAccountId?: number
-  __internal_jump_to_message_asap?: { accountId: number; chatId: number; jumpToMessageArgs: Parameters<MessageListStore['jumpToMessage']>[0] }
+  __internal_jump_to_message_asap?: { accountId: AccountId; chatId: ChatId; jumpToMessageArgs: Parameters<MessageListStore['jumpToMessage']>[0] }
   __internal_check_jump_to_message?: () => void
   __messageListStore?: MessageListStore
 }
@@ -54,7 +55,7 @@ function leadingDebounce(fn: () => void, ms: number): () => void {
   }
 }
 
-export function useMessageList(accountId: number, chatId: number) {
+export function useMessageList(accountId: AccountId, chatId: ChatId) {
   const { userFeedback } = useContext(ScreenContext)
   const tx = useTranslationFunction()
   const store = useMemo(
@@ -78,7 +79,7 @@ export function useMessageList(accountId: number, chatId: number) {
   const fetchMoreBottom = useMemo(() => leadingDebounce(() => void store.fetchMoreMessagesBottom(), 30), [store])
 
   useEffect(() => {
-    type Ev = { chatId: number; msgId: number }
+    type Ev = { chatId: ChatId; msgId: MsgId }
     const on = (kind: string, fn: (e: Ev) => void) => onAVEvent(accountId, kind as never, fn as never)
     const offs = [
       on('MsgDelivered', e => e.chatId === chatId && store.setMessageState(e.msgId, 26)),
@@ -94,7 +95,7 @@ export function useMessageList(accountId: number, chatId: number) {
       on('ReactionsChanged', e => changed(e.chatId, e.msgId)),
       on('MsgFailed', e => e.chatId === chatId && void store.onEventMessagesChanged(e.msgId)),
     ]
-    function changed(eventChat: number, msgId: number) {
+    function changed(eventChat: number, msgId: MsgId) {
       if (msgId === 0 && (eventChat === 0 || eventChat === chatId)) void store.refresh()
       else void store.onEventMessagesChanged(msgId)
     }
@@ -108,7 +109,7 @@ export function useMessageList(accountId: number, chatId: number) {
 }
 
 /** The message list of the open chat; the main screen places it above the composer. */
-export function MessageList({ accountId, chat }: { accountId: number; chat: FullChat }) {
+export function MessageList({ accountId, chat }: { accountId: AccountId; chat: FullChat }) {
   return (
     <RecoverableCrashScreen reset_on_change_key={chat.id}>
       <ReactionsBarProvider accountId={accountId}>
@@ -118,7 +119,7 @@ export function MessageList({ accountId, chat }: { accountId: number; chat: Full
   )
 }
 
-function MessageListView({ accountId, chat }: { accountId: number; chat: FullChat }) {
+function MessageListView({ accountId, chat }: { accountId: AccountId; chat: FullChat }) {
   const tx = useTranslationFunction()
   const { store, state, fetchMoreTop, fetchMoreBottom } = useMessageList(accountId, chat.id)
   const ref = useRef<HTMLDivElement>(null)
@@ -374,7 +375,7 @@ function topmostShown(list: HTMLElement): Anchor | null {
   return { li: items[lo], top: items[lo].getBoundingClientRect().top }
 }
 
-function useSeenMarking(accountId: number, listRef: React.RefObject<HTMLDivElement | null>, store: MessageListStore): IntersectionObserver | null {
+function useSeenMarking(accountId: AccountId, listRef: React.RefObject<HTMLDivElement | null>, store: MessageListStore): IntersectionObserver | null {
   const [observer, setObserver] = useState<IntersectionObserver | null>(null)
   useEffect(() => {
     const send = (ids: number[]) => {
@@ -440,7 +441,7 @@ const MessageListInner = React.memo(function MessageListInner({
   state: MessageListState
   store: MessageListStore
   chat: FullChat
-  accountId: number
+  accountId: AccountId
   conversationType: ConversationType
   observer: IntersectionObserver | null
   onScroll: (event?: React.UIEvent) => void
@@ -512,7 +513,7 @@ const ListItem = React.memo(function ListItem({
   entry: MessageLoadResult | undefined
   store: MessageListStore
   chat: FullChat
-  accountId: number
+  accountId: AccountId
   conversationType: ConversationType
   observer: IntersectionObserver | null
 }) {
@@ -533,7 +534,7 @@ const ListItem = React.memo(function ListItem({
     )
   }
   return (
-    <li id={String(entry.id)} className={'message-wrapper ' + (entry.fromId === 1 ? 'outgoing' : 'incoming')}>
+    <li id={String(entry.id)} className={'message-wrapper ' + (entry.fromId === C.CONTACT_ID_SELF ? 'outgoing' : 'incoming')}>
       <Message accountId={accountId} chat={chat} message={entry} conversationType={conversationType} />
       {(entry.state === 10 || entry.state === 13) && <SeenMarker id={entry.id} observer={observer} />}
     </li>
@@ -619,7 +620,7 @@ export function EmptyChatMessage({ chat }: { chat: FullChat }) {
   )
 }
 
-function JumpDownButton({ accountId, chat, store, shown, stackEmpty }: { accountId: number; chat: FullChat; store: MessageListStore; shown: boolean; stackEmpty: boolean }) {
+function JumpDownButton({ accountId, chat, store, shown, stackEmpty }: { accountId: AccountId; chat: FullChat; store: MessageListStore; shown: boolean; stackEmpty: boolean }) {
   const tx = useTranslationFunction()
   const [count, setCount] = useState(chat.freshMessageCounter)
   const current = useRef(chat)

@@ -1,17 +1,18 @@
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Message, MessageListItem, MessageLoadResult } from '../backend/rpc'
+import type { Message, MessageListItem, MessageLoadResult, AccountId, ChatId, MsgId } from '../backend/rpc'
 import { Store } from '../stores/store'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { ChatStoreScheduler } from './scheduler'
 import { chosenAway, takeOpening } from '../chat/opening'
 import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, knownItems, MAX_WINDOW, topPageRange, windowedCache } from './window'
+import { C } from '../backend/actions'
 
 const log = getLogger('renderer/message-list/store')
 
 export type ScrollTo =
   | null
-  | { type: 'scrollToMessage'; msgId: number; scrollIntoViewArg?: ScrollLogicalPosition; highlight: boolean; focus: boolean }
+  | { type: 'scrollToMessage'; msgId: MsgId; scrollIntoViewArg?: ScrollLogicalPosition; highlight: boolean; focus: boolean }
   | { type: 'scrollToPosition'; scrollTop: number }
   | { type: 'scrollToLastKnownPosition'; lastKnownScrollHeight: number; lastKnownScrollTop: number; appendedOn: 'top' | 'bottom' }
   | { type: 'scrollToBottom'; ifClose: boolean }
@@ -49,7 +50,7 @@ export function activeView(state: MessageListState): MessageListItem[] {
 }
 
 export type JumpArgs = {
-  msgId?: number
+  msgId?: MsgId
   highlight?: boolean
   focus: boolean
   addMessageIdToStack?: number
@@ -77,9 +78,9 @@ const JUMP_SLOT = '__internal_jump_to_message_asap'
 const ARRIVALS_PAUSE = 150
 const ARRIVALS_HELD = 250
 const ARRIVALS_MAX_WAIT = 2500
-type SlotWindow = { [JUMP_SLOT]?: { accountId: number; chatId: number; jumpToMessageArgs: JumpArgs } }
+type SlotWindow = { [JUMP_SLOT]?: { accountId: AccountId; chatId: ChatId; jumpToMessageArgs: JumpArgs } }
 
-async function loadMessages(accountId: number, items: MessageListItem[], start: number, end: number): Promise<MessageCache> {
+async function loadMessages(accountId: AccountId, items: MessageListItem[], start: number, end: number): Promise<MessageCache> {
   const ids: number[] = []
   for (let i = Math.max(start, 0); i <= end && i < items.length; i++) {
     const item = items[i]
@@ -101,7 +102,7 @@ export type ListOpening = { firstUnread: number | null; items: MessageListItem[]
 
 /** Reads a chat's opening; `before` (the chat's marking as noticed) is answered before its
  * messages are read, so that they come in the state it leaves them in. */
-export async function readListOpening(accountId: number, chatId: number, before?: Promise<unknown>): Promise<ListOpening> {
+export async function readListOpening(accountId: AccountId, chatId: ChatId, before?: Promise<unknown>): Promise<ListOpening> {
   const rpc = BackendRemote.rpc
   const [firstUnread, items] = await Promise.all([rpc.getFirstUnreadMessageOfChat(accountId, chatId), rpc.getMessageListItems(accountId, chatId, false, true).then(knownItems)])
   if (firstUnread !== null && firstUnread !== undefined) return { firstUnread, items, cache: null }
@@ -115,8 +116,8 @@ export class MessageListStore extends Store<MessageListState> {
   private metrics: ScrollMetrics
 
   constructor(
-    readonly accountId: number,
-    readonly chatId: number,
+    readonly accountId: AccountId,
+    readonly chatId: ChatId,
     private hooks: StoreHooks,
   ) {
     super(defaultState(), 'MessageListStore')
@@ -534,8 +535,8 @@ export class MessageListStore extends Store<MessageListState> {
     return true
   }
 
-  onEventMessagesChanged = this.scheduler.queuedEffect(async (msgId: number) => {
-    if (msgId > 9 && this.state.messageListItems.some(i => i.kind === 'message' && i.msg_id === msgId)) {
+  onEventMessagesChanged = this.scheduler.queuedEffect(async (msgId: MsgId) => {
+    if (msgId > C.MSG_ID_LAST_SPECIAL && this.state.messageListItems.some(i => i.kind === 'message' && i.msg_id === msgId)) {
       try {
         this.reduceMessageChanged(await this.rpc.getMessage(this.accountId, msgId))
       } catch (error) {
@@ -543,7 +544,7 @@ export class MessageListStore extends Store<MessageListState> {
       }
       return
     }
-    if (msgId > 9) {
+    if (msgId > C.MSG_ID_LAST_SPECIAL) {
       try {
         const message = await this.rpc.getMessage(this.accountId, msgId)
         // a draft does not change the list; refetching would scroll while quoting

@@ -1,7 +1,7 @@
 import React, { createContext, useCallback, useContext, useEffect, useRef, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message, Reactions as ReactionsRecord } from '../backend/rpc'
+import type { FullChat, Message, Reactions as ReactionsRecord, AccountId, MsgId } from '../backend/rpc'
 import { useDialog } from '../components/DialogStack'
 import { ReactionsDialog } from '../components/dialogs'
 import EmojiPicker from '../components/EmojiPicker'
@@ -40,9 +40,9 @@ export function Reactions({ reactions, tabIndex, messageWidth }: { reactions: Re
 
 export const showReactionsUi = (message: Pick<Message, 'isInfo'>, chat: Pick<FullChat, 'canSend'>) => chat.canSend && !message.isInfo
 
-type BarState = { messageId: number; myReaction: string | null; x: number; y: number } | null
+type BarState = { messageId: MsgId; myReaction: string | null; x: number; y: number } | null
 type BarValue = {
-  showReactionsBar: (args: { messageId: number; reactions: ReactionsRecord | null; x: number; y: number }) => void
+  showReactionsBar: (args: { messageId: MsgId; reactions: ReactionsRecord | null; x: number; y: number }) => void
   hideReactionsBar: () => void
   isReactionsBarShown: boolean
 }
@@ -54,7 +54,7 @@ export function useReactionsBar(): BarValue {
   return value
 }
 
-export function ReactionsBarProvider({ accountId, children }: { accountId: number; children: React.ReactNode }) {
+export function ReactionsBarProvider({ accountId, children }: { accountId: AccountId; children: React.ReactNode }) {
   const [bar, setBar] = useState<BarState>(null)
   const showReactionsBar = useCallback<BarValue['showReactionsBar']>(({ messageId, reactions, x, y }) => {
     setBar({ messageId, myReaction: ownReaction(reactions), x: Math.round(x), y: Math.round(y) - 10 })
@@ -68,7 +68,7 @@ export function ReactionsBarProvider({ accountId, children }: { accountId: numbe
   )
 }
 
-function ReactionsBar({ accountId, bar, onClose }: { accountId: number; bar: NonNullable<BarState>; onClose: () => void }) {
+function ReactionsBar({ accountId, bar, onClose }: { accountId: AccountId; bar: NonNullable<BarState>; onClose: () => void }) {
   const tx = useTranslationFunction()
   const ref = useRef<HTMLDivElement>(null)
   const [picker, setPicker] = useState(false)

@@ -1,7 +1,7 @@
 import React from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Message } from '../backend/rpc'
+import type { Message, AccountId, ChatId } from '../backend/rpc'
 import { Avatar } from '../components/shared'
 import { useDialog } from '../components/DialogStack'
 import { useTranslationFunction } from '../i18n'
@@ -31,10 +31,10 @@ export default function VcardCard({ contact }: { contact: Contact }) {
   )
 }
 
-type W = { __openChat?: (accountId: number, chatId: number) => void }
+type W = { __openChat?: (accountId: AccountId, chatId: ChatId) => void }
 
 /** A contact card in a message: a click offers a chat with the contact, taken from the card. */
-export function VCardComponent({ accountId, message, tabIndex }: { accountId: number; message: Pick<Message, 'file'> & { vcardContact: Contact }; tabIndex: number }) {
+export function VCardComponent({ accountId, message, tabIndex }: { accountId: AccountId; message: Pick<Message, 'file'> & { vcardContact: Contact }; tabIndex: number }) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const contact = message.vcardContact

@@ -9,6 +9,7 @@ import ExportProgressDialog from '../dialogs/backup/ExportProgressDialog'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
 import { rememberLastUsedPath } from '../stores/lastUsedPath'
+import type { AccountId } from '../backend/rpc'
 
 const log = getLogger('renderer/settings/backup')
 
@@ -21,7 +22,7 @@ export function useBackupExport() {
   const confirm = useConfirmationDialog()
   const { userFeedback } = useContext(ScreenContext)
   const run = useCallback(
-    async (accountId: number) => {
+    async (accountId: AccountId) => {
       const yes = await confirm({ message: tx('pref_backup_export_explain'), confirmLabel: tx('pref_backup_export_start_button') })
       if (!yes) return
       const { defaultPath, setLastPath } = await rememberLastUsedPath('last_directory:backup', name => runtime.getAppPath(name))
@@ -56,7 +57,7 @@ export function useBackupExport() {
   )
   // a failure before the export (the folder lookup, the dialog) is said, not swallowed
   return useCallback(
-    (accountId: number) =>
+    (accountId: AccountId) =>
       run(accountId).catch(error => {
         log.error('backup-export not started:', error)
         userFeedback({ type: 'error', text: unknownErrorToString(error) })

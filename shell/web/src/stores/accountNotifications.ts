@@ -1,5 +1,6 @@
 import type { BaseAvelin } from '../backend/client'
 import { Store } from './store'
+import type { AccountId } from '../backend/rpc'
 
 type State = { accounts: Record<number, { muted: boolean }> }
 
@@ -29,12 +30,12 @@ export class AccountNotificationStore extends Store<State> {
     this.setState(() => ({ accounts: Object.fromEntries(entries) }), 'loadSettings')
   }
 
-  async setMuted(accountId: number, muted: boolean): Promise<void> {
+  async setMuted(accountId: AccountId, muted: boolean): Promise<void> {
     await this.client.rpc.setConfig(accountId, 'is_muted', muted ? '1' : '0')
     void this.loadSettings()
   }
 
-  isAccountMuted(accountId: number): boolean {
+  isAccountMuted(accountId: AccountId): boolean {
     return this.state.accounts[accountId]?.muted ?? false
   }
 }

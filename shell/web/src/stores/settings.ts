@@ -1,6 +1,6 @@
 import type { DesktopSettingsType, RC_Config, Runtime } from '../../runtime/types'
 import type { BaseAvelin } from '../backend/client'
-import type { Contact } from '../backend/rpc'
+import type { Contact, AccountId } from '../backend/rpc'
 import { Store } from './store'
 
 export const SETTINGS_KEYS = [
@@ -22,7 +22,7 @@ export const SETTINGS_KEYS = [
 export type SettingsKey = (typeof SETTINGS_KEYS)[number]
 
 export type SettingsStoreState = {
-  accountId: number
+  accountId: AccountId
   selfContact: Contact
   settings: Record<SettingsKey, string>
   desktopSettings: DesktopSettingsType
@@ -41,7 +41,7 @@ const NOT_LOADED = 'trying to update local version of desktop settings object, b
 /** The selected account's settings: 14 core keys, the own contact and the desktop settings. */
 export class SettingsStore extends Store<SettingsStoreState> {
   // changes announced while a load is on its way, whose answers may predate them
-  private loading: { accountId: number; selfContact: boolean; keys: Set<string> } | null = null
+  private loading: { accountId: AccountId; selfContact: boolean; keys: Set<string> } | null = null
 
   constructor(private readonly deps: Deps) {
     super(null, 'SettingsStore')
@@ -80,7 +80,7 @@ export class SettingsStore extends Store<SettingsStoreState> {
     for (const key of loading.keys) void this.loadCoreKey(accountId, key)
   }
 
-  private changedDuringLoad(accountId: number, what: { selfContact?: boolean; key?: string }): void {
+  private changedDuringLoad(accountId: AccountId, what: { selfContact?: boolean; key?: string }): void {
     const loading = this.loading
     if (!loading || loading.accountId !== accountId) return
     if (what.selfContact) loading.selfContact = true
@@ -92,7 +92,7 @@ export class SettingsStore extends Store<SettingsStoreState> {
     this.log.info('cleared settings store')
   }
 
-  async loadCoreKey(accountId: number, key: string): Promise<void> {
+  async loadCoreKey(accountId: AccountId, key: string): Promise<void> {
     const before = this.state
     if (!before || before.accountId !== accountId || !(SETTINGS_KEYS as readonly string[]).includes(key)) return
     const value = await this.deps.client.rpc.getConfig(accountId, key)

@@ -4,6 +4,7 @@ import { BackendRemote, onAVEvent } from '../backend-com'
 import { useTranslationFunction } from '../i18n'
 import { KeybindAction, useKeyBindingAction } from '../keybindings'
 import { Connectivity, connectivityState, debounceFirstAtOnce, leadingDebounce, scheduleOnlineChecks, type NetworkState } from './connectivity'
+import type { AccountId } from '../backend/rpc'
 
 const log = getLogger('renderer/connectivity-toast')
 
@@ -15,7 +16,7 @@ const maybeNetwork = leadingDebounce(() => {
 const RECONNECT_LOCK_MS = 15000
 
 /** Tells the user when the selected account is not connected, connecting or updating. */
-export default function ConnectivityToast({ accountId, onOpenDialog }: { accountId: number; onOpenDialog?: () => void }) {
+export default function ConnectivityToast({ accountId, onOpenDialog }: { accountId: AccountId; onOpenDialog?: () => void }) {
   const tx = useTranslationFunction()
   const [state, setState] = useState<NetworkState>({ level: Connectivity.CONNECTED, reason: '' })
   const stateRef = useRef(state)

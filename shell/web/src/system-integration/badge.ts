@@ -1,8 +1,9 @@
+import type { AccountId } from '../backend/rpc'
 /** The unread count of the window badge. */
 export async function countBadge(
-  accountIds: number[],
-  fresh: (accountId: number) => Promise<number>,
-  muted: (accountId: number) => boolean,
+  accountIds: AccountId[],
+  fresh: (accountId: AccountId) => Promise<number>,
+  muted: (accountId: AccountId) => boolean,
   syncAllAccounts: boolean,
   selected: number | undefined,
 ): Promise<number> {

@@ -5,6 +5,7 @@ import { BackendRemote } from '../backend-com'
 import { AccountNotificationStoreInstance, onSyncAllAccountsApplied, SettingsStoreInstance } from '../stores'
 import { countBadge } from './badge'
 import type { NotificationKind, NotificationQueue } from './notifications'
+import type { AccountId, ChatId, ContactId, MsgId } from '../backend/rpc'
 
 const log = getLogger('renderer/system-integration')
 
@@ -14,7 +15,7 @@ const w = window as unknown as W
 /** The window has the focus: notifications for the open chat are then left out. */
 export const shouldShowOSNotificationForCurrentChat = () => !document.hasFocus()
 
-export function clearNotificationsForChat(accountId: number, chatId: number): void {
+export function clearNotificationsForChat(accountId: AccountId, chatId: ChatId): void {
   log.debug('clearNotificationsForChat', accountId, chatId)
   runtime.clearNotifications(accountId, chatId)
 }
@@ -44,15 +45,15 @@ export function initNotifications(): void {
     loading.then(({ queue, kind }) => use(queue, kind)).catch(error => log.error('a notification failed', error))
   }
   BackendRemote.on('IncomingMsg', (a, e) => {
-    const { chatId, msgId } = e as { chatId: number; msgId: number }
+    const { chatId, msgId } = e as { chatId: ChatId; msgId: MsgId }
     withQueue((queue, kind) => queue.queue(a, { chatId, messageId: msgId, kind: kind.Message, eventText: '' }))
   })
   BackendRemote.on('IncomingWebxdcNotify', (a, e) => {
-    const { chatId, msgId, text } = e as unknown as { chatId: number; msgId: number; text: string }
+    const { chatId, msgId, text } = e as unknown as { chatId: ChatId; msgId: MsgId; text: string }
     withQueue((queue, kind) => queue.queue(a, { chatId, messageId: msgId, kind: kind.WebxdcInfo, eventText: text }))
   })
   BackendRemote.on('IncomingReaction', (a, e) => {
-    const { chatId, msgId, contactId, reaction } = e as unknown as { chatId: number; msgId: number; contactId: number; reaction: string }
+    const { chatId, msgId, contactId, reaction } = e as unknown as { chatId: ChatId; msgId: MsgId; contactId: ContactId; reaction: string }
     withQueue((queue, kind) => queue.queue(a, { chatId, messageId: msgId, kind: kind.Reaction, eventText: reaction, contactId }))
   })
   BackendRemote.on('IncomingMsgBunch', a => withQueue(queue => queue.flush(a)))

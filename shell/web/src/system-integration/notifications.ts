@@ -1,7 +1,7 @@
 import { getLogger } from '../../shared/logger'
 import { PRODUCT_NAME } from '../../shared/util'
 import type { AvNotification } from '../../runtime/types'
-import type { RawClient } from '../backend/rpc'
+import type { RawClient, AccountId, ChatId, ContactId, MsgId } from '../backend/rpc'
 
 const log = getLogger('renderer/notifications')
 
@@ -11,7 +11,7 @@ export enum NotificationKind {
   WebxdcInfo = 2,
 }
 
-export type Queued = { chatId: number; messageId: number; kind: NotificationKind; eventText: string; contactId?: number }
+export type Queued = { chatId: ChatId; messageId: MsgId; kind: NotificationKind; eventText: string; contactId?: ContactId }
 
 type Rpc = Pick<RawClient, 'isChatMuted' | 'getBasicChatInfo' | 'getMessage' | 'getMessageNotificationInfo' | 'getWebxdcInfo' | 'getWebxdcBlob' | 'getContact' | 'getFullChatById'>
 
@@ -21,7 +21,7 @@ export type NotificationDeps = {
   tx: (key: string, sub?: string | string[], options?: { quantity: number }) => string
   /** null while the settings store is not loaded */
   settings: () => { notifications: boolean; showNotificationContent: boolean; isMentionsEnabled: boolean } | null
-  accountMuted: (accountId: number) => boolean
+  accountMuted: (accountId: AccountId) => boolean
   selectedAccountId: () => number | undefined
   openChatId: () => number | undefined
   windowHasFocus: () => boolean
@@ -49,7 +49,7 @@ export class NotificationQueue {
 
   constructor(private readonly d: NotificationDeps) {}
 
-  queue(accountId: number, n: Queued): void {
+  queue(accountId: AccountId, n: Queued): void {
     const settings = this.d.settings()
     if (settings && !settings.notifications) return log.debug('notification ignored: notifications are turned off for whole app')
     if (this.d.accountMuted(accountId)) return log.debug('notification ignored: notifications are turned off for account')
@@ -61,7 +61,7 @@ export class NotificationQueue {
     this.queues.set(accountId, list)
   }
 
-  async flush(accountId: number): Promise<void> {
+  async flush(accountId: AccountId): Promise<void> {
     const list = this.queues.get(accountId) ?? []
     this.queues.set(accountId, [])
     const chats = [...new Set(list.map(n => n.chatId))]
@@ -77,7 +77,7 @@ export class NotificationQueue {
     this.limit = 3
   }
 
-  private async isMentionInMutedGroup(accountId: number, n: Queued): Promise<boolean> {
+  private async isMentionInMutedGroup(accountId: AccountId, n: Queued): Promise<boolean> {
     if (!this.d.settings()?.isMentionsEnabled) return false
     let mention = false
     if (n.kind === NotificationKind.WebxdcInfo) {
@@ -101,7 +101,7 @@ export class NotificationQueue {
     return chat?.chatType === 'Group'
   }
 
-  async showSingle(accountId: number, n: Queued): Promise<void> {
+  async showSingle(accountId: AccountId, n: Queued): Promise<void> {
     const base = { chatId: n.chatId, messageId: n.messageId, accountId, notificationType: n.kind }
     if (!this.d.settings()?.showNotificationContent) {
       await this.d.show({ ...base, title: PRODUCT_NAME, body: this.d.tx('notify_new_message'), icon: null })
@@ -140,7 +140,7 @@ export class NotificationQueue {
     }
   }
 
-  async showGrouped(accountId: number, list: Queued[]): Promise<void> {
+  async showGrouped(accountId: AccountId, list: Queued[]): Promise<void> {
     try {
       if (!this.d.settings()?.showNotificationContent) {
         await this.d.show({ title: PRODUCT_NAME, body: this.d.tx('new_messages'), icon: null, chatId: 0, messageId: 0, accountId, notificationType: 0 })

@@ -2,7 +2,7 @@ import React, { useContext, useEffect, useState } from 'react'
 import { runtime } from '../../../runtime/runtime'
 import { avatarInitial } from '../../../shared/util'
 import { BackendRemote } from '../../backend-com'
-import type { Account } from '../../backend/rpc'
+import type { Account, AccountId } from '../../backend/rpc'
 import { ScreenContext } from '../../contexts'
 import { useTranslationFunction } from '../../i18n'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions } from '../Dialog'
@@ -19,7 +19,7 @@ export function NoAccountSelectedScreen() {
   )
 }
 
-export function AccountDeletionScreen({ selectedAccountId, onDeleteAccount }: { selectedAccountId: number; onDeleteAccount: (id: number) => Promise<void> }) {
+export function AccountDeletionScreen({ selectedAccountId, onDeleteAccount }: { selectedAccountId: AccountId; onDeleteAccount: (id: number) => Promise<void> }) {
   const tx = useTranslationFunction()
   const { changeScreen } = useContext(ScreenContext)
   const [account, setAccount] = useState<Account | null>(null)

@@ -2,6 +2,7 @@ import React, { createContext, useCallback, useContext, useState } from 'react'
 import type { ScannedQr } from '../../qr'
 import { useDialog } from '../DialogStack'
 import ConfigureProgressDialog from '../dialogs/ConfigureProgressDialog'
+import type { AccountId } from '../../backend/rpc'
 
 export const DEFAULT_RELAY_HOST = 'relay.avelin.chat'
 export const RELAY_LIST_PAGE = 'https://avelin.chat/relays'
@@ -12,7 +13,7 @@ type Ctx = {
   welcomeQr: ScannedQr | null
   startInstantOnboardingFlow: (qr?: ScannedQr) => void
   resetInstantOnboarding: () => void
-  createInstantAccount: (accountId: number, secureJoin: (accountId: number, qr: ScannedQr, skip: boolean) => Promise<number | null>) => Promise<number | null>
+  createInstantAccount: (accountId: AccountId, secureJoin: (accountId: AccountId, qr: ScannedQr, skip: boolean) => Promise<number | null>) => Promise<number | null>
 }
 
 const InstantOnboardingContext = createContext<Ctx | null>(null)

@@ -7,9 +7,10 @@ import ConfigureProgressDialog from '../dialogs/ConfigureProgressDialog'
 import AlertDialog from '../dialogs/AlertDialog'
 import { ImageBackdrop } from '../shared'
 import { useTranslationFunction } from '../../i18n'
+import type { AccountId } from '../../backend/rpc'
 
 /** Manual account setup: the login form on the welcome backdrop. */
-export default function LoginScreen({ selectAccount, selectedAccountId }: { selectAccount: (id: number) => Promise<void>; selectedAccountId: number }) {
+export default function LoginScreen({ selectAccount, selectedAccountId }: { selectAccount: (id: number) => Promise<void>; selectedAccountId: AccountId }) {
   const tx = useTranslationFunction()
   const { openDialog, closeDialog, hasOpenDialogs } = useDialog()
   const [credentials, setCredentials] = useState(defaultCredentials())

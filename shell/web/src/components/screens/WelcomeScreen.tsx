@@ -20,6 +20,7 @@ import Icon from '../Icon'
 import ImageSelector from '../../dialogs/imageSelector/ImageSelector'
 import { avatarInitial } from '../../../shared/util'
 import { DEFAULT_RELAY_HOST, PRIVACY_PAGE, RELAY_LIST_PAGE, isDefaultRelay, useInstantOnboarding } from './InstantOnboarding'
+import type { AccountId } from '../../backend/rpc'
 
 const log = getLogger('renderer/WelcomeScreen')
 
@@ -34,7 +35,7 @@ export default function WelcomeScreen({
   unSelectAccount,
   onExitWelcomeScreen,
 }: {
-  selectedAccountId: number
+  selectedAccountId: AccountId
   unSelectAccount: () => Promise<void>
   onExitWelcomeScreen: () => Promise<void>
 }) {
@@ -88,7 +89,7 @@ export default function WelcomeScreen({
   )
 }
 
-function OnboardingChoice({ accountId, hasConfigured, onClose }: { accountId: number; hasConfigured: boolean; onClose: () => void }) {
+function OnboardingChoice({ accountId, hasConfigured, onClose }: { accountId: AccountId; hasConfigured: boolean; onClose: () => void }) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const { startInstantOnboardingFlow } = useInstantOnboarding()
@@ -121,7 +122,7 @@ function OnboardingChoice({ accountId, hasConfigured, onClose }: { accountId: nu
   )
 }
 
-function AlternativeSetupsDialog({ accountId, onClose }: { accountId: number } & DialogProps) {
+function AlternativeSetupsDialog({ accountId, onClose }: { accountId: AccountId } & DialogProps) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const clearProfile = () => BackendRemote.rpc.batchSetConfig(accountId, { selfavatar: null, displayname: null })
@@ -165,7 +166,7 @@ function AlternativeSetupsDialog({ accountId, onClose }: { accountId: number } &
   )
 }
 
-function ImportBackupProgressDialog({ accountId, file, onClose }: { accountId: number; file: string } & DialogProps) {
+function ImportBackupProgressDialog({ accountId, file, onClose }: { accountId: AccountId; file: string } & DialogProps) {
   const tx = useTranslationFunction()
   const [progress, setProgress] = useState(0)
   const [error, setError] = useState<string | null>(null)
@@ -209,7 +210,7 @@ function ImportBackupProgressDialog({ accountId, file, onClose }: { accountId: n
 // the profile has no colour of its own before it exists
 const ONBOARDING_AVATAR_COLOUR = 'var(--iconColorPrimary)'
 
-function InstantOnboardingView({ accountId }: { accountId: number }) {
+function InstantOnboardingView({ accountId }: { accountId: AccountId }) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const alert = useAlertDialog()
@@ -362,7 +363,7 @@ function InstantOnboardingView({ accountId }: { accountId: number }) {
   )
 }
 
-function OtherRelaysDialog({ accountId, onClose }: { accountId: number } & DialogProps) {
+function OtherRelaysDialog({ accountId, onClose }: { accountId: AccountId } & DialogProps) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const { changeScreen } = useContext(ScreenContext)

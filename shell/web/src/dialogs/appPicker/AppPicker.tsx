@@ -7,6 +7,7 @@ import AppDetails from './AppDetails'
 import { type AppInfo, CATEGORIES, type Fetch, fetchIcons, isOffline, loadCatalogue, searchApps } from './catalogue'
 import { unknownErrorToString } from '../../contacts/errors'
 import { ShownName } from '../../components/ShownName'
+import type { AccountId } from '../../backend/rpc'
 
 /** An app's icon; without one the outline picture, drawn in the theme's icon colour. */
 export function AppIcon({ src }: { src: string | undefined }) {
@@ -20,7 +21,7 @@ type Load = { state: 'loading' } | { state: 'failed'; offline: boolean; error: s
 const longDate = (date: Date) => date.toLocaleDateString(undefined, { dateStyle: 'long' })
 
 /** The catalogue of webxdc apps above the composer: search, categories, details, pick. */
-export default function AppPicker({ accountId, onAppSelected, onClose }: { accountId: number; onAppSelected: (app: AppInfo) => void; onClose: () => void }) {
+export default function AppPicker({ accountId, onAppSelected, onClose }: { accountId: AccountId; onAppSelected: (app: AppInfo) => void; onClose: () => void }) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const [load, setLoad] = useState<Load>({ state: 'loading' })

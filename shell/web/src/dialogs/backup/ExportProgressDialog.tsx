@@ -4,6 +4,7 @@ import { BackendRemote, onAVEvent } from '../../backend-com'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../../components/Dialog'
 import { OrvaneProgressBar } from '../../components/FormControls'
 import { useTranslationFunction } from '../../i18n'
+import type { AccountId } from '../../backend/rpc'
 
 const log = getLogger('renderer/dialogs/ExportProgressDialog')
 
@@ -11,7 +12,7 @@ const log = getLogger('renderer/dialogs/ExportProgressDialog')
  * The progress of a backup export. Its opener removes it when the export ends; Escape only
  * hides it meanwhile, cancel stops the export.
  */
-export default function ExportProgressDialog({ accountId, onClose }: { accountId: number } & DialogProps) {
+export default function ExportProgressDialog({ accountId, onClose }: { accountId: AccountId } & DialogProps) {
   const tx = useTranslationFunction()
   const [progress, setProgress] = useState(0)
 

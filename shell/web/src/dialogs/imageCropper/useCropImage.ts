@@ -6,6 +6,7 @@ import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import ImageCropper from './ImageCropper'
 import { unknownErrorToString } from '../../contacts/errors'
+import type { AccountId } from '../../backend/rpc'
 
 const log = getLogger('renderer/dialogs/image-cropper')
 
@@ -14,7 +15,7 @@ const log = getLogger('renderer/dialogs/image-cropper')
  * the account's blobs and cut to a round 256 px image, which is set once the user saves it;
  * removing sets no image (empty text).
  */
-export function useCroppedImageChange(accountId: number, setImage: (path: string) => void) {
+export function useCroppedImageChange(accountId: AccountId, setImage: (path: string) => void) {
   const { openDialog } = useDialog()
   const alert = useAlertDialog()
   const tx = useTranslationFunction()

@@ -27,6 +27,7 @@ import {
   switchProxy,
   type ProxyState,
 } from './proxyState'
+import type { AccountId } from '../../backend/rpc'
 
 const log = getLogger('renderer/dialogs/proxy')
 
@@ -86,7 +87,7 @@ export default function ProxyConfiguration({
   configured,
   newProxyUrl,
   onClose,
-}: { accountId: number; configured: boolean; newProxyUrl?: string } & DialogProps) {
+}: { accountId: AccountId; configured: boolean; newProxyUrl?: string } & DialogProps) {
   const tx = useTranslationFunction()
   const alert = useAlertDialog()
   const scan = useQrScanner()

@@ -7,11 +7,12 @@ import { ScanContext } from '../../qr'
 import { selectedAccountId } from '../contactList'
 import { ScanBody, useScanFailedAlert } from './ScanBody'
 import { errorMessage } from './imageScan'
+import type { AccountId } from '../../backend/rpc'
 
 const log = getLogger('renderer/dialogs/qr/QrCodeScan')
 
 /** Scans a code and hands it to the QR processing; one text only. */
-export function QrCodeScanQrInner({ onClose, scanContext, accountId }: { onClose: () => void; scanContext: ScanContext; accountId?: number }) {
+export function QrCodeScanQrInner({ onClose, scanContext, accountId }: { onClose: () => void; scanContext: ScanContext; accountId?: AccountId }) {
   const processQr = useProcessQr()
   const failed = useScanFailedAlert()
   const processing = useRef(false)
@@ -35,7 +36,7 @@ export function QrCodeScanQrInner({ onClose, scanContext, accountId }: { onClose
 }
 
 /** The scan dialog of a given context. */
-export function QrCodeScanner({ onClose, scanContext = ScanContext.DEFAULT, accountId }: { scanContext?: ScanContext; accountId?: number } & DialogProps) {
+export function QrCodeScanner({ onClose, scanContext = ScanContext.DEFAULT, accountId }: { scanContext?: ScanContext; accountId?: AccountId } & DialogProps) {
   const tx = useTranslationFunction()
   return (
     <Dialog onClose={() => onClose()} dataTestid="qr-code-scanner">

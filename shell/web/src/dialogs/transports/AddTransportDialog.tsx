@@ -9,10 +9,11 @@ import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import { errorText } from '../contactList'
 import { addTransportQuestion } from './transportRules'
+import type { AccountId } from '../../backend/rpc'
 
 const log = getLogger('renderer/dialogs/addTransport')
 
-type AddTransportProps = { accountId: number; qrText: string; target: string; multiDevice: boolean; confirmLabel?: string }
+type AddTransportProps = { accountId: AccountId; qrText: string; target: string; multiDevice: boolean; confirmLabel?: string }
 
 /** Closes with true once the relay was added; No, Escape and a failure give false. */
 export default function AddTransportDialog({ accountId, qrText, target, multiDevice, confirmLabel, onClose }: AddTransportProps & DialogProps) {

@@ -13,10 +13,11 @@ import { useAddTransportDialog } from './useAddTransportDialog'
 import EditAccountAndPasswordDialog from './EditAccountAndPasswordDialog'
 import { useQrScanner } from './scan'
 import { transportRows, transportTarget, type TransportRow } from './transportRules'
+import type { AccountId } from '../../backend/rpc'
 
 const log = getLogger('renderer/dialogs/transports')
 
-export default function TransportsDialog({ accountId, onClose }: { accountId: number } & DialogProps) {
+export default function TransportsDialog({ accountId, onClose }: { accountId: AccountId } & DialogProps) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const alert = useAlertDialog()

@@ -3,6 +3,7 @@
 import { useCallback } from 'react'
 import { useDialog } from '../../components/DialogStack'
 import { lazyDialog } from '../../components/lazyDialog'
+import type { AccountId } from '../../backend/rpc'
 
 const AddTransportDialog = lazyDialog(() => import('./AddTransportDialog').then(m => m.default))
 
@@ -10,7 +11,7 @@ const AddTransportDialog = lazyDialog(() => import('./AddTransportDialog').then(
 export function useAddTransportDialog() {
   const { openDialog } = useDialog()
   return useCallback(
-    (accountId: number, qrText: string, target: string, multiDevice: boolean, confirmLabel?: string) =>
+    (accountId: AccountId, qrText: string, target: string, multiDevice: boolean, confirmLabel?: string) =>
       new Promise<boolean>(resolve => {
         openDialog(AddTransportDialog, { accountId, qrText, target, multiDevice, confirmLabel, onClose: (added?: unknown) => resolve(added === true) })
       }),
