@@ -12,19 +12,12 @@ import { lazyDialog } from './components/lazyDialog'
 import { ScreenContext } from './contexts'
 import { useProcessQr } from './hooks/useProcessQr'
 import { ActionEmitter, KeybindAction, useKeyBindingAction } from './keybindings'
+import { requestJump } from './chat'
 import { SettingsStoreInstance } from './stores'
+import { useServices } from './services'
 
 const log = getLogger('renderer/RuntimeAdapter')
 const WebxdcSaveToChatDialog = lazyDialog(() => import('./dialogs/WebxdcSaveToChatDialog').then(m => m.default))
-const w = window as unknown as {
-  __selectAccount: (id: number) => Promise<void>
-  __openChat?: (a: number, c: number) => void
-  __internal_jump_to_message_asap?: unknown
-  __internal_check_jump_to_message?: () => void
-  __settingsOpened?: boolean
-  __aboutDialogOpened?: boolean
-  __keybindingsDialogOpened?: boolean
-}
 
 /** Connects the host's callbacks to the interface for the selected account. */
 export default function RuntimeAdapter({ accountId }: { accountId?: AccountId }) {
@@ -33,26 +26,27 @@ export default function RuntimeAdapter({ accountId }: { accountId?: AccountId })
   const sendToChatDialog = useRef<string | null>(null)
   const { screen } = useContext(ScreenContext)
   const tx = useTranslationFunction()
+  const svc = useServices()
 
   // the menu and Ctrl+, meet here: settings open on the main screen only, and only once
   useKeyBindingAction(
     KeybindAction.Settings_Open,
     useCallback(() => {
-      if (screen === 'main' && !w.__settingsOpened) openDialog(SettingsDialog, {})
-    }, [screen, openDialog]),
+      if (screen === 'main' && !svc.settingsOpened) openDialog(SettingsDialog, {})
+    }, [screen, openDialog, svc]),
   )
   // each of these dialogs publishes that it is open, so a second request does not stack another
   useKeyBindingAction(
     KeybindAction.AboutDialog_Open,
     useCallback(() => {
-      if (!w.__aboutDialogOpened) openDialog(AboutDialog, {})
-    }, [openDialog]),
+      if (!svc.aboutDialogOpened) openDialog(AboutDialog, {})
+    }, [openDialog, svc]),
   )
   useKeyBindingAction(
     KeybindAction.KeybindingCheatSheet_Open,
     useCallback(() => {
-      if (!w.__keybindingsDialogOpened) openDialog(KeybindingCheatSheet, {})
-    }, [openDialog]),
+      if (!svc.keybindingsDialogOpened) openDialog(KeybindingCheatSheet, {})
+    }, [openDialog, svc]),
   )
 
   useEffect(() => {
@@ -64,18 +58,13 @@ export default function RuntimeAdapter({ accountId }: { accountId?: AccountId })
       if (target !== accountId) {
         closeAllDialogs()
         await backend.saveLastChatId(target, chatId)
-        await w.__selectAccount(target)
+        await svc.selectAccount?.(target)
       } else if (chatId !== 0) {
-        w.__openChat?.(target, chatId)
+        svc.openChat?.(target, chatId)
         runtime.clearNotifications(target, chatId)
       }
       if (msgId !== 0) {
-        w.__internal_jump_to_message_asap = {
-          accountId: target,
-          chatId,
-          jumpToMessageArgs: [{ msgId, scrollIntoViewArg: { block: 'center' }, focus: false }],
-        }
-        w.__internal_check_jump_to_message?.()
+        requestJump({ accountId: target, chatId, jumpToMessageArgs: { msgId, highlight: false, focus: false, scrollIntoViewArg: 'center' } })
       }
     })
     runtime.onShowDialog = kind => {
@@ -86,7 +75,7 @@ export default function RuntimeAdapter({ accountId }: { accountId?: AccountId })
     runtime.onWebxdcSendToChat = async (file, text, account) => {
       if (sendToChatDialog.current) closeDialog(sendToChatDialog.current)
       sendToChatDialog.current = null
-      if (account !== undefined && account !== accountId) await w.__selectAccount(account)
+      if (account !== undefined && account !== accountId) await svc.selectAccount?.(account)
       // with no profile set up there is no chat to offer: the picker would be an empty list
       // over the welcome screen
       const from = account ?? accountId

@@ -18,6 +18,7 @@ import RuntimeAdapter from './RuntimeAdapter'
 import { preloadDialogs, preloadLater, settledLoader, type Settled } from './components/lazyDialog'
 import type { Account, CoreEvent, AccountId } from './backend/rpc'
 import { arrived, endStartup, startupAccount, type LastUsedAccount } from './startup'
+import { services } from './services'
 
 const log = getLogger('renderer/ScreenController')
 type MainScreenProps = React.ComponentProps<Awaited<ReturnType<typeof loadMainScreen>>['default']>
@@ -42,20 +43,6 @@ function LoginScreen(props: React.ComponentProps<LoginModule['default']>) {
   return <Screen {...props} />
 }
 
-type W = {
-  __selectedAccountId?: number
-  __screen: Screens
-  __userFeedback: ScreenController['userFeedback']
-  __changeScreen: ScreenController['changeScreen']
-  __selectAccount: ScreenController['selectAccount']
-}
-const w = window as unknown as W
-
-export function selectedAccountId(): number {
-  const id = w.__selectedAccountId
-  if (id === undefined) throw new Error('no context selected')
-  return id
-}
 
 type State = { message: UserFeedback | false; screen: Screens; smallScreenMode: boolean }
 
@@ -85,10 +72,10 @@ export default class ScreenController extends Component<object, State> {
   constructor(props: object) {
     super(props)
     this.state = { message: false, screen: 'loading', smallScreenMode: window.innerWidth <= SMALL_SCREEN_WIDTH }
-    w.__screen = 'loading'
-    w.__userFeedback = this.userFeedback
-    w.__changeScreen = this.changeScreen
-    w.__selectAccount = this.selectAccount
+    services.screen = 'loading'
+    services.userFeedback = this.userFeedback
+    services.changeScreen = this.changeScreen
+    services.selectAccount = this.selectAccount
   }
 
   private onError = (accountId: AccountId, event: CoreEvent) => {
@@ -165,7 +152,7 @@ export default class ScreenController extends Component<object, State> {
     if (accountId !== this.selectedAccountId) {
       if (this.selectedAccountId !== undefined) await this.unSelectAccount()
       this.selectedAccountId = accountId
-      w.__selectedAccountId = accountId
+      services.selectedAccountId = accountId
     } else {
       log.info('account is already selected')
     }
@@ -183,7 +170,7 @@ export default class ScreenController extends Component<object, State> {
   unSelectAccount = async (): Promise<void> => {
     const id = this.selectedAccountId
     if (id === undefined) return
-    ;(window as unknown as { __unselectChat?: () => void }).__unselectChat?.()
+    services.unselectChat?.()
     SettingsStoreInstance.clear()
     const settings = await runtime.getDesktopSettings()
     if (!settings.syncAllAccounts) {
@@ -192,7 +179,7 @@ export default class ScreenController extends Component<object, State> {
     }
     await runtime.setDesktopSetting('lastAccount', undefined)
     this.selectedAccountId = undefined
-    w.__selectedAccountId = undefined
+    services.selectedAccountId = undefined
   }
 
   addAndSelectAccount = async (): Promise<number> => {
@@ -265,7 +252,7 @@ export default class ScreenController extends Component<object, State> {
   private showScreen(screen: Screens): void {
     this.screenAsked = screen
     log.debug('Changing screen to:', screen)
-    w.__screen = screen
+    services.screen = screen
     if (screen === 'welcome') this.setState({ screen, message: false })
     else this.setState({ screen })
   }

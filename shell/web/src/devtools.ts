@@ -1,9 +1,9 @@
 import { runtime } from '../runtime/runtime'
 import { getLogger, printCallCounterResult } from '../shared/logger'
 import { BackendRemote } from './backend-com'
-import { selectedAccountId } from './ScreenController'
-import type { CoreEvent } from './backend/rpc'
+import type { CoreEvent, AccountId } from './backend/rpc'
 import { toggleDragAreaOverlay } from './dragAreaOverlay'
+import { services, selectedAccountId } from './services'
 
 const log = getLogger('renderer')
 const DEVMODE_ONLY = "you need to enable devmode to access this. This is dangerous don't continue if you don't know what you are doing."
@@ -24,8 +24,8 @@ export function startBackendLogging(): void {
     log.error('Unhandled Rejection: ' + (event.reason?.message ?? String(event.reason)), event, event.reason)
   })
   if (!runtime.getRC_Config()['log-debug']) return
-  BackendRemote.on('ALL', (accountId: number, event: CoreEvent) => {
-    const selected = accountId === (window as unknown as { __selectedAccountId?: number }).__selectedAccountId
+  BackendRemote.on('ALL', (accountId: AccountId, event: CoreEvent) => {
+    const selected = accountId === services.selectedAccountId
     const { kind, ...rest } = event
     const data = kind === 'Info' || kind === 'Warning' || kind === 'Error' ? (event as { msg: string }).msg : kind === 'ConnectivityChanged' ? '' : rest
     console.debug(

@@ -1,6 +1,8 @@
 import React, { useState } from 'react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { services } from '../src/services'
+import { AccountId } from '../src/backend/rpc'
 
 const qrCall = vi.fn(async (_account: number, _chat: number | null) => ['https://i.avelin.chat/#X', '<svg/>'] as [string, string])
 const muteCall = vi.fn(async (_account: number, _chat: number, _duration: unknown) => null)
@@ -36,7 +38,7 @@ const opened = () => ((window as unknown as { __stubDialogs?: Recorded[] }).__st
 afterEach(cleanup)
 beforeEach(() => {
   ;(window as unknown as { __stubDialogs?: Recorded[] }).__stubDialogs = []
-  ;(window as unknown as { __selectedAccountId?: number }).__selectedAccountId = 4
+  services.selectedAccountId = AccountId(4)
   qrCall.mockClear()
 })
 

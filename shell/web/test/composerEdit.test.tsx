@@ -10,10 +10,12 @@ vi.mock('../runtime/runtime', () => ({ runtime: { getRuntimeInfo: () => ({}), se
 import type { FullChat } from '../src/backend/rpc'
 import { DialogContextProvider } from '../src/components/DialogStack'
 import Composer from '../src/composer/Composer'
+import { services } from '../src/services'
+import type { MessageListStore } from '../src/message-list/store'
 
 afterEach(() => {
   cleanup()
-  delete (window as { __messageListStore?: unknown }).__messageListStore
+  services.messageListStore = undefined
 })
 
 const CHAT = 10
@@ -24,7 +26,7 @@ const encrypted = { id: CHAT, name: 'Bob', chatType: 'Single', canSend: true, is
 async function composerOver(chat: object, newest: { id: number }) {
   const older = { ...own, id: 3, text: 'older' }
   const messageCache = Object.fromEntries([older, newest].map(m => [m.id, { kind: 'message', ...m }]))
-  Object.assign(window, { __messageListStore: { getState: () => ({ messageCache }) } })
+  services.messageListStore = { getState: () => ({ messageCache }) } as unknown as MessageListStore
   render(
     <DialogContextProvider>
       <Composer accountId={1} chat={chat as FullChat} enterKeySends onChatGone={() => {}} />

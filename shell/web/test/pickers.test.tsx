@@ -5,6 +5,8 @@ import { afterEach, describe, expect, test, vi } from 'vitest'
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import en from '../_locales/en.json'
 import { translate } from '../shared/localize'
+import { services } from '../src/services'
+import { AccountId } from '../src/backend/rpc'
 
 const contacts: Record<number, { id: number; displayName: string; address: string }> = {
   1: { id: 1, displayName: 'Me', address: 'alice@example.org' },
@@ -64,7 +66,7 @@ describe('the contact picker', () => {
   for (const key of ['offsetHeight', 'offsetWidth', 'clientHeight', 'clientWidth'] as const) Object.defineProperty(HTMLElement.prototype, key, { configurable: true, get: () => 420 })
 
   test('lists the contacts with the own one, searches, and hands over the clicked contact', async () => {
-    ;(window as unknown as { __selectedAccountId: number }).__selectedAccountId = 1
+    services.selectedAccountId = AccountId(1)
     const chosen: string[] = []
     inEnglish(<SelectContactDialog onOk={c => chosen.push(c.displayName)} onClose={() => {}} />)
     await waitFor(() => expect(document.querySelectorAll('[data-contact-id]').length).toBe(3))

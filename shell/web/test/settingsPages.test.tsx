@@ -2,6 +2,8 @@ import React from 'react'
 import { beforeEach, describe, expect, test, vi } from 'vitest'
 import { fireEvent, render, waitFor } from '@testing-library/react'
 import { DEFAULT_DESKTOP_SETTINGS } from '../runtime/host-common'
+import { services } from '../src/services'
+import { AccountId } from '../src/backend/rpc'
 
 // every write of the pages, as the store hands it on: core keys and desktop settings
 const writes: [string, string, unknown][] = []
@@ -56,7 +58,7 @@ beforeEach(async () => {
     is_brisko: '0',
     is_muted: '0',
   })
-  ;(window as { __selectedAccountId?: number }).__selectedAccountId = 1
+  services.selectedAccountId = AccountId(1)
   await SettingsStoreInstance.load()
   await AccountNotificationStoreInstance.loadSettings()
 })

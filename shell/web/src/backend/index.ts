@@ -1,17 +1,17 @@
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { effectfulActions, supportFunctions } from './actions'
+import type { AccountId, ChatId } from './rpc'
+import { services } from '../services'
 
-const w = window as unknown as { __selectedAccountId?: number; __refetchChatlist?: () => void }
-
-const clearNotifications = (accountId: number, chatId: number) => runtime.clearNotifications(accountId, chatId)
+const clearNotifications = (accountId: AccountId, chatId: ChatId) => runtime.clearNotifications(accountId, chatId)
 
 export const EffectfulBackendActions = effectfulActions(BackendRemote, {
-  selectedAccountId: () => w.__selectedAccountId,
+  selectedAccountId: () => services.selectedAccountId,
   deleteWebxdcAccountData: id => runtime.deleteWebxdcAccountData(id),
   clearNotifications,
   get refetchChatlist() {
-    return w.__refetchChatlist
+    return services.refetchChatlist
   },
 })
 

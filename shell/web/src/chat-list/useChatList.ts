@@ -4,6 +4,8 @@ import { throttle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { ChatRowCache } from './rowCache'
 import { peekStartupChatlist, peekStartupRows, releaseStartupRows, takeStartupChatlist, takeStartupRows } from '../startup'
+import type { AccountId, ChatId } from '../backend/rpc'
+import { services } from '../services'
 
 const log = getLogger('renderer/chatlist')
 
@@ -11,7 +13,7 @@ const log = getLogger('renderer/chatlist')
  * Chat ids for the list's parameters. The ids of the default view are kept while another
  * view is shown, so that returning to it is instant; the last good result stays on failure.
  */
-export function useChatList(accountId: number, flags: number, query: string) {
+export function useChatList(accountId: AccountId, flags: number, query: string) {
   // ids the start already holds render with the first pass
   const [defaultIds, setDefaultIds] = useState<number[] | null>(() => peekStartupChatlist(accountId))
   const peeked = useRef(defaultIds !== null)
@@ -61,7 +63,7 @@ export function useChatList(accountId: number, flags: number, query: string) {
   useEffect(() => () => (fetchDefault.cancel(), fetchOther.cancel()), [fetchDefault, fetchOther])
 
   const ids = isDefault ? defaultIds : otherIds
-  ;(window as unknown as { __refetchChatlist?: () => void }).__refetchChatlist = () => {
+  services.refetchChatlist = () => {
     fetchDefault()
     fetchOther()
   }
@@ -69,7 +71,7 @@ export function useChatList(accountId: number, flags: number, query: string) {
 }
 
 /** The row cache of an account, kept current by the core's change events. */
-export function useChatRows(accountId: number, ids: readonly number[]) {
+export function useChatRows(accountId: AccountId, ids: readonly number[]) {
   const seeded = useRef(false)
   const cache = useMemo(() => {
     const rows = new ChatRowCache(list => takeStartupRows(accountId, list) ?? BackendRemote.rpc.getChatlistItemsByEntries(accountId, list))
@@ -83,7 +85,7 @@ export function useChatRows(accountId: number, ids: readonly number[]) {
   idsRef.current = ids
   useLayoutEffect(() => {
     const off = onAVEvent(accountId, 'ChatlistItemChanged', e => {
-      void cache.onItemChanged((e as { chatId?: number }).chatId, idsRef.current)
+      void cache.onItemChanged((e as { chatId?: ChatId }).chatId, idsRef.current)
     })
     // seeded rows that the start no longer held were changed meanwhile: all are read again
     if (seeded.current && !releaseStartupRows(accountId)) void cache.onItemChanged(undefined, idsRef.current)

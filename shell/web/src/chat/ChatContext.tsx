@@ -10,6 +10,7 @@ import { endOpening, startOpening, takeOpening } from './opening'
 import { readListOpening } from '../message-list/store'
 import { flushAllDrafts, readDraft } from '../composer/useDraft'
 import { endTyping, holdTyping } from '../composer/typeAhead'
+import { services, useServices, type JumpRequest } from '../services'
 
 const log = getLogger('renderer/chat/ChatContext')
 
@@ -30,29 +31,18 @@ export function useChat(): ChatContextValue {
   return value
 }
 
-type W = {
-  __selectedChatId?: number
-  __internal_jump_to_message_asap?: JumpRequest
-  __internal_check_jump_to_message?: () => void
-}
-const w = window as unknown as W
+export type { JumpRequest }
 
-export type JumpRequest = {
-  accountId: AccountId
-  chatId: ChatId
-  jumpToMessageArgs: {
-    msgId: MsgId | undefined
-    highlight: boolean
-    focus: boolean
-    addMessageIdToStack?: number
-    scrollIntoViewArg?: ScrollLogicalPosition
-  }
+/** Shows a message in its chat, highlighted: the chat opens unless it is the one shown. */
+export function showMessageInChat(accountId: AccountId, message: { id: MsgId; chatId: ChatId }): void {
+  if (services.selectedChatId !== message.chatId) services.openChat?.(accountId, message.chatId)
+  requestJump({ accountId, chatId: message.chatId, jumpToMessageArgs: { msgId: message.id, highlight: true, focus: true, scrollIntoViewArg: 'center' } })
 }
 
 /** Asks the message list of a chat to jump, now if it is mounted, else when it opens. */
 export function requestJump(request: JumpRequest): void {
-  w.__internal_jump_to_message_asap = request
-  w.__internal_check_jump_to_message?.()
+  services.jumpRequest = request
+  services.checkJumpRequest?.()
 }
 
 const fetchChat = (accountId: AccountId, chatId: ChatId) =>
@@ -73,6 +63,7 @@ export function ChatProvider({
 }) {
   const [chatId, setChatId] = useState<number | undefined>(initialChatId)
   const pending = useRef(new PendingSelection())
+  const svc = useServices()
   const lastChosen = useRef<number | undefined>(undefined)
   const fetch = useFetch(accountId && chatId ? fetchChat : null, accountId && chatId ? [accountId, chatId] : null)
   const chatNoLinger = fetch?.result?.ok ? fetch.result.value : undefined
@@ -89,8 +80,8 @@ export function ChatProvider({
   useEffect(() => endTyping, [])
 
   useEffect(() => {
-    w.__selectedChatId = chatId
-  }, [chatId])
+    svc.selectedChatId = chatId
+  }, [chatId, svc])
 
   useEffect(() => {
     // the parts of the chat mounted in this commit and took their reads before (their effects run first)

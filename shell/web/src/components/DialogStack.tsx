@@ -1,6 +1,7 @@
 import React, { Suspense, createContext, useCallback, useContext, useMemo, useRef, useState } from 'react'
 import { generateRandomUUID } from '../../shared/util'
 import type { DialogProps } from './Dialog'
+import { services } from '../services'
 
 type AnyDialog<P> = React.ComponentType<P & DialogProps>
 export type OpenDialog = <P extends object>(
@@ -56,7 +57,7 @@ export function DialogContextProvider({ children }: { children: React.ReactNode 
   )
 
   const closeAllDialogs = useCallback(() => setDialogs([]), [])
-  ;(window as unknown as { __closeAllDialogs: () => void }).__closeAllDialogs = closeAllDialogs
+  services.closeAllDialogs = closeAllDialogs
 
   const value = useMemo(
     () => ({

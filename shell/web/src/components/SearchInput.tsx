@@ -1,10 +1,10 @@
 import React, { useEffect, useRef } from 'react'
 import { useTranslationFunction } from '../i18n'
 import { BackendRemote } from '../backend-com'
-import { selectedAccountId } from '../ScreenController'
 import { useDialog } from '../hooks/dialog'
 import QrCode from '../dialogs/qr/QrCode'
 import { IconButton } from './Icon'
+import { selectedAccountId } from '../services'
 
 export function SearchInputButton({
   icon,

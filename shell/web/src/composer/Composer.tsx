@@ -2,7 +2,7 @@ import React, { useCallback, useEffect, useImperativeHandle, useLayoutEffect, us
 import { getLogger } from '../../shared/logger'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message } from '../backend/rpc'
+import type { FullChat, Message, AccountId, ChatId } from '../backend/rpc'
 import Icon from '../components/Icon'
 import { Button } from '../components/shared'
 import type { EmojiSelection } from '../components/EmojiPicker'
@@ -32,32 +32,30 @@ import AudioRecorder, { recorderErrorText } from './recorder/AudioRecorder'
 import { addVoiceToDraft } from './recorder/voiceDraft'
 import { blobToBase64 } from './blobToBase64'
 import { ShownName } from '../components/ShownName'
+import { provide, useServices } from '../services'
 
 const log = getLogger('renderer/composer')
 
 type Props = {
-  accountId: number
+  accountId: AccountId
   chat: FullChat
   enterKeySends: boolean
   onChatGone: () => void
 }
 
 /** The loaded messages of the open chat's list, oldest first. */
-function cachedMessages(chatId: number): Message[] {
-  const store = w.__messageListStore
+function cachedMessages(store: MessageListStore | undefined, chatId: ChatId): Message[] {
   if (!store) return []
   return Object.values(store.getState().messageCache)
     .filter((m): m is Extract<typeof m, { kind: 'message' }> => m.kind === 'message' && m.chatId === chatId)
     .sort((a, b) => a.id - b.id)
 }
 
-type W = { __messageListStore?: MessageListStore; __enterEditMessageMode?: (m: Message) => void; __setQuoteInDraft?: (m: Message | number) => void; __refetchChatlist?: () => void }
-const w = window as unknown as W
-
 function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
   const tx = useTranslationFunction()
   const dir = useTranslationWritingDirection()
   const alert = useAlertDialog()
+  const svc = useServices()
   const confirm = useConfirmationDialog()
   const { userFeedback } = React.useContext(ScreenContext)
   const input = useRef<HTMLTextAreaElement>(null)
@@ -108,16 +106,15 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
     [chat.id],
   )
   useEffect(() => {
-    w.__enterEditMessageMode = enterEdit
-    w.__setQuoteInDraft = m => {
-      controller.quote(m)
-      input.current?.focus()
-    }
-    return () => {
-      delete w.__enterEditMessageMode
-      delete w.__setQuoteInDraft
-    }
-  }, [enterEdit, controller])
+    const ends = [
+      provide('enterEditMessageMode', enterEdit, svc),
+      provide('setQuoteInDraft', m => {
+        controller.quote(m)
+        input.current?.focus()
+      }, svc),
+    ]
+    return () => ends.forEach(end => end())
+  }, [enterEdit, controller, svc])
 
   const closeAppPicker = useCallback(() => setShowAppPicker(false), [])
   const focusShownInput = useCallback(() => setTimeout(() => (editInput.current?.offsetParent ? editInput : input).current?.focus()), [])
@@ -177,14 +174,14 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
   }
 
   const onArrowUpWhenEmpty = () => {
-    const m = cachedMessages(chat.id).at(-1)
+    const m = cachedMessages(svc.messageListStore, chat.id).at(-1)
     if (m && isMessageEditable(m, chat)) enterEdit(m)
   }
 
   const selectReplyTo = (direction: 'up' | 'down') => {
     if (editing || !chat.canSend || !draft) return
     if (draft.quote && draft.quote.kind !== 'WithMessage') return
-    const candidates = cachedMessages(chat.id).filter(m => !m.isInfo)
+    const candidates = cachedMessages(svc.messageListStore, chat.id).filter(m => !m.isInfo)
     const quoted = draft.quote?.kind === 'WithMessage' ? draft.quote.messageId : null
     const next = replyToTarget(
       candidates.map(m => m.id),
@@ -262,7 +259,7 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
           className="contact-request-button primary"
           onClick={async () => {
             await BackendRemote.rpc.acceptChat(accountId, chat.id)
-            w.__refetchChatlist?.()
+            svc.refetchChatlist?.()
           }}
         >
           {tx('accept')}

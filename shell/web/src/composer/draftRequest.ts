@@ -4,32 +4,35 @@ import { useCallback, useEffect } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Message, Viewtype } from '../backend/rpc'
+import type { Message, Viewtype, AccountId, ChatId } from '../backend/rpc'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
 import { openChatWithContact } from '../main-screen/chatActions'
 import { baseName } from './attachments'
 import { emptyDraft, isDraftEmpty, type DraftController } from './draft'
+import { provide, services } from '../services'
 
 const log = getLogger('renderer/composer/draftRequest')
 
 export type DraftRequestFile = { path: string; name?: string; viewType?: Viewtype; deleteTempFileWhenDone?: boolean }
-export type DraftRequest = { accountId: number; chatId: number; text?: string; file?: DraftRequestFile }
+export type DraftRequest = { accountId: AccountId; chatId: ChatId; text?: string; file?: DraftRequestFile }
 
-type W = { __setDraftRequest?: DraftRequest; __checkSetDraftRequest?: () => void; __openChat?: (accountId: number, chatId: number) => void }
-const w = window as unknown as W
+export function createDraftMessage(accountId: AccountId, chatId: ChatId, text: string, file?: DraftRequestFile): void {
+  services.openChat?.(accountId, chatId)
+  requestDraft({ accountId, chatId, text, file: file && { viewType: 'File', ...file } })
+}
 
-export function createDraftMessage(accountId: number, chatId: number, text: string, file?: DraftRequestFile): void {
-  w.__openChat?.(accountId, chatId)
-  if (w.__setDraftRequest) log.warn('previous createDraftMessage has not worked?')
-  w.__setDraftRequest = { accountId, chatId, text, file: file && { viewType: 'File', ...file } }
-  w.__checkSetDraftRequest?.()
+/** Hands a request to the composer of its chat, now if that chat's draft is read, else when it is. */
+export function requestDraft(request: DraftRequest): void {
+  if (services.draftRequest) log.warn('a previous draft request was not taken', services.draftRequest.chatId)
+  services.draftRequest = request
+  services.checkDraftRequest?.()
 }
 
 export const useCreateDraftMessage = () => createDraftMessage
 
 /** Takes a pending request for this chat once its draft is read; a draft with content is replaced only on yes. */
-export function useDraftRequests(controller: DraftController, accountId: number, chatId: number, canStoreDraft: boolean): void {
+export function useDraftRequests(controller: DraftController, accountId: AccountId, chatId: ChatId, canStoreDraft: boolean): void {
   const tx = useTranslationFunction()
   const alert = useAlertDialog()
   const confirm = useConfirmationDialog()
@@ -59,28 +62,26 @@ export function useDraftRequests(controller: DraftController, accountId: number,
     [controller, accountId, chatId, canStoreDraft, tx, alert, confirm],
   )
   const check = useCallback(() => {
-    const request = w.__setDraftRequest
+    const request = services.draftRequest
     if (!request || controller.loading || request.accountId !== accountId || request.chatId !== chatId) return
-    w.__setDraftRequest = undefined
+    services.draftRequest = undefined
     void apply(request)
   }, [controller, accountId, chatId, apply])
   useEffect(() => {
-    w.__checkSetDraftRequest = check
+    const end = provide('checkDraftRequest', check)
     check()
-    return () => {
-      if (w.__checkSetDraftRequest === check) delete w.__checkSetDraftRequest
-    }
+    return end
   })
 }
 
 /** Replying privately to a group message: the quote goes into the draft of the one-to-one chat
  * with its sender, keeping what that draft held, and that chat opens (back from the archive). */
 export function usePrivateReply() {
-  return useCallback(async (accountId: number, message: Pick<Message, 'id' | 'fromId'>) => {
+  return useCallback(async (accountId: AccountId, message: Pick<Message, 'id' | 'fromId'>) => {
     const chatId = await openChatWithContact(accountId, message.fromId)
     const old = await BackendRemote.rpc.getDraft(accountId, chatId)
     const fileName = old?.fileName ?? (old?.file ? baseName(old.file) : null)
     await BackendRemote.rpc.miscSetDraft(accountId, chatId, old?.text || null, old?.file || null, fileName || null, message.id, 'Text')
-    w.__openChat?.(accountId, chatId)
+    services.openChat?.(accountId, chatId)
   }, [])
 }

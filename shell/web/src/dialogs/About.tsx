@@ -4,9 +4,9 @@ import { useTranslationFunction } from '../i18n'
 import { useDialog } from '../components/DialogStack'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
 import LogDialog from './LogDialog'
+import { services } from '../services'
 
 const HOME_PAGE = 'https://avelin.org'
-const flags = window as unknown as { __aboutDialogOpened?: boolean }
 
 /** The program's name, version and the way to its help and log. */
 export default function About({ onClose }: DialogProps) {
@@ -16,9 +16,9 @@ export default function About({ onClose }: DialogProps) {
   const devmode = runtime.getRC_Config().devmode
   const edition = runtime.constructor.name.replace(/Runtime$/, '')
   useEffect(() => {
-    flags.__aboutDialogOpened = true
+    services.aboutDialogOpened = true
     return () => {
-      flags.__aboutDialogOpened = false
+      services.aboutDialogOpened = false
     }
   }, [])
   return (

@@ -17,6 +17,7 @@ import { CONTACT_FLAGS, ContactRowBody, errorText, PickerSearchField, PseudoRow,
 import AddMemberDialog from './AddMemberDialog'
 import { GroupImageSelector, useGroupImage } from './groupImage'
 import { openChatWithContact } from '../main-screen/chatActions'
+import { services } from '../services'
 
 type Mode = 'main_' | 'regular_group' | 'plain_email' | 'broadcast_list'
 
@@ -24,8 +25,7 @@ type Mode = 'main_' | 'regular_group' | 'plain_email' | 'broadcast_list'
 const E = { invite: -999, qr: -998, group: -997, channel: -996, email: -995, addContact: -994 } as const
 const LIST_HEIGHT = 420
 
-const openChat = (accountId: AccountId, chatId: ChatId) =>
-  (window as unknown as { __openChat?: (a: number, c: number) => void }).__openChat?.(accountId, chatId)
+const openChat = (accountId: AccountId, chatId: ChatId) => services.openChat?.(accountId, chatId)
 
 const validAddress = (text: string) => /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(text)
 

@@ -6,6 +6,7 @@ import { useDialog } from '../components/DialogStack'
 import QrCode from './qr/QrCode'
 import { useTranslationFunction } from '../i18n'
 import Dialog, { DialogBody, DialogContent, DialogFooter, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
+import { useServices } from '../services'
 
 function Explanation({ text, anchor, onClose, dataTestid, extra }: { text: string; anchor: string; extra?: React.ReactNode } & DialogProps) {
   const tx = useTranslationFunction()
@@ -39,7 +40,7 @@ export function ProtectionEnabledDialog({ onClose }: DialogProps) {
 export function InvalidUnencryptedMailDialog({ onClose }: DialogProps) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
-  const accountId = (window as unknown as { __selectedAccountId: number }).__selectedAccountId
+  const accountId = useServices().selectedAccountId!
   const scan = async () => {
     const [qrCode, qrCodeSVG] = await BackendRemote.rpc.getChatSecurejoinQrCodeSvg(accountId, null)
     onClose()

@@ -6,16 +6,16 @@ import type { DialogProps } from '../components/Dialog'
 import { useTranslationFunction } from '../i18n'
 import { confirmForwardMessage } from '../message/messageFunctions'
 import SelectChat, { LIST_FLAGS } from './SelectChat'
-import type { AccountId, ChatId, MsgId } from '../backend/rpc'
-
-const w = window as unknown as { __selectedAccountId: number; __openChat?: (accountId: AccountId, chatId: ChatId) => void }
+import type { ChatId, MsgId } from '../backend/rpc'
+import { useServices } from '../services'
 
 /** Chooses where a message goes; the saved-messages chat takes it without a question. */
 export default function ForwardMessage({ messageId, onClose }: { messageId: MsgId } & DialogProps) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
+  const svc = useServices()
   const onChatClick = async (chatId: ChatId) => {
-    const accountId = w.__selectedAccountId
+    const accountId = svc.selectedAccountId!
     const [chat, message] = await Promise.all([BackendRemote.rpc.getBasicChatInfo(accountId, chatId), BackendRemote.rpc.getMessage(accountId, messageId)])
     onClose()
     if (chat.isSelfTalk) {
@@ -23,14 +23,14 @@ export default function ForwardMessage({ messageId, onClose }: { messageId: MsgI
       return
     }
     // the target is shown first, so that the question is asked where the message would go
-    w.__openChat?.(accountId, chatId)
+    svc.openChat?.(accountId, chatId)
     const yes = await confirmForwardMessage(openDialog, accountId, message, chat, tx)
     if (yes) {
       const items = await BackendRemote.rpc.getMessageListItems(accountId, chatId, false, true)
       const last = items.filter(i => i.kind === 'message').at(-1)
       if (last?.kind === 'message') requestJump({ accountId, chatId, jumpToMessageArgs: { msgId: last.msg_id, highlight: false, focus: false } })
     } else {
-      w.__openChat?.(accountId, message.chatId)
+      svc.openChat?.(accountId, message.chatId)
     }
   }
   return <SelectChat headerTitle={tx('forward_to')} listFlags={LIST_FLAGS.forForwarding | LIST_FLAGS.noSpecials} onChatClick={id => void onChatClick(id)} onClose={onClose} dataTestid="forward-message-dialog" />

@@ -3,21 +3,20 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Message, AccountId, ChatId } from '../backend/rpc'
-import { requestJump } from '../chat/ChatContext'
+import type { Message, AccountId } from '../backend/rpc'
+import { showMessageInChat } from '../chat/ChatContext'
 import { useContextMenuOpener } from '../components/ContextMenu'
 import Dialog, { HeaderButton, type DialogProps } from '../components/Dialog'
 import { ISSUE_TRACKER } from '../components/CrashScreen'
 import { useTranslationFunction } from '../i18n'
 import ZoomableImage from './ZoomableImage'
 import { mediaKind, mediaViewTypes, NeighboringMediaMode, neighbours, shownImageHeight } from './mediaNeighbours'
+import { useServices } from '../services'
 
 export { NeighboringMediaMode } from './mediaNeighbours'
 
 const log = getLogger('renderer/dialogs/FullscreenMedia')
 
-type W = { __selectedAccountId: number; __selectedChatId?: number; __openChat?: (accountId: AccountId, chatId: ChatId) => void; }
-const w = window as unknown as W
 
 const fileName = (m: Message) => m.fileName ?? (m.file ?? '').replace(/^.*[/\\]/, '')
 
@@ -50,7 +49,7 @@ function useMediaIds(accountId: AccountId, msg: Message, mode: NeighboringMediaM
 export default function FullscreenMedia({ msg, neighboringMedia, onClose }: { msg: Message; neighboringMedia: NeighboringMediaMode } & DialogProps) {
   const tx = useTranslationFunction()
   const openMenu = useContextMenuOpener()
-  const accountId = w.__selectedAccountId
+  const accountId = useServices().selectedAccountId!
   const [message, setMessage] = useState(msg)
   const ids = useMediaIds(accountId, msg, neighboringMedia)
   const { previous, next } = neighbours(ids, message.id)
@@ -109,8 +108,7 @@ export default function FullscreenMedia({ msg, neighboringMedia, onClose }: { ms
     if (file) void runtime.downloadFile(file, fileName(message))
   }
   const showInChat = () => {
-    if (w.__selectedChatId !== message.chatId) w.__openChat?.(accountId, message.chatId)
-    requestJump({ accountId, chatId: message.chatId, jumpToMessageArgs: { msgId: message.id, highlight: true, focus: true, scrollIntoViewArg: 'center' } })
+    showMessageInChat(accountId, message)
     onClose()
   }
   const onContextMenu = async (event: React.MouseEvent) => {

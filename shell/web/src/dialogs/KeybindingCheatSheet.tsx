@@ -4,8 +4,8 @@ import { useTranslationFunction } from '../i18n'
 import { useSettingsStore } from '../stores'
 import { combinationLabel, getKeybindings } from '../keybindings'
 import { DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
+import { services } from '../services'
 
-const flags = window as unknown as { __keybindingsDialogOpened?: boolean }
 
 /** The keyboard shortcuts as the current settings make them. */
 export default function KeybindingCheatSheet({ onClose }: DialogProps) {
@@ -15,9 +15,9 @@ export default function KeybindingCheatSheet({ onClose }: DialogProps) {
   const language = document.documentElement.lang.split('-')[0]
   const enterKeySends = settings?.desktopSettings.enterKeySends ?? false
   useEffect(() => {
-    flags.__keybindingsDialogOpened = true
+    services.keybindingsDialogOpened = true
     return () => {
-      flags.__keybindingsDialogOpened = false
+      services.keybindingsDialogOpened = false
     }
   }, [])
   const opener = combinationLabel([mac ? 'Meta' : 'Control', '/'], language, mac)

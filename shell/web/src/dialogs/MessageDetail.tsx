@@ -1,19 +1,20 @@
 import React, { useEffect, useState } from 'react'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Contact, Message } from '../backend/rpc'
+import type { Contact, Message, AccountId, ContactId, MsgId } from '../backend/rpc'
 import { useTranslationFunction } from '../i18n'
 import { Avatar } from '../components/shared'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
 import { withoutBidiControls } from '../message/bidi'
+import { useServices } from '../services'
 
-type Receipt = { contactId: number; timestamp: number }
+type Receipt = { contactId: ContactId; timestamp: number }
 type Receipts = { list: Receipt[]; contacts: Record<number, Contact> } | { error: string }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e))
 const longTime = (seconds: number) =>
   `${new Date(seconds * 1000).toLocaleString(undefined, { dateStyle: 'full', timeStyle: 'long' })} (${seconds * 1000})`
 
-async function loadReceipts(accountId: number, messageId: number): Promise<Receipts> {
+async function loadReceipts(accountId: AccountId, messageId: MsgId): Promise<Receipts> {
   try {
     const list = await BackendRemote.rpc.getMessageReadReceipts(accountId, messageId)
     const contacts: Record<number, Contact> = {}
@@ -27,7 +28,7 @@ async function loadReceipts(accountId: number, messageId: number): Promise<Recei
 /** A message's technical information and who has read it. */
 export default function MessageDetail({ id, onClose }: { id: number } & DialogProps) {
   const tx = useTranslationFunction()
-  const accountId = (window as unknown as { __selectedAccountId: number }).__selectedAccountId
+  const accountId = useServices().selectedAccountId!
   const [message, setMessage] = useState<Message | null>(null)
   const [info, setInfo] = useState('')
   const [receipts, setReceipts] = useState<Receipts | null>(null)
@@ -37,7 +38,7 @@ export default function MessageDetail({ id, onClose }: { id: number } & DialogPr
     void BackendRemote.rpc.getMessageInfo(accountId, id).then(setInfo)
     void loadReceipts(accountId, id).then(setReceipts)
     return onAVEvent(accountId, 'MsgRead', event => {
-      if ((event as { msgId?: number }).msgId === id) void loadReceipts(accountId, id).then(setReceipts)
+      if ((event as { msgId?: MsgId }).msgId === id) void loadReceipts(accountId, id).then(setReceipts)
     })
   }, [accountId, id])
 

@@ -8,12 +8,13 @@ import { ViewProfile } from '../components/dialogs'
 import { C_SELF } from '../message/status'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
 import { ShownName } from '../components/ShownName'
+import { useServices } from '../services'
 
 /** Who reacted with what; another person's row leads to their profile. */
 export default function ReactionsDialog({ reactionsByContact, onClose }: { reactionsByContact: Record<number, string[]> } & DialogProps) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
-  const accountId = (window as unknown as { __selectedAccountId: number }).__selectedAccountId
+  const accountId = useServices().selectedAccountId!
   const [contacts, setContacts] = useState<Record<number, Contact>>({})
   useEffect(() => {
     const ids = Object.keys(reactionsByContact).map(Number)

@@ -4,6 +4,8 @@ import { useTranslationFunction } from '../i18n'
 import { useChatList, useChatRows } from '../chat-list/useChatList'
 import { ChatListItem } from '../chat-list/ChatListItem'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
+import type { AccountId, ChatId } from '../backend/rpc'
+import { useServices } from '../services'
 
 /** Chat list flags of the pickers. */
 export const LIST_FLAGS = { forForwarding: 8, noSpecials: 2 } as const
@@ -25,9 +27,9 @@ export default function SelectChat({
   footer,
   onClose,
   dataTestid,
-}: { headerTitle: string; onChatClick: (chatId: number) => void; listFlags: number; footer?: React.ReactNode } & DialogProps) {
+}: { headerTitle: string; onChatClick: (chatId: ChatId) => void; listFlags: number; footer?: React.ReactNode } & DialogProps) {
   const tx = useTranslationFunction()
-  const accountId = (window as unknown as { __selectedAccountId: number }).__selectedAccountId
+  const accountId = useServices().selectedAccountId!
   const [query, setQuery] = useState('')
   const ids = useChatList(accountId, listFlags, query)
   const scroller = useRef<HTMLDivElement>(null)
@@ -68,12 +70,12 @@ export function VirtualChatRows({
   viewportHeight,
   onChatClick,
 }: {
-  accountId: number
+  accountId: AccountId
   ids: number[]
   scroller: React.RefObject<HTMLDivElement | null>
   rowHeight: number
   viewportHeight: number
-  onChatClick: (chatId: number) => void
+  onChatClick: (chatId: ChatId) => void
 }) {
   const { cache } = useChatRows(accountId, ids)
   const virtualizer = useVirtualizer({

@@ -17,6 +17,7 @@ import { selectedAccountId, useBlockedContacts } from './contactList'
 import SelectChat, { LIST_FLAGS, rowHeight, VirtualChatRows } from './SelectChat'
 import EncryptionInfo from './EncryptionInfo'
 import { createDraftMessage } from '../composer/draftRequest'
+import { services } from '../services'
 
 export type ProfileContact = Contact & { lastSeen?: number; isBot?: boolean; verifierId?: number | null; isKeyContact?: boolean }
 
@@ -24,8 +25,7 @@ const C_DEVICE = 5
 const MAX_FULL_ROWS = 150
 const SHORT_ROWS = 5
 
-const openChat = (accountId: AccountId, chatId: ChatId) =>
-  (window as unknown as { __openChat?: (a: number, c: number) => void }).__openChat?.(accountId, chatId)
+const openChat = (accountId: AccountId, chatId: ChatId) => services.openChat?.(accountId, chatId)
 
 /** A contact's profile; opened with the record or with its id. */
 export default function ViewProfile({

@@ -1,21 +1,22 @@
 import React, { useCallback, useEffect, useRef, useState } from 'react'
 import { useVirtualizer } from '@tanstack/react-virtual'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Contact } from '../backend/rpc'
+import type { Contact, AccountId } from '../backend/rpc'
 import { Avatar, ContactName } from '../components/shared'
 import { useTranslationFunction } from '../i18n'
+import { services } from '../services'
 
 /** Flags of `get_contact_ids`. */
 export const CONTACT_FLAGS = { addSelf: 2, address: 4 } as const
 
 export const ROW_HEIGHT = 64
 
-export const selectedAccountId = () => (window as unknown as { __selectedAccountId: number }).__selectedAccountId
+export const selectedAccountId = () => services.selectedAccountId!
 
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e))
 
 /** The ids of the contacts matching `query`, read again whenever contacts change. */
-export function useContactIds(accountId: number, flags: number, query: string): { ids: number[]; reload: () => void } {
+export function useContactIds(accountId: AccountId, flags: number, query: string): { ids: number[]; reload: () => void } {
   const [ids, setIds] = useState<number[]>([])
   const generation = useRef(0)
   const reload = useCallback(() => {
@@ -33,7 +34,7 @@ export function useContactIds(accountId: number, flags: number, query: string): 
 }
 
 /** Contact records loaded on demand; a change of contacts drops them so they load again. */
-export function useContactCache(accountId: number) {
+export function useContactCache(accountId: AccountId) {
   const [contacts, setContacts] = useState<Map<number, Contact>>(new Map())
   const pending = useRef(new Set<number>())
   const loadMissing = useCallback(
@@ -167,7 +168,7 @@ export function PseudoRow({ label, glyph, onClick, dataTestid }: { label: string
 const BLOCKED_REREAD_GAP = 500
 
 /** The blocked contacts, read at opening and after contact changes, at most every 500 ms. */
-export function useBlockedContacts(accountId: number): Contact[] | null {
+export function useBlockedContacts(accountId: AccountId): Contact[] | null {
   const [blocked, setBlocked] = useState<Contact[] | null>(null)
   useEffect(() => {
     let last = 0

@@ -4,7 +4,7 @@ import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/rea
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import type { Message, MessageLoadResult, AccountId, ChatId } from '../backend/rpc'
-import { requestJump } from '../chat/ChatContext'
+import { showMessageInChat } from '../chat/ChatContext'
 import { useDialog } from '../components/DialogStack'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
 import FullscreenMedia, { NeighboringMediaMode } from '../dialogs/FullscreenMedia'
@@ -16,6 +16,7 @@ import { gridLayout, idsToLoad, itemIndexes, overscanRows } from './grid'
 import { emptyHint, showsDateLabel, TAB_ORDER, tabViewTypes, type GalleryTab } from './tabs'
 import { GalleryTile, type TileKind } from './tiles'
 import { isShowableTime } from '../contacts/relativeTime'
+import { useServices } from '../services'
 
 const log = getLogger('renderer/gallery')
 
@@ -24,8 +25,6 @@ const FILE_OVERSCAN = 10
 
 const TILE_KIND: Record<GalleryTab, TileKind> = { webxdc_apps: 'app', images: 'image', video: 'video', audio: 'audio', files: 'file' }
 
-type W = { __selectedAccountId: number; __selectedChatId?: number; __openChat?: (accountId: AccountId, chatId: ChatId) => void }
-const w = window as unknown as W
 
 type TabState = { tab: GalleryTab; ids: number[]; files: Message[]; loading: boolean }
 
@@ -74,7 +73,7 @@ function scrollbarWidth(): number {
 
 export default function Gallery({ chatId, onClose }: { chatId: ChatId | 'all'; onClose: () => void }) {
   const tx = useTranslationFunction()
-  const accountId = w.__selectedAccountId
+  const accountId = useServices().selectedAccountId!
   const allChats = chatId === 'all'
   const { openDialog } = useDialog()
   const [settings] = useSettingsStore()
@@ -136,8 +135,7 @@ export default function Gallery({ chatId, onClose }: { chatId: ChatId | 'all'; o
     openDialog(FullscreenMedia, { msg: message, neighboringMedia: allChats ? NeighboringMediaMode.Global : NeighboringMediaMode.Chat })
   const showInChat = (message: Message) => {
     onClose()
-    if (w.__selectedChatId !== message.chatId) w.__openChat?.(accountId, message.chatId)
-    requestJump({ accountId, chatId: message.chatId, jumpToMessageArgs: { msgId: message.id, highlight: true, focus: true, scrollIntoViewArg: 'center' } })
+    showMessageInChat(accountId, message)
   }
 
   const { tab, ids, loading } = state

@@ -13,7 +13,8 @@ import { useTranslationFunction } from '../i18n'
 import { useCreateChatByEmail } from '../main-screen/chatActions'
 import { mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type ScannedQr } from '../qr'
 import { useAlertDialog, useConfirmationDialog } from './dialog'
-import type { AccountId, ChatId } from '../backend/rpc'
+import type { AccountId } from '../backend/rpc'
+import { services } from '../services'
 
 const log = getLogger('renderer/hooks/useProcessQr')
 
@@ -21,9 +22,6 @@ const MailtoDialog = lazyDialog(() => import('../dialogs/MailtoDialog').then(m =
 const ProxyConfiguration = lazyDialog(() => import('../dialogs/proxy/ProxyConfiguration').then(m => m.default))
 const TransportsDialog = lazyDialog(() => import('../dialogs/transports/TransportsDialog').then(m => m.default))
 const ReceiveBackupProgressDialog = lazyDialog(() => import('../dialogs/backup/ReceiveBackupProgressDialog').then(m => m.default))
-
-type Opener = { __openChat?: (accountId: AccountId, chatId: ChatId) => void }
-const w = window as unknown as Opener
 
 export function useSecureJoin() {
   const tx = useTranslationFunction()
@@ -59,7 +57,7 @@ export function useOpenMailtoLink() {
         if (parsed.to) {
           const chatId = await createChatByEmail(accountId, parsed.to)
           if (chatId && message) createDraftMessage(accountId, chatId, message)
-          else if (chatId) w.__openChat?.(accountId, chatId)
+          else if (chatId) services.openChat?.(accountId, chatId)
         } else if (message) {
           openDialog(MailtoDialog, { messageText: message })
         }
@@ -125,7 +123,7 @@ export function useProcessQr() {
           confirm,
           openMailto,
           secureJoin: (a, s) => secureJoin(a, s),
-          openChat: (a, c) => w.__openChat?.(a, c),
+          openChat: (a, c) => services.openChat?.(a, c),
           startInstantOnboarding: async (a, scanned) => {
             if (await BackendRemote.rpc.isConfigured(a)) {
               throw new Error('Instant onboarding can not be started on already configured account')

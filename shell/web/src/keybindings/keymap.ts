@@ -1,4 +1,5 @@
 import { KeybindAction as A } from './actions'
+import { services } from '../services'
 
 export type KeyLike = Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey' | 'repeat'> & {
   target: EventTarget | null
@@ -57,5 +58,5 @@ export function keyDownEvent2Action(ev: KeyLike, contextMenuOpen = contextMenuAc
 }
 
 function contextMenuActive(): boolean {
-  return Boolean((window as unknown as { __contextMenuActive?: boolean }).__contextMenuActive)
+  return services.contextMenuActive
 }

@@ -18,13 +18,13 @@ import { useDialog } from '../components/DialogStack'
 import { ConnectivityDialog } from '../components/dialogs'
 import CreateChat from '../dialogs/CreateChat'
 import MediaView from '../dialogs/MediaView'
-import type { AccountId, ChatId } from '../backend/rpc'
+import type { AccountId } from '../backend/rpc'
+import { provide, useServices } from '../services'
 
 // the screen without an account shows the sidebar too, from this module's chunk
 export { AccountListSidebar }
 
 type Props = { accountId: AccountId; onSelectAccount: (id: number) => Promise<void>; onAddAccount: () => void; onOpenAccountDeletion: (id: number) => void }
-type W = { __chatlistSetSearch?: (text: string, chatId?: ChatId | null) => void; __openChat?: (accountId: AccountId, chatId: ChatId) => void }
 
 /** The screen of a configured account: chat list on one side, the open chat on the other. */
 export default function MainScreen(props: Props) {
@@ -83,16 +83,19 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount, onOpenAccou
     [smallScreenMode, openChat],
   )
   // dialogs, links and notifications open chats from outside the chat context
-  useEffect(() => {
-    ;(window as unknown as W).__openChat = (a, c) => {
-      if (a === accountId) openChatRef.current(c)
-    }
-    return () => void delete (window as unknown as W).__openChat
-  }, [accountId])
-  useEffect(() => {
-    ;(window as unknown as W).__chatlistSetSearch = setSearch
-    return () => void delete (window as unknown as W).__chatlistSetSearch
-  }, [setSearch])
+  const svc = useServices()
+  useEffect(
+    () =>
+      provide(
+        'openChat',
+        (a, c) => {
+          if (a === accountId) openChatRef.current(c)
+        },
+        svc,
+      ),
+    [accountId, svc],
+  )
+  useEffect(() => provide('chatlistSetSearch', setSearch, svc), [setSearch, svc])
 
   const clearSearch = useCallback(() => {
     setQueryStr('')

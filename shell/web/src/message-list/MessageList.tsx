@@ -20,6 +20,7 @@ import { activeView, MessageListStore, type MessageListState } from './store'
 import { sameItem } from './window'
 import { playIncomingMessageSound } from './incomingSound'
 import { C } from '../backend/actions'
+import { provide, services, useServices } from '../services'
 
 const log = getLogger('renderer/message-list')
 
@@ -27,13 +28,6 @@ export const SHORT_DISTANCE = 10
 const EDGE_DISTANCE = 800
 const MIN_TOP_OFFSET = 3
 
-type W = {
-  __selectedAccountId?: number
-  __internal_jump_to_message_asap?: { accountId: AccountId; chatId: ChatId; jumpToMessageArgs: Parameters<MessageListStore['jumpToMessage']>[0] }
-  __internal_check_jump_to_message?: () => void
-  __messageListStore?: MessageListStore
-}
-const w = window as unknown as W
 
 function leadingDebounce(fn: () => void, ms: number): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null
@@ -58,10 +52,11 @@ function leadingDebounce(fn: () => void, ms: number): () => void {
 export function useMessageList(accountId: AccountId, chatId: ChatId) {
   const { userFeedback } = useContext(ScreenContext)
   const tx = useTranslationFunction()
+  const svc = useServices()
   const store = useMemo(
     () =>
       new MessageListStore(accountId, chatId, {
-        selectedAccountId: () => w.__selectedAccountId ?? accountId,
+        selectedAccountId: () => svc.selectedAccountId ?? accountId,
         userFeedbackError: text => userFeedback({ type: 'error', text }),
         tx,
       }),
@@ -72,9 +67,9 @@ export function useMessageList(accountId: AccountId, chatId: ChatId) {
   // in the commit that mounts the list, not after the frame that paints it empty: the reads of
   // a chosen chat are usually there by then
   useLayoutEffect(() => {
-    w.__messageListStore = store
+    svc.messageListStore = store
     void store.loadChat()
-  }, [store])
+  }, [store, svc])
   const fetchMoreTop = useMemo(() => leadingDebounce(() => void store.fetchMoreMessagesTop(), 30), [store])
   const fetchMoreBottom = useMemo(() => leadingDebounce(() => void store.fetchMoreMessagesBottom(), 30), [store])
 
@@ -122,6 +117,7 @@ export function MessageList({ accountId, chat }: { accountId: AccountId; chat: F
 function MessageListView({ accountId, chat }: { accountId: AccountId; chat: FullChat }) {
   const tx = useTranslationFunction()
   const { store, state, fetchMoreTop, fetchMoreBottom } = useMessageList(accountId, chat.id)
+  const svc = useServices()
   const ref = useRef<HTMLDivElement>(null)
   const [showJumpDown, setShowJumpDown] = useState(false)
   const pendingSmooth = useRef<{ target: number; timer: ReturnType<typeof setTimeout> } | null>(null)
@@ -304,19 +300,15 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
 
   // jumps asked for from elsewhere
   useEffect(() => {
-    const token = {}
     const check = () => {
-      const slot = w.__internal_jump_to_message_asap
+      const slot = svc.jumpRequest
       if (!slot || slot.accountId !== accountId || slot.chatId !== chat.id) return
-      w.__internal_jump_to_message_asap = undefined
+      svc.jumpRequest = undefined
       void store.jumpToMessage(slot.jumpToMessageArgs)
     }
-    const registered = Object.assign(check, { token })
-    w.__internal_check_jump_to_message = registered
+    const end = provide('checkJumpRequest', check, svc)
     check()
-    return () => {
-      if ((w.__internal_check_jump_to_message as typeof registered | undefined)?.token === token) w.__internal_check_jump_to_message = undefined
-    }
+    return end
   })
 
   const seen = useSeenMarking(accountId, ref, store)
@@ -380,7 +372,7 @@ function useSeenMarking(accountId: AccountId, listRef: React.RefObject<HTMLDivEl
   useEffect(() => {
     const send = (ids: number[]) => {
       if (ids.length === 0) return
-      void BackendRemote.rpc.markseenMsgs(accountId, ids).then(() => (window as unknown as { __updateBadge?: () => void }).__updateBadge?.())
+      void BackendRemote.rpc.markseenMsgs(accountId, ids).then(() => services.updateBadge?.())
     }
     const obs = new IntersectionObserver(
       entries => {

@@ -7,6 +7,7 @@ import { ChatStoreScheduler } from './scheduler'
 import { chosenAway, takeOpening } from '../chat/opening'
 import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, knownItems, MAX_WINDOW, topPageRange, windowedCache } from './window'
 import { C } from '../backend/actions'
+import { services } from '../services'
 
 const log = getLogger('renderer/message-list/store')
 
@@ -70,15 +71,12 @@ export type StoreHooks = {
   metrics?: ScrollMetrics
 }
 
-const JUMP_SLOT = '__internal_jump_to_message_asap'
-
 // a burst of arrivals comes as a run of events a few milliseconds apart, with stalls of some
 // tens while the page or the core is busy; those held up behind a refetch of a long list take
 // a while to come in after it
 const ARRIVALS_PAUSE = 150
 const ARRIVALS_HELD = 250
 const ARRIVALS_MAX_WAIT = 2500
-type SlotWindow = { [JUMP_SLOT]?: { accountId: AccountId; chatId: ChatId; jumpToMessageArgs: JumpArgs } }
 
 async function loadMessages(accountId: AccountId, items: MessageListItem[], start: number, end: number): Promise<MessageCache> {
   const ids: number[] = []
@@ -235,9 +233,10 @@ export class MessageListStore extends Store<MessageListState> {
     'scroll',
     async () => {
       const started = performance.now()
-      const slot = (window as unknown as SlotWindow)[JUMP_SLOT]
+      // a jump asked for while the list was not mounted yet
+      const slot = services.jumpRequest
       if (slot && slot.accountId === this.accountId && slot.chatId === this.chatId) {
-        ;(window as unknown as SlotWindow)[JUMP_SLOT] = undefined
+        services.jumpRequest = undefined
         await this.rawJumpToMessage(slot.jumpToMessageArgs)
         return
       }

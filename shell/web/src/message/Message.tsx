@@ -2,7 +2,7 @@ import React, { useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message as MessageRecord, MessageQuote, WebxdcInfo } from '../backend/rpc'
+import type { FullChat, Message as MessageRecord, MessageQuote, WebxdcInfo, AccountId } from '../backend/rpc'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { useDialog } from '../components/DialogStack'
 import { InvalidUnencryptedMailDialog, ProtectionEnabledDialog, ViewProfile } from '../components/dialogs'
@@ -34,6 +34,8 @@ import { Reactions, showReactionsUi, useReactionsBar } from './Reactions'
 import { C_SELF, DELIVERY_STATUS_LABEL, direction as directionOf, isMessageEditable, mapCoreMsgStatus2String } from './status'
 import { ShownName } from '../components/ShownName'
 import { withoutBidiControls } from './bidi'
+import { C } from '../backend/actions'
+import { services } from '../services'
 
 const log = getLogger('renderer/message/Message')
 
@@ -63,7 +65,7 @@ function ColoredName({ name, color, onClick, tabIndex, className }: { name: stri
   )
 }
 
-export function Quote({ accountId, quote, msgParentId, isEditMessage, tabIndex }: { accountId: number; quote: MessageQuote; msgParentId?: number; isEditMessage?: boolean; tabIndex: number }) {
+export function Quote({ accountId, quote, msgParentId, isEditMessage, tabIndex }: { accountId: AccountId; quote: MessageQuote; msgParentId?: number; isEditMessage?: boolean; tabIndex: number }) {
   const tx = useTranslationFunction()
   const ref = useRef<HTMLButtonElement>(null)
   const withMessage = quote.kind === 'WithMessage' ? quote : null
@@ -72,7 +74,7 @@ export function Quote({ accountId, quote, msgParentId, isEditMessage, tabIndex }
     ? () =>
         requestJump({
           accountId,
-          chatId: withMessage.chatId ?? (window as unknown as { __selectedChatId: number }).__selectedChatId,
+          chatId: withMessage.chatId ?? services.selectedChatId!,
           jumpToMessageArgs: { msgId: withMessage.messageId, highlight: true, focus: true, addMessageIdToStack: msgParentId, scrollIntoViewArg: 'nearest' },
         })
     : undefined
@@ -140,7 +142,7 @@ function MessageMetaData({ message, onOpenInfo, tabIndex }: { message: MessageRe
   )
 }
 
-export default function Message({ accountId, chat, message, conversationType }: { accountId: number; chat: FullChat; message: MessageRecord; conversationType: ConversationType }) {
+export default function Message({ accountId, chat, message, conversationType }: { accountId: AccountId; chat: FullChat; message: MessageRecord; conversationType: ConversationType }) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const openMenu = useContextMenuOpener()
@@ -191,7 +193,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
     const position = { x: event.clientX, y: event.clientY }
     return [
       chat.canSend && !message.isInfo && { label: tx('notify_reply_button'), action: () => setQuoteInDraft(message) },
-      (chat.chatType === 'Group' || chat.chatType === 'InBroadcast') && !message.isInfo && message.fromId > 9 && { label: tx('reply_privately'), action: () => void privateReply(accountId, message).catch(error => log.error('reply privately', error)) },
+      (chat.chatType === 'Group' || chat.chatType === 'InBroadcast') && !message.isInfo && message.fromId > C.CONTACT_ID_LAST_SPECIAL && { label: tx('reply_privately'), action: () => void privateReply(accountId, message).catch(error => log.error('reply privately', error)) },
       { label: tx('forward'), action: () => openForwardDialog(openDialog, message) },
       !chat.isSelfTalk && !isSaved && !message.isInfo && { label: tx('save_message'), action: () => void BackendRemote.rpc.saveMsgs(accountId, [message.id]) },
       isSaved && { label: tx('unsave'), action: () => void BackendRemote.rpc.deleteMessages(accountId, [message.savedMessageId!]) },
@@ -413,7 +415,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
   )
 }
 
-function WebxdcCard({ accountId, message, tabIndex }: { accountId: number; message: MessageRecord; tabIndex: number }) {
+function WebxdcCard({ accountId, message, tabIndex }: { accountId: AccountId; message: MessageRecord; tabIndex: number }) {
   const tx = useTranslationFunction()
   const [info, setInfo] = useState<WebxdcInfo | null | 'error'>(null)
   useEffect(() => {

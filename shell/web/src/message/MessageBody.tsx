@@ -20,23 +20,18 @@ import {
   type Element,
   type LinkDestination,
 } from './tokens'
+import type { AccountId, ChatId, ContactId } from '../backend/rpc'
+import { requestDraft } from '../composer/draftRequest'
+import { services, useServices } from '../services'
 
 const log = getLogger('renderer/message/MessageBody')
 
 export type MessagesDisplayContext =
-  | { context: 'chat_messagelist'; accountId: number; chatId: number; isDeviceChat: boolean }
-  | { context: 'contact_profile_status'; accountId: number; contactId: number; closeProfileDialog: () => void }
+  | { context: 'chat_messagelist'; accountId: AccountId; chatId: ChatId; isDeviceChat: boolean }
+  | { context: 'contact_profile_status'; accountId: AccountId; contactId: ContactId; closeProfileDialog: () => void }
   | null
 export const MessagesDisplayContext = createContext<MessagesDisplayContext>(null)
 
-type W = {
-  __chatlistSetSearch?: (text: string, chatId: number | null) => void
-  __setDraftRequest?: { accountId: number; chatId: number; text: string }
-  __checkSetDraftRequest?: () => void
-  __selectedAccountId?: number
-  __openChat?: (accountId: number, chatId: number) => void
-}
-const w = window as unknown as W
 
 export function MessageBody({
   text,
@@ -113,7 +108,7 @@ export function Link({ destination, tabIndex }: { destination: LinkDestination; 
   const address = punycode ? punycode.punycode_encoded_url : target
   const onClick = (event: React.MouseEvent) => {
     event.preventDefault()
-    const accountId = w.__selectedAccountId
+    const accountId = services.selectedAccountId
     if (isInviteLink(target) && target.includes('#') && accountId) {
       void processQr(accountId, target)
     } else if (punycode) {
@@ -139,7 +134,7 @@ export function PunycodeUrlConfirmationDialog({ destination, onClose }: { destin
     onClose()
     const url = /^[a-z][a-z0-9+.-]*:/i.test(puny.punycode_encoded_url) ? puny.punycode_encoded_url : 'https://' + puny.punycode_encoded_url
     // as any other link: a browser takes only web addresses, an e-mail or other address has its own way
-    const accountId = w.__selectedAccountId
+    const accountId = services.selectedAccountId
     if (accountId) openLinkSafely(accountId, url)
     else runtime.openLink(url)
   }
@@ -182,7 +177,7 @@ function EmailLink({ email, tabIndex }: { email: string; tabIndex: number }) {
   const openLinkSafely = useOpenLinkSafely()
   const onClick = (event: React.MouseEvent) => {
     event.preventDefault()
-    const accountId = w.__selectedAccountId
+    const accountId = services.selectedAccountId
     if (accountId) openLinkSafely(accountId, 'mailto:' + email)
   }
   return (
@@ -193,9 +188,10 @@ function EmailLink({ email, tabIndex }: { email: string; tabIndex: number }) {
 }
 
 function TagLink({ tag, tabIndex }: { tag: string; tabIndex: number }) {
+  const svc = useServices()
   const onClick = (event: React.MouseEvent) => {
     event.preventDefault()
-    w.__chatlistSetSearch?.(tag, null)
+    svc.chatlistSetSearch?.(tag, null)
     ActionEmitter.emitAction(KeybindAction.ChatList_FocusSearchInput)
   }
   return (
@@ -207,22 +203,21 @@ function TagLink({ tag, tabIndex }: { tag: string; tabIndex: number }) {
 
 function BotCommandSuggestion({ command, tabIndex }: { command: string; tabIndex: number }) {
   const display = useContext(MessagesDisplayContext)
+  const svc = useServices()
   const onClick = async (event: React.MouseEvent) => {
     event.preventDefault()
     if (!display || (display.context !== 'chat_messagelist' && display.context !== 'contact_profile_status')) {
       log.error('Error applying BotCommandSuggestion: MessageDisplayContext.type is not implemented: ', display)
       return
     }
-    let chatId: number
+    let chatId: ChatId
     if (display.context === 'chat_messagelist') chatId = display.chatId
     else {
       chatId = await openChatWithContact(display.accountId, display.contactId)
-      w.__openChat?.(display.accountId, chatId)
+      svc.openChat?.(display.accountId, chatId)
       display.closeProfileDialog()
     }
-    if (w.__setDraftRequest) log.warn('previous BotCommandSuggestion has not worked?')
-    w.__setDraftRequest = { accountId: display.accountId, chatId, text: command }
-    w.__checkSetDraftRequest?.()
+    requestDraft({ accountId: display.accountId, chatId, text: command })
   }
   return (
     <a href={'#' + encodeURIComponent(command)} x-not-a-link="bcs" onClick={onClick} tabIndex={tabIndex}>

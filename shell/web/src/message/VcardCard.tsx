@@ -1,13 +1,14 @@
 import React from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Message, AccountId, ChatId } from '../backend/rpc'
+import type { Message, AccountId } from '../backend/rpc'
 import { Avatar } from '../components/shared'
 import { useDialog } from '../components/DialogStack'
 import { useTranslationFunction } from '../i18n'
 import { openChatWithContact } from '../main-screen/chatActions'
 import { confirmDialog } from './messageFunctions'
 import { ShownName } from '../components/ShownName'
+import { services } from '../services'
 
 const log = getLogger('renderer/message/VcardCard')
 
@@ -31,8 +32,6 @@ export default function VcardCard({ contact }: { contact: Contact }) {
   )
 }
 
-type W = { __openChat?: (accountId: AccountId, chatId: ChatId) => void }
-
 /** A contact card in a message: a click offers a chat with the contact, taken from the card. */
 export function VCardComponent({ accountId, message, tabIndex }: { accountId: AccountId; message: Pick<Message, 'file'> & { vcardContact: Contact }; tabIndex: number }) {
   const tx = useTranslationFunction()
@@ -45,7 +44,7 @@ export function VCardComponent({ accountId, message, tabIndex }: { accountId: Ac
     if (contactId === undefined) throw new Error('the contact card holds no contact')
     const chatId = await openChatWithContact(accountId, contactId)
     await BackendRemote.rpc.createContact(accountId, contact.addr, contact.displayName)
-    ;(window as unknown as W).__openChat?.(accountId, chatId)
+    services.openChat?.(accountId, chatId)
   }
   return (
     <button type="button" className="vcard-button" tabIndex={tabIndex} onClick={() => void onClick().catch(error => log.error('start a chat from a contact card', error))}>

@@ -2,7 +2,7 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import type { TranslateFunction } from '../../shared/localize'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message, WebxdcInfo } from '../backend/rpc'
+import type { FullChat, Message, WebxdcInfo, AccountId, MsgId } from '../backend/rpc'
 import type { OpenDialog } from '../components/DialogStack'
 import AlertDialog from '../components/dialogs/AlertDialog'
 import ConfirmationDialog from '../components/dialogs/ConfirmationDialog'
@@ -12,11 +12,9 @@ import { internalOpenWebxdc } from '../system-integration'
 import { isRunnableFile } from './attachmentRules'
 import { withoutBidiControls } from './bidi'
 import { C_SELF } from './status'
+import { services } from '../services'
 
 const log = getLogger('renderer/message/messageFunctions')
-
-type W = { __setQuoteInDraft?: (m: Message | number) => void; __enterEditMessageMode?: (m: Message) => void }
-const w = window as unknown as W
 
 type FileMessage = Pick<Message, 'file' | 'fileName' | 'fileMime' | 'fromId'>
 
@@ -69,7 +67,7 @@ export const openForwardDialog = (openDialog: OpenDialog, message: Message) => o
 /** Asks before forwarding into `chat`; on yes the message goes there. */
 export async function confirmForwardMessage(
   openDialog: OpenDialog,
-  accountId: number,
+  accountId: AccountId,
   message: Pick<Message, 'id'>,
   chat: { id: number; name: string },
   tx: TranslateFunction,
@@ -78,24 +76,24 @@ export async function confirmForwardMessage(
   if (yes) await BackendRemote.rpc.forwardMessages(accountId, [message.id], chat.id)
   return yes
 }
-export const confirmDeleteMessage = (openDialog: OpenDialog, accountId: number, message: Message, chat: FullChat) =>
+export const confirmDeleteMessage = (openDialog: OpenDialog, accountId: AccountId, message: Message, chat: FullChat) =>
   openDialog(ConfirmDeleteMessageDialog, { accountId, msg: message, chat })
 export const openMessageInfo = (openDialog: OpenDialog, message: Message) => openDialog(MessageDetail, { id: message.id })
 
-export function setQuoteInDraft(message: Message | number): void {
-  if (!w.__setQuoteInDraft) throw new Error('window.__setQuoteInDraft undefined')
-  w.__setQuoteInDraft(message)
+export function setQuoteInDraft(message: Message | MsgId): void {
+  if (!services.setQuoteInDraft) throw new Error('no composer to quote into')
+  services.setQuoteInDraft(message)
 }
 
 export function enterEditMessageMode(message: Message): void {
-  if (!w.__enterEditMessageMode) throw new Error('window.__enterEditMessageMode undefined')
-  w.__enterEditMessageMode(message)
+  if (!services.enterEditMessageMode) throw new Error('no composer to edit in')
+  services.enterEditMessageMode(message)
 }
 
-export const downloadFullMessage = (accountId: number, id: number) => BackendRemote.rpc.downloadFullMessage(accountId, id)
+export const downloadFullMessage = (accountId: AccountId, id: number) => BackendRemote.rpc.downloadFullMessage(accountId, id)
 
 /** Shows the HTML part of a mail in a window of its own; a message without one opens nothing. */
-export async function openMessageHTML(accountId: number, id: number): Promise<void> {
+export async function openMessageHTML(accountId: AccountId, id: number): Promise<void> {
   const content = await BackendRemote.rpc.getMessageHtml(accountId, id)
   if (!content) {
     log.error('openMessageHTML: message has no html content', id)
@@ -114,4 +112,4 @@ export async function openMessageHTML(accountId: number, id: number): Promise<vo
   )
 }
 
-export const openWebxdc = (accountId: number, message: Message, webxdcInfo?: WebxdcInfo) => internalOpenWebxdc(accountId, message, webxdcInfo)
+export const openWebxdc = (accountId: AccountId, message: Message, webxdcInfo?: WebxdcInfo) => internalOpenWebxdc(accountId, message, webxdcInfo)

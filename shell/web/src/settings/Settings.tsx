@@ -18,9 +18,10 @@ import ChatsAndMedia from './ChatsAndMedia'
 import Notifications from './Notifications'
 import { SettingsEndSeparator, SettingsIconButton, SettingsSeparator } from './controls'
 import { connectivityLabel } from './options'
+import type { AccountId } from '../backend/rpc'
+import { services } from '../services'
 
 const log = getLogger('renderer/settings')
-const flags = window as unknown as { __settingsOpened?: boolean }
 const DONATION_PAGE = 'https://avelin.org/donate'
 
 type Page = 'main' | 'chats_and_media' | 'notifications' | 'appearance' | 'advanced'
@@ -38,7 +39,7 @@ const OPENERS = {
   advanced: 'open-advanced',
 } as const
 
-function useConnectivityWord(accountId: number | undefined): string {
+function useConnectivityWord(accountId: AccountId | undefined): string {
   const tx = useTranslationFunction()
   const [value, setValue] = useState<number | null>(null)
   useEffect(() => {
@@ -142,10 +143,10 @@ export default function Settings({ onClose }: DialogProps) {
       return
     }
     instances++
-    flags.__settingsOpened = true
+    services.settingsOpened = true
     return () => {
       instances--
-      flags.__settingsOpened = false
+      services.settingsOpened = false
     }
   }, [])
 

@@ -4,8 +4,7 @@ import { onReady } from '../onready'
 import { AccountNotificationStore } from './accountNotifications'
 import { SettingsStore } from './settings'
 import { useStore, useStoreValue } from './store'
-
-const w = window as unknown as { __selectedAccountId?: number }
+import { services } from '../services'
 
 // the badge counter reads these stores, so it registers here rather than being imported
 let afterSyncAllAccounts: (() => void) | undefined
@@ -16,7 +15,7 @@ export function onSyncAllAccountsApplied(listener: () => void): void {
 export const SettingsStoreInstance = new SettingsStore({
   client: BackendRemote,
   runtime,
-  selectedAccountId: () => w.__selectedAccountId,
+  selectedAccountId: () => services.selectedAccountId,
   afterSyncAllAccounts: () => afterSyncAllAccounts?.(),
 })
 export const AccountNotificationStoreInstance = new AccountNotificationStore(BackendRemote)

@@ -6,10 +6,11 @@ import { AccountNotificationStoreInstance, onSyncAllAccountsApplied, SettingsSto
 import { countBadge } from './badge'
 import type { NotificationKind, NotificationQueue } from './notifications'
 import type { AccountId, ChatId, ContactId, MsgId } from '../backend/rpc'
+import { services } from '../services'
 
 const log = getLogger('renderer/system-integration')
 
-type W = { __selectedAccountId?: number; __selectedChatId?: number; static_translate: (k: string, s?: string | string[], o?: { quantity: number }) => string }
+type W = { static_translate: (k: string, s?: string | string[], o?: { quantity: number }) => string }
 const w = window as unknown as W
 
 /** The window has the focus: notifications for the open chat are then left out. */
@@ -37,8 +38,8 @@ export function initNotifications(): void {
         tx: (k, s, o) => w.static_translate(k, s, o),
         settings: () => SettingsStoreInstance.state?.desktopSettings ?? null,
         accountMuted: id => AccountNotificationStoreInstance.isAccountMuted(id),
-        selectedAccountId: () => w.__selectedAccountId,
-        openChatId: () => w.__selectedChatId,
+        selectedAccountId: () => services.selectedAccountId,
+        openChatId: () => services.selectedChatId,
         windowHasFocus: () => document.hasFocus(),
       }),
     }))
@@ -68,7 +69,7 @@ export const throttledUpdateBadgeCounter = throttle(() => {
       async id => (await BackendRemote.rpc.getFreshMsgs(id)).length,
       id => AccountNotificationStoreInstance.isAccountMuted(id),
       settings.syncAllAccounts,
-      w.__selectedAccountId,
+      services.selectedAccountId,
     )
     runtime.setBadgeCounter(count)
   })().catch(error => log.warn('badge count failed', error))

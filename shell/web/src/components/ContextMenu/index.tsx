@@ -2,6 +2,7 @@ import React, { createContext, useCallback, useContext, useEffect, useLayoutEffe
 import { createPortal } from 'react-dom'
 import Icon from '../Icon'
 import { mouseEventToPosition, nextMenuIndex, placeMenu, placeSubmenu, type Point } from './placement'
+import { services } from '../../services'
 
 export type ContextMenuItem =
   | { label: string; icon?: string; action: (event: React.MouseEvent | React.KeyboardEvent) => void; dataTestid?: string }
@@ -18,8 +19,6 @@ const ContextMenuContext = createContext<OpenContextMenu>(() => {
 
 export const useContextMenuOpener = () => useContext(ContextMenuContext)
 
-const w = window as unknown as { __contextMenuActive: boolean }
-w.__contextMenuActive = false
 
 const clean = (items: MenuItems) => items.filter(Boolean) as ContextMenuItem[]
 const isSeparator = (item: ContextMenuItem): item is { type: 'separator' } => 'type' in item
@@ -66,7 +65,7 @@ export function ContextMenuLayer({ children }: { children: React.ReactNode }) {
   const open = useCallback<OpenContextMenu>((position, items, naming) => {
     return new Promise<void>(resolve => {
       stateRef.current?.resolve()
-      w.__contextMenuActive = true
+      services.contextMenuActive = true
       document.addEventListener('wheel', preventScroll, { passive: false })
       document.addEventListener('touchmove', preventScroll, { passive: false })
       setState({ position, items: clean(items), naming, resolve })
@@ -74,7 +73,7 @@ export function ContextMenuLayer({ children }: { children: React.ReactNode }) {
   }, [])
 
   const close = useCallback(() => {
-    w.__contextMenuActive = false
+    services.contextMenuActive = false
     document.removeEventListener('wheel', preventScroll)
     document.removeEventListener('touchmove', preventScroll)
     const current = stateRef.current

@@ -1,6 +1,7 @@
 import React, { useEffect, useLayoutEffect, useRef } from 'react'
 import { useTranslationFunction } from '../../i18n'
 import Icon from '../Icon'
+import { services } from '../../services'
 
 export type DialogProps = { onClose: (result?: unknown) => void; dataTestid?: string }
 
@@ -91,7 +92,7 @@ export default function Dialog({
       const open = document.querySelectorAll('dialog[open]')
       if (open[open.length - 1] !== dialog) return
       event.preventDefault()
-      if (escape && !(window as { __contextMenuActive?: boolean }).__contextMenuActive) escape()
+      if (escape && !services.contextMenuActive) escape()
     }
     window.addEventListener('keydown', onWindowKey, true)
     return () => {

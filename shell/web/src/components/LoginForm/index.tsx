@@ -8,6 +8,7 @@ import { OrvaneInput, OrvaneSelect } from '../FormControls'
 import { Collapse } from '../shared'
 import Icon from '../Icon'
 import { applyLoginField } from './rules'
+import { services } from '../../services'
 
 const log = getLogger('renderer/loginForm')
 
@@ -45,7 +46,7 @@ export default function LoginForm({
     if (!addr) return
     if (timer.current) clearTimeout(timer.current)
     timer.current = setTimeout(async () => {
-      const accountId = (window as unknown as { __selectedAccountId?: number }).__selectedAccountId
+      const accountId = services.selectedAccountId
       if (accountId === undefined) {
         setHint(null)
         return

@@ -6,6 +6,7 @@ import { useTranslationFunction } from '../../i18n'
 import { getLogger } from '../../../shared/logger'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../Dialog'
 import { OrvaneProgressBar } from '../FormControls'
+import { useServices } from '../../services'
 
 const log = getLogger('renderer/ConfigureProgressDialog')
 
@@ -28,7 +29,7 @@ export default function ConfigureProgressDialog({
   onFail: (error: string) => void
 } & DialogProps) {
   const tx = useTranslationFunction()
-  const accountId = (window as unknown as { __selectedAccountId: number }).__selectedAccountId
+  const accountId = useServices().selectedAccountId!
   const [progress, setProgress] = useState(0)
   const [comment, setComment] = useState('')
   const cancelled = useRef(false)

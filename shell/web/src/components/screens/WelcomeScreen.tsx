@@ -21,6 +21,7 @@ import ImageSelector from '../../dialogs/imageSelector/ImageSelector'
 import { avatarInitial } from '../../../shared/util'
 import { DEFAULT_RELAY_HOST, PRIVACY_PAGE, RELAY_LIST_PAGE, isDefaultRelay, useInstantOnboarding } from './InstantOnboarding'
 import type { AccountId } from '../../backend/rpc'
+import { services } from '../../services'
 
 const log = getLogger('renderer/WelcomeScreen')
 
@@ -176,7 +177,7 @@ function ImportBackupProgressDialog({ accountId, file, onClose }: { accountId: A
     BackendRemote.rpc.importBackup(accountId, file, null).then(
       async () => {
         onClose()
-        await (window as unknown as { __selectAccount: (id: number) => Promise<void> }).__selectAccount(accountId)
+        await services.selectAccount?.(accountId)
       },
       err => setError(errorText(err)),
     )
@@ -269,7 +270,7 @@ function InstantOnboardingView({ accountId }: { accountId: AccountId }) {
       const chatId = await createInstantAccount(accountId, secureJoin)
       resetInstantOnboarding()
       changeScreen('main')
-      if (chatId) (window as unknown as { __openChat?: (a: number, c: number) => void }).__openChat?.(accountId, chatId)
+      if (chatId) services.openChat?.(accountId, chatId)
     } catch (error) {
       await alert(errorText(error))
     } finally {

@@ -4,11 +4,11 @@ import { DialogBody, DialogContent, DialogFooter, DialogWithHeader, FooterAction
 import { useProcessQr } from '../../hooks/useProcessQr'
 import { useTranslationFunction } from '../../i18n'
 import { ScanContext } from '../../qr'
-import { selectedAccountId } from '../../ScreenController'
 import { errorMessage } from '../qr/imageScan'
 import QrReader from '../qr/QrReader'
 import { useScanFailedAlert } from '../qr/ScanBody'
 import TroubleshootingButton from './TroubleshootingButton'
+import { selectedAccountId } from '../../services'
 
 const log = getLogger('renderer/dialogs/ReceiveBackupDialog')
 

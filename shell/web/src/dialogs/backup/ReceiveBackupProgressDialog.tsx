@@ -4,16 +4,15 @@ import { BackendRemote, onAVEvent } from '../../backend-com'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../../components/Dialog'
 import { OrvaneProgressBar } from '../../components/FormControls'
 import { useTranslationFunction } from '../../i18n'
-import { selectedAccountId } from '../../ScreenController'
 import { errorText } from '../contactList'
 import TroubleshootingButton from './TroubleshootingButton'
+import { services, selectedAccountId } from '../../services'
 
 const log = getLogger('renderer/dialogs/ReceiveBackupProgressDialog')
 
 /** How long a receive may make no progress before the hint on connecting is shown. */
 export const TROUBLESHOOTING_AFTER_MS = 4000
 
-type Selector = { __selectAccount: (id: number) => Promise<void> }
 
 /** Receives the account offered by another device's backup code into the selected account. */
 export default function ReceiveBackupProgressDialog({ QrWithToken, onClose }: { QrWithToken: string } & DialogProps) {
@@ -40,7 +39,7 @@ export default function ReceiveBackupProgressDialog({ QrWithToken, onClose }: { 
         if (gone.current) return
         gone.current = true
         onClose()
-        await (window as unknown as Selector).__selectAccount(accountId)
+        await services.selectAccount?.(accountId)
       },
       err => {
         settled.current = true

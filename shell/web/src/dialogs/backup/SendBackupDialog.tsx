@@ -6,11 +6,11 @@ import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterAc
 import { OrvaneProgressBar } from '../../components/FormControls'
 import { useAlertDialog, useConfirmationDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
-import { selectedAccountId } from '../../ScreenController'
 import { errorText } from '../contactList'
 import QrImage from '../qr/QrImage'
 import { cancelNeedsConfirmation, initialSendState, sendBackupReducer, sendBackupView } from './sendBackupState'
 import TroubleshootingButton from './TroubleshootingButton'
+import { selectedAccountId } from '../../services'
 
 const log = getLogger('renderer/dialogs/SendBackupDialog')
 const TEST_ID = 'send-backup-dialog'

@@ -11,11 +11,12 @@ import LoginForm from '../../components/LoginForm'
 import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import { errorText } from '../contactList'
+import { services } from '../../services'
 
 const log = getLogger('renderer/dialogs/editTransport')
 
 async function loadTransport(addr: string | undefined): Promise<{ transport: EnteredLoginParam; isBrisko: boolean }> {
-  const accountId = (window as unknown as { __selectedAccountId?: number }).__selectedAccountId
+  const accountId = services.selectedAccountId
   if (accountId === undefined) throw new Error('can not load settings when no account is selected')
   const [transports, config] = await Promise.all([
     BackendRemote.rpc.listTransports(accountId),
