@@ -3,7 +3,7 @@ import { placePopup } from './ContextMenu/placement'
 import { runtime } from '../../runtime/runtime'
 import { avatarInitial } from '../../shared/util'
 import { useDialog } from './DialogStack'
-import { FullscreenAvatar } from './dialogs'
+import { FullscreenAvatar } from '../dialogs'
 import { withoutBidiControls } from '../message/bidi'
 
 export function Button({

@@ -1,7 +1,7 @@
 import { useCallback } from 'react'
 import { useDialog } from '../components/DialogStack'
-import AlertDialog from '../components/dialogs/AlertDialog'
-import ConfirmationDialog, { type ConfirmationProps } from '../components/dialogs/ConfirmationDialog'
+import AlertDialog from '../dialogs/AlertDialog'
+import ConfirmationDialog, { type ConfirmationProps } from '../dialogs/ConfirmationDialog'
 
 export { useDialog }
 

@@ -14,7 +14,7 @@ import { dropPosition, reorderAccounts, type DropIndicator } from '../hooks/acco
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
 import { useDialog } from '../components/DialogStack'
-import { EditPrivateTagDialog } from '../components/dialogs'
+import { EditPrivateTagDialog } from '../dialogs'
 import { preloadLater } from '../components/lazyDialog'
 import { useAlertDialog } from '../hooks/dialog'
 import { ScreenContext } from '../contexts'

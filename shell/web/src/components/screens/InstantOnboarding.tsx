@@ -1,7 +1,7 @@
 import React, { createContext, useCallback, useContext, useState } from 'react'
 import type { ScannedQr } from '../../qr'
 import { useDialog } from '../DialogStack'
-import ConfigureProgressDialog from '../dialogs/ConfigureProgressDialog'
+import ConfigureProgressDialog from '../../dialogs/ConfigureProgressDialog'
 import type { AccountId } from '../../backend/rpc'
 
 export const DEFAULT_RELAY_HOST = 'relay.avelin.chat'

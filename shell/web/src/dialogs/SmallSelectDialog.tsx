@@ -1,7 +1,7 @@
 import React, { useState } from 'react'
-import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../Dialog'
-import { Radio, RadioGroup } from '../shared'
-import { useTranslationFunction } from '../../i18n'
+import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
+import { Radio, RadioGroup } from '../components/shared'
+import { useTranslationFunction } from '../i18n'
 
 export default function SmallSelectDialog({
   title,

@@ -1,7 +1,7 @@
 import React from 'react'
-import { runtime } from '../../../runtime/runtime'
-import Dialog, { DialogBody, DialogContent, DialogFooter, FooterActionButton, FooterActions, type DialogProps } from '../Dialog'
-import { useTranslationFunction } from '../../i18n'
+import { runtime } from '../../runtime/runtime'
+import Dialog, { DialogBody, DialogContent, DialogFooter, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
+import { useTranslationFunction } from '../i18n'
 
 export default function CopyContentAlertDialog({ message, content, cb, onClose }: { message: string; content: string; cb?: () => void } & DialogProps) {
   const tx = useTranslationFunction()

@@ -1,6 +1,6 @@
 import React from 'react'
-import Dialog, { DialogBody, DialogContent, DialogFooter, FooterActionButton, FooterActions, type DialogProps } from '../Dialog'
-import { useTranslationFunction } from '../../i18n'
+import Dialog, { DialogBody, DialogContent, DialogFooter, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
+import { useTranslationFunction } from '../i18n'
 
 export type AlertProps = { message: string | React.ReactNode; okBtnLabel?: string; cb?: () => void }
 

@@ -1,12 +1,12 @@
 import React, { useEffect, useRef, useState } from 'react'
-import type { EnteredLoginParam } from '../../backend/rpc'
-import { BackendRemote, onAVEvent } from '../../backend-com'
-import { backend } from '../../backend'
-import { useTranslationFunction } from '../../i18n'
-import { getLogger } from '../../../shared/logger'
-import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../Dialog'
-import { OrvaneProgressBar } from '../FormControls'
-import { useServices } from '../../services'
+import type { EnteredLoginParam } from '../backend/rpc'
+import { BackendRemote, onAVEvent } from '../backend-com'
+import { backend } from '../backend'
+import { useTranslationFunction } from '../i18n'
+import { getLogger } from '../../shared/logger'
+import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
+import { OrvaneProgressBar } from '../components/FormControls'
+import { useServices } from '../services'
 
 const log = getLogger('renderer/ConfigureProgressDialog')
 
