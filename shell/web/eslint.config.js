@@ -39,6 +39,11 @@ export const forbiddenHtmlRules = {
   ],
 }
 
+// what a shared component must not import: the screens and what drives them
+const SCREEN_MODULES = ['**/ScreenController', '**/App', '**/RuntimeAdapter', '**/main-screen', '**/main-screen/**', '**/screens', '**/screens/**', '**/settings', '**/settings/**']
+const SCREEN_MODULE_SOURCE = String.raw`/(^|\/)(ScreenController|App|RuntimeAdapter)$|(^|\/)(main-screen|screens|settings)(\/|$)/`
+const SCREEN_IMPORT_MESSAGE = 'a shared component imports no screen or screen controller: move what both need into a shared module'
+
 export default tseslint.config(
   { ignores: ['html-dist/**', 'node_modules/**', 'src/backend/generated/**', 'static/browser-source-map-support.js'] },
   ...tseslint.configs.recommended,
@@ -53,6 +58,19 @@ export default tseslint.config(
       '@typescript-eslint/no-explicit-any': 'off',
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrorsIgnorePattern: '^_' }],
       'react/jsx-key': 'error',
+    },
+  },
+  {
+    // shared components sit below the screens: a screen uses them, never the other way round
+    files: ['src/components/**/*.{ts,tsx}'],
+    ignores: ['src/components/screens/**'],
+    rules: {
+      'no-restricted-imports': ['error', { patterns: [{ group: SCREEN_MODULES, message: SCREEN_IMPORT_MESSAGE }] }],
+      // the loaded-on-demand imports too, beside the markup rules this list also holds
+      'no-restricted-syntax': [
+        ...forbiddenHtmlRules['no-restricted-syntax'],
+        { selector: `ImportExpression[source.value=${SCREEN_MODULE_SOURCE}]`, message: SCREEN_IMPORT_MESSAGE },
+      ],
     },
   },
   {

@@ -1,5 +1,5 @@
-// The lint rules that keep markup and code text out of the main page, and colours out of
-// the general style sheets.
+// The lint rules that keep markup and code text out of the main page, screens out of the
+// shared components, and colours out of the general style sheets.
 // @vitest-environment node
 import { join } from 'node:path'
 import { describe, expect, test } from 'vitest'
@@ -33,6 +33,23 @@ describe('forbidden markup and code', () => {
   test('text content and the sandboxed frame of its own file pass', async () => {
     expect(await lintTs("export function f(el: HTMLElement, t: string) { el.textContent = t }")).toEqual([])
     expect(await lintTs("export const F = () => <iframe title='mail' sandbox='' src='email://x' />", 'src/components/SandboxedFrame.tsx')).toEqual([])
+  })
+})
+
+describe('shared components below the screens', () => {
+  test.each([
+    ['the screen controller', "import { SMALL_SCREEN_WIDTH } from '../ScreenController'\nexport const w = SMALL_SCREEN_WIDTH", 'src/components/Example.tsx'],
+    ['a screen', "import MainScreen from '../main-screen/MainScreen'\nexport const s = MainScreen", 'src/components/Example.tsx'],
+    ['a screen of the login', "import { WelcomeScreen } from '../screens/WelcomeScreen'\nexport const s = WelcomeScreen", 'src/components/Dialog/Example.tsx'],
+    ['the settings, loaded later', "export const load = () => import('../settings/Settings')", 'src/components/Example.tsx'],
+  ])('%s is refused', async (_name, code, file) => {
+    expect(await lintTs(code, file)).toContain(code.includes('import(') ? 'no-restricted-syntax' : 'no-restricted-imports')
+  })
+
+  test('screens import screens, and components import components', async () => {
+    expect(await lintTs("import MainScreen from '../main-screen/MainScreen'\nexport const s = MainScreen", 'src/components/screens/Example.tsx')).toEqual([])
+    expect(await lintTs("export const load = () => import('../settings/Settings')", 'src/dialogs/Example.ts')).toEqual([])
+    expect(await lintTs("import { Button } from './shared'\nexport const b = Button", 'src/components/Example.tsx')).toEqual([])
   })
 })
 
