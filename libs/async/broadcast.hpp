@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "async/detail/pending.hpp"
+#include "async/task_fwd.hpp"
 
 namespace avelin::async {
 
@@ -193,7 +194,7 @@ class Broadcast {
 
     // The next value, Lagged{n} after falling behind, Closed at the end. One receive at a
     // time per receiver object, which must stay in place (not moved) while it waits.
-    boost::asio::awaitable<Item> receive() {
+    async::Awaitable<Item> receive() {
       if (!ahead_.empty()) co_return take_ahead();
       auto init = [this](auto handler) { st_->async_wait(next_, std::move(handler)); };
       for (;;) {

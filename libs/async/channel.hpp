@@ -14,6 +14,7 @@
 
 #include "async/detail/pending.hpp"
 #include "async/error.hpp"
+#include "async/task_fwd.hpp"
 
 namespace avelin::async {
 
@@ -157,7 +158,7 @@ class Oneshot {
     }
     ~Receiver() { reset(); }
     // Waits for the value; SenderDropped when the sender went away without sending.
-    boost::asio::awaitable<Result<T>> receive() {
+    async::Task<T> receive() {
       auto st = st_;
       if (!st) co_return std::unexpected(async_error(AsyncError::SenderDropped));
       std::optional<T> v;
@@ -382,7 +383,7 @@ class Channel {
  public:
   explicit Channel(size_t capacity) : st_(std::make_shared<State>(capacity)) {}
 
-  boost::asio::awaitable<Result<void>> send(T value) {
+  async::Task<> send(T value) {
     auto st = st_;
     int now = st->try_send(value);
     if (now == 0) co_return std::unexpected(async_error(AsyncError::Closed));
@@ -400,7 +401,7 @@ class Channel {
     if (now == 1) return ok();
     return std::unexpected(async_error(now == 0 ? AsyncError::Closed : AsyncError::Full));
   }
-  boost::asio::awaitable<std::optional<T>> receive() {
+  async::Awaitable<std::optional<T>> receive() {
     auto st = st_;
     std::optional<std::optional<T>> now = st->try_receive();
     if (now) co_return std::move(*now);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "async/channel.hpp"
+#include "async/task_fwd.hpp"
 
 namespace avelin::async {
 
@@ -19,7 +20,7 @@ class InterruptChannel {
   // Nothing happens when a wake-up is pending already or the channel is closed.
   void send() { (void)ch_.try_send(std::monostate{}); }
   // Waits for a wake-up; false when the channel is closed.
-  boost::asio::awaitable<bool> receive() const { return receive_from(ch_); }
+  async::Awaitable<bool> receive() const { return receive_from(ch_); }
   // Takes a pending wake-up without waiting: none when nothing is pending, false when the
   // channel is closed.
   std::optional<bool> try_receive() {
@@ -33,7 +34,7 @@ class InterruptChannel {
 
  private:
   // The wait holds its own copy, so it does not depend on the object it was asked of.
-  static boost::asio::awaitable<bool> receive_from(Channel<std::monostate> ch) {
+  static async::Awaitable<bool> receive_from(Channel<std::monostate> ch) {
     auto got = ch.receive();
     auto v = co_await std::move(got);
     co_return v.has_value();

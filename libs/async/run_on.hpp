@@ -8,17 +8,19 @@
 #include <optional>
 #include <utility>
 
+#include "async/task_fwd.hpp"
+
 namespace avelin::async {
 
 // Runs `task` on `io` until it finishes and returns its value. Work the task left running in
 // the background (a goodbye to a server) stops where it stands; the next run goes on with it.
 template <class T>
-T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+T run_on(boost::asio::io_context& io, async::Awaitable<T> task) {
   std::optional<T> out;
   io.restart();
   boost::asio::co_spawn(
       io,
-      [&]() -> boost::asio::awaitable<void> {
+      [&]() -> async::Awaitable<void> {
         out = co_await std::move(task);
         io.stop();
       },

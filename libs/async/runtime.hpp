@@ -143,7 +143,7 @@ struct BlockingJob {
 // awaited where it is, not handed here.
 template <plain_function F>
 auto spawn_blocking(F f)
-    -> boost::asio::awaitable<detail::flat_result_t<std::invoke_result_t<F&>>> {
+    -> async::Awaitable<detail::flat_result_t<std::invoke_result_t<F&>>> {
   using R = detail::flat_result_t<std::invoke_result_t<F&>>;
   auto& pool = detail::blocking_pool_for_caller();
   using V = std::optional<R>;

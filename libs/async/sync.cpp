@@ -89,7 +89,7 @@ void PermitCore::cancel_wait(const std::shared_ptr<Pending<PermitGuard>>& p) {
   grant_ready(done);
 }
 
-boost::asio::awaitable<PermitGuard> acquire(std::shared_ptr<PermitCore> core, size_t n) {
+async::Awaitable<PermitGuard> acquire(std::shared_ptr<PermitCore> core, size_t n) {
   std::optional<PermitGuard> now = core->try_acquire(n);
   if (now) co_return std::move(*now);
   auto init = [core, n](auto handler) { core->async_acquire(n, std::move(handler)); };
@@ -152,7 +152,7 @@ void NotifyCore::cancel_wait(const std::shared_ptr<Pending<bool>>& p) {
 
 }  // namespace detail
 
-boost::asio::awaitable<void> Notify::notified() {
+async::Awaitable<void> Notify::notified() {
   if (core_->try_take()) co_return;
   auto core = core_;
   auto init = [core](auto handler) { core->async_wait(std::move(handler)); };

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "async/detail/pending.hpp"
+#include "async/task_fwd.hpp"
 
 namespace avelin::async {
 
@@ -83,7 +84,7 @@ class PermitCore : public std::enable_shared_from_this<PermitCore> {
   WaitQueue<PermitGuard> queue_;
 };
 
-boost::asio::awaitable<PermitGuard> acquire(std::shared_ptr<PermitCore> core, size_t n);
+async::Awaitable<PermitGuard> acquire(std::shared_ptr<PermitCore> core, size_t n);
 
 }  // namespace detail
 
@@ -92,7 +93,7 @@ class Semaphore {
  public:
   explicit Semaphore(size_t permits) : core_(std::make_shared<detail::PermitCore>(permits)) {}
   // Waits for `n` permits (FIFO: a large request at the head holds back smaller ones).
-  boost::asio::awaitable<SemaphorePermit> acquire(size_t n = 1) {
+  async::Awaitable<SemaphorePermit> acquire(size_t n = 1) {
     return detail::acquire(core_, n);
   }
   std::optional<SemaphorePermit> try_acquire(size_t n = 1) { return core_->try_acquire(n); }
@@ -109,7 +110,7 @@ class Semaphore {
 class Mutex {
  public:
   Mutex() : core_(std::make_shared<detail::PermitCore>(1)) {}
-  boost::asio::awaitable<MutexGuard> lock() { return detail::acquire(core_, 1); }
+  async::Awaitable<MutexGuard> lock() { return detail::acquire(core_, 1); }
   std::optional<MutexGuard> try_lock() { return core_->try_acquire(1); }
   size_t waiters() const { return core_->waiters(); }
 
@@ -122,8 +123,8 @@ class Mutex {
 class RwLock {
  public:
   RwLock() : core_(std::make_shared<detail::PermitCore>(kMaxReaders)) {}
-  boost::asio::awaitable<ReadGuard> read() { return detail::acquire(core_, 1); }
-  boost::asio::awaitable<WriteGuard> write() { return detail::acquire(core_, kMaxReaders); }
+  async::Awaitable<ReadGuard> read() { return detail::acquire(core_, 1); }
+  async::Awaitable<WriteGuard> write() { return detail::acquire(core_, kMaxReaders); }
   std::optional<ReadGuard> try_read() { return core_->try_acquire(1); }
   std::optional<WriteGuard> try_write() { return core_->try_acquire(kMaxReaders); }
   // Turns exclusive access into shared access without releasing the lock: no other writer
@@ -176,7 +177,7 @@ class NotifyCore : public std::enable_shared_from_this<NotifyCore> {
 class Notify {
  public:
   Notify() : core_(std::make_shared<detail::NotifyCore>()) {}
-  boost::asio::awaitable<void> notified();
+  async::Awaitable<void> notified();
   // Takes the stored permit without waiting; false when none is stored.
   bool try_take() { return core_->try_take(); }
   void notify_one() { core_->notify_one(); }

@@ -43,6 +43,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "async/task_fwd.hpp"
 #include "async/runtime.hpp"
 #include "async/wait_check.hpp"
 #include "base/log.hpp"
@@ -150,7 +151,7 @@ Result<void> exception_to_result(std::exception_ptr e);
 // Runs the task and stores its result; a task destroyed unfinished (its runtime shut down)
 // counts as cancelled.
 template <class X, class R>
-boost::asio::awaitable<void> run_task(boost::asio::awaitable<X> a,
+async::Awaitable<void> run_task(async::Awaitable<X> a,
                                       std::shared_ptr<TaskState<R>> st) {
   struct Unfinished {
     TaskState<R>* st;
@@ -201,7 +202,7 @@ class TaskHandle {
   // The task's result: what it returned, AsyncError::Cancelled if it was aborted (or its
   // runtime shut down) before it ended, AsyncError::TaskFailed if it threw. Cancelling the
   // joiner does not cancel the task. The result can be taken once.
-  boost::asio::awaitable<R> join() const {
+  async::Awaitable<R> join() const {
     auto st = st_;
     std::optional<R> now = st->try_take();
     if (now) co_return std::move(*now);
@@ -230,7 +231,7 @@ class TaskHandle {
   explicit TaskHandle(std::shared_ptr<detail::TaskState<R>> st) : st_(std::move(st)) {}
 
  private:
-  static boost::asio::awaitable<void> join_into(TaskHandle h, std::promise<R> p) {
+  static async::Awaitable<void> join_into(TaskHandle h, std::promise<R> p) {
     p.set_value(co_await h.join());
   }
   std::shared_ptr<detail::TaskState<R>> st_;
@@ -239,7 +240,7 @@ class TaskHandle {
 // Starts `a` as a task of its own on a new strand of the io_context behind `ex`.
 template <class X>
 TaskHandle<detail::flat_value_t<X>> spawn(boost::asio::io_context::executor_type ex,
-                                          boost::asio::awaitable<X> a) {
+                                          async::Awaitable<X> a) {
   using R = detail::flat_result_t<X>;
   auto strand = boost::asio::make_strand(ex);
   auto st = std::make_shared<detail::TaskState<R>>(strand);
@@ -250,12 +251,12 @@ TaskHandle<detail::flat_value_t<X>> spawn(boost::asio::io_context::executor_type
   return TaskHandle<detail::flat_value_t<X>>(st);
 }
 template <class X>
-TaskHandle<detail::flat_value_t<X>> spawn(Runtime& rt, boost::asio::awaitable<X> a) {
+TaskHandle<detail::flat_value_t<X>> spawn(Runtime& rt, async::Awaitable<X> a) {
   return spawn(rt.executor(), std::move(a));
 }
 // On the runtime of the calling worker thread (the usual case inside tasks).
 template <class X>
-TaskHandle<detail::flat_value_t<X>> spawn(boost::asio::awaitable<X> a) {
+TaskHandle<detail::flat_value_t<X>> spawn(async::Awaitable<X> a) {
   Runtime* rt = Runtime::current();
   if (!rt) {
     plog::error("spawn outside a runtime thread");
@@ -268,13 +269,13 @@ namespace detail {
 template <class A>
 struct awaitable_of : std::false_type {};
 template <class X>
-struct awaitable_of<boost::asio::awaitable<X>> : std::true_type {
+struct awaitable_of<async::Awaitable<X>> : std::true_type {
   using result = X;
 };
 
 // The coroutine that `f()` makes, with `f` kept in this frame until it has ended.
 template <class F, class X = typename awaitable_of<std::invoke_result_t<F&>>::result>
-boost::asio::awaitable<X> run_kept(F f) {
+async::Awaitable<X> run_kept(F f) {
   auto op = f();
   if constexpr (std::is_void_v<X>) {
     co_await std::move(op);
@@ -308,7 +309,7 @@ auto spawn(F f) {
 // Whether the current task has been asked to stop. It first lets other work queued for the
 // task run (a stop request is delivered that way), so a loop that never waits otherwise
 // still sees it.
-inline boost::asio::awaitable<bool> stop_requested() {
+inline async::Awaitable<bool> stop_requested() {
   auto cs = co_await boost::asio::this_coro::cancellation_state;
   if (cs.cancelled() != boost::asio::cancellation_type::none) co_return true;
   try {
@@ -325,7 +326,7 @@ template <class X>
 using race_value_t = std::conditional_t<std::is_void_v<X>, std::monostate, X>;
 
 template <class X>
-boost::asio::awaitable<std::optional<race_value_t<X>>> wrap_optional(boost::asio::awaitable<X> a) {
+async::Awaitable<std::optional<race_value_t<X>>> wrap_optional(async::Awaitable<X> a) {
   if constexpr (std::is_void_v<X>) {
     co_await std::move(a);
     co_return std::monostate{};
@@ -339,8 +340,8 @@ boost::asio::awaitable<std::optional<race_value_t<X>>> wrap_optional(boost::asio
 // (`a` is then cancelled and has ended when this returns). If the caller itself is cancelled,
 // this throws operation_aborted like any wait.
 template <class Rep, class Period, class X>
-boost::asio::awaitable<detail::flat_result_t<X>> with_timeout(std::chrono::duration<Rep, Period> d,
-                                                              boost::asio::awaitable<X> a) {
+async::Awaitable<detail::flat_result_t<X>> with_timeout(std::chrono::duration<Rep, Period> d,
+                                                              async::Awaitable<X> a) {
   using R = detail::flat_result_t<X>;
   auto ex = co_await boost::asio::this_coro::executor;
   boost::asio::steady_timer timer(ex, d);
@@ -365,8 +366,8 @@ boost::asio::awaitable<detail::flat_result_t<X>> with_timeout(std::chrono::durat
 // ended when this returns). The variant's index tells which won (std::monostate stands for
 // void). If the winner threw, its exception passes on.
 template <class A, class B>
-boost::asio::awaitable<std::variant<detail::race_value_t<A>, detail::race_value_t<B>>> race(
-    boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
+async::Awaitable<std::variant<detail::race_value_t<A>, detail::race_value_t<B>>> race(
+    async::Awaitable<A> a, async::Awaitable<B> b) {
   using V = std::variant<detail::race_value_t<A>, detail::race_value_t<B>>;
   auto ex = co_await boost::asio::this_coro::executor;
   auto [order, e0, v0, e1, v1] =
@@ -385,7 +386,7 @@ boost::asio::awaitable<std::variant<detail::race_value_t<A>, detail::race_value_
 // Runs `a` as a task on `rt` and blocks the calling thread for its result. For tests and the
 // process entry only (never on a runtime worker or the window thread).
 template <class X>
-detail::flat_result_t<X> block_on(Runtime& rt, boost::asio::awaitable<X> a) {
+detail::flat_result_t<X> block_on(Runtime& rt, async::Awaitable<X> a) {
   detail::check_may_wait("block_on");
   return spawn(rt, std::move(a)).wait();
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "base/base64.hpp"
 #include "stream/deflate.hpp"
@@ -17,8 +18,6 @@
 namespace avelin::imap_proto {
 
 namespace asio = boost::asio;
-using asio::awaitable;
-
 namespace {
 
 constexpr size_t kMaxUnsolicited = 10000;
@@ -168,7 +167,7 @@ Result<stream::StreamPtr> Client::release_stream() {
   return std::move(stream_);
 }
 
-awaitable<Result<void>> Client::fill() {
+async::Task<> Client::fill() {
   chunk_.resize(kReadChunk);
   AV_CO_TRY(size_t n, co_await stream_->read_some(chunk_));
   if (n == 0) co_return fail(ImapError::Closed, "connection closed by the server");
@@ -233,7 +232,7 @@ Result<std::optional<Response>> Client::take_buffered() {
   }
 }
 
-awaitable<Result<Response>> Client::read_response() {
+async::Task<Response> Client::read_response() {
   AV_CO_CHECK(usable());
   while (true) {
     AV_CO_TRY(auto r, take_buffered());
@@ -246,7 +245,7 @@ awaitable<Result<Response>> Client::read_response() {
   }
 }
 
-awaitable<Result<void>> Client::write_all(std::string_view bytes) {
+async::Task<> Client::write_all(std::string_view bytes) {
   auto w = co_await stream_->write_all(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   if (w) w = co_await stream_->flush();
@@ -289,7 +288,7 @@ Result<void> Client::route(Response r, Keep keep, Completion* into) {
   return ok();
 }
 
-awaitable<Result<void>> Client::drain_running() {
+async::Task<> Client::drain_running() {
   // A command whose responses the caller did not read to the end (an abandoned fetch).
   while (!running_tag_.empty()) {
     AV_CO_TRY(auto r, co_await read_response());
@@ -310,7 +309,7 @@ awaitable<Result<void>> Client::drain_running() {
   co_return ok();
 }
 
-awaitable<Result<void>> Client::send(const Command& cmd, Keep keep) {
+async::Task<> Client::send(const Command& cmd, Keep keep) {
   AV_CO_CHECK(usable());
   if (cmd.error()) co_return fail(*cmd.error());
   if (idling_) co_return fail(ImapError::Busy, "IDLE is running");
@@ -355,7 +354,7 @@ awaitable<Result<void>> Client::send(const Command& cmd, Keep keep) {
   co_return ok();
 }
 
-awaitable<Result<Completion>> Client::finish(Keep keep) {
+async::Task<Completion> Client::finish(Keep keep) {
   while (true) {
     AV_CO_TRY(auto r, co_await read_response());
     if (r.kind == ResponseKind::Tagged) {
@@ -374,17 +373,17 @@ awaitable<Result<Completion>> Client::finish(Keep keep) {
   }
 }
 
-awaitable<Result<Completion>> Client::execute(const Command& cmd, Keep keep) {
+async::Task<Completion> Client::execute(const Command& cmd, Keep keep) {
   AV_CO_CHECK(co_await send(cmd, keep));
   co_return co_await finish(keep);
 }
 
-awaitable<Result<Completion>> Client::run(std::string_view line) {
+async::Task<Completion> Client::run(std::string_view line) {
   Command c(line);
   co_return co_await execute(c);
 }
 
-awaitable<Result<void>> Client::login(std::string_view user, std::string_view password) {
+async::Task<> Client::login(std::string_view user, std::string_view password) {
   Command c("LOGIN");
   c.string(user).string(password).secret();
   capabilities_after_login_ = false;
@@ -399,7 +398,7 @@ awaitable<Result<void>> Client::login(std::string_view user, std::string_view pa
   co_return ok();
 }
 
-awaitable<Result<void>> Client::authenticate(
+async::Task<> Client::authenticate(
     std::string_view mechanism, std::function<Result<std::string>(std::string_view)> respond) {
   if (!is_atom(mechanism)) co_return fail(ImapError::InvalidArgument, "bad SASL mechanism name");
   Command c("AUTHENTICATE");
@@ -447,7 +446,7 @@ awaitable<Result<void>> Client::authenticate(
   }
 }
 
-awaitable<Result<void>> Client::authenticate_xoauth2(std::string_view user,
+async::Task<> Client::authenticate_xoauth2(std::string_view user,
                                                      std::string_view access_token) {
   std::string first = xoauth2_response(user, access_token);
   int round = 0;
@@ -461,7 +460,7 @@ awaitable<Result<void>> Client::authenticate_xoauth2(std::string_view user,
   co_return co_await authenticate("XOAUTH2", std::move(respond));
 }
 
-awaitable<Result<std::vector<std::string>>> Client::capability() {
+async::Task<std::vector<std::string>> Client::capability() {
   Command c("CAPABILITY");
   AV_CO_TRY(auto done, co_await execute(c, [](const Response& r) {
               return r.get<CapabilityData>() != nullptr;
@@ -472,7 +471,7 @@ awaitable<Result<std::vector<std::string>>> Client::capability() {
   co_return done.responses.back().get<CapabilityData>()->names;
 }
 
-awaitable<Result<std::optional<std::map<std::string, std::string>>>> Client::id(
+async::Task<std::optional<std::map<std::string, std::string>>> Client::id(
     const std::vector<std::pair<std::string, std::string>>& fields) {
   Command c("ID");
   if (fields.empty()) {
@@ -491,7 +490,7 @@ awaitable<Result<std::optional<std::map<std::string, std::string>>>> Client::id(
   co_return out;
 }
 
-awaitable<Result<void>> Client::compress_deflate() {
+async::Task<> Client::compress_deflate() {
   Command c("COMPRESS");
   c.atom("DEFLATE");
   AV_CO_CHECK(co_await execute(c));
@@ -509,13 +508,13 @@ awaitable<Result<void>> Client::compress_deflate() {
   co_return ok();
 }
 
-awaitable<Result<void>> Client::starttls() {
+async::Task<> Client::starttls() {
   Command c("STARTTLS");
   AV_CO_CHECK(co_await execute(c));
   co_return ok();
 }
 
-awaitable<Result<std::vector<ListData>>> Client::list(std::string_view reference,
+async::Task<std::vector<ListData>> Client::list(std::string_view reference,
                                                       std::string_view pattern) {
   Command c("LIST");
   c.mailbox(reference);
@@ -546,7 +545,7 @@ bool select_keeps(const Response& r) {
 }
 }  // namespace
 
-awaitable<Result<Mailbox>> Client::select(std::string_view mailbox, bool condstore) {
+async::Task<Mailbox> Client::select(std::string_view mailbox, bool condstore) {
   Command c("SELECT");
   c.mailbox(mailbox);
   if (condstore) c.atom("(CONDSTORE)");
@@ -554,7 +553,7 @@ awaitable<Result<Mailbox>> Client::select(std::string_view mailbox, bool condsto
   co_return mailbox_from(done);
 }
 
-awaitable<Result<Mailbox>> Client::examine(std::string_view mailbox) {
+async::Task<Mailbox> Client::examine(std::string_view mailbox) {
   Command c("EXAMINE");
   c.mailbox(mailbox);
   AV_CO_TRY(auto done, co_await execute(c, select_keeps));
@@ -563,14 +562,14 @@ awaitable<Result<Mailbox>> Client::examine(std::string_view mailbox) {
   co_return m;
 }
 
-awaitable<Result<void>> Client::create(std::string_view mailbox) {
+async::Task<> Client::create(std::string_view mailbox) {
   Command c("CREATE");
   c.mailbox(mailbox);
   AV_CO_CHECK(co_await execute(c));
   co_return ok();
 }
 
-awaitable<Result<Mailbox>> Client::status(std::string_view mailbox,
+async::Task<Mailbox> Client::status(std::string_view mailbox,
                                           const std::vector<std::string>& items) {
   Command c("STATUS");
   c.mailbox(mailbox).open();
@@ -595,7 +594,7 @@ awaitable<Result<Mailbox>> Client::status(std::string_view mailbox,
   co_return m;
 }
 
-awaitable<Result<void>> Client::close() {
+async::Task<> Client::close() {
   Command c("CLOSE");
   AV_CO_CHECK(co_await execute(c));
   co_return ok();
@@ -637,7 +636,7 @@ bool store_query(std::string_view q) {
 }
 }  // namespace
 
-awaitable<Result<void>> Client::uid_fetch(std::string_view set, std::string_view items,
+async::Task<> Client::uid_fetch(std::string_view set, std::string_view items,
                                           std::string_view modifiers) {
   Command c("UID FETCH");
   c.set(set);
@@ -661,7 +660,7 @@ bool Client::response_buffered() {
   return !framed || *framed > 0;
 }
 
-awaitable<Result<std::optional<FetchData>>> Client::next_fetch() {
+async::Task<std::optional<FetchData>> Client::next_fetch() {
   while (running_fetch_) {
     AV_CO_TRY(auto r, co_await read_response());
     if (r.kind == ResponseKind::Tagged) {
@@ -690,7 +689,7 @@ awaitable<Result<std::optional<FetchData>>> Client::next_fetch() {
   co_return std::optional<FetchData>{};
 }
 
-awaitable<Result<void>> Client::uid_store(std::string_view set, std::string_view query) {
+async::Task<> Client::uid_store(std::string_view set, std::string_view query) {
   Command c("UID STORE");
   c.set(set);
   if (!store_query(query)) c.invalid("bad STORE query");
@@ -699,7 +698,7 @@ awaitable<Result<void>> Client::uid_store(std::string_view set, std::string_view
   co_return ok();
 }
 
-awaitable<Result<std::vector<uint32_t>>> Client::uid_search(const SearchKey& criteria) {
+async::Task<std::vector<uint32_t>> Client::uid_search(const SearchKey& criteria) {
   Command c("UID SEARCH");
   if (criteria.needs_utf8()) c.atom("CHARSET UTF-8");
   criteria.append_to(c);
@@ -713,21 +712,21 @@ awaitable<Result<std::vector<uint32_t>>> Client::uid_search(const SearchKey& cri
   co_return out;
 }
 
-awaitable<Result<void>> Client::uid_move(std::string_view set, std::string_view mailbox) {
+async::Task<> Client::uid_move(std::string_view set, std::string_view mailbox) {
   Command c("UID MOVE");
   c.set(set).mailbox(mailbox);
   AV_CO_CHECK(co_await execute(c));
   co_return ok();
 }
 
-awaitable<Result<void>> Client::uid_copy(std::string_view set, std::string_view mailbox) {
+async::Task<> Client::uid_copy(std::string_view set, std::string_view mailbox) {
   Command c("UID COPY");
   c.set(set).mailbox(mailbox);
   AV_CO_CHECK(co_await execute(c));
   co_return ok();
 }
 
-awaitable<Result<AppendResult>> Client::append(std::string_view mailbox,
+async::Task<AppendResult> Client::append(std::string_view mailbox,
                                                const std::vector<std::string>& flags,
                                                std::optional<std::string_view> internal_date,
                                                std::span<const uint8_t> message) {
@@ -753,7 +752,7 @@ awaitable<Result<AppendResult>> Client::append(std::string_view mailbox,
   co_return out;
 }
 
-awaitable<Result<IdleStop>> Client::idle() {
+async::Task<IdleStop> Client::idle() {
   Command c("IDLE");
   AV_CO_CHECK(co_await send(c, nullptr));
   while (true) {
@@ -777,19 +776,19 @@ awaitable<Result<IdleStop>> Client::idle() {
 }
 
 namespace {
-awaitable<int> wait_until(asio::steady_timer& t) {
+async::Awaitable<int> wait_until(asio::steady_timer& t) {
   auto [ec] = co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   (void)ec;
   co_return 1;
 }
-awaitable<int> wait_signal(IdleStop::Signal& s) {
+async::Awaitable<int> wait_signal(IdleStop::Signal& s) {
   auto [ec] = co_await s.channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   (void)ec;
   co_return 2;
 }
 }  // namespace
 
-awaitable<Result<IdleEvent>> Client::idle_wait(std::chrono::steady_clock::duration timeout) {
+async::Task<IdleEvent> Client::idle_wait(std::chrono::steady_clock::duration timeout) {
   using namespace asio::experimental::awaitable_operators;
   AV_CO_CHECK(usable());
   if (!idling_ || !idle_signal_) co_return fail(ImapError::Protocol, "IDLE is not running");
@@ -839,7 +838,7 @@ awaitable<Result<IdleEvent>> Client::idle_wait(std::chrono::steady_clock::durati
   }
 }
 
-awaitable<Result<void>> Client::idle_done(std::chrono::steady_clock::duration limit) {
+async::Task<> Client::idle_done(std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
   idle_signal_.reset();
   if (idle_ended_) {
@@ -863,7 +862,7 @@ awaitable<Result<void>> Client::idle_done(std::chrono::steady_clock::duration li
   co_return ok();
 }
 
-awaitable<Result<QuotaRootResult>> Client::get_quota_root(std::string_view mailbox) {
+async::Task<QuotaRootResult> Client::get_quota_root(std::string_view mailbox) {
   Command c("GETQUOTAROOT");
   c.mailbox(mailbox);
   AV_CO_TRY(auto done, co_await execute(c, [](const Response& r) {
@@ -880,7 +879,7 @@ awaitable<Result<QuotaRootResult>> Client::get_quota_root(std::string_view mailb
   co_return out;
 }
 
-awaitable<Result<std::vector<MetadataEntry>>> Client::get_metadata(
+async::Task<std::vector<MetadataEntry>> Client::get_metadata(
     std::string_view mailbox, const std::vector<std::string>& entries) {
   Command c("GETMETADATA");
   c.mailbox(mailbox).open();
@@ -898,7 +897,7 @@ awaitable<Result<std::vector<MetadataEntry>>> Client::get_metadata(
   co_return out;
 }
 
-awaitable<Result<void>> Client::set_metadata(std::string_view mailbox,
+async::Task<> Client::set_metadata(std::string_view mailbox,
                                              const std::vector<MetadataEntry>& entries) {
   Command c("SETMETADATA");
   c.mailbox(mailbox).open();
@@ -915,7 +914,7 @@ awaitable<Result<void>> Client::set_metadata(std::string_view mailbox,
   co_return ok();
 }
 
-awaitable<Result<void>> Client::logout() {
+async::Task<> Client::logout() {
   Command c("LOGOUT");
   AV_CO_CHECK(co_await send(c, nullptr));
   while (true) {

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "imap-proto/command.hpp"
 #include "imap-proto/error.hpp"
@@ -36,8 +37,7 @@
 
 namespace avelin::imap_proto {
 
-template <class T>
-using Task = boost::asio::awaitable<Result<T>>;
+using async::Task;
 
 // Chooses the untagged responses that belong to a command (see Client::execute).
 using Keep = bool (*)(const Response&);

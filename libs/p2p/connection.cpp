@@ -10,12 +10,12 @@
 #include <cstring>
 #include <utility>
 
+#include "async/task_fwd.hpp"
 #include "p2p/strand_call.hpp"
 
 namespace avelin::p2p {
 
 namespace asio = boost::asio;
-using asio::awaitable;
 using asio::use_awaitable;
 using stream::StreamErrc;
 using Clock = std::chrono::steady_clock;
@@ -83,7 +83,7 @@ void Connection::fail_with(Error e) {
   tick_.cancel();
 }
 
-awaitable<Result<void>> Connection::write_frame(uint8_t type, std::span<const uint8_t> data) {
+async::Task<> Connection::write_frame(uint8_t type, std::span<const uint8_t> data) {
   if (error_) co_return fail(*error_);
   uint8_t head[kHeader] = {type, uint8_t(data.size() >> 24), uint8_t(data.size() >> 16),
                            uint8_t(data.size() >> 8), uint8_t(data.size())};
@@ -113,9 +113,9 @@ awaitable<Result<void>> Connection::write_frame(uint8_t type, std::span<const ui
   co_return ok();
 }
 
-awaitable<Result<void>> Connection::write_all(std::span<const uint8_t> data) {
+async::Task<> Connection::write_all(std::span<const uint8_t> data) {
   auto self = shared_from_this();
-  auto op = [self, data]() -> awaitable<Result<void>> {
+  auto op = [self, data]() -> async::Task<> {
         auto g = co_await self->write_mu_.lock();
         if (self->we_finished_) co_return fail(StreamErrc::Io, "the stream was finished");
         for (size_t off = 0; off < data.size(); off += kMaxFrame) {
@@ -127,9 +127,9 @@ awaitable<Result<void>> Connection::write_all(std::span<const uint8_t> data) {
   co_return co_await await_on(strand_, std::move(op));
 }
 
-awaitable<Result<void>> Connection::finish() {
+async::Task<> Connection::finish() {
   auto self = shared_from_this();
-  auto op1 = [self]() -> awaitable<Result<void>> {
+  auto op1 = [self]() -> async::Task<> {
         auto g = co_await self->write_mu_.lock();
         if (self->we_finished_) co_return ok();
         auto r = co_await self->write_frame(kFin, {});
@@ -139,9 +139,9 @@ awaitable<Result<void>> Connection::finish() {
   co_return co_await await_on(strand_, std::move(op1));
 }
 
-awaitable<Result<void>> Connection::stopped() {
+async::Task<> Connection::stopped() {
   auto self = shared_from_this();
-  auto op2 = [self]() -> awaitable<Result<void>> {
+  auto op2 = [self]() -> async::Task<> {
         while (!self->peer_took_all_) {
           if (self->error_) co_return fail(*self->error_);
           co_await self->acked_.wait();
@@ -151,7 +151,7 @@ awaitable<Result<void>> Connection::stopped() {
   co_return co_await await_on(strand_, std::move(op2));
 }
 
-awaitable<Result<size_t>> Connection::read_some_here(std::span<uint8_t> buf) {
+async::Task<size_t> Connection::read_some_here(std::span<uint8_t> buf) {
   while (buffered_ == 0) {
     if (peer_finished_) co_return size_t{0};
     if (error_) co_return fail(*error_);
@@ -175,16 +175,16 @@ awaitable<Result<size_t>> Connection::read_some_here(std::span<uint8_t> buf) {
   co_return n;
 }
 
-awaitable<Result<size_t>> Connection::read_some(std::span<uint8_t> buf) {
+async::Task<size_t> Connection::read_some(std::span<uint8_t> buf) {
   if (buf.empty()) co_return size_t{0};
   auto self = shared_from_this();
   auto op3 = [self, buf]() { return self->read_some_here(buf); };
   co_return co_await await_on(strand_, std::move(op3));
 }
 
-awaitable<Result<void>> Connection::read_exact(std::span<uint8_t> buf) {
+async::Task<> Connection::read_exact(std::span<uint8_t> buf) {
   auto self = shared_from_this();
-  auto op4 = [self, buf]() -> awaitable<Result<void>> {
+  auto op4 = [self, buf]() -> async::Task<> {
         size_t got = 0;
         while (got < buf.size()) {
           auto n = co_await self->read_some_here(buf.subspan(got));
@@ -200,7 +200,7 @@ awaitable<Result<void>> Connection::read_exact(std::span<uint8_t> buf) {
   co_return co_await await_on(strand_, std::move(op4));
 }
 
-awaitable<void> Connection::reader_loop() {
+async::Awaitable<void> Connection::reader_loop() {
   auto self = shared_from_this();
   // What TLS gave beyond the frames taken so far. A small frame comes in the record of its
   // header, so that one read takes both instead of a second one for the data.
@@ -266,7 +266,7 @@ awaitable<void> Connection::reader_loop() {
   }
 }
 
-awaitable<void> Connection::send_fin_ack() {
+async::Awaitable<void> Connection::send_fin_ack() {
   auto self = shared_from_this();
   auto g = co_await write_mu_.lock();
   if (fin_ack_sent_) co_return;
@@ -274,7 +274,7 @@ awaitable<void> Connection::send_fin_ack() {
   (void)co_await write_frame(kFinAck, {});
 }
 
-awaitable<void> Connection::keepalive_loop() {
+async::Awaitable<void> Connection::keepalive_loop() {
   auto self = shared_from_this();
   const auto period = std::max<std::chrono::milliseconds>(idle_ / 3, std::chrono::milliseconds(1));
   while (!error_) {
@@ -298,9 +298,9 @@ awaitable<void> Connection::keepalive_loop() {
   }
 }
 
-awaitable<void> Connection::close() {
+async::Awaitable<void> Connection::close() {
   auto self = shared_from_this();
-  auto op5 = [self]() -> awaitable<void> {
+  auto op5 = [self]() -> async::Awaitable<void> {
         // The peer learns that we took all it sent, even when we close right after.
         if (!self->error_ && self->peer_finished_ && !self->fin_ack_sent_) co_await self->send_fin_ack();
         self->closed_ = true;

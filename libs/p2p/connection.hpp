@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "async/sync.hpp"
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "p2p/keys.hpp"
 #include "p2p/wakeup.hpp"
@@ -32,9 +33,6 @@
 namespace avelin::p2p {
 
 class Connection : public std::enable_shared_from_this<Connection> {
-  template <class T>
-  using awaitable = boost::asio::awaitable<T>;
-
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
@@ -54,18 +52,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Where the connection's work runs: a caller running here too saves a hop each operation.
   const Strand& strand() const { return strand_; }
 
-  awaitable<Result<void>> write_all(std::span<const uint8_t> data);
+  async::Task<> write_all(std::span<const uint8_t> data);
   // Fails when the peer finished before n bytes came.
-  awaitable<Result<void>> read_exact(std::span<uint8_t> buf);
+  async::Task<> read_exact(std::span<uint8_t> buf);
   // At least one byte, or 0 once the peer has finished its direction.
-  awaitable<Result<size_t>> read_some(std::span<uint8_t> buf);
+  async::Task<size_t> read_some(std::span<uint8_t> buf);
   // Ends the sending direction; the peer reads the end after all data.
-  awaitable<Result<void>> finish();
+  async::Task<> finish();
   // After finish: waits until the peer has received everything sent (or the connection
   // ended, which is an error).
-  awaitable<Result<void>> stopped();
+  async::Task<> stopped();
   // Ends the connection at once; pending operations fail.
-  awaitable<void> close();
+  async::Awaitable<void> close();
   // The same without waiting, from any thread.
   void close_now();
   bool is_closed() const;
@@ -74,12 +72,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
 
  private:
-  awaitable<Result<void>> write_frame(uint8_t type, std::span<const uint8_t> data);
-  awaitable<void> reader_loop();
-  awaitable<void> keepalive_loop();
-  awaitable<void> send_fin_ack();
+  async::Task<> write_frame(uint8_t type, std::span<const uint8_t> data);
+  async::Awaitable<void> reader_loop();
+  async::Awaitable<void> keepalive_loop();
+  async::Awaitable<void> send_fin_ack();
   void fail_with(Error e);
-  awaitable<Result<size_t>> read_some_here(std::span<uint8_t> buf);
+  async::Task<size_t> read_some_here(std::span<uint8_t> buf);
 
   Strand strand_;
   stream::StreamPtr tls_;

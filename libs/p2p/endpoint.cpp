@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
 
+#include "async/task_fwd.hpp"
 #include "p2p/direct_addrs.hpp"
 #include "p2p/tls_identity.hpp"
 #include "stream/asio_stream.hpp"
@@ -16,7 +17,6 @@
 namespace avelin::p2p {
 
 namespace asio = boost::asio;
-using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
 
@@ -71,8 +71,8 @@ struct EndpointDialRace {
   asio::steady_timer done;
 };
 
-awaitable<void> endpoint_race_leg(std::shared_ptr<EndpointDialRace> race, std::string label,
-                                  awaitable<Result<ConnectionPtr>> leg) {
+async::Awaitable<void> endpoint_race_leg(std::shared_ptr<EndpointDialRace> race, std::string label,
+                                  async::Task<ConnectionPtr> leg) {
   auto r = co_await std::move(leg);
   if (r && !race->won) race->won = std::move(*r);
   if (!r) race->errors += (race->errors.empty() ? "" : "; ") + label + r.error().to_string();
@@ -95,7 +95,7 @@ Endpoint::~Endpoint() {
   acceptor_.close(ec);
 }
 
-awaitable<Result<std::shared_ptr<Endpoint>>> Endpoint::bind(asio::any_io_executor ex,
+async::Task<std::shared_ptr<Endpoint>> Endpoint::bind(asio::any_io_executor ex,
                                                             EndpointOptions options) {
   if (options.relay == RelayMode::Custom && !options.relay_url)
     co_return fail("a relay map needs a relay URL");
@@ -181,7 +181,7 @@ ConnectionPtr Endpoint::track(std::shared_ptr<Connection> c) {
 
 void Endpoint::wake_acceptors() { incoming_ready_.cancel(); }
 
-awaitable<void> Endpoint::accept_loop() {
+async::Awaitable<void> Endpoint::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
     auto strand = asio::make_strand(ex_);
@@ -193,13 +193,13 @@ awaitable<void> Endpoint::accept_loop() {
   wake_acceptors();
 }
 
-awaitable<void> Endpoint::handshake_incoming(tcp::socket socket, Connection::Strand strand) {
+async::Awaitable<void> Endpoint::handshake_incoming(tcp::socket socket, Connection::Strand strand) {
   auto raw = stream::make_stream(std::move(socket));
   tcp::socket* sock = &socket_of(*raw);
   co_await serve_incoming(std::move(raw), sock, std::nullopt, {}, std::move(strand));
 }
 
-awaitable<void> Endpoint::serve_incoming(stream::StreamPtr raw, tcp::socket* sock, std::optional<PeerId> named,
+async::Awaitable<void> Endpoint::serve_incoming(stream::StreamPtr raw, tcp::socket* sock, std::optional<PeerId> named,
                                          std::function<void()> abort, Connection::Strand strand) {
   auto self = shared_from_this();
   std::optional<Deadline> deadline;
@@ -228,7 +228,7 @@ void Endpoint::queue_incoming(ConnectionPtr conn) {
   asio::dispatch(strand_, std::move(enqueue));
 }
 
-awaitable<void> Endpoint::relay_accept_loop() {
+async::Awaitable<void> Endpoint::relay_accept_loop() {
   auto self = shared_from_this();
   for (;;) {
     auto in = co_await relay_->accept();
@@ -240,9 +240,9 @@ awaitable<void> Endpoint::relay_accept_loop() {
   }
 }
 
-awaitable<std::optional<ConnectionPtr>> Endpoint::accept() {
+async::Awaitable<std::optional<ConnectionPtr>> Endpoint::accept() {
   auto self = shared_from_this();
-  auto op = [self]() -> awaitable<std::optional<ConnectionPtr>> {
+  auto op = [self]() -> async::Awaitable<std::optional<ConnectionPtr>> {
         for (;;) {
           if (!self->incoming_.empty()) {
             auto c = std::move(self->incoming_.front());
@@ -260,11 +260,11 @@ awaitable<std::optional<ConnectionPtr>> Endpoint::accept() {
   co_return co_await asio::co_spawn(strand_, std::move(op), use_awaitable);
 }
 
-awaitable<Result<ConnectionPtr>> Endpoint::dial_one(tcp::endpoint to, const PeerId& id,
+async::Task<ConnectionPtr> Endpoint::dial_one(tcp::endpoint to, const PeerId& id,
                                                     const std::string& alpn) {
   auto self = shared_from_this();
   auto strand = asio::make_strand(ex_);
-  auto op1 = [self, strand, to, id, alpn]() -> awaitable<Result<ConnectionPtr>> {
+  auto op1 = [self, strand, to, id, alpn]() -> async::Task<ConnectionPtr> {
         auto raw = stream::make_stream(tcp::socket(strand));
         tcp::socket* sock = &socket_of(*raw);
         Deadline deadline(strand, *sock, self->options_.dial_timeout);
@@ -293,7 +293,7 @@ awaitable<Result<ConnectionPtr>> Endpoint::dial_one(tcp::endpoint to, const Peer
   co_return co_await asio::co_spawn(strand, std::move(op1), use_awaitable);
 }
 
-awaitable<Result<ConnectionPtr>> Endpoint::dial_direct(DirectAddrs targets, PeerId id, std::string alpn) {
+async::Task<ConnectionPtr> Endpoint::dial_direct(DirectAddrs targets, PeerId id, std::string alpn) {
   std::string errors;
   for (const auto& to : targets) {
     auto c = co_await dial_one(to, id, alpn);
@@ -303,10 +303,10 @@ awaitable<Result<ConnectionPtr>> Endpoint::dial_direct(DirectAddrs targets, Peer
   co_return fail(stream::StreamErrc::Io, errors);
 }
 
-awaitable<Result<ConnectionPtr>> Endpoint::dial_relayed(PeerId id, std::string alpn) {
+async::Task<ConnectionPtr> Endpoint::dial_relayed(PeerId id, std::string alpn) {
   auto self = shared_from_this();
   auto strand = asio::make_strand(ex_);
-  auto op3 = [self, strand, id, alpn]() -> awaitable<Result<ConnectionPtr>> {
+  auto op3 = [self, strand, id, alpn]() -> async::Task<ConnectionPtr> {
     AV_CO_TRY(auto inner, co_await self->relay_->dial(id));
     auto abort = relayed_stream_abort(*inner);
     Deadline deadline(strand, abort, self->options_.dial_timeout);
@@ -326,7 +326,7 @@ awaitable<Result<ConnectionPtr>> Endpoint::dial_relayed(PeerId id, std::string a
   co_return co_await asio::co_spawn(strand, std::move(op3), use_awaitable);
 }
 
-awaitable<Result<ConnectionPtr>> Endpoint::connect(NodeAddr addr, std::string alpn) {
+async::Task<ConnectionPtr> Endpoint::connect(NodeAddr addr, std::string alpn) {
   if (addr.id == id_) co_return fail("an endpoint does not dial itself");
   if (is_closed()) co_return fail("the endpoint is closed");
   DirectAddrs given, targets;
@@ -345,7 +345,7 @@ awaitable<Result<ConnectionPtr>> Endpoint::connect(NodeAddr addr, std::string al
 
   auto race = std::make_shared<EndpointDialRace>(asio::make_strand(ex_));
   auto op4 = [self = shared_from_this(), race, targets = std::move(targets), via_relay, id = addr.id,
-              alpn]() -> awaitable<Result<ConnectionPtr>> {
+              alpn]() -> async::Task<ConnectionPtr> {
     if (!targets.empty()) {
       race->pending++;
       asio::co_spawn(race->strand, endpoint_race_leg(race, "", self->dial_direct(targets, id, alpn)), asio::detached);
@@ -364,7 +364,7 @@ awaitable<Result<ConnectionPtr>> Endpoint::connect(NodeAddr addr, std::string al
   co_return co_await asio::co_spawn(race->strand, std::move(op4), use_awaitable);
 }
 
-awaitable<void> Endpoint::close() {
+async::Awaitable<void> Endpoint::close() {
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lk(mu_);
@@ -377,7 +377,7 @@ awaitable<void> Endpoint::close() {
   if (relay_) co_await relay_->close();
   for (auto& c : open) co_await c->close();
   auto self = shared_from_this();
-  auto op2 = [self]() -> awaitable<void> {
+  auto op2 = [self]() -> async::Awaitable<void> {
         boost::system::error_code ec;
         self->acceptor_.close(ec);
         self->incoming_.clear();

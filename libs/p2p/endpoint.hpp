@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "p2p/connection.hpp"
 #include "p2p/keys.hpp"
@@ -52,11 +53,8 @@ struct EndpointOptions {
 };
 
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
-  template <class T>
-  using awaitable = boost::asio::awaitable<T>;
-
  public:
-  static awaitable<Result<std::shared_ptr<Endpoint>>> bind(boost::asio::any_io_executor ex,
+  static async::Task<std::shared_ptr<Endpoint>> bind(boost::asio::any_io_executor ex,
                                                            EndpointOptions options);
   ~Endpoint();
 
@@ -78,12 +76,12 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // and at the same time through the home relay when the peer names the same relay; the
   // first handshake with `alpn` that completes wins. Fails unless the peer holds
   // `addr.id`'s key and accepts the protocol.
-  awaitable<Result<ConnectionPtr>> connect(NodeAddr addr, std::string alpn);
+  async::Task<ConnectionPtr> connect(NodeAddr addr, std::string alpn);
   // The next connection that a peer opened with one of our protocols; none once closed.
-  awaitable<std::optional<ConnectionPtr>> accept();
+  async::Awaitable<std::optional<ConnectionPtr>> accept();
 
   // Stops listening and ends every connection.
-  awaitable<void> close();
+  async::Awaitable<void> close();
   bool is_closed() const;
 
  private:
@@ -93,16 +91,16 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   Endpoint(Private, boost::asio::any_io_executor ex, EndpointOptions options);
 
  private:
-  awaitable<void> accept_loop();
-  awaitable<void> handshake_incoming(boost::asio::ip::tcp::socket socket, Connection::Strand strand);
-  awaitable<Result<ConnectionPtr>> dial_one(boost::asio::ip::tcp::endpoint to, const PeerId& id,
+  async::Awaitable<void> accept_loop();
+  async::Awaitable<void> handshake_incoming(boost::asio::ip::tcp::socket socket, Connection::Strand strand);
+  async::Task<ConnectionPtr> dial_one(boost::asio::ip::tcp::endpoint to, const PeerId& id,
                                             const std::string& alpn);
-  awaitable<Result<ConnectionPtr>> dial_direct(DirectAddrs targets, PeerId id, std::string alpn);
-  awaitable<Result<ConnectionPtr>> dial_relayed(PeerId id, std::string alpn);
-  awaitable<void> relay_accept_loop();
+  async::Task<ConnectionPtr> dial_direct(DirectAddrs targets, PeerId id, std::string alpn);
+  async::Task<ConnectionPtr> dial_relayed(PeerId id, std::string alpn);
+  async::Awaitable<void> relay_accept_loop();
   // The server side of a handshake over a TCP socket (`sock`) or a relayed stream from the
   // peer that the relay named.
-  awaitable<void> serve_incoming(stream::StreamPtr raw, boost::asio::ip::tcp::socket* sock,
+  async::Awaitable<void> serve_incoming(stream::StreamPtr raw, boost::asio::ip::tcp::socket* sock,
                                  std::optional<PeerId> named, std::function<void()> abort,
                                  Connection::Strand strand);
   ConnectionPtr track(std::shared_ptr<Connection> c);

@@ -15,13 +15,13 @@
 #include <set>
 #include <unordered_set>
 
+#include "async/task_fwd.hpp"
 #include "base/log.hpp"
 #include "p2p/strand_call.hpp"
 
 namespace avelin::p2p {
 
 namespace asio = boost::asio;
-using asio::awaitable;
 using asio::use_awaitable;
 using Clock = std::chrono::steady_clock;
 
@@ -171,9 +171,9 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
     auto self = shared_from_this();
     asio::co_spawn(
         ep->executor(),
-        [self, p]() -> awaitable<void> {
+        [self, p]() -> async::Awaitable<void> {
           auto c = co_await self->ep->connect(NodeAddr{p, std::nullopt, {}}, std::string(kGossipAlpn));
-          auto op = [self, p, &c]() -> awaitable<void> {
+          auto op = [self, p, &c]() -> async::Awaitable<void> {
                 auto topics = std::move(self->dialling[p]);
                 self->dialling.erase(p);
                 if (!c) {
@@ -210,7 +210,7 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
   }
 
   // On the gossip strand: writes the link's queue until it is empty.
-  awaitable<void> writer(std::shared_ptr<Link> link) {
+  async::Awaitable<void> writer(std::shared_ptr<Link> link) {
     while (!link->out.empty()) {
       auto m = std::move(link->out.front());
       link->out.pop_front();
@@ -224,7 +224,7 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
     if (link->ended) link->conn->close_now();
   }
 
-  awaitable<void> reader(std::shared_ptr<Link> link) {
+  async::Awaitable<void> reader(std::shared_ptr<Link> link) {
     auto self = shared_from_this();
     // What came from the link and is not yet handled. It is read in pieces of up to
     // kReadPiece, so that the messages of a burst take one read and one visit of the strand
@@ -425,7 +425,7 @@ TopicSubscriber::~TopicSubscriber() {
   }
 }
 
-awaitable<Result<void>> GossipSender::broadcast(std::vector<uint8_t> payload) const {
+async::Task<> GossipSender::broadcast(std::vector<uint8_t> payload) const {
   auto sub = sub_;
   if (!sub) co_return fail("no subscription");
   auto st = sub->st.lock();
@@ -434,7 +434,7 @@ awaitable<Result<void>> GossipSender::broadcast(std::vector<uint8_t> payload) co
   co_return co_await call_on(st->strand, std::move(op3));
 }
 
-awaitable<GossipEvent> GossipReceiver::next() {
+async::Awaitable<GossipEvent> GossipReceiver::next() {
   if (!sub_) co_return GossipEvent{};
   auto e = co_await sub_->events.receive();
   if (!e) co_return GossipEvent{};  // End
@@ -455,9 +455,9 @@ void Gossip::handle_connection(ConnectionPtr c) {
   asio::dispatch(st->strand, [st, c = std::move(c)]() mutable { st->add_link(std::move(c)); });
 }
 
-awaitable<Result<Subscription>> Gossip::subscribe(TopicId topic, std::vector<PeerId> bootstrap) {
+async::Task<Subscription> Gossip::subscribe(TopicId topic, std::vector<PeerId> bootstrap) {
   auto st = st_;
-  auto op4 = [st, topic, bootstrap = std::move(bootstrap)]() -> awaitable<Result<Subscription>> {
+  auto op4 = [st, topic, bootstrap = std::move(bootstrap)]() -> async::Task<Subscription> {
         if (st->closed) co_return fail("the gossip layer is shut down");
         auto sub = std::make_shared<TopicSubscriber>(st->opt.event_queue);
         sub->st = st;
@@ -491,9 +491,9 @@ size_t Gossip::subscriptions(const TopicId& topic) const {
   return it == st_->counts.end() ? 0 : it->second;
 }
 
-awaitable<void> Gossip::shutdown() {
+async::Awaitable<void> Gossip::shutdown() {
   auto st = st_;
-  auto op5 = [st]() -> awaitable<void> {
+  auto op5 = [st]() -> async::Awaitable<void> {
         st->closed = true;
         for (auto& [topic, t] : st->topics)
           for (auto& w : t.subs)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "async/channel.hpp"
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/gossip_frame.hpp"
@@ -52,7 +53,7 @@ struct TopicSubscriber;
 class GossipSender {
  public:
   GossipSender() = default;
-  boost::asio::awaitable<Result<void>> broadcast(std::vector<uint8_t> payload) const;
+  async::Task<> broadcast(std::vector<uint8_t> payload) const;
   explicit operator bool() const { return bool(sub_); }
 
  private:
@@ -65,7 +66,7 @@ class GossipSender {
 class GossipReceiver {
  public:
   GossipReceiver() = default;
-  boost::asio::awaitable<GossipEvent> next();
+  async::Awaitable<GossipEvent> next();
 
  private:
   friend class Gossip;
@@ -90,13 +91,13 @@ class Gossip : public std::enable_shared_from_this<Gossip> {
   // Subscribes `topic` (the topic stays joined while any subscription of it lives; the
   // subscription ends when both halves are gone) and dials the bootstrap peers whose
   // addresses the endpoint knows.
-  boost::asio::awaitable<Result<Subscription>> subscribe(TopicId topic,
+  async::Task<Subscription> subscribe(TopicId topic,
                                                          std::vector<PeerId> bootstrap);
   // The number of live subscriptions of `topic`.
   size_t subscriptions(const TopicId& topic) const;
 
   // Ends every subscription (their receivers get End) and every gossip connection.
-  boost::asio::awaitable<void> shutdown();
+  async::Awaitable<void> shutdown();
 
   struct State;
 

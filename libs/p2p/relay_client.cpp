@@ -14,6 +14,7 @@
 #include <map>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/log.hpp"
 #include "p2p/relay_frame.hpp"
 #include "p2p/strand_call.hpp"
@@ -24,7 +25,6 @@
 namespace avelin::p2p {
 
 namespace asio = boost::asio;
-using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
 
@@ -40,7 +40,7 @@ class RelayChange {
     waiters_.clear();
     for (auto& t : w) t->cancel();
   }
-  awaitable<void> wait() {
+  async::Awaitable<void> wait() {
     auto t = std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max());
     waiters_.push_back(t);
     co_await t->async_wait(asio::as_tuple(use_awaitable));
@@ -120,10 +120,10 @@ struct RelayClient::State : std::enable_shared_from_this<State> {
   RelayChange changed;
   asio::steady_timer backoff, pinger;
 
-  awaitable<void> run();
-  awaitable<Result<void>> session();
-  awaitable<void> writer();
-  awaitable<void> ping_loop();
+  async::Awaitable<void> run();
+  async::Task<> session();
+  async::Awaitable<void> writer();
+  async::Awaitable<void> ping_loop();
   void send(const RelayMessage& m) {
     if (!up && m.type != RelayFrame::Proof) return;
     out.push_back(encode_relay_frame(m));
@@ -164,10 +164,10 @@ class RelayedStream final : public stream::Stream {
     };
   }
 
-  awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override {
     auto st = st_;
     auto s = s_;
-    auto op = [st, s, buf]() -> awaitable<Result<size_t>> {
+    auto op = [st, s, buf]() -> async::Task<size_t> {
       for (;;) {
         if (!s->in.empty()) {
           size_t n = 0;
@@ -198,10 +198,10 @@ class RelayedStream final : public stream::Stream {
     co_return co_await await_on(st->strand, std::move(op));
   }
 
-  awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
+  async::Task<> write_all(std::span<const uint8_t> data) override {
     auto st = st_;
     auto s = s_;
-    auto op = [st, s, data]() -> awaitable<Result<void>> {
+    auto op = [st, s, data]() -> async::Task<> {
       size_t off = 0;
       while (off < data.size()) {
         if (s->error) co_return fail(*s->error);
@@ -223,10 +223,10 @@ class RelayedStream final : public stream::Stream {
     co_return co_await await_on(st->strand, std::move(op));
   }
 
-  awaitable<void> close() override {
+  async::Awaitable<void> close() override {
     auto st = st_;
     auto s = s_;
-    auto op = [st, s]() -> awaitable<void> {
+    auto op = [st, s]() -> async::Awaitable<void> {
       relayed_close(*st, *s, RelayClose::Done);
       co_return;
     };
@@ -317,7 +317,7 @@ void RelayClient::State::on_frame(const RelayMessage& m) {
   changed.notify();
 }
 
-awaitable<void> RelayClient::State::writer() {
+async::Awaitable<void> RelayClient::State::writer() {
   auto self = shared_from_this();
   writer_running = true;
   while (up && !closed) {
@@ -337,7 +337,7 @@ awaitable<void> RelayClient::State::writer() {
   changed.notify();
 }
 
-awaitable<void> RelayClient::State::ping_loop() {
+async::Awaitable<void> RelayClient::State::ping_loop() {
   auto self = shared_from_this();
   while (up && !closed) {
     pinger.expires_after(options.ping_interval);
@@ -350,7 +350,7 @@ awaitable<void> RelayClient::State::ping_loop() {
   }
 }
 
-awaitable<Result<void>> RelayClient::State::session() {
+async::Task<> RelayClient::State::session() {
   auto self = shared_from_this();
   AV_CO_TRY(auto hp, relay_host_port(options.url));
   tcp::resolver resolver(strand);
@@ -432,7 +432,7 @@ awaitable<Result<void>> RelayClient::State::session() {
   co_return r;
 }
 
-awaitable<void> RelayClient::State::run() {
+async::Awaitable<void> RelayClient::State::run() {
   auto self = shared_from_this();
   auto wait = options.min_backoff;
   while (!closed) {
@@ -474,17 +474,17 @@ bool RelayClient::connected() const { return st_->up; }
 uint64_t RelayClient::connects() const { return st_->connects; }
 uint64_t RelayClient::losses() const { return st_->losses; }
 
-awaitable<void> RelayClient::wait_connects(uint64_t n) {
+async::Awaitable<void> RelayClient::wait_connects(uint64_t n) {
   auto st = st_;
-  auto op = [st, n]() -> awaitable<void> {
+  auto op = [st, n]() -> async::Awaitable<void> {
     while (st->connects < n && !st->closed) co_await st->changed.wait();
   };
   co_await await_on(st->strand, std::move(op));
 }
 
-awaitable<Result<stream::StreamPtr>> RelayClient::dial(const PeerId& peer) {
+async::Task<stream::StreamPtr> RelayClient::dial(const PeerId& peer) {
   auto st = st_;
-  auto op = [st, peer]() -> awaitable<Result<stream::StreamPtr>> {
+  auto op = [st, peer]() -> async::Task<stream::StreamPtr> {
     if (!st->up || st->closed) co_return fail(stream::StreamErrc::Io, "not connected to the relay");
     auto s = std::make_shared<RelayedState>();
     do s->num = st->next_num++ & ~kRelayIncomingBit;
@@ -499,9 +499,9 @@ awaitable<Result<stream::StreamPtr>> RelayClient::dial(const PeerId& peer) {
   co_return co_await await_on(st->strand, std::move(op));
 }
 
-awaitable<std::optional<std::pair<PeerId, stream::StreamPtr>>> RelayClient::accept() {
+async::Awaitable<std::optional<std::pair<PeerId, stream::StreamPtr>>> RelayClient::accept() {
   auto st = st_;
-  auto op = [st]() -> awaitable<std::optional<std::pair<PeerId, stream::StreamPtr>>> {
+  auto op = [st]() -> async::Awaitable<std::optional<std::pair<PeerId, stream::StreamPtr>>> {
     for (;;) {
       if (!st->incoming.empty()) {
         auto x = std::move(st->incoming.front());
@@ -515,9 +515,9 @@ awaitable<std::optional<std::pair<PeerId, stream::StreamPtr>>> RelayClient::acce
   co_return co_await await_on(st->strand, std::move(op));
 }
 
-awaitable<void> RelayClient::close() {
+async::Awaitable<void> RelayClient::close() {
   auto st = st_;
-  auto op = [st]() -> awaitable<void> {
+  auto op = [st]() -> async::Awaitable<void> {
     st->closed = true;
     st->drop_connection();
     st->backoff.cancel();

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "p2p/keys.hpp"
 #include "stream/stream.hpp"
@@ -40,9 +41,6 @@ std::function<void()> relayed_stream_abort(stream::Stream& s);
 Result<std::pair<std::string, uint16_t>> relay_host_port(std::string_view url);
 
 class RelayClient {
-  template <class T>
-  using awaitable = boost::asio::awaitable<T>;
-
  public:
   // Starts connecting at once, and again after each loss.
   static std::shared_ptr<RelayClient> start(boost::asio::any_io_executor ex, SecretKey key,
@@ -55,15 +53,15 @@ class RelayClient {
   uint64_t connects() const;
   uint64_t losses() const;
   // Waits until the relay has taken the proof for the `n`th time (1: the first connection).
-  awaitable<void> wait_connects(uint64_t n);
+  async::Awaitable<void> wait_connects(uint64_t n);
 
   // A relayed stream to `peer`; fails when not connected or the relay or the peer refuses.
-  awaitable<Result<stream::StreamPtr>> dial(const PeerId& peer);
+  async::Task<stream::StreamPtr> dial(const PeerId& peer);
   // The next stream a peer opened through the relay, with its id; none once closed.
-  awaitable<std::optional<std::pair<PeerId, stream::StreamPtr>>> accept();
+  async::Awaitable<std::optional<std::pair<PeerId, stream::StreamPtr>>> accept();
 
   // Ends the connection and stops reconnecting.
-  awaitable<void> close();
+  async::Awaitable<void> close();
 
   struct State;
 

@@ -1,4 +1,5 @@
 #include "p2p/relay_frame.hpp"
+#include "async/task_fwd.hpp"
 
 #include <cstring>
 #include <string>
@@ -162,7 +163,7 @@ bool relay_proof_holds(const RelayMessage& proof, std::span<const uint8_t> chall
          verify_signature(proof.peer, relay_proof_text(challenge), proof.bytes);
 }
 
-boost::asio::awaitable<Result<RelayMessage>> read_relay_frame(stream::Stream& s, std::vector<uint8_t>& buf) {
+async::Task<RelayMessage> read_relay_frame(stream::Stream& s, std::vector<uint8_t>& buf) {
   std::array<uint8_t, kRelayHead> head{};
   auto r = co_await stream::read_exact(s, head);
   if (!r) co_return fail(r.error());

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "p2p/keys.hpp"
 #include "stream/stream.hpp"
@@ -100,6 +101,6 @@ std::array<uint8_t, 64> relay_proof(const SecretKey& key, std::span<const uint8_
 bool relay_proof_holds(const RelayMessage& proof, std::span<const uint8_t> challenge);
 
 // Reads one frame from `s` into `buf` (reused between calls); the message points into it.
-boost::asio::awaitable<Result<RelayMessage>> read_relay_frame(stream::Stream& s, std::vector<uint8_t>& buf);
+async::Task<RelayMessage> read_relay_frame(stream::Stream& s, std::vector<uint8_t>& buf);
 
 }  // namespace avelin::p2p

@@ -1,4 +1,5 @@
 #include "p2p/router.hpp"
+#include "async/task_fwd.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,7 +16,7 @@ std::shared_ptr<Router> Router::start(std::shared_ptr<Endpoint> endpoint,
   return r;
 }
 
-boost::asio::awaitable<void> Router::run() {
+async::Awaitable<void> Router::run() {
   auto self = shared_from_this();
   for (;;) {
     auto c = co_await endpoint_->accept();
@@ -25,6 +26,6 @@ boost::asio::awaitable<void> Router::run() {
   }
 }
 
-boost::asio::awaitable<void> Router::shutdown() { co_await endpoint_->close(); }
+async::Awaitable<void> Router::shutdown() { co_await endpoint_->close(); }
 
 }  // namespace avelin::p2p

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "async/task_fwd.hpp"
 #include "p2p/endpoint.hpp"
 
 namespace avelin::p2p {
@@ -18,10 +19,10 @@ class Router : public std::enable_shared_from_this<Router> {
                                        std::map<std::string, Handler> handlers);
   const std::shared_ptr<Endpoint>& endpoint() const { return endpoint_; }
   // Closes the endpoint, which ends the accepting and every connection.
-  boost::asio::awaitable<void> shutdown();
+  async::Awaitable<void> shutdown();
 
  private:
-  boost::asio::awaitable<void> run();
+  async::Awaitable<void> run();
   std::shared_ptr<Endpoint> endpoint_;
   std::map<std::string, Handler> handlers_;
 };

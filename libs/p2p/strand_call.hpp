@@ -21,6 +21,7 @@
 
 #include "async/task_fwd.hpp"
 
+
 namespace avelin::p2p {
 
 // The strands are taken by value, and no temporary is awaited in a condition: g++ 12 loses
@@ -51,7 +52,7 @@ void enter(const Strand& strand, F f) {
 // the strand walked its links) waits for the strand's next turn: f() never runs in the middle
 // of the strand's other work.
 template <async::plain_function F>
-boost::asio::awaitable<std::invoke_result_t<F&>> call_on(Strand strand, F f) {
+async::Awaitable<std::invoke_result_t<F&>> call_on(Strand strand, F f) {
   namespace asio = boost::asio;
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {

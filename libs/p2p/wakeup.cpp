@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "async/detail/pending.hpp"
+#include "async/task_fwd.hpp"
 
 namespace avelin::p2p {
 
@@ -72,7 +73,7 @@ Wakeup::Wakeup(Strand strand) : st_(std::make_shared<State>(std::move(strand))) 
 
 Wakeup::~Wakeup() { st_->abandon(); }
 
-asio::awaitable<void> Wakeup::wait() {
+async::Awaitable<void> Wakeup::wait() {
   auto st = st_;
   auto init = [st](auto handler) {
     std::lock_guard lk(st->mu);

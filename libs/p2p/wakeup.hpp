@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "async/task_fwd.hpp"
 #include "p2p/strand_call.hpp"
 
 namespace avelin::p2p {
@@ -22,7 +23,7 @@ class Wakeup {
   Wakeup& operator=(const Wakeup&) = delete;
 
   // On the strand: waits until the next wake().
-  boost::asio::awaitable<void> wait();
+  async::Awaitable<void> wait();
   // On the strand: resumes the waiter, if any, before returning.
   void wake();
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "async/task_fwd.hpp"
 #include "stream/stream.hpp"
 
 namespace avelin::proxy {
 
 using stream::Stream;
 using stream::StreamPtr;
-template <class T>
-using Task = boost::asio::awaitable<Result<T>>;
+using async::Task;
 
 // Kinds of proxy failure, as codes of avelin::Error.
 enum class ProxyErrc {

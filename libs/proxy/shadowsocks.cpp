@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "async/task_fwd.hpp"
 #include "base/base64.hpp"
 #include "base/percent.hpp"
 #include "base/text.hpp"
@@ -20,8 +21,6 @@ namespace avelin::proxy {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using boost::asio::awaitable;
-
 constexpr std::string_view kMethods[] = {
     "plain", "none", "aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
     "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"};
@@ -155,10 +154,10 @@ class ShadowsocksStream final : public stream::Stream, public stream::Layered {
 
   Stream& inner() override { return *inner_; }
   boost::asio::any_io_executor get_executor() override { return inner_->get_executor(); }
-  awaitable<Result<void>> flush() override { co_return co_await inner_->flush(); }
-  awaitable<void> close() override { co_await inner_->close(); }
+  async::Task<> flush() override { co_return co_await inner_->flush(); }
+  async::Awaitable<void> close() override { co_await inner_->close(); }
 
-  awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
+  async::Task<> write_all(std::span<const uint8_t> data) override {
     Bytes out;
     if (!sent_header_) {
       AV_CO_CHECK(start_request(data, out));
@@ -168,7 +167,7 @@ class ShadowsocksStream final : public stream::Stream, public stream::Layered {
     co_return co_await inner_->write_all(out);
   }
 
-  awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override {
     if (buf.empty()) co_return size_t{0};
     if (!sent_header_) {
       // The server opens the target only after the request header: a protocol whose
@@ -254,7 +253,7 @@ class ShadowsocksStream final : public stream::Stream, public stream::Layered {
   }
 
   // Reads until `raw_` holds n bytes; false at a clean end of stream before any of them.
-  awaitable<Result<bool>> need(size_t n) {
+  async::Task<bool> need(size_t n) {
     while (raw_.size() < n) {
       uint8_t chunk[16384];
       AV_CO_TRY(size_t got, co_await inner_->read_some(chunk));
@@ -273,7 +272,7 @@ class ShadowsocksStream final : public stream::Stream, public stream::Layered {
     return b;
   }
 
-  awaitable<Result<Bytes>> open_piece(size_t sealed_size) {
+  async::Task<Bytes> open_piece(size_t sealed_size) {
     AV_CO_TRY(bool got, co_await need(sealed_size));
     if (!got) co_return fail(ProxyErrc::Protocol, "Shadowsocks stream ended inside a chunk");
     auto p = in_.open(take(sealed_size));
@@ -282,7 +281,7 @@ class ShadowsocksStream final : public stream::Stream, public stream::Layered {
   }
 
   // Decrypts the next piece of the server's stream into plain_; false at its end.
-  awaitable<Result<bool>> next_piece() {
+  async::Task<bool> next_piece() {
     if (!m_.cipher) {
       AV_CO_TRY(bool got, co_await need(1));
       if (!got) co_return false;

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "base/base64.hpp"
 
 namespace avelin::smtp_proto {
 
 namespace asio = boost::asio;
-using asio::awaitable;
-
 namespace {
 
 // The same chain under a code of ours: the innermost text gets the code, outer texts
@@ -96,7 +95,7 @@ Result<void> Client::usable() const {
 }
 
 // One line with its line ending (the last line before EOF may lack it).
-awaitable<Result<std::string>> Client::read_line() {
+async::Task<std::string> Client::read_line() {
   for (;;) {
     auto* first = buffer_.data() + begin_;
     auto* last = buffer_.data() + end_;
@@ -141,7 +140,7 @@ awaitable<Result<std::string>> Client::read_line() {
   }
 }
 
-awaitable<Result<Reply>> Client::read_reply() {
+async::Task<Reply> Client::read_reply() {
   AV_CO_CHECK(usable());
   ReplyParser parser(options_.limits);
   for (;;) {
@@ -167,7 +166,7 @@ awaitable<Result<Reply>> Client::read_reply() {
   }
 }
 
-awaitable<Result<void>> Client::write(std::string_view data) {
+async::Task<> Client::write(std::string_view data) {
   AV_CO_CHECK(usable());
   auto r = co_await stream_->write_all(
       std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
@@ -178,19 +177,19 @@ awaitable<Result<void>> Client::write(std::string_view data) {
   co_return ok();
 }
 
-awaitable<Result<Reply>> Client::command_reply(std::string line) {
+async::Task<Reply> Client::command_reply(std::string line) {
   line += "\r\n";
   AV_CO_CHECK(co_await write(line));
   co_return co_await read_reply();
 }
 
-awaitable<Result<Reply>> Client::command(std::string_view line) {
+async::Task<Reply> Client::command(std::string_view line) {
   if (line.find_first_of("\r\n") != std::string_view::npos || line.empty())
     co_return fail(SmtpErrc::InvalidInput, "command holds a line break");
   co_return co_await command_reply(std::string(line));
 }
 
-awaitable<Result<Reply>> Client::read_greeting() {
+async::Task<Reply> Client::read_greeting() {
   if (!stream_) co_return fail(SmtpErrc::Connection, "no connection");
   Reply reply;
   reply.code = 220;
@@ -226,7 +225,7 @@ awaitable<Result<Reply>> Client::read_greeting() {
   }
 }
 
-awaitable<Result<Extensions>> Client::ehlo() {
+async::Task<Extensions> Client::ehlo() {
   if (!safe_word(options_.client_identity))
     co_return fail(SmtpErrc::InvalidInput,
                    "invalid client identity " + text::quoted(options_.client_identity));
@@ -237,7 +236,7 @@ awaitable<Result<Extensions>> Client::ehlo() {
   co_return ext;
 }
 
-awaitable<Result<void>> Client::starttls(Upgrade upgrade) {
+async::Task<> Client::starttls(Upgrade upgrade) {
   AV_CO_CHECK(usable());
   if (!extensions_.has("STARTTLS"))
     co_return fail(SmtpErrc::Tls, "server does not support STARTTLS");
@@ -260,7 +259,7 @@ awaitable<Result<void>> Client::starttls(Upgrade upgrade) {
   co_return ok();
 }
 
-awaitable<Result<void>> Client::login(const Credentials& credentials,
+async::Task<> Client::login(const Credentials& credentials,
                                       std::span<const Mechanism> acceptable) {
   AV_CO_CHECK(usable());
   const Mechanism* chosen = nullptr;
@@ -281,13 +280,13 @@ awaitable<Result<void>> Client::login(const Credentials& credentials,
   co_return co_await auth_exchange(*chosen, credentials);
 }
 
-awaitable<Result<void>> Client::auth_exchange(Mechanism m, const Credentials& c) {
+async::Task<> Client::auth_exchange(Mechanism m, const Credentials& c) {
   auto refused = [this](const Reply& r) {
     Error e = refusal(r);
     return r.transient() ? e : recode(e, SmtpErrc::AuthFailed);
   };
   // Cancels an exchange whose challenge we cannot answer (RFC 4954: "*").
-  auto abort_exchange = [this](std::string why) -> awaitable<Result<void>> {
+  auto abort_exchange = [this](std::string why) -> async::Task<> {
     (void)co_await command_reply("*");
     co_return fail(SmtpErrc::AuthFailed, std::move(why));
   };
@@ -336,14 +335,14 @@ awaitable<Result<void>> Client::auth_exchange(Mechanism m, const Credentials& c)
   co_return std::unexpected(refused(reply));
 }
 
-awaitable<Result<SendReport>> Client::send(const Envelope& envelope, std::string_view message) {
+async::Task<SendReport> Client::send(const Envelope& envelope, std::string_view message) {
   last_report_.reset();
   AV_CO_CHECK(usable());
   if (envelope.to.empty()) co_return fail(SmtpErrc::InvalidInput, "missing destination address");
   co_return co_await transaction(envelope, message);
 }
 
-awaitable<Result<SendReport>> Client::transaction(const Envelope& envelope,
+async::Task<SendReport> Client::transaction(const Envelope& envelope,
                                                   std::string_view message) {
   const bool utf8 = options_.smtputf8 && extensions_.has("SMTPUTF8");
   if (!utf8) {
@@ -457,17 +456,17 @@ Error Client::refusal(const Reply& reply) {
   return reply_error(reply);
 }
 
-awaitable<void> Client::reset_transaction() {
+async::Awaitable<void> Client::reset_transaction() {
   if (!broken_) (void)co_await command_reply("RSET");
 }
 
-awaitable<Result<void>> Client::quit() {
+async::Task<> Client::quit() {
   AV_CO_TRY(auto reply, co_await command_reply("QUIT"));
   if (!reply.positive()) co_return std::unexpected(refusal(reply));
   co_return ok();
 }
 
-awaitable<void> Client::close() {
+async::Awaitable<void> Client::close() {
   if (stream_) co_await stream_->close();
 }
 

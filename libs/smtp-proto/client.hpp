@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "smtp-proto/address.hpp"
 #include "smtp-proto/errors.hpp"
 #include "smtp-proto/extensions.hpp"
@@ -70,7 +71,7 @@ class Client {
  public:
   // Replaces the stream during STARTTLS: gets the plain stream, returns the TLS one.
   using Upgrade =
-      std::function<boost::asio::awaitable<Result<stream::StreamPtr>>(stream::StreamPtr)>;
+      std::function<async::Task<stream::StreamPtr>(stream::StreamPtr)>;
 
   explicit Client(stream::StreamPtr stream, ClientOptions options = {});
   ~Client();
@@ -80,10 +81,10 @@ class Client {
   // Reads the greeting: any "220-" lines and the final "220 " line. Errors: "Unexpected
   // EOF while reading SMTP greeting", "Unexpected greeting: " and the quoted line, or
   // "Failed to read from stream while waiting for SMTP greeting".
-  boost::asio::awaitable<Result<Reply>> read_greeting();
+  async::Task<Reply> read_greeting();
 
   // Sends EHLO and keeps the announced extensions.
-  boost::asio::awaitable<Result<Extensions>> ehlo();
+  async::Task<Extensions> ehlo();
   const Extensions& extensions() const { return extensions_; }
   bool has_extension(std::string_view keyword) const { return extensions_.has(keyword); }
 
@@ -91,13 +92,13 @@ class Client {
   // with SmtpErrc::Tls when bytes follow the 220 reply: they came before the encryption
   // and must not be read as if they came after it. The extensions are forgotten: call
   // ehlo() again.
-  boost::asio::awaitable<Result<void>> starttls(Upgrade upgrade);
+  async::Task<> starttls(Upgrade upgrade);
 
   // Authenticates with the first of `acceptable` that the server announced. A server
   // that announces none of them is an error (SmtpErrc::NoAuthMechanism), never a silent
   // unauthenticated session. Refused credentials give SmtpErrc::AuthFailed (a 4xx reply
   // SmtpErrc::Transient).
-  boost::asio::awaitable<Result<void>> login(const Credentials& credentials,
+  async::Task<> login(const Credentials& credentials,
                                              std::span<const Mechanism> acceptable);
 
   // One mail transaction. Succeeds when the message was accepted for at least one
@@ -108,17 +109,17 @@ class Client {
   // Address::parse_utf8) needs a server that announces SMTPUTF8: otherwise nothing is sent
   // and the error is SmtpErrc::InvalidInput. A reply cut off by the end of the connection
   // is a Connection error, never an acceptance.
-  boost::asio::awaitable<Result<SendReport>> send(const Envelope& envelope,
+  async::Task<SendReport> send(const Envelope& envelope,
                                                   std::string_view message);
 
   // A command without arguments of its own ("NOOP", "RSET"); the line must not hold CR/LF.
-  boost::asio::awaitable<Result<Reply>> command(std::string_view line);
+  async::Task<Reply> command(std::string_view line);
 
   // QUIT and its reply.
-  boost::asio::awaitable<Result<void>> quit();
+  async::Task<> quit();
 
   // Closes the stream.
-  boost::asio::awaitable<void> close();
+  async::Awaitable<void> close();
 
   // Gives the stream back; bytes already read into the buffer are dropped.
   stream::StreamPtr take_stream();
@@ -131,15 +132,15 @@ class Client {
   bool broken() const { return broken_; }
 
  private:
-  boost::asio::awaitable<Result<std::string>> read_line();
-  boost::asio::awaitable<Result<Reply>> read_reply();
-  boost::asio::awaitable<Result<void>> write(std::string_view data);
-  boost::asio::awaitable<Result<Reply>> command_reply(std::string line);
-  boost::asio::awaitable<Result<SendReport>> transaction(const Envelope& envelope,
+  async::Task<std::string> read_line();
+  async::Task<Reply> read_reply();
+  async::Task<> write(std::string_view data);
+  async::Task<Reply> command_reply(std::string line);
+  async::Task<SendReport> transaction(const Envelope& envelope,
                                                          std::string_view message);
-  boost::asio::awaitable<void> reset_transaction();
+  async::Awaitable<void> reset_transaction();
   Error refusal(const Reply& reply);
-  boost::asio::awaitable<Result<void>> auth_exchange(Mechanism m, const Credentials& c);
+  async::Task<> auth_exchange(Mechanism m, const Credentials& c);
   Result<void> usable() const;
 
   stream::StreamPtr stream_;

@@ -1,10 +1,11 @@
 #include "smtp-proto/tls.hpp"
 
+#include "async/task_fwd.hpp"
 #include "smtp-proto/errors.hpp"
 
 namespace avelin::smtp_proto {
 
-boost::asio::awaitable<Result<stream::StreamPtr>> tls_client(stream::StreamPtr inner,
+async::Task<stream::StreamPtr> tls_client(stream::StreamPtr inner,
                                                              boost::asio::ssl::context& context,
                                                              std::string host, TlsOptions options) {
   auto op = stream::tls_client(std::move(inner), context, std::move(host), std::move(options));

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "async/task_fwd.hpp"
 #include "stream/stream.hpp"
 #include "stream/tls.hpp"
 
@@ -11,7 +12,7 @@ namespace avelin::smtp_proto {
 
 using stream::TlsOptions;
 
-boost::asio::awaitable<Result<stream::StreamPtr>> tls_client(stream::StreamPtr inner,
+async::Task<stream::StreamPtr> tls_client(stream::StreamPtr inner,
                                                              boost::asio::ssl::context& context,
                                                              std::string host,
                                                              TlsOptions options = {});

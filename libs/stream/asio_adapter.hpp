@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "async/task_fwd.hpp"
 #include "stream/asio_stream.hpp"
 #include "stream/stream.hpp"
 
@@ -23,9 +24,6 @@ namespace avelin::stream {
 
 class AsioAdapter {
   using error_code = boost::system::error_code;
-  template <class T>
-  using awaitable = boost::asio::awaitable<T>;
-
  public:
   using executor_type = boost::asio::any_io_executor;
   using lowest_layer_type = AsioAdapter;
@@ -79,9 +77,9 @@ class AsioAdapter {
 
   // Runs one of our coroutines as an Asio operation that completes the caller's handler.
   template <class Token>
-  auto start(awaitable<std::pair<error_code, size_t>> op, Token&& token) {
+  auto start(async::Awaitable<std::pair<error_code, size_t>> op, Token&& token) {
     return boost::asio::async_initiate<Token, void(error_code, size_t)>(
-        [this](auto handler, awaitable<std::pair<error_code, size_t>> op) {
+        [this](auto handler, async::Awaitable<std::pair<error_code, size_t>> op) {
           auto ex = boost::asio::get_associated_executor(handler, get_executor());
           // The caller's cancellation reaches our coroutine's wait, so that a read cut short
           // by a race (an IDLE wait, a stopped loop) ends instead of waiting for data.
@@ -114,7 +112,7 @@ class AsioAdapter {
     return {};
   }
 
-  awaitable<std::pair<error_code, size_t>> read_op(boost::asio::mutable_buffer buf) {
+  async::Awaitable<std::pair<error_code, size_t>> read_op(boost::asio::mutable_buffer buf) {
     if (buf.size() == 0) co_return std::pair<error_code, size_t>{};
     auto r = co_await s_->read_some(std::span(static_cast<uint8_t*>(buf.data()), buf.size()));
     if (!r) {
@@ -125,7 +123,7 @@ class AsioAdapter {
     co_return std::pair<error_code, size_t>{error_code{}, *r};
   }
 
-  awaitable<std::pair<error_code, size_t>> write_op(boost::asio::const_buffer buf) {
+  async::Awaitable<std::pair<error_code, size_t>> write_op(boost::asio::const_buffer buf) {
     auto r = co_await s_->write_all(std::span(static_cast<const uint8_t*>(buf.data()), buf.size()));
     if (!r) {
       last_error_ = r.error();

@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <utility>
 
+#include "async/task_fwd.hpp"
 #include "stream/stream.hpp"
 
 namespace avelin::stream {
@@ -22,7 +23,7 @@ class AsioStream final : public Stream {
 
   boost::asio::any_io_executor get_executor() override { return s_.get_executor(); }
 
-  boost::asio::awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override {
     namespace asio = boost::asio;
     auto [ec, n] = co_await s_.async_read_some(asio::buffer(buf.data(), buf.size()),
                                                asio::as_tuple(asio::use_awaitable));
@@ -31,7 +32,7 @@ class AsioStream final : public Stream {
     co_return n;
   }
 
-  boost::asio::awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
+  async::Task<> write_all(std::span<const uint8_t> data) override {
     namespace asio = boost::asio;
     auto [ec, n] = co_await asio::async_write(s_, asio::buffer(data.data(), data.size()),
                                               asio::as_tuple(asio::use_awaitable));
@@ -40,7 +41,7 @@ class AsioStream final : public Stream {
     co_return ok();
   }
 
-  boost::asio::awaitable<void> close() override {
+  async::Awaitable<void> close() override {
     boost::system::error_code ec;
     if constexpr (requires { s_.shutdown(S::shutdown_both, ec); }) s_.shutdown(S::shutdown_both, ec);
     if constexpr (requires { s_.close(ec); }) s_.close(ec);

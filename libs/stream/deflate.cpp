@@ -1,4 +1,5 @@
 #include "stream/deflate.hpp"
+#include "async/task_fwd.hpp"
 
 #include <zlib.h>
 
@@ -7,9 +8,6 @@
 
 namespace avelin::stream {
 namespace {
-
-using boost::asio::awaitable;
-
 class DeflateStream final : public Stream, public Layered {
  public:
   explicit DeflateStream(StreamPtr inner) : inner_(std::move(inner)) {}
@@ -32,9 +30,9 @@ class DeflateStream final : public Stream, public Layered {
 
   Stream& inner() override { return *inner_; }
   boost::asio::any_io_executor get_executor() override { return inner_->get_executor(); }
-  awaitable<void> close() override { co_await inner_->close(); }
+  async::Awaitable<void> close() override { co_await inner_->close(); }
 
-  awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override {
     if (buf.empty()) co_return size_t{0};
     while (true) {
       if (raw_pos_ < raw_.size()) {
@@ -61,7 +59,7 @@ class DeflateStream final : public Stream, public Layered {
     }
   }
 
-  awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
+  async::Task<> write_all(std::span<const uint8_t> data) override {
     std::vector<uint8_t> out;
     out_.next_in = const_cast<Bytef*>(data.data());
     out_.avail_in = static_cast<uInt>(data.size());
@@ -78,7 +76,7 @@ class DeflateStream final : public Stream, public Layered {
     co_return ok();
   }
 
-  awaitable<Result<void>> flush() override { co_return co_await inner_->flush(); }
+  async::Task<> flush() override { co_return co_await inner_->flush(); }
 
  private:
   StreamPtr inner_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "async/task_fwd.hpp"
 #include "stream/stream.hpp"
 
 namespace avelin::stream {
@@ -20,13 +21,13 @@ class MemoryStream final : public Stream {
         written_(written ? written : &own_) {}
 
   boost::asio::any_io_executor get_executor() override { return ex_; }
-  boost::asio::awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override {
     size_t n = std::min({buf.size(), peer_.size() - pos_, chunk_});
     std::copy_n(peer_.data() + pos_, n, buf.data());
     pos_ += n;
     co_return n;
   }
-  boost::asio::awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
+  async::Task<> write_all(std::span<const uint8_t> data) override {
     written_->append(reinterpret_cast<const char*>(data.data()), data.size());
     co_return ok();
   }

@@ -1,12 +1,10 @@
 #include "stream/prefixed.hpp"
+#include "async/task_fwd.hpp"
 
 #include <algorithm>
 
 namespace avelin::stream {
 namespace {
-
-using boost::asio::awaitable;
-
 class PrefixedStream final : public Stream, public Layered {
  public:
   PrefixedStream(StreamPtr inner, std::string_view ahead) : inner_(std::move(inner)), ahead_(ahead) {}
@@ -14,7 +12,7 @@ class PrefixedStream final : public Stream, public Layered {
   Stream& inner() override { return *inner_; }
   boost::asio::any_io_executor get_executor() override { return inner_->get_executor(); }
 
-  awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override {
     if (pos_ < ahead_.size()) {
       size_t n = std::min(buf.size(), ahead_.size() - pos_);
       std::copy_n(ahead_.data() + pos_, n, buf.data());
@@ -24,11 +22,11 @@ class PrefixedStream final : public Stream, public Layered {
     }
     co_return co_await inner_->read_some(buf);
   }
-  awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
+  async::Task<> write_all(std::span<const uint8_t> data) override {
     co_return co_await inner_->write_all(data);
   }
-  awaitable<Result<void>> flush() override { co_return co_await inner_->flush(); }
-  awaitable<void> close() override { co_await inner_->close(); }
+  async::Task<> flush() override { co_return co_await inner_->flush(); }
+  async::Awaitable<void> close() override { co_await inner_->close(); }
 
  private:
   StreamPtr inner_;

@@ -1,8 +1,9 @@
 #include "stream/stream.hpp"
+#include "async/task_fwd.hpp"
 
 namespace avelin::stream {
 
-boost::asio::awaitable<Result<void>> read_exact(Stream& s, std::span<uint8_t> buf) {
+async::Task<> read_exact(Stream& s, std::span<uint8_t> buf) {
   size_t got = 0;
   while (got < buf.size()) {
     AV_CO_TRY(size_t n, co_await s.read_some(buf.subspan(got)));

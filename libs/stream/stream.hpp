@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "async/task_fwd.hpp"
 #include "base/error.hpp"
 
 namespace avelin::stream {
@@ -29,13 +30,13 @@ class Stream {
   virtual ~Stream() = default;
   virtual boost::asio::any_io_executor get_executor() = 0;
   // Reads at least one byte into buf; 0 means the peer closed the stream.
-  virtual boost::asio::awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) = 0;
+  virtual async::Task<size_t> read_some(std::span<uint8_t> buf) = 0;
   // Writes all of data.
-  virtual boost::asio::awaitable<Result<void>> write_all(std::span<const uint8_t> data) = 0;
+  virtual async::Task<> write_all(std::span<const uint8_t> data) = 0;
   // Pushes buffered bytes on to the layer below; clients call it after each command.
-  virtual boost::asio::awaitable<Result<void>> flush() { co_return ok(); }
+  virtual async::Task<> flush() { co_return ok(); }
   // Ends the connection (a TLS close-notify where there is TLS); errors are ignored.
-  virtual boost::asio::awaitable<void> close() { co_return; }
+  virtual async::Awaitable<void> close() { co_return; }
 };
 
 using StreamPtr = std::unique_ptr<Stream>;
@@ -54,6 +55,6 @@ inline Stream* inner_of(Stream& s) {
 }
 
 // Reads until `buf` is full; fails on an early end of stream.
-boost::asio::awaitable<Result<void>> read_exact(Stream& s, std::span<uint8_t> buf);
+async::Task<> read_exact(Stream& s, std::span<uint8_t> buf);
 
 }  // namespace avelin::stream

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <optional>
 
+#include "async/task_fwd.hpp"
 #include "stream/asio_adapter.hpp"
 
 namespace avelin::stream {
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
-using asio::awaitable;
 using boost::system::error_code;
 
 namespace {
@@ -38,7 +38,7 @@ class TlsStream final : public Stream, public Layered {
   asio::any_io_executor get_executor() override { return tls_.next_layer().get_executor(); }
   Stream& inner() override { return tls_.next_layer().stream(); }
 
-  awaitable<Result<size_t>> read_some(std::span<uint8_t> buffer) override {
+  async::Task<size_t> read_some(std::span<uint8_t> buffer) override {
     auto [ec, n] = co_await tls_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
                                                  asio::as_tuple(asio::use_awaitable));
     // A peer that closes without close_notify ends a session no worse than one that sends
@@ -48,7 +48,7 @@ class TlsStream final : public Stream, public Layered {
     co_return n;
   }
 
-  awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
+  async::Task<> write_all(std::span<const uint8_t> data) override {
     auto [ec, n] = co_await asio::async_write(tls_, asio::buffer(data.data(), data.size()),
                                               asio::as_tuple(asio::use_awaitable));
     (void)n;
@@ -59,7 +59,7 @@ class TlsStream final : public Stream, public Layered {
   // Ends the session as cleanly closed without waiting for the peer's close_notify (a peer
   // that never answers must not hold the caller): OpenSSL keeps only the sessions of
   // connections so ended resumable. The protocols above frame their own ends.
-  awaitable<void> close() override {
+  async::Awaitable<void> close() override {
     SSL_set_quiet_shutdown(tls_.native_handle(), 1);
     SSL_shutdown(tls_.native_handle());
     co_await tls_.next_layer().stream().close();
@@ -113,7 +113,7 @@ int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, cons
 
 }  // namespace
 
-awaitable<Result<StreamPtr>> tls_server(StreamPtr inner, ssl::context& context,
+async::Task<StreamPtr> tls_server(StreamPtr inner, ssl::context& context,
                                         TlsServerOptions options) {
   if (!inner) co_return fail(StreamErrc::Tls, "no stream to encrypt");
   auto stream = std::make_unique<TlsStream>(std::move(inner), context);
@@ -154,7 +154,7 @@ std::string tls_alpn(Stream& s) {
   return p ? std::string(reinterpret_cast<const char*>(p), len) : std::string();
 }
 
-awaitable<Result<StreamPtr>> tls_client(StreamPtr inner, ssl::context& context, std::string host,
+async::Task<StreamPtr> tls_client(StreamPtr inner, ssl::context& context, std::string host,
                                         TlsOptions options) {
   if (!inner) co_return fail(StreamErrc::Tls, "no stream to encrypt");
   auto stream = std::make_unique<TlsStream>(std::move(inner), context);

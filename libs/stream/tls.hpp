@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "async/task_fwd.hpp"
 #include "stream/stream.hpp"
 
 struct ssl_st;
@@ -35,7 +36,7 @@ struct TlsOptions {
 // against the certificate.
 // Fails with StreamErrc::Tls. The context must outlive the stream. (No default for the
 // options: a protocol library may offer a three-argument form of its own.)
-boost::asio::awaitable<Result<StreamPtr>> tls_client(StreamPtr inner,
+async::Task<StreamPtr> tls_client(StreamPtr inner,
                                                      boost::asio::ssl::context& context,
                                                      std::string host, TlsOptions options);
 
@@ -50,7 +51,7 @@ struct TlsServerOptions {
 
 // Runs the server side of the handshake over `inner` with the context's certificate and key.
 // Fails with StreamErrc::Tls. The context must outlive the stream.
-boost::asio::awaitable<Result<StreamPtr>> tls_server(StreamPtr inner,
+async::Task<StreamPtr> tls_server(StreamPtr inner,
                                                      boost::asio::ssl::context& context,
                                                      TlsServerOptions options);
 

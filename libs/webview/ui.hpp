@@ -21,6 +21,7 @@
 
 #include "async/task_fwd.hpp"
 
+
 namespace avelin::webview::ui {
 
 // Makes the calling thread the GTK thread (done by App; tests that drive GTK themselves
@@ -40,7 +41,7 @@ template <class F>
 void post_later(F&&) = delete;
 
 template <async::plain_function F>
-auto call(F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
+auto call(F f) -> async::Awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
     auto init = [f = std::move(f)](auto handler) mutable {

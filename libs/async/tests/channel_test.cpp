@@ -24,7 +24,7 @@ using ChannelTest = RuntimeTest;
 TEST_F(ChannelTest, SendWaitsWhenFullAndWaitingSendersGoInOrder) {
   Channel<std::string> ch(2);
   std::atomic<int> sent{0};
-  auto send = [&](std::string v) -> asio::awaitable<Result<void>> {
+  auto send = [&](std::string v) -> async::Task<> {
     auto r = co_await ch.send(v);
     ++sent;
     co_return r;
@@ -38,7 +38,7 @@ TEST_F(ChannelTest, SendWaitsWhenFullAndWaitingSendersGoInOrder) {
   ASSERT_TRUE(eventually([&] { return ch.send_waiters() == 2; }));
   EXPECT_EQ(sent.load(), 2);  // c and d wait for room
 
-  auto recv = [&]() -> asio::awaitable<std::string> { co_return (co_await ch.receive()).value(); };
+  auto recv = [&]() -> async::Awaitable<std::string> { co_return (co_await ch.receive()).value(); };
   std::vector<std::string> got;
   for (int i = 0; i < 4; ++i)
     got.push_back(run(recv()).value());
@@ -50,7 +50,7 @@ TEST_F(ChannelTest, SendWaitsWhenFullAndWaitingSendersGoInOrder) {
 TEST_F(ChannelTest, CloseFailsSendersAndReceiversDrainThenEnd) {
   Channel<int> ch(1);
   EXPECT_TRUE(ch.try_send(1));
-  auto blocked_body = [&]() -> asio::awaitable<Result<void>> { co_return co_await ch.send(2); };
+  auto blocked_body = [&]() -> async::Task<> { co_return co_await ch.send(2); };
   auto blocked = spawn(rt, blocked_body());
   ASSERT_TRUE(eventually([&] { return ch.send_waiters() == 1; }));
   ch.close();
@@ -59,12 +59,12 @@ TEST_F(ChannelTest, CloseFailsSendersAndReceiversDrainThenEnd) {
   EXPECT_TRUE(r.error().is(AsyncError::Closed));
   EXPECT_TRUE(ch.try_send(3).error().is(AsyncError::Closed));
 
-  auto recv = [&]() -> asio::awaitable<std::optional<int>> { co_return co_await ch.receive(); };
+  auto recv = [&]() -> async::Awaitable<std::optional<int>> { co_return co_await ch.receive(); };
   EXPECT_EQ(run(recv()).value(), std::optional<int>(1));  // what was in stays readable
   EXPECT_EQ(run(recv()).value(), std::nullopt);
   // A receiver already waiting when the channel closes ends too.
   Channel<int> ch2(1);
-  auto waiting_body = [&]() -> asio::awaitable<std::optional<int>> {
+  auto waiting_body = [&]() -> async::Awaitable<std::optional<int>> {
     co_return co_await ch2.receive();
   };
   auto waiting = spawn(rt, waiting_body());
@@ -76,7 +76,7 @@ TEST_F(ChannelTest, CloseFailsSendersAndReceiversDrainThenEnd) {
 TEST_F(ChannelTest, ManyProducersOneConsumerLoseNothing) {
   Channel<std::pair<int, int>> ch(16);
   constexpr int kProducers = 4, kItems = 5000;
-  auto produce = [&](int p) -> asio::awaitable<Result<void>> {
+  auto produce = [&](int p) -> async::Task<> {
     for (int i = 0; i < kItems; ++i)
       AV_CO_CHECK(co_await ch.send({p, i}));
     co_return ok();
@@ -84,7 +84,7 @@ TEST_F(ChannelTest, ManyProducersOneConsumerLoseNothing) {
   std::vector<TaskHandle<void>> producers;
   for (int p = 0; p < kProducers; ++p)
     producers.push_back(spawn(rt, produce(p)));
-  auto consume = [&]() -> asio::awaitable<Result<void>> {
+  auto consume = [&]() -> async::Task<> {
     std::map<int, int> next;
     for (int n = 0; n < kProducers * kItems; ++n) {
       auto v = co_await ch.receive();
@@ -103,7 +103,7 @@ TEST_F(ChannelTest, ValueGrantedToACancelledReceiverGoesBack) {
   asio::io_context ctx;
   asio::cancellation_signal sig;
   std::atomic<int> outcome{0};
-  auto body = [&]() -> asio::awaitable<void> {
+  auto body = [&]() -> async::Awaitable<void> {
     try {
       (void)co_await ch.receive();
       outcome = 1;
@@ -128,7 +128,7 @@ TEST_F(ChannelTest, BroadcastReceiverCancelledAfterTheWakeTakesNothing) {
   asio::io_context ctx;
   asio::cancellation_signal sig;
   std::atomic<int> outcome{0};
-  auto body = [&]() -> asio::awaitable<void> {
+  auto body = [&]() -> async::Awaitable<void> {
     try {
       (void)co_await rx.receive();
       outcome = 1;
@@ -154,7 +154,7 @@ TEST_F(ChannelTest, ValueGrantedToAReceiverWhoseExecutorDiesGoesBack) {
   Channel<int> ch(4);
   {
     asio::io_context ctx;
-    auto body = [&]() -> asio::awaitable<void> { (void)co_await ch.receive(); };
+    auto body = [&]() -> async::Awaitable<void> { (void)co_await ch.receive(); };
     asio::co_spawn(ctx, body(), asio::detached);
     ctx.poll();
     EXPECT_TRUE(ch.try_send(8));  // handed over; the receiver never resumes
@@ -165,7 +165,7 @@ TEST_F(ChannelTest, ValueGrantedToAReceiverWhoseExecutorDiesGoesBack) {
 TEST_F(ChannelTest, OneshotDeliversOrReportsTheDroppedSender) {
   {
     auto [tx, rx] = Oneshot<std::string>::make();
-    auto recv = [&]() -> asio::awaitable<Result<std::string>> { co_return co_await rx.receive(); };
+    auto recv = [&]() -> async::Task<std::string> { co_return co_await rx.receive(); };
     auto r = spawn(rt, recv());
     ASSERT_TRUE(eventually([&] { return rx.waiters() == 1; }));
     EXPECT_TRUE(tx.send("hello"));
@@ -173,7 +173,7 @@ TEST_F(ChannelTest, OneshotDeliversOrReportsTheDroppedSender) {
   }
   {
     auto [tx, rx] = Oneshot<int>::make();
-    auto recv = [&]() -> asio::awaitable<Result<int>> { co_return co_await rx.receive(); };
+    auto recv = [&]() -> async::Task<int> { co_return co_await rx.receive(); };
     auto r = spawn(rt, recv());
     ASSERT_TRUE(eventually([&] { return rx.waiters() == 1; }));
     { auto gone = std::move(tx); }
@@ -224,7 +224,7 @@ TEST(Broadcast, StalledReceiverLearnsExactlyHowManyItLost) {
 TEST_F(ChannelTest, BroadcastUnderLoadEveryReceiverAccountsForEveryValue) {
   constexpr int kTotal = 200000;
   Broadcast<int> b(1000);
-  auto reader = [](Broadcast<int>::Receiver rx, bool slow) -> asio::awaitable<Result<int64_t>> {
+  auto reader = [](Broadcast<int>::Receiver rx, bool slow) -> async::Task<int64_t> {
     int64_t received = 0, lost = 0;
     int last = -1;
     for (;;) {
@@ -263,7 +263,7 @@ TEST_F(ChannelTest, InterruptsCoalesceWakeAWaiterAndEndWithTheChannel) {
   EXPECT_EQ(ch.try_receive(), std::nullopt);
 
   // A waiting receiver wakes on a send; its wait holds its own copy of the channel.
-  auto waiter = [&]() -> asio::awaitable<bool> {
+  auto waiter = [&]() -> async::Awaitable<bool> {
     auto got = InterruptChannel(ch).receive();
     co_return co_await std::move(got);
   };
@@ -285,7 +285,7 @@ TEST_F(ChannelTest, InterruptsCoalesceWakeAWaiterAndEndWithTheChannel) {
 
 TEST(RunOn, RunsATaskOnTheCallersIoContextAgainAndAgain) {
   asio::io_context io;
-  auto twice = [](int v) -> asio::awaitable<int> { co_return v * 2; };
+  auto twice = [](int v) -> async::Awaitable<int> { co_return v * 2; };
   EXPECT_EQ(run_on(io, twice(2)), 4);
   EXPECT_EQ(run_on(io, twice(5)), 10);  // the stopped context runs again
 }

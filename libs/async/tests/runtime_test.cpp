@@ -22,7 +22,7 @@ struct Unwound {
   ~Unwound() { flag = true; }
 };
 
-asio::awaitable<int> sleep_then(std::chrono::milliseconds d, int v, std::atomic<bool>* unwound) {
+async::Awaitable<int> sleep_then(std::chrono::milliseconds d, int v, std::atomic<bool>* unwound) {
   std::optional<Unwound> mark;
   if (unwound) mark.emplace(*unwound);
   co_await sleep(d);
@@ -34,10 +34,10 @@ using RuntimeTasks = RuntimeTest;
 TEST_F(RuntimeTasks, JoinGivesTheResultOrTheFailure) {
   EXPECT_EQ(run(sleep_then(1ms, 7, nullptr)).value(), 7);
 
-  auto failing = []() -> asio::awaitable<Result<int>> { co_return fail("no such thing"); };
+  auto failing = []() -> async::Task<int> { co_return fail("no such thing"); };
   EXPECT_EQ(run(failing()).error().to_string(), "no such thing");
 
-  auto throwing = []() -> asio::awaitable<void> {
+  auto throwing = []() -> async::Awaitable<void> {
     co_await yield();
     throw std::runtime_error("boom");
   };
@@ -50,7 +50,7 @@ TEST_F(RuntimeTasks, JoinGivesTheResultOrTheFailure) {
 TEST_F(RuntimeTasks, AbortCancelsTheWaitUnwindsAndReleasesLocks) {
   Mutex m;
   std::atomic<bool> unwound{false}, holding{false};
-  auto body = [&]() -> asio::awaitable<int> {
+  auto body = [&]() -> async::Awaitable<int> {
     auto g = co_await m.lock();
     holding = true;
     co_return co_await sleep_then(std::chrono::hours(1), 1, &unwound);
@@ -70,7 +70,7 @@ TEST_F(RuntimeTasks, AbortCancelsTheWaitUnwindsAndReleasesLocks) {
 
 TEST_F(RuntimeTasks, ComputingLoopStopsOnItsStopSignal) {
   std::atomic<long> rounds{0};
-  auto loop = [&]() -> asio::awaitable<Result<void>> {
+  auto loop = [&]() -> async::Task<> {
     for (;;) {
       const bool stop = co_await stop_requested();
       if (stop) co_return fail("stopped");
@@ -86,11 +86,11 @@ TEST_F(RuntimeTasks, ComputingLoopStopsOnItsStopSignal) {
 TEST_F(RuntimeTasks, JoinFromAnotherTaskAndCancelledJoinerLeavesTheResult) {
   auto slow = spawn(rt, sleep_then(100ms, 5, nullptr));
   // A joiner that gives up (time limit) leaves the result for the next.
-  auto impatient = [&]() -> asio::awaitable<Result<int>> {
+  auto impatient = [&]() -> async::Task<int> {
     co_return co_await with_timeout(1ms, slow.join());
   };
   EXPECT_TRUE(run(impatient()).error().is(AsyncError::Timeout));
-  auto patient = [&]() -> asio::awaitable<Result<int>> { co_return co_await slow.join(); };
+  auto patient = [&]() -> async::Task<int> { co_return co_await slow.join(); };
   EXPECT_EQ(run(patient()).value(), 5);
   EXPECT_TRUE(run(patient()).error().is(AsyncError::AlreadyTaken));
 }
@@ -106,7 +106,7 @@ TEST_F(RuntimeTasks, WithTimeoutCancelsTheLoserBeforeReturning) {
                  TimeoutCase{"slow work", std::chrono::hours(1), 20ms, true}}) {
     SCOPED_TRACE(c.name);
     std::atomic<bool> unwound{false};
-    auto body = [&]() -> asio::awaitable<Result<int>> {
+    auto body = [&]() -> async::Task<int> {
       auto r = co_await with_timeout(c.limit, sleep_then(c.work, 3, &unwound));
       // The inner work has ended by now, whichever way.
       EXPECT_TRUE(unwound);
@@ -125,7 +125,7 @@ TEST_F(RuntimeTasks, WithTimeoutCancelsTheLoserBeforeReturning) {
 
 TEST_F(RuntimeTasks, AbortReachesAWaitInsideWithTimeout) {
   std::atomic<bool> inside{false};
-  auto body = [&]() -> asio::awaitable<Result<int>> {
+  auto body = [&]() -> async::Task<int> {
     inside = true;
     co_return co_await with_timeout(std::chrono::hours(1),
                                     sleep_then(std::chrono::hours(1), 1, nullptr));
@@ -139,7 +139,7 @@ TEST_F(RuntimeTasks, AbortReachesAWaitInsideWithTimeout) {
 
 TEST_F(RuntimeTasks, RaceFirstWinsOtherIsCancelled) {
   std::atomic<bool> loser_unwound{false};
-  auto body = [&]() -> asio::awaitable<size_t> {
+  auto body = [&]() -> async::Awaitable<size_t> {
     auto v = co_await race(sleep_then(std::chrono::hours(1), 1, &loser_unwound),
                            sleep_then(5ms, 2, nullptr));
     EXPECT_TRUE(loser_unwound);
@@ -149,18 +149,18 @@ TEST_F(RuntimeTasks, RaceFirstWinsOtherIsCancelled) {
   EXPECT_EQ(run(body()).value(), 1u);
 
   // A winner that throws passes its exception on.
-  auto thrower = []() -> asio::awaitable<void> {
+  auto thrower = []() -> async::Awaitable<void> {
     co_await yield();
     throw std::runtime_error("lost the plot");
   };
-  auto body2 = [&]() -> asio::awaitable<void> {
+  auto body2 = [&]() -> async::Awaitable<void> {
     (void)co_await race(thrower(), sleep(std::chrono::hours(1)));
   };
   EXPECT_EQ(run(body2()).error().to_string(), "task failed: lost the plot");
 }
 
 TEST_F(RuntimeTasks, SpawnBlockingRunsOffTheWorkersAndReportsFailure) {
-  auto body = []() -> asio::awaitable<Result<void>> {
+  auto body = []() -> async::Task<> {
     auto where = co_await spawn_blocking([] { return Runtime::current() == nullptr; });
     EXPECT_TRUE(where.value());  // a pool thread, not a worker
     auto value = co_await spawn_blocking([]() -> Result<int> { return 41 + 1; });
@@ -180,7 +180,7 @@ concept blocking_job = requires(F f) { spawn_blocking(std::move(f)); };
 TEST(SpawnBlocking, RefusesAFunctionThatReturnsACoroutine) {
   // Run on the pool, the coroutine would come back unstarted and its work never done.
   auto task = []() -> Task<void> { co_return ok(); };
-  auto bare = []() -> asio::awaitable<int> { co_return 1; };
+  auto bare = []() -> async::Awaitable<int> { co_return 1; };
   auto plain = [] { return 1; };
   EXPECT_FALSE(blocking_job<decltype(task)>);
   EXPECT_FALSE(blocking_job<decltype(bare)>);
@@ -190,7 +190,7 @@ TEST(SpawnBlocking, RefusesAFunctionThatReturnsACoroutine) {
 TEST_F(RuntimeTasks, CancelledSpawnBlockingReturnsAtOnce) {
   std::latch release(1);
   std::atomic<bool> job_ended{false};
-  auto body = [&]() -> asio::awaitable<Result<void>> {
+  auto body = [&]() -> async::Task<> {
     co_return co_await with_timeout(20ms, spawn_blocking([&] {
                                       release.wait();
                                       job_ended = true;
@@ -208,7 +208,7 @@ TEST_F(RuntimeTasks, BlockingSectionsKeepTheRuntimeServing) {
   std::latch release(1);
   std::atomic<size_t> blocked{0};
   std::vector<TaskHandle<void>> stuck;
-  auto block = [&]() -> asio::awaitable<void> {
+  auto block = [&]() -> async::Awaitable<void> {
     BlockingSection section;
     ++blocked;
     release.wait();
@@ -232,7 +232,7 @@ TEST(Runtime, DestroyedRuntimeTakesItsWaitersOutOfLongerLivedLocks) {
   {
     Runtime rt({.worker_threads = 2});
     rt.start();
-    auto wait_for_lock = [&]() -> asio::awaitable<void> { auto g = co_await m.lock(); };
+    auto wait_for_lock = [&]() -> async::Awaitable<void> { auto g = co_await m.lock(); };
     spawn(rt, wait_for_lock());
     ASSERT_TRUE(eventually([&] { return m.waiters() == 1; }));
     rt.stop();

@@ -22,7 +22,7 @@ TEST_F(SpawnCallable, TheTaskKeepsTheLambdaUntilItEnds) {
   auto [go_tx, go_rx] = Oneshot<int>::make();
   TaskHandle<size_t> task;
   {
-    auto job = [token, rx = std::move(go_rx)]() mutable -> asio::awaitable<size_t> {
+    auto job = [token, rx = std::move(go_rx)]() mutable -> async::Awaitable<size_t> {
       auto go = rx.receive();
       (void)co_await std::move(go);
       co_return token->size();
@@ -36,10 +36,10 @@ TEST_F(SpawnCallable, TheTaskKeepsTheLambdaUntilItEnds) {
   EXPECT_TRUE(eventually([&] { return token.use_count() == 1; }));
 
   // The executor's and the calling worker's forms keep it too.
-  auto on_executor = spawn(rt.executor(), [token]() -> asio::awaitable<size_t> { co_return token->size(); });
+  auto on_executor = spawn(rt.executor(), [token]() -> async::Awaitable<size_t> { co_return token->size(); });
   EXPECT_EQ(on_executor.wait().value(), 8u);
-  auto nested = [token]() -> asio::awaitable<Result<size_t>> {
-    auto inner = spawn([token]() -> asio::awaitable<size_t> { co_return token->size() + 1; });
+  auto nested = [token]() -> async::Task<size_t> {
+    auto inner = spawn([token]() -> async::Awaitable<size_t> { co_return token->size() + 1; });
     co_return co_await inner.join();
   };
   EXPECT_EQ(run(nested()).value(), 9u);

@@ -41,7 +41,7 @@ TEST_F(SyncTest, MutexServesInArrivalOrderAndExcludes) {
   std::atomic<int> inside{0};
   auto held = m.try_lock();
   ASSERT_TRUE(held);
-  auto body = [&](std::string name) -> asio::awaitable<void> {
+  auto body = [&](std::string name) -> async::Awaitable<void> {
     auto g = co_await m.lock();
     EXPECT_EQ(++inside, 1);
     order.add(name);
@@ -61,7 +61,7 @@ TEST_F(SyncTest, MutexServesInArrivalOrderAndExcludes) {
 TEST_F(SyncTest, MutexHoldsUnderContentionOnAllWorkers) {
   Mutex m;
   long counter = 0;
-  auto body = [&]() -> asio::awaitable<void> {
+  auto body = [&]() -> async::Awaitable<void> {
     for (int i = 0; i < 300; ++i) {
       auto g = co_await m.lock();
       long seen = counter;
@@ -81,7 +81,7 @@ TEST_F(SyncTest, RwLockWaitingWriterHoldsBackLaterReaders) {
   RwLock rw;
   Log<std::string> order;
   std::atomic<int> readers{0}, max_readers{0};
-  auto reader = [&](std::string name) -> asio::awaitable<void> {
+  auto reader = [&](std::string name) -> async::Awaitable<void> {
     auto g = co_await rw.read();
     order.add(name);
     int now = ++readers;
@@ -91,7 +91,7 @@ TEST_F(SyncTest, RwLockWaitingWriterHoldsBackLaterReaders) {
     co_await sleep(20ms);
     --readers;
   };
-  auto writer = [&](std::string name) -> asio::awaitable<void> {
+  auto writer = [&](std::string name) -> async::Awaitable<void> {
     auto g = co_await rw.write();
     order.add(name);
     EXPECT_EQ(readers.load(), 0);
@@ -122,11 +122,11 @@ TEST_F(SyncTest, RwLockDowngradeLetsNoWriterInBetween) {
   Log<std::string> order;
   auto w = rw.try_write();
   ASSERT_TRUE(w);
-  auto writer = [&](std::string name) -> asio::awaitable<void> {
+  auto writer = [&](std::string name) -> async::Awaitable<void> {
     auto g = co_await rw.write();
     order.add(name);
   };
-  auto reader = [&](std::string name) -> asio::awaitable<void> {
+  auto reader = [&](std::string name) -> async::Awaitable<void> {
     auto g = co_await rw.read();
     order.add(name);
   };
@@ -148,7 +148,7 @@ TEST_F(SyncTest, SemaphoreLargeRequestAtTheHeadIsNotOvertaken) {
   Log<std::string> order;
   auto a = sem.try_acquire(2);
   ASSERT_TRUE(a);
-  auto make = [&](std::string name) -> asio::awaitable<void> {
+  auto make = [&](std::string name) -> async::Awaitable<void> {
     auto p = co_await sem.acquire(name == "big" ? 2 : 1);
     order.add(name);
   };
@@ -172,7 +172,7 @@ TEST_F(SyncTest, SemaphoreLargeRequestAtTheHeadIsNotOvertaken) {
 struct LockKind {
   const char* name;
   std::function<std::optional<PermitGuard>()> try_take;
-  std::function<asio::awaitable<PermitGuard>()> take;
+  std::function<async::Awaitable<PermitGuard>()> take;
   std::function<size_t()> waiters;
 };
 
@@ -196,7 +196,7 @@ TEST_F(SyncTest, CancelledWaiterLeavesTheQueueAndTheNextIsServed) {
     auto held = kind.try_take();
     ASSERT_TRUE(held);
     std::atomic<bool> got{false};
-    auto wait = [&]() -> asio::awaitable<void> {
+    auto wait = [&]() -> async::Awaitable<void> {
       auto g = co_await kind.take();
       got = true;
     };
@@ -222,7 +222,7 @@ struct HandDriven {
 
   template <class Aw>
   void start(Aw aw) {
-    auto body = [](Aw a, std::atomic<int>& out) -> asio::awaitable<void> {
+    auto body = [](Aw a, std::atomic<int>& out) -> async::Awaitable<void> {
       try {
         if constexpr (std::is_void_v<typename Aw::value_type>) {
           co_await std::move(a);
@@ -253,7 +253,7 @@ TEST_F(SyncTest, GrantMeetingCancellationIsPassedOn) {
       hand->start(kind.take());
       ASSERT_EQ(kind.waiters(), 1u);
       std::atomic<bool> next_got{false};
-      auto next_body = [&]() -> asio::awaitable<void> {
+      auto next_body = [&]() -> async::Awaitable<void> {
         auto g = co_await kind.take();
         next_got = true;
       };
@@ -297,7 +297,7 @@ TEST_F(SyncTest, NotifyStoresOnePermitAndWakesWaiters) {
   n.notify_one();
   n.notify_one();  // still only one stored
   std::atomic<int> woken{0};
-  auto wait = [&]() -> asio::awaitable<void> {
+  auto wait = [&]() -> async::Awaitable<void> {
     co_await n.notified();
     ++woken;
   };
@@ -324,7 +324,7 @@ TEST_F(SyncTest, NotifyOneMeetingCancellationWakesTheNext) {
   Notify n;
   HandDriven hand;
   hand.start(n.notified());
-  auto next_body = [&]() -> asio::awaitable<void> { co_await n.notified(); };
+  auto next_body = [&]() -> async::Awaitable<void> { co_await n.notified(); };
   auto next = spawn(rt, next_body());
   ASSERT_TRUE(eventually([&] { return n.waiters() == 2; }));
   asio::post(hand.ctx, [&] {

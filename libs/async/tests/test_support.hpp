@@ -45,7 +45,7 @@ class RuntimeTest : public ::testing::Test {
   ~RuntimeTest() override { rt.stop(); }
 
   template <class X>
-  auto run(boost::asio::awaitable<X> a) {
+  auto run(async::Awaitable<X> a) {
     return block_on(rt, std::move(a));
   }
 
@@ -53,12 +53,12 @@ class RuntimeTest : public ::testing::Test {
 };
 
 // A short suspension that lets other tasks run in between.
-inline boost::asio::awaitable<void> yield() {
+inline async::Awaitable<void> yield() {
   boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 0ms);
   co_await t.async_wait(boost::asio::use_awaitable);
 }
 
-inline boost::asio::awaitable<void> sleep(std::chrono::milliseconds d) {
+inline async::Awaitable<void> sleep(std::chrono::milliseconds d) {
   boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
   co_await t.async_wait(boost::asio::use_awaitable);
 }

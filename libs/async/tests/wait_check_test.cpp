@@ -13,7 +13,7 @@
 namespace avelin::async {
 namespace {
 
-boost::asio::awaitable<Result<int>> seven() {
+async::Task<int> seven() {
   co_return 7;
 }
 

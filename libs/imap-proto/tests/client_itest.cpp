@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "connect.hpp"
 #include "mailserver/mailserver.hpp"
@@ -16,7 +17,6 @@ namespace avelin::imap_proto {
 namespace {
 
 namespace asio = boost::asio;
-using asio::awaitable;
 using testing::connect;
 using testing::Security;
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ class Dovecot : public mailserver::MailServerTest {
     bool finished = false;
     asio::co_spawn(
         io,
-        [&]() -> awaitable<void> {
+        [&]() -> async::Awaitable<void> {
           auto c = co_await open(security);
           EXPECT_TRUE(c) << (c ? "" : c.error().to_string());
           if (!c) co_return;
@@ -58,7 +58,7 @@ class Dovecot : public mailserver::MailServerTest {
     io.run();
     EXPECT_TRUE(finished);
   }
-  awaitable<Result<std::unique_ptr<Client>>> open(Security s) {
+  async::Task<std::unique_ptr<Client>> open(Security s) {
     co_return co_await connect(
         server().host, s == Security::Tls ? server().ports.imaps : server().ports.imap, s, tls_);
   }
@@ -81,7 +81,7 @@ TEST_F(Dovecot, LogsInOverEachTransport) {
     SCOPED_TRACE(static_cast<int>(s));
     with_client(
         s,
-        [&](Client& c) -> awaitable<void> {
+        [&](Client& c) -> async::Awaitable<void> {
           auto caps = co_await c.capability();
           EXPECT_TRUE(caps);
           for (const char* want : {"IDLE", "MOVE", "CONDSTORE", "LITERAL+", "ID"}) {
@@ -100,7 +100,7 @@ TEST_F(Dovecot, WrongPasswordIsAnAuthenticationFailure) {
   asio::io_context io;
   asio::co_spawn(
       io,
-      [&]() -> awaitable<void> {
+      [&]() -> async::Awaitable<void> {
         auto c = co_await open(Security::Tls);
         EXPECT_TRUE(c);
         if (!c) co_return;
@@ -123,7 +123,7 @@ TEST_F(Dovecot, MailboxRoundTrip) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
     std::string folder = compress ? "Entwürfe & Co/deflate" : "Entwürfe & Co/plain";
-    with_client(Security::Tls, [&](Client& c) -> awaitable<void> {
+    with_client(Security::Tls, [&](Client& c) -> async::Awaitable<void> {
       EXPECT_TRUE(co_await c.capability());
       if (compress) {
         auto z = co_await c.compress_deflate();
@@ -234,7 +234,7 @@ TEST_F(Dovecot, MailboxRoundTrip) {
 }
 
 TEST_F(Dovecot, IdleWakesOnNewMessageAndStops) {
-  with_client(Security::Tls, [&](Client& c) -> awaitable<void> {
+  with_client(Security::Tls, [&](Client& c) -> async::Awaitable<void> {
     auto before = co_await c.select("INBOX");
     EXPECT_TRUE(before);
     auto stop = co_await c.idle();
@@ -266,7 +266,7 @@ TEST_F(Dovecot, IdleWakesOnNewMessageAndStops) {
 }
 
 TEST_F(Dovecot, QuotaAndMetadata) {
-  with_client(Security::Tls, [&](Client& c) -> awaitable<void> {
+  with_client(Security::Tls, [&](Client& c) -> async::Awaitable<void> {
     auto q = co_await c.get_quota_root("INBOX");
     EXPECT_TRUE(q && !q->roots.empty() && !q->quotas.empty());
     if (q && !q->quotas.empty()) {
@@ -297,7 +297,7 @@ TEST_F(Dovecot, ListenerWithoutExtensions) {
   asio::io_context io;
   asio::co_spawn(
       io,
-      [&]() -> awaitable<void> {
+      [&]() -> async::Awaitable<void> {
         auto c = co_await connect(server().imap_basic_host, server().ports.imap_basic,
                                   Security::Plain, tls_);
         EXPECT_TRUE(c);

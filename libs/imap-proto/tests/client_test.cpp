@@ -1,3 +1,4 @@
+#include "async/task_fwd.hpp"
 #include "imap-proto/client.hpp"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 
 namespace avelin::imap_proto {
 namespace {
-
-using boost::asio::awaitable;
 using testing::run;
 using testing::Script;
 using testing::ScriptStream;
@@ -52,7 +51,7 @@ TEST(Client, LoginCapabilitySelectAndStatus) {
       .send(
           "* 0 EXISTS\r\n* OK [NOMODSEQ] No modseqs\r\n* OK [UIDVALIDITY 5] x\r\n"
           "A4 OK [READ-ONLY] done\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     auto greeting = co_await f.client->read_response();
     EXPECT_TRUE(greeting && greeting->is_status(Status::Ok));
@@ -94,7 +93,7 @@ TEST(Client, NoAndBadAreToldApart) {
       .send("A2 BAD Error in IMAP command\r\n")
       .expect("A3 LOGIN \"u\" \"wrong\"\r\n")
       .send("A3 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     auto sel = co_await f.client->select("Gone");
     EXPECT_TRUE(!sel && sel.error().is(ImapError::No));
@@ -115,7 +114,7 @@ TEST(Client, NoAndBadAreToldApart) {
 TEST(Client, RefusedArgumentsSendNothing) {
   Fixture f;
   f.script->expect("A1 NOOP\r\n").send("A1 OK\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     auto sel = co_await f.client->select("IN\r\nA9 DELETE INBOX");
     EXPECT_TRUE(!sel && sel.error().is(ImapError::InvalidArgument));
@@ -152,7 +151,7 @@ TEST(Client, FetchStreamsResponsesInServerOrder) {
           "A1 OK Fetch completed.\r\n")
       .expect("A2 UID FETCH 1:* (FLAGS) (CHANGEDSINCE 4711)\r\n")
       .send("* 1 FETCH (UID 5 MODSEQ (4800) FLAGS (\\Seen))\r\nA2 OK done\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->uid_fetch("5:7", "(FLAGS BODY.PEEK[])"));
     std::vector<std::pair<std::optional<uint32_t>, std::string>> got;
@@ -189,7 +188,7 @@ TEST(Client, DamagedUntaggedResponsesAreSkippedAndTheMissingBodiesToldApart) {
           "A1 OK done\r\n")
       .expect("A2 NOOP\r\n")
       .send("A2 MAYBE\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->uid_fetch("1:4", "(FLAGS BODY.PEEK[])"));
     std::vector<uint32_t> got;
@@ -215,7 +214,7 @@ TEST(Client, DamagedUntaggedResponsesAreSkippedAndTheMissingBodiesToldApart) {
 TEST(Client, UnansweredDoneDropsTheConnection) {
   Fixture f;
   f.script->expect("A1 IDLE\r\n").send("+ idling\r\n").expect("DONE\r\n").hang();
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     auto stop = co_await f.client->idle();
     EXPECT_TRUE(stop);
@@ -243,7 +242,7 @@ TEST(Client, AbandonedFetchIsDrainedBeforeTheNextCommand) {
       .send("* 1 FETCH (UID 1)\r\n* 2 FETCH (UID 2)\r\n* 3 EXPUNGE\r\nA1 OK done\r\n")
       .expect("A2 NOOP\r\n")
       .send("A2 OK done\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->uid_fetch("1:2", "(UID)"));
     auto first = co_await f.client->next_fetch();
@@ -264,7 +263,7 @@ TEST(Client, OversizeLiteralIsDroppedAndTheStreamGoesOn) {
       .send("* 1 FETCH (UID 1 BODY[] {100}\r\n" + big +
             ")\r\n"
             "* 2 FETCH (UID 2 BODY[] {5}\r\nsmall)\r\nA1 OK done\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex, Limits{.max_literal = 50});
     EXPECT_TRUE(co_await f.client->uid_fetch("1:2", "(BODY.PEEK[])"));
     auto a = co_await f.client->next_fetch();
@@ -286,7 +285,7 @@ TEST(Client, OversizeLiteralIsDroppedAndTheStreamGoesOn) {
 TEST(Client, ByeMidCommandEndsTheConnection) {
   Fixture f;
   f.script->expect("A1 UID FETCH 1 (UID)\r\n").send("* BYE Shutting down\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->uid_fetch("1", "(UID)"));
     auto r = co_await f.client->next_fetch();
@@ -302,7 +301,7 @@ TEST(Client, ByeMidCommandEndsTheConnection) {
 TEST(Client, StreamEndMidResponseIsClosed) {
   Fixture f;
   f.script->expect("A1 NOOP\r\n").send("* 1 FETCH (BODY[] {10}\r\nabc").close();
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     auto r = co_await f.client->run("NOOP");
     EXPECT_TRUE(!r && r.error().is(ImapError::Closed));
@@ -323,7 +322,7 @@ TEST(Client, SynchronisingAndNonSynchronisingLiterals) {
       .send("* CAPABILITY IMAP4rev1 LITERAL+\r\nA3 OK\r\n")
       .expect("A4 SETMETADATA \"INBOX\" (\"/private/devicetoken\" {5+}\r\ntoken)\r\n")
       .send("A4 OK done\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(msg.data()), msg.size());
     std::vector<std::string> seen{"\\Seen"}, none;
@@ -353,7 +352,7 @@ TEST(Client, Xoauth2ErrorChallenge) {
       .send("+\r\n")
       .expect("dXNlcj11QHgBYXV0aD1CZWFyZXIgdG9rAQE=\r\n")
       .send("* CAPABILITY IMAP4rev1\r\nA2 OK Logged in\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     auto bad = co_await f.client->authenticate_xoauth2("u@x", "tok");
     EXPECT_TRUE(!bad && bad.error().is(ImapError::No));
@@ -385,7 +384,7 @@ TEST(Client, LoginTellsWhetherItsAnswerAnnouncedTheCapabilities) {
       .send("+\r\n")
       .expect(token)
       .send("A5 OK Logged in\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->read_response());
     EXPECT_FALSE(f.client->capabilities_after_login());  // the greeting's are not those
@@ -419,7 +418,7 @@ TEST(Client, IdleOutcomes) {
       .send("+ idling\r\n")
       .expect("DONE\r\n")
       .send("A3 OK Idle completed.\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     // Data ends the wait; the keep-alive before it does not.
     auto stop = co_await f.client->idle();
@@ -457,7 +456,7 @@ TEST(Client, IdleEndedByTheServer) {
       .send("+ idling\r\nA1 OK Idle timed out\r\n")
       .expect("A2 NOOP\r\n")
       .send("A2 OK\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     auto stop = co_await f.client->idle();
     EXPECT_TRUE(stop);
@@ -491,7 +490,7 @@ TEST(Client, ListSearchQuotaMetadataAndId) {
       .send("* ID NIL\r\nA5 OK\r\n")
       .expect("A6 LOGOUT\r\n")
       .send("* BYE Logging out\r\nA6 OK Logout completed.\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     auto l = co_await f.client->list("", "*");
     EXPECT_TRUE(l && l->size() == 3);
@@ -520,7 +519,7 @@ TEST(Client, ListSearchQuotaMetadataAndId) {
 TEST(Client, StarttlsRefusesDataSentAheadOfTheHandshake) {
   Fixture f;
   f.script->expect("A1 STARTTLS\r\n").send("A1 OK Begin TLS\r\n* OK injected\r\n");
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->starttls());
     // Give the reader a chance to have buffered the injected line.
@@ -563,7 +562,7 @@ TEST(Client, CompressionTakesOverBytesReadPastTheCompletion) {
       .send("A1 OK Begin compression.\r\n" + server("* 3 EXISTS\r\n"))
       .expect(client("A2 NOOP\r\n"))
       .send(server("* 1 RECENT\r\nA2 OK done\r\n"));
-  run(f.io, [&](boost::asio::any_io_executor ex) -> awaitable<void> {
+  run(f.io, [&](boost::asio::any_io_executor ex) -> async::Awaitable<void> {
     f.start(ex);
     EXPECT_TRUE(co_await f.client->compress_deflate());
     auto noop = co_await f.client->run("NOOP");

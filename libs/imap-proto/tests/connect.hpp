@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "async/task_fwd.hpp"
 #include "imap-proto/asio_stream.hpp"
 #include "imap-proto/client.hpp"
 
@@ -18,7 +19,7 @@ namespace avelin::imap_proto::testing {
 enum class Security { Tls, Starttls, Plain };
 
 // TLS is verified against `tls` (the test CA) for the name `tls_name`.
-inline boost::asio::awaitable<Result<std::unique_ptr<Client>>> connect(
+inline async::Task<std::unique_ptr<Client>> connect(
     std::string host, uint16_t port, Security security, boost::asio::ssl::context& tls,
     std::string tls_name = "localhost") {
   namespace asio = boost::asio;
@@ -30,7 +31,7 @@ inline boost::asio::awaitable<Result<std::unique_ptr<Client>>> connect(
   if (ec) co_return fail(ImapError::Io, "connect: " + ec.message());
   socket.set_option(tcp::no_delay(true));
 
-  auto handshake = [&](tcp::socket s) -> asio::awaitable<Result<stream::StreamPtr>> {
+  auto handshake = [&](tcp::socket s) -> async::Task<stream::StreamPtr> {
     asio::ssl::stream<tcp::socket> t(std::move(s), tls);
     SSL_set_tlsext_host_name(t.native_handle(), tls_name.c_str());
     t.set_verify_callback(asio::ssl::host_name_verification(tls_name));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "async/task_fwd.hpp"
 #include "imap-proto/error.hpp"
 #include "stream/stream.hpp"
 
@@ -59,7 +60,7 @@ class ScriptStream final : public stream::Stream {
 
   boost::asio::any_io_executor get_executor() override { return wake_.get_executor(); }
 
-  boost::asio::awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override {
     while (true) {
       while (!s_->steps.empty() && s_->steps.front().kind == Script::Step::Send) {
         s_->pending += s_->steps.front().bytes;
@@ -90,7 +91,7 @@ class ScriptStream final : public stream::Stream {
     }
   }
 
-  boost::asio::awaitable<Result<void>> write_all(std::span<const uint8_t> data) override {
+  async::Task<> write_all(std::span<const uint8_t> data) override {
     s_->written.append(reinterpret_cast<const char*>(data.data()), data.size());
     while (!s_->steps.empty() && s_->steps.front().kind == Script::Step::Expect) {
       const std::string& want = s_->steps.front().bytes;
@@ -124,7 +125,7 @@ void run(boost::asio::io_context& io, F&& body) {
   bool finished = false;
   boost::asio::co_spawn(
       io,
-      [&]() -> boost::asio::awaitable<void> {
+      [&]() -> async::Awaitable<void> {
         co_await body(io.get_executor());
         finished = true;
       },

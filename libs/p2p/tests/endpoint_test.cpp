@@ -1,4 +1,5 @@
 // Endpoints on real loopback sockets: the pinned id, ALPN, the one stream and its limits.
+#include "async/task_fwd.hpp"
 #include "p2p/endpoint.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
-#include "async/task_fwd.hpp"
 #include "base/text.hpp"
 #include "p2p/direct_addrs.hpp"
 #include "p2p/tls_identity.hpp"
@@ -23,7 +23,6 @@ namespace avelin::p2p {
 namespace {
 
 namespace asio = boost::asio;
-using asio::awaitable;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -54,7 +53,7 @@ class EndpointTest : public ::testing::Test {
   }
 
   template <class X>
-  auto run(awaitable<X> a) {
+  auto run(async::Awaitable<X> a) {
     return async::block_on(rt, std::move(a));
   }
 

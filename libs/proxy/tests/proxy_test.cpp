@@ -21,6 +21,7 @@
 
 #include <openssl/evp.h>
 
+#include "async/task_fwd.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "blake3/blake3.hpp"
@@ -35,14 +36,13 @@ namespace avelin::proxy {
 namespace {
 
 namespace asio = boost::asio;
-using asio::awaitable;
 using asio::ip::tcp;
 
 using stream::testing::run;
 using stream::testing::Daemon;
 using stream::testing::free_port;
 
-awaitable<std::string> read_all(Stream& s, size_t n) {
+async::Awaitable<std::string> read_all(Stream& s, size_t n) {
   std::string out;
   uint8_t buf[4096];
   while (out.size() < n) {
@@ -53,7 +53,7 @@ awaitable<std::string> read_all(Stream& s, size_t n) {
   co_return out;
 }
 
-awaitable<Result<void>> write_text(Stream& s, std::string_view t) {
+async::Task<> write_text(Stream& s, std::string_view t) {
   co_return co_await s.write_all(std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
 }
 
@@ -83,7 +83,7 @@ TEST(HttpConnect, JudgesTheAnswerHead) {
       {"HTTP/1.1\r\n\r\n", 1 << 20, "HTTP status line does not contain a status code", ""},
   };
   for (const auto& c : cases) {
-    run([&]() -> awaitable<void> {
+    run([&]() -> async::Awaitable<void> {
       auto ex = co_await asio::this_coro::executor;
       std::string written;
       auto mem = std::make_unique<stream::MemoryStream>(ex, c.answer, c.chunk, &written);
@@ -138,7 +138,7 @@ TEST(Socks5, SpeaksTheHandshakeAndJudgesTheReplies) {
       {std::string(256, 'h'), std::nullopt, "", "", "Domain exceeded max sequence length"},
   };
   for (const auto& c : cases) {
-    run([&]() -> awaitable<void> {
+    run([&]() -> async::Awaitable<void> {
       auto ex = co_await asio::this_coro::executor;
       std::string written;
       auto mem = std::make_unique<stream::MemoryStream>(ex, c.server, 1, &written);
@@ -300,14 +300,14 @@ class AnsweringStream final : public Stream {
   AnsweringStream(asio::any_io_executor ex, std::function<std::string(const std::string&)> answer)
       : ex_(std::move(ex)), answer_(std::move(answer)) {}
   asio::any_io_executor get_executor() override { return ex_; }
-  awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+  async::Task<size_t> read_some(std::span<uint8_t> buf) override {
     if (!answered_) peer_ = answer_(written_), answered_ = true;
     size_t n = std::min(buf.size(), peer_.size() - pos_);
     std::copy_n(peer_.data() + pos_, n, buf.data());
     pos_ += n;
     co_return n;
   }
-  awaitable<Result<void>> write_all(std::span<const uint8_t> d) override {
+  async::Task<> write_all(std::span<const uint8_t> d) override {
     written_.append(reinterpret_cast<const char*>(d.data()), d.size());
     co_return ok();
   }
@@ -332,7 +332,7 @@ TEST(Shadowsocks2022, RequestAndResponseFollowTheProtocol) {
     Server2022 server;
     server.key.assign(16, 0x42);
     std::string request_error;
-    run([&]() -> awaitable<void> {
+    run([&]() -> async::Awaitable<void> {
       auto ex = co_await asio::this_coro::executor;
       auto peer = std::make_unique<AnsweringStream>(ex, [&](const std::string& written) {
         request_error = server.read_request(written);
@@ -381,14 +381,14 @@ class Target {
   uint16_t port() const { return port_; }
 
  private:
-  awaitable<void> accept() {
+  async::Awaitable<void> accept() {
     for (;;) {
       auto [ec, s] = co_await acc_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
       asio::co_spawn(io_, serve(std::move(s)), asio::detached);
     }
   }
-  static awaitable<void> serve(tcp::socket s) {
+  static async::Awaitable<void> serve(tcp::socket s) {
     try {
       co_await asio::async_write(s, asio::buffer(std::string_view("* OK hello\r\n")), asio::use_awaitable);
       asio::streambuf buf;
@@ -407,7 +407,7 @@ class Target {
   std::thread thread_;
 };
 
-awaitable<Result<StreamPtr>> tcp_to(uint16_t port) {
+async::Task<StreamPtr> tcp_to(uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
   tcp::socket s(ex);
   auto [ec] = co_await s.async_connect({asio::ip::make_address("127.0.0.1"), port},
@@ -417,7 +417,7 @@ awaitable<Result<StreamPtr>> tcp_to(uint16_t port) {
 }
 
 // Greeting, then an echo of a line larger than one Shadowsocks chunk.
-awaitable<void> talk(Result<StreamPtr> r, const std::string& what) {
+async::Awaitable<void> talk(Result<StreamPtr> r, const std::string& what) {
   EXPECT_TRUE(r) << what << ": " << r.error().to_string();
   if (!r) co_return;
   EXPECT_EQ(co_await read_all(**r, 12), "* OK hello\r\n") << what;
@@ -432,7 +432,7 @@ awaitable<void> talk(Result<StreamPtr> r, const std::string& what) {
 template <class Connect>
 void tunnels(uint16_t port, uint16_t target_port, bool auth, std::optional<Credentials> refused,
              std::optional<ProxyErrc> refusal, const std::string& what, Connect connect) {
-  run([&]() -> awaitable<void> {
+  run([&]() -> async::Awaitable<void> {
     auto creds = auth ? std::optional<Credentials>(Credentials{"tester", "s3cret"}) : std::nullopt;
     auto s = co_await tcp_to(port);
     EXPECT_TRUE(s);
@@ -502,7 +502,7 @@ TEST(RealProxies, SsServerCarriesEveryClassicAeadMethod) {
               method},
              port);
     ASSERT_TRUE(d.running());
-    run([&]() -> awaitable<void> {
+    run([&]() -> async::Awaitable<void> {
       ShadowsocksConfig c{"127.0.0.1", port, method, "pässword", {}, {}, {}};
       auto s = co_await tcp_to(port);
       EXPECT_TRUE(s);

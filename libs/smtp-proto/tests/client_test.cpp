@@ -1,5 +1,6 @@
 // The client against the scripted fake server: the exchanges that a real server does not
 // produce on demand, and the exact bytes the client sends.
+#include "async/task_fwd.hpp"
 #include "smtp-proto/client.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ auto with_client(uint16_t port, F body, ClientOptions options = {}) {
   std::optional<R> out;
   asio::co_spawn(
       io,
-      [&]() -> asio::awaitable<void> {
+      [&]() -> async::Awaitable<void> {
         asio::ip::tcp::socket s(io);
         auto [ec] = co_await s.async_connect({asio::ip::make_address("127.0.0.1"), port},
                                              asio::as_tuple(asio::use_awaitable));
@@ -79,7 +80,7 @@ TEST(SmtpClient, PipelinedSessionWithOneRefusedRecipient) {
       .send("221 bye\r\n")
       .expect_closed();
   FakeServer server({s});
-  auto report = with_client(server.port(), [](Client& c) -> asio::awaitable<Result<SendReport>> {
+  auto report = with_client(server.port(), [](Client& c) -> async::Task<SendReport> {
     AV_CO_TRY(auto greeting, co_await c.read_greeting());
     EXPECT_EQ(greeting.lines, (std::vector<std::string>{"fake.test ESMTP", "second line"}));
     AV_CO_TRY(auto ext, co_await c.ehlo());
@@ -152,11 +153,11 @@ TEST(SmtpClient, StarttlsRefusesBytesAfterItsReplyAndMissingAnnouncement) {
   for (const char* expected :
        {"unexpected data after the STARTTLS reply", "server does not support STARTTLS"}) {
     bool upgraded = false;
-    auto r = with_client(server.port(), [&](Client& c) -> asio::awaitable<Result<void>> {
+    auto r = with_client(server.port(), [&](Client& c) -> async::Task<> {
       AV_CO_CHECK(co_await c.read_greeting());
       AV_CO_CHECK(co_await c.ehlo());
       auto res = co_await c.starttls(
-          [&](stream::StreamPtr p) -> asio::awaitable<Result<stream::StreamPtr>> {
+          [&](stream::StreamPtr p) -> async::Task<stream::StreamPtr> {
             upgraded = true;
             co_return p;
           });
@@ -188,7 +189,7 @@ TEST(SmtpClient, StarttlsUpgradesTheStream) {
   FakeServer server({s}, fakeserver::Options{*cert});
   asio::ssl::context ctx(asio::ssl::context::tls_client);
   ctx.load_verify_file((*cert)->cert_file.string());
-  auto r = with_client(server.port(), [&](Client& c) -> asio::awaitable<Result<Extensions>> {
+  auto r = with_client(server.port(), [&](Client& c) -> async::Task<Extensions> {
     AV_CO_CHECK(co_await c.read_greeting());
     AV_CO_CHECK(co_await c.ehlo());
     AV_CO_CHECK(co_await c.starttls(
@@ -209,13 +210,13 @@ class FailingStream final : public stream::Stream {
  public:
   explicit FailingStream(asio::any_io_executor ex) : ex_(ex) {}
   asio::any_io_executor get_executor() override { return ex_; }
-  asio::awaitable<Result<size_t>> read_some(std::span<uint8_t>) override {
+  async::Task<size_t> read_some(std::span<uint8_t>) override {
     co_return fail("connection timeout");
   }
-  asio::awaitable<Result<void>> write_all(std::span<const uint8_t>) override {
+  async::Task<> write_all(std::span<const uint8_t>) override {
     co_return fail("connection timeout");
   }
-  asio::awaitable<void> close() override { co_return; }
+  async::Awaitable<void> close() override { co_return; }
 
  private:
   asio::any_io_executor ex_;
@@ -227,7 +228,7 @@ TEST(SmtpTls, HandshakeFailureNamesTheRealCauseFirst) {
   std::optional<Result<stream::StreamPtr>> r;
   asio::co_spawn(
       io,
-      [&]() -> asio::awaitable<void> {
+      [&]() -> async::Awaitable<void> {
         stream::StreamPtr inner = std::make_unique<FailingStream>(io.get_executor());
         r = co_await tls_client(std::move(inner), ctx, "mail.example.test");
       },
@@ -248,7 +249,7 @@ TEST(SmtpClient, RefusesUnsafeIdentityAndCommandsWithoutSending) {
   options.client_identity = "x\r\nRSET";
   auto r = with_client(
       server.port(),
-      [](Client& c) -> asio::awaitable<Result<void>> {
+      [](Client& c) -> async::Task<> {
         AV_CO_CHECK(co_await c.read_greeting());
         auto e = co_await c.ehlo();
         EXPECT_TRUE(!e && e.error().is(SmtpErrc::InvalidInput));
@@ -350,7 +351,7 @@ TEST(SmtpClient, TransactionFailures) {
   for (auto& c : cases) {
     FakeServer server({c.script});
     uint16_t refusal = 0;
-    auto r = with_client(server.port(), [&](Client& cl) -> asio::awaitable<Result<SendReport>> {
+    auto r = with_client(server.port(), [&](Client& cl) -> async::Task<SendReport> {
       AV_CO_CHECK(co_await cl.read_greeting());
       AV_CO_CHECK(co_await cl.ehlo());
       const Envelope env = envelope({"a@example.test", "b@example.test"});
@@ -385,7 +386,7 @@ TEST(SmtpClient, NonAsciiAddressesOnlyWithSmtputf8) {
   without.expect_closed();
   FakeServer server({with, without});
   for (bool announced : {true, false}) {
-    auto r = with_client(server.port(), [](Client& cl) -> asio::awaitable<Result<SendReport>> {
+    auto r = with_client(server.port(), [](Client& cl) -> async::Task<SendReport> {
       AV_CO_CHECK(co_await cl.read_greeting());
       AV_CO_CHECK(co_await cl.ehlo());
       Envelope env{*Address::parse("me@example.test"), {}};
@@ -466,7 +467,7 @@ TEST(SmtpClient, LoginOutcomes) {
   }
   for (auto& c : cases) {
     FakeServer server({c.script});
-    auto r = with_client(server.port(), [&](Client& cl) -> asio::awaitable<Result<void>> {
+    auto r = with_client(server.port(), [&](Client& cl) -> async::Task<> {
       AV_CO_CHECK(co_await cl.read_greeting());
       AV_CO_CHECK(co_await cl.ehlo());
       const Credentials credentials{"user@example.test", "secret"};

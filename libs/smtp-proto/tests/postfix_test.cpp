@@ -10,6 +10,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/task_fwd.hpp"
 #include "mailserver/mailserver.hpp"
 #include "smtp-proto/asio_stream.hpp"
 #include "smtp-proto/client.hpp"
@@ -37,7 +38,7 @@ class SmtpPostfixTest : public mailserver::MailServerTest {
   }
 
   // Connects, reads the greeting, sends EHLO (twice around STARTTLS).
-  asio::awaitable<Result<Client>> open(Transport t, asio::ssl::context& ctx) {
+  async::Task<Client> open(Transport t, asio::ssl::context& ctx) {
     auto ex = co_await asio::this_coro::executor;
     asio::ip::tcp::socket s(ex);
     auto [ec] = co_await s.async_connect({asio::ip::make_address(server().host), port(t)},
@@ -67,7 +68,7 @@ class SmtpPostfixTest : public mailserver::MailServerTest {
     ctx.load_verify_file(server().ca_file.string());
     std::optional<R> out;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out = co_await body(ctx); }, asio::detached);
+        io, [&]() -> async::Awaitable<void> { out = co_await body(ctx); }, asio::detached);
     io.run();
     return std::move(*out);
   }
@@ -97,7 +98,7 @@ TEST_F(SmtpPostfixTest, LogsInOverEachTransportAndDelivers) {
                              "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
                              ".dotted line\r\n..two dots\r\nGr\xc3\xbc\xc3\x9f"
                              "e\r\n.\r\nend\r\n";
-    auto r = run([&](asio::ssl::context& ctx) -> asio::awaitable<Result<SendReport>> {
+    auto r = run([&](asio::ssl::context& ctx) -> async::Task<SendReport> {
       AV_CO_TRY(auto client, co_await open(c.transport, ctx));
       const std::vector<Mechanism> acceptable{c.mechanism};
       const Credentials credentials{special.login, special.password};
@@ -127,7 +128,7 @@ TEST_F(SmtpPostfixTest, LogsInOverEachTransportAndDelivers) {
 TEST_F(SmtpPostfixTest, ReportsEachRecipient) {
   const auto& bob = server().user("bob");
   auto r =
-      run([&](asio::ssl::context& ctx) -> asio::awaitable<Result<std::pair<SendReport, Error>>> {
+      run([&](asio::ssl::context& ctx) -> async::Task<std::pair<SendReport, Error>> {
         AV_CO_TRY(auto client, co_await open(Transport::Starttls, ctx));
         const std::vector<Mechanism> acceptable{Mechanism::Plain};
         const Credentials credentials{bob.login, bob.password};
@@ -164,7 +165,7 @@ TEST_F(SmtpPostfixTest, ReportsEachRecipient) {
 TEST_F(SmtpPostfixTest, LoginFailures) {
   const auto& alice = server().user("alice");
   // A wrong password is an authentication failure.
-  auto wrong = run([&](asio::ssl::context& ctx) -> asio::awaitable<Result<void>> {
+  auto wrong = run([&](asio::ssl::context& ctx) -> async::Task<> {
     AV_CO_TRY(auto client, co_await open(Transport::ImplicitTls, ctx));
     const std::vector<Mechanism> acceptable{Mechanism::Plain, Mechanism::Login};
     const Credentials credentials{alice.login, alice.password + "x"};
@@ -175,7 +176,7 @@ TEST_F(SmtpPostfixTest, LoginFailures) {
 
   // Before STARTTLS the submission port offers no AUTH: an error, not a silent
   // unauthenticated session.
-  auto before_tls = run([&](asio::ssl::context&) -> asio::awaitable<Result<void>> {
+  auto before_tls = run([&](asio::ssl::context&) -> async::Task<> {
     auto ex = co_await asio::this_coro::executor;
     asio::ip::tcp::socket s(ex);
     auto [ec] =
@@ -194,7 +195,7 @@ TEST_F(SmtpPostfixTest, LoginFailures) {
 }
 
 TEST_F(SmtpPostfixTest, UntrustedCertificateFailsTheHandshake) {
-  auto r = run([&](asio::ssl::context&) -> asio::awaitable<Result<Client>> {
+  auto r = run([&](asio::ssl::context&) -> async::Task<Client> {
     asio::ssl::context empty(asio::ssl::context::tls_client);  // trusts nothing
     co_return co_await open(Transport::ImplicitTls, empty);
   });

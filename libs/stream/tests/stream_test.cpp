@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <string>
 
+#include "async/task_fwd.hpp"
 #include "stream/asio_stream.hpp"
 #include "stream/deflate.hpp"
 #include "stream/prefixed.hpp"
@@ -19,14 +20,13 @@ namespace avelin::stream {
 namespace {
 
 namespace asio = boost::asio;
-using asio::awaitable;
 using asio::ip::tcp;
 using testing::TlsVersion;
 
 using testing::run;
 
 // Two connected loopback sockets as streams.
-awaitable<std::pair<StreamPtr, StreamPtr>> tcp_pair() {
+async::Awaitable<std::pair<StreamPtr, StreamPtr>> tcp_pair() {
   auto ex = co_await asio::this_coro::executor;
   tcp::acceptor acc(ex, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   tcp::socket a(ex);
@@ -35,7 +35,7 @@ awaitable<std::pair<StreamPtr, StreamPtr>> tcp_pair() {
   co_return std::pair{make_stream(std::move(a)), make_stream(std::move(b))};
 }
 
-awaitable<std::string> read_n(Stream& s, size_t n, size_t chunk = 4096) {
+async::Awaitable<std::string> read_n(Stream& s, size_t n, size_t chunk = 4096) {
   std::string out;
   std::vector<uint8_t> buf(chunk);
   while (out.size() < n) {
@@ -46,13 +46,13 @@ awaitable<std::string> read_n(Stream& s, size_t n, size_t chunk = 4096) {
   co_return out;
 }
 
-awaitable<Result<void>> write_text(Stream& s, std::string_view t) {
+async::Task<> write_text(Stream& s, std::string_view t) {
   co_return co_await s.write_all(std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
 }
 
 TEST(PrefixedStream, GivesTheBytesReadAheadFirstInAnyReadSize) {
   for (size_t chunk : {1u, 3u, 4096u}) {
-    run([&]() -> awaitable<void> {
+    run([&]() -> async::Awaitable<void> {
       auto [a, b] = co_await tcp_pair();
       EXPECT_TRUE(co_await write_text(*a, "world"));
       auto p = make_prefixed_stream(std::move(b), "hello ");
@@ -62,7 +62,7 @@ TEST(PrefixedStream, GivesTheBytesReadAheadFirstInAnyReadSize) {
 }
 
 TEST(DeflateStream, CarriesDataBothWaysAndTakesCompressedBytesReadAhead) {
-  run([&]() -> awaitable<void> {
+  run([&]() -> async::Awaitable<void> {
     auto [a, b] = co_await tcp_pair();
     auto za = make_deflate_stream(std::move(a));
     // The first compressed bytes reach b before its layer exists: "read ahead", as after a
@@ -79,7 +79,7 @@ TEST(DeflateStream, CarriesDataBothWaysAndTakesCompressedBytesReadAhead) {
 }
 
 TEST(DeflateStream, CorruptInputIsADeflateError) {
-  run([&]() -> awaitable<void> {
+  run([&]() -> async::Awaitable<void> {
     auto [a, b] = co_await tcp_pair();
     EXPECT_TRUE(co_await write_text(*a, "\xff\xff\xff\xff garbage"));
     auto zb = make_deflate_stream(std::move(b));
@@ -97,7 +97,7 @@ class TlsTest : public ::testing::TestWithParam<TlsVersion> {
   static inline testing::TestPki pki = testing::make_test_pki({"localhost", "127.0.0.1"});
 };
 
-awaitable<Result<StreamPtr>> connect_tls(uint16_t port, asio::ssl::context& ctx, const char* host,
+async::Task<StreamPtr> connect_tls(uint16_t port, asio::ssl::context& ctx, const char* host,
                                          TlsOptions options) {
   auto ex = co_await asio::this_coro::executor;
   tcp::socket s(ex);
@@ -123,7 +123,7 @@ TEST_P(TlsTest, VerifiesChainAndNameUnlessTheUserAcceptsInvalidCertificates) {
       {"other.example", &empty, false, true},     // the lenient path accepts both
   };
   for (const auto& c : cases) {
-    run([&]() -> awaitable<void> {
+    run([&]() -> async::Awaitable<void> {
       TlsOptions o;
       o.verify = c.verify;
       auto r = co_await connect_tls(server.port(), *c.ctx, c.host, std::move(o));
@@ -145,7 +145,7 @@ TEST_P(TlsTest, ResumesASessionThatTheServerHandedOut) {
   auto ctx = testing::client_context(pki, GetParam());
   TlsSession kept;
   for (int round = 0; round < 2; ++round) {
-    run([&]() -> awaitable<void> {
+    run([&]() -> async::Awaitable<void> {
       TlsOptions o;
       o.resume = kept;
       o.on_session = [&](TlsSession s) { kept = std::move(s); };
