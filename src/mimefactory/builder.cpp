@@ -91,247 +91,338 @@ bool is_channel_post(const Params& param, Chattype typ) {
   return change && !change->has_value();
 }
 
+namespace {
+
+// The gathering of one outgoing chat message's builder, in the read transaction that
+// `for_message` opens: the chat, the sender's names, the recipients with their keys, the
+// references and the profile extras.
+class MessageBuilderGathering {
+ public:
+  MessageBuilderGathering(Context& ctx, const Message& msg, std::string own_fpr, int64_t now,
+                          OutgoingMimeBuilder& b)
+      : ctx_(ctx),
+        msg_(msg),
+        mp_(msg.param),
+        own_fpr_(std::move(own_fpr)),
+        now_(now),
+        profile_(attaches_profile_data(msg.param)),
+        unencrypted_(msg.param.get_int(Param::SecurejoinSwitch).value_or(0) != 0),
+        b_(b) {}
+
+  Result<void> run() {
+    AV_TRY(loaded_, Chat::load_from_db(ctx_, msg_.chat_id));
+    channel_post_ = is_channel_post(mp_, loaded_->typ);
+    AV_CHECK(check_unencrypted_allowed());
+    AV_CHECK(take_sender_names());
+    AV_CHECK(take_recipients());
+    AV_CHECK(take_references());
+    AV_CHECK(take_profile_extras());
+    AV_CHECK(check_member_timestamps());
+    AV_TRY(b_.realtime_topic, load_gossip_topic(ctx_, msg_.id));
+    return ok();
+  }
+
+  Chat take_chat() { return std::move(*loaded_); }
+
+ private:
+  const Chat& chat() const { return *loaded_; }
+
+  // Only the very first handshake requests may travel in clear; anything else would let
+  // one parameter strip the encryption of a whole chat. The setup message to oneself is the
+  // other exception: its key is encrypted with the setup code, and the other client has no
+  // key yet.
+  Result<void> check_unencrypted_allowed() const {
+    const bool setup_message = mp_.get_cmd() == SystemMessage::AutocryptSetupMessage &&
+                               mp_.get_bool(Param::SetupMessageSwitch).value_or(false) &&
+                               chat().is_self_talk();
+    if (unencrypted_ && !is_first_securejoin_request(mp_) && !setup_message)
+      return fail(
+          "Parameter u (send unencrypted) is allowed only on the first secure-join requests");
+    return ok();
+  }
+
+  Result<void> take_sender_names() {
+    AV_TRY(b_.own_address, ctx_.get_configured_addr());
+    AV_TRY(auto displayname, ctx_.get_config(Config::Displayname));
+    if (auto o = mp_.get(Param::OverrideSenderName)) {
+      b_.own_display_name = *o;
+      b_.sender_display_name = displayname.value_or("");
+    } else if (profile_) {
+      b_.own_display_name = displayname.value_or("");
+    }
+    return ok();
+  }
+
+  Result<void> take_recipients() {
+    if (chat().is_self_talk()) {
+      b_.to.emplace_back(b_.own_display_name, b_.own_address);
+      encrypt_ = !unencrypted_;
+      if (encrypt_) b_.peer_keys.emplace();
+      return ok();
+    }
+    if (chat().typ == Chattype::Mailinglist) {
+      auto post = chat().param.get(Param::ListPost);
+      if (!post) return fail("Can't write to mailinglist without ListPost param");
+      b_.to.emplace_back("", *post);
+      b_.smtp_recipients.push_back(*post);
+      return ok();
+    }
+    AV_CHECK(decide_encryption());
+    AV_TRY(auto rows, load_members());
+    AV_CHECK(sort_members(rows));
+    AV_CHECK(align_member_lists());
+    AV_CHECK(raise_recipient_origins());
+    AV_CHECK(decide_read_receipt_request());
+    return choose_keys();
+  }
+
+  Result<void> decide_encryption() {
+    if (unencrypted_) {
+      encrypt_ = false;
+    } else if (mp_.get_int(Param::GuaranteeE2ee).value_or(0) != 0) {
+      encrypt_ = true;
+    } else {
+      AV_TRY(encrypt_, chat().is_encrypted(ctx_));
+    }
+    return ok();
+  }
+
+  Result<std::vector<MemberRow>> load_members() const {
+    return ctx_.sql.query_list(
+        "SELECT c.authname, c.addr, c.fingerprint, c.id, cc.add_timestamp, "
+        "cc.remove_timestamp, k.public_key, c.origin FROM chats_contacts cc "
+        "LEFT JOIN contacts c ON cc.contact_id=c.id "
+        "LEFT JOIN public_keys k ON k.fingerprint=c.fingerprint "
+        "WHERE cc.chat_id=? AND (cc.contact_id>9 OR (cc.contact_id=1 AND ?)) ORDER BY "
+        "cc.add_timestamp DESC",
+        {chat().id, chat().typ == Chattype::Group}, [](const Row& row) -> Result<MemberRow> {
+          MemberRow r;
+          AV_TRY(auto authname, row.get<std::optional<std::string>>(0));
+          AV_TRY(auto addr, row.get<std::optional<std::string>>(1));
+          AV_TRY(auto fpr, row.get<std::optional<std::string>>(2));
+          AV_TRY(auto id, row.get<std::optional<int64_t>>(3));
+          AV_TRY(r.add_timestamp, row.get<int64_t>(4));
+          AV_TRY(r.remove_timestamp, row.get<int64_t>(5));
+          AV_TRY(r.public_key, row.get<std::optional<std::vector<uint8_t>>>(6));
+          AV_TRY(r.origin, row.get<std::optional<int64_t>>(7));
+          r.authname = authname.value_or("");
+          r.addr = addr.value_or("");
+          r.fingerprint = fpr.value_or("");
+          r.id = static_cast<ContactId>(id.value_or(0));
+          return r;
+        });
+  }
+
+  void add_key(const MemberRow& row, const std::string& addr,
+               const std::optional<PublicKey>& key) {
+    if (key) {
+      keys_.emplace_back(addr, *key);
+      return;
+    }
+    if (row.id == kSelfContactId || channel_post_) return;
+    missing_key_.push_back(addr);
+    if (encrypt_) log_warn(ctx_, "Missing key for " + addr);
+  }
+
+  // Each member goes to To or, removed within the window, to the past members.
+  Result<void> sort_members(const std::vector<MemberRow>& rows) {
+    std::optional<std::string> notify;
+    if (mp_.get_cmd() == SystemMessage::MemberRemovedFromGroup) notify = mp_.get(Param::Arg);
+    for (const MemberRow& row : rows) {
+      std::optional<PublicKey> key;
+      if (row.public_key) {
+        AV_TRY(PublicKey k, public_key_from_bytes(*row.public_key));
+        // The keys subsystem's choice of subkey (flags, expiry, revocation) decides whether
+        // a stored key can be used at all.
+        if (k.encryption_subkey(now_)) key = std::move(k);
+      }
+      AV_TRY(auto change, broadcast_member_change_param(mp_, chat().typ));
+      if (change && *change != row.fingerprint) continue;
+      std::string addr = row.id == kSelfContactId ? b_.own_address : row.addr;
+      std::string name = profile_ ? row.authname : "";
+      if (row.add_timestamp < row.remove_timestamp) {
+        if (now_ >= saturating_add(row.remove_timestamp, kPastMemberWindow) ||
+            contains_addr(b_.past_members, addr))
+          continue;
+        if (notify && addr == *notify) {
+          if (row.id != kSelfContactId) b_.smtp_recipients.push_back(addr);
+          add_key(row, addr, key);
+        }
+        if (!channel_post_) {
+          b_.past_members.emplace_back(name, addr);
+          past_timestamps_.push_back(row.remove_timestamp);
+          if (encrypt_) past_fprs_.push_back(member_fingerprint(row, own_fpr_));
+        }
+      } else {
+        if (!contains_addr(b_.to, addr)) {
+          if (row.id != kSelfContactId) b_.smtp_recipients.push_back(addr);
+          if (!channel_post_) {
+            b_.to.emplace_back(name, addr);
+            if (encrypt_) to_fprs_.push_back(member_fingerprint(row, own_fpr_));
+            b_.member_timestamps.push_back(row.add_timestamp);
+          }
+        }
+        if (row.origin && *row.origin < static_cast<int64_t>(Origin::OutgoingRecipient))
+          to_raise_.insert(row.id);
+        add_key(row, addr, key);
+      }
+    }
+    return ok();
+  }
+
+  // The own address leaves a To of several; the timestamps and fingerprints of To and the
+  // past members become one list each.
+  Result<void> align_member_lists() {
+    if (b_.member_timestamps.size() < b_.to.size())
+      return fail("member_timestamps.len() (" + std::to_string(b_.member_timestamps.size()) +
+                  ") < to.len() (" + std::to_string(b_.to.size()) + ")");
+    if (b_.to.size() > 1) {
+      auto it =
+          std::ranges::find_if(b_.to, [&](const auto& e) { return e.second == b_.own_address; });
+      if (it != b_.to.end()) {
+        size_t pos = static_cast<size_t>(it - b_.to.begin());
+        b_.to.erase(it);
+        b_.member_timestamps.erase(b_.member_timestamps.begin() + static_cast<ptrdiff_t>(pos));
+        if (encrypt_) to_fprs_.erase(to_fprs_.begin() + static_cast<ptrdiff_t>(pos));
+      }
+    }
+    b_.member_timestamps.insert(b_.member_timestamps.end(), past_timestamps_.begin(),
+                                past_timestamps_.end());
+    if (!encrypt_) return ok();
+    // The receiver pairs the n-th fingerprint with the n-th address of To and the past
+    // members: the list is all of them or none, never a shorter list that shifts pairs.
+    to_fprs_.insert(to_fprs_.end(), past_fprs_.begin(), past_fprs_.end());
+    size_t known = static_cast<size_t>(
+        std::ranges::count_if(to_fprs_, [](const auto& f) { return f.has_value(); }));
+    if (known != 0 && known != to_fprs_.size()) return fail(std::string(kMixedFingerprints));
+    if (known != 0)
+      for (auto& f : to_fprs_) b_.member_fingerprints.push_back(std::move(*f));
+    return ok();
+  }
+
+  Result<void> raise_recipient_origins() const {
+    if (to_raise_.empty()) return ok();
+    std::vector<ContactId> ids(to_raise_.begin(), to_raise_.end());
+    return scaleup_origin(ctx_, ids, Origin::OutgoingRecipient);
+  }
+
+  Result<void> decide_read_receipt_request() {
+    AV_TRY(auto mdns, ctx_.get_explicit_config_bool(Config::MdnsEnabled));
+    bool mdns_enabled = true;
+    if (mdns) {
+      mdns_enabled = *mdns;
+    } else {
+      AV_TRY(bool bot, ctx_.get_config_bool(Config::Bot));
+      mdns_enabled = !bot;
+    }
+    b_.request_read_receipt = !mp_.is_system_message() &&
+                              mp_.get_int(Param::SendJobSwitch).value_or(0) == 0 && mdns_enabled;
+    return ok();
+  }
+
+  // Members without a usable key are left out of an encrypted mail, and named.
+  Result<void> choose_keys() {
+    if (!encrypt_) return ok();
+    if (channel_post_) {
+      b_.peer_keys.emplace();
+      return ok();
+    }
+    if (keys_.empty() && !b_.smtp_recipients.empty())
+      return fail("No recipient keys are available, cannot encrypt to " +
+                  recipients_list_text(b_.smtp_recipients) + ".");
+    std::erase_if(b_.smtp_recipients, [&](const std::string& a) {
+      return std::ranges::find(missing_key_, a) != missing_key_.end();
+    });
+    b_.skipped_recipients = missing_key_;
+    b_.peer_keys = std::move(keys_);
+    return ok();
+  }
+
+  Result<void> take_references() {
+    AV_TRY(auto refs,
+           ctx_.sql.query_row(
+               "SELECT mime_in_reply_to, IFNULL(mime_references, '') FROM msgs WHERE id=?",
+               {msg_.id}, [](const Row& row) -> Result<std::pair<std::string, std::string>> {
+                 AV_TRY(auto irt, row.get<std::optional<std::string>>(0));
+                 AV_TRY(auto r, row.get<std::string>(1));
+                 return std::pair{irt.value_or(""), std::move(r)};
+               }));
+    b_.in_reply_to = refs.first;
+    b_.references = split_references(refs.second);
+    return ok();
+  }
+
+  // The status line, and the avatar when a member has not had it for a while.
+  Result<void> take_profile_extras() {
+    if (!profile_) return ok();
+    AV_TRY(auto status, ctx_.get_config(Config::Selfstatus));
+    b_.self_status = status.value_or("");
+    if (!b_.peer_keys) return ok();
+    auto stale = ctx_.sql.query_list(
+        "SELECT c.selfavatar_sent FROM chats_contacts cc LEFT JOIN contacts c ON "
+        "c.id=cc.contact_id WHERE cc.chat_id=? AND cc.contact_id!=? AND cc.add_timestamp >= "
+        "cc.remove_timestamp",
+        {chat().id, kSelfContactId},
+        [](const Row& row) { return row.get<std::optional<int64_t>>(0); });
+    if (!stale) {
+      log_warn(ctx_, "should_attach_selfavatar: cannot get selfavatar state: " +
+                         stale.error().to_string() + ".");
+    } else {
+      b_.attach_self_avatar = std::ranges::any_of(
+          *stale, [&](const auto& v) { return v.value_or(0) < now_ - kSelfAvatarResend; });
+    }
+    return ok();
+  }
+
+  Result<void> check_member_timestamps() const {
+    if (!b_.member_timestamps.empty() &&
+        b_.member_timestamps.size() != b_.to.size() + b_.past_members.size())
+      return fail("to.len() (" + std::to_string(b_.to.size()) + ") + past_members.len() (" +
+                  std::to_string(b_.past_members.size()) + ") != member_timestamps.len() (" +
+                  std::to_string(b_.member_timestamps.size()) + ")");
+    return ok();
+  }
+
+  Context& ctx_;
+  const Message& msg_;
+  const Params& mp_;
+  const std::string own_fpr_;
+  const int64_t now_;
+  const bool profile_;
+  const bool unencrypted_;
+  OutgoingMimeBuilder& b_;
+  std::optional<Chat> loaded_;
+  bool channel_post_ = false;
+  bool encrypt_ = false;
+  std::vector<std::pair<std::string, PublicKey>> keys_;
+  std::vector<std::string> missing_key_;
+  std::vector<int64_t> past_timestamps_;
+  // One entry per `to` and `past_members` entry, so that the two lists can be checked for
+  // alignment at the end.
+  std::vector<std::optional<std::string>> to_fprs_, past_fprs_;
+  // The recipients whose contacts stand below the origin a send gives them.
+  std::set<ContactId> to_raise_;
+};
+
+}  // namespace
+
 async::Task<OutgoingMimeBuilder> OutgoingMimeBuilder::for_message(Context& ctx, Message msg) {
-  int64_t now = unix_time_now();
   // The own fingerprint first, as it may wait (for a key being made): the chat, the
   // recipients, their keys, the references and the avatar state after it are a handful of
   // small reads, and one read transaction serves them all.
+  int64_t now = unix_time_now();
   auto own_fpr_r = co_await self_fingerprint(ctx);
   AV_CO_TRY(std::string own_fpr, std::move(own_fpr_r));
-  const Params& mp = msg.param;
-  const bool profile = attaches_profile_data(mp);
-  const bool unencrypted = mp.get_int(Param::SecurejoinSwitch).value_or(0) != 0;
-  std::optional<Chat> loaded;
   OutgoingMimeBuilder b;
-  auto gather = [&]() -> Result<void> {
-    AV_TRY(loaded, Chat::load_from_db(ctx, msg.chat_id));
-    const Chat& chat = *loaded;
-    const bool channel_post = is_channel_post(mp, chat.typ);
-    // Only the very first handshake requests may travel in clear; anything else would let
-    // one parameter strip the encryption of a whole chat. The setup message to oneself is the
-    // other exception: its key is encrypted with the setup code, and the other client has no
-    // key yet.
-    const bool setup_message = mp.get_cmd() == SystemMessage::AutocryptSetupMessage &&
-                               mp.get_bool(Param::SetupMessageSwitch).value_or(false) &&
-                               chat.is_self_talk();
-    if (unencrypted && !is_first_securejoin_request(mp) && !setup_message)
-      return fail(
-          "Parameter u (send unencrypted) is allowed only on the first secure-join requests");
-
-    AV_TRY(b.own_address, ctx.get_configured_addr());
-    AV_TRY(auto displayname, ctx.get_config(Config::Displayname));
-    if (auto o = mp.get(Param::OverrideSenderName)) {
-      b.own_display_name = *o;
-      b.sender_display_name = displayname.value_or("");
-    } else if (profile) {
-      b.own_display_name = displayname.value_or("");
-    }
-
-    bool encrypt = false;
-    std::vector<std::pair<std::string, PublicKey>> keys;
-    std::vector<std::string> missing_key;
-    if (chat.is_self_talk()) {
-      b.to.emplace_back(b.own_display_name, b.own_address);
-      encrypt = !unencrypted;
-      if (encrypt) b.peer_keys.emplace();
-    } else if (chat.typ == Chattype::Mailinglist) {
-      auto post = chat.param.get(Param::ListPost);
-      if (!post) return fail("Can't write to mailinglist without ListPost param");
-      b.to.emplace_back("", *post);
-      b.smtp_recipients.push_back(*post);
-    } else {
-      if (unencrypted) {
-        encrypt = false;
-      } else if (mp.get_int(Param::GuaranteeE2ee).value_or(0) != 0) {
-        encrypt = true;
-      } else {
-        AV_TRY(encrypt, chat.is_encrypted(ctx));
-      }
-      std::optional<std::string> notify;
-      if (mp.get_cmd() == SystemMessage::MemberRemovedFromGroup) notify = mp.get(Param::Arg);
-
-      AV_TRY(auto rows,
-                ctx.sql.query_list(
-                    "SELECT c.authname, c.addr, c.fingerprint, c.id, cc.add_timestamp, "
-                    "cc.remove_timestamp, k.public_key, c.origin FROM chats_contacts cc "
-                    "LEFT JOIN contacts c ON cc.contact_id=c.id "
-                    "LEFT JOIN public_keys k ON k.fingerprint=c.fingerprint "
-                    "WHERE cc.chat_id=? AND (cc.contact_id>9 OR (cc.contact_id=1 AND ?)) ORDER BY "
-                    "cc.add_timestamp DESC",
-                    {chat.id, chat.typ == Chattype::Group},
-                    [](const Row& row) -> Result<MemberRow> {
-                      MemberRow r;
-                      AV_TRY(auto authname, row.get<std::optional<std::string>>(0));
-                      AV_TRY(auto addr, row.get<std::optional<std::string>>(1));
-                      AV_TRY(auto fpr, row.get<std::optional<std::string>>(2));
-                      AV_TRY(auto id, row.get<std::optional<int64_t>>(3));
-                      AV_TRY(r.add_timestamp, row.get<int64_t>(4));
-                      AV_TRY(r.remove_timestamp, row.get<int64_t>(5));
-                      AV_TRY(r.public_key, row.get<std::optional<std::vector<uint8_t>>>(6));
-                      AV_TRY(r.origin, row.get<std::optional<int64_t>>(7));
-                      r.authname = authname.value_or("");
-                      r.addr = addr.value_or("");
-                      r.fingerprint = fpr.value_or("");
-                      r.id = static_cast<ContactId>(id.value_or(0));
-                      return r;
-                    }));
-
-      std::vector<int64_t> past_timestamps;
-      // One entry per `to` and `past_members` entry, so that the two lists can be checked for
-      // alignment at the end.
-      std::vector<std::optional<std::string>> to_fprs, past_fprs;
-      // The recipients whose contacts stand below the origin a send gives them.
-      std::set<ContactId> to_raise;
-      auto add_key = [&](const MemberRow& row, const std::string& addr,
-                         const std::optional<PublicKey>& key) {
-        if (key) {
-          keys.emplace_back(addr, *key);
-          return;
-        }
-        if (row.id == kSelfContactId || channel_post) return;
-        missing_key.push_back(addr);
-        if (encrypt) log_warn(ctx, "Missing key for " + addr);
-      };
-      for (const MemberRow& row : rows) {
-        std::optional<PublicKey> key;
-        if (row.public_key) {
-          AV_TRY(PublicKey k, public_key_from_bytes(*row.public_key));
-          // The keys subsystem's choice of subkey (flags, expiry, revocation) decides whether
-          // a stored key can be used at all.
-          if (k.encryption_subkey(now)) key = std::move(k);
-        }
-        AV_TRY(auto change, broadcast_member_change_param(mp, chat.typ));
-        if (change && *change != row.fingerprint) continue;
-        std::string addr = row.id == kSelfContactId ? b.own_address : row.addr;
-        std::string name = profile ? row.authname : "";
-        if (row.add_timestamp < row.remove_timestamp) {
-          if (now >= saturating_add(row.remove_timestamp, kPastMemberWindow) ||
-              contains_addr(b.past_members, addr))
-            continue;
-          if (notify && addr == *notify) {
-            if (row.id != kSelfContactId) b.smtp_recipients.push_back(addr);
-            add_key(row, addr, key);
-          }
-          if (!channel_post) {
-            b.past_members.emplace_back(name, addr);
-            past_timestamps.push_back(row.remove_timestamp);
-            if (encrypt) past_fprs.push_back(member_fingerprint(row, own_fpr));
-          }
-        } else {
-          if (!contains_addr(b.to, addr)) {
-            if (row.id != kSelfContactId) b.smtp_recipients.push_back(addr);
-            if (!channel_post) {
-              b.to.emplace_back(name, addr);
-              if (encrypt) to_fprs.push_back(member_fingerprint(row, own_fpr));
-              b.member_timestamps.push_back(row.add_timestamp);
-            }
-          }
-          if (row.origin && *row.origin < static_cast<int64_t>(Origin::OutgoingRecipient))
-            to_raise.insert(row.id);
-          add_key(row, addr, key);
-        }
-      }
-      if (b.member_timestamps.size() < b.to.size())
-        return fail("member_timestamps.len() (" + std::to_string(b.member_timestamps.size()) +
-                       ") < to.len() (" + std::to_string(b.to.size()) + ")");
-      if (b.to.size() > 1) {
-        auto it = std::ranges::find_if(b.to, [&](const auto& e) { return e.second == b.own_address; });
-        if (it != b.to.end()) {
-          size_t pos = static_cast<size_t>(it - b.to.begin());
-          b.to.erase(it);
-          b.member_timestamps.erase(b.member_timestamps.begin() + static_cast<ptrdiff_t>(pos));
-          if (encrypt) to_fprs.erase(to_fprs.begin() + static_cast<ptrdiff_t>(pos));
-        }
-      }
-      b.member_timestamps.insert(b.member_timestamps.end(), past_timestamps.begin(),
-                                 past_timestamps.end());
-      if (encrypt) {
-        // The receiver pairs the n-th fingerprint with the n-th address of To and the past
-        // members: the list is all of them or none, never a shorter list that shifts pairs.
-        to_fprs.insert(to_fprs.end(), past_fprs.begin(), past_fprs.end());
-        size_t known = static_cast<size_t>(std::ranges::count_if(to_fprs, [](const auto& f) {
-          return f.has_value();
-        }));
-        if (known != 0 && known != to_fprs.size()) return fail(std::string(kMixedFingerprints));
-        if (known != 0)
-          for (auto& f : to_fprs) b.member_fingerprints.push_back(std::move(*f));
-      }
-
-      if (!to_raise.empty()) {
-        std::vector<ContactId> ids(to_raise.begin(), to_raise.end());
-        AV_CHECK(scaleup_origin(ctx, ids, Origin::OutgoingRecipient));
-      }
-      AV_TRY(auto mdns, ctx.get_explicit_config_bool(Config::MdnsEnabled));
-      bool mdns_enabled = true;
-      if (mdns) {
-        mdns_enabled = *mdns;
-      } else {
-        AV_TRY(bool bot, ctx.get_config_bool(Config::Bot));
-        mdns_enabled = !bot;
-      }
-      b.request_read_receipt = !mp.is_system_message() &&
-                               mp.get_int(Param::SendJobSwitch).value_or(0) == 0 && mdns_enabled;
-
-      if (encrypt) {
-        if (channel_post) {
-          b.peer_keys.emplace();
-        } else {
-          if (keys.empty() && !b.smtp_recipients.empty())
-            return fail("No recipient keys are available, cannot encrypt to " +
-                           recipients_list_text(b.smtp_recipients) + ".");
-          std::erase_if(b.smtp_recipients, [&](const std::string& a) {
-            return std::ranges::find(missing_key, a) != missing_key.end();
-          });
-          b.skipped_recipients = missing_key;
-          b.peer_keys = std::move(keys);
-        }
-      }
-    }
-
-    AV_TRY(auto refs, ctx.sql.query_row(
-                             "SELECT mime_in_reply_to, IFNULL(mime_references, '') FROM msgs WHERE id=?",
-                             {msg.id}, [](const Row& row) -> Result<std::pair<std::string, std::string>> {
-                               AV_TRY(auto irt, row.get<std::optional<std::string>>(0));
-                               AV_TRY(auto r, row.get<std::string>(1));
-                               return std::pair{irt.value_or(""), std::move(r)};
-                             }));
-    b.in_reply_to = refs.first;
-    b.references = split_references(refs.second);
-
-    if (profile) {
-      AV_TRY(auto status, ctx.get_config(Config::Selfstatus));
-      b.self_status = status.value_or("");
-    }
-    if (profile && b.peer_keys) {
-      auto stale = ctx.sql.query_list(
-          "SELECT c.selfavatar_sent FROM chats_contacts cc LEFT JOIN contacts c ON "
-          "c.id=cc.contact_id WHERE cc.chat_id=? AND cc.contact_id!=? AND cc.add_timestamp >= "
-          "cc.remove_timestamp",
-          {chat.id, kSelfContactId},
-          [](const Row& row) { return row.get<std::optional<int64_t>>(0); });
-      if (!stale) {
-        log_warn(ctx, "should_attach_selfavatar: cannot get selfavatar state: " +
-                          stale.error().to_string() + ".");
-      } else {
-        b.attach_self_avatar = std::ranges::any_of(
-            *stale, [&](const auto& v) { return v.value_or(0) < now - kSelfAvatarResend; });
-      }
-    }
-    if (!b.member_timestamps.empty() &&
-        b.member_timestamps.size() != b.to.size() + b.past_members.size())
-      return fail("to.len() (" + std::to_string(b.to.size()) + ") + past_members.len() (" +
-                     std::to_string(b.past_members.size()) + ") != member_timestamps.len() (" +
-                     std::to_string(b.member_timestamps.size()) + ")");
-    AV_TRY(b.realtime_topic, load_gossip_topic(ctx, msg.id));
-    return ok();
-  };
-  AV_CO_CHECK(ctx.sql.with_shared_read(gather));
+  MessageBuilderGathering gathering(ctx, msg, std::move(own_fpr), now, b);
+  AV_CO_CHECK(ctx.sql.with_shared_read([&]() -> Result<void> { return gathering.run(); }));
   if (msg.param.get_cmd() == SystemMessage::IrohNodeAddr) {
     AV_CO_TRY(auto pc, co_await get_or_init_peer_channels(ctx));
     b.node_addr = p2p::to_json(pc->get_node_address());
   }
   b.date_timestamp = msg.timestamp_sort;
-  b.payload = ChatMessagePayload{std::move(msg), std::move(*loaded)};
+  Chat chat = gathering.take_chat();
+  b.payload = ChatMessagePayload{std::move(msg), std::move(chat)};
   co_return b;
 }
 

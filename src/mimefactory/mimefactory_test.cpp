@@ -436,3 +436,85 @@ TEST(FactoryText, SubjectPrefixesAndDashLines) {
 
 }  // namespace
 }  // namespace avelin
+
+namespace avelin {
+namespace {
+
+// What the builder takes from the chat, the settings and the members besides the
+// recipients' keys: the sender's names, a mailing list's address, the read-receipt request,
+// the status and avatar, and the window in which a removed member is still told.
+TEST_F(Factory, BuilderTakesNamesListsReceiptsAndProfile) {
+  ASSERT_TRUE(ctx().set_config(Config::Displayname, "Alice A."));
+  ChatId single = must(create_chat_for_contact(ctx(), bob_id));
+  auto with_param = [&](MsgId id, auto&& set) {
+    Message msg = must(Message::load_from_db(ctx(), id));
+    set(msg.param);
+    return async::block_on(rt, OutgoingMimeBuilder::for_message(ctx(), std::move(msg)));
+  };
+
+  auto plain = must(build(add_msg(single, Viewtype::Text, "hi")));
+  EXPECT_EQ(plain.own_display_name, "Alice A.");
+  EXPECT_FALSE(plain.sender_display_name);
+  EXPECT_TRUE(plain.request_read_receipt);
+  auto overridden = must(with_param(add_msg(single, Viewtype::Text, "hi"), [](Params& p) {
+    p.set(Param::OverrideSenderName, "Relay bot");
+  }));
+  EXPECT_EQ(overridden.own_display_name, "Relay bot");
+  EXPECT_EQ(overridden.sender_display_name, "Alice A.");
+
+  // Read receipts: not asked by a bot unless the setting says so, never for a system message.
+  ASSERT_TRUE(ctx().set_config_bool(Config::Bot, true));
+  EXPECT_FALSE(must(build(add_msg(single, Viewtype::Text, "hi"))).request_read_receipt);
+  ASSERT_TRUE(ctx().set_config_bool(Config::MdnsEnabled, true));
+  EXPECT_TRUE(must(build(add_msg(single, Viewtype::Text, "hi"))).request_read_receipt);
+  ASSERT_TRUE(ctx().set_config_bool(Config::Bot, false));
+  auto system = must(with_param(add_msg(single, Viewtype::Text, "hi"), [](Params& p) {
+    p.set_cmd(SystemMessage::MemberAddedToGroup);
+  }));
+  EXPECT_FALSE(system.request_read_receipt);
+
+  // A mailing list is written to at its posting address alone, and without one not at all.
+  Params list_param;
+  list_param.set(Param::ListPost, "list@example.net");
+  ChatId list = must(create_chat_record(ctx(), Chattype::Mailinglist, "List", "list.example.net",
+                                        Blocked::Not, list_param.to_string(), 100));
+  auto to_list = must(build(add_msg(list, Viewtype::Text, "hi")));
+  EXPECT_EQ(to_list.to, (std::vector<std::pair<std::string, std::string>>{{"", "list@example.net"}}));
+  EXPECT_EQ(to_list.smtp_recipients, std::vector<std::string>{"list@example.net"});
+  EXPECT_FALSE(to_list.peer_keys);
+  ChatId no_post = must(create_chat_record(ctx(), Chattype::Mailinglist, "L2", "l2", Blocked::Not,
+                                           std::string(), 100));
+  auto refused = build(add_msg(no_post, Viewtype::Text, "hi"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Can't write to mailinglist without ListPost param");
+
+  // The status goes along; the avatar only while a member has not had it for two weeks.
+  ASSERT_TRUE(ctx().set_config(Config::Selfstatus, "On the road"));
+  ChatId grp = group({bob_id, carol_id});
+  ASSERT_TRUE(ctx().sql.execute("UPDATE contacts SET selfavatar_sent=? WHERE id IN (?, ?)",
+                                {unix_time_now(), bob_id, carol_id}));
+  auto fresh = must(build(add_msg(grp, Viewtype::Text, "hi")));
+  EXPECT_EQ(fresh.self_status, "On the road");
+  EXPECT_FALSE(fresh.attach_self_avatar);
+  ASSERT_TRUE(ctx().sql.execute("UPDATE contacts SET selfavatar_sent=? WHERE id=?",
+                                {unix_time_now() - 15 * 24 * 3600, carol_id}));
+  EXPECT_TRUE(must(build(add_msg(grp, Viewtype::Text, "hi"))).attach_self_avatar);
+
+  // A member removed within the last 60 days is a past member; one removed before is gone.
+  ASSERT_TRUE(ctx().sql.execute(
+      "UPDATE chats_contacts SET remove_timestamp=? WHERE chat_id=? AND contact_id=?",
+      {unix_time_now() - 59 * 24 * 3600, grp, carol_id}));
+  auto recent = must(build(add_msg(grp, Viewtype::Text, "hi")));
+  EXPECT_EQ(recent.past_members,
+            (std::vector<std::pair<std::string, std::string>>{{"Carol", "carol@example.com"}}));
+  EXPECT_EQ(recent.member_timestamps.size(), recent.to.size() + 1);
+  ASSERT_TRUE(ctx().sql.execute(
+      "UPDATE chats_contacts SET remove_timestamp=? WHERE chat_id=? AND contact_id=?",
+      {unix_time_now() - 61 * 24 * 3600, grp, carol_id}));
+  auto later = must(build(add_msg(grp, Viewtype::Text, "hi")));
+  EXPECT_TRUE(later.past_members.empty());
+  EXPECT_EQ(later.smtp_recipients, std::vector<std::string>{"bob@example.net"});
+}
+
+}  // namespace
+}  // namespace avelin
