@@ -225,195 +225,237 @@ Result<void> build_partial_download_stub(ParsedMessage& m, const Context& ctx, u
 
 bool is_text_part(const ParsedPart& p) { return p.viewtype == Viewtype::Text; }
 
-Result<void> post_process(ParsedMessage& m, const Context& ctx) {
-  // 1. automated senders
-  if (!((m.location_kml && m.parts.empty()) || !m.read_receipts.empty() || m.sync_items ||
-        m.status_update_json))
-    m.is_bot = m.header(KnownHeader::AutoSubmitted) == "auto-generated";
+// The steps that turn the parsed parts into what the chat shows, in this order: which parts
+// stay, what kind of message it is, then what each remaining part carries.
+class PostProcessing {
+ public:
+  PostProcessing(ParsedMessage& m, const Context& ctx) : m_(m), ctx_(ctx) {}
 
-  // 2. HTML that did not convert
-  size_t good = std::count_if(m.parts.begin(), m.parts.end(),
-                              [](const ParsedPart& p) { return !p.html_conversion_failed; });
-  if (good == 0 && !m.parts.empty())
-    m.parts.resize(1);
-  else if (good > 0 && good < m.parts.size())
-    std::erase_if(m.parts, [](const ParsedPart& p) { return p.html_conversion_failed; });
+  Result<void> run() {
+    mark_automated_sender();
+    drop_failed_html();
+    keep_first_related_image();
+    drop_list_footer();
+    find_bounced_message();
+    decide_system_message();
+    AV_CHECK(take_avatars());
+    take_call();
+    fold_caption_into_attachment();
+    AV_CHECK(prepend_subject());
+    mark_forwarded();
+    refine_single_attachment();
+    AV_CHECK(take_receipt_request());
+    add_part_if_empty();
+    mark_bot_parts();
+    return ok();
+  }
 
-  // 3. related images of a simplified mail: the first one stands for the rest
-  auto is_img = [](const ParsedPart& p) {
-    return p.viewtype == Viewtype::Image || p.viewtype == Viewtype::Gif;
-  };
-  if (!m.has_chat_version() && m.mime_modified) {
-    size_t related = std::count_if(m.parts.begin(), m.parts.end(),
+ private:
+  void mark_automated_sender() {
+    if (!((m_.location_kml && m_.parts.empty()) || !m_.read_receipts.empty() || m_.sync_items ||
+          m_.status_update_json))
+      m_.is_bot = m_.header(KnownHeader::AutoSubmitted) == "auto-generated";
+  }
+
+  // HTML that did not convert goes when another part did; if none did, one part stays.
+  void drop_failed_html() {
+    size_t good = std::count_if(m_.parts.begin(), m_.parts.end(),
+                                [](const ParsedPart& p) { return !p.html_conversion_failed; });
+    if (good == 0 && !m_.parts.empty())
+      m_.parts.resize(1);
+    else if (good > 0 && good < m_.parts.size())
+      std::erase_if(m_.parts, [](const ParsedPart& p) { return p.html_conversion_failed; });
+  }
+
+  // Related images of a simplified mail: the first one stands for the rest.
+  void keep_first_related_image() {
+    if (m_.has_chat_version() || !m_.mime_modified) return;
+    auto is_img = [](const ParsedPart& p) {
+      return p.viewtype == Viewtype::Image || p.viewtype == Viewtype::Gif;
+    };
+    size_t related = std::count_if(m_.parts.begin(), m_.parts.end(),
                                    [&](const ParsedPart& p) { return is_img(p) && p.is_related; });
-    if (related >= 2) {
-      bool first_seen = false;
-      std::erase_if(m.parts, [&](const ParsedPart& p) {
-        if (!is_img(p)) return false;
-        if (!first_seen) {
-          first_seen = true;
-          return false;
-        }
-        return p.is_related;
-      });
-    }
+    if (related < 2) return;
+    bool first_seen = false;
+    std::erase_if(m_.parts, [&](const ParsedPart& p) {
+      if (!is_img(p)) return false;
+      if (!first_seen) {
+        first_seen = true;
+        return false;
+      }
+      return p.is_related;
+    });
   }
 
-  // 4. mailing-list footer part
-  if (m.is_list_message() && m.header(KnownHeader::ListHelp) != kSchleuderListHelp) {
-    size_t texts = std::count_if(m.parts.begin(), m.parts.end(), is_text_part);
-    if (texts == 2 && !m.parts.empty() && is_text_part(m.parts.back())) m.parts.pop_back();
+  void drop_list_footer() {
+    if (!m_.is_list_message() || m_.header(KnownHeader::ListHelp) == kSchleuderListHelp) return;
+    size_t texts = std::count_if(m_.parts.begin(), m_.parts.end(), is_text_part);
+    if (texts == 2 && !m_.parts.empty() && is_text_part(m_.parts.back())) m_.parts.pop_back();
   }
 
-  // 5. bounces without a delivery report
-  if (!m.delivery_report) {
-    std::string from = text::ascii_lower(m.header(KnownHeader::From).value_or(""));
-    if (from.find("mailer-daemon") != std::string::npos ||
-        from.find("mail-daemon") != std::string::npos) {
-      for (const auto& p : m.parts) {
-        if (!p.raw_text) continue;
-        std::string_view rt = *p.raw_text;
-        size_t pos = 0;
-        while (pos <= rt.size()) {
-          size_t nl = rt.find('\n', pos);
-          std::string_view line = rt.substr(pos, nl == rt.npos ? rt.npos : nl - pos);
-          if (line.find("Message-ID:") != std::string_view::npos)
-            if (auto id = find_message_id_line(line)) {
-              auto exists = ctx.sql.exists("SELECT COUNT(*) FROM msgs WHERE rfc724_mid=?", {*id});
-              if (exists && *exists) m.delivery_report = DeliveryReport{*id, true, std::nullopt};
-            }
-          if (nl == rt.npos) break;
-          pos = nl + 1;
-        }
+  // A bounce without a delivery report names the message it returns in its text.
+  void find_bounced_message() {
+    if (m_.delivery_report) return;
+    std::string from = text::ascii_lower(m_.header(KnownHeader::From).value_or(""));
+    if (from.find("mailer-daemon") == std::string::npos &&
+        from.find("mail-daemon") == std::string::npos)
+      return;
+    for (const auto& p : m_.parts) {
+      if (!p.raw_text) continue;
+      std::string_view rt = *p.raw_text;
+      size_t pos = 0;
+      while (pos <= rt.size()) {
+        size_t nl = rt.find('\n', pos);
+        std::string_view line = rt.substr(pos, nl == rt.npos ? rt.npos : nl - pos);
+        if (line.find("Message-ID:") != std::string_view::npos)
+          if (auto id = find_message_id_line(line)) {
+            auto exists = ctx_.sql.exists("SELECT COUNT(*) FROM msgs WHERE rfc724_mid=?", {*id});
+            if (exists && *exists) m_.delivery_report = DeliveryReport{*id, true, std::nullopt};
+          }
+        if (nl == rt.npos) break;
+        pos = nl + 1;
       }
     }
   }
 
-  // 6. system message kind
-  if (m.headers.contains("autocrypt-setup-message") && !m.incoming) {
-    std::erase_if(m.parts, [](const ParsedPart& p) {
-      return p.mime_type && p.mime_type->essence() != "application/autocrypt-setup";
-    });
-    if (m.parts.size() == 1)
-      m.system_message = SystemMessage::AutocryptSetupMessage;
-    else
-      log_warn(ctx, "could not determine ASM mime-part");
-  } else if (auto content = m.header(KnownHeader::ChatContent)) {
-    static const std::pair<std::string_view, SystemMessage> kinds[] = {
-        {"location-streaming-enabled", SystemMessage::LocationStreamingEnabled},
-        {"ephemeral-timer-changed", SystemMessage::EphemeralTimerChanged},
-        {"protection-enabled", SystemMessage::ChatProtectionEnabled},
-        {"protection-disabled", SystemMessage::ChatProtectionDisabled},
-        {"group-avatar-changed", SystemMessage::GroupImageChanged},
-        {"call-accepted", SystemMessage::CallAccepted},
-        {"call-ended", SystemMessage::CallEnded}};
-    for (auto [name, kind] : kinds)
-      if (*content == name) m.system_message = kind;
-  } else if (m.headers.contains("chat-group-member-removed")) {
-    m.system_message = SystemMessage::MemberRemovedFromGroup;
-  } else if (m.headers.contains("chat-group-member-added")) {
-    m.system_message = SystemMessage::MemberAddedToGroup;
-  } else if (m.headers.contains("chat-group-name-changed")) {
-    m.system_message = SystemMessage::GroupNameChanged;
+  void decide_system_message() {
+    if (m_.headers.contains("autocrypt-setup-message") && !m_.incoming) {
+      std::erase_if(m_.parts, [](const ParsedPart& p) {
+        return p.mime_type && p.mime_type->essence() != "application/autocrypt-setup";
+      });
+      if (m_.parts.size() == 1)
+        m_.system_message = SystemMessage::AutocryptSetupMessage;
+      else
+        log_warn(ctx_, "could not determine ASM mime-part");
+    } else if (auto content = m_.header(KnownHeader::ChatContent)) {
+      static const std::pair<std::string_view, SystemMessage> kinds[] = {
+          {"location-streaming-enabled", SystemMessage::LocationStreamingEnabled},
+          {"ephemeral-timer-changed", SystemMessage::EphemeralTimerChanged},
+          {"protection-enabled", SystemMessage::ChatProtectionEnabled},
+          {"protection-disabled", SystemMessage::ChatProtectionDisabled},
+          {"group-avatar-changed", SystemMessage::GroupImageChanged},
+          {"call-accepted", SystemMessage::CallAccepted},
+          {"call-ended", SystemMessage::CallEnded}};
+      for (auto [name, kind] : kinds)
+        if (*content == name) m_.system_message = kind;
+    } else if (m_.headers.contains("chat-group-member-removed")) {
+      m_.system_message = SystemMessage::MemberRemovedFromGroup;
+    } else if (m_.headers.contains("chat-group-member-added")) {
+      m_.system_message = SystemMessage::MemberAddedToGroup;
+    } else if (m_.headers.contains("chat-group-name-changed")) {
+      m_.system_message = SystemMessage::GroupNameChanged;
+    }
   }
 
-  // 7. avatars
-  if (auto v = m.header(KnownHeader::ChatGroupAvatar)) {
-    AV_TRY(m.group_avatar, parse_avatar_header(ctx, m.parts, *v));
-  }
-  if (auto v = m.header(KnownHeader::ChatUserAvatar)) {
-    AV_TRY(m.user_avatar, parse_avatar_header(ctx, m.parts, *v));
+  Result<void> take_avatars() {
+    if (auto v = m_.header(KnownHeader::ChatGroupAvatar)) {
+      AV_TRY(m_.group_avatar, parse_avatar_header(ctx_, m_.parts, *v));
+    }
+    if (auto v = m_.header(KnownHeader::ChatUserAvatar)) {
+      AV_TRY(m_.user_avatar, parse_avatar_header(ctx_, m_.parts, *v));
+    }
+    return ok();
   }
 
-  // 8. calls
-  if (!m.parts.empty()) {
-    auto room = m.header(KnownHeader::ChatWebrtcRoom);
-    if (room && m.header(KnownHeader::ChatContent) == "call") {
-      m.parts[0].viewtype = Viewtype::Call;
-      m.parts[0].param.set(Param::WebrtcRoom, *room);
+  void take_call() {
+    if (m_.parts.empty()) return;
+    auto room = m_.header(KnownHeader::ChatWebrtcRoom);
+    if (room && m_.header(KnownHeader::ChatContent) == "call") {
+      m_.parts[0].viewtype = Viewtype::Call;
+      m_.parts[0].param.set(Param::WebrtcRoom, *room);
     } else if (!room) {
-      if (auto acc = m.header(KnownHeader::ChatWebrtcAccepted))
-        m.parts[0].param.set(Param::WebrtcAccepted, *acc);
+      if (auto acc = m_.header(KnownHeader::ChatWebrtcAccepted))
+        m_.parts[0].param.set(Param::WebrtcAccepted, *acc);
     }
   }
 
-  // 9. a caption folded into its attachment
-  if (!m.delivery_report && m.parts.size() == 2 && is_text_part(m.parts[0])) {
-    auto v = m.parts[1].viewtype;
-    if (v != Viewtype::Unknown && v != Viewtype::Text && v != Viewtype::Call) {
-      ParsedPart second = std::move(m.parts[1]);
-      second.text = m.parts[0].text;
-      if (auto q = m.parts[0].param.get(Param::Quote)) second.param.set(Param::Quote, *q);
-      m.parts.clear();
-      m.parts.push_back(std::move(second));
-    }
+  void fold_caption_into_attachment() {
+    if (m_.delivery_report || m_.parts.size() != 2 || !is_text_part(m_.parts[0])) return;
+    auto v = m_.parts[1].viewtype;
+    if (v == Viewtype::Unknown || v == Viewtype::Text || v == Viewtype::Call) return;
+    ParsedPart second = std::move(m_.parts[1]);
+    second.text = m_.parts[0].text;
+    if (auto q = m_.parts[0].param.get(Param::Quote)) second.param.set(Param::Quote, *q);
+    m_.parts.clear();
+    m_.parts.push_back(std::move(second));
   }
 
-  // 10. subject of ordinary mail in front of the text
-  AV_TRY(bool bot, ctx.get_config_bool(Config::Bot));
-  if (auto subject = get_subject(m); !bot && subject) {
+  // The subject of ordinary mail goes in front of the text.
+  Result<void> prepend_subject() {
+    AV_TRY(bool bot, ctx_.get_config_bool(Config::Bot));
+    auto subject = get_subject(m_);
+    if (bot || !subject) return ok();
     bool prepend = true;
-    if (!m.decryption_failed) {
+    if (!m_.decryption_failed) {
       auto colon = subject->find(':');
-      if (colon == 2 || colon == 3 || m.has_chat_version() ||
+      if (colon == 2 || colon == 3 || m_.has_chat_version() ||
           subject->find("Chat:") != std::string::npos)
         prepend = false;
     }
-    if (m.is_list_message() && !m.has_chat_version()) prepend = true;
+    if (m_.is_list_message() && !m_.has_chat_version()) prepend = true;
     if (prepend && !subject->empty())
-      for (auto& p : m.parts)
+      for (auto& p : m_.parts)
         if (!p.text.empty() && !p.is_reaction) {
           p.text = *subject + " \u2013 " + p.text;
           break;
         }
+    return ok();
   }
 
-  // 11. forwarded
-  if (m.is_forwarded)
-    for (auto& p : m.parts)
-      p.param.set_int(Param::Forwarded, 1);
+  void mark_forwarded() {
+    if (m_.is_forwarded)
+      for (auto& p : m_.parts) p.param.set_int(Param::Forwarded, 1);
+  }
 
-  // 12. a single attachment
-  if (m.parts.size() == 1) {
-    auto& p = m.parts[0];
-    if (p.viewtype == Viewtype::Audio && m.headers.contains("chat-voice-message"))
+  // A single attachment may be a voice message, a sticker, or have a duration.
+  void refine_single_attachment() {
+    if (m_.parts.size() != 1) return;
+    auto& p = m_.parts[0];
+    if (p.viewtype == Viewtype::Audio && m_.headers.contains("chat-voice-message"))
       p.viewtype = Viewtype::Voice;
     if ((p.viewtype == Viewtype::Image || p.viewtype == Viewtype::Gif) &&
-        m.header(KnownHeader::ChatContent) == "sticker")
+        m_.header(KnownHeader::ChatContent) == "sticker")
       p.viewtype = Viewtype::Sticker;
     if (p.viewtype == Viewtype::Audio || p.viewtype == Viewtype::Voice ||
         p.viewtype == Viewtype::Video)
-      if (auto d = m.header(KnownHeader::ChatDuration))
+      if (auto d = m_.header(KnownHeader::ChatDuration))
         if (auto ms = text::parse_int<int32_t>(*d); ms && *ms > 0 && *ms < 86'400'000)
           p.param.set_int(Param::Duration, *ms);
   }
 
-  // 13. read receipt wanted
-  if (!m.decryption_failed && !m.parts.empty() && m.receipt_request_to) {
-    AV_TRY(bool own, ctx.is_own_address(m.from.addr));
-    if (!own) {
-      if (text::ascii_lower(m.from.addr) == text::ascii_lower(m.receipt_request_to->addr))
-        m.parts.back().param.set_int(Param::WantsMdn, 1);
-      else
-        log_warn(ctx, m.from.addr + " requested a read receipt to " + m.receipt_request_to->addr +
-                          ", ignoring");
-    }
+  // A read receipt is wanted only to the sender's own address.
+  Result<void> take_receipt_request() {
+    if (m_.decryption_failed || m_.parts.empty() || !m_.receipt_request_to) return ok();
+    AV_TRY(bool own, ctx_.is_own_address(m_.from.addr));
+    if (own) return ok();
+    if (text::ascii_lower(m_.from.addr) == text::ascii_lower(m_.receipt_request_to->addr))
+      m_.parts.back().param.set_int(Param::WantsMdn, 1);
+    else
+      log_warn(ctx_, m_.from.addr + " requested a read receipt to " +
+                         m_.receipt_request_to->addr + ", ignoring");
+    return ok();
   }
 
-  // 14. never empty
-  if (m.parts.empty() && m.read_receipts.empty()) {
+  void add_part_if_empty() {
+    if (!m_.parts.empty() || !m_.read_receipts.empty()) return;
     ParsedPart p;
     p.viewtype = Viewtype::Text;
-    if (auto s = get_subject(m); s && !m.has_chat_version() && !m.status_update_json)
+    if (auto s = get_subject(m_); s && !m_.has_chat_version() && !m_.status_update_json)
       p.text = *s;
-    m.add_part(std::move(p));
+    m_.add_part(std::move(p));
   }
 
-  // 15. bots
-  if (m.is_bot == true)
-    for (auto& p : m.parts)
-      p.param.set(Param::Bot, "1");
-  return ok();
+  void mark_bot_parts() {
+    if (m_.is_bot == true)
+      for (auto& p : m_.parts) p.param.set(Param::Bot, "1");
+  }
+
+  ParsedMessage& m_;
+  const Context& ctx_;
+};
+
+Result<void> post_process(ParsedMessage& m, const Context& ctx) {
+  return PostProcessing(m, ctx).run();
 }
 
 // Decryption may expand compressed data; allow what a mail of this size can mean.

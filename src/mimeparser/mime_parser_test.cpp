@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "context/context.hpp"
 #include "mimeparser/test_support/mail_fixtures.hpp"
 
@@ -257,6 +259,101 @@ TEST_F(Pipeline, DeepNestingEndsWithAnError) {
     inner = "From: x@example.net\nContent-Type: message/rfc822\n\n" + inner;
   auto nested = alice.parse(simple("Content-Type: message/rfc822\n", inner));
   EXPECT_FALSE(nested);
+}
+
+}  // namespace
+}  // namespace avelin
+
+
+namespace avelin {
+namespace {
+
+// The steps after the parse that decide what the chat shows, each on a mail that reaches
+// it: the kind of message, which parts stay, and what the remaining parts carry.
+TEST_F(Pipeline, PostProcessingShapesTheParts) {
+  const auto image = [](std::string_view cid) {
+    return "Content-Type: image/png; name=\"" + std::string(cid) +
+           ".png\"\nContent-Transfer-Encoding: base64\nContent-ID: <" + std::string(cid) +
+           "@x>\nContent-Disposition: inline\n\n" + std::string(kPng1x1) + "\n";
+  };
+  const std::string audio =
+      "Content-Type: audio/ogg; name=\"a.ogg\"\nContent-Disposition: attachment; "
+      "filename=\"a.ogg\"\n";
+  const std::string png_only = "Content-Type: image/png; name=\"p.png\"\n"
+                               "Content-Transfer-Encoding: base64\n";
+  struct Case {
+    std::string_view name;
+    std::string headers, body;
+    std::function<void(const ParsedMessage&)> check;
+  } cases[] = {
+      {"an automated sender is a bot, and so are its parts", "Auto-Submitted: auto-generated\n",
+       "x\n",
+       [](const ParsedMessage& m) {
+         EXPECT_EQ(m.is_bot, true);
+         EXPECT_EQ(m.parts.at(0).param.get(Param::Bot), "1");
+       }},
+      {"the first of several related images stands for the rest",
+       "Subject: Re: photos\nContent-Type: multipart/alternative; boundary=a\n",
+       "--a\nContent-Type: text/plain\n\nLook\n--a\nContent-Type: multipart/related; "
+       "boundary=r\n\n--r\nContent-Type: text/html\n\n<p>Look</p><img src=\"cid:one@x\">"
+       "<img src=\"cid:two@x\">\n--r\n" + image("one") + "--r\n" + image("two") + "--r--\n--a--\n",
+       [](const ParsedMessage& m) {
+         ASSERT_EQ(m.parts.size(), 1u);  // and the text folded into it as its caption
+         EXPECT_EQ(m.parts[0].viewtype, Viewtype::Image);
+         EXPECT_EQ(m.parts[0].param.get(Param::Filename), "one.png");
+         EXPECT_EQ(m.parts[0].text, "Look");
+       }},
+      {"a chat's location streaming", "Chat-Version: 1.0\nChat-Content: location-streaming-enabled\n",
+       "x\n",
+       [](const ParsedMessage& m) {
+         EXPECT_EQ(m.system_message, SystemMessage::LocationStreamingEnabled);
+       }},
+      {"a chat's timer change", "Chat-Version: 1.0\nChat-Content: ephemeral-timer-changed\n",
+       "x\n",
+       [](const ParsedMessage& m) {
+         EXPECT_EQ(m.system_message, SystemMessage::EphemeralTimerChanged);
+       }},
+      {"a forwarded text is marked", "",
+       "---------- Forwarded message ----------\nFrom: Carol <carol@example.com>\n\nhello\n",
+       [](const ParsedMessage& m) {
+         EXPECT_EQ(m.parts.at(0).param.get_int(Param::Forwarded), 1);
+         EXPECT_EQ(m.parts.at(0).text, "Hi \u2013 hello");
+       }},
+      {"a voice message keeps its duration",
+       "Chat-Version: 1.0\nChat-Voice-Message: 1\nChat-Duration: 1500\n" + audio, "OggS\n",
+       [](const ParsedMessage& m) {
+         ASSERT_EQ(m.parts.size(), 1u);
+         EXPECT_EQ(m.parts[0].viewtype, Viewtype::Voice);
+         EXPECT_EQ(m.parts[0].param.get_int(Param::Duration), 1500);
+       }},
+      {"a duration out of range is dropped", "Chat-Version: 1.0\nChat-Duration: 86400000\n" + audio,
+       "OggS\n",
+       [](const ParsedMessage& m) {
+         ASSERT_EQ(m.parts.size(), 1u);
+         EXPECT_EQ(m.parts[0].viewtype, Viewtype::Audio);
+         EXPECT_FALSE(m.parts[0].param.exists(Param::Duration));
+       }},
+      {"an image sent as a sticker", "Chat-Version: 1.0\nChat-Content: sticker\n" + png_only,
+       std::string(kPng1x1) + "\n",
+       [](const ParsedMessage& m) {
+         ASSERT_EQ(m.parts.size(), 1u);
+         EXPECT_EQ(m.parts[0].viewtype, Viewtype::Sticker);
+       }},
+      {"a read receipt asked to the sender", "Chat-Disposition-Notification-To: bob@example.net\n",
+       "x\n",
+       [](const ParsedMessage& m) {
+         EXPECT_EQ(m.parts.at(0).param.get_int(Param::WantsMdn), 1);
+       }},
+      {"a read receipt asked to someone else is not sent",
+       "Chat-Disposition-Notification-To: mallory@example.com\n", "x\n",
+       [](const ParsedMessage& m) { EXPECT_FALSE(m.parts.at(0).param.exists(Param::WantsMdn)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = alice.parse(simple(c.headers, c.body));
+    ASSERT_TRUE(m) << m.error().to_string();
+    c.check(*m);
+  }
 }
 
 }  // namespace
