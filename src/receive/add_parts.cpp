@@ -147,219 +147,313 @@ Result<MsgId> insert_received_msg_row(Context& ctx, const RowValues& given, bool
   return static_cast<MsgId>(*row);
 }
 
-}  // namespace
+// The rows of one received message, phase by phase: the chat it lands in, the changes it
+// makes to that chat, its state and sort time, its texts, then one row per part and what
+// follows them.
+class PartsAdding {
+ public:
+  PartsAdding(Context& ctx, ParsedMessage& m, AddPartsInput in)
+      : ctx_(ctx),
+        m_(m),
+        in_(std::move(in)),
+        chat_id_(in_.chat_id),
+        chat_id_blocked_(in_.chat_id_blocked) {}
 
-Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput in) {
+  Result<ReceivedMessage> run() {
+    AV_CHECK(check_app_topic());
+    AV_CHECK(settle_chat());
+    AV_CHECK(apply_chat_changes());
+    AV_CHECK(decide_state_and_sort_time());
+    take_system_message_text();
+    AV_CHECK(adjust_sort_time());
+    AV_CHECK(take_message_values());
+    AV_CHECK(add_info_messages());
+    // Edits and deletions of earlier messages.
+    AV_CHECK(apply_edit_or_delete(ctx_, m_, in_.from_id, row_chat_));
+    AV_CHECK(store_parts());
+    AV_CHECK(finish_rows());
+    AV_CHECK(update_chat_subject());
+    out_.chat_id = row_chat_;
+    out_.state = state_;
+    out_.sort_timestamp = sort_timestamp_;
+    out_.delete_server_copy =
+        !m_.incoming && !m_.read_receipts.empty() && kind_ == MessengerKind::ChatMessage;
+    return std::move(out_);
+  }
+
+ private:
   // An app whose topic header names no topic fails before anything of it is stored.
-  if (auto topic = m.header(KnownHeader::IrohGossipTopic);
-      topic && std::ranges::any_of(m.parts, [](const auto& p) { return p.viewtype == Viewtype::Webxdc; }))
-    AV_CHECK(decode_topic_header(*topic));
-  // 1-3: recipient, name overrides, the chat and its members
-  ContactId to_id = contact_id::SELF;
-  if (!m.incoming && !in.recipient_ids.empty() && in.recipient_ids[0]) to_id = *in.recipient_ids[0];
-  if (in.no_rename && m.from.display_name)
-    for (auto& p : m.parts) p.param.set(Param::OverrideSenderName, *m.from.display_name);
-  ChatId chat_id = in.chat_id;
-  Blocked chat_id_blocked = in.chat_id_blocked;
-  AV_TRY(auto chat, Chat::load_from_db(ctx, chat_id));
-  if (m.incoming && chat_id != kTrashChatId) {
-    AV_TRY(bool member, is_contact_in_chat(ctx, chat_id, in.from_id));
-    if (!member) {
-      std::string name = m.from.display_name.value_or(m.from.addr);
-      for (auto& p : m.parts) p.param.set(Param::OverrideSenderName, name);
-      if (chat.typ == Chattype::InBroadcast) {
-        log_warn(ctx, "Not assigning msg '" + in.rfc724_mid + "' to broadcast " +
-                          chat_id_str(chat_id) +
-                          ": wrong sender: " + std::to_string(id_value(in.from_id)) + ".");
-        AV_TRY(auto one_one, ChatIdBlocked::get_for_contact(ctx, in.from_id, Blocked::Request));
-        chat_id = one_one.id;
-        chat_id_blocked = one_one.blocked;
-        AV_TRY(chat, Chat::load_from_db(ctx, chat_id));
+  Result<void> check_app_topic() const {
+    auto topic = m_.header(KnownHeader::IrohGossipTopic);
+    if (topic && std::ranges::any_of(m_.parts, [](const auto& p) {
+          return p.viewtype == Viewtype::Webxdc;
+        }))
+      AV_CHECK(decode_topic_header(*topic));
+    return ok();
+  }
+
+  // The recipient, the name overrides, and the chat: a sender who is no member of an
+  // incoming broadcast writes to the one-to-one chat instead.
+  Result<void> settle_chat() {
+    if (!m_.incoming && !in_.recipient_ids.empty() && in_.recipient_ids[0])
+      to_id_ = *in_.recipient_ids[0];
+    if (in_.no_rename && m_.from.display_name)
+      for (auto& p : m_.parts) p.param.set(Param::OverrideSenderName, *m_.from.display_name);
+    AV_TRY(chat_, Chat::load_from_db(ctx_, chat_id_));
+    if (!m_.incoming || chat_id_ == kTrashChatId) return ok();
+    AV_TRY(bool member, is_contact_in_chat(ctx_, chat_id_, in_.from_id));
+    if (member) return ok();
+    std::string name = m_.from.display_name.value_or(m_.from.addr);
+    for (auto& p : m_.parts) p.param.set(Param::OverrideSenderName, name);
+    if (chat_.typ != Chattype::InBroadcast) return ok();
+    log_warn(ctx_, "Not assigning msg '" + in_.rfc724_mid + "' to broadcast " +
+                       chat_id_str(chat_id_) +
+                       ": wrong sender: " + std::to_string(id_value(in_.from_id)) + ".");
+    AV_TRY(auto one_one, ChatIdBlocked::get_for_contact(ctx_, in_.from_id, Blocked::Request));
+    chat_id_ = one_one.id;
+    chat_id_blocked_ = one_one.blocked;
+    AV_TRY(chat_, Chat::load_from_db(ctx_, chat_id_));
+    return ok();
+  }
+
+  Result<void> apply_chat_changes() {
+    if (chat_id_is_special(chat_.id)) return ok();
+    if (chat_.typ == Chattype::Group) {
+      AV_TRY(outcome_, update_group_from_message(ctx_, m_, chat_, in_.from_id, in_.recipient_ids,
+                                                 in_.past_member_ids));
+    } else if (chat_.typ == Chattype::OutBroadcast) {
+      AV_TRY(outcome_, apply_changes_to_out_broadcast(ctx_, m_, chat_, in_.from_id));
+    } else if (chat_.typ == Chattype::InBroadcast) {
+      AV_TRY(outcome_, apply_changes_to_in_broadcast(ctx_, m_, chat_, in_.from_id));
+    }
+    return ok();
+  }
+
+  // The Message-ID, the timer, the state and the sort time.
+  Result<void> decide_state_and_sort_time() {
+    mid_ = parsed_message_id(m_).value_or(in_.rfc724_mid);
+    AV_TRY(timer_, message_timer(ctx_, m_, chat_id_, in_.partial.has_value()));
+    if (m_.incoming) {
+      if (in_.seen || !m_.read_receipts.empty() || chat_id_blocked_ == Blocked::Yes ||
+          outcome_.quiet)
+        state_ = MessageState::InSeen;
+      else if (is_stats_bot_addr(m_.from.addr))
+        state_ = MessageState::InNoticed;  // the statistics bot's replies raise no notification
+      else
+        state_ = MessageState::InFresh;
+    } else {
+      state_ = MessageState::OutDelivered;
+    }
+    AV_TRY(sort_timestamp_,
+           calc_sort_timestamp(ctx_, m_.timestamp_sent, chat_id_, false, true, m_.incoming));
+    AV_TRY(sort_timestamp_, sort_before_later_sent(ctx_, chat_id_, in_.from_id, m_.timestamp_sent,
+                                                   m_.incoming, sort_timestamp_));
+    kind_ = in_.msgrmsg;
+    if (!chat_id_is_special(chat_id_) && !m_.parts.empty())
+      AV_CHECK(apply_chat_timer(ctx_, m_, chat_id_, in_.from_id, timer_, kind_, sort_timestamp_));
+    return ok();
+  }
+
+  void take_system_message_text() {
+    if (m_.system_message == SystemMessage::LocationStreamingEnabled) {
+      replacement_ = in_.from_id == contact_id::SELF
+                         ? stock_translated(ctx_, StockMessage::YouEnabledLocation)
+                         : stock_replace1(stock_translated(ctx_, StockMessage::LocationEnabledBy),
+                                          stock_contact_name(ctx_, in_.from_id));
+    } else if (m_.system_message == SystemMessage::EphemeralTimerChanged) {
+      replacement_ = ephemeral_timer_change_text(ctx_, timer_, in_.from_id);
+      timer_ = EphemeralTimer{};
+    }
+  }
+
+  // The sort time after the parent's, and quiet changes never jump to the bottom.
+  Result<void> adjust_sort_time() {
+    in_reply_to_ = m_.header(KnownHeader::InReplyTo);
+    if (in_reply_to_) {
+      if (auto first = first_message_id(*in_reply_to_)) {
+        AV_TRY(auto ts, ctx_.sql.query_value<int64_t>(
+                            "SELECT timestamp FROM msgs WHERE rfc724_mid=?", {*first}));
+        if (ts) sort_timestamp_ = std::max(sort_timestamp_, *ts);
       }
     }
-  }
-  // 4: group changes
-  GroupChangeOutcome outcome;
-  if (!chat_id_is_special(chat.id) && chat.typ == Chattype::Group) {
-    AV_TRY(outcome, update_group_from_message(ctx, m, chat, in.from_id, in.recipient_ids,
-                                              in.past_member_ids));
-  } else if (!chat_id_is_special(chat.id) && chat.typ == Chattype::OutBroadcast) {
-    AV_TRY(outcome, apply_changes_to_out_broadcast(ctx, m, chat, in.from_id));
-  } else if (!chat_id_is_special(chat.id) && chat.typ == Chattype::InBroadcast) {
-    AV_TRY(outcome, apply_changes_to_in_broadcast(ctx, m, chat, in.from_id));
-  }
-  // 5-7: Message-ID, timer, state and sort time
-  std::string mid = parsed_message_id(m).value_or(in.rfc724_mid);
-  AV_TRY(EphemeralTimer timer, message_timer(ctx, m, chat_id, in.partial.has_value()));
-  MessageState state;
-  if (m.incoming) {
-    if (in.seen || !m.read_receipts.empty() || chat_id_blocked == Blocked::Yes || outcome.quiet)
-      state = MessageState::InSeen;
-    else if (is_stats_bot_addr(m.from.addr))
-      state = MessageState::InNoticed;  // the statistics bot's replies raise no notification
-    else
-      state = MessageState::InFresh;
-  } else {
-    state = MessageState::OutDelivered;
-  }
-  AV_TRY(int64_t sort_timestamp,
-         calc_sort_timestamp(ctx, m.timestamp_sent, chat_id, false, true, m.incoming));
-  AV_TRY(sort_timestamp, sort_before_later_sent(ctx, chat_id, in.from_id, m.timestamp_sent,
-                                                m.incoming, sort_timestamp));
-  MessengerKind kind = in.msgrmsg;
-  if (!chat_id_is_special(chat_id) && !m.parts.empty())
-    AV_CHECK(apply_chat_timer(ctx, m, chat_id, in.from_id, timer, kind, sort_timestamp));
-  // 9: texts of system messages
-  std::optional<std::string> replacement;
-  if (m.system_message == SystemMessage::LocationStreamingEnabled) {
-    replacement = in.from_id == contact_id::SELF
-                      ? stock_translated(ctx, StockMessage::YouEnabledLocation)
-                      : stock_replace1(stock_translated(ctx, StockMessage::LocationEnabledBy),
-                                       stock_contact_name(ctx, in.from_id));
-  } else if (m.system_message == SystemMessage::EphemeralTimerChanged) {
-    replacement = ephemeral_timer_change_text(ctx, timer, in.from_id);
-    timer = EphemeralTimer{};
-  }
-  // 10: sort time after the parent, and quiet changes never jump to the bottom
-  auto in_reply_to = m.header(KnownHeader::InReplyTo);
-  if (in_reply_to) {
-    if (auto first = first_message_id(*in_reply_to)) {
-      AV_TRY(auto ts, ctx.sql.query_value<int64_t>("SELECT timestamp FROM msgs WHERE rfc724_mid=?",
-                                                   {*first}));
-      if (ts) sort_timestamp = std::max(sort_timestamp, *ts);
-    }
-  }
-  if (outcome.quiet) {
-    AV_TRY(auto newest, chat_timestamp_query(ctx, chat_id));
+    if (!outcome_.quiet) return ok();
+    AV_TRY(auto newest, chat_timestamp_query(ctx_, chat_id_));
     if (newest) {
-      sort_timestamp = std::min(sort_timestamp, *newest);
+      sort_timestamp_ = std::min(sort_timestamp_, *newest);
     } else {
-      AV_TRY(int64_t created, chat_created_timestamp_query(ctx, chat_id));
-      sort_timestamp = std::min(sort_timestamp, created);
+      AV_TRY(int64_t created, chat_created_timestamp_query(ctx_, chat_id_));
+      sort_timestamp_ = std::min(sort_timestamp_, created);
     }
+    return ok();
   }
-  // 11: message-level values
-  std::string references = m.header(KnownHeader::References).value_or("");
-  std::string subject = get_subject(m).value_or("");
-  std::vector<uint8_t> mime;
-  if (m.mime_modified) {
-    std::span<const uint8_t> src = m.decrypted_body.empty() ? in.raw : std::span<const uint8_t>(m.decrypted_body);
-    [[maybe_unused]] sql::BlockingSection section;
-    AV_TRY(mime, buf_compress(src));
-  }
-  // 12-13: the outcome's text and extra info messages
-  if (!replacement) {
-    replacement = outcome.display_text;
-  } else if (outcome.display_text && !outcome.display_text->empty()) {
-    outcome.extra_info_messages.push_back({*outcome.display_text, m.system_message, std::nullopt});
-  }
-  ChatId row_chat = (replacement && replacement->empty() && !in.partial) ? kTrashChatId : chat_id;
-  if (replacement && replacement->empty()) replacement.reset();
-  for (const auto& info : outcome.extra_info_messages) {
-    InfoMsg msg;
-    msg.text = info.text;
-    msg.cmd = info.cmd;
-    msg.added_removed_id = info.contact;
-    msg.sort_timestamp = sort_timestamp;
-    msg.timestamp_sent = m.timestamp_sent;
-    AV_CHECK(add_info_msg_with(ctx, row_chat, msg));
-  }
-  // 15: edits and deletions of earlier messages
-  AV_CHECK(apply_edit_or_delete(ctx, m, in.from_id, row_chat));
 
-  // 17: the parts
-  ReceivedMessage out;
-  out.hidden = std::all_of(m.parts.begin(), m.parts.end(), [](const auto& p) { return p.is_reaction; });
-  bool save_running = false;
-  std::optional<MsgId> existing = in.existing_msg_id;
-  DownloadState download = in.partial ? DownloadState::Available
-                           : m.decryption_failed ? DownloadState::Undecipherable
-                                                 : DownloadState::Done;
-  for (size_t i = 0; i < m.parts.size(); ++i) {
-    auto& part = m.parts[i];
-    if (part.is_reaction)
-      AV_CHECK(apply_received_reaction(ctx, part, in_reply_to.value_or(""), row_chat, in.from_id,
-                                       sort_timestamp, m.incoming, in.seen));
+  Result<void> take_message_values() {
+    references_ = m_.header(KnownHeader::References).value_or("");
+    subject_ = get_subject(m_).value_or("");
+    if (!m_.mime_modified) return ok();
+    std::span<const uint8_t> src =
+        m_.decrypted_body.empty() ? in_.raw : std::span<const uint8_t>(m_.decrypted_body);
+    [[maybe_unused]] sql::BlockingSection section;
+    AV_TRY(mime_, buf_compress(src));
+    return ok();
+  }
+
+  // The outcome's text replaces the message's or becomes an info message of its own; an
+  // empty replacement trashes a full message.
+  Result<void> add_info_messages() {
+    if (!replacement_) {
+      replacement_ = outcome_.display_text;
+    } else if (outcome_.display_text && !outcome_.display_text->empty()) {
+      outcome_.extra_info_messages.push_back(
+          {*outcome_.display_text, m_.system_message, std::nullopt});
+    }
+    row_chat_ = (replacement_ && replacement_->empty() && !in_.partial) ? kTrashChatId : chat_id_;
+    if (replacement_ && replacement_->empty()) replacement_.reset();
+    for (const auto& info : outcome_.extra_info_messages) {
+      InfoMsg msg;
+      msg.text = info.text;
+      msg.cmd = info.cmd;
+      msg.added_removed_id = info.contact;
+      msg.sort_timestamp = sort_timestamp_;
+      msg.timestamp_sent = m_.timestamp_sent;
+      AV_CHECK(add_info_msg_with(ctx_, row_chat_, msg));
+    }
+    return ok();
+  }
+
+  Result<void> store_parts() {
+    out_.hidden = std::all_of(m_.parts.begin(), m_.parts.end(),
+                              [](const auto& p) { return p.is_reaction; });
+    existing_ = in_.existing_msg_id;
+    for (size_t i = 0; i < m_.parts.size(); ++i) {
+      auto& part = m_.parts[i];
+      if (part.is_reaction)
+        AV_CHECK(apply_received_reaction(ctx_, part, in_reply_to_.value_or(""), row_chat_,
+                                         in_.from_id, sort_timestamp_, m_.incoming, in_.seen));
+      AV_TRY(auto row, part_row(part, i + 1 == m_.parts.size()));
+      AV_TRY(MsgId id, insert_received_msg_row(ctx_, row.first, row.second));
+      if (msg_id_is_special(id))
+        return fail("Rowid " + std::to_string(id_value(id)) + " is special");
+      out_.message_ids.push_back(id);
+      existing_.reset();
+    }
+    return ok();
+  }
+
+  // The values of one part's row and whether it goes to the trash; the last part carries
+  // the message's full form when one is kept.
+  Result<std::pair<RowValues, bool>> part_row(const ParsedPart& part, bool last) {
     Params params = part.param;
-    if (m.system_message != SystemMessage::Unknown) params.set_cmd(m.system_message);
-    if (in.sender_provisional) params.set_int(Param::UnauthenticatedSender, 1);
-    if (existing) {
-      AV_TRY(auto old, Message::load_from_db_optional(ctx, *existing));
+    if (m_.system_message != SystemMessage::Unknown) params.set_cmd(m_.system_message);
+    if (in_.sender_provisional) params.set_int(Param::UnauthenticatedSender, 1);
+    if (existing_) {
+      AV_TRY(auto old, Message::load_from_db_optional(ctx_, *existing_));
       if (old)
         for (char k : {Param::WebxdcSummary, Param::WebxdcSummaryTimestamp,
                        Param::WebxdcDocument, Param::WebxdcDocumentTimestamp})
           if (auto v = old->param.get(k)) params.set(k, *v);
     }
-    Viewtype vt = replacement ? Viewtype::Text : part.viewtype;
-    std::string text = replacement ? *replacement : part.text;
+    Viewtype vt = replacement_ ? Viewtype::Text : part.viewtype;
+    std::string text = replacement_ ? *replacement_ : part.text;
     bool empty = vt == Viewtype::Text && text.empty() && !params.exists(Param::Quote);
-    if (outcome.changed_member) params.set_int(Param::ContactId, static_cast<int32_t>(*outcome.changed_member));
-    if (m.mime_modified && !empty && !part.is_reaction) save_running = true;
-    bool save = save_running && i + 1 == m.parts.size();
-    bool trash = row_chat == kTrashChatId || (m.location_kml && empty && !save);
+    if (outcome_.changed_member)
+      params.set_int(Param::ContactId, static_cast<int32_t>(*outcome_.changed_member));
+    if (m_.mime_modified && !empty && !part.is_reaction) save_running_ = true;
+    bool save = save_running_ && last;
+    bool trash = row_chat_ == kTrashChatId || (m_.location_kml && empty && !save);
     RowValues v;
-    v.id = existing;
-    v.rfc724_mid = mid;
-    v.chat_id = row_chat;
-    v.from_id = in.from_id;
-    v.to_id = to_id;
-    v.timestamp = sort_timestamp;
-    v.timestamp_sent = m.timestamp_sent;
-    v.timestamp_rcvd = m.timestamp_rcvd;
+    v.id = existing_;
+    v.rfc724_mid = mid_;
+    v.chat_id = row_chat_;
+    v.from_id = in_.from_id;
+    v.to_id = to_id_;
+    v.timestamp = sort_timestamp_;
+    v.timestamp_sent = m_.timestamp_sent;
+    v.timestamp_rcvd = m_.timestamp_rcvd;
     v.viewtype = vt;
-    v.state = state;
-    v.msgrmsg = static_cast<uint8_t>(kind);
+    v.state = state_;
+    v.msgrmsg = static_cast<uint8_t>(kind_);
     v.text = std::move(text);
-    v.subject = subject;
+    v.subject = subject_;
     v.param = params.to_string();
     v.hidden = part.is_reaction;
     v.bytes = part.bytes;
-    if (save) v.mime_headers = mime;
-    v.in_reply_to = in_reply_to.value_or("");
-    v.references = references;
+    if (save) v.mime_headers = mime_;
+    v.in_reply_to = in_reply_to_.value_or("");
+    v.references = references_;
     v.mime_modified = save;
     v.error = part.error.value_or("");
-    v.ephemeral_timer = timer.duration.value_or(0);
-    v.ephemeral_timestamp = ephemeral_timestamp_for(timer, state, m.timestamp_rcvd);
-    v.download_state = download;
-    v.hop_info = m.hop_info;
-    AV_TRY(MsgId id, insert_received_msg_row(ctx, v, trash));
-    if (msg_id_is_special(id)) return fail("Rowid " + std::to_string(id_value(id)) + " is special");
-    out.message_ids.push_back(id);
-    existing.reset();
+    v.ephemeral_timer = timer_.duration.value_or(0);
+    v.ephemeral_timestamp = ephemeral_timestamp_for(timer_, state_, m_.timestamp_rcvd);
+    v.download_state = in_.partial           ? DownloadState::Available
+                       : m_.decryption_failed ? DownloadState::Undecipherable
+                                              : DownloadState::Done;
+    v.hop_info = m_.hop_info;
+    return std::pair{std::move(v), trash};
   }
-  // 18: a received debug-logging app registers itself
-  for (size_t i = 0; i < out.message_ids.size(); ++i)
-    AV_CHECK(maybe_set_logging_xdc(ctx, static_cast<uint32_t>(m.parts[i].viewtype), row_chat,
-                                   m.parts[i].param.get_view(Param::Filename), out.message_ids[i]));
-  // 19: a full message without parts leaves a tombstone of the old row
-  if (existing) AV_CHECK(insert_tombstone(ctx, *existing, in.rfc724_mid == mid));
-  // 20: unarchive, except when someone else was removed
-  auto removed = m.header(KnownHeader::ChatGroupMemberRemoved);
-  bool self_removed = false;
-  if (removed) {
-    AV_TRY(self_removed, ctx.is_own_address(*removed));
+
+  // A debug-logging app registers itself, a full message without parts leaves a tombstone
+  // of the old row, and the chat is unarchived unless someone else was removed.
+  Result<void> finish_rows() {
+    for (size_t i = 0; i < out_.message_ids.size(); ++i)
+      AV_CHECK(maybe_set_logging_xdc(ctx_, static_cast<uint32_t>(m_.parts[i].viewtype), row_chat_,
+                                     m_.parts[i].param.get_view(Param::Filename),
+                                     out_.message_ids[i]));
+    if (existing_) AV_CHECK(insert_tombstone(ctx_, *existing_, in_.rfc724_mid == mid_));
+    auto removed = m_.header(KnownHeader::ChatGroupMemberRemoved);
+    bool self_removed = false;
+    if (removed) {
+      AV_TRY(self_removed, ctx_.is_own_address(*removed));
+    }
+    if (!removed || self_removed) AV_CHECK(chat_unarchive_if_not_muted(ctx_, row_chat_, state_));
+    // One line for the decision and the outcome: each log line is a write to the log.
+    log_info(ctx_, "Message has " + std::to_string(m_.parts.size()) +
+                       " parts and is assigned to chat #" + std::to_string(id_value(row_chat_)) +
+                       " (chat assignment is " + in_.chat_decision + ").");
+    return ok();
   }
-  if (!removed || self_removed) AV_CHECK(chat_unarchive_if_not_muted(ctx, row_chat, state));
-  // One line for the decision and the outcome: each log line is a write to the log.
-  log_info(ctx, "Message has " + std::to_string(m.parts.size()) +
-                    " parts and is assigned to chat #" + std::to_string(id_value(row_chat)) +
-                    " (chat assignment is " + in.chat_decision + ").");
-  // 22: the chat's last subject
-  if (row_chat != kTrashChatId && !out.hidden) {
-    AV_TRY(auto c, Chat::load_from_db(ctx, row_chat));
+
+  // The chat's last subject.
+  Result<void> update_chat_subject() const {
+    if (row_chat_ == kTrashChatId || out_.hidden) return ok();
+    AV_TRY(auto c, Chat::load_from_db(ctx_, row_chat_));
     const std::string before = c.param.to_string();
-    if (update_param_timestamp(c.param, Param::SubjectTimestamp, sort_timestamp))
-      c.param.set(Param::LastSubject, subject);
+    if (update_param_timestamp(c.param, Param::SubjectTimestamp, sort_timestamp_))
+      c.param.set(Param::LastSubject, subject_);
     if (c.param.get_int(Param::Unpromoted).value_or(0) != 0) c.param.remove(Param::Unpromoted);
     // Most messages of a conversation leave the parameters as they were.
-    if (c.param.to_string() != before) AV_CHECK(c.update_param(ctx));
+    if (c.param.to_string() != before) AV_CHECK(c.update_param(ctx_));
+    return ok();
   }
-  out.chat_id = row_chat;
-  out.state = state;
-  out.sort_timestamp = sort_timestamp;
-  out.delete_server_copy = !m.incoming && !m.read_receipts.empty() && kind == MessengerKind::ChatMessage;
-  return out;
+
+  Context& ctx_;
+  ParsedMessage& m_;
+  const AddPartsInput in_;
+  ContactId to_id_ = contact_id::SELF;
+  ChatId chat_id_;
+  Blocked chat_id_blocked_;
+  Chat chat_;
+  GroupChangeOutcome outcome_;
+  std::string mid_;
+  EphemeralTimer timer_;
+  MessageState state_ = MessageState::Undefined;
+  int64_t sort_timestamp_ = 0;
+  MessengerKind kind_{};
+  std::optional<std::string> replacement_;
+  std::optional<std::string> in_reply_to_;
+  std::string references_;
+  std::string subject_;
+  std::vector<uint8_t> mime_;
+  ChatId row_chat_{};
+  ReceivedMessage out_;
+  bool save_running_ = false;
+  std::optional<MsgId> existing_;
+};
+
+}  // namespace
+
+Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput in) {
+  return PartsAdding(ctx, m, std::move(in)).run();
 }
 
 }  // namespace avelin

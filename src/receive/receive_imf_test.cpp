@@ -440,5 +440,23 @@ TEST_F(Receive, RawMailDumpIsDebugOnlyRedactedAndNeverAnEvent) {
   for (const auto& e : alice.t.take_events()) EXPECT_EQ(e.find("very private"), std::string::npos) << e;
 }
 
+// What the stored rows take besides the chat: a system message's own text, the chat's last
+// subject, and an archived chat coming back with a new message.
+TEST_F(Receive, StoredRowsTakeSystemTextsSubjectAndUnarchive) {
+  Message first = alice.receive_msg(plain_mail(hdr("Bob <bob@example.net>", "alice@example.test",
+                                                   "Plans", "u1@example.net")));
+  Chat chat = alice.chat_of(first);
+  EXPECT_EQ(chat.param.get(Param::LastSubject), "Plans");
+  ASSERT_TRUE(alice.ctx().sql.execute("UPDATE chats SET archived=1 WHERE id=?", {chat.id}));
+  Message location = alice.receive_msg(
+      plain_mail(hdr("Bob <bob@example.net>", "alice@example.test", "Location", "u2@example.net",
+                     "Chat-Version: 1.0\nChat-Content: location-streaming-enabled\n"),
+                 "the location text the sender wrote"));
+  EXPECT_EQ(location.chat_id, chat.id);
+  EXPECT_TRUE(location.text.starts_with("Location streaming enabled by ")) << location.text;
+  EXPECT_EQ(location.param.get_cmd(), SystemMessage::LocationStreamingEnabled);
+  EXPECT_EQ(alice.chat_of(location).visibility, ChatVisibility::Normal);
+}
+
 }  // namespace
 }  // namespace avelin
