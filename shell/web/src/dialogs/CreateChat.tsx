@@ -1,6 +1,8 @@
-import React, { useEffect, useState } from 'react'
+import React, { useState } from 'react'
 import { BackendRemote } from '../backend-com'
-import type { Contact, FullChat, AccountId, ChatId, ContactId } from '../backend/rpc'
+import type { Contact, AccountId, ChatId, ContactId } from '../backend/rpc'
+import { useContactsByIds } from '../contacts/data'
+import { useFullChat } from '../chat/data'
 import { useTranslationFunction } from '../i18n'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useSecureJoin } from '../hooks/useProcessQr'
@@ -209,10 +211,7 @@ export function GroupForm({
   const [missingName, setMissingName] = useState(false)
   const { image, setImage } = useGroupImage(initialImage)
   const { members, remove, addMany } = useGroupMembers(initialMembers)
-  const [contacts, setContacts] = useState<Record<number, Contact>>({})
-  useEffect(() => {
-    void BackendRemote.rpc.getContactsByIds(accountId, members).then(setContacts)
-  }, [accountId, members])
+  const contacts = useContactsByIds(accountId, members)
 
   const addMembers = () =>
     openDialog(AddMemberDialog, {
@@ -367,10 +366,7 @@ function ChannelForm({ onCancel, onClose }: { onCancel: () => void; onClose: () 
 /** A new group (or e-mail thread) from an existing chat's members and image. */
 export function CloneChat({ chatTemplateId, onClose }: { chatTemplateId: number } & DialogProps) {
   const accountId = selectedAccountId()
-  const [chat, setChat] = useState<FullChat | null>(null)
-  useEffect(() => {
-    void BackendRemote.rpc.getFullChatById(accountId, chatTemplateId).then(setChat)
-  }, [accountId, chatTemplateId])
+  const chat = useFullChat(accountId, chatTemplateId)
   return (
     <Dialog onClose={onClose} width={400} dataTestid="clone-chat-dialog">
       {chat && (

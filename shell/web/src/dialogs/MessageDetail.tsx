@@ -1,46 +1,21 @@
-import React, { useEffect, useState } from 'react'
-import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Contact, Message, AccountId, ContactId, MsgId } from '../backend/rpc'
+import React from 'react'
+import { useMessage, useMessageInfo, useReadReceipts } from '../message/data'
 import { useTranslationFunction } from '../i18n'
 import { Avatar } from '../components/shared'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
 import { withoutBidiControls } from '../message/bidi'
 import { useServices } from '../services'
 
-type Receipt = { contactId: ContactId; timestamp: number }
-type Receipts = { list: Receipt[]; contacts: Record<number, Contact> } | { error: string }
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e))
 const longTime = (seconds: number) =>
   `${new Date(seconds * 1000).toLocaleString(undefined, { dateStyle: 'full', timeStyle: 'long' })} (${seconds * 1000})`
-
-async function loadReceipts(accountId: AccountId, messageId: MsgId): Promise<Receipts> {
-  try {
-    const list = await BackendRemote.rpc.getMessageReadReceipts(accountId, messageId)
-    const contacts: Record<number, Contact> = {}
-    await Promise.all(list.map(async r => (contacts[r.contactId] = await BackendRemote.rpc.getContact(accountId, r.contactId))))
-    return { list, contacts }
-  } catch (e) {
-    return { error: errorText(e) }
-  }
-}
 
 /** A message's technical information and who has read it. */
 export default function MessageDetail({ id, onClose }: { id: number } & DialogProps) {
   const tx = useTranslationFunction()
   const accountId = useServices().selectedAccountId!
-  const [message, setMessage] = useState<Message | null>(null)
-  const [info, setInfo] = useState('')
-  const [receipts, setReceipts] = useState<Receipts | null>(null)
-
-  useEffect(() => {
-    void BackendRemote.rpc.getMessage(accountId, id).then(setMessage)
-    void BackendRemote.rpc.getMessageInfo(accountId, id).then(setInfo)
-    void loadReceipts(accountId, id).then(setReceipts)
-    return onAVEvent(accountId, 'MsgRead', event => {
-      if ((event as { msgId?: MsgId }).msgId === id) void loadReceipts(accountId, id).then(setReceipts)
-    })
-  }, [accountId, id])
+  const message = useMessage(accountId, id)
+  const info = useMessageInfo(accountId, id)
+  const receipts = useReadReceipts(accountId, id)
 
   return (
     <DialogWithHeader title={tx('menu_message_details')} onClose={onClose} dataTestid="message-detail-dialog">

@@ -1,6 +1,5 @@
-import React, { useEffect, useState } from 'react'
-import { BackendRemote } from '../backend-com'
-import type { Contact } from '../backend/rpc'
+import React, { useMemo } from 'react'
+import { useContactsByIds } from '../contacts/data'
 import { useTranslationFunction } from '../i18n'
 import { useDialog } from '../components/DialogStack'
 import { Avatar } from '../components/shared'
@@ -15,11 +14,8 @@ export default function ReactionsDialog({ reactionsByContact, onClose }: { react
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const accountId = useServices().selectedAccountId!
-  const [contacts, setContacts] = useState<Record<number, Contact>>({})
-  useEffect(() => {
-    const ids = Object.keys(reactionsByContact).map(Number)
-    void BackendRemote.rpc.getContactsByIds(accountId, ids).then(setContacts)
-  }, [accountId, reactionsByContact])
+  const ids = useMemo(() => Object.keys(reactionsByContact).map(Number), [reactionsByContact])
+  const contacts = useContactsByIds(accountId, ids)
   const rows = Object.entries(reactionsByContact)
     .map(([id, list]) => ({ contact: contacts[Number(id)], emoji: list[0] }))
     .filter(r => r.contact)

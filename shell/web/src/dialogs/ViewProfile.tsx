@@ -2,6 +2,7 @@ import React, { useEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import type { Contact, AccountId, ChatId, ContactId } from '../backend/rpc'
+import { useChatsWithContact, useContact } from '../contacts/data'
 import { useTranslationFunction } from '../i18n'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { useDialog } from '../components/DialogStack'
@@ -36,10 +37,8 @@ export default function ViewProfile({
   onClose,
 }: { contact?: ProfileContact; contactId?: ContactId; onBack?: () => void; onAction?: () => void } & DialogProps) {
   const accountId = selectedAccountId()
-  const [loaded, setLoaded] = useState<ProfileContact | undefined>(contact)
-  useEffect(() => {
-    if (!contact && contactId !== undefined) void BackendRemote.rpc.getContact(accountId, contactId).then(setLoaded)
-  }, [accountId, contact, contactId])
+  const read = useContact(accountId, contact ? undefined : contactId)
+  const loaded: ProfileContact | undefined = contact ?? read
   return (
     <Dialog onClose={onClose} width={400} dataTestid="view-profile-dialog">
       {loaded && <ViewProfileInner contact={loaded} onBack={onBack} onAction={onAction} onClose={onClose} />}
@@ -202,10 +201,7 @@ export function ViewProfileInner({ contact: initial, onBack, onAction, onClose }
 
 function SharedChats({ accountId, contactId, onChat }: { accountId: AccountId; contactId: ContactId; onChat: (chatId: ChatId) => void }) {
   const tx = useTranslationFunction()
-  const [ids, setIds] = useState<number[]>([])
-  useEffect(() => {
-    void BackendRemote.rpc.getChatlistEntries(accountId, null, null, contactId).then(setIds)
-  }, [accountId, contactId])
+  const ids = useChatsWithContact(accountId, contactId)
   const [height] = useState(rowHeight)
   const scroller = useRef<HTMLDivElement>(null)
   // a long list shows five rows and scrolls
