@@ -10,8 +10,8 @@
 #include "async/task.hpp"
 #include "bench_support.hpp"
 #include "commands/registry.hpp"
-#include "context/asset_protocol.hpp"
-#include "context/assets.hpp"
+#include "pages/asset_protocol.hpp"
+#include "pages/assets.hpp"
 #include "runtime_capabilities.hpp"
 #include "state/shell_state.hpp"
 

@@ -30,7 +30,7 @@
 #include "bench_support.hpp"
 #include "bench_webkit.hpp"
 #include "commands/registry.hpp"
-#include "context/assets.hpp"
+#include "pages/assets.hpp"
 #include "context/context.hpp"
 #include "message/message.hpp"
 #include "state/avelin.hpp"

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "webxdc/window_support.hpp"
+#include "webxdc_window/window_support.hpp"
 
 using avelin::fuzz::check;
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "webxdc/relay_event.hpp"
+#include "webxdc_window/relay_event.hpp"
 
 using avelin::fuzz::check;
 namespace json = boost::json;

@@ -18,6 +18,8 @@ struct EnteredLoginParam;
 
 namespace avelin::api {
 
+struct MessageData;
+
 void append_system_methods(std::vector<MethodDecl>& t);
 void append_config_methods(std::vector<MethodDecl>& t);
 void append_chat_methods(std::vector<MethodDecl>& t);
@@ -47,6 +49,10 @@ MethodDecl get_http_response_method();
 // The end of configuring with I/O stopped: adds the transport of `param` (unless getting it
 // failed), then starts I/O again unless the account is left without a transport.
 async::Task<void> add_transport_and_restart_io(Context& ctx, Result<avelin::EnteredLoginParam> param);
+
+// Makes the message of the API's input record and sends it into `chat` (the body of
+// send_msg, which the shell's reply from a notification shares).
+async::Task<MsgId> send_message_data(Context& ctx, ChatId chat, MessageData data);
 
 // Seconds as a duration; negative, non-finite and huge delays fail.
 Result<std::chrono::nanoseconds> seconds_to_duration(double seconds);

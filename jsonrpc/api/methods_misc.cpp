@@ -25,6 +25,16 @@
 namespace avelin::api {
 
 namespace json = boost::json;
+async::Task<MsgId> send_message_data(Context& ctx, ChatId chat, MessageData data) {
+  auto make = std::move(data).to_core_message(ctx);
+  Result<Message> msg = co_await std::move(make);
+  if (!msg) co_return std::unexpected(std::move(msg).error().context("Failed to create message"));
+  auto send = send_msg(ctx, chat, *msg);
+  Result<MsgId> sent = co_await std::move(send);
+  if (!sent) co_return std::unexpected(std::move(sent).error().context("Failed to send created message"));
+  co_return *sent;
+}
+
 
 namespace {
 
@@ -53,13 +63,9 @@ async::Task<json::value> m_forward_messages(RpcApi&, Account ctx, std::vector<Ms
 }
 
 async::Task<json::value> m_send_msg(RpcApi&, Account ctx, ChatId chat, MessageData data) {
-  auto make = std::move(data).to_core_message(*ctx);
-  Result<Message> msg = co_await std::move(make);
-  if (!msg) co_return std::unexpected(std::move(msg).error().context("Failed to create message"));
-  auto send = send_msg(*ctx, chat, *msg);
-  Result<MsgId> sent = co_await std::move(send);
-  if (!sent) co_return std::unexpected(std::move(sent).error().context("Failed to send created message"));
-  co_return id_value(*sent);
+  auto send = send_message_data(*ctx, chat, std::move(data));
+  AV_CO_TRY(MsgId sent, co_await std::move(send));
+  co_return id_value(sent);
 }
 
 async::Task<json::value> m_misc_send_text_message(RpcApi&, Account ctx, ChatId chat, std::string text) {

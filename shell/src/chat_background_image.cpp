@@ -14,7 +14,7 @@
 #include "base/percent.hpp"
 #include "base/text.hpp"
 #include "commands/registry.hpp"
-#include "context/assets.hpp"
+#include "pages/assets.hpp"
 #include "files/account_files.hpp"
 #include "files/content_type.hpp"
 #include "schemes/registry.hpp"
@@ -214,15 +214,13 @@ namespace {
 const SchemeRegistration scheme{"avchatbgimage", chat_background_image_protocol};
 
 const TaskCommand copy_cmd{"copy_background_image_file", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto src = env.args.text("srcPath");
-  if (!src) co_return std::unexpected(src.error());
-  auto is_default = env.args.boolean("isDefaultPicture");
-  if (!is_default) co_return std::unexpected(is_default.error());
+  CMD_CO_TRY(auto src, env.args.text("srcPath"));
+  CMD_CO_TRY(auto is_default, env.args.boolean("isDefaultPicture"));
   auto dir = get_background_image_dir(env.state.paths);
   if (!dir) co_return std::unexpected("failed to get the chat background images directory");
   const AssetTable* assets = env.state.assets;
   if (!assets) co_return std::unexpected("failed to get the chat background images directory");
-  auto copy = [d = *dir, assets, s = *src, def = *is_default] { return copy_background_image_file(d, *assets, s, def); };
+  auto copy = [d = *dir, assets, s = src, def = is_default] { return copy_background_image_file(d, *assets, s, def); };
   auto name = co_await async::spawn_blocking(std::move(copy));
   // Only the outermost text reaches the page.
   if (!name) co_return std::unexpected(std::string(name.error().outermost()));

@@ -62,18 +62,17 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
     plog::write(plog::Level::Error, kDeeplinkTarget,
                 "handle_deep_link: scheme " + std::string(deep_link_scheme(link)) + ": is unknown");
   if (k.kind == DeepLinkKind::Unsupported) co_return fail(k.error);
-  auto path = resolve_webxdc_path(k.path, working_dir);
-  if (!path) co_return std::unexpected(path.error());
+  AV_CO_TRY(auto path, resolve_webxdc_path(k.path, working_dir));
   std::error_code ec;
   const std::string missing = "path \"" + deep_link_for_log(link) + "\" does not exist";
   // No file has a name with a NUL: the system would look up the name before it instead, so
   // "x%00.xdc" would open the file "x". A FIFO or device is no app file either: opening one
   // waits for a writer, and no later link would be taken.
-  if (path->native().find('\0') != std::string::npos || !std::filesystem::is_regular_file(*path, ec))
+  if (path.native().find('\0') != std::string::npos || !std::filesystem::is_regular_file(path, ec))
     co_return fail(missing);
   plog::write(plog::Level::Debug, kDeeplinkTarget, "open webxdc file");
   // A named job, not a lambda temporary inside the co_await (GCC 12 frees its captures twice).
-  auto read = [p = path->string(), missing]() -> Result<std::string> {
+  auto read = [p = path.string(), missing]() -> Result<std::string> {
     // Without blocking, and checked again once open: the name may be another file by now.
     int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail("cannot read " + p);
@@ -95,11 +94,10 @@ async::Awaitable<Result<void>> handle_deep_link(ShellState& state, std::string l
       bytes.append(buf, size_t(n));
     }
   };
-  auto bytes = co_await async::spawn_blocking(std::move(read));
-  if (!bytes) co_return std::unexpected(bytes.error());
-  std::string name = path->filename().string();
+  AV_CO_TRY(auto bytes, co_await async::spawn_blocking(std::move(read)));
+  std::string name = path.filename().string();
   if (name.empty()) name = "webxdc.xdc";
-  SendToChatOptions opts{SendToChatFile{name, base64::encode(*bytes)}, std::nullopt};
+  SendToChatOptions opts{SendToChatFile{name, base64::encode(bytes)}, std::nullopt};
   if (!state.channels || !state.app) co_return fail("main window channels are not set up");
   co_return co_await state.channels->send_to_chat(*state.app, std::move(opts), std::nullopt);
 }

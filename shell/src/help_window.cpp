@@ -5,8 +5,8 @@
 #include "async/task.hpp"
 #include "base/log.hpp"
 #include "commands/registry.hpp"
-#include "context/asset_protocol.hpp"
-#include "context/assets.hpp"
+#include "pages/asset_protocol.hpp"
+#include "pages/assets.hpp"
 #include "files/settings_effects.hpp"
 #include "files/shell_files.hpp"
 #include "i18n/translations.hpp"
@@ -124,12 +124,9 @@ async::Awaitable<Result<void>> show_help_window(ShellState& state, std::optional
 namespace {
 
 const TaskCommand open_help_window_cmd{"open_help_window", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto locale = env.args.optional_text("locale");
-  if (!locale) co_return std::unexpected(locale.error());
-  auto anchor = env.args.optional_text("anchor");
-  if (!anchor) co_return std::unexpected(anchor.error());
-  auto r = co_await show_help_window(env.state, *locale, *anchor);
-  if (!r) co_return std::unexpected(r.error().to_string());
+  CMD_CO_TRY(auto locale, env.args.optional_text("locale"));
+  CMD_CO_TRY(auto anchor, env.args.optional_text("anchor"));
+  CMD_CO_CHECK_TEXT(co_await show_help_window(env.state, locale, anchor));
   co_return boost::json::value(nullptr);
 }};
 

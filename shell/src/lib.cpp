@@ -24,10 +24,10 @@
 #include "build_info.hpp"
 #include "commands/plugin_commands.hpp"
 #include "commands/registry.hpp"
-#include "context/asset_protocol.hpp"
-#include "context/assets.hpp"
-#include "context/csp.hpp"
-#include "context/grants.hpp"
+#include "pages/asset_protocol.hpp"
+#include "pages/assets.hpp"
+#include "pages/csp.hpp"
+#include "pages/grants.hpp"
 #include "deeplink.hpp"
 #include "drag_and_drop/file_drop.hpp"
 #include "exit_request.hpp"
@@ -233,13 +233,11 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   view.permission = main_view_permission;
   view.file_drop = forward_file_drops(st);
   view.gl_compositing = has_gpu_device();
-  auto v = (*window)->add_view(std::move(view));
-  if (!v) return std::unexpected(v.error());
+  CMD_CHECK((*window)->add_view(std::move(view)));
   // a file dragged out of the page starts from the press that began it
   webview::track_button_presses(**window);
   // 3. the log
-  auto log = setup_logging(st.paths.log_dir, st.run_config.log_debug, st.run_config.log_to_console);
-  if (!log) return std::unexpected(log.error());
+  CMD_CHECK(setup_logging(st.paths.log_dir, st.run_config.log_debug, st.run_config.log_to_console));
   // the settings file, which the account manager state reads
   std::error_code ec;
   std::filesystem::create_directories(st.paths.config_dir, ec);
@@ -252,9 +250,8 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   if (!store) return std::unexpected(std::move(store.error()).context("failed to load config.json"));
   st.config = *store;
   // 5. application state
-  auto app_state = block(sh, AppState::create(st, sh.frontend, start));
-  if (!app_state) return std::unexpected(app_state.error());
-  sh.app_state = std::make_unique<AppState>(std::move(*app_state));
+  CMD_TRY(auto app_state, block(sh, AppState::create(st, sh.frontend, start)));
+  sh.app_state = std::make_unique<AppState>(std::move(app_state));
   st.app_state = sh.app_state.get();
   // 6. channels
   sh.channels = std::make_unique<MainWindowChannels>();
@@ -271,9 +268,8 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   }
   install_menu_handler(st);
   // 7. the core
-  auto avelin = block(sh, AvelinAppState::create(st));
-  if (!avelin) return std::unexpected(avelin.error());
-  sh.avelin = std::move(*avelin);
+  CMD_TRY(auto avelin, block(sh, AvelinAppState::create(st)));
+  sh.avelin = std::move(avelin);
   st.avelin = sh.avelin.get();
   // 10. translations
   if (auto r = block(sh, load_translations_from_config(st)); !r) return r;
@@ -295,13 +291,12 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
     }
   });
   // 18. the paths the page may open
-  auto scope = open_path_scope(st);
-  if (!scope) return std::unexpected(scope.error());
+  CMD_TRY(auto scope, open_path_scope(st));
   // The opener's own scope is the same: the page's copy of a received file for opening lies
   // in the temporary folder, and an opener with no paths refused every one of them.
-  sh.plugins->open_paths = *scope;
+  sh.plugins->open_paths = scope;
   sh.plugins->opener = std::make_shared<webview::Opener>(
-      std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}, std::move(*scope),
+      std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}, std::move(scope),
       std::make_shared<webview::DesktopLauncher>());
   // 19. resume after sleep
   start_resume_from_sleep(st);

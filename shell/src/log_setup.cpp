@@ -147,7 +147,7 @@ Result<std::filesystem::path> setup_logging(const std::filesystem::path& log_dir
   std::filesystem::create_directories(log_dir, ec);
   if (ec) return fail("cannot create the log folder " + log_dir.string() + ": " + ec.message());
   auto file = log_dir / (std::string(build_info::kProductName) + ".log");
-  if (auto r = rotate_log_file(file, std::chrono::system_clock::now()); !r) return std::unexpected(r.error());
+  AV_CHECK(rotate_log_file(file, std::chrono::system_clock::now()));
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return fail("cannot open the log file " + file.string());
   auto level = debug ? plog::Level::Debug : plog::Level::Info;

@@ -87,9 +87,8 @@ Result<std::vector<std::string>> open_path_scope(const ShellState& state) {
   if (!state.app_state) return fail("the application state is missing");
   std::filesystem::path log(state.app_state->current_log_file);
   if (!log.has_parent_path()) std::abort();  // "parent folder of logfile exists"
-  auto tmp = tmp_folder_path(state);
-  if (!tmp) return std::unexpected(tmp.error());
-  std::vector<std::string> out{log.string(), log.parent_path().string(), tmp->string() + "/**/*",
+  AV_TRY(auto tmp, tmp_folder_path(state));
+  std::vector<std::string> out{log.string(), log.parent_path().string(), tmp.string() + "/**/*",
                                (state.avelin ? state.avelin->accounts_dir() : state.paths.accounts_dir.string()) +
                                    "/*/stickers"};
   for (const auto& s : out)

@@ -119,11 +119,10 @@ SingleInstance::~SingleInstance() {
 
 Result<SingleInstance::Outcome> SingleInstance::acquire(const std::filesystem::path& folder, const SecondLaunch& launch,
                                                         std::unique_ptr<SingleInstance>& out) {
-  if (auto r = ensure_private_folder(folder); !r) return std::unexpected(r.error());
+  AV_CHECK(ensure_private_folder(folder));
   auto lock_path = folder / "instance.lock";
   auto socket = folder / "instance.sock";
-  auto addr = address(socket);
-  if (!addr) return std::unexpected(addr.error());
+  AV_TRY(auto addr, address(socket));
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return fail("cannot open " + lock_path.string() + ": " + errno_text());
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
@@ -131,7 +130,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::filesystem::p
     ::unlink(socket.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return ::close(lock_fd), fail("cannot make a socket: " + errno_text());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
       std::string e = errno_text();
       ::close(fd), ::close(lock_fd);
       return fail("cannot listen on " + socket.string() + ": " + e);
@@ -147,7 +146,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::filesystem::p
   while (std::chrono::steady_clock::now() < until) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("cannot make a socket: " + errno_text());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       bool sent = write_all(fd, msg);
       auto ack = sent ? read_line(fd, 20000) : std::nullopt;
       ::close(fd);

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "build_info.hpp"
-#include "context/context.hpp"
+#include "api/shell_facade.hpp"
 #include "run_config.hpp"
 
 namespace avelin::shell {
@@ -11,7 +11,7 @@ std::string version_banner(std::string_view webview_version) {
       "Orvane Korvel {} (git: {}, built on {})\nBrisko Core: {} (released on {})\nKorvel: {}\n"
       "Webview: {}\n",
       build_info::kVersion, build_info::kGitRef, build_time_text(build_info::kBuildTimestamp),
-      kCoreVersion, kCoreReleaseDate, build_info::kFrameworkVersion, webview_version);
+      api::shell_facade::core_version(), api::shell_facade::core_release_date(), build_info::kFrameworkVersion, webview_version);
 }
 
 }  // namespace avelin::shell

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <regex>
 
-#include "context/asset_protocol.hpp"
-#include "context/assets.hpp"
-#include "context/csp.hpp"
+#include "pages/asset_protocol.hpp"
+#include "pages/assets.hpp"
+#include "pages/csp.hpp"
 
 using namespace avelin::shell;
 

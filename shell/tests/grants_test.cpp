@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/registry.hpp"
-#include "context/grants.hpp"
+#include "pages/grants.hpp"
 
 using namespace avelin::shell;
 

@@ -11,7 +11,7 @@
 
 #include "support/program.hpp"
 #include "support/windows.hpp"
-#include "webxdc/window_support.hpp"
+#include "webxdc_window/window_support.hpp"
 
 using namespace avelin::shell::testing;
 namespace fs = std::filesystem;

@@ -13,6 +13,10 @@
   CMakeLists links: never the core nor what stands on it.
 - Neither libs/ nor src/ includes jsonrpc/ or shell/; jsonrpc/ includes only the core's
   public headers (no .cpp, nothing of test_support/ or a detail/ folder).
+- The shell (shell/src, less its tests) reaches the core through one door, the API's facade
+  (SHELL_DOOR) with the core's types it exposes: it includes no header of the core itself.
+  A shell folder never takes a core folder's name: both lie on one include path, so
+  "context/x.hpp" could be either.
 - No `if (co_await ...)` or `while (co_await ...)`: g++ 12 can then give the coroutine's
   ramp and body different frame layouts. Name the awaited value, then test it.
 
@@ -29,6 +33,8 @@ AWAIT_IN_CONDITION = re.compile(r'\b(if|while)\s*\(\s*co_await\b')
 LINE_COMMENT = re.compile(r'//[^\n]*')
 ABOVE_CORE = ('jsonrpc', 'shell')
 BASELINE = 'upward_includes.txt'
+# What the shell includes to reach the core; the core's types it needs come with it.
+SHELL_DOOR = ('api/shell_facade.hpp', 'api/shell_facade_types.hpp')
 
 # The core's folders from the bottom up; folders on one line share a rank and so may not
 # include each other.
@@ -119,6 +125,25 @@ def read_baseline(path):
 
 def check(root, baseline):
     """The errors, and the number of upward includes that the baseline excuses."""
+def check_shell(root, core):
+    """The shell's includes of the core that do not go through the door, and its folders
+    named like the core's."""
+    errors = []
+    shell_src = os.path.join(root, 'shell', 'src')
+    for folder in sorted(folders(root, 'shell/src') & core):
+        errors.append(f'shell/src/{folder}: a shell folder named like the core\'s src/{folder}; rename it')
+    for path in sources(root, 'shell/src'):
+        r = rel(root, path)
+        if is_test_code(r):
+            continue
+        for inc in INCLUDE.findall(read(path)):
+            top = inc.split('/')[0]
+            if '/' not in inc or top not in core or os.path.exists(os.path.join(shell_src, inc)):
+                continue
+            errors.append(f'{r}: the shell includes the core ("{inc}"); go through {" or ".join(SHELL_DOOR)}')
+    return errors
+
+
     errors = []
     libs = sorted(folders(root, 'libs'))
     core = folders(root, 'src')
@@ -184,6 +209,7 @@ def check(root, baseline):
                 errors.append(f'{r}: includes "{inc}", which is not a public header of the core')
     for sub in ('libs', 'src', 'jsonrpc', 'shell', 'relay'):
         for path in sources(root, sub):
+    errors += check_shell(root, core)
             code = LINE_COMMENT.sub('', read(path))
             for m in AWAIT_IN_CONDITION.finditer(code):
                 line = code.count('\n', 0, m.start()) + 1
@@ -208,6 +234,9 @@ def self_test():
         'relay/unlinked.cpp': '#include "pgp/key.hpp"\n',
     }
     allowed = {
+        'shell/src/state/reply.cpp': '#include "message/message.hpp"\n',
+        'shell/src/state/types.hpp': '#include "chat/chat.hpp"\n',
+        'shell/src/chat': '',  # a shell folder named like a core folder
         'src/newarea/x.cpp': '#include "chat/chat.hpp"\n',
         'libs/mime/ok.cpp': '#include "base/error.hpp"\n#include "mime/parser.hpp"\n',
         'libs/pgp/ok.cpp': '#include "async/task.hpp"\n',
@@ -220,9 +249,14 @@ def self_test():
         'relay/ok.cpp': '#include "mime/parser.hpp"\n#include "base/error.hpp"\n#include "relay/server.hpp"\n',
     }
     baseline = ['src/message/listed.cpp -> chat/chat.hpp', 'src/message/gone.cpp -> chat/chat.hpp']
+        'shell/src/state/ok.cpp': ('#include "api/shell_facade.hpp"\n#include "pages/assets.hpp"\n'
+                                   '#include "api/shell_facade_types.hpp"\n'),
+        'shell/src/state/ok_test.cpp': '#include "chat/chat.hpp"\n',
+        'shell/src/pages/assets.hpp': '',
     with tempfile.TemporaryDirectory() as root:
         for d in ('libs/mime', 'libs/pgp', 'libs/base', 'src/sql', 'src/context', 'src/message',
-                  'src/chat', 'src/chatlist', 'src/reaction', 'src/newarea', 'jsonrpc', 'relay'):
+                  'src/chat', 'src/chatlist', 'src/reaction', 'src/newarea', 'jsonrpc', 'relay',
+                  'shell/src/state', 'shell/src/pages', 'shell/src/chat'):
             os.makedirs(os.path.join(root, d), exist_ok=True)
         with open(os.path.join(root, 'libs/mime/CMakeLists.txt'), 'w') as f:
             f.write('avelin_library(avelin_mime PUBLIC_DEPS avelin_base)\n')
@@ -231,6 +265,8 @@ def self_test():
         for p, text in {**cases, **allowed}.items():
             with open(os.path.join(root, p), 'w') as f:
                 f.write(text)
+            if os.path.isdir(os.path.join(root, p)):
+                continue
         found, excused = check(root, baseline)
     missed = [p for p in cases if not any(e.startswith(p) for e in found)]
     missed += [] if any(e.startswith('src/newarea: ') for e in found) else ['unranked folder']

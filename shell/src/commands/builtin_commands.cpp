@@ -17,9 +17,8 @@ namespace json = boost::json;
 namespace {
 
 const AtOnceCommand greet{"greet", [](CommandEnv& env) -> CommandResult {
-  auto name = env.args.text("name");
-  if (!name) return std::unexpected(name.error());
-  return json::value("Hello, " + *name + "! You've been greeted from the shell.");
+  CMD_TRY(auto name, env.args.text("name"));
+  return json::value("Hello, " + name + "! You've been greeted from the shell.");
 }};
 
 const AtOnceCommand get_frontend_run_config{"get_frontend_run_config", [](CommandEnv& env) -> CommandResult {
@@ -36,16 +35,13 @@ const AtOnceCommand get_runtime_info{"get_runtime_info", [](CommandEnv&) -> Comm
 }};
 
 const AtOnceCommand get_app_path{"get_app_path", [](CommandEnv& env) -> CommandResult {
-  auto name = env.args.one_of("name", {"home", "desktop", "documents", "downloads", "pictures"});
-  if (!name) return std::unexpected(name.error());
-  auto path = app_path(*name);
-  if (!path) return std::unexpected(path.error().to_string());
-  return json::value(*path);
+  CMD_TRY(auto name, env.args.one_of("name", {"home", "desktop", "documents", "downloads", "pictures"}));
+  CMD_TRY_TEXT(auto path, app_path(name));
+  return json::value(path);
 }};
 
 const AtOnceCommand check_media_permission{"check_media_permission", [](CommandEnv& env) -> CommandResult {
-  auto p = env.args.one_of("permission", {"video", "audio"});
-  if (!p) return std::unexpected(p.error());
+  CMD_CHECK(env.args.one_of("permission", {"video", "audio"}));
   return json::value("granted");
 }};
 

@@ -27,12 +27,11 @@ std::string kind(std::string_view name, std::string_view inner) {
 }
 
 const AtOnceCommand copy_image_to_clipboard{"copy_image_to_clipboard", [](CommandEnv& env) -> CommandResult {
-  auto path = env.args.text("path");
-  if (!path) return std::unexpected(path.error());
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::unexpected(kind("Korvel", "can't read " + *path + ": " + std::strerror(errno)));
+  CMD_TRY(auto path, env.args.text("path"));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(kind("Korvel", "can't read " + path + ": " + std::strerror(errno)));
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(kind("Korvel", "can't read " + *path));
+  if (in.bad()) return std::unexpected(kind("Korvel", "can't read " + path));
   auto image = webview::decode_rgba(bytes, kMaxClipboardPixels);
   if (!image) return std::unexpected(kind("Korvel", image.error()));
   if (!env.state.clipboard) return std::unexpected(kind("Clipboard", "no clipboard"));

@@ -27,7 +27,7 @@ namespace {
 Decoded<MainWindowChannels::Pair> read_pair(const CommandEnv& env) {
   MainWindowChannels::Pair pair;
   for (auto [key, slot] : {std::pair{"events", &pair.events}, std::pair{"jsonrpc", &pair.jsonrpc}}) {
-    if (auto p = env.args.present(key); !p) return std::unexpected(p.error());
+    CMD_CHECK(env.args.present(key));
     auto ch = env.channel(key);
     if (!ch) return std::unexpected(env.args.invalid(key, ch.error().to_string()));
     *slot = *ch;
@@ -38,15 +38,13 @@ Decoded<MainWindowChannels::Pair> read_pair(const CommandEnv& env) {
 // The table runs this command as a task: it stores the channels at once when the lock is
 // free and waits for it only when it is taken at that moment.
 const TaskCommand set_main_window_channels{"set_main_window_channels", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto pair = read_pair(env);
-  if (!pair) co_return std::unexpected(pair.error());
+  CMD_CO_TRY(auto pair, read_pair(env));
   auto* channels = env.state.channels;
   if (!channels) co_return std::unexpected(std::string("main window channels are not set up yet"));
   if (env.window_label != "main") co_return std::unexpected(std::string("can only be called from main window"));
   bool replaced = false;
-  if (!channels->try_set(*pair, &replaced)) {
-    auto done = co_await channels->set(env.window_label, std::move(*pair), &replaced);
-    if (!done) co_return std::unexpected(done.error().to_string());
+  if (!channels->try_set(pair, &replaced)) {
+    CMD_CO_CHECK_TEXT(co_await channels->set(env.window_label, std::move(pair), &replaced));
   }
   if (replaced && env.state.avelin) env.state.avelin->restart_endpoint(env.state);
   co_return json::value(nullptr);
@@ -100,13 +98,12 @@ bool is_rpc_message(const json::value& v) {
 }
 
 const AtOnceCommand avelin_jsonrpc_request{"avelin_jsonrpc_request", [](CommandEnv& env) -> CommandResult {
-  auto message = env.args.json("message");
-  if (!message) return std::unexpected(message.error());
-  if (!is_rpc_message(*message))
+  CMD_TRY(auto message, env.args.json("message"));
+  if (!is_rpc_message(message))
     return std::unexpected(env.args.invalid("message", "data did not match any variant of untagged enum Message"));
   if (!env.state.avelin) return std::unexpected(std::string("the account manager is not ready"));
   // The endpoint starts the request's task and returns at once.
-  env.state.avelin->rpc_endpoint()->handle_message(json::serialize(*message));
+  env.state.avelin->rpc_endpoint()->handle_message(json::serialize(message));
   return json::value(nullptr);
 }};
 
@@ -123,9 +120,8 @@ const TaskCommand get_current_logfile_content{
         if (!text::is_valid_utf8(s)) return fail("stream did not contain valid UTF-8");
         return s;
       };
-      auto text = co_await async::spawn_blocking(std::move(read));
-      if (!text) co_return std::unexpected(text.error().to_string());
-      co_return json::value(std::move(*text));
+      CMD_CO_TRY_TEXT(auto text, co_await async::spawn_blocking(std::move(read)));
+      co_return json::value(std::move(text));
     }};
 
 }  // namespace

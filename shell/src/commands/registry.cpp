@@ -79,10 +79,9 @@ Decoded<const json::value*> CommandArgs::present(std::string_view key) const {
 }
 
 Decoded<std::string> CommandArgs::text(std::string_view key) const {
-  auto v = present(key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_string()) return std::unexpected(invalid(key, invalid_type(**v, "a string")));
-  return std::string((*v)->get_string());
+  CMD_TRY(auto v, present(key));
+  if (!v->is_string()) return std::unexpected(invalid(key, invalid_type(*v, "a string")));
+  return std::string(v->get_string());
 }
 
 Decoded<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
@@ -94,16 +93,14 @@ Decoded<std::optional<std::string>> CommandArgs::optional_text(std::string_view 
 }
 
 Decoded<bool> CommandArgs::boolean(std::string_view key) const {
-  auto v = present(key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_bool()) return std::unexpected(invalid(key, invalid_type(**v, "a boolean")));
-  return (*v)->get_bool();
+  CMD_TRY(auto v, present(key));
+  if (!v->is_bool()) return std::unexpected(invalid(key, invalid_type(*v, "a boolean")));
+  return v->get_bool();
 }
 
 Decoded<uint64_t> CommandArgs::u64(std::string_view key) const {
-  auto v = present(key);
-  if (!v) return std::unexpected(v.error());
-  const json::value& x = **v;
+  CMD_TRY(auto v, present(key));
+  const json::value& x = *v;
   if (x.is_uint64()) return x.get_uint64();
   if (x.is_int64()) {
     if (x.get_int64() < 0)
@@ -114,9 +111,8 @@ Decoded<uint64_t> CommandArgs::u64(std::string_view key) const {
 }
 
 Decoded<uint32_t> CommandArgs::u32(std::string_view key) const {
-  auto v = present(key);
-  if (!v) return std::unexpected(v.error());
-  const json::value& x = **v;
+  CMD_TRY(auto v, present(key));
+  const json::value& x = *v;
   if (x.is_int64() || x.is_uint64()) {
     bool neg = x.is_int64() && x.get_int64() < 0;
     uint64_t n = neg ? 0 : (x.is_uint64() ? x.get_uint64() : uint64_t(x.get_int64()));
@@ -128,17 +124,15 @@ Decoded<uint32_t> CommandArgs::u32(std::string_view key) const {
 }
 
 Decoded<json::value> CommandArgs::json(std::string_view key) const {
-  auto v = present(key);
-  if (!v) return std::unexpected(v.error());
-  return **v;
+  CMD_TRY(auto v, present(key));
+  return *v;
 }
 
 Decoded<std::vector<std::string>> CommandArgs::texts(std::string_view key) const {
-  auto v = present(key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_array()) return std::unexpected(invalid(key, invalid_type(**v, "a sequence")));
+  CMD_TRY(auto v, present(key));
+  if (!v->is_array()) return std::unexpected(invalid(key, invalid_type(*v, "a sequence")));
   std::vector<std::string> out;
-  for (const auto& e : (*v)->get_array()) {
+  for (const auto& e : v->get_array()) {
     if (!e.is_string()) return std::unexpected(invalid(key, invalid_type(e, "a string")));
     out.emplace_back(e.get_string());
   }
@@ -147,10 +141,9 @@ Decoded<std::vector<std::string>> CommandArgs::texts(std::string_view key) const
 
 Decoded<std::string> CommandArgs::one_of(std::string_view key,
                                          std::initializer_list<std::string_view> values) const {
-  auto v = present(key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_string()) return std::unexpected(invalid(key, invalid_type(**v, "a string")));
-  std::string s((*v)->get_string());
+  CMD_TRY(auto v, present(key));
+  if (!v->is_string()) return std::unexpected(invalid(key, invalid_type(*v, "a string")));
+  std::string s(v->get_string());
   for (auto allowed : values)
     if (s == allowed) return s;
   std::string expected;

@@ -4,8 +4,7 @@
 //
 //   static const shell::TaskCommand cmd{"write_temp_file", [](shell::CommandEnv env)
 //       -> async::Awaitable<shell::CommandResult> {
-//     auto name = env.args.text("name");
-//     if (!name) co_return std::unexpected(name.error());
+//     CMD_CO_TRY(auto name, env.args.text("name"));
 //     ...
 //   }};
 #pragma once
@@ -38,6 +37,31 @@ struct ShellState;
 using CommandResult = std::expected<boost::json::value, std::string>;
 template <class T>
 using Decoded = std::expected<T, std::string>;
+
+// Early return of a failure, like the core's AV_TRY (base/error.hpp), for the shell's
+// answers and decoded arguments, whose failure is a text:
+//   CMD_TRY(auto id, env.args.u32("id"));      // declares id, or returns the failure as it is
+//   CMD_TRY(id, env.args.u32("id"));           // assigns to an existing id
+//   CMD_CHECK(validate(x));                    // only the failure matters
+//   CMD_TRY_TEXT(auto f, temp_folder(state));  // a core Result: its error's whole text
+// In coroutines the same with CMD_CO_ in front.
+#define CMD_TRY_IMPL_(RET, decl, expr, ...)                                        \
+  auto AV_TMP_ = (expr);                                                           \
+  if (!AV_TMP_) RET ::std::unexpected(::std::move(AV_TMP_).error() __VA_ARGS__); \
+  decl = ::std::move(*AV_TMP_)
+#define CMD_CHECK_IMPL_(RET, expr, ...)                                              \
+  do {                                                                               \
+    auto cmd_r_ = (expr);                                                            \
+    if (!cmd_r_) RET ::std::unexpected(::std::move(cmd_r_).error() __VA_ARGS__); \
+  } while (0)
+#define CMD_TRY(decl, expr) CMD_TRY_IMPL_(return, decl, expr)
+#define CMD_TRY_TEXT(decl, expr) CMD_TRY_IMPL_(return, decl, expr, .to_string())
+#define CMD_CHECK(expr) CMD_CHECK_IMPL_(return, expr)
+#define CMD_CHECK_TEXT(expr) CMD_CHECK_IMPL_(return, expr, .to_string())
+#define CMD_CO_TRY(decl, expr) CMD_TRY_IMPL_(co_return, decl, expr)
+#define CMD_CO_TRY_TEXT(decl, expr) CMD_TRY_IMPL_(co_return, decl, expr, .to_string())
+#define CMD_CO_CHECK(expr) CMD_CHECK_IMPL_(co_return, expr)
+#define CMD_CO_CHECK_TEXT(expr) CMD_CHECK_IMPL_(co_return, expr, .to_string())
 
 // The call's JSON object, read with the dispatcher's failure texts:
 //   "command NAME missing required key KEY"

@@ -25,9 +25,8 @@ constexpr std::string_view kPreviewPng =
     "SMs9AAAAAElFTkSuQmCC";
 
 const TaskCommand drag_file_out{"drag_file_out", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto name = env.args.text("fileName");
-  if (!name) co_return std::unexpected(name.error());
-  std::filesystem::path path(*name);
+  CMD_CO_TRY(auto name, env.args.text("fileName"));
+  std::filesystem::path path(name);
   for (const auto& part : path)
     if (part == "..") co_return std::unexpected(env.args.invalid("fileName", "a path with \"..\" is not allowed"));
   if (!env.state.app)

@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "api/shell_facade.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
@@ -121,12 +121,8 @@ webview::Headers account_file_headers(std::string_view origin) {
 
 BlobDirsSource blob_dirs_of(std::shared_ptr<api::RpcApi> api) {
   return [api]() -> async::Awaitable<std::vector<fs::path>> {
-    std::vector<fs::path> dirs;
-    auto guard = co_await api->accounts_lock().read();
-    const Accounts& accounts = api->accounts();
-    for (uint32_t id : accounts.get_all())
-      if (auto ctx = accounts.get_account(id)) dirs.push_back(ctx->get_blobdir());
-    co_return dirs;
+    auto dirs = api::shell_facade::blob_dirs(*api);
+    co_return co_await std::move(dirs);
   };
 }
 

@@ -46,43 +46,35 @@ std::shared_ptr<webview::Window> main_window(const ShellState& s) {
 const TaskCommand show_open_file_dialog_cmd{
     "show_open_file_dialog", [](CommandEnv env) -> Awaitable<CommandResult> {
       OpenDialogArgs a;
-      auto title = env.args.optional_text("title");
-      if (!title) co_return std::unexpected(title.error());
-      a.title = *title;
-      auto f = filters(env.args);
-      if (!f) co_return std::unexpected(f.error());
-      a.filters = std::move(*f);
-      auto props = env.args.texts("properties");
-      if (!props) co_return std::unexpected(props.error());
-      for (const auto& p : *props)
+      CMD_CO_TRY(auto title, env.args.optional_text("title"));
+      a.title = title;
+      CMD_CO_TRY(auto f, filters(env.args));
+      a.filters = std::move(f);
+      CMD_CO_TRY(auto props, env.args.texts("properties"));
+      for (const auto& p : props)
         if (p != "openFile" && p != "openDirectory" && p != "createDirectory" && p != "multiSelections")
           co_return std::unexpected(env.args.invalid(
               "properties", "unknown variant `" + p +
                                 "`, expected one of `openFile`, `openDirectory`, `createDirectory`, `multiSelections`"));
-      a.properties = std::move(*props);
-      auto def = env.args.optional_text("defaultPath");
-      if (!def) co_return std::unexpected(def.error());
-      a.default_path = *def;
+      a.properties = std::move(props);
+      CMD_CO_TRY(auto def, env.args.optional_text("defaultPath"));
+      a.default_path = def;
       // Named values only in a co_await (g++ 12 may destroy temporaries there twice).
       auto dialogs = file_dialogs();
       auto parent = main_window(env.state);
-      auto paths = co_await show_open_file_dialog(dialogs, parent, std::move(a));
-      if (!paths) co_return std::unexpected(paths.error().to_string());
+      CMD_CO_TRY_TEXT(auto paths, co_await show_open_file_dialog(dialogs, parent, std::move(a)));
       json::array out;
-      for (auto& p : *paths) out.emplace_back(p);
+      for (auto& p : paths) out.emplace_back(p);
       co_return json::value(std::move(out));
     }};
 
 const TaskCommand download_file_cmd{"download_file", [](CommandEnv env) -> Awaitable<CommandResult> {
-  auto source = env.args.text("pathToSource");
-  if (!source) co_return std::unexpected(source.error());
-  auto name = env.args.text("filename");
-  if (!name) co_return std::unexpected(name.error());
+  CMD_CO_TRY(auto source, env.args.text("pathToSource"));
+  CMD_CO_TRY(auto name, env.args.text("filename"));
   auto dialogs = file_dialogs();
   auto parent = main_window(env.state);
-  std::filesystem::path from = *source;
-  auto r = co_await download_file(dialogs, parent, from, *name);
-  if (!r) co_return std::unexpected(r.error().to_string());
+  std::filesystem::path from = source;
+  CMD_CO_CHECK_TEXT(co_await download_file(dialogs, parent, from, name));
   co_return json::value(nullptr);
 }};
 

@@ -11,11 +11,9 @@ namespace {
 
 const TaskCommand side_effects_cmd{
     "change_desktop_settings_apply_side_effects", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-      auto key = env.args.text("key");
-      if (!key) co_return std::unexpected(key.error());
+      CMD_CO_TRY(auto key, env.args.text("key"));
       auto fx = settings_effects(env.state);
-      auto r = co_await apply_setting_side_effect(fx, *key);
-      if (!r) co_return std::unexpected(r.error().to_string());
+      CMD_CO_CHECK_TEXT(co_await apply_setting_side_effect(fx, key));
       co_return boost::json::value(nullptr);
     }};
 

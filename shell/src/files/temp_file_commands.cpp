@@ -21,10 +21,9 @@ using async::Awaitable;
 
 // A path argument that may not climb out with "..": refused while decoding.
 Decoded<fs::path> safe_path(const CommandArgs& args, std::string_view key) {
-  auto text = args.text(key);
-  if (!text) return std::unexpected(text.error());
-  if (has_parent_component(*text)) return std::unexpected(args.invalid(key, "path contains a parent directory component"));
-  return fs::path(*text);
+  CMD_TRY(auto text, args.text(key));
+  if (has_parent_component(text)) return std::unexpected(args.invalid(key, "path contains a parent directory component"));
+  return fs::path(text);
 }
 
 CommandResult answer(const Result<std::string>& r) {
@@ -33,57 +32,45 @@ CommandResult answer(const Result<std::string>& r) {
 }
 
 const TaskCommand write_temp_file_cmd{"write_temp_file", [](CommandEnv env) -> Awaitable<CommandResult> {
-  auto name = env.args.text("name");
-  if (!name) co_return std::unexpected(name.error());
-  auto content = env.args.text("content");
-  if (!content) co_return std::unexpected(content.error());
-  auto folder = temp_folder(env.state);
-  if (!folder) co_return std::unexpected(folder.error().to_string());
-  auto f = *folder;
-  auto write = [f, n = *name, c = *content] { return f->write_temp_file(n, c); };
+  CMD_CO_TRY(auto name, env.args.text("name"));
+  CMD_CO_TRY(auto content, env.args.text("content"));
+  CMD_CO_TRY_TEXT(auto folder, temp_folder(env.state));
+  auto f = folder;
+  auto write = [f, n = name, c = content] { return f->write_temp_file(n, c); };
   auto r = co_await async::spawn_blocking(std::move(write));
   co_return answer(r);
 }};
 
 const TaskCommand write_temp_file_from_base64_cmd{
     "write_temp_file_from_base64", [](CommandEnv env) -> Awaitable<CommandResult> {
-      auto name = env.args.text("name");
-      if (!name) co_return std::unexpected(name.error());
-      auto content = env.args.text("content");
-      if (!content) co_return std::unexpected(content.error());
-      auto folder = temp_folder(env.state);
-      if (!folder) co_return std::unexpected(folder.error().to_string());
-      auto f = *folder;
-      auto write = [f, n = *name, c = *content] { return f->write_temp_file_from_base64(n, c); };
+      CMD_CO_TRY(auto name, env.args.text("name"));
+      CMD_CO_TRY(auto content, env.args.text("content"));
+      CMD_CO_TRY_TEXT(auto folder, temp_folder(env.state));
+      auto f = folder;
+      auto write = [f, n = name, c = content] { return f->write_temp_file_from_base64(n, c); };
       auto r = co_await async::spawn_blocking(std::move(write));
       co_return answer(r);
     }};
 
 const TaskCommand copy_blob_cmd{
     "copy_blob_file_to_internal_tmp_dir", [](CommandEnv env) -> Awaitable<CommandResult> {
-      auto name = env.args.text("fileName");
-      if (!name) co_return std::unexpected(name.error());
-      auto source = safe_path(env.args, "sourcePath");
-      if (!source) co_return std::unexpected(source.error());
+      CMD_CO_TRY(auto name, env.args.text("fileName"));
+      CMD_CO_TRY(auto source, safe_path(env.args, "sourcePath"));
       if (!env.state.avelin) co_return std::unexpected(std::string("the accounts are not loaded yet"));
       std::string accounts_dir = env.state.avelin->accounts_dir();
-      auto folder = temp_folder(env.state);
-      if (!folder) co_return std::unexpected(folder.error().to_string());
-      auto f = *folder;
-      auto copy = [f, n = *name, s = *source, accounts_dir] { return f->copy_blob_file(n, s, accounts_dir); };
+      CMD_CO_TRY_TEXT(auto folder, temp_folder(env.state));
+      auto f = folder;
+      auto copy = [f, n = name, s = source, accounts_dir] { return f->copy_blob_file(n, s, accounts_dir); };
       auto r = co_await async::spawn_blocking(std::move(copy));
       co_return answer(r);
     }};
 
 const TaskCommand remove_temp_file_cmd{"remove_temp_file", [](CommandEnv env) -> Awaitable<CommandResult> {
-  auto path = safe_path(env.args, "path");
-  if (!path) co_return std::unexpected(path.error());
-  auto folder = temp_folder(env.state);
-  if (!folder) co_return std::unexpected(folder.error().to_string());
-  auto f = *folder;
-  auto remove = [f, p = *path] { return f->remove_temp_file(p); };
-  auto r = co_await async::spawn_blocking(std::move(remove));
-  if (!r) co_return std::unexpected(r.error().to_string());
+  CMD_CO_TRY(auto path, safe_path(env.args, "path"));
+  CMD_CO_TRY_TEXT(auto folder, temp_folder(env.state));
+  auto f = folder;
+  auto remove = [f, p = path] { return f->remove_temp_file(p); };
+  CMD_CO_CHECK_TEXT(co_await async::spawn_blocking(std::move(remove)));
   co_return boost::json::value(nullptr);
 }};
 

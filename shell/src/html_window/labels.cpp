@@ -1,7 +1,7 @@
 #include "html_window/labels.hpp"
 
 #include "base/unicode.hpp"
-#include "webxdc/window_support.hpp"
+#include "webxdc_window/window_support.hpp"
 
 namespace avelin::shell {
 

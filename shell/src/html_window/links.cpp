@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "html_window/punycode.hpp"
-#include "webxdc/window_support.hpp"
+#include "webxdc_window/window_support.hpp"
 
 namespace avelin::shell {
 

@@ -3,13 +3,12 @@
 // nothing but the mail (and, once allowed, remote content).
 #include <boost/json.hpp>
 
-#include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "api/shell_facade.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
 #include "commands/registry.hpp"
-#include "context/asset_protocol.hpp"
-#include "context/context.hpp"
+#include "pages/asset_protocol.hpp"
 #include "deeplink.hpp"
 #include "files/settings.hpp"
 #include "html_window/email_scheme.hpp"
@@ -211,22 +210,15 @@ Result<void> build_html_window(ShellState* sp, const std::string& label, const s
 }
 
 async::Awaitable<CommandResult> open_html_window(CommandEnv env) {
-  auto account = env.args.u32("accountId");
-  if (!account) co_return std::unexpected(account.error());
-  auto msg = env.args.u32("messageId");
-  if (!msg) co_return std::unexpected(msg.error());
-  auto contact_request = env.args.boolean("isContactRequest");
-  if (!contact_request) co_return std::unexpected(contact_request.error());
-  auto subject = env.args.text("subject");
-  if (!subject) co_return std::unexpected(subject.error());
-  auto sender = env.args.text("sender");
-  if (!sender) co_return std::unexpected(sender.error());
-  auto receive_time = env.args.text("receiveTime");
-  if (!receive_time) co_return std::unexpected(receive_time.error());
-  auto content = env.args.text("content");
-  if (!content) co_return std::unexpected(content.error());
+  CMD_CO_TRY(auto account, env.args.u32("accountId"));
+  CMD_CO_TRY(auto msg, env.args.u32("messageId"));
+  CMD_CO_TRY(auto contact_request, env.args.boolean("isContactRequest"));
+  CMD_CO_TRY(auto subject, env.args.text("subject"));
+  CMD_CO_TRY(auto sender, env.args.text("sender"));
+  CMD_CO_TRY(auto receive_time, env.args.text("receiveTime"));
+  CMD_CO_TRY(auto content, env.args.text("content"));
   ShellState& state = env.state;
-  const std::string label = html_window_label(*account, *msg);
+  const std::string label = html_window_label(account, msg);
   plog::write(plog::Level::Trace, kModTarget, "open_html_window: " + label);
   if (auto w = state.app->window(label)) {
     w->show();
@@ -236,21 +228,20 @@ async::Awaitable<CommandResult> open_html_window(CommandEnv env) {
   bool proxy = false;
   {
     auto api = state.avelin->api();
-    auto guard = co_await api->accounts_lock().read();
-    ContextRef ctx = api->accounts().get_account(*account);
-    if (!ctx) co_return refuse("account not found");
-    auto p = ctx->get_config_bool(Config::ProxyEnabled);
-    if (!p) co_return refuse(std::string(p.error().outermost()));
-    proxy = *p;
+    auto read = api::shell_facade::proxy_enabled(*api, account);
+    auto p = co_await std::move(read);
+    if (!p) co_return refuse("account not found");
+    if (!*p) co_return refuse(std::string(p->error().outermost()));
+    proxy = **p;
   }
   if (!state.config) co_return refuse("config store not found");
   const bool always = get_store_bool(*state.config, "HTMLEmailAlwaysLoadRemoteContent", false);
   const bool protect = get_store_bool(*state.config, "contentProtectionEnabled", false);
-  HtmlEmailInstance inst{*subject, *sender, *receive_time, *content, *contact_request,
-                         always && !proxy && !*contact_request, proxy};
+  HtmlEmailInstance inst{subject, sender, receive_time, content, contact_request,
+                         always && !proxy && !contact_request, proxy};
   const bool allowed = inst.network_allow_state;
   html_email_instances().insert(label, std::move(inst));
-  const std::string title = html_window_title(*subject, *sender);
+  const std::string title = html_window_title(subject, sender);
   ShellState* sp = &state;
   // (named: a lambda made inside the co_await expression is destroyed twice by this compiler)
   auto build = [sp, label, title, allowed, protect] { return build_html_window(sp, label, title, allowed, protect); };
@@ -290,11 +281,10 @@ CommandResult set_network_allow_state(ShellState& state, const std::string& wind
 
 const TaskCommand remote_cmd{
     "html_email_set_load_remote_content", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-      auto load = env.args.boolean("loadRemoteContent");
-      if (!load) co_return std::unexpected(load.error());
+      CMD_CO_TRY(auto load, env.args.boolean("loadRemoteContent"));
       if (!env.state.config) co_return refuse("config store not found");
       const bool ask = get_store_bool(*env.state.config, "HTMLEmailAskForRemoteLoadingConfirmation", true);
-      if (ask && *load) {
+      if (ask && load) {
         auto [tx, rx] = async::Oneshot<bool>::make();
         auto sender = std::make_shared<async::Oneshot<bool>::Sender>(std::move(tx));
         webview::MessageDialogRequest q{.kind = webview::MessageDialogRequest::Question,
@@ -308,7 +298,7 @@ const TaskCommand remote_cmd{
         if (!answer) co_return refuse("channel closed");
         if (!*answer) co_return refuse("user canceled");
       }
-      co_return set_network_allow_state(env.state, env.window_label, *load);
+      co_return set_network_allow_state(env.state, env.window_label, load);
     }};
 
 constexpr const char* kAlwaysLoad = "always_load_remote_images";

@@ -25,32 +25,28 @@ using async::Awaitable;
 // Without a "locale" the stored language is loaded: the start asks for it in one round trip
 // instead of reading the settings first.
 const TaskCommand get_locale_data_cmd{"get_locale_data", [](CommandEnv env) -> Awaitable<CommandResult> {
-  auto asked = env.args.optional_text("locale");
-  if (!asked) co_return std::unexpected(asked.error());
+  CMD_CO_TRY(auto asked, env.args.optional_text("locale"));
   std::string locale;
-  if (*asked) {
-    locale = **asked;
+  if (asked) {
+    locale = *asked;
   } else {
     locale = env.state.config ? get_store_string(*env.state.config, "locale", "en") : "en";
     if (locale.empty()) locale = "en";
   }
-  auto dir = get_locales_dir(env.state);
-  if (!dir) co_return std::unexpected(dir.error().to_string());
+  CMD_CO_TRY_TEXT(auto dir, get_locales_dir(env.state));
   // A named locale that fails is the caller's error; the stored one falls back to English.
-  auto load = [d = *dir, l = std::move(locale), stored = !*asked] {
+  auto load = [d = dir, l = std::move(locale), stored = !asked] {
     return stored ? load_stored_locale_data(d, l) : load_locale_data(d, l);
   };
-  auto data = co_await async::spawn_blocking(std::move(load));
-  if (!data) co_return std::unexpected(data.error().to_string());
-  co_return data->to_json();
+  CMD_CO_TRY_TEXT(auto data, co_await async::spawn_blocking(std::move(load)));
+  co_return data.to_json();
 }};
 
 const TaskCommand change_lang_cmd{"change_lang", [](CommandEnv env) -> Awaitable<CommandResult> {
-  auto locale = env.args.text("locale");
-  if (!locale) co_return std::unexpected(locale.error());
-  if (!is_safe_identifier(*locale)) co_return std::unexpected("Error: " + *locale + " is not a valid locale");
+  CMD_CO_TRY(auto locale, env.args.text("locale"));
+  if (!is_safe_identifier(locale)) co_return std::unexpected("Error: " + locale + " is not a valid locale");
   if (!env.state.config) co_return std::unexpected(std::string("Store(the settings file is not open)"));
-  if (auto saved = save_setting(*env.state.config, "locale", boost::json::string(*locale)); !saved)
+  if (auto saved = save_setting(*env.state.config, "locale", boost::json::string(locale)); !saved)
     co_return std::unexpected("Store(" + saved.error().to_string() + ")");
   // The new value stays stored even when it cannot be loaded.
   auto fx = settings_effects(env.state);

@@ -17,8 +17,7 @@ namespace {
 // The system is never asked: the page's own request through the engine is what grants.
 const TaskCommand request_media_permission{
     "request_media_permission", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-      auto kind = env.args.one_of("permission", {"video", "audio"});
-      if (!kind) co_return std::unexpected(kind.error());
+      CMD_CO_CHECK(env.args.one_of("permission", {"video", "audio"}));
       co_return std::unexpected(std::string("UnsupportedPlatform"));
     }};
 

@@ -63,25 +63,20 @@ async::Awaitable<Result<AppState>> AppState::create(ShellState& state, std::shar
   // The set-up blocks the main thread anyway, and these are a few file-system calls: they
   // run here rather than on the blocking pool (a lambda holding a path inside a co_await
   // expression is freed twice by GCC 12).
-  auto log = current_logfile(state.paths.log_dir);
-  if (!log) co_return std::unexpected(log.error());
-  app.current_log_file = *log;
+  AV_CO_TRY(auto log, current_logfile(state.paths.log_dir));
+  app.current_log_file = log;
 
-  auto tmp = tmp_folder_path(state);
-  if (!tmp) co_return std::unexpected(tmp.error());
+  AV_CO_TRY(auto tmp, tmp_folder_path(state));
   {
     std::error_code ec;
-    std::filesystem::create_directories(*tmp, ec);
-    if (ec) co_return fail("cannot create " + tmp->string() + ": " + ec.message());
+    std::filesystem::create_directories(tmp, ec);
+    if (ec) co_return fail("cannot create " + tmp.string() + ": " + ec.message());
   }
-  auto cleared = co_await clear_tmp_folder(state);
-  if (!cleared) co_return std::unexpected(cleared.error());
+  AV_CO_CHECK(co_await clear_tmp_folder(state));
 
-  auto locales = get_locales_dir(state);
-  if (!locales) co_return std::unexpected(locales.error());
-  auto langs = load_languages(*locales);
-  if (!langs) co_return std::unexpected(langs.error());
-  app.languages = std::move(*langs);
+  AV_CO_TRY(auto locales, get_locales_dir(state));
+  AV_CO_TRY(auto langs, load_languages(locales));
+  app.languages = std::move(langs);
   std::sort(app.languages.begin(), app.languages.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   app.frontend_state = std::move(frontend);

@@ -2,8 +2,8 @@
 
 #include <boost/json.hpp>
 
-#include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "api/shell_facade.hpp"
 #include "async/runtime.hpp"
 #include "base/log.hpp"
 #include "framing/endpoint.hpp"
@@ -64,15 +64,14 @@ async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> AvelinAppState::create
   if (keys_missing)
     plog::write(plog::Level::Warn, kAvelinTarget,
                 "No Secret Service answers: the account databases stay unencrypted until one does.");
-  auto accounts = Accounts::create_or_open(state.paths.accounts_dir, true, {}, keys);
-  if (!accounts) co_return std::unexpected(accounts.error());
+  AV_CO_TRY(auto rpc_api, api::shell_facade::open_api(state.paths.accounts_dir, keys));
   if (!state.config) co_return fail(Error("config store not found").context("failed to load config.json"));
   bool sync_all = true;
   if (auto v = state.config->get("syncAllAccounts"); v && v->is_bool()) sync_all = v->get_bool();
-  if (sync_all) co_await accounts->start_io();
+  if (sync_all) co_await api::shell_facade::start_io(*rpc_api);
 
   auto self = std::make_unique<AvelinAppState>();
-  self->api_ = std::make_shared<api::RpcApi>(std::move(*accounts));
+  self->api_ = std::move(rpc_api);
   self->endpoint_ = rpc::JsonRpcEndpoint::create(self->api_, state.runtime->executor());
   plog::write(plog::Level::Info, kAvelinTarget, "account manager created");
   if (state.channels)
@@ -98,12 +97,7 @@ void AvelinAppState::restart_endpoint(ShellState& state) {
 }
 
 async::Awaitable<void> AvelinAppState::stop_io() {
-  {
-    auto guard = co_await api_->accounts_lock().read();
-    co_await api_->accounts().stop_io();
-    // Accounts configured in this run get their address on their key's item.
-    api_->accounts().refresh_key_labels();
-  }
+  co_await api::shell_facade::stop_io(*api_);
   plog::write(plog::Level::Info, kAvelinTarget, "core IO stopped");
 }
 

@@ -39,9 +39,8 @@ Result<SendToChatOptions> send_to_chat_options_from_json(const json::value& v) {
   SendToChatOptions opts;
   // Both keys are optional: the bridge leaves out whichever one the app did not give.
   if (const auto* file = o->if_contains("file")) {
-    auto f = read_file(*file);
-    if (!f) return std::unexpected(f.error());
-    opts.file = std::move(*f);
+    AV_TRY(auto f, read_file(*file));
+    opts.file = std::move(f);
   }
   if (const auto* text = o->if_contains("text")) {
     if (text->is_string()) opts.text = std::string(text->get_string());

@@ -4,14 +4,11 @@
 #include <boost/json.hpp>
 #include <mutex>
 
-#include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "api/shell_facade.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
-#include "context/context.hpp"
-#include "message/message.hpp"
-#include "send/send_msg.hpp"
 #include "state/avelin.hpp"
 #include "state/main_window_channels.hpp"
 #include "state/shell_state.hpp"
@@ -99,16 +96,8 @@ namespace {
 async::Awaitable<Result<void>> send_reply(ShellState& state, const NotificationPayload& p, std::string text) {
   if (!state.avelin || !state.avelin->api()) co_return fail("account not found");
   auto api = state.avelin->api();
-  auto guard = co_await api->accounts_lock().read();
-  auto ctx = api->accounts().get_account(p.account_id);
-  if (!ctx) co_return fail("account not found");
-  Message reply = Message::new_text(std::move(text));
-  AV_CO_TRY(Message quoted, Message::load_from_db(*ctx, MsgId{p.message_id}));
-  AV_CO_CHECK(reply.set_quoted_message(*ctx, &quoted));
-  // Into the chat the message is in now, whatever the notification said.
-  auto sent = co_await send_msg(*ctx, quoted.chat_id, reply);
-  if (!sent) co_return std::unexpected(sent.error());
-  co_return ok();
+  auto reply = api::shell_facade::reply_to_message(*api, p.account_id, p.message_id, std::move(text));
+  co_return co_await std::move(reply);
 }
 
 async::Awaitable<Result<void>> react(ShellState& state, const user_notify::NotificationResponse& r,

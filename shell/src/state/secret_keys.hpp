@@ -3,7 +3,7 @@
 // address.
 #pragma once
 
-#include "accounts/database_keys.hpp"
+#include "api/shell_facade.hpp"
 
 namespace avelin::shell {
 

@@ -21,17 +21,14 @@ Result<std::filesystem::path> xdg(const char* var, const char* fallback_below_ho
 
 Result<ShellPaths> ShellPaths::from_environment() {
   ShellPaths p;
-  auto data = xdg("XDG_DATA_HOME", ".local/share");
-  if (!data) return std::unexpected(data.error());
-  auto config = xdg("XDG_CONFIG_HOME", ".config");
-  if (!config) return std::unexpected(config.error());
-  auto state = xdg("XDG_STATE_HOME", ".local/state");
-  if (!state) return std::unexpected(state.error());
-  p.data_dir = *data / build_info::kAppId;
+  AV_TRY(auto data, xdg("XDG_DATA_HOME", ".local/share"));
+  AV_TRY(auto config, xdg("XDG_CONFIG_HOME", ".config"));
+  AV_TRY(auto state, xdg("XDG_STATE_HOME", ".local/state"));
+  p.data_dir = data / build_info::kAppId;
   p.accounts_dir = p.data_dir / "accounts";
-  p.config_dir = *config / build_info::kAppId;
+  p.config_dir = config / build_info::kAppId;
   p.config_file = p.config_dir / "config.json";
-  p.log_dir = *state / build_info::kAppId / "logs";
+  p.log_dir = state / build_info::kAppId / "logs";
   if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt) p.runtime_dir = rt;
   p.custom_themes_dir = p.data_dir / "custom-themes";
   return p;

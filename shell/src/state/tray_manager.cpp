@@ -5,14 +5,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <fstream>
 
-#include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "api/shell_facade.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
-#include "config/config.hpp"
-#include "context/assets.hpp"
-#include "context/context.hpp"
-#include "context/context_info.hpp"
+#include "pages/assets.hpp"
 #include "files/settings.hpp"
 #include "menus/menus.hpp"
 #include "menus/mod.hpp"
@@ -153,22 +150,8 @@ void watch_for_tray_host(ShellState& state) {
 }
 
 async::Awaitable<Result<uint64_t>> unread_badge_count(api::RpcApi& api) {
-  uint64_t count = 0;
-  plog::write(plog::Level::Debug, kTrayManagerTarget, "update_badge: lock av");
-  auto guard = co_await api.accounts_lock().read();
-  plog::write(plog::Level::Debug, kTrayManagerTarget, "update_badge: locked av");
-  for (uint32_t id : api.accounts().get_all()) {
-    auto ctx = api.accounts().get_account(id);
-    if (!ctx) {
-      plog::write(plog::Level::Warn, kTrayManagerTarget, "could not read account");
-      continue;
-    }
-    auto muted = ctx->get_config(Config::IsMuted);
-    if (!muted || (*muted && **muted == "1")) continue;
-    AV_CO_TRY(auto fresh, get_fresh_msgs(*ctx));
-    count += fresh.size();
-  }
-  co_return count;
+  auto count = api::shell_facade::unread_badge_count(api);
+  co_return co_await std::move(count);
 }
 
 async::Awaitable<Result<void>> update_badge(TrayManager& tray, ShellState& state) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "message/message.hpp"
+#include "api/shell_facade_types.hpp"
 #include "webview/webview.hpp"
 
 namespace avelin::shell {

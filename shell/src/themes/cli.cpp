@@ -10,7 +10,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
-#include "context/assets.hpp"
+#include "pages/assets.hpp"
 #include "state/main_window_channels.hpp"
 #include "state/shell_state.hpp"
 #include "themes/themes.hpp"

@@ -4,7 +4,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "commands/registry.hpp"
-#include "context/assets.hpp"
+#include "pages/assets.hpp"
 #include "state/shell_state.hpp"
 #include "themes/themes.hpp"
 
@@ -15,12 +15,11 @@ namespace {
 CommandResult refused(const Error& e) { return std::unexpected(json::value_to<std::string>(serialize_theme_error(e))); }
 
 const TaskCommand get_theme_cmd{"get_theme", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto address = env.args.text("themeAddress");
-  if (!address) co_return std::unexpected(address.error());
+  CMD_CO_TRY(auto address, env.args.text("themeAddress"));
   const AssetTable* assets = env.state.assets;
   if (!assets) co_return refused(theme_error(ThemeError::AssetLoadFailed));
   auto custom = env.state.paths.custom_themes_dir;
-  auto load = [assets, custom, a = *address] { return load_theme(*assets, custom, a); };
+  auto load = [assets, custom, a = address] { return load_theme(*assets, custom, a); };
   auto theme = co_await async::spawn_blocking(std::move(load));
   if (!theme) co_return refused(theme.error());
   co_return json::array{theme_metadata_json(theme->metadata), json::string(theme->css)};

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "base/log.hpp"
-#include "context/assets.hpp"
+#include "pages/assets.hpp"
 #include "util/file_names.hpp"
 
 namespace avelin::shell {

@@ -12,11 +12,9 @@ namespace {
 
 const TaskCommand update_tray_icon_badge{"update_tray_icon_badge", [](CommandEnv env)
                                                                        -> async::Awaitable<CommandResult> {
-  auto counter = env.args.u64("counter");
-  if (!counter) co_return std::unexpected(counter.error());
+  CMD_CO_TRY(auto counter, env.args.u64("counter"));
   plog::write(plog::Level::Debug, "avelin_korvel_lib::tray", "update_tray_icon_badge");
-  auto r = co_await update_badge_counter(tray_manager(), env.state, *counter);
-  if (!r) co_return std::unexpected(r.error().to_string());
+  CMD_CO_CHECK_TEXT(co_await update_badge_counter(tray_manager(), env.state, counter));
   co_return boost::json::value(nullptr);
 }};
 

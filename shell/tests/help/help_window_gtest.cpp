@@ -10,7 +10,7 @@
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
-#include "context/assets.hpp"
+#include "pages/assets.hpp"
 #include "help_window.hpp"
 #include "state/shell_state.hpp"
 #include "support/test_window.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "context/assets.hpp"
+#include "pages/assets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace avelin::shell {

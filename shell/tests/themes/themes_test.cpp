@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "context/assets.hpp"
+#include "pages/assets.hpp"
 #include "support/temp_dir.hpp"
 #include "themes/themes.hpp"
 

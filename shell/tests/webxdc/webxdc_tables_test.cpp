@@ -6,13 +6,13 @@
 #include <set>
 
 #include "state/webxdc_instances.hpp"
-#include "webxdc/errors.hpp"
-#include "webxdc/icon_path.hpp"
-#include "webxdc/realtime_limits.hpp"
-#include "webxdc/relay_event.hpp"
+#include "webxdc_window/errors.hpp"
+#include "webxdc_window/icon_path.hpp"
+#include "webxdc_window/realtime_limits.hpp"
+#include "webxdc_window/relay_event.hpp"
 #include "webxdc/webxdc_info.hpp"
-#include "webxdc/webxdc_scheme.hpp"
-#include "webxdc/window_support.hpp"
+#include "webxdc_window/webxdc_scheme.hpp"
+#include "webxdc_window/window_support.hpp"
 
 namespace avelin::shell {
 namespace {

@@ -17,7 +17,7 @@
 #include "support/program.hpp"
 #include "support/windows.hpp"
 #include "webview/rgba_image.hpp"
-#include "webxdc/window_support.hpp"
+#include "webxdc_window/window_support.hpp"
 
 using namespace avelin::shell::testing;
 namespace json = boost::json;

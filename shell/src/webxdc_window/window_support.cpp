@@ -1,11 +1,11 @@
-#include "webxdc/window_support.hpp"
+#include "webxdc_window/window_support.hpp"
 
 #include <glib.h>
 #include <sys/random.h>
 
 #include <memory>
 
-#include "webxdc/webxdc_info.hpp"
+#include "api/shell_facade_types.hpp"
 
 namespace avelin::shell {
 

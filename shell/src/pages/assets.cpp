@@ -1,4 +1,4 @@
-#include "context/assets.hpp"
+#include "pages/assets.hpp"
 
 #include <brotli/decode.h>
 

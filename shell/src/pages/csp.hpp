@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "context/assets.hpp"
+#include "pages/assets.hpp"
 
 namespace avelin::shell {
 

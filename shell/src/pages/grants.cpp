@@ -1,4 +1,4 @@
-#include "context/grants.hpp"
+#include "pages/grants.hpp"
 
 #include <string>
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "context/assets.hpp"
-#include "context/csp.hpp"
+#include "pages/assets.hpp"
+#include "pages/csp.hpp"
 
 namespace avelin::shell {
 

@@ -1,4 +1,4 @@
-#include "webxdc/relay_event.hpp"
+#include "webxdc_window/relay_event.hpp"
 
 namespace avelin::shell {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "webxdc/webxdc_archive.hpp"
+#include "api/shell_facade_types.hpp"
 
 namespace avelin::shell {
 

@@ -1,18 +1,16 @@
-#include "webxdc/window_events.hpp"
+#include "webxdc_window/window_events.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 
-#include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "api/shell_facade.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
-#include "context/context.hpp"
-#include "peer_channels/channels.hpp"
 #include "state/avelin.hpp"
 #include "state/shell_state.hpp"
 #include "state/webxdc_instances.hpp"
-#include "webxdc/realtime_limits.hpp"
+#include "webxdc_window/realtime_limits.hpp"
 
 namespace avelin::shell {
 
@@ -36,15 +34,9 @@ async::Awaitable<void> leave_channel(ShellState* state, uint32_t account, uint32
   realtime_limits().on_leave(account, msg);
   if (!state->avelin) co_return;
   auto api = state->avelin->api();
-  Result<void> r = ok();
-  {
-    auto guard = co_await api->accounts_lock().read();
-    ContextRef ctx = api->accounts().get_account(account);
-    if (!ctx)
-      r = fail("account not found");
-    else
-      r = co_await leave_realtime_channel(*ctx, MsgId{msg});
-  }
+  auto leave = api::shell_facade::leave_webxdc_realtime(*api, account, msg);
+  auto left = co_await std::move(leave);
+  Result<void> r = left ? std::move(*left) : Result<void>(fail("account not found"));
   if (!r)
     plog::write(plog::Level::Warn, kWindowEventsTarget,
                 "failed to leave realtime channel, this is normal if the webxdc app did not open a realtime channel: " +

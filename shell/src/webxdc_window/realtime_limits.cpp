@@ -1,4 +1,4 @@
-#include "webxdc/realtime_limits.hpp"
+#include "webxdc_window/realtime_limits.hpp"
 
 namespace avelin::shell {
 

@@ -1,10 +1,9 @@
 // Help -> "Source code" of a webxdc app window: a web link from the app's manifest opens in
 // the desktop's handler; anything else is only offered for copying, never opened.
-#include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "api/shell_facade.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
-#include "context/context.hpp"
 #include "files/shell_files.hpp"
 #include "i18n/translations.hpp"
 #include "menus/mod.hpp"
@@ -15,7 +14,6 @@
 #include "webview/plugins/dialogs.hpp"
 #include "webview/plugins/opener.hpp"
 #include "webview/ui.hpp"
-#include "webxdc/webxdc_info.hpp"
 
 namespace avelin::shell {
 
@@ -47,15 +45,14 @@ async::Awaitable<void> open_webxdc_source_code(ShellState& state, std::shared_pt
     co_return;
   }
   auto api = state.avelin->api();
-  auto guard = co_await api->accounts_lock().read();
-  ContextRef ctx = api->accounts().get_account(instance->account_id);
-  if (!ctx) {
+  auto read = api::shell_facade::webxdc_app_info(*api, instance->account_id, instance->message);
+  auto info = co_await std::move(read);
+  if (!info) {
     plog::write(plog::Level::Error, kSourceCodeTarget, "account not found");
     co_return;
   }
-  auto info = co_await get_webxdc_info(*ctx, instance->message);
-  if (!info) co_return;
-  const std::string url = info->source_code_url;
+  if (!*info) co_return;
+  const std::string url = (*info)->source_code_url;
 
   // Byte-exact: "HTTPS://" and every other scheme are offered for copying instead.
   if (url.starts_with("https://") || url.starts_with("http://")) {
@@ -76,8 +73,7 @@ async::Awaitable<void> open_webxdc_source_code(ShellState& state, std::shared_pt
                                         .text = std::move(question),
                                         .ok_label = std::move(copy_label),
                                         .cancel_label = std::move(no_label)};
-  // The question waits for the user on the GTK thread, without the accounts lock.
-  guard.release();
+  // The question waits for the user on the GTK thread.
   std::shared_ptr<webview::Window> parent = window->alive() ? window : nullptr;
   webview::ui::post([&state, request = std::move(request), parent, url] {
     source_code_dialogs().ask(request, parent, [&state, url](bool copy) {

@@ -1,4 +1,4 @@
-#include "webxdc/icon_path.hpp"
+#include "webxdc_window/icon_path.hpp"
 
 #include <charconv>
 #include <string>

@@ -1,4 +1,4 @@
-#include "webxdc/entry_stream.hpp"
+#include "webxdc_window/entry_stream.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,23 +1,21 @@
-#include "webxdc/webxdc_scheme.hpp"
+#include "webxdc_window/webxdc_scheme.hpp"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <array>
 
-#include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "api/shell_facade.hpp"
 #include "async/sync.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
-#include "context/assets.hpp"
-#include "context/context.hpp"
+#include "pages/assets.hpp"
 #include "state/avelin.hpp"
 #include "state/shell_state.hpp"
 #include "state/webxdc_instances.hpp"
-#include "webxdc/entry_stream.hpp"
-#include "webxdc/webxdc_info.hpp"
-#include "webxdc/window_support.hpp"
+#include "webxdc_window/entry_stream.hpp"
+#include "webxdc_window/window_support.hpp"
 
 namespace avelin::shell {
 
@@ -110,23 +108,18 @@ async::Awaitable<void> serve_webxdc_request(ShellState* state, std::string label
   if (!instance) co_return error("webxdc instance not found in open instances");
   if (!state->avelin) co_return error("account not found");
   auto api = state->avelin->api();
-  ContextRef ctx;
-  {
-    auto guard = co_await api->accounts_lock().read();
-    ctx = api->accounts().get_account(instance->account_id);
-  }
-  if (!ctx) co_return error("account not found");
   std::string path = request.path.empty() ? "/" : request.path;
   if (path == "/webxdc.js") {
-    auto info = co_await get_webxdc_info(*ctx, instance->message);
-    if (!info) co_return error(info.error().to_string());
+    auto read = api::shell_facade::webxdc_bridge_facts(*api, instance->account_id, instance->message);
+    auto facts = co_await std::move(read);
+    if (!facts) co_return error("account not found");
+    if (!*facts) co_return error(facts->error().to_string());
+    const WebxdcAppInfo* info = &(*facts)->info;
     auto asset = state->assets ? state->assets->get("/webxdc/webxdc.js") : std::nullopt;
     if (!asset) co_return error("webxdc.js not found in assets, this should not happen, please contact developers");
     std::string script(asset->begin(), asset->end());
     if (!g_utf8_validate(script.data(), gssize(script.size()), nullptr)) co_return error("invalid utf-8 sequence");
-    auto name = ctx->get_config(Config::Displayname);
-    if (!name) co_return error(name.error().to_string());
-    std::string self_name = name->value_or(info->self_addr);
+    std::string self_name = (*facts)->display_name.value_or(info->self_addr);
     std::string filled = fill_webxdc_bridge(std::move(script), info->self_addr, self_name, info->send_update_interval,
                                             info->send_update_max_size);
     auto h = add_webxdc_response_headers();
@@ -136,9 +129,10 @@ async::Awaitable<void> serve_webxdc_request(ShellState* state, std::string label
   }
   // Held until the engine has read the entry or dropped the answer.
   auto permit = std::make_shared<async::SemaphorePermit>(co_await entry_reads().acquire());
-  // Named before the wait: g++ 12 destroys a lambda made inside a co_await twice.
-  auto open = [ctx, msg = instance->message, path] { return open_webxdc_blob(*ctx, msg, path); };
-  auto opened = co_await async::spawn_blocking(std::move(open));
+  auto open = api::shell_facade::open_webxdc_file(*api, instance->account_id, instance->message, path);
+  auto file = co_await std::move(open);
+  if (!file) co_return error("account not found");
+  auto& opened = *file;
   if (!opened) {
     plog::write(plog::Level::Error, kWebxdcSchemeTarget, "get_webxdc_blob: " + opened.error().to_string());
     co_return responder.respond(text_answer(404, "404 not found"));

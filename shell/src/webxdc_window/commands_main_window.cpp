@@ -4,14 +4,12 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
-#include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "api/shell_facade.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
-#include "chat/chat.hpp"
 #include "commands/registry.hpp"
-#include "context/context.hpp"
 #include "files/settings.hpp"
 #include "menus/webxdc_menu.hpp"
 #include "network_isolation_dummy_proxy.hpp"
@@ -21,12 +19,11 @@
 #include "state/webxdc_instances.hpp"
 #include "webview/plugins/settings_store.hpp"
 #include "webview/plugins/window_state.hpp"
-#include "webxdc/errors.hpp"
-#include "webxdc/relay_event.hpp"
-#include "webxdc/webxdc_info.hpp"
-#include "webxdc/webxdc_scheme.hpp"
-#include "webxdc/window_events.hpp"
-#include "webxdc/window_support.hpp"
+#include "webxdc_window/errors.hpp"
+#include "webxdc_window/relay_event.hpp"
+#include "webxdc_window/webxdc_scheme.hpp"
+#include "webxdc_window/window_events.hpp"
+#include "webxdc_window/window_support.hpp"
 
 namespace avelin::shell {
 
@@ -36,6 +33,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCommandsMainWindowTarget = "avelin_korvel_lib::webxdc::commands_main_window";
+
+// The refusal of a command whose app could not be loaded.
+std::unexpected<std::string> refuse_webxdc_app(uint32_t account, uint32_t msg,
+                                               const api::shell_facade::WebxdcWindowFailure& f) {
+  using F = api::shell_facade::WebxdcWindowFailure;
+  if (f.kind == F::AccountMissing) return refuse(WebxdcError::account_not_found(account));
+  if (f.kind == F::MessageMissing) {
+    plog::write(plog::Level::Error, kCommandsMainWindowTarget, "failed to load webxdc message: " + f.error.to_string());
+    return refuse(WebxdcError::message_not_found(account, msg));
+  }
+  return refuse(WebxdcError::general(f.error));
+}
 
 // Every frame, before the page's scripts: no peer connections, whatever the engine has.
 constexpr const char* kInitScript = R"js(console.log("hello from INIT_SCRIPT");
@@ -78,14 +87,11 @@ struct Opened {
 };
 
 async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
-  auto account = env.args.u32("accountId");
-  if (!account) co_return std::unexpected(account.error());
-  auto msg_id = env.args.u32("messageId");
-  if (!msg_id) co_return std::unexpected(msg_id.error());
-  auto href = env.args.optional_text("href");
-  if (!href) co_return std::unexpected(href.error());
-  const uint32_t A = *account, M = *msg_id;
-  const std::string H = href->value_or("");
+  CMD_CO_TRY(auto account, env.args.u32("accountId"));
+  CMD_CO_TRY(auto msg_id, env.args.u32("messageId"));
+  CMD_CO_TRY(auto href, env.args.optional_text("href"));
+  const uint32_t A = account, M = msg_id;
+  const std::string H = href.value_or("");
   ShellState& state = env.state;
   webview::App& app = *state.app;
 
@@ -116,19 +122,12 @@ async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
   }
 
   auto api = state.avelin->api();
-  auto guard = co_await api->accounts_lock().read();
-  ContextRef ctx = api->accounts().get_account(A);
-  if (!ctx) co_return refuse(WebxdcError::account_not_found(A));
-  auto message = Message::load_from_db(*ctx, MsgId{M});
-  if (!message) {
-    plog::write(plog::Level::Error, kCommandsMainWindowTarget, "failed to load webxdc message: " + message.error().to_string());
-    co_return refuse(WebxdcError::message_not_found(A, M));
-  }
-  auto info = co_await get_webxdc_info(*ctx, *message);
-  if (!info) co_return refuse(WebxdcError::general(info.error()));
-  auto chat = Chat::load_from_db(*ctx, message->chat_id);
-  if (!chat) co_return refuse(WebxdcError::general(chat.error()));
-  webxdc_instances().insert(label, WebxdcInstance{*message, nullptr, A});
+  auto load = api::shell_facade::webxdc_window_app(*api, A, M, true);
+  auto loaded = co_await std::move(load);
+  if (!loaded) co_return refuse_webxdc_app(A, M, loaded.error());
+  api::shell_facade::WebxdcWindowApp& shown = *loaded;
+  const WebxdcAppInfo* info = &shown.info;
+  webxdc_instances().insert(label, WebxdcInstance{shown.message, nullptr, A});
 
   auto app_url = H.empty() ? Result<std::string>(webxdc_index_url()) : webxdc_app_url(H);
   if (!app_url) co_return refuse(WebxdcError::url_parse(app_url.error().to_string()));
@@ -151,7 +150,7 @@ async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
   if (ec) co_return refuse(WebxdcError::io(ec.message()));
 
   std::optional<webview::Rgba> icon;
-  if (auto bytes = get_webxdc_blob(*ctx, *message, info->icon); !bytes) {
+  if (auto& bytes = *shown.icon; !bytes) {
     co_return refuse(WebxdcError::general(bytes.error()));
   } else if (auto decoded = decode_png(*bytes); !decoded) {
     plog::write(plog::Level::Error, kCommandsMainWindowTarget, "failed to read webxdc icon as png image: " + decoded.error().to_string());
@@ -164,7 +163,7 @@ async::Awaitable<CommandResult> open_webxdc(CommandEnv env) {
   events->navigation_target = webxdc_close_target(*app_url);
   events->account_id = A;
   events->message_id = M;
-  const std::string title = webxdc_window_title(*info, chat->name);
+  const std::string title = webxdc_window_title(*info, shown.chat_name);
   const std::string start = *app_url;
   ShellState* sp = &state;
   auto build = [sp, &app, label, folder, proxy = *proxy, start, devtools, zoom, events, title]()
@@ -223,11 +222,9 @@ const TaskCommand open_cmd{"open_webxdc", open_webxdc};
 
 // The "accountId" and "instanceId" of the relays and housekeeping commands.
 Decoded<std::pair<uint32_t, uint32_t>> account_and_instance(const CommandArgs& args) {
-  auto account = args.u32("accountId");
-  if (!account) return std::unexpected(account.error());
-  auto msg = args.u32("instanceId");
-  if (!msg) return std::unexpected(msg.error());
-  return std::pair{*account, *msg};
+  CMD_TRY(auto account, args.u32("accountId"));
+  CMD_TRY(auto msg, args.u32("instanceId"));
+  return std::pair{account, msg};
 }
 
 // ---- relays ----------------------------------------------------------------------------
@@ -242,19 +239,16 @@ async::Awaitable<CommandResult> push(uint32_t account, uint32_t msg, std::string
 }
 
 const TaskCommand status_cmd{"on_webxdc_status_update", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto ids = account_and_instance(env.args);
-  if (!ids) co_return std::unexpected(ids.error());
-  auto [account, msg] = *ids;
+  CMD_CO_TRY(auto ids, account_and_instance(env.args));
+  auto [account, msg] = ids;
   co_return co_await push(account, msg, R"({"event":"status"})");
 }};
 
 const TaskCommand realtime_cmd{"on_webxdc_realtime_data", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto ids = account_and_instance(env.args);
-  if (!ids) co_return std::unexpected(ids.error());
-  auto [account, msg] = *ids;
-  auto payload = env.args.json("payload");
-  if (!payload) co_return std::unexpected(payload.error());
-  auto text = webxdc_realtime_event_text(*payload);
+  CMD_CO_TRY(auto ids, account_and_instance(env.args));
+  auto [account, msg] = ids;
+  CMD_CO_TRY(auto payload, env.args.json("payload"));
+  auto text = webxdc_realtime_event_text(payload);
   if (!text) co_return std::unexpected(env.args.invalid("payload", text.error().to_string()));
   co_return co_await push(account, msg, std::move(*text));
 }};
@@ -311,34 +305,23 @@ const TaskCommand close_all_cmd{"close_all_webxdc_instances", [](CommandEnv env)
 }};
 
 const TaskCommand changed_cmd{"on_webxdc_message_changed", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto ids = account_and_instance(env.args);
-  if (!ids) co_return std::unexpected(ids.error());
-  auto [account, msg] = *ids;
+  CMD_CO_TRY(auto ids, account_and_instance(env.args));
+  auto [account, msg] = ids;
   auto found = webxdc_instances().find_by_message(account, msg);
   if (!found) co_return json::value(nullptr);
   auto window = env.state.app->window(found->first);
   if (!window) co_return json::value(nullptr);
   auto api = env.state.avelin->api();
-  auto guard = co_await api->accounts_lock().read();
-  ContextRef ctx = api->accounts().get_account(account);
-  if (!ctx) co_return refuse(WebxdcError::account_not_found(account));
-  auto message = Message::load_from_db(*ctx, found->second.message.id);
-  if (!message) {
-    plog::write(plog::Level::Error, kCommandsMainWindowTarget, "failed to load webxdc message: " + message.error().to_string());
-    co_return refuse(WebxdcError::message_not_found(account, msg));
-  }
-  auto info = co_await get_webxdc_info(*ctx, *message);
-  if (!info) co_return refuse(WebxdcError::general(info.error()));
-  auto chat = Chat::load_from_db(*ctx, message->chat_id);
-  if (!chat) co_return refuse(WebxdcError::general(chat.error()));
-  window->set_title(webxdc_window_title(*info, chat->name));
+  auto load = api::shell_facade::webxdc_window_app(*api, account, id_value(found->second.message.id), false);
+  auto loaded = co_await std::move(load);
+  if (!loaded) co_return refuse_webxdc_app(account, msg, loaded.error());
+  window->set_title(webxdc_window_title(loaded->info, loaded->chat_name));
   co_return json::value(nullptr);
 }};
 
 const TaskCommand deleted_cmd{"on_webxdc_message_deleted", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto ids = account_and_instance(env.args);
-  if (!ids) co_return std::unexpected(ids.error());
-  auto [account, msg] = *ids;
+  CMD_CO_TRY(auto ids, account_and_instance(env.args));
+  auto [account, msg] = ids;
   std::vector<std::string> labels;
   if (auto found = webxdc_instances().find_by_message(account, msg)) labels.push_back(found->first);
   auto r = co_await destroy_windows(*env.state.app, std::move(labels), true);
@@ -347,11 +330,10 @@ const TaskCommand deleted_cmd{"on_webxdc_message_deleted", [](CommandEnv env) ->
 }};
 
 const TaskCommand delete_account_cmd{"delete_webxdc_account_data", [](CommandEnv env) -> async::Awaitable<CommandResult> {
-  auto account = env.args.u32("accountId");
-  if (!account) co_return std::unexpected(account.error());
-  auto r = co_await destroy_windows(*env.state.app, webxdc_instances().labels_of_account(*account), true);
+  CMD_CO_TRY(auto account, env.args.u32("accountId"));
+  auto r = co_await destroy_windows(*env.state.app, webxdc_instances().labels_of_account(account), true);
   if (!r) co_return refuse(WebxdcError::window_framework(r.error()));
-  co_return co_await remove_folder(webxdc_browsing_data_dir(env.state.paths.data_dir, *account));
+  co_return co_await remove_folder(webxdc_browsing_data_dir(env.state.paths.data_dir, account));
 }};
 
 }  // namespace

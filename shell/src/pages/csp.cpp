@@ -1,4 +1,4 @@
-#include "context/csp.hpp"
+#include "pages/csp.hpp"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>

@@ -1,4 +1,4 @@
-#include "context/asset_protocol.hpp"
+#include "pages/asset_protocol.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,15 +1,12 @@
 // The webxdc-icon scheme of the main window: "/ACCOUNT/MESSAGE" answers the app's icon.
-#include "accounts/accounts.hpp"
 #include "api/helpers.hpp"
+#include "api/shell_facade.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
-#include "context/context.hpp"
-#include "message/message.hpp"
 #include "schemes/registry.hpp"
 #include "state/avelin.hpp"
 #include "state/shell_state.hpp"
-#include "webxdc/icon_path.hpp"
-#include "webxdc/webxdc_info.hpp"
+#include "webxdc_window/icon_path.hpp"
 
 namespace avelin::shell {
 
@@ -32,15 +29,11 @@ async::Awaitable<void> serve_webxdc_icon_request(ShellState* state, webview::Sch
   if (!pieces) co_return responder.respond(text(400, "failed to parse requested url"));
   if (!state->avelin) co_return responder.fail("the accounts are not loaded yet");
   auto api = state->avelin->api();
-  auto guard = co_await api->accounts_lock().read();
   auto load = [&]() -> async::Awaitable<Result<std::vector<uint8_t>>> {
     AV_CO_TRY(uint32_t account, parse_icon_id(pieces->first));
-    ContextRef ctx = api->accounts().get_account(account);
-    if (!ctx) co_return fail("account not found");
     AV_CO_TRY(uint32_t msg_id, parse_icon_id(pieces->second));
-    AV_CO_TRY(auto msg, Message::load_from_db(*ctx, MsgId{msg_id}));
-    AV_CO_TRY(auto info, co_await get_webxdc_info(*ctx, msg));
-    co_return get_webxdc_blob(*ctx, msg, info.icon);
+    auto icon = api::shell_facade::webxdc_icon(*api, account, msg_id);
+    co_return co_await std::move(icon);
   };
   auto icon = co_await load();
   if (!icon) {
