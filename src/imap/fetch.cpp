@@ -249,214 +249,275 @@ Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Head
   return (acceptable && !contact->blocked) || is_bounce;
 }
 
+namespace {
+
+// One FETCH of a sequence set: the responses are matched to the requested UIDs in request
+// order, and each message is handed to the pipeline or reported as skipped.
+class MessageSetFetch {
+ public:
+  MessageSetFetch(Context& ctx, Session& session, const std::string& folder,
+                  const std::string& set, const std::vector<uint32_t>& uids,
+                  const std::map<uint32_t, std::string>& uid_message_ids, bool fetch_partially,
+                  ReportChannel& reports)
+      : ctx_(ctx),
+        client_(session.inner()),
+        folder_(folder),
+        set_(set),
+        uids_(uids),
+        in_set_(uids.begin(), uids.end()),
+        uid_message_ids_(uid_message_ids),
+        fetch_partially_(fetch_partially),
+        reports_(reports) {}
+
+  async::Task<void> run() {
+    log_info(ctx_, std::string("Starting a ") + (fetch_partially_ ? "partial" : "full") +
+                       " FETCH of message set \"" + set_ + "\".");
+    const std::string items =
+        fetch_partially_ ? "(FLAGS RFC822.SIZE BODY.PEEK[HEADER])" : "(FLAGS BODY.PEEK[])";
+    auto started = co_await client_.uid_fetch(set_, items);
+    if (!started)
+      co_return fail(std::move(started).error().context("fetching messages " + set_ +
+                                                        " from folder \"" + folder_ + "\""));
+    for (uint32_t uid : uids_) {
+      if (!held_.empty() && !ended_ && !waiting_.contains(uid) && !client_.response_buffered()) {
+        (void)co_await hand_over();
+        if (store_failure_) break;
+      }
+      AV_CO_TRY(auto found, co_await response_for(uid));
+      if (!found) {
+        log_warn(ctx_, "Missed UID " + std::to_string(uid) + " in the server response.");
+        continue;
+      }
+      ++count_;
+      AV_CO_TRY(bool go_on, co_await take_message(uid, std::move(*found)));
+      if (!go_on) break;
+    }
+    (void)co_await hand_over();
+    while (!ended_) {
+      auto next = co_await client_.next_fetch();
+      if (!next) co_return fail(std::move(next).error().context("Failed to drain FETCH responses"));
+      if (!*next) ended_ = true;
+    }
+    while (auto d = client_.take_diagnostic()) log_warn(ctx_, "IMAP: " + *d);
+    if (store_failure_) co_return fail(std::move(*store_failure_));
+    log_count();
+    co_return ok();
+  }
+
+ private:
+  // Downloaded mails not handed to the pipeline yet. They go together, so that a run of
+  // small ones is stored in one transaction, just before the loop would wait for the
+  // server (never holding the writer over a wait), or once they are many.
+  struct Held {
+    uint32_t uid;
+    imap_proto::FetchData f;
+    std::string mid;
+    bool seen;
+    std::optional<uint32_t> partial_size;
+  };
+
+  // The announced size of a literal the client dropped as too large to hold.
+  static std::optional<uint64_t> dropped_size(const imap_proto::FetchData& f) {
+    for (const auto& s : f.sections)
+      if (s.oversize) return s.oversize;
+    return std::nullopt;
+  }
+
+  bool carries_data(const imap_proto::FetchData& f) const {
+    return (fetch_partially_ ? f.header() != nullptr : f.body() != nullptr) ||
+           dropped_size(f).has_value();
+  }
+
+  // The response carrying `uid`: one read earlier, or the next ones until it comes. Others
+  // wait for their turn; flags without the message data are kept for it.
+  async::Task<std::optional<imap_proto::FetchData>> response_for(uint32_t uid) {
+    if (auto it = waiting_.find(uid); it != waiting_.end()) {
+      imap_proto::FetchData found = std::move(it->second);
+      waiting_.erase(it);
+      co_return std::optional<imap_proto::FetchData>(std::move(found));
+    }
+    while (!ended_) {
+      auto next = co_await client_.next_fetch();
+      if (!next) {
+        // What came in full before the failure is stored all the same.
+        (void)co_await hand_over();
+        co_return fail(std::move(next).error().context("Failed to process IMAP FETCH result"));
+      }
+      if (!*next) {
+        ended_ = true;
+        break;
+      }
+      auto& f = **next;
+      if (!f.uid) {
+        log_info(ctx_, "Skipping FETCH response without UID.");
+        continue;
+      }
+      const uint32_t got = *f.uid;
+      if (!in_set_.contains(got)) {
+        log_info(ctx_,
+                 "Skipping not requested FETCH response for UID " + std::to_string(got) + ".");
+        continue;
+      }
+      if (!carries_data(f)) {
+        if (f.flags) {
+          auto& xs = extra_flags_[got];
+          xs.insert(xs.end(), f.flags->begin(), f.flags->end());
+        }
+        continue;
+      }
+      if (got == uid) co_return std::optional<imap_proto::FetchData>(std::move(f));
+      if (waiting_.contains(got)) log_warn(ctx_, "Got duplicated UID " + std::to_string(got) + ".");
+      waiting_[got] = std::move(f);
+    }
+    co_return std::optional<imap_proto::FetchData>{};
+  }
+
+  // Holds the message for the pipeline, or reports it as one not to process. False when a
+  // failed hand-over ends the set.
+  async::Task<bool> take_message(uint32_t uid, imap_proto::FetchData f) {
+    if (auto it = extra_flags_.find(uid); it != extra_flags_.end()) {
+      if (!f.flags) f.flags.emplace();
+      f.flags->insert(f.flags->end(), it->second.begin(), it->second.end());
+    }
+    const std::vector<uint8_t>* data = fetch_partially_ ? f.header() : f.body();
+    std::optional<uint32_t> partial_size;
+    if (fetch_partially_ && f.rfc822_size)
+      partial_size = static_cast<uint32_t>(std::min<uint64_t>(*f.rfc822_size, UINT32_MAX));
+    if (f.has_flag("\\Deleted")) {
+      log_info(ctx_, "Not processing deleted msg " + std::to_string(uid) + ".");
+      co_return co_await report_unprocessed(FetchReport{uid, nullptr, std::nullopt});
+    }
+    if (auto size = dropped_size(f); !data && size) {
+      log_warn(ctx_, "Message " + std::to_string(uid) + " of " + text::quoted(folder_) +
+                         " has " + std::to_string(*size) +
+                         " bytes, more than a download can hold.");
+      co_return co_await report_unprocessed(FetchReport{uid, nullptr, size});
+    }
+    if (!data) {
+      log_info(ctx_, "Not processing message " + std::to_string(uid) + " without a BODY.");
+      co_return co_await report_unprocessed(FetchReport{uid, nullptr, std::nullopt});
+    }
+    auto mid = uid_message_ids_.find(uid);
+    if (mid == uid_message_ids_.end()) {
+      log_error(ctx_, "No Message-ID corresponding to UID " + std::to_string(uid) +
+                          " passed in uid_messsage_ids.");
+      co_return true;
+    }
+    log_info(ctx_, "Passing message UID " + std::to_string(uid) + " to receive_imf().");
+    const bool seen = f.has_flag("\\Seen");
+    held_bytes_ += data->size();
+    held_.push_back({uid, std::move(f), mid->second, seen, partial_size});
+    if (held_.size() >= kHeldMails || held_bytes_ >= kHeldBytes) {
+      (void)co_await hand_over();
+      if (store_failure_) co_return false;
+    }
+    co_return true;
+  }
+
+  async::Task<bool> report_unprocessed(FetchReport rep) {
+    (void)co_await hand_over();  // the held ones report first, in order
+    if (store_failure_) co_return false;
+    AV_CO_CHECK(co_await reports_.send(std::move(rep)));
+    co_return true;
+  }
+
+  // A failure stops the handing over; the responses are still read to their end.
+  async::Task<void> hand_over() {
+    if (store_failure_) co_return ok();
+    if (auto r = co_await store_held(); !r) store_failure_ = std::move(r).error();
+    co_return ok();
+  }
+
+  async::Task<void> store_held() {
+    std::vector<Held> batch = std::move(held_);
+    held_.clear();
+    held_bytes_ = 0;
+    if (batch.empty()) co_return ok();
+    auto data_of = [&](const Held& h) {
+      return std::span<const uint8_t>(fetch_partially_ ? *h.f.header() : *h.f.body());
+    };
+    std::vector<Result<std::optional<ReceivedMessage>>> results;
+    if (auto test_receiver = interim::receive_imf_for_tests()) {
+      for (const auto& h : batch)
+        results.push_back((*test_receiver)(ctx_, h.mid, data_of(h), h.seen, h.partial_size));
+    } else {
+      std::vector<IncomingMail> mails;
+      mails.reserve(batch.size());
+      for (const auto& h : batch) mails.push_back({h.mid, data_of(h), h.seen, h.partial_size});
+      AV_CO_TRY(results, co_await receive_imf_batch(ctx_, mails));
+    }
+    for (size_t k = 0; k < results.size(); ++k) {
+      FetchReport rep{batch[k].uid, nullptr, std::nullopt};
+      AV_CO_CHECK(take_result(results[k], rep));
+      AV_CO_CHECK(co_await reports_.send(std::move(rep)));
+    }
+    // Not reported, so the next UID stays before them and they are fetched again.
+    if (results.size() < batch.size())
+      co_return fail("UID " + std::to_string(batch[results.size()].uid) + " of " +
+                     text::quoted(folder_) + " could not be stored");
+    co_return ok();
+  }
+
+  // A message the pipeline failed on is reported all the same, and the user told.
+  Result<void> take_result(Result<std::optional<ReceivedMessage>>& received, FetchReport& rep) {
+    if (received) {
+      if (*received) rep.received = std::make_shared<ReceivedMessage>(std::move(**received));
+      return ok();
+    }
+    const std::string err = received.error().to_string();
+    log_warn(ctx_, "receive_imf error: " + err + ".");
+    std::string text = "❌ Failed to receive a message: " + err + ".";
+    if (auto where = support_contact_text(support_contact()); !where.empty())
+      text += " Please report this bug to " + where + ".";
+    Message msg = Message::new_text(text);
+    AV_CHECK(add_device_msg(ctx_, std::nullopt, &msg));
+    return ok();
+  }
+
+  void log_count() const {
+    if (count_ == uids_.size()) {
+      log_info(ctx_, "Successfully received " + std::to_string(uids_.size()) + " UIDs.");
+      return;
+    }
+    std::string list = "[";
+    for (size_t i = 0; i < uids_.size(); ++i) list += (i ? ", " : "") + std::to_string(uids_[i]);
+    list += "]";
+    log_warn(ctx_, "Failed to fetch all UIDs: got " + std::to_string(count_) + ", requested " +
+                       std::to_string(uids_.size()) + ", we requested the UIDs " + list + ".");
+  }
+
+  Context& ctx_;
+  imap_proto::Client& client_;
+  const std::string& folder_;
+  const std::string& set_;
+  const std::vector<uint32_t>& uids_;
+  const std::set<uint32_t> in_set_;
+  const std::map<uint32_t, std::string>& uid_message_ids_;
+  const bool fetch_partially_;
+  ReportChannel& reports_;
+  std::map<uint32_t, imap_proto::FetchData> waiting_;
+  // Flags of responses without the message data (an unsolicited flag update, say), merged
+  // into the response that carries it.
+  std::map<uint32_t, std::vector<std::string>> extra_flags_;
+  bool ended_ = false;
+  size_t count_ = 0;
+  std::vector<Held> held_;
+  size_t held_bytes_ = 0;
+  std::optional<Error> store_failure_;
+};
+
+}  // namespace
+
 async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string folder,
                                   std::vector<uint32_t> request_uids,
                                   std::map<uint32_t, std::string> uid_message_ids,
                                   bool fetch_partially, ReportChannel reports) {
   if (request_uids.empty()) co_return ok();
-  auto& client = session.inner();
   auto sets = uid_sequence_sets(request_uids);
   for (auto& [set, uids] : sets) {
-    log_info(ctx, std::string("Starting a ") + (fetch_partially ? "partial" : "full") +
-                      " FETCH of message set \"" + set + "\".");
-    const std::string items =
-        fetch_partially ? "(FLAGS RFC822.SIZE BODY.PEEK[HEADER])" : "(FLAGS BODY.PEEK[])";
-    auto started = co_await client.uid_fetch(set, items);
-    if (!started)
-      co_return fail(std::move(started).error().context("fetching messages " + set +
-                                                        " from folder \"" + folder + "\""));
-    const std::set<uint32_t> in_set(uids.begin(), uids.end());
-    // The announced size of a literal the client dropped as too large to hold.
-    auto dropped_size = [](const imap_proto::FetchData& f) -> std::optional<uint64_t> {
-      for (const auto& s : f.sections)
-        if (s.oversize) return s.oversize;
-      return std::nullopt;
-    };
-    auto carries_data = [&](const imap_proto::FetchData& f) {
-      return (fetch_partially ? f.header() != nullptr : f.body() != nullptr) ||
-             dropped_size(f).has_value();
-    };
-    std::map<uint32_t, imap_proto::FetchData> waiting;
-    // Flags of responses without the message data (an unsolicited flag update, say), merged
-    // into the response that carries it.
-    std::map<uint32_t, std::vector<std::string>> extra_flags;
-    bool ended = false;
-    size_t count = 0;
-    // Downloaded mails not handed to the pipeline yet. They go together, so that a run of
-    // small ones is stored in one transaction, just before the loop would wait for the
-    // server (never holding the writer over a wait), or once they are many.
-    struct Held {
-      uint32_t uid;
-      imap_proto::FetchData f;
-      std::string mid;
-      bool seen;
-      std::optional<uint32_t> partial_size;
-    };
-    std::vector<Held> held;
-    size_t held_bytes = 0;
-    std::optional<Error> store_failure;
-    auto store_held = [&]() -> async::Task<void> {
-      std::vector<Held> batch = std::move(held);
-      held.clear();
-      held_bytes = 0;
-      if (batch.empty()) co_return ok();
-      auto data_of = [&](const Held& h) {
-        return std::span<const uint8_t>(fetch_partially ? *h.f.header() : *h.f.body());
-      };
-      std::vector<Result<std::optional<ReceivedMessage>>> results;
-      if (auto test_receiver = interim::receive_imf_for_tests()) {
-        for (const auto& h : batch)
-          results.push_back((*test_receiver)(ctx, h.mid, data_of(h), h.seen, h.partial_size));
-      } else {
-        std::vector<IncomingMail> mails;
-        mails.reserve(batch.size());
-        for (const auto& h : batch) mails.push_back({h.mid, data_of(h), h.seen, h.partial_size});
-        AV_CO_TRY(results, co_await receive_imf_batch(ctx, mails));
-      }
-      for (size_t k = 0; k < results.size(); ++k) {
-        auto& received = results[k];
-        FetchReport rep{batch[k].uid, nullptr, std::nullopt};
-        if (received) {
-          if (*received) rep.received = std::make_shared<ReceivedMessage>(std::move(**received));
-        } else {
-          const std::string err = received.error().to_string();
-          log_warn(ctx, "receive_imf error: " + err + ".");
-          std::string text = "❌ Failed to receive a message: " + err + ".";
-          if (auto where = support_contact_text(support_contact()); !where.empty())
-            text += " Please report this bug to " + where + ".";
-          Message msg = Message::new_text(text);
-          AV_CO_CHECK(add_device_msg(ctx, std::nullopt, &msg));
-        }
-        AV_CO_CHECK(co_await reports.send(std::move(rep)));
-      }
-      // Not reported, so the next UID stays before them and they are fetched again.
-      if (results.size() < batch.size())
-        co_return fail("UID " + std::to_string(batch[results.size()].uid) + " of " +
-                       text::quoted(folder) + " could not be stored");
-      co_return ok();
-    };
-    // A failure stops the handing over; the responses are still read to their end.
-    auto hand_over = [&]() -> async::Task<void> {
-      if (store_failure) co_return ok();
-      if (auto r = co_await store_held(); !r) store_failure = std::move(r).error();
-      co_return ok();
-    };
-    for (uint32_t uid : uids) {
-      if (!held.empty() && !ended && !waiting.contains(uid) && !client.response_buffered()) {
-        (void)co_await hand_over();
-        if (store_failure) break;
-      }
-      std::optional<imap_proto::FetchData> found;
-      if (auto it = waiting.find(uid); it != waiting.end()) {
-        found = std::move(it->second);
-        waiting.erase(it);
-      }
-      while (!found && !ended) {
-        auto next = co_await client.next_fetch();
-        if (!next) {
-          // What came in full before the failure is stored all the same.
-          (void)co_await hand_over();
-          co_return fail(std::move(next).error().context("Failed to process IMAP FETCH result"));
-        }
-        if (!*next) {
-          ended = true;
-          break;
-        }
-        auto& f = **next;
-        if (!f.uid) {
-          log_info(ctx, "Skipping FETCH response without UID.");
-          continue;
-        }
-        const uint32_t got = *f.uid;
-        if (!in_set.contains(got)) {
-          log_info(ctx, "Skipping not requested FETCH response for UID " + std::to_string(got) + ".");
-          continue;
-        }
-        if (!carries_data(f)) {
-          if (f.flags) {
-            auto& xs = extra_flags[got];
-            xs.insert(xs.end(), f.flags->begin(), f.flags->end());
-          }
-          continue;
-        }
-        if (got == uid) {
-          found = std::move(f);
-          break;
-        }
-        if (waiting.contains(got)) log_warn(ctx, "Got duplicated UID " + std::to_string(got) + ".");
-        waiting[got] = std::move(f);
-      }
-      if (!found) {
-        log_warn(ctx, "Missed UID " + std::to_string(uid) + " in the server response.");
-        continue;
-      }
-      ++count;
-      auto& f = *found;
-      if (auto it = extra_flags.find(uid); it != extra_flags.end()) {
-        if (!f.flags) f.flags.emplace();
-        f.flags->insert(f.flags->end(), it->second.begin(), it->second.end());
-      }
-      const std::vector<uint8_t>* data = fetch_partially ? f.header() : f.body();
-      std::optional<uint32_t> partial_size;
-      if (fetch_partially && f.rfc822_size)
-        partial_size = static_cast<uint32_t>(std::min<uint64_t>(*f.rfc822_size, UINT32_MAX));
-      if (f.has_flag("\\Deleted")) {
-        log_info(ctx, "Not processing deleted msg " + std::to_string(uid) + ".");
-        FetchReport rep{uid, nullptr, std::nullopt};
-        (void)co_await hand_over();  // the held ones report first, in order
-        if (store_failure) break;
-        AV_CO_CHECK(co_await reports.send(std::move(rep)));
-        continue;
-      }
-      if (auto size = dropped_size(f); !data && size) {
-        log_warn(ctx, "Message " + std::to_string(uid) + " of " + text::quoted(folder) + " has " +
-                          std::to_string(*size) + " bytes, more than a download can hold.");
-        FetchReport rep{uid, nullptr, size};
-        (void)co_await hand_over();  // the held ones report first, in order
-        if (store_failure) break;
-        AV_CO_CHECK(co_await reports.send(std::move(rep)));
-        continue;
-      }
-      if (!data) {
-        log_info(ctx, "Not processing message " + std::to_string(uid) + " without a BODY.");
-        FetchReport rep{uid, nullptr, std::nullopt};
-        (void)co_await hand_over();  // the held ones report first, in order
-        if (store_failure) break;
-        AV_CO_CHECK(co_await reports.send(std::move(rep)));
-        continue;
-      }
-      auto mid = uid_message_ids.find(uid);
-      if (mid == uid_message_ids.end()) {
-        log_error(ctx, "No Message-ID corresponding to UID " + std::to_string(uid) +
-                           " passed in uid_messsage_ids.");
-        continue;
-      }
-      log_info(ctx, "Passing message UID " + std::to_string(uid) + " to receive_imf().");
-      const bool seen = f.has_flag("\\Seen");
-      held_bytes += data->size();
-      held.push_back({uid, std::move(f), mid->second, seen, partial_size});
-      if (held.size() >= kHeldMails || held_bytes >= kHeldBytes) {
-        (void)co_await hand_over();
-        if (store_failure) break;
-      }
-    }
-    (void)co_await hand_over();
-    while (!ended) {
-      auto next = co_await client.next_fetch();
-      if (!next) co_return fail(std::move(next).error().context("Failed to drain FETCH responses"));
-      if (!*next) ended = true;
-    }
-    while (auto d = client.take_diagnostic()) log_warn(ctx, "IMAP: " + *d);
-    if (store_failure) co_return fail(std::move(*store_failure));
-    if (count != uids.size()) {
-      std::string list = "[";
-      for (size_t i = 0; i < uids.size(); ++i) list += (i ? ", " : "") + std::to_string(uids[i]);
-      list += "]";
-      log_warn(ctx, "Failed to fetch all UIDs: got " + std::to_string(count) + ", requested " +
-                        std::to_string(uids.size()) + ", we requested the UIDs " + list + ".");
-    } else {
-      log_info(ctx, "Successfully received " + std::to_string(uids.size()) + " UIDs.");
-    }
+    MessageSetFetch one(ctx, session, folder, set, uids, uid_message_ids, fetch_partially,
+                        reports);
+    AV_CO_CHECK(co_await one.run());
   }
   co_return ok();
 }
@@ -506,75 +567,49 @@ Result<void> mark_older_messages_noticed(Context& ctx, const std::vector<Receive
   return ok();
 }
 
-}  // namespace
+// One batch of new messages of the selected folder: their headers are prefetched, each is
+// placed in its target folder, those to download are downloaded, and the folder's next UID
+// advances past what was handled.
+class NewMessageBatch {
+ public:
+  NewMessageBatch(Imap& imap, Context& ctx, Session& session, std::string folder,
+                  FolderMeaning meaning)
+      : imap_(imap),
+        ctx_(ctx),
+        session_(session),
+        folder_(std::move(folder)),
+        meaning_(meaning),
+        t_(imap.transport_id),
+        reports_(std::numeric_limits<size_t>::max() / 2) {}
 
-async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& session,
-                                             std::string folder, FolderMeaning meaning) {
-  const uint32_t t = imap.transport_id;
-  AV_CO_TRY(uint32_t uidvalidity, get_uidvalidity(ctx, t, folder));
-  AV_CO_TRY(uint32_t uid_next, get_uid_next(ctx, t, folder));
-  log_info(ctx, "fetch_new_msg_batch(" + folder + "): UIDVALIDITY=" + std::to_string(uidvalidity) +
-                    ", UIDNEXT=" + std::to_string(uid_next) + ".");
-  // UIDs start at 1; a range from 0 is not valid syntax.
-  const uint32_t start = std::max<uint32_t>(uid_next, 1);
-  const uint64_t end64 = std::min<uint64_t>(uint64_t(start) + kFetchBatchSize - 1, UINT32_MAX);
-  const std::string range = std::to_string(start) + ":" + std::to_string(end64);
-
-  std::map<uint32_t, imap_proto::FetchData> prefetched;
-  // A response the client could not read (skipped as damaged, or under an unknown name)
-  // leaves its message out of the prefetch, and nothing says which one it was.
-  bool prefetch_damaged = false;
-  {
-    auto& client = session.inner();
-    while (auto d = client.take_diagnostic()) log_warn(ctx, "IMAP: " + *d);
-    auto prefetch = [&]() -> async::Task<void> {
-      auto r = co_await client.uid_fetch(range, kPrefetchItems);
-      if (!r) co_return fail(std::move(r).error().context("IMAP could not fetch"));
-      while (true) {
-        AV_CO_TRY(auto f, co_await client.next_fetch());
-        if (!f) break;
-        if (!f->uid) {
-          prefetch_damaged = true;
-          continue;
-        }
-        prefetched[*f->uid] = std::move(*f);
-      }
-      co_return ok();
-    };
+  async::Task<BatchResult> run() {
+    AV_CO_CHECK(read_uid_range());
     auto r = co_await prefetch();
     if (!r) co_return fail(std::move(r).error().context("prefetch"));
-    while (auto d = client.take_diagnostic()) {
-      log_warn(ctx, "IMAP: " + *d);
-      prefetch_damaged = true;
-    }
-  }
-  // A range past the last message answers with the last message ("n:*" semantics of some
-  // servers); keep only what lies in the range.
-  std::erase_if(prefetched, [&](const auto& kv) { return kv.first < start || kv.first > end64; });
-  // After a damaged prefetch the server's list of UIDs tells which messages are missing;
-  // the next UID stops at the first of them, so that the next pass fetches it again.
-  std::optional<uint32_t> first_unread;
-  if (prefetch_damaged) {
-    auto listed = co_await session.inner().uid_search(imap_proto::SearchKey::uid(range));
-    if (!listed)
-      co_return fail(std::move(listed).error().context("listing the UIDs of a damaged prefetch"));
-    for (uint32_t uid : *listed)
-      if (uid >= start && uid <= end64 && !prefetched.contains(uid) &&
-          (!first_unread || uid < *first_unread))
-        first_unread = uid;
-    if (first_unread)
-      log_warn(ctx, "The header of UID " + std::to_string(*first_unread) + " of " +
-                        text::quoted(folder) + " could not be read; it is fetched again.");
+    AV_CO_CHECK(co_await find_first_unread());
+    AV_CO_CHECK(read_download_settings());
+    AV_CO_CHECK(place_messages());
+    AV_CO_CHECK(plan_downloads());
+    if (!uids_fetch_.empty()) set_connectivity_on_work(imap_.connectivity, ctx_);
+    if (!session_.selected_mailbox)
+      co_return fail("Expected " + text::quoted(folder_) + " to be selected");
+    mailbox_uid_next_ = session_.selected_mailbox->uid_next.value_or(0);
+    (void)co_await download();
+    take_reports(false);
+    (void)co_await download_too_large();
+    AV_CO_TRY(bool more, advance_uid_next());
+    log_info(ctx_, std::to_string(prefetched_.size()) + " mails read from \"" + folder_ + "\".");
+    if (!received_.empty()) ctx_.emit_event(event::IncomingMsgBunch{});
+    AV_CO_CHECK(mark_older_messages_noticed(ctx_, received_));
+    if (download_failure_) co_return fail(std::move(*download_failure_));
+    if (first_missing_)
+      co_return fail("UID " + std::to_string(*first_missing_) + " of " + text::quoted(folder_) +
+                     " was not received; it is fetched again on the next pass");
+    co_return BatchResult{prefetched_.size(), more};
   }
 
-  AV_CO_TRY(int32_t limit_cfg, ctx.get_config_int(Config::DownloadLimit));
-  std::optional<uint32_t> download_limit;
-  if (limit_cfg > 0) download_limit = std::max<uint32_t>(static_cast<uint32_t>(limit_cfg), kMinDownloadLimit);
-  AV_CO_TRY(std::string delete_target,
-            ctx.get_delete_msgs_target_or_expunge(session.transport_id()));
-
-  // Where each prefetched message belongs. Its rows are then stored in one transaction, not
-  // one commit per message, before anything is decided or downloaded on them.
+ private:
+  // Where a prefetched message belongs.
   struct Placed {
     uint32_t uid;
     const imap_proto::FetchData* fetched;
@@ -582,162 +617,264 @@ async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& 
     std::string mid;
     std::string target;
   };
-  std::vector<Placed> placed;
-  placed.reserve(prefetched.size());
-  // The lookups of a batch share one read transaction.
-  AV_CO_CHECK(ctx.sql.with_shared_read([&]() -> Result<void> {
-    for (auto& [uid, f] : prefetched) {
-      std::vector<mime::Header> headers;
-      if (const auto* h = f.header()) {
-        auto parsed = mime::parse_header_block(
-            std::string_view(reinterpret_cast<const char*>(h->data()), h->size()));
-        // Unreadable headers decide nothing: the message is downloaded, as without them.
-        if (!parsed)
-          log_warn(ctx, "Failed to parse FETCH headers: " + parsed.error().to_string() + ".");
-        else
-          headers = std::move(parsed->headers);
-      }
-      auto read_mid = message_id_from_headers(headers);
-      bool deleted = false;
-      std::string mid;
-      if (read_mid) {
-        mid = *read_mid;
-        AV_TRY(auto ex, rfc724_mid_exists_ex(ctx, mid, "deleted=1"));
-        deleted = ex && ex->second;
-      } else {
-        mid = "GEN_" + create_random_id();
-      }
-      std::string target;
-      if (deleted) {
-        log_info(ctx, "Deleting locally deleted message " + mid + ".");
-        target = delete_target;
-      } else {
-        AV_TRY(target, decide_target_folder(ctx, session.transport_id(), folder, meaning, headers));
-      }
-      placed.push_back({uid, &f, std::move(headers), std::move(mid), std::move(target)});
-    }
-    return ok();
-  }));
-  AV_CO_CHECK(ctx.sql.transaction([&](Connection& c) -> Result<void> {
-    for (const auto& p : placed)
-      AV_CHECK(store_imap_row(c, t, p.mid, folder, p.uid, uidvalidity, p.target));
-    return ok();
-  }));
 
-  std::vector<std::pair<uint32_t, bool>> uids_fetch;
-  std::map<uint32_t, std::string> uid_message_ids;
-  std::optional<uint32_t> largest_uid_skipped;
-  AV_CO_CHECK(ctx.sql.with_shared_read([&]() -> Result<void> {
-    for (auto& p : placed) {
-      const auto& f = *p.fetched;
-      bool download = false;
-      if (p.target == folder && meaning != FolderMeaning::Spam) {
-        const std::vector<std::string> no_flags;
-        auto d = prefetch_should_download(ctx, p.headers, p.mid, f.flags ? *f.flags : no_flags);
-        if (!d) return fail(std::move(d).error().context("prefetch_should_download"));
-        download = *d;
-      }
-      if (download) {
-        const bool partial = download_limit && f.rfc822_size && *f.rfc822_size > *download_limit;
-        uids_fetch.emplace_back(p.uid, partial);
-        uid_message_ids[p.uid] = p.mid;
-      } else {
-        largest_uid_skipped = p.uid;
-      }
-    }
+  Result<void> read_uid_range() {
+    AV_TRY(uidvalidity_, get_uidvalidity(ctx_, t_, folder_));
+    AV_TRY(uid_next_, get_uid_next(ctx_, t_, folder_));
+    log_info(ctx_, "fetch_new_msg_batch(" + folder_ + "): UIDVALIDITY=" +
+                       std::to_string(uidvalidity_) + ", UIDNEXT=" + std::to_string(uid_next_) +
+                       ".");
+    // UIDs start at 1; a range from 0 is not valid syntax.
+    start_ = std::max<uint32_t>(uid_next_, 1);
+    end64_ = std::min<uint64_t>(uint64_t(start_) + kFetchBatchSize - 1, UINT32_MAX);
+    range_ = std::to_string(start_) + ":" + std::to_string(end64_);
     return ok();
-  }));
-  if (!uids_fetch.empty()) set_connectivity_on_work(imap.connectivity, ctx);
-  if (!session.selected_mailbox)
-    co_return fail("Expected " + text::quoted(folder) + " to be selected");
-  const uint32_t mailbox_uid_next = session.selected_mailbox->uid_next.value_or(0);
+  }
 
-  // Downloads: one call per run of equal partial flags, reports read as they come.
-  ReportChannel reports(std::numeric_limits<size_t>::max() / 2);
-  std::optional<Error> download_failure;
-  {
+  async::Task<void> prefetch() {
+    auto& client = session_.inner();
+    while (auto d = client.take_diagnostic()) log_warn(ctx_, "IMAP: " + *d);
+    auto r = co_await client.uid_fetch(range_, kPrefetchItems);
+    if (!r) co_return fail(std::move(r).error().context("IMAP could not fetch"));
+    while (true) {
+      AV_CO_TRY(auto f, co_await client.next_fetch());
+      if (!f) break;
+      if (!f->uid) {
+        prefetch_damaged_ = true;
+        continue;
+      }
+      prefetched_[*f->uid] = std::move(*f);
+    }
+    while (auto d = client.take_diagnostic()) {
+      log_warn(ctx_, "IMAP: " + *d);
+      prefetch_damaged_ = true;
+    }
+    // A range past the last message answers with the last message ("n:*" semantics of some
+    // servers); keep only what lies in the range.
+    std::erase_if(prefetched_,
+                  [&](const auto& kv) { return kv.first < start_ || kv.first > end64_; });
+    co_return ok();
+  }
+
+  // After a damaged prefetch the server's list of UIDs tells which messages are missing;
+  // the next UID stops at the first of them, so that the next pass fetches it again.
+  async::Task<void> find_first_unread() {
+    if (!prefetch_damaged_) co_return ok();
+    auto listed = co_await session_.inner().uid_search(imap_proto::SearchKey::uid(range_));
+    if (!listed)
+      co_return fail(std::move(listed).error().context("listing the UIDs of a damaged prefetch"));
+    for (uint32_t uid : *listed)
+      if (uid >= start_ && uid <= end64_ && !prefetched_.contains(uid) &&
+          (!first_unread_ || uid < *first_unread_))
+        first_unread_ = uid;
+    if (first_unread_)
+      log_warn(ctx_, "The header of UID " + std::to_string(*first_unread_) + " of " +
+                         text::quoted(folder_) + " could not be read; it is fetched again.");
+    co_return ok();
+  }
+
+  Result<void> read_download_settings() {
+    AV_TRY(int32_t limit_cfg, ctx_.get_config_int(Config::DownloadLimit));
+    if (limit_cfg > 0)
+      download_limit_ = std::max<uint32_t>(static_cast<uint32_t>(limit_cfg), kMinDownloadLimit);
+    AV_TRY(delete_target_, ctx_.get_delete_msgs_target_or_expunge(session_.transport_id()));
+    return ok();
+  }
+
+  // Where each prefetched message belongs. Its rows are then stored in one transaction, not
+  // one commit per message, before anything is decided or downloaded on them.
+  Result<void> place_messages() {
+    placed_.reserve(prefetched_.size());
+    // The lookups of a batch share one read transaction.
+    AV_CHECK(ctx_.sql.with_shared_read([&]() -> Result<void> {
+      for (auto& [uid, f] : prefetched_) {
+        AV_TRY(auto p, place(uid, f));
+        placed_.push_back(std::move(p));
+      }
+      return ok();
+    }));
+    return ctx_.sql.transaction([&](Connection& c) -> Result<void> {
+      for (const auto& p : placed_)
+        AV_CHECK(store_imap_row(c, t_, p.mid, folder_, p.uid, uidvalidity_, p.target));
+      return ok();
+    });
+  }
+
+  Result<Placed> place(uint32_t uid, const imap_proto::FetchData& f) {
+    std::vector<mime::Header> headers;
+    if (const auto* h = f.header()) {
+      auto parsed = mime::parse_header_block(
+          std::string_view(reinterpret_cast<const char*>(h->data()), h->size()));
+      // Unreadable headers decide nothing: the message is downloaded, as without them.
+      if (!parsed)
+        log_warn(ctx_, "Failed to parse FETCH headers: " + parsed.error().to_string() + ".");
+      else
+        headers = std::move(parsed->headers);
+    }
+    auto read_mid = message_id_from_headers(headers);
+    bool deleted = false;
+    std::string mid;
+    if (read_mid) {
+      mid = *read_mid;
+      AV_TRY(auto ex, rfc724_mid_exists_ex(ctx_, mid, "deleted=1"));
+      deleted = ex && ex->second;
+    } else {
+      mid = "GEN_" + create_random_id();
+    }
+    std::string target;
+    if (deleted) {
+      log_info(ctx_, "Deleting locally deleted message " + mid + ".");
+      target = delete_target_;
+    } else {
+      AV_TRY(target,
+             decide_target_folder(ctx_, session_.transport_id(), folder_, meaning_, headers));
+    }
+    return Placed{uid, &f, std::move(headers), std::move(mid), std::move(target)};
+  }
+
+  // Which messages staying in this folder are downloaded, and which of them in part.
+  Result<void> plan_downloads() {
+    return ctx_.sql.with_shared_read([&]() -> Result<void> {
+      for (auto& p : placed_) {
+        const auto& f = *p.fetched;
+        bool download = false;
+        if (p.target == folder_ && meaning_ != FolderMeaning::Spam) {
+          const std::vector<std::string> no_flags;
+          auto d = prefetch_should_download(ctx_, p.headers, p.mid, f.flags ? *f.flags : no_flags);
+          if (!d) return fail(std::move(d).error().context("prefetch_should_download"));
+          download = *d;
+        }
+        if (download) {
+          const bool partial =
+              download_limit_ && f.rfc822_size && *f.rfc822_size > *download_limit_;
+          uids_fetch_.emplace_back(p.uid, partial);
+          uid_message_ids_[p.uid] = p.mid;
+        } else {
+          largest_uid_skipped_ = p.uid;
+        }
+      }
+      return ok();
+    });
+  }
+
+  // One call per run of equal partial flags, reports read as they come. A failure is kept
+  // for the end: what was stored before it still moves the next UID.
+  async::Task<void> download() {
     std::vector<uint32_t> run;
     bool current = false;
-    auto flush = [&]() -> async::Task<void> {
-      std::vector<uint32_t> uids = std::move(run);
-      run.clear();
-      co_return co_await fetch_many_msgs(ctx, session, folder, std::move(uids), uid_message_ids,
-                                         current, reports);
-    };
-    uids_fetch.emplace_back(0, uids_fetch.empty() ? false : !uids_fetch.back().second);
-    for (const auto& [uid, partial] : uids_fetch) {
+    uids_fetch_.emplace_back(0, uids_fetch_.empty() ? false : !uids_fetch_.back().second);
+    for (const auto& [uid, partial] : uids_fetch_) {
       if (partial != current) {
-        auto r = co_await flush();
+        std::vector<uint32_t> uids = std::move(run);
+        run.clear();
+        auto r = co_await fetch_many_msgs(ctx_, session_, folder_, std::move(uids),
+                                          uid_message_ids_, current, reports_);
         if (!r) {
-          download_failure = std::move(r).error().context("fetch_many_msgs");
+          download_failure_ = std::move(r).error().context("fetch_many_msgs");
           break;
         }
         current = partial;
       }
       run.push_back(uid);
     }
+    co_return ok();
   }
-  uint32_t largest_uid_fetched = 0;
-  std::set<uint32_t> reported;
-  std::vector<ReceivedMessage> received;
-  // A message too large for the connection would be downloaded in vain on every pass: it
-  // is stored from its header as a partial download, which the user sees and may ask for.
-  std::vector<uint32_t> too_large;
-  auto take_reports = [&](bool partial_run) {
-    while (auto item = reports.try_receive()) {
+
+  void take_reports(bool partial_run) {
+    while (auto item = reports_.try_receive()) {
       if (!*item) break;
       auto& rep = **item;
       if (rep.too_large && !partial_run) {
-        too_large.push_back(rep.uid);
+        too_large_.push_back(rep.uid);
         continue;
       }
       if (rep.too_large)
-        log_error(ctx, "Even the header of UID " + std::to_string(rep.uid) + " of " +
-                           text::quoted(folder) + " is too large; the message is skipped.");
-      largest_uid_fetched = std::max(largest_uid_fetched, rep.uid);
-      reported.insert(rep.uid);
-      if (rep.received) received.push_back(*rep.received);
+        log_error(ctx_, "Even the header of UID " + std::to_string(rep.uid) + " of " +
+                            text::quoted(folder_) + " is too large; the message is skipped.");
+      largest_uid_fetched_ = std::max(largest_uid_fetched_, rep.uid);
+      reported_.insert(rep.uid);
+      if (rep.received) received_.push_back(*rep.received);
     }
-  };
-  take_reports(false);
-  if (!too_large.empty() && !download_failure) {
-    auto r = co_await fetch_many_msgs(ctx, session, folder, too_large, uid_message_ids, true,
-                                      reports);
-    if (!r) download_failure = std::move(r).error().context("fetch_many_msgs");
+  }
+
+  // A message too large for the connection would be downloaded in vain on every pass: it
+  // is stored from its header as a partial download, which the user sees and may ask for.
+  async::Task<void> download_too_large() {
+    if (too_large_.empty() || download_failure_) co_return ok();
+    auto r = co_await fetch_many_msgs(ctx_, session_, folder_, too_large_, uid_message_ids_, true,
+                                      reports_);
+    if (!r) download_failure_ = std::move(r).error().context("fetch_many_msgs");
     take_reports(true);
+    co_return ok();
   }
 
   // The next UID never passes a planned message that was not handed over: it is fetched
-  // again by the next pass.
-  std::optional<uint32_t> first_missing = first_unread;
-  for (const auto& [uid, partial] : uids_fetch)
-    if (uid != 0 && !reported.contains(uid)) {
-      if (!first_missing || uid < *first_missing) first_missing = uid;
-      break;
+  // again by the next pass. Whether more messages wait past this batch.
+  Result<bool> advance_uid_next() {
+    first_missing_ = first_unread_;
+    for (const auto& [uid, partial] : uids_fetch_)
+      if (uid != 0 && !reported_.contains(uid)) {
+        if (!first_missing_ || uid < *first_missing_) first_missing_ = uid;
+        break;
+      }
+    const uint32_t end =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t(start_) + kFetchBatchSize, UINT32_MAX));
+    uint32_t new_next;
+    bool more = false;
+    if (!download_failure_) {
+      new_next = std::max({largest_uid_fetched_ + 1, std::min(mailbox_uid_next_, end),
+                           largest_uid_skipped_ ? *largest_uid_skipped_ + 1 : 1u});
+      more = end < mailbox_uid_next_;
+    } else {
+      new_next = largest_uid_fetched_ + 1;
     }
-  const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(start) + kFetchBatchSize, UINT32_MAX));
-  uint32_t new_next;
-  bool more = false;
-  if (!download_failure) {
-    new_next = std::max({largest_uid_fetched + 1, std::min(mailbox_uid_next, end),
-                         largest_uid_skipped ? *largest_uid_skipped + 1 : 1u});
-    more = end < mailbox_uid_next;
-  } else {
-    new_next = largest_uid_fetched + 1;
+    if (first_missing_ && new_next > *first_missing_) {
+      new_next = *first_missing_;
+      more = false;
+    }
+    if (new_next > uid_next_) AV_CHECK(set_uid_next(ctx_, t_, folder_, new_next));
+    return more;
   }
-  if (first_missing && new_next > *first_missing) {
-    new_next = *first_missing;
-    more = false;
-  }
-  if (new_next > uid_next) AV_CO_CHECK(set_uid_next(ctx, t, folder, new_next));
-  log_info(ctx, std::to_string(prefetched.size()) + " mails read from \"" + folder + "\".");
-  if (!received.empty()) ctx.emit_event(event::IncomingMsgBunch{});
-  AV_CO_CHECK(mark_older_messages_noticed(ctx, received));
-  if (download_failure) co_return fail(std::move(*download_failure));
-  if (first_missing)
-    co_return fail("UID " + std::to_string(*first_missing) + " of " + text::quoted(folder) +
-                   " was not received; it is fetched again on the next pass");
-  co_return BatchResult{prefetched.size(), more};
+
+  Imap& imap_;
+  Context& ctx_;
+  Session& session_;
+  const std::string folder_;
+  const FolderMeaning meaning_;
+  const uint32_t t_;
+  uint32_t uidvalidity_ = 0;
+  uint32_t uid_next_ = 0;
+  uint32_t start_ = 1;
+  uint64_t end64_ = 0;
+  std::string range_;
+  std::map<uint32_t, imap_proto::FetchData> prefetched_;
+  // A response the client could not read (skipped as damaged, or under an unknown name)
+  // leaves its message out of the prefetch, and nothing says which one it was.
+  bool prefetch_damaged_ = false;
+  std::optional<uint32_t> first_unread_;
+  std::optional<uint32_t> download_limit_;
+  std::string delete_target_;
+  std::vector<Placed> placed_;
+  std::vector<std::pair<uint32_t, bool>> uids_fetch_;
+  std::map<uint32_t, std::string> uid_message_ids_;
+  std::optional<uint32_t> largest_uid_skipped_;
+  uint32_t mailbox_uid_next_ = 0;
+  ReportChannel reports_;
+  std::optional<Error> download_failure_;
+  uint32_t largest_uid_fetched_ = 0;
+  std::set<uint32_t> reported_;
+  std::vector<ReceivedMessage> received_;
+  std::vector<uint32_t> too_large_;
+  std::optional<uint32_t> first_missing_;
+};
+
+}  // namespace
+
+async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& session,
+                                             std::string folder, FolderMeaning meaning) {
+  NewMessageBatch batch(imap, ctx, session, std::move(folder), meaning);
+  AV_CO_TRY(BatchResult r, co_await batch.run());
+  co_return r;
 }
 
 async::Task<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session, std::string folder,

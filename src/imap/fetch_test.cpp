@@ -214,6 +214,66 @@ TEST(FetchNewMsgBatch, AHeaderWithoutAReadableSenderIsDownloaded) {
   }
 }
 
+// With a download limit, a message above it is fetched as its header only, in a FETCH of its
+// own between the runs of whole ones, and each is handed over with or without its size.
+TEST(FetchNewMsgBatch, ADownloadLimitSplitsTheRunsIntoWholeAndPartialFetches) {
+  FetchFixture f;
+  ASSERT_TRUE(f.t->set_config(Config::DownloadLimit, "163840"));
+  f.script->expect("A1 UID FETCH 1:500" + std::string(kPrefetch))
+      .send(prefetched(1) + prefetched(2, 200000) + prefetched(3) + "A1 OK done\r\n")
+      .expect("A2 UID FETCH 1 (FLAGS BODY.PEEK[])\r\n")
+      .send(body(1) + "A2 OK done\r\n")
+      .expect("A3 UID FETCH 2 (FLAGS RFC822.SIZE BODY.PEEK[HEADER])\r\n")
+      .send("* 2 FETCH (UID 2 FLAGS () RFC822.SIZE 200000 BODY[HEADER] " +
+            lit("Message-ID: <m2@x>\r\n\r\n") + ")\r\nA3 OK done\r\n")
+      .expect("A4 UID FETCH 3 (FLAGS BODY.PEEK[])\r\n")
+      .send(body(3) + "A4 OK done\r\n");
+  auto r = f.batch(4);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->count, 3u);
+  EXPECT_FALSE(r->more);
+  ASSERT_EQ(f.handed.size(), 3u);
+  EXPECT_EQ(f.handed[0].partial, std::nullopt);
+  EXPECT_EQ(f.handed[1].partial, 200000u);
+  EXPECT_EQ(f.handed[2].data, "body 3");
+  EXPECT_EQ(f.uid_next(), 4u);
+}
+
+// A mail the pipeline fails on is reported all the same, so that it is not fetched for
+// ever, and the user learns of it in the device chat; a UID without a Message-ID given is
+// not handed over.
+TEST(FetchManyMsgs, APipelineFailureIsReportedAndToldInTheDeviceChat) {
+  FetchFixture f;
+  interim::set_receive_imf_for_tests([&](Context&, std::string_view mid, std::span<const uint8_t>,
+                                         bool, std::optional<uint32_t>)
+                                         -> Result<std::optional<ReceivedMessage>> {
+    f.handed.push_back({std::string(mid), "", false, std::nullopt});
+    if (mid == "m1@x") return fail("a broken mail");
+    return std::optional<ReceivedMessage>(ReceivedMessage{});
+  });
+  f.script->expect("A1 UID FETCH 1:2 (FLAGS BODY.PEEK[])\r\n")
+      .send(body(1) + body(2) + "A1 OK done\r\n");
+  EXPECT_EQ(f.fetch({1, 2}, false), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(f.handed.size(), 2u);
+  auto told = f.t->sql.query_value<std::string>(
+      "SELECT txt FROM msgs WHERE txt LIKE '%Failed to receive a message%'");
+  ASSERT_TRUE(told);
+  ASSERT_TRUE(*told);
+  EXPECT_NE(told->value().find("a broken mail"), std::string::npos) << told->value();
+
+  FetchFixture g;
+  g.script->expect("A1 UID FETCH 5 (FLAGS BODY.PEEK[])\r\n").send(body(5) + "A1 OK done\r\n");
+  g.on_session([&](Session& s) -> awaitable<void> {
+    ReportChannel reports(10);
+    std::vector<uint32_t> uids{5};
+    std::map<uint32_t, std::string> no_mids;
+    auto r = co_await fetch_many_msgs(*g.t, s, "INBOX", uids, no_mids, false, reports);
+    EXPECT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(reports.try_receive());
+  });
+  EXPECT_TRUE(g.handed.empty());
+}
+
 TEST(FetchManyMsgs, EmptyListSendsNothing) {
   FetchFixture f;
   EXPECT_TRUE(f.fetch({}, false).empty());
