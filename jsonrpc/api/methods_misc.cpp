@@ -25,6 +25,7 @@
 namespace avelin::api {
 
 namespace json = boost::json;
+
 async::Task<MsgId> send_message_data(Context& ctx, ChatId chat, MessageData data) {
   auto make = std::move(data).to_core_message(ctx);
   Result<Message> msg = co_await std::move(make);
@@ -34,7 +35,6 @@ async::Task<MsgId> send_message_data(Context& ctx, ChatId chat, MessageData data
   if (!sent) co_return std::unexpected(std::move(sent).error().context("Failed to send created message"));
   co_return *sent;
 }
-
 
 namespace {
 

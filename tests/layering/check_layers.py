@@ -123,8 +123,6 @@ def read_baseline(path):
         return [ln.strip() for ln in f if ln.strip() and not ln.startswith('#')]
 
 
-def check(root, baseline):
-    """The errors, and the number of upward includes that the baseline excuses."""
 def check_shell(root, core):
     """The shell's includes of the core that do not go through the door, and its folders
     named like the core's."""
@@ -144,6 +142,8 @@ def check_shell(root, core):
     return errors
 
 
+def check(root, baseline):
+    """The errors, and the number of upward includes that the baseline excuses."""
     errors = []
     libs = sorted(folders(root, 'libs'))
     core = folders(root, 'src')
@@ -207,9 +207,9 @@ def check_shell(root, core):
             if top in core and (inc.endswith('.cpp') or '/test_support/' in f'/{inc}' or
                                 '/detail/' in f'/{inc}'):
                 errors.append(f'{r}: includes "{inc}", which is not a public header of the core')
+    errors += check_shell(root, core)
     for sub in ('libs', 'src', 'jsonrpc', 'shell', 'relay'):
         for path in sources(root, sub):
-    errors += check_shell(root, core)
             code = LINE_COMMENT.sub('', read(path))
             for m in AWAIT_IN_CONDITION.finditer(code):
                 line = code.count('\n', 0, m.start()) + 1
@@ -232,11 +232,11 @@ def self_test():
         'src/chat/loop.cpp': 'void f() {\n  while ( co_await g()) {}\n}\n',
         'relay/core.cpp': '#include "chat/chat.hpp"\n',
         'relay/unlinked.cpp': '#include "pgp/key.hpp"\n',
-    }
-    allowed = {
         'shell/src/state/reply.cpp': '#include "message/message.hpp"\n',
         'shell/src/state/types.hpp': '#include "chat/chat.hpp"\n',
         'shell/src/chat': '',  # a shell folder named like a core folder
+    }
+    allowed = {
         'src/newarea/x.cpp': '#include "chat/chat.hpp"\n',
         'libs/mime/ok.cpp': '#include "base/error.hpp"\n#include "mime/parser.hpp"\n',
         'libs/pgp/ok.cpp': '#include "async/task.hpp"\n',
@@ -247,12 +247,12 @@ def self_test():
         'src/message/msg_test.cpp': '#include "chat/chat.hpp"\n',
         'jsonrpc/ok.cpp': '#include "chat/chat.hpp"\n',
         'relay/ok.cpp': '#include "mime/parser.hpp"\n#include "base/error.hpp"\n#include "relay/server.hpp"\n',
-    }
-    baseline = ['src/message/listed.cpp -> chat/chat.hpp', 'src/message/gone.cpp -> chat/chat.hpp']
         'shell/src/state/ok.cpp': ('#include "api/shell_facade.hpp"\n#include "pages/assets.hpp"\n'
                                    '#include "api/shell_facade_types.hpp"\n'),
         'shell/src/state/ok_test.cpp': '#include "chat/chat.hpp"\n',
         'shell/src/pages/assets.hpp': '',
+    }
+    baseline = ['src/message/listed.cpp -> chat/chat.hpp', 'src/message/gone.cpp -> chat/chat.hpp']
     with tempfile.TemporaryDirectory() as root:
         for d in ('libs/mime', 'libs/pgp', 'libs/base', 'src/sql', 'src/context', 'src/message',
                   'src/chat', 'src/chatlist', 'src/reaction', 'src/newarea', 'jsonrpc', 'relay',
@@ -263,10 +263,10 @@ def self_test():
         with open(os.path.join(root, 'relay/CMakeLists.txt'), 'w') as f:
             f.write('avelin_library(avelin_relay_server PUBLIC_DEPS avelin_mime)\n')
         for p, text in {**cases, **allowed}.items():
-            with open(os.path.join(root, p), 'w') as f:
-                f.write(text)
             if os.path.isdir(os.path.join(root, p)):
                 continue
+            with open(os.path.join(root, p), 'w') as f:
+                f.write(text)
         found, excused = check(root, baseline)
     missed = [p for p in cases if not any(e.startswith(p) for e in found)]
     missed += [] if any(e.startswith('src/newarea: ') for e in found) else ['unranked folder']
