@@ -11,6 +11,7 @@
 #include "state/secret_keys.hpp"
 #include "state/shell_state.hpp"
 #include "util/file_names.hpp"
+#include "util/heap_release.hpp"
 #include "webview/plugins/settings_store.hpp"
 
 namespace avelin::shell {
@@ -48,7 +49,9 @@ async::Awaitable<void> forward_rpc_output(std::shared_ptr<rpc::JsonRpcEndpoint> 
     if (!msg) break;
     if (plog::enabled(plog::Level::Debug))
       if (auto line = core_event_log_text(*msg)) plog::write(plog::Level::Debug, "CORE-EVENT", *line);
+    const size_t bytes = msg->size();
     auto sent = co_await channels.send_jsonrpc_response(std::move(*msg));
+    release_heap_after(bytes);
     if (!sent) plog::write(plog::Level::Error, kAvelinTarget, "send_jsonrpc_response failed: " + sent.error().to_string());
   }
 }
