@@ -22,6 +22,7 @@
 #include "chat/chat.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "context/info/msg_info.hpp"
 #include "message/message.hpp"
 #include "webxdc/webxdc_archive.hpp"
 

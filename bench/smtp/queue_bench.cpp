@@ -19,11 +19,11 @@
 
 #include "bench_mailserver.hpp"
 #include "bench_support.hpp"
-#include "configure/login_param.hpp"
 #include "context/context.hpp"
 #include "mailserver/mailserver.hpp"
 #include "smtp/smtp.hpp"
 #include "test_support/test_context.hpp"
+#include "transport/login_param.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "blob/blob.hpp"
-#include "blob/blob_refs.hpp"
 #include "fuzz_check.hpp"
+#include "tools/blob_refs.hpp"
 
 using avelin::fuzz::check;
 

@@ -3,12 +3,12 @@
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
-#include "api/queries.hpp"
 #include "base/text.hpp"
 #include "chat/chat_lists.hpp"
 #include "configure/configure.hpp"
 #include "configure/transports.hpp"
-#include "context/context_info.hpp"
+#include "context/info/context_info.hpp"
+#include "ephemeral/ephemeral.hpp"
 #include "imex/imex.hpp"
 #include "stock_str/stock_str.hpp"
 

@@ -4,7 +4,6 @@
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
-#include "api/queries.hpp"
 #include "api/types/message.hpp"
 #include "base/unicode.hpp"
 #include "chat/chat.hpp"
@@ -225,7 +224,7 @@ async::Task<json::value> m_send_reaction(RpcApi&, Account ctx, MsgId msg_id, std
   AV_CO_TRY(MsgId sent, co_await std::move(send));
   // Stored only once it went out: a failed send leaves no reaction behind.
   AV_CO_TRY(Message sent_msg, Message::load_from_db(*ctx, sent));
-  AV_CO_CHECK(set_own_reaction_row(*ctx, target.id, normal.reaction));
+  AV_CO_CHECK(set_reaction_row(*ctx, target.id, kSelfContactId, normal.reaction));
   if (!normal.reaction.empty()) {
     AV_CO_TRY(Chat chat, Chat::load_from_db(*ctx, target.chat_id));
     if (update_param_timestamp(chat.param, Param::LastReactionTimestamp, sent_msg.timestamp_sort)) {

@@ -12,6 +12,7 @@
 #include "chat/chat.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "context/info/msg_info.hpp"
 #include "events/emit.hpp"
 #include "message/message.hpp"
 #include "message/search.hpp"

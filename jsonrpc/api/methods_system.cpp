@@ -14,16 +14,17 @@
 #include "api/events.hpp"
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
-#include "api/queries.hpp"
 #include "api/types/contact.hpp"
 #include "async/runtime.hpp"
 #include "blob/blob.hpp"
 #include "configure/transports.hpp"
 #include "contact/contact.hpp"
-#include "context/context_info.hpp"
+#include "context/info/context_info.hpp"
 #include "mimeparser/mime_parser.hpp"
 #include "provider/provider.hpp"
 #include "scheduler/server_state.hpp"
+#include "sql/table_sizes.hpp"
+#include "webxdc/status_update.hpp"
 
 namespace avelin::api {
 
@@ -275,7 +276,7 @@ async::Task<json::value> m_get_storage_usage_report_string(RpcApi&, Account ctx)
   auto blob_size = async::spawn_blocking([blobdir] { return tree_size(blobdir); });
   AV_CO_TRY(auto page_size, ctx->sql.query_value<int64_t>("PRAGMA page_size"));
   AV_CO_TRY(auto page_count, ctx->sql.query_value<int64_t>("PRAGMA page_count"));
-  AV_CO_TRY(auto tables, largest_tables(*ctx));
+  AV_CO_TRY(auto tables, largest_tables(ctx->sql));
   std::vector<std::optional<int64_t>> rows;
   for (auto& t : tables) {
     // Table names come from the database, which may be a foreign backup: quoted, never

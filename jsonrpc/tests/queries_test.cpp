@@ -1,14 +1,16 @@
 // The database statements behind the API's methods, judged by their results on the fixture
-// account: the API's own (deletion estimate, storage listings, own reaction) and the core's
-// that the methods call (media, read receipts, noticing, message lists).
+// account: the core's that the methods call (deletion estimate, storage listings, own
+// reaction, media, read receipts, noticing, message lists).
 #include <gtest/gtest.h>
 
-#include "api/queries.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_lists.hpp"
 #include "context/context.hpp"
+#include "ephemeral/ephemeral.hpp"
 #include "reaction/reaction.hpp"
+#include "sql/table_sizes.hpp"
 #include "support/api_fixture.hpp"
+#include "webxdc/status_update.hpp"
 
 namespace avelin::api {
 namespace {
@@ -59,7 +61,7 @@ TEST_F(ApiQueries, MediaListsOrderAndScope) {
 }
 
 TEST_F(ApiQueries, StorageListingsAreLargestFirst) {
-  auto tables = expect_ok(largest_tables(ctx()));
+  auto tables = expect_ok(largest_tables(ctx().sql));
   ASSERT_FALSE(tables.empty());
   EXPECT_LE(tables.size(), 10u);
   for (size_t i = 1; i < tables.size(); ++i) EXPECT_GE(tables[i - 1].bytes, tables[i].bytes);
@@ -79,10 +81,10 @@ TEST_F(ApiQueries, ReadReceiptsAndOwnReaction) {
   EXPECT_EQ(expect_ok(get_msg_read_receipts(ctx(), id)),
             (std::vector<std::pair<ContactId, int64_t>>{{alice, 10}, {bob, 20}}));
 
-  ASSERT_TRUE(set_own_reaction_row(ctx(), id, "👍"));
-  ASSERT_TRUE(set_own_reaction_row(ctx(), id, "❤️ 👍"));
+  ASSERT_TRUE(set_reaction_row(ctx(), id, kSelfContactId, "👍"));
+  ASSERT_TRUE(set_reaction_row(ctx(), id, kSelfContactId, "❤️ 👍"));
   EXPECT_EQ(expect_ok(get_msg_reactions(ctx(), id)).reaction_of(kSelfContactId).reaction, "❤️ 👍");
-  ASSERT_TRUE(set_own_reaction_row(ctx(), id, ""));
+  ASSERT_TRUE(set_reaction_row(ctx(), id, kSelfContactId, ""));
   EXPECT_TRUE(expect_ok(get_msg_reactions(ctx(), id)).empty());
 }
 

@@ -409,4 +409,24 @@ Result<std::vector<fs::path>> BlobDirContents::list(const Context& ctx) {
   return out;
 }
 
+Result<BlobObject> BlobObject::from_acceptable(const Context& ctx, std::string_view file_name) {
+  return BlobObject(ctx.get_blobdir(), std::string(kBlobPrefix) + std::string(file_name));
+}
+
+Result<BlobObject> BlobObject::from_name(const Context& ctx, std::string_view name) {
+  if (name.starts_with(kBlobPrefix)) name = name.substr(name.rfind('/') + 1);
+  if (!is_acceptable_blob_name(name))
+    return fail("not an acceptable blob name: " + std::string(name));
+  return from_acceptable(ctx, name);
+}
+
+Result<BlobObject> blob_from_path(const Context& ctx, const fs::path& path) {
+  auto rel = path_below(ctx.get_blobdir(), path);
+  if (!rel) return fail("wrong blobdir: " + path.string());
+  const std::string& name = rel->native();
+  if (!text::is_valid_utf8(name)) return fail("wrong name");
+  if (!is_acceptable_blob_name(name)) return fail("bad blob name: " + name);
+  return BlobObject::from_name(ctx, name);
+}
+
 }  // namespace avelin

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "blob/blob_refs.hpp"
 #include "message/message.hpp"
+#include "tools/blob_refs.hpp"
 
 namespace avelin {
 

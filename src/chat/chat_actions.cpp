@@ -11,11 +11,11 @@
 #include "contact-tools/address.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "context/waker.hpp"
 #include "e2ee/key.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
@@ -96,7 +96,7 @@ Result<void> start_chat_ephemeral_timers(Context& ctx, ChatId chat_id) {
                        "WHERE chat_id = ?2\nAND ephemeral_timer > 0\n"
                        "AND (ephemeral_timestamp == 0 OR ephemeral_timestamp > ?1 + ephemeral_timer)",
                        {unix_time_now(), chat_id}));
-  if (n > 0) ctx.scheduler().interrupt_ephemeral_task();
+  if (n > 0) ctx.waker().interrupt_ephemeral_task();
   return ok();
 }
 
@@ -245,7 +245,7 @@ Result<void> chat_delete(Context& ctx, ChatId chat_id, bool sync) {
   }
   emit_chatlist_changed(ctx);
   AV_CHECK(ctx.set_config(Config::LastHousekeeping, std::nullopt));
-  ctx.scheduler().interrupt_inbox();
+  ctx.waker().interrupt_inbox();
   return ok();
 }
 

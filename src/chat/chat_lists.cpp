@@ -10,7 +10,7 @@
 #include "chat/chat_actions.hpp"
 #include "context/context.hpp"
 #include "events/emit.hpp"
-#include "imap/markseen.hpp"
+#include "message/imap_markseen.hpp"
 #include "tools/file_helpers.hpp"
 #include "tools/time_tools.hpp"
 

@@ -1,6 +1,5 @@
 #include "chat/chat_queries.hpp"
 
-#include "base/unicode.hpp"
 #include "context/context.hpp"
 #include "tools/time_tools.hpp"
 
@@ -122,39 +121,6 @@ Result<uint32_t> insert_msg_location_query(Context& ctx, int64_t timestamp, Cont
                         {timestamp, from_id, chat_id, latitude, longitude}));
   if (!row || !std::in_range<uint32_t>(*row)) return fail("locations table rowid overflows u32");
   return static_cast<uint32_t>(*row);
-}
-
-Result<std::vector<Location>> locations_query(const Context& ctx, std::optional<ChatId> chat_id,
-                                              std::optional<ContactId> contact_id,
-                                              int64_t time_from, int64_t time_to) {
-  return ctx.sql.query_list(
-      "SELECT l.id, l.latitude, l.longitude, l.accuracy, l.timestamp, l.independent, "
-      "COALESCE(m.id, 0) AS msg_id, l.from_id, l.chat_id, COALESCE(m.txt, '') AS txt FROM "
-      "locations l  LEFT JOIN msgs m ON l.id=m.location_id  WHERE (? OR l.chat_id=?) AND (? OR "
-      "l.from_id=?) AND (l.independent=1 OR (l.timestamp>=? AND l.timestamp<=?)) ORDER BY "
-      "l.timestamp DESC, l.id DESC, msg_id DESC;",
-      {!chat_id, chat_id.value_or(ChatId{}), !contact_id, contact_id.value_or(ContactId{}),
-       time_from, time_to},
-      [](const Row& r) -> Result<Location> {
-        Location l;
-        AV_TRY(l.msg_id, r.get<uint32_t>(6));
-        AV_TRY(auto txt, r.get<std::string>(9));
-        if (l.msg_id != 0 && unicode::char_count(txt) == 1 && !unicode::trim(txt).empty())
-          l.marker = std::move(txt);
-        AV_TRY(l.location_id, r.get<uint32_t>(0));
-        // A NULL in a REAL column reads as 0 rather than failing every query of the account.
-        AV_TRY(auto latitude, r.get<std::optional<double>>(1));
-        AV_TRY(auto longitude, r.get<std::optional<double>>(2));
-        AV_TRY(auto accuracy, r.get<std::optional<double>>(3));
-        l.latitude = latitude.value_or(0.0);
-        l.longitude = longitude.value_or(0.0);
-        l.accuracy = accuracy.value_or(0.0);
-        AV_TRY(l.timestamp, r.get<int64_t>(4));
-        AV_TRY(l.independent, r.get<uint32_t>(5));
-        AV_TRY(l.contact_id, r.get<uint32_t>(7));
-        AV_TRY(l.chat_id, r.get<uint32_t>(8));
-        return l;
-      });
 }
 
 Result<std::optional<MsgId>> chat_last_msg_query(const Context& ctx, ChatId chat_id) {

@@ -13,7 +13,6 @@
 
 #include "base/error.hpp"
 #include "chat/chat.hpp"
-#include "location/kml.hpp"
 #include "message/message.hpp"
 #include "message/param.hpp"
 
@@ -67,12 +66,6 @@ Result<size_t> update_prepared_msg_query(Context& ctx, MsgId id, const OutgoingM
 // A location of the user that is not part of a track; its row id.
 Result<uint32_t> insert_msg_location_query(Context& ctx, int64_t timestamp, ContactId from_id,
                                            ChatId chat_id, double latitude, double longitude);
-// Locations newest first; none for a filter means all. The time range applies only to
-// streamed (not independent) locations; a location referred to by several messages comes
-// once per message.
-Result<std::vector<Location>> locations_query(const Context& ctx, std::optional<ChatId> chat_id,
-                                              std::optional<ContactId> contact_id,
-                                              int64_t time_from, int64_t time_to);
 // The chat's newest visible row or draft.
 Result<std::optional<MsgId>> chat_last_msg_query(const Context& ctx, ChatId chat_id);
 Result<std::optional<std::string>> contact_reaction_query(const Context& ctx, MsgId msg_id,

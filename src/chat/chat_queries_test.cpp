@@ -9,6 +9,7 @@
 #include "contact/contact.hpp"
 #include "contact/icons.hpp"
 #include "context/context.hpp"
+#include "location/locations.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {

@@ -11,10 +11,10 @@
 #include "contact-tools/address.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "context/waker.hpp"
 #include "e2ee/key.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
-#include "scheduler/scheduler.hpp"
 #include "sync/sync.hpp"
 #include "tools/json_read.hpp"
 
@@ -327,7 +327,7 @@ Result<void> Chat::sync(Context& ctx, const SyncAction& action) const {
 
 Result<void> queue_chat_sync_item(Context& ctx, const SyncId& id, const SyncAction& action) {
   AV_CHECK(insert_sync_item(ctx, sync_data::AlterChat{id, action}));
-  ctx.scheduler().interrupt_inbox();
+  ctx.waker().interrupt_inbox();
   return ok();
 }
 

@@ -30,22 +30,6 @@ std::string contact_id_str(ContactId id) {
   return contact_id_stock_text(id);
 }
 
-std::string_view chattype_name(Chattype t) {
-  switch (t) {
-    case Chattype::Single:
-      return "Single";
-    case Chattype::Group:
-      return "Group";
-    case Chattype::Mailinglist:
-      return "Mailinglist";
-    case Chattype::OutBroadcast:
-      return "OutBroadcast";
-    case Chattype::InBroadcast:
-      return "InBroadcast";
-  }
-  return "Unknown";
-}
-
 std::string_view blocked_name(Blocked b) {
   switch (b) {
     case Blocked::Not:

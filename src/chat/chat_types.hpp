@@ -30,7 +30,6 @@ std::string chat_id_debug(ChatId id);
 // "Contact#Self", "Contact#Special3", "Contact#17".
 std::string contact_id_str(ContactId id);
 
-std::string_view chattype_name(Chattype t);
 std::string_view blocked_name(Blocked b);
 
 enum class ChatVisibility : uint32_t { Normal = 0, Archived = 1, Pinned = 2 };

@@ -8,10 +8,10 @@
 #include "chat/groups.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "context/waker.hpp"
 #include "e2ee/key.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
-#include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "stock_str/stock_context.hpp"
 #include "stock_str/stock_str.hpp"
@@ -277,7 +277,7 @@ async::Task<AddMemberOutcome> add_contact_to_chat_outcome(Context& ctx, bool syn
     if (promoted_here) {
       auto r = queue_sync_item(ctx, chat.grpid);
       if (r)
-        ctx.scheduler().interrupt_inbox();
+        ctx.waker().interrupt_inbox();
       else
         (void)log_err(ctx, std::move(r));
     }

@@ -4,10 +4,10 @@
 #include "async/task.hpp"
 #include "config/config.hpp"
 #include "configure/config_setter.hpp"
-#include "configure/login_param.hpp"
 #include "context/context.hpp"
 #include "scheduler/scheduler.hpp"
 #include "test_support/test_context.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 namespace {

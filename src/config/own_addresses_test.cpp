@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "configure/login_param.hpp"
 #include "configure/transports.hpp"
 #include "context/context.hpp"
 #include "test_support/test_context.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 namespace {

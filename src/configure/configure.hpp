@@ -6,7 +6,7 @@
 
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
-#include "configure/login_param.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 

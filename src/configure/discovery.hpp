@@ -7,8 +7,8 @@
 
 #include "async/task_fwd.hpp"
 #include "configure/discovery_documents.hpp"
-#include "configure/login_param.hpp"
 #include "net/connect.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 

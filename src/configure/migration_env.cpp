@@ -1,11 +1,11 @@
 #include "configure/migration_env.hpp"
 
 #include "base/text.hpp"
-#include "configure/login_param.hpp"
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "provider/provider.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 

@@ -1,10 +1,10 @@
 // Adding, looking up and renaming contacts.
 #include "chat/chat.hpp"
-#include "configure/transports.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
 #include "log/log.hpp"
+#include "transport/transports.hpp"
 
 namespace avelin {
 

@@ -3,15 +3,15 @@
 
 #include <cmath>
 
-#include "blob/blob.hpp"
-#include "blob/blob_refs.hpp"
-#include "contact/contact.hpp"
+#include "base/base64.hpp"
 #include "base/unicode.hpp"
+#include "blob/blob.hpp"
+#include "contact/contact.hpp"
+#include "contact/contact_events.hpp"
 #include "contact/icons.hpp"
 #include "context/context.hpp"
-#include "events/location_events.hpp"
 #include "image/image.hpp"
-#include "base/base64.hpp"
+#include "tools/blob_refs.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {

@@ -8,10 +8,10 @@
 #include <queue>
 
 #include "contact/contact.hpp"
+#include "contact/contact_events.hpp"
 #include "context/context.hpp"
-#include "events/location_events.hpp"
+#include "context/waker.hpp"
 #include "log/log.hpp"
-#include "scheduler/scheduler.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -29,7 +29,7 @@ Registry& registry() {
 }
 
 void send_interrupt(const Context& ctx, RecentlySeenInterrupt what) {
-  if (!ctx.scheduler().is_started() || ctx.scheduler().paused.load() > 0) return;
+  if (!ctx.waker().loops_run()) return;
   std::lock_guard lock(registry().mu);
   auto it = registry().queues.find(&ctx);
   if (it != registry().queues.end()) (void)it->second.try_send(what);  // dropped when full

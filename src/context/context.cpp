@@ -11,13 +11,12 @@
 #include "async/task.hpp"
 #include "base/base64.hpp"
 #include "blob/blob.hpp"
-#include "configure/login_param.hpp"
 #include "configure/transports.hpp"
+#include "context/debug_logging.hpp"
 #include "context/held_status_updates.hpp"
 #include "context/ongoing_stop.hpp"
-#include "e2ee/key_state.hpp"
+#include "context/own_key_state.hpp"
 #include "events/account_events.hpp"
-#include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "log/log_target.hpp"
 #include "provider/provider.hpp"
@@ -141,6 +140,7 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
       held_status_updates_(std::make_unique<HeldStatusUpdates>()),
       own_key_state_(std::make_unique<OwnKeyState>()),
       peer_channels_lock_(std::make_unique<async::RwLock>()) {
+  waker_ = scheduler_.get();
   new_msgs_notify_->notify_one();  // the first wait for new messages returns at once
 }
 

@@ -44,6 +44,7 @@ using ContextRef = std::shared_ptr<Context>;
 
 struct DebugLogging;
 struct SchedulerState;
+class Waker;  // "context/waker.hpp"
 class ServerRecords;
 class HeldStatusUpdates;
 struct OwnKeyState;
@@ -132,6 +133,8 @@ class Context : public std::enable_shared_from_this<Context> {
   const RateLimiter& rate_limiter() const { return rate_limiter_; }
   SchedulerState& scheduler() { return *scheduler_; }
   const SchedulerState& scheduler() const { return *scheduler_; }
+  // Wakes the I/O loops (see "context/waker.hpp"); the scheduler's state.
+  Waker& waker() const { return *waker_; }
   // Quota and server metadata, per transport (see "scheduler/server_state.hpp").
   ServerRecords& server_records() { return *server_records_; }
   const ServerRecords& server_records() const { return *server_records_; }
@@ -277,6 +280,7 @@ class Context : public std::enable_shared_from_this<Context> {
   mutable async::BlockingRwLock rate_limiter_mu_;
   RateLimiter rate_limiter_;
   std::unique_ptr<SchedulerState> scheduler_;
+  Waker* waker_;
   std::unique_ptr<ServerRecords> server_records_;
   std::unique_ptr<HeldStatusUpdates> held_status_updates_;
   std::unique_ptr<OwnKeyState> own_key_state_;

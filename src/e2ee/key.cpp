@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
-#include "e2ee/key_state.hpp"
+#include "context/own_key_state.hpp"
 #include "events/events.hpp"
 #include "log/log.hpp"
 #include "sql/sql.hpp"

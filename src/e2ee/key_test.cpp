@@ -7,7 +7,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "contact/contact.hpp"
-#include "e2ee/key_state.hpp"
+#include "context/own_key_state.hpp"
 #include "sql/migrations/old_key.hpp"
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"

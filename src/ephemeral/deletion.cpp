@@ -7,13 +7,13 @@
 
 #include "async/task.hpp"
 #include "chat/chat.hpp"
+#include "contact/contact_events.hpp"
 #include "context/context.hpp"
+#include "context/waker.hpp"
 #include "ephemeral/ephemeral.hpp"
 #include "events/emit.hpp"
-#include "events/location_events.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "scheduler/scheduler.hpp"
 #include "stats/stats.hpp"
 #include "tools/saturating.hpp"
 #include "tools/time_tools.hpp"
@@ -109,7 +109,7 @@ constexpr int64_t kLatestInstant = 253402300799;
 
 Result<void> start_ephemeral_timers_msgids(Context& ctx, const std::vector<MsgId>& ids) {
   AV_TRY(bool changed, start_msgs_ephemeral_timers(ctx, ids, unix_time_now()));
-  if (changed) ctx.scheduler().interrupt_ephemeral_task();
+  if (changed) ctx.waker().interrupt_ephemeral_task();
   return ok();
 }
 
@@ -122,7 +122,7 @@ Result<void> msg_start_ephemeral_timer(Context& ctx, MsgId id) {
       "UPDATE msgs SET ephemeral_timestamp = ? WHERE (ephemeral_timestamp == 0 OR "
       "ephemeral_timestamp > ?) AND id = ?",
       {due, due, id}));
-  ctx.scheduler().interrupt_ephemeral_task();
+  ctx.waker().interrupt_ephemeral_task();
   return ok();
 }
 
@@ -159,7 +159,7 @@ Result<void> delete_expired_messages(Context& ctx, int64_t now) {
     AV_CHECK(delete_batch(ctx, std::span(list).subspan(at, n), per_message, targets));
   }
   // The inbox loops move or delete the marked copies.
-  if (any_disappearing) ctx.scheduler().interrupt_inbox();
+  if (any_disappearing) ctx.waker().interrupt_inbox();
   return ok();
 }
 
@@ -265,6 +265,24 @@ Result<void> delete_expired_imap_messages(Context& ctx, uint32_t transport_id) {
       "timestamp < ?) OR (ephemeral_timestamp != 0 AND ephemeral_timestamp <= ?)))",
       {target, transport_id, full, partial, now}));
   return ok();
+}
+
+Result<int64_t> estimate_auto_deletion_count(const Context& ctx, bool from_server, int64_t seconds) {
+  AV_TRY(auto self_chat, ChatIdBlocked::lookup_by_contact(ctx, kSelfContactId));
+  const int64_t self_chat_id = self_chat ? static_cast<int64_t>(id_value(self_chat->id)) : 0;
+  const int64_t threshold = saturating_sub(unix_time_now(), seconds);
+  constexpr int64_t kLastSpecialMsg = 9;
+  AV_TRY(auto n, from_server
+                     ? ctx.sql.query_value<int64_t>(
+                           "SELECT COUNT(*) FROM msgs m WHERE m.id > ? AND timestamp < ? AND "
+                           "chat_id != ? AND EXISTS (SELECT * FROM imap WHERE rfc724_mid=m.rfc724_mid)",
+                           {kLastSpecialMsg, threshold, self_chat_id})
+                     : ctx.sql.query_value<int64_t>(
+                           "SELECT COUNT(*) FROM msgs m WHERE m.id > ? AND timestamp < ? AND "
+                           "chat_id != ? AND chat_id != ? AND hidden = 0",
+                           {kLastSpecialMsg, threshold, self_chat_id,
+                            static_cast<int64_t>(id_value(kTrashChatId))}));
+  return n.value_or(0);
 }
 
 }  // namespace avelin

@@ -65,6 +65,9 @@ Result<void> delete_expired_locations(Context& ctx, int64_t now);
 Result<void> delete_expired_imap_messages(Context& ctx, uint32_t transport_id);
 // The earliest time anything of `msgs` is due (timer or device age), none when nothing is.
 std::optional<int64_t> next_expiry(const Context& ctx);
+// Messages older than `seconds` that a deletion would remove: on the server (those still in
+// the imap table) or on this device. Never the chat with oneself or special messages.
+Result<int64_t> estimate_auto_deletion_count(const Context& ctx, bool from_server, int64_t seconds);
 
 // Runs until the channel is closed or the task is cancelled (its waits end at once then).
 async::Awaitable<void> ephemeral_loop(Context& ctx, async::InterruptChannel rx);

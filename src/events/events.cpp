@@ -116,4 +116,20 @@ boost::asio::awaitable<std::optional<Event>> EventEmitter::recv() const {
   co_return detail::to_event(std::move(item));
 }
 
+std::string_view chattype_name(Chattype t) {
+  switch (t) {
+    case Chattype::Single:
+      return "Single";
+    case Chattype::Group:
+      return "Group";
+    case Chattype::Mailinglist:
+      return "Mailinglist";
+    case Chattype::OutBroadcast:
+      return "OutBroadcast";
+    case Chattype::InBroadcast:
+      return "InBroadcast";
+  }
+  return "Unknown";
+}
+
 }  // namespace avelin

@@ -26,6 +26,8 @@ enum class Chattype : uint32_t {
   OutBroadcast = 160,
   InBroadcast = 165,
 };
+// "Single", "Group", "Mailinglist", "OutBroadcast", "InBroadcast".
+std::string_view chattype_name(Chattype t);
 
 // A reaction text of one contact.
 struct Reaction {

@@ -15,7 +15,6 @@
 #include "base/text.hpp"
 #include "chat/chat_info.hpp"
 #include "config/config.hpp"
-#include "configure/transports.hpp"
 #include "context/context.hpp"
 #include "events/events.hpp"
 #include "imap/imap.hpp"
@@ -29,10 +28,10 @@
 #include "net/oauth2.hpp"
 #include "net/race.hpp"
 #include "net/tls.hpp"
-#include "smtp/smtp.hpp"
 #include "stock_str/stock_context.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
+#include "transport/transports.hpp"
 
 namespace avelin {
 

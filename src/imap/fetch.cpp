@@ -12,14 +12,14 @@
 #include "config/config.hpp"
 #include "config/support_contact.hpp"
 #include "context/context.hpp"
+#include "context/waker.hpp"
 #include "events/events.hpp"
 #include "imap/imap.hpp"
-#include "imap/markseen.hpp"
 #include "imap/receive_interim.hpp"
 #include "log/log.hpp"
+#include "message/imap_markseen.hpp"
 #include "message/message.hpp"
 #include "mimeparser/known_headers.hpp"
-#include "scheduler/scheduler.hpp"
 #include "tools/text_tools.hpp"
 
 namespace avelin {
@@ -912,7 +912,7 @@ async::Task<void> fetch_move_delete(Imap& imap, Context& ctx, Session& session, 
   if (!fetched) co_return fail(std::move(fetched).error().context("fetch_new_messages"));
   if (*fetched) {
     AV_CO_TRY(auto after, ctx.get_config_delete_device_after());
-    if (after) ctx.scheduler().interrupt_ephemeral_task();
+    if (after) ctx.waker().interrupt_ephemeral_task();
   }
   auto moved = co_await move_delete_messages(ctx, session, folder);
   if (!moved) co_return fail(std::move(moved).error().context("move_delete_messages"));

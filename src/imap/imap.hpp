@@ -21,14 +21,14 @@
 #include "async/interrupt_channel.hpp"
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
-#include "configure/login_param.hpp"
 #include "ids/ids.hpp"
 #include "imap-proto/client.hpp"
 #include "mime/parser.hpp"
 #include "mimeparser/known_headers.hpp"
+#include "net/connectivity.hpp"
 #include "net/proxy_config.hpp"
-#include "scheduler/connectivity.hpp"
 #include "tools/ratelimit.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "e2ee/key_state.hpp"
+#include "context/own_key_state.hpp"
 
 namespace avelin {
 

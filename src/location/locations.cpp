@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/task.hpp"
+#include "base/unicode.hpp"
 #include "chat/chat_info.hpp"
 #include "chat/chat_queries.hpp"
 #include "context/context.hpp"
@@ -203,6 +204,30 @@ boost::asio::awaitable<void> location_loop(Context& ctx, async::InterruptChannel
       co_return;
     }
   }
+}
+
+Result<std::vector<Location>> locations_query(const Context& ctx, std::optional<ChatId> chat_id,
+                                              std::optional<ContactId> contact_id,
+                                              int64_t time_from, int64_t time_to) {
+  return ctx.sql.query_list(
+      "SELECT l.id, l.latitude, l.longitude, l.accuracy, l.timestamp, l.independent, "
+      "COALESCE(m.id, 0) AS msg_id, l.from_id, l.chat_id, COALESCE(m.txt, '') AS txt FROM "
+      "locations l  LEFT JOIN msgs m ON l.id=m.location_id  WHERE (? OR l.chat_id=?) AND (? OR "
+      "l.from_id=?) AND (l.independent=1 OR (l.timestamp>=? AND l.timestamp<=?)) ORDER BY "
+      "l.timestamp DESC, l.id DESC, msg_id DESC;",
+      {!chat_id, chat_id.value_or(ChatId{}), !contact_id, contact_id.value_or(ContactId{}),
+       time_from, time_to},
+      [](const Row& r) -> Result<Location> {
+        AV_TRY(Location l, point_from_row(r));
+        AV_TRY(l.msg_id, r.get<uint32_t>(6));
+        AV_TRY(auto txt, r.get<std::string>(9));
+        if (l.msg_id != 0 && unicode::char_count(txt) == 1 && !unicode::trim(txt).empty())
+          l.marker = std::move(txt);
+        AV_TRY(l.independent, r.get<uint32_t>(5));
+        AV_TRY(l.contact_id, r.get<uint32_t>(7));
+        AV_TRY(l.chat_id, r.get<uint32_t>(8));
+        return l;
+      });
 }
 
 }  // namespace avelin

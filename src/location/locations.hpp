@@ -45,4 +45,11 @@ async::Task<std::optional<uint64_t>> maybe_send_locations(Context& ctx);
 // Runs until the channel is closed or the task is cancelled.
 async::Awaitable<void> location_loop(Context& ctx, async::InterruptChannel rx);
 
+// Locations newest first; none for a filter means all. The time range applies only to
+// streamed (not independent) locations; a location referred to by several messages comes
+// once per message.
+Result<std::vector<Location>> locations_query(const Context& ctx, std::optional<ChatId> chat_id,
+                                              std::optional<ContactId> contact_id,
+                                              int64_t time_from, int64_t time_to);
+
 }  // namespace avelin

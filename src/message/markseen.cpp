@@ -1,15 +1,15 @@
 // Marking incoming messages seen when the user has looked at them: states, \Seen flags on
 // the server, read receipts, disappearing-message timers and the chat events.
-#include "imap/markseen.hpp"
+#include "message/imap_markseen.hpp"
 
 #include <algorithm>
 
 #include "context/context.hpp"
+#include "context/waker.hpp"
 #include "ephemeral/ephemeral.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "scheduler/scheduler.hpp"
 #include "sql/pool/connection.hpp"
 #include "tools/time_tools.hpp"
 
@@ -90,7 +90,7 @@ Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids) {
   if (any_timer) {
     AV_TRY_CTX(bool changed, start_msgs_ephemeral_timers(ctx, ids, unix_time_now()),
                "failed to start ephemeral timers");
-    if (changed) ctx.scheduler().interrupt_ephemeral_task();
+    if (changed) ctx.waker().interrupt_ephemeral_task();
   }
 
   std::set<ChatId> updated_chats;
@@ -115,7 +115,7 @@ Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids) {
               ctx.sql.execute("INSERT INTO smtp_mdns (msg_id, from_id, rfc724_mid) VALUES(?, ?, ?)",
                               {r.id, r.from_id, r.rfc724_mid}),
               "failed to insert into smtp_mdns");
-          ctx.scheduler().interrupt_smtp();
+          ctx.waker().interrupt_smtp();
         }
       }
       updated_chats.insert(r.chat_id);
@@ -125,13 +125,23 @@ Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids) {
 
   // The inbox loops upload the queued flags; an idle one would otherwise keep them until
   // something else woke it, and the user's other devices show the messages unread meanwhile.
-  if (flags_queued) ctx.scheduler().interrupt_inbox();
+  if (flags_queued) ctx.waker().interrupt_inbox();
   for (ChatId chat : updated_chats) {
     ctx.emit_event(event::MsgsNoticed{chat});
     emit_chatlist_item_changed(ctx, chat);
   }
   if (archived_noticed) emit_msgs_changed_without_msg_id(ctx, kArchivedLinkChatId);
   return ok();
+}
+
+Result<std::vector<std::pair<ContactId, int64_t>>> get_msg_read_receipts(const Context& ctx,
+                                                                     MsgId id) {
+  return ctx.sql.query_list("SELECT contact_id, timestamp_sent FROM msgs_mdns WHERE msg_id=?",
+                            {id_value(id)}, [](const Row& r) -> Result<std::pair<ContactId, int64_t>> {
+                              AV_TRY(auto c, r.get<uint32_t>(0));
+                              AV_TRY(auto t, r.get<int64_t>(1));
+                              return std::pair{ContactId{c}, t};
+                            });
 }
 
 }  // namespace avelin

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "context/context.hpp"
-#include "context/context_info.hpp"
+#include "context/info/context_info.hpp"
 #include "message/message.hpp"
 #include "message/message_test_util.hpp"
 #include "scheduler/scheduler.hpp"

@@ -224,7 +224,6 @@ Result<std::string> get_msg_hop_info(const Context& ctx, MsgId id);
 
 // --- marking seen, information ------------------------------------------------------------
 Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids);
-Result<std::string> get_msg_info(const Context& ctx, MsgId id);
 // The read receipts of a message: who read it and when (the receipt's sent time), in the
 // database's order.
 Result<std::vector<std::pair<ContactId, int64_t>>> get_msg_read_receipts(const Context& ctx,

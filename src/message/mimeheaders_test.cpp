@@ -13,7 +13,7 @@ namespace {
 
 using testing::MsgFixture;
 
-std::vector<uint8_t> bytes(std::string_view s) {
+std::vector<uint8_t> header_bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
@@ -36,10 +36,10 @@ TEST(MimeHeaders, CompressRoundTrips) {
     EXPECT_LT(c->size(), in.size() + 16);
     EXPECT_EQ(*buf_uncompress(*c), in) << n;
   }
-  auto bad = buf_uncompress(bytes("not brotli at all"));
+  auto bad = buf_uncompress(header_bytes("not brotli at all"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "Invalid Data");
-  auto full = *buf_compress(bytes("Subject: hi\r\n\r\nbody"));
+  auto full = *buf_compress(header_bytes("Subject: hi\r\n\r\nbody"));
   full.pop_back();
   EXPECT_FALSE(buf_uncompress(full));
 }
@@ -47,7 +47,7 @@ TEST(MimeHeaders, CompressRoundTrips) {
 TEST(MimeHeaders, StoredFormReadableByTheBrotliTool) {
   testing::TempDir dir;
   std::string text = "Content-Type: text/plain; charset=utf-8\r\n\r\n" + std::string(5000, 'x');
-  auto c = *buf_compress(bytes(text));
+  auto c = *buf_compress(header_bytes(text));
   auto file = dir.path() / "m.br";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.data()), c.size());
   std::string cmd = "brotli -d -c " + file.string();
@@ -74,12 +74,12 @@ TEST(MimeHeaders, ReadingAndConvertingRows) {
   };
 
   MsgId old = row("mime_headers='0123456789', mime_compressed=0");
-  EXPECT_EQ(*get_mime_headers(*f.t, old), bytes("0123456789"));
+  EXPECT_EQ(*get_mime_headers(*f.t, old), header_bytes("0123456789"));
   EXPECT_EQ(compressed_flag(old), 1);
   auto stored =
       *f.sql.query_value<std::vector<uint8_t>>("SELECT mime_headers FROM msgs WHERE id=?", {old});
-  EXPECT_EQ(*buf_uncompress(*stored), bytes("0123456789"));
-  EXPECT_EQ(*get_mime_headers(*f.t, old), bytes("0123456789"));
+  EXPECT_EQ(*buf_uncompress(*stored), header_bytes("0123456789"));
+  EXPECT_EQ(*get_mime_headers(*f.t, old), header_bytes("0123456789"));
 
   for (auto set : {"mime_headers=NULL, mime_compressed=0", "mime_headers='', mime_compressed=0"}) {
     MsgId id = row(set);
@@ -101,7 +101,7 @@ TEST(MimeHeaders, FailedConversionStillReads) {
       "CREATE TRIGGER no_update BEFORE UPDATE OF mime_headers ON msgs "
       "BEGIN SELECT RAISE(ABORT, 'read only'); END");
   f.events();
-  EXPECT_EQ(*get_mime_headers(*f.t, id), bytes("plain text"));
+  EXPECT_EQ(*get_mime_headers(*f.t, id), header_bytes("plain text"));
   auto ev = f.events();
   EXPECT_EQ(ev.size(), 2u);
   EXPECT_TRUE(ev.size() == 2 &&

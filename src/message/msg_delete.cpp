@@ -6,11 +6,11 @@
 
 #include "chat/chat.hpp"
 #include "context/context.hpp"
+#include "context/debug_logging.hpp"
+#include "context/waker.hpp"
 #include "events/emit.hpp"
-#include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "sql/pool/connection.hpp"
 #include "sync/sync.hpp"
@@ -127,7 +127,7 @@ async::Task<void> delete_msgs(Context& ctx, const std::vector<MsgId>& given, boo
     AV_CO_CHECK(delete_loaded_msg_locally(ctx, msg));
   }
   AV_CO_CHECK(finish_local_deletions(ctx, ids, chats));
-  ctx.scheduler().interrupt_inbox();
+  ctx.waker().interrupt_inbox();
   co_return ok();
 }
 

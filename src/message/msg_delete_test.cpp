@@ -2,8 +2,8 @@
 
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
+#include "context/debug_logging.hpp"
 #include "e2ee/key.hpp"
-#include "log/debug_logging.hpp"
 #include "message/message.hpp"
 #include "message/message_test_util.hpp"
 #include "scheduler/scheduler.hpp"

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int64_t kMaxDateShift = 518399;
 
-bool is_avatar_or_edit_header(std::string_view lower) {
+bool protected_avatar_or_edit_header(std::string_view lower) {
   return lower == "chat-user-avatar" || lower == "chat-group-avatar" || lower == "chat-delete" ||
          lower == "chat-edit";
 }
@@ -40,7 +40,7 @@ Result<SplitHeaders> split_headers(const HeaderList& headers, const OutgoingMime
     if (lower == "message-id") {
       s.hidden.push_back(e);
       s.outer.push_back(e);
-    } else if (is_avatar_or_edit_header(lower)) {
+    } else if (protected_avatar_or_edit_header(lower)) {
       s.hidden.push_back(e);
     } else if (lower == "from") {
       if (is_encrypted || !is_secure_join) s.protected_.push_back(e);

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "configure/login_param.hpp"
 #include "net/connect.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin::net {
 

@@ -5,7 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/task.hpp"
-#include "configure/login_param.hpp"
 #include "configure/transports.hpp"
 #include "context/context.hpp"
 #include "p2p/direct_addrs.hpp"
@@ -14,6 +13,7 @@
 #include "peer_channels/topics.hpp"
 #include "scheduler/server_state.hpp"
 #include "test_support/test_context.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 namespace {

@@ -11,6 +11,7 @@
 #include "context/context.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/shadowsocks.hpp"
+#include "securejoin/bobstate.hpp"
 #include "securejoin/constants.hpp"
 #include "qr/qr.hpp"
 #include "qr/url.hpp"
@@ -311,6 +312,25 @@ async::Task<Qr> check_qr(Context& ctx, std::string input) {
   if (text.starts_with("MATMSG:")) co_return decode_matmsg(ctx, text);
   if (text.starts_with("BEGIN:VCARD")) co_return decode_vcard(ctx, text);
   co_return decode_url_text(text);
+}
+
+Result<QrInvite> qr_invite_from(const Qr& qr) {
+  QrInvite i;
+  switch (qr.kind) {
+    case QrKind::AskVerifyContact: i.kind = QrInvite::Kind::Contact; break;
+    case QrKind::AskVerifyGroup: i.kind = QrInvite::Kind::Group; break;
+    case QrKind::AskJoinBroadcast: i.kind = QrInvite::Kind::Broadcast; break;
+    default: return fail("Unsupported QR type");
+  }
+  i.contact_id = qr.contact_id.value_or(ContactId{});
+  i.fingerprint = qr.fingerprint;
+  if (i.kind != QrInvite::Kind::Contact) {
+    i.name = qr.name;
+    i.grpid = qr.grpid;
+  }
+  i.invitenumber = qr.invitenumber;
+  i.authcode = qr.authcode;
+  return i;
 }
 
 }  // namespace avelin

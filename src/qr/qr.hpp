@@ -11,14 +11,15 @@
 
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
-#include "configure/login_param.hpp"
 #include "e2ee/key.hpp"
 #include "ids/ids.hpp"
 #include "qr/node_addr.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 
 class Context;
+struct QrInvite;  // "securejoin/bobstate.hpp"
 
 // In the order the kinds are declared; `qr_kind_name` gives the names the API uses.
 enum class QrKind : uint8_t {
@@ -100,6 +101,9 @@ struct Qr {
 // Classifies a scanned or pasted text. Creates the contacts that addresses and
 // invitations name; changes nothing else.
 async::Task<Qr> check_qr(Context& ctx, std::string text);
+// The invitation a scanned code holds, for the join: the three invitation kinds; anything
+// else fails with "Unsupported QR type".
+Result<QrInvite> qr_invite_from(const Qr& qr);
 
 // Percent-decoded, normalised and plausible; else "Bad e-mail address".
 Result<std::string> read_qr_address(std::string_view text);

@@ -87,4 +87,18 @@ Result<Reactions> get_msg_reactions(const Context& ctx, MsgId id) {
   return out;
 }
 
+Result<void> set_reaction_row(Context& ctx, MsgId msg_id, ContactId contact_id,
+                              std::string_view reaction) {
+  if (reaction.empty()) {
+    AV_CHECK(ctx.sql.execute("DELETE FROM reactions WHERE msg_id = ?1 AND contact_id = ?2",
+                             {msg_id, contact_id}));
+  } else {
+    AV_CHECK(ctx.sql.execute(
+        "INSERT INTO reactions (msg_id, contact_id, reaction) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(msg_id, contact_id) DO UPDATE SET reaction=excluded.reaction",
+        {msg_id, contact_id, std::string(reaction)}));
+  }
+  return ok();
+}
+
 }  // namespace avelin

@@ -35,5 +35,8 @@ struct Reactions {
 };
 
 Result<Reactions> get_msg_reactions(const Context& ctx, MsgId id);
+// Stores the contact's reaction (in normal form) to the message; the empty text removes it.
+Result<void> set_reaction_row(Context& ctx, MsgId msg_id, ContactId contact_id,
+                              std::string_view reaction);
 
 }  // namespace avelin

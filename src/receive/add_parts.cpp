@@ -7,7 +7,6 @@
 #include "chat/members.hpp"
 #include "context/context.hpp"
 #include "ephemeral/ephemeral.hpp"
-#include "log/debug_logging.hpp"
 #include "log/log.hpp"
 #include "message/mimeheaders.hpp"
 #include "message/param_timestamp.hpp"
@@ -20,6 +19,7 @@
 #include "sql/pool/sync.hpp"
 #include "stats/stats.hpp"
 #include "stock_str/stock_context.hpp"
+#include "webxdc/maps_register.hpp"
 
 namespace avelin {
 

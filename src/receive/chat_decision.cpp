@@ -6,8 +6,8 @@
 #include "chat/members.hpp"
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
-#include "imap/markseen.hpp"
 #include "log/log.hpp"
+#include "message/imap_markseen.hpp"
 #include "receive/pipeline.hpp"
 #include "tools/time_tools.hpp"
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "async/task_fwd.hpp"
-#include "configure/transports.hpp"
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
@@ -14,6 +13,7 @@
 #include "scheduler/server_state.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/text_tools.hpp"
+#include "transport/transports.hpp"
 
 namespace avelin {
 

@@ -13,7 +13,7 @@
 #include "async/interrupt_channel.hpp"
 #include "async/task_fwd.hpp"
 #include "imap/imap.hpp"
-#include "scheduler/connectivity.hpp"
+#include "net/connectivity.hpp"
 #include "smtp/smtp.hpp"
 
 namespace avelin {

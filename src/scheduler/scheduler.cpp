@@ -10,15 +10,15 @@
 #include "async/channel.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
-#include "configure/transports.hpp"
 #include "contact/recently_seen.hpp"
-#include "context/metadata_relay.hpp"
 #include "context/context.hpp"
-#include "log/debug_logging.hpp"
+#include "context/debug_logging.hpp"
+#include "context/metadata_relay.hpp"
 #include "log/log.hpp"
 #include "scheduler/loops.hpp"
 #include "scheduler/server_state.hpp"
 #include "tools/time_tools.hpp"
+#include "transport/transports.hpp"
 
 namespace avelin {
 

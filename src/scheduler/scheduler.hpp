@@ -13,7 +13,8 @@
 #include "async/sync.hpp"
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
-#include "scheduler/connectivity.hpp"
+#include "context/waker.hpp"
+#include "net/connectivity.hpp"
 
 namespace avelin {
 
@@ -40,9 +41,9 @@ class IoPausedGuard {
   std::shared_ptr<Signal> signal_;
 };
 
-struct SchedulerState {
+struct SchedulerState final : Waker {
   SchedulerState();
-  ~SchedulerState();
+  ~SchedulerState() override;
   SchedulerState(const SchedulerState&) = delete;
   SchedulerState& operator=(const SchedulerState&) = delete;
 
@@ -56,18 +57,19 @@ struct SchedulerState {
   // Stops and starts the loops again in a task of its own, when they run (a paused account
   // resumes as it would have): for a change of what loops there are that arrives inside a
   // loop task, which must not pause I/O itself, since the stop ends it with its guard.
-  void restart_detached(Context& ctx);
+  void restart_detached(Context& ctx) override;
   // True exactly while the loops run (false while paused).
   async::Awaitable<bool> is_running();
 
   // Wake-ups. They never wait: an interrupt while a start, stop or pause is under way, or
   // while I/O does not run, is dropped (a loop that starts begins with a full iteration).
-  void interrupt_inbox();
-  void interrupt_smtp();
-  void interrupt_ephemeral_task();
-  void interrupt_location();
+  void interrupt_inbox() override;
+  void interrupt_smtp() override;
+  void interrupt_ephemeral_task() override;
+  void interrupt_location() override;
   // Wakes the loops of the further watched folders (not the inbox loops).
-  void interrupt_folder_loops();
+  void interrupt_folder_loops() override;
+  bool loops_run() const override { return started.load() && paused.load() == 0; }
   // True while some loop could not move deletions to the trash folder because the server
   // has none that is known; the deletions are expunged meanwhile.
   bool trash_folder_missing() const;

@@ -4,7 +4,6 @@
 
 #include "context/context.hpp"
 #include "log/log.hpp"
-#include "qr/qr.hpp"
 #include "sql/sql.hpp"
 
 namespace avelin {
@@ -69,25 +68,6 @@ Result<void> read_field(QrInvite& out, std::string_view name, const boost::json:
 }
 
 }  // namespace
-
-Result<QrInvite> QrInvite::from_qr(const Qr& qr) {
-  QrInvite i;
-  switch (qr.kind) {
-    case QrKind::AskVerifyContact: i.kind = Kind::Contact; break;
-    case QrKind::AskVerifyGroup: i.kind = Kind::Group; break;
-    case QrKind::AskJoinBroadcast: i.kind = Kind::Broadcast; break;
-    default: return fail("Unsupported QR type");
-  }
-  i.contact_id = qr.contact_id.value_or(ContactId{});
-  i.fingerprint = qr.fingerprint;
-  if (i.kind != Kind::Contact) {
-    i.name = qr.name;
-    i.grpid = qr.grpid;
-  }
-  i.invitenumber = qr.invitenumber;
-  i.authcode = qr.authcode;
-  return i;
-}
 
 std::string qr_invite_to_json(const QrInvite& invite) {
   // Written by hand: the field order is part of the stored form.

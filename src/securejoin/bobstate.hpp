@@ -14,7 +14,6 @@
 namespace avelin {
 
 class Context;
-struct Qr;
 
 struct QrInvite {
   enum class Kind : uint8_t { Contact = 0, Group = 1, Broadcast = 2 };
@@ -27,8 +26,6 @@ struct QrInvite {
   std::string authcode;
   friend bool operator==(const QrInvite&, const QrInvite&) = default;
 
-  // The three invitation kinds; anything else fails with "Unsupported QR type".
-  static Result<QrInvite> from_qr(const Qr& qr);
   bool is_contact() const { return kind == Kind::Contact; }
 };
 

@@ -88,7 +88,7 @@ Result<ChatId> ensure_joining_chat(Context& ctx, const QrInvite& invite, ChatId 
 async::Task<ChatId> join_securejoin(Context& ctx, std::string qr_text) {
   log_info(ctx, "Requesting secure-join ...");
   AV_CO_TRY(Qr qr, co_await check_qr(ctx, qr_text));
-  AV_CO_TRY(QrInvite invite, QrInvite::from_qr(qr));
+  AV_CO_TRY(QrInvite invite, qr_invite_from(qr));
   maybe_record_joined_invite(ctx, invite.contact_id, invite_kind_of(invite));
 
   Blocked create_blocked = invite.is_contact() ? Blocked::Not : Blocked::Yes;

@@ -8,11 +8,12 @@
 #include "chat/chat.hpp"
 #include "chat/chat_actions.hpp"
 #include "context/context.hpp"
+#include "context/waker.hpp"
 #include "events/emit.hpp"
 #include "message/html_view.hpp"
 #include "message/mimeheaders.hpp"
-#include "scheduler/scheduler.hpp"
 #include "send/msg_row.hpp"
+#include "send/sent_app.hpp"
 #include "send/send_jobs.hpp"
 
 namespace avelin {
@@ -88,11 +89,12 @@ async::Task<void> forward_msgs_2ctx(Context& src, std::vector<MsgId> msg_ids, Co
     msg.state = MessageState::OutPending;
     msg.rfc724_mid = create_outgoing_rfc724_mid();
     msg.timestamp_sort = timestamp;
-    AV_CO_CHECK(prepare_msg_raw(ctx, chat, msg, std::nullopt));
+    AV_CO_TRY(bool inserted, prepare_msg_raw(ctx, chat, msg, std::nullopt));
+    if (inserted) AV_CO_CHECK(note_sent_app(ctx, msg));
     ++timestamp;
     auto jobs_r = co_await create_send_msg_jobs(ctx, msg);
     AV_CO_TRY(auto jobs, std::move(jobs_r));
-    if (!jobs.empty()) ctx.scheduler().interrupt_smtp();
+    if (!jobs.empty()) ctx.waker().interrupt_smtp();
     created.push_back(msg.id);
   }
   for (MsgId id : created) emit_msgs_changed(ctx, chat_id, id);

@@ -5,17 +5,15 @@
 #include "chat/chat_info.hpp"
 #include "config/config.hpp"
 #include "context/context.hpp"
-#include "log/debug_logging.hpp"
+#include "context/waker.hpp"
 #include "log/log.hpp"
 #include "message/html_view.hpp"
 #include "message/mimeheaders.hpp"
 #include "mime/builder.hpp"
-#include "scheduler/scheduler.hpp"
 #include "sql/pool/connection.hpp"
 #include "sync/sync.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
-#include "webxdc/maps_register.hpp"
 
 namespace avelin {
 
@@ -123,7 +121,7 @@ Result<std::pair<std::string, bool>> stored_msg_text(const Context& ctx, std::st
   return truncate_msg_text(is_bot, std::move(text));
 }
 
-Result<void> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
+Result<bool> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
                              std::optional<MsgId> update_msg_id) {
   if (msg.rfc724_mid.empty()) msg.rfc724_mid = create_outgoing_rfc724_mid();
 
@@ -223,12 +221,9 @@ Result<void> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
       return fail("message row id out of range");
     ctx.new_msgs_notify().notify_one();
     msg.id = static_cast<MsgId>(*row);
-    AV_CHECK(maybe_set_logging_xdc(ctx, static_cast<uint32_t>(msg.viewtype), msg.chat_id,
-                                   msg.param.get_view(Param::Filename), msg.id));
-    AV_CHECK(register_maps_integration(ctx, msg));
   }
-  ctx.scheduler().interrupt_ephemeral_task();
-  return ok();
+  ctx.waker().interrupt_ephemeral_task();
+  return !rewritten;
 }
 
 }  // namespace avelin

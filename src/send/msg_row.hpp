@@ -17,8 +17,10 @@ class Context;
 
 // Writes the message into `chat`. With `update_msg_id` the row of that draft is rewritten
 // when it still is a draft of this chat; otherwise (and when that row is gone or no longer
-// a draft) a new row is inserted. Sets the message's id, chat, sender and Message-ID.
-Result<void> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
+// a draft) a new row is inserted. Sets the message's id, chat, sender and Message-ID. True
+// when a new row was inserted. It writes no setting: what a sent message makes of the
+// account's settings (the map app) the sending paths do once the row exists.
+Result<bool> prepare_msg_raw(Context& ctx, Chat& chat, Message& msg,
                              std::optional<MsgId> update_msg_id);
 
 struct ParentHeaders {

@@ -5,6 +5,7 @@
 #include "config/config.hpp"
 #include "context/context.hpp"
 #include "message/mimeheaders.hpp"
+#include "send/sent_app.hpp"
 #include "send/test_support/send_fixture.hpp"
 
 namespace avelin {
@@ -33,7 +34,8 @@ TEST(NewReferences, KeepsTheParentsLastTwoAndTheParent) {
 
 struct RowTest : SendFixture {
   Message text(std::string body) { return Message::new_text(std::move(body)); }
-  Result<void> write(ChatId chat_id, Message& msg, std::optional<MsgId> update = std::nullopt) {
+  // True when a new row was inserted.
+  Result<bool> write(ChatId chat_id, Message& msg, std::optional<MsgId> update = std::nullopt) {
     AV_TRY(Chat chat, Chat::load_from_db(ctx(), chat_id));
     msg.state = MessageState::OutPending;
     msg.timestamp_sort = ctx().create_smeared_timestamp();
@@ -133,14 +135,14 @@ TEST_F(RowTest, RewritesOnlyAStillExistingDraftOfTheChat) {
                                    "draft", Params{}, std::nullopt);
   ASSERT_TRUE(draft_id);
   Message msg = text("draft, sent");
-  ASSERT_TRUE(write(promoted, msg, *draft_id));
+  EXPECT_EQ(write(promoted, msg, *draft_id), false);
   EXPECT_EQ(msg.id, *draft_id);
   EXPECT_EQ(column("state", msg.id), "20");
   EXPECT_EQ(column("txt", msg.id), "draft, sent");
 
   // The same id again: that row is no longer a draft, so it stays and a new row is written.
   Message again = text("second send");
-  ASSERT_TRUE(write(promoted, again, *draft_id));
+  EXPECT_EQ(write(promoted, again, *draft_id), true);
   EXPECT_NE(again.id, *draft_id);
   EXPECT_EQ(column("txt", *draft_id), "draft, sent");
   // A draft of another chat is not taken over either.
@@ -152,6 +154,23 @@ TEST_F(RowTest, RewritesOnlyAStillExistingDraftOfTheChat) {
   EXPECT_NE(third.id, *other);
   EXPECT_EQ(column("txt", *other), "elsewhere");
   EXPECT_EQ(column("state", *other), "19");
+}
+
+// The logging app and the map are known by their message's id: the row's write leaves both
+// settings alone and the sending path records them once the row is there.
+TEST_F(RowTest, WritesNoSettingTheSendingPathRecordsTheApp) {
+  ChatId self = create_chat_for_contact(ctx(), kSelfContactId).value();
+  Message app = Message::create(Viewtype::Webxdc);
+  app.param.set(Param::Filename, "debug_logging.xdc");
+  app.param.set_int(Param::NoRecipientsSwitch, 1);  // installed as the map
+  ASSERT_EQ(write(self, app), true);
+  const std::string logging_key(config_key_name(Config::DebugLogging));
+  EXPECT_FALSE(*ctx().sql.get_raw_config(logging_key));
+  EXPECT_FALSE(*ctx().get_config(Config::WebxdcIntegration));
+  ASSERT_TRUE(note_sent_app(ctx(), app));
+  const std::string id = std::to_string(id_value(app.id));
+  EXPECT_EQ(*ctx().sql.get_raw_config(logging_key), id);
+  EXPECT_EQ(*ctx().get_config(Config::WebxdcIntegration), id);
 }
 
 TEST_F(RowTest, BotMarkFollowsTheSetting) {

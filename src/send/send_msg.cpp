@@ -9,14 +9,15 @@
 #include "chat/chat_actions.hpp"
 #include "chat/chat_info.hpp"
 #include "config/config.hpp"
-#include "context/context.hpp"
 #include "contact/contact.hpp"
+#include "contact/contact_events.hpp"
+#include "context/context.hpp"
+#include "context/waker.hpp"
 #include "events/emit.hpp"
-#include "events/location_events.hpp"
 #include "log/log.hpp"
-#include "scheduler/scheduler.hpp"
 #include "send/msg_row.hpp"
 #include "send/send_jobs.hpp"
+#include "send/sent_app.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
 
@@ -74,7 +75,8 @@ async::Task<std::vector<int64_t>> prepare_send_msg(Context& ctx, ChatId chat_id,
   msg.timestamp_sort = ctx.create_smeared_timestamp();
   AV_CO_CHECK(prepare_msg_blob(ctx, msg));
   if (!msg.hidden) AV_CO_CHECK(chat_unarchive_if_not_muted(ctx, chat_id, msg.state));
-  AV_CO_CHECK(prepare_msg_raw(ctx, chat, msg, update_msg_id));
+  AV_CO_TRY(bool inserted, prepare_msg_raw(ctx, chat, msg, update_msg_id));
+  if (inserted) AV_CO_CHECK(note_sent_app(ctx, msg));
   auto jobs = co_await create_send_msg_jobs(ctx, msg);
   if (!jobs) {
     jobs.error().context("Failed to create send jobs");
@@ -104,7 +106,7 @@ async::Task<MsgId> send_msg(Context& ctx, ChatId chat_id, Message& msg) {
   // SMTP loop asleep.
   if (msg.param.exists(Param::Latitude))
     (void)log_err(ctx, emit_location_changed(ctx, kSelfContactId));
-  ctx.scheduler().interrupt_smtp();
+  ctx.waker().interrupt_smtp();
   co_return msg.id;
 }
 

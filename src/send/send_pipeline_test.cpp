@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
+#include "context/info/msg_info.hpp"
 #include "e2ee/decrypt.hpp"
 #include "e2ee/key.hpp"
 #include "image/image.hpp"

@@ -11,7 +11,6 @@
 #include "async/task_fwd.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "configure/transports.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "net/candidates.hpp"
@@ -25,6 +24,7 @@
 #include "smtp/smtp.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
+#include "transport/transports.hpp"
 
 namespace avelin {
 
@@ -124,13 +124,6 @@ async::Task<Client> smtp_connect_direct(Context& ctx, const ConnectionCandidate&
 }
 
 }  // namespace
-
-std::string candidate_text(const ConnectionCandidate& c) {
-  std::string_view sec = c.security == ConnectionSecurity::Tls        ? "tls"
-                         : c.security == ConnectionSecurity::Starttls ? "starttls"
-                                                                      : "plain";
-  return c.host + ":" + std::to_string(c.port) + ":" + std::string(sec);
-}
 
 std::chrono::milliseconds smtp_io_timeout() {
   return std::chrono::milliseconds(g_io_timeout_ms.load());

@@ -13,12 +13,12 @@
 
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
-#include "configure/login_param.hpp"
 #include "events/events.hpp"
+#include "net/connectivity.hpp"
 #include "net/proxy_config.hpp"
-#include "scheduler/connectivity.hpp"
 #include "smtp-proto/address.hpp"
 #include "smtp-proto/client.hpp"
+#include "transport/login_param.hpp"
 #include "webxdc/status_queue.hpp"
 
 namespace avelin {
@@ -71,9 +71,6 @@ async::Task<smtp_proto::Client> smtp_open_stream(Context& ctx,
 // network layer's limit; tests shorten it).
 std::chrono::milliseconds smtp_io_timeout();
 void set_smtp_io_timeout(std::chrono::milliseconds limit);
-
-// "host:port:tls", "starttls" or "plain" as the last part.
-std::string candidate_text(const ConnectionCandidate& c);
 
 // The outcome of handing one e-mail to the server.
 struct SendResult {

@@ -7,16 +7,16 @@
 #include "async/task.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_sync.hpp"
-#include "configure/transports.hpp"
 #include "context/context.hpp"
+#include "context/waker.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "stock_str/stock_str.hpp"
 #include "sync/save_message.hpp"
 #include "token/token.hpp"
 #include "tools/time_tools.hpp"
+#include "transport/transport_sync.hpp"
 
 namespace avelin {
 
@@ -31,7 +31,7 @@ Result<void> insert_sync_item(Context& ctx, const SyncData& data) {
 
 Result<void> insert_sync_item_and_wake(Context& ctx, const SyncData& data) {
   AV_CHECK(insert_sync_item(ctx, data));
-  ctx.scheduler().interrupt_inbox();
+  ctx.waker().interrupt_inbox();
   return ok();
 }
 
@@ -79,7 +79,7 @@ Result<void> apply_config(Context& ctx, const sync_data::Config& item) {
   // Whether the move folder has a loop is decided when the loops start: restart them,
   // from a task of their own, for the new setting to take effect now.
   if (item.key == Config::MvboxMove && before != ctx.get_config(item.key).value_or(std::nullopt))
-    ctx.scheduler().restart_detached(ctx);
+    ctx.waker().restart_detached(ctx);
   return ok();
 }
 

@@ -9,7 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "blob/blob_refs.hpp"
+#include "tools/blob_refs.hpp"
 
 namespace avelin {
 

@@ -2,6 +2,7 @@
 
 #include "chat/chat.hpp"
 #include "context/context.hpp"
+#include "context/debug_logging.hpp"
 #include "message/message.hpp"
 #include "webxdc/webxdc_archive.hpp"
 #include "webxdc/webxdc_info.hpp"
@@ -22,6 +23,16 @@ Result<void> register_maps_integration(Context& ctx, Message& msg) {
     AV_CHECK(msg.update_param(ctx));
   }
   return ctx.set_config(Config::WebxdcIntegration, std::to_string(id_value(msg.id)));
+}
+
+Result<void> maybe_set_logging_xdc(Context& ctx, uint32_t viewtype, ChatId chat_id,
+                                   std::optional<std::string_view> filename, MsgId msg_id) {
+  if (viewtype != 80 || !filename || !filename->starts_with("debug_logging") ||
+      !filename->ends_with(".xdc"))
+    return ok();
+  AV_TRY(bool self_talk, chat_is_self_talk(ctx, chat_id));
+  if (!self_talk) return ok();
+  return set_debug_logging_xdc(ctx, msg_id);
 }
 
 Result<std::optional<MsgId>> init_webxdc_integration(Context& ctx, std::optional<ChatId> chat) {

@@ -67,4 +67,14 @@ struct StoredStatusUpdate {
 Result<std::vector<std::optional<StatusUpdateSerial>>> insert_status_update_records(
     Context& ctx, MsgId instance, std::span<const StoredStatusUpdate> records, int64_t timestamp);
 
+// The size of one app's status-update log, for the storage report.
+struct StatusUpdateLog {
+  MsgId msg_id{};
+  int64_t bytes = 0;
+  int64_t updates = 0;
+  bool operator==(const StatusUpdateLog&) const = default;
+};
+// The ten apps with the largest logs, largest first.
+Result<std::vector<StatusUpdateLog>> largest_status_update_logs(const Context& ctx);
+
 }  // namespace avelin

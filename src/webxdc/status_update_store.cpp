@@ -45,4 +45,16 @@ Result<std::optional<StatusUpdateSerial>> insert_status_update_record(Context& c
   return serials.front();
 }
 
+Result<std::vector<StatusUpdateLog>> largest_status_update_logs(const Context& ctx) {
+  return ctx.sql.query_list(
+      "SELECT msg_id, SUM(length(update_item)) as size, COUNT(*) as update_count "
+      "FROM msgs_status_updates GROUP BY msg_id ORDER BY size DESC LIMIT 10",
+      {}, [](const Row& r) -> Result<StatusUpdateLog> {
+        AV_TRY(auto id, r.get<uint32_t>(0));
+        AV_TRY(auto size, r.get<int64_t>(1));
+        AV_TRY(auto count, r.get<int64_t>(2));
+        return StatusUpdateLog{MsgId{id}, size, count};
+      });
+}
+
 }  // namespace avelin

@@ -46,6 +46,7 @@ RANKS = [
     ['log'],
     ['events'],
     ['context'],
+    ['transport'],  # reading the transports and their login settings
     ['blob', 'stock_str', 'token'],
     ['contact'],
     ['e2ee'],
@@ -54,6 +55,7 @@ RANKS = [
     ['webxdc'],
     ['calls'],  # call state, which the chat list's summaries read
     ['chatlist', 'reaction', 'ephemeral', 'location', 'sync', 'stats', 'peer_channels'],
+    ['context/info'],  # the account's diagnostic report: transports, keys, statistics
     ['mimeparser', 'mimefactory'],
     ['receive', 'send'],
     ['net'],

@@ -21,7 +21,6 @@
 #include "async/run_on.hpp"
 #include "chat/groups.hpp"
 #include "chat/members.hpp"
-#include "configure/login_param.hpp"
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
@@ -39,6 +38,7 @@
 #include "test_support/test_context.hpp"
 #include "tools/text_tools.hpp"
 #include "tools/time_tools.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 namespace {

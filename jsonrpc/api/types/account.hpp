@@ -12,7 +12,7 @@
 #include "api/types/json_reader.hpp"
 #include "api/types/schema.hpp"
 #include "async/task_fwd.hpp"
-#include "configure/login_param.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin::api {
 

@@ -5,9 +5,9 @@
 #include <boost/json/serialize.hpp>
 
 #include "api/types/json_writer.hpp"
-#include "configure/login_param.hpp"
 #include "context/context.hpp"
 #include "rpc_fixture.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin::testing {
 namespace {

@@ -7,15 +7,15 @@
 #include <functional>
 
 #include "base/text.hpp"
-#include "configure/login_param.hpp"
-#include "context/housekeeping.hpp"
 #include "log/log.hpp"
+#include "scheduler/housekeeping.hpp"
 #include "sql/migrations/migrations.hpp"
 #include "sql/migrations/old_key.hpp"
 #include "sql/sql.hpp"
 #include "sql/test_support/old_schemas.hpp"
 #include "sql/test_support/schema_check.hpp"
 #include "test_support/test_context.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 namespace {

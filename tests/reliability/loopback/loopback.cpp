@@ -8,11 +8,11 @@
 #include "async/run_on.hpp"
 #include "async/task_fwd.hpp"
 #include "chat/chat.hpp"
-#include "configure/login_param.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "mailserver/relay_client.hpp"
 #include "scheduler/scheduler.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin::loopback {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "configure/login_param.hpp"
 #include "ids/ids.hpp"
 #include "mailserver/mailserver.hpp"
 #include "test_support/test_net.hpp"
+#include "transport/login_param.hpp"
 
 namespace avelin {
 class Context;

@@ -1,11 +1,9 @@
-#include "log/debug_logging.hpp"
+#include "context/debug_logging.hpp"
 
 #include <boost/json.hpp>
 #include <cstdio>
 
 #include "base/text.hpp"
-#include "chat/chat.hpp"
-#include "chat/chat_types.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "tools/time_tools.hpp"
@@ -194,16 +192,6 @@ void DebugLogging::loop() {
       log_error(ctx_, "Debug logging update is not created.");
     }
   }
-}
-
-Result<void> maybe_set_logging_xdc(Context& ctx, uint32_t viewtype, ChatId chat_id,
-                                   std::optional<std::string_view> filename, MsgId msg_id) {
-  if (viewtype != 80 || !filename || !filename->starts_with("debug_logging") ||
-      !filename->ends_with(".xdc"))
-    return ok();
-  AV_TRY(bool self_talk, chat_is_self_talk(ctx, chat_id));
-  if (!self_talk) return ok();
-  return set_debug_logging_xdc(ctx, msg_id);
 }
 
 Result<void> set_debug_logging_xdc(Context& ctx, std::optional<MsgId> msg_id) {

@@ -1,4 +1,4 @@
-#include "scheduler/connectivity.hpp"
+#include "net/connectivity.hpp"
 
 #include "base/error.hpp"
 #include "context/context.hpp"

@@ -1,4 +1,4 @@
-#include "imap/markseen.hpp"
+#include "message/imap_markseen.hpp"
 
 #include "context/context.hpp"
 

@@ -54,10 +54,6 @@ struct DebugLogging {
 // The JSON form of an event as the log stores it.
 std::string debug_event_json(const EventType& event);
 
-// Registers the app when the message qualifies (view type 80, file name "debug_logging*.xdc",
-// chat with oneself).
-Result<void> maybe_set_logging_xdc(Context& ctx, uint32_t viewtype, ChatId chat_id,
-                                   std::optional<std::string_view> filename, MsgId msg_id);
 // Registers the app (or clears the registration) and stores the choice in `debug_logging`.
 Result<void> set_debug_logging_xdc(Context& ctx, std::optional<MsgId> msg_id);
 

@@ -1,4 +1,4 @@
-#include "configure/login_param.hpp"
+#include "transport/login_param.hpp"
 
 #include <gtest/gtest.h>
 

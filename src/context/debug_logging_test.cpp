@@ -1,4 +1,4 @@
-#include "log/debug_logging.hpp"
+#include "context/debug_logging.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 
 #include "context/context.hpp"
 #include "log/log.hpp"
-#include "scheduler/connectivity.hpp"
+#include "net/connectivity.hpp"
 #include "test_support/test_context.hpp"
+#include "webxdc/maps_register.hpp"
 
 namespace avelin {
 namespace {

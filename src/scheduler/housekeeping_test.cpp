@@ -1,4 +1,4 @@
-#include "context/housekeeping.hpp"
+#include "scheduler/housekeeping.hpp"
 
 #include <sqlite3.h>
 

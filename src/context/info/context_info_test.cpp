@@ -1,4 +1,4 @@
-#include "context/context_info.hpp"
+#include "context/info/context_info.hpp"
 
 #include <gtest/gtest.h>
 

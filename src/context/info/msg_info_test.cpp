@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "context/context.hpp"
+#include "context/info/msg_info.hpp"
 #include "message/message.hpp"
 #include "message/message_test_util.hpp"
 #include "tools/time_tools.hpp"

@@ -1,4 +1,4 @@
-#include "events/location_events.hpp"
+#include "contact/contact_events.hpp"
 
 #include "chat/chat.hpp"
 #include "context/context.hpp"

@@ -1,4 +1,4 @@
-#include "context/context_info.hpp"
+#include "context/info/context_info.hpp"
 
 #include <sqlite3.h>
 
@@ -8,12 +8,12 @@
 #include "async/sync.hpp"
 #include "async/task_fwd.hpp"
 #include "base/text.hpp"
-#include "configure/transports.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
 #include "log/log.hpp"
 #include "stats/stats.hpp"
 #include "tools/time_tools.hpp"
+#include "transport/transports.hpp"
 
 namespace avelin {
 

@@ -1,4 +1,4 @@
-#include "events/location_events.hpp"
+#include "contact/contact_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace avelin {
 namespace {
 
-std::vector<EventType> drain(testing::TestContext& t) {
+std::vector<EventType> drain_contact_events(testing::TestContext& t) {
   std::vector<EventType> out;
   while (auto e = t.emitter->try_recv()) {
     if (std::holds_alternative<event::Info>(e->typ)) continue;
@@ -18,13 +18,13 @@ std::vector<EventType> drain(testing::TestContext& t) {
 
 TEST(LocationEvents, LocationChangedAndTheMapsApp) {
   testing::TestContext t;
-  drain(t);
+  drain_contact_events(t);
   ASSERT_TRUE(emit_location_changed(*t, std::nullopt));
-  EXPECT_EQ(drain(t), std::vector<EventType>{event::LocationChanged{std::nullopt}});
+  EXPECT_EQ(drain_contact_events(t), std::vector<EventType>{event::LocationChanged{std::nullopt}});
   ASSERT_TRUE(t->set_config(Config::WebxdcIntegration, "42"));
-  drain(t);
+  drain_contact_events(t);
   ASSERT_TRUE(emit_location_changed(*t, ContactId{10}));
-  EXPECT_EQ(drain(t), (std::vector<EventType>{event::LocationChanged{ContactId{10}},
+  EXPECT_EQ(drain_contact_events(t), (std::vector<EventType>{event::LocationChanged{ContactId{10}},
                                               event::WebxdcStatusUpdate{MsgId{42}, {}}}));
 }
 
@@ -40,7 +40,7 @@ TEST(LocationEvents, ChatlistItemOfTheContactsChat) {
   ASSERT_TRUE(t->sql.execute(
       "INSERT INTO chats_contacts (chat_id, contact_id) VALUES (20, 10), (21, 11), (22, 12), "
       "(23, 13)"));
-  drain(t);
+  drain_contact_events(t);
   struct Case {
     ContactId contact;
     std::vector<EventType> events;
@@ -53,11 +53,11 @@ TEST(LocationEvents, ChatlistItemOfTheContactsChat) {
   };
   for (const auto& c : cases) {
     emit_chatlist_item_changed_for_contact(*t, c.contact);
-    EXPECT_EQ(drain(t), c.events) << id_value(c.contact);
+    EXPECT_EQ(drain_contact_events(t), c.events) << id_value(c.contact);
   }
   t->sql.close();
   emit_chatlist_item_changed_for_contact(*t, ContactId{10});
-  EXPECT_EQ(drain(t), std::vector<EventType>{event::Error{
+  EXPECT_EQ(drain_contact_events(t), std::vector<EventType>{event::Error{
                           "failed to find chat id for contact for chatlist event: Database not "
                           "available"}});
 }

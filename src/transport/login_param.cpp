@@ -1,4 +1,4 @@
-#include "configure/login_param.hpp"
+#include "transport/login_param.hpp"
 
 #include <boost/json.hpp>
 #include <set>
@@ -502,6 +502,13 @@ Result<uint32_t> max_smtp_recipients(const Context& ctx) {
   }
   AV_TRY(bool brisko, ctx.get_config_bool(Config::IsBrisko));
   return brisko ? 999u : 50u;
+}
+
+std::string candidate_text(const ConnectionCandidate& c) {
+  std::string_view sec = c.security == ConnectionSecurity::Tls        ? "tls"
+                         : c.security == ConnectionSecurity::Starttls ? "starttls"
+                                                                      : "plain";
+  return c.host + ":" + std::to_string(c.port) + ":" + std::string(sec);
 }
 
 }  // namespace avelin

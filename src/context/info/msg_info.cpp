@@ -1,4 +1,5 @@
-// The message information text: technical details of one message as plain text.
+#include "context/info/msg_info.hpp"
+
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "message/message.hpp"
@@ -7,16 +8,6 @@
 #include "tools/time_tools.hpp"
 
 namespace avelin {
-
-Result<std::vector<std::pair<ContactId, int64_t>>> get_msg_read_receipts(const Context& ctx,
-                                                                     MsgId id) {
-  return ctx.sql.query_list("SELECT contact_id, timestamp_sent FROM msgs_mdns WHERE msg_id=?",
-                            {id_value(id)}, [](const Row& r) -> Result<std::pair<ContactId, int64_t>> {
-                              AV_TRY(auto c, r.get<uint32_t>(0));
-                              AV_TRY(auto t, r.get<int64_t>(1));
-                              return std::pair{ContactId{c}, t};
-                            });
-}
 
 Result<std::string> get_msg_info(const Context& ctx, MsgId id) {
   AV_TRY(auto msg, Message::load_from_db(ctx, id));

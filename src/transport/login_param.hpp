@@ -69,6 +69,8 @@ struct ConnectionCandidate {
   ConnectionSecurity security = ConnectionSecurity::Tls;
   bool operator==(const ConnectionCandidate&) const = default;
 };
+// "host:port:tls", "starttls" or "plain" as the last part, for the log.
+std::string candidate_text(const ConnectionCandidate& c);
 
 struct ConfiguredServerLoginParam {
   ConnectionCandidate connection;
