@@ -33,7 +33,7 @@ namespace {
 
 using async::testing::eventually;
 
-uint64_t env_or(const char* name, uint64_t fallback) {
+uint64_t kill_env_or(const char* name, uint64_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::stoull(v) : fallback;
 }
@@ -60,7 +60,7 @@ pid_t spawn_receiver(const std::filesystem::path& db, const std::filesystem::pat
   return rc == 0 ? pid : -1;
 }
 
-std::string tail_of(const std::filesystem::path& file, size_t bytes = 4000) {
+std::string kill_tail_of(const std::filesystem::path& file, size_t bytes = 4000) {
   std::ifstream in(file);
   std::stringstream s;
   s << in.rdbuf();
@@ -83,16 +83,16 @@ std::string tail_of(const std::filesystem::path& file, size_t bytes = 4000) {
   if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the receiver did not store " << count
-                                       << " messages:\n" << tail_of(log);
+                                       << " messages:\n" << kill_tail_of(log);
 }
 
 class KillTest : public mailserver::MailServerTest {};
 
 TEST_F(KillTest, EveryMessageStoredOnceInItsChatAfterRandomKills) {
-  const size_t messages = env_or("AVELIN_KILL_MESSAGES", 1000);
-  const size_t rounds = std::max<uint64_t>(1, env_or("AVELIN_KILL_ROUNDS", 50));
-  const uint64_t max_ms = env_or("AVELIN_KILL_MAX_MS", 800);
-  const uint64_t seed = env_or("AVELIN_KILL_SEED", std::random_device{}());
+  const size_t messages = kill_env_or("AVELIN_KILL_MESSAGES", 1000);
+  const size_t rounds = std::max<uint64_t>(1, kill_env_or("AVELIN_KILL_ROUNDS", 50));
+  const uint64_t max_ms = kill_env_or("AVELIN_KILL_MAX_MS", 800);
+  const uint64_t seed = kill_env_or("AVELIN_KILL_SEED", std::random_device{}());
   std::cout << "kill test: " << messages << " messages, " << rounds << " kills, seed " << seed
             << std::endl;
   std::mt19937_64 rng(seed);
@@ -148,7 +148,7 @@ TEST_F(KillTest, EveryMessageStoredOnceInItsChatAfterRandomKills) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     // A receiver that ended before the kill failed.
-    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << r << ":\n" << tail_of(log);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << r << ":\n" << kill_tail_of(log);
   }
 
   ASSERT_TRUE(run_to_end(db, log, messages));

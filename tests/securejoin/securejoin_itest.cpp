@@ -32,7 +32,7 @@ using async::testing::eventually;
 using testing::test_runtime;
 
 template <class T>
-T run(async::Task<T> task) {
+T run_checked(async::Task<T> task) {
   auto r = async::block_on(test_runtime(), std::move(task));
   EXPECT_TRUE(r) << r.error().to_string();
   if constexpr (!std::is_void_v<T>) return r ? std::move(*r) : T{};
@@ -41,14 +41,14 @@ T run(async::Task<T> task) {
 TEST(QrImages, DecodeToTheirTexts) {
   testing::NetAccount alice("alice@example.org");
   ASSERT_TRUE(alice.ctx().set_config(Config::Displayname, "Alice"));
-  std::string contact = testing::qr_text_in_svg(run(contact_invite_qr_svg(alice.ctx())));
+  std::string contact = testing::qr_text_in_svg(run_checked(contact_invite_qr_svg(alice.ctx())));
   std::string auth = **lookup_token(alice.ctx(), TokenNamespace::Auth, std::nullopt);
   std::string inv = **lookup_token(alice.ctx(), TokenNamespace::InviteNumber, std::nullopt);
   EXPECT_EQ(contact, std::string(INVITE_BASE_URL) + "#" + key_fingerprint(alice.key.public_key).hex() +
                          "&i=" + inv + "&s=" + auth + "&a=alice%40example.org&n=Alice");
 
   ChatId group = *create_group(alice.ctx(), "Garden club");
-  std::string g = testing::qr_text_in_svg(run(chat_invite_qr_svg(alice.ctx(), group)));
+  std::string g = testing::qr_text_in_svg(run_checked(chat_invite_qr_svg(alice.ctx(), group)));
   EXPECT_TRUE(g.ends_with("&g=Garden+club")) << g;
   testing::NetAccount bob("bob@example.net");
   auto scanned = async::block_on(test_runtime(), check_qr(bob.ctx(), g));
@@ -59,7 +59,7 @@ TEST(QrImages, DecodeToTheirTexts) {
   backup.kind = QrKind::Backup2;
   backup.auth_token = inv;
   backup.node_addr = NodeAddr{std::string(64, 'b'), std::nullopt, {"192.168.1.2:4433", "[fe80::1]:4433"}};
-  EXPECT_EQ(testing::qr_text_in_svg(run(backup_qr_svg(alice.ctx(), backup))), *format_backup_qr(backup));
+  EXPECT_EQ(testing::qr_text_in_svg(run_checked(backup_qr_svg(alice.ctx(), backup))), *format_backup_qr(backup));
 }
 
 // Progress events of one account, collected while its I/O runs.
@@ -110,10 +110,10 @@ TEST_F(Loopback, ContactVerificationMakesTheirMailEncrypted) {
   for (auto* acc : {&alice, &bob})
     ASSERT_TRUE(eventually([&] { return loopback::imap_loops_idle(acc->ctx()); }, std::chrono::seconds(30)));
 
-  std::string link = testing::qr_text_in_svg(run(contact_invite_qr_svg(alice.ctx())));
+  std::string link = testing::qr_text_in_svg(run_checked(contact_invite_qr_svg(alice.ctx())));
   ASSERT_TRUE(link.starts_with(std::string(INVITE_BASE_URL)));
   Watch wa, wb;
-  ChatId bob_chat = run(join_securejoin(bob.ctx(), link));
+  ChatId bob_chat = run_checked(join_securejoin(bob.ctx(), link));
   EXPECT_TRUE(eventually([&] {
     wa.drain(alice);
     wb.drain(bob);
@@ -125,10 +125,10 @@ TEST_F(Loopback, ContactVerificationMakesTheirMailEncrypted) {
 
   // Every chat message from now on is end-to-end encrypted on the server, both ways.
   Message to_alice = Message::new_text("hello Alice");
-  MsgId sent_b = run(send_msg(bob.ctx(), bob_chat, to_alice));
+  MsgId sent_b = run_checked(send_msg(bob.ctx(), bob_chat, to_alice));
   ChatId alice_chat = alice.chat_with(bob);
   Message to_bob = Message::new_text("hello Bob");
-  MsgId sent_a = run(send_msg(alice.ctx(), alice_chat, to_bob));
+  MsgId sent_a = run_checked(send_msg(alice.ctx(), alice_chat, to_bob));
   std::string mid_b = Message::load_from_db(bob.ctx(), sent_b)->rfc724_mid;
   std::string mid_a = Message::load_from_db(alice.ctx(), sent_a)->rfc724_mid;
   std::string at_alice = on_server(a, mid_b), at_bob = on_server(b, mid_a);
