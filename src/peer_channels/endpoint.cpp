@@ -27,10 +27,11 @@ async::Task<std::shared_ptr<PeerChannels>> init_peer_channels(Context& ctx) {
   p2p::EndpointOptions o;
   o.secret = secret;
   o.alpns = {std::string(p2p::kGossipAlpn)};
-  // The server's relay is the home relay; without one peers are dialled by their direct
-  // addresses alone (no default relays are operated for this transport).
+  // The server's relay is the home relay, else the deployment's; without either peers are
+  // dialled by their direct addresses alone (no default relays are operated for this
+  // transport).
   o.relay = p2p::RelayMode::Default;
-  auto reading = metadata_relay_url(ctx);
+  auto reading = home_relay_url(ctx);
   AV_CO_TRY(auto relay, co_await std::move(reading));
   if (relay) {
     if (auto hp = p2p::relay_host_port(*relay); !hp) {

@@ -5,7 +5,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/task.hpp"
+#include "transport/login_param.hpp"
 #include "configure/transports.hpp"
+#include "context/metadata_relay.hpp"
 #include "context/context.hpp"
 #include "p2p/direct_addrs.hpp"
 #include "peer_channels/channels.hpp"
@@ -13,7 +15,6 @@
 #include "peer_channels/topics.hpp"
 #include "scheduler/server_state.hpp"
 #include "test_support/test_context.hpp"
-#include "transport/login_param.hpp"
 
 namespace avelin {
 namespace {
@@ -239,16 +240,25 @@ TEST_F(PeerChannelsTest, ConcurrentFirstUsesShareOneEndpoint) {
   EXPECT_TRUE(*both);
 }
 
-// The home relay comes from the primary transport's server metadata; none without a usable
-// one there, so that a bad URL never keeps the endpoint from starting.
-TEST(PeerChannelsRelayTest, TheServerMetadataNamesTheHomeRelay) {
+// The home relay comes from the primary transport's server metadata, else from the build's
+// fallback; none without a usable one, so that a bad URL never keeps the endpoint from
+// starting. A relay the metadata names wins over the fallback, even one that cannot be used.
+TEST(PeerChannelsRelayTest, TheServerMetadataOrTheFallbackNamesTheHomeRelay) {
   struct Case {
     std::optional<std::string> metadata_relay;  // none: no metadata at all
+    std::string fallback;                       // empty: none
     std::optional<std::string> home;
   };
-  for (const auto& c : {Case{"https://127.0.0.1:1/", "https://127.0.0.1:1/"}, Case{std::nullopt, std::nullopt},
-                        Case{"http://127.0.0.1:1/", std::nullopt}}) {
+  const std::string named = "https://127.0.0.1:1/", fallback = "https://127.0.0.1:2/";
+  struct ResetFallback {
+    ~ResetFallback() { set_fallback_relay_url(""); }
+  } reset;
+  for (const auto& c : {Case{named, "", named}, Case{std::nullopt, "", std::nullopt},
+                        Case{"http://127.0.0.1:1/", "", std::nullopt}, Case{std::nullopt, fallback, fallback},
+                        Case{named, fallback, named}, Case{"http://127.0.0.1:1/", fallback, std::nullopt},
+                        Case{std::nullopt, "ftp://x/", std::nullopt}}) {
     TestContext t;
+    set_fallback_relay_url(c.fallback);
     ConfiguredLoginParamJson p;
     p.addr = "relayed@x.example";
     ASSERT_TRUE(save_transport(*t, {}, p, 1));
@@ -261,7 +271,8 @@ TEST(PeerChannelsRelayTest, TheServerMetadataNamesTheHomeRelay) {
     }
     auto pc = run_task(get_or_init_peer_channels(*t));
     ASSERT_TRUE(pc) << pc.error().to_string();
-    EXPECT_EQ((*pc)->get_node_address().relay_url, c.home) << c.metadata_relay.value_or("no metadata");
+    EXPECT_EQ((*pc)->get_node_address().relay_url, c.home)
+        << c.metadata_relay.value_or("no metadata") << " / " << c.fallback;
     pc = fail("done");
     (void)run_task(t->stop_io());
   }
