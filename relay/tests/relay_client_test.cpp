@@ -57,11 +57,7 @@ class RelayClientTest : public ::testing::Test {
             stream::testing::client_context(pki, stream::testing::TlsVersion::Tls13))) {
     rt.start();
     dir = std::filesystem::temp_directory_path() / ("avelin-relay-client-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "cert.pem") << pki.cert_pem;
-    std::ofstream(dir / "key.pem") << pki.key_pem;
-    std::ofstream(dir / "relay.conf") << "listen = \"127.0.0.1:0\"\ncert = \"" << (dir / "cert.pem").string()
-                                      << "\"\nkey = \"" << (dir / "key.pem").string() << "\"\nstats-interval = 0\n";
+    relay::testing::write_relay_config(dir, pki.cert_pem, pki.key_pem);
   }
   ~RelayClientTest() override {
     for (auto& c : clients) (void)async::block_on(rt, c->close());

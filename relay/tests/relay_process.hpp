@@ -16,6 +16,18 @@
 
 namespace avelin::relay::testing {
 
+// Writes `dir`/relay.conf for a relay on a free loopback port with the certificate and key
+// given (written beside it), no periodic counts; returns its path.
+inline std::filesystem::path write_relay_config(const std::filesystem::path& dir, const std::string& cert_pem,
+                                                const std::string& key_pem) {
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "cert.pem") << cert_pem;
+  std::ofstream(dir / "key.pem") << key_pem;
+  std::ofstream(dir / "relay.conf") << "listen = \"127.0.0.1:0\"\ncert = \"" << (dir / "cert.pem").string()
+                                    << "\"\nkey = \"" << (dir / "key.pem").string() << "\"\nstats-interval = 0\n";
+  return dir / "relay.conf";
+}
+
 class RelayProcess {
  public:
   // `conf` is the configuration file; `listen` overrides its address when not empty.

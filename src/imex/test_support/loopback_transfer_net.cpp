@@ -99,7 +99,7 @@ async::Task<TransferStreamPtr> loopback_connect(const NodeAddr& addr, std::chron
 }
 
 TransferNet loopback_transfer_net(LoopbackNetOptions options) {
-  return TransferNet{[options](bool) -> async::Task<TransferEndpointPtr> {
+  return TransferNet{[options](bool, std::optional<std::string>) -> async::Task<TransferEndpointPtr> {
     auto ex = co_await asio::this_coro::executor;
     tcp::acceptor a(ex, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     co_return TransferEndpointPtr(std::make_shared<TcpEndpoint>(std::move(a), options.io_limit));

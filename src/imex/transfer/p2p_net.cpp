@@ -1,5 +1,5 @@
-// The transfer over the peer-to-peer layer: relays off, the backup ALPN only, the usual
-// inactivity limit on every read and write.
+// The transfer over the peer-to-peer layer: the backup ALPN only, the account's relay when
+// it has one, the usual inactivity limit on every read and write.
 #include <boost/asio/this_coro.hpp>
 
 #include "async/task.hpp"
@@ -9,6 +9,7 @@
 #include "p2p/connection.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/node_addr.hpp"
+#include "p2p/relay_client.hpp"
 
 namespace avelin {
 
@@ -36,6 +37,15 @@ class P2pStream final : public TransferStream {
   p2p::ConnectionPtr c_;
 };
 
+// How long a new endpoint waits for its relay before it shows or dials its address anyway
+// (the relay client goes on trying).
+constexpr std::chrono::seconds kRelayWait{10};
+
+boost::asio::awaitable<void> p2p_net_wait_for_relay(const p2p::Endpoint& ep) {
+  if (auto r = ep.relay_client(); r && !r->connected())
+    (void)co_await async::with_timeout(kRelayWait, r->wait_connects(1));
+}
+
 class P2pEndpoint final : public TransferEndpoint {
  public:
   explicit P2pEndpoint(std::shared_ptr<p2p::Endpoint> ep) : ep_(std::move(ep)) {}
@@ -50,6 +60,8 @@ class P2pEndpoint final : public TransferEndpoint {
   }
   async::Task<TransferStreamPtr> connect(const NodeAddr& addr) override {
     AV_CO_TRY(auto peer, p2p::node_addr_from_json(node_addr_to_json(addr)));
+    // A relayed dial needs the relay connection up.
+    co_await p2p_net_wait_for_relay(*ep_);
     AV_CO_TRY(auto c, co_await ep_->connect(std::move(peer), std::string(kBackupAlpn)));
     co_return TransferStreamPtr(std::make_shared<P2pStream>(std::move(c)));
   }
@@ -61,16 +73,28 @@ class P2pEndpoint final : public TransferEndpoint {
 
 }  // namespace
 
-const TransferNet& default_transfer_net() {
-  static const TransferNet net{[](bool providing) -> async::Task<TransferEndpointPtr> {
+TransferNet p2p_transfer_net(std::shared_ptr<boost::asio::ssl::context> relay_trust) {
+  return TransferNet{[relay_trust](bool providing,
+                                   std::optional<std::string> relay_url) -> async::Task<TransferEndpointPtr> {
     p2p::EndpointOptions options;
     if (providing) options.alpns = {std::string(kBackupAlpn)};
     options.relay = p2p::RelayMode::Disabled;
+    if (relay_url && p2p::relay_host_port(*relay_url)) {
+      options.relay = p2p::RelayMode::Custom;
+      options.relay_url = std::move(relay_url);
+      options.relay_trust = relay_trust;
+    }
     options.idle_timeout = kInactivityLimit;
     auto ex = co_await boost::asio::this_coro::executor;
     AV_CO_TRY(auto ep, co_await p2p::Endpoint::bind(ex, std::move(options)));
+    // The offered address is good through the relay once the relay knows the endpoint.
+    if (providing) co_await p2p_net_wait_for_relay(*ep);
     co_return TransferEndpointPtr(std::make_shared<P2pEndpoint>(std::move(ep)));
   }};
+}
+
+const TransferNet& default_transfer_net() {
+  static const TransferNet net = p2p_transfer_net(nullptr);
   return net;
 }
 

@@ -24,7 +24,8 @@ struct StreamSlot {
 async::Task<void> receive_backup_over_p2p(Context& ctx, const TransferNet& net, NodeAddr addr,
                                           std::string token, std::shared_ptr<ImexJobs> jobs,
                                           std::shared_ptr<StreamSlot> slot) {
-  AV_CO_TRY(TransferEndpointPtr endpoint, co_await net.bind(false));
+  // The provider's relay, if it names one, is dialled together with its direct addresses.
+  AV_CO_TRY(TransferEndpointPtr endpoint, co_await net.bind(false, addr.relay_url));
   struct CloseEndpoint {
     TransferEndpointPtr ep;
   } keep_ep{endpoint};

@@ -8,10 +8,15 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "qr/node_addr.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace avelin {
 
@@ -48,12 +53,17 @@ class TransferEndpoint {
 
 using TransferEndpointPtr = std::shared_ptr<TransferEndpoint>;
 
-// Binds an endpoint: a providing one accepts the transfer's ALPN only; neither uses relays.
+// Binds an endpoint: a providing one accepts the transfer's ALPN only. With a relay URL the
+// endpoint holds a connection to that relay and names it in its address, so that a device
+// on another network reaches it there; a URL it cannot use leaves it on direct addresses.
 struct TransferNet {
-  std::function<async::Task<TransferEndpointPtr>(bool providing)> bind;
+  std::function<async::Task<TransferEndpointPtr>(bool providing, std::optional<std::string> relay_url)> bind;
 };
 
 // The transport of this build, or an error when it has none.
 const TransferNet& default_transfer_net();
+// The same with the relays' certificates checked against `relay_trust` rather than the
+// system's roots (a test's relay).
+TransferNet p2p_transfer_net(std::shared_ptr<boost::asio::ssl::context> relay_trust);
 
 }  // namespace avelin

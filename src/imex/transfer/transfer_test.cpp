@@ -1,7 +1,10 @@
 // The transfer between two accounts of this process over the loopback transport: the
-// whole account, a wrong token, stops on either side and a receiver that stops reading.
+// whole account, a wrong token, stops on either side and a receiver that stops reading;
+// and over the peer-to-peer layer, directly and through the relay program.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <fstream>
 #include <mutex>
 
@@ -10,6 +13,7 @@
 #include "blob/blob.hpp"
 #include "chat/chat_info.hpp"
 #include "context/context.hpp"
+#include "context/metadata_relay.hpp"
 #include "e2ee/key.hpp"
 #include "events/events.hpp"
 #include "imex/test_support/loopback_transfer_net.hpp"
@@ -19,6 +23,8 @@
 #include "p2p/direct_addrs.hpp"
 #include "qr/qr.hpp"
 #include "stock_str/stock_str.hpp"
+#include "relay_process.hpp"
+#include "stream_testing/tls_fixture.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin {
@@ -134,6 +140,53 @@ TEST_F(Pair, TheAccountMovesOverThePeerToPeerLayer) {
   EXPECT_EQ(fs::file_size(b->get_blobdir() / std::string(blob->as_file_name())), big);
 }
 
+// The second device is on another network: no direct address of the offer answers, and the
+// account goes through the relay that the offer names, here the build's fallback (the
+// account has no server metadata).
+TEST_F(Pair, TheAccountMovesThroughTheRelayWhenNoDirectAddressAnswers) {
+  auto pki = stream::testing::make_test_pki({"localhost"});
+  auto trust = std::make_shared<boost::asio::ssl::context>(
+      stream::testing::client_context(pki, stream::testing::TlsVersion::Tls13));
+  testing::TempDir dir;
+  relay::testing::RelayProcess relay;
+  ASSERT_TRUE(relay.start(relay::testing::write_relay_config(dir.path(), pki.cert_pem, pki.key_pem),
+                          dir.path() / "relay.log"));
+  const std::string url = "https://localhost:" + std::to_string(relay.port()) + "/";
+  set_fallback_relay_url(url);
+  p2p::set_allow_loopback(true);  // so that the dead direct address is dialled and refused
+  struct Restore {
+    ~Restore() {
+      set_fallback_relay_url("");
+      p2p::set_allow_loopback(false);
+    }
+  } restore;
+  const TransferNet relayed = p2p_transfer_net(trust);
+
+  auto provider = run_task(TransferProvider::prepare(*a, relayed));
+  ASSERT_TRUE(provider) << provider.error().to_string();
+  Qr qr = scanned(*provider, b);
+  EXPECT_EQ(qr.node_addr.relay_url, url);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  qr.node_addr.direct_addresses = {"127.0.0.1:" + std::to_string(probe.local_endpoint().port())};
+  probe.close();
+  auto got = run_task(receive_backup(*b, qr, relayed));
+  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_TRUE(run_task(provider->wait()));
+  EXPECT_EQ(wb.last(), 1000);
+  EXPECT_EQ(*run_task(self_fingerprint(*b)), fpr);
+  EXPECT_EQ(fs::file_size(b->get_blobdir() / std::string(blob->as_file_name())), big);
+
+  // Without the relay in the code only the dead address is left.
+  auto second = run_task(TransferProvider::prepare(*a, relayed));
+  ASSERT_TRUE(second) << second.error().to_string();
+  Qr direct_only = second->qr();
+  direct_only.node_addr.relay_url.reset();
+  direct_only.node_addr.direct_addresses = qr.node_addr.direct_addresses;
+  testing::TestContext d;
+  EXPECT_FALSE(run_task(receive_backup(*d, direct_only, relayed)));
+}
+
 TEST_F(Pair, AWrongTokenFailsTheReceiverWhileTheOfferGoesOn) {
   auto provider = run_task(TransferProvider::prepare(*a, net));
   ASSERT_TRUE(provider);
@@ -174,7 +227,7 @@ TEST_F(Pair, AStopOfTheProviderMidStreamEndsTheOffer) {
 
 TEST_F(Pair, AStopOfTheReceiverMidStreamEndsIt) {
   // A provider that sends the size and the start of an archive, then nothing.
-  auto endpoint = run_task(net.bind(true));
+  auto endpoint = run_task(net.bind(true, std::nullopt));
   ASSERT_TRUE(endpoint);
   Qr qr;
   qr.kind = QrKind::Backup2;
