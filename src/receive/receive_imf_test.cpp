@@ -458,5 +458,23 @@ TEST_F(Receive, StoredRowsTakeSystemTextsSubjectAndUnarchive) {
   EXPECT_EQ(alice.chat_of(location).visibility, ChatVisibility::Normal);
 }
 
+// A reply is sorted no earlier than the message it answers, even when its Date says it was
+// written before: an unrelated mail of that date sorts above the parent.
+TEST_F(Receive, AReplySortsBelowItsParentWhateverItsDate) {
+  auto mail = [](std::string_view mid, std::string_view date, std::string_view extra) {
+    return plain_mail("From: bob@example.net\nTo: alice@example.test\nSubject: s\nMessage-ID: <" +
+                      std::string(mid) + ">\nDate: " + std::string(date) + "\n" +
+                      std::string(extra));
+  };
+  Message parent = alice.receive_msg(mail("p1@example.net", "Thu, 17 Dec 2026 05:00:00 +0000", ""));
+  Message unrelated =
+      alice.receive_msg(mail("p2@example.net", "Thu, 17 Dec 2026 04:00:00 +0000", ""));
+  Message reply = alice.receive_msg(mail("p3@example.net", "Thu, 17 Dec 2026 04:00:00 +0000",
+                                         "In-Reply-To: <p1@example.net>\n"));
+  ASSERT_EQ(reply.chat_id, parent.chat_id);
+  EXPECT_LT(unrelated.timestamp_sort, parent.timestamp_sort);
+  EXPECT_GE(reply.timestamp_sort, parent.timestamp_sort);
+}
+
 }  // namespace
 }  // namespace avelin
