@@ -303,6 +303,14 @@ TEST_F(Pipeline, PostProcessingShapesTheParts) {
          EXPECT_EQ(m.parts[0].param.get(Param::Filename), "one.png");
          EXPECT_EQ(m.parts[0].text, "Look");
        }},
+      {"HTML without any text goes when another part has some",
+       "Content-Type: multipart/mixed; boundary=b\n",
+       "--b\nContent-Type: text/html\n\n<div><br></div>\n--b\nContent-Type: text/plain\n\n"
+       "real text\n--b--\n",
+       [](const ParsedMessage& m) {
+         ASSERT_EQ(m.parts.size(), 1u);
+         EXPECT_EQ(m.parts[0].text, "Hi \u2013 real text");
+       }},
       {"a chat's location streaming", "Chat-Version: 1.0\nChat-Content: location-streaming-enabled\n",
        "x\n",
        [](const ParsedMessage& m) {
