@@ -274,6 +274,24 @@ TEST(FetchManyMsgs, APipelineFailureIsReportedAndToldInTheDeviceChat) {
   EXPECT_TRUE(g.handed.empty());
 }
 
+// A message whose header names no Message-ID is still placed, downloaded and handed over,
+// under an id made up for it.
+TEST(FetchNewMsgBatch, AMessageWithoutAMessageIdGetsOneMadeUp) {
+  FetchFixture f;
+  f.script->expect("A1 UID FETCH 1:500" + std::string(kPrefetch))
+      .send("* 1 FETCH (UID 1 RFC822.SIZE 40 FLAGS () BODY[HEADER.FIELDS (MESSAGE-ID FROM)] " +
+            lit("From: bob@example.net\r\nChat-Version: 1.0\r\n\r\n") + ")\r\nA1 OK done\r\n")
+      .expect("A2 UID FETCH 1 (FLAGS BODY.PEEK[])\r\n")
+      .send(body(1) + "A2 OK done\r\n");
+  auto r = f.batch(2);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(f.handed.size(), 1u);
+  EXPECT_TRUE(f.handed[0].mid.starts_with("GEN_")) << f.handed[0].mid;
+  auto row = f.t->sql.query_value<std::string>("SELECT rfc724_mid FROM imap WHERE uid=1");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(**row, f.handed[0].mid);
+}
+
 TEST(FetchManyMsgs, EmptyListSendsNothing) {
   FetchFixture f;
   EXPECT_TRUE(f.fetch({}, false).empty());
