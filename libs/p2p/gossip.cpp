@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -33,6 +34,11 @@ constexpr size_t kLinkQueue = 512;
 constexpr size_t kAbsurd = 16;
 // The most read from a link at once.
 constexpr size_t kReadPiece = size_t(64) << 10;
+// A link we dialled that broke is dialled again for its topics, after these waits (doubling),
+// until the peer is a neighbour again or the attempts are spent: a relay that restarts, or a
+// network that comes back, mends the channel without a new join.
+constexpr std::chrono::milliseconds kRejoinFirst{250}, kRejoinMost{15'000};
+constexpr int kRejoinAttempts = 12;
 
 struct FrameIdHash {
   size_t operator()(const FrameId& f) const noexcept {
@@ -53,6 +59,7 @@ struct Link {
   // Messages not yet written, in order; one writer at a time takes them.
   std::deque<std::vector<uint8_t>> out;
   bool writing = false, ended = false;
+  bool outgoing = false;  // we dialled it
   Clock::time_point window = Clock::now();
   size_t frames_in_window = 0;
 };
@@ -88,6 +95,12 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
   std::map<TopicId, Topic> topics;
   std::map<PeerId, std::shared_ptr<Link>> links;
   std::map<PeerId, std::set<TopicId>> dialling;  // topics to join once the dial is through
+  struct Rejoin {
+    std::set<TopicId> topics;
+    int attempts = 0;
+    std::shared_ptr<asio::steady_timer> timer;
+  };
+  std::map<PeerId, Rejoin> rejoining;
   std::unordered_set<FrameId, FrameIdHash> seen;
   std::deque<FrameId> seen_order;
   // Random bytes for the ids of our own frames, drawn for 64 ids at a time: a draw for
@@ -113,6 +126,8 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
   void neighbor_up(const TopicId& topic, const PeerId& p) {
     auto it = topics.find(topic);
     if (it == topics.end() || !it->second.neighbors.insert(p).second) return;
+    if (auto r = rejoining.find(p); r != rejoining.end() && r->second.topics.erase(topic) && r->second.topics.empty())
+      rejoining.erase(r);
     for (auto& w : it->second.subs) {
       auto s = w.lock();
       if (!s) continue;
@@ -178,9 +193,10 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
                 self->dialling.erase(p);
                 if (!c) {
                   plog::info("gossip: cannot reach " + p.short_hex() + ": " + c.error().to_string());
+                  if (self->rejoining.contains(p)) self->schedule_rejoin(p);
                   co_return;
                 }
-                self->add_link(*c);
+                self->add_link(*c, true);
                 for (const auto& t : topics)
                   if (self->topics.contains(t)) self->join_via(p, t);
               };
@@ -189,7 +205,37 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
         asio::detached);
   }
 
-  void add_link(ConnectionPtr c) {
+  // Dials `p` again after the next wait of its backoff, for the topics still subscribed
+  // that it is not a neighbour in.
+  void schedule_rejoin(const PeerId& p) {
+    auto it = rejoining.find(p);
+    if (it == rejoining.end() || closed) return;
+    auto& r = it->second;
+    if (r.attempts >= kRejoinAttempts) {
+      plog::info("gossip: gave up rejoining " + p.short_hex());
+      rejoining.erase(it);
+      return;
+    }
+    const auto wait = std::min<std::chrono::milliseconds>(kRejoinFirst * (1 << r.attempts), kRejoinMost);
+    ++r.attempts;
+    r.timer = std::make_shared<asio::steady_timer>(strand, wait);
+    auto self = shared_from_this();
+    r.timer->async_wait([self, p, timer = r.timer](boost::system::error_code ec) {
+      auto it = self->rejoining.find(p);
+      if (ec || self->closed || it == self->rejoining.end() || it->second.timer != timer) return;
+      std::erase_if(it->second.topics, [&](const TopicId& t) {
+        auto topic = self->topics.find(t);
+        return topic == self->topics.end() || topic->second.neighbors.contains(p);
+      });
+      if (it->second.topics.empty()) {
+        self->rejoining.erase(it);
+        return;
+      }
+      for (const auto& t : std::set<TopicId>(it->second.topics)) self->join_via(p, t);
+    });
+  }
+
+  void add_link(ConnectionPtr c, bool outgoing = false) {
     if (closed || c->remote_id() == ep->id()) {
       c->close_now();
       return;
@@ -201,6 +247,7 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
     auto link = std::make_shared<Link>();
     link->id = c->remote_id();
     link->conn = c;
+    link->outgoing = outgoing;
     if (auto old = links.find(link->id); old != links.end()) end_link(*old->second);
     links[link->id] = link;
     auto self = shared_from_this();
@@ -271,8 +318,19 @@ struct Gossip::State : std::enable_shared_from_this<Gossip::State> {
       auto it = self->links.find(link->id);
       if (it != self->links.end() && it->second == link) {
         self->links.erase(it);
+        std::set<TopicId> lost;
         for (auto& [topic, t] : self->topics)
-          if (t.neighbors.contains(link->id)) self->neighbor_down(topic, link->id);
+          if (t.neighbors.contains(link->id)) {
+            lost.insert(topic);
+            self->neighbor_down(topic, link->id);
+          }
+        // Only the side that dialled dials again, so that the two do not cross.
+        if (link->outgoing && !lost.empty() && !self->closed) {
+          auto& r = self->rejoining[link->id];
+          r.topics.insert(lost.begin(), lost.end());
+          r.attempts = 0;
+          self->schedule_rejoin(link->id);
+        }
       }
     };
     co_await call_on(strand, std::move(op2));
@@ -495,6 +553,9 @@ async::Awaitable<void> Gossip::shutdown() {
   auto st = st_;
   auto op5 = [st]() -> async::Awaitable<void> {
         st->closed = true;
+        for (auto& [id, r] : st->rejoining)
+          if (r.timer) r.timer->cancel();
+        st->rejoining.clear();
         for (auto& [topic, t] : st->topics)
           for (auto& w : t.subs)
             if (auto s = w.lock()) s->events.close();

@@ -1,47 +1,25 @@
 // Two endpoints in network namespaces of their own, joined by a veth pair with addresses of
 // their own: each process advertises only its real interface address (no test switch), and
 // the dial goes across. Skipped where namespaces cannot be made (not root, no iproute2).
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <cstdlib>
 #include <string>
 
 #include "p2p/direct_addrs.hpp"
 #include "p2p/endpoint.hpp"
+#include "netns_support.hpp"
 
 namespace avelin::p2p {
 namespace {
 
 namespace asio = boost::asio;
 
-bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Runs `body` in a child process inside namespace `ns`; the child's exit code is the result.
-template <class F>
-pid_t in_namespace(const std::string& ns, F body) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
-  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(90);
-  _exit(body());
-}
-
-template <class F>
-int run_io(F make) {
-  asio::io_context io;
-  int rc = 99;
-  asio::co_spawn(io, make(io.get_executor(), rc), asio::detached);
-  io.run();
-  return rc;
-}
+using netns::in_namespace;
+using netns::run_io;
+using netns::sh;
 
 class NetnsTest : public ::testing::Test {
  protected:
