@@ -1,5 +1,6 @@
-// The data hooks of the message dialogs: the read receipts are read again on each new reader,
-// and an answer that comes after a newer read has started never replaces the newer one.
+// The data hooks of messages: read receipts are read again on each new reader, an app's info
+// after its status updates, and an answer that comes after a newer read has started never
+// replaces the newer one.
 import React from 'react'
 import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, describe, expect, test, vi } from 'vitest'
@@ -8,13 +9,20 @@ type Listener = (event: unknown) => void
 const core = vi.hoisted(() => ({
   listeners: [] as { kind: string; listener: (event: unknown) => void }[],
   receipts: [] as { resolve: (list: { contactId: number; timestamp: number }[]) => void; reject: (e: Error) => void }[],
+  infos: [] as { resolve: (info: { name: string }) => void; reject: (e: Error) => void }[],
+  updates: [] as ((event: { msgId?: unknown }) => void)[],
 }))
 vi.mock('../src/backend-com', () => ({
   BackendRemote: {
     rpc: {
       getMessageReadReceipts: () => new Promise((resolve, reject) => core.receipts.push({ resolve, reject })),
       getContact: async (_a: number, id: number) => ({ id, displayName: 'Contact ' + id }),
+      getWebxdcInfo: () => new Promise((resolve, reject) => core.infos.push({ resolve, reject })),
     },
+    getContextEvents: () => ({
+      on: (_kind: string, listener: (event: { msgId?: unknown }) => void) => void core.updates.push(listener),
+      off: (_kind: string, listener: (event: { msgId?: unknown }) => void) => void core.updates.splice(core.updates.indexOf(listener), 1),
+    }),
   },
   onAVEvent: (_account: number, kind: string, listener: Listener) => {
     const entry = { kind, listener }
@@ -24,12 +32,15 @@ vi.mock('../src/backend-com', () => ({
 }))
 
 import { AccountId, MsgId } from '../src/backend/rpc'
-import { useReadReceipts, type ReadReceipts } from '../src/message/data'
+import { useReadReceipts, useWebxdcInfo, type ReadReceipts } from '../src/message/data'
 
 afterEach(() => {
   cleanup()
   core.listeners.length = 0
   core.receipts.length = 0
+  core.infos.length = 0
+  core.updates.length = 0
+  vi.useRealTimers()
 })
 
 const shown: (ReadReceipts | null)[] = []
@@ -74,5 +85,38 @@ describe('the read receipts of a message dialog', () => {
     render(<Probe />)
     await act(async () => core.receipts[0].reject(new Error('no such message')))
     expect(last()).toEqual({ error: 'no such message' })
+  })
+})
+
+describe('the info of an app message', () => {
+  const infos: unknown[] = []
+  function AppProbe() {
+    infos.push(useWebxdcInfo(AccountId(1), MsgId(40)))
+    return null
+  }
+
+  test('a run of status updates of this app reads it once more after the run, keeping the shown info meanwhile', async () => {
+    vi.useFakeTimers()
+    render(<AppProbe />)
+    expect(infos.at(-1)).toBeNull()
+    await act(async () => core.infos[0].resolve({ name: 'Poll' }))
+    expect(infos.at(-1)).toEqual({ name: 'Poll' })
+    act(() => core.updates.forEach(u => u({ msgId: 41 })))
+    for (let i = 0; i < 3; i++) {
+      act(() => core.updates.forEach(u => u({ msgId: 40 })))
+      await act(async () => void vi.advanceTimersByTime(200))
+    }
+    expect(core.infos).toHaveLength(1)
+    await act(async () => void vi.advanceTimersByTime(500))
+    expect(core.infos).toHaveLength(2)
+    expect(infos.at(-1)).toEqual({ name: 'Poll' })
+    await act(async () => core.infos[1].resolve({ name: 'Poll, 3 votes' }))
+    expect(infos.at(-1)).toEqual({ name: 'Poll, 3 votes' })
+  })
+
+  test('a failed read shows as an error', async () => {
+    render(<AppProbe />)
+    await act(async () => core.infos[0].reject(new Error('no app')))
+    expect(infos.at(-1)).toBe('error')
   })
 })

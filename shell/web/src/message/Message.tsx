@@ -1,8 +1,8 @@
-import React, { useEffect, useLayoutEffect, useRef, useState } from 'react'
+import React, { useLayoutEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message as MessageRecord, MessageQuote, WebxdcInfo, AccountId } from '../backend/rpc'
+import type { FullChat, Message as MessageRecord, MessageQuote, AccountId } from '../backend/rpc'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { useDialog } from '../components/DialogStack'
 import { InvalidUnencryptedMailDialog, ProtectionEnabledDialog, ViewProfile } from '../dialogs'
@@ -18,6 +18,7 @@ import { Attachment } from './Attachment'
 import { VCardComponent } from './VcardCard'
 import { isDisplayableByFullscreenMedia, isGenericAttachment, isImage, isVideo } from './attachmentRules'
 import { MessageBody } from './MessageBody'
+import { useWebxdcInfo } from './data'
 import {
   confirmDeleteMessage,
   downloadFullMessage,
@@ -417,27 +418,7 @@ export default function Message({ accountId, chat, message, conversationType }: 
 
 function WebxdcCard({ accountId, message, tabIndex }: { accountId: AccountId; message: MessageRecord; tabIndex: number }) {
   const tx = useTranslationFunction()
-  const [info, setInfo] = useState<WebxdcInfo | null | 'error'>(null)
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined
-    const load = () =>
-      BackendRemote.rpc.getWebxdcInfo(accountId, message.id).then(setInfo, error => {
-        log.error('webxdc info', error)
-        setInfo('error')
-      })
-    void load()
-    const emitter = BackendRemote.getContextEvents(accountId)
-    const onUpdate = (event: { msgId?: unknown }) => {
-      if (event.msgId !== message.id) return
-      clearTimeout(timer)
-      timer = setTimeout(() => void load(), 500)
-    }
-    emitter.on('WebxdcStatusUpdate', onUpdate as never)
-    return () => {
-      clearTimeout(timer)
-      emitter.off('WebxdcStatusUpdate', onUpdate as never)
-    }
-  }, [accountId, message.id])
+  const info = useWebxdcInfo(accountId, message.id)
   const name = info === null ? 'Loading...' : info === 'error' ? 'INFO MISSING!' : info.name
   const summary = info === null ? '' : info === 'error' ? 'INFO MISSING!' : info.summary
   const documentName = info && info !== 'error' ? info.document : ''

@@ -1,8 +1,8 @@
-// The records of one message that its dialogs show, each read through useFetch: an answer that
+// The records of one message that its views show, each read through useFetch: an answer that
 // comes after a newer read has started is dropped, so a late one never replaces a newer one.
 import { useEffect } from 'react'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { AccountId, Contact, ContactId, Message, MsgId } from '../backend/rpc'
+import type { AccountId, Contact, ContactId, Message, MsgId, WebxdcInfo } from '../backend/rpc'
 import { useFetch } from '../hooks/useFetch'
 
 export type ReadReceipt = { contactId: ContactId; timestamp: number }
@@ -49,4 +49,31 @@ export function useReadReceipts(accountId: AccountId, id: MsgId): ReadReceipts |
     [accountId, id, refresh],
   )
   return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : null
+}
+
+const readWebxdcInfo = (accountId: AccountId, id: MsgId) => BackendRemote.rpc.getWebxdcInfo(accountId, id)
+// status updates come in runs: the info is read again once a run pauses
+const WEBXDC_UPDATE_PAUSE = 500
+
+/** An app message's info: null until it is first read, 'error' when the last read failed; read
+ * again after the app's status updates, the previous info staying shown meanwhile. */
+export function useWebxdcInfo(accountId: AccountId, id: MsgId): WebxdcInfo | null | 'error' {
+  const fetch = useFetch(readWebxdcInfo, [accountId, id])
+  const refresh = fetch?.refresh
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const emitter = BackendRemote.getContextEvents(accountId)
+    const onUpdate = (event: { msgId?: unknown }) => {
+      if (event.msgId !== id) return
+      clearTimeout(timer)
+      timer = setTimeout(() => refresh?.(), WEBXDC_UPDATE_PAUSE)
+    }
+    emitter.on('WebxdcStatusUpdate', onUpdate as never)
+    return () => {
+      clearTimeout(timer)
+      emitter.off('WebxdcStatusUpdate', onUpdate as never)
+    }
+  }, [accountId, id, refresh])
+  const last = fetch?.lingeringResult
+  return last ? (last.ok ? last.value : 'error') : null
 }
