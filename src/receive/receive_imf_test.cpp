@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "base/base64.hpp"
 #include "chat/chat.hpp"
 #include "chat/members.hpp"
 #include "context/context.hpp"
 #include "receive/pipeline.hpp"
 #include "receive/test_support/receive_fixture.hpp"
 #include "test_support/process_log.hpp"
+#include "webxdc/test_support/webxdc_fixture.hpp"
 
 namespace avelin {
 namespace {
@@ -474,6 +479,31 @@ TEST_F(Receive, AReplySortsBelowItsParentWhateverItsDate) {
   ASSERT_EQ(reply.chat_id, parent.chat_id);
   EXPECT_LT(unrelated.timestamp_sort, parent.timestamp_sort);
   EXPECT_GE(reply.timestamp_sort, parent.timestamp_sort);
+}
+
+// An app whose topic header names no topic is refused before anything of it is stored;
+// the same app without the header is stored as an app.
+TEST_F(Receive, AnAppWithAnUnreadableTopicIsNotStored) {
+  const auto path = alice.ctx().get_blobdir() / "made.xdc";
+  testing::write_zip_libzip(path, testing::app_entries());
+  std::ifstream in(path, std::ios::binary);
+  const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto app_mail = [&](std::string_view mid, std::string_view topic) {
+    return crlf("From: bob@example.net\nTo: alice@example.test\nSubject: app\nMessage-ID: <" +
+                std::string(mid) + ">\nChat-Version: 1.0\n" + std::string(topic) +
+                "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+                "an app\n--b\nContent-Type: application/octet-stream; name=\"app.xdc\"\n"
+                "Content-Disposition: attachment; filename=\"app.xdc\"\n"
+                "Content-Transfer-Encoding: base64\n\n" +
+                base64::encode(zip) + "\n--b--\n");
+  };
+  auto refused = alice.receive(app_mail("x1@example.net", "Iroh-Gossip-Topic: not a topic!\n"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("Wrong gossip topic header"), std::string::npos)
+      << refused.error().to_string();
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='x1@example.net'"), 0u);
+  Message stored = alice.receive_msg(app_mail("x2@example.net", ""));
+  EXPECT_EQ(stored.viewtype, Viewtype::Webxdc);
 }
 
 }  // namespace
