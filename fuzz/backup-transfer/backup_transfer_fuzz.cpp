@@ -63,7 +63,7 @@ Task<avelin::TransferEndpointPtr> bind_scripted(avelin::TransferStreamPtr stream
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& ctx = avelin::fuzz::account();
   auto stream = std::make_shared<ScriptedStream>(std::span<const uint8_t>(data, size));
-  avelin::TransferNet net{[stream](bool) { return bind_scripted(stream); }};
+  avelin::TransferNet net{[stream](bool, std::optional<std::string>) { return bind_scripted(stream); }};
   avelin::Qr qr;
   qr.kind = avelin::QrKind::Backup2;
   qr.auth_token = "fuzzfuzzfuzzfuzzfuzzfuzz";
