@@ -13,12 +13,7 @@
 #include "config/config.hpp"
 #include "config/config_store.hpp"
 #include "context/context.hpp"
-// The account report, which moves into a folder of its own.
-#if __has_include("context/info/context_info.hpp")
 #include "context/info/context_info.hpp"
-#else
-#include "context/context_info.hpp"
-#endif
 #include "message/message.hpp"
 #include "peer_channels/advertise/advertise.hpp"
 #include "peer_channels/channels.hpp"
