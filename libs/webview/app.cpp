@@ -171,9 +171,13 @@ void drain_sends(const std::shared_ptr<View>& view) {
     g_variant_dict_insert_value(&dict, "payload", payload);
     static constexpr char kBody[] =
         "return typeof __avelin_deliver === 'function' && __avelin_deliver(handle, seq, payload);";
-    webkit_web_view_call_async_javascript_function(
-        impl.view, kBody, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr, on_delivered,
-        new SendInFlight{std::move(s.done)});
+    // The engine reads the arguments during the call and does not take the floating
+    // reference: ours, dropped after it, frees the dictionary and the serialised copy the
+    // engine's reading made of it (left floating, every message sent stayed in memory).
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+    webkit_web_view_call_async_javascript_function(impl.view, kBody, -1, arguments, nullptr, nullptr, nullptr,
+                                                   on_delivered, new SendInFlight{std::move(s.done)});
+    g_variant_unref(arguments);
   }
 }
 

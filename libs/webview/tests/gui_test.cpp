@@ -2,6 +2,7 @@
 // scheme, the command channel and its refusals, channels to pages, the scheme router's
 // answers, the safe defaults and the window calls.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <boost/json.hpp>
@@ -394,6 +395,42 @@ TEST(WebviewGui, ChannelMessagesArriveInOrderAndNeverReachTheNextPage) {
     std::lock_guard lk(g_channels_mu);
     g_channels.clear();
   }
+  close_now(o);
+}
+
+// Resident kilobytes of this process (the program's side of the engine).
+long gui_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+TEST(WebviewGui, SentChannelMessagesAreFreedOnceDelivered) {
+  auto o = open("chan", "test://app/chan.html");
+  EXPECT_EQ(eval(*o.view, "return await window.subscribed;"), json::value(nullptr));
+  wv::Channel ch;
+  {
+    std::lock_guard lk(g_channels_mu);
+    ASSERT_EQ(g_channels.size(), 1u);
+    ch = g_channels.back();
+    g_channels.clear();
+  }
+  // 40 messages of 2 MiB, each as large as a long chat's item list, one after another; the
+  // page drops each. What they took in this process must come back: kept, they are 160 MiB.
+  const std::string big = json::serialize(json::value(std::string(2 << 20, 'x')));
+  auto send_one = [&] {
+    bool sent = false;
+    ch.send(big, [&](avelin::Result<void> r) { sent = true; EXPECT_TRUE(r.has_value()); });
+    pump_until([&] { return sent; });
+    EXPECT_EQ(eval(*o.view, "received.length = 0; return true;"), json::value(true));
+  };
+  send_one();
+  malloc_trim(0);
+  const long start = gui_rss_kib();
+  for (int i = 0; i < 40; ++i) send_one();
+  malloc_trim(0);
+  EXPECT_LT(gui_rss_kib() - start, 40 * 1024);
   close_now(o);
 }
 
