@@ -135,7 +135,8 @@ void BM_ArrivalsAgainstRestart(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     const std::string tag = "mem" + std::to_string(round++);
-    auto user = servers->add_user(tag + "a");
+    // 10,000 mails are more than the servers' default quota of 10 MB holds.
+    auto user = servers->add_user(tag + "a", std::nullopt, "400M");
     auto peer = servers->add_user(tag + "b");
     if (!user || !peer) return state.SkipWithError("no users");
     auto folders = t::Folders::make("memory-bench-arrivals");
@@ -145,12 +146,14 @@ void BM_ArrivalsAgainstRestart(benchmark::State& state) {
     std::optional<t::Program> program;
     program.emplace(folders, std::vector<std::string>{});
     if (!t::frontend_ready(folders, *program)) return state.SkipWithError("the program did not start");
-    // The first mail makes the chat; it is opened, and the rest arrive while it is open.
+    // The first mail brings the peer's key, the second makes the chat with it; that chat is
+    // opened, and the rest arrive while it is open.
+    auto intro = sender.write("hello");
     auto first = sender.write("arrival 0");
     // Only mail after the inbox's first look is fetched as new.
     if (!t::eventually([&] { return memory_db_value(*db, "SELECT COUNT(*) FROM imap_sync WHERE uid_next>0").value_or(0) > 0; }))
       return state.SkipWithError("the inbox was not looked at");
-    if (!loopback::inject(*servers, peer->address, user->address, {first.mail}))
+    if (!loopback::inject(*servers, peer->address, user->address, {intro.mail, first.mail}))
       return state.SkipWithError("the first mail was not taken");
     const std::string chat_of = "SELECT chat_id FROM msgs WHERE rfc724_mid='" + first.rfc724_mid + "'";
     if (!t::eventually([&] { return memory_db_value(*db, chat_of).has_value(); }))

@@ -764,7 +764,8 @@ std::shared_ptr<WebContext> make_context(const ContextOptions& wanted) {
   if (wanted.memory_limit_mb > 0) {
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, wanted.memory_limit_mb);
-    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.5);
+    // The main window's process is the program's face: freed, never ended.
+    if (wanted.kind != ContextKind::Main) webkit_memory_pressure_settings_set_kill_threshold(memory, 1.5);
     // Looked at every second, not every 30: a page can grow by gigabytes in between.
     webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
     ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr,
@@ -849,6 +850,7 @@ std::shared_ptr<WebContext> App::main_context() {
     ContextOptions wanted;
     wanted.kind = ContextKind::Main;
     wanted.data_folder = impl_->options.data_folder;
+    wanted.memory_limit_mb = impl_->options.main_memory_limit_mb;
     impl_->main = make_context(wanted);
   }
   return impl_->main;

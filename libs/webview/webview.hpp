@@ -336,6 +336,10 @@ class Window : public std::enable_shared_from_this<Window> {
 struct AppOptions {
   std::string application_id = "org.avelin.App";
   std::filesystem::path data_folder;  // of the main context; empty: WebKit's default
+  // The main context's memory limit in MiB, from a third of which its web process is made to
+  // free what it can (collect its garbage, drop caches); never ended for it. 0 leaves the
+  // engine's own (the machine's memory, so that a page grown by long use never gave back).
+  uint32_t main_memory_limit_mb = 0;
 };
 
 class App {

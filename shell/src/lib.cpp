@@ -369,7 +369,12 @@ int run(int argc, char** argv) {
   sh.state.runtime = &runtime;
   sh.state.assets = &embedded_assets();
 
-  webview::App app({.application_id = build_info::kAppId, .data_folder = sh.state.paths.data_dir / "webview"});
+  // The main window's page frees what it can from a third of this (170 MiB): after a long
+  // scroll it held 620 MiB of what it had passed, as the engine's own limit is the machine's
+  // memory.
+  constexpr uint32_t kMainWindowMemoryLimitMb = 512;
+  webview::App app({.application_id = build_info::kAppId, .data_folder = sh.state.paths.data_dir / "webview",
+                    .main_memory_limit_mb = kMainWindowMemoryLimitMb});
   app.set_default_window_icon(program_window_icon(*sh.state.assets));
   sh.state.app = &app;
   if (auto r = app.start(); !r) setup_failed(r.error());
