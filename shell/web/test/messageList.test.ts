@@ -420,6 +420,16 @@ describe('changed messages', () => {
     expect((store.state.messageCache[102] as Message).text).toBe('new')
     expect(rpc.getMessageListItems).not.toHaveBeenCalled()
   })
+  test('a listed message that is not loaded is not read', async () => {
+    rpc.getMessageListItems.mockResolvedValue(items(40))
+    const store = makeStore()
+    await store.loadChat()
+    // the chat opens on its last twelve: the first item is listed, not loaded
+    const id = 100
+    await store.onEventMessagesChanged(id)
+    expect(rpc.getMessage).not.toHaveBeenCalled()
+    expect(store.state.messageCache[id]).toBeUndefined()
+  })
   test('a draft changes nothing', async () => {
     const store = await opened()
     rpc.getMessage.mockResolvedValue(record(500, { state: 19 }))

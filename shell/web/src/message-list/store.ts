@@ -536,6 +536,9 @@ export class MessageListStore extends Store<MessageListState> {
 
   onEventMessagesChanged = this.scheduler.queuedEffect(async (msgId: MsgId) => {
     if (msgId > C.MSG_ID_LAST_SPECIAL && this.state.messageListItems.some(i => i.kind === 'message' && i.msg_id === msgId)) {
+      // a listed message outside the loaded records is read when the list comes to it: read
+      // now, every change of a long burst of arrivals would stay loaded
+      if (!this.state.messageCache[msgId]) return
       try {
         this.reduceMessageChanged(await this.rpc.getMessage(this.accountId, msgId))
       } catch (error) {
