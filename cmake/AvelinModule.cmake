@@ -134,13 +134,13 @@ function(avelin_test_program name)
   avelin_test_code(${name})
 endfunction()
 
-# avelin_test_entry(NAME PROGRAM program FILES ... [LABELS unit] [TIMEOUT s]): a CTest entry
+# avelin_test_entry(NAME PROGRAM program FILES ... [LABELS unit] [TIMEOUT s] [ENV ...]): a CTest entry
 # that runs the tests of FILES (sources of PROGRAM) only. Test programs that each link the
 # whole core for a handful of files cost a small machine a link and a parse of the heavy
 # headers apiece; one program for many folders costs that once, and each folder keeps its
 # entry.
 function(avelin_test_entry name)
-  cmake_parse_arguments(A "" "PROGRAM;TIMEOUT" "FILES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "PROGRAM;TIMEOUT" "FILES;LABELS;ENV" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -156,7 +156,7 @@ function(avelin_test_entry name)
   list(JOIN files "," files)
   add_test(NAME ${name} COMMAND ${A_PROGRAM} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
-    ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};AVELIN_TEST_FILES=${files}")
+    ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};AVELIN_TEST_FILES=${files};${A_ENV}")
 endfunction()
 
 # avelin_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark executable, built by
