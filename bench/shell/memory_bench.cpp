@@ -97,12 +97,20 @@ bool memory_page_until(const t::Folders& f, const std::string& cond, std::chrono
       limit);
 }
 
-// Opens `chat` with a click on its row and waits until message `last` shows in its loaded list.
+// Whether the open list of `chat` is loaded and lists message `last` as its newest (shown
+// or, when the chat opened on its first unread message, further down).
+std::string memory_list_holds(int64_t chat, int64_t last) {
+  return "const s = window.__messageListStore?.getState(); const items = s?.messageListItems ?? [];"
+         "return !!document.querySelector('.message-list-slot[data-chat-id=\"" + std::to_string(chat) +
+         "\"] #message-list[data-loaded=\"true\"]') && items.length > 0 && items[items.length - 1].msg_id === " +
+         std::to_string(last) + ";";
+}
+
+// Opens `chat` with a click on its row and waits until its list is loaded up to message `last`.
 bool memory_open_chat(const t::Folders& f, int64_t chat, int64_t last) {
   const std::string row = "document.querySelector('.chat-list-item[data-chat-id=\"" + std::to_string(chat) + "\"]')";
   if (!memory_page_until(f, "const r = " + row + "; if (!r) return false; r.click(); return true;")) return false;
-  return memory_page_until(f, "return !!document.querySelector('.message-list-slot[data-chat-id=\"" + std::to_string(chat) +
-                                  "\"] #message-list[data-loaded=\"true\"] [id=\"" + std::to_string(last) + "\"]')");
+  return memory_page_until(f, memory_list_holds(chat, last));
 }
 
 // The program's account on the loopback servers, made before it starts; its database file.
@@ -168,8 +176,8 @@ void BM_ArrivalsAgainstRestart(benchmark::State& state) {
     if (!t::eventually([&] { return memory_db_value(*db, count).value_or(0) >= kArrivals + 1; }, std::chrono::seconds(900)))
       return state.SkipWithError("the mails were not all received");
     const int64_t last = last_of();
-    if (!memory_page_until(folders, "return !!document.querySelector('#message-list [id=\"" + std::to_string(last) + "\"]')", std::chrono::seconds(600)))
-      return state.SkipWithError("the last arrival did not show");
+    if (!memory_page_until(folders, memory_list_holds(chat, last), std::chrono::seconds(600)))
+      return state.SkipWithError("the last arrival did not come in the list");
     std::this_thread::sleep_for(kSettle);
     const double after = memory_tree_pss(program->pid());
     std::this_thread::sleep_for(std::chrono::seconds(45));
@@ -259,11 +267,19 @@ void BM_OpeningsOfALongChat(benchmark::State& state) {
     for (int i = 0; i < kOpenings; ++i) {
       if (!memory_open_chat(folders, chats->first, big_last) || !memory_open_chat(folders, chats->second, small_last))
         return state.SkipWithError("a chat did not open");
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      // Past the heap trim that follows the last large reply.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
       main_pss.push_back(memory_pss(program.pid()));
     }
     for (size_t i = 2; i < main_pss.size(); ++i) per_opening.push_back((main_pss[i] - main_pss[i - 1]) / kMiB);
-    growth_total.push_back((main_pss.back() - main_pss[1]) / kMiB / double(kOpenings - 2));
+    // The least-squares slope over the openings after the first: one reading taken while
+    // the allocator still held a reply's memory moves it little.
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 1; i < main_pss.size(); ++i) {
+      const double x = double(i), y = main_pss[i] / kMiB;
+      n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    growth_total.push_back((n * sxy - sx * sy) / (n * sxx - sx * sx));
     first_mib.push_back(main_pss.front() / kMiB);
   }
   bench::spread_counters(state, "step_mib", per_opening);
@@ -272,7 +288,7 @@ void BM_OpeningsOfALongChat(benchmark::State& state) {
   memory_load_average(state);
   state.SetLabel("main process PSS growth per opening of a 100,000-message chat, after the second");
 }
-BENCHMARK(BM_OpeningsOfALongChat)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OpeningsOfALongChat)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 constexpr int kScrolled = 2'500;
 
