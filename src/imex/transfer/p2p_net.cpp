@@ -1,5 +1,5 @@
-// The transfer over the peer-to-peer layer: the backup ALPN only, the account's relay when
-// it has one, the usual inactivity limit on every read and write.
+// The transfer over the peer-to-peer layer: the backup ALPN only, a relay where the code
+// names one, the usual inactivity limit on every read and write.
 #include <boost/asio/this_coro.hpp>
 
 #include "async/task.hpp"

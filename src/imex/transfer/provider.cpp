@@ -8,7 +8,6 @@
 #include "blob/blob.hpp"
 #include "chat/chat_info.hpp"
 #include "context/context.hpp"
-#include "context/metadata_relay.hpp"
 #include "context/ongoing_stop.hpp"
 #include "e2ee/key.hpp"
 #include "events/events.hpp"
@@ -173,10 +172,9 @@ boost::asio::awaitable<void> backup_provider_accept_loop(std::shared_ptr<Serving
 }  // namespace
 
 async::Task<TransferProvider> TransferProvider::prepare(Context& ctx, const TransferNet& net) {
-  // The account's relay lets a second device on another network take the offer.
-  auto relaying = home_relay_url(ctx);
-  AV_CO_TRY(auto relay, co_await std::move(relaying));
-  AV_CO_TRY(TransferEndpointPtr endpoint, co_await net.bind(true, std::move(relay)));
+  // The offer runs without relays: its code names the direct addresses only, as the code's
+  // readers expect of a provider (a receiver still dials a relay that a code names).
+  AV_CO_TRY(TransferEndpointPtr endpoint, co_await net.bind(true, std::nullopt));
   auto bound_fail = [&](Error e) -> async::Task<TransferProvider> {
     co_await endpoint->close();
     co_return fail(std::move(e));

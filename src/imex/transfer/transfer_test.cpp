@@ -140,9 +140,9 @@ TEST_F(Pair, TheAccountMovesOverThePeerToPeerLayer) {
   EXPECT_EQ(fs::file_size(b->get_blobdir() / std::string(blob->as_file_name())), big);
 }
 
-// The second device is on another network: no direct address of the offer answers, and the
-// account goes through the relay that the offer names, here the build's fallback (the
-// account has no server metadata).
+// Our own offer names no relay, even where the account has one (here the build's fallback).
+// A code that does name one (another program's provider, stood for here by an endpoint bound
+// at the relay) is taken through it when no direct address answers.
 TEST_F(Pair, TheAccountMovesThroughTheRelayWhenNoDirectAddressAnswers) {
   auto pki = stream::testing::make_test_pki({"localhost"});
   auto trust = std::make_shared<boost::asio::ssl::context>(
@@ -161,8 +161,16 @@ TEST_F(Pair, TheAccountMovesThroughTheRelayWhenNoDirectAddressAnswers) {
     }
   } restore;
   const TransferNet relayed = p2p_transfer_net(trust);
+  {
+    auto own = run_task(TransferProvider::prepare(*a, relayed));
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_FALSE(own->qr().node_addr.relay_url.has_value());
+  }
+  const TransferNet at_relay{[&](bool providing, std::optional<std::string> relay_url) {
+    return relayed.bind(providing, providing ? std::optional<std::string>(url) : std::move(relay_url));
+  }};
 
-  auto provider = run_task(TransferProvider::prepare(*a, relayed));
+  auto provider = run_task(TransferProvider::prepare(*a, at_relay));
   ASSERT_TRUE(provider) << provider.error().to_string();
   Qr qr = scanned(*provider, b);
   EXPECT_EQ(qr.node_addr.relay_url, url);
@@ -178,7 +186,7 @@ TEST_F(Pair, TheAccountMovesThroughTheRelayWhenNoDirectAddressAnswers) {
   EXPECT_EQ(fs::file_size(b->get_blobdir() / std::string(blob->as_file_name())), big);
 
   // Without the relay in the code only the dead address is left.
-  auto second = run_task(TransferProvider::prepare(*a, relayed));
+  auto second = run_task(TransferProvider::prepare(*a, at_relay));
   ASSERT_TRUE(second) << second.error().to_string();
   Qr direct_only = second->qr();
   direct_only.node_addr.relay_url.reset();
