@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/method_table.hpp"
+#include "api/types/json_writer.hpp"
 
 namespace avelin::api {
 
@@ -10,6 +11,13 @@ RpcError method_failure(const Error& e) { return RpcError{kMethodFailed, e.to_st
 
 namespace {
 async::Awaitable<Outcome> refused(RpcError e) { co_return std::unexpected(std::move(e)); }
+
+// Callers in the process read the value, so a result the method wrote as text is parsed back.
+async::Awaitable<Outcome> as_tree(async::Awaitable<Outcome> call) {
+  Outcome o = co_await std::move(call);
+  if (o && is_prewritten(*o)) *o = expand_prewritten(std::move(*o));
+  co_return o;
+}
 }  // namespace
 
 // The frame checks run before any coroutine exists and hand back the method's own call, so a
@@ -39,7 +47,7 @@ async::Awaitable<Outcome> dispatch_request(RpcApi& api, std::string method, std:
     if (!parsed) return refused(RpcError{kParseError, parsed.error().to_string()});
     params.tape = std::move(tape);
   }
-  return dispatch_request(api, std::move(method), std::move(params));
+  return as_tree(dispatch_request(api, std::move(method), std::move(params)));
 }
 
 async::Awaitable<Outcome> dispatch_notification(RpcApi&, std::string method) {

@@ -1,8 +1,11 @@
 // The methods of the API about: message lists, loading, deletion, information and search.
 #include <boost/asio/awaitable.hpp>
+#include <algorithm>
+#include <charconv>
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
+#include "api/types/json_writer.hpp"
 #include "api/types/message.hpp"
 #include "base/text.hpp"
 #include "chat/chat.hpp"
@@ -35,15 +38,30 @@ async::Task<json::value> m_get_message_ids(RpcApi&, Account ctx, ChatId chat, bo
 
 async::Task<json::value> m_get_message_list_items(RpcApi&, Account ctx, ChatId chat, bool info_only, bool day_markers) {
   AV_CO_TRY(auto items, get_chat_msgs(*ctx, chat, info_only, day_markers));
-  json::array out;
-  out.reserve(items.size());
-  for (const auto& item : items) {
-    if (const MsgId* m = std::get_if<MsgId>(&item))
-      out.push_back(json::object{{"kind", "message"}, {"msg_id", id_value(*m)}});
-    else
-      out.push_back(json::object{{"kind", "dayMarker"}, {"timestamp", std::get<DayMarker>(item).timestamp}});
-  }
-  co_return out;
+  // A chat holds up to some 100,000 items: they are written as the reply's text at once
+  // (members in byte order, as the writer would), not built as a tree of objects first.
+  std::string text;
+  text.resize_and_overwrite(items.size() * 56 + 2, [&](char* p, size_t size) {
+    char* w = p;
+    char* end = p + size;
+    *w++ = '[';
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (k > 0) *w++ = ',';
+      static constexpr std::string_view msg = R"({"kind":"message","msg_id":)";
+      static constexpr std::string_view day = R"({"kind":"dayMarker","timestamp":)";
+      if (const MsgId* m = std::get_if<MsgId>(&items[k])) {
+        w = std::copy(msg.begin(), msg.end(), w);
+        w = std::to_chars(w, end, id_value(*m)).ptr;
+      } else {
+        w = std::copy(day.begin(), day.end(), w);
+        w = std::to_chars(w, end, std::get<DayMarker>(items[k]).timestamp).ptr;
+      }
+      *w++ = '}';
+    }
+    *w++ = ']';
+    return size_t(w - p);
+  });
+  co_return prewritten(text);
 }
 
 async::Task<json::value> m_get_existing_msg_ids(RpcApi& api, AccountId account, std::vector<MsgId> ids) {

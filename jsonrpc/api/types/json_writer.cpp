@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <new>
 
 namespace avelin::api {
 
@@ -130,8 +132,25 @@ bool key_less(const boost::json::key_value_pair* a, const boost::json::key_value
   return a->key() < b->key();
 }
 
+// The mark of a prewritten text: its string lives in this resource, which no other value uses.
+struct PrewrittenResource final : boost::json::memory_resource {
+  void* do_allocate(size_t n, size_t align) override {
+    return ::operator new(n, std::align_val_t(align));
+  }
+  void do_deallocate(void* p, size_t, size_t align) override { ::operator delete(p, std::align_val_t(align)); }
+  bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
+};
+PrewrittenResource& prewritten_resource() {
+  static PrewrittenResource r;
+  return r;
+}
+
 template <bool Sorted>
 void write_value(const boost::json::value& v, std::string& out) {
+  if (is_prewritten(v)) {
+    out.append(v.get_string());
+    return;
+  }
   switch (v.kind()) {
     case boost::json::kind::null: out.append("null"); return;
     case boost::json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
@@ -198,6 +217,17 @@ void write_value(const boost::json::value& v, std::string& out) {
 
 }  // namespace
 
+boost::json::value prewritten(std::string_view json_text) {
+  return boost::json::value(boost::json::string(json_text, boost::json::storage_ptr(&prewritten_resource())));
+}
+bool is_prewritten(const boost::json::value& v) {
+  return v.is_string() && v.storage().get() == &prewritten_resource();
+}
+boost::json::value expand_prewritten(boost::json::value v) {
+  if (!is_prewritten(v)) return v;
+  return boost::json::parse(v.get_string());
+}
+
 void write_sorted(const boost::json::value& v, std::string& out) { write_value<true>(v, out); }
 std::string write_sorted(const boost::json::value& v) {
   std::string out;
@@ -212,6 +242,7 @@ std::string write_fixed(const boost::json::value& v) {
 }
 
 boost::json::value sorted_copy(const boost::json::value& v) {
+  if (is_prewritten(v)) return sorted_copy(expand_prewritten(v));
   if (v.is_array()) {
     boost::json::array a;
     a.reserve(v.get_array().size());

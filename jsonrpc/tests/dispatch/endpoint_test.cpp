@@ -7,7 +7,10 @@
 #include <map>
 #include <set>
 
+#include "api/types/json_writer.hpp"
 #include "async/testing.hpp"
+#include "chat/chat_lists.hpp"
+#include "context/context.hpp"
 #include "events/events.hpp"
 #include "rpc_fixture.hpp"
 
@@ -20,14 +23,18 @@ struct Endpoint : RpcFixture {
   std::shared_ptr<rpc::JsonRpcEndpoint> ep = rpc::JsonRpcEndpoint::create(api, rt.executor(), 3);
   ~Endpoint() override { ep->close(); }
 
-  json::object next() {
+  std::string next_text() {
     auto r = async::block_on(rt, [](std::shared_ptr<rpc::JsonRpcEndpoint> e) -> async::Task<std::string> {
       auto m = co_await e->next_output();
       if (!m) co_return fail("closed");
       co_return *m;
     }(ep));
     EXPECT_TRUE(r);
-    return r ? json::parse(*r).as_object() : json::object();
+    return r ? *r : std::string();
+  }
+  json::object next() {
+    std::string text = next_text();
+    return text.empty() ? json::object() : json::parse(text).as_object();
   }
   void send(std::string_view id, std::string_view method, std::string_view params = "[]") {
     ep->handle_message(std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"method":")" +
@@ -66,6 +73,43 @@ TEST_F(Endpoint, RepliesReadyAtOnceComeBackToTheCaller) {
   EXPECT_EQ(json::serialize(next()), R"({"jsonrpc":"2.0","id":2,"result":null})");
   EXPECT_TRUE(async::testing::eventually([&] { return ep->running() == 0; }));
   EXPECT_FALSE(ep->try_next_output());
+}
+
+// The message list is written as text by its method: on the wire it is what the writer
+// makes of the tree of items, and callers in the process get that tree, for a chat mixing
+// messages in and out, info messages and days, with and without markers, all or info only.
+TEST_F(Endpoint, MessageListItemsWrittenAsTheirTree) {
+  const std::string account = json::serialize(ok("add_account", "[]"));
+  ContextRef ctx = api->accounts().get_account(uint32_t(std::stoul(account)));
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(ctx->sql.transaction([&](Connection& c) -> Result<void> {
+    AV_CHECK(c.execute("INSERT INTO contacts (id, name, addr, origin) VALUES (10, 'Bob', 'bob@x.org', 16384)"));
+    AV_CHECK(c.execute("INSERT INTO chats (id, type, name, grpid, created_timestamp) VALUES (10, 100, 'Bob', '', 1)"));
+    // Three days, with an info message (from 2) among texts in and out, a gap of two days.
+    const int64_t times[] = {1'600'000'000, 1'600'000'060, 1'600'090'000, 1'600'090'100, 1'600'300'000};
+    const int from[] = {10, 1, 2, 10, 2};
+    for (int k = 0; k < 5; ++k)
+      AV_CHECK(c.execute("INSERT INTO msgs (id, rfc724_mid, chat_id, from_id, to_id, timestamp, type, state, txt, "
+                         "param) VALUES (?, ?, 10, ?, 1, ?, 10, 16, 'text', '')",
+                         {100 + k, std::to_string(k) + "@x.org", from[k], times[k]}));
+    return avelin::ok();
+  }));
+  for (const char* flags : {"false, true", "false, false", "true, true", "true, false"}) {
+    SCOPED_TRACE(flags);
+    const bool info_only = flags[0] == 't', markers = std::string_view(flags).ends_with("true");
+    auto entries = get_chat_msgs(*ctx, ChatId{10}, info_only, markers);
+    ASSERT_TRUE(entries);
+    json::array tree;
+    for (const ChatEntry& e : *entries) {
+      if (const MsgId* m = std::get_if<MsgId>(&e)) tree.push_back(json::object{{"kind", "message"}, {"msg_id", id_value(*m)}});
+      else tree.push_back(json::object{{"kind", "dayMarker"}, {"timestamp", std::get<DayMarker>(e).timestamp}});
+    }
+    EXPECT_EQ(tree.size(), info_only ? (markers ? 4u : 2u) : (markers ? 8u : 5u));
+    const std::string params = "[" + account + ", 10, " + flags + "]";
+    send("5", "get_message_list_items", params);
+    EXPECT_EQ(next_text(), R"({"jsonrpc":"2.0","id":5,"result":)" + api::write_sorted(tree) + "}");
+    EXPECT_EQ(ok("get_message_list_items", params), json::value(tree));
+  }
 }
 
 // A carrier that reads on a runtime worker hands a request over and goes on reading: one
