@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <unistd.h>
@@ -325,6 +326,10 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Two heap arenas before any thread starts: with one per thread, the runtime's workers
+  // each kept fragments of every long list they had built, and the process grew by 1.5 MiB
+  // with each opening of a chat of 100,000 messages (with two, by under one).
+  mallopt(M_ARENA_MAX, 2);
   const auto start = std::chrono::system_clock::now();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = parse_cli(args);

@@ -591,7 +591,7 @@ TEST(WebviewGui, UiCallRunsOnTheGtkThreadAndResumesOnTheRuntime) {
   std::array<bool, 3> seen{};
   // Named: a coroutine lambda's captures live in the lambda object, which must outlive
   // the coroutine's first suspension.
-  auto body = [&]() -> async::Awaitable<void> {
+  auto body = [&]() -> avelin::async::Awaitable<void> {
     seen[0] = wv::ui::on_ui_thread();
     seen[1] = co_await wv::ui::call([] { return wv::ui::on_ui_thread(); });
     seen[2] = !wv::ui::on_ui_thread();
