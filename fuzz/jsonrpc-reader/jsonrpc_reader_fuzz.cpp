@@ -41,13 +41,13 @@ void each_reader(const JsonTape& tape, F&& f) {
     return m.has_value();
   });
   f([&](JsonIn& in) {
-    auto p = EnteredLoginParam::deserialize_api(in);
+    auto p = avelin::api::EnteredLoginParam::deserialize_api(in);
     if (!p) return false;
     // Written and read again, the record is the same.
     auto again = parse_json(write_sorted(p->to_json()));
     check(again.has_value());
     JsonIn back(*again);
-    auto q = EnteredLoginParam::deserialize_api(back);
+    auto q = avelin::api::EnteredLoginParam::deserialize_api(back);
     check(q.has_value() && *q == *p);
     return true;
   });
