@@ -87,7 +87,15 @@ function(avelin_library name)
   if(NOT A_INCLUDE_ROOT)
     get_filename_component(A_INCLUDE_ROOT "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
   endif()
-  add_library(${name} ${AVELIN_LIBRARY_TYPE} ${A_SOURCES})
+  # A test helper that links GoogleTest stays static: as a shared library it would carry a
+  # copy of GoogleTest's globals beside the program's, and both copies' destructors would
+  # free the one interposed flag string at exit (a double free under the sanitizers).
+  set(type ${AVELIN_LIBRARY_TYPE})
+  if("GTest::gtest" IN_LIST A_PUBLIC_DEPS OR "GTest::gtest" IN_LIST A_PRIVATE_DEPS
+     OR "GTest::gmock" IN_LIST A_PUBLIC_DEPS OR "GTest::gmock" IN_LIST A_PRIVATE_DEPS)
+    set(type STATIC)
+  endif()
+  add_library(${name} ${type} ${A_SOURCES})
   target_include_directories(${name} PUBLIC "${A_INCLUDE_ROOT}")
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   avelin_apply_flags(${name})

@@ -127,7 +127,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void forward_data(const std::shared_ptr<Client>& c, const RelayMessage& m);
   bool push(Client& c, const RelayMessage& m, bool data);
   void push_control(Client& c, const RelayMessage& m);
-  void cut(const std::shared_ptr<Route>& r, RelayClose why, const Client* closer);
+  // By value: the caller's pointer may be the one in a stream map that the cut erases.
+  void cut(std::shared_ptr<Route> r, RelayClose why, const Client* closer);
   void forget(const std::shared_ptr<Client>& c);
   std::string counts_line() const;
 };
@@ -307,7 +308,7 @@ void Server::Impl::push_control(Client& c, const RelayMessage& m) {
   c.end();
 }
 
-void Server::Impl::cut(const std::shared_ptr<Route>& r, RelayClose why, const Client* closer) {
+void Server::Impl::cut(std::shared_ptr<Route> r, RelayClose why, const Client* closer) {
   auto a = r->a.lock(), b = r->b.lock();
   bool was_open = false;
   if (a) was_open |= a->streams.erase(r->sa) > 0;
