@@ -69,6 +69,14 @@ function(avelin_test_code target)
   endif()
 endfunction()
 
+# Instrumented code runs several times slower (an encrypted backup's round trip fifty times
+# on a loaded machine): the sanitizer builds give each test entry four times its time.
+if(AVELIN_SANITIZE)
+  set(AVELIN_TEST_TIME_SCALE 4)
+else()
+  set(AVELIN_TEST_TIME_SCALE 1)
+endif()
+
 # Under the sanitizers every test program would carry its own instrumented copy of the core,
 # over a gigabyte each, and a tree of them no longer fits on a disk: there the libraries are
 # shared, so the core is on disk once.
@@ -114,9 +122,10 @@ function(avelin_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  math(EXPR _timeout "${A_TIMEOUT} * ${AVELIN_TEST_TIME_SCALE}")
   avelin_test_program(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${_timeout} SKIP_RETURN_CODE 77
     ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENV}")
   if(A_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
@@ -155,6 +164,7 @@ function(avelin_test_entry name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  math(EXPR _timeout "${A_TIMEOUT} * ${AVELIN_TEST_TIME_SCALE}")
   set(files "")
   foreach(f IN LISTS A_FILES)
     get_filename_component(f "${f}" ABSOLUTE)
@@ -163,7 +173,7 @@ function(avelin_test_entry name)
   endforeach()
   list(JOIN files "," files)
   add_test(NAME ${name} COMMAND ${A_PROGRAM} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${_timeout} SKIP_RETURN_CODE 77
     ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};AVELIN_TEST_FILES=${files};${A_ENV}")
 endfunction()
 

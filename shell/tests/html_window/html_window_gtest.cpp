@@ -71,6 +71,9 @@ struct MailRun {
       : f(Folders::make(name)), links(install_link_recorder(f)), p(f, {}, std::move(env)) {
     if (!eventually([&] { return read_file(f.log_file()).find("ui_frontend_ready took") != std::string::npos || !p.running(); }))
       throw std::runtime_error("the program did not start");
+    // Ended at its start: say how, since no destructor runs to print it.
+    if (!p.running())
+      throw std::runtime_error("the program ended at its start:\n" + p.err() + "\n--- log ---\n" + read_file(f.log_file()));
     account = uint32_t(page_eval(f, std::string(kPageRpc) + "return (await rpc('get_all_account_ids', []))[0];")
                            .to_number<uint64_t>());
   }
