@@ -3,10 +3,15 @@
 // records' folder (the scheduler defines it).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "async/task_fwd.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace avelin {
 
@@ -19,6 +24,10 @@ async::Task<std::optional<std::string>> metadata_relay_url(Context& ctx);
 std::optional<std::string> fallback_relay_url();
 // For tests: another fallback in place of the build's; empty for none.
 void set_fallback_relay_url(std::string url);
+// For tests: whom the realtime endpoint trusts for the relay's certificate (a test relay's
+// own CA); null, the default, leaves the system's roots.
+void set_relay_trust_for_tests(std::shared_ptr<boost::asio::ssl::context> trust);
+std::shared_ptr<boost::asio::ssl::context> relay_trust_for_tests();
 
 // The metadata's relay, or the fallback where the metadata names none.
 async::Task<std::optional<std::string>> home_relay_url(Context& ctx);

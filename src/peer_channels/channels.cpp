@@ -1,12 +1,15 @@
 #include "peer_channels/channels.hpp"
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
 
+#include "async/task.hpp"
 #include "base/text.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
+#include "p2p/relay_client.hpp"
 
 namespace avelin {
 
@@ -92,12 +95,23 @@ async::Task<std::optional<JoinNotification>> join_realtime_channel(PeerChannels&
                                                                   MsgId msg_id) {
   AV_CO_TRY(auto stored, load_gossip_topic(ctx, msg_id));
   AV_CO_TRY(auto topic, require_gossip_topic(stored, msg_id));
+  AV_CO_TRY(auto peers, load_gossip_peers(ctx, msg_id));
+  auto endpoint = pc.router->endpoint();
+  // The subscription dials its peers at once, and a dial through a relay the endpoint has not
+  // reached yet fails for good: a fresh endpoint first waits for its relay, for a while.
+  if (auto relay = endpoint->relay_client(); relay && !relay->connected()) {
+    {
+      auto joined = co_await pc.channels_lock.read();
+      if (pc.channels.contains(topic)) co_return std::optional<JoinNotification>();
+    }
+    const auto own = endpoint->node_addr().relay_url;
+    if (std::any_of(peers.begin(), peers.end(), [&](const PeerAddress& p) { return p.relay_url == own; }))
+      (void)co_await async::with_timeout(kRealtimeRelayWait, relay->wait_connects(1));
+  }
   auto lock = co_await pc.channels_lock.write();
   if (pc.channels.contains(topic)) co_return std::optional<JoinNotification>();
-  AV_CO_TRY(auto peers, load_gossip_peers(ctx, msg_id));
   log_info(ctx, std::string(kRealtimeLog) + "joining topic " + encode_topic_header(topic) +
                     " with peers " + peer_list(peers));
-  auto endpoint = pc.router->endpoint();
   std::vector<PeerId> bootstrap;
   for (const auto& p : peers) {
     if (p.relay_url || !p.direct_addresses.empty()) endpoint->add_node_addr(p);

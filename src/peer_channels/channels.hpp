@@ -3,6 +3,7 @@
 // sequence number for the topic and the sender's PeerId (36 bytes after the data).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 
@@ -18,6 +19,8 @@ class Context;
 using JoinNotification = async::Oneshot<bool>::Receiver;
 
 inline constexpr size_t kRealtimeTrailer = 4 + 32;
+// How long a join waits for the endpoint's first connection to its relay.
+inline constexpr std::chrono::seconds kRealtimeRelayWait{10};
 
 // None when the channel is joined already.
 async::Task<std::optional<JoinNotification>> join_realtime_channel(PeerChannels& pc, Context& ctx,

@@ -39,6 +39,7 @@ async::Task<std::shared_ptr<PeerChannels>> init_peer_channels(Context& ctx) {
     } else {
       o.relay = p2p::RelayMode::Custom;
       o.relay_url = std::move(relay);
+      o.relay_trust = relay_trust_for_tests();
     }
   }
   auto ex = co_await boost::asio::this_coro::executor;

@@ -1,7 +1,7 @@
 // Apps between two accounts over the loopback Dovecot and Postfix: an app sent to a group,
 // an update made by the other member, an update that arrives twice, quick updates that
 // arrive out of order, an update from outside the group, and the sizes of the mails that
-// carry a large backlog of updates.
+// carry a large backlog of updates; realtime data through the relay program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +11,12 @@
 #include <iostream>
 #include <iterator>
 #include <numeric>
+#include <regex>
+#include <signal.h>
+#include <sstream>
 #include <unistd.h>
 
+#include <boost/asio/ssl/context.hpp>
 #include <boost/json/parse.hpp>
 
 #include "async/runtime.hpp"
@@ -28,11 +32,18 @@
 #include "configure/transports.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
+#include "context/metadata_relay.hpp"
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
+#include "p2p/direct_addrs.hpp"
+#include "peer_channels/advertise/advertise.hpp"
+#include "peer_channels/channels.hpp"
+#include "peer_channels/endpoint.hpp"
+#include "relay_process.hpp"
 #include "scheduler/scheduler.hpp"
 #include "send/send_msg.hpp"
 #include "sql/pool/connection.hpp"
+#include "stream_testing/tls_fixture.hpp"
 #include "test_support/test_context.hpp"
 #include "webxdc/integration/read_updates.hpp"
 #include "webxdc/integration/send_update.hpp"
@@ -97,6 +108,28 @@ class WebxdcPeers : public testing::LoopbackServerTest {
     EXPECT_EQ(in_a.size(), 1u);
     EXPECT_EQ(in_b.size(), 1u);
     return in_a.empty() ? ContactId{} : in_a[0];
+  }
+
+  // A sends the app `name` into its chat with B, and B accepts the chat: A's message and
+  // B's copy (none on failure).
+  std::pair<MsgId, std::optional<Message>> app_in_chat_with_b(const std::string& name) {
+    const ContactId b_in_a = introduce();
+    EXPECT_NE(b_in_a, ContactId{});
+    auto chat = create_chat_for_contact(*a, b_in_a);
+    EXPECT_TRUE(chat) << chat.error().to_string();
+    if (!chat || b_in_a == ContactId{}) return {};
+    auto zip = a.dir.path() / (name + ".xdc");
+    testing::write_zip_debian(zip, testing::app_entries("name = \"" + name + "\""));
+    Message app = Message::create(Viewtype::Webxdc);
+    EXPECT_TRUE(app.set_file_from_path(*a, zip, std::nullopt));
+    const MsgId app_a = send(a, *chat, app);
+    std::optional<Message> app_b;
+    EXPECT_TRUE(eventually([&] { return (app_b = find(b, "type=80 AND from_id>9")).has_value(); },
+                           std::chrono::seconds(30)));
+    if (app_b) {
+      EXPECT_TRUE(chat_accept_ex(*b, app_b->chat_id, false));
+    }
+    return {app_a, app_b};
   }
 
   // The sizes of the mails in the user's mailbox as IMAP counts them (CRLF line ends; the
@@ -226,19 +259,8 @@ TEST_F(WebxdcPeers, AnUpdateMadeByBReachesAsAppWithItsEffects) {
 // Twenty updates back to back leave as several mails within milliseconds, which Postfix may
 // deliver in another order: B still applies them in the order A made them.
 TEST_F(WebxdcPeers, QuickUpdatesReachBInTheOrderMade) {
-  const ContactId b_in_a = introduce();
-  ASSERT_NE(b_in_a, ContactId{});
-  auto chat = create_chat_for_contact(*a, b_in_a);
-  ASSERT_TRUE(chat) << chat.error().to_string();
-  auto zip = a.dir.path() / "counter.xdc";
-  testing::write_zip_debian(zip, testing::app_entries("name = \"Counter\""));
-  Message app = Message::create(Viewtype::Webxdc);
-  ASSERT_TRUE(app.set_file_from_path(*a, zip, std::nullopt));
-  const MsgId app_a = send(a, *chat, app);
-  std::optional<Message> app_b;
-  ASSERT_TRUE(eventually([&] { return (app_b = find(b, "type=80 AND from_id>9")).has_value(); },
-                         std::chrono::seconds(30)));
-  ASSERT_TRUE(chat_accept_ex(*b, app_b->chat_id, false));
+  const auto [app_a, app_b] = app_in_chat_with_b("Counter");
+  ASSERT_TRUE(app_b);
 
   constexpr int kUpdates = 20;
   for (int i = 0; i < kUpdates; ++i)
@@ -400,6 +422,103 @@ TEST_F(WebxdcPeers, ThirtyMegabytesOfUpdatesReachBWhole) {
   EXPECT_GE(sizes.size(), size_t(kUpdates));
   EXPECT_GE(largest, kPayload);
   EXPECT_LE(largest, size_t(1) << 20) << sizes.size() << " mails";
+}
+
+// A and B reach each other's realtime endpoints only through the relay the fallback names:
+// loopback addresses are not dialled, and B learns A from the advertisement, which is stored
+// as A's id and relay alone. Data crosses both ways, and the relay's log names neither.
+TEST_F(WebxdcPeers, RealtimeDataCrossesTheFallbackRelayWithoutADirectPath) {
+  auto pki = stream::testing::make_test_pki({"localhost"});
+  const auto relay_dir = a.dir.path() / "relay";
+  relay::testing::RelayProcess relay;
+  ASSERT_TRUE(relay.start(relay::testing::write_relay_config(relay_dir, pki.cert_pem, pki.key_pem),
+                          relay_dir / "relay.log"));
+  const std::string url = "https://localhost:" + std::to_string(relay.port()) + "/";
+  set_fallback_relay_url(url);
+  set_relay_trust_for_tests(std::make_shared<boost::asio::ssl::context>(
+      stream::testing::client_context(pki, stream::testing::TlsVersion::Tls13)));
+  struct Restore {
+    ~Restore() {
+      set_fallback_relay_url("");
+      set_relay_trust_for_tests(nullptr);
+    }
+  } restore;
+  ASSERT_FALSE(p2p::loopback_allowed());
+
+  const auto [app_a, app_b] = app_in_chat_with_b("Board");
+  ASSERT_TRUE(app_b);
+
+  // A joins and advertises; B stores A's id with the relay's URL.
+  auto joined_a = async::block_on(rt, send_realtime_advertisement(*a, app_a));
+  ASSERT_TRUE(joined_a && *joined_a) << (joined_a ? "joined already" : joined_a.error().to_string());
+  ASSERT_TRUE(eventually([&] {
+    bool got = false;
+    while (auto e = b.emitter->try_recv())
+      if (auto* ad = std::get_if<event::WebxdcRealtimeAdvertisementReceived>(&e->typ))
+        got |= ad->msg_id == app_b->id;
+    return got;
+  }, std::chrono::seconds(30)));
+  auto peers = load_gossip_peers(*b, app_b->id);
+  ASSERT_TRUE(peers) << peers.error().to_string();
+  ASSERT_EQ(peers->size(), 1u);
+  EXPECT_EQ((*peers)[0].relay_url, url);
+  EXPECT_TRUE((*peers)[0].direct_addresses.empty());
+
+  // A is at the relay, where B will look for it.
+  auto a_at_relay = async::block_on(rt, [](Context& c) -> async::Task<void> {
+    auto pc = co_await get_running_peer_channels(c);
+    if (!pc) co_return fail("A has no endpoint");
+    auto relay = (*pc)->router->endpoint()->relay_client();
+    if (!relay) co_return fail("A's endpoint has no relay");
+    co_return co_await async::with_timeout(std::chrono::seconds(60), relay->wait_connects(1));
+  }(*a));
+  ASSERT_TRUE(a_at_relay) << a_at_relay.error().to_string();
+
+  // B joins with A as its bootstrap peer: the join is only noticed once A answers.
+  auto joining = async::block_on(rt, [](Context& c, MsgId id) -> async::Task<std::optional<JoinNotification>> {
+    AV_CO_TRY(auto pc, co_await get_or_init_peer_channels(c));
+    co_return co_await join_realtime_channel(pc.channels(), c, id);
+  }(*b, app_b->id));
+  ASSERT_TRUE(joining && *joining) << (joining ? "joined already" : joining.error().to_string());
+  auto fired = async::block_on(rt, [](JoinNotification n) -> async::Task<bool> {
+    co_return co_await async::with_timeout(std::chrono::seconds(60), n.receive());
+  }(std::move(**joining)));
+  ASSERT_TRUE(fired) << fired.error().to_string();
+
+  // Realtime data of the app, waited for as the event of the other side.
+  auto received = [&](testing::TestContext& t, MsgId app_id, const std::vector<uint8_t>& data) {
+    return eventually([&] {
+      bool got = false;
+      while (auto e = t.emitter->try_recv())
+        if (auto* d = std::get_if<event::WebxdcRealtimeData>(&e->typ))
+          got |= d->msg_id == app_id && d->data == data;
+      return got;
+    }, std::chrono::seconds(30));
+  };
+  const std::vector<uint8_t> from_b{1, 2, 3}, from_a{4, 5};
+  ASSERT_TRUE(async::block_on(rt, send_realtime_data(*b, app_b->id, from_b)));
+  ASSERT_TRUE(received(a, app_a, from_b));
+  ASSERT_TRUE(async::block_on(rt, send_realtime_data(*a, app_a, from_a)));
+  ASSERT_TRUE(received(b, app_b->id, from_a));
+
+  std::vector<PeerId> ids;
+  for (auto* t : {&a, &b}) {
+    auto pc = async::block_on(rt, get_running_peer_channels(**t));
+    ASSERT_TRUE(pc && *pc);
+    ids.push_back((**pc)->public_key);
+  }
+  // The relay carried the streams, and its log tells how many but not whose.
+  EXPECT_EQ(relay.stop(SIGTERM), 0);
+  std::stringstream log;
+  log << std::ifstream(relay_dir / "relay.log").rdbuf();
+  const std::string text = log.str();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"((\d+) streams opened)"))) << text;
+  EXPECT_GE(std::stoul(m[1]), 1u);
+  for (const auto& id : ids) {
+    EXPECT_EQ(text.find(id.to_hex()), std::string::npos) << text;
+    EXPECT_EQ(text.find(id.short_hex()), std::string::npos) << text;
+  }
 }
 
 }  // namespace
