@@ -27,7 +27,13 @@ namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // A file of /proc fails its read once its process has ended ("No such process"), which the
+  // stream reports by throwing whatever its mask: such a file reads as empty, as a gone one.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 fs::path program_path() {
