@@ -130,7 +130,14 @@ for family in (socket.AF_INET, socket.AF_INET6):
 lookup before
 
 status=0
-ip netns exec "$ns" "$@" 3>&- || status=$?
+# X servers listen on an abstract socket, which is the namespace's own, and on a file in
+# /tmp/.X11-unix, which is shared: a desktop started inside could take a display number in
+# use outside and replace its socket file, and the sandboxed engine processes, which reach
+# their display by that file, then found the other server or none ("cannot open display").
+# Inside, the folder of socket files is a private one.
+mkdir -p /tmp/.X11-unix
+ip netns exec "$ns" unshare --mount --propagation private sh -c \
+  'mount -t tmpfs -o mode=1777 avelin-netns-x11 /tmp/.X11-unix && exec "$@"' sh "$@" 3>&- || status=$?
 lookup after
 
 hits=""
