@@ -638,6 +638,9 @@ describe('keyboard, search and views', () => {
       await s.page.keyboard.press('ArrowDown')
       await s.page.keyboard.press('Enter')
       await expect.poll(() => active(s)).toContain('Chat 2')
+      // the opened chat's input takes the focus once its draft is read, as above: only then
+      // does the search keep it (on a loaded machine the read can come after the key)
+      await expect.poll(focused).toBe('composer-textarea')
 
       // search: the chat results, then by Tab the message results, each a list of its own
       await s.page.keyboard.press('Control+f')
