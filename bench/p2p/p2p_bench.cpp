@@ -17,6 +17,7 @@
 
 #include "bare_tls.hpp"
 #include "bench_support.hpp"
+#include "two_threads.hpp"
 #include "p2p/direct_addrs.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/tls_identity.hpp"
@@ -31,20 +32,10 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kTotal = size_t(1) << 30;
 constexpr size_t kChunk = size_t(1) << 20;
 
-// Runs `make(ex)` on an io_context with two threads until it ends.
-template <class F>
-void run(F make) {
-  asio::io_context io(2);
-  asio::co_spawn(io, make(io.get_executor()), asio::detached);
-  std::thread other([&] { io.run(); });
-  io.run();
-  other.join();
-}
-
 double layer_seconds() {
   set_allow_loopback(true);  // both endpoints are on this host
   double secs = 0;
-  run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+  avelin::bench::run_on_two_threads([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     EndpointOptions oa, ob;
     oa.alpns = ob.alpns = {"/bench"};
     auto a = co_await Endpoint::bind(ex, oa);
@@ -76,7 +67,7 @@ double layer_seconds() {
 
 double bare_seconds() {
   double secs = 0;
-  run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+  avelin::bench::run_on_two_threads([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     avelin::bench::BareTls tls;
     co_await tls.open(ex);
     auto& client = *tls.client;

@@ -28,6 +28,7 @@
 
 #include "async/task.hpp"
 #include "bench_support.hpp"
+#include "two_threads.hpp"
 #include "p2p/direct_addrs.hpp"
 #include "p2p/endpoint.hpp"
 #include "p2p/gossip.hpp"
@@ -127,16 +128,6 @@ NodeAddr relay_bench_addr(const RelayBenchNode& b, bool relayed) {
   return NodeAddr{b.ep->id(), std::nullopt, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), b.ep->port())}};
 }
 
-// Runs `make(ex)` on an io_context with two threads until it ends.
-template <class F>
-void relay_bench_run(F make) {
-  asio::io_context io(2);
-  asio::co_spawn(io, make(io.get_executor()), asio::detached);
-  std::thread other([&] { io.run(); });
-  io.run();
-  other.join();
-}
-
 struct Timings {
   double stream = 0, round_trip = 0;  // seconds for the stream, seconds per round trip
 };
@@ -145,7 +136,7 @@ struct Timings {
 Timings layer_timings(const RelayBenchRelay& relay, bool relayed) {
   set_allow_loopback(true);
   Timings t;
-  relay_bench_run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+  avelin::bench::run_on_two_threads([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     auto made_a = co_await relay_bench_node(ex, relay);
     auto made_b = co_await relay_bench_node(ex, relay);
     if (!made_a || !made_b) std::abort();
@@ -216,7 +207,7 @@ Timings layer_timings(const RelayBenchRelay& relay, bool relayed) {
 Timings bare_timings() {
   Timings t;
   RelayBenchThread forwarder;
-  relay_bench_run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+  avelin::bench::run_on_two_threads([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     using Stream = asio::ssl::stream<tcp::socket>;
     auto fex = forwarder.io.get_executor();
     auto ka = make_tls_context(SecretKey::generate()), kf = make_tls_context(SecretKey::generate()),
