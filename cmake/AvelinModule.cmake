@@ -178,9 +178,8 @@ function(avelin_test_entry name)
 endfunction()
 
 # avelin_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark executable, built by
-# `make bench`. The ordinary build compiles its sources for errors only (`NAME_check`: no
-# code, no link), so that a benchmark cannot rot unseen without `make test` building every
-# one of them in full; the check takes the program's flags, including those set after.
+# `make bench`. The ordinary build compiles its sources for errors only, with the other
+# benchmarks' (bench/CMakeLists.txt).
 function(avelin_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TARGET benchmark::benchmark)
@@ -190,14 +189,14 @@ function(avelin_benchmark name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   avelin_apply_flags(${name})
   if(NOT AVELIN_FUZZ)
-    add_library(${name}_check OBJECT ${A_SOURCES})
-    target_link_libraries(${name}_check PRIVATE ${A_DEPS} benchmark::benchmark)
-    target_include_directories(${name}_check PRIVATE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
-    target_compile_definitions(${name}_check PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
-    target_compile_options(${name}_check PRIVATE $<TARGET_PROPERTY:${name},COMPILE_OPTIONS>)
-    set_target_properties(${name}_check PROPERTIES
-      CXX_COMPILER_LAUNCHER "${CMAKE_SOURCE_DIR}/cmake/syntax-only"
-      UNITY_BUILD $<TARGET_PROPERTY:${name},UNITY_BUILD>)
+    # Checked with the others in avelin_benchmark_checks() (bench/CMakeLists.txt).
+    set(sources "")
+    foreach(f IN LISTS A_SOURCES)
+      get_filename_component(f "${f}" ABSOLUTE)
+      list(APPEND sources "${f}")
+    endforeach()
+    set_property(GLOBAL PROPERTY AVELIN_BENCH_SOURCES_${name} ${sources})
+    set_property(GLOBAL PROPERTY AVELIN_BENCH_DEPS_${name} ${A_DEPS})
   endif()
   if(NOT TARGET benchmarks)
     add_custom_target(benchmarks)
