@@ -345,6 +345,37 @@ describe('account sidebar', () => {
   })
 })
 
+describe('account change', () => {
+  test("the old account's chat closes as the change starts, before the other account's screen is there", async () => {
+    const accounts: SessionOptions['accounts'] = [
+      [1, configured('alice@example.org')],
+      [2, configured('bob@example.org')],
+    ]
+    let release = () => {}
+    const held = new Promise<void>(resolve => (release = resolve))
+    await withMain(
+      ChatFixture.many(3),
+      async s => {
+        await row(s, 10).click()
+        await s.page.locator('#message-list[data-loaded="true"]').waitFor()
+        // with background sync off the change stops the old account's connection first: held here
+        s.core.handlers.set('stop_io', () => held.then(() => null))
+        await s.page.getByTestId('account-item-2').click()
+        await expect.poll(() => s.core.requests('stop_io').length).toBe(1)
+        await s.page.locator('#message-list').waitFor({ state: 'detached' })
+        expect(await s.page.evaluate(() => (window as any).__selectedChatId)).toBeUndefined()
+        expect(await row(s, 10).getAttribute('aria-selected')).toBe('false')
+        expect(s.core.requests('start_io').map(r => r.params[0])).not.toContain(2)
+        await s.shoot('main-account-change-closes-chat')
+        release()
+        await expect.poll(() => s.page.getByTestId('account-item-2').getAttribute('aria-selected')).toBe('true')
+        await s.page.getByTestId('main-screen').waitFor()
+      },
+      { accounts, settings: { syncAllAccounts: false } },
+    )
+  })
+})
+
 describe('account sidebar: hover card, menu and keyboard', () => {
   const three = (): SessionOptions['accounts'] => [
     [1, configured('alice@example.org')],

@@ -13,6 +13,7 @@ import { configured, launchBrowser, Session, type SessionOptions } from './harne
 import { ChatFixture, type FixtureChat } from './chats-fixture'
 import { BOB, CAROL, ME, message, MessageFixture, png } from './messages-fixture'
 import { RENDER_COUNTER, startCounting, stopCounting } from './render-count'
+import type { MockCore } from './mock-core'
 
 let browser: Browser
 beforeAll(async () => {
@@ -29,12 +30,12 @@ async function withChat(
   chats: FixtureChat[],
   messages: MessageFixture,
   body: (s: Session) => Promise<void>,
-  options: SessionOptions & { open?: number } = {},
+  options: SessionOptions & { open?: number; setup?: (f: ChatFixture, core: MockCore) => void } = {},
 ) {
   const session = await Session.open(browser, { accounts: accounts(), selected: 1, ...options })
   const fixture = new ChatFixture(chats).install(session.core)
   messages.install(session.core)
-  void fixture
+  options.setup?.(fixture, session.core)
   await messages.serveBlobs(session.page)
   await session.page.reload()
   try {
@@ -469,6 +470,33 @@ describe('seen marking', () => {
       await s.page.evaluate(() => window.dispatchEvent(new Event('focus')))
       await expect.poll(() => new Set(marked()).size).toBe(6)
       expect(marked().every(id => id >= 400 && id < 406)).toBe(true)
+    })
+  })
+
+  test('marked messages leave the window badge and the account button at once, with no event from the core', async () => {
+    const list = Array.from({ length: 4 }, (_, i) => message(420 + i, 33, { text: 'unread ' + i, state: 10 }))
+    let release = () => {}
+    const held = new Promise<void>(resolve => (release = resolve))
+    await withChat([{ id: 33, name: 'Unread' }], new MessageFixture().chat(33, list), async s => {
+      const badge = () => s.host.called('update_tray_icon_badge').at(-1)?.args.counter
+      const button = s.page.getByTestId('account-item-1').locator('.account-badge')
+      // the marking waits until both show the four
+      await expect.poll(badge).toBe(4)
+      await expect.poll(() => button.textContent()).toBe('4')
+      release()
+      await expect.poll(badge).toBe(0)
+      await button.waitFor({ state: 'detached' })
+      await s.shoot('message-list-seen-badge')
+    }, {
+      // this core sends no MsgsNoticed: the page's own recount is all there is
+      setup: (f, core) => {
+        f.fresh = list.map(m => m.id)
+        core.handlers.set('markseen_msgs', async ([, ids]) => {
+          await held
+          f.fresh = f.fresh.filter(id => !(ids as number[]).includes(id))
+          return null
+        })
+      },
     })
   })
 })

@@ -10,7 +10,7 @@ import { endOpening, startOpening, takeOpening } from './opening'
 import { readListOpening } from '../message-list/store'
 import { flushAllDrafts, readDraft } from '../composer/useDraft'
 import { endTyping, holdTyping } from '../composer/typeAhead'
-import { services, useServices, type JumpRequest } from '../services'
+import { provide, services, useServices, type JumpRequest } from '../services'
 
 const log = getLogger('renderer/chat/ChatContext')
 
@@ -132,6 +132,8 @@ export function ChatProvider({
     setChatId(undefined)
   }, [])
   useImperativeHandle(unselectChatRef, () => ({ unselectChat }), [unselectChat])
+  // an account change closes the old account's chat at its start, not once the next screen is there
+  useEffect(() => provide('unselectChat', unselectChat, svc), [unselectChat, svc])
 
   const refresh = fetch?.refresh
   const contactIds = chatWithLinger?.contactIds

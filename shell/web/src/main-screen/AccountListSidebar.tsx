@@ -18,6 +18,7 @@ import { EditPrivateTagDialog } from '../dialogs'
 import { preloadLater } from '../components/lazyDialog'
 import { useAlertDialog } from '../hooks/dialog'
 import { ScreenContext } from '../contexts'
+import { BADGE_EVENTS, onBadgeRecount } from '../system-integration/index'
 
 const loadHoverInfo = () => import('./AccountHoverInfo')
 preloadLater(loadHoverInfo)
@@ -189,7 +190,8 @@ function AccountItem(p: {
     loadUnread()
     const offs = [
       onAVEvent(p.accountId, 'AccountsItemChanged', loadInfo),
-      ...(['IncomingMsg', 'ChatlistChanged', 'MsgsNoticed', 'ChatModified'] as const).map(k => onAVEvent(p.accountId, k, loadUnread)),
+      ...BADGE_EVENTS.map(k => onAVEvent(p.accountId, k, loadUnread)),
+      onBadgeRecount(loadUnread),
     ]
     return () => {
       offs.forEach(f => f())

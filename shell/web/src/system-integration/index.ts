@@ -6,7 +6,7 @@ import { AccountNotificationStoreInstance, onSyncAllAccountsApplied, SettingsSto
 import { countBadge } from './badge'
 import type { NotificationKind, NotificationQueue } from './notifications'
 import type { AccountId, ChatId, ContactId, MsgId } from '../backend/rpc'
-import { services } from '../services'
+import { provide, services } from '../services'
 
 const log = getLogger('renderer/system-integration')
 
@@ -75,8 +75,24 @@ export const throttledUpdateBadgeCounter = throttle(() => {
   })().catch(error => log.warn('badge count failed', error))
 }, 500)
 
+// the page's own counts (the account buttons) recount with the window badge
+const recounts = new Set<() => void>()
+export function onBadgeRecount(listener: () => void): () => void {
+  recounts.add(listener)
+  return () => recounts.delete(listener)
+}
+
+/** The core events after which the unread counts may have changed. */
+export const BADGE_EVENTS = ['IncomingMsg', 'ChatlistChanged', 'MsgsNoticed', 'ChatModified'] as const
+
 export function initBadgeCounter(): void {
-  for (const kind of ['IncomingMsg', 'ChatlistChanged', 'MsgsNoticed', 'ChatModified']) BackendRemote.on(kind, () => throttledUpdateBadgeCounter())
+  for (const kind of BADGE_EVENTS) BackendRemote.on(kind, () => throttledUpdateBadgeCounter())
+  // a part that has just changed what is unread (the message list marking messages seen)
+  // does not wait for the core's events, which need not follow
+  provide('updateBadge', () => {
+    throttledUpdateBadgeCounter()
+    recounts.forEach(recount => recount())
+  })
   // with background sync off the badge counts the selected account alone
   onSyncAllAccountsApplied(() => throttledUpdateBadgeCounter())
   throttledUpdateBadgeCounter()
