@@ -13,7 +13,7 @@
 #include "async/sync.hpp"
 #include "async/task.hpp"
 
-namespace {
+namespace async_bench {
 
 using namespace avelin::async;
 namespace asio = boost::asio;
@@ -158,4 +158,4 @@ void BM_AsyncSemaphore(benchmark::State& state) {
 BENCHMARK(BM_AsyncMutex)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AsyncSemaphore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace async_bench

@@ -17,7 +17,7 @@
 #include "bench_support.hpp"
 #include "blake3/blake3.hpp"
 
-namespace {
+namespace blake3_bench {
 
 constexpr size_t kFileSize = size_t(256) << 20;
 
@@ -130,4 +130,4 @@ BENCHMARK(BM_FileRatioToB3sum)
     ->Apply(avelin::bench::min_max)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
+}  // namespace blake3_bench

@@ -19,7 +19,7 @@
 #include "chatlist/chatlist.hpp"
 #include "context/context.hpp"
 
-namespace {
+namespace chatlist_bench {
 
 using namespace avelin;
 
@@ -140,5 +140,5 @@ void BM_ChatlistFirstScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatlistFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-}  // namespace
+}  // namespace chatlist_bench
 

@@ -15,7 +15,7 @@
 #include "chat/chat_lists.hpp"
 #include "context/context.hpp"
 
-namespace {
+namespace chats_bench {
 
 using namespace avelin;
 
@@ -109,4 +109,4 @@ void BM_FreshCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_FreshCounts)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-}  // namespace
+}  // namespace chats_bench

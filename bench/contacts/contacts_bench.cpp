@@ -18,7 +18,7 @@
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 
-namespace {
+namespace contacts_bench {
 
 using namespace avelin;
 
@@ -143,4 +143,4 @@ void BM_GetContactsSearchVsRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_GetContactsSearchVsRaw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
+}  // namespace contacts_bench

@@ -13,9 +13,9 @@
 #include "events/events.hpp"
 
 namespace fs = std::filesystem;
-using namespace avelin;
 
-namespace {
+namespace context_bench {
+using namespace avelin;
 
 constexpr int kEvents = 1'000'000;
 
@@ -160,4 +160,4 @@ void BM_PartOpenDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_PartOpenDatabase)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace context_bench

@@ -19,7 +19,7 @@
 namespace wv = avelin::webview;
 using wv::testing::pump_until;
 
-namespace {
+namespace html_mail_bench {
 
 const bool g_display = avelin::bench::in_desktop(AVELIN_DESKTOP_ENV);
 
@@ -120,4 +120,4 @@ void BM_BigMailToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_BigMailToFirstFrame)->Iterations(6)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace html_mail_bench

@@ -17,7 +17,7 @@
 #include "message/html_view.hpp"
 #include "mime/parser.hpp"
 
-namespace {
+namespace html_view_bench {
 
 std::string deep_mail(int levels, size_t body_size) {
   std::string mail;
@@ -85,4 +85,4 @@ BENCHMARK(BM_HtmlViewOfDeeplyForwardedMail)
     ->Apply(avelin::bench::min_max)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
+}  // namespace html_view_bench

@@ -5,7 +5,7 @@
 
 #include "image/image.hpp"
 
-namespace {
+namespace image_bench {
 
 using vips::VImage;
 
@@ -70,4 +70,4 @@ void BM_RecodeAvatar(benchmark::State& state) {
 }
 BENCHMARK(BM_RecodeAvatar)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace image_bench

@@ -18,7 +18,7 @@
 #include "mailserver/mailserver.hpp"
 #include "mbsync.hpp"
 
-namespace {
+namespace imap_fetch_bench {
 
 namespace asio = boost::asio;
 using namespace avelin::imap_proto;
@@ -141,4 +141,4 @@ void BM_FetchFolderVsMbsync(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchFolderVsMbsync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}  // namespace imap_fetch_bench

@@ -27,7 +27,7 @@
 #include "test_support/test_context.hpp"
 #include "tools/time_tools.hpp"
 
-namespace {
+namespace imap_pipeline_bench {
 
 namespace asio = boost::asio;
 using namespace avelin;
@@ -187,4 +187,4 @@ void BM_PipelineVsMbsync(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineVsMbsync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
-}  // namespace
+}  // namespace imap_pipeline_bench

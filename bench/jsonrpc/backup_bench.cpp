@@ -20,7 +20,7 @@
 #include "bench_sql.hpp"
 #include "imex/imex.hpp"
 
-namespace {
+namespace jsonrpc_backup_bench {
 
 using namespace avelin;
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ void BM_ExportBackupVsCoreExport(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportBackupVsCoreExport)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-}  // namespace
+}  // namespace jsonrpc_backup_bench

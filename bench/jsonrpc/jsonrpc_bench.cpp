@@ -17,7 +17,7 @@
 #include "api/types/json_writer.hpp"
 #include "bench_sql.hpp"
 
-namespace {
+namespace jsonrpc_bench {
 
 using namespace avelin;
 using boost::json::object;
@@ -105,4 +105,4 @@ void BM_LoginReadsVsParse(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginReadsVsParse)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}  // namespace
+}  // namespace jsonrpc_bench

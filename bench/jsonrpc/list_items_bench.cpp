@@ -14,7 +14,7 @@
 #include "bench_sql.hpp"
 #include "chat/chat_lists.hpp"
 
-namespace {
+namespace jsonrpc_list_items_bench {
 
 using namespace avelin;
 using bench::seconds_since;
@@ -104,4 +104,4 @@ void BM_MessageListItemsVsCore(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageListItemsVsCore)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-}  // namespace
+}  // namespace jsonrpc_list_items_bench

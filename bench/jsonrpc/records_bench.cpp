@@ -28,7 +28,7 @@
 #include "context/context.hpp"
 #include "reaction/reaction.hpp"
 
-namespace {
+namespace jsonrpc_records_bench {
 
 using namespace avelin;
 using bench::seconds_since;
@@ -179,4 +179,4 @@ void BM_ChatListItemsVsBareQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatListItemsVsBareQueries)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}  // namespace
+}  // namespace jsonrpc_records_bench

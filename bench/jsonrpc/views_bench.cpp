@@ -26,7 +26,7 @@
 #include "message/message.hpp"
 #include "webxdc/webxdc_archive.hpp"
 
-namespace {
+namespace jsonrpc_views_bench {
 
 using namespace avelin;
 using bench::seconds_since;
@@ -257,4 +257,4 @@ void BM_WebxdcBlobVsReadAndBase64(benchmark::State& state) {
 }
 BENCHMARK(BM_WebxdcBlobVsReadAndBase64)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}  // namespace
+}  // namespace jsonrpc_views_bench

@@ -9,7 +9,7 @@
 #include "mime/builder.hpp"
 #include "mime/parser.hpp"
 
-namespace {
+namespace mime_bench {
 
 using namespace avelin::mime;
 
@@ -186,4 +186,4 @@ BENCHMARK(BM_ParseLayerAndDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseGMimeAloneAndDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace mime_bench

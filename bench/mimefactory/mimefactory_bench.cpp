@@ -34,7 +34,7 @@
 #include "mimefactory/mimefactory.hpp"
 
 
-namespace {
+namespace mimefactory_bench {
 
 using namespace avelin;
 
@@ -166,4 +166,4 @@ BENCHMARK(BM_RenderEncryptedVsRaw)
     ->Repetitions(5)
     ->Apply(avelin::bench::min_max);
 
-}  // namespace
+}  // namespace mimefactory_bench

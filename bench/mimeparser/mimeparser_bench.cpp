@@ -22,7 +22,7 @@
 #include "mimeparser/mime_parser.hpp"
 #include "e2ee/pgp.hpp"
 
-namespace {
+namespace mimeparser_bench {
 
 using namespace avelin;
 
@@ -131,4 +131,4 @@ BENCHMARK(BM_ParseEncryptedVsRaw)
     ->Repetitions(5)
     ->Apply(avelin::bench::min_max);
 
-}  // namespace
+}  // namespace mimeparser_bench

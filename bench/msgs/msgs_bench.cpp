@@ -15,7 +15,7 @@
 #include "context/context.hpp"
 #include "message/message.hpp"
 
-namespace {
+namespace msgs_bench {
 
 using namespace avelin;
 
@@ -146,4 +146,4 @@ void BM_LoadFromDbVsRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFromDbVsRaw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
+}  // namespace msgs_bench

@@ -15,7 +15,7 @@
 #include "net/http_cache.hpp"
 #include "test_support/test_context.hpp"
 
-namespace {
+namespace net_http_cache_bench {
 
 namespace asio = boost::asio;
 using namespace avelin;
@@ -31,7 +31,7 @@ void drop_pages(const std::filesystem::path& p) {
 }
 
 void run(benchmark::State& state, bool cold) {
-  testing::TestContext t;
+  avelin::testing::TestContext t;
   net::BlobResponse body{std::vector<uint8_t>(static_cast<size_t>(state.range(0)), 'x'), "image/png", std::nullopt};
   if (!net::http_cache_store(*t, kUrl, body)) {
     state.SkipWithError("store failed");
@@ -70,4 +70,4 @@ void BM_HttpCacheHitCold(benchmark::State& state) { run(state, true); }
 BENCHMARK(BM_HttpCacheHitWarm)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_HttpCacheHitCold)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
-}  // namespace
+}  // namespace net_http_cache_bench

@@ -13,7 +13,7 @@
 #include "stream/tls.hpp"
 #include "stream_testing/tls_fixture.hpp"
 
-namespace {
+namespace net_tls_bench {
 
 namespace asio = boost::asio;
 using namespace avelin;
@@ -72,4 +72,4 @@ void BM_TlsResumedHandshake(benchmark::State& state) { run(state, true); }
 BENCHMARK(BM_TlsFullHandshake)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_TlsResumedHandshake)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-}  // namespace
+}  // namespace net_tls_bench

@@ -23,7 +23,7 @@
 #include "p2p/gossip.hpp"
 #include "p2p/router.hpp"
 
-namespace {
+namespace p2p_gossip_bench {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -36,7 +36,7 @@ constexpr int kMessages = 1000;
 constexpr size_t kSize = 1024;
 
 struct Node {
-  SecretKey key = SecretKey::generate();
+  p2p::SecretKey key = p2p::SecretKey::generate();
   std::shared_ptr<Endpoint> ep;
   std::shared_ptr<Gossip> gossip;
   std::shared_ptr<Router> router;
@@ -71,8 +71,8 @@ TopicId bench_topic() {
   return t;
 }
 
-NodeAddr loopback_addr(Endpoint& ep) {
-  return NodeAddr{ep.id(), std::nullopt, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), ep.port())}};
+p2p::NodeAddr loopback_addr(Endpoint& ep) {
+  return p2p::NodeAddr{ep.id(), std::nullopt, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), ep.port())}};
 }
 
 // The latencies of kMessages through two joined gossip nodes, in seconds.
@@ -183,4 +183,4 @@ void BM_GossipMessagesVsBareTls(benchmark::State& state) {
 }
 BENCHMARK(BM_GossipMessagesVsBareTls)->Unit(benchmark::kMillisecond)->Iterations(6);
 
-}  // namespace
+}  // namespace p2p_gossip_bench

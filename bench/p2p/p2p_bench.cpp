@@ -22,7 +22,7 @@
 #include "p2p/endpoint.hpp"
 #include "p2p/tls_identity.hpp"
 
-namespace {
+namespace p2p_bench {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -41,7 +41,7 @@ double layer_seconds() {
     auto a = co_await Endpoint::bind(ex, oa);
     auto b = co_await Endpoint::bind(ex, ob);
     if (!a || !b) std::abort();
-    NodeAddr to{(*b)->id(), std::nullopt, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), (*b)->port())}};
+    avelin::p2p::NodeAddr to{(*b)->id(), std::nullopt, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), (*b)->port())}};
     auto c = co_await (*a)->connect(to, "/bench");
     auto s = co_await (*b)->accept();
     if (!c || !s || !*s) std::abort();
@@ -116,4 +116,4 @@ BENCHMARK(BM_StreamRatioToBareTls)
     ->Apply(avelin::bench::min_max)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
+}  // namespace p2p_bench

@@ -37,7 +37,7 @@
 #include "relay/server.hpp"
 #include "stream_testing/tls_fixture.hpp"
 
-namespace {
+namespace p2p_relay_bench {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -94,7 +94,7 @@ struct RelayBenchRelay {
 };
 
 struct RelayBenchNode {
-  SecretKey key = SecretKey::generate();
+  p2p::SecretKey key = p2p::SecretKey::generate();
   std::shared_ptr<Endpoint> ep;
   std::shared_ptr<Gossip> gossip;
   std::shared_ptr<Router> router;
@@ -123,9 +123,9 @@ void relay_bench_route(RelayBenchNode& n) {
 }
 
 // `b`'s address with the relay alone, or with its loopback port alone.
-NodeAddr relay_bench_addr(const RelayBenchNode& b, bool relayed) {
-  if (relayed) return NodeAddr{b.ep->id(), b.ep->node_addr().relay_url, {}};
-  return NodeAddr{b.ep->id(), std::nullopt, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), b.ep->port())}};
+p2p::NodeAddr relay_bench_addr(const RelayBenchNode& b, bool relayed) {
+  if (relayed) return p2p::NodeAddr{b.ep->id(), b.ep->node_addr().relay_url, {}};
+  return p2p::NodeAddr{b.ep->id(), std::nullopt, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), b.ep->port())}};
 }
 
 struct Timings {
@@ -210,8 +210,8 @@ Timings bare_timings() {
   avelin::bench::run_on_two_threads([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     using Stream = asio::ssl::stream<tcp::socket>;
     auto fex = forwarder.io.get_executor();
-    auto ka = make_tls_context(SecretKey::generate()), kf = make_tls_context(SecretKey::generate()),
-         kb = make_tls_context(SecretKey::generate());
+    auto ka = make_tls_context(p2p::SecretKey::generate()), kf = make_tls_context(p2p::SecretKey::generate()),
+         kb = make_tls_context(p2p::SecretKey::generate());
     if (!ka || !kf || !kb) std::abort();
     const auto lo = asio::ip::make_address("127.0.0.1");
     tcp::acceptor at_f(fex, tcp::endpoint(lo, 0)), at_b(ex, tcp::endpoint(lo, 0));
@@ -300,4 +300,4 @@ BENCHMARK(BM_RelayHopAgainstDirectAndBareForwarder)
     ->UseManualTime()
     ->Iterations(5);
 
-}  // namespace
+}  // namespace p2p_relay_bench

@@ -7,7 +7,7 @@
 #include "pgp/message.hpp"
 
 namespace avelin::pgp {
-namespace {
+namespace pgp_bench {
 
 int64_t now() {
   return static_cast<int64_t>(std::time(nullptr));
@@ -83,5 +83,5 @@ void BM_DecryptVerify(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptVerify)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace pgp_bench
 }  // namespace avelin::pgp

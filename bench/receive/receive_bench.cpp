@@ -29,7 +29,7 @@
 #include "e2ee/pgp.hpp"
 #include "receive/receive_imf.hpp"
 
-namespace {
+namespace receive_bench {
 
 using namespace avelin;
 
@@ -182,4 +182,4 @@ BENCHMARK(BM_ReceiveEncryptedVsRaw)->Apply(stats);
 BENCHMARK(BM_ReceivePlainInRunsVsRaw)->Apply(stats);
 BENCHMARK(BM_ReceiveEncryptedInRunsVsRaw)->Apply(stats);
 
-}  // namespace
+}  // namespace receive_bench

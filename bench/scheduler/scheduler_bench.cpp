@@ -46,7 +46,7 @@
 #include "tools/ratelimit.hpp"
 #include "test_support/test_context.hpp"
 
-namespace {
+namespace scheduler_bench {
 
 using namespace avelin;
 using avelin::testing::test_runtime;
@@ -337,4 +337,4 @@ void BM_DeliveryLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_DeliveryLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace scheduler_bench

@@ -23,7 +23,7 @@
 #include "qr/svg.hpp"
 #include "token/token.hpp"
 
-namespace {
+namespace securejoin_bench {
 
 using namespace avelin;
 using avelin::bench::seconds_of;
@@ -208,4 +208,4 @@ void BM_QrCard(benchmark::State& state) {
 }
 BENCHMARK(BM_QrCard)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-}  // namespace
+}  // namespace securejoin_bench

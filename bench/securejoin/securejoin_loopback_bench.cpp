@@ -19,12 +19,13 @@
 #include "context/context.hpp"
 #include "loopback/loopback.hpp"
 #include "message/message.hpp"
+#include "qr/join.hpp"
 #include "securejoin/link.hpp"
 #include "securejoin/securejoin.hpp"
 #include "send/send_msg.hpp"
 #include "test_support/test_net.hpp"
 
-namespace {
+namespace securejoin_loopback_bench {
 
 using namespace avelin;
 using avelin::testing::test_runtime;
@@ -119,4 +120,4 @@ void BM_ContactJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_ContactJoin)->Iterations(kRounds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace securejoin_loopback_bench

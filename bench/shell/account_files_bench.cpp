@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using avelin::shell::AccountFileKind;
 using wv::testing::pump_until;
 
-namespace {
+namespace shell_account_files_bench {
 
 // Without a display, start again inside a desktop of our own.
 const bool g_display = avelin::bench::in_desktop(AVELIN_DESKTOP_ENV);
@@ -219,4 +219,4 @@ void BM_VideoSeeksPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_VideoSeeksPeakMemory)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace shell_account_files_bench

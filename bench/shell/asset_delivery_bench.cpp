@@ -18,7 +18,7 @@
 namespace shell = avelin::shell;
 using avelin::bench::seconds_of;
 
-namespace {
+namespace shell_asset_delivery_bench {
 
 void BM_BundleLoads(benchmark::State& state) {
   const auto& assets = shell::embedded_assets();
@@ -71,4 +71,4 @@ void BM_RuntimeInfoCommands(benchmark::State& state) {
 }
 BENCHMARK(BM_RuntimeInfoCommands)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace shell_asset_delivery_bench

@@ -21,7 +21,7 @@
 #include "state/tray_manager.hpp"
 #include "webview/plugins/settings_store.hpp"
 
-namespace {
+namespace shell_badge_bench {
 
 using namespace avelin;
 namespace sh = avelin::shell;
@@ -122,4 +122,4 @@ void BM_UpdateBadgeVsBareCount(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateBadgeVsBareCount)->Iterations(50)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace shell_badge_bench

@@ -23,9 +23,9 @@
 
 namespace t = avelin::shell::testing;
 namespace json = boost::json;
-using namespace avelin;
 
-namespace {
+namespace shell_bridge_bench {
+using namespace avelin;
 
 const bool g_display = bench::in_desktop(AVELIN_DESKTOP_ENV);
 
@@ -304,4 +304,4 @@ void BM_MessageListThroughBridge(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageListThroughBridge)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace shell_bridge_bench

@@ -25,7 +25,7 @@
 namespace wv = avelin::webview;
 namespace sh = avelin::shell;
 
-namespace {
+namespace shell_help_window_bench {
 
 const bool g_display = avelin::bench::in_desktop(AVELIN_DESKTOP_ENV);
 
@@ -151,4 +151,4 @@ void BM_HelpOpenedVsBareWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_HelpOpenedVsBareWindow)->Iterations(15)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace shell_help_window_bench

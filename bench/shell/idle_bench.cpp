@@ -32,9 +32,9 @@
 #include "support/program.hpp"
 
 namespace t = avelin::shell::testing;
-using namespace avelin;
 
-namespace {
+namespace shell_idle_bench {
+using namespace avelin;
 
 constexpr const char* kBareIdleEnv = "AVELIN_IDLE_BARE_WINDOW";  // the descriptor to write to once painted
 constexpr const char* kIdleBarePage =
@@ -196,4 +196,4 @@ void BM_IdleMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleMinute)->Arg(1)->Arg(20)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
-}  // namespace
+}  // namespace shell_idle_bench

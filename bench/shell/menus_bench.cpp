@@ -28,7 +28,7 @@ namespace wv = avelin::webview;
 namespace sh = avelin::shell;
 namespace fs = std::filesystem;
 
-namespace {
+namespace shell_menus_bench {
 
 const bool g_display = avelin::bench::in_desktop(AVELIN_DESKTOP_ENV);
 
@@ -176,4 +176,4 @@ void BM_MenuRebuildVsBareGtk(benchmark::State& state) {
 }
 BENCHMARK(BM_MenuRebuildVsBareGtk)->Iterations(30)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace shell_menus_bench

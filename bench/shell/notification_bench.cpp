@@ -20,7 +20,7 @@
 namespace un = avelin::user_notify;
 namespace peers = avelin::shell::testing;
 
-namespace {
+namespace shell_notification_bench {
 
 constexpr int kBatch = 50;
 constexpr const char* kAppId = "org.avelin.KorvelDesktop";
@@ -177,4 +177,4 @@ void BM_ShowNotificationVsBareShow(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowNotificationVsBareShow)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace shell_notification_bench

@@ -24,7 +24,7 @@
 namespace t = avelin::shell::testing;
 namespace json = boost::json;
 
-namespace {
+namespace shell_startup_bench {
 
 const bool g_display = avelin::bench::in_desktop(AVELIN_DESKTOP_ENV);
 
@@ -92,4 +92,4 @@ void BM_StartToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstFrame)->Iterations(8)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace shell_startup_bench

@@ -25,7 +25,7 @@
 #include "test_support/test_context.hpp"
 #include "transport/login_param.hpp"
 
-namespace {
+namespace smtp_queue_bench {
 
 namespace asio = boost::asio;
 using namespace avelin;
@@ -197,4 +197,4 @@ void BM_QueueVsSmtpSource(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueVsSmtpSource)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace smtp_queue_bench

@@ -13,7 +13,7 @@
 #include "mailserver/mailserver.hpp"
 #include "mailserver/relay_client.hpp"
 
-namespace {
+namespace smtp_bench {
 
 namespace asio = boost::asio;
 using namespace avelin;
@@ -88,4 +88,4 @@ BENCHMARK(BM_ThousandMessagesOneConnection)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace smtp_bench

@@ -14,7 +14,7 @@
 #include "context/context.hpp"
 #include "sql/sql.hpp"
 
-namespace {
+namespace sql_bench {
 
 using namespace avelin;
 
@@ -333,4 +333,4 @@ BENCHMARK(BM_ReadersAndWriterTakingTurns)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_OpenEncryptedAccount)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_RawKeyedOpen)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-}  // namespace
+}  // namespace sql_bench

@@ -19,7 +19,7 @@
 #include "context/context.hpp"
 #include "stats/stats.hpp"
 
-namespace {
+namespace stats_bench {
 
 using namespace avelin;
 
@@ -181,4 +181,4 @@ void BM_SwitchOffVsBareCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchOffVsBareCounts)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}  // namespace
+}  // namespace stats_bench

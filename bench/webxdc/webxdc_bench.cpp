@@ -25,7 +25,7 @@
 #include "webxdc/webxdc_archive.hpp"
 #include "webxdc/webxdc_info.hpp"
 
-namespace {
+namespace webxdc_bench {
 
 using namespace avelin;
 using bench::seconds_since;
@@ -210,4 +210,4 @@ void BM_WebxdcReceiveAndRead(benchmark::State& state) {
 }
 BENCHMARK(BM_WebxdcReceiveAndRead)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}  // namespace
+}  // namespace webxdc_bench

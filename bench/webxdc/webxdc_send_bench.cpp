@@ -35,7 +35,7 @@
 #include "webxdc/integration/send_update.hpp"
 #include "webxdc/status_queue.hpp"
 
-namespace {
+namespace webxdc_send_bench {
 
 using namespace avelin;
 using avelin::testing::test_runtime;
@@ -230,4 +230,4 @@ void BM_WebxdcQueueVsSendMsg(benchmark::State& state) {
 }
 BENCHMARK(BM_WebxdcQueueVsSendMsg)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace webxdc_send_bench

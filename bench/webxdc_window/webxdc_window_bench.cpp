@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 using avelin::bench::seconds_since;
 using wv::testing::pump_until;
 
-namespace {
+namespace webxdc_window_bench {
 
 const bool g_display = avelin::bench::in_desktop(AVELIN_DESKTOP_ENV);
 
@@ -373,4 +373,4 @@ void BM_FiveAppsMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_FiveAppsMemory)->Iterations(4)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace webxdc_window_bench
