@@ -16,6 +16,7 @@
 #include "chat/chat_info.hpp"
 #include "context/context.hpp"
 #include "ephemeral/ephemeral.hpp"
+#include "qr/join.hpp"
 #include "qr/svg.hpp"
 #include "securejoin/link.hpp"
 #include "securejoin/securejoin.hpp"

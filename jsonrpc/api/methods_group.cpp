@@ -6,6 +6,7 @@
 #include "api/methods.hpp"
 #include "chat/members.hpp"
 #include "context/context.hpp"
+#include "qr/join.hpp"
 #include "securejoin/securejoin.hpp"
 
 namespace avelin::api {

@@ -1,6 +1,7 @@
 #include "configure/migration_env.hpp"
 
 #include "base/text.hpp"
+#include "blob/blob.hpp"
 #include "contact-tools/address.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
@@ -120,6 +121,28 @@ MigrationEnv migration_env(const Context& ctx) {
   env.max_smtp_recipients = [&ctx] { return max_smtp_recipients(ctx); };
   env.first_transport = [&ctx] { return first_transport(ctx); };
   return env;
+}
+
+// Declared with the migrations, which the database runs as it opens; here beside the
+// account view they run on, above the blob folder that the avatar is recoded in.
+Result<void> run_migrations_and_fix_avatar(Context& ctx) {
+  AV_TRY_CTX(bool recode, run_migrations(migration_env(ctx), ctx.sql), "failed to run migrations");
+  if (!recode) return ok();
+  AV_TRY(auto avatar, ctx.get_config(Config::Selfavatar));
+  if (!avatar) return ok();
+  AV_TRY(auto blob, blob_from_path(ctx, *avatar));
+  auto recoded = selfavatar_recode(blob, ctx);
+  if (!recoded) {
+    log_warn(ctx, "Migrations can't recode avatar, removing. " + recoded.error().to_string());
+    AV_CHECK(ctx.set_config(Config::Selfavatar, std::nullopt));
+    return ok();
+  }
+  auto path = blob.to_abs_path().string();
+  if (!text::is_valid_utf8(path)) {
+    log_warn(ctx, "Setting selfavatar failed: non-UTF-8 filename");
+    return ok();
+  }
+  return ctx.set_config(Config::Selfavatar, path);
 }
 
 }  // namespace avelin

@@ -113,4 +113,31 @@ Result<void> send_transports_sync(Context& ctx) {
   return ok();
 }
 
+// The context's write of the configured address: which transport is the primary.
+Result<void> Context::set_configured_addr(std::string_view addr) {
+  AV_TRY(bool configured, config_.is_configured());
+  if (!configured) {
+    log_info(*this,
+             "Creating a pseudo configured account which will not be able to send or receive "
+             "messages. Only meant for tests!");
+    const std::string entered = to_json_string(EnteredLoginParam{});
+    boost::json::object cp;
+    cp["addr"] = addr;
+    cp["imap"] = boost::json::array();
+    cp["imap_user"] = "";
+    cp["imap_password"] = "";
+    cp["smtp"] = boost::json::array();
+    cp["smtp_user"] = "";
+    cp["smtp_password"] = "";
+    cp["certificate_checks"] = "Automatic";
+    cp["oauth2"] = false;
+    AV_CHECK(sql.execute(
+        "INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, ?, ?)",
+        {addr, entered, boost::json::serialize(cp)}));
+    return sql.set_raw_config(config_key_name(Config::ConfiguredAddr), addr);
+  }
+  AV_CHECK(set_primary_transport(*this, addr));
+  return send_transports_sync(*this);
+}
+
 }  // namespace avelin

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/json.hpp>
 #include <random>
 #include <system_error>
 
@@ -11,17 +10,15 @@
 #include "async/task.hpp"
 #include "base/base64.hpp"
 #include "blob/blob.hpp"
-#include "configure/transports.hpp"
 #include "context/debug_logging.hpp"
 #include "context/held_status_updates.hpp"
 #include "context/ongoing_stop.hpp"
 #include "context/own_key_state.hpp"
+#include "context/server_records.hpp"
 #include "events/account_events.hpp"
 #include "log/log.hpp"
 #include "log/log_target.hpp"
 #include "provider/provider.hpp"
-#include "scheduler/scheduler.hpp"
-#include "scheduler/server_state.hpp"
 #include "stock_str/stock_str.hpp"
 #include "sync/sync.hpp"
 
@@ -135,12 +132,11 @@ Context::Context(fs::path dbfile, uint32_t id, Events events, StockStrings stock
       creation_time_(system_time_now()),
       new_msgs_notify_(std::make_unique<async::Notify>()),
       rate_limiter_(std::chrono::seconds(3), 3.0),
-      scheduler_(std::make_unique<SchedulerState>()),
+      loops_(make_io_loops()),
       server_records_(std::make_unique<ServerRecords>()),
       held_status_updates_(std::make_unique<HeldStatusUpdates>()),
       own_key_state_(std::make_unique<OwnKeyState>()),
       peer_channels_lock_(std::make_unique<async::RwLock>()) {
-  waker_ = scheduler_.get();
   new_msgs_notify_->notify_one();  // the first wait for new messages returns at once
 }
 
@@ -209,11 +205,11 @@ boost::asio::awaitable<void> Context::start_io() {
     ConfigCacheWriter cache(sql);  // every value is read again once I/O runs
     cache.clear();
   }
-  co_await scheduler_->start(*this);
+  co_await loops_->start(*this);
 }
 
 boost::asio::awaitable<void> Context::stop_io() {
-  co_await scheduler_->stop(*this);
+  co_await loops_->stop(*this);
   // The realtime endpoint goes with the I/O; its close runs on its own, for at most 60
   // seconds, and nobody waits for it.
   auto guard = co_await peer_channels_lock_->write();
@@ -380,7 +376,7 @@ Result<void> Context::set_config_internal(Config key, std::optional<std::string_
     default: {
       AV_TRY(auto stored, config_.set(key, value));
       synced = std::move(stored);
-      if (key == Config::DeleteDeviceAfter) scheduler_->interrupt_ephemeral_task();
+      if (key == Config::DeleteDeviceAfter) loops_->interrupt_ephemeral_task();
       break;
     }
   }
@@ -388,35 +384,9 @@ Result<void> Context::set_config_internal(Config key, std::optional<std::string_
   if (config_is_synced(key)) emit_event(event::ConfigSynced{key});
   if (do_sync && synced) {
     if (log_err(*this, insert_sync_item(*this, sync_data::Config{key, *synced})))
-      scheduler_->interrupt_inbox();
+      loops_->interrupt_inbox();
   }
   return ok();
-}
-
-Result<void> Context::set_configured_addr(std::string_view addr) {
-  AV_TRY(bool configured, config_.is_configured());
-  if (!configured) {
-    log_info(*this,
-             "Creating a pseudo configured account which will not be able to send or receive "
-             "messages. Only meant for tests!");
-    const std::string entered = to_json_string(EnteredLoginParam{});
-    boost::json::object cp;
-    cp["addr"] = addr;
-    cp["imap"] = boost::json::array();
-    cp["imap_user"] = "";
-    cp["imap_password"] = "";
-    cp["smtp"] = boost::json::array();
-    cp["smtp_user"] = "";
-    cp["smtp_password"] = "";
-    cp["certificate_checks"] = "Automatic";
-    cp["oauth2"] = false;
-    AV_CHECK(sql.execute(
-        "INSERT INTO transports (addr, entered_param, configured_param) VALUES (?, ?, ?)",
-        {addr, entered, boost::json::serialize(cp)}));
-    return sql.set_raw_config(config_key_name(Config::ConfiguredAddr), addr);
-  }
-  AV_CHECK(set_primary_transport(*this, addr));
-  return send_transports_sync(*this);
 }
 
 Result<void> Context::apply_synced_config(Config key, std::string_view value) {

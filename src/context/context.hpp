@@ -25,6 +25,7 @@
 #include "config/config_store.hpp"
 #include "context/smeared_timestamp.hpp"
 #include "events/events.hpp"
+#include "context/io_loops.hpp"
 #include "context/push_subscriber.hpp"
 #include "context/realtime_endpoint.hpp"
 #include "tools/ratelimit.hpp"
@@ -43,9 +44,8 @@ class Context;
 using ContextRef = std::shared_ptr<Context>;
 
 struct DebugLogging;
-struct SchedulerState;
-class Waker;  // "context/waker.hpp"
-class ServerRecords;
+struct SchedulerState;  // "scheduler/scheduler.hpp"
+class ServerRecords;  // "context/server_records.hpp"
 class HeldStatusUpdates;
 struct OwnKeyState;
 struct Provider;
@@ -131,11 +131,12 @@ class Context : public std::enable_shared_from_this<Context> {
   async::BlockingRwLock& rate_limiter_lock() const { return rate_limiter_mu_; }
   RateLimiter& rate_limiter() { return rate_limiter_; }
   const RateLimiter& rate_limiter() const { return rate_limiter_; }
-  SchedulerState& scheduler() { return *scheduler_; }
-  const SchedulerState& scheduler() const { return *scheduler_; }
+  // The loops' state as the scheduler sees it (defined in "scheduler/scheduler.cpp").
+  SchedulerState& scheduler();
+  const SchedulerState& scheduler() const;
   // Wakes the I/O loops (see "context/waker.hpp"); the scheduler's state.
-  Waker& waker() const { return *waker_; }
-  // Quota and server metadata, per transport (see "scheduler/server_state.hpp").
+  Waker& waker() const { return *loops_; }
+  // Quota and server metadata, per transport (see "context/server_records.hpp").
   ServerRecords& server_records() { return *server_records_; }
   const ServerRecords& server_records() const { return *server_records_; }
   // App updates received before their app (see "context/held_status_updates.hpp").
@@ -248,6 +249,7 @@ class Context : public std::enable_shared_from_this<Context> {
   Sql sql;
 
  private:
+  // Defined with the transports ("configure/transports.cpp"): the address is the primary one.
   Result<void> set_configured_addr(std::string_view addr);
   Result<std::optional<std::string>> store_selfavatar(std::optional<std::string_view> value,
                                                       bool sync);
@@ -279,8 +281,7 @@ class Context : public std::enable_shared_from_this<Context> {
   std::unique_ptr<async::Notify> new_msgs_notify_;
   mutable async::BlockingRwLock rate_limiter_mu_;
   RateLimiter rate_limiter_;
-  std::unique_ptr<SchedulerState> scheduler_;
-  Waker* waker_;
+  std::unique_ptr<IoLoops> loops_;  // never null: the scheduler's state
   std::unique_ptr<ServerRecords> server_records_;
   std::unique_ptr<HeldStatusUpdates> held_status_updates_;
   std::unique_ptr<OwnKeyState> own_key_state_;

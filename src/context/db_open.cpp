@@ -3,9 +3,7 @@
 #include <fstream>
 
 #include "base/text.hpp"
-#include "blob/blob.hpp"
 #include "config/support_contact.hpp"
-#include "configure/migration_env.hpp"
 #include "context/context.hpp"
 #include "context/debug_logging.hpp"
 #include "context/import_journal.hpp"
@@ -71,26 +69,6 @@ void remove_import_leftovers(Sql& sql, const std::filesystem::path& blobdir) {
 }
 
 }  // namespace
-
-Result<void> run_migrations_and_fix_avatar(Context& ctx) {
-  AV_TRY_CTX(bool recode, run_migrations(migration_env(ctx), ctx.sql), "failed to run migrations");
-  if (!recode) return ok();
-  AV_TRY(auto avatar, ctx.get_config(Config::Selfavatar));
-  if (!avatar) return ok();
-  AV_TRY(auto blob, blob_from_path(ctx, *avatar));
-  auto recoded = selfavatar_recode(blob, ctx);
-  if (!recoded) {
-    log_warn(ctx, "Migrations can't recode avatar, removing. " + recoded.error().to_string());
-    AV_CHECK(ctx.set_config(Config::Selfavatar, std::nullopt));
-    return ok();
-  }
-  auto path = blob.to_abs_path().string();
-  if (!text::is_valid_utf8(path)) {
-    log_warn(ctx, "Setting selfavatar failed: non-UTF-8 filename");
-    return ok();
-  }
-  return ctx.set_config(Config::Selfavatar, path);
-}
 
 Result<void> Sql::open(Context& ctx, std::string passphrase) {
   if (is_open()) {

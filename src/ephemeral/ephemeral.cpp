@@ -24,25 +24,3 @@ Result<void> delete_orphaned_poi_locations(Context& ctx) {
 }
 
 }  // namespace avelin
-
-namespace avelin {
-
-Result<bool> start_msgs_ephemeral_timers(Context& ctx, const std::vector<MsgId>& ids,
-                                         int64_t now) {
-  return ctx.sql.transaction([&](Connection& c) -> Result<bool> {
-    bool changed = false;
-    for (MsgId id : ids) {
-      AV_TRY(auto sid, msg_id_sql(id));
-      AV_TRY(size_t n,
-             c.execute("UPDATE msgs SET ephemeral_timestamp = ?1 + ephemeral_timer\n"
-                       "                     WHERE (ephemeral_timestamp == 0 OR "
-                       "ephemeral_timestamp > ?1 + ephemeral_timer) AND ephemeral_timer > 0\n"
-                       "                     AND id=?2",
-                       {now, sid}));
-      if (n > 0) changed = true;
-    }
-    return changed;
-  });
-}
-
-}  // namespace avelin

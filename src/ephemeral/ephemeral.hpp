@@ -40,9 +40,8 @@ async::Task<void> set_chat_ephemeral_timer(Context& ctx, ChatId chat_id,
 Result<void> start_ephemeral_timers(Context& ctx);
 // Deletes independent locations that no message outside the trash refers to.
 Result<void> delete_orphaned_poi_locations(Context& ctx);
-// Starts the timers of the given messages at `now`; true when some row changed.
-Result<bool> start_msgs_ephemeral_timers(Context& ctx, const std::vector<MsgId>& ids,
-                                         int64_t now);
+// Starting the timers of given messages at a time, which marking them seen does, is
+// `start_msgs_ephemeral_timers` ("message/message.hpp").
 // As above at the current time, and wakes the deletion loop when a due time changed.
 Result<void> start_ephemeral_timers_msgids(Context& ctx, const std::vector<MsgId>& ids);
 // Starts the countdown of one message by its own timer; wakes the loop when it has one.

@@ -6,7 +6,6 @@
 
 #include "context/context.hpp"
 #include "context/waker.hpp"
-#include "ephemeral/ephemeral.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
@@ -142,6 +141,24 @@ Result<std::vector<std::pair<ContactId, int64_t>>> get_msg_read_receipts(const C
                               AV_TRY(auto t, r.get<int64_t>(1));
                               return std::pair{ContactId{c}, t};
                             });
+}
+
+Result<bool> start_msgs_ephemeral_timers(Context& ctx, const std::vector<MsgId>& ids,
+                                         int64_t now) {
+  return ctx.sql.transaction([&](Connection& c) -> Result<bool> {
+    bool changed = false;
+    for (MsgId id : ids) {
+      AV_TRY(auto sid, msg_id_sql(id));
+      AV_TRY(size_t n,
+             c.execute("UPDATE msgs SET ephemeral_timestamp = ?1 + ephemeral_timer\n"
+                       "                     WHERE (ephemeral_timestamp == 0 OR "
+                       "ephemeral_timestamp > ?1 + ephemeral_timer) AND ephemeral_timer > 0\n"
+                       "                     AND id=?2",
+                       {now, sid}));
+      if (n > 0) changed = true;
+    }
+    return changed;
+  });
 }
 
 }  // namespace avelin

@@ -224,6 +224,10 @@ Result<std::string> get_msg_hop_info(const Context& ctx, MsgId id);
 
 // --- marking seen, information ------------------------------------------------------------
 Result<void> markseen_msgs(Context& ctx, const std::vector<MsgId>& ids);
+// Starts the disappearing-message timers of the given messages at `now`; true when some row
+// changed.
+Result<bool> start_msgs_ephemeral_timers(Context& ctx, const std::vector<MsgId>& ids,
+                                         int64_t now);
 // The read receipts of a message: who read it and when (the receipt's sent time), in the
 // database's order.
 Result<std::vector<std::pair<ContactId, int64_t>>> get_msg_read_receipts(const Context& ctx,

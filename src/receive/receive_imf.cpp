@@ -12,8 +12,8 @@
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "mimefactory/mimefactory.hpp"
+#include "receive/handshake.hpp"
 #include "receive/pipeline.hpp"
-#include "securejoin/securejoin.hpp"
 
 namespace avelin {
 

@@ -19,6 +19,7 @@
 #include "sql/clock.hpp"
 #include "sql/migrations/migrations.hpp"
 #include "sql/sql.hpp"
+#include "tools/blob_refs.hpp"
 #include "tools/time_tools.hpp"
 
 namespace avelin {
@@ -26,7 +27,6 @@ namespace avelin {
 namespace {
 
 using RefSet = std::unordered_set<std::string>;
-constexpr std::string_view kBlobPrefix = "$BLOBDIR/";
 
 void add_prefixed(RefSet& refs, std::string_view value) {
   if (value.starts_with(kBlobPrefix)) refs.emplace(value.substr(kBlobPrefix.size()));

@@ -211,6 +211,14 @@ void IoPausedGuard::release() {
 SchedulerState::SchedulerState() = default;
 SchedulerState::~SchedulerState() = default;
 
+std::unique_ptr<IoLoops> make_io_loops() { return std::make_unique<SchedulerState>(); }
+
+// The context holds no other kind of loops than these.
+SchedulerState& Context::scheduler() { return static_cast<SchedulerState&>(*loops_); }
+const SchedulerState& Context::scheduler() const {
+  return static_cast<const SchedulerState&>(*loops_);
+}
+
 void SchedulerState::set_started(bool on) {
   started = on;
   io_changed_at = ++io_changes;

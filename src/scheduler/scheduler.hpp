@@ -13,7 +13,7 @@
 #include "async/sync.hpp"
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
-#include "context/waker.hpp"
+#include "context/io_loops.hpp"
 #include "net/connectivity.hpp"
 
 namespace avelin {
@@ -41,7 +41,7 @@ class IoPausedGuard {
   std::shared_ptr<Signal> signal_;
 };
 
-struct SchedulerState final : Waker {
+struct SchedulerState final : IoLoops {
   SchedulerState();
   ~SchedulerState() override;
   SchedulerState(const SchedulerState&) = delete;
@@ -49,9 +49,9 @@ struct SchedulerState final : Waker {
 
   // Starts the loops (or, while paused, marks them to start when the pause ends). The caller
   // has checked that the account is configured.
-  async::Awaitable<void> start(Context& ctx);
+  async::Awaitable<void> start(Context& ctx) override;
   // Stops the loops; returns when they have ended or after about 30 s.
-  async::Awaitable<void> stop(Context& ctx);
+  async::Awaitable<void> stop(Context& ctx) override;
   // Pauses I/O until the guard goes; fails with "Too many pause guards active".
   async::Task<IoPausedGuard> pause(Context& ctx);
   // Stops and starts the loops again in a task of its own, when they run (a paused account

@@ -3,18 +3,12 @@
 // its record per transport, since every transport's loop talks to its own server.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <vector>
 
-#include "async/sync.hpp"
 #include "async/task_fwd.hpp"
+#include "context/server_records.hpp"
 #include "imap/imap.hpp"
 
 namespace avelin {
@@ -22,14 +16,6 @@ namespace avelin {
 class Context;
 
 // --- storage quota ---
-
-// Root name -> that root's resources in the server's order; ordered by root name.
-using QuotaRoots = std::map<std::string, std::vector<imap_proto::QuotaResource>>;
-
-struct QuotaInfo {
-  Result<QuotaRoots> recent;  // the outcome of the last update
-  std::chrono::system_clock::time_point modified;
-};
 
 inline constexpr uint64_t kQuotaWarnFirst = 80;
 inline constexpr uint64_t kQuotaWarnSecond = 95;
@@ -56,43 +42,8 @@ QuotaWarning quota_warning_due(uint64_t highest, int64_t stored);
 
 // --- server metadata ---
 
-// A realtime ICE server list as JSON text with the time it expires.
-struct ServerMetadata {
-  std::optional<std::string> comment;
-  std::optional<std::string> admin;
-  std::optional<std::string> relay_url;
-  std::string ice_servers = "[]";  // JSON array of {"urls", "username", "credential"}
-  int64_t ice_servers_expiration_timestamp = 0;
-};
-
 inline constexpr int64_t kIceRefreshMarginSecs = 43200;
 inline constexpr int64_t kIceFallbackValiditySecs = 604800;
-
-// --- the records of an account, per transport ---
-
-class ServerRecords {
- public:
-  std::optional<QuotaInfo> quota(uint32_t transport_id) const;
-  // Every transport's record, by transport id.
-  std::map<uint32_t, QuotaInfo> all_quotas() const;
-  void set_quota(uint32_t transport_id, QuotaInfo info);
-
-  // The metadata record of one transport with the lock that guards it across the
-  // server exchange.
-  struct MetadataSlot {
-    async::Mutex lock;
-    std::optional<ServerMetadata> value;
-  };
-  std::shared_ptr<MetadataSlot> metadata_slot(uint32_t transport_id);
-  // A copy of the record, none while it is being updated or before the first update.
-  std::optional<ServerMetadata> metadata(uint32_t transport_id) const;
-
- private:
-  mutable std::shared_mutex quota_mu_;
-  std::map<uint32_t, QuotaInfo> quota_;
-  mutable std::mutex metadata_mu_;
-  std::map<uint32_t, std::shared_ptr<MetadataSlot>> metadata_;
-};
 
 // True when the transport has no quota record yet or the record is at least `seconds` old.
 bool quota_needs_update(const Context& ctx, uint32_t transport_id, uint64_t seconds);

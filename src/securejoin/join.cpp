@@ -1,4 +1,4 @@
-// The joiner's start: checks the scanned invitation, prepares the chats, sends the first
+// The joiner's start: prepares the chats for a scanned invitation, sends the first
 // step and remembers the join until the inviter answers.
 #include <boost/asio/awaitable.hpp>
 
@@ -11,7 +11,6 @@
 #include "contact/contact.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "qr/qr.hpp"
 #include "securejoin/securejoin.hpp"
 #include "send/send_msg.hpp"
 #include "sql/sql.hpp"
@@ -85,10 +84,7 @@ Result<ChatId> ensure_joining_chat(Context& ctx, const QrInvite& invite, ChatId 
                             ctx.smeared_timestamp().current());
 }
 
-async::Task<ChatId> join_securejoin(Context& ctx, std::string qr_text) {
-  log_info(ctx, "Requesting secure-join ...");
-  AV_CO_TRY(Qr qr, co_await check_qr(ctx, qr_text));
-  AV_CO_TRY(QrInvite invite, qr_invite_from(qr));
+async::Task<ChatId> join_securejoin_invite(Context& ctx, QrInvite invite) {
   maybe_record_joined_invite(ctx, invite.contact_id, invite_kind_of(invite));
 
   Blocked create_blocked = invite.is_contact() ? Blocked::Not : Blocked::Yes;
@@ -165,19 +161,6 @@ async::Task<ChatId> join_securejoin(Context& ctx, std::string qr_text) {
       co_return private_chat;
   }
   co_return private_chat;
-}
-
-async::Task<ChatId> join_securejoin_with_ux_info(Context& ctx, std::string qr,
-                                                 std::optional<SecurejoinSource> source,
-                                                 std::optional<SecurejoinUiPath> uipath) {
-  auto r = co_await join_securejoin(ctx, std::move(qr));
-  if (!r) {
-    log_warn(ctx, "Fatal joiner error: " + r.error().to_string());
-    log_error(ctx, "QR process failed");
-    co_return r;
-  }
-  maybe_record_securejoin_source(ctx, source, uipath);
-  co_return r;
 }
 
 }  // namespace avelin

@@ -12,6 +12,7 @@
 #include "e2ee/key.hpp"
 #include "events/events.hpp"
 #include "ids/ids.hpp"
+#include "receive/handshake.hpp"
 #include "securejoin/bobstate.hpp"
 #include "stats/stats.hpp"
 
@@ -20,18 +21,9 @@ namespace avelin {
 class Context;
 struct ParsedMessage;
 
-// What the incoming pipeline does with a received step message.
-enum class HandshakeOutcome : uint8_t {
-  Consumed = 0,  // hidden; the server copy is deleted
-  Ignored = 1,   // hidden; the server copy stays
-  PassOn = 2,    // processed like any other message (the group's member-added message)
-};
-
-// Starts the join of a scanned invitation and returns the chat to open.
-async::Task<ChatId> join_securejoin(Context& ctx, std::string qr);
-async::Task<ChatId> join_securejoin_with_ux_info(Context& ctx, std::string qr,
-                                                 std::optional<SecurejoinSource> source,
-                                                 std::optional<SecurejoinUiPath> uipath);
+// Starts the join of a scanned invitation and returns the chat to open (from the scanned
+// text: "qr/join.hpp").
+async::Task<ChatId> join_securejoin_invite(Context& ctx, QrInvite invite);
 
 // "Secure-Join: " and the joiner's step.
 std::string joiner_step_text(bool with_auth, bool group_or_channel);
@@ -45,13 +37,8 @@ Result<ChatId> ensure_joining_chat(Context& ctx, const QrInvite& invite, ChatId 
 bool check_encrypted_and_signed(const Context& ctx, const ParsedMessage& m,
                                 const Fingerprint& expected);
 
-// For a received message with a Secure-Join header from someone else.
-async::Task<HandshakeOutcome> handle_securejoin_handshake(Context& ctx, const ParsedMessage& m,
-                                                          ContactId from_id);
-// For such a message that the user sent from another device; `contact_id` is its first
-// recipient.
-async::Task<HandshakeOutcome> observe_own_securejoin_message(Context& ctx, const ParsedMessage& m,
-                                                             ContactId contact_id);
+// The two steps the incoming pipeline hands over are declared with it
+// ("receive/handshake.hpp").
 
 // Deletes the waiting message of a join while it is the chat's newest visible message.
 Result<void> delete_securejoin_wait_msg(Context& ctx, ChatId chat_id);

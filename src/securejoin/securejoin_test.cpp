@@ -17,6 +17,7 @@
 #include "message/message.hpp"
 #include "mimeparser/mime_parser.hpp"
 #include "qr/apply.hpp"
+#include "qr/join.hpp"
 #include "securejoin/link.hpp"
 #include "token/token.hpp"
 #include "sql/sql.hpp"

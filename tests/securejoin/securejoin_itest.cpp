@@ -16,6 +16,7 @@
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
 #include "peer_shell/peer_shell.hpp"
+#include "qr/join.hpp"
 #include "securejoin/constants.hpp"
 #include "qr/qr.hpp"
 #include "qr/svg.hpp"

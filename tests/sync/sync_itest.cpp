@@ -27,6 +27,7 @@
 #include "peer_shell/peer_shell.hpp"
 #include "peer_shell/pgp_peers.hpp"
 #include "qr/apply.hpp"
+#include "qr/join.hpp"
 #include "securejoin/constants.hpp"
 #include "securejoin/link.hpp"
 #include "securejoin/securejoin.hpp"

@@ -52,7 +52,8 @@ struct MigrationEnv {
 // Runs every step above the stored version; true when the own avatar is to be recoded.
 Result<bool> run_migrations(const MigrationEnv& env, Sql& sql);
 
-// The migrations and the avatar repair, as opening (and importing) a database runs them.
+// The migrations and the avatar repair, as opening (and importing) a database runs them
+// ("configure/migration_env.cpp").
 Result<void> run_migrations_and_fix_avatar(Context& ctx);
 
 // Rewrites old messages to key contacts for about half a second (housekeeping); `info`
