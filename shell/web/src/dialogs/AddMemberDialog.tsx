@@ -6,7 +6,8 @@ import { useAlertDialog } from '../hooks/dialog'
 import { Avatar } from '../components/shared'
 import Dialog, { DialogBody, DialogHeader, OkCancelFooterAction, type DialogProps } from '../components/Dialog'
 import { C_SELF } from '../message/status'
-import { CONTACT_FLAGS, ContactRowBody, errorText, PickerSearchField, PseudoRow, selectedAccountId, useContactCache, useContactIds, VirtualEntryList } from './contactList'
+import { CONTACT_FLAGS, ContactRowBody, errorText, PickerSearchField, PseudoRow, selectedAccountId, useContactCache, VirtualEntryList } from './contactList'
+import { useContactIds } from './data'
 import { ShownName } from '../components/ShownName'
 
 const PSEUDO_NEW = -1

@@ -1,10 +1,11 @@
-import React, { useEffect, useState } from 'react'
+import React, { useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { useTranslationFunction } from '../i18n'
 import { Radio, RadioGroup } from '../components/shared'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
 import type { AccountId, ChatId } from '../backend/rpc'
+import { useEphemeralTimer } from './data'
 
 /** The timers offered, in seconds, with their labels. */
 export const DISAPPEARING_DURATIONS: [number, string][] = [
@@ -20,10 +21,9 @@ export const DISAPPEARING_DURATIONS: [number, string][] = [
 /** The disappearing-messages timer of one chat; a stored timer outside the list selects nothing. */
 export default function DisappearingMessages({ accountId, chatId, onClose }: { accountId: AccountId; chatId: ChatId } & DialogProps) {
   const tx = useTranslationFunction()
-  const [timer, setTimer] = useState<number | null>(null)
-  useEffect(() => {
-    void BackendRemote.rpc.getChatEphemeralTimer(accountId, chatId).then(setTimer)
-  }, [accountId, chatId])
+  const stored = useEphemeralTimer(accountId, chatId)
+  const [chosen, setTimer] = useState<number | null>(null)
+  const timer = chosen ?? stored
   const save = async () => {
     if (timer !== null) await BackendRemote.rpc.setChatEphemeralTimer(accountId, chatId, timer)
     onClose()

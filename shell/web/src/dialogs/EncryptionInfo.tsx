@@ -1,22 +1,15 @@
-import React, { useEffect, useState } from 'react'
-import { BackendRemote } from '../backend-com'
+import React from 'react'
 import { useTranslationFunction } from '../i18n'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
 import { selectedAccountId } from './contactList'
 import type { ChatId } from '../backend/rpc'
+import { useEncryptionInfo } from './data'
 
 /** The core's encryption report of a contact, or else of a chat. */
 export default function EncryptionInfo({ chatId, dmChatContact, onClose }: { chatId?: ChatId; dmChatContact?: number | null } & DialogProps) {
   const tx = useTranslationFunction()
   const accountId = selectedAccountId()
-  const [text, setText] = useState<string | null>(null)
-  useEffect(() => {
-    const load =
-      dmChatContact !== undefined && dmChatContact !== null
-        ? BackendRemote.rpc.getContactEncryptionInfo(accountId, dmChatContact)
-        : BackendRemote.rpc.getChatEncryptionInfo(accountId, chatId!)
-    void load.then(setText)
-  }, [accountId, chatId, dmChatContact])
+  const text = useEncryptionInfo(accountId, chatId, dmChatContact)
   return (
     <DialogWithHeader title={tx('encryption_info_title_desktop')} onClose={onClose} dataTestid="encryption-info-dialog">
       <DialogBody>

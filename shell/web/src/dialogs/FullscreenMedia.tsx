@@ -1,9 +1,8 @@
 import React, { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
-import { throttle } from '../../shared/util'
-import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Message, AccountId } from '../backend/rpc'
+import { BackendRemote } from '../backend-com'
+import type { Message } from '../backend/rpc'
 import { showMessageInChat } from '../chat/ChatContext'
 import { useContextMenuOpener } from '../components/ContextMenu'
 import Dialog, { HeaderButton, type DialogProps } from '../components/Dialog'
@@ -12,6 +11,7 @@ import { useTranslationFunction } from '../i18n'
 import ZoomableImage from './ZoomableImage'
 import { mediaKind, mediaViewTypes, NeighboringMediaMode, neighbours, shownImageHeight } from './mediaNeighbours'
 import { useServices } from '../services'
+import { useChatMedia } from './data'
 
 export { NeighboringMediaMode } from './mediaNeighbours'
 
@@ -20,30 +20,8 @@ const log = getLogger('renderer/dialogs/FullscreenMedia')
 
 const fileName = (m: Message) => m.fileName ?? (m.file ?? '').replace(/^.*[/\\]/, '')
 
-/** The ids of the media the viewer pages through, read again as messages come and go. */
-function useMediaIds(accountId: AccountId, msg: Message, mode: NeighboringMediaMode): number[] {
-  const [ids, setIds] = useState<number[]>([])
-  const chatId = mode === NeighboringMediaMode.Global ? null : msg.chatId
-  const [first, second] = mediaViewTypes(msg.viewType)
-  useEffect(() => {
-    if (mode === NeighboringMediaMode.Off) return
-    let current = true
-    const load = throttle(() => {
-      BackendRemote.rpc.getChatMedia(accountId, chatId, first, second, null).then(
-        list => current && setIds(list),
-        error => log.error('failed to read the media list', error),
-      )
-    }, 400)
-    load()
-    const offs = (['MsgsChanged', 'IncomingMsgBunch', 'MsgDeleted'] as const).map(kind => onAVEvent(accountId, kind, () => load()))
-    return () => {
-      current = false
-      load.cancel()
-      for (const off of offs) off()
-    }
-  }, [accountId, chatId, first, second, mode])
-  return ids
-}
+// the media list is read again once a run of message changes pauses this long
+const MEDIA_REREAD_GAP = 400
 
 /** A message's picture, sound or film over the whole window, with its neighbours a key away. */
 export default function FullscreenMedia({ msg, neighboringMedia, onClose }: { msg: Message; neighboringMedia: NeighboringMediaMode } & DialogProps) {
@@ -51,7 +29,13 @@ export default function FullscreenMedia({ msg, neighboringMedia, onClose }: { ms
   const openMenu = useContextMenuOpener()
   const accountId = useServices().selectedAccountId!
   const [message, setMessage] = useState(msg)
-  const ids = useMediaIds(accountId, msg, neighboringMedia)
+  const ids = useChatMedia(
+    accountId,
+    neighboringMedia === NeighboringMediaMode.Global ? null : msg.chatId,
+    mediaViewTypes(msg.viewType),
+    neighboringMedia !== NeighboringMediaMode.Off,
+    MEDIA_REREAD_GAP,
+  )
   const { previous, next } = neighbours(ids, message.id)
 
   // A key acts on the message the last press asked for, not on the one the last render shows:

@@ -2,7 +2,8 @@ import React, { useState } from 'react'
 import type { Contact } from '../backend/rpc'
 import Dialog, { DialogBody, DialogHeader, type DialogProps } from '../components/Dialog'
 import { useTranslationFunction } from '../i18n'
-import { CONTACT_FLAGS, ContactRowBody, PickerSearchField, selectedAccountId, useContactCache, useContactIds, VirtualEntryList } from './contactList'
+import { CONTACT_FLAGS, ContactRowBody, PickerSearchField, selectedAccountId, useContactCache, VirtualEntryList } from './contactList'
+import { useContactIds } from './data'
 
 const LIST_HEIGHT = 420
 

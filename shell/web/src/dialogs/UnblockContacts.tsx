@@ -4,7 +4,8 @@ import type { Contact } from '../backend/rpc'
 import { useTranslationFunction } from '../i18n'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
-import { ContactRowBody, selectedAccountId, useBlockedContacts } from './contactList'
+import { ContactRowBody, selectedAccountId } from './contactList'
+import { useBlockedContacts } from './data'
 
 /** The blocked contacts; a click asks, then unblocks. */
 export default function UnblockContacts({ onClose }: DialogProps) {

@@ -1,6 +1,6 @@
 import React, { useEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
-import { BackendRemote, onAVEvent } from '../backend-com'
+import { BackendRemote } from '../backend-com'
 import type { Contact, AccountId, ChatId, ContactId } from '../backend/rpc'
 import { useChatsWithContact, useContact } from '../contacts/data'
 import { useTranslationFunction } from '../i18n'
@@ -14,7 +14,8 @@ import { formatRelativeTime } from '../contacts'
 import { fullDateTime } from '../contacts/relativeTime'
 import { openChatWithContact, useChatDialog } from '../main-screen/chatActions'
 import { C_SELF } from '../message/status'
-import { selectedAccountId, useBlockedContacts } from './contactList'
+import { selectedAccountId } from './contactList'
+import { useBlockedContacts, useFollowedContact, useSelfChatImage, useVerifier } from './data'
 import SelectChat, { LIST_FLAGS, rowHeight, VirtualChatRows } from './SelectChat'
 import EncryptionInfo from './EncryptionInfo'
 import { createDraftMessage } from '../composer/draftRequest'
@@ -52,37 +53,14 @@ export function ViewProfileInner({ contact: initial, onBack, onAction, onClose }
   const openMenu = useContextMenuOpener()
   const confirm = useConfirmationDialog()
   const accountId = selectedAccountId()
-  const [contact, setContact] = useState(initial)
-  const [selfImage, setSelfImage] = useState<string | null>(null)
-  const [verifier, setVerifier] = useState<{ name: string; id: number } | 'failed' | null>(null)
+  const contact = useFollowedContact(accountId, initial)
   const isSelf = contact.id === C_SELF
   const isDevice = contact.id === C_DEVICE
+  const selfImage = useSelfChatImage(accountId, isSelf)
+  const verifier = useVerifier(accountId, isSelf || isDevice ? null : contact.verifierId)
   const blocked = useBlockedContacts(accountId)?.some(c => c.id === contact.id) ?? false
   const { blockContact } = useChatDialog(accountId)
   const menuButton = useRef<HTMLDivElement>(null)
-
-  useEffect(
-    () =>
-      onAVEvent(accountId, 'ContactsChanged', () => {
-        void BackendRemote.rpc.getContact(accountId, contact.id).then(setContact)
-      }),
-    [accountId, contact.id],
-  )
-  useEffect(() => {
-    if (!isSelf) return
-    void BackendRemote.rpc
-      .createChatByContactId(accountId, C_SELF)
-      .then(chatId => BackendRemote.rpc.getBasicChatInfo(accountId, chatId))
-      .then(chat => setSelfImage(chat.profileImage))
-  }, [accountId, isSelf])
-  useEffect(() => {
-    const id = contact.verifierId
-    if (isSelf || isDevice || !id || id === C_SELF) return
-    BackendRemote.rpc.getContact(accountId, id).then(
-      c => setVerifier(c.displayName ? { name: c.displayName, id } : null),
-      () => setVerifier('failed'),
-    )
-  }, [accountId, contact.verifierId, isSelf, isDevice])
 
   const sendMessage = async () => {
     openChat(accountId, await openChatWithContact(accountId, contact.id))
@@ -224,14 +202,10 @@ function SharedChats({ accountId, contactId, onChat }: { accountId: AccountId; c
 export function EditContactNameDialog({ contactId, originalName, onClose }: { contactId: ContactId; originalName: string } & DialogProps) {
   const tx = useTranslationFunction()
   const accountId = selectedAccountId()
-  const [name, setName] = useState('')
-  const [initialName, setInitialName] = useState('')
-  useEffect(() => {
-    void BackendRemote.rpc.getContact(accountId, contactId).then(c => {
-      setName(c.name)
-      setInitialName(c.name)
-    })
-  }, [accountId, contactId])
+  const initialName = useContact(accountId, contactId)?.name ?? ''
+  const [typed, setName] = useState<string | null>(null)
+  // the stored name fills the field once it is read, unless typing came first
+  const name = typed ?? initialName
   return (
     <Dialog onClose={onClose} canOutsideClickClose={name === initialName} dataTestid="edit-contact-name-dialog">
       <DialogHeader title={tx('menu_edit_name')} />

@@ -15,24 +15,6 @@ export const selectedAccountId = () => services.selectedAccountId!
 
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e))
 
-/** The ids of the contacts matching `query`, read again whenever contacts change. */
-export function useContactIds(accountId: AccountId, flags: number, query: string): { ids: number[]; reload: () => void } {
-  const [ids, setIds] = useState<number[]>([])
-  const generation = useRef(0)
-  const reload = useCallback(() => {
-    const mine = ++generation.current
-    void BackendRemote.rpc.getContactIds(accountId, flags, query).then(list => {
-      // an answer to an older search text is dropped
-      if (mine === generation.current) setIds(list)
-    })
-  }, [accountId, flags, query])
-  useEffect(() => {
-    reload()
-    return onAVEvent(accountId, 'ContactsChanged', reload)
-  }, [accountId, reload])
-  return { ids, reload }
-}
-
 /** Contact records loaded on demand; a change of contacts drops them so they load again. */
 export function useContactCache(accountId: AccountId) {
   const [contacts, setContacts] = useState<Map<number, Contact>>(new Map())
@@ -163,33 +145,4 @@ export function PseudoRow({ label, glyph, onClick, dataTestid }: { label: string
       <span className="pseudo-label">{label}</span>
     </button>
   )
-}
-
-const BLOCKED_REREAD_GAP = 500
-
-/** The blocked contacts, read at opening and after contact changes, at most every 500 ms. */
-export function useBlockedContacts(accountId: AccountId): Contact[] | null {
-  const [blocked, setBlocked] = useState<Contact[] | null>(null)
-  useEffect(() => {
-    let last = 0
-    let timer: ReturnType<typeof setTimeout> | undefined
-    const read = () => {
-      last = Date.now()
-      void BackendRemote.rpc.getBlockedContacts(accountId).then(setBlocked)
-    }
-    read()
-    const off = onAVEvent(accountId, 'ContactsChanged', () => {
-      // bursts of changes read the list once
-      if (timer) return
-      timer = setTimeout(() => {
-        timer = undefined
-        read()
-      }, Math.max(0, BLOCKED_REREAD_GAP - (Date.now() - last)))
-    })
-    return () => {
-      off()
-      clearTimeout(timer)
-    }
-  }, [accountId])
-  return blocked
 }
