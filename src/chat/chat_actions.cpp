@@ -16,7 +16,7 @@
 #include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "send/send_msg.hpp"
+#include "message/send_msg.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/time_tools.hpp"
 

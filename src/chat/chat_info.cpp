@@ -5,7 +5,7 @@
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
-#include "send/send_msg.hpp"
+#include "message/send_msg.hpp"
 #include "tools/time_tools.hpp"
 #include "async/sync.hpp"
 

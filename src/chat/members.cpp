@@ -12,7 +12,7 @@
 #include "e2ee/key.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
-#include "send/send_msg.hpp"
+#include "message/send_msg.hpp"
 #include "stock_str/stock_context.hpp"
 #include "stock_str/stock_str.hpp"
 #include "sync/sync.hpp"

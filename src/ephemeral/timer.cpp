@@ -7,7 +7,7 @@
 #include "context/context.hpp"
 #include "ephemeral/ephemeral.hpp"
 #include "log/log.hpp"
-#include "send/send_msg.hpp"
+#include "message/send_msg.hpp"
 #include "stock_str/stock_context.hpp"
 #include "stock_str/stock_str.hpp"
 

@@ -11,7 +11,7 @@
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
-#include "send/send_msg.hpp"
+#include "message/send_msg.hpp"
 #include "stock_str/stock_context.hpp"
 #include "tools/time_tools.hpp"
 

@@ -11,7 +11,7 @@
 #include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "send/send_msg.hpp"
+#include "message/send_msg.hpp"
 #include "sql/pool/connection.hpp"
 #include "sync/sync.hpp"
 

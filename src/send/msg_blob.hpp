@@ -8,15 +8,14 @@
 
 #include "base/error.hpp"
 #include "message/message.hpp"
+#include "message/send_msg.hpp"
 
 namespace avelin {
 
 class Context;
 
-// The message's file must already be a blob ("$BLOBDIR/..."); nothing is copied from
-// elsewhere. Changes the message in memory; a message that has a row gets its parameters
-// written back once its size is known. Blocks (file reads, recoding).
-Result<void> prepare_msg_blob(Context& ctx, Message& msg);
+// `prepare_msg_blob`, which makes the message's file ready, is declared with `send_msg`
+// ("message/send_msg.hpp").
 
 // The name a photo, video or voice message is sent under: "image_2024-03-05_14-07-09.jpg"
 // and the like; other entry types keep `name`.

@@ -8,17 +8,15 @@
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "message/message.hpp"
+#include "message/send_msg.hpp"
 #include "send/msg_blob.hpp"
 
 namespace avelin {
 
 class Context;
 
-// Stores the message as pending in the chat (a draft of that chat keeps its row), queues
-// its mail and wakes the SMTP loop. Fails with "Cannot send to <chat>: <reason>" when the
-// chat refuses it. Once the mail is queued the send counts as done: later problems are
-// logged only.
-async::Task<MsgId> send_msg(Context& ctx, ChatId chat_id, Message& msg);
+// `send_msg` itself is declared where the folders below the pipeline see it
+// ("message/send_msg.hpp").
 
 // The steps of send_msg between the checks of the message and the events: the ids of the
 // `smtp` rows written.

@@ -16,7 +16,7 @@
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "send/send_msg.hpp"
+#include "message/send_msg.hpp"
 #include "sql/sql.hpp"
 #include "stats/stats_bodies.hpp"
 #include "stock_str/stock_context.hpp"

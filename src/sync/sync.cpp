@@ -11,7 +11,7 @@
 #include "context/waker.hpp"
 #include "log/log.hpp"
 #include "message/message.hpp"
-#include "send/send_msg.hpp"
+#include "message/send_msg.hpp"
 #include "stock_str/stock_str.hpp"
 #include "sync/save_message.hpp"
 #include "token/token.hpp"
