@@ -19,7 +19,7 @@
 #include "log/log.hpp"
 #include "message/imap_markseen.hpp"
 #include "message/message.hpp"
-#include "mimeparser/known_headers.hpp"
+#include "mimeparser/text/known_headers.hpp"
 #include "tools/text_tools.hpp"
 
 namespace avelin {

@@ -24,7 +24,7 @@
 #include "ids/ids.hpp"
 #include "imap-proto/client.hpp"
 #include "mime/parser.hpp"
-#include "mimeparser/known_headers.hpp"
+#include "mimeparser/text/known_headers.hpp"
 #include "net/connectivity.hpp"
 #include "net/proxy_config.hpp"
 #include "tools/ratelimit.hpp"

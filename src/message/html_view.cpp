@@ -15,8 +15,8 @@
 #include "message/mimeheaders.hpp"
 #include "mime/mime_type.hpp"
 #include "mime/parser.hpp"
-#include "mimeparser/known_headers.hpp"
-#include "mimeparser/simplify.hpp"
+#include "mimeparser/text/known_headers.hpp"
+#include "mimeparser/text/simplify.hpp"
 #include "tools/text_tools.hpp"
 
 namespace avelin {

@@ -9,7 +9,7 @@
 #include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message/delivered.hpp"
-#include "mimeparser/known_headers.hpp"
+#include "mimeparser/text/known_headers.hpp"
 #include "sql/pool/connection.hpp"
 #include "tools/time_tools.hpp"
 

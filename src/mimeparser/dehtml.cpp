@@ -11,7 +11,7 @@
 #include "base/unicode.hpp"
 #include "html/entities.hpp"
 #include "html/reader.hpp"
-#include "mimeparser/simplify.hpp"
+#include "mimeparser/text/simplify.hpp"
 
 namespace avelin {
 namespace {

@@ -16,7 +16,7 @@
 #include "location/kml.hpp"
 #include "message/message.hpp"
 #include "mime/mime_type.hpp"
-#include "mimeparser/known_headers.hpp"
+#include "mimeparser/text/known_headers.hpp"
 #include "mimeparser/reports.hpp"
 #include "message/param.hpp"
 #include "sync/sync_items.hpp"

@@ -10,7 +10,7 @@
 #include "image/image.hpp"
 #include "log/log.hpp"
 #include "mimeparser/dehtml.hpp"
-#include "mimeparser/simplify.hpp"
+#include "mimeparser/text/simplify.hpp"
 #include "sync/sync_items.hpp"
 #include "base/base64.hpp"
 #include "tools/text_tools.hpp"

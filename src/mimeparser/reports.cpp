@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 #include "log/log.hpp"
-#include "mimeparser/known_headers.hpp"
+#include "mimeparser/text/known_headers.hpp"
 
 namespace avelin {
 

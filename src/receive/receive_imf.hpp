@@ -15,7 +15,7 @@
 #include "ids/ids.hpp"
 #include "message/message.hpp"
 #include "mime/parser.hpp"
-#include "mimeparser/known_headers.hpp"
+#include "mimeparser/text/known_headers.hpp"
 
 namespace avelin {
 

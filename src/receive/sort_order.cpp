@@ -6,7 +6,7 @@
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "message/message.hpp"
-#include "mimeparser/known_headers.hpp"
+#include "mimeparser/text/known_headers.hpp"
 
 namespace avelin {
 

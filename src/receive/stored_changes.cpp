@@ -14,7 +14,7 @@
 #include "events/emit.hpp"
 #include "log/log.hpp"
 #include "message/param_timestamp.hpp"
-#include "mimeparser/simplify.hpp"
+#include "mimeparser/text/simplify.hpp"
 #include "stock_str/stock_context.hpp"
 
 namespace avelin {

@@ -44,6 +44,7 @@ RANKS = [
     ['config'],  # the settings over the database; they emit nothing and log nothing
     ['provider'],  # the built-in provider table, keyed by settings
     ['log'],
+    ['mimeparser/text'],  # header names, Message-ID helpers, the plain-text simplifier
     ['events'],
     ['context'],
     ['transport'],  # reading the transports and their login settings

@@ -16,7 +16,7 @@
 #include "loopback/loopback.hpp"
 #include "mailserver/mailserver.hpp"
 #include "message/message.hpp"
-#include "mimeparser/known_headers.hpp"
+#include "mimeparser/text/known_headers.hpp"
 #include "send/send_msg.hpp"
 #include "test_support/test_context.hpp"
 

@@ -1,4 +1,4 @@
-#include "mimeparser/known_headers.hpp"
+#include "mimeparser/text/known_headers.hpp"
 
 #include <array>
 

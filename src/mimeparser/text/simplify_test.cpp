@@ -1,4 +1,4 @@
-#include "mimeparser/simplify.hpp"
+#include "mimeparser/text/simplify.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
