@@ -13,6 +13,7 @@ import { useTranslationFunction } from '../i18n'
 import { useMeasured } from '../hooks/useMeasured'
 import { useDelayedSearch } from '../hooks/useDelayedSearch'
 import { useChatList, useChatRows } from './useChatList'
+import { useSearchedChatName } from './data'
 import { ChatListItem } from './ChatListItem'
 import { Avatar } from '../components/shared'
 import { C_SELF } from '../message/status'
@@ -341,16 +342,12 @@ function VirtualSection(p: {
 
 function useMessageSearch(accountId: AccountId, query: string, chatId: ChatId | null) {
   const [results, setResults] = useState<Map<number, MessageSearchResult>>(new Map())
-  const [chatName, setChatName] = useState<string | null>(null)
   const ask = useCallback(
     () => BackendRemote.rpc.searchMessages(accountId, query, chatId).then(found => (chatId !== null ? [...found].reverse() : found)),
     [accountId, query, chatId],
   )
   const ids = useDelayedSearch(query ? ask : null, 200, 'message search failed')
-  useEffect(() => {
-    if (chatId === null) return setChatName(null)
-    BackendRemote.rpc.getBasicChatInfo(accountId, chatId).then(c => setChatName(c.name), () => setChatName(null))
-  }, [accountId, chatId])
+  const chatName = useSearchedChatName(accountId, chatId)
   const load = useCallback(
     async (want: number[]) => {
       const missing = want.filter(id => !results.has(id))

@@ -1,11 +1,11 @@
 // The gallery's tiles: one per message, focusable among each other, each with its menu.
-import React, { useEffect, useRef, useState } from 'react'
+import React, { useRef, useState } from 'react'
 import { filesize } from 'filesize'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { truncateText } from '../../shared/util'
 import { BackendRemote } from '../backend-com'
-import type { Message, MessageLoadResult, WebxdcInfo, AccountId, MsgId } from '../backend/rpc'
+import type { Message, MessageLoadResult, AccountId, MsgId } from '../backend/rpc'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { mouseEventToPosition } from '../components/ContextMenu/placement'
 import { useDialog } from '../components/DialogStack'
@@ -18,6 +18,7 @@ import { withoutBidiControls } from '../message/bidi'
 import { confirmDeleteMessage, confirmDialog, onDownload, openAttachmentInShell, openMessageInfo, openWebxdc } from '../message/messageFunctions'
 import { findInName } from './fileSearch'
 import { ShownName } from '../components/ShownName'
+import { useAppTileInfo } from './data'
 
 const log = getLogger('renderer/gallery/tiles')
 
@@ -221,18 +222,7 @@ function FileTile({ p }: { p: TileProps & { load: Message & { kind: 'message' } 
 function AppTile({ p }: { p: TileProps & { load: Message & { kind: 'message' } } }) {
   const { roving, common } = useTile(p, p.load.id)
   const m = p.load
-  const [info, setInfo] = useState<WebxdcInfo | null | 'error'>(null)
-  useEffect(() => {
-    let current = true
-    BackendRemote.rpc.getWebxdcInfo(p.accountId, m.id).then(
-      i => current && setInfo(i),
-      error => {
-        log.warn('app info of a gallery tile', m.id, error)
-        if (current) setInfo('error')
-      },
-    )
-    return () => void (current = false)
-  }, [p.accountId, m.id])
+  const info = useAppTileInfo(p.accountId, m.id)
   const icon = <img className="webxdc-icon" src={runtime.getWebxdcIconURL(p.accountId, m.id)} alt="" />
   const open = () => void openWebxdc(p.accountId, m, info && info !== 'error' ? info : undefined).catch(error => log.error('open app', error))
   return (
