@@ -1,12 +1,13 @@
-import React, { useEffect, useState } from 'react'
+import React from 'react'
 import { getLogger } from '../../shared/logger'
-import { throttle } from '../../shared/util'
-import { BackendRemote, onAVEvent } from '../backend-com'
 import type { Account, AccountId } from '../backend/rpc'
 import Icon from '../components/Icon'
 import { useTranslationFunction } from '../i18n'
+import { useConnectivity } from '../hooks/useConnectivity'
 
 const log = getLogger('renderer/account-hover-info')
+// a run of changes reads the value once
+const CONNECTIVITY_GAP = 400
 
 /** The dot's colour and the label of a connectivity value of the core. */
 export function connectivityState(value: number): { color: string; label: string | null } {
@@ -51,25 +52,7 @@ export default function AccountHoverInfo({ account, selected, muted, syncAllAcco
 
 function Connectivity({ accountId }: { accountId: AccountId }) {
   const tx = useTranslationFunction()
-  const [value, setValue] = useState<number | null>(null)
-  useEffect(() => {
-    let gone = false
-    const load = throttle(
-      () =>
-        void BackendRemote.rpc.getConnectivity(accountId).then(
-          v => gone || setValue(v),
-          e => log.error('connectivity of the account could not be read', e),
-        ),
-      400,
-    )
-    load()
-    const off = onAVEvent(accountId, 'ConnectivityChanged', load)
-    return () => {
-      gone = true
-      off()
-      load.cancel()
-    }
-  }, [accountId])
+  const value = useConnectivity(accountId, CONNECTIVITY_GAP)
   if (value === null) return null
   const state = connectivityState(value)
   if (state.label === null) log.error('Label for this Connectivity state number is unknown', value)

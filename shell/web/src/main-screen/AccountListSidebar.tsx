@@ -18,7 +18,7 @@ import { EditPrivateTagDialog } from '../dialogs'
 import { preloadLater } from '../components/lazyDialog'
 import { useAlertDialog } from '../hooks/dialog'
 import { ScreenContext } from '../contexts'
-import { BADGE_EVENTS, onBadgeRecount } from '../system-integration/index'
+import { useAccounts, useFreshCount } from './data'
 
 const loadHoverInfo = () => import('./AccountHoverInfo')
 preloadLater(loadHoverInfo)
@@ -48,8 +48,7 @@ export default React.memo(AccountListSidebar)
 function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount, onOpenAccountDeletion }: Props) {
   const tx = useTranslationFunction()
   // the records come with the list: each button shows its avatar from the first render on
-  const [accounts, setAccounts] = useState<Account[] | null>(null)
-  const [failed, setFailed] = useState<string | null>(null)
+  const { accounts, failed, reload: fetchAccounts } = useAccounts()
   const syncAll = useSettingsValue(s => s?.desktopSettings.syncAllAccounts ?? true)
   const [{ accounts: muted }] = useAccountNotificationStore()
   const [dragged, setDragged] = useState<number | null>(null)
@@ -59,25 +58,7 @@ function AccountListSidebar({ selectedAccountId, onSelectAccount, onAddAccount, 
   const alert = useAlertDialog()
   const list = useRef<HTMLDivElement>(null)
 
-  const fetchAccounts = useMemo(
-    () =>
-      throttle(() => {
-        BackendRemote.rpc.getAllAccounts().then(
-          list => (setAccounts(list), setFailed(null)),
-          e => setFailed(String((e as Error).message ?? e)),
-        )
-      }, 200),
-    [],
-  )
   const ids = useMemo(() => accounts?.map(a => a.id) ?? null, [accounts])
-  useEffect(() => {
-    fetchAccounts()
-    BackendRemote.on('AccountsChanged', fetchAccounts)
-    return () => {
-      BackendRemote.off('AccountsChanged', fetchAccounts)
-      fetchAccounts.cancel()
-    }
-  }, [fetchAccounts])
 
   const onDrop = async () => {
     if (ids && dragged !== null && drop) {
@@ -181,22 +162,15 @@ function AccountItem(p: {
   const [account, setAccount] = useState<Account | 'error'>(p.info)
   // a list read again brings the newer record
   useEffect(() => setAccount(p.info), [p.info])
-  const [unread, setUnread] = useState(0)
+  const unread = useFreshCount(p.accountId)
   const openMenu = useContextMenuOpener()
 
   useEffect(() => {
     const loadInfo = throttle(() => BackendRemote.rpc.getAccountInfo(p.accountId).then(setAccount, () => setAccount('error')), 200)
-    const loadUnread = throttle(() => BackendRemote.rpc.getFreshMsgs(p.accountId).then(ids => setUnread(ids.length), () => {}), 200)
-    loadUnread()
-    const offs = [
-      onAVEvent(p.accountId, 'AccountsItemChanged', loadInfo),
-      ...BADGE_EVENTS.map(k => onAVEvent(p.accountId, k, loadUnread)),
-      onBadgeRecount(loadUnread),
-    ]
+    const off = onAVEvent(p.accountId, 'AccountsItemChanged', loadInfo)
     return () => {
-      offs.forEach(f => f())
+      off()
       loadInfo.cancel()
-      loadUnread.cancel()
     }
   }, [p.accountId])
 

@@ -3,7 +3,6 @@
 import React, { useEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
-import { BackendRemote, onAVEvent } from '../backend-com'
 import Dialog, { DialogBody, DialogContent, DialogHeader, type DialogProps } from '../components/Dialog'
 import { useDialog } from '../components/DialogStack'
 import { ConnectivityDialog, EditProfileDialog } from '../dialogs'
@@ -18,6 +17,7 @@ import ChatsAndMedia from './ChatsAndMedia'
 import Notifications from './Notifications'
 import { SettingsEndSeparator, SettingsIconButton, SettingsSeparator } from './controls'
 import { connectivityLabel } from './options'
+import { useConnectivity } from '../hooks/useConnectivity'
 import type { AccountId } from '../backend/rpc'
 import { services } from '../services'
 
@@ -41,13 +41,7 @@ const OPENERS = {
 
 function useConnectivityWord(accountId: AccountId | undefined): string {
   const tx = useTranslationFunction()
-  const [value, setValue] = useState<number | null>(null)
-  useEffect(() => {
-    if (accountId === undefined) return
-    const read = () => BackendRemote.rpc.getConnectivity(accountId).then(setValue, error => log.warn('get_connectivity failed', error))
-    void read()
-    return onAVEvent(accountId, 'ConnectivityChanged', () => void read())
-  }, [accountId])
+  const value = useConnectivity(accountId)
   return value === null ? '' : connectivityLabel(value, tx)
 }
 

@@ -1,12 +1,12 @@
-import React, { useContext, useEffect, useState } from 'react'
+import React, { useContext, useEffect } from 'react'
 import { runtime } from '../../../runtime/runtime'
 import { avatarInitial } from '../../../shared/util'
-import { BackendRemote } from '../../backend-com'
 import type { Account, AccountId } from '../../backend/rpc'
 import { ScreenContext } from '../../contexts'
 import { useTranslationFunction } from '../../i18n'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions } from '../Dialog'
 import { ImageBackdrop } from '../shared'
+import { useAccountInfo, useAccountSize } from './data'
 
 export function NoAccountSelectedScreen() {
   const tx = useTranslationFunction()
@@ -22,17 +22,8 @@ export function NoAccountSelectedScreen() {
 export function AccountDeletionScreen({ selectedAccountId, onDeleteAccount }: { selectedAccountId: AccountId; onDeleteAccount: (id: number) => Promise<void> }) {
   const tx = useTranslationFunction()
   const { changeScreen } = useContext(ScreenContext)
-  const [account, setAccount] = useState<Account | null>(null)
-  const [size, setSize] = useState('?')
-
-  useEffect(() => {
-    void BackendRemote.rpc.getAccountInfo(selectedAccountId).then(setAccount)
-    // the size formatter loads here, not with the first screen
-    Promise.all([BackendRemote.rpc.getAccountFileSize(selectedAccountId), import('filesize')]).then(
-      ([bytes, { filesize }]) => setSize(String(filesize(bytes))),
-      () => setSize('?'),
-    )
-  }, [selectedAccountId])
+  const account = useAccountInfo(selectedAccountId)
+  const size = useAccountSize(selectedAccountId)
 
   const back = () => {
     if (!account) return

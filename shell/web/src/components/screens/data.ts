@@ -1,0 +1,26 @@
+// What the account screens show of the core's records, read through useFetch: an answer that
+// comes after a newer read has started (for another account) is dropped.
+import { BackendRemote } from '../../backend-com'
+import type { Account, AccountId } from '../../backend/rpc'
+import { useFetch } from '../../hooks/useFetch'
+
+const readAccountInfo = (accountId: AccountId) => BackendRemote.rpc.getAccountInfo(accountId)
+
+/** The account's record, null until read. */
+export function useAccountInfo(accountId: AccountId): Account | null {
+  const fetch = useFetch(readAccountInfo, [accountId])
+  return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : null
+}
+
+// the size formatter loads here, not with the first screen; a size that cannot be read shows as "?"
+const readAccountSize = (accountId: AccountId) =>
+  Promise.all([BackendRemote.rpc.getAccountFileSize(accountId), import('filesize')]).then(
+    ([bytes, { filesize }]) => String(filesize(bytes)),
+    () => '?',
+  )
+
+/** The size of the account's files for people, "?" until read. */
+export function useAccountSize(accountId: AccountId): string {
+  const fetch = useFetch(readAccountSize, [accountId])
+  return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : '?'
+}
