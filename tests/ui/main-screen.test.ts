@@ -24,14 +24,18 @@ async function withMain(
   body: (s: Session, f: ChatFixture) => Promise<void>,
   options: SessionOptions & { messages?: MessageFixture } = {},
 ) {
-  const session = await Session.open(browser, { accounts: ACCOUNTS, selected: 1, ...options })
-  // the handlers must be in place before the page asks: reload after installing
-  fixture.install(session.core)
-  if (options.messages) {
-    options.messages.install(session.core)
-    await options.messages.serveBlobs(session.page)
-  }
-  await session.page.reload()
+  const session = await Session.open(browser, {
+    accounts: ACCOUNTS,
+    selected: 1,
+    ...options,
+    beforeLoad: async s => {
+      fixture.install(s.core)
+      if (options.messages) {
+        options.messages.install(s.core)
+        await options.messages.serveBlobs(s.page)
+      }
+    },
+  })
   try {
     await session.page.getByTestId('main-screen').waitFor()
     await body(session, fixture)
@@ -792,6 +796,44 @@ describe('keyboard, search and views', () => {
         'hit number 101 of the search',
       ])
       await s.shoot('main-in-chat-search')
+    })
+  })
+
+  test("an in-chat search keeps its chat's name when the name of the chat searched before answers late", async () => {
+    const f = new ChatFixture(chats())
+    f.searchHits['hit'] = [101, 102, 103]
+    await withMain(f, async s => {
+      const read = s.core.handlers.get('get_basic_chat_info')!
+      let release = () => {}
+      const held = new Promise<void>(resolve => (release = resolve))
+      let hold = false
+      s.core.handlers.set('get_basic_chat_info', async (params, core) => {
+        if (hold && params[1] === 10) {
+          hold = false
+          await held
+        }
+        return read(params, core)
+      })
+      const divider = s.page.getByTestId('search-divider-messages')
+      const searchIn = async (chatId: number) => {
+        await row(s, chatId).click()
+        await s.page.locator('#three-dot-menu-button').click()
+        await s.page.getByTestId('chat-menu-search').click()
+        await divider.waitFor()
+      }
+      hold = true
+      await searchIn(10)
+      await s.page.keyboard.press('Escape')
+      await divider.waitFor({ state: 'detached' })
+      await searchIn(11)
+      await expect.poll(() => divider.textContent()).toBe('Search in Beta')
+      const late = s.core.requests('get_basic_chat_info').find(r => r.params[1] === 10)
+      release()
+      await expect.poll(() => s.core.traffic.some(t => t.direction === 'out' && t.message.id === late.id)).toBe(true)
+      // the hits come on the same socket after that answer: once they show, the page has taken it
+      await s.page.keyboard.type('hit')
+      await expect.poll(() => s.page.locator('.message-search-result').count()).toBe(3)
+      expect(await divider.textContent()).toBe('Search in Beta: 3 MESSAGES')
     })
   })
 

@@ -22,6 +22,7 @@ import { avatarInitial } from '../../../shared/util'
 import { DEFAULT_RELAY_HOST, PRIVACY_PAGE, RELAY_LIST_PAGE, isDefaultRelay, useInstantOnboarding } from './InstantOnboarding'
 import type { AccountId } from '../../backend/rpc'
 import { services } from '../../services'
+import { useContact } from '../../contacts/data'
 
 const log = getLogger('renderer/WelcomeScreen')
 
@@ -221,7 +222,6 @@ function InstantOnboardingView({ accountId }: { accountId: AccountId }) {
   const [name, setName] = useState('')
   const [avatar, setAvatar] = useState<string | null>(null)
   const [missingName, setMissingName] = useState(false)
-  const [info, setInfo] = useState<string | null>(null)
   const busy = useRef(false)
 
   useEffect(() => {
@@ -229,12 +229,16 @@ function InstantOnboardingView({ accountId }: { accountId: AccountId }) {
       if (c.displayname) setName(c.displayname)
       if (c.selfavatar) setAvatar(c.selfavatar)
     })
-    const qr = welcomeQr?.qr
-    if (qr?.kind === 'askVerifyGroup') setInfo(tx('instant_onboarding_group_info', qr.grpname))
-    if (qr?.kind === 'askVerifyContact' && qr.contact_id !== null) {
-      void BackendRemote.rpc.getContact(accountId, qr.contact_id).then(c => setInfo(tx('instant_onboarding_contact_info', c.displayName || c.address)))
-    }
   }, [accountId, welcomeQr, tx])
+  // what the invitation the account is made for leads to
+  const qr = welcomeQr?.qr
+  const inviter = useContact(accountId, qr?.kind === 'askVerifyContact' && qr.contact_id !== null ? qr.contact_id : undefined)
+  const info =
+    qr?.kind === 'askVerifyGroup'
+      ? tx('instant_onboarding_group_info', qr.grpname)
+      : inviter
+        ? tx('instant_onboarding_contact_info', inviter.displayName || inviter.address)
+        : null
 
   const saveName = () => BackendRemote.rpc.setConfig(accountId, 'displayname', name)
   // the core copies a chosen picture into its blobs: the path to show is the one it stored
@@ -278,7 +282,6 @@ function InstantOnboardingView({ accountId }: { accountId: AccountId }) {
     }
   }
 
-  const qr = welcomeQr?.qr
   const isLogin = qr?.kind === 'login'
   let agreement: React.ReactNode
   if (isLogin) agreement = <p>{tx('qrlogin_ask_login', qr.address)}</p>
