@@ -3,11 +3,12 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Message, WebxdcInfo, AccountId, ChatId } from '../backend/rpc'
+import type { Message, AccountId, ChatId } from '../backend/rpc'
 import { useWebxdcMessageSentListener } from '../chat/webxdcSent'
 import { ScreenContext } from '../contexts'
 import { useTranslationFunction } from '../i18n'
 import { openWebxdc } from '../message/messageFunctions'
+import { useRecentAppInfo } from './data'
 
 const log = getLogger('renderer/main-screen/recent-apps')
 
@@ -27,17 +28,7 @@ async function fetchRecentApps(accountId: AccountId, chatId: ChatId, count: numb
 
 function RecentAppButton({ accountId, message }: { accountId: AccountId; message: Message }) {
   const tx = useTranslationFunction()
-  const [info, setInfo] = useState<WebxdcInfo | 'loading' | 'failed'>('loading')
-  useEffect(() => {
-    let current = true
-    // a header button without its name is no error of the page: the app itself says more when opened
-    const failed = (error: unknown) => {
-      log.warn('Failed to load webxdc info for app:', message.id, error)
-      if (current) setInfo('failed')
-    }
-    BackendRemote.rpc.getWebxdcInfo(accountId, message.id).then(i => (i ? current && setInfo(i) : failed('no information')), failed)
-    return () => void (current = false)
-  }, [accountId, message.id])
+  const info = useRecentAppInfo(accountId, message.id)
   const name = info === 'loading' ? tx('loading') : info === 'failed' ? 'Unknown App' : info.name
   return (
     <button

@@ -1,12 +1,15 @@
 // What the account sidebar shows of the core's records, read through useFetch: an answer that
 // comes after a newer read has started is dropped, so a late one never replaces a newer one.
 import { useEffect } from 'react'
+import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote } from '../backend-com'
-import type { Account, AccountId } from '../backend/rpc'
+import type { Account, AccountId, MsgId, WebxdcInfo } from '../backend/rpc'
 import { useFetch } from '../hooks/useFetch'
 import { useRefreshOn } from '../hooks/useRefreshOn'
 import { BADGE_EVENTS, onBadgeRecount } from '../system-integration/index'
+
+const log = getLogger('renderer/main-screen/recent-apps')
 
 // events come in runs: one read for a run
 const REREAD_GAP = 200
@@ -51,4 +54,19 @@ export function useFreshCount(accountId: AccountId): number {
   useRefreshOn(accountId, BADGE_EVENTS, refresh, REREAD_GAP)
   useEffect(() => onBadgeRecount(refresh), [refresh])
   return fetch.lingeringResult?.ok ? fetch.lingeringResult.value : 0
+}
+
+// a header button without its name is no error of the page: the app itself says more when opened
+const readRecentAppInfo = (accountId: AccountId, id: MsgId) =>
+  BackendRemote.rpc.getWebxdcInfo(accountId, id).then(
+    info => info ?? Promise.reject(new Error('no information')),
+  ).catch((error: unknown) => {
+    log.warn('Failed to load webxdc info for app:', id, error)
+    return 'failed' as const
+  })
+
+/** A recent app's info for its header button: 'loading' until read, 'failed' when it cannot be. */
+export function useRecentAppInfo(accountId: AccountId, id: MsgId): WebxdcInfo | 'loading' | 'failed' {
+  const fetch = useFetch(readRecentAppInfo, [accountId, id])
+  return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : 'loading'
 }

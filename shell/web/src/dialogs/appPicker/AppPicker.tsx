@@ -1,11 +1,11 @@
 import React, { useEffect, useMemo, useRef, useState } from 'react'
-import { BackendRemote, onAVEvent } from '../../backend-com'
+import { onAVEvent } from '../../backend-com'
 import { useDialog } from '../../components/DialogStack'
 import Icon from '../../components/Icon'
 import { useTranslationFunction } from '../../i18n'
 import AppDetails from './AppDetails'
-import { type AppInfo, CATEGORIES, type Fetch, fetchIcons, isOffline, loadCatalogue, searchApps } from './catalogue'
-import { unknownErrorToString } from '../../contacts/errors'
+import { type AppInfo, CATEGORIES, fetchIcons, searchApps } from './catalogue'
+import { httpFetch, useAppCatalogue } from './data'
 import { ShownName } from '../../components/ShownName'
 import type { AccountId } from '../../backend/rpc'
 
@@ -16,37 +16,19 @@ export function AppIcon({ src }: { src: string | undefined }) {
 
 const CATEGORY_LABEL = { home: 'home', tool: 'tools', game: 'games' } as const
 
-type Load = { state: 'loading' } | { state: 'failed'; offline: boolean; error: string } | { state: 'ready'; apps: AppInfo[] }
-
-const longDate = (date: Date) => date.toLocaleDateString(undefined, { dateStyle: 'long' })
 
 /** The catalogue of webxdc apps above the composer: search, categories, details, pick. */
 export default function AppPicker({ accountId, onAppSelected, onClose }: { accountId: AccountId; onAppSelected: (app: AppInfo) => void; onClose: () => void }) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
-  const [load, setLoad] = useState<Load>({ state: 'loading' })
+  const load = useAppCatalogue(accountId)
   const [search, setSearch] = useState('')
   const [category, setCategory] = useState<string>('home')
   const [icons, setIcons] = useState<Record<string, string>>({})
   const panel = useRef<HTMLDivElement>(null)
   const input = useRef<HTMLInputElement>(null)
 
-  const fetch: Fetch = url => BackendRemote.rpc.getHttpResponse(accountId, url)
-
-  // once per opening
-  useEffect(() => {
-    let live = true
-    loadCatalogue(fetch, longDate).then(
-      apps => live && setLoad({ state: 'ready', apps }),
-      async (error: unknown) => {
-        const connectivity = await BackendRemote.rpc.getConnectivity(accountId).catch(() => null)
-        if (live) setLoad({ state: 'failed', offline: isOffline(connectivity), error: unknownErrorToString(error) })
-      },
-    )
-    return () => {
-      live = false
-    }
-  }, [accountId])
+  const fetch = httpFetch(accountId)
 
   // the icons, and again whenever the connection changes
   const apps = load.state === 'ready' ? load.apps : null
