@@ -60,6 +60,9 @@ export type SessionOptions = HostOptions & {
   /** the mock answers on a socket of the test host rather than through the driver's routing,
    * which takes tens of milliseconds for an answer of some hundred kilobytes (benchmarks) */
   directSocket?: boolean
+  /** what the page needs before it first asks (the mock's handlers, routes): run before the
+   * page loads, so that a suite does not load it twice */
+  beforeLoad?: (session: Session) => void | Promise<void>
 }
 
 /** What a page's `console.debug` text starts with to reach `Session.nextMark` */
@@ -132,7 +135,13 @@ export class Session {
     if (options.initScript) await page.addInitScript(options.initScript)
     if (options.realCore) await options.realCore.attach(page)
     else if (!direct) await core.attach(page)
-    await page.goto(`${host.url}/${options.page ?? 'korvel_main.html'}`)
+    try {
+      await options.beforeLoad?.(session)
+      await page.goto(`${host.url}/${options.page ?? 'korvel_main.html'}`)
+    } catch (e) {
+      await session.close()
+      throw e
+    }
     return session
   }
 
