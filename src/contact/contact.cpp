@@ -124,4 +124,10 @@ Result<bool> Contact::is_blocked_load(const Context& ctx, ContactId id) {
   return *v;
 }
 
+std::string stock_contact_name(const Context& ctx, ContactId contact_id) {
+  auto contact = Contact::get_by_id(ctx, contact_id);
+  if (!contact) return contact_id_stock_text(contact_id);
+  return contact->get_display_name();
+}
+
 }  // namespace avelin

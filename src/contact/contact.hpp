@@ -182,6 +182,10 @@ struct Contact {
   bool was_seen_recently() const;
 };
 
+// The contact's display name as stock texts show it; when it cannot be loaded, the contact
+// id's text form ("Contact#Special7", "Contact#42"), the load error being dropped.
+std::string stock_contact_name(const Context& ctx, ContactId contact_id);
+
 // Keeps the name of the contact's one-to-one chat equal to its display name; inside the
 // caller's transaction.
 Result<void> update_chat_names(const Context& ctx, Connection& tx, ContactId id);

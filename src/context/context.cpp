@@ -8,8 +8,6 @@
 
 #include "async/sync.hpp"
 #include "async/task.hpp"
-#include "base/base64.hpp"
-#include "blob/blob.hpp"
 #include "context/debug_logging.hpp"
 #include "context/held_status_updates.hpp"
 #include "context/ongoing_stop.hpp"
@@ -20,7 +18,7 @@
 #include "log/log_target.hpp"
 #include "provider/provider.hpp"
 #include "stock_str/stock_str.hpp"
-#include "sync/sync.hpp"
+#include "tools/blob_refs.hpp"
 
 namespace avelin {
 
@@ -50,39 +48,6 @@ fs::path blobdir_of(const fs::path& dbfile) {
 uint32_t random_id() {
   thread_local std::mt19937 gen{std::random_device{}()};
   return std::uniform_int_distribution<uint32_t>()(gen);
-}
-
-std::string base64_encode(const std::vector<uint8_t>& bytes) {
-  return base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
-  auto bytes = base64::decode(text);
-  if (!bytes) return std::nullopt;
-  return std::vector<uint8_t>(bytes->begin(), bytes->end());
-}
-
-std::string_view image_extension(const std::vector<uint8_t>& b) {
-  auto starts = [&](std::initializer_list<uint8_t> sig) {
-    return b.size() >= sig.size() && std::equal(sig.begin(), sig.end(), b.begin());
-  };
-  if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return "png";
-  if (starts({0xFF, 0xD8, 0xFF})) return "jpg";
-  if (starts({'G', 'I', 'F', '8'})) return "gif";
-  if (b.size() >= 12 && starts({'R', 'I', 'F', 'F'}) && b[8] == 'W' && b[9] == 'E' &&
-      b[10] == 'B' && b[11] == 'P')
-    return "webp";
-  return "";
-}
-
-// Stores a file in the blob folder under its content name (a file already there is moved).
-Result<BlobObject> copy_into_blobdir(const Context& ctx, const fs::path& src) {
-  return BlobObject::create_and_deduplicate(ctx, src, src);
-}
-
-Result<BlobObject> blob_from_bytes(const Context& ctx, const std::vector<uint8_t>& bytes,
-                                   std::string_view name) {
-  return BlobObject::create_and_deduplicate_from_bytes(ctx, bytes, name);
 }
 
 }  // namespace
@@ -334,27 +299,6 @@ Result<void> Context::set_config_bool(Config key, bool value) {
   return set_config(key, value ? "1" : "0");
 }
 
-Result<std::optional<std::string>> Context::store_selfavatar(std::optional<std::string_view> value,
-                                                             bool sync) {
-  AV_CHECK(sql.execute("UPDATE contacts SET selfavatar_sent=0;"));
-  std::optional<std::string> synced;
-  if (value) {
-    AV_TRY(fs::path src, get_abs_path(*this, std::string(*value)));
-    AV_TRY(auto blob, copy_into_blobdir(*this, src));
-    AV_CHECK(selfavatar_recode(blob, *this));
-    AV_CHECK(sql.set_raw_config(config_key_name(Config::Selfavatar), blob.as_name()));
-    if (sync) {
-      AV_TRY(auto bytes, read_file(file_env(), blob.to_abs_path()));
-      synced = base64_encode(bytes);
-    }
-  } else {
-    AV_CHECK(sql.set_raw_config(config_key_name(Config::Selfavatar), std::nullopt));
-    if (sync) synced = std::string();
-  }
-  emit_event(event::SelfavatarChanged{});
-  return synced;
-}
-
 Result<void> Context::set_config_internal(Config key, std::optional<std::string_view> value,
                                           bool sync) {
   AV_CHECK(check_bool_config_value(key, value));
@@ -382,30 +326,8 @@ Result<void> Context::set_config_internal(Config key, std::optional<std::string_
   }
   if (config_changes_account_item(key)) emit_event(event::AccountsItemChanged{});
   if (config_is_synced(key)) emit_event(event::ConfigSynced{key});
-  if (do_sync && synced) {
-    if (log_err(*this, insert_sync_item(*this, sync_data::Config{key, *synced})))
-      loops_->interrupt_inbox();
-  }
+  if (do_sync && synced) queue_config_sync(key, std::move(*synced));
   return ok();
-}
-
-Result<void> Context::apply_synced_config(Config key, std::string_view value) {
-  std::optional<std::string> v;
-  if (key == Config::Selfavatar) {
-    if (!value.empty()) {
-      // An avatar that does not decode is no removal: the one there stays.
-      auto bytes = base64_decode(value);
-      if (!bytes) return fail("Selfavatar sync item: the image is not valid base64");
-      std::string_view ext = image_extension(*bytes);
-      std::string name = ext.empty() ? std::string() : "file." + std::string(ext);
-      AV_TRY(auto blob, blob_from_bytes(*this, *bytes, name));
-      v = blob.as_name();
-    }
-  } else {
-    v = std::string(value);
-  }
-  if (!config_is_synced(key)) return ok();
-  return set_config_internal(key, v ? std::optional<std::string_view>(*v) : std::nullopt, false);
 }
 
 std::optional<MsgId> Context::debug_logging() const {

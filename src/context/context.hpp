@@ -239,6 +239,7 @@ class Context : public std::enable_shared_from_this<Context> {
   Result<void> set_config_internal(Config key, std::optional<std::string_view> value,
                                    bool sync);
   Result<void> set_config_bool(Config key, bool value);
+  // A value another device sent, stored without sending it back ("sync/sync_config.cpp").
   Result<void> apply_synced_config(Config key, std::string_view value);
 
   // --- debug logging (see "debug_logging.hpp") ---
@@ -251,8 +252,13 @@ class Context : public std::enable_shared_from_this<Context> {
  private:
   // Defined with the transports ("configure/transports.cpp"): the address is the primary one.
   Result<void> set_configured_addr(std::string_view addr);
+  // The avatar recoded into the blob folder; the value other devices get when `sync`
+  // ("blob/selfavatar.cpp").
   Result<std::optional<std::string>> store_selfavatar(std::optional<std::string_view> value,
                                                       bool sync);
+  // Queues the changed value for the other devices and wakes the inbox loops; a failure is
+  // logged ("sync/sync_config.cpp").
+  void queue_config_sync(Config key, std::string value);
 
   uint32_t id_;
   std::filesystem::path blobdir_;

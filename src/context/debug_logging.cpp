@@ -1,13 +1,11 @@
 #include "context/debug_logging.hpp"
 
 #include <boost/json.hpp>
-#include <cstdio>
 
 #include "base/text.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "tools/time_tools.hpp"
-#include "webxdc/status_update.hpp"
 
 namespace avelin {
 
@@ -164,35 +162,8 @@ void DebugLogging::stop_and_join() {
   if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
 }
 
-void DebugLogging::loop() {
-  for (;;) {
-    DebugLogItem item;
-    {
-      std::unique_lock l(mu_);
-      cv_.wait(l, [&] { return closed_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      item = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    std::string payload = "{\"event\":" + debug_event_json(item.event) +
-                          ",\"time\":" + std::to_string(item.time) + "}";
-    StatusUpdateItem record;
-    record.payload = boost::json::parse(payload);
-    auto r = insert_status_update_record(ctx_, item.msg_id, record, item.time);
-    if (!r) {
-      // Not through the log: a failing store must not feed itself.
-      std::fprintf(stderr, "Can't log event to webxdc status update: %s\n",
-                   r.error().to_string().c_str());
-      continue;
-    }
-    if (*r) {
-      if (!std::holds_alternative<event::WebxdcStatusUpdate>(item.event))
-        ctx_.emit_event(event::WebxdcStatusUpdate{item.msg_id, **r});
-    } else {
-      log_error(ctx_, "Debug logging update is not created.");
-    }
-  }
-}
+// DebugLogging::loop, the writer that stores each copy as an update of the app, is
+// "webxdc/debug_log_writer.cpp".
 
 Result<void> set_debug_logging_xdc(Context& ctx, std::optional<MsgId> msg_id) {
   const std::string key(config_key_name(Config::DebugLogging));

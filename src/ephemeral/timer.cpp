@@ -4,6 +4,7 @@
 
 #include "chat/chat.hpp"
 #include "chat/chat_info.hpp"
+#include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "ephemeral/ephemeral.hpp"
 #include "log/log.hpp"

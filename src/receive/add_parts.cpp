@@ -5,6 +5,7 @@
 #include "chat/chat_actions.hpp"
 #include "chat/chat_info.hpp"
 #include "chat/members.hpp"
+#include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "ephemeral/ephemeral.hpp"
 #include "log/log.hpp"

@@ -1,6 +1,7 @@
 #include "receive/broadcast_changes.hpp"
 
 #include "chat/members.hpp"
+#include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
 #include "events/emit.hpp"

@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "chat/members.hpp"
 #include "contact-tools/address.hpp"
+#include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"

@@ -1,5 +1,4 @@
-// Stock texts read through an account's context: the shared translation table and the
-// names that stand for contacts inside stock texts.
+// Stock texts read through an account's context: the shared translation table.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +13,6 @@ class Context;
 
 // The translation stored for `id` in the context's table, else the default text.
 std::string stock_translated(const Context& ctx, StockMessage id);
-// The contact's display name; when it cannot be loaded, the contact id's text form
-// ("Contact#Special7", "Contact#42"), the load error being dropped.
-std::string stock_contact_name(const Context& ctx, ContactId contact_id);
+// The names that stand for contacts are `stock_contact_name` ("contact/contact.hpp").
 
 }  // namespace avelin

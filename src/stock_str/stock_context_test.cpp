@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contact/contact.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin {
