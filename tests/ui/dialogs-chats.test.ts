@@ -34,11 +34,18 @@ async function withDialogs(setup: Setup, body: (s: Session, people: ContactFixtu
   const { config = {}, settings, contacts = [BOB, CAROL, ERIN, FRANK], groups = [], chats = [] } = setup
   const account = configured('alice@example.org')
   Object.assign(account.config, config)
-  const session = await Session.open(browser, { accounts: [[1, account]], selected: 1, settings })
-  const chatFixture = new ChatFixture(chats).install(session.core)
-  new MessageFixture().install(session.core)
-  const people = new ContactFixture(contacts, groups).install(session.core).installGroups(session.core, id => chatFixture.full(id))
-  await session.page.reload()
+  const chatFixture = new ChatFixture(chats)
+  const people = new ContactFixture(contacts, groups)
+  const session = await Session.open(browser, {
+    accounts: [[1, account]],
+    selected: 1,
+    settings,
+    beforeLoad: s => {
+      chatFixture.install(s.core)
+      new MessageFixture().install(s.core)
+      people.install(s.core).installGroups(s.core, id => chatFixture.full(id))
+    },
+  })
   try {
     await session.page.getByTestId('main-screen').waitFor()
     await body(session, people)

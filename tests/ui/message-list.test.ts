@@ -32,12 +32,17 @@ async function withChat(
   body: (s: Session) => Promise<void>,
   options: SessionOptions & { open?: number; setup?: (f: ChatFixture, core: MockCore) => void } = {},
 ) {
-  const session = await Session.open(browser, { accounts: accounts(), selected: 1, ...options })
-  const fixture = new ChatFixture(chats).install(session.core)
-  messages.install(session.core)
-  options.setup?.(fixture, session.core)
-  await messages.serveBlobs(session.page)
-  await session.page.reload()
+  const session = await Session.open(browser, {
+    accounts: accounts(),
+    selected: 1,
+    ...options,
+    beforeLoad: async s => {
+      const fixture = new ChatFixture(chats).install(s.core)
+      messages.install(s.core)
+      options.setup?.(fixture, s.core)
+      await messages.serveBlobs(s.page)
+    },
+  })
   try {
     await session.page.getByTestId('main-screen').waitFor()
     const open = options.open ?? chats[0].id

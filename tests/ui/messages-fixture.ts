@@ -198,12 +198,18 @@ export async function withMessageChat(
   body: (s: Session, chats: ChatFixture) => Promise<void>,
   { open = chats[0].id, expected = [], settings }: { open?: number; expected?: string[]; settings?: Record<string, unknown> } = {},
 ): Promise<void> {
-  const session = await Session.open(browser, { accounts: [[1, configured('alice@example.org')]], selected: 1, settings })
-  session.expected.push(...expected)
-  const fixture = new ChatFixture(chats).install(session.core)
-  messages.install(session.core)
-  await messages.serveBlobs(session.page)
-  await session.page.reload()
+  const fixture = new ChatFixture(chats)
+  const session = await Session.open(browser, {
+    accounts: [[1, configured('alice@example.org')]],
+    selected: 1,
+    settings,
+    beforeLoad: async s => {
+      s.expected.push(...expected)
+      fixture.install(s.core)
+      messages.install(s.core)
+      await messages.serveBlobs(s.page)
+    },
+  })
   try {
     await session.page.getByTestId('main-screen').waitFor()
     await session.page.locator(`.chat-list-item[data-chat-id="${open}"]`).click()
