@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "message/message.hpp"
+#include "ids/viewtype.hpp"
 #include "tools/blob_refs.hpp"
 
 namespace avelin {

@@ -17,6 +17,7 @@
 #include "log/log.hpp"
 #include "log/log_target.hpp"
 #include "provider/provider.hpp"
+#include "stock_str/stock_context.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/blob_refs.hpp"
 
@@ -207,6 +208,11 @@ void Context::set_last_error(std::string text) const {
   std::unique_lock lock(error_mu_);
   last_error_ = std::move(text);
 }
+
+std::string stock_translated(const Context& ctx, StockMessage id) {
+  return stock_translated(ctx.stock_strings(), id);
+}
+
 uint32_t log_account_id(const Context& ctx) {
   return ctx.get_id();
 }

@@ -16,6 +16,7 @@
 #include "async/task_fwd.hpp"
 #include "base/error.hpp"
 #include "events/events.hpp"
+#include "ids/viewtype.hpp"
 #include "message/param.hpp"
 
 namespace avelin {
@@ -45,21 +46,6 @@ std::string msg_id_debug(MsgId id);
 // The value to bind as a statement parameter; ids below 10 are refused so that no
 // statement can match a special id by accident.
 Result<int64_t> msg_id_sql(MsgId id);
-
-enum class Viewtype : uint32_t {
-  Unknown = 0,
-  Text = 10,
-  Image = 20,
-  Gif = 21,
-  Sticker = 23,
-  Audio = 40,
-  Voice = 41,
-  Video = 50,
-  File = 60,
-  Call = 71,
-  Webxdc = 80,
-  Vcard = 90,
-};
 
 enum class MessageState : uint32_t {
   Undefined = 0,

@@ -46,9 +46,10 @@ RANKS = [
     ['log'],
     ['mimeparser/text'],  # header names, Message-ID helpers, the plain-text simplifier
     ['events'],
+    ['stock_str'],  # the translation table; the context defines its one call on an account
     ['context'],
     ['transport'],  # reading the transports and their login settings
-    ['blob', 'stock_str', 'token'],
+    ['blob', 'token'],
     ['contact'],
     ['e2ee'],
     ['message'],
