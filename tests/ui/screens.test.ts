@@ -239,6 +239,36 @@ describe('login', () => {
     })
   })
 
+  test("the provider's hint is the one of the address left last, also when an earlier address answers after it", async () => {
+    await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
+      let release = () => {}
+      const held = new Promise<void>(resolve => (release = resolve))
+      const hintOf = (text: string) => ({ beforeLoginHint: text, overviewPage: 'https://providers.example/' + text, status: 2 })
+      s.core.handlers.set('get_provider_info', async ([, addr]) => {
+        if (addr === 'alice@slow.example') await held
+        return hintOf(addr === 'alice@slow.example' ? 'slow provider' : 'fast provider')
+      })
+      await openLogin(s)
+      const hint = s.page.locator('.before-login-hint p')
+      const leave = async (addr: string) => {
+        await s.page.locator('#addr').fill(addr)
+        await s.page.locator('#password').focus()
+      }
+      await leave('alice@slow.example')
+      await expect.poll(() => s.core.requests('get_provider_info').length).toBe(1)
+      await leave('alice@fast.example')
+      await expect.poll(() => hint.textContent()).toBe('fast provider')
+      await s.shoot('login-provider-hint')
+      const late = s.core.requests('get_provider_info')[0]
+      release()
+      await expect.poll(() => s.core.traffic.some(t => t.direction === 'out' && t.message.id === late.id)).toBe(true)
+      // an event on the same socket after that answer: once its notice shows, the page has taken the answer
+      s.core.pushEvent(1, { kind: 'Error', msg: 'after the late answer' })
+      await s.page.locator('.user-feedback').filter({ hasText: 'after the late answer' }).waitFor()
+      expect(await hint.textContent()).toBe('fast provider')
+    })
+  })
+
   test('a failed login keeps the fields; Enter closes the alert instead of logging in again', async () => {
     await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
       s.core.handlers.set('add_or_update_transport', () => {

@@ -1,6 +1,5 @@
 import React, { useEffect, useMemo, useRef, useState } from 'react'
-import type { EnteredLoginParam, ProviderInfo } from '../../backend/rpc'
-import { BackendRemote } from '../../backend-com'
+import type { EnteredLoginParam } from '../../backend/rpc'
 import { useTranslationFunction } from '../../i18n'
 import { getLogger } from '../../../shared/logger'
 import { runtime } from '../../../runtime/runtime'
@@ -8,6 +7,7 @@ import { OrvaneInput, OrvaneSelect } from '../FormControls'
 import { Collapse } from '../shared'
 import Icon from '../Icon'
 import { applyLoginField } from './rules'
+import { type HintRequest, useProviderHint } from './data'
 import { services } from '../../services'
 
 const log = getLogger('renderer/loginForm')
@@ -23,7 +23,8 @@ export default function LoginForm({
 }) {
   const tx = useTranslationFunction()
   const [advanced, setAdvanced] = useState(false)
-  const [hint, setHint] = useState<ProviderInfo | null>(null)
+  const [asked, setAsked] = useState<HintRequest>(null)
+  const hint = useProviderHint(asked)
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null)
 
   useEffect(() => () => {
@@ -37,7 +38,7 @@ export default function LoginForm({
       log.warn('unknown credentials key', id)
       return
     }
-    if (id === 'addr' && value === '') setHint(null)
+    if (id === 'addr' && value === '') setAsked(null)
     setCredentials(next)
   }
 
@@ -45,18 +46,9 @@ export default function LoginForm({
     const addr = credentials.addr
     if (!addr) return
     if (timer.current) clearTimeout(timer.current)
-    timer.current = setTimeout(async () => {
+    timer.current = setTimeout(() => {
       const accountId = services.selectedAccountId
-      if (accountId === undefined) {
-        setHint(null)
-        return
-      }
-      try {
-        setHint(await BackendRemote.rpc.getProviderInfo(accountId, addr))
-      } catch (error) {
-        log.warn('get_provider_info failed', error)
-        setHint(null)
-      }
+      setAsked(accountId === undefined ? null : { accountId, addr })
     }, 500)
   }
 
