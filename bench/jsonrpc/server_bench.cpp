@@ -4,8 +4,9 @@
 // - a trivial method through `avelin-rpc-stdio` against a Node json-rpc-2.0 server, the same
 //   client driving either over its pipes (the counter is their rate over ours);
 // - 20,000 trivial requests one at a time (the client writes the next once the reply to the
-//   one before came) through the stdio server against a bare C++ echo on the same pipes, which
-//   reads each line and writes a reply of the same length at once;
+//   one before came) through the stdio server on its descriptors against a bare C++ echo on
+//   the same pipes, which reads each line and writes a reply of the same length at once, with
+//   one read(2) and one write(2) as ours;
 // - 100,000 events taken through `get_next_event` against the emitter's `recv` plus the
 //   conversion to the API's event.
 // The side that runs first alternates; ratios (ours / bare) as min, median and max.
@@ -84,19 +85,18 @@ bool read_lines(int fd, int n) {
   return true;
 }
 
-// One run of a line server on fresh pipes: `serve(in, out)` reads requests from `in` until it
-// ends and writes replies to `out`, on a thread of its own; `client(to_server, from_server)`
-// is timed. The input is closed only after the client is done, so that no request is cut short.
+// One run of a line server on fresh pipes: `serve(in, out)` reads requests from the
+// descriptor `in` until it ends and writes replies to `out`, on a thread of its own;
+// `client(to_server, from_server)` is timed. The input is closed only after the client is
+// done, so that no request is cut short.
 template <class Serve, class Client>
 double on_pipes(Serve serve, Client client) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) std::abort();
   std::thread server([&] {
-    __gnu_cxx::stdio_filebuf<char> buf(in[0], std::ios::in);
-    std::istream is(&buf);
-    std::FILE* os = fdopen(out[1], "w");
-    serve(is, os);
-    std::fclose(os);
+    serve(in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
   });
   const auto t0 = std::chrono::steady_clock::now();
   client(in[1], out[0]);
@@ -105,6 +105,16 @@ double on_pipes(Serve serve, Client client) {
   server.join();
   close(out[0]);
   return secs;
+}
+
+// `serve(is, os)` on the descriptors as a stream and a file of the C library; both stay open.
+template <class Serve>
+void on_streams(int in, int out, Serve serve) {
+  __gnu_cxx::stdio_filebuf<char> buf(dup(in), std::ios::in);
+  std::istream is(&buf);
+  std::FILE* os = fdopen(dup(out), "w");
+  serve(is, os);
+  std::fclose(os);
 }
 
 // All requests written at once by one thread while another reads the `n` replies.
@@ -127,27 +137,27 @@ void BM_GetConfigOverStdioVsBare(benchmark::State& state) {
   bool ours_first = true;
   for (auto _ : state) {
     auto ours = [&] {
-      return over_pipes(lines, kRequests, [&](std::istream& is, std::FILE* os) {
-        rpc::run_stdio_server(acc.api, acc.rt, is, os);
-      });
+      return over_pipes(lines, kRequests, [&](int in, int out) { rpc::run_stdio_server(acc.api, acc.rt, in, out); });
     };
     auto bare = [&] {
-      return over_pipes(lines, kRequests, [&](std::istream& is, std::FILE* os) {
-        for (std::string line; std::getline(is, line);) {
-          json::object req = json::parse(line).as_object();
-          const json::array& params = req.at("params").as_array();
-          auto key = config_key_from_str(params.at(1).as_string());
-          if (!key) std::abort();
-          auto v = acc.ctx->get_config(*key);
-          if (!v) std::abort();
-          json::object reply{{"jsonrpc", "2.0"}, {"id", req.at("id")}};
-          if (*v) reply["result"] = **v;
-          else reply["result"] = nullptr;
-          std::string text = json::serialize(reply);
-          text.push_back('\n');
-          std::fwrite(text.data(), 1, text.size(), os);
-          std::fflush(os);
-        }
+      return over_pipes(lines, kRequests, [&](int in, int out) {
+        on_streams(in, out, [&](std::istream& is, std::FILE* os) {
+          for (std::string line; std::getline(is, line);) {
+            json::object req = json::parse(line).as_object();
+            const json::array& params = req.at("params").as_array();
+            auto key = config_key_from_str(params.at(1).as_string());
+            if (!key) std::abort();
+            auto v = acc.ctx->get_config(*key);
+            if (!v) std::abort();
+            json::object reply{{"jsonrpc", "2.0"}, {"id", req.at("id")}};
+            if (*v) reply["result"] = **v;
+            else reply["result"] = nullptr;
+            std::string text = json::serialize(reply);
+            text.push_back('\n');
+            std::fwrite(text.data(), 1, text.size(), os);
+            std::fflush(os);
+          }
+        });
       });
     };
     alternate(times, ours_first, ours, bare);
@@ -182,17 +192,28 @@ void BM_OneInFlightVsBareEcho(benchmark::State& state) {
   bool ours_first = true;
   for (auto _ : state) {
     auto ours = [&] {
-      return one_at_a_time(kRoundTrips, [&](std::istream& is, std::FILE* os) { rpc::run_stdio_server(acc.api, acc.rt, is, os); });
+      return one_at_a_time(kRoundTrips, [&](int in, int out) { rpc::run_stdio_server(acc.api, acc.rt, in, out); });
     };
-    // The floor of any server on these pipes: a line in, a reply out, nothing between.
+    // The floor of any server on these pipes: a line in, a reply out, nothing between. It
+    // reads and writes as ours does: one read(2) takes what the pipe holds, one write(2)
+    // carries the replies to the complete lines in it.
     auto bare = [&] {
-      return one_at_a_time(kRoundTrips, [&](std::istream& is, std::FILE* os) {
-        for (std::string line; std::getline(is, line);) {
-          const size_t at = line.find(R"("id":)") + 5;
-          const std::string reply =
-              R"({"jsonrpc":"2.0","id":)" + line.substr(at, line.find(',', at) - at) + R"(,"result":true})" "\n";
-          std::fwrite(reply.data(), 1, reply.size(), os);
-          std::fflush(os);
+      return one_at_a_time(kRoundTrips, [&](int in, int out) {
+        std::string buf;
+        char chunk[1 << 16];
+        for (ssize_t k; (k = ::read(in, chunk, sizeof chunk)) > 0;) {
+          buf.append(chunk, size_t(k));
+          std::string replies;
+          size_t from = 0;
+          for (size_t nl; (nl = buf.find('\n', from)) != std::string::npos; from = nl + 1) {
+            const std::string_view line(buf.data() + from, nl - from);
+            const size_t at = line.find(R"("id":)") + 5;
+            replies += R"({"jsonrpc":"2.0","id":)";
+            replies += line.substr(at, line.find(',', at) - at);
+            replies += R"(,"result":true})" "\n";
+          }
+          buf.erase(0, from);
+          if (!write_all(out, replies)) std::abort();
         }
       });
     };

@@ -1,8 +1,9 @@
 // avelin-rpc-stdio ACCOUNTS_DIR: the JSON-RPC API over standard input and output, one
 // message per line, on the accounts folder given (created when missing).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "accounts/accounts.hpp"
 #include "async/runtime.hpp"
@@ -15,8 +16,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ACCOUNTS_DIR\n", argv[0]);
     return 2;
   }
-  // std::cin reads through its own buffer, not a locked getc per character.
-  std::ios::sync_with_stdio(false);
   auto accounts = Accounts::create_or_open(argv[1], true);
   if (!accounts) {
     std::fprintf(stderr, "cannot open accounts: %s\n", accounts.error().to_string().c_str());
@@ -25,7 +24,7 @@ int main(int argc, char** argv) {
   async::Runtime rt;
   rt.start();
   auto api = std::make_shared<api::RpcApi>(std::move(*accounts));
-  rpc::run_stdio_server(api, rt, std::cin, stdout);
+  rpc::run_stdio_server(api, rt, STDIN_FILENO, STDOUT_FILENO);
   // The accounts' loops run on the runtime until their I/O is stopped: the accounts must not
   // go before.
   (void)async::block_on(rt, api->accounts().stop_io());

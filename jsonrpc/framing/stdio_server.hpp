@@ -16,5 +16,8 @@ namespace avelin::rpc {
 // are written. Blocks the calling thread (not a runtime worker) until then; the input is read
 // on a runtime worker, which answers there each request that does not wait.
 void run_stdio_server(std::shared_ptr<api::RpcApi> api, async::Runtime& rt, std::istream& in, std::FILE* out);
+// The same on descriptors (pipes, files, a terminal), read with read(2) and written with
+// write(2): a request takes one system call each way, as it would in the simplest server.
+void run_stdio_server(std::shared_ptr<api::RpcApi> api, async::Runtime& rt, int in_fd, int out_fd);
 
 }  // namespace avelin::rpc

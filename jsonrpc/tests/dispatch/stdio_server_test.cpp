@@ -1,8 +1,10 @@
-// The stdio server over real pipes: lines split wherever the writes of the client end, long
-// lines, blank lines, a last line without its newline, bursts answered in full, and requests
-// that wait answered after those that do not, then cancelled by the end of the input; a
-// request that does not wait answered by the thread that read it.
+// The stdio server over real pipes, read as a stream and as descriptors (also ones set not to
+// block): lines split wherever the writes of the client end, long lines, blank lines, a last
+// line without its newline, bursts answered in full, and requests that wait answered after
+// those that do not, then cancelled by the end of the input; a request that does not wait
+// answered by the thread that read it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
@@ -67,13 +69,28 @@ std::FILE* noted_output(NotedOutput* o) {
   return fopencookie(o, "w", io);
 }
 
+// How the server is given its pipes.
+enum class Carrier { Stream, Descriptors, NonBlockingDescriptors };
+
 struct StdioServer : RpcFixture {
-  StdioServer() {
+  explicit StdioServer(Carrier carrier = Carrier::Stream) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) std::abort();
     to_server = in[1];
     from_server = fdopen(out[0], "r");
     output = {out[1], &threads};
+    if (carrier == Carrier::NonBlockingDescriptors) {
+      // A read finds the pipe empty and a write finds it full, which must wait rather than end.
+      if (fcntl(in[0], F_SETFL, O_NONBLOCK) != 0 || fcntl(out[1], F_SETFL, O_NONBLOCK) != 0) std::abort();
+    }
+    if (carrier != Carrier::Stream) {
+      server = std::thread([this, r = in[0], w = out[1]] {
+        rpc::run_stdio_server(api, rt, r, w);
+        ::close(r);
+        ::close(w);
+      });
+      return;
+    }
     server = std::thread([this, r = in[0]] {
       NotedInput buf(r, threads);
       std::istream is(&buf);
@@ -121,7 +138,25 @@ struct StdioServer : RpcFixture {
   std::thread server;
 };
 
-TEST_F(StdioServer, LinesAreTakenWhereverTheWritesEnd) {
+// What either carrier does alike.
+struct StdioCarrier : StdioServer, ::testing::WithParamInterface<Carrier> {
+  StdioCarrier() : StdioServer(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(Carriers, StdioCarrier,
+                         ::testing::Values(Carrier::Stream, Carrier::Descriptors, Carrier::NonBlockingDescriptors),
+                         [](const ::testing::TestParamInfo<Carrier>& info) {
+                           switch (info.param) {
+                             case Carrier::Stream:
+                               return "Stream";
+                             case Carrier::Descriptors:
+                               return "Descriptors";
+                             case Carrier::NonBlockingDescriptors:
+                               return "NonBlockingDescriptors";
+                           }
+                           return "";
+                         });
+
+TEST_P(StdioCarrier, LinesAreTakenWhereverTheWritesEnd) {
   // A complete line is answered while the one after it is still partial.
   const std::string second = request("2", "check_email_validity", R"(["bob@example.org"])");
   write(request("1", "check_email_validity", R"(["alice@example.org"])") + "\n" + second.substr(0, 20));
@@ -155,13 +190,13 @@ TEST_F(StdioServer, ARequestThatDoesNotWaitIsAnsweredByTheThreadThatReadIt) {
   }
 }
 
-TEST_F(StdioServer, AByteAtATime) {
+TEST_P(StdioCarrier, AByteAtATime) {
   const std::string line = request("\"x\"", "check_email_validity", R"(["a@b.org"])") + "\n";
   for (char c : line) write(std::string_view(&c, 1));
   EXPECT_EQ(json::serialize(reply()), R"({"jsonrpc":"2.0","id":"x","result":true})");
 }
 
-TEST_F(StdioServer, ABurstIsAnsweredInFull) {
+TEST_P(StdioCarrier, ABurstIsAnsweredInFull) {
   constexpr int kLines = 5000;
   std::string burst;
   for (int k = 0; k < kLines; ++k) burst += request(std::to_string(k), "check_email_validity", R"(["a@b.org"])") + "\n";
@@ -173,7 +208,7 @@ TEST_F(StdioServer, ABurstIsAnsweredInFull) {
   EXPECT_EQ(*ids.rbegin(), kLines - 1);
 }
 
-TEST_F(StdioServer, WaitingRequestsAnswerLaterAndEndWithTheInput) {
+TEST_P(StdioCarrier, WaitingRequestsAnswerLaterAndEndWithTheInput) {
   write(request("\"later\"", "sleep", "[0]") + "\n" + request("\"never\"", "sleep", "[600]") + "\n");
   // What waits is answered through the queue once it is done.
   EXPECT_EQ(json::serialize(reply()), R"({"jsonrpc":"2.0","id":"later","result":null})");
