@@ -32,7 +32,7 @@
 #include "framing/stdio_server.hpp"
 #include "peer_process.hpp"
 
-namespace {
+namespace jsonrpc_server_bench {
 
 using namespace avelin;
 using bench::seconds_since;
@@ -324,4 +324,4 @@ void BM_NextEventVsRecv(benchmark::State& state) {
 }
 BENCHMARK(BM_NextEventVsRecv)->Unit(benchmark::kMillisecond)->Iterations(6);
 
-}  // namespace
+}  // namespace jsonrpc_server_bench

@@ -30,8 +30,8 @@
 namespace t = avelin::shell::testing;
 namespace seeded = avelin::bench::seeded;
 
+namespace shell_chat_view_bench {
 using namespace avelin;
-namespace {
 
 const bool g_chat_view_display = bench::in_desktop(AVELIN_DESKTOP_ENV);
 
@@ -228,4 +228,4 @@ void BM_ChatViewScrolling(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatViewScrolling)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-}  // namespace
+}  // namespace shell_chat_view_bench

@@ -34,8 +34,8 @@ namespace t = avelin::shell::testing;
 namespace json = boost::json;
 namespace seeded = avelin::bench::seeded;
 
+namespace shell_memory_bench {
 using namespace avelin;
-namespace {
 
 const bool g_display = bench::in_desktop(AVELIN_DESKTOP_ENV);
 
@@ -249,4 +249,4 @@ void BM_ScrollingBack(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollingBack)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
-}  // namespace
+}  // namespace shell_memory_bench
