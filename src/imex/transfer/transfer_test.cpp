@@ -5,8 +5,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "async/task.hpp"
 #include "async/testing.hpp"
@@ -165,6 +167,14 @@ TEST_F(Pair, TheAccountMovesThroughTheRelayWhenNoDirectAddressAnswers) {
     auto own = run_task(TransferProvider::prepare(*a, relayed));
     ASSERT_TRUE(own) << own.error().to_string();
     EXPECT_FALSE(own->qr().node_addr.relay_url.has_value());
+  }
+  // The dropped offer ends on its own task, which frees the account's slot for the next.
+  for (;;) {
+    if (a->alloc_ongoing()) {
+      a->free_ongoing();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const TransferNet at_relay{[&](bool providing, std::optional<std::string> relay_url) {
     return relayed.bind(providing, providing ? std::optional<std::string>(url) : std::move(relay_url));
