@@ -35,11 +35,8 @@ fuzz-build: bootstrap
 
 # The fuzz targets are part of the ordinary build as seed-replaying tests; the clang
 # libFuzzer build is only for `make fuzz`.
-# Twice as many entries as CPUs: the C++ suites spend much of their time waiting on their mail
-# servers and programs, and the CPUs idled in their part of the run; an entry that keeps more
-# than one CPU busy (a browser suite) says so (PROCESSORS), so that part stays at one a CPU.
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $$(( $(JOBS) * 2 ))
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Runs every fuzzer for FUZZ_SECONDS (default ten minutes each).
 fuzz: fuzz-build
