@@ -177,6 +177,17 @@ function(avelin_test_entry name)
     ENVIRONMENT "AVELIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};AVELIN_BINARY_DIR=${CMAKE_BINARY_DIR};AVELIN_TEST_FILES=${files};${A_ENV}")
 endfunction()
 
+# avelin_absolute_paths(OUT paths...): the paths made absolute against the current source
+# folder, for targets defined elsewhere from sources named here.
+function(avelin_absolute_paths out)
+  set(result "")
+  foreach(f IN LISTS ARGN)
+    get_filename_component(f "${f}" ABSOLUTE)
+    list(APPEND result "${f}")
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # avelin_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark executable, built by
 # `make bench`. The ordinary build compiles its sources for errors only, with the other
 # benchmarks' (bench/CMakeLists.txt).
@@ -190,11 +201,7 @@ function(avelin_benchmark name)
   avelin_apply_flags(${name})
   if(NOT AVELIN_FUZZ)
     # Checked with the others in avelin_benchmark_checks() (bench/CMakeLists.txt).
-    set(sources "")
-    foreach(f IN LISTS A_SOURCES)
-      get_filename_component(f "${f}" ABSOLUTE)
-      list(APPEND sources "${f}")
-    endforeach()
+    avelin_absolute_paths(sources ${A_SOURCES})
     set_property(GLOBAL PROPERTY AVELIN_BENCH_SOURCES_${name} ${sources})
     set_property(GLOBAL PROPERTY AVELIN_BENCH_DEPS_${name} ${A_DEPS})
   endif()
@@ -243,11 +250,7 @@ function(avelin_fuzzer name)
     endif()
     # The program compiles the sources itself, sixteen to a batch (fuzz/CMakeLists.txt), so
     # file-scope names of all such targets must differ.
-    set(sources "")
-    foreach(f IN LISTS A_SOURCES)
-      get_filename_component(f "${f}" ABSOLUTE)
-      list(APPEND sources "${f}")
-    endforeach()
+    avelin_absolute_paths(sources ${A_SOURCES})
     set_property(GLOBAL PROPERTY AVELIN_REPLAY_SOURCES_${name} ${sources})
     set_property(GLOBAL PROPERTY AVELIN_REPLAY_DEPS_${name} ${A_DEPS})
     set_property(GLOBAL APPEND PROPERTY AVELIN_REPLAY_TARGETS ${name})
