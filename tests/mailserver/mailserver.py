@@ -176,6 +176,7 @@ def dovecot_conf(root, ports, crt, key):
     d = os.path.join(root, "dovecot")
     return f"""# Private Dovecot of an integration test
 instance_name = avelin-{os.path.basename(root)}
+login_greeting = Dovecot {instance_token(root)} ready.
 base_dir = {d}/run
 state_dir = {d}/state
 log_path = {root}/log/dovecot.log
@@ -306,7 +307,7 @@ inet_protocols = ipv4
 mynetworks = 127.0.0.0/8
 maillog_file = {root}/log/postfix.log
 maillog_file_prefixes = {root}
-smtpd_banner = $myhostname ESMTP
+smtpd_banner = $myhostname ESMTP {instance_token(root)}
 smtpd_peername_lookup = no
 smtp_host_lookup = native
 lmtp_host_lookup = native
@@ -418,15 +419,61 @@ def read_log(path, limit=4000):
         return ""
 
 
-def wait_port(host, port, timeout=15.0):
+def instance_token(root):
+    """Named in each greeting, so that a readiness check knows its own servers from another
+    instance's that took a port between choosing and binding it."""
+    return os.path.basename(root)
+
+
+def read_reply(sock, last):
+    """Lines up to the one that `last` says ends the reply."""
+    data = b""
+    while True:
+        chunk = sock.recv(4096)
+        if not chunk:
+            return data.decode("utf-8", "replace")
+        data += chunk
+        lines = data.decode("utf-8", "replace").split("\r\n")
+        if any(last(line) for line in lines[:-1]):
+            return data.decode("utf-8", "replace")
+
+
+def probe(host, port, token, kind):
+    """None once the listener answers as this instance's server of that kind, else why not."""
+    with socket.create_connection((host, port), timeout=5) as s:
+        if kind == "connect":
+            return None
+        if kind == "imap":
+            greeting = read_reply(s, lambda l: l.startswith("* "))
+            return None if token in greeting else "another server answered: " + greeting.strip()
+        greeting = read_reply(s, lambda l: l[:4] in ("220 ", "421 ", "554 "))
+        if token not in greeting:
+            return "another server answered: " + greeting.strip()
+        if kind == "submission":
+            # the account tests need STARTTLS on this port: a listener without it is not ready
+            s.sendall(b"EHLO probe.test\r\n")
+            ehlo = read_reply(s, lambda l: l[:4] in ("250 ", "421 ", "554 ") or l[:1] == "5")
+            s.sendall(b"QUIT\r\n")
+            if "STARTTLS" not in ehlo:
+                return "no STARTTLS offered: " + ehlo.strip()
+        else:
+            s.sendall(b"QUIT\r\n")
+        return None
+
+
+def wait_port(host, port, token=None, kind="connect", timeout=15.0):
+    """None once the port answers as asked; else why it did not, within the time."""
     deadline = time.monotonic() + timeout
+    why = "nothing listens"
     while time.monotonic() < deadline:
         try:
-            with socket.create_connection((host, port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
+            why = probe(host, port, token, kind)
+            if why is None or why.startswith("another server"):
+                return why
+        except OSError as e:
+            why = str(e)
+        time.sleep(0.05)
+    return why
 
 
 def start_servers(root, ports):
@@ -443,11 +490,14 @@ def start_servers(root, ports):
                            stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     if r.returncode != 0:
         return "dovecot failed to start: " + read_log(out_path) + read_log(os.path.join(root, "log", "dovecot.log"))
-    for name in ("imap", "imaps", "lmtp", "sasl"):
-        if not wait_port("127.0.0.1", ports[name]):
-            return "dovecot is not listening on %s: %s" % (name, read_log(os.path.join(root, "log", "dovecot.log")))
-    if not wait_port(BASIC_HOST, ports["imap_basic"]):
-        return "dovecot is not listening on imap_basic"
+    token = instance_token(root)
+    for host, name, kind in (("127.0.0.1", "imap", "imap"), ("127.0.0.1", "imaps", "connect"),
+                             ("127.0.0.1", "lmtp", "connect"), ("127.0.0.1", "sasl", "connect"),
+                             (BASIC_HOST, "imap_basic", "imap")):
+        why = wait_port(host, ports[name], token, kind)
+        if why is not None:
+            return "dovecot is not listening on %s (%s): %s" % (
+                name, why, read_log(os.path.join(root, "log", "dovecot.log")))
 
     conf = os.path.join(p, "conf")
     with main_cf_lock(), open(out_path, "a") as out:
@@ -466,9 +516,12 @@ def start_servers(root, ports):
                            stdout=out, stderr=out)
         return ("postfix failed to start: " + read_log(out_path)
                 + read_log(os.path.join(root, "log", "postfix.log")))
-    for name in ("submission", "submissions", "smtp_plain", "smtp_relay"):
-        if not wait_port("127.0.0.1", ports[name]):
-            return "postfix is not listening on %s: %s" % (name, read_log(os.path.join(root, "log", "postfix.log")))
+    for name, kind in (("submission", "submission"), ("submissions", "connect"),
+                       ("smtp_plain", "smtp"), ("smtp_relay", "smtp")):
+        why = wait_port("127.0.0.1", ports[name], token, kind)
+        if why is not None:
+            return "postfix is not listening on %s (%s): %s" % (
+                name, why, read_log(os.path.join(root, "log", "postfix.log")))
     return None
 
 
