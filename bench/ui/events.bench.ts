@@ -3,7 +3,7 @@
 import { test } from 'vitest'
 import { BaseAvelin } from '../../shell/web/src/backend/client'
 import { JsonRpcTransport, type JsonRpcRequest } from '../../shell/web/src/backend/transport'
-import type { CoreEvent } from '../../shell/web/src/backend/rpc'
+import type { EventType } from '../../shell/web/src/backend/generated'
 import { summary } from './stats'
 
 class Silent extends JsonRpcTransport {
@@ -14,8 +14,8 @@ const EVENTS = 10_000
 const RUNS = 15
 
 test('event dispatch', () => {
-  const events: { contextId: number; event: CoreEvent }[] = []
-  for (let i = 0; i < EVENTS; i++) events.push({ contextId: (i % 3) + 1, event: { kind: i % 2 ? 'Info' : 'MsgsChanged', msg: 'x', chatId: i, msgId: i } as CoreEvent })
+  const events: { contextId: number; event: EventType }[] = []
+  for (let i = 0; i < EVENTS; i++) events.push({ contextId: (i % 3) + 1, event: { kind: i % 2 ? 'Info' : 'MsgsChanged', msg: 'x', chatId: i, msgId: i } as EventType })
   let sink = 0
   const listener = (..._a: unknown[]) => void sink++
   const client = new BaseAvelin(new Silent(), false)

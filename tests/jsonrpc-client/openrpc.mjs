@@ -76,5 +76,5 @@ mkdirSync(outDir, { recursive: true });
 for (const [name, text] of Object.entries({ ...files, "calls.ts": calls })) writeFileSync(join(outDir, name), text);
 execFileSync(process.execPath, [join(here, "node_modules/typescript/bin/tsc"), "--strict", "--noEmit",
   "--target", "es2022", "--module", "es2022", "--moduleResolution", "bundler",
-  join(outDir, "types.ts"), join(outDir, "client.ts"), join(outDir, "calls.ts")], { stdio: "inherit" });
+  ...["types.ts", "client.ts", "ids.ts", "index.ts", "calls.ts"].map((name) => join(outDir, name))], { stdio: "inherit" });
 console.log(`ok: ${doc.methods.length} methods`);

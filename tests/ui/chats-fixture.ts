@@ -1,6 +1,6 @@
 // Chats for the main-screen suites: a scripted chat list, full chats, drafts and sending,
 // installed as handlers of the mock core.
-import type { ChatListItemFetchResult, Contact, FullChat, Message, Viewtype } from '../../shell/web/src/backend/rpc'
+import type { ChatListItemFetchResult, Contact, FullChat, Message, Viewtype } from '../../shell/web/src/backend/generated'
 import type { MockCore } from './mock-core'
 
 export type FixtureChat = {

@@ -4,7 +4,7 @@ import { execFile } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { promisify } from 'node:util'
-import type { EnteredLoginParam } from '../../shell/web/src/backend/rpc'
+import type { EnteredLoginParam } from '../../shell/web/src/backend/generated'
 
 const run = promisify(execFile)
 const script = resolve(import.meta.dirname, '../mailserver/mailserver.py')

@@ -1,7 +1,7 @@
 // A scripted stand-in for the core behind the page's /jsonrpc socket: answers from fixture
 // state, records every message and pushes events on request.
 import type { Page } from 'playwright-core'
-import type { Account, Contact, CoreEvent, EnteredLoginParam, ProviderInfo, Qr } from '../../shell/web/src/backend/rpc'
+import type { Account, Contact, EventType, EnteredLoginParam, ProviderInfo, Qr } from '../../shell/web/src/backend/generated'
 
 export type MockAccount = {
   configured: boolean
@@ -32,7 +32,7 @@ export class MockCore {
   // each waiting event request with its page's socket: a reloaded page leaves its old one behind
   private pendingEvents: { id: number; ws: CoreSocket }[] = []
   private closed = new Set<CoreSocket>()
-  private queuedEvents: { contextId: number; event: CoreEvent }[] = []
+  private queuedEvents: { contextId: number; event: EventType }[] = []
 
   constructor(init?: { accounts?: [number, MockAccount][]; selected?: number | null }) {
     for (const [id, a] of init?.accounts ?? []) {
@@ -62,7 +62,7 @@ export class MockCore {
     return this.traffic.filter(t => t.direction === 'in' && t.message.method === method).map(t => t.message)
   }
 
-  pushEvent(contextId: number, event: CoreEvent): void {
+  pushEvent(contextId: number, event: EventType): void {
     this.pendingEvents = this.pendingEvents.filter(p => !this.closed.has(p.ws))
     const waiting = this.pendingEvents.shift()
     if (waiting === undefined) this.queuedEvents.push({ contextId, event })

@@ -4,7 +4,7 @@
 // both themes and sizes.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser, Locator } from 'playwright-core'
-import type { EnteredLoginParam } from '../../shell/web/src/backend/rpc'
+import type { EnteredLoginParam } from '../../shell/web/src/backend/generated'
 import { configured, fresh, launchBrowser, Session, type SessionOptions } from './harness'
 
 let browser: Browser

@@ -3,7 +3,7 @@
 // PNG in both stock themes and both window sizes.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import type { EnteredLoginParam } from '../../shell/web/src/backend/rpc'
+import type { EnteredLoginParam } from '../../shell/web/src/backend/generated'
 import { C } from '../../shell/web/src/backend/actions'
 import { launchBrowser } from './harness'
 import { MailServer } from './mail-server'

@@ -10,7 +10,7 @@ import { createInterface } from 'node:readline'
 import type { Page, WebSocketRoute } from 'playwright-core'
 import { BaseAvelin } from '../../shell/web/src/backend/client'
 import { WebSocketTransport } from '../../shell/web/src/backend/transport'
-import type { RawClient } from '../../shell/web/src/backend/rpc'
+import type { RawClient } from '../../shell/web/src/backend/generated'
 import type { Traffic } from './mock-core'
 
 /** The program: AVELIN_RPC_WS (ctest sets it, and a run then fails without it), else the

@@ -1,7 +1,8 @@
 // Generates the interface's typed client from the API's OpenRPC document (jsonrpc/openrpc.json,
 // which the jsonrpc_openrpc test holds equal to what the server prints): `types.ts` with every
 // declared record and each method's parameter tuple and result, and `client.ts` with one method
-// per API method, named in camel case from its wire name. A renamed method or field, or a
+// per API method, named in camel case from its wire name, `ids.ts` with a constructor per id type,
+// and `index.ts` re-exporting them all, the module the interface imports. A renamed method or field, or a
 // changed parameter list, then fails the type check of the code that calls it.
 //
 // Run as a script it writes into src/backend/generated/ (kept out of the repository); the web
@@ -71,7 +72,13 @@ export class RawClient {
 import type * as T from './types'
 `
   for (const name of brandedIds(doc)) ids += `\nexport type ${name} = T.${name}\nexport const ${name} = (n: number) => n as T.${name}\n`
-  return { 'types.ts': types, 'client.ts': client, 'ids.ts': ids }
+  // one module to import the generated code from; an id's name is its constructor's, not only its type's
+  const index = `// Generated from the OpenRPC document by build-tools/openrpc-client.mjs: do not edit.
+export type * from './types'
+export * from './client'
+export { ${brandedIds(doc).join(', ')} } from './ids'
+`
+  return { 'types.ts': types, 'client.ts': client, 'ids.ts': ids, 'index.ts': index }
 }
 
 /** Writes the generated sources into `outDir`, each file replaced whole and only when it changed, so

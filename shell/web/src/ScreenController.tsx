@@ -16,7 +16,7 @@ import { AccountDeletionScreen, NoAccountSelectedScreen } from './components/scr
 import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
 import { preloadDialogs, preloadLater, settledLoader, type Settled } from './components/lazyDialog'
-import type { Account, CoreEvent, AccountId } from './backend/rpc'
+import type { Account, EventType, AccountId } from './backend/generated'
 import { arrived, endStartup, startupAccount, type LastUsedAccount } from './startup'
 import { services } from './services'
 
@@ -78,7 +78,7 @@ export default class ScreenController extends Component<object, State> {
     services.selectAccount = this.selectAccount
   }
 
-  private onError = (accountId: AccountId, event: CoreEvent) => {
+  private onError = (accountId: AccountId, event: EventType) => {
     if (accountId === this.selectedAccountId && this.state.screen !== 'welcome') {
       this.userFeedback({ type: 'error', text: (event as { msg: string }).msg })
     }

@@ -1,19 +1,19 @@
 import { runtime } from '../runtime/runtime'
 import { countCall } from '../shared/logger'
 import type { BaseAvelin } from './backend/client'
-import type { CoreEvent, AccountId } from './backend/rpc'
+import type { EventType, AccountId } from './backend/generated'
 
 /** The one JSON-RPC client of the interface. */
 export const BackendRemote: BaseAvelin = runtime.createAvelinConnection(countCall)
 
 /** Subscribes to one event kind of one account; returns the unsubscribe function. */
-export function onAVEvent<K extends CoreEvent['kind']>(
+export function onAVEvent<K extends EventType['kind']>(
   accountId: AccountId,
   kind: K,
-  listener: (event: Extract<CoreEvent, { kind: K }>) => void,
+  listener: (event: Extract<EventType, { kind: K }>) => void,
 ): () => void {
   const emitter = BackendRemote.getContextEvents(accountId)
-  const l = listener as (event: CoreEvent) => void
+  const l = listener as (event: EventType) => void
   emitter.on(kind, l)
   return () => emitter.off(kind, l)
 }

@@ -4,7 +4,7 @@ import { backend } from './backend'
 import { runtime } from '../runtime/runtime'
 import { staticTx } from './i18n'
 import { NO_MESSAGE_DATA } from './composer/sendMessage'
-import type { AccountId } from './backend/rpc'
+import type { AccountId } from './backend/generated'
 
 const log = getLogger('renderer/deviceMessages')
 export const DONATION_PAGE = 'https://avelin.chat/donate'

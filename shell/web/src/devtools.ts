@@ -1,7 +1,7 @@
 import { runtime } from '../runtime/runtime'
 import { getLogger, printCallCounterResult } from '../shared/logger'
 import { BackendRemote } from './backend-com'
-import type { CoreEvent, AccountId } from './backend/rpc'
+import type { EventType, AccountId } from './backend/generated'
 import { toggleDragAreaOverlay } from './dragAreaOverlay'
 import { services, selectedAccountId } from './services'
 
@@ -24,7 +24,7 @@ export function startBackendLogging(): void {
     log.error('Unhandled Rejection: ' + (event.reason?.message ?? String(event.reason)), event, event.reason)
   })
   if (!runtime.getRC_Config()['log-debug']) return
-  BackendRemote.on('ALL', (accountId: AccountId, event: CoreEvent) => {
+  BackendRemote.on('ALL', (accountId: AccountId, event: EventType) => {
     const selected = accountId === services.selectedAccountId
     const { kind, ...rest } = event
     const data = kind === 'Info' || kind === 'Warning' || kind === 'Error' ? (event as { msg: string }).msg : kind === 'ConnectivityChanged' ? '' : rest

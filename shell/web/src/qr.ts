@@ -1,4 +1,4 @@
-import type { Qr, AccountId, ChatId, ContactId } from './backend/rpc'
+import type { Qr, AccountId, ChatId, ContactId } from './backend/generated'
 import type { TranslateFunction } from '../shared/localize'
 import { proxyLabel } from './dialogs/proxy/proxyState'
 

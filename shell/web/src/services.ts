@@ -5,7 +5,7 @@
 // caller finds it empty while that part is not shown. Components take it by `useServices()`;
 // code outside React (keybindings, system integration, the backend's hooks) by `services`.
 import { createContext, useContext } from 'react'
-import type { AccountId, ChatId, Message, MsgId } from './backend/rpc'
+import type { AccountId, ChatId, Message, MsgId } from './backend/generated'
 import type { DraftRequest } from './composer/draftRequest'
 import type { UserFeedback } from './contexts'
 import type { MessageListStore } from './message-list/store'

@@ -7,7 +7,7 @@ import type { DesktopSettingsType, LocaleData } from '../runtime/types'
 import { BackendRemote, onAVEvent } from './backend-com'
 import { getLogger } from '../shared/logger'
 import { ThemeManager } from './ThemeManager'
-import type { Account, ChatListItemFetchResult, AccountId } from './backend/rpc'
+import type { Account, ChatListItemFetchResult, AccountId } from './backend/generated'
 import { loadDateLocale } from './contacts/dateLocales'
 import { loadMainScreen } from './main-screen/load'
 

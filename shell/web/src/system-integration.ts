@@ -1,7 +1,7 @@
 import { runtime } from '../runtime/runtime'
 import type { AvOpenWebxdcParameters } from '../runtime/types'
 import { BackendRemote } from './backend-com'
-import type { Message, WebxdcInfo, AccountId, MsgId } from './backend/rpc'
+import type { Message, WebxdcMessageInfo, AccountId, MsgId } from './backend/generated'
 
 /** Forwards webxdc-related core events of every account to the app windows. */
 export function initWebxdc(): void {
@@ -20,7 +20,7 @@ type AppMessage = Pick<Message, 'id' | 'chatId' | 'systemMessageType' | 'parentI
  * Opens the app window of an app message, or of the app a webxdc info message belongs to; the
  * info message's page is opened then, so that a click on "Bob added an item" shows that item.
  */
-export async function internalOpenWebxdc(accountId: AccountId, message: AppMessage, webxdcInfo?: WebxdcInfo): Promise<void> {
+export async function internalOpenWebxdc(accountId: AccountId, message: AppMessage, webxdcInfo?: WebxdcMessageInfo): Promise<void> {
   let href = ''
   let app = message
   if (message.systemMessageType === 'WebxdcInfoMessage' && message.parentId) {
@@ -31,7 +31,7 @@ export async function internalOpenWebxdc(accountId: AccountId, message: AppMessa
   if (!info) throw new Error('no webxdc info for message ' + JSON.stringify(app))
   const [chat, account] = await Promise.all([BackendRemote.rpc.getBasicChatInfo(accountId, app.chatId), BackendRemote.rpc.getAccountInfo(accountId)])
   const displayName = account.kind === 'Configured' ? account.displayName || account.addr || undefined : undefined
-  const params: AvOpenWebxdcParameters & { displayName?: string; chatName: string; webxdcInfo: WebxdcInfo } = {
+  const params: AvOpenWebxdcParameters & { displayName?: string; chatName: string; webxdcInfo: WebxdcMessageInfo } = {
     accountId,
     displayName,
     chatName: chat.name,

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, test } from 'vitest'
-import { AccountId, ChatId, ContactId, MsgId, RawClient, type FullChat, type Qr } from '../src/backend/rpc'
+import { AccountId, ChatId, ContactId, MsgId, RawClient, type FullChat, type Qr } from '../src/backend/generated'
 
 const doc = JSON.parse(readFileSync(join(import.meta.dirname, '../../../jsonrpc/openrpc.json'), 'utf8')) as {
   methods: { name: string; params: unknown[] }[]

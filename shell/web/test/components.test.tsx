@@ -2,7 +2,7 @@ import React, { useState } from 'react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { services } from '../src/services'
-import { AccountId } from '../src/backend/rpc'
+import { AccountId } from '../src/backend/generated'
 
 const qrCall = vi.fn(async (_account: number, _chat: number | null) => ['https://i.avelin.chat/#X', '<svg/>'] as [string, string])
 const muteCall = vi.fn(async (_account: number, _chat: number, _duration: unknown) => null)

@@ -7,7 +7,7 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/react'
 vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc: { getDraft: async () => null } }, onAVEvent: () => () => {} }))
 vi.mock('../runtime/runtime', () => ({ runtime: { getRuntimeInfo: () => ({}), setDropListener: () => {}, transformBlobURL: (p: string) => 'blob:' + p } }))
 
-import type { FullChat } from '../src/backend/rpc'
+import type { FullChat } from '../src/backend/generated'
 import { DialogContextProvider } from '../src/components/DialogStack'
 import Composer from '../src/composer/Composer'
 import { services } from '../src/services'

@@ -31,7 +31,7 @@ vi.mock('../src/backend-com', () => ({
   },
 }))
 
-import { AccountId, MsgId } from '../src/backend/rpc'
+import { AccountId, MsgId } from '../src/backend/generated'
 import { useReadReceipts, useWebxdcInfo, type ReadReceipts } from '../src/message/data'
 
 afterEach(() => {

@@ -11,7 +11,7 @@ import { DraftController, DRAFT_STORE_DELAY, replyToTarget, type DraftBackend } 
 import { restoreKeptDrafts, storeBeforeLeaving } from '../src/composer/keptDrafts'
 import { composerKeyAction } from '../src/composer/keys'
 import { deliverTyping, endTyping, holdTyping } from '../src/composer/typeAhead'
-import type { Contact, FullChat, Message } from '../src/backend/rpc'
+import type { Contact, FullChat, Message } from '../src/backend/generated'
 
 const target = (id = '') => ({ id }) as unknown as EventTarget
 const key = (k: Partial<KeyLike> & { key: string }): KeyLike => ({

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest'
 import { mediaKind, mediaViewTypes, neighbours, shownImageHeight } from '../src/dialogs/mediaNeighbours'
-import type { Viewtype } from '../src/backend/rpc'
+import type { Viewtype } from '../src/backend/generated'
 
 describe('the media viewer', () => {
   test.each([

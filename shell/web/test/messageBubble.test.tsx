@@ -6,7 +6,7 @@ import { cleanup, render } from '@testing-library/react'
 vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc: {} }, onAVEvent: () => () => {} }))
 vi.mock('../runtime/runtime', () => ({ runtime: { transformBlobURL: (p: string) => 'blob:' + p } }))
 
-import type { FullChat, Message as MessageRecord } from '../src/backend/rpc'
+import type { FullChat, Message as MessageRecord } from '../src/backend/generated'
 import { DialogContextProvider } from '../src/components/DialogStack'
 import Message from '../src/message/Message'
 import { ReactionsBarProvider } from '../src/message/Reactions'

@@ -11,7 +11,7 @@ const rpc = vi.hoisted(() => ({
 vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc }, onAVEvent: () => () => {} }))
 vi.mock('../runtime/runtime', () => ({ runtime: {} }))
 
-import type { Message, MessageListItem } from '../src/backend/rpc'
+import type { Message, MessageListItem } from '../src/backend/generated'
 import { ChatStoreScheduler } from '../src/message-list/scheduler'
 import { boundedWindow, incomingStartIndex, initialWindow, jumpWindow, MAX_WINDOW } from '../src/message-list/window'
 import { MessageListStore } from '../src/message-list/store'

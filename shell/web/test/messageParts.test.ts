@@ -16,7 +16,7 @@ import { shortTimestamp } from '../src/chat-list/time'
 import { dateLocale, loadDateLocale } from '../src/contacts/dateLocales'
 import { unknownErrorToString } from '../src/contacts/errors'
 import { dayMarkerText, emptyChatText } from '../src/message-list/MessageList'
-import type { FullChat, Message } from '../src/backend/rpc'
+import type { FullChat, Message } from '../src/backend/generated'
 
 const lookAlikeCases = lookAlikeTable as { what: string; url: string; text: string; warn: LookAlike | null }[]
 

@@ -6,7 +6,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import en from '../_locales/en.json'
 import { translate } from '../shared/localize'
 import { services } from '../src/services'
-import { AccountId } from '../src/backend/rpc'
+import { AccountId } from '../src/backend/generated'
 
 const contacts: Record<number, { id: number; displayName: string; address: string }> = {
   1: { id: 1, displayName: 'Me', address: 'alice@example.org' },

@@ -13,7 +13,7 @@ import {
   type ProxyState,
 } from '../src/dialogs/proxy/proxyState'
 import { addTransportQuestion, transportRows, transportTarget } from '../src/dialogs/transports/transportRules'
-import type { EnteredLoginParam } from '../src/backend/rpc'
+import type { EnteredLoginParam } from '../src/backend/generated'
 
 describe('proxy URL quick check', () => {
   test.each([

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest'
 import { isInviteLink, mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type QrDeps } from '../src/qr'
-import type { Qr } from '../src/backend/rpc'
+import type { Qr } from '../src/backend/generated'
 
 function fakeDeps(qr: Qr | null, opts: { configured: boolean; brisko?: boolean; confirm?: boolean; transportAdded?: boolean }) {
   const calls: string[] = []

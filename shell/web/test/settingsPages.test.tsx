@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest'
 import { fireEvent, render, waitFor } from '@testing-library/react'
 import { DEFAULT_DESKTOP_SETTINGS } from '../runtime/host-common'
 import { services } from '../src/services'
-import { AccountId } from '../src/backend/rpc'
+import { AccountId } from '../src/backend/generated'
 
 // every write of the pages, as the store hands it on: core keys and desktop settings
 const writes: [string, string, unknown][] = []

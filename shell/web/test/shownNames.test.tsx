@@ -8,7 +8,7 @@ import { cleanup, render } from '@testing-library/react'
 vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc: {} }, onAVEvent: () => () => {} }))
 vi.mock('../runtime/runtime', () => ({ runtime: { transformBlobURL: (p: string) => 'blob:' + p } }))
 
-import type { ChatListItemFetchResult, Message, MessageLoadResult } from '../src/backend/rpc'
+import type { ChatListItemFetchResult, Message, MessageLoadResult } from '../src/backend/generated'
 import { ChatListItem } from '../src/chat-list/ChatListItem'
 import { DialogContextProvider } from '../src/components/DialogStack'
 import { matchingFiles } from '../src/gallery/fileSearch'

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest'
-import type { Account } from '../src/backend/rpc'
+import type { Account } from '../src/backend/generated'
 import { DEFAULT_DESKTOP_SETTINGS } from '../runtime/host-common'
 
 function deferred<T>() {

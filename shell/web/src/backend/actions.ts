@@ -1,5 +1,5 @@
 import type { BaseAvelin } from './client'
-import { type MuteDuration, type Qr, AccountId, ChatId, ContactId, MsgId } from './rpc'
+import { type MuteDuration, type Qr, AccountId, ChatId, ContactId, MsgId } from './generated'
 
 /** The core's special ids: contacts and messages up to the last special one are not real ones. */
 export const C = {

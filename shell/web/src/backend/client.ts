@@ -1,9 +1,9 @@
 import { Emitter } from './emitter'
 import type { JsonRpcTransport } from './transport'
-import { RawClient, type CoreEvent, type EventRecord, type AccountId } from './rpc'
+import { RawClient, type EventType, type Event, type AccountId } from './generated'
 
-type GlobalEvents = Record<string, (accountId: AccountId, event: CoreEvent) => void>
-type AccountEvents = Record<string, (event: CoreEvent) => void>
+type GlobalEvents = Record<string, (accountId: AccountId, event: EventType) => void>
+type AccountEvents = Record<string, (event: EventType) => void>
 
 /** The interface's JSON-RPC client: typed methods plus the core's event stream. */
 export class BaseAvelin extends Emitter<GlobalEvents> {
@@ -27,7 +27,7 @@ export class BaseAvelin extends Emitter<GlobalEvents> {
   }
 
   /** Hands one event record to the listeners: globally first, then the account's. */
-  dispatch({ contextId, event }: EventRecord): void {
+  dispatch({ contextId, event }: Event): void {
     this.emit(event.kind, contextId, event)
     this.emit('ALL', contextId, event)
     const emitter = this.contextEmitters.get(contextId)

@@ -1,7 +1,7 @@
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { effectfulActions, supportFunctions } from './actions'
-import type { AccountId, ChatId } from './rpc'
+import type { AccountId, ChatId } from './generated'
 import { services } from '../services'
 
 const clearNotifications = (accountId: AccountId, chatId: ChatId) => runtime.clearNotifications(accountId, chatId)

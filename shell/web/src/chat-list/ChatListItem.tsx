@@ -1,6 +1,6 @@
 import React from 'react'
 import { runtime } from '../../runtime/runtime'
-import type { ChatListItemFetchResult, AccountId, ChatId, MsgId } from '../backend/rpc'
+import type { ChatListItemFetchResult, AccountId, ChatId, MsgId } from '../backend/generated'
 import { Avatar } from '../components/shared'
 import Icon from '../components/Icon'
 import { useTranslationFunction } from '../i18n'

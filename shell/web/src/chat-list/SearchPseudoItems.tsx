@@ -1,7 +1,7 @@
 import React, { useEffect, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Contact, Qr, AccountId, ChatId } from '../backend/rpc'
+import type { Contact, Qr, AccountId, ChatId } from '../backend/generated'
 import { Avatar } from '../components/shared'
 import { useTranslationFunction } from '../i18n'
 import { useProcessQr } from '../hooks/useProcessQr'

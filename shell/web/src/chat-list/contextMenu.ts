@@ -1,6 +1,6 @@
 import { useCallback } from 'react'
 import { BackendRemote } from '../backend-com'
-import type { ChatListItemFetchResult, AccountId, ChatId } from '../backend/rpc'
+import type { ChatListItemFetchResult, AccountId, ChatId } from '../backend/generated'
 import type { MenuItems } from '../components/ContextMenu'
 import { useTranslationFunction } from '../i18n'
 import { MUTE_CHOICES, setMute, useChatDialog } from '../main-screen/chatActions'

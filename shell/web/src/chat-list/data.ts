@@ -1,7 +1,7 @@
 // What the chat list's search shows of the core's records, read through useFetch: an answer
 // that comes after a newer read has started (for another chat) is dropped.
 import { BackendRemote } from '../backend-com'
-import type { AccountId, ChatId } from '../backend/rpc'
+import type { AccountId, ChatId } from '../backend/generated'
 import { useFetch } from '../hooks/useFetch'
 
 // a chat whose name cannot be read is searched without one

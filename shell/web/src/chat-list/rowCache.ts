@@ -1,4 +1,4 @@
-import type { ChatListItemFetchResult, ChatId } from '../backend/rpc'
+import type { ChatListItemFetchResult, ChatId } from '../backend/generated'
 
 type Load = (ids: number[]) => Promise<Record<number, ChatListItemFetchResult>>
 

@@ -4,7 +4,7 @@ import { throttle } from '../../shared/util'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { ChatRowCache } from './rowCache'
 import { peekStartupChatlist, peekStartupRows, releaseStartupRows, takeStartupChatlist, takeStartupRows } from '../startup'
-import type { AccountId, ChatId } from '../backend/rpc'
+import type { AccountId, ChatId } from '../backend/generated'
 import { services } from '../services'
 
 const log = getLogger('renderer/chatlist')

@@ -2,7 +2,7 @@ import React, { createContext, useCallback, useContext, useEffect, useImperative
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { backend } from '../backend'
-import type { FullChat, AccountId, ChatId, MsgId } from '../backend/rpc'
+import type { FullChat, AccountId, ChatId, MsgId } from '../backend/generated'
 import { useFetch } from '../hooks/useFetch'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { PendingSelection } from './selection'

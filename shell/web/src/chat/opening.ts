@@ -1,5 +1,5 @@
 import { onAVEvent } from '../backend-com'
-import type { CoreEvent, AccountId, ChatId } from '../backend/rpc'
+import type { EventType, AccountId, ChatId } from '../backend/generated'
 import { TakeOnce } from '../../shared/util'
 
 /**
@@ -13,7 +13,7 @@ import { TakeOnce } from '../../shared/util'
 type Kind = 'chat' | 'list' | 'draft'
 
 // the events after which a read may miss a change that the part, once mounted, would follow
-const STALE: Record<Kind, readonly CoreEvent['kind'][]> = {
+const STALE: Record<Kind, readonly EventType['kind'][]> = {
   chat: ['ChatModified', 'ChatEphemeralTimerModified', 'ContactsChanged'],
   list: ['IncomingMsg', 'IncomingMsgBunch', 'MsgsChanged', 'MsgDeleted', 'ReactionsChanged', 'MsgFailed', 'MsgDelivered', 'MsgRead'],
   draft: [],

@@ -1,4 +1,4 @@
-import type { FullChat, ChatId } from '../backend/rpc'
+import type { FullChat, ChatId } from '../backend/generated'
 
 /**
  * The promise side of choosing a chat: each choice resolves true once its chat's record

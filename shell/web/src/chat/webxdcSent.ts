@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react'
-import type { AccountId, ChatId, MessageData } from '../backend/rpc'
+import type { AccountId, ChatId, MessageData } from '../backend/generated'
 
 type SentAppListener = (accountId: AccountId, chatId: ChatId) => void
 

@@ -2,7 +2,7 @@ import React, { useCallback, useEffect, useImperativeHandle, useLayoutEffect, us
 import { getLogger } from '../../shared/logger'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message, AccountId, ChatId } from '../backend/rpc'
+import type { FullChat, Message, AccountId, ChatId } from '../backend/generated'
 import Icon from '../components/Icon'
 import { Button } from '../components/shared'
 import type { EmojiSelection } from '../components/EmojiPicker'

@@ -4,7 +4,7 @@ import { BackendRemote } from '../backend-com'
 import EmojiPicker, { type EmojiSelection } from '../components/EmojiPicker'
 import { useTranslationFunction } from '../i18n'
 import StickerPicker from './StickerPicker'
-import type { AccountId, ChatId } from '../backend/rpc'
+import type { AccountId, ChatId } from '../backend/generated'
 
 const log = getLogger('renderer/composer/emoji-sticker-picker')
 

@@ -6,7 +6,7 @@ import { Button } from '../components/shared'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
 import { useTranslationFunction } from '../i18n'
 import { jumpToSent } from './sendMessage'
-import type { AccountId, ChatId } from '../backend/rpc'
+import type { AccountId, ChatId } from '../backend/generated'
 
 const log = getLogger('renderer/composer/stickers')
 

@@ -1,4 +1,4 @@
-import type { Contact } from '../backend/rpc'
+import type { Contact } from '../backend/generated'
 
 /** What the image chooser offers. */
 export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'apng', 'gif', 'webp']

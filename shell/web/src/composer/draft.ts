@@ -1,5 +1,5 @@
 import { getLogger } from '../../shared/logger'
-import type { Message, MessageQuote, Viewtype, AccountId, ChatId, MsgId } from '../backend/rpc'
+import type { Message, MessageQuote, Viewtype, AccountId, ChatId, MsgId } from '../backend/generated'
 
 const log = getLogger('renderer/composer/draft')
 

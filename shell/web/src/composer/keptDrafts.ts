@@ -4,7 +4,7 @@
 // load of the page stores what is still kept before any draft is read.
 import { getLogger } from '../../shared/logger'
 import { storeDraft, type DraftBackend, type DraftController, type DraftObject } from './draft'
-import type { AccountId, ChatId } from '../backend/rpc'
+import type { AccountId, ChatId } from '../backend/generated'
 
 const log = getLogger('renderer/composer/keptDrafts')
 

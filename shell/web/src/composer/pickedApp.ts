@@ -4,7 +4,7 @@ import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
 import { AppStoreUrl, type AppInfo } from '../dialogs/appPicker/catalogue'
 import { unknownErrorToString } from '../contacts/errors'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 
 /** Where a user can look for the app by hand when the download fails. */
 export const PUBLIC_APP_CATALOGUE = AppStoreUrl

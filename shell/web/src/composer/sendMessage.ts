@@ -1,5 +1,5 @@
 import { BackendRemote } from '../backend-com'
-import type { MessageData, Viewtype, AccountId, ChatId, MsgId } from '../backend/rpc'
+import type { MessageData, Viewtype, AccountId, ChatId, MsgId } from '../backend/generated'
 import { requestJump } from '../chat'
 import { notifyWebxdcMessageSent } from '../chat/webxdcSent'
 

@@ -1,4 +1,4 @@
-import type { AccountId, ChatId } from '../backend/rpc'
+import type { AccountId, ChatId } from '../backend/generated'
 // Text typed while a chosen chat is on its way in would land in the input of the chat still
 // shown (a dialog that opened the chat gives the focus back there) and go with it, or nowhere
 // once it has gone. From the moment a chat is chosen until its input has the focus, typed

@@ -5,7 +5,7 @@ import { DraftController } from './draft'
 import { restoreKeptDrafts, storeBeforeLeaving } from './keptDrafts'
 import { deliverTyping } from './typeAhead'
 import { takeOpening } from '../chat/opening'
-import type { Message, AccountId, ChatId } from '../backend/rpc'
+import type { Message, AccountId, ChatId } from '../backend/generated'
 
 const live = new Set<DraftController>()
 // stores of controllers already let go (an account switch), still on their way

@@ -5,7 +5,7 @@ import ConfirmSendingFiles from '../dialogs/ConfirmSendingFiles'
 import { useDialog } from '../hooks/dialog'
 import { baseName, droppedFileLabel, droppedViewType } from './attachments'
 import { sendFiles } from './sendMessage'
-import type { Viewtype, AccountId, ChatId } from '../backend/rpc'
+import type { Viewtype, AccountId, ChatId } from '../backend/generated'
 
 const log = getLogger('renderer/composer/file-drop')
 

@@ -1,7 +1,7 @@
 // Contact records, and the chats a contact is in, that views show, read through useFetch: an answer that comes after a newer
 // read has started is dropped, so a late one never replaces a newer one.
 import { BackendRemote } from '../backend-com'
-import type { AccountId, Contact, ContactId } from '../backend/rpc'
+import type { AccountId, Contact, ContactId } from '../backend/generated'
 import { useFetch } from '../hooks/useFetch'
 
 const NONE: Record<number, Contact> = {}

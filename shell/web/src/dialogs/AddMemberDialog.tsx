@@ -1,6 +1,6 @@
 import React, { useLayoutEffect, useRef, useState } from 'react'
 import { BackendRemote } from '../backend-com'
-import type { Contact } from '../backend/rpc'
+import type { Contact } from '../backend/generated'
 import { useTranslationFunction } from '../i18n'
 import { useAlertDialog } from '../hooks/dialog'
 import { Avatar } from '../components/shared'

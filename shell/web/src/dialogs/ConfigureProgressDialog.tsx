@@ -1,5 +1,5 @@
 import React, { useEffect, useRef, useState } from 'react'
-import type { EnteredLoginParam } from '../backend/rpc'
+import type { EnteredLoginParam } from '../backend/generated'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import { backend } from '../backend'
 import { useTranslationFunction } from '../i18n'

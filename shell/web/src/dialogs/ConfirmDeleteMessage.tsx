@@ -1,6 +1,6 @@
 import React, { useContext } from 'react'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message, AccountId } from '../backend/rpc'
+import type { FullChat, Message, AccountId } from '../backend/generated'
 import { ScreenContext } from '../contexts'
 import { useTranslationFunction } from '../i18n'
 import { canDeleteForEveryone } from './deleteRules'

@@ -1,6 +1,6 @@
 import React, { useState } from 'react'
 import { BackendRemote } from '../backend-com'
-import type { Contact, AccountId, ChatId, ContactId } from '../backend/rpc'
+import type { Contact, AccountId, ChatId, ContactId } from '../backend/generated'
 import { useContactsByIds } from '../contacts/data'
 import { useFullChat } from '../chat/data'
 import { useTranslationFunction } from '../i18n'

@@ -4,7 +4,7 @@ import { BackendRemote } from '../backend-com'
 import { useTranslationFunction } from '../i18n'
 import { Radio, RadioGroup } from '../components/shared'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
-import type { AccountId, ChatId } from '../backend/rpc'
+import type { AccountId, ChatId } from '../backend/generated'
 import { useEphemeralTimer } from './data'
 
 /** The timers offered, in seconds, with their labels. */

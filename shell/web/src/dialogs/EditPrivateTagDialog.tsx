@@ -3,7 +3,7 @@ import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
 import Dialog, { DialogBody, DialogContent, DialogHeader, OkCancelFooterAction, type DialogProps } from '../components/Dialog'
 import { useTranslationFunction } from '../i18n'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 
 const log = getLogger('renderer/private-tag')
 

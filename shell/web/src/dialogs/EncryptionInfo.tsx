@@ -2,7 +2,7 @@ import React from 'react'
 import { useTranslationFunction } from '../i18n'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
 import { selectedAccountId } from './contactList'
-import type { ChatId } from '../backend/rpc'
+import type { ChatId } from '../backend/generated'
 import { useEncryptionInfo } from './data'
 
 /** The core's encryption report of a contact, or else of a chat. */

@@ -6,7 +6,7 @@ import type { DialogProps } from '../components/Dialog'
 import { useTranslationFunction } from '../i18n'
 import { confirmForwardMessage } from '../message/messageFunctions'
 import SelectChat, { LIST_FLAGS } from './SelectChat'
-import type { ChatId, MsgId } from '../backend/rpc'
+import type { ChatId, MsgId } from '../backend/generated'
 import { useServices } from '../services'
 
 /** Chooses where a message goes; the saved-messages chat takes it without a question. */

@@ -2,7 +2,7 @@ import React, { useCallback, useEffect, useLayoutEffect, useRef, useState } from
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Message } from '../backend/rpc'
+import type { Message } from '../backend/generated'
 import { showMessageInChat } from '../chat/ChatContext'
 import { useContextMenuOpener } from '../components/ContextMenu'
 import Dialog, { HeaderButton, type DialogProps } from '../components/Dialog'

@@ -4,7 +4,7 @@ import { createDraftMessage } from '../composer/draftRequest'
 import { useTranslationFunction } from '../i18n'
 import SelectChat, { LIST_FLAGS } from './SelectChat'
 import { selectedAccountId } from './contactList'
-import type { ChatId } from '../backend/rpc'
+import type { ChatId } from '../backend/generated'
 
 /** Chooses the chat whose draft takes the text of a mailto link without recipient. */
 export default function MailtoDialog({ messageText, onClose }: { messageText: string } & DialogProps) {

@@ -2,7 +2,7 @@ import React from 'react'
 import Dialog, { DialogHeader, type DialogProps } from '../components/Dialog'
 import Gallery from '../gallery/Gallery'
 import { useTranslationFunction } from '../i18n'
-import type { ChatId } from '../backend/rpc'
+import type { ChatId } from '../backend/generated'
 
 /** The gallery of one chat, or of all chats of the account, in a dialog. */
 export default function MediaView({ chatId, onClose }: { chatId: ChatId | 'all' } & DialogProps) {

@@ -1,6 +1,6 @@
 import React from 'react'
 import { BackendRemote } from '../backend-com'
-import type { MuteDuration, ChatId } from '../backend/rpc'
+import type { MuteDuration, ChatId } from '../backend/generated'
 import { useTranslationFunction } from '../i18n'
 import SmallSelectDialog from './SmallSelectDialog'
 import type { DialogProps } from '../components/Dialog'

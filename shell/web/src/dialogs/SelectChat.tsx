@@ -4,7 +4,7 @@ import { useTranslationFunction } from '../i18n'
 import { useChatList, useChatRows } from '../chat-list/useChatList'
 import { ChatListItem } from '../chat-list/ChatListItem'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
-import type { AccountId, ChatId } from '../backend/rpc'
+import type { AccountId, ChatId } from '../backend/generated'
 import { useServices } from '../services'
 
 /** Chat list flags of the pickers. */

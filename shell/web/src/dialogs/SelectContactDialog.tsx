@@ -1,5 +1,5 @@
 import React, { useState } from 'react'
-import type { Contact } from '../backend/rpc'
+import type { Contact } from '../backend/generated'
 import Dialog, { DialogBody, DialogHeader, type DialogProps } from '../components/Dialog'
 import { useTranslationFunction } from '../i18n'
 import { CONTACT_FLAGS, ContactRowBody, PickerSearchField, selectedAccountId, useContactCache, VirtualEntryList } from './contactList'

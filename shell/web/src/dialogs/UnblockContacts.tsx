@@ -1,6 +1,6 @@
 import React from 'react'
 import { BackendRemote } from '../backend-com'
-import type { Contact } from '../backend/rpc'
+import type { Contact } from '../backend/generated'
 import { useTranslationFunction } from '../i18n'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'

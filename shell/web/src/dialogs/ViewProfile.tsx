@@ -1,7 +1,7 @@
 import React, { useEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { BackendRemote } from '../backend-com'
-import type { Contact, AccountId, ChatId, ContactId } from '../backend/rpc'
+import type { Contact, AccountId, ChatId, ContactId } from '../backend/generated'
 import { useChatsWithContact, useContact } from '../contacts/data'
 import { useTranslationFunction } from '../i18n'
 import { useConfirmationDialog } from '../hooks/dialog'

@@ -7,7 +7,7 @@ import { useAlertDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
 import SelectChat, { LIST_FLAGS } from './SelectChat'
 import { errorText, selectedAccountId } from './contactList'
-import type { ChatId } from '../backend/rpc'
+import type { ChatId } from '../backend/generated'
 
 const log = getLogger('renderer/dialogs/WebxdcSaveToChatDialog')
 

@@ -1,7 +1,7 @@
 import React, { useCallback, useEffect, useRef, useState } from 'react'
 import { useVirtualizer } from '@tanstack/react-virtual'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Contact, AccountId } from '../backend/rpc'
+import type { Contact, AccountId } from '../backend/generated'
 import { Avatar, ContactName } from '../components/shared'
 import { useTranslationFunction } from '../i18n'
 import { services } from '../services'

@@ -3,7 +3,7 @@
 // so a late one never replaces a newer one.
 import { useEffect, useState } from 'react'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { AccountId, ChatId, Contact, ContactId, Viewtype } from '../backend/rpc'
+import type { AccountId, ChatId, Contact, ContactId, Viewtype } from '../backend/generated'
 import { useFetch } from '../hooks/useFetch'
 import { useRefreshOn } from '../hooks/useRefreshOn'
 import { C_SELF } from '../message/status'

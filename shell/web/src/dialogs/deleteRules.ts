@@ -1,4 +1,4 @@
-import type { FullChat, Message } from '../backend/rpc'
+import type { FullChat, Message } from '../backend/generated'
 import { C_SELF } from '../message/status'
 
 /** Only the user's own messages in encrypted chats that can still send reach everyone. */

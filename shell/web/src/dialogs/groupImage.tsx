@@ -3,7 +3,7 @@ import { avatarInitial } from '../../shared/util'
 import { useTranslationFunction } from '../i18n'
 import ImageSelector from './imageSelector/ImageSelector'
 import { useCroppedImageChange } from './imageCropper/useCropImage'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 
 /** An image state with set and unset; empty text is no image. */
 export function useGroupImage(initial: string | null | undefined) {

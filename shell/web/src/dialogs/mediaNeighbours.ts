@@ -1,5 +1,5 @@
 // Which messages the media viewer pages through, and how it shows a file.
-import type { Viewtype } from '../backend/rpc'
+import type { Viewtype } from '../backend/generated'
 import { isAudio, isImage, isVideo } from '../message/attachmentRules'
 
 export enum NeighboringMediaMode {

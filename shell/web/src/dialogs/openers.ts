@@ -1,6 +1,6 @@
 import { useCallback, useMemo } from 'react'
 import { BackendRemote } from '../backend-com'
-import type { ChatListItemFetchResult, FullChat, AccountId, ChatId } from '../backend/rpc'
+import type { ChatListItemFetchResult, FullChat, AccountId, ChatId } from '../backend/generated'
 import type { MenuItems } from '../components/ContextMenu'
 import { useDialog } from '../components/DialogStack'
 import { useTranslationFunction } from '../i18n'

@@ -3,7 +3,7 @@ import React, { useCallback, useEffect, useLayoutEffect, useRef, useState } from
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Message, MessageLoadResult, AccountId, ChatId } from '../backend/rpc'
+import type { Message, MessageLoadResult, AccountId, ChatId } from '../backend/generated'
 import { showMessageInChat } from '../chat/ChatContext'
 import { useDialog } from '../components/DialogStack'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'

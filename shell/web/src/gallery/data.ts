@@ -2,7 +2,7 @@
 // comes after a newer read has started is dropped.
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { AccountId, MsgId, WebxdcInfo } from '../backend/rpc'
+import type { AccountId, MsgId, WebxdcMessageInfo } from '../backend/generated'
 import { useFetch } from '../hooks/useFetch'
 
 const log = getLogger('renderer/gallery/tiles')
@@ -18,7 +18,7 @@ const readAppInfo = (accountId: AccountId, id: MsgId) =>
   )
 
 /** An app tile's info: null until read, 'error' when it cannot be. */
-export function useAppTileInfo(accountId: AccountId, id: MsgId): WebxdcInfo | null | 'error' {
+export function useAppTileInfo(accountId: AccountId, id: MsgId): WebxdcMessageInfo | null | 'error' {
   const fetch = useFetch(readAppInfo, [accountId, id])
   return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : null
 }

@@ -1,5 +1,5 @@
 // The gallery's tabs: which message view types each lists, and what an empty one says.
-import type { Viewtype } from '../backend/rpc'
+import type { Viewtype } from '../backend/generated'
 
 export type GalleryTab = 'webxdc_apps' | 'images' | 'video' | 'audio' | 'files'
 

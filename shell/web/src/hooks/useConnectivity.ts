@@ -2,7 +2,7 @@
 // useFetch: an answer that comes after a newer read has started is dropped.
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 import { useFetch } from './useFetch'
 import { useRefreshOn } from './useRefreshOn'
 

@@ -13,7 +13,7 @@ import { useTranslationFunction } from '../i18n'
 import { useCreateChatByEmail } from '../main-screen/chatActions'
 import { mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type ScannedQr } from '../qr'
 import { useAlertDialog, useConfirmationDialog } from './dialog'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 import { services } from '../services'
 
 const log = getLogger('renderer/hooks/useProcessQr')

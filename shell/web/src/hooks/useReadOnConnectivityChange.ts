@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react'
 import { onAVEvent } from '../backend-com'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 
 /**
  * A value read from the core at once and again `wait` ms after the last connectivity change

@@ -1,6 +1,6 @@
 import React from 'react'
 import { getLogger } from '../../shared/logger'
-import type { Account, AccountId } from '../backend/rpc'
+import type { Account, AccountId } from '../backend/generated'
 import Icon from '../components/Icon'
 import { useTranslationFunction } from '../i18n'
 import { useConnectivity } from '../hooks/useConnectivity'

@@ -1,7 +1,7 @@
 import React, { useRef } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, AccountId } from '../backend/rpc'
+import type { FullChat, AccountId } from '../backend/generated'
 import { Avatar } from '../components/shared'
 import Icon from '../components/Icon'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'

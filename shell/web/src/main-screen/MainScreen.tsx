@@ -18,7 +18,7 @@ import { useDialog } from '../components/DialogStack'
 import { ConnectivityDialog } from '../dialogs'
 import CreateChat from '../dialogs/CreateChat'
 import MediaView from '../dialogs/MediaView'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 import { provide, useServices } from '../services'
 
 // the screen without an account shows the sidebar too, from this module's chunk

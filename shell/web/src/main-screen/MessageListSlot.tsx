@@ -1,5 +1,5 @@
 import React from 'react'
-import type { FullChat, AccountId } from '../backend/rpc'
+import type { FullChat, AccountId } from '../backend/generated'
 import { MessageList } from '../message-list'
 
 /**

@@ -1,7 +1,7 @@
 import { useCallback, useContext } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { MuteDuration, AccountId, ChatId, ContactId } from '../backend/rpc'
+import type { MuteDuration, AccountId, ChatId, ContactId } from '../backend/generated'
 import { runtime } from '../../runtime/runtime'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'

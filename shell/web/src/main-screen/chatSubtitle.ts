@@ -1,5 +1,5 @@
 import type { TranslateFunction } from '../../shared/localize'
-import type { FullChat } from '../backend/rpc'
+import type { FullChat } from '../backend/generated'
 
 const LAST_SPECIAL_CHAT_ID = 9
 

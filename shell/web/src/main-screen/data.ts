@@ -4,7 +4,7 @@ import { useEffect } from 'react'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote } from '../backend-com'
-import type { Account, AccountId, MsgId, WebxdcInfo } from '../backend/rpc'
+import type { Account, AccountId, MsgId, WebxdcMessageInfo } from '../backend/generated'
 import { useFetch } from '../hooks/useFetch'
 import { useRefreshOn } from '../hooks/useRefreshOn'
 import { BADGE_EVENTS, onBadgeRecount } from '../system-integration/index'
@@ -66,7 +66,7 @@ const readRecentAppInfo = (accountId: AccountId, id: MsgId) =>
   })
 
 /** A recent app's info for its header button: 'loading' until read, 'failed' when it cannot be. */
-export function useRecentAppInfo(accountId: AccountId, id: MsgId): WebxdcInfo | 'loading' | 'failed' {
+export function useRecentAppInfo(accountId: AccountId, id: MsgId): WebxdcMessageInfo | 'loading' | 'failed' {
   const fetch = useFetch(readRecentAppInfo, [accountId, id])
   return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : 'loading'
 }

@@ -1,6 +1,6 @@
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Message, MessageListItem, MessageLoadResult, AccountId, ChatId, MsgId } from '../backend/rpc'
+import type { Message, MessageListItem, MessageLoadResult, AccountId, ChatId, MsgId } from '../backend/generated'
 import { Store } from '../stores/store'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { ChatStoreScheduler } from './scheduler'

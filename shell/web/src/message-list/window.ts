@@ -1,4 +1,4 @@
-import type { MessageListItem } from '../backend/rpc'
+import type { MessageListItem } from '../backend/generated'
 
 export const PAGE_SIZE = 11
 export const HALF_PAGE = Math.ceil(PAGE_SIZE / 2)

@@ -1,7 +1,7 @@
 import React from 'react'
 import { filesize } from 'filesize'
 import { runtime } from '../../runtime/runtime'
-import type { Message } from '../backend/rpc'
+import type { Message } from '../backend/generated'
 import { getExtension, imageHeight, isAudio, isDisplayableByFullscreenMedia, isImage, isVideo } from './attachmentRules'
 import { withoutBidiControls } from './bidi'
 

@@ -20,7 +20,7 @@ import {
   type Element,
   type LinkDestination,
 } from './tokens'
-import type { AccountId, ChatId, ContactId } from '../backend/rpc'
+import type { AccountId, ChatId, ContactId } from '../backend/generated'
 import { requestDraft } from '../composer/draftRequest'
 import { services, useServices } from '../services'
 

@@ -1,7 +1,7 @@
 import React, { createContext, useCallback, useContext, useEffect, useRef, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message, Reactions as ReactionsRecord, AccountId, MsgId } from '../backend/rpc'
+import type { FullChat, Message, Reactions as ReactionsRecord, AccountId, MsgId } from '../backend/generated'
 import { useDialog } from '../components/DialogStack'
 import { ReactionsDialog } from '../dialogs'
 import EmojiPicker from '../components/EmojiPicker'

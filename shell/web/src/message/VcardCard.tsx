@@ -1,7 +1,7 @@
 import React from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Message, AccountId } from '../backend/rpc'
+import type { Message, AccountId } from '../backend/generated'
 import { Avatar } from '../components/shared'
 import { useDialog } from '../components/DialogStack'
 import { useTranslationFunction } from '../i18n'

@@ -2,7 +2,7 @@
 // comes after a newer read has started is dropped, so a late one never replaces a newer one.
 import { useEffect } from 'react'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { AccountId, Contact, ContactId, Message, MsgId, WebxdcInfo } from '../backend/rpc'
+import type { AccountId, Contact, ContactId, Message, MsgId, WebxdcMessageInfo } from '../backend/generated'
 import { useFetch } from '../hooks/useFetch'
 
 export type ReadReceipt = { contactId: ContactId; timestamp: number }
@@ -57,7 +57,7 @@ const WEBXDC_UPDATE_PAUSE = 500
 
 /** An app message's info: null until it is first read, 'error' when the last read failed; read
  * again after the app's status updates, the previous info staying shown meanwhile. */
-export function useWebxdcInfo(accountId: AccountId, id: MsgId): WebxdcInfo | null | 'error' {
+export function useWebxdcInfo(accountId: AccountId, id: MsgId): WebxdcMessageInfo | null | 'error' {
   const fetch = useFetch(readWebxdcInfo, [accountId, id])
   const refresh = fetch?.refresh
   useEffect(() => {

@@ -2,7 +2,7 @@ import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import type { TranslateFunction } from '../../shared/localize'
 import { BackendRemote } from '../backend-com'
-import type { FullChat, Message, WebxdcInfo, AccountId, MsgId } from '../backend/rpc'
+import type { FullChat, Message, WebxdcMessageInfo, AccountId, MsgId } from '../backend/generated'
 import type { OpenDialog } from '../components/DialogStack'
 import AlertDialog from '../dialogs/AlertDialog'
 import ConfirmationDialog from '../dialogs/ConfirmationDialog'
@@ -112,4 +112,4 @@ export async function openMessageHTML(accountId: AccountId, id: number): Promise
   )
 }
 
-export const openWebxdc = (accountId: AccountId, message: Message, webxdcInfo?: WebxdcInfo) => internalOpenWebxdc(accountId, message, webxdcInfo)
+export const openWebxdc = (accountId: AccountId, message: Message, webxdcInfo?: WebxdcMessageInfo) => internalOpenWebxdc(accountId, message, webxdcInfo)

@@ -1,4 +1,4 @@
-import type { Reactions } from '../backend/rpc'
+import type { Reactions } from '../backend/generated'
 
 /** How many emoji fit a bubble of the given width. */
 export function emojiPlaces(width: number): number {

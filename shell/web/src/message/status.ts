@@ -1,4 +1,4 @@
-import type { FullChat, Message } from '../backend/rpc'
+import type { FullChat, Message } from '../backend/generated'
 
 export const C_SELF = 1
 

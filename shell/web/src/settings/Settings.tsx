@@ -18,7 +18,7 @@ import Notifications from './Notifications'
 import { SettingsEndSeparator, SettingsIconButton, SettingsSeparator } from './controls'
 import { connectivityLabel } from './options'
 import { useConnectivity } from '../hooks/useConnectivity'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 import { services } from '../services'
 
 const log = getLogger('renderer/settings')

@@ -9,7 +9,7 @@ import ExportProgressDialog from '../dialogs/backup/ExportProgressDialog'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
 import { rememberLastUsedPath } from '../stores/lastUsedPath'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 
 const log = getLogger('renderer/settings/backup')
 

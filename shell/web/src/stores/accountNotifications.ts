@@ -1,6 +1,6 @@
 import type { BaseAvelin } from '../backend/client'
 import { Store } from './store'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 
 type State = { accounts: Record<number, { muted: boolean }> }
 

@@ -1,6 +1,6 @@
 import type { DesktopSettingsType, RC_Config, Runtime } from '../../runtime/types'
 import type { BaseAvelin } from '../backend/client'
-import type { Contact, AccountId } from '../backend/rpc'
+import type { Contact, AccountId } from '../backend/generated'
 import { Store } from './store'
 
 export const SETTINGS_KEYS = [

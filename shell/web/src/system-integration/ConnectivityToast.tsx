@@ -4,7 +4,7 @@ import { BackendRemote, onAVEvent } from '../backend-com'
 import { useTranslationFunction } from '../i18n'
 import { KeybindAction, useKeyBindingAction } from '../keybindings'
 import { Connectivity, connectivityState, debounceFirstAtOnce, leadingDebounce, scheduleOnlineChecks, type NetworkState } from './connectivity'
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 
 const log = getLogger('renderer/connectivity-toast')
 

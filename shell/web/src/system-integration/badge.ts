@@ -1,4 +1,4 @@
-import type { AccountId } from '../backend/rpc'
+import type { AccountId } from '../backend/generated'
 /** The unread count of the window badge. */
 export async function countBadge(
   accountIds: AccountId[],

@@ -5,7 +5,7 @@ import { BackendRemote } from '../backend-com'
 import { AccountNotificationStoreInstance, onSyncAllAccountsApplied, SettingsStoreInstance } from '../stores'
 import { countBadge } from './badge'
 import type { NotificationKind, NotificationQueue } from './notifications'
-import type { AccountId, ChatId, ContactId, MsgId } from '../backend/rpc'
+import type { AccountId, ChatId, ContactId, MsgId } from '../backend/generated'
 import { provide, services } from '../services'
 
 const log = getLogger('renderer/system-integration')

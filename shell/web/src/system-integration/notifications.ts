@@ -1,7 +1,7 @@
 import { getLogger } from '../../shared/logger'
 import { PRODUCT_NAME } from '../../shared/util'
 import type { AvNotification } from '../../runtime/types'
-import type { RawClient, AccountId, ChatId, ContactId, MsgId } from '../backend/rpc'
+import type { RawClient, AccountId, ChatId, ContactId, MsgId } from '../backend/generated'
 
 const log = getLogger('renderer/notifications')
 

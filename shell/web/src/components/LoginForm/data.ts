@@ -2,7 +2,7 @@
 // the answer for an address left meanwhile is dropped, so it never shows under a newer one.
 import { getLogger } from '../../../shared/logger'
 import { BackendRemote } from '../../backend-com'
-import type { AccountId, ProviderInfo } from '../../backend/rpc'
+import type { AccountId, ProviderInfo } from '../../backend/generated'
 import { useFetch } from '../../hooks/useFetch'
 
 const log = getLogger('renderer/loginForm')

@@ -1,5 +1,5 @@
 import React, { useEffect, useMemo, useRef, useState } from 'react'
-import type { EnteredLoginParam } from '../../backend/rpc'
+import type { EnteredLoginParam } from '../../backend/generated'
 import { useTranslationFunction } from '../../i18n'
 import { getLogger } from '../../../shared/logger'
 import { runtime } from '../../../runtime/runtime'

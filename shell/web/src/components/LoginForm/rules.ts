@@ -1,4 +1,4 @@
-import type { EnteredLoginParam } from '../../backend/rpc'
+import type { EnteredLoginParam } from '../../backend/generated'
 
 export const defaultCredentials = (): EnteredLoginParam => ({
   addr: '',

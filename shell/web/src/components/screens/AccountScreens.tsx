@@ -1,7 +1,7 @@
 import React, { useContext, useEffect } from 'react'
 import { runtime } from '../../../runtime/runtime'
 import { avatarInitial } from '../../../shared/util'
-import type { Account, AccountId } from '../../backend/rpc'
+import type { Account, AccountId } from '../../backend/generated'
 import { ScreenContext } from '../../contexts'
 import { useTranslationFunction } from '../../i18n'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions } from '../Dialog'

@@ -2,7 +2,7 @@ import React, { createContext, useCallback, useContext, useState } from 'react'
 import type { ScannedQr } from '../../qr'
 import { useDialog } from '../DialogStack'
 import ConfigureProgressDialog from '../../dialogs/ConfigureProgressDialog'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 
 export const DEFAULT_RELAY_HOST = 'relay.avelin.chat'
 export const RELAY_LIST_PAGE = 'https://avelin.chat/relays'

@@ -7,7 +7,7 @@ import ConfigureProgressDialog from '../../dialogs/ConfigureProgressDialog'
 import AlertDialog from '../../dialogs/AlertDialog'
 import { ImageBackdrop } from '../shared'
 import { useTranslationFunction } from '../../i18n'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 
 /** Manual account setup: the login form on the welcome backdrop. */
 export default function LoginScreen({ selectAccount, selectedAccountId }: { selectAccount: (id: number) => Promise<void>; selectedAccountId: AccountId }) {

@@ -20,7 +20,7 @@ import Icon from '../Icon'
 import ImageSelector from '../../dialogs/imageSelector/ImageSelector'
 import { avatarInitial } from '../../../shared/util'
 import { DEFAULT_RELAY_HOST, PRIVACY_PAGE, RELAY_LIST_PAGE, isDefaultRelay, useInstantOnboarding } from './InstantOnboarding'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 import { services } from '../../services'
 import { useContact } from '../../contacts/data'
 

@@ -1,7 +1,7 @@
 // What the account screens show of the core's records, read through useFetch: an answer that
 // comes after a newer read has started (for another account) is dropped.
 import { BackendRemote } from '../../backend-com'
-import type { Account, AccountId } from '../../backend/rpc'
+import type { Account, AccountId } from '../../backend/generated'
 import { useFetch } from '../../hooks/useFetch'
 
 const readAccountInfo = (accountId: AccountId) => BackendRemote.rpc.getAccountInfo(accountId)

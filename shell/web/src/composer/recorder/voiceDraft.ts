@@ -1,6 +1,6 @@
 import { runtime } from '../../../runtime/runtime'
 import { blobToBase64 } from '../blobToBase64'
-import type { Viewtype } from '../../backend/rpc'
+import type { Viewtype } from '../../backend/generated'
 
 const NAME_CHARS = '0123456789abcdefghijklmnopqrstuvwxyz'
 

@@ -7,7 +7,7 @@ import AppDetails from './AppDetails'
 import { type AppInfo, CATEGORIES, fetchIcons, searchApps } from './catalogue'
 import { httpFetch, useAppCatalogue } from './data'
 import { ShownName } from '../../components/ShownName'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 
 /** An app's icon; without one the outline picture, drawn in the theme's icon colour. */
 export function AppIcon({ src }: { src: string | undefined }) {

@@ -1,7 +1,7 @@
 // The public catalogue of webxdc apps: read through the core's HTTP fetch (so the proxy
 // settings apply and the page itself opens no connection), prepared for the picker, searched.
 import { getLogger } from '../../../shared/logger'
-import type { RawClient } from '../../backend/rpc'
+import type { RawClient } from '../../backend/generated'
 
 const log = getLogger('renderer/app-picker')
 

@@ -1,7 +1,7 @@
 // The app catalogue as the picker shows it, read through useFetch once per opening: an answer
 // for another account (or a picker closed meanwhile) is dropped.
 import { BackendRemote } from '../../backend-com'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 import { unknownErrorToString } from '../../contacts/errors'
 import { useFetch } from '../../hooks/useFetch'
 import { type AppInfo, type Fetch, isOffline, loadCatalogue } from './catalogue'

@@ -4,7 +4,7 @@ import { BackendRemote, onAVEvent } from '../../backend-com'
 import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../../components/Dialog'
 import { OrvaneProgressBar } from '../../components/FormControls'
 import { useTranslationFunction } from '../../i18n'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 
 const log = getLogger('renderer/dialogs/ExportProgressDialog')
 

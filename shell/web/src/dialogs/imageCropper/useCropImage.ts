@@ -6,7 +6,7 @@ import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import ImageCropper from './ImageCropper'
 import { unknownErrorToString } from '../../contacts/errors'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 
 const log = getLogger('renderer/dialogs/image-cropper')
 

@@ -27,7 +27,7 @@ import {
   switchProxy,
   type ProxyState,
 } from './proxyState'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 
 const log = getLogger('renderer/dialogs/proxy')
 

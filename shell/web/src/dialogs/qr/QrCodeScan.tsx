@@ -7,7 +7,7 @@ import { ScanContext } from '../../qr'
 import { selectedAccountId } from '../contactList'
 import { ScanBody, useScanFailedAlert } from './ScanBody'
 import { errorMessage } from './imageScan'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 
 const log = getLogger('renderer/dialogs/qr/QrCodeScan')
 

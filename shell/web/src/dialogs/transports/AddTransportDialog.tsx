@@ -9,7 +9,7 @@ import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import { errorText } from '../contactList'
 import { addTransportQuestion } from './transportRules'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 
 const log = getLogger('renderer/dialogs/addTransport')
 

@@ -2,7 +2,7 @@
 // field starts empty, and left empty the core keeps the stored one.
 import React, { useEffect, useState } from 'react'
 import { getLogger } from '../../../shared/logger'
-import type { EnteredLoginParam } from '../../backend/rpc'
+import type { EnteredLoginParam } from '../../backend/generated'
 import { BackendRemote } from '../../backend-com'
 import Dialog, { DialogBody, DialogContent, DialogHeader, OkCancelFooterAction, type DialogProps } from '../../components/Dialog'
 import { useDialog } from '../../components/DialogStack'

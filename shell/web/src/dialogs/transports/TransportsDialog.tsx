@@ -13,7 +13,7 @@ import { useAddTransportDialog } from './useAddTransportDialog'
 import EditAccountAndPasswordDialog from './EditAccountAndPasswordDialog'
 import { useQrScanner } from './scan'
 import { transportRows, transportTarget, type TransportRow } from './transportRules'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 
 const log = getLogger('renderer/dialogs/transports')
 

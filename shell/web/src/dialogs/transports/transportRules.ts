@@ -1,5 +1,5 @@
 // What the relay dialogs show and ask, apart from the screen.
-import type { EnteredLoginParam, Qr } from '../../backend/rpc'
+import type { EnteredLoginParam, Qr } from '../../backend/generated'
 
 const MULTI_DEVICE_NOTE =
   '\n\nNote if using multi-device:\nbefore changing or adding transports make sure all other devices have at least version 2.33.0 installed. Otherwise they will run out of sync.'

@@ -3,7 +3,7 @@
 import { useCallback } from 'react'
 import { useDialog } from '../../components/DialogStack'
 import { lazyDialog } from '../../components/lazyDialog'
-import type { AccountId } from '../../backend/rpc'
+import type { AccountId } from '../../backend/generated'
 
 const AddTransportDialog = lazyDialog(() => import('./AddTransportDialog').then(m => m.default))
 
