@@ -53,7 +53,7 @@ inline bool page_until(const t::Folders& f, const std::string& cond, std::chrono
 // Whether the open list of `chat` is loaded and lists message `last` as its newest (shown
 // or, when the chat opened on its first unread message, further down).
 inline std::string list_holds(int64_t chat, int64_t last) {
-  return "const s = window.__messageListStore?.getState(); const items = s?.messageListItems ?? [];"
+  return "const s = window.avelinHarness?.services?.messageListStore?.getState(); const items = s?.messageListItems ?? [];"
          "return !!document.querySelector('.message-list-slot[data-chat-id=\"" + std::to_string(chat) +
          "\"] #message-list[data-loaded=\"true\"]') && items.length > 0 && items[items.length - 1].msg_id === " +
          std::to_string(last) + ";";

@@ -138,7 +138,7 @@ describe.skipIf(unavailable !== null)('arrivals in an open chat of 100,000 messa
       await page.locator(`#message-list[data-loaded="true"] [id="${seed}"]`).waitFor()
       const idle = () =>
         page.waitForFunction(() => {
-          const scheduler = (window as any).__messageListStore?.scheduler
+          const scheduler = avelinHarness.services.messageListStore?.scheduler
           return scheduler && !scheduler.isLocked('scroll') && !scheduler.isLocked('queue')
         }, undefined, { timeout: 300_000 })
       await idle()
@@ -149,7 +149,7 @@ describe.skipIf(unavailable !== null)('arrivals in an open chat of 100,000 messa
           const w = window as any
           const known = new Set(w.__incoming.keys())
           const fresh = () => [...w.__incoming.keys()].filter(id => !known.has(id))
-          const scheduler = w.__messageListStore.scheduler
+          const scheduler = avelinHarness.services.messageListStore!.scheduler
           const given = performance.now()
           for (;;) {
             const ids = fresh()
@@ -158,7 +158,7 @@ describe.skipIf(unavailable !== null)('arrivals in an open chat of 100,000 messa
             }
             await new Promise(r => setTimeout(r, 20))
             if (performance.now() - given > 240_000) {
-              const st = w.__messageListStore.state
+              const st = avelinHarness.services.messageListStore!.state
               throw new Error(
                 `not settled after 4 minutes: ${ids.length} events, ${ids.filter(id => !w.__painted.has(id)).length} bubbles unpainted,` +
                   ` scroll ${scheduler.isLocked('scroll')}, queue ${scheduler.isLocked('queue')},` +

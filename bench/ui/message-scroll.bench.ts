@@ -115,7 +115,7 @@ async function stretch(page: Page, by: number): Promise<{ p95: number; longest: 
     await page.mouse.wheel(0, -STEP)
     const done = await page.evaluate(by => {
       const el = document.getElementById('message-list')!
-      const store = (window as any).__messageListStore
+      const store = avelinHarness.services.messageListStore!
       const top = store ? store.state.oldestFetchedMessageListItemIndex === 0 && el.scrollTop <= 3 : el.scrollTop === 0
       return top || (window as any).__travel >= by
     }, by)
@@ -134,8 +134,7 @@ test('a chat of 10,000 messages scrolled from its end to its top', { timeout: 2_
   // every message rendered at once, for the static copy and the total height
   const full = await chatSession()
   const markup = await full.page.evaluate(async () => {
-    const w = window as any
-    const store = w.__messageListStore
+    const store = avelinHarness.services.messageListStore!
     const items = store.state.messageListItems as { kind: string; msg_id: number }[]
     const ids = items.flatMap(i => (i.kind === 'message' ? [i.msg_id] : []))
     const cache = await store.rpc.getMessages(1, ids)
@@ -165,7 +164,7 @@ test('a chat of 10,000 messages scrolled from its end to its top', { timeout: 2_
   const per = Math.ceil(total / RUNS)
   const appTop = () =>
     app.page.evaluate(() => {
-      const s = (window as any).__messageListStore.state
+      const s = avelinHarness.services.messageListStore!.state
       return s.oldestFetchedMessageListItemIndex === 0 && document.getElementById('message-list')!.scrollTop <= 3
     })
   const began = performance.now()

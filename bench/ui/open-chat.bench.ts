@@ -21,11 +21,18 @@ const LAST = 100_000 + 10_000 - 1
 const RECORDER = `
   window.__storeAt = new Map()
   window.__painted = new Map()
-  let store
-  Object.defineProperty(window, '__messageListStore', {
-    configurable: true,
-    get: () => store,
-    set: s => { store = s; window.__storeAt.set(s.chatId, performance.now()) },
+  let services
+  Object.defineProperty(window.avelinHarness, 'services', {
+    get: () => services,
+    set: given => {
+      services = given
+      let store = given.messageListStore
+      Object.defineProperty(given, 'messageListStore', {
+        enumerable: true,
+        get: () => store,
+        set: s => { store = s; if (s) window.__storeAt.set(s.chatId, performance.now()) },
+      })
+    },
   })
   new MutationObserver(records => {
     for (const r of records) for (const n of r.addedNodes) {
@@ -60,7 +67,7 @@ test('a chat opened to its painted last message', async () => {
   const page = s.page
   const idle = () =>
     page.waitForFunction(() => {
-      const scheduler = (window as any).__messageListStore?.scheduler
+      const scheduler = avelinHarness.services.messageListStore?.scheduler
       return scheduler && !scheduler.isLocked('scroll') && !scheduler.isLocked('queue')
     })
   const openShort = async () => {

@@ -73,7 +73,7 @@ async function openLongChat(initScript?: string): Promise<Session> {
   await s.page.locator('[id="109999"]').waitFor()
   await expect.poll(() => s.page.evaluate(() => document.activeElement?.id)).toBe('composer-textarea')
   await s.page.waitForFunction(() => {
-    const scheduler = (window as any).__messageListStore.scheduler
+    const scheduler = avelinHarness.services.messageListStore!.scheduler
     return !scheduler.isLocked('scroll') && !scheduler.isLocked('queue')
   })
   return s

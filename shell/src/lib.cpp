@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "async/channel.hpp"
 #include "async/runtime.hpp"
@@ -64,8 +66,10 @@
 
 namespace avelin::shell {
 
-// Test builds link a definition (shell/test-control); the program itself has none.
+// Test builds link definitions (shell/test-control); the program itself has none.
 __attribute__((weak)) void start_test_control(ShellState&) {}
+// Scripts run in the main page before its own: the test harness's hook.
+__attribute__((weak)) std::vector<std::string> test_page_scripts() { return {}; }
 
 namespace {
 
@@ -234,6 +238,7 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   view.permission = main_view_permission;
   view.file_drop = forward_file_drops(st);
   view.gl_compositing = has_gpu_device();
+  view.scripts_top_frame = test_page_scripts();
   CMD_CHECK((*window)->add_view(std::move(view)));
   // a file dragged out of the page starts from the press that began it
   webview::track_button_presses(**window);

@@ -3,7 +3,7 @@
 // in a view's page (the main window's by default), take a PNG of it, wait until what it
 // shows is on the screen, describe, click or reload it, ask its window to close, list and
 // answer the message dialogs on screen, read a window's popup menu and pick from it, and
-// hold the accounts lock.
+// hold the accounts lock; and the main page gets the harness's hook before its own scripts.
 // Release builds link none of this.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,7 +17,9 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/helpers.hpp"
 #include "async/sync.hpp"
@@ -214,6 +216,14 @@ std::string handle(ShellState& state, const json::object& req) {
 }
 
 }  // namespace
+
+// The object through which a test reaches the page's registry: the page hands it over as it
+// starts, and defines no global of its own for it (shell/web/src/services.ts).
+std::vector<std::string> test_page_scripts() {
+  const char* path = std::getenv("AVELIN_SHELL_TEST_CONTROL");
+  if (!path || !*path) return {};
+  return {"window.avelinHarness = {}"};
+}
 
 void start_test_control(ShellState& state) {
   const char* path = std::getenv("AVELIN_SHELL_TEST_CONTROL");

@@ -61,6 +61,8 @@ TEST(ShellStart, EmptyFoldersLightAndDark) {
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find("watch_translations"), std::string::npos) << "watched without --watch-translations";
     EXPECT_TRUE(welcome_drawn(f));
+    // the test program's hook has the page's registry, through which the benchmarks read it
+    EXPECT_EQ(page_eval(f, "return window.avelinHarness?.services?.screen ?? null"), boost::json::value("welcome"));
     // without a GPU the page is painted without the engine's GL compositor
     EXPECT_EQ(view_describe(f, "main").at("gl_compositing"), boost::json::value(avelin::shell::has_gpu_device()));
     auto shot = screenshot("main-window-" + variant);

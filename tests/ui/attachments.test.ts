@@ -3,6 +3,7 @@
 // the shell, the focus after each pop-up, and every state as PNG.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
+import type { Message } from '../../shell/web/src/backend/generated'
 import { configured, launchBrowser, Session } from './harness'
 import { ChatFixture } from './chats-fixture'
 import { ContactFixture } from './contacts-fixture'
@@ -253,7 +254,7 @@ describe('emoji and sticker picker', () => {
       s.core.handlers.set('misc_get_stickers', () => {
         throw new Error('stickers are not read in edit mode')
       })
-      await s.page.evaluate(() => (window as any).__enterEditMessageMode({ id: 600, chatId: 40, text: 'my words', fromId: 1 }))
+      await s.page.evaluate(() => avelinHarness.services.enterEditMessageMode!({ id: 600, chatId: 40, text: 'my words', fromId: 1 } as Message))
       await s.page.locator('#composer-edit-textarea').waitFor()
       await s.page.getByRole('button', { name: 'Emoji' }).click()
       await picker.locator('em-emoji-picker').waitFor()

@@ -45,7 +45,7 @@ describe('About', () => {
       expect(await about.textContent()).toContain('Avelin Browser Edition')
       // no git line outside development mode
       expect(await about.locator('.about-git').count()).toBe(0)
-      expect(await s.page.evaluate(() => (window as { __aboutDialogOpened?: boolean }).__aboutDialogOpened)).toBe(true)
+      expect(await s.page.evaluate(() => avelinHarness.services.aboutDialogOpened)).toBe(true)
       await s.page.keyboard.press('Tab')
       expect(await focusInside(s, 'about-dialog')).toBe(true)
       await s.axe()
@@ -55,7 +55,7 @@ describe('About', () => {
       expect(s.host.called('open_help_window')[0].args).toEqual({ locale: 'en' })
       await s.page.keyboard.press('Escape')
       await about.waitFor({ state: 'detached' })
-      expect(await s.page.evaluate(() => (window as { __aboutDialogOpened?: boolean }).__aboutDialogOpened)).toBe(false)
+      expect(await s.page.evaluate(() => avelinHarness.services.aboutDialogOpened)).toBe(false)
     })
   })
 
@@ -76,7 +76,7 @@ describe('notices over dialogs', () => {
     await withMain(async s => {
       s.host.sendEvent({ event: 'showAboutDialog' })
       await s.page.getByTestId('about-dialog').waitFor()
-      await s.page.evaluate(() => (window as unknown as { __userFeedback: (m: unknown) => void }).__userFeedback({ type: 'error', text: 'Backup failed' }))
+      await s.page.evaluate(() => avelinHarness.services.userFeedback!({ type: 'error', text: 'Backup failed' }))
       const notice = s.page.locator('.user-feedback')
       await notice.waitFor()
       const box = (await notice.boundingBox())!
@@ -150,7 +150,7 @@ describe('keyboard shortcuts', () => {
         s.host.sendEvent({ event: 'showKeybindingsDialog' })
         const sheet = s.page.getByTestId('keybindings-dialog')
         await sheet.waitFor()
-        expect(await s.page.evaluate(() => (window as { __keybindingsDialogOpened?: boolean }).__keybindingsDialogOpened)).toBe(true)
+        expect(await s.page.evaluate(() => avelinHarness.services.keybindingsDialogOpened)).toBe(true)
         expect(await sheet.getByTestId('dialog-header').textContent()).toContain('Keyboard Shortcuts (Ctrl ^ + /)')
         const group = (title: string) => sheet.locator('.keybinding-group', { has: s.page.locator('dt', { hasText: new RegExp(`^${title}$`) }) }).locator('dd')
         expect(await group('Send Message').allTextContents()).toEqual(send)
@@ -161,7 +161,7 @@ describe('keyboard shortcuts', () => {
         }
         await s.page.mouse.click(5, 5)
         await sheet.waitFor({ state: 'detached' })
-        expect(await s.page.evaluate(() => (window as { __keybindingsDialogOpened?: boolean }).__keybindingsDialogOpened)).toBe(false)
+        expect(await s.page.evaluate(() => avelinHarness.services.keybindingsDialogOpened)).toBe(false)
       },
       { settings: { enterKeySends } },
     )

@@ -11,6 +11,7 @@ import { TestHost, type HostOptions } from './host'
 import { MockCore, type MockAccount } from './mock-core'
 import { installMainScreenDefaults } from './main-screen-defaults'
 import type { RealCore } from './real-core'
+import { HARNESS_HOOK } from './page-harness'
 
 export const outputDir = resolve(import.meta.dirname, 'test-output')
 export const screenshotDir = join(outputDir, 'screenshots')
@@ -132,6 +133,7 @@ export class Session {
         session.problems.push(`off-origin request: ${url}`)
       }
     })
+    await page.addInitScript(HARNESS_HOOK)
     if (options.initScript) await page.addInitScript(options.initScript)
     if (options.realCore) await options.realCore.attach(page)
     else if (!direct) await core.attach(page)

@@ -39,7 +39,7 @@ describe('tab order', () => {
   test('Tab on the login screen follows the visual order', async () => {
     await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
       await s.page.getByTestId('alternative-logins').waitFor()
-      await s.page.evaluate(() => (window as any).__changeScreen('login'))
+      await s.page.evaluate(() => avelinHarness.services.changeScreen!('login'))
       await s.page.getByTestId('login-dialog').waitFor()
       await s.page.getByRole('button', { name: 'More Options' }).click()
       await s.page.locator('#smtpPort').waitFor({ state: 'visible' })
@@ -159,7 +159,7 @@ describe('context menus', () => {
       await s.page.getByTestId('menu-button').click()
       await s.page.mouse.click(700, 550)
       await s.page.locator('.av-context-menu').first().waitFor({ state: 'detached' })
-      expect(await s.page.evaluate(() => (window as any).__contextMenuActive)).toBe(false)
+      expect(await s.page.evaluate(() => avelinHarness.services.contextMenuActive)).toBe(false)
     })
   })
 
@@ -354,7 +354,7 @@ describe('traffic log', () => {
         }
       })
       await s.page.getByTestId('alternative-logins').waitFor()
-      await s.page.evaluate(() => (window as any).__changeScreen('login'))
+      await s.page.evaluate(() => avelinHarness.services.changeScreen!('login'))
       await s.page.locator('#addr').fill('alice@example.org')
       await s.page.locator('#password').fill('hunter2-secret')
       await s.page.getByRole('button', { name: 'More Options' }).click()

@@ -367,7 +367,7 @@ describe('account change', () => {
         await s.page.getByTestId('account-item-2').click()
         await expect.poll(() => s.core.requests('stop_io').length).toBe(1)
         await s.page.locator('#message-list').waitFor({ state: 'detached' })
-        expect(await s.page.evaluate(() => (window as any).__selectedChatId)).toBeUndefined()
+        expect(await s.page.evaluate(() => avelinHarness.services.selectedChatId)).toBeUndefined()
         expect(await row(s, 10).getAttribute('aria-selected')).toBe('false')
         expect(s.core.requests('start_io').map(r => r.params[0])).not.toContain(2)
         await s.shoot('main-account-change-closes-chat')
@@ -891,7 +891,7 @@ describe('edit mode and pickers', () => {
     await withMain(new ChatFixture([{ id: 10, name: 'Bob' }]), async s => {
       withMessages(s, true)
       await open(s)
-      await expect.poll(() => s.page.evaluate(() => Object.keys((window as any).__messageListStore?.getState().messageCache ?? {}).length)).toBe(2)
+      await expect.poll(() => s.page.evaluate(() => Object.keys(avelinHarness.services.messageListStore?.getState().messageCache ?? {}).length)).toBe(2)
       await s.page.keyboard.press('ArrowUp')
       await expect.poll(() => s.page.locator('#composer-edit-textarea').inputValue()).toBe('my own words')
       await s.shoot('main-composer-edit-mode')
@@ -910,7 +910,7 @@ describe('edit mode and pickers', () => {
     await withMain(new ChatFixture([{ id: 10, name: 'Bob' }]), async s => {
       withMessages(s, false)
       await open(s)
-      await expect.poll(() => s.page.evaluate(() => Object.keys((window as any).__messageListStore?.getState().messageCache ?? {}).length)).toBe(2)
+      await expect.poll(() => s.page.evaluate(() => Object.keys(avelinHarness.services.messageListStore?.getState().messageCache ?? {}).length)).toBe(2)
       await s.page.keyboard.press('ArrowUp')
       expect(await s.page.locator('#composer-edit-textarea').isVisible()).toBe(false)
       await s.page.keyboard.press('Control+ArrowUp')

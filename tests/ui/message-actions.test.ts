@@ -19,7 +19,7 @@ const withChat = (chats: FixtureChat[], messages: MessageFixture, body: (s: Sess
   withMessageChat(browser, chats, messages, body, { expected })
 
 const errorLogged = (s: Session, text: string) => () => s.host.logs.some(l => l.level === 5 && String(l.message).includes(text))
-const selectedChat = (s: Session) => s.page.evaluate(() => (window as unknown as { __selectedChatId?: number }).__selectedChatId)
+const selectedChat = (s: Session) => s.page.evaluate(() => avelinHarness.services.selectedChatId)
 
 async function chooseFromMenu(s: Session, id: number, item: string) {
   const bubble = s.page.locator(`[id="${id}"] [data-testid="message"]`)

@@ -81,7 +81,7 @@ async function showAll(s: Session, count: number) {
 async function settled(s: Session) {
   const idle = () =>
     s.page.evaluate(() => {
-      const scheduler = (window as any).__messageListStore.scheduler
+      const scheduler = avelinHarness.services.messageListStore!.scheduler
       return !scheduler.isLocked('scroll') && !scheduler.isLocked('queue')
     })
   await expect.poll(async () => (await idle()) && (await s.page.evaluate(() => new Promise(r => requestAnimationFrame(() => r(true))))) && (await idle())).toBe(true)
@@ -164,7 +164,7 @@ describe('a chat of 10,000 messages', () => {
       await settled(s)
       const seen = await s.page.evaluate(async () => {
         const el = document.getElementById('message-list')!
-        const store = (window as any).__messageListStore
+        const store = avelinHarness.services.messageListStore!
         const { oldestFetchedMessageListItemIndex: oldest, messageListItems: items } = store.state
         const cache = await store.loadMessages(items, oldest - 11, oldest - 1)
         // the store notes where the list stands; the list renders the page in a later task, and
@@ -186,7 +186,7 @@ describe('a chat of 10,000 messages', () => {
     await withChat([{ id: 30, name: 'Long chat' }], big(), async s => {
       const shown = () =>
         s.page.evaluate(() => {
-          const st = (window as any).__messageListStore.state
+          const st = avelinHarness.services.messageListStore!.state
           return { oldest: st.oldestFetchedMessageListItemIndex as number, newest: st.newestFetchedMessageListItemIndex as number, length: st.messageListItems.length as number }
         })
       // to the edge of the list; the message in the middle of the view stays to the fraction
@@ -227,7 +227,7 @@ describe('a chat of 10,000 messages', () => {
       await expect.poll(() => s.page.getByTestId('jump-down').isVisible()).toBe(true)
       // no fresh messages: the button without a counter
       expect(await s.page.getByTestId('jump-down-counter').count()).toBe(0)
-      await s.page.waitForFunction(() => !(window as any).__messageListStore.scheduler.isLocked('scroll'))
+      await s.page.waitForFunction(() => !avelinHarness.services.messageListStore!.scheduler.isLocked('scroll'))
       const lastTop = () => s.page.evaluate(() => document.getElementById('109999')!.getBoundingClientRect().top)
       const before = await lastTop()
       messages.append(30, message(200_000, 30, { text: 'brand new' }))

@@ -63,7 +63,7 @@ describe('start-up', () => {
       expect(await session.page.locator('#root').innerText()).toBe('')
       // the start asks its questions meanwhile, but the controller and its sequence wait
       await expect.poll(() => session.core.requests('get_all_accounts').length).toBe(1)
-      expect(await session.page.evaluate(() => (window as unknown as { __screen?: string }).__screen)).toBeUndefined()
+      expect(await session.page.evaluate(() => avelinHarness.services.screen)).toBeUndefined()
       expect([...session.core.requests('start_io'), ...session.core.requests('select_account')]).toHaveLength(0)
       await session.shoot('loading')
       release()
@@ -218,7 +218,7 @@ describe('welcome and onboarding', () => {
 describe('login', () => {
   async function openLogin(s: Session) {
     await s.page.getByTestId('alternative-logins').waitFor()
-    await s.page.evaluate(() => (window as any).__changeScreen('login'))
+    await s.page.evaluate(() => avelinHarness.services.changeScreen!('login'))
     await s.page.getByTestId('login-dialog').waitFor()
   }
 
@@ -320,7 +320,7 @@ describe('login', () => {
         return (window as { __progressShown?: boolean }).__progressShown ?? false
       })
       expect(shown).toBe(false)
-      expect(await s.page.evaluate(() => (window as any).__screen)).toBe('login')
+      expect(await s.page.evaluate(() => avelinHarness.services.screen)).toBe('login')
       expect(await s.page.locator('#password').inputValue()).toBe('secret')
       expect(await s.page.locator('#imapServer').inputValue()).toBe('imap.example.org')
       await s.page.locator('#addr').fill('alice@example.org')
@@ -387,7 +387,7 @@ describe('account deletion and crash screen', () => {
       s.expected.push('Minified React error #31', 'is not a function', 'The app crashed')
       // the account's broken name may already fail the sidebar once it loads; else the deletion card fails it
       await s.page.locator('[data-testid="main-screen"], [data-testid="crash-screen"]').first().waitFor()
-      await s.page.evaluate(() => (window as any).__changeScreen?.('deleteAccount'))
+      await s.page.evaluate(() => avelinHarness.services.changeScreen?.('deleteAccount'))
       await s.page.getByTestId('crash-screen').waitFor()
       await expect.poll(() => s.page.getByTestId('crash-screen').innerText()).toContain('Avelin Version: 0.1.0 (git: test)')
       // the error line carries the source-mapped frames
@@ -506,7 +506,7 @@ describe('host callbacks and relays', () => {
       { accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1, settings: { syncAllAccounts: false } },
       async s => {
         await s.page.getByTestId('main-screen').waitFor()
-        await s.page.evaluate(() => (window as any).__selectAccount(2))
+        await s.page.evaluate(() => avelinHarness.services.selectAccount!(2))
         await expect.poll(() => s.core.requests('start_io').map(r => r.params[0])).toEqual([1, 2])
         expect(s.core.requests('stop_io').map(r => r.params[0])).toEqual([1])
         expect(s.host.called('close_all_webxdc_instances')).toHaveLength(1)
@@ -517,7 +517,7 @@ describe('host callbacks and relays', () => {
   test('with syncAllAccounts on, switching accounts stops nothing', async () => {
     await withSession({ accounts: [[1, configured('alice@example.org')], [2, configured('bob@example.org')]], selected: 1 }, async s => {
       await s.page.getByTestId('main-screen').waitFor()
-      await s.page.evaluate(() => (window as any).__selectAccount(2))
+      await s.page.evaluate(() => avelinHarness.services.selectAccount!(2))
       await expect.poll(() => s.core.requests('select_account').map(r => r.params[0])).toEqual([1, 2])
       expect(s.core.requests('stop_io')).toHaveLength(0)
       expect(s.host.called('close_all_webxdc_instances')).toHaveLength(0)
@@ -527,7 +527,7 @@ describe('host callbacks and relays', () => {
   test('a success message goes away by itself', async () => {
     await withSession({ accounts: [[1, configured('alice@example.org')]], selected: 1 }, async s => {
       await s.page.getByTestId('main-screen').waitFor()
-      await s.page.evaluate(() => (window as any).__userFeedback({ type: 'success', text: 'Saved' }))
+      await s.page.evaluate(() => avelinHarness.services.userFeedback!({ type: 'success', text: 'Saved' }))
       const box = s.page.locator('.user-feedback.success')
       await box.waitFor()
       await box.waitFor({ state: 'detached' })

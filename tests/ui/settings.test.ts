@@ -53,7 +53,7 @@ async function withSettings(body: (s: Session, dialog: Locator) => Promise<void>
 // the start-up's own write of the idle switch is not the settings' business
 const setConfigCalls = (s: Session) => s.core.requests('set_config').map(r => r.params).filter(p => p[1] !== 'disable_idle')
 const desktopWrites = (s: Session) => s.host.called('settings_set').map(c => [c.args.key, c.args.value])
-const flag = (s: Session) => s.page.evaluate(() => (window as { __settingsOpened?: boolean }).__settingsOpened)
+const flag = (s: Session) => s.page.evaluate(() => avelinHarness.services.settingsOpened)
 const toggle = (dialog: Locator, key: string) => dialog.getByTestId('setting-' + key).locator('input').click()
 const isOn = (dialog: Locator, key: string) => dialog.getByTestId('setting-' + key).locator('input').isChecked()
 const isDisabled = (dialog: Locator, key: string) => dialog.getByTestId('setting-' + key).locator('input').isDisabled()

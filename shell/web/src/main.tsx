@@ -8,14 +8,14 @@ import { initBadgeCounter, initNotifications } from './system-integration/index'
 import App from './App'
 import { beginStartup } from './startup'
 import { restCaretWhenIdle } from './caretRest'
-import { installTestBridge } from './services'
+import { handToHarness } from './services'
 
 // whether this is the desktop program's build (build.mjs)
 declare const __DESKTOP_SHELL__: boolean
 
 async function main() {
   ;(window as unknown as { exp: typeof exp }).exp = exp
-  installTestBridge()
+  handToHarness()
   // the first screen's questions travel while the runtime sets itself up, and its text faces
   // load meanwhile (a face is otherwise fetched only once text in it is laid out)
   beginStartup()

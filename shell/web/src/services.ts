@@ -87,24 +87,13 @@ export function useServices(): Services {
   return useContext(ServicesContext)
 }
 
-// The browser suites drive the page from outside through these names; each reads and writes
-// the registry's entry, so there is no second copy of the state.
-const BRIDGED = {
-  __screen: 'screen',
-  __selectedChatId: 'selectedChatId',
-  __selectAccount: 'selectAccount',
-  __changeScreen: 'changeScreen',
-  __userFeedback: 'userFeedback',
-  __enterEditMessageMode: 'enterEditMessageMode',
-  __messageListStore: 'messageListStore',
-  __contextMenuActive: 'contextMenuActive',
-  __settingsOpened: 'settingsOpened',
-  __aboutDialogOpened: 'aboutDialogOpened',
-  __keybindingsDialogOpened: 'keybindingsDialogOpened',
-} as const satisfies Record<string, keyof Services>
+/** What a harness that drives the page from outside (the browser suites and benchmarks, the
+ * desktop program's test build) puts on the window as `avelinHarness` before the page's code
+ * runs: the page hands it the registry as it starts, so the harness reads and calls the live
+ * entries. Without one the page adds no global of its own. */
+export type Harness = { services?: Services }
 
-export function installTestBridge(target: object = window): void {
-  for (const [name, key] of Object.entries(BRIDGED)) {
-    Object.defineProperty(target, name, { configurable: true, get: () => services[key] })
-  }
+export function handToHarness(target: object = window): void {
+  const hook = (target as { avelinHarness?: Harness }).avelinHarness
+  if (hook) hook.services = services
 }
