@@ -88,6 +88,23 @@ for (const n of [...names].sort()) {
 }
 console.log(`schemas: ${names.size} definitions compared`);
 
+// A member named as an id ("id", "chatId", "msg_id", "contactIds") is declared by its id
+// type, so that the generated TypeScript keeps a chat id from being taken for a message id.
+// The numbers that are not row ids of the four kinds are named here.
+const plainNumberIds = new Set(['Location.locationId', 'EventTypeWebxdcStatusUpdate.statusUpdateSerial']);
+const idName = /^id$|Id$|_id$|Ids$/;
+const isPlainInteger = (t) => t?.type === 'integer' || (t?.type === 'array' && t.items?.type === 'integer') ||
+  (Array.isArray(t?.anyOf) && t.anyOf.some(isPlainInteger));
+function untypedIds(def, node, out) {
+  if (!node || typeof node !== 'object') return;
+  for (const [k, t] of Object.entries(node.properties ?? {}))
+    if (idName.test(k) && isPlainInteger(t) && !plainNumberIds.has(`${def}.${k}`)) out.add(`${def}.${k}`);
+  for (const v of Object.values(node)) if (v && typeof v === 'object') untypedIds(def, v, out);
+}
+const untyped = new Set();
+for (const [def, t] of Object.entries(emitted.$defs)) untypedIds(def, t, untyped);
+for (const m of [...untyped].sort()) fail(`${m}: an id declared as a plain integer, not as its id type`);
+
 // --- 2. samples validate and are sorted ---------------------------------------------------------
 // The keys of every object in the text, in the order written (JSON.parse would reorder keys
 // that look like numbers).

@@ -34,37 +34,37 @@ export const openRecords = {
 };
 
 export const records = {
-  Event: { event: 'EventType', contextId: 'u32' },
+  Event: { event: 'EventType', contextId: 'AccountId' },
   Contact: {
-    address: 'string', color: 'color', authName: 'string', status: 'string', displayName: 'string', id: 'u32',
+    address: 'string', color: 'color', authName: 'string', status: 'string', displayName: 'string', id: 'ContactId',
     name: 'string', profileImage: '?string', nameAndAddr: 'string', isBlocked: 'bool', isKeyContact: 'bool',
-    e2eeAvail: 'bool', isVerified: 'bool', verifierId: '?u32', lastSeen: 'i64', wasSeenRecently: 'bool', isBot: 'bool',
+    e2eeAvail: 'bool', isVerified: 'bool', verifierId: '?ContactId', lastSeen: 'i64', wasSeenRecently: 'bool', isBot: 'bool',
   },
   VcardContact: {
     addr: 'string', displayName: 'string', key: '?string', profileImage: '?string', color: 'color', timestamp: '?i64',
   },
   Message: {
-    id: 'u32', chatId: 'u32', fromId: 'u32', quote: '?MessageQuote', parentId: '?u32', text: 'string',
+    id: 'MsgId', chatId: 'ChatId', fromId: 'ContactId', quote: '?MessageQuote', parentId: '?MsgId', text: 'string',
     isEdited: 'bool', hasLocation: 'bool', hasHtml: 'bool', viewType: 'Viewtype', state: 'u32', error: '?string',
     timestamp: 'i64', sortTimestamp: 'i64', receivedTimestamp: 'i64', hasDeviatingTimestamp: 'bool',
     subject: 'string', showPadlock: 'bool', isSetupmessage: 'bool', isInfo: 'bool', isForwarded: 'bool',
-    isBot: 'bool', systemMessageType: 'SystemMessageType', infoContactId: '?u32', duration: 'i32',
+    isBot: 'bool', systemMessageType: 'SystemMessageType', infoContactId: '?ContactId', duration: 'i32',
     dimensionsHeight: 'i32', dimensionsWidth: 'i32', overrideSenderName: '?string', sender: 'Contact',
     setupCodeBegin: '?string', file: '?string', fileMime: '?string', fileBytes: 'u64', fileName: '?string',
-    webxdcHref: '?string', downloadState: 'DownloadState', originalMsgId: '?u32', savedMessageId: '?u32',
+    webxdcHref: '?string', downloadState: 'DownloadState', originalMsgId: '?MsgId', savedMessageId: '?MsgId',
     reactions: '?Reactions', vcardContact: '?VcardContact',
   },
   Reactions: { reactionsByContact: '{id:[string]}', reactions: '[Reaction]' },
   Reaction: { emoji: 'string', count: 'u64', isFromSelf: 'bool' },
   FullChat: {
-    id: 'u32', name: 'string', isEncrypted: 'bool', profileImage: '?string', archived: 'bool', pinned: 'bool',
-    chatType: 'ChatType', isUnpromoted: 'bool', isSelfTalk: 'bool', contacts: '[Contact]', contactIds: '[u32]',
-    pastContactIds: '[u32]', color: 'color', freshMessageCounter: 'u64', isContactRequest: 'bool',
+    id: 'ChatId', name: 'string', isEncrypted: 'bool', profileImage: '?string', archived: 'bool', pinned: 'bool',
+    chatType: 'ChatType', isUnpromoted: 'bool', isSelfTalk: 'bool', contacts: '[Contact]', contactIds: '[ContactId]',
+    pastContactIds: '[ContactId]', color: 'color', freshMessageCounter: 'u64', isContactRequest: 'bool',
     isDeviceChat: 'bool', selfInGroup: 'bool', isMuted: 'bool', ephemeralTimer: 'u32', canSend: 'bool',
     wasSeenRecently: 'bool', mailingListAddress: '?string',
   },
   BasicChat: {
-    id: 'u32', name: 'string', isEncrypted: 'bool', profileImage: '?string', archived: 'bool', pinned: 'bool',
+    id: 'ChatId', name: 'string', isEncrypted: 'bool', profileImage: '?string', archived: 'bool', pinned: 'bool',
     chatType: 'ChatType', isUnpromoted: 'bool', isSelfTalk: 'bool', color: 'color', isContactRequest: 'bool',
     isDeviceChat: 'bool', isMuted: 'bool',
   },
@@ -114,28 +114,28 @@ export const tagged = {
   MessageQuote: {
     JustText: { text: 'string' },
     WithMessage: {
-      text: 'string', messageId: 'u32', chatId: 'u32', authorDisplayName: 'string', authorDisplayColor: 'color',
+      text: 'string', messageId: 'MsgId', chatId: 'ChatId', authorDisplayName: 'string', authorDisplayColor: 'color',
       overrideSenderName: '?string', image: '?string', isForwarded: 'bool', viewType: 'Viewtype',
     },
   },
   MuteDuration: { NotMuted: {}, Forever: {}, Until: { duration: 'i64' } },
   ChatListItemFetchResult: {
     ChatListItem: {
-      id: 'u32', name: 'string', avatarPath: '?string', color: 'color', chatType: 'ChatType', lastUpdated: '?i64',
+      id: 'ChatId', name: 'string', avatarPath: '?string', color: 'color', chatType: 'ChatType', lastUpdated: '?i64',
       summaryText1: 'string', summaryText2: 'string', summaryStatus: 'u32', summaryPreviewImage: '?string',
       isEncrypted: 'bool', isGroup: 'bool', freshMessageCounter: 'u64', isSelfTalk: 'bool', isDeviceTalk: 'bool',
       isSendingLocation: 'bool', isSelfInGroup: 'bool', isArchived: 'bool', isPinned: 'bool', isMuted: 'bool',
-      isContactRequest: 'bool', dmChatContact: '?u32', wasSeenRecently: 'bool', lastMessageType: '?Viewtype',
-      lastMessageId: '?u32',
+      isContactRequest: 'bool', dmChatContact: '?ContactId', wasSeenRecently: 'bool', lastMessageType: '?Viewtype',
+      lastMessageId: '?MsgId',
     },
     ArchiveLink: { freshMessageCounter: 'u64' },
-    Error: { id: 'u32', error: 'string' },
+    Error: { id: 'ChatId', error: 'string' },
   },
   Account: {
     Configured: {
-      id: 'u32', displayName: '?string', addr: '?string', profileImage: '?string', color: 'color', privateTag: '?string',
+      id: 'AccountId', displayName: '?string', addr: '?string', profileImage: '?string', color: 'color', privateTag: '?string',
     },
-    Unconfigured: { id: 'u32' },
+    Unconfigured: { id: 'AccountId' },
   },
   CallState: { Alerting: {}, Active: {}, Completed: { duration: 'i64' }, Missed: {}, Declined: {}, Canceled: {} },
   Qr: {
@@ -154,8 +154,8 @@ export const tagged = {
 tagged.MessageLoadResult = { message: records.Message, loadingError: { error: 'string' } };
 
 const msg = { msg: 'string' };
-const chatMsg = { chatId: 'u32', msgId: 'u32' };
-const callIds = { msg_id: 'u32', chat_id: 'u32' };
+const chatMsg = { chatId: 'ChatId', msgId: 'MsgId' };
+const callIds = { msg_id: 'MsgId', chat_id: 'ChatId' };
 
 // The 51 event kinds in the API's order.
 export const events = [
@@ -163,22 +163,22 @@ export const events = [
   ['ImapMessageDeleted', msg], ['ImapMessageMoved', msg], ['ImapInboxIdle', {}],
   ['NewBlobFile', { file: 'string' }], ['DeletedBlobFile', { file: 'string' }], ['Warning', msg], ['Error', msg],
   ['ErrorSelfNotInGroup', msg], ['MsgsChanged', chatMsg],
-  ['ReactionsChanged', { chatId: 'u32', msgId: 'u32', contactId: 'u32' }],
-  ['IncomingReaction', { chatId: 'u32', contactId: 'u32', msgId: 'u32', reaction: 'string' }],
-  ['IncomingWebxdcNotify', { chatId: 'u32', contactId: 'u32', msgId: 'u32', text: 'string', href: '?string' }],
-  ['IncomingMsg', chatMsg], ['IncomingMsgBunch', {}], ['MsgsNoticed', { chatId: 'u32' }],
+  ['ReactionsChanged', { chatId: 'ChatId', msgId: 'MsgId', contactId: 'ContactId' }],
+  ['IncomingReaction', { chatId: 'ChatId', contactId: 'ContactId', msgId: 'MsgId', reaction: 'string' }],
+  ['IncomingWebxdcNotify', { chatId: 'ChatId', contactId: 'ContactId', msgId: 'MsgId', text: 'string', href: '?string' }],
+  ['IncomingMsg', chatMsg], ['IncomingMsgBunch', {}], ['MsgsNoticed', { chatId: 'ChatId' }],
   ['MsgDelivered', chatMsg], ['MsgFailed', chatMsg], ['MsgRead', chatMsg], ['MsgDeleted', chatMsg],
-  ['ChatModified', { chatId: 'u32' }], ['ChatEphemeralTimerModified', { chatId: 'u32', timer: 'u32' }],
-  ['ChatDeleted', { chat_id: 'u32' }], ['ContactsChanged', { contactId: '?u32' }],
-  ['LocationChanged', { contactId: '?u32' }], ['ConfigureProgress', { progress: 'u16', comment: '?string' }],
+  ['ChatModified', { chatId: 'ChatId' }], ['ChatEphemeralTimerModified', { chatId: 'ChatId', timer: 'u32' }],
+  ['ChatDeleted', { chat_id: 'ChatId' }], ['ContactsChanged', { contactId: '?ContactId' }],
+  ['LocationChanged', { contactId: '?ContactId' }], ['ConfigureProgress', { progress: 'u16', comment: '?string' }],
   ['ImexProgress', { progress: 'u16' }], ['ImexFileWritten', { path: 'string' }],
-  ['SecurejoinInviterProgress', { contactId: 'u32', chatType: 'ChatType', chatId: 'u32', progress: 'u16' }],
-  ['SecurejoinJoinerProgress', { contactId: 'u32', progress: 'u16' }], ['ConnectivityChanged', {}],
+  ['SecurejoinInviterProgress', { contactId: 'ContactId', chatType: 'ChatType', chatId: 'ChatId', progress: 'u16' }],
+  ['SecurejoinJoinerProgress', { contactId: 'ContactId', progress: 'u16' }], ['ConnectivityChanged', {}],
   ['SelfavatarChanged', {}], ['ConfigSynced', { key: 'string' }],
-  ['WebxdcStatusUpdate', { msgId: 'u32', statusUpdateSerial: 'u32' }],
-  ['WebxdcRealtimeData', { msgId: 'u32', data: '[u8]' }], ['WebxdcRealtimeAdvertisementReceived', { msgId: 'u32' }],
-  ['WebxdcInstanceDeleted', { msgId: 'u32' }], ['AccountsBackgroundFetchDone', {}], ['ChatlistChanged', {}],
-  ['ChatlistItemChanged', { chatId: '?u32' }], ['AccountsChanged', {}], ['AccountsItemChanged', {}],
+  ['WebxdcStatusUpdate', { msgId: 'MsgId', statusUpdateSerial: 'u32' }],
+  ['WebxdcRealtimeData', { msgId: 'MsgId', data: '[u8]' }], ['WebxdcRealtimeAdvertisementReceived', { msgId: 'MsgId' }],
+  ['WebxdcInstanceDeleted', { msgId: 'MsgId' }], ['AccountsBackgroundFetchDone', {}], ['ChatlistChanged', {}],
+  ['ChatlistItemChanged', { chatId: '?ChatId' }], ['AccountsChanged', {}], ['AccountsItemChanged', {}],
   ['EventChannelOverflow', { n: 'u64' }],
   ['IncomingCall', { ...callIds, place_call_info: 'string', has_video: 'bool' }],
   ['IncomingCallAccepted', callIds], ['OutgoingCallAccepted', { ...callIds, accept_call_info: 'string' }],

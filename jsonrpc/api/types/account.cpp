@@ -186,13 +186,13 @@ std::vector<std::pair<std::string, schema::Type>> account_schemas() {
   std::vector<std::string_view> checks(kChecksNames.begin(), kChecksNames.end());
   return {
       {"Account", s::tagged({{"Configured",
-                              {{"id", s::u32()},
+                              {{"id", s::account_id()},
                                {"displayName", s::nullable(s::string())},
                                {"addr", s::nullable(s::string())},
                                {"profileImage", s::nullable(s::string())},
                                {"color", s::color()},
                                {"privateTag", s::nullable(s::string())}}},
-                             {"Unconfigured", {{"id", s::u32()}}}},
+                             {"Unconfigured", {{"id", s::account_id()}}}},
                             "An account as the account switcher shows it.")},
       {"SocketSecurity", s::one_of_names(sockets)},
       {"CertificateChecks", s::one_of_names(checks)},

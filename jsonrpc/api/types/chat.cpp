@@ -167,7 +167,7 @@ Result<MuteDuration> ApiMuteDuration::to_core() const {
 std::vector<std::pair<std::string, schema::Type>> chat_schemas() {
   namespace s = schema;
   // Both records begin alike; the full one inserts the members and further state.
-  s::Members head = {{"id", s::u32()},
+  s::Members head = {{"id", s::chat_id()},
                      {"name", s::string()},
                      {"isEncrypted", s::boolean()},
                      {"profileImage", s::nullable(s::string())},
@@ -183,8 +183,8 @@ std::vector<std::pair<std::string, schema::Type>> chat_schemas() {
                            {"isMuted", s::boolean()}})
     basic.push_back(std::move(m));
   for (auto m : s::Members{{"contacts", s::array(s::ref("Contact"))},
-                           {"contactIds", s::array(s::u32())},
-                           {"pastContactIds", s::array(s::u32())},
+                           {"contactIds", s::array(s::contact_id())},
+                           {"pastContactIds", s::array(s::contact_id())},
                            {"color", s::color()},
                            {"freshMessageCounter", s::u64()},
                            {"isContactRequest", s::boolean()},

@@ -21,25 +21,12 @@ using boost::json::value;
 
 namespace {
 
-
-// The newest message of the chat; a hidden one counts only when it is a draft.
-constexpr std::string_view kLastMessageQuery =
-    "SELECT id\n"
-    "                FROM msgs\n"
-    "                WHERE chat_id=?2\n"
-    "                AND (hidden=0 OR state=?1)\n"
-    "                ORDER BY timestamp DESC, id DESC LIMIT 1";
-
 Result<value> chat_list_item(Context& ctx, ChatId chat_id) {
   AV_TRY(size_t fresh, chat_get_fresh_msg_cnt(ctx, chat_id));
   if (chat_id == kArchivedLinkChatId)
     return value(object{{"kind", "ArchiveLink"}, {"freshMessageCounter", static_cast<uint64_t>(fresh)}});
-  AV_TRY(auto last_id, ctx.sql.query_value<uint32_t>(
-                              kLastMessageQuery, {static_cast<int64_t>(MessageState::OutDraft),
-                                                  static_cast<int64_t>(id_value(chat_id))}));
+  AV_TRY(std::optional<MsgId> last_msg, last_message_of_chat(ctx, chat_id));
   AV_TRY_CTX(Chat chat, Chat::load_from_db(ctx, chat_id), "chat");
-  std::optional<MsgId> last_msg;
-  if (last_id) last_msg = MsgId{*last_id};
   AV_TRY_CTX(Summary summary, Chatlist::get_summary_for_chat(ctx, chat, last_msg), "summary");
   AV_TRY(auto image, chat.get_profile_image(ctx));
   value last_updated = nullptr, last_type = nullptr;
@@ -95,7 +82,7 @@ Result<value> chat_list_item(Context& ctx, ChatId chat_id) {
   o["dmChatContact"] = std::move(dm_contact);
   o["wasSeenRecently"] = seen_recently;
   o["lastMessageType"] = std::move(last_type);
-  o["lastMessageId"] = last_id ? id_json(*last_id) : value(nullptr);
+  o["lastMessageId"] = last_msg ? id_json(id_value(*last_msg)) : value(nullptr);
   return value(std::move(o));
 }
 
@@ -112,7 +99,7 @@ value chat_list_item_error(ChatId chat_id, const Error& error) {
 
 std::vector<std::pair<std::string, schema::Type>> chat_list_schemas() {
   namespace s = schema;
-  s::Members item = {{"id", s::u32()},
+  s::Members item = {{"id", s::chat_id()},
                      {"name", s::string()},
                      {"avatarPath", s::nullable(s::string())},
                      {"color", s::color()},
@@ -133,14 +120,14 @@ std::vector<std::pair<std::string, schema::Type>> chat_list_schemas() {
                      {"isPinned", s::boolean()},
                      {"isMuted", s::boolean()},
                      {"isContactRequest", s::boolean()},
-                     {"dmChatContact", s::nullable(s::u32())},
+                     {"dmChatContact", s::nullable(s::contact_id())},
                      {"wasSeenRecently", s::boolean()},
                      {"lastMessageType", s::nullable(s::ref("Viewtype"))},
-                     {"lastMessageId", s::nullable(s::u32())}};
+                     {"lastMessageId", s::nullable(s::msg_id())}};
   return {{"ChatListItemFetchResult",
            s::tagged({{"ChatListItem", item},
                       {"ArchiveLink", {{"freshMessageCounter", s::u64()}}},
-                      {"Error", {{"id", s::u32()}, {"error", s::string()}}}},
+                      {"Error", {{"id", s::chat_id()}, {"error", s::string()}}}},
                      "One entry of the chat list.")}};
 }
 

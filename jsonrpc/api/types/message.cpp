@@ -444,11 +444,11 @@ async::Task<Message> MessageData::to_core_message(Context& ctx) && {
 
 schema::Members message_record_members() {
   namespace s = schema;
-  return {{"id", s::u32()},
-          {"chatId", s::u32()},
-          {"fromId", s::u32()},
+  return {{"id", s::msg_id()},
+          {"chatId", s::chat_id()},
+          {"fromId", s::contact_id()},
           {"quote", s::nullable(s::ref("MessageQuote"))},
-          {"parentId", s::nullable(s::u32())},
+          {"parentId", s::nullable(s::msg_id())},
           {"text", s::string()},
           {"isEdited", s::boolean()},
           {"hasLocation", s::boolean()},
@@ -467,7 +467,7 @@ schema::Members message_record_members() {
           {"isForwarded", s::boolean()},
           {"isBot", s::boolean()},
           {"systemMessageType", s::ref("SystemMessageType")},
-          {"infoContactId", s::nullable(s::u32())},
+          {"infoContactId", s::nullable(s::contact_id())},
           {"duration", s::i32()},
           {"dimensionsHeight", s::i32()},
           {"dimensionsWidth", s::i32()},
@@ -480,8 +480,8 @@ schema::Members message_record_members() {
           {"fileName", s::nullable(s::string())},
           {"webxdcHref", s::nullable(s::string())},
           {"downloadState", s::ref("DownloadState")},
-          {"originalMsgId", s::nullable(s::u32())},
-          {"savedMessageId", s::nullable(s::u32())},
+          {"originalMsgId", s::nullable(s::msg_id())},
+          {"savedMessageId", s::nullable(s::msg_id())},
           {"reactions", s::nullable(s::ref("Reactions"))},
           {"vcardContact", s::nullable(s::ref("VcardContact"))}};
 }
@@ -511,8 +511,8 @@ std::vector<std::pair<std::string, schema::Type>> message_schemas() {
        s::tagged({{"JustText", {{"text", s::string()}}},
                   {"WithMessage",
                    {{"text", s::string()},
-                    {"messageId", s::u32()},
-                    {"chatId", s::u32()},
+                    {"messageId", s::msg_id()},
+                    {"chatId", s::chat_id()},
                     {"authorDisplayName", s::string()},
                     {"authorDisplayColor", s::color()},
                     {"overrideSenderName", s::nullable(s::string())},
