@@ -92,7 +92,7 @@ Result<Config> config_key(std::string_view key) {
 }  // namespace
 
 Result<std::optional<std::string>> get_config_by_key(const Context& ctx, std::string_view key) {
-  if (key.starts_with(kUiPrefix)) return ctx.sql.get_raw_config(key);
+  if (key.starts_with(kUiPrefix)) return ctx.get_ui_config(key);
   AV_TRY(Config k, config_key(key));
   return ctx.get_config(k);
 }
@@ -101,7 +101,7 @@ async::Task<void> set_config_by_key(Context& ctx, std::string key, std::optional
   if (key.starts_with(kUiPrefix)) {
     std::optional<std::string_view> v;
     if (value) v = *value;
-    co_return ctx.sql.set_raw_config(key, v);
+    co_return ctx.set_ui_config(key, v);
   }
   AV_CO_TRY(Config k, config_key(key));
   co_return co_await set_config_with_stats_side_effects(ctx, k, std::move(value));

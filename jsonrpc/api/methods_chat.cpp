@@ -151,11 +151,10 @@ async::Task<json::value> m_get_first_unread_message_of_chat(RpcApi&, Account ctx
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
     const MsgId* msg = std::get_if<MsgId>(&*it);
     if (!msg) continue;
-    AV_CO_TRY(auto state, ctx->sql.query_value<int64_t>("SELECT state FROM msgs WHERE id=?",
-                                                         {int64_t(id_value(*msg))}));
-    int64_t st = state.value_or(0);
-    if (st == 16) break;
-    if (st == 10 || st == 13) first = id_value(*msg);
+    AV_CO_TRY(auto state, get_msg_state(*ctx, *msg));
+    MessageState st = state.value_or(MessageState::Undefined);
+    if (st == MessageState::InSeen) break;
+    if (st == MessageState::InFresh || st == MessageState::InNoticed) first = id_value(*msg);
   }
   if (!first) co_return nullptr;
   co_return *first;

@@ -11,6 +11,7 @@
 #include "ephemeral/ephemeral.hpp"
 #include "imex/imex.hpp"
 #include "stock_str/stock_str.hpp"
+#include "transport/transports.hpp"
 
 namespace avelin::api {
 
@@ -86,14 +87,6 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-Result<std::vector<avelin::EnteredLoginParam>> stored_transports(const Context& ctx) {
-  return ctx.sql.query_list("SELECT entered_param FROM transports", {},
-                            [](const Row& r) -> Result<avelin::EnteredLoginParam> {
-                              AV_TRY(auto text, r.get<std::string>(0));
-                              return parse_entered_login_param(text);
-                            });
-}
-
 async::Task<json::value> m_configure(RpcApi&, Account ctx) {
   auto stop = ctx->stop_io();
   co_await std::move(stop);
@@ -108,7 +101,7 @@ async::Task<json::value> m_add_or_update_transport(RpcApi& api, AccountId accoun
   // leaves the password empty keeps the stored ones.
   if (param.password.empty()) {
     AV_CO_TRY(ContextRef ctx, co_await get_context_by_account_id(api, id));
-    AV_CO_TRY(auto stored, stored_transports(*ctx));
+    AV_CO_TRY(auto stored, load_all_entered_transports(*ctx));
     for (const auto& t : stored) {
       if (lower_ascii(t.addr) != lower_ascii(param.addr)) continue;
       param.password = t.imap.password;
@@ -121,7 +114,7 @@ async::Task<json::value> m_add_or_update_transport(RpcApi& api, AccountId accoun
 }
 
 async::Task<json::value> m_list_transports(RpcApi&, Account ctx) {
-  AV_CO_TRY(auto stored, stored_transports(*ctx));
+  AV_CO_TRY(auto stored, load_all_entered_transports(*ctx));
   json::array out;
   for (const auto& t : stored) {
     EnteredLoginParam rec = EnteredLoginParam::from_core(t);

@@ -4,6 +4,7 @@
 
 #include "api/method_args.hpp"
 #include "api/methods.hpp"
+#include "chat/chat_lists.hpp"
 #include "context/context.hpp"
 #include "message/message.hpp"
 
@@ -15,40 +16,13 @@ namespace {
 
 async::Task<json::value> m_get_chat_media(RpcApi&, Account ctx, std::optional<ChatId> chat, Viewtype first,
                                           std::optional<Viewtype> second, std::optional<Viewtype> third) {
-  const uint32_t chat_id = chat ? id_value(*chat) : 0;
-  const bool all_chats = chat_id == 0;
-  const auto t1 = static_cast<int64_t>(first);
-  const auto t2 = static_cast<int64_t>(second.value_or(Viewtype::Unknown));
-  const auto t3 = static_cast<int64_t>(third.value_or(Viewtype::Unknown));
-  const int64_t trash = 3;
-  auto row = [](const Row& r) { return r.get<uint32_t>(0); };
-  Result<std::vector<uint32_t>> ids;
-  if (first == Viewtype::Webxdc && t2 == 0 && t3 == 0) {
-    // An app moves up when it was received (updated) later than it was sent.
-    ids = ctx->sql.query_list(
-        "SELECT id\n"
-        "               FROM msgs\n"
-        "              WHERE (1=? OR chat_id=?)\n"
-        "                AND chat_id != ?\n"
-        "                AND type = ?\n"
-        "                AND hidden=0\n"
-        "              ORDER BY max(timestamp, timestamp_rcvd), id;",
-        {all_chats, chat_id, trash, t1}, row);
-  } else {
-    ids = ctx->sql.query_list(
-        "SELECT id\n"
-        "               FROM msgs\n"
-        "              WHERE (1=? OR chat_id=?)\n"
-        "                AND chat_id != ?\n"
-        "                AND type IN (?, ?, ?)\n"
-        "                AND hidden=0\n"
-        "              ORDER BY timestamp, id;",
-        {all_chats, chat_id, trash, t1, t2 != 0 ? t2 : t1, t3 != 0 ? t3 : t1}, row);
-  }
-  AV_CO_TRY(auto list, std::move(ids));
+  // Chat 0 stands for all chats, as leaving it out does.
+  if (chat && id_value(*chat) == 0) chat.reset();
+  AV_CO_TRY(auto list, get_chat_media(*ctx, chat, first, second.value_or(Viewtype::Unknown),
+                                      third.value_or(Viewtype::Unknown)));
   json::array out;
   out.reserve(list.size());
-  for (uint32_t m : list) out.emplace_back(m);
+  for (MsgId m : list) out.emplace_back(id_value(m));
   co_return out;
 }
 

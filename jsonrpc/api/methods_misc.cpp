@@ -159,7 +159,7 @@ async::Task<json::value> m_resend_messages(RpcApi&, Account ctx, std::vector<Msg
     emit_chatlist_item_changed(*ctx, m.chat_id);
     // An app goes out again with every update it had, for members who never got them.
     if (m.viewtype == Viewtype::Webxdc)
-      AV_CO_CHECK(ctx->sql.call_write([&](Connection& c) { return webxdc_status_updates_send_query(c, m.id); }));
+      AV_CO_CHECK(webxdc_status_updates_send(*ctx, m.id));
     ctx->scheduler().interrupt_smtp();
   }
   co_return nullptr;
@@ -186,10 +186,7 @@ async::Task<json::value> m_send_edit_request(RpcApi&, Account ctx, MsgId msg_id,
     log_info(*ctx, "Text unchanged.");
     co_return nullptr;
   }
-  target.param.set_int(Param::IsEdited, 1);
-  std::optional<std::string> normalized = normalize_text(new_text);
-  AV_CO_CHECK(ctx->sql.execute("UPDATE msgs SET txt=?, txt_normalized=?, param=? WHERE id=?",
-                               {new_text, normalized, target.param.to_string(), target.id}));
+  AV_CO_CHECK(save_edited_text(*ctx, target, new_text));
   emit_msgs_changed(*ctx, target.chat_id, target.id);
 
   Message edit = Message::new_text("\u270F\uFE0F" + new_text);

@@ -14,6 +14,7 @@
 #include "context/context.hpp"
 #include "context/info/msg_info.hpp"
 #include "events/emit.hpp"
+#include "imap/imap.hpp"
 #include "message/message.hpp"
 #include "message/search.hpp"
 #include "scheduler/scheduler.hpp"
@@ -78,14 +79,7 @@ async::Task<json::value> m_download_full_message(RpcApi&, Account ctx, MsgId msg
     case DownloadState::InProgress: co_return fail("Download already in progress.");
     default: break;
   }
-  // State and queue entry together: a message marked in progress without an entry would
-  // never be fetched and could not be asked for again.
-  AV_CO_TRY(size_t changed, ctx->sql.transaction([&](Connection& c) -> Result<size_t> {
-    AV_TRY(size_t n, c.execute("UPDATE msgs SET download_state=? WHERE id=?;",
-                               {static_cast<int64_t>(DownloadState::InProgress), msg_id}));
-    AV_CHECK(c.execute("INSERT INTO download (msg_id) VALUES (?)", {msg_id}));
-    return n;
-  }));
+  AV_CO_TRY(size_t changed, queue_full_download(*ctx, msg_id));
   if (changed > 0) {
     emit_msgs_changed(*ctx, msg.chat_id, msg.id);
     emit_chatlist_item_changed(*ctx, msg.chat_id);
@@ -198,7 +192,7 @@ async::Task<json::value> m_save_msgs(RpcApi&, Account ctx, std::vector<uint32_t>
   std::vector<std::pair<int64_t, uint32_t>> order;
   order.reserve(ids.size());
   for (uint32_t m : ids) {
-    AV_CO_TRY(auto ts, ctx->sql.query_value<int64_t>("SELECT timestamp FROM msgs WHERE id=?", {m}));
+    AV_CO_TRY(auto ts, get_msg_timestamp(*ctx, MsgId{m}));
     if (!ts) co_return fail("No message " + msg_id_str(MsgId{m}));
     order.emplace_back(*ts, m);
   }

@@ -258,41 +258,22 @@ async::Task<json::value> m_get_info(RpcApi&, Account ctx) {
   co_return info_map(m);
 }
 
-// "a""b" for a"b: the name as an SQL identifier, whatever it holds.
-std::string quote_sql_identifier(std::string_view name) {
-  std::string q = "\"";
-  for (char c : name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
-
 std::string pad_left(std::string s, size_t w) { return s.size() >= w ? s : std::string(w - s.size(), ' ') + s; }
 std::string pad_right(std::string s, size_t w) { return s.size() >= w ? s : s + std::string(w - s.size(), ' '); }
 
 async::Task<json::value> m_get_storage_usage_report_string(RpcApi&, Account ctx) {
   std::filesystem::path blobdir = ctx->get_blobdir();
   auto blob_size = async::spawn_blocking([blobdir] { return tree_size(blobdir); });
-  AV_CO_TRY(auto page_size, ctx->sql.query_value<int64_t>("PRAGMA page_size"));
-  AV_CO_TRY(auto page_count, ctx->sql.query_value<int64_t>("PRAGMA page_count"));
-  AV_CO_TRY(auto tables, largest_tables(ctx->sql));
-  std::vector<std::optional<int64_t>> rows;
-  for (auto& t : tables) {
-    // Table names come from the database, which may be a foreign backup: quoted, never
-    // pasted into the statement as they stand.
-    auto n = ctx->sql.query_value<int64_t>("SELECT COUNT(*) FROM " + quote_sql_identifier(t.name));
-    rows.push_back(n ? *n : std::nullopt);
-  }
+  AV_CO_TRY(DatabaseUsage db, database_usage(ctx->sql));
   AV_CO_TRY(auto logs, largest_status_update_logs(*ctx));
   AV_CO_TRY(uint64_t blobs, co_await std::move(blob_size));
   std::string out = "Storage Usage:\n";
   out += "[Blob Directory Size]: " + format_size(blobs) + "\n";
-  out += "[Database Size]: " + format_size(uint64_t(page_size.value_or(0) * page_count.value_or(0))) + "\n";
+  out += "[Database Size]: " + format_size(uint64_t(db.bytes)) + "\n";
   out += "[Largest Tables]:\n";
-  for (size_t k = 0; k < tables.size(); ++k) {
-    std::string count = rows[k] ? std::to_string(*rows[k]) : "?";
-    out += "   " + pad_right(tables[k].name, 20) + " " + pad_left(format_size(uint64_t(tables[k].bytes)), 10) +
+  for (size_t k = 0; k < db.tables.size(); ++k) {
+    std::string count = db.rows[k] ? std::to_string(*db.rows[k]) : "?";
+    out += "   " + pad_right(db.tables[k].name, 20) + " " + pad_left(format_size(uint64_t(db.tables[k].bytes)), 10) +
            ", " + pad_left(count, 6) + " rows\n";
   }
   out += "[Webxdc With Biggest Status Update Space Usage]:\n";

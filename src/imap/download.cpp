@@ -71,6 +71,15 @@ Result<std::vector<MsgId>> download_queue_msg_ids(const Context& ctx) {
   });
 }
 
+Result<size_t> queue_full_download(Context& ctx, MsgId id) {
+  return ctx.sql.transaction([&](Connection& c) -> Result<size_t> {
+    AV_TRY(size_t n, c.execute("UPDATE msgs SET download_state=? WHERE id=?;",
+                               {static_cast<int64_t>(DownloadState::InProgress), id}));
+    AV_CHECK(c.execute("INSERT INTO download (msg_id) VALUES (?)", {id}));
+    return n;
+  });
+}
+
 Result<std::optional<ServerLocation>> msg_server_location(const Context& ctx,
                                                           std::string_view rfc724_mid,
                                                           uint32_t transport_id) {

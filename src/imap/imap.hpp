@@ -250,6 +250,10 @@ async::Task<bool> scan_folders(Context& ctx, Imap& imap, Session& session,
                                std::function<void()> trash_found);
 // The messages queued for a full download, in the database's order.
 Result<std::vector<MsgId>> download_queue_msg_ids(const Context& ctx);
+// Marks a message in progress and queues it for a full download, in one transaction (a
+// message in progress without a queue entry would never be fetched); the number of message
+// rows marked, 0 when the message is gone.
+Result<size_t> queue_full_download(Context& ctx, MsgId id);
 // Where a message lies on the server of a transport: the first copy not planned for
 // deletion.
 struct ServerLocation {

@@ -347,6 +347,23 @@ Result<std::optional<MsgId>> get_saved_msg_id(const Context& ctx, MsgId id) {
   return v;
 }
 
+Result<std::optional<int64_t>> get_msg_timestamp(const Context& ctx, MsgId id) {
+  return ctx.sql.query_value<int64_t>("SELECT timestamp FROM msgs WHERE id=?", {id});
+}
+
+Result<std::optional<MessageState>> get_msg_state(const Context& ctx, MsgId id) {
+  AV_TRY(auto state, ctx.sql.query_value<int64_t>("SELECT state FROM msgs WHERE id=?", {id}));
+  if (!state) return std::optional<MessageState>();
+  return std::optional(static_cast<MessageState>(*state));
+}
+
+Result<void> save_edited_text(Context& ctx, Message& msg, std::string_view text) {
+  msg.param.set_int(Param::IsEdited, 1);
+  AV_CHECK(ctx.sql.execute("UPDATE msgs SET txt=?, txt_normalized=?, param=? WHERE id=?",
+                           {text, normalize_text(text), msg.param.to_string(), msg.id}));
+  return ok();
+}
+
 Result<void> Message::update_param(Context& ctx) const {
   AV_TRY(auto sid, msg_id_sql(id));
   AV_CHECK(ctx.sql.execute("UPDATE msgs SET param=? WHERE id=?;", {param.to_string(), sid}));

@@ -165,6 +165,12 @@ class Message {
 
 // The copy of the message saved into the chat with oneself.
 Result<std::optional<MsgId>> get_saved_msg_id(const Context& ctx, MsgId id);
+// A message's stored timestamp (the one its chat is ordered by) and delivery state; none
+// when there is no such row.
+Result<std::optional<int64_t>> get_msg_timestamp(const Context& ctx, MsgId id);
+Result<std::optional<MessageState>> get_msg_state(const Context& ctx, MsgId id);
+// Stores an edit's text as the message's own and marks it edited (in `msg.param` too).
+Result<void> save_edited_text(Context& ctx, Message& msg, std::string_view text);
 
 // --- state updates ----------------------------------------------------------------------
 Result<void> update_msg_state(Context& ctx, MsgId id, MessageState state);

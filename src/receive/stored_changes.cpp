@@ -77,9 +77,7 @@ Result<void> apply_edit_or_delete(Context& ctx, const ParsedMessage& m, ContactI
     std::string_view t = m.parts[0].text;
     if (t.starts_with(kEditMarker)) t.remove_prefix(kEditMarker.size());
     std::string new_text(t);
-    target->param.set_int(Param::IsEdited, 1);
-    AV_CHECK(ctx.sql.execute("UPDATE msgs SET txt=?, txt_normalized=?, param=? WHERE id=?",
-                             {new_text, normalize_text(new_text), target->param.to_string(), target->id}));
+    AV_CHECK(save_edited_text(ctx, *target, new_text));
     emit_msgs_changed(ctx, target->chat_id, target->id);
     return {};
   }

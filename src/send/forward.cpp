@@ -54,8 +54,8 @@ async::Task<void> forward_msgs_2ctx(Context& src, std::vector<MsgId> msg_ids, Co
   int64_t timestamp = ctx.create_smeared_timestamps(static_cast<int64_t>(msg_ids.size()));
   std::vector<std::pair<int64_t, MsgId>> order;
   for (MsgId id : msg_ids) {
-    AV_CO_TRY(auto sid, msg_id_sql(id));
-    AV_CO_TRY(auto ts, src.sql.query_value<int64_t>("SELECT timestamp FROM msgs WHERE id=?", {sid}));
+    AV_CO_CHECK(msg_id_sql(id));
+    AV_CO_TRY(auto ts, get_msg_timestamp(src, id));
     if (!ts) co_return fail("No message " + msg_id_str(id));
     order.emplace_back(*ts, id);
   }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -18,5 +20,12 @@ struct TableSize {
 };
 // The ten largest tables, largest first.
 Result<std::vector<TableSize>> largest_tables(const Sql& sql);
+
+struct DatabaseUsage {
+  int64_t bytes = 0;  // page size times page count
+  std::vector<TableSize> tables;  // as largest_tables gives them
+  std::vector<std::optional<int64_t>> rows;  // of each table; none where counting failed
+};
+Result<DatabaseUsage> database_usage(const Sql& sql);
 
 }  // namespace avelin

@@ -35,6 +35,14 @@ Result<std::vector<ConfiguredTransport>> load_all_transports(const Context& ctx)
   return ctx.sql.query_list("SELECT id, configured_param FROM transports", {}, transport_row);
 }
 
+Result<std::vector<EnteredLoginParam>> load_all_entered_transports(const Context& ctx) {
+  return ctx.sql.query_list("SELECT entered_param FROM transports", {},
+                            [](const Row& r) -> Result<EnteredLoginParam> {
+                              AV_TRY(auto text, r.get<std::string>(0));
+                              return parse_entered_login_param(text);
+                            });
+}
+
 namespace {
 
 Result<std::optional<EnteredLoginParam>> entered_of(const Context& ctx, uint32_t transport_id) {

@@ -24,6 +24,9 @@ Result<bool> is_configured(const Context& ctx);
 Result<std::optional<ConfiguredTransport>> load_configured_transport(const Context& ctx);
 // Every row, in the database's order.
 Result<std::vector<ConfiguredTransport>> load_all_transports(const Context& ctx);
+// What the user entered for every transport, in the database's order; a stored form that
+// cannot be read fails the whole list.
+Result<std::vector<EnteredLoginParam>> load_all_entered_transports(const Context& ctx);
 // What the user entered as the IMAP server's security of a transport (Automatic when the
 // stored form cannot be read): only a plain choice of their own lets a secret go in clear.
 Result<Socket> entered_imap_security(const Context& ctx, uint32_t transport_id);

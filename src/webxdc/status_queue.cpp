@@ -70,6 +70,10 @@ Result<void> webxdc_status_updates_send_query(Connection& c, MsgId instance) {
   return ok();
 }
 
+Result<void> webxdc_status_updates_send(Context& ctx, MsgId instance) {
+  return ctx.sql.call_write([&](Connection& c) { return webxdc_status_updates_send_query(c, instance); });
+}
+
 Result<std::optional<std::string>> render_app_message_updates(Context& ctx, MsgId instance) {
   AV_TRY(auto rendered, render_status_update_range(ctx, instance, 1, kMaxStatusUpdateSerial,
                                                    kStatusUpdateChunkSize));

@@ -37,6 +37,8 @@ Result<std::optional<RenderedUpdates>> render_status_update_range(
 // Queues every record of a resent app message (a queue row already there starts lower, so
 // that a pass working on it notices). Runs on the writing connection.
 Result<void> webxdc_status_updates_send_query(Connection& c, MsgId instance);
+// The same on the account's writing connection.
+Result<void> webxdc_status_updates_send(Context& ctx, MsgId instance);
 
 // The "status-update.json" of the app message itself: its first records up to the chunk
 // size; the rest is queued to follow in status-update messages.
