@@ -20,6 +20,7 @@
 #include "webview/plugins/settings_store.hpp"
 #include "webview/plugins/window_state.hpp"
 #include "webxdc_window/errors.hpp"
+#include "webxdc_window/folder_holders.hpp"
 #include "webxdc_window/relay_event.hpp"
 #include "webxdc_window/webxdc_scheme.hpp"
 #include "webxdc_window/window_events.hpp"
@@ -296,6 +297,30 @@ async::Awaitable<CommandResult> remove_folder(fs::path folder) {
   co_return json::value(nullptr);
 }
 
+// Closes the windows and removes their browsing data once the engine processes that held it
+// have ended: an app's network process writes its data on its way out, which would bring a
+// folder removed before back.
+async::Awaitable<CommandResult> remove_windows_and_data(webview::App& app, std::vector<std::string> labels,
+                                                        fs::path folder) {
+  auto look = [folder] { return child_processes_holding(folder); };
+  auto found = co_await async::spawn_blocking(std::move(look));
+  std::vector<int> holders = found ? std::move(*found) : std::vector<int>{};
+  if (!holders.empty())
+    plog::write(plog::Level::Info, kCommandsMainWindowTarget,
+                "removing " + folder.string() + " once the " + std::to_string(holders.size()) +
+                    " engine processes that hold it have ended");
+  auto r = co_await destroy_windows(app, std::move(labels), true);
+  if (!r) co_return refuse(WebxdcError::window_framework(r.error()));
+  // (no co_await inside a condition or on a temporary lambda: this compiler mis-destroys
+  // such temporaries)
+  const bool ended = co_await wait_processes_ended(std::move(holders), std::chrono::seconds(10));
+  if (!ended)
+    plog::write(plog::Level::Warn, kCommandsMainWindowTarget,
+                "an engine process still holds " + folder.string() + " after its windows closed; removing it anyway");
+  auto removed = co_await remove_folder(folder);
+  co_return removed;
+}
+
 const TaskCommand close_all_cmd{"close_all_webxdc_instances", [](CommandEnv env) -> async::Awaitable<CommandResult> {
   auto labels = webxdc_instances().labels();
   if (labels.empty()) co_return json::value(nullptr);
@@ -324,16 +349,14 @@ const TaskCommand deleted_cmd{"on_webxdc_message_deleted", [](CommandEnv env) ->
   auto [account, msg] = ids;
   std::vector<std::string> labels;
   if (auto found = webxdc_instances().find_by_message(account, msg)) labels.push_back(found->first);
-  auto r = co_await destroy_windows(*env.state.app, std::move(labels), true);
-  if (!r) co_return refuse(WebxdcError::window_framework(r.error()));
-  co_return co_await remove_folder(webxdc_instance_data_dir(env.state.paths.data_dir, account, msg));
+  co_return co_await remove_windows_and_data(*env.state.app, std::move(labels),
+                                             webxdc_instance_data_dir(env.state.paths.data_dir, account, msg));
 }};
 
 const TaskCommand delete_account_cmd{"delete_webxdc_account_data", [](CommandEnv env) -> async::Awaitable<CommandResult> {
   CMD_CO_TRY(auto account, env.args.u32("accountId"));
-  auto r = co_await destroy_windows(*env.state.app, webxdc_instances().labels_of_account(account), true);
-  if (!r) co_return refuse(WebxdcError::window_framework(r.error()));
-  co_return co_await remove_folder(webxdc_browsing_data_dir(env.state.paths.data_dir, account));
+  co_return co_await remove_windows_and_data(*env.state.app, webxdc_instances().labels_of_account(account),
+                                             webxdc_browsing_data_dir(env.state.paths.data_dir, account));
 }};
 
 }  // namespace

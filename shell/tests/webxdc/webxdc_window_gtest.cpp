@@ -211,11 +211,26 @@ TEST(WebxdcWindowDesktop, BigEntriesAreStreamedAndAnAppsMemoryIsBounded) {
   const std::string l = label_of(run.f, run.account, app);
   ASSERT_TRUE(eventually([&] { return app_loaded(run.f, l); }));
 
+  // The app's engine process, which the page below makes grow by 64 MiB every 200 ms up to
+  // 3 GiB unless its limit ends it first (at 1.5 GiB, looked at every second).
+  int engine = 0;
+  for (int pid : descendants(run.p.pid()))
+    if (!before.contains(pid) && read_file("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProces"))
+      engine = pid;
+  ASSERT_GT(engine, 0);
+
   const uint64_t rss_before = status_mib(run.p.pid(), "VmRSS");
-  json::value sizes = view_eval(run.f, l, R"js(
-    const one = async () => { const r = await fetch('big.bin'); const rd = r.body.getReader(); let n = 0;
-      for (;;) { const { done, value } = await rd.read(); if (done) return n; n += value.length; } };
-    return await Promise.all(Array.from({ length: 40 }, one));)js");
+  json::value sizes;
+  try {
+    sizes = view_eval(run.f, l, R"js(
+      const one = async () => { const r = await fetch('big.bin'); const rd = r.body.getReader(); let n = 0;
+        for (;;) { const { done, value } = await rd.read(); if (done) return n; n += value.length; } };
+      return await Promise.all(Array.from({ length: 40 }, one));)js");
+  } catch (const std::exception& e) {
+    // tells a page whose engine process its memory limit ended from one that answered wrongly
+    FAIL() << e.what() << "; the app's engine process " << (descendants(run.p.pid()).contains(engine) ? "runs" : "has ended")
+           << ", its peak " << status_mib(engine, "VmHWM") << " MiB";
+  }
   ASSERT_TRUE(sizes.is_array());
   for (const auto& n : sizes.as_array()) EXPECT_EQ(n, json::value(63u << 20));
   const uint64_t peak = status_mib(run.p.pid(), "VmHWM");
@@ -232,13 +247,6 @@ TEST(WebxdcWindowDesktop, BigEntriesAreStreamedAndAnAppsMemoryIsBounded) {
             json::parse(R"([[206, "bytes 60000000-60000009/66060288", 10], [206, "bytes 1-4/)" +
                         std::to_string(std::string_view(kStorageApp).size()) + R"(", 4]])"));
 
-  // The app's engine process, which the page below makes grow by 64 MiB every 200 ms up to
-  // 3 GiB unless its limit ends it first (at 1.5 GiB, looked at every second).
-  int engine = 0;
-  for (int pid : descendants(run.p.pid()))
-    if (!before.contains(pid) && read_file("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProces"))
-      engine = pid;
-  ASSERT_GT(engine, 0);
   view_eval(run.f, l, R"js(
     window.__kept = []; window.__grown = 'growing';
     (async () => { for (let i = 0; i < 48; i++) { window.__kept.push(new Uint8Array(64 << 20).fill(1));
