@@ -145,6 +145,23 @@ describe('welcome and onboarding', () => {
     })
   })
 
+  test('a change of language keeps the name being typed over the stored one', async () => {
+    await withSession({ accounts: [[1, { configured: false, config: { displayname: 'Stored' } }]], selected: 1 }, async s => {
+      await s.page.getByTestId('create-instant-account').click()
+      const name = s.page.locator('#displayname')
+      await expect.poll(() => name.inputValue()).toBe('Stored')
+      await name.fill('Alice')
+      await s.host.eventsReady()
+      s.host.sendEvent({ event: 'localeReloaded', data: 'de' })
+      await expect.poll(() => s.page.evaluate(() => document.documentElement.lang)).toBe('de')
+      await expect.poll(() => s.core.requests('set_stock_strings').length).toBe(2)
+      // leaving the field stores what it holds
+      await s.page.keyboard.press('Tab')
+      await expect.poll(() => s.core.account(1).config.displayname).toBe('Alice')
+      expect(await name.inputValue()).toBe('Alice')
+    })
+  })
+
   test('the onboarding picture is stored and shown as the core keeps it, and removed; one the core lost says so', async () => {
     await withSession({ accounts: [[1, fresh()]], selected: 1 }, async s => {
       const blobs = new MessageFixture()

@@ -23,6 +23,7 @@ import { DEFAULT_RELAY_HOST, PRIVACY_PAGE, RELAY_LIST_PAGE, isDefaultRelay, useI
 import type { AccountId } from '../../backend/generated'
 import { services } from '../../services'
 import { useContact } from '../../contacts/data'
+import { useOnboardingProfile } from './data'
 
 const log = getLogger('renderer/WelcomeScreen')
 
@@ -219,17 +220,15 @@ function InstantOnboardingView({ accountId }: { accountId: AccountId }) {
   const { changeScreen } = useContext(ScreenContext)
   const { welcomeQr, resetInstantOnboarding, createInstantAccount } = useInstantOnboarding()
   const secureJoin = useSecureJoin()
-  const [name, setName] = useState('')
-  const [avatar, setAvatar] = useState<string | null>(null)
+  // what the user typed or chose wins over what is stored: a later read must not overwrite it
+  const stored = useOnboardingProfile(accountId, welcomeQr)
+  const [typedName, setName] = useState<string | null>(null)
+  const [chosenAvatar, setAvatar] = useState<string | null | undefined>(undefined)
+  const name = typedName ?? stored?.name ?? ''
+  const avatar = chosenAvatar !== undefined ? chosenAvatar : (stored?.avatar ?? null)
   const [missingName, setMissingName] = useState(false)
   const busy = useRef(false)
 
-  useEffect(() => {
-    void BackendRemote.rpc.batchGetConfig(accountId, ['displayname', 'selfavatar']).then(c => {
-      if (c.displayname) setName(c.displayname)
-      if (c.selfavatar) setAvatar(c.selfavatar)
-    })
-  }, [accountId, welcomeQr, tx])
   // what the invitation the account is made for leads to
   const qr = welcomeQr?.qr
   const inviter = useContact(accountId, qr?.kind === 'askVerifyContact' && qr.contact_id !== null ? qr.contact_id : undefined)

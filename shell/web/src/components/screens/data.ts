@@ -24,3 +24,13 @@ export function useAccountSize(accountId: AccountId): string {
   const fetch = useFetch(readAccountSize, [accountId])
   return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : '?'
 }
+
+const readOnboardingProfile = (accountId: AccountId, _qr: unknown) =>
+  BackendRemote.rpc.batchGetConfig(accountId, ['displayname', 'selfavatar']).then(c => ({ name: c.displayname || null, avatar: c.selfavatar || null }))
+
+/** The name and picture stored for the account being made, null until read; read again for
+ * each invitation scanned meanwhile (`qr`), not when only the texts change. */
+export function useOnboardingProfile(accountId: AccountId, qr: unknown): { name: string | null; avatar: string | null } | null {
+  const fetch = useFetch(readOnboardingProfile, [accountId, qr])
+  return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : null
+}
