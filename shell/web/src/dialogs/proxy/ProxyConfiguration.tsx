@@ -19,15 +19,14 @@ import {
   deleteProxy,
   isInvalid,
   looksLikeProxyUrl,
-  PROXY_KEYS,
   proxyLabel,
-  proxyStateFromStored,
   proxyUrlProblem,
   storedProxyText,
   switchProxy,
   type ProxyState,
 } from './proxyState'
 import type { AccountId } from '../../backend/generated'
+import { useStoredProxySettings } from './data'
 
 const log = getLogger('renderer/dialogs/proxy')
 
@@ -134,19 +133,19 @@ export default function ProxyConfiguration({
 
   const checkQr = (url: string) => BackendRemote.rpc.checkQr(accountId, url)
 
+  const stored = useStoredProxySettings(accountId)
   useEffect(() => {
+    if (!stored) return
+    if ('failed' in stored) {
+      log.error('failed to load proxy settings', stored.failed)
+      // nothing is shown that a change could store over the values that failed to load
+      onClose()
+      void alert(errorText(stored.failed))
+      return
+    }
     let open = true
     void (async () => {
-      let loaded: ProxyState
-      try {
-        loaded = proxyStateFromStored(await BackendRemote.rpc.batchGetConfig(accountId, PROXY_KEYS))
-      } catch (error) {
-        log.error('failed to load proxy settings', error)
-        // nothing is shown that a change could store over the values that failed to load
-        onClose()
-        await alert(errorText(error))
-        return
-      }
+      let loaded = stored.loaded
       if (newProxyUrl !== undefined) {
         const problem = await proxyUrlProblem(newProxyUrl, loaded.proxies, checkQr)
         if (!open) return
@@ -162,7 +161,7 @@ export default function ProxyConfiguration({
     return () => {
       open = false
     }
-  }, [])
+  }, [stored])
 
   const add = async (url: string) => {
     const current = stateRef.current

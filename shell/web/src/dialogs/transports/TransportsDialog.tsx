@@ -1,8 +1,8 @@
 // The account's relays: the default one chosen by a click, others edited or removed, new
 // ones added from a scanned code.
-import React, { useCallback, useEffect, useRef, useState } from 'react'
+import React, { useEffect, useState } from 'react'
 import { getLogger } from '../../../shared/logger'
-import { BackendRemote, onAVEvent } from '../../backend-com'
+import { BackendRemote } from '../../backend-com'
 import { DialogBody, DialogContent, DialogFooter, DialogWithHeader, FooterActions, type DialogProps } from '../../components/Dialog'
 import { useDialog } from '../../components/DialogStack'
 import Icon from '../../components/Icon'
@@ -12,7 +12,8 @@ import { errorText } from '../contactList'
 import { useAddTransportDialog } from './useAddTransportDialog'
 import EditAccountAndPasswordDialog from './EditAccountAndPasswordDialog'
 import { useQrScanner } from './scan'
-import { transportRows, transportTarget, type TransportRow } from './transportRules'
+import { transportTarget, type TransportRow } from './transportRules'
+import { useTransportRows } from './data'
 import type { AccountId } from '../../backend/generated'
 
 const log = getLogger('renderer/dialogs/transports')
@@ -24,43 +25,26 @@ export default function TransportsDialog({ accountId, onClose }: { accountId: Ac
   const confirm = useConfirmationDialog()
   const addTransport = useAddTransportDialog()
   const scan = useQrScanner()
-  const [rows, setRows] = useState<TransportRow[] | null>(null)
-  const open = useRef(true)
-
-  const load = useCallback(async () => {
-    try {
-      const [configuredAddr, transports] = await Promise.all([
-        BackendRemote.rpc.getConfig(accountId, 'configured_addr'),
-        BackendRemote.rpc.listTransports(accountId),
-      ])
-      if (open.current) setRows(transportRows(transports, configuredAddr))
-    } catch (error) {
-      log.error('failed to load the relays', error)
-      await alert(errorText(error))
-    }
-  }, [accountId, alert])
-
+  const { rows: read, failure, reload } = useTransportRows(accountId)
   useEffect(() => {
-    open.current = true
-    void load()
-    const off = onAVEvent(accountId, 'TransportsModified', () => void load())
-    return () => {
-      open.current = false
-      off()
-    }
-  }, [accountId, load])
+    if (!failure) return
+    log.error('failed to load the relays', failure.failed)
+    void alert(errorText(failure.failed))
+  }, [failure])
+  // the radio buttons follow a click before the core answers, until the next read
+  const [chosen, setChosen] = useState<{ base: TransportRow[]; addr: string } | null>(null)
+  const rows = read && chosen?.base === read ? read.map(r => ({ ...r, isDefault: r.addr === chosen.addr })) : read
 
   const makeDefault = async (row: TransportRow) => {
-    if (row.isDefault) return
-    // the radio buttons follow the click before the core answers
-    setRows(list => list && list.map(r => ({ ...r, isDefault: r.addr === row.addr })))
+    if (row.isDefault || !read) return
+    setChosen({ base: read, addr: row.addr })
     try {
       await BackendRemote.rpc.setConfig(accountId, 'configured_addr', row.addr)
     } catch (error) {
       log.error('failed to make the relay the default', error)
       await alert(errorText(error))
     }
-    await load()
+    reload()
   }
 
   const remove = async (row: TransportRow) => {
@@ -71,7 +55,7 @@ export default function TransportsDialog({ accountId, onClose }: { accountId: Ac
       log.error('failed to remove the relay', error)
       await alert(errorText(error))
     }
-    await load()
+    reload()
   }
 
   const onScanned = async (text: string) => {
@@ -86,7 +70,7 @@ export default function TransportsDialog({ accountId, onClose }: { accountId: Ac
       return
     }
     const multiDevice = (await BackendRemote.rpc.getConfig(accountId, 'bcc_self')) === '1'
-    if (await addTransport(accountId, text, target, multiDevice)) await load()
+    if (await addTransport(accountId, text, target, multiDevice)) reload()
   }
 
   return (
