@@ -1,8 +1,7 @@
 import React, { lazy, Suspense, useContext, useEffect, useMemo, useRef, useState } from 'react'
 import { getLogger } from '../../shared/logger'
-import { throttle } from '../../shared/util'
 import { runtime } from '../../runtime/runtime'
-import { BackendRemote, onAVEvent } from '../backend-com'
+import { BackendRemote } from '../backend-com'
 import type { Account, AccountId } from '../backend/generated'
 import { Avatar } from '../components/shared'
 import Icon from '../components/Icon'
@@ -18,7 +17,7 @@ import { EditPrivateTagDialog } from '../dialogs'
 import { preloadLater } from '../components/lazyDialog'
 import { useAlertDialog } from '../hooks/dialog'
 import { ScreenContext } from '../contexts'
-import { useAccounts, useFreshCount } from './data'
+import { useAccountRecord, useAccounts, useFreshCount } from './data'
 
 const loadHoverInfo = () => import('./AccountHoverInfo')
 preloadLater(loadHoverInfo)
@@ -159,20 +158,9 @@ function AccountItem(p: {
   const ref = useRef<HTMLButtonElement>(null)
   const roving = useRovingTabindex(ref)
   const { openDialog } = useDialog()
-  const [account, setAccount] = useState<Account | 'error'>(p.info)
-  // a list read again brings the newer record
-  useEffect(() => setAccount(p.info), [p.info])
+  const account = useAccountRecord(p.accountId, p.info)
   const unread = useFreshCount(p.accountId)
   const openMenu = useContextMenuOpener()
-
-  useEffect(() => {
-    const loadInfo = throttle(() => BackendRemote.rpc.getAccountInfo(p.accountId).then(setAccount, () => setAccount('error')), 200)
-    const off = onAVEvent(p.accountId, 'AccountsItemChanged', loadInfo)
-    return () => {
-      off()
-      loadInfo.cancel()
-    }
-  }, [p.accountId])
 
   const sticky = unread > 0
   // only as far as needed, after the screen is painted: the sidebar may have no scrolling at all

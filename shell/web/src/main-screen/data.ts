@@ -1,10 +1,11 @@
 // What the account sidebar shows of the core's records, read through useFetch: an answer that
 // comes after a newer read has started is dropped, so a late one never replaces a newer one.
-import { useEffect } from 'react'
+import { useCallback, useEffect, useMemo, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 import { throttle } from '../../shared/util'
 import { BackendRemote } from '../backend-com'
-import type { Account, AccountId, MsgId, WebxdcMessageInfo } from '../backend/generated'
+import type { Account, AccountId, ChatId, Message, MsgId, WebxdcMessageInfo } from '../backend/generated'
+import { useWebxdcMessageSentListener } from '../chat/webxdcSent'
 import { useFetch } from '../hooks/useFetch'
 import { useRefreshOn } from '../hooks/useRefreshOn'
 import { BADGE_EVENTS, onBadgeRecount } from '../system-integration/index'
@@ -46,6 +47,31 @@ const readFreshCount = (accountId: AccountId) =>
     () => new Promise<number>(() => {}),
   )
 
+// each answer is its own object, so that two failures in a row are two answers
+const readAccountAgain = (accountId: AccountId, _change: number) =>
+  BackendRemote.rpc.getAccountInfo(accountId).then(
+    (value): { value: Account | 'error' } => ({ value }),
+    () => ({ value: 'error' as const }),
+  )
+const ITEM_CHANGES = ['AccountsItemChanged'] as const
+
+/** An account's record for its sidebar item: the one of the list, read again after each change
+ * of the account (at most every 200 ms); 'error' when that read failed. Whichever came last
+ * wins: a list read again brings the newer record. */
+export function useAccountRecord(accountId: AccountId, listed: Account): Account | 'error' {
+  const [change, setChange] = useState(0)
+  const bump = useCallback(() => setChange(n => n + 1), [])
+  useRefreshOn(accountId, ITEM_CHANGES, bump, REREAD_GAP)
+  const fetch = useFetch(change ? readAccountAgain : null, change ? [accountId, change] : null)
+  const answer = fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : null
+  const [last, setLast] = useState<{ listed: Account; answer: { value: Account | 'error' } | null; value: Account | 'error' }>({ listed, answer, value: listed })
+  let next = last
+  if (listed !== last.listed) next = { ...next, listed, value: listed }
+  if (answer && answer !== last.answer) next = { ...next, answer, value: answer.value }
+  if (next !== last) setLast(next)
+  return next.value
+}
+
 /** The number of the account's fresh messages, 0 until read; read again after the events that
  * may change it and whenever the window badge is recounted. */
 export function useFreshCount(accountId: AccountId): number {
@@ -70,3 +96,46 @@ export function useRecentAppInfo(accountId: AccountId, id: MsgId): WebxdcMessage
   const fetch = useFetch(readRecentAppInfo, [accountId, id])
   return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : 'loading'
 }
+
+// rapid chat switching (holding Ctrl+PageDown) must not start a read per chat passed
+const RECENT_APPS_GAP = 50
+const APP_CHANGES = ['WebxdcInstanceDeleted'] as const
+
+type RecentAppsAsk = { accountId: AccountId; chatId: ChatId; count: number; n: number }
+
+// a failed read never answers, so the apps shown stay
+const readRecentApps = (ask: RecentAppsAsk) =>
+  (async () => {
+    const ids = (await BackendRemote.rpc.getChatMedia(ask.accountId, ask.chatId, 'Webxdc', null, null)).reverse().slice(0, ask.count)
+    const loaded = ids.length === 0 ? {} : await BackendRemote.rpc.getMessages(ask.accountId, ids)
+    const messages = ids.flatMap(id => {
+      const m = loaded[id]
+      return m?.kind === 'message' ? [m] : []
+    })
+    return { ask, messages }
+  })().catch((error: unknown) => {
+    log.error('Failed to fetch last used apps', error)
+    return new Promise<never>(() => {})
+  })
+
+/** The app messages of a chat, the most recently updated first, as many as `count`; empty
+ * until read for this chat. Read again after an app of the chat sent a message and after an
+ * app was deleted; the reads, also those of chat switches, at most every 50 ms. */
+export function useRecentApps(accountId: AccountId, chatId: ChatId, count: number): Message[] {
+  const [asked, setAsked] = useState<RecentAppsAsk | null>(null)
+  // one throttle for the life of the header, so that it spans chat switches
+  const ask = useMemo(
+    () => throttle((a: AccountId, c: ChatId, k: number) => setAsked(p => ({ accountId: a, chatId: c, count: k, n: (p?.n ?? 0) + 1 })), RECENT_APPS_GAP),
+    [],
+  )
+  useEffect(() => () => ask.cancel(), [ask])
+  const again = useCallback(() => ask(accountId, chatId, count), [ask, accountId, chatId, count])
+  useEffect(again, [again])
+  useWebxdcMessageSentListener(accountId, chatId, again)
+  useRefreshOn(accountId, APP_CHANGES, again)
+  const fetch = useFetch(asked ? readRecentApps : null, asked ? [asked] : null)
+  const answer = fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : null
+  const current = answer && answer.ask.accountId === accountId && answer.ask.chatId === chatId && answer.ask.count === count
+  return current ? answer.messages : NO_APPS
+}
+const NO_APPS: Message[] = []
