@@ -1,12 +1,9 @@
 import React, { useEffect, useRef, useState } from 'react'
-import { getLogger } from '../../shared/logger'
-import { BackendRemote } from '../backend-com'
 import EmojiPicker, { type EmojiSelection } from '../components/EmojiPicker'
 import { useTranslationFunction } from '../i18n'
 import StickerPicker from './StickerPicker'
 import type { AccountId, ChatId } from '../backend/generated'
-
-const log = getLogger('renderer/composer/emoji-sticker-picker')
+import { useStickerPacks } from './data'
 
 type Props = {
   accountId: AccountId
@@ -20,22 +17,7 @@ type Props = {
 export default function EmojiAndStickerPicker({ accountId, chatId, onEmojiSelect, onClose, hideStickers }: Props) {
   const tx = useTranslationFunction()
   const [tab, setTab] = useState<'emoji' | 'sticker'>('emoji')
-  const [stickers, setStickers] = useState<Record<string, string[]> | null>(null)
-
-  useEffect(() => {
-    if (hideStickers) return
-    let current = true
-    BackendRemote.rpc
-      .miscGetStickers(accountId)
-      .then(packs => current && setStickers(packs))
-      .catch(error => {
-        log.error('reading the sticker packs failed', error)
-        if (current) setStickers({})
-      })
-    return () => {
-      current = false
-    }
-  }, [accountId, hideStickers])
+  const stickers = useStickerPacks(accountId, !hideStickers)
 
   // a click outside closes it; attached on the next turn, so the opening click does not count
   const frame = useRef<HTMLDivElement>(null)

@@ -7,6 +7,9 @@ import type { AccountId, ChatId, Contact, ContactId, Viewtype } from '../backend
 import { useFetch } from '../hooks/useFetch'
 import { useRefreshOn } from '../hooks/useRefreshOn'
 import { C_SELF } from '../message/status'
+import { getLogger } from '../../shared/logger'
+
+const log = getLogger('renderer/dialogs/qr/QrCode')
 
 const CONTACT_CHANGES = ['ContactsChanged'] as const
 const MEDIA_CHANGES = ['MsgsChanged', 'IncomingMsgBunch', 'MsgDeleted'] as const
@@ -98,4 +101,20 @@ export function useChatMedia(accountId: AccountId, chatId: ChatId | null, [first
   const fetch = useFetch(on ? readChatMedia : null, on ? [accountId, chatId, first, second] : null)
   useRefreshOn(accountId, MEDIA_CHANGES, fetch?.refresh, gap)
   return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : NO_IDS
+}
+
+// without an address the hint names none
+const readOwnAddress = (accountId: AccountId) =>
+  BackendRemote.rpc.getConfig(accountId, 'addr').then(
+    value => value ?? '',
+    (error: unknown) => {
+      log.error('could not read the own address', error)
+      return ''
+    },
+  )
+
+/** The account's own address, '' until read and when it cannot be. */
+export function useOwnAddress(accountId: AccountId): string {
+  const fetch = useFetch(readOwnAddress, [accountId])
+  return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : ''
 }

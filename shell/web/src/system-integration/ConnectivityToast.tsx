@@ -1,9 +1,10 @@
-import React, { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import React, { useCallback, useEffect, useRef, useState } from 'react'
 import { getLogger } from '../../shared/logger'
-import { BackendRemote, onAVEvent } from '../backend-com'
+import { BackendRemote } from '../backend-com'
 import { useTranslationFunction } from '../i18n'
 import { KeybindAction, useKeyBindingAction } from '../keybindings'
-import { Connectivity, connectivityState, debounceFirstAtOnce, leadingDebounce, scheduleOnlineChecks, type NetworkState } from './connectivity'
+import { Connectivity, leadingDebounce, scheduleOnlineChecks, type NetworkState } from './connectivity'
+import { useReportedConnectivity } from './data'
 import type { AccountId } from '../backend/generated'
 
 const log = getLogger('renderer/connectivity-toast')
@@ -45,23 +46,13 @@ export default function ConnectivityToast({ accountId, onOpenDialog }: { account
     }
   }, [])
 
-  const read = useMemo(
-    () =>
-      debounceFirstAtOnce(() => {
-        BackendRemote.rpc.getConnectivity(accountId).then(value => {
-          const next = connectivityState(value)
-          if (next) setState(next)
-        }, e => log.warn('get_connectivity failed', e))
-      }, 300),
-    [accountId],
-  )
-  useEffect(() => {
-    const off = onAVEvent(accountId, 'ConnectivityChanged', () => read())
-    return () => {
-      off()
-      read.cancel()
-    }
-  }, [accountId, read])
+  // a state the core reports wins over the browser's until the browser's next event
+  const reported = useReportedConnectivity(accountId)
+  const [seen, setSeen] = useState(reported)
+  if (reported !== seen) {
+    setSeen(reported)
+    if (reported?.state) setState(reported.state)
+  }
 
   useKeyBindingAction(KeybindAction.Debug_MaybeNetwork, useCallback(() => maybeNetwork(), []))
 

@@ -1,14 +1,11 @@
-import React, { useEffect, useState } from 'react'
-import { getLogger } from '../../../shared/logger'
-import { BackendRemote } from '../../backend-com'
+import React, { useState } from 'react'
 import { useTranslationFunction } from '../../i18n'
 import Dialog, { type DialogProps } from '../../components/Dialog'
 import { ScanContext } from '../../qr'
 import { selectedAccountId } from '../contactList'
 import { QrCodeShowQrInner } from './QrCodeShow'
 import { QrCodeScanQrInner } from './QrCodeScan'
-
-const log = getLogger('renderer/dialogs/qr/QrCode')
+import { useOwnAddress } from '../data'
 
 // openers may name the context by its text
 type Props = { qrCode: string; qrCodeSVG: string; scanContext?: ScanContext | `${ScanContext}`; selectScan?: boolean }
@@ -17,14 +14,7 @@ type Props = { qrCode: string; qrCodeSVG: string; scanContext?: ScanContext | `$
 export default function QrCode({ qrCode, qrCodeSVG, scanContext = ScanContext.DEFAULT, selectScan, onClose }: Props & DialogProps) {
   const tx = useTranslationFunction()
   const [tab, setTab] = useState<'show' | 'scan'>(selectScan ? 'scan' : 'show')
-  const [addr, setAddr] = useState('')
-
-  useEffect(() => {
-    BackendRemote.rpc
-      .getConfig(selectedAccountId(), 'addr')
-      .then(value => setAddr(value ?? ''))
-      .catch(error => log.error('could not read the own address', error))
-  }, [])
+  const addr = useOwnAddress(selectedAccountId())
 
   const tabButton = (id: 'show' | 'scan', label: string) => (
     <button type="button" role="tab" aria-selected={tab === id} className={'av-tab qr-tab' + (tab === id ? ' selected' : '')} onClick={() => setTab(id)} data-testid={'qr-tab-' + id}>
