@@ -1,13 +1,14 @@
 import React, { useEffect, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
-import type { Contact, Qr, AccountId, ChatId } from '../backend/generated'
+import type { Contact, AccountId, ChatId } from '../backend/generated'
 import { Avatar } from '../components/shared'
 import { useTranslationFunction } from '../i18n'
 import { useProcessQr } from '../hooks/useProcessQr'
 import { openChatWithContact } from '../main-screen/chatActions'
 import { ScanContext } from '../qr'
 import { ShownName } from '../components/ShownName'
+import { useInviteLink } from './data'
 
 const log = getLogger('renderer/chatlist-search')
 
@@ -85,20 +86,9 @@ export function InviteLinkItem(p: { accountId: AccountId; link: string; height: 
   const tx = useTranslationFunction()
   const processQr = useProcessQr()
   const link = p.link.trim()
-  const [qr, setQr] = useState<{ link: string; qr: Qr; contact: Contact | null } | null>(null)
-  useEffect(() => {
-    let cancelled = false
-    ;(async () => {
-      const parsed = await BackendRemote.rpc.checkQr(p.accountId, link)
-      const contact = parsed.kind === 'askVerifyContact' && parsed.contact_id !== null ? await BackendRemote.rpc.getContact(p.accountId, parsed.contact_id) : null
-      if (!cancelled) setQr({ link, qr: parsed, contact })
-    })().catch(e => log.error('the invite link could not be read', e))
-    return () => {
-      cancelled = true
-    }
-  }, [p.accountId, link])
+  const qr = useInviteLink(p.accountId, link)
   const onClick = () => void processQr(p.accountId, link, ScanContext.DEFAULT, p.onDone)
-  if (!qr || qr.link !== link) return <div className="chat-list-item skeleton" style={{ height: p.height }} />
+  if (!qr) return <div className="chat-list-item skeleton" style={{ height: p.height }} />
   const { contact } = qr
   if (contact) {
     return (
