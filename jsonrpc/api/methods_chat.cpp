@@ -146,18 +146,9 @@ async::Task<json::value> m_marknoticed_chat(RpcApi&, Account ctx, ChatId chat) {
 }
 
 async::Task<json::value> m_get_first_unread_message_of_chat(RpcApi&, Account ctx, ChatId chat) {
-  AV_CO_TRY(auto items, get_chat_msgs(*ctx, chat, false, false));
-  std::optional<uint32_t> first;
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    const MsgId* msg = std::get_if<MsgId>(&*it);
-    if (!msg) continue;
-    AV_CO_TRY(auto state, get_msg_state(*ctx, *msg));
-    MessageState st = state.value_or(MessageState::Undefined);
-    if (st == MessageState::InSeen) break;
-    if (st == MessageState::InFresh || st == MessageState::InNoticed) first = id_value(*msg);
-  }
+  AV_CO_TRY(auto first, chat_first_unread_msg(*ctx, chat));
   if (!first) co_return nullptr;
-  co_return *first;
+  co_return id_value(*first);
 }
 
 async::Task<json::value> m_set_chat_mute_duration(RpcApi& api, AccountId account, ChatId chat, ApiMuteDuration d) {

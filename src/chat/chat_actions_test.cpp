@@ -411,6 +411,68 @@ TEST(MessageLists, FreshCountsAndNoticing) {
   EXPECT_EQ(f.count("SELECT state FROM msgs WHERE rfc724_mid='c'"), 16);
 }
 
+// The walk from the newest message of the list back to the first seen one, message by message.
+std::optional<MsgId> first_unread_by_walk(const Context& ctx, ChatId chat) {
+  std::optional<MsgId> first;
+  auto items = get_chat_msgs(ctx, chat, false, false).value();
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    MsgId id = std::get<MsgId>(*it);
+    MessageState st = get_msg_state(ctx, id).value().value_or(MessageState::Undefined);
+    if (st == MessageState::InSeen) break;
+    if (st == MessageState::InFresh || st == MessageState::InNoticed) first = id;
+  }
+  return first;
+}
+
+// The first unread message by one query: the same answer as the walk over the whole list.
+TEST(MessageLists, FirstUnreadMessage) {
+  struct Msg {
+    int state;
+    int64_t timestamp;
+    int hidden = 0;
+    bool info = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Msg> msgs;  // inserted in this order, so ids grow along it
+    int expected;           // index into msgs, or -1 for none
+  };
+  const Case cases[] = {
+      {"empty chat", {}, -1},
+      {"nothing unread", {{16, 1}, {26, 2}, {16, 3}}, -1},
+      {"unread after a seen one", {{10, 1}, {16, 2}, {13, 3}, {10, 4}}, 2},
+      {"no seen one at all", {{10, 1}, {26, 2}, {13, 3}}, 0},
+      {"outgoing and a draft in between", {{16, 1}, {26, 2}, {10, 3}, {26, 4}, {19, 5}, {10, 6}}, 2},
+      {"a hidden fresh one is skipped", {{16, 1}, {10, 2, 1}, {13, 3}}, 2},
+      {"a hidden seen one does not stop", {{10, 1}, {16, 2, 1}}, 0},
+      {"equal timestamps, the seen one newer by id", {{10, 5}, {16, 5}}, -1},
+      {"equal timestamps, the fresh one newer by id", {{16, 5}, {10, 5}, {10, 5}}, 1},
+      {"timestamp before id", {{13, 9}, {16, 5}, {10, 7}}, 2},
+      {"a seen one older by timestamp but newer by id", {{10, 9}, {16, 5}}, 0},
+      {"an info message", {{16, 1}, {13, 2, 0, true}, {10, 3}}, 1},
+  };
+  ChatFixture f;
+  auto& ctx = f.ctx();
+  ChatId c = f.unencrypted;
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    ASSERT_TRUE(ctx.sql.execute("DELETE FROM msgs WHERE chat_id=?", {c}));
+    std::vector<MsgId> ids;
+    for (const Msg& m : t.msgs) {
+      ContactId from = m.state >= 18 ? kSelfContactId : m.info ? kInfoContactId : f.carol;
+      ASSERT_TRUE(ctx.sql.execute(
+          "INSERT INTO msgs (chat_id, from_id, to_id, state, hidden, timestamp, param) VALUES (?,?,?,?,?,?,?)",
+          {c, from, m.info ? kInfoContactId : kSelfContactId, m.state, m.hidden, m.timestamp,
+           std::string(m.info ? "S=4" : "")}));
+      ids.push_back(ctx.sql.query_value<MsgId>("SELECT MAX(id) FROM msgs").value().value());
+    }
+    std::optional<MsgId> expected;
+    if (t.expected >= 0) expected = ids[static_cast<size_t>(t.expected)];
+    EXPECT_EQ(first_unread_by_walk(ctx, c), expected);
+    EXPECT_EQ(chat_first_unread_msg(ctx, c).value(), expected);
+  }
+}
+
 TEST(Drafts, SetReplaceUpdateRemove) {
   ChatFixture f;
   auto& ctx = f.ctx();

@@ -140,6 +140,19 @@ Result<size_t> chat_get_fresh_msg_cnt(const Context& ctx, ChatId chat_id) {
                        {10, chat_id});
 }
 
+Result<std::optional<MsgId>> chat_first_unread_msg(const Context& ctx, ChatId chat_id) {
+  // The list's order is (timestamp, id) over the chat's messages that are not hidden; both
+  // halves walk msgs_index9 from its end, not the whole chat. The constant row stands for
+  // "no seen message" and lies before every message.
+  return ctx.sql.query_value<MsgId>(
+      "SELECT id FROM msgs WHERE chat_id=?1 AND hidden=0 AND state IN (?2, ?3)\n"
+      " AND (timestamp, id) > (SELECT timestamp, id FROM msgs WHERE chat_id=?1 AND hidden=0 "
+      "AND state=?4\n UNION ALL SELECT -9223372036854775808, 0 ORDER BY 1 DESC, 2 DESC LIMIT 1)\n"
+      " ORDER BY timestamp, id LIMIT 1;",
+      {chat_id, static_cast<int>(MessageState::InFresh), static_cast<int>(MessageState::InNoticed),
+       static_cast<int>(MessageState::InSeen)});
+}
+
 Result<void> marknoticed_chat(Context& ctx, ChatId chat_id) {
   if (chat_id == kArchivedLinkChatId) {
     AV_TRY(auto chats,

@@ -23,6 +23,9 @@ Result<std::vector<ChatEntry>> get_chat_msgs(const Context& ctx, ChatId chat_id,
 Result<std::vector<MsgId>> get_chat_media(const Context& ctx, std::optional<ChatId> chat_id,
                                           Viewtype t1, Viewtype t2, Viewtype t3);
 Result<size_t> chat_get_fresh_msg_cnt(const Context& ctx, ChatId chat_id);
+// The oldest fresh or noticed message of the list `get_chat_msgs` gives that is newer than its
+// newest seen message; none when there is none.
+Result<std::optional<MsgId>> chat_first_unread_msg(const Context& ctx, ChatId chat_id);
 Result<void> marknoticed_chat(Context& ctx, ChatId chat_id);
 
 // None removes the draft; the message is changed in place (state, chat, id).
