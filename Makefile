@@ -35,8 +35,12 @@ fuzz-build: bootstrap
 
 # The fuzz targets are part of the ordinary build as seed-replaying tests; the clang
 # libFuzzer build is only for `make fuzz`.
+# Twice as many entries as CPUs: the C++ suites spend much of their time waiting on their mail
+# servers and programs, and the CPUs idled in their part of the run. An entry that keeps two
+# CPUs busy (a browser, a desktop program with its engine processes) counts as two
+# (PROCESSORS), so that those still run at one a CPU.
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j $$(( $(JOBS) * 2 ))
 
 # Runs every fuzzer for FUZZ_SECONDS (default ten minutes each).
 fuzz: fuzz-build
