@@ -411,6 +411,22 @@ TEST(MessageLists, FreshCountsAndNoticing) {
   EXPECT_EQ(f.count("SELECT state FROM msgs WHERE rfc724_mid='c'"), 16);
 }
 
+// With nothing fresh, noticing still starts the timers of the chat's messages that have one,
+// and tells nobody.
+TEST(MessageLists, NoticingWithNothingFreshStartsTimers) {
+  ChatFixture f;
+  auto& ctx = f.ctx();
+  ASSERT_TRUE(ctx.sql.execute(
+      "INSERT INTO msgs (chat_id, from_id, state, timestamp, ephemeral_timer, rfc724_mid) VALUES "
+      "(?,?,13,1,60,'t'), (?,?,16,2,0,'u')",
+      {f.promoted, f.alice, f.promoted, f.alice}));
+  f.chat_events();
+  ASSERT_TRUE(marknoticed_chat(ctx, f.promoted));
+  EXPECT_TRUE(f.chat_events().empty());
+  EXPECT_GT(f.count("SELECT ephemeral_timestamp FROM msgs WHERE rfc724_mid='t'"), 0);
+  EXPECT_EQ(f.count("SELECT ephemeral_timestamp FROM msgs WHERE rfc724_mid='u'"), 0);
+}
+
 // The walk from the newest message of the list back to the first seen one, message by message.
 std::optional<MsgId> first_unread_by_walk(const Context& ctx, ChatId chat) {
   std::optional<MsgId> first;

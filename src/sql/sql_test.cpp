@@ -466,7 +466,7 @@ TEST(Passphrase, Matrix) {
     EXPECT_EQ(*opened, c.fits) << c.name;
     EXPECT_EQ(ctx.sql.is_open(), c.fits) << c.name;
     if (c.fits) {
-      EXPECT_EQ(*ctx.sql.get_raw_config_int("dbversion"), 148) << c.name;
+      EXPECT_EQ(*ctx.sql.get_raw_config_int("dbversion"), 149) << c.name;
     }
   }
   EXPECT_TRUE(opens_in_sqlite3_tool(plain));

@@ -390,7 +390,7 @@ constexpr ScriptStep kScripts109to115[] = {
   "(IFNULL(NEW.timestamp,-9223372036854775808), NEW.id) > "                                \
   "(IFNULL(newest_msg_timestamp,-9223372036854775808), newest_msg_id));"
 
-// Steps 116 to 148 that are scripts; the others are code (108 lies before).
+// Steps 116 to 149 that are scripts; the others are code (108 lies before).
 constexpr ScriptStep kScriptsFrom116[] = {
     {116, "ALTER TABLE msgs ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0"},
     {117,
@@ -603,6 +603,9 @@ constexpr ScriptStep kScriptsFrom116[] = {
     // A received message looks for its sender's later-sent messages in the chat: by the
     // time they were sent, not by reading every row of a burst.
     {148, "CREATE INDEX IF NOT EXISTS msgs_index10 ON msgs (chat_id, from_id, timestamp_sent);"},
+    // Noticing a chat starts the timers of its messages that have one: the few of them, not
+    // a read of every row of a long chat, also when nothing is fresh.
+    {149, "CREATE INDEX IF NOT EXISTS msgs_index11 ON msgs (chat_id) WHERE ephemeral_timer > 0;"},
 };
 
 Result<void> scripts(Run& run, std::span<const ScriptStep> steps) {

@@ -29,7 +29,7 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
   ASSERT_TRUE(t->sql.open(*t, "").has_value());
   auto events = t.take_events();
   EXPECT_TRUE(has_event_ending(events, ": Created new database. Migration done from v68."));
-  EXPECT_TRUE(has_event_ending(events, ": Database version: v148."));
+  EXPECT_TRUE(has_event_ending(events, ": Database version: v149."));
   EXPECT_EQ(t->get_migration_error(), std::nullopt);
 
   auto d = testing::schema_differences(t->sql, false);
@@ -40,7 +40,7 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
                                     AV_TRY(auto v, r.get<std::string>(1));
                                     return k + "=" + v;
                                   });
-  EXPECT_EQ(*config, std::vector<std::string>{"dbversion=148"});
+  EXPECT_EQ(*config, std::vector<std::string>{"dbversion=149"});
   // Reserved rows, and the first row made afterwards gets id 10.
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM contacts WHERE id<=9"), 9u);
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM chats WHERE id<=9"), 9u);
@@ -73,8 +73,8 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
             "failed to check if config table exists: no SQL connection");
   ASSERT_TRUE(t->sql.open(*t, "").has_value());
   events = t.take_events();
-  EXPECT_FALSE(has_event_ending(events, "Migration done from v148."));
-  EXPECT_TRUE(has_event_ending(events, ": Database version: v148."));
+  EXPECT_FALSE(has_event_ending(events, "Migration done from v149."));
+  EXPECT_TRUE(has_event_ending(events, ": Database version: v149."));
 }
 
 TEST(Migrations, RunnerResultAndVersions) {
@@ -123,22 +123,22 @@ TEST(Migrations, ExistingChatsGetTheirNewestMessage) {
 TEST(Migrations, VersionCheckInsideAStep) {
   TestContext t;
   Sql& sql = t->sql;
-  auto r = migrations::execute_migration(sql, "CREATE TABLE never (x)", 148);
+  auto r = migrations::execute_migration(sql, "CREATE TABLE never (x)", 149);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(),
-            "execute_migration failed for version 148: Db version must be increased");
+            "execute_migration failed for version 149: Db version must be increased");
   EXPECT_FALSE(*sql.table_exists("never"));
   // A failing script leaves neither its changes nor its version.
   auto bad =
-      migrations::execute_migration(sql, "CREATE TABLE half (x); SELECT * FROM nowhere;", 148);
+      migrations::execute_migration(sql, "CREATE TABLE half (x); SELECT * FROM nowhere;", 149);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().to_string().starts_with("execute_migration failed for version 148: "));
+  EXPECT_TRUE(bad.error().to_string().starts_with("execute_migration failed for version 149: "));
   EXPECT_FALSE(*sql.table_exists("half"));
-  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 148);
+  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 149);
   // After a successful step the configuration cache is empty: a row written behind it shows.
   ASSERT_TRUE(sql.set_raw_config("k", "old").has_value());
   ASSERT_TRUE(
-      migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'", 149)
+      migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'", 150)
           .has_value());
   EXPECT_EQ(**sql.get_raw_config("k"), "new");
 }
