@@ -406,25 +406,13 @@ TEST(MessageLists, FreshCountsAndNoticing) {
   EXPECT_EQ(ev.size(), 9u);
   EXPECT_EQ(ev.back(), "ChatlistItemChanged(6)");
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM msgs WHERE state=10 AND hidden=0"), 0);
+  // With nothing fresh it tells nobody, and still starts the timers of the chat's messages.
+  ASSERT_TRUE(ctx.sql.execute("UPDATE msgs SET ephemeral_timer=60 WHERE rfc724_mid IN ('d', 'e')"));
   ASSERT_TRUE(marknoticed_chat(ctx, f.promoted));
   EXPECT_TRUE(f.chat_events().empty());
+  EXPECT_GT(f.count("SELECT ephemeral_timestamp FROM msgs WHERE rfc724_mid='d'"), 0);
+  EXPECT_EQ(f.count("SELECT ephemeral_timestamp FROM msgs WHERE rfc724_mid='e'"), 0);  // another chat
   EXPECT_EQ(f.count("SELECT state FROM msgs WHERE rfc724_mid='c'"), 16);
-}
-
-// With nothing fresh, noticing still starts the timers of the chat's messages that have one,
-// and tells nobody.
-TEST(MessageLists, NoticingWithNothingFreshStartsTimers) {
-  ChatFixture f;
-  auto& ctx = f.ctx();
-  ASSERT_TRUE(ctx.sql.execute(
-      "INSERT INTO msgs (chat_id, from_id, state, timestamp, ephemeral_timer, rfc724_mid) VALUES "
-      "(?,?,13,1,60,'t'), (?,?,16,2,0,'u')",
-      {f.promoted, f.alice, f.promoted, f.alice}));
-  f.chat_events();
-  ASSERT_TRUE(marknoticed_chat(ctx, f.promoted));
-  EXPECT_TRUE(f.chat_events().empty());
-  EXPECT_GT(f.count("SELECT ephemeral_timestamp FROM msgs WHERE rfc724_mid='t'"), 0);
-  EXPECT_EQ(f.count("SELECT ephemeral_timestamp FROM msgs WHERE rfc724_mid='u'"), 0);
 }
 
 // The walk from the newest message of the list back to the first seen one, message by message.
