@@ -5,6 +5,7 @@
 #include "base/unicode.hpp"
 #include "chat/chat.hpp"
 #include "chat/chat_actions.hpp"
+#include "chat/chat_queries.hpp"
 #include "chatlist/rows.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
@@ -16,7 +17,6 @@ namespace avelin {
 
 namespace {
 
-constexpr uint32_t kDraftState = 19;
 constexpr uint32_t kFreshState = 10;
 
 const std::regex& unread_token_regex() {
@@ -47,11 +47,10 @@ Result<void> refresh_special_chat_names(Context& ctx) {
 
 }  // namespace
 
+// The chat's newest visible row, or its draft (a hidden row that counts): the chat folder's
+// read of it.
 Result<std::optional<MsgId>> last_message_of_chat(const Context& ctx, ChatId chat_id) {
-  return ctx.sql.query_value<MsgId>(
-      "SELECT id\nFROM msgs\nWHERE chat_id=?2\nAND (hidden=0 OR state=?1)\n"
-      "ORDER BY timestamp DESC, id DESC LIMIT 1",
-      {kDraftState, chat_id});
+  return chat_last_msg_query(ctx, chat_id);
 }
 
 Result<Chatlist> Chatlist::try_load(Context& ctx, uint32_t flags,
