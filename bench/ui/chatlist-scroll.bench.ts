@@ -150,7 +150,7 @@ test('500 arrivals in 50 chats within 5 s', async () => {
     const w = window as unknown as { __recounts: number[] }
     w.__recounts = []
     const send = WebSocket.prototype.send
-    WebSocket.prototype.send = function (this: WebSocket, data: string | ArrayBufferLike | Blob | ArrayBufferView) {
+    WebSocket.prototype.send = function (this: WebSocket, data: Parameters<WebSocket['send']>[0]) {
       if (typeof data === 'string' && data.includes('"get_all_account_ids"')) w.__recounts.push(performance.now())
       return send.call(this, data)
     }
