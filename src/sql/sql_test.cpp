@@ -14,6 +14,7 @@
 
 #include "async/testing.hpp"
 #include "ids/id_format.hpp"
+#include "sql/migrations/migrations.hpp"
 #include "test_support/test_context.hpp"
 
 namespace avelin {
@@ -466,7 +467,7 @@ TEST(Passphrase, Matrix) {
     EXPECT_EQ(*opened, c.fits) << c.name;
     EXPECT_EQ(ctx.sql.is_open(), c.fits) << c.name;
     if (c.fits) {
-      EXPECT_EQ(*ctx.sql.get_raw_config_int("dbversion"), 149) << c.name;
+      EXPECT_EQ(*ctx.sql.get_raw_config_int("dbversion"), migrations::kNewestVersion) << c.name;
     }
   }
   EXPECT_TRUE(opens_in_sqlite3_tool(plain));

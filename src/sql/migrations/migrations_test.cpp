@@ -11,6 +11,7 @@
 namespace avelin {
 namespace {
 
+using migrations::kNewestVersion;
 using testing::has_event_ending;
 using testing::TestContext;
 
@@ -29,18 +30,33 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
   ASSERT_TRUE(t->sql.open(*t, "").has_value());
   auto events = t.take_events();
   EXPECT_TRUE(has_event_ending(events, ": Created new database. Migration done from v68."));
-  EXPECT_TRUE(has_event_ending(events, ": Database version: v149."));
+  EXPECT_TRUE(
+      has_event_ending(events, ": Database version: v" + std::to_string(kNewestVersion) + "."));
   EXPECT_EQ(t->get_migration_error(), std::nullopt);
 
   auto d = testing::schema_differences(t->sql, false);
   EXPECT_TRUE(d.empty()) << diffs_text(d);
+  // The layout check sees a partial index's condition, not only its columns.
+  for (const char* other :
+       {"CREATE INDEX msgs_index11 ON msgs (chat_id)",
+        "CREATE INDEX msgs_index11 ON msgs (chat_id) WHERE ephemeral_timer > 1"}) {
+    ASSERT_TRUE(t->sql.execute("DROP INDEX msgs_index11"));
+    ASSERT_TRUE(t->sql.execute(other));
+    EXPECT_NE(diffs_text(testing::schema_differences(t->sql, false)).find("msgs_index11"),
+              std::string::npos)
+        << other;
+  }
+  ASSERT_TRUE(t->sql.execute("DROP INDEX msgs_index11"));
+  ASSERT_TRUE(
+      t->sql.execute("CREATE INDEX msgs_index11 ON msgs (chat_id)\nWHERE  ephemeral_timer\n> 0"));
+  EXPECT_EQ(diffs_text(testing::schema_differences(t->sql, false)), "");
   auto config = t->sql.query_list("SELECT keyname, value FROM config", {},
                                   [](const Row& r) -> Result<std::string> {
                                     AV_TRY(auto k, r.get<std::string>(0));
                                     AV_TRY(auto v, r.get<std::string>(1));
                                     return k + "=" + v;
                                   });
-  EXPECT_EQ(*config, std::vector<std::string>{"dbversion=149"});
+  EXPECT_EQ(*config, std::vector<std::string>{"dbversion=" + std::to_string(kNewestVersion)});
   // Reserved rows, and the first row made afterwards gets id 10.
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM contacts WHERE id<=9"), 9u);
   EXPECT_EQ(*t->sql.count("SELECT COUNT(*) FROM chats WHERE id<=9"), 9u);
@@ -73,8 +89,10 @@ TEST(Migrations, NewDatabaseHasTheNewestLayout) {
             "failed to check if config table exists: no SQL connection");
   ASSERT_TRUE(t->sql.open(*t, "").has_value());
   events = t.take_events();
-  EXPECT_FALSE(has_event_ending(events, "Migration done from v149."));
-  EXPECT_TRUE(has_event_ending(events, ": Database version: v149."));
+  EXPECT_FALSE(
+      has_event_ending(events, "Migration done from v" + std::to_string(kNewestVersion) + "."));
+  EXPECT_TRUE(
+      has_event_ending(events, ": Database version: v" + std::to_string(kNewestVersion) + "."));
 }
 
 TEST(Migrations, RunnerResultAndVersions) {
@@ -83,27 +101,30 @@ TEST(Migrations, RunnerResultAndVersions) {
   // Current: nothing to do, no avatar recoding.
   EXPECT_EQ(run_migrations(migration_env(*t), sql), Result<bool>(false));
   // A newer database stays untouched.
-  ASSERT_TRUE(sql.set_raw_config_int("dbversion", 150).has_value());
+  ASSERT_TRUE(sql.set_raw_config_int("dbversion", kNewestVersion + 1).has_value());
   t.take_events();
   EXPECT_EQ(run_migrations(migration_env(*t), sql), Result<bool>(false));
-  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 150);
+  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), kNewestVersion + 1);
   auto events = t.take_events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0].ends_with(": Database version: v150."));
+  EXPECT_TRUE(
+      events[0].ends_with(": Database version: v" + std::to_string(kNewestVersion + 1) + "."));
 }
 
 // The step that gives chats their newest message fills it in for the messages already there.
 TEST(Migrations, ExistingChatsGetTheirNewestMessage) {
   TestContext t;
   Sql& sql = t->sql;
-  ASSERT_TRUE(sql.call_write([](Connection& c) { return c.execute_batch(
-      "INSERT INTO chats (id, name) VALUES (10, 'a'), (11, 'b'), (12, 'empty');"
-      "INSERT INTO msgs (id, chat_id, timestamp, hidden, state) VALUES (100, 10, 5, 0, 16), "
-      "(101, 10, 9, 1, 16), (102, 10, 7, 1, 19), (103, 11, 3, 0, 10), (104, 11, 3, 0, 10);"
-      "DROP TRIGGER chats_newest_insert; DROP TRIGGER msgs_newest_insert;"
-      "DROP TRIGGER msgs_newest_update; DROP TRIGGER msgs_newest_delete;"
-      "ALTER TABLE chats DROP COLUMN newest_msg_id;"
-      "ALTER TABLE chats DROP COLUMN newest_msg_timestamp;"); }));
+  ASSERT_TRUE(sql.call_write([](Connection& c) {
+    return c.execute_batch(
+        "INSERT INTO chats (id, name) VALUES (10, 'a'), (11, 'b'), (12, 'empty');"
+        "INSERT INTO msgs (id, chat_id, timestamp, hidden, state) VALUES (100, 10, 5, 0, 16), "
+        "(101, 10, 9, 1, 16), (102, 10, 7, 1, 19), (103, 11, 3, 0, 10), (104, 11, 3, 0, 10);"
+        "DROP TRIGGER chats_newest_insert; DROP TRIGGER msgs_newest_insert;"
+        "DROP TRIGGER msgs_newest_update; DROP TRIGGER msgs_newest_delete;"
+        "ALTER TABLE chats DROP COLUMN newest_msg_id;"
+        "ALTER TABLE chats DROP COLUMN newest_msg_timestamp;");
+  }));
   ASSERT_TRUE(sql.set_raw_config_int("dbversion", 146));
   ASSERT_TRUE(run_migrations(migration_env(*t), sql));
   auto rows = sql.query_list(
@@ -123,23 +144,25 @@ TEST(Migrations, ExistingChatsGetTheirNewestMessage) {
 TEST(Migrations, VersionCheckInsideAStep) {
   TestContext t;
   Sql& sql = t->sql;
-  auto r = migrations::execute_migration(sql, "CREATE TABLE never (x)", 149);
+  auto r = migrations::execute_migration(sql, "CREATE TABLE never (x)", kNewestVersion);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(),
-            "execute_migration failed for version 149: Db version must be increased");
+  EXPECT_EQ(r.error().to_string(), "execute_migration failed for version " +
+                                       std::to_string(kNewestVersion) +
+                                       ": Db version must be increased");
   EXPECT_FALSE(*sql.table_exists("never"));
   // A failing script leaves neither its changes nor its version.
-  auto bad =
-      migrations::execute_migration(sql, "CREATE TABLE half (x); SELECT * FROM nowhere;", 149);
+  auto bad = migrations::execute_migration(sql, "CREATE TABLE half (x); SELECT * FROM nowhere;",
+                                           kNewestVersion);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().to_string().starts_with("execute_migration failed for version 149: "));
+  EXPECT_TRUE(bad.error().to_string().starts_with("execute_migration failed for version " +
+                                                  std::to_string(kNewestVersion) + ": "));
   EXPECT_FALSE(*sql.table_exists("half"));
-  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), 149);
+  EXPECT_EQ(*sql.get_raw_config_int("dbversion"), kNewestVersion);
   // After a successful step the configuration cache is empty: a row written behind it shows.
   ASSERT_TRUE(sql.set_raw_config("k", "old").has_value());
-  ASSERT_TRUE(
-      migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'", 150)
-          .has_value());
+  ASSERT_TRUE(migrations::execute_migration(sql, "UPDATE config SET value='new' WHERE keyname='k'",
+                                            kNewestVersion + 1)
+                  .has_value());
   EXPECT_EQ(**sql.get_raw_config("k"), "new");
 }
 
@@ -167,8 +190,9 @@ TEST(Migrations, ConfigWithoutVersionRowFailsInStepOne) {
             std::string::npos)
       << *err;
   // No place to report to is built in: the text names one only when the deployment does.
-  EXPECT_TRUE(err->starts_with("Updating Avelin failed. Please send this message to the Avelin "
-                               "developers.\n\nfailed to run migrations: "))
+  EXPECT_TRUE(
+      err->starts_with("Updating Avelin failed. Please send this message to the Avelin "
+                       "developers.\n\nfailed to run migrations: "))
       << *err;
   EXPECT_TRUE(t->sql.is_open());
   EXPECT_FALSE(*t->sql.table_exists("leftgrps"));
@@ -189,8 +213,10 @@ TEST(Migrations, AFailedUpdateNamesTheDeploymentsSupportContact) {
     set_support_contact(c.contact);
     TestContext t(false);
     const std::string err = open_without_version_row(t).value_or("<none>");
-    EXPECT_TRUE(err.starts_with("Updating Avelin failed. Please send this message to the Avelin "
-                                "developers" + std::string(c.where) + "\n\n"))
+    EXPECT_TRUE(
+        err.starts_with("Updating Avelin failed. Please send this message to the Avelin "
+                        "developers" +
+                        std::string(c.where) + "\n\n"))
         << err;
   }
   set_support_contact({});

@@ -63,7 +63,7 @@ struct OldDatabase {
     auto opened = t->open("");
     EXPECT_TRUE(opened && *opened);
     EXPECT_EQ(t->get_migration_error(), std::nullopt);
-    EXPECT_EQ(*t->sql.get_raw_config_int("dbversion"), 149);
+    EXPECT_EQ(*t->sql.get_raw_config_int("dbversion"), migrations::kNewestVersion);
   }
   Sql& sql() { return t->sql; }
   std::optional<std::string> config(const char* key) {

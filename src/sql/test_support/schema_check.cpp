@@ -1,6 +1,7 @@
 #include "sql/test_support/schema_check.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -147,8 +148,8 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
       continue;
     }
     auto defs = column_definitions(it->second);
-    auto strict =
-        schema_must(sql.query_value<int64_t>("SELECT strict FROM pragma_table_list WHERE name=?", {name}));
+    auto strict = schema_must(
+        sql.query_value<int64_t>("SELECT strict FROM pragma_table_list WHERE name=?", {name}));
     if ((strict.value_or(0) != 0) != t.strict) diffs.push_back(name + ": STRICT differs");
 
     struct Col {
@@ -218,7 +219,8 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
       std::string name, origin;
       bool unique;
     };
-    auto idx = schema_must(sql.query_list("SELECT name, origin, \"unique\" FROM pragma_index_list(?)",
+    auto idx =
+        schema_must(sql.query_list("SELECT name, origin, \"unique\" FROM pragma_index_list(?)",
                                    {name}, [](const Row& r) -> Result<Idx> {
                                      Idx i;
                                      AV_TRY(i.name, r.get<std::string>(0));
@@ -308,11 +310,43 @@ std::vector<std::string> schema_differences(Sql& sql, bool key_contacts_map) {
       }
       return out;
     };
+    // A partial index is written "columns WHERE condition"; the condition is compared with
+    // its whitespace folded, as the index's own statement has it.
+    auto fold = [](const std::string& text) {
+      std::string folded;
+      for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+          if (!folded.empty() && folded.back() != ' ') folded += ' ';
+        } else {
+          folded += c;
+        }
+      }
+      while (!folded.empty() && (folded.back() == ' ' || folded.back() == ';'))
+        folded.pop_back();
+      return folded;
+    };
+    auto with_condition = [&](const std::string& cols, const std::string& cond) {
+      const std::string folded = fold(cond);
+      return normal(cols) + (folded.empty() ? "" : " WHERE " + folded);
+    };
+    auto condition_of = [&](const std::string& index) {
+      auto stmt = schema_must(sql.query_value<std::string>(
+          "SELECT sql FROM sqlite_master WHERE type='index' AND name=?", {index}));
+      const std::string text = fold(stmt.value_or(""));
+      const auto at = upper(text).rfind(" WHERE ");
+      return at == std::string::npos ? std::string() : text.substr(at + 7);
+    };
     std::map<std::string, std::string> want_idx, have_idx;
-    for (const auto& i : t.indexes)
-      want_idx[i.name] = normal(i.columns);
+    for (const auto& i : t.indexes) {
+      const std::string cols = i.columns;
+      const auto at = cols.find(" WHERE ");
+      want_idx[i.name] = at == std::string::npos
+                             ? normal(cols)
+                             : with_condition(cols.substr(0, at), cols.substr(at + 7));
+    }
     for (const auto& i : idx)
-      if (i.origin == "c") have_idx[i.name] = normal(index_columns(i.name));
+      if (i.origin == "c")
+        have_idx[i.name] = with_condition(index_columns(i.name), condition_of(i.name));
     for (const auto& [n, c] : want_idx) {
       auto h = have_idx.find(n);
       if (h == have_idx.end()) {
