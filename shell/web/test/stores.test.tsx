@@ -4,7 +4,7 @@ import { AccountNotificationStore } from '../src/stores/accountNotifications'
 import { SettingsStore } from '../src/stores/settings'
 import { Store, useStoreValue } from '../src/stores/store'
 import { rememberLastUsedPath } from '../src/stores/lastUsedPath'
-import { useFetch } from '../src/hooks/useFetch'
+import { useFetch, useKeyedCache, usePatchedFetch } from '../src/hooks/useFetch'
 import { useDelayedSearch } from '../src/hooks/useDelayedSearch'
 import type { BaseAvelin } from '../src/backend/client'
 import { DEFAULT_DESKTOP_SETTINGS, toRcConfig } from '../runtime/host-common'
@@ -254,6 +254,143 @@ describe('useFetch', () => {
     await waitFor(() => expect(result.current?.result?.ok).toBe(false))
     const none = renderHook(() => useFetch(fn, null))
     expect(none.result.current).toBeNull()
+  })
+  test('with a delay, new inputs are read once they stay; a change meanwhile cancels the read, a refresh reads at once', async () => {
+    vi.useFakeTimers()
+    try {
+      const asked: string[] = []
+      const fn = async (arg: string) => (asked.push(arg), arg.toUpperCase())
+      const { result, rerender } = renderHook(({ arg }) => useFetch(fn, [arg], { delay: 100 }), { initialProps: { arg: 'a' } })
+      act(() => vi.advanceTimersByTime(60))
+      rerender({ arg: 'ab' })
+      act(() => vi.advanceTimersByTime(99))
+      expect(asked).toEqual([])
+      await act(async () => void vi.advanceTimersByTime(1))
+      expect(asked).toEqual(['ab'])
+      expect(result.current?.result).toEqual({ ok: true, value: 'AB' })
+      act(() => result.current!.refresh())
+      expect(asked).toEqual(['ab', 'ab'])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
+
+type Row = { id: number; v: string }
+// '1b' is row 1 as of state b
+const rows = (...list: string[]) => list.map(v => ({ id: Number(v[0]), v }))
+const replaceRows = (list: Row[], got: Row[]) => list.map(r => got.find(g => g.id === r.id) ?? r)
+function settable<T>() {
+  let resolve!: (v: T) => void
+  let reject!: (e: Error) => void
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)))
+  return { promise, resolve, reject }
+}
+
+describe('usePatchedFetch', () => {
+  function setup() {
+    const reads: ReturnType<typeof settable<Row[]>>[] = []
+    const patches: ReturnType<typeof settable<Row[]>>[] = []
+    const read = (_key: string) => (reads[reads.length] = settable<Row[]>()).promise
+    const hook = renderHook(({ key }) => usePatchedFetch(read, [key]), { initialProps: { key: 'k' } })
+    const run = async (step: Step) => {
+      if (step[0] === 'patch') {
+        const got = (patches[patches.length] = settable<Row[]>())
+        act(() => hook.result.current.patch(got.promise, replaceRows))
+      } else if (step[0] === 'refresh') act(() => hook.result.current.refresh())
+      else if (step[0] === 'read') await act(async () => reads[step[1]].resolve(rows(...step[2])))
+      else await act(async () => patches[step[1]].resolve(rows(...step[2])))
+    }
+    return { reads, hook, run, shown: () => hook.result.current.value?.map(r => r.v) }
+  }
+  type Step = ['patch'] | ['refresh'] | ['read' | 'patched', number, string[]]
+
+  test.each<{ name: string; steps: Step[]; end: string[] }>([
+    {
+      name: 'a full read begun before a patch keeps the patch when it answers later',
+      steps: [['patch'], ['patched', 0, ['1b']], ['read', 0, ['1a', '2a']]],
+      end: ['1b', '2a'],
+    },
+    {
+      name: 'a patch begun before a full read that has answered is dropped',
+      steps: [['read', 0, ['1a', '2a']], ['patch'], ['refresh'], ['read', 1, ['1c', '2c']], ['patched', 0, ['1b']]],
+      end: ['1c', '2c'],
+    },
+    {
+      name: 'a patch begun before a full read still on its way is not carried over onto it',
+      steps: [['read', 0, ['1a', '2a']], ['patch'], ['refresh'], ['patched', 0, ['1b']], ['read', 1, ['1c', '2c']]],
+      end: ['1c', '2c'],
+    },
+    {
+      name: 'a late full read of an earlier start is dropped, the patches kept on the newer',
+      steps: [['refresh'], ['patch'], ['read', 1, ['1a', '2a']], ['patched', 0, ['2b']], ['read', 0, ['1z', '2z']]],
+      end: ['1a', '2b'],
+    },
+    {
+      name: 'of two patches the one begun later wins in either order of answers',
+      steps: [['read', 0, ['1a', '2a']], ['patch'], ['patch'], ['patched', 1, ['1c']], ['patched', 0, ['1b', '2b']]],
+      end: ['1c', '2b'],
+    },
+  ])('$name', async ({ steps, end }) => {
+    const { hook, run, shown } = setup()
+    for (const step of steps) await run(step)
+    expect(shown()).toEqual(end)
+    expect(hook.result.current.loading).toBe(false)
+  })
+
+  test('a read for new inputs loads while the rows stay; when it fails they stay and it no longer loads', async () => {
+    const { reads, hook, run, shown } = setup()
+    await run(['read', 0, ['1a']])
+    hook.rerender({ key: 'other' })
+    expect(hook.result.current.loading).toBe(true)
+    expect(shown()).toEqual(['1a'])
+    await act(async () => reads[1].reject(new Error('gone')))
+    expect(hook.result.current.loading).toBe(false)
+    expect(shown()).toEqual(['1a'])
+  })
+})
+
+describe('useKeyedCache', () => {
+  function setup() {
+    const loads: { ids: number[]; answer: ReturnType<typeof settable<Record<number, string>>> }[] = []
+    const load = (ids: number[]) => {
+      const answer = settable<Record<number, string>>()
+      loads.push({ ids, answer })
+      return answer.promise
+    }
+    const hook = renderHook(({ account }) => useKeyedCache(load, account), { initialProps: { account: 1 } })
+    const answer = (n: number, suffix: string) => act(async () => loads[n].answer.resolve(Object.fromEntries(loads[n].ids.map(id => [id, `${id}${suffix}`]))))
+    const shown = () => Object.fromEntries(hook.result.current.records)
+    return { loads, hook, answer, shown }
+  }
+
+  test('ids cached or on their way are not asked for again; a failed load is asked again', async () => {
+    const { loads, hook, answer, shown } = setup()
+    void act(() => void hook.result.current.loadMissing([1, 2, -3]))
+    void act(() => void hook.result.current.loadMissing([2, 3]))
+    expect(loads.map(l => l.ids)).toEqual([[1, 2], [3]])
+    await answer(0, 'a')
+    await act(async () => loads[1].answer.reject(new Error('busy')))
+    expect(shown()).toEqual({ 1: '1a', 2: '2a' })
+    expect([hook.result.current.isCached(1), hook.result.current.isLoading(3)]).toEqual([true, false])
+    void act(() => void hook.result.current.loadMissing([1, 2, 3]))
+    expect(loads.map(l => l.ids)).toEqual([[1, 2], [3], [3]])
+  })
+
+  test.each([
+    { name: 'a reset', drop: (h: ReturnType<typeof setup>['hook']) => act(() => h.result.current.reset()), kept: {} },
+    { name: 'a change of account', drop: (h: ReturnType<typeof setup>['hook']) => h.rerender({ account: 2 }), kept: {} },
+    { name: 'forgetting one id', drop: (h: ReturnType<typeof setup>['hook']) => act(() => h.result.current.forget(2)), kept: { 1: '1a' } },
+  ])('an answer on its way at $name does not land; the ids dropped are asked for again', async ({ drop, kept }) => {
+    const { loads, hook, answer, shown } = setup()
+    void act(() => void hook.result.current.loadMissing([1, 2]))
+    drop(hook)
+    await answer(0, 'a')
+    expect(shown()).toEqual(kept)
+    void act(() => void hook.result.current.loadMissing([1, 2]))
+    expect(loads.at(-1)!.ids).toEqual(Object.keys(kept).length ? [2] : [1, 2])
+    await answer(1, 'b')
+    expect(shown()).toEqual({ ...kept, ...Object.fromEntries(loads[1].ids.map(id => [id, `${id}b`])) })
   })
 })
 

@@ -1,26 +1,25 @@
 import React, { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useVirtualizer, type Virtualizer } from '@tanstack/react-virtual'
 import { getLogger } from '../../shared/logger'
-import { BackendRemote, onAVEvent } from '../backend-com'
+import { BackendRemote } from '../backend-com'
 import type { ChatListItemFetchResult, MessageSearchResult, AccountId, ChatId, MsgId } from '../backend/generated'
 import { useContextMenuOpener, type MenuItems } from '../components/ContextMenu'
 import { useDialog } from '../components/DialogStack'
 import { ViewProfile } from '../dialogs'
-import { useContactCache } from '../dialogs/contactList'
+import type { useContactCache } from '../dialogs/contactList'
 import { mouseEventToPosition } from '../components/ContextMenu/placement'
 import { KeybindAction, useKeyBindingAction } from '../keybindings'
 import { useTranslationFunction } from '../i18n'
 import { useMeasured } from '../hooks/useMeasured'
-import { useDelayedSearch } from '../hooks/useDelayedSearch'
 import { useChatList, useChatRows } from './useChatList'
-import { useSearchedChatName } from './data'
+import { useContactSearch, useMessageSearch, useQueryIsEmail } from './data'
 import { ChatListItem } from './ChatListItem'
 import { Avatar } from '../components/shared'
 import { C_SELF } from '../message/status'
 import { shortTimestamp } from './time'
 import { chatListFlags, messageCountLabel, searchExcerpt, searchSectionHeights } from './searchText'
 import { useChatListContextMenu } from './contextMenu'
-import { AddContactItem, ContactRowContent, InviteLinkItem, useQueryIsEmail } from './SearchPseudoItems'
+import { AddContactItem, ContactRowContent, InviteLinkItem } from './SearchPseudoItems'
 import { useSettingsValue } from '../stores'
 import { isInviteLink } from '../qr'
 import { rovingTarget, useFocusHandedOn } from '../components/RovingTabindex'
@@ -340,41 +339,6 @@ function VirtualSection(p: {
   )
 }
 
-function useMessageSearch(accountId: AccountId, query: string, chatId: ChatId | null) {
-  const [results, setResults] = useState<Map<number, MessageSearchResult>>(new Map())
-  const ask = useCallback(
-    () => BackendRemote.rpc.searchMessages(accountId, query, chatId).then(found => (chatId !== null ? [...found].reverse() : found)),
-    [accountId, query, chatId],
-  )
-  const ids = useDelayedSearch(query ? ask : null, 200, 'message search failed')
-  const chatName = useSearchedChatName(accountId, chatId)
-  const load = useCallback(
-    async (want: number[]) => {
-      const missing = want.filter(id => !results.has(id))
-      if (!missing.length) return
-      const got = await BackendRemote.rpc.messageIdsToSearchResults(accountId, missing)
-      setResults(r => {
-        const next = new Map(r)
-        for (const [id, v] of Object.entries(got)) next.set(Number(id), v)
-        return next
-      })
-    },
-    [accountId, results],
-  )
-  return { ids, results, chatName, load }
-}
-
-// The contacts matching a global search, read again when contacts change; an answer to an
-// older text is dropped.
-function useContactSearch(accountId: AccountId, query: string) {
-  const cache = useContactCache(accountId)
-  const trimmed = query.trim()
-  const ask = useCallback(() => BackendRemote.rpc.getContactIds(accountId, 0, trimmed), [accountId, trimmed])
-  const rerunOn = useCallback((run: () => void) => onAVEvent(accountId, 'ContactsChanged', run), [accountId])
-  const ids = useDelayedSearch(trimmed ? ask : null, 100, 'contact search failed', rerunOn)
-  return { ids, cache }
-}
-
 function ContactSection(p: { ids: number[]; cache: ReturnType<typeof useContactCache>; height: number }) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
@@ -401,7 +365,7 @@ function ContactSection(p: { ids: number[]; cache: ReturnType<typeof useContactC
 
 function MessageSection(p: {
   ids: number[]
-  results: Map<number, MessageSearchResult>
+  results: ReadonlyMap<number, MessageSearchResult>
   load: (ids: number[]) => Promise<void>
   height: number
   query: string

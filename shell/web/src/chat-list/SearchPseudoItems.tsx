@@ -1,4 +1,4 @@
-import React, { useEffect, useState } from 'react'
+import React from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote } from '../backend-com'
 import type { Contact, AccountId, ChatId } from '../backend/generated'
@@ -11,30 +11,6 @@ import { ShownName } from '../components/ShownName'
 import { useInviteLink } from './data'
 
 const log = getLogger('renderer/chatlist-search')
-
-const EMAIL_CHECK_DELAY = 100
-
-/** Whether the search text is an e-mail address, asked of the core at most every 100 ms. */
-export function useQueryIsEmail(query: string): boolean {
-  const trimmed = query.trim()
-  const [answer, setAnswer] = useState<{ text: string; valid: boolean }>({ text: '', valid: false })
-  useEffect(() => {
-    if (trimmed.length <= 2) return
-    let cancelled = false
-    const timer = setTimeout(() => {
-      BackendRemote.rpc.checkEmailValidity(trimmed).then(
-        valid => cancelled || setAnswer({ text: trimmed, valid }),
-        e => log.error('the address could not be checked', e),
-      )
-    }, EMAIL_CHECK_DELAY)
-    return () => {
-      cancelled = true
-      clearTimeout(timer)
-    }
-  }, [trimmed])
-  // an answer for an older text counts for nothing
-  return trimmed.length > 2 && answer.text === trimmed && answer.valid
-}
 
 /** A contact's avatar, name and address, as a search result row shows them. */
 export function ContactRowContent({ contact: c }: { contact: Contact }) {

@@ -1,8 +1,8 @@
-import React, { useCallback, useEffect, useState } from 'react'
+import React, { useCallback, useState } from 'react'
 import { getLogger } from '../../shared/logger'
-import { BackendRemote, onAVEvent } from '../backend-com'
+import { BackendRemote } from '../backend-com'
 import { backend } from '../backend'
-import type { Contact, FullChat, AccountId, ContactId } from '../backend/generated'
+import type { Contact, FullChat, AccountId } from '../backend/generated'
 import { useTranslationFunction } from '../i18n'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useDialog } from '../components/DialogStack'
@@ -14,42 +14,13 @@ import AddMemberDialog from './AddMemberDialog'
 import { GroupImageSelector } from './groupImage'
 import { ViewProfileInner } from './ViewProfile'
 import QrImage from './qr/QrImage'
+import { useGroupMembers } from './data'
 
 const log = getLogger('renderer/dialogs/ViewGroup')
 
 /** The state of an open group view; name and image changes are saved at once. */
 export function useGroup(accountId: AccountId, initial: FullChat) {
-  const [chat, setChat] = useState(initial)
-  const [pastContacts, setPastContacts] = useState<Contact[]>([])
-  const pastIds = (chat as FullChat & { pastContactIds?: number[] }).pastContactIds ?? []
-  const pastKey = pastIds.join(',')
-
-  useEffect(() => {
-    const ids = pastKey ? pastKey.split(',').map(Number) : []
-    void BackendRemote.rpc.getContactsByIds(accountId, ids).then(byId => setPastContacts(ids.map(id => byId[id]).filter(Boolean)))
-  }, [accountId, pastKey])
-
-  useEffect(() => {
-    const offChat = onAVEvent(accountId, 'ChatModified', e => {
-      if (e.chatId === chat.id) void BackendRemote.rpc.getFullChatById(accountId, chat.id).then(setChat)
-    })
-    const offContacts = onAVEvent(accountId, 'ContactsChanged', e => {
-      const contactId = (e as { contactId?: ContactId | null }).contactId ?? null
-      const current = chat.contactIds.concat(pastContacts.map(c => c.id))
-      const ids = contactId === null ? current : current.includes(contactId) ? [contactId] : []
-      if (ids.length === 0) return
-      void BackendRemote.rpc.getContactsByIds(accountId, ids).then(byId => {
-        // the lists may have changed meanwhile: only contacts still in them are replaced
-        setChat(c => ({ ...c, contacts: c.contacts.map(x => byId[x.id] ?? x) }))
-        setPastContacts(list => list.map(x => byId[x.id] ?? x))
-      })
-    })
-    return () => {
-      offChat()
-      offContacts()
-    }
-  }, [accountId, chat.id, chat.contactIds, pastContacts])
-
+  const { chat, pastContacts } = useGroupMembers(accountId, initial)
   // no image is null to the core, as the chat record has it
   const save = useCallback((name: string, image: string) => backend.modifyGroup(accountId, chat.id, name, image || null), [accountId, chat.id])
   return { chat, pastContacts, save }

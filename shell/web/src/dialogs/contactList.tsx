@@ -1,10 +1,12 @@
-import React, { useCallback, useEffect, useRef, useState } from 'react'
+import React, { useEffect, useRef } from 'react'
 import { useVirtualizer } from '@tanstack/react-virtual'
-import { BackendRemote, onAVEvent } from '../backend-com'
-import type { Contact, AccountId } from '../backend/generated'
+import type { Contact } from '../backend/generated'
 import { Avatar, ContactName } from '../components/shared'
 import { useTranslationFunction } from '../i18n'
 import { services } from '../services'
+import { useContactCache } from './data'
+
+export { useContactCache }
 
 /** Flags of `get_contact_ids`. */
 export const CONTACT_FLAGS = { addSelf: 2, address: 4 } as const
@@ -14,32 +16,6 @@ export const ROW_HEIGHT = 64
 export const selectedAccountId = () => services.selectedAccountId!
 
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e))
-
-/** Contact records loaded on demand; a change of contacts drops them so they load again. */
-export function useContactCache(accountId: AccountId) {
-  const [contacts, setContacts] = useState<Map<number, Contact>>(new Map())
-  const pending = useRef(new Set<number>())
-  const loadMissing = useCallback(
-    async (ids: number[]) => {
-      const missing = ids.filter(id => id >= 0 && !contacts.has(id) && !pending.current.has(id))
-      if (missing.length === 0) return
-      missing.forEach(id => pending.current.add(id))
-      try {
-        const loaded = await BackendRemote.rpc.getContactsByIds(accountId, missing)
-        setContacts(old => {
-          const next = new Map(old)
-          for (const [id, c] of Object.entries(loaded)) next.set(Number(id), c)
-          return next
-        })
-      } finally {
-        missing.forEach(id => pending.current.delete(id))
-      }
-    },
-    [accountId, contacts],
-  )
-  useEffect(() => onAVEvent(accountId, 'ContactsChanged', () => setContacts(new Map())), [accountId])
-  return { contacts, loadMissing }
-}
 
 /**
  * A virtual list of fixed-height rows: contact ids (loaded as they scroll into view) and

@@ -1,10 +1,10 @@
 // What the dialogs show of the core's records, read through useFetch: an answer that comes
 // after a newer read has started (another search text, a later change of contacts) is dropped,
 // so a late one never replaces a newer one.
-import { useEffect, useState } from 'react'
+import { useCallback, useEffect, useState } from 'react'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { AccountId, ChatId, Contact, ContactId, Viewtype } from '../backend/generated'
-import { useFetch } from '../hooks/useFetch'
+import type { AccountId, ChatId, Contact, ContactId, FullChat, Viewtype } from '../backend/generated'
+import { useFetch, useKeyedCache, usePatchedFetch, type KeyedCache } from '../hooks/useFetch'
 import { useRefreshOn } from '../hooks/useRefreshOn'
 import { C_SELF } from '../message/status'
 import { getLogger } from '../../shared/logger'
@@ -117,4 +117,54 @@ const readOwnAddress = (accountId: AccountId) =>
 export function useOwnAddress(accountId: AccountId): string {
   const fetch = useFetch(readOwnAddress, [accountId])
   return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : ''
+}
+
+const readContactsByIds = (accountId: AccountId, ids: number[]) => BackendRemote.rpc.getContactsByIds(accountId, ids)
+
+/** Contact records loaded as their rows come into view; a change of contacts drops them (with
+ * the answers still on their way) so the rows in view load again. */
+export function useContactCache(accountId: AccountId): { contacts: KeyedCache<Contact>['records']; loadMissing: KeyedCache<Contact>['loadMissing'] } {
+  const load = useCallback((ids: number[]) => readContactsByIds(accountId, ids), [accountId])
+  const cache = useKeyedCache(load, accountId)
+  const { reset } = cache
+  useEffect(() => onAVEvent(accountId, 'ContactsChanged', reset), [accountId, reset])
+  return { contacts: cache.records, loadMissing: cache.loadMissing }
+}
+
+const readGroup = (accountId: AccountId, chatId: ChatId, _change: number) => BackendRemote.rpc.getFullChatById(accountId, chatId)
+const readPastMembers = (accountId: AccountId, key: string) => {
+  const ids = key ? key.split(',').map(Number) : []
+  return readContactsByIds(accountId, ids).then(byId => ids.map(id => byId[id]).filter(Boolean))
+}
+const NO_CONTACTS: Contact[] = []
+
+/** The record of an open group and its past members: the group is read again after each change
+ * of it, the past members when they change; a change of contacts replaces the changed ones in
+ * both lists, and a full read begun before that keeps the replacement when it answers later. */
+export function useGroupMembers(accountId: AccountId, opened: FullChat): { chat: FullChat; pastContacts: Contact[] } {
+  const chatId = opened.id
+  const [change, setChange] = useState(0)
+  const group = usePatchedFetch(change ? readGroup : null, change ? [accountId, chatId, change] : null, opened)
+  const chat = group.value!
+  const pastKey = ((chat as FullChat & { pastContactIds?: number[] }).pastContactIds ?? []).join(',')
+  const past = usePatchedFetch(readPastMembers, [accountId, pastKey], NO_CONTACTS)
+  const pastContacts = past.value!
+
+  useEffect(() => onAVEvent(accountId, 'ChatModified', e => e.chatId === chatId && setChange(n => n + 1)), [accountId, chatId])
+  const { patch: patchGroup } = group
+  const { patch: patchPast } = past
+  useEffect(
+    () =>
+      onAVEvent(accountId, 'ContactsChanged', e => {
+        const current = chat.contactIds.concat(pastContacts.map(c => c.id))
+        const ids = e.contactId === null ? current : current.includes(e.contactId) ? [e.contactId] : []
+        if (ids.length === 0) return
+        const got = readContactsByIds(accountId, ids)
+        // only contacts still in the lists are replaced
+        patchGroup(got, (c, byId) => ({ ...c, contacts: c.contacts.map(x => byId[x.id] ?? x) }))
+        patchPast(got, (list, byId) => list.map(x => byId[x.id] ?? x))
+      }),
+    [accountId, chat.contactIds, pastContacts, patchGroup, patchPast],
+  )
+  return { chat, pastContacts }
 }

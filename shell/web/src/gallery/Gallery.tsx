@@ -1,8 +1,6 @@
 // The apps, pictures, films, sounds and files of one chat or of all chats, in tabs.
 import React, { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual'
-import { getLogger } from '../../shared/logger'
-import { BackendRemote, onAVEvent } from '../backend-com'
 import type { Message, MessageLoadResult, AccountId, ChatId } from '../backend/generated'
 import { showMessageInChat } from '../chat/ChatContext'
 import { useDialog } from '../components/DialogStack'
@@ -13,53 +11,17 @@ import { useMeasured } from '../hooks/useMeasured'
 import { useSettingsStore } from '../stores'
 import { matchingFiles } from './fileSearch'
 import { gridLayout, idsToLoad, itemIndexes, overscanRows } from './grid'
-import { emptyHint, showsDateLabel, TAB_ORDER, tabViewTypes, type GalleryTab } from './tabs'
+import { emptyHint, showsDateLabel, TAB_ORDER, type GalleryTab } from './tabs'
 import { GalleryTile, type TileKind } from './tiles'
 import { isShowableTime } from '../contacts/relativeTime'
 import { useServices } from '../services'
-
-const log = getLogger('renderer/gallery')
+import type { KeyedCache } from '../hooks/useFetch'
+import { useGalleryContent } from './data'
 
 const FILE_ROW_HEIGHT = 60
 const FILE_OVERSCAN = 10
 
 const TILE_KIND: Record<GalleryTab, TileKind> = { webxdc_apps: 'app', images: 'image', video: 'video', audio: 'audio', files: 'file' }
-
-
-type TabState = { tab: GalleryTab; ids: number[]; files: Message[]; loading: boolean }
-
-/** Records of the grid, loaded for drawn ranges only; ids being fetched are not asked for twice. */
-function useRecordCache(accountId: AccountId) {
-  const [records, setRecords] = useState<Map<number, MessageLoadResult>>(new Map())
-  const loading = useRef(new Set<number>())
-  const recordsRef = useRef(records)
-  recordsRef.current = records
-  const load = useCallback(
-    (ids: number[]) => {
-      if (ids.length === 0) return
-      ids.forEach(id => loading.current.add(id))
-      BackendRemote.rpc
-        .getMessages(accountId, ids)
-        .then(
-          got => setRecords(old => new Map([...old, ...Object.entries(got).map(([id, r]) => [Number(id), r] as const)])),
-          error => log.error('gallery records not loaded', error),
-        )
-        .finally(() => ids.forEach(id => loading.current.delete(id)))
-    },
-    [accountId],
-  )
-  const forget = useCallback((id: number) => {
-    setRecords(old => {
-      if (!old.has(id)) return old
-      const next = new Map(old)
-      next.delete(id)
-      return next
-    })
-  }, [])
-  const isCached = useCallback((id: number) => recordsRef.current.has(id), [])
-  const isLoading = useCallback((id: number) => loading.current.has(id), [])
-  return { records, load, forget, isCached, isLoading }
-}
 
 /** The width of a vertical scroll bar in this document, from a hidden probe. */
 function scrollbarWidth(): number {
@@ -78,58 +40,17 @@ export default function Gallery({ chatId, onClose }: { chatId: ChatId | 'all'; o
   const { openDialog } = useDialog()
   const [settings] = useSettingsStore()
   const keepAspectRatio = settings?.desktopSettings.galleryImageKeepAspectRatio ?? false
-  const [state, setState] = useState<TabState>({ tab: 'webxdc_apps', ids: [], files: [], loading: false })
   const [query, setQuery] = useState('')
-  const [firstVisible, setFirstVisible] = useState<number | null>(null)
-  const cache = useRecordCache(accountId)
-  const generation = useRef(0)
-
-  const selectTab = useCallback(
-    (tab: GalleryTab) => {
-      // an answer for a tab left meanwhile is dropped
-      const mine = ++generation.current
-      const run = async () => {
-        if (chatId === 0) throw new Error('chat id missing')
-        setState(s => ({ ...s, loading: true }))
-        const [first, second] = tabViewTypes(tab)
-        const ids = await BackendRemote.rpc.getChatMedia(accountId, allChats ? null : chatId, first, second, null)
-        let files: Message[] = []
-        if (tab === 'files') {
-          const loaded = await BackendRemote.rpc.getMessages(accountId, ids)
-          files = ids.map(id => loaded[id]).filter((r): r is MessageLoadResult & { kind: 'message' } => r?.kind === 'message')
-          files.reverse()
-        }
-        if (mine !== generation.current) return
-        setFirstVisible(null)
-        setState({ tab, ids: [...ids].reverse(), files, loading: false })
-      }
-      run().catch(error => {
-        log.error('gallery tab not loaded', tab, error)
-        if (mine === generation.current) setState(s => ({ ...s, loading: false }))
-      })
-    },
-    [accountId, allChats, chatId],
-  )
-
-  // first shown: the current tab; another chat: start over on the images
-  const shownChat = useRef<number | 'all' | null>(null)
-  useEffect(() => {
-    const first = shownChat.current === null
-    shownChat.current = chatId
-    selectTab(first ? state.tab : 'images')
-    // only a change of chat starts over, not a new tab or callback
-  }, [chatId])
-
-  const { forget } = cache
-  useEffect(
-    () =>
-      onAVEvent(accountId, 'MsgDeleted', event => {
-        if (!allChats && event.chatId !== chatId) return
-        setState(s => ({ ...s, ids: s.ids.filter(id => id !== event.msgId), files: s.files.filter(f => f.id !== event.msgId) }))
-        forget(event.msgId)
-      }),
-    [accountId, allChats, chatId, forget],
-  )
+  // first shown: the apps; another chat: start over on the images
+  const [asked, setAsked] = useState<{ chatId: ChatId | 'all'; tab: GalleryTab; again: number }>({ chatId, tab: 'webxdc_apps', again: 0 })
+  if (asked.chatId !== chatId) setAsked({ chatId, tab: 'images', again: 0 })
+  const { shown, loading, records: cache } = useGalleryContent(accountId, chatId, asked.chatId === chatId ? asked.tab : 'images', asked.again)
+  const { tab, ids } = shown
+  // the date label belongs to the tab whose grid named the tile
+  const [firstVisible, setFirstVisible] = useState<{ tab: GalleryTab; id: number | null }>({ tab, id: null })
+  const onFirstVisible = useCallback((id: number | null) => setFirstVisible({ tab, id }), [tab])
+  // the tab shown is read again
+  const selectTab = (t: GalleryTab) => setAsked(a => ({ ...a, tab: t, again: t === a.tab ? a.again + 1 : a.again }))
 
   const openFullscreen = (message: Message) =>
     openDialog(FullscreenMedia, { msg: message, neighboringMedia: allChats ? NeighboringMediaMode.Global : NeighboringMediaMode.Chat })
@@ -138,10 +59,9 @@ export default function Gallery({ chatId, onClose }: { chatId: ChatId | 'all'; o
     showMessageInChat(accountId, message)
   }
 
-  const { tab, ids, loading } = state
-  const firstRecord = firstVisible !== null ? cache.records.get(firstVisible) : undefined
+  const firstRecord = firstVisible.tab === tab && firstVisible.id !== null ? cache.records.get(firstVisible.id) : undefined
   const dateLabel = firstRecord?.kind === 'message' ? longDate(firstRecord.timestamp) : ''
-  const files = tab === 'files' ? matchingFiles(state.files, query) : []
+  const files = tab === 'files' ? matchingFiles(shown.files, query) : []
 
   let body: React.ReactNode
   if (ids.length === 0 && !loading) {
@@ -168,7 +88,7 @@ export default function Gallery({ chatId, onClose }: { chatId: ChatId | 'all'; o
         accountId={accountId}
         cache={cache}
         keepAspectRatio={keepAspectRatio}
-        onFirstVisible={setFirstVisible}
+        onFirstVisible={onFirstVisible}
         onOpenFullscreen={openFullscreen}
         onShowInChat={showInChat}
       />
@@ -245,7 +165,7 @@ function MediaGrid(p: {
   tab: GalleryTab
   ids: number[]
   accountId: AccountId
-  cache: ReturnType<typeof useRecordCache>
+  cache: KeyedCache<MessageLoadResult>
   keepAspectRatio: boolean
   onFirstVisible: (id: number | null) => void
   onOpenFullscreen: (m: Message) => void
@@ -278,7 +198,7 @@ function MediaGrid(p: {
 
   // after every render: what scrolled into view, or moved there as the list changed
   useEffect(() => {
-    cache.load(idsToLoad(ids, drawn, cache.isCached, cache.isLoading))
+    void cache.loadMissing(idsToLoad(ids, drawn, cache.isCached, cache.isLoading))
   })
   const { onFirstVisible } = p
   useEffect(() => onFirstVisible(firstShown ?? null), [firstShown, onFirstVisible])

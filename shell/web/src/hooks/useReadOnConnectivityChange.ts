@@ -1,11 +1,13 @@
-import { useEffect, useRef, useState } from 'react'
+import { useCallback, useEffect, useRef } from 'react'
 import { onAVEvent } from '../backend-com'
 import type { AccountId } from '../backend/generated'
+import { useFetch } from './useFetch'
 
 /**
  * A value read from the core at once and again `wait` ms after the last connectivity change
- * of the account; null before the first answer, and none is asked without an account.
- * Answers that arrive after the component is gone are dropped.
+ * of the account; null before the first answer, and none is asked without an account. A
+ * failed read leaves the value shown. An answer that arrives after a newer read has started,
+ * for another account or after the component is gone is dropped.
  */
 export function useReadOnConnectivityChange<T>(
   accountId: AccountId | undefined,
@@ -13,28 +15,29 @@ export function useReadOnConnectivityChange<T>(
   wait: number,
   onError: (error: unknown) => void,
 ): T | null {
-  const [value, setValue] = useState<T | null>(null)
   const calls = useRef({ read, onError })
   calls.current = { read, onError }
+  const readNow = useCallback(
+    (id: AccountId) =>
+      calls.current.read(id).catch((error: unknown) => {
+        calls.current.onError(error)
+        return new Promise<never>(() => {})
+      }),
+    [],
+  )
+  const fetch = useFetch(accountId === undefined ? null : readNow, accountId === undefined ? null : [accountId])
+  const refresh = fetch?.refresh
   useEffect(() => {
-    if (accountId === undefined) return
+    if (accountId === undefined || !refresh) return
     let timer: ReturnType<typeof setTimeout> | undefined
-    let live = true
-    const load = () =>
-      calls.current.read(accountId).then(
-        v => live && setValue(() => v),
-        error => calls.current.onError(error),
-      )
-    void load()
     const off = onAVEvent(accountId, 'ConnectivityChanged', () => {
       clearTimeout(timer)
-      timer = setTimeout(() => void load(), wait)
+      timer = setTimeout(refresh, wait)
     })
     return () => {
-      live = false
       clearTimeout(timer)
       off()
     }
-  }, [accountId, wait])
-  return value
+  }, [accountId, refresh, wait])
+  return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : null
 }
