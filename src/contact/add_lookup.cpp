@@ -27,20 +27,27 @@ struct Found {
 };
 
 Result<std::optional<Found>> find_row(Connection& c, std::string_view addr, std::string_view fpr) {
-  return c.query_optional_row("SELECT id, name, addr, origin, authname FROM contacts WHERE "
-                               "fingerprint=?1 AND (?1<>'' OR addr=?2 COLLATE NOCASE)",
-                               {fpr, addr}, [&](const Row& r) -> Result<Found> {
-                                 Found f;
-                                 AV_TRY(f.id, r.get<ContactId>(0));
-                                 AV_TRY(auto n, r.get<std::optional<std::string>>(1));
-                                 AV_TRY(f.addr, r.get<std::string>(2));
-                                 AV_TRY(f.origin, r.get<int64_t>(3));
-                                 AV_TRY(auto a, r.get<std::optional<std::string>>(4));
-                                 f.name = n.value_or("");
-                                 f.authname = a.value_or("");
-                                 f.key_contact = !fpr.empty();
-                                 return f;
-                               });
+  auto found = [&](const Row& r) -> Result<Found> {
+    Found f;
+    AV_TRY(f.id, r.get<ContactId>(0));
+    AV_TRY(auto n, r.get<std::optional<std::string>>(1));
+    AV_TRY(f.addr, r.get<std::string>(2));
+    AV_TRY(f.origin, r.get<int64_t>(3));
+    AV_TRY(auto a, r.get<std::optional<std::string>>(4));
+    f.name = n.value_or("");
+    f.authname = a.value_or("");
+    f.key_contact = !fpr.empty();
+    return f;
+  };
+  if (!fpr.empty())
+    return c.query_optional_row("SELECT id, name, addr, origin, authname FROM contacts "
+                                "WHERE fingerprint=? ORDER BY id LIMIT 1",
+                                {fpr}, found);
+  // By the address index: "+" keeps SQLite off the key index, where all address-contacts
+  // share the empty key and a lookup would read every one of them.
+  return c.query_optional_row("SELECT id, name, addr, origin, authname FROM contacts "
+                              "WHERE +fingerprint='' AND addr=? COLLATE NOCASE ORDER BY id LIMIT 1",
+                              {addr}, found);
 }
 
 struct Updates {

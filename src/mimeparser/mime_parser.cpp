@@ -92,16 +92,20 @@ std::vector<std::string> header_values(const std::vector<mime::Header>& headers,
 }
 
 
-Result<void> insert_public_key(Context& ctx, const std::string& fp,
-                               const std::vector<uint8_t>& bytes, bool* added = nullptr) {
+Result<void> insert_public_key(Context& ctx, const std::string& fp, const PublicKey& key,
+                               bool* added = nullptr) {
+  if (added) *added = false;
+  StoredKeysInRun* run = StoredKeysInRun::current();
+  if (run && run->contains(fp)) return ok();
   // Most mail repeats a key already stored: a read spares the write transaction.
   AV_TRY(bool known, ctx.sql.exists("SELECT COUNT(*) FROM public_keys WHERE fingerprint=?", {fp}));
-  if (added) *added = false;
-  if (known) return ok();
-  AV_TRY(size_t n, ctx.sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES (?, ?) "
-                                   "ON CONFLICT (fingerprint) DO NOTHING",
-                                   {fp, bytes}));
-  if (added) *added = n > 0;
+  if (!known) {
+    AV_TRY(size_t n, ctx.sql.execute("INSERT INTO public_keys (fingerprint, public_key) VALUES "
+                                     "(?, ?) ON CONFLICT (fingerprint) DO NOTHING",
+                                     {fp, key_to_bytes(key)}));
+    if (added) *added = n > 0;
+  }
+  if (run) run->add(fp);
   return ok();
 }
 
@@ -128,7 +132,7 @@ Result<AutocryptResult> store_autocrypt_key(Context& ctx,
     }
     std::string fp = key_fingerprint(h->public_key).hex();
     bool added = false;
-    AV_CHECK(insert_public_key(ctx, fp, key_to_bytes(h->public_key), &added));
+    AV_CHECK(insert_public_key(ctx, fp, h->public_key, &added));
     if (added) log_info(ctx, "Saved key with fingerprint " + fp + " from the Autocrypt header");
     r.fingerprint = std::move(fp);
     r.key = std::move(h->public_key);
@@ -158,8 +162,7 @@ Result<std::map<std::string, GossipedKey>> store_gossip_keys(
       log_warn(ctx, "Ignoring gossiped " + text::quoted(h->addr) + " as it equals the From address");
       continue;
     }
-    AV_CHECK(insert_public_key(ctx, key_fingerprint(h->public_key).hex(),
-                               key_to_bytes(h->public_key)));
+    AV_CHECK(insert_public_key(ctx, key_fingerprint(h->public_key).hex(), h->public_key));
     out.insert_or_assign(text::ascii_lower(h->addr),
                          GossipedKey{std::move(h->public_key), h->verified});
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,6 +97,25 @@ struct ParsedMessage {
   std::optional<std::string> group_id() const;
   // Marks the part as end-to-end protected when the message is signed, then appends it.
   void add_part(ParsedPart part);
+};
+
+// While one lives on a thread, the parses there remember the peer keys they found stored
+// or stored themselves, and look each up once: for a run of mails parsed and stored in one
+// write transaction, where nothing else writes and stored keys are never removed.
+class StoredKeysInRun {
+ public:
+  StoredKeysInRun() : outer_(current_) { current_ = this; }
+  ~StoredKeysInRun() { current_ = outer_; }
+  StoredKeysInRun(const StoredKeysInRun&) = delete;
+  StoredKeysInRun& operator=(const StoredKeysInRun&) = delete;
+  static StoredKeysInRun* current() { return current_; }
+  bool contains(std::string_view fingerprint) const { return stored_.contains(fingerprint); }
+  void add(std::string fingerprint) { stored_.insert(std::move(fingerprint)); }
+
+ private:
+  static inline thread_local StoredKeysInRun* current_ = nullptr;
+  StoredKeysInRun* outer_;
+  std::set<std::string, std::less<>> stored_;
 };
 
 // 11 to 32 characters of A-Z, a-z, 0-9, "-" and "_".

@@ -142,7 +142,7 @@ Result<std::optional<Found>> group_or_existing_chat(Context& ctx, const ChatDeci
 }  // namespace
 
 Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, ContactId from_id,
-                                   const ContactIds& recipient_ids,
+                                   bool from_blocked, const ContactIds& recipient_ids,
                                    const ContactIds& past_member_ids, ContactId to_id,
                                    bool may_create_chat, const ParsedMessage& m,
                                    std::optional<uint32_t> partial,
@@ -159,8 +159,7 @@ Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, C
     if (one_one && one_one->blocked == Blocked::Not) {
       create_blocked = Blocked::Not;
     } else if (one_one && one_one->blocked == Blocked::Yes) {
-      AV_TRY(bool contact_blocked, Contact::is_blocked_load(ctx, from_id));
-      create_blocked = contact_blocked ? Blocked::Yes : default_blocked;
+      create_blocked = from_blocked ? Blocked::Yes : default_blocked;
     }
     std::optional<Found> found;
     if (decision.kind == K::MailingListOrBroadcast) {
@@ -185,8 +184,7 @@ Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, C
       chat->blocked = create_blocked;
     }
     if (!chat) {
-      AV_TRY(auto contact, Contact::get_by_id(ctx, from_id));
-      Blocked one_one_blocked = contact.blocked ? Blocked::Yes : default_blocked;
+      const Blocked one_one_blocked = from_blocked ? Blocked::Yes : default_blocked;
       if (one_one) {
         chat = one_one;
       } else if (may_create_chat) {

@@ -79,8 +79,10 @@ struct ChatAssignment {
   Blocked chat_id_blocked = Blocked::Not;
   bool chat_created = false;
 };
+// `from_blocked`: the sender's blocked flag as the sender lookup read it (nothing on the
+// way here changes it).
 Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, ContactId from_id,
-                                   const ContactIds& recipient_ids,
+                                   bool from_blocked, const ContactIds& recipient_ids,
                                    const ContactIds& past_member_ids, ContactId to_id,
                                    bool may_create_chat, const ParsedMessage& m,
                                    std::optional<uint32_t> partial,

@@ -237,7 +237,8 @@ class Receiving {
     ContactId to_id = contact_id::SELF;
     if (!parsed_.incoming && !contacts.recipient_ids.empty() && contacts.recipient_ids[0])
       to_id = *contacts.recipient_ids[0];
-    AV_TRY(auto assignment, assign_chat(ctx_, looked_up_->decision, from_id, contacts.recipient_ids,
+    AV_TRY(auto assignment, assign_chat(ctx_, looked_up_->decision, from_id, sender.blocked,
+                                        contacts.recipient_ids,
                                         contacts.past_member_ids, to_id, may_create_chat, parsed_,
                                         partial_, parent));
     old_contact_request_ =
@@ -349,8 +350,14 @@ async::Task<std::optional<ReceivedMessage>> Receiving::finish(Step first) {
       return apply_effects_while_storing(ctx, parsed_, from_id, *received_);
     }));
   } else if (handshake) {
-    // A step passed on to the chat, stored as any message.
-    auto stored = ctx.sql.with_write_transaction([&] { return store(); });
+    // A step passed on to the chat, stored as any message; the handshake may have blocked
+    // or unblocked the sender since the lookup.
+    auto stored = ctx.sql.with_write_transaction([&]() -> Result<ReceivedMessage> {
+      if (parsed_.incoming) {
+        AV_TRY(looked_up_->sender.blocked, Contact::is_blocked_load(ctx, from_id));
+      }
+      return store();
+    });
     if (!stored) co_return std::unexpected(std::move(stored).error());
     received_ = std::move(*stored);
   }
@@ -403,6 +410,7 @@ async::Task<std::vector<Result<std::optional<ReceivedMessage>>>> receive_imf_bat
     auto stored = [&] {
       [[maybe_unused]] async::BlockingSection section;
       return ctx.sql.with_write_transaction([&]() -> Result<void> {
+        StoredKeysInRun keys;
         while (next < mails.size() && run.size() < kMailsPerTransaction &&
                mails[next].raw.size() <= kParseOnWriterBytes) {
           const IncomingMail& mail = mails[next++];

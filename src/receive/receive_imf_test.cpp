@@ -138,6 +138,62 @@ TEST_F(Receive, BatchStoresEachMailAsOneByOne) {
   EXPECT_TRUE(big->text.starts_with("xxxx"));
 }
 
+// A run that changes what its later mails find stores what one mail at a time stores: the
+// first mail of a sender makes the contact, the chat and the stored key that the next ones
+// find, an own copy accepts the chat, and a second sender's key is new again.
+TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
+  const KeyPair bob_key = testing::new_keypair("bob@example.net");
+  const KeyPair carol_key = testing::new_keypair("carol@example.net");
+  auto from = [](std::string_view who, const KeyPair& key, std::string_view mid) {
+    std::string addr = std::string(who) + "@example.net";
+    return plain_mail(hdr(addr, "alice@example.test", "hi", mid,
+                          "Chat-Version: 1.0\nAutocrypt: " +
+                              testing::autocrypt_value(addr, key.public_key) + "\n"),
+                      mid);
+  };
+  const std::vector<std::string> mails = {
+      from("bob", bob_key, "k1@example.net"),
+      from("bob", bob_key, "k2@example.net"),
+      plain_mail(hdr("alice@example.test", "bob@example.net", "hi", "k3@example.test",
+                     "Chat-Version: 1.0\n"), "mine"),
+      from("bob", bob_key, "k4@example.net"),
+      from("carol", carol_key, "k5@example.net"),
+      from("carol", carol_key, "k6@example.net"),
+  };
+  ReceiveAccount one_by_one{"alice@example.test"};
+  for (const auto& m : mails) ASSERT_TRUE(one_by_one.receive(m));
+  auto results = alice.receive_batch(mails);
+  ASSERT_TRUE(results) << results.error().to_string();
+  ASSERT_EQ(results->size(), mails.size());
+  for (const auto& r : *results) ASSERT_TRUE(r && *r);
+
+  auto rows = [](ReceiveAccount& a, std::string_view sql) {
+    auto list = a.ctx().sql.query_list(sql, {}, [](const Row& r) { return r.get<std::string>(0); });
+    EXPECT_TRUE(list) << list.error().to_string();
+    return list ? *list : std::vector<std::string>{};
+  };
+  for (std::string_view sql : {
+           "SELECT rfc724_mid||'|'||chat_id||'|'||from_id||'|'||to_id||'|'||state||'|'||txt||'|'"
+           "||msgrmsg||'|'||param FROM msgs WHERE chat_id>9 ORDER BY id",
+           "SELECT id||'|'||type||'|'||name||'|'||blocked||'|'||param FROM chats WHERE id>9 "
+           "ORDER BY id",
+           "SELECT id||'|'||addr||'|'||authname||'|'||origin||'|'||blocked||'|'||fingerprint "
+           "FROM contacts WHERE id>9 ORDER BY id",
+           "SELECT fingerprint FROM public_keys ORDER BY fingerprint",
+       }) {
+    SCOPED_TRACE(sql);
+    auto expected = rows(one_by_one, sql);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(rows(alice, sql), expected);
+  }
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM public_keys"), 2u);
+  // The own copy accepted the chat that the first mail opened as a request.
+  auto last_of_bob = Message::load_from_db(alice.ctx(), (*(*results)[3])->message_ids.back());
+  ASSERT_TRUE(last_of_bob);
+  EXPECT_EQ(last_of_bob->chat_id, (*(*results)[0])->chat_id);
+  EXPECT_EQ(alice.chat_of(*last_of_bob).blocked, Blocked::Not);
+}
+
 TEST_F(Receive, AdHocGroupFromClassicMailIsFoundAgainByNameAndMembers) {
   ChatId chat{};
   for (int i = 0; i < 3; ++i) {
