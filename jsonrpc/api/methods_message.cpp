@@ -36,10 +36,9 @@ async::Task<json::value> m_get_message_ids(RpcApi&, Account ctx, ChatId chat, bo
   co_return out;
 }
 
-async::Task<json::value> m_get_message_list_items(RpcApi&, Account ctx, ChatId chat, bool info_only, bool day_markers) {
-  AV_CO_TRY(auto items, get_chat_msgs(*ctx, chat, info_only, day_markers));
-  // A chat holds up to some 100,000 items: they are written as the reply's text at once
-  // (members in byte order, as the writer would), not built as a tree of objects first.
+// A chat holds up to some 100,000 items: they are written as the reply's text at once
+// (members in byte order, as the writer would), not built as a tree of objects first.
+json::value list_items_text(const std::vector<ChatEntry>& items) {
   std::string text;
   text.resize_and_overwrite(items.size() * 56 + 2, [&](char* p, size_t size) {
     char* w = p;
@@ -61,7 +60,17 @@ async::Task<json::value> m_get_message_list_items(RpcApi&, Account ctx, ChatId c
     *w++ = ']';
     return size_t(w - p);
   });
-  co_return prewritten(text);
+  return prewritten(text);
+}
+
+async::Task<json::value> m_get_message_list_items(RpcApi&, Account ctx, ChatId chat, bool info_only, bool day_markers) {
+  AV_CO_TRY(auto items, get_chat_msgs(*ctx, chat, info_only, day_markers));
+  co_return list_items_text(items);
+}
+
+async::Task<json::value> m_get_newest_message_list_items(RpcApi&, Account ctx, ChatId chat, bool info_only, bool day_markers, uint32_t count) {
+  AV_CO_TRY(auto items, get_newest_chat_msgs(*ctx, chat, info_only, day_markers, count));
+  co_return list_items_text(items);
 }
 
 async::Task<json::value> m_get_existing_msg_ids(RpcApi& api, AccountId account, std::vector<MsgId> ids) {
@@ -160,6 +169,7 @@ void append_message_methods(std::vector<MethodDecl>& t) {
   t.push_back(method<&m_get_message_ids>("get_message_ids", {"accountId", "chatId", "infoOnly", "addDaymarker"}, array(msg_id())));
   t.push_back(method<&m_get_existing_msg_ids>("get_existing_msg_ids", {"accountId", "msgIds"}, array(msg_id())));
   t.push_back(method<&m_get_message_list_items>("get_message_list_items", {"accountId", "chatId", "infoOnly", "addDaymarker"}, array(ref("MessageListItem"))));
+  t.push_back(method<&m_get_newest_message_list_items>("get_newest_message_list_items", {"accountId", "chatId", "infoOnly", "addDaymarker", "count"}, array(ref("MessageListItem"))));
   t.push_back(method<&m_get_message>("get_message", {"accountId", "msgId"}, ref("Message")));
   t.push_back(method<&m_get_message_html>("get_message_html", {"accountId", "messageId"}, nullable(string())));
   t.push_back(method<&m_get_messages>("get_messages", {"accountId", "messageIds"}, id_map(ref("MessageLoadResult"))));

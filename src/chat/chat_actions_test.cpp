@@ -386,6 +386,38 @@ TEST(MessageLists, DayMarkersFollowEachMessagesOffset) {
   EXPECT_EQ(info_only.size(), 2u);  // the notice and the start message
 }
 
+// The end of a list read from the newest messages is the end of the whole list: markers
+// included (the first kept message may begin a day or not), and whatever the count.
+TEST(MessageLists, NewestEntriesAreTheEndOfTheList) {
+  ChatFixture f;
+  auto& ctx = f.ctx();
+  ChatId c = f.unencrypted;
+  ASSERT_TRUE(ctx.sql.execute("DELETE FROM msgs WHERE chat_id=?", {c}));
+  // Berlin, around the change to summer time on 2024-03-31: several messages a day, a day
+  // with one, two with one timestamp, a hidden one, ids out of timestamp order.
+  const int64_t ts[] = {1711837800, 1711924200, 1711840000, 1711920600, 1711924200,
+                        1711753300, 1711760000, 1712000000, 1712100000, 1712100001};
+  for (int64_t t : ts)
+    ASSERT_TRUE(ctx.sql.execute("INSERT INTO msgs (chat_id, from_id, state, timestamp) VALUES (?,?,13,?)",
+                                {c, f.carol, t}));
+  ASSERT_TRUE(ctx.sql.execute("INSERT INTO msgs (chat_id, from_id, state, hidden, timestamp) VALUES (?,?,13,1,1712100002)",
+                              {c, f.carol}));
+  for (bool markers : {true, false}) {
+    auto all = get_chat_msgs(ctx, c, false, markers, "Europe/Berlin").value();
+    ASSERT_EQ(all.size(), markers ? 14u : 10u);
+    for (size_t count = 0; count <= all.size() + 2; ++count) {
+      auto newest = get_newest_chat_msgs(ctx, c, false, markers, count, "Europe/Berlin").value();
+      const size_t n = std::min(count, all.size());
+      EXPECT_EQ(newest, std::vector<ChatEntry>(all.end() - static_cast<std::ptrdiff_t>(n), all.end()))
+          << "markers " << markers << ", count " << count;
+    }
+  }
+  EXPECT_TRUE(get_newest_chat_msgs(ctx, ChatId{4242}, false, true, 5).value().empty());
+  auto info_all = get_chat_msgs(ctx, f.promoted, true, true).value();
+  EXPECT_EQ(get_newest_chat_msgs(ctx, f.promoted, true, true, 1).value(),
+            std::vector<ChatEntry>{info_all.back()});
+}
+
 TEST(MessageLists, FreshCountsAndNoticing) {
   ChatFixture f;
   auto& ctx = f.ctx();

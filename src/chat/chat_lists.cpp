@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "base/text.hpp"
 #include "chat/chat_actions.hpp"
@@ -43,6 +44,37 @@ class ZoneOffsets {
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// The list's entries for messages in display order (timestamp, then id), with a marker at the
+// start of each local day when asked; `before` is the timestamp of the message just older than
+// the first, when the messages are the end of a longer list.
+Result<std::vector<ChatEntry>> with_markers(const std::vector<std::pair<int64_t, MsgId>>& rows,
+                                            bool with_day_markers, std::string_view tz,
+                                            std::optional<int64_t> before) {
+  std::vector<ChatEntry> out;
+  out.reserve(rows.size() + (with_day_markers ? rows.size() / 8 + 1 : 0));
+  if (!with_day_markers) {
+    for (const auto& [ts, id] : rows) out.emplace_back(id);
+    return out;
+  }
+  // Each message's own offset: one offset for all would shift the markers of the messages
+  // on the other side of a daylight-saving change by an hour.
+  ZoneOffsets zone(tz);
+  std::optional<int64_t> last_day;
+  if (before) last_day = floor_div(*before + zone.offset_at(*before), 86400);
+  for (const auto& [ts, id] : rows) {
+    int64_t offset = zone.offset_at(ts);
+    int64_t day = floor_div(ts + offset, 86400);
+    if (day != last_day) {
+      int64_t midnight_local = day * 86400;
+      // Local midnight in UTC seconds, with the offset in force at midnight itself.
+      out.emplace_back(DayMarker{midnight_local - zone.offset_at(midnight_local - offset)});
+      last_day = day;
+    }
+    out.emplace_back(id);
+  }
+  return out;
 }
 
 }  // namespace
@@ -90,27 +122,40 @@ Result<std::vector<ChatEntry>> get_chat_msgs(const Context& ctx, ChatId chat_id,
   }
   if (!rows) return std::unexpected(std::move(rows).error());
   std::stable_sort(rows->begin(), rows->end());
-  std::vector<ChatEntry> out;
-  out.reserve(rows->size() + (with_day_markers ? rows->size() / 8 + 1 : 0));
-  if (!with_day_markers) {
-    for (const auto& [ts, id] : *rows) out.emplace_back(id);
-    return out;
+  return with_markers(*rows, with_day_markers, tz, std::nullopt);
+}
+
+Result<std::vector<ChatEntry>> get_newest_chat_msgs(const Context& ctx, ChatId chat_id,
+                                                    bool only_info, bool with_day_markers,
+                                                    size_t count, std::string_view tz) {
+  if (count == 0) return std::vector<ChatEntry>{};
+  if (only_info) {
+    // Info messages are told apart by their parameters, which SQL does not read: the whole
+    // list, then its end.
+    AV_TRY(auto all, get_chat_msgs(ctx, chat_id, true, with_day_markers, tz));
+    if (all.size() > count) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(count));
+    return all;
   }
-  // Each message's own offset: one offset for all would shift the markers of the messages
-  // on the other side of a daylight-saving change by an hour.
-  ZoneOffsets zone(tz);
-  std::optional<int64_t> last_day;
-  for (const auto& [ts, id] : *rows) {
-    int64_t offset = zone.offset_at(ts);
-    int64_t day = floor_div(ts + offset, 86400);
-    if (day != last_day) {
-      int64_t midnight_local = day * 86400;
-      // Local midnight in UTC seconds, with the offset in force at midnight itself.
-      out.emplace_back(DayMarker{midnight_local - zone.offset_at(midnight_local - offset)});
-      last_day = day;
-    }
-    out.emplace_back(id);
+  // Each message brings one entry or two (a marker before it): `count` messages are enough,
+  // and one more tells whether the oldest of them begins a day.
+  AV_TRY(auto rows, ctx.sql.query_list(
+                        "SELECT m.id AS id, m.timestamp AS timestamp FROM msgs m "
+                        "WHERE m.chat_id=? AND m.hidden=0 ORDER BY m.timestamp DESC, m.id DESC "
+                        "LIMIT ?;",
+                        {chat_id, static_cast<int64_t>(count) + 1},
+                        [](const Row& r) -> Result<std::pair<int64_t, MsgId>> {
+                          AV_TRY(MsgId id, r.get<MsgId>(0));
+                          AV_TRY(int64_t ts, r.get<int64_t>(1));
+                          return std::pair<int64_t, MsgId>{ts, id};
+                        }));
+  std::reverse(rows.begin(), rows.end());
+  std::optional<int64_t> before;
+  if (rows.size() > count) {
+    before = rows.front().first;
+    rows.erase(rows.begin());
   }
+  AV_TRY(auto out, with_markers(rows, with_day_markers, tz, before));
+  if (out.size() > count) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(count));
   return out;
 }
 

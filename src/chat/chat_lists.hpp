@@ -1,6 +1,7 @@
 // The message list of a chat with day markers, media lists, fresh counts, noticing, drafts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -20,6 +21,11 @@ using ChatEntry = std::variant<MsgId, DayMarker>;
 // `tz` is an ICU time-zone id; empty means the system's zone.
 Result<std::vector<ChatEntry>> get_chat_msgs(const Context& ctx, ChatId chat_id, bool only_info,
                                              bool with_day_markers, std::string_view tz = {});
+// The last `count` entries of that list (all when it is shorter), read from the chat's newest
+// messages only: a chat opens on its end long before its whole list could be read and sent.
+Result<std::vector<ChatEntry>> get_newest_chat_msgs(const Context& ctx, ChatId chat_id,
+                                                    bool only_info, bool with_day_markers,
+                                                    size_t count, std::string_view tz = {});
 Result<std::vector<MsgId>> get_chat_media(const Context& ctx, std::optional<ChatId> chat_id,
                                           Viewtype t1, Viewtype t2, Viewtype t3);
 Result<size_t> chat_get_fresh_msg_cnt(const Context& ctx, ChatId chat_id);

@@ -89,7 +89,7 @@ try {
       raw({ jsonrpc: "2.0", id: `smoke-${name}`, method: name, params }).then((reply) => [name, reply]));
   for (const name of waiting) raw({ jsonrpc: "2.0", id: `smoke-${name}`, method: name, params: [1] }).catch(() => {});
   const replies = await Promise.all(served);
-  assert.equal(replies.length + waiting.size + 1, 165);
+  assert.equal(replies.length + waiting.size + 1, 166);
   for (const [name, reply] of replies) {
     assert.equal(reply.id, `smoke-${name}`);
     if ("error" in reply) {

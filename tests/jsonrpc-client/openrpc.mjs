@@ -30,7 +30,7 @@ ajv.addSchema({
 });
 const validate = ajv.compile(metaSchema);
 assert.ok(validate(doc), JSON.stringify(validate.errors?.slice(0, 5), null, 2));
-assert.equal(doc.methods.length, 165);
+assert.equal(doc.methods.length, 166);
 // The names are the ones the server accepts.
 for (const m of doc.methods) assert.match(m.name, /^[a-z0-9]+(_[a-z0-9]+)*$/, m.name);
 // Every record referred to is declared in full: it resolves, and no record is an object of

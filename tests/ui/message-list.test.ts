@@ -136,7 +136,8 @@ describe('a chat of 10,000 messages', () => {
       // the request does not sit ahead of the messages of the chat being opened
       const firstRead = s.core.traffic.findIndex(t => t.direction === 'in' && t.message.method === 'get_messages')
       expect(s.core.traffic.indexOf(saved()[0])).toBeGreaterThan(firstRead)
-      // the short chat's list is held back while the long one is chosen again and opens
+      // the short chat's list (it opens on its newest items) is held back while the long one is
+      // chosen again and opens
       const answer = s.core.handlers.get('get_message_list_items')!
       let release!: () => void
       const held = new Promise<void>(r => (release = r))
@@ -145,7 +146,7 @@ describe('a chat of 10,000 messages', () => {
         return answer(params, core)
       })
       await s.page.locator('.chat-list-item[data-chat-id="31"]').click()
-      await expect.poll(() => s.core.requests('get_message_list_items').filter(r => r.params[1] === 31).length).toBe(1)
+      await expect.poll(() => s.core.requests('get_newest_message_list_items').filter(r => r.params[1] === 31).length).toBe(1)
       await s.page.locator('.chat-list-item[data-chat-id="30"]').click()
       await s.page.locator(`[id="${100_000 + 10_000 - 1}"]`).waitFor()
       await expect.poll(() => saved().length).toBe(2)

@@ -179,6 +179,12 @@ const BUILTIN: Record<string, Handler> = {
   stop_ongoing_process: () => null,
   // an empty chat unless a suite scripts its messages
   get_message_list_items: () => [],
+  // the end of the list the suite scripts
+  get_newest_message_list_items: async ([account, chat, infoOnly, dayMarkers, count], c) => {
+    const list = c.handlers.get('get_message_list_items') ?? BUILTIN.get_message_list_items
+    const all = (await list([account, chat, infoOnly, dayMarkers], c)) as unknown[]
+    return count > 0 ? all.slice(-count) : []
+  },
   get_messages: () => ({}),
   get_first_unread_message_of_chat: () => null,
   get_fresh_msg_cnt: () => 0,

@@ -197,6 +197,11 @@ TEST_F(AccountMethods, ChatsMessagesAndContactsBetweenTwo) {
   ASSERT_GE(list.size(), 2u);
   EXPECT_EQ(list.front().at("kind"), "dayMarker");
   EXPECT_EQ(list.back().at("msg_id"), num(msg));
+  // Its newest part is the end of the same list.
+  json::array list_end = ok("get_newest_message_list_items", "[" + bob + ", " + bob_chat + ", false, true, 1]").as_array();
+  ASSERT_EQ(list_end.size(), 1u);
+  EXPECT_EQ(list_end.front(), list.back());
+  EXPECT_EQ(ok("get_newest_message_list_items", "[" + bob + ", " + bob_chat + ", false, true, 1000]").as_array(), list);
 
   // A message with an HTML body keeps it.
   ok("send_msg", "[" + alice + ", " + chat + R"(, {"text": "see", "html": "<p><b>bold</b> news</p>"}])");

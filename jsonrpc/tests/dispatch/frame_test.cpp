@@ -33,7 +33,8 @@ constexpr std::string_view kExpected =
     "set_chat_name 3 set_chat_profile_image 3 set_chat_visibility 3 set_chat_ephemeral_timer 3 "
     "get_chat_ephemeral_timer 2 add_device_message 3 marknoticed_chat 2 "
     "get_first_unread_message_of_chat 2 set_chat_mute_duration 3 is_chat_muted 2 markseen_msgs 2 "
-    "get_message_ids 4 get_existing_msg_ids 2 get_message_list_items 4 get_message 2 "
+    "get_message_ids 4 get_existing_msg_ids 2 get_message_list_items 4 "
+    "get_newest_message_list_items 5 get_message 2 "
     "get_message_html 2 get_messages 2 get_message_notification_info 2 delete_messages 2 "
     "delete_messages_for_all 2 get_message_info 2 get_message_info_object 2 "
     "get_message_read_receipts 2 download_full_message 2 search_messages 3 "
@@ -60,7 +61,7 @@ TEST(MethodTable, NamesAndAritiesInOrder) {
   std::string name;
   size_t arity;
   while (in >> name >> arity) expected.emplace_back(name, arity);
-  ASSERT_EQ(expected.size(), 165u);
+  ASSERT_EQ(expected.size(), 166u);
   auto table = api::method_table();
   ASSERT_EQ(table.size(), expected.size());
   std::map<size_t, int> by_arity;
@@ -69,7 +70,7 @@ TEST(MethodTable, NamesAndAritiesInOrder) {
     EXPECT_EQ(table[k].arity(), expected[k].second) << table[k].name;
     by_arity[table[k].arity()]++;
   }
-  EXPECT_EQ(by_arity, (std::map<size_t, int>{{0, 10}, {1, 36}, {2, 74}, {3, 35}, {4, 6}, {5, 2}, {7, 2}}));
+  EXPECT_EQ(by_arity, (std::map<size_t, int>{{0, 10}, {1, 36}, {2, 74}, {3, 35}, {4, 6}, {5, 3}, {7, 2}}));
 }
 
 using Frame = RpcFixture;

@@ -3,6 +3,7 @@ import { logged } from './setup'
 
 const rpc = vi.hoisted(() => ({
   getMessageListItems: vi.fn(),
+  getNewestMessageListItems: vi.fn(),
   getMessages: vi.fn(),
   getMessage: vi.fn(),
   getFirstUnreadMessageOfChat: vi.fn(),
@@ -14,7 +15,7 @@ vi.mock('../runtime/runtime', () => ({ runtime: {} }))
 import type { Message, MessageListItem } from '../src/backend/generated'
 import { ChatStoreScheduler } from '../src/message-list/scheduler'
 import { boundedWindow, incomingStartIndex, initialWindow, jumpWindow, MAX_WINDOW } from '../src/message-list/window'
-import { MessageListStore } from '../src/message-list/store'
+import { MessageListStore, OPENING_ITEMS } from '../src/message-list/store'
 import { readBackground } from '../src/message-list/background'
 import { PendingSelection } from '../src/chat/selection'
 import { endOpening, startOpening } from '../src/chat/opening'
@@ -46,6 +47,10 @@ function makeStore(feedback: string[] = []) {
 beforeEach(() => {
   for (const fn of Object.values(rpc)) fn.mockReset()
   rpc.getFirstUnreadMessageOfChat.mockResolvedValue(null)
+  // the end of the list the test scripts
+  rpc.getNewestMessageListItems.mockImplementation(async (a: number, c: number, info: boolean, days: boolean, n: number) =>
+    ((await rpc.getMessageListItems(a, c, info, days)) as MessageListItem[]).slice(-n),
+  )
   answerMessages()
 })
 
@@ -109,6 +114,58 @@ describe('windows of the rendered list', () => {
     await store.jumpToMessage({ focus: false })
     expect(window()).toEqual([987, 999])
     expect(rpc.getMessages.mock.calls.flatMap(c => c[1] as number[])).toHaveLength(requested.length + 36)
+  })
+})
+
+describe('a long chat opens on its newest items', () => {
+  const n = OPENING_ITEMS * 3
+  const window = (store: MessageListStore) => [store.state.oldestFetchedMessageListItemIndex, store.state.newestFetchedMessageListItemIndex]
+
+  test('its end shows first; then the whole list takes its place with the window on the same items', async () => {
+    let whole!: () => void
+    const list = [day(1), ...items(n)]
+    rpc.getMessageListItems.mockResolvedValueOnce(list)
+    rpc.getMessageListItems.mockImplementationOnce(() => new Promise(r => (whole = () => r(list))))
+    const store = makeStore()
+    const loading = store.loadChat()
+    await vi.waitFor(() => expect(store.state.loaded).toBe(true))
+    // what shows: the newest part, its last twelve items
+    expect(store.state.messageListItems).toHaveLength(OPENING_ITEMS)
+    expect(window(store)).toEqual([OPENING_ITEMS - 12, OPENING_ITEMS - 1])
+    const shown = () => Object.keys(store.state.messageCache).map(Number).sort()
+    const before = shown()
+    expect(before).toEqual(Array.from({ length: 12 }, (_, i) => 100 + n - 12 + i))
+    // paging waits for the whole list
+    const page = store.fetchMoreMessagesTop()
+    await vi.waitFor(() => expect(rpc.getMessageListItems).toHaveBeenCalledTimes(2))
+    expect(window(store)).toEqual([OPENING_ITEMS - 12, OPENING_ITEMS - 1])
+    whole()
+    await loading
+    expect(store.state.messageListItems).toHaveLength(n + 1)
+    expect(window(store)).toEqual([n + 1 - 12, n])
+    expect(shown()).toEqual(before)
+    store.unlockScroll()
+    await page
+    await settle(store)
+    expect(window(store)[0]).toBe(n + 1 - 12 - 11)
+  })
+
+  test('a chat that changed between the two reads opens again on the end of the whole list', async () => {
+    rpc.getMessageListItems.mockResolvedValueOnce(items(n))
+    rpc.getMessageListItems.mockResolvedValue(items(n + 5))
+    const store = makeStore()
+    await store.loadChat()
+    expect(store.state.messageListItems).toHaveLength(n + 5)
+    expect(window(store)).toEqual([n + 5 - 12, n + 4])
+    expect(store.state.messageCache[100 + n + 4]).toBeDefined()
+  })
+
+  test('a chat shorter than the newest part opens on its whole list with one read', async () => {
+    rpc.getMessageListItems.mockResolvedValue(items(OPENING_ITEMS - 1))
+    const store = makeStore()
+    await store.loadChat()
+    expect(rpc.getMessageListItems).toHaveBeenCalledTimes(1)
+    expect(window(store)).toEqual([OPENING_ITEMS - 1 - 12, OPENING_ITEMS - 2])
   })
 })
 

@@ -5,7 +5,7 @@ import { Store } from '../stores/store'
 import { ActionEmitter, KeybindAction } from '../keybindings'
 import { ChatStoreScheduler } from './scheduler'
 import { chosenAway, takeOpening } from '../chat/opening'
-import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, knownItems, MAX_WINDOW, topPageRange, windowedCache } from './window'
+import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, knownItems, MAX_WINDOW, sameItem, topPageRange, windowedCache } from './window'
 import { C } from '../backend/actions'
 import { services } from '../services'
 
@@ -94,20 +94,38 @@ async function loadMessages(accountId: AccountId, items: MessageListItem[], star
   }
 }
 
+/** How many of its newest items a chat opens with. A long chat's whole list (100,000 items
+ * are some 3 MB of text) takes longer to read, send and parse than the rest of the opening:
+ * the list shows its end first and takes the whole list once that is on screen. */
+export const OPENING_ITEMS = 1000
+
 /** What a chat's list opens with: its first unread message and its items and, when none is
- * unread, the messages of the newest window (null otherwise: the list jumps to the unread one). */
-export type ListOpening = { firstUnread: number | null; items: MessageListItem[]; cache: MessageCache | null }
+ * unread, the messages of the newest window (null otherwise: the list jumps to the unread one).
+ * `whole` is false when the items are only the newest part of the chat's list. */
+export type ListOpening = { firstUnread: number | null; items: MessageListItem[]; cache: MessageCache | null; whole: boolean }
 
 /** Reads a chat's opening; `before` (the chat's marking as noticed) is answered before its
  * messages are read, so that they come in the state it leaves them in. */
 export async function readListOpening(accountId: AccountId, chatId: ChatId, before?: Promise<unknown>): Promise<ListOpening> {
   const rpc = BackendRemote.rpc
-  const [firstUnread, items] = await Promise.all([rpc.getFirstUnreadMessageOfChat(accountId, chatId), rpc.getMessageListItems(accountId, chatId, false, true).then(knownItems)])
-  if (firstUnread !== null && firstUnread !== undefined) return { firstUnread, items, cache: null }
+  const [firstUnread, newestItems] = await Promise.all([
+    rpc.getFirstUnreadMessageOfChat(accountId, chatId),
+    rpc.getNewestMessageListItems(accountId, chatId, false, true, OPENING_ITEMS),
+  ])
+  const whole = newestItems.length < OPENING_ITEMS
+  if (firstUnread !== null && firstUnread !== undefined) {
+    // the jump looks for the unread message in the whole list
+    const items = whole ? knownItems(newestItems) : await rpc.getMessageListItems(accountId, chatId, false, true).then(knownItems)
+    return { firstUnread, items, cache: null, whole: true }
+  }
+  const items = knownItems(newestItems)
   await before?.catch(() => {})
   const { oldest, newest } = initialWindow(items.length)
-  return { firstUnread: null, items, cache: newest === -1 ? {} : await loadMessages(accountId, items, oldest, newest) }
+  return { firstUnread: null, items, cache: newest === -1 ? {} : await loadMessages(accountId, items, oldest, newest), whole }
 }
+
+/** The next frame after the one being made now has begun: what was rendered is on screen. */
+const painted = () => new Promise<void>(resolve => requestAnimationFrame(() => requestAnimationFrame(() => resolve())))
 
 export class MessageListStore extends Store<MessageListState> {
   readonly scheduler = new ChatStoreScheduler()
@@ -241,7 +259,7 @@ export class MessageListStore extends Store<MessageListState> {
         return
       }
       const opening = takeOpening<ListOpening>(this.accountId, this.chatId, 'list') ?? readListOpening(this.accountId, this.chatId)
-      const { firstUnread, items, cache: prefetched } = await opening
+      const { firstUnread, items, cache: prefetched, whole } = await opening
       if (firstUnread !== null && firstUnread !== undefined) {
         void this.rpc.getBasicChatInfo(this.accountId, this.chatId).then(
           chat =>
@@ -253,19 +271,51 @@ export class MessageListStore extends Store<MessageListState> {
         await this.rawJumpToMessage({ msgId: firstUnread, highlight: true, focus: false, scrollIntoViewArg: 'center' }, items)
         return
       }
-      const { oldest, newest } = initialWindow(items.length)
-      const cache = prefetched ?? {}
       log.debug('loadChat took', performance.now() - started)
-      this.reduceSelectedChat({
-        messageListItems: items,
-        messageCache: cache,
-        oldestFetchedMessageListItemIndex: oldest,
-        newestFetchedMessageListItemIndex: newest,
-        viewState: { scrollTo: { type: 'scrollToBottom', ifClose: false }, lastKnownScrollHeight: -1 },
-      })
+      this.openOnEnd(items, prefetched ?? {})
+      // the effects waiting meanwhile (paging, arrivals, jumps) see the whole list
+      if (!whole) await this.takeWholeList(items)
     },
     'loadChat',
   )
+
+  /** The chat opened on the newest part of its list: once that is on screen, the whole list
+   * takes its place, and the window keeps its items at their places in it. */
+  private async takeWholeList(part: MessageListItem[]) {
+    await painted()
+    // another chat is opening in its place
+    if (this.leaving()) return
+    const items = await this.fetchItems()
+    const offset = items.length - part.length
+    if (offset >= 0 && part.every((item, i) => sameItem(item, items[offset + i]))) {
+      const shift = (i: number) => (i === -1 ? -1 : i + offset)
+      this.setState(
+        s => ({
+          ...s,
+          messageListItems: items,
+          oldestFetchedMessageListItemIndex: shift(s.oldestFetchedMessageListItemIndex),
+          newestFetchedMessageListItemIndex: shift(s.newestFetchedMessageListItemIndex),
+        }),
+        'wholeList',
+      )
+      return
+    }
+    // the chat changed between the two reads: it opens again on the whole list's end
+    const { oldest, newest } = initialWindow(items.length)
+    this.openOnEnd(items, newest === -1 ? {} : await this.loadMessages(items, oldest, newest))
+  }
+
+  /** Shows the list's last items, whose records `cache` holds, scrolled to the end. */
+  private openOnEnd(items: MessageListItem[], cache: MessageCache) {
+    const { oldest, newest } = initialWindow(items.length)
+    this.reduceSelectedChat({
+      messageListItems: items,
+      messageCache: cache,
+      oldestFetchedMessageListItemIndex: oldest,
+      newestFetchedMessageListItemIndex: newest,
+      viewState: { scrollTo: { type: 'scrollToBottom', ifClose: false }, lastKnownScrollHeight: -1 },
+    })
+  }
 
   /** The latest jump asked for wins: one still waiting when another is asked for is dropped.
    * Waiting effects run newest first, so it would come after the newer one and undo it (sending
