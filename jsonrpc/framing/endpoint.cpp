@@ -57,15 +57,15 @@ std::string too_large_reply(uint64_t bytes) {
   return error_reply("null", api::kParseError, "Parse error: " + api::request_too_large(bytes).to_string());
 }
 
-void JsonRpcEndpoint::handle_message(std::string text) { start(std::move(text), nullptr); }
+void JsonRpcEndpoint::handle_message(std::string_view text) { start(text, nullptr); }
 
-std::optional<std::string> JsonRpcEndpoint::handle_message_here(std::string text) {
+std::optional<std::string> JsonRpcEndpoint::handle_message_here(std::string_view text) {
   std::optional<std::string> reply;
-  start(std::move(text), &reply);
+  start(text, &reply);
   return reply;
 }
 
-void JsonRpcEndpoint::start(std::string text, std::optional<std::string>* here) {
+void JsonRpcEndpoint::start(std::string_view text, std::optional<std::string>* here) {
   auto tape = std::make_shared<api::JsonTape>();
   // Room for a usual request at once rather than growing step by step: decoded strings are
   // never longer than the text.
@@ -107,13 +107,19 @@ void JsonRpcEndpoint::start(std::string text, std::optional<std::string>* here) 
     } else if (key == "params") {
       params_pos = in.pos();
     } else if (key == "id") {
-      // Texts and integers are ids; null makes a notification.
-      if (in.kind() == Tok::String || in.kind() == Tok::Int || in.kind() == Tok::Uint) {
+      // Texts and integers are ids; null makes a notification. An integer is written as its
+      // digits, as the serializer would, without a value and a serializer built for it.
+      if (in.kind() == Tok::Int) {
+        id_json = std::to_string(in.tok().i);
+      } else if (in.kind() == Tok::Uint) {
+        id_json = std::to_string(in.tok().u);
+      } else if (in.kind() == Tok::String) {
         auto v = api::read_value(in);
         if (v) id_json = json::serialize(*v);
         continue;
+      } else if (in.kind() != Tok::Null) {
+        id_bad = true;
       }
-      if (in.kind() != Tok::Null) id_bad = true;
     } else if (key == "result" || key == "error") {
       is_response = true;
     }

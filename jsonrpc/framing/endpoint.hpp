@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,11 +40,11 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
   // Takes one message; never waits. Requests start a task, notifications and responses are
   // dropped, and a text that is no request gets its error reply. A request other than
   // get_next_event never runs inside this call, also on a runtime worker.
-  void handle_message(std::string text);
+  void handle_message(std::string_view text);
   // The same for a carrier that writes replies itself: the reply that is ready when this
   // returns (a request that finished without waiting, which on a runtime worker runs at once,
   // or the error of a text that is no request) comes back instead of being queued.
-  std::optional<std::string> handle_message_here(std::string text);
+  std::optional<std::string> handle_message_here(std::string_view text);
   // The next outgoing message; none once the endpoint is closed and the queue drained.
   async::Awaitable<std::optional<std::string>> next_output();
   // An outgoing message already queued, without waiting; none when there is none now.
@@ -75,7 +76,7 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
     }
   };
 
-  void start(std::string text, std::optional<std::string>* here);
+  void start(std::string_view text, std::optional<std::string>* here);
   async::Awaitable<void> run_request(std::string method, std::string id_json,
                                      api::RequestParams params, uint64_t seq, EventTurn turn,
                                      bool elsewhere);

@@ -182,7 +182,7 @@ void answer_lines(JsonRpcEndpoint& ep, LineWriter& out, std::string& buf, size_t
   for (size_t nl; (nl = buf.find('\n', std::max(from, scanned))) != std::string::npos; from = nl + 1) {
     std::string_view line(buf.data() + from, nl - from);
     if (blank(line)) continue;
-    std::optional<std::string> reply = ep.handle_message_here(std::string(line));
+    std::optional<std::string> reply = ep.handle_message_here(line);
     if (!reply) continue;
     if (ready.empty()) ready = std::move(*reply);
     else ready += *reply;

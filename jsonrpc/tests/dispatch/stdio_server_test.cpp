@@ -2,7 +2,7 @@
 // block): lines split wherever the writes of the client end, long lines, blank lines, a last
 // line without its newline, bursts answered in full, and requests that wait answered after
 // those that do not, then cancelled by the end of the input; a request that does not wait
-// answered by the thread that read it.
+// answered by the thread that read it, also among ones that wait, each answered once.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -206,6 +206,45 @@ TEST_P(StdioCarrier, ABurstIsAnsweredInFull) {
   client.join();
   EXPECT_EQ(ids.size(), size_t(kLines));
   EXPECT_EQ(*ids.rbegin(), kLines - 1);
+}
+
+TEST_P(StdioCarrier, RequestsThatWaitAndOnesThatDoNotInterleavedAreEachAnsweredOnce) {
+  // In one burst, so that the reader answers some while the others finish on workers: a
+  // reply that comes back to the reader while it still starts its request must not be lost
+  // nor sent twice. The reader's own replies keep the order of their requests.
+  constexpr int kRounds = 600;
+  enum Kind { AtOnce, Waits, Fails };
+  const char* methods[] = {"check_email_validity", "sleep", "no_such_method"};
+  const char* params[] = {R"(["a@b.org"])", "[0]", "[]"};
+  std::string burst;
+  for (int k = 0; k < 3 * kRounds; ++k) burst += request(std::to_string(k), methods[k % 3], params[k % 3]) + "\n";
+  std::thread client([&] { write(burst); });
+  std::set<int64_t> ids;
+  int64_t last_at_once = -1;
+  for (int n = 0; n < 3 * kRounds; ++n) {
+    json::object r = reply();
+    ASSERT_FALSE(r.empty()) << "the output ended after " << n << " replies";
+    const int64_t id = r.at("id").as_int64();
+    EXPECT_TRUE(ids.insert(id).second) << "id " << id << " answered twice";
+    switch (Kind(id % 3)) {
+      case AtOnce:
+        EXPECT_EQ(json::serialize(r), R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":true})");
+        EXPECT_GT(id, last_at_once) << "answered out of turn";
+        last_at_once = id;
+        break;
+      case Waits:
+        EXPECT_EQ(json::serialize(r), R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":null})");
+        break;
+      case Fails:
+        EXPECT_EQ(r.at("error").at("code"), json::value(-32601)) << json::serialize(r);
+        EXPECT_FALSE(r.contains("result"));
+        break;
+    }
+  }
+  client.join();
+  EXPECT_EQ(ids.size(), size_t(3 * kRounds));
+  end_input();
+  EXPECT_TRUE(reply().empty()) << "no reply beyond one per request";
 }
 
 TEST_P(StdioCarrier, WaitingRequestsAnswerLaterAndEndWithTheInput) {
