@@ -141,8 +141,19 @@ Result<void> Contact::update_avatar_param(Context& ctx, ContactId id, std::optio
 
 Result<void> Contact::set_status(Context& ctx, ContactId id, std::string_view status) {
   if (id == contact_id::SELF) return ctx.set_config_internal(Config::Selfstatus, status, false);
-  AV_TRY(Contact contact, get_by_id(ctx, id));
-  if (contact.status == status) return ok();
+  std::string stored;
+  if (contact_id::is_special(id)) {
+    AV_TRY(Contact contact, get_by_id(ctx, id));
+    stored = std::move(contact.status);
+  } else {
+    // Received mail sets the status of its sender each time: the column alone is read.
+    AV_TRY(auto row, ctx.sql.query_optional_row(
+                         "SELECT status FROM contacts WHERE id=?", {id},
+                         [](const Row& r) { return r.get<std::optional<std::string>>(0); }));
+    if (!row) return fail("contact " + contact_id::display(id) + " not found");
+    stored = std::move(*row).value_or("");
+  }
+  if (stored == status) return ok();
   AV_CHECK(ctx.sql.execute("UPDATE contacts SET status=? WHERE id=?", {status, id}));
   ctx.emit_event(event::ContactsChanged{id});
   return ok();
