@@ -777,6 +777,9 @@ std::shared_ptr<WebContext> make_context(const ContextOptions& wanted) {
   g_object_unref(mgr);
   // The 4.1 API starts web processes unconfined; ours run in the bubblewrap sandbox.
   webkit_web_context_set_sandbox_enabled(ctx, !wanted.unsandboxed);
+  // The main window's page has the engine release its memory once it has dropped many
+  // nodes (engine/collector.cpp); the engine alone kept them until its memory pressure came.
+  if (wanted.kind == ContextKind::Main) webkit_web_context_set_web_extensions_directory(ctx, AVELIN_WEBVIEW_ENGINE_DIR);
   auto impl = std::make_unique<WebContext::Impl>();
   impl->kind = wanted.kind;
   impl->wanted = wanted;

@@ -15,7 +15,7 @@ vi.mock('../runtime/runtime', () => ({ runtime: {} }))
 import type { Message, MessageListItem } from '../src/backend/generated'
 import { ChatStoreScheduler } from '../src/message-list/scheduler'
 import { boundedWindow, incomingStartIndex, initialWindow, jumpWindow, MAX_WINDOW } from '../src/message-list/window'
-import { MessageListStore, OPENING_ITEMS } from '../src/message-list/store'
+import { MessageListStore, OPENING_ITEMS, RELEASE_QUIET } from '../src/message-list/store'
 import { readBackground } from '../src/message-list/background'
 import { PendingSelection } from '../src/chat/selection'
 import { endOpening, startOpening } from '../src/chat/opening'
@@ -215,6 +215,39 @@ describe('what a long list keeps loaded', () => {
     expect(messageListItems).toHaveLength(1020)
     expect([oldest, newest]).toEqual([1020 - MAX_WINDOW, 1019])
     expect(store.state.messageCache[1119]).toBeDefined()
+  })
+})
+
+describe('the engine releases what a long scroll dropped', () => {
+  afterEach(() => {
+    delete (window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory
+    vi.useRealTimers()
+  })
+
+  test.each([
+    ['a scroll up through 2,500 items', 230, false, 1],
+    ['a scroll that stays within the window', 15, false, 0],
+    ['a list whose view went before the list was quiet', 230, true, 0],
+  ] as const)('%s', async (_name, pages, stopped, released) => {
+    const release = vi.fn()
+    ;(window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory = release
+    rpc.getMessageListItems.mockResolvedValue(items(2600))
+    const store = makeStore()
+    await store.loadChat()
+    vi.useFakeTimers()
+    for (let i = 0; i < pages; i++) {
+      store.unlockScroll()
+      await vi.advanceTimersByTimeAsync(5)
+      const page = store.fetchMoreMessagesTop()
+      await vi.advanceTimersByTimeAsync(5)
+      expect(await page).toBe(true)
+    }
+    // not while the pages come: it would stall the scroll's frames
+    expect(release).not.toHaveBeenCalled()
+    if (stopped) store.stop()
+    await vi.advanceTimersByTimeAsync(RELEASE_QUIET + 2000)
+    expect(release).toHaveBeenCalledTimes(released)
+    store.stop()
   })
 })
 

@@ -8,6 +8,7 @@ import { chosenAway, takeOpening } from '../chat/opening'
 import { bottomPageRange, boundedWindow, incomingStartIndex, initialWindow, jumpWindow, knownItems, MAX_WINDOW, sameItem, topPageRange, windowedCache } from './window'
 import { C } from '../backend/actions'
 import { services } from '../services'
+import { whenIdle } from '../../shared/util'
 
 const log = getLogger('renderer/message-list/store')
 
@@ -77,6 +78,20 @@ export type StoreHooks = {
 const ARRIVALS_PAUSE = 150
 const ARRIVALS_HELD = 250
 const ARRIVALS_MAX_WAIT = 2500
+
+// the nodes of the items a window drops stay in the engine until it collects its whole heap,
+// which it does not do by itself while the page stays idle: once this many have gone and the
+// list has had no page for a while, the page has the engine release them
+const RELEASE_AFTER_DROPPED = MAX_WINDOW
+export const RELEASE_QUIET = 2000
+/** The engine's release of memory where the program's shell provides it (none in a browser). */
+const releaseMemory = (): void => (window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory?.()
+
+/** Items of the window oldest..newest that the window kept leaves out. */
+function droppedItems(oldest: number, newest: number, kept: { oldest: number; newest: number }): number {
+  if (oldest === -1) return 0
+  return Math.max(kept.oldest - oldest, 0) + Math.max(newest - kept.newest, 0)
+}
 
 async function loadMessages(accountId: AccountId, items: MessageListItem[], start: number, end: number): Promise<MessageCache> {
   const ids: number[] = []
@@ -181,6 +196,7 @@ export class MessageListStore extends Store<MessageListState> {
         grownAt === 'top'
           ? boundedWindow(index, s.newestFetchedMessageListItemIndex, 'top')
           : boundedWindow(s.oldestFetchedMessageListItemIndex, index, 'bottom')
+      this.noteDropped(droppedItems(s.oldestFetchedMessageListItemIndex, s.newestFetchedMessageListItemIndex, kept))
       return {
         ...s,
         messageCache: windowedCache({ ...s.messageCache, ...newMessageCacheItems }, s.messageListItems, kept.oldest, kept.newest),
@@ -195,6 +211,7 @@ export class MessageListStore extends Store<MessageListState> {
   reduceFetchedIncomingMessages(items: MessageListItem[], newMessageCacheItems: MessageCache, newest: number) {
     this.setState(s => {
       const kept = boundedWindow(s.oldestFetchedMessageListItemIndex, newest, 'bottom')
+      this.noteDropped(droppedItems(s.oldestFetchedMessageListItemIndex, s.newestFetchedMessageListItemIndex, kept))
       return {
         ...s,
         messageListItems: items,
@@ -541,10 +558,28 @@ export class MessageListStore extends Store<MessageListState> {
   }
   private incomingAfterRunning = false
 
-  /** Drops a deferred refetch; the store's view is gone. */
+  /** Drops a deferred refetch and release; the store's view is gone. */
   stop(): void {
     if (this.deferTimer) clearTimeout(this.deferTimer)
     this.deferTimer = null
+    if (this.releaseTimer) clearTimeout(this.releaseTimer)
+    this.releaseTimer = null
+  }
+
+  private dropped = 0
+  private releaseTimer: ReturnType<typeof setTimeout> | null = null
+  /** Counts the items a window dropped; a release follows the last page by RELEASE_QUIET once
+   * enough have gone (done during a scroll, it would stall its frames). */
+  private noteDropped(count: number): void {
+    if (count <= 0) return
+    this.dropped += count
+    if (this.releaseTimer) clearTimeout(this.releaseTimer)
+    this.releaseTimer = setTimeout(() => {
+      this.releaseTimer = null
+      if (this.dropped < RELEASE_AFTER_DROPPED) return
+      this.dropped = 0
+      whenIdle(releaseMemory, 1000)
+    }, RELEASE_QUIET)
   }
 
   private fetchIncoming = this.scheduler.queuedEffect(async () => {
