@@ -417,13 +417,19 @@ class PartsAdding {
   // The chat's last subject.
   Result<void> update_chat_subject() const {
     if (row_chat_ == kTrashChatId || out_.hidden) return ok();
-    AV_TRY(auto c, Chat::load_from_db(ctx_, row_chat_));
-    const std::string before = c.param.to_string();
-    if (update_param_timestamp(c.param, Param::SubjectTimestamp, sort_timestamp_))
-      c.param.set(Param::LastSubject, subject_);
-    if (c.param.get_int(Param::Unpromoted).value_or(0) != 0) c.param.remove(Param::Unpromoted);
+    // The parameters alone, read as loading the chat reads them.
+    AV_TRY(auto text, ctx_.sql.query_value<std::optional<std::string>>(
+                          "SELECT param FROM chats WHERE id=?", {row_chat_}));
+    if (!text) return fail("Failed loading chat " + chat_id_str(row_chat_) + " from database");
+    Params param = Params::from_str(text->value_or("")).value_or(Params{});
+    const std::string before = param.to_string();
+    if (update_param_timestamp(param, Param::SubjectTimestamp, sort_timestamp_))
+      param.set(Param::LastSubject, subject_);
+    if (param.get_int(Param::Unpromoted).value_or(0) != 0) param.remove(Param::Unpromoted);
     // Most messages of a conversation leave the parameters as they were.
-    if (c.param.to_string() != before) AV_CHECK(c.update_param(ctx_));
+    std::string after = param.to_string();
+    if (after != before)
+      AV_CHECK(ctx_.sql.execute("UPDATE chats SET param=? WHERE id=?", {after, row_chat_}));
     return ok();
   }
 
