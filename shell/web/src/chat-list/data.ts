@@ -6,7 +6,7 @@ import { BackendRemote, onAVEvent } from '../backend-com'
 import type { AccountId, ChatId, Contact, MessageSearchResult, Qr } from '../backend/generated'
 import { useContactCache } from '../dialogs/data'
 import { useDelayedSearch } from '../hooks/useDelayedSearch'
-import { useFetch, useKeyedCache, type FetchOptions } from '../hooks/useFetch'
+import { keepOnFailure, useFetch, useKeyedCache, type FetchOptions } from '../hooks/useFetch'
 
 const log = getLogger('renderer/chatlist-search')
 
@@ -25,14 +25,14 @@ export function useSearchedChatName(accountId: AccountId, chatId: ChatId | null)
 
 // a link that cannot be read is logged and never answers: its row stays a placeholder
 const readInviteLink = (accountId: AccountId, link: string) =>
-  (async () => {
-    const qr = await BackendRemote.rpc.checkQr(accountId, link)
-    const contact = qr.kind === 'askVerifyContact' && qr.contact_id !== null ? await BackendRemote.rpc.getContact(accountId, qr.contact_id) : null
-    return { qr, contact }
-  })().catch((e: unknown) => {
-    log.error('the invite link could not be read', e)
-    return new Promise<never>(() => {})
-  })
+  keepOnFailure(
+    (async () => {
+      const qr = await BackendRemote.rpc.checkQr(accountId, link)
+      const contact = qr.kind === 'askVerifyContact' && qr.contact_id !== null ? await BackendRemote.rpc.getContact(accountId, qr.contact_id) : null
+      return { qr, contact }
+    })(),
+    e => log.error('the invite link could not be read', e),
+  )
 
 /** What an invite link typed into the search leads to, with the contact of a contact's link;
  * null until read for this link. */

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react'
 import { getLogger } from '../../shared/logger'
-import { useFetch } from './useFetch'
+import { keepOnFailure, useFetch } from './useFetch'
 
 const log = getLogger('renderer/hooks/useDelayedSearch')
 
@@ -9,13 +9,7 @@ const NO_IDS: number[] = []
 // a failed search never answers, so the ids shown stay; `cleared` tags the answer with the
 // number of times the search was closed before it was asked
 const search = (ask: () => Promise<number[]>, failure: string, cleared: number) =>
-  ask().then(
-    ids => ({ ids, cleared }),
-    (e: unknown) => {
-      log.error(failure, e)
-      return new Promise<never>(() => {})
-    },
-  )
+  keepOnFailure(ask(), e => log.error(failure, e)).then(ids => ({ ids, cleared }))
 
 /**
  * The ids `ask` finds, asked `delay` ms after it last changed (the first time at once, so a

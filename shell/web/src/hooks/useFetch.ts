@@ -16,6 +16,15 @@ export type FetchOptions = {
 
 const log = getLogger('renderer/hooks/useFetch')
 
+/** `read`'s answer; when it fails, `report` is told and the answer never comes, so a fetch
+ * over it keeps the value it shows. */
+export function keepOnFailure<T>(read: Promise<T>, report: (error: unknown) => void): Promise<T> {
+  return read.catch((error: unknown) => {
+    report(error)
+    return new Promise<never>(() => {})
+  })
+}
+
 /** A number that grows whenever one of `deps` differs from the previous render's. */
 function useIdentity(deps: readonly unknown[]): number {
   const last = useRef<{ deps: readonly unknown[]; id: number } | null>(null)

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef } from 'react'
 import { onAVEvent } from '../backend-com'
 import type { AccountId } from '../backend/generated'
-import { useFetch } from './useFetch'
+import { keepOnFailure, useFetch } from './useFetch'
 
 /**
  * A value read from the core at once and again `wait` ms after the last connectivity change
@@ -18,11 +18,7 @@ export function useReadOnConnectivityChange<T>(
   const calls = useRef({ read, onError })
   calls.current = { read, onError }
   const readNow = useCallback(
-    (id: AccountId) =>
-      calls.current.read(id).catch((error: unknown) => {
-        calls.current.onError(error)
-        return new Promise<never>(() => {})
-      }),
+    (id: AccountId) => keepOnFailure(calls.current.read(id), error => calls.current.onError(error)),
     [],
   )
   const fetch = useFetch(accountId === undefined ? null : readNow, accountId === undefined ? null : [accountId])

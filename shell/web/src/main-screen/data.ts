@@ -6,7 +6,7 @@ import { throttle } from '../../shared/util'
 import { BackendRemote } from '../backend-com'
 import type { Account, AccountId, ChatId, Message, MsgId, WebxdcMessageInfo } from '../backend/generated'
 import { useWebxdcMessageSentListener } from '../chat/webxdcSent'
-import { useFetch } from '../hooks/useFetch'
+import { keepOnFailure, useFetch } from '../hooks/useFetch'
 import { useRefreshOn } from '../hooks/useRefreshOn'
 import { BADGE_EVENTS, onBadgeRecount } from '../system-integration/index'
 
@@ -105,18 +105,18 @@ type RecentAppsAsk = { accountId: AccountId; chatId: ChatId; count: number; n: n
 
 // a failed read never answers, so the apps shown stay
 const readRecentApps = (ask: RecentAppsAsk) =>
-  (async () => {
-    const ids = (await BackendRemote.rpc.getChatMedia(ask.accountId, ask.chatId, 'Webxdc', null, null)).reverse().slice(0, ask.count)
-    const loaded = ids.length === 0 ? {} : await BackendRemote.rpc.getMessages(ask.accountId, ids)
-    const messages = ids.flatMap(id => {
-      const m = loaded[id]
-      return m?.kind === 'message' ? [m] : []
-    })
-    return { ask, messages }
-  })().catch((error: unknown) => {
-    log.error('Failed to fetch last used apps', error)
-    return new Promise<never>(() => {})
-  })
+  keepOnFailure(
+    (async () => {
+      const ids = (await BackendRemote.rpc.getChatMedia(ask.accountId, ask.chatId, 'Webxdc', null, null)).reverse().slice(0, ask.count)
+      const loaded = ids.length === 0 ? {} : await BackendRemote.rpc.getMessages(ask.accountId, ids)
+      const messages = ids.flatMap(id => {
+        const m = loaded[id]
+        return m?.kind === 'message' ? [m] : []
+      })
+      return { ask, messages }
+    })(),
+    error => log.error('Failed to fetch last used apps', error),
+  )
 
 /** The app messages of a chat, the most recently updated first, as many as `count`; empty
  * until read for this chat. Read again after an app of the chat sent a message and after an

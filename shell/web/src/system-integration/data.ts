@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
 import type { AccountId } from '../backend/generated'
-import { useFetch } from '../hooks/useFetch'
+import { keepOnFailure, useFetch } from '../hooks/useFetch'
 import { connectivityState, debounceFirstAtOnce, type NetworkState } from './connectivity'
 
 const log = getLogger('renderer/connectivity-toast')
@@ -13,13 +13,7 @@ const log = getLogger('renderer/connectivity-toast')
 // each answer is its own object, so that the same state twice is two answers; a failed read
 // never answers, so the state shown stays
 const readConnectivityState = (accountId: AccountId, _change: number) =>
-  BackendRemote.rpc.getConnectivity(accountId).then(
-    value => ({ state: connectivityState(value) }),
-    (e: unknown) => {
-      log.warn('get_connectivity failed', e)
-      return new Promise<never>(() => {})
-    },
-  )
+  keepOnFailure(BackendRemote.rpc.getConnectivity(accountId), e => log.warn('get_connectivity failed', e)).then(value => ({ state: connectivityState(value) }))
 
 /** The account's connectivity as the toast shows it, read after each change the core reports
  * (the first at once, later ones once they pause for 300 ms); null before the first change,
