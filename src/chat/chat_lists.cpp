@@ -49,9 +49,9 @@ int64_t floor_div(int64_t a, int64_t b) {
 // The list's entries for messages in display order (timestamp, then id), with a marker at the
 // start of each local day when asked; `before` is the timestamp of the message just older than
 // the first, when the messages are the end of a longer list.
-Result<std::vector<ChatEntry>> with_markers(const std::vector<std::pair<int64_t, MsgId>>& rows,
-                                            bool with_day_markers, std::string_view tz,
-                                            std::optional<int64_t> before) {
+std::vector<ChatEntry> with_markers(const std::vector<std::pair<int64_t, MsgId>>& rows,
+                                    bool with_day_markers, std::string_view tz,
+                                    std::optional<int64_t> before) {
   std::vector<ChatEntry> out;
   out.reserve(rows.size() + (with_day_markers ? rows.size() / 8 + 1 : 0));
   if (!with_day_markers) {
@@ -154,7 +154,7 @@ Result<std::vector<ChatEntry>> get_newest_chat_msgs(const Context& ctx, ChatId c
     before = rows.front().first;
     rows.erase(rows.begin());
   }
-  AV_TRY(auto out, with_markers(rows, with_day_markers, tz, before));
+  std::vector<ChatEntry> out = with_markers(rows, with_day_markers, tz, before);
   if (out.size() > count) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(count));
   return out;
 }
