@@ -458,8 +458,12 @@ TEST_F(WebxdcPeers, RealtimeDataCrossesTheFallbackRelayWithoutADirectPath) {
         got |= ad->msg_id == app_b->id;
     return got;
   }, std::chrono::seconds(30)));
-  auto peers = load_gossip_peers(*b, app_b->id);
-  ASSERT_TRUE(peers) << peers.error().to_string();
+  // The event comes before the peer is stored, so the row is waited for on its own.
+  Result<std::vector<PeerAddress>> peers = fail("not read");
+  ASSERT_TRUE(eventually([&] {
+    peers = load_gossip_peers(*b, app_b->id);
+    return peers && !peers->empty();
+  }, std::chrono::seconds(30))) << (peers ? "no peer stored" : peers.error().to_string());
   ASSERT_EQ(peers->size(), 1u);
   EXPECT_EQ((*peers)[0].relay_url, url);
   EXPECT_TRUE((*peers)[0].direct_addresses.empty());
