@@ -23,14 +23,13 @@ namespace {
 
 struct World {
   World() {
-    dir = std::filesystem::temp_directory_path() / ("avelin-fuzz-dispatch-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    auto accounts = Accounts::create_or_open(dir, true);
+    auto accounts = Accounts::create_or_open(dir.path / "accounts", true);
     check(accounts.has_value());
     api = std::make_shared<api::RpcApi>(std::move(*accounts));
     rt.start();
   }
-  std::filesystem::path dir;
+  // The world is never destroyed (the engine calls the target until exit); its folder is.
+  static inline fuzz::RunFolder dir{"avelin-fuzz-dispatch"};
   async::Runtime rt{{.worker_threads = 2}};
   std::shared_ptr<api::RpcApi> api;
 };

@@ -1,9 +1,6 @@
 // Helpers the fuzz targets of the core share.
 #pragma once
 
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -20,9 +17,8 @@ namespace avelin::fuzz {
 // its own key.
 inline Context& account() {
   static ContextRef ctx = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "avfuzz-XXXXXX").string();
-    check(mkdtemp(dir.data()) != nullptr);
-    auto c = Context::new_opened(std::filesystem::path(dir) / "db.sqlite", 1, {}, {});
+    static RunFolder dir("avfuzz");
+    auto c = Context::new_opened(dir.path / "db.sqlite", 1, {}, {});
     check(c.has_value());
     check((*c)->set_config(Config::ConfiguredAddr, "me@example.org").has_value());
     auto email = EmailAddress::parse("me@example.org");

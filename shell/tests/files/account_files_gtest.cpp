@@ -14,6 +14,7 @@
 #include "support/test_window.hpp"
 #include "webview/testing.hpp"
 #include "webview/webview.hpp"
+#include "support/temp_dir.hpp"
 
 namespace avelin::shell {
 namespace {
@@ -32,12 +33,7 @@ struct Env {
 Env& env() {
   static Env* e = [] {
     auto* e = new Env;
-    std::string t = (fs::temp_directory_path() / "account-files-gtest-XXXXXX").native();
-    if (!mkdtemp(t.data())) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    e->root = t;
+    e->root = testing::process_temp_dir("account-files-gtest");
     e->blobdir = e->root / "accounts" / "0c1d-u1" / "av.db-blobs";
     fs::create_directories(e->blobdir);
     fs::create_directories(e->root / "accounts" / "0c1d-u1" / "stickers" / "pack");

@@ -15,6 +15,7 @@
 #include "state/hooks.hpp"
 #include "state/shell_state.hpp"
 #include "webview/plugins/settings_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace avelin::shell {
 namespace {
@@ -27,12 +28,7 @@ struct Fixture {
   async::Runtime runtime{{.worker_threads = 2}};
   ShellState state;
   Fixture() {
-    std::string t = (fs::temp_directory_path() / "file-commands-XXXXXX").native();
-    if (!mkdtemp(t.data())) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    root = t;
+    root = testing::process_temp_dir("file-commands");
     state.paths.runtime_dir = root;
     state.paths.config_dir = root / "config" / "org.avelin.KorvelDesktop";
     fs::create_directories(state.paths.config_dir);

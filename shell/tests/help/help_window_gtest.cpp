@@ -17,6 +17,7 @@
 #include "webview/plugins/settings_store.hpp"
 #include "webview/testing.hpp"
 #include "webview/webview.hpp"
+#include "support/temp_dir.hpp"
 
 namespace avelin::shell {
 namespace {
@@ -46,12 +47,7 @@ struct HelpEnv {
   fs::path root;
   std::unique_ptr<AssetTable> assets;
   HelpEnv() {
-    std::string t = (fs::temp_directory_path() / "help-gtest-XXXXXX").native();
-    if (!mkdtemp(t.data())) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    root = t;
+    root = testing::process_temp_dir("help-gtest");
     for (const char* lang : {"en", "de", "fr"}) help_write(root / "web" / "help" / lang / "help.html", page(lang));
     assets = std::make_unique<AssetTable>(std::span<const AssetEntry>{}, std::span<const InlineHash>{},
                                           std::span<const PageHashes>{}, root / "web");

@@ -13,6 +13,7 @@
 #include "support/test_window.hpp"
 #include "webview/testing.hpp"
 #include "webview/webview.hpp"
+#include "support/temp_dir.hpp"
 
 namespace avelin::shell {
 namespace {
@@ -29,12 +30,7 @@ struct BackgroundEnv {
 BackgroundEnv& background_env() {
   static BackgroundEnv* e = [] {
     auto* e = new BackgroundEnv;
-    std::string t = (fs::temp_directory_path() / "chat-bg-gtest-XXXXXX").native();
-    if (!mkdtemp(t.data())) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    e->state.paths.data_dir = t;
+    e->state.paths.data_dir = testing::process_temp_dir("chat-bg-gtest");
     fs::path dir = e->state.paths.data_dir / "background";
     fs::create_directories(dir);
     // A 1x1 lossless WebP picture.
