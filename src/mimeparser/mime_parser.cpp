@@ -577,9 +577,11 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
   // 4-5: the outer level
   NameSet removed;
   std::optional<AddressInfo> from;
+  std::vector<std::string> outer_autocrypt;
   HeaderTargets outer_targets{m.headers, removed, m.recipients, m.past_members,
-                              from,      m.list_post, m.receipt_request_to};
+                              from,      m.list_post, m.receipt_request_to, &outer_autocrypt};
   collect_headers(ctx, outer_targets, outer);
+  outer_targets.autocrypt = nullptr;
   for (auto it = m.headers.begin(); it != m.headers.end();) {
     if (is_avatar_or_edit_header(it->first)) {
       removed.insert(it->first);
@@ -627,7 +629,8 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
   hop += std::string("\n\nDKIM Results: Passed=") + (dkim_passed ? "true" : "false");
   AV_TRY(bool own, ctx.is_own_address(m.from.addr));
   m.incoming = !own;
-  auto autocrypt_values = header_values(outer.headers, "autocrypt");
+  const std::vector<std::string>* autocrypt_values = &outer_autocrypt;
+  std::vector<std::string> inner_autocrypt;
 
   // 16: decryption
   std::optional<pgp::Message> decrypted;
@@ -660,14 +663,15 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
                       redact_secrets(text::repair_utf8(as_text(decrypted->data))),
                   ctx.get_id());
     m.timestamp_sent = sent_timestamp_from_date(inner->headers, m.timestamp_sent, m.timestamp_rcvd);
-    if (auto inner_ac = header_values(inner->headers, "autocrypt"); !inner_ac.empty())
-      autocrypt_values = std::move(inner_ac);
+    for (const auto& h : inner->headers)
+      if (is_autocrypt_header(h)) inner_autocrypt.push_back(h.value());
+    if (!inner_autocrypt.empty()) autocrypt_values = &inner_autocrypt;
     encrypted = true;
     walk = &*inner;
   }
 
   // 17-18: the sender's key and the signatures
-  AV_TRY(auto ac, store_autocrypt_key(ctx, autocrypt_values, m.from.addr, m.incoming));
+  AV_TRY(auto ac, store_autocrypt_key(ctx, *autocrypt_values, m.from.addr, m.incoming));
   m.autocrypt_fingerprint = ac.fingerprint;
   AV_TRY(auto keys, assemble_verification_keys(ctx, m.incoming, ac.key,
                                                decrypted ? &*decrypted : nullptr));
@@ -698,6 +702,8 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
     std::optional<AddressInfo> protected_from;
     HeaderTargets inner_targets{m.headers, removed, m.recipients, m.past_members,
                                 protected_from, m.list_post, m.receipt_request_to};
+    // What was encrypted is the level whose Autocrypt headers were read for the key.
+    if (protected_root == &*inner) inner_targets.autocrypt = &inner_autocrypt;
     collect_headers(ctx, inner_targets, *protected_root);
     if (!signers.empty()) {
       AV_TRY(m.gossiped_keys,

@@ -62,6 +62,30 @@ TEST_F(E2ee, SignedByTheAutocryptKey) {
   EXPECT_FALSE(m->decrypted_body.empty());
 }
 
+// The sender's key comes from the Autocrypt headers of the innermost level that has any,
+// the last of them that reads; the header's value is that level's.
+TEST_F(E2ee, TheKeyComesFromTheInnermostAutocryptHeaders) {
+  std::string bob_value = testing::autocrypt_value("bob@example.net", bob.public_key);
+  std::string claimed = "From: bob@example.net\nTo: alice@example.org\nSubject: [...]\n"
+                        "Message-ID: <outer@example.net>\nChat-Version: 1.0\nAutocrypt: " +
+                        testing::autocrypt_value("bob@example.net", carol.public_key) + "\n";
+  auto m = alice.parse(testing::pgp_mime(claimed, inner("Autocrypt: " + bob_value + "\n"),
+                                         {alice.key.public_key}, &bob.secret));
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_EQ(m->autocrypt_fingerprint, fp(bob));
+  ASSERT_TRUE(m->signature_fingerprint);
+  EXPECT_EQ(m->signature_fingerprint->hex(), fp(bob));
+  EXPECT_EQ(m->header(KnownHeader::Autocrypt), bob_value);
+  EXPECT_EQ(stored(carol), 0u);
+
+  auto plain = alice.parse(crlf("From: bob@example.net\nTo: alice@example.org\nSubject: hi\n"
+                                "Message-ID: <plain@example.net>\nAutocrypt: " + bob_value +
+                                "\nAutocrypt: addr=bob@example.net; keydata=AAAA\n\nhello\n"));
+  ASSERT_TRUE(plain) << plain.error().to_string();
+  EXPECT_EQ(plain->autocrypt_fingerprint, fp(bob));
+  EXPECT_EQ(plain->header(KnownHeader::Autocrypt), "addr=bob@example.net; keydata=AAAA");
+}
+
 TEST_F(E2ee, IssuerKeyIsUsedOnlyWhenStored) {
   auto unknown = alice.parse(testing::pgp_mime(outer("bob@example.net", false),
                                                inner("Secure-Join: vc-auth-required\n"),

@@ -174,6 +174,10 @@ std::optional<AddressInfo> from_header_address(const std::vector<mime::Header>& 
   return address_info(boxes.front());
 }
 
+bool is_autocrypt_header(const mime::Header& h) {
+  return text::ascii_iequals(text::trim_ascii(h.name), "autocrypt");
+}
+
 void collect_headers(const Context& ctx, HeaderTargets t, const mime::Part& part) {
   const bool hidden = part.content_type.param("hp") != nullptr;
   for (auto it = t.headers.begin(); it != t.headers.end();) {
@@ -184,6 +188,8 @@ void collect_headers(const Context& ctx, HeaderTargets t, const mime::Part& part
       ++it;
     }
   }
+  const bool known_autocrypt = t.autocrypt && !t.autocrypt->empty();
+  size_t next_autocrypt = 0;
   for (const auto& h : part.headers) {
     std::string name = unicode::to_lower(mime::decode_header_text(h.name));
     if (name == "chat-disposition-notification-to") {
@@ -202,6 +208,18 @@ void collect_headers(const Context& ctx, HeaderTargets t, const mime::Part& part
     if (name == "chat-webrtc-room" || name == "chat-webrtc-accepted") {
       t.headers.insert_or_assign(std::move(name), mime::decode_header_text_whole(h.raw_value));
       continue;
+    }
+    if (t.autocrypt && is_autocrypt_header(h)) {
+      if (known_autocrypt) {
+        if (next_autocrypt < t.autocrypt->size()) {
+          t.headers.insert_or_assign(std::move(name), (*t.autocrypt)[next_autocrypt++]);
+          continue;
+        }
+      } else {
+        t.autocrypt->push_back(h.value());
+        t.headers.insert_or_assign(std::move(name), t.autocrypt->back());
+        continue;
+      }
     }
     t.headers.insert_or_assign(std::move(name), h.value());
   }
