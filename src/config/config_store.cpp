@@ -1,5 +1,6 @@
 #include "config/config_store.hpp"
 
+#include <array>
 #include <cstdlib>
 
 #include "base/unicode.hpp"
@@ -14,9 +15,24 @@ ConfigStore::ConfigStore(Sql& sql, fs::path blobdir) : sql_(sql), blobdir_(std::
 
 // ---------------------------------------------------------------- reading
 
+namespace {
+
+// The name of the variable that overrides a key, made once for all keys: settings are read
+// on nearly every path, several times for each received mail.
+const std::string& override_variable(Config key) {
+  static const auto names = [] {
+    std::array<std::string, 256> n;
+    for (Config k : all_config_keys())
+      n[static_cast<uint8_t>(k)] = "AVELIN_" + text::ascii_upper(config_key_name(k));
+    return n;
+  }();
+  return names[static_cast<uint8_t>(key)];
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> ConfigStore::get_opt(Config key) const {
-  std::string env_name = "AVELIN_" + text::ascii_upper(config_key_name(key));
-  if (const char* v = std::getenv(env_name.c_str()); v && text::is_valid_utf8(v))
+  if (const char* v = std::getenv(override_variable(key).c_str()); v && text::is_valid_utf8(v))
     return std::optional<std::string>(v);
   switch (key) {
     case Config::Selfavatar: {
