@@ -111,6 +111,14 @@ const importedBy = (root, skip = new Set()) => {
 }
 const firstChunks = importedBy('bundle.js')
 const first = new Set(firstChunks)
+// Libraries of later screens only: a static import that pulls one into the first screen's
+// code (a dialog imported directly rather than through its lazy entry, say) fails the build,
+// as the first start would fetch and evaluate it for nothing.
+const laterOnly = /node_modules\/(react-zoom-pan-pinch|@tanstack\/virtual-core|emoji-mart|@emoji-mart\/data|@breezystack\/lamejs)\//
+for (const file of ['bundle.js', ...firstChunks]) {
+  const found = Object.keys(outputs[file].inputs).find(i => laterOnly.test(i))
+  if (found) throw new Error(`the first screen's code includes ${found}: import its user lazily`)
+}
 const mainScreenChunk = Object.keys(outputs).find(f => /^chunks\/MainScreen-\w+\.js$/.test(f))
 if (!mainScreenChunk) throw new Error('the main screen chunk was not found')
 // a chunk the date locales import stays a file of its own: the start loads the language's

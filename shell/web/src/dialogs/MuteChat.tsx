@@ -5,7 +5,7 @@ import { useTranslationFunction } from '../i18n'
 import SmallSelectDialog from './SmallSelectDialog'
 import type { DialogProps } from '../components/Dialog'
 import { MUTE_CHOICES } from '../main-screen/chatActions'
-import { selectedAccountId } from './contactList'
+import { selectedAccountId } from '../services'
 
 // read when the dialog shows: the chat operations that open it are where the choices live
 const durations = (): [string, MuteDuration][] => [['off', { kind: 'NotMuted' }], ...MUTE_CHOICES]

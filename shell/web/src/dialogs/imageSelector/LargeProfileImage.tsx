@@ -2,7 +2,7 @@ import React, { useLayoutEffect, useRef } from 'react'
 import { runtime } from '../../../runtime/runtime'
 import { useDialog } from '../../components/DialogStack'
 import Icon from '../../components/Icon'
-import FullscreenAvatar from '../FullscreenAvatar'
+import { FullscreenAvatar } from '..'
 import { useTranslationFunction } from '../../i18n'
 
 /** A profile picture of a profile or group form; without one, the initials on the colour. */
