@@ -24,7 +24,13 @@ struct Found {
   int64_t origin;
   std::string authname;
   bool key_contact;
+  bool blocked;
 };
+
+AddedContact unchanged_as_read(const Found& row) {
+  return AddedContact{row.id, ContactModifier::Unchanged, SelfMatch::NotSelf,
+                      AddedContact::AsRead{row.addr, row.blocked, row.origin}};
+}
 
 Result<std::optional<Found>> find_row(Connection& c, std::string_view addr, std::string_view fpr) {
   auto found = [&](const Row& r) -> Result<Found> {
@@ -34,18 +40,19 @@ Result<std::optional<Found>> find_row(Connection& c, std::string_view addr, std:
     AV_TRY(f.addr, r.get<std::string>(2));
     AV_TRY(f.origin, r.get<int64_t>(3));
     AV_TRY(auto a, r.get<std::optional<std::string>>(4));
+    AV_TRY(f.blocked, r.get<bool>(5));
     f.name = n.value_or("");
     f.authname = a.value_or("");
     f.key_contact = !fpr.empty();
     return f;
   };
   if (!fpr.empty())
-    return c.query_optional_row("SELECT id, name, addr, origin, authname FROM contacts "
+    return c.query_optional_row("SELECT id, name, addr, origin, authname, blocked FROM contacts "
                                 "WHERE fingerprint=? ORDER BY id LIMIT 1",
                                 {fpr}, found);
   // By the address index: "+" keeps SQLite off the key index, where all address-contacts
   // share the empty key and a lookup would read every one of them.
-  return c.query_optional_row("SELECT id, name, addr, origin, authname FROM contacts "
+  return c.query_optional_row("SELECT id, name, addr, origin, authname, blocked FROM contacts "
                               "WHERE +fingerprint='' AND addr=? COLLATE NOCASE ORDER BY id LIMIT 1",
                               {addr}, found);
 }
@@ -77,7 +84,7 @@ Result<AddedContact> lookup_and_write(const Context& ctx, Connection& tx, std::s
   if (found) {
     const Found& row = *found;
     const Updates u = updates_of(row, name, addr, origin, manual, auth);
-    if (u.none(o, row)) return AddedContact{row.id, ContactModifier::Unchanged};
+    if (u.none(o, row)) return unchanged_as_read(row);
     std::string new_name = u.name ? std::string(name) : row.name;
     std::string new_authname = u.authname ? std::string(name) : row.authname;
     std::string new_addr = u.addr ? std::string(addr) : row.addr;
@@ -86,7 +93,7 @@ Result<AddedContact> lookup_and_write(const Context& ctx, Connection& tx, std::s
         "UPDATE contacts SET name=?, name_normalized=?, addr=?, origin=?, authname=? WHERE id=?",
         {new_name, normalized, new_addr, std::max(o, row.origin), new_authname, row.id}));
     if (u.name || u.authname) AV_CHECK(update_chat_names(ctx, tx, row.id));
-    return AddedContact{row.id, ContactModifier::Modified};
+    return AddedContact{row.id, ContactModifier::Modified, SelfMatch::NotSelf, std::nullopt};
   }
   std::string_view stored_name = manual ? name : std::string_view();
   std::string_view stored_authname = manual ? std::string_view() : name;
@@ -104,7 +111,7 @@ Result<AddedContact> lookup_and_write(const Context& ctx, Connection& tx, std::s
   else
     log_info(ctx, "Added contact id=" + std::to_string(id_value(id)) + " fpr=" + std::string(fpr) +
                       " addr=" + std::string(addr) + ".");
-  return AddedContact{id, ContactModifier::Created};
+  return AddedContact{id, ContactModifier::Created, SelfMatch::NotSelf, std::nullopt};
 }
 
 }  // namespace
@@ -122,9 +129,12 @@ Result<AddedContact> Contact::add_or_lookup_ex(Context& ctx, std::string_view na
       AV_TRY(own_fpr, context(self_fingerprint_opt(ctx), "self_fingerprint"));
     }
     bool own_key = !fpr.empty() && own_fpr && *own_fpr == fpr;
-    if (own_key) return AddedContact{contact_id::SELF, ContactModifier::Unchanged, SelfMatch::OwnKey};
+    if (own_key)
+      return AddedContact{contact_id::SELF, ContactModifier::Unchanged, SelfMatch::OwnKey,
+                          std::nullopt};
     if (own_addr)
-      return AddedContact{contact_id::SELF, ContactModifier::Unchanged, SelfMatch::OwnAddress};
+      return AddedContact{contact_id::SELF, ContactModifier::Unchanged, SelfMatch::OwnAddress,
+                          std::nullopt};
   }
   std::string clean_name = sanitize_name(name);
   if (origin <= Origin::OutgoingRecipient && is_noreply_addr(addr)) {
@@ -137,7 +147,7 @@ Result<AddedContact> Contact::add_or_lookup_ex(Context& ctx, std::string_view na
   AV_TRY(auto seen, ctx.sql.call(true, [&](Connection& c) { return find_row(c, addr, fpr); }));
   if (seen && updates_of(*seen, clean_name, addr, origin, manual, auth)
                   .none(static_cast<int64_t>(origin), *seen))
-    return AddedContact{seen->id, ContactModifier::Unchanged};
+    return unchanged_as_read(*seen);
   return ctx.sql.transaction([&](Connection& tx) {
     return lookup_and_write(ctx, tx, clean_name, addr, fpr, origin, manual, auth);
   });

@@ -93,6 +93,14 @@ struct AddedContact {
   ContactId id{};
   ContactModifier modifier = ContactModifier::Unchanged;
   SelfMatch self_match = SelfMatch::NotSelf;
+  // The row as the lookup read it, when it found one and wrote nothing: the sender lookup
+  // of received mail needs these and need not read them again.
+  struct AsRead {
+    std::string addr;
+    bool blocked = false;
+    int64_t origin = 0;
+  };
+  std::optional<AsRead> as_read;
 };
 
 // Whether the source vouches for the address given with a key: only an authenticated

@@ -14,12 +14,23 @@ struct StoredSender {
   Origin origin = Origin::Undefined;
 };
 
-// What the sender lookup needs of the contact, read alone; a special contact is loaded
-// whole, as part of it is not in its row.
-Result<StoredSender> stored_sender(const Context& ctx, ContactId id) {
+Result<Origin> stored_origin(int64_t origin) {
+  auto o = origin_from_u32(origin);
+  if (!o) return fail(detail::out_of_range(origin, 2));
+  return *o;
+}
+
+// What the sender lookup needs of the contact: as the lookup read it when it wrote nothing,
+// else read alone; a special contact is loaded whole, as part of it is not in its row.
+Result<StoredSender> stored_sender(const Context& ctx, const AddedContact& added) {
+  const ContactId id = added.id;
   if (contact_id::is_special(id)) {
     AV_TRY(auto contact, Contact::get_by_id(ctx, id));
     return StoredSender{std::move(contact.addr), contact.blocked, contact.origin};
+  }
+  if (added.as_read) {
+    AV_TRY(Origin origin, stored_origin(added.as_read->origin));
+    return StoredSender{added.as_read->addr, added.as_read->blocked, origin};
   }
   AV_TRY(auto row,
          ctx.sql.query_optional_row(
@@ -30,9 +41,7 @@ Result<StoredSender> stored_sender(const Context& ctx, ContactId id) {
                s.addr = std::move(addr).value_or("");
                AV_TRY(s.blocked, r.get<bool>(1));
                AV_TRY(int64_t origin, r.get<int64_t>(2));
-               auto o = origin_from_u32(origin);
-               if (!o) return fail(detail::out_of_range(origin, 2));
-               s.origin = *o;
+               AV_TRY(s.origin, stored_origin(origin));
                return s;
              }));
   if (!row) return fail("contact " + contact_id::display(id) + " not found");
@@ -75,7 +84,7 @@ Result<std::optional<SenderContact>> from_field_to_contact_id(
   AV_TRY(auto added, Contact::add_or_lookup_ex(ctx, name, addr->str(), fpr, Origin::IncomingFrom));
   if (added.id == contact_id::SELF)
     return SenderContact{contact_id::SELF, false, Origin::Reserved1000, false};
-  AV_TRY(auto contact, stored_sender(ctx, added.id));
+  AV_TRY(auto contact, stored_sender(ctx, added));
   // The stored address takes the form of the latest From; an unchanged one is not rewritten.
   if (contact.addr != addr->str())
     AV_CHECK(ctx.sql.execute("UPDATE contacts SET addr=? WHERE id=?", {addr->str(), added.id}));

@@ -140,7 +140,8 @@ TEST_F(Receive, BatchStoresEachMailAsOneByOne) {
 
 // A run that changes what its later mails find stores what one mail at a time stores: the
 // first mail of a sender makes the contact, the chat and the stored key that the next ones
-// find, an own copy accepts the chat, and a second sender's key is new again.
+// find, an own copy accepts the chat, a second sender's key is new again, and later mails
+// rename a sender, set its status and write its address in another form.
 TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
   const KeyPair bob_key = testing::new_keypair("bob@example.net");
   const KeyPair carol_key = testing::new_keypair("carol@example.net");
@@ -151,6 +152,11 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
                               testing::autocrypt_value(addr, key.public_key) + "\n"),
                       mid);
   };
+  // A status is taken from a mail sent after the one it was taken from last.
+  auto later = [](std::string headers) {
+    headers.replace(headers.find("05:00:00"), 8, "06:00:00");
+    return headers;
+  };
   const std::vector<std::string> mails = {
       from("bob", bob_key, "k1@example.net"),
       from("bob", bob_key, "k2@example.net"),
@@ -159,6 +165,15 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
       from("bob", bob_key, "k4@example.net"),
       from("carol", carol_key, "k5@example.net"),
       from("carol", carol_key, "k6@example.net"),
+      plain_mail(hdr("Dave <dave@example.net>", "alice@example.test", "hi", "k7@example.net",
+                     "Chat-Version: 1.0\n"), "first"),
+      plain_mail(later(hdr("David <dave@example.net>", "alice@example.test", "hi",
+                           "k8@example.net")),
+                 "renamed\n-- \nout of office"),
+      plain_mail(hdr("David <DAVE@example.net>", "alice@example.test", "hi", "k9@example.net",
+                     "Chat-Version: 1.0\n"), "another form"),
+      plain_mail(hdr("dave@example.net", "alice@example.test", "hi", "k10@example.net",
+                     "Chat-Version: 1.0\n"), "unnamed"),
   };
   ReceiveAccount one_by_one{"alice@example.test"};
   for (const auto& m : mails) ASSERT_TRUE(one_by_one.receive(m));
@@ -177,8 +192,8 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
            "||msgrmsg||'|'||param FROM msgs WHERE chat_id>9 ORDER BY id",
            "SELECT id||'|'||type||'|'||name||'|'||blocked||'|'||param FROM chats WHERE id>9 "
            "ORDER BY id",
-           "SELECT id||'|'||addr||'|'||authname||'|'||origin||'|'||blocked||'|'||fingerprint "
-           "FROM contacts WHERE id>9 ORDER BY id",
+           "SELECT id||'|'||addr||'|'||authname||'|'||origin||'|'||blocked||'|'||fingerprint||'|'"
+           "||ifnull(status,'')||'|'||last_seen FROM contacts WHERE id>9 ORDER BY id",
            "SELECT fingerprint FROM public_keys ORDER BY fingerprint",
        }) {
     SCOPED_TRACE(sql);
@@ -187,6 +202,9 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
     EXPECT_EQ(rows(alice, sql), expected);
   }
   EXPECT_EQ(alice.count("SELECT COUNT(*) FROM public_keys"), 2u);
+  EXPECT_EQ(rows(alice, "SELECT authname||'|'||status||'|'||addr FROM contacts "
+                        "WHERE addr='dave@example.net' COLLATE NOCASE"),
+            std::vector<std::string>{"David|out of office|dave@example.net"});
   // The own copy accepted the chat that the first mail opened as a request.
   auto last_of_bob = Message::load_from_db(alice.ctx(), (*(*results)[3])->message_ids.back());
   ASSERT_TRUE(last_of_bob);
