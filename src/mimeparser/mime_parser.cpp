@@ -629,8 +629,7 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
   hop += std::string("\n\nDKIM Results: Passed=") + (dkim_passed ? "true" : "false");
   AV_TRY(bool own, ctx.is_own_address(m.from.addr));
   m.incoming = !own;
-  const std::vector<std::string>* autocrypt_values = &outer_autocrypt;
-  std::vector<std::string> inner_autocrypt;
+  std::vector<std::string> autocrypt_values = std::move(outer_autocrypt);
 
   // 16: decryption
   std::optional<pgp::Message> decrypted;
@@ -663,15 +662,14 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
                       redact_secrets(text::repair_utf8(as_text(decrypted->data))),
                   ctx.get_id());
     m.timestamp_sent = sent_timestamp_from_date(inner->headers, m.timestamp_sent, m.timestamp_rcvd);
-    for (const auto& h : inner->headers)
-      if (is_autocrypt_header(h)) inner_autocrypt.push_back(h.value());
-    if (!inner_autocrypt.empty()) autocrypt_values = &inner_autocrypt;
+    if (auto inner_ac = header_values(inner->headers, "autocrypt"); !inner_ac.empty())
+      autocrypt_values = std::move(inner_ac);
     encrypted = true;
     walk = &*inner;
   }
 
   // 17-18: the sender's key and the signatures
-  AV_TRY(auto ac, store_autocrypt_key(ctx, *autocrypt_values, m.from.addr, m.incoming));
+  AV_TRY(auto ac, store_autocrypt_key(ctx, autocrypt_values, m.from.addr, m.incoming));
   m.autocrypt_fingerprint = ac.fingerprint;
   AV_TRY(auto keys, assemble_verification_keys(ctx, m.incoming, ac.key,
                                                decrypted ? &*decrypted : nullptr));
@@ -702,8 +700,6 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
     std::optional<AddressInfo> protected_from;
     HeaderTargets inner_targets{m.headers, removed, m.recipients, m.past_members,
                                 protected_from, m.list_post, m.receipt_request_to};
-    // What was encrypted is the level whose Autocrypt headers were read for the key.
-    if (protected_root == &*inner) inner_targets.autocrypt = &inner_autocrypt;
     collect_headers(ctx, inner_targets, *protected_root);
     if (!signers.empty()) {
       AV_TRY(m.gossiped_keys,

@@ -174,9 +174,14 @@ std::optional<AddressInfo> from_header_address(const std::vector<mime::Header>& 
   return address_info(boxes.front());
 }
 
+namespace {
+
+// An Autocrypt header, named as the sender's key is looked for.
 bool is_autocrypt_header(const mime::Header& h) {
   return text::ascii_iequals(text::trim_ascii(h.name), "autocrypt");
 }
+
+}  // namespace
 
 void collect_headers(const Context& ctx, HeaderTargets t, const mime::Part& part) {
   const bool hidden = part.content_type.param("hp") != nullptr;
@@ -188,8 +193,6 @@ void collect_headers(const Context& ctx, HeaderTargets t, const mime::Part& part
       ++it;
     }
   }
-  const bool known_autocrypt = t.autocrypt && !t.autocrypt->empty();
-  size_t next_autocrypt = 0;
   for (const auto& h : part.headers) {
     std::string name = unicode::to_lower(mime::decode_header_text(h.name));
     if (name == "chat-disposition-notification-to") {
@@ -210,16 +213,9 @@ void collect_headers(const Context& ctx, HeaderTargets t, const mime::Part& part
       continue;
     }
     if (t.autocrypt && is_autocrypt_header(h)) {
-      if (known_autocrypt) {
-        if (next_autocrypt < t.autocrypt->size()) {
-          t.headers.insert_or_assign(std::move(name), (*t.autocrypt)[next_autocrypt++]);
-          continue;
-        }
-      } else {
-        t.autocrypt->push_back(h.value());
-        t.headers.insert_or_assign(std::move(name), t.autocrypt->back());
-        continue;
-      }
+      t.autocrypt->push_back(h.value());
+      t.headers.insert_or_assign(std::move(name), t.autocrypt->back());
+      continue;
     }
     t.headers.insert_or_assign(std::move(name), h.value());
   }

@@ -129,9 +129,8 @@ struct HeaderTargets {
   std::optional<AddressInfo>& from;
   std::optional<std::string>& list_post;
   std::optional<AddressInfo>& receipt_request_to;
-  // When set, the decoded values of the level's Autocrypt headers in their order: filled
-  // when empty, else taken as read already (for the key) from the same level, as a key of a
-  // kilobyte is not worth decoding twice.
+  // When set, receives the decoded values of the level's Autocrypt headers in their order,
+  // for the sender's key: a key of a kilobyte is not worth decoding twice.
   std::vector<std::string>* autocrypt = nullptr;
 };
 
@@ -139,8 +138,6 @@ struct HeaderTargets {
 // may speak for are taken out first (all of them when the level is marked hidden), so
 // that a value the level does not repeat is not trusted from outside.
 void collect_headers(const Context& ctx, HeaderTargets t, const mime::Part& part);
-// Whether a header of a level is an Autocrypt header, as the key is looked for.
-bool is_autocrypt_header(const mime::Header& h);
 
 // Removes the header and records its name; the removed value.
 std::optional<std::string> take_header(HeaderMap& headers, std::string_view name,
