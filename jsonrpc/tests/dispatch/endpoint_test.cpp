@@ -59,7 +59,7 @@ TEST_F(Endpoint, RepliesReadyAtOnceComeBackToTheCaller) {
   auto r = async::block_on(rt, [](std::shared_ptr<rpc::JsonRpcEndpoint> e) -> async::Task<std::vector<std::string>> {
     const std::vector<std::string> texts = {
         R"({"jsonrpc":"2.0","id":1,"method":"check_email_validity","params":["a@b.org"]})",
-        R"({"jsonrpc":"2.0","id":2,"method":"sleep","params":[0]})", "[]",
+        R"({"jsonrpc":"2.0","id":2,"method":"get_next_event","params":[]})", "[]",
         R"({"jsonrpc":"2.0","method":"sleep","params":[0]})"};
     std::vector<std::string> got;
     for (const std::string& text : texts) got.push_back(e->handle_message_here(text).value_or("(queued)"));
@@ -70,7 +70,11 @@ TEST_F(Endpoint, RepliesReadyAtOnceComeBackToTheCaller) {
                     R"({"jsonrpc":"2.0","id":1,"result":true})", "(queued)",
                     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: batch requests are not supported"}})",
                     "(queued)"}));
-  EXPECT_EQ(json::serialize(next()), R"({"jsonrpc":"2.0","id":2,"result":null})");
+  // The request that waits (for an event only emitted now) answers through the queue.
+  emit(3, event::Info{"now"});
+  auto waited = next();
+  EXPECT_EQ(waited.at("id"), json::value(2));
+  EXPECT_EQ(json::serialize(waited.at("result")), R"({"contextId":3,"event":{"kind":"Info","msg":"now"}})");
   EXPECT_TRUE(async::testing::eventually([&] { return ep->running() == 0; }));
   EXPECT_FALSE(ep->try_next_output());
 }
