@@ -194,9 +194,16 @@ TEST(Opener, UrlsAndPathsOnlyInScope) {
   EXPECT_FALSE(opener.open_path(dir.path / "shared" / "missing.txt"));
   EXPECT_TRUE(opener.reveal(dir.path / "shared" / "a.txt"));
   std::vector<std::string> want = {"https://example.org/x", "mailto:a@b.c", "tel:+1",
-                                   "file://" + (shared / "a.txt").string(),
-                                   "reveal:" + (shared / "a.txt").string()};
+                                   "file://" + (shared / "a.txt").string(), "file://" + shared.string()};
   EXPECT_EQ(launcher->opened(), want);
+
+  // In scope but refused by the desktop: the caller hears the desktop's reason.
+  launcher->refuse_with("no program for it");
+  std::optional<avelin::Result<void>> told;
+  EXPECT_TRUE(opener.open_path(dir.path / "shared" / "a.txt", [&](avelin::Result<void> r) { told = std::move(r); }));
+  ASSERT_TRUE(told);
+  ASSERT_FALSE(*told);
+  EXPECT_EQ(told->error().to_string(), "no program for it");
 }
 
 // Only regular files named as the saves of that very file name them go; a near name, a

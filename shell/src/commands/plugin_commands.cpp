@@ -25,6 +25,15 @@ std::optional<std::string> text_arg(const webview::CommandCall& call, std::strin
 
 void reject(webview::CommandCall& call, std::string text) { call.reply.reject(json::string(text)); }
 
+// The page hears of the launch itself: a type or scheme the desktop has no program for is
+// refused with the desktop's reason rather than passed as opened.
+webview::Launched launched_reply(std::shared_ptr<webview::Reply> reply) {
+  return [reply = std::move(reply)](Result<void> r) {
+    if (r) reply->resolve(nullptr);
+    else reply->reject(json::string(r.error().to_string()));
+  };
+}
+
 // The one store the page may reach is config.json.
 bool store_ok(webview::CommandCall& call, ShellState& state) {
   auto path = text_arg(call, "path");
@@ -107,18 +116,18 @@ void register_plugin_commands(ShellState& state, std::shared_ptr<PluginSet> plug
   app.add_command("plugin:opener|open_url", [plugins](webview::CommandCall& call) {
     auto url = text_arg(call, "url");
     if (!url) return reject(call, "missing url");
-    auto r = plugins->opener->open_url(*url);
-    if (r) call.reply.resolve(nullptr);
-    else reject(call, r.error().to_string());
+    auto reply = std::make_shared<webview::Reply>(std::move(call.reply));
+    auto r = plugins->opener->open_url(*url, launched_reply(reply));
+    if (!r) reply->reject(json::string(r.error().to_string()));
   });
   app.add_command("plugin:opener|open_path", [plugins](webview::CommandCall& call) {
     auto path = text_arg(call, "path");
     if (!path) return reject(call, "missing path");
     auto real = check_openable_path(*path, plugins->open_paths);
     if (!real) return reject(call, real.error().to_string());
-    auto r = plugins->opener->open_path(*real);
-    if (r) call.reply.resolve(nullptr);
-    else reject(call, r.error().to_string());
+    auto reply = std::make_shared<webview::Reply>(std::move(call.reply));
+    auto r = plugins->opener->open_path(*real, launched_reply(reply));
+    if (!r) reply->reject(json::string(r.error().to_string()));
   });
 
   app.add_command("plugin:clipboard-manager|read_text", [plugins](webview::CommandCall& call) {

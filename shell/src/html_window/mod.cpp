@@ -58,11 +58,8 @@ webview::MessageDialogs& dialogs() {
   return d;
 }
 
-// The system's handler for the link; a failure is told in a dialog of its own.
-void open_link(const std::string& url) {
-  auto r = link_opener().open_url(url);
-  if (r) return;
-  const std::string why = r.error().to_string();
+// A link that did not open, told in a dialog of its own.
+void tell_link_failure(const std::string& url, const std::string& why) {
   plog::write(plog::Level::Error, kModTarget, "Failed to open Link: " + why);
   dialogs().ask({.kind = webview::MessageDialogRequest::Error,
                  .title = kDialogTitle,
@@ -70,6 +67,18 @@ void open_link(const std::string& url) {
                  .ok_label = "OK",
                  .cancel_label = std::nullopt},
                 nullptr, [](bool) {});
+}
+
+webview::Launched told_if_refused(std::string url) {
+  return [url = std::move(url)](Result<void> r) {
+    if (!r) tell_link_failure(url, r.error().to_string());
+  };
+}
+
+// The system's handler for the link; a failure, ours or the desktop's, is told.
+void open_link(const std::string& url) {
+  auto r = link_opener().open_url(url, told_if_refused(url));
+  if (!r) tell_link_failure(url, r.error().to_string());
 }
 
 // GTK thread: what a navigation of the mail view leads to; the view itself never leaves.
@@ -117,7 +126,7 @@ bool on_mail_navigation(ShellState* state, const std::string& label, const std::
                                       .ok_label = menu_text(*state, "open"),
                                       .cancel_label = menu_text(*state, "cancel")};
       dialogs().ask(q, window, [url = d.url](bool ok) {
-        if (ok) webview::DesktopLauncher().open_uri(url);
+        if (ok) webview::DesktopLauncher().open_uri(url, told_if_refused(url));
       });
       break;
     }

@@ -1,7 +1,7 @@
 // The real program under tests/desktop-env.sh and the desktop's own file handling: a received
 // file's copy opens in the desktop's handler for its type, a program behind a harmless name
-// does not, and without a user folders file the Downloads and Pictures folders are the home
-// folder (the file dialogs start there).
+// does not, a type without a program is refused, and without a user folders file the
+// Downloads and Pictures folders are the home folder (the file dialogs start there).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -71,6 +71,14 @@ TEST(DesktopFiles, AReceivedFileOpensInTheDesktopsHandlerAndAProgramDoesNot) {
   auto refused = copy_and_open(f, blobs / "invoice", "invoice").as_array();
   EXPECT_EQ(refused.at(0), json::value("refused"));
   EXPECT_TRUE(std::string(refused.at(1).as_string()).ends_with(": a program")) << refused.at(1);
+  EXPECT_EQ(read_file(noted), copy + "\n");
+
+  // A type the desktop has no program for is refused with the desktop's reason, not passed
+  // as opened.
+  std::ofstream(blobs / "data.avelin-unknown", std::ios::binary) << std::string("\x00\x01\x02\xfe\xff", 5);
+  auto unhandled = copy_and_open(f, blobs / "data.avelin-unknown", "data.avelin-unknown").as_array();
+  EXPECT_EQ(unhandled.at(0), json::value("refused")) << unhandled.at(1);
+  EXPECT_FALSE(std::string(unhandled.at(1).as_string()).empty());
   EXPECT_EQ(read_file(noted), copy + "\n");
 }
 
