@@ -162,17 +162,21 @@ export abstract class HostRuntime implements Runtime {
   readCurrentLog() { return this.invoke<string>('get_current_logfile_content') }
   openHelpWindow(anchor?: string) { this.fireAndForget('open_help_window', { locale: this.currentLocale, anchor }) }
 
-  openLink(link: string) {
-    if (isOpenableExternalLink(link)) this.fireAndForget(this.names.openUrl, { url: link })
-    else this.log?.error('tried to open a non http/https external link', link)
+  openLink(link: string): Promise<string> {
+    if (isOpenableExternalLink(link)) return this.refusalOf(this.names.openUrl, { url: link }, 'openLink')
+    this.log?.error('tried to open a non http/https external link', link)
+    return Promise.resolve('not a web address: ' + link)
   }
 
-  async openPath(path: string): Promise<string> {
+  openPath(path: string): Promise<string> { return this.refusalOf(this.names.openPath, { path }, 'openPath') }
+
+  // '' once the desktop took the item, else its reason, logged
+  private async refusalOf(name: string, args: Record<string, string>, what: string): Promise<string> {
     try {
-      await this.invoke(this.names.openPath, { path })
+      await this.invoke(name, args)
       return ''
     } catch (error) {
-      this.log?.error('openPath', path, error)
+      this.log?.error(what, Object.values(args)[0], error)
       return error instanceof Error ? error.message : String(error)
     }
   }

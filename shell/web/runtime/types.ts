@@ -137,7 +137,8 @@ export interface Runtime {
   readCurrentLog(): Promise<string>
   getCurrentLogLocation(): string
   openHelpWindow(anchor?: string): void
-  openLink(link: string): void
+  /** Resolves to '' once the desktop took the link, else to why it did not. */
+  openLink(link: string): Promise<string>
   openPath(path: string): Promise<string>
   getConfigPath(): string
   showOpenFileDialog(options: RuntimeOpenDialogOptions): Promise<string[]>

@@ -73,10 +73,13 @@ export function useOpenMailtoLink() {
 export function useOpenNonMailtoLinkSafely() {
   const tx = useTranslationFunction()
   const confirm = useConfirmationDialog()
+  const alert = useAlertDialog()
   return useCallback(
     async (link: string) => {
       if (routeLink(link) === 'browser') {
-        runtime.openLink(link)
+        // a desktop without a browser says so, rather than the click doing nothing
+        const refusal = await runtime.openLink(link)
+        if (refusal) await alert(refusal, 'link-refused')
         return
       }
       const yes = await confirm({
@@ -86,7 +89,7 @@ export function useOpenNonMailtoLinkSafely() {
       })
       if (yes) await runtime.writeClipboardText(link)
     },
-    [tx, confirm],
+    [tx, confirm, alert],
   )
 }
 
