@@ -642,7 +642,7 @@ describe('empty chats', () => {
 })
 
 describe('links and files', () => {
-  test('a link opens in the browser, a look-alike host asks first, a hashtag goes to the search, a refusal is told', async () => {
+  test('a link opens in the browser, a look-alike host asks first, a hashtag goes to the search, a refused one is offered for copying', async () => {
     const messages = new MessageFixture().chat(60, [
       message(700, 60, { text: 'see https://example.org #tag' }),
       message(701, 60, { text: 'or exаmple.org' }),
@@ -667,14 +667,15 @@ describe('links and files', () => {
       expect(await copy.textContent()).toContain('ftp://xn--exmple-4nf.org/file')
       await copy.getByRole('button', { name: 'No' }).click()
       expect(s.host.called('open_url').length).toBe(2)
-      // a desktop with no browser says why instead of the click doing nothing
+      // one the desktop has no browser for is offered for copying too
       s.expected.push('status of 500', 'refusalOf openLink')
-      s.host.failing.set('open_url', 'Failed to find default application for URI Scheme “https”')
+      s.host.failing.set('open_url', 'Operation not supported')
       await s.page.locator('[id="700"] a', { hasText: 'https://example.org' }).click()
-      const refused = s.page.getByTestId('link-refused')
-      await refused.waitFor()
-      expect(await refused.textContent()).toContain('Failed to find default application')
+      await copy.waitFor()
+      expect(await copy.textContent()).toContain('https://example.org')
       await s.shoot('message-list-link-refused')
+      await copy.getByRole('button', { name: 'Copy Link' }).click()
+      await expect.poll(() => s.host.clipboard).toEqual(['https://example.org'])
     })
   })
 

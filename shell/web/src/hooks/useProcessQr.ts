@@ -73,15 +73,10 @@ export function useOpenMailtoLink() {
 export function useOpenNonMailtoLinkSafely() {
   const tx = useTranslationFunction()
   const confirm = useConfirmationDialog()
-  const alert = useAlertDialog()
   return useCallback(
     async (link: string) => {
-      if (routeLink(link) === 'browser') {
-        // a desktop without a browser says so, rather than the click doing nothing
-        const refusal = await runtime.openLink(link)
-        if (refusal) await alert(refusal, 'link-refused')
-        return
-      }
+      // a link the desktop has no browser for is offered for copying, as one no browser takes
+      if (routeLink(link) === 'browser' && !(await runtime.openLink(link))) return
       const yes = await confirm({
         message: tx('ask_copy_unopenable_link_to_clipboard', link),
         confirmLabel: tx('menu_copy_link_to_clipboard'),
@@ -89,7 +84,7 @@ export function useOpenNonMailtoLinkSafely() {
       })
       if (yes) await runtime.writeClipboardText(link)
     },
-    [tx, confirm, alert],
+    [tx, confirm],
   )
 }
 
