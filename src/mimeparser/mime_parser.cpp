@@ -569,6 +569,11 @@ Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t
                                            std::optional<uint32_t> partial) {
   // 1-3
   AV_TRY(auto outer, mime::parse(as_text(body)));
+  return parse(ctx, body, std::move(outer), partial);
+}
+
+Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t> body,
+                                           mime::Part outer, std::optional<uint32_t> partial) {
   ParsedMessage m;
   m.timestamp_rcvd = ctx.smeared_timestamp().current(unix_time_now());
   m.timestamp_sent = sent_timestamp_from_date(outer.headers, m.timestamp_rcvd, m.timestamp_rcvd);

@@ -17,6 +17,7 @@
 #include "location/kml.hpp"
 #include "message/message.hpp"
 #include "mime/mime_type.hpp"
+#include "mime/parser.hpp"
 #include "mimeparser/text/known_headers.hpp"
 #include "mimeparser/reports.hpp"
 #include "message/param.hpp"
@@ -89,6 +90,10 @@ struct ParsedMessage {
   // the blocking pool. May store peer keys and learn authentication-service ids.
   static Result<ParsedMessage> parse(Context& ctx, std::span<const uint8_t> body,
                                      std::optional<uint32_t> partial = std::nullopt);
+  // The same with the MIME structure of `body` parsed already (mime::parse, which touches
+  // no account): a run of mails is split first, one after another, and then stored.
+  static Result<ParsedMessage> parse(Context& ctx, std::span<const uint8_t> body,
+                                     mime::Part outer, std::optional<uint32_t> partial);
 
   std::optional<std::string> header(KnownHeader h) const;
   bool has_chat_version() const { return headers.contains("chat-version"); }

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
+#include "mime/parser.hpp"
 #include "mimefactory/mimefactory.hpp"
 #include "receive/handshake.hpp"
 #include "receive/pipeline.hpp"
@@ -107,6 +108,9 @@ class Receiving {
 
   bool small() const { return raw_.size() <= kParseOnWriterBytes; }
 
+  // The mail's MIME structure, split before the first steps (mime::parse of the raw bytes).
+  void take_split(Result<mime::Part> split) { split_ = std::move(split); }
+
   Result<void> start() {
     debug_dump(ctx_, raw_);
     if (!partial_) {
@@ -119,7 +123,10 @@ class Receiving {
   // Parsed in the caller's task, as one blocking section (decryption included): most mail
   // is small, and a hand-over to the blocking pool and back would cost more than the parse.
   Result<Step> first_steps(bool store_too) {
-    auto p = ParsedMessage::parse(ctx_, raw_, partial_);
+    auto p = !split_  ? ParsedMessage::parse(ctx_, raw_, partial_)
+             : *split_ ? ParsedMessage::parse(ctx_, raw_, std::move(**split_), partial_)
+                       : Result<ParsedMessage>(std::unexpected(std::move(*split_).error()));
+    split_.reset();
     if (!p) {
       parse_error_ = std::move(p).error();
       return Step::ParseFailed;
@@ -276,6 +283,7 @@ class Receiving {
   bool no_rename_ = false;
   bool encrypted_stub_ = false;
   std::optional<Error> parse_error_;
+  std::optional<Result<mime::Part>> split_;
   std::optional<Lookups> looked_up_;
   std::optional<ReceivedMessage> received_;
   bool old_contact_request_ = false;
@@ -392,6 +400,7 @@ async::Task<std::vector<Result<std::optional<ReceivedMessage>>>> receive_imf_bat
     Context& ctx, std::span<const IncomingMail> mails) {
   std::vector<Result<std::optional<ReceivedMessage>>> out;
   out.reserve(mails.size());
+  std::vector<std::optional<Result<mime::Part>>> split(mails.size());
   size_t next = 0;
   while (next < mails.size()) {
     const IncomingMail& m = mails[next];
@@ -409,13 +418,23 @@ async::Task<std::vector<Result<std::optional<ReceivedMessage>>>> receive_imf_bat
     std::vector<Member> run;
     auto stored = [&] {
       [[maybe_unused]] async::BlockingSection section;
+      // The MIME structures of the mails the run may take are split first, one after
+      // another and outside the transaction: the splitting touches no account, and runs
+      // faster without the lookups and the rows of each mail in between.
+      for (size_t k = next; k < mails.size() && k - next < kMailsPerTransaction &&
+                            mails[k].raw.size() <= kParseOnWriterBytes;
+           ++k)
+        if (!split[k]) split[k] = mime::parse(as_text(mails[k].raw));
       return ctx.sql.with_write_transaction([&]() -> Result<void> {
         StoredKeysInRun keys;
         while (next < mails.size() && run.size() < kMailsPerTransaction &&
                mails[next].raw.size() <= kParseOnWriterBytes) {
+          auto& pre = split[next];
           const IncomingMail& mail = mails[next++];
           auto r = std::make_unique<Receiving>(ctx, mail.rfc724_mid, mail.raw, mail.seen,
                                                mail.partial_download_size);
+          if (pre) r->take_split(std::move(*pre));
+          pre.reset();
           Result<Receiving::Step> first = Receiving::Step::NotStored;
           if (auto started = r->start(); !started)
             first = std::unexpected(std::move(started).error());
