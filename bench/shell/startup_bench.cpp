@@ -4,48 +4,54 @@
 // benchmark), painted as the program paints (on the CPU and without the GL compositor where
 // the machine has no GPU device), each side a fresh process, alternating which starts first.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench_desktop.hpp"
+#include "bench_portal.hpp"
 #include "bench_sql.hpp"
 #include "bench_support.hpp"
 #include "painting.hpp"
 #include "support/program.hpp"
 
 namespace t = avelin::shell::testing;
-namespace json = boost::json;
 
 namespace shell_startup_bench {
 
 const bool g_display = avelin::bench::in_desktop(AVELIN_DESKTOP_ENV);
 
-// Whether the view holds our page with its welcome screen. Asked again and again: a script
-// that waited in the page could be dropped by the load that replaces the first document.
-const char* kWelcome =
-    "return location.protocol === 'korvel:' && !!document.body && document.body.innerText.includes('Welcome')";
-
+// Ours tells its first painted frame of the welcome screen as the bare page tells its own:
+// two animation frames after the screen came, the page posts a message and the program
+// writes a byte to the descriptor it was given (the test control's first-frame report). Asked
+// from outside instead, the page was laid out again at each question while it loaded, and
+// the answer waited for one more frame of the window.
 std::optional<double> ours_once(int n) {
   auto folders = t::Folders::make("startup-bench-" + std::to_string(n));
+  int p[2];
+  if (pipe(p) != 0) return std::nullopt;
   const auto t0 = std::chrono::steady_clock::now();
-  t::Program program(folders, {});
-  for (;;) {
-    if (!program.running()) return std::nullopt;
-    json::value r = t::control(folders, json::object{{"op", "eval"}, {"body", kWelcome}});
-    if (const auto* ok = r.as_object().if_contains("ok"); ok && ok->is_bool() && ok->as_bool()) break;
-    // The control socket comes with the end of the set-up, the page after it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  t::Program program(folders, {}, {{"AVELIN_SHELL_FIRST_FRAME", std::to_string(p[1]) + ":Welcome"}});
+  close(p[1]);
+  std::optional<double> out;
+  pollfd pfd{p[0], POLLIN, 0};
+  char c = 0;
+  // Looked at the program between waits: one that ended writes nothing.
+  for (int waited = 0; waited < 120000 && program.running(); waited += 100) {
+    if (poll(&pfd, 1, 100) == 1) {
+      if (read(p[0], &c, 1) == 1) out = avelin::bench::seconds_since(t0);
+      break;
+    }
   }
-  if (!t::control(folders, json::object{{"op", "painted"}}).as_object().contains("ok")) return std::nullopt;
-  return avelin::bench::seconds_since(t0);
+  close(p[0]);
+  return out;
 }
 
 // The bare window in folders as fresh as ours: an empty cache costs the first frame of either
@@ -75,6 +81,7 @@ std::optional<double> bare_once(int n) {
 void BM_StartToFirstFrame(benchmark::State& state) {
   if (!g_display) return state.SkipWithError("no display");
   setenv("AVELIN_SHELL_PROGRAM", AVELIN_SHELL_PROGRAM_PATH, 0);
+  const bool portal = avelin::bench::start_desktop_portal();
   avelin::bench::OursVsBare times;
   int n = 0;
   for (auto _ : state) {
@@ -88,7 +95,8 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     times.add(*ours, *bare);
   }
   times.report(state);
-  state.SetLabel("both sides on fresh HOME and XDG folders, cache included");
+  state.SetLabel(std::string("both sides on fresh HOME and XDG folders, cache included; ") +
+                 (portal ? "desktop portal started before both sides" : "no desktop portal"));
 }
 BENCHMARK(BM_StartToFirstFrame)->Iterations(8)->Unit(benchmark::kMillisecond);
 

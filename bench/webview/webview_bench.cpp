@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "bench_desktop.hpp"
+#include "bench_portal.hpp"
 #include "bench_support.hpp"
 #include "webview/internal.hpp"
 #include "webview/testing.hpp"
@@ -139,25 +140,10 @@ struct OursVsBare {
   }
 };
 
-// A user's session has the desktop portal running; a fresh bus starts it on the first
-// GApplication that registers (about half a second), which only our side does. Started
-// here, before either side runs, neither side meets that start.
-bool start_desktop_portal() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "StartServiceByName",
-                                            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u),
-                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
-  if (r) g_variant_unref(r);
-  g_object_unref(bus);
-  return r != nullptr;
-}
-
 void BM_StartToFirstPaint(benchmark::State& state) {
   if (!g_display) return state.SkipWithError("no display");
-  state.SetLabel(start_desktop_portal() ? "desktop portal started before both sides"
-                                        : "no desktop portal: our side starts it");
+  state.SetLabel(avelin::bench::start_desktop_portal() ? "desktop portal started before both sides"
+                                                       : "no desktop portal: our side starts it");
   OursVsBare times;
   bool ours_first = true;
   for (auto _ : state) {

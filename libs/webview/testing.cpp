@@ -131,6 +131,19 @@ void painted(View& view, std::function<void(Result<void>)> done, std::chrono::mi
        });
 }
 
+void on_page_message(View& view, const std::string& name, std::function<void()> received) {
+  auto& impl = view.impl();
+  if (!impl.content) return;
+  webkit_user_content_manager_register_script_message_handler(impl.content, name.c_str());
+  g_signal_connect_data(impl.content, ("script-message-received::" + name).c_str(),
+                        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+                          (*static_cast<std::function<void()>*>(data))();
+                        }),
+                        new std::function<void()>(std::move(received)),
+                        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+                        GConnectFlags(0));
+}
+
 Json describe(View& view) {
   auto& impl = view.impl();
   boost::json::object o;

@@ -24,6 +24,11 @@ void snapshot(View& view, std::function<void(Result<std::vector<uint8_t>>)> done
 void painted(View& view, std::function<void(Result<void>)> done,
              std::chrono::milliseconds give_up = std::chrono::minutes(1));
 
+// Calls `received` on the GTK thread each time a script of the view's page posts a message to
+// `window.webkit.messageHandlers[name]`, past the framework's command channel, as a bare
+// WebKitGTK page tells its program. GTK thread.
+void on_page_message(View& view, const std::string& name, std::function<void()> received);
+
 // What the engine holds for the view: {uri, title, loading, javascript, javascript_markup,
 // ephemeral, commands, gl_compositing, allowed_schemes (null: no filter)}. GTK thread.
 Json describe(View& view);

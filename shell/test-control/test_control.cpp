@@ -3,8 +3,10 @@
 // in a view's page (the main window's by default), take a PNG of it, wait until what it
 // shows is on the screen, describe, click or reload it, ask its window to close, list and
 // answer the message dialogs on screen, read a window's popup menu and pick from it, and
-// hold the accounts lock; and the main page gets the harness's hook before its own scripts.
+// hold the accounts lock; and the main page gets the harness's hook before its own scripts
+// and tells, for start-up benchmarks, through a descriptor when it first painted a text.
 // Release builds link none of this.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,8 +19,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/helpers.hpp"
@@ -215,6 +219,48 @@ std::string handle(ShellState& state, const json::object& req) {
   return await_reply(done, op);
 }
 
+// AVELIN_SHELL_FIRST_FRAME="FD:TEXT" (start-up benchmarks): once the page first shows TEXT
+// and has painted that frame, a byte goes to the descriptor FD. The page tells it itself, two
+// animation frames after the text came, as a bare WebKitGTK page tells its program; asking
+// from outside would lay the page out again and again while it loads.
+struct FirstFrame {
+  int fd;
+  std::string text;
+};
+std::optional<FirstFrame> first_frame_request() {
+  const char* v = std::getenv("AVELIN_SHELL_FIRST_FRAME");
+  const char* colon = v ? std::strchr(v, ':') : nullptr;
+  if (!colon || colon == v) return std::nullopt;
+  return FirstFrame{std::atoi(v), colon + 1};
+}
+constexpr const char* kFirstFrameHandler = "avelinFirstFrame";
+
+std::string first_frame_script(const std::string& text) {
+  // Looked for in each frame before it is drawn, so the frame that finds the text paints it
+  // and the next one begins once it is painted. textContent first: it needs no layout, and
+  // innerText confirms the text is shown.
+  return "(() => { if (location.protocol !== 'korvel:') return;"
+         " const text = " + json::serialize(json::value(text)) + ";"
+         " const shown = () => !!document.body && document.body.textContent.includes(text) &&"
+         "   document.body.innerText.includes(text);"
+         " const look = () => shown() ? requestAnimationFrame(() =>"
+         "   window.webkit.messageHandlers." + std::string(kFirstFrameHandler) + ".postMessage(0)) :"
+         "   requestAnimationFrame(look);"
+         " requestAnimationFrame(look); })()";
+}
+
+void report_first_frame(ShellState& state) {
+  auto first = first_frame_request();
+  if (!first) return;
+  auto view = state.app->view("main");
+  if (!view) return;
+  ::fcntl(first->fd, F_SETFD, FD_CLOEXEC);
+  webview::testing::on_page_message(*view, kFirstFrameHandler, [fd = first->fd, sent = false]() mutable {
+    if (std::exchange(sent, true)) return;
+    (void)!::write(fd, "f", 1);
+  });
+}
+
 }  // namespace
 
 // The object through which a test reaches the page's registry: the page hands it over as it
@@ -222,12 +268,15 @@ std::string handle(ShellState& state, const json::object& req) {
 std::vector<std::string> test_page_scripts() {
   const char* path = std::getenv("AVELIN_SHELL_TEST_CONTROL");
   if (!path || !*path) return {};
-  return {"window.avelinHarness = {}"};
+  std::vector<std::string> scripts = {"window.avelinHarness = {}"};
+  if (auto first = first_frame_request()) scripts.push_back(first_frame_script(first->text));
+  return scripts;
 }
 
 void start_test_control(ShellState& state) {
   const char* path = std::getenv("AVELIN_SHELL_TEST_CONTROL");
   if (!path || !*path) return;
+  report_first_frame(state);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
