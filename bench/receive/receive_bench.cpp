@@ -7,7 +7,8 @@
 // over when they arrive faster than they are stored; the bare side commits as ours does, each
 // row on its own or a run of 64 rows in one transaction. "ratio" is pipeline time over raw time by the clock (the pipeline runs on
 // the runtime's threads, so per-thread CPU time would not see it); repetitions report its
-// min, median and max.
+// min, median and max. The floor benchmarks time, in place of the pipeline, the least that
+// storing such a mail must do beyond the bare side (FloorRunStore), against the same bare side.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@
 #include "e2ee/aheader.hpp"
 #include "e2ee/key.hpp"
 #include "e2ee/pgp.hpp"
+#include "log/log.hpp"
+#include "mime/parser.hpp"
+#include "receive/pipeline.hpp"
 #include "receive/receive_imf.hpp"
 
 namespace receive_bench {
@@ -133,7 +137,103 @@ void run_raw(Account& a, const std::vector<std::string>& mails, const bench::Bar
   for (const auto& mail : mails) bench::bare_receive(*a.ctx, mail, n++, keys);
 }
 
-void compare(benchmark::State& state, int count, bool encrypted, bool in_runs = false) {
+// The floor: what storing a chat mail must do beyond the bare side, done directly. Per mail
+// the Message-ID, sender and date read from the headers, the check that the message is not
+// here yet, the sender's contact and its chat looked up, the message's full row (every
+// column the pipeline writes), the two log lines and the events of a new message; runs of
+// 64 in one transaction, split before it, as the pipeline stores them. Whatever a design of
+// the pipeline keeps, it cannot go below this.
+class FloorRunStore {
+ public:
+  static constexpr size_t kRun = 64;
+  FloorRunStore(Context& ctx, const bench::BareKeys* keys) : ctx_(ctx), keys_(keys) {}
+  void add(std::string_view mail) {
+    mails_.push_back(mail);
+    if (mails_.size() == kRun) flush();
+  }
+  void flush() {
+    if (mails_.empty()) return;
+    struct Split {
+      std::string mid, from, text;
+      int64_t sent = 0;
+    };
+    std::vector<Split> split;
+    for (auto mail : mails_) {
+      auto outer = mime::parse(mail);
+      if (!outer) std::abort();
+      Split one;
+      one.text = bench::bare_text_of(*outer, keys_);
+      const mime::Header* id = outer->header("message-id");
+      const mime::Header* date = outer->header("date");
+      auto from = outer->addresses("from");
+      if (!id || from.empty()) std::abort();
+      one.mid = id->value();
+      if (one.mid.size() > 2) one.mid = one.mid.substr(1, one.mid.size() - 2);
+      one.from = from.front().addr;
+      one.sent = date ? mime::parse_date(date->raw_value).value_or(0) : 0;
+      split.push_back(std::move(one));
+    }
+    std::vector<std::pair<ChatId, MsgId>> stored;
+    auto r = ctx_.sql.transaction([&](Connection& c) -> Result<void> {
+      for (auto& m : split) {
+        log_info(ctx_, "Receiving message " + text::quoted(m.mid) + ", seen=false...");
+        AV_TRY(auto known, c.query_value<int64_t>("SELECT id FROM msgs WHERE rfc724_mid=?",
+                                                  {m.mid}));
+        if (known) std::abort();
+        AV_TRY(auto contact,
+               c.query_value<int64_t>("SELECT id FROM contacts WHERE addr=? COLLATE NOCASE "
+                                      "AND id>9 AND blocked=0",
+                                      {m.from}));
+        if (!contact) std::abort();
+        AV_TRY(auto chat, c.query_value<int64_t>(
+                              "SELECT c.id FROM chats c INNER JOIN chats_contacts j "
+                              "ON c.id=j.chat_id WHERE c.type=100 AND c.id>9 AND j.contact_id=?",
+                              {*contact}));
+        if (!chat) std::abort();
+        std::optional<std::string> normalized = normalize_text(m.text);
+        AV_CHECK(c.execute(
+            "INSERT OR FAIL INTO msgs (id, rfc724_mid, chat_id, from_id, to_id, timestamp, "
+            "timestamp_sent, timestamp_rcvd, type, state, msgrmsg, txt, txt_normalized, subject, "
+            "param, hidden, bytes, mime_headers, mime_compressed, mime_in_reply_to, "
+            "mime_references, mime_modified, error, ephemeral_timer, ephemeral_timestamp, "
+            "download_state, hop_info) VALUES (NULL, ?1, ?2, ?3, 1, ?4, ?4, ?5, 10, 10, 1, ?6, "
+            "?7, 'chat', '', 0, ?8, X'', 1, '', '', 0, '', 0, 0, 0, ?9)",
+            {m.mid, *chat, *contact, m.sent, m.sent, m.text, normalized,
+             static_cast<int64_t>(m.text.size()), std::string("\n\nDKIM Results: Passed=false")}));
+        auto msg = static_cast<MsgId>(c.last_insert_rowid());
+        log_info(ctx_, "Message has 1 parts and is assigned to chat #" + std::to_string(*chat) +
+                           " (chat assignment is OneOneChat).");
+        stored.emplace_back(static_cast<ChatId>(*chat), msg);
+      }
+      return ok();
+    });
+    if (!r) std::abort();
+    for (auto [chat, msg] : stored) emit_incoming_msg(ctx_, chat, msg);
+    mails_.clear();
+  }
+
+ private:
+  Context& ctx_;
+  const bench::BareKeys* keys_;
+  std::vector<std::string_view> mails_;
+};
+
+// The floor's account knows the sender and has the chat, as the pipeline's has after the
+// first mail.
+void prepare_floor(Account& a) {
+  auto added = Contact::add_or_lookup_ex(*a.ctx, "Bob", "bob@example.net", "", Origin::IncomingFrom);
+  if (!added) std::abort();
+  if (!ChatIdBlocked::get_for_contact(*a.ctx, added->id, Blocked::Not)) std::abort();
+}
+
+void run_floor(Account& a, const std::vector<std::string>& mails, const bench::BareKeys* keys) {
+  FloorRunStore runs(*a.ctx, keys);
+  for (const auto& mail : mails) runs.add(mail);
+  runs.flush();
+}
+
+void compare(benchmark::State& state, int count, bool encrypted, bool in_runs = false,
+             bool floor = false) {
   static std::vector<std::string> plain_mails, enc_mails;
   auto& mails = encrypted ? enc_mails : plain_mails;
   if (mails.empty()) mails = make_mails(count, encrypted);
@@ -146,11 +246,17 @@ void compare(benchmark::State& state, int count, bool encrypted, bool in_runs = 
     auto keyring = self_secret_keyring(*b->ctx);
     if (!keyring) std::abort();
     bench::BareKeys keys{*keyring, {bob_key().public_key}};
+    auto floor_keyring = self_secret_keyring(*a->ctx);
+    if (!floor_keyring) std::abort();
+    bench::BareKeys floor_keys{*floor_keyring, {bob_key().public_key}};
+    if (floor) prepare_floor(*a);
     state.ResumeTiming();
     for (int round = 0; round < 2; ++round) {
       bool p = (round == 0) == pipeline_first;
       auto t = std::chrono::steady_clock::now();
-      if (p)
+      if (p && floor)
+        run_floor(*a, mails, encrypted ? &floor_keys : nullptr);
+      else if (p)
         run_pipeline(*a, mails, in_runs);
       else
         run_raw(*b, mails, encrypted ? &keys : nullptr, in_runs);
@@ -164,7 +270,7 @@ void compare(benchmark::State& state, int count, bool encrypted, bool in_runs = 
     state.ResumeTiming();
   }
   double n = static_cast<double>(state.iterations());
-  state.counters["pipeline_ms"] = pipeline / n * 1000;
+  state.counters[floor ? "floor_ms" : "pipeline_ms"] = pipeline / n * 1000;
   state.counters["raw_ms"] = raw / n * 1000;
   state.counters["ratio"] = pipeline / raw;
 }
@@ -181,5 +287,11 @@ BENCHMARK(BM_ReceivePlainVsRaw)->Apply(stats);
 BENCHMARK(BM_ReceiveEncryptedVsRaw)->Apply(stats);
 BENCHMARK(BM_ReceivePlainInRunsVsRaw)->Apply(stats);
 BENCHMARK(BM_ReceiveEncryptedInRunsVsRaw)->Apply(stats);
+
+// The floor against the bare side: the least any pipeline can reach in the runs above.
+void BM_ReceivePlainInRunsFloorVsRaw(benchmark::State& state) { compare(state, 10000, false, true, true); }
+void BM_ReceiveEncryptedInRunsFloorVsRaw(benchmark::State& state) { compare(state, 1000, true, true, true); }
+BENCHMARK(BM_ReceivePlainInRunsFloorVsRaw)->Apply(stats);
+BENCHMARK(BM_ReceiveEncryptedInRunsFloorVsRaw)->Apply(stats);
 
 }  // namespace receive_bench

@@ -23,12 +23,11 @@ struct BareKeys {
   std::vector<PublicKey> signers;
 };
 
-// The text of one mail's row, the bare way; aborts on any failure, which would make the
-// comparison meaningless.
-inline std::string bare_text(std::string_view mail, const BareKeys* keys = nullptr) {
+// The text of one mail's row, the bare way, from its parsed form (bare_text_of) or its
+// bytes; aborts on any failure, which would make the comparison meaningless.
+inline std::string bare_text_of(const mime::Part& parsed, const BareKeys* keys = nullptr) {
   static const std::vector<std::string> no_secrets;
-  auto outer = mime::parse(mail);
-  if (!outer) std::abort();
+  const mime::Part* outer = &parsed;
   std::string text;
   if (keys) {
     auto dec = decrypt_message_part(*outer, keys->keyring, no_secrets);
@@ -44,6 +43,12 @@ inline std::string bare_text(std::string_view mail, const BareKeys* keys = nullp
     if (body) text.assign(body->begin(), body->end());
   }
   return text;
+}
+
+inline std::string bare_text(std::string_view mail, const BareKeys* keys = nullptr) {
+  auto outer = mime::parse(mail);
+  if (!outer) std::abort();
+  return bare_text_of(*outer, keys);
 }
 
 inline constexpr const char* kBareInsert =
