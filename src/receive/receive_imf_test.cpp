@@ -88,7 +88,8 @@ TEST_F(Receive, ReplyFromSenderGoesToTheSameChatAndDuplicateIsStoredOnce) {
 
 // Mails received together give what they give one by one: a reply finds its parent stored
 // in the same run, a duplicate is known, a receipt counts for the message before it, an
-// unparsable mail leaves its placeholder and a large one is stored on its own.
+// unparsable mail leaves its placeholder, bytes that are no mail at all (without a Message-ID)
+// are passed over, and a large one is stored on its own.
 TEST_F(Receive, BatchStoresEachMailAsOneByOne) {
   auto bob = [](std::string_view subject, std::string_view mid, std::string_view extra = "") {
     return plain_mail(hdr("bob@example.net", "alice@example.test", subject, mid,
@@ -111,6 +112,7 @@ TEST_F(Receive, BatchStoresEachMailAsOneByOne) {
       bob("hi", "b1@example.net"),
       receipt,
       crlf("To: alice@example.test\nMessage-ID: <bad@example.net>\n\nx\n"),
+      "hello",
       plain_mail(hdr("bob@example.net", "alice@example.test", "big", "big@example.net",
                      "Chat-Version: 1.0\nIn-Reply-To: <b2@example.net>\n"),
                  std::string(70 * 1024, 'x')),
@@ -123,16 +125,17 @@ TEST_F(Receive, BatchStoresEachMailAsOneByOne) {
     ASSERT_TRUE((*results)[i]) << i << ": " << (*results)[i].error().to_string();
   auto& r = *results;
   auto chat_of = [&](size_t i) { return (*r[i])->chat_id; };
-  ASSERT_TRUE(*r[1] && *r[2] && *r[6] && *r[7]);
+  ASSERT_TRUE(*r[1] && *r[2] && *r[7] && *r[8]);
   EXPECT_EQ(chat_of(2), chat_of(1));
-  EXPECT_EQ(chat_of(6), chat_of(1));
   EXPECT_EQ(chat_of(7), chat_of(1));
+  EXPECT_EQ(chat_of(8), chat_of(1));
   EXPECT_FALSE(*r[3]);
   EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid='b1@example.net'"), 1u);
   EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs_mdns"), 1u);
   ASSERT_TRUE(*r[5]);
   EXPECT_EQ(chat_of(5), kTrashChatId);
-  auto big = Message::load_from_db(alice.ctx(), (*r[6])->message_ids.back());
+  EXPECT_FALSE(*r[6]);
+  auto big = Message::load_from_db(alice.ctx(), (*r[7])->message_ids.back());
   ASSERT_TRUE(big);
   EXPECT_EQ(big->download_state, DownloadState::Done);
   EXPECT_TRUE(big->text.starts_with("xxxx"));
