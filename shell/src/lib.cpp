@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <string>
@@ -48,6 +49,7 @@
 #include "state/main_window_channels.hpp"
 #include "state/menu_manager.hpp"
 #include "state/notification.hpp"
+#include "state/secret_keys.hpp"
 #include "state/shell_state.hpp"
 #include "state/tray_manager.hpp"
 #include "menus/menus.hpp"
@@ -93,6 +95,23 @@ std::string webview_version() {
          std::to_string(webkit_get_micro_version());
 }
 
+// What the desktop's services answered when first asked, on a thread of its own while GTK
+// and the engine start: each question waits for a D-Bus answer (on a session without the
+// service, for the bus to fail starting it), and only the set-up's later steps need them.
+struct DesktopServices {
+  std::function<std::shared_ptr<user_notify::NotificationManager>()> notifications;
+  bool secret_service = false;
+};
+
+std::future<DesktopServices> ask_desktop_services() {
+  return std::async(std::launch::async, [] {
+    DesktopServices out;
+    out.notifications = user_notify::connect_notification_manager(build_info::kAppId, std::string("avnotification"));
+    out.secret_service = SecretServiceKeys().available();
+    return out;
+  });
+}
+
 // Everything the run keeps; lives on run()'s stack.
 struct Shell {
   ShellState state;
@@ -105,6 +124,7 @@ struct Shell {
   std::unique_ptr<FolderWatcher> translation_watcher;
   async::Channel<DeepLinkRequest> deeplinks{4};
   CspMap policy = configured_policy();
+  std::future<DesktopServices> services;
 };
 
 [[noreturn]] void setup_failed(const Error& e) {
@@ -262,9 +282,10 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   // 6. channels
   sh.channels = std::make_unique<MainWindowChannels>();
   st.channels = sh.channels.get();
+  DesktopServices services = sh.services.get();
   // notifications: the response handler and the reply category, before any is shown
   {
-    auto manager = user_notify::get_notification_manager(build_info::kAppId, std::string("avnotification"));
+    auto manager = services.notifications();
     auto registered = manager->register_handler(notification_response_handler(st), notification_categories());
     if (!registered) {
       std::fprintf(stderr, "failed to register the notification handler: %s\n", registered.error().debug().c_str());
@@ -274,7 +295,7 @@ Result<void> setup_app(Shell& sh, std::chrono::system_clock::time_point start) {
   }
   install_menu_handler(st);
   // 7. the core
-  CMD_TRY(auto avelin, block(sh, AvelinAppState::create(st)));
+  CMD_TRY(auto avelin, block(sh, AvelinAppState::create(st, services.secret_service)));
   sh.avelin = std::move(avelin);
   st.avelin = sh.avelin.get();
   // 10. translations
@@ -373,6 +394,7 @@ int run(int argc, char** argv) {
     if (!outcome) setup_failed(outcome.error());
     if (*outcome == SingleInstance::Outcome::Forwarded) return 0;
   }
+  sh.services = ask_desktop_services();
 
   async::Runtime runtime;
   runtime.start();

@@ -150,5 +150,10 @@ class NotificationManager {
 // one error line). Never fails.
 std::shared_ptr<NotificationManager> get_notification_manager(const std::string& app_id,
                                                               std::optional<std::string> notification_protocol);
+// The same in two steps: the call asks for the server now (D-Bus round trips, which on a
+// session without one wait for the bus to fail starting it) on any thread; the function it
+// returns gives the manager, and writes the error line, on the thread that takes it.
+std::function<std::shared_ptr<NotificationManager>()> connect_notification_manager(
+    const std::string& app_id, std::optional<std::string> notification_protocol);
 
 }  // namespace avelin::user_notify

@@ -56,13 +56,14 @@ async::Awaitable<void> forward_rpc_output(std::shared_ptr<rpc::JsonRpcEndpoint> 
   }
 }
 
-async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> AvelinAppState::create(ShellState& state) {
+async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> AvelinAppState::create(ShellState& state,
+                                                                                bool secret_service) {
   const auto& data_dir = state.paths.data_dir;
   plog::write(plog::Level::Info, kAvelinTarget, "Data directory is " + quoted_path(data_dir.string()));
   // Set-up blocks the main thread anyway; opening the folder here keeps the account
   // manager on the caller's stack until it moves into the API.
   auto keys = std::make_shared<SecretServiceKeys>();
-  const bool keys_missing = !keys->available();
+  const bool keys_missing = !secret_service;
   set_database_keys_missing(keys_missing);
   if (keys_missing)
     plog::write(plog::Level::Warn, kAvelinTarget,

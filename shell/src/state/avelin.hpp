@@ -26,7 +26,9 @@ class MainWindowChannels;
 
 class AvelinAppState {
  public:
-  static async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> create(ShellState& state);
+  // `secret_service`: whether the desktop's Secret Service answered (else the accounts open
+  // plain).
+  static async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> create(ShellState& state, bool secret_service);
 
   const std::string& accounts_dir() const { return accounts_dir_; }
   const std::shared_ptr<api::RpcApi>& api() const { return api_; }

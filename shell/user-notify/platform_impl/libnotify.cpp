@@ -97,12 +97,19 @@ std::string file_uri(const std::filesystem::path& p) {
 
 std::shared_ptr<NotificationManager> get_notification_manager(const std::string& app_id,
                                                               std::optional<std::string> protocol) {
+  return connect_notification_manager(app_id, std::move(protocol))();
+}
+
+std::function<std::shared_ptr<NotificationManager>()> connect_notification_manager(
+    const std::string& app_id, std::optional<std::string> protocol) {
   auto m = NotificationManagerLibnotify::create(app_id, std::move(protocol));
-  if (m) return *m;
-  plog::write(plog::Level::Error, "user_notify",
-              "failed to reach a notification server for " + app_id +
-                  ", falling back to mock notifification manager: " + m.error().text());
-  return std::make_shared<NotificationManagerMock>();
+  return [m = std::move(m), app_id]() -> std::shared_ptr<NotificationManager> {
+    if (m) return *m;
+    plog::write(plog::Level::Error, "user_notify",
+                "failed to reach a notification server for " + app_id +
+                    ", falling back to mock notifification manager: " + m.error().text());
+    return std::make_shared<NotificationManagerMock>();
+  };
 }
 
 NotificationManagerLibnotify::NotificationManagerLibnotify(std::string app_id, std::optional<std::string> protocol,

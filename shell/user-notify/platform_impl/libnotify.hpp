@@ -5,7 +5,9 @@
 // held for map work only, and an entry goes when its notification closes or is removed.
 //
 // libnotify delivers its signals on GLib's default main context (the GTK thread in the
-// program); every libnotify call is made there too.
+// program); every libnotify call is made there too, but for the first question for the
+// server (`create`), which may come from another thread before any other call: the proxy it
+// makes there still delivers its signals on the default main context.
 #pragma once
 
 #include <atomic>
