@@ -1,5 +1,7 @@
 #include <gmime/gmime.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "base/text.hpp"
@@ -133,10 +135,76 @@ std::vector<Mailbox> header_addresses(const std::vector<Header>& headers, std::s
   return flatten(*list);
 }
 
+namespace {
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// The strict form that nearly all mail carries ("Tue, 14 Nov 2023 22:13:20 +0000", RFC
+// 5322 without obsolete parts), read directly: GMime's reading builds a time zone on every
+// call. Anything else, or a field out of range, is none here and left to GMime, which reads
+// this form to the same second (the tests compare the two).
+std::optional<int64_t> strict_date(std::string_view t) {
+  size_t i = 0;
+  auto number = [&](size_t min, size_t max, int& out) {
+    const size_t start = i;
+    int v = 0;
+    while (i < t.size() && i - start < max && t[i] >= '0' && t[i] <= '9')
+      v = v * 10 + (t[i++] - '0');
+    out = v;
+    return i - start >= min;
+  };
+  auto take = [&](char c) {
+    if (i >= t.size() || t[i] != c) return false;
+    ++i;
+    return true;
+  };
+  static constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (t.size() >= 5 && t[3] == ',') {
+    if (std::find(std::begin(kDays), std::end(kDays), t.substr(0, 3)) == std::end(kDays))
+      return std::nullopt;
+    i = 4;
+    if (!take(' ')) return std::nullopt;
+  }
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
+  if (!number(1, 2, day) || !take(' ') || t.size() - i < 4) return std::nullopt;
+  auto month = std::find(std::begin(kMonths), std::end(kMonths), t.substr(i, 3));
+  if (month == std::end(kMonths)) return std::nullopt;
+  i += 3;
+  if (!take(' ') || !number(4, 4, year) || !take(' ') || !number(2, 2, hour) || !take(':') ||
+      !number(2, 2, minute) || !take(':') || !number(2, 2, second) || !take(' '))
+    return std::nullopt;
+  if (i >= t.size() || (t[i] != '+' && t[i] != '-')) return std::nullopt;
+  const int sign = t[i++] == '-' ? -1 : 1;
+  if (!number(4, 4, zone) || i != t.size()) return std::nullopt;
+  const auto m = static_cast<unsigned>(month - std::begin(kMonths)) + 1;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int month_days = kMonthDays[m - 1] + (m == 2 && leap ? 1 : 0);
+  if (year < 1970 || day < 1 || day > month_days || hour > 23 || minute > 59 || second > 59 ||
+      zone / 100 > 14 || zone % 100 > 59)
+    return std::nullopt;
+  const int64_t offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
+  return days_from_civil(year, m, static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+         minute * 60 + second - offset;
+}
+
+}  // namespace
+
 std::optional<int64_t> parse_date(std::string_view text) {
   std::string unfolded = detail::unfold(text);
   std::string_view t = trim_ws(unfolded);
   if (t.empty() || t.size() > 200) return std::nullopt;
+  if (auto d = strict_date(t)) return d;
   detail::gmime();
   std::string input(t);
   GDateTime* dt = g_mime_utils_header_decode_date(input.c_str());

@@ -2,7 +2,10 @@
 // limits, and use from several threads.
 #include "mime/parser.hpp"
 
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <thread>
 
@@ -90,6 +93,56 @@ TEST(Parser, HeaderBlocks) {
   EXPECT_EQ(open->end, 10u);
   auto lf = parse_header_block("A: 1\n\nB: 2\n");
   EXPECT_EQ(lf->end, 6u);
+}
+
+// The strict form is read without GMime, which reads every other form: both must give
+// the same second for the strict form, across the calendar, the times of day and the zones,
+// and near misses (a day that the month lacks, a zone or time out of range, two-digit years,
+// other spellings) must still reach GMime.
+TEST(Parser, DatesReadAsGMimeReadsThem) {
+  g_mime_init();
+  auto gmime_date = [](const std::string& s) -> std::optional<int64_t> {
+    GDateTime* dt = g_mime_utils_header_decode_date(s.c_str());
+    if (!dt) return std::nullopt;
+    int64_t unix = g_date_time_to_unix(dt);
+    g_date_time_unref(dt);
+    return unix;
+  };
+  static const char* kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Xyz"};
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::vector<std::string> dates = {
+      "Tue, 14 Nov 2023 22:13:20 +0000", "29 Feb 2024 00:00:00 +0000",
+      "29 Feb 2023 00:00:00 +0000",      "31 Apr 2023 12:00:00 +0000",
+      "1 Jan 1970 00:00:00 +0000",       "1 Jan 1970 00:00:00 +0100",
+      "31 Dec 1969 23:59:59 +0000",      "1 Jan 2000 24:00:00 +0000",
+      "1 Jan 2000 23:60:00 +0000",       "1 Jan 2000 23:59:60 +0000",
+      "1 Jan 2000 10:00:00 +1500",       "1 Jan 2000 10:00:00 -1500",
+      "1 Jan 2000 10:00:00 +0160",       "1 Jan 99 10:00:00 +0000",
+      "1 jan 2000 10:00:00 +0000",       "1 JAN 2000 10:00:00 +0000",
+      "Tue,14 Nov 2023 22:13:20 +0000",  "Tue, 14 Nov 2023 22:13 +0000",
+      "14 Nov 2023 22:13:20 GMT",        "14 Nov 2023 22:13:20 +0000 (UTC)",
+      "014 Nov 2023 22:13:20 +0000",     "14 Nov 02023 22:13:20 +0000",
+      "0 Nov 2023 22:13:20 +0000",       "14 Nov 9999 23:59:59 -1200",
+      "29 Feb 2100 00:00:00 +0000",      "29 Feb 2000 00:00:00 +0000",
+  };
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    std::string d;
+    if (uint32_t w = next(9); w < 8) d = std::string(kDays[w]) + ", ";
+    int day = static_cast<int>(next(32));
+    d += (next(2) && day < 10 ? "0" : "") + std::to_string(day) + " " + kMonths[next(12)] + " ";
+    d += std::to_string(1965 + next(200)) + " ";
+    char time[32];
+    std::snprintf(time, sizeof time, "%02u:%02u:%02u %c%02u%02u", next(25), next(61), next(61),
+                  next(2) ? '+' : '-', next(16), next(4) * 15 + (next(8) == 0 ? 1 : 0));
+    dates.push_back(d + time);
+  }
+  for (const auto& d : dates) EXPECT_EQ(parse_date(d), gmime_date(d)) << d;
 }
 
 TEST(Parser, Dates) {
