@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "base/text.hpp"
 #include "mime/internal.hpp"
@@ -86,10 +87,81 @@ const Header* find_last_header(const std::vector<Header>& headers, std::string_v
   return nullptr;
 }
 
+namespace {
+
+// A dot-separated run of letters, digits and `extra`, neither starting nor ending with a dot
+// nor holding two in a row.
+bool dotted(std::string_view s, std::string_view extra) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  char prev = 0;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || extra.find(c) != std::string_view::npos;
+    if (!ok || (c == '.' && prev == '.')) return false;
+    prev = c;
+  }
+  return true;
+}
+
+bool plain_addr(std::string_view a) {
+  size_t at = a.find('@');
+  if (at == std::string_view::npos) return false;
+  std::string_view domain = a.substr(at + 1);
+  if (domain.empty() || domain.front() == '-' || domain.back() == '-' ||
+      domain.find(".-") != domain.npos || domain.find("-.") != domain.npos)
+    return false;
+  return dotted(a.substr(0, at), "_+-") && dotted(domain, "-");
+}
+
+// Words of letters and digits, one space apart.
+bool plain_name(std::string_view n) {
+  if (n.empty() || n.front() == ' ' || n.back() == ' ' || n.find("  ") != n.npos) return false;
+  for (char c : n)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '))
+      return false;
+  return true;
+}
+
+// The plain lists that nearly all mail carries ("Bob <bob@example.net>, carol@example.net"),
+// read directly: GMime's reading makes objects of every address. Anything else (quotes,
+// comments, groups, encoded words, other characters) is none here and left to GMime, which
+// reads these lists alike (the tests compare the two).
+std::optional<std::vector<AddressEntry>> plain_address_list(std::string_view t) {
+  std::vector<AddressEntry> out;
+  size_t pos = 0;
+  while (pos <= t.size()) {
+    size_t comma = t.find(',', pos);
+    std::string_view item = trim_ws(t.substr(pos, comma == t.npos ? t.npos : comma - pos));
+    AddressEntry e;
+    if (!item.empty() && item.back() == '>') {
+      size_t open = item.find('<');
+      if (open == std::string_view::npos) return std::nullopt;
+      std::string_view name = item.substr(0, open);
+      if (!name.empty()) {
+        if (name.back() != ' ') return std::nullopt;
+        name.remove_suffix(1);
+        if (!plain_name(name)) return std::nullopt;
+      }
+      e.name = std::string(name);
+      e.addr = std::string(item.substr(open + 1, item.size() - open - 2));
+    } else {
+      e.addr = std::string(item);
+    }
+    if (!plain_addr(e.addr)) return std::nullopt;
+    out.push_back(std::move(e));
+    if (comma == t.npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<AddressEntry>> parse_address_list(std::string_view raw) {
   std::string unfolded = detail::unfold(raw);
   std::string_view t = trim_ws(unfolded);
   if (t.empty()) return std::vector<AddressEntry>{};
+  if (auto plain = plain_address_list(t)) return std::move(*plain);
   std::string input = detail::merge_words(t);
   InternetAddressList* list = internet_address_list_parse(detail::gmime(), input.c_str());
   if (!list) return fail("invalid address list " + text::quoted(t));

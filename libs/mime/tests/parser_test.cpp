@@ -145,6 +145,55 @@ TEST(Parser, DatesReadAsGMimeReadsThem) {
   for (const auto& d : dates) EXPECT_EQ(parse_date(d), gmime_date(d)) << d;
 }
 
+// Plain address lists are read without GMime, every other list by it: both must give the
+// same names and addresses for the plain ones, and near misses (quotes, comments, dots and
+// hyphens out of place, missing parts) must still reach GMime.
+TEST(Parser, AddressListsReadAsGMimeReadsThem) {
+  g_mime_init();
+  auto gmime_list = [](const std::string& s) {
+    std::vector<std::pair<std::string, std::string>> out;
+    InternetAddressList* list = internet_address_list_parse(nullptr, s.c_str());
+    if (!list) return out;
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+      InternetAddress* a = internet_address_list_get_address(list, i);
+      if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
+      const char* n = internet_address_get_name(a);
+      const char* ad = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+      out.emplace_back(n ? n : "", ad ? ad : "");
+    }
+    g_object_unref(list);
+    return out;
+  };
+  const std::vector<std::string> names = {"", "Bob", "Bob Smith", "b0b 2", "Bob  Smith",
+                                          "\"Bob\"", "Bob.", "Bob (x)"};
+  const std::vector<std::string> locals = {"bob", "bob.smith", "b-o_b+tag", "B0B", ".bob",
+                                           "bob.", "bo..b", "bo b", ""};
+  const std::vector<std::string> domains = {"example.net", "a-b.example", "localhost",
+                                            "EXAMPLE.NET", "ex..ample", "-x.net", "x-.net",
+                                            "x.-y", ".x", ""};
+  std::vector<std::string> items;
+  for (const auto& n : names)
+    for (const auto& l : locals)
+      for (const auto& d : domains) {
+        std::string addr = l + "@" + d;
+        items.push_back(n.empty() ? addr : n + " <" + addr + ">");
+        if (n.empty()) items.push_back("<" + addr + ">");
+      }
+  items.insert(items.end(), {"bob", "Bob <bob@example.net", "Bob bob@example.net>",
+                             "Bob<bob@example.net>", "bob@example.net (Bob)"});
+  std::vector<std::string> lists = items;
+  for (size_t i = 0; i + 1 < items.size(); i += 7)
+    for (const char* sep : {",", ", ", " , ", ",,"})
+      lists.push_back(items[i] + sep + items[i + 1]);
+  lists.push_back("bob@example.net,");
+  for (const auto& l : lists) {
+    std::vector<std::pair<std::string, std::string>> ours;
+    if (auto r = parse_address_list(l))
+      for (const auto& m : flatten(*r)) ours.emplace_back(m.name, m.addr);
+    EXPECT_EQ(ours, gmime_list(l)) << l;
+  }
+}
+
 TEST(Parser, Dates) {
   EXPECT_EQ(parse_date("Tue, 1 Jul 2003 10:52:37 +0200"), 1057049557);
   EXPECT_EQ(parse_date("1 Jul 2003 10:52:37 +0200 (CEST)"), 1057049557);
