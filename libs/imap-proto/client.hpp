@@ -154,6 +154,8 @@ class Client {
   // True when next_fetch() can answer without reading from the server: the next response
   // is already held in full (or the command has ended, or the stream failed).
   bool response_buffered();
+  // The tag of the command whose answers are still to be read ("" for none).
+  const std::string& running_tag() const { return running_tag_; }
 
   // UID STORE set query, for example "+FLAGS (\Seen)": [+-]FLAGS[.SILENT] and a list of
   // flags, each checked; the FETCH answers are dropped.

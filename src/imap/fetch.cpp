@@ -2,8 +2,11 @@
 // downloads into the pipeline, the next UID), the download of UID lists, and UID sets.
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <set>
+#include <tuple>
 
 #include "async/task_fwd.hpp"
 #include "base/text.hpp"
@@ -39,6 +42,19 @@ constexpr std::string_view kPrefetchItems =
     "(UID INTERNALDATE RFC822.SIZE FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID DATE "
     "X-MICROSOFT-ORIGINAL-MESSAGE-ID FROM IN-REPLY-TO REFERENCES CHAT-VERSION AUTO-SUBMITTED "
     "AUTOCRYPT-SETUP-MESSAGE)])";
+
+// The UID range of the batch that starts at `start`, and its last UID.
+std::pair<std::string, uint64_t> batch_range(uint32_t start) {
+  const uint64_t end = std::min<uint64_t>(uint64_t(start) + kFetchBatchSize - 1, UINT32_MAX);
+  return {std::to_string(start) + ":" + std::to_string(end), end};
+}
+
+// A prefetch the previous batch sent for the next one: its range, and the tag of the
+// command, which must still be the running one.
+struct PrefetchSent {
+  std::string range;
+  std::string tag;
+};
 
 std::string run_text(uint32_t first, uint32_t last) {
   return first == last ? std::to_string(first) : std::to_string(first) + ":" + std::to_string(last);
@@ -198,10 +214,12 @@ Result<std::string> decide_target_folder(Context& ctx, uint32_t transport_id,
   return setting_or(ctx, transport_id, Config::ConfiguredInboxFolder, folder);
 }
 
-Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Header>& headers,
-                                      std::string_view rfc724_mid,
-                                      const std::vector<std::string>& flags) {
-  AV_TRY(auto existing, rfc724_mid_exists(ctx, rfc724_mid));
+namespace {
+
+// prefetch_should_download with the lookup of the Message-ID done by the caller.
+Result<bool> should_download(Context& ctx, const std::vector<mime::Header>& headers,
+                             std::string_view rfc724_mid, const std::vector<std::string>& flags,
+                             bool existing) {
   if (existing) {
     AV_CHECK(markseen_on_imap_table(ctx, rfc724_mid));
     return false;
@@ -249,6 +267,15 @@ Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Head
   return (acceptable && !contact->blocked) || is_bounce;
 }
 
+}  // namespace
+
+Result<bool> prefetch_should_download(Context& ctx, const std::vector<mime::Header>& headers,
+                                      std::string_view rfc724_mid,
+                                      const std::vector<std::string>& flags) {
+  AV_TRY(auto existing, rfc724_mid_exists(ctx, rfc724_mid));
+  return should_download(ctx, headers, rfc724_mid, flags, existing.has_value());
+}
+
 namespace {
 
 // One FETCH of a sequence set: the responses are matched to the requested UIDs in request
@@ -269,7 +296,8 @@ class MessageSetFetch {
         fetch_partially_(fetch_partially),
         reports_(reports) {}
 
-  async::Task<void> run() {
+  // Sends the FETCH; run() reads its answers.
+  async::Task<void> start() {
     log_info(ctx_, std::string("Starting a ") + (fetch_partially_ ? "partial" : "full") +
                        " FETCH of message set \"" + set_ + "\".");
     const std::string items =
@@ -278,7 +306,15 @@ class MessageSetFetch {
     if (!started)
       co_return fail(std::move(started).error().context("fetching messages " + set_ +
                                                         " from folder \"" + folder_ + "\""));
-    for (uint32_t uid : uids_) {
+    co_return ok();
+  }
+
+  // Reads the answers of the started FETCH and hands the messages over. `then`, when
+  // given, sends the next command once these answers are read and before the last ones
+  // are stored, so that the server prepares it while the pipeline works.
+  async::Task<void> run(const std::function<async::Task<void>()>& then) {
+    for (size_t i = 0; i < uids_.size(); ++i) {
+      const uint32_t uid = uids_[i];
       if (!held_.empty() && !ended_ && !waiting_.contains(uid) && !client_.response_buffered()) {
         (void)co_await hand_over();
         if (store_failure_) break;
@@ -289,16 +325,25 @@ class MessageSetFetch {
         continue;
       }
       ++count_;
-      AV_CO_TRY(bool go_on, co_await take_message(uid, std::move(*found)));
+      AV_CO_TRY(bool go_on, co_await take_message(uid, std::move(*found), i + 1 == uids_.size()));
       if (!go_on) break;
     }
-    (void)co_await hand_over();
     while (!ended_) {
-      auto next = co_await client_.next_fetch();
-      if (!next) co_return fail(std::move(next).error().context("Failed to drain FETCH responses"));
-      if (!*next) ended_ = true;
+      auto more = co_await client_.next_fetch();
+      if (!more) {
+        (void)co_await hand_over();  // what came in full is stored all the same
+        co_return fail(std::move(more).error().context("Failed to drain FETCH responses"));
+      }
+      if (!*more) ended_ = true;
     }
     while (auto d = client_.take_diagnostic()) log_warn(ctx_, "IMAP: " + *d);
+    if (then && !store_failure_) {
+      if (auto started = co_await then(); !started) {
+        (void)co_await hand_over();
+        co_return fail(std::move(started).error());
+      }
+    }
+    (void)co_await hand_over();
     if (store_failure_) co_return fail(std::move(*store_failure_));
     log_count();
     co_return ok();
@@ -373,8 +418,9 @@ class MessageSetFetch {
   }
 
   // Holds the message for the pipeline, or reports it as one not to process. False when a
-  // failed hand-over ends the set.
-  async::Task<bool> take_message(uint32_t uid, imap_proto::FetchData f) {
+  // failed hand-over ends the set. The last one of the set waits for the next FETCH to be
+  // sent.
+  async::Task<bool> take_message(uint32_t uid, imap_proto::FetchData f, bool last) {
     if (auto it = extra_flags_.find(uid); it != extra_flags_.end()) {
       if (!f.flags) f.flags.emplace();
       f.flags->insert(f.flags->end(), it->second.begin(), it->second.end());
@@ -407,7 +453,7 @@ class MessageSetFetch {
     const bool seen = f.has_flag("\\Seen");
     held_bytes_ += data->size();
     held_.push_back({uid, std::move(f), mid->second, seen, partial_size});
-    if (held_.size() >= kHeldMails || held_bytes_ >= kHeldBytes) {
+    if ((held_.size() >= kHeldMails && !last) || held_bytes_ >= kHeldBytes) {
       (void)co_await hand_over();
       if (store_failure_) co_return false;
     }
@@ -508,18 +554,51 @@ class MessageSetFetch {
 
 }  // namespace
 
+namespace {
+
+// fetch_many_msgs; `then` is sent once the answers of the last FETCH are read, before its
+// last mails are stored.
+async::Task<void> fetch_many_msgs_then(Context& ctx, Session& session, const std::string& folder,
+                                       const std::vector<uint32_t>& request_uids,
+                                       const std::map<uint32_t, std::string>& uid_message_ids,
+                                       bool fetch_partially, ReportChannel& reports,
+                                       const std::function<async::Task<void>()>& then) {
+  if (request_uids.empty()) co_return ok();
+  // One FETCH per run the pipeline stores together, each sent before the run ahead of it
+  // is stored: the server then prepares the next run while the pipeline works, and the
+  // wait for its first answer is hidden.
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> sets;
+  for (size_t i = 0; i < request_uids.size(); i += kHeldMails) {
+    const auto from = request_uids.begin() + static_cast<ptrdiff_t>(i);
+    const auto to = request_uids.begin() +
+                    static_cast<ptrdiff_t>(std::min(request_uids.size(), i + kHeldMails));
+    for (auto& s : uid_sequence_sets(std::vector<uint32_t>(from, to))) sets.push_back(std::move(s));
+  }
+  std::vector<std::unique_ptr<MessageSetFetch>> fetches;
+  fetches.reserve(sets.size());
+  for (auto& [set, uids] : sets)
+    fetches.push_back(std::make_unique<MessageSetFetch>(ctx, session, folder, set, uids,
+                                                        uid_message_ids, fetch_partially, reports));
+  AV_CO_CHECK(co_await fetches.front()->start());
+  for (size_t i = 0; i < fetches.size(); ++i) {
+    if (i + 1 == fetches.size()) {
+      AV_CO_CHECK(co_await fetches[i]->run(then));
+      break;
+    }
+    MessageSetFetch* next = fetches[i + 1].get();
+    AV_CO_CHECK(co_await fetches[i]->run([next] { return next->start(); }));
+  }
+  co_return ok();
+}
+
+}  // namespace
+
 async::Task<void> fetch_many_msgs(Context& ctx, Session& session, std::string folder,
                                   std::vector<uint32_t> request_uids,
                                   std::map<uint32_t, std::string> uid_message_ids,
                                   bool fetch_partially, ReportChannel reports) {
-  if (request_uids.empty()) co_return ok();
-  auto sets = uid_sequence_sets(request_uids);
-  for (auto& [set, uids] : sets) {
-    MessageSetFetch one(ctx, session, folder, set, uids, uid_message_ids, fetch_partially,
-                        reports);
-    AV_CO_CHECK(co_await one.run());
-  }
-  co_return ok();
+  co_return co_await fetch_many_msgs_then(ctx, session, folder, request_uids, uid_message_ids,
+                                          fetch_partially, reports, {});
 }
 
 namespace {
@@ -572,9 +651,12 @@ Result<void> mark_older_messages_noticed(Context& ctx, const std::vector<Receive
 // advances past what was handled.
 class NewMessageBatch {
  public:
+  // `sent`: the prefetch the batch before sent for this one (taken when it fits), and
+  // where this one records the prefetch it sends for the next.
   NewMessageBatch(Imap& imap, Context& ctx, Session& session, std::string folder,
-                  FolderMeaning meaning)
-      : imap_(imap),
+                  FolderMeaning meaning, std::optional<PrefetchSent>* sent)
+      : sent_(sent),
+        imap_(imap),
         ctx_(ctx),
         session_(session),
         folder_(std::move(folder)),
@@ -616,6 +698,9 @@ class NewMessageBatch {
     std::vector<mime::Header> headers;
     std::string mid;
     std::string target;
+    // Whether a message of the Message-ID is stored (placing read it; only imap rows are
+    // written before the download decision reads it again).
+    std::optional<bool> existing;
   };
 
   Result<void> read_uid_range() {
@@ -626,16 +711,20 @@ class NewMessageBatch {
                        ".");
     // UIDs start at 1; a range from 0 is not valid syntax.
     start_ = std::max<uint32_t>(uid_next_, 1);
-    end64_ = std::min<uint64_t>(uint64_t(start_) + kFetchBatchSize - 1, UINT32_MAX);
-    range_ = std::to_string(start_) + ":" + std::to_string(end64_);
+    std::tie(range_, end64_) = batch_range(start_);
     return ok();
   }
 
   async::Task<void> prefetch() {
     auto& client = session_.inner();
     while (auto d = client.take_diagnostic()) log_warn(ctx_, "IMAP: " + *d);
-    auto r = co_await client.uid_fetch(range_, kPrefetchItems);
-    if (!r) co_return fail(std::move(r).error().context("IMAP could not fetch"));
+    std::optional<PrefetchSent> sent;
+    if (sent_) std::swap(sent, *sent_);
+    // Any other command sent since then has drained it.
+    if (!sent || sent->range != range_ || sent->tag != client.running_tag()) {
+      auto r = co_await client.uid_fetch(range_, kPrefetchItems);
+      if (!r) co_return fail(std::move(r).error().context("IMAP could not fetch"));
+    }
     while (true) {
       AV_CO_TRY(auto f, co_await client.next_fetch());
       if (!f) break;
@@ -714,10 +803,12 @@ class NewMessageBatch {
     auto read_mid = message_id_from_headers(headers);
     bool deleted = false;
     std::string mid;
+    std::optional<bool> existing;
     if (read_mid) {
       mid = *read_mid;
       AV_TRY(auto ex, rfc724_mid_exists_ex(ctx_, mid, "deleted=1"));
       deleted = ex && ex->second;
+      existing = ex.has_value();
     } else {
       mid = "GEN_" + create_random_id();
     }
@@ -729,7 +820,7 @@ class NewMessageBatch {
       AV_TRY(target,
              decide_target_folder(ctx_, session_.transport_id(), folder_, meaning_, headers));
     }
-    return Placed{uid, &f, std::move(headers), std::move(mid), std::move(target)};
+    return Placed{uid, &f, std::move(headers), std::move(mid), std::move(target), existing};
   }
 
   // Which messages staying in this folder are downloaded, and which of them in part.
@@ -740,7 +831,9 @@ class NewMessageBatch {
         bool download = false;
         if (p.target == folder_ && meaning_ != FolderMeaning::Spam) {
           const std::vector<std::string> no_flags;
-          auto d = prefetch_should_download(ctx_, p.headers, p.mid, f.flags ? *f.flags : no_flags);
+          const auto& flags = f.flags ? *f.flags : no_flags;
+          auto d = p.existing ? should_download(ctx_, p.headers, p.mid, flags, *p.existing)
+                              : prefetch_should_download(ctx_, p.headers, p.mid, flags);
           if (!d) return fail(std::move(d).error().context("prefetch_should_download"));
           download = *d;
         }
@@ -763,12 +856,15 @@ class NewMessageBatch {
     std::vector<uint32_t> run;
     bool current = false;
     uids_fetch_.emplace_back(0, uids_fetch_.empty() ? false : !uids_fetch_.back().second);
-    for (const auto& [uid, partial] : uids_fetch_) {
+    for (size_t i = 0; i < uids_fetch_.size(); ++i) {
+      const auto [uid, partial] = uids_fetch_[i];
       if (partial != current) {
         std::vector<uint32_t> uids = std::move(run);
         run.clear();
-        auto r = co_await fetch_many_msgs(ctx_, session_, folder_, std::move(uids),
-                                          uid_message_ids_, current, reports_);
+        std::function<async::Task<void>()> then;
+        if (i + 1 == uids_fetch_.size()) then = [this] { return send_next_prefetch(); };
+        auto r = co_await fetch_many_msgs_then(ctx_, session_, folder_, uids, uid_message_ids_,
+                                               current, reports_, then);
         if (!r) {
           download_failure_ = std::move(r).error().context("fetch_many_msgs");
           break;
@@ -777,6 +873,22 @@ class NewMessageBatch {
       }
       run.push_back(uid);
     }
+    co_return ok();
+  }
+
+  // The prefetch of the batch after this one, sent while this one's last mails are
+  // stored, so that the server answers it meanwhile. Its range is the one the next batch
+  // reads when this one ends in full; else the next command drains it. A failure to send
+  // is left to the next command, which meets the same connection.
+  async::Task<void> send_next_prefetch() {
+    const uint64_t next = uint64_t(start_) + kFetchBatchSize;
+    if (!sent_ || next >= mailbox_uid_next_ || next > UINT32_MAX || first_unread_ ||
+        download_failure_)
+      co_return ok();
+    auto& client = session_.inner();
+    const std::string range = batch_range(static_cast<uint32_t>(next)).first;
+    auto started = co_await client.uid_fetch(range, kPrefetchItems);
+    if (started) *sent_ = PrefetchSent{range, client.running_tag()};
     co_return ok();
   }
 
@@ -801,6 +913,7 @@ class NewMessageBatch {
   // is stored from its header as a partial download, which the user sees and may ask for.
   async::Task<void> download_too_large() {
     if (too_large_.empty() || download_failure_) co_return ok();
+    if (sent_) sent_->reset();
     auto r = co_await fetch_many_msgs(ctx_, session_, folder_, too_large_, uid_message_ids_, true,
                                       reports_);
     if (!r) download_failure_ = std::move(r).error().context("fetch_many_msgs");
@@ -836,6 +949,7 @@ class NewMessageBatch {
     return more;
   }
 
+  std::optional<PrefetchSent>* sent_;
   Imap& imap_;
   Context& ctx_;
   Session& session_;
@@ -872,7 +986,7 @@ class NewMessageBatch {
 
 async::Task<BatchResult> fetch_new_msg_batch(Imap& imap, Context& ctx, Session& session,
                                              std::string folder, FolderMeaning meaning) {
-  NewMessageBatch batch(imap, ctx, session, std::move(folder), meaning);
+  NewMessageBatch batch(imap, ctx, session, std::move(folder), meaning, nullptr);
   AV_CO_TRY(BatchResult r, co_await batch.run());
   co_return r;
 }
@@ -897,8 +1011,10 @@ async::Task<bool> fetch_new_messages(Imap& imap, Context& ctx, Session& session,
   }
   session.new_mail_pending = false;
   uint64_t total = 0;
+  std::optional<PrefetchSent> sent;
   while (true) {
-    AV_CO_TRY(auto r, co_await fetch_new_msg_batch(imap, ctx, session, folder, meaning));
+    NewMessageBatch batch(imap, ctx, session, folder, meaning, &sent);
+    AV_CO_TRY(BatchResult r, co_await batch.run());
     total += r.count;
     if (!r.more) break;
   }

@@ -656,6 +656,35 @@ TEST_F(ImapTest, FaultsInTheMiddleOfAFetchLoseNothingAndStoreNothingTwice) {
   set_imap_io_timeout(old_timeout);
 }
 
+// A folder of more than one batch is fetched whole in one pass, in UID order; a cut in the
+// answer to the second batch's prefetch (sent while the first batch's last mails are
+// stored) keeps the first batch and its next UID, and the next pass stores the rest once.
+TEST_F(ImapTest, AFolderOfSeveralBatchesIsFetchedInOrderAndOnceAcrossACut) {
+  testing::FaultProxy proxy(server().ports.imap_basic, server().imap_basic_host);
+  auto imap = make_imap(proxy.port(), ConnectionSecurity::Plain, "127.0.0.1");
+  std::vector<std::string> ids;
+  {
+    Session s = primed(*imap);
+    for (int i = 0; i < 620; ++i) {
+      ids.push_back("g" + std::to_string(i) + "@x");
+      append(s, "INBOX", mail(ids.back()));
+    }
+  }
+  proxy.arm(testing::FaultProxy::Fault::CutInReply, "UID FETCH 501:1000", 3000);
+  {
+    Session s = login(*imap);
+    EXPECT_FALSE(pass(*imap, s));
+  }
+  EXPECT_EQ(handed, std::vector<std::string>(ids.begin(), ids.begin() + 500));
+  EXPECT_EQ(*get_uid_next(*t, 1, "INBOX"), 501u);
+  proxy.arm(testing::FaultProxy::Fault::None);
+  Session s = login(*imap);
+  ASSERT_TRUE(pass(*imap, s));
+  EXPECT_EQ(handed, ids);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imap WHERE folder='INBOX'"), 620);
+  EXPECT_EQ(*get_uid_next(*t, 1, "INBOX"), s.selected_mailbox->uid_next.value_or(0));
+}
+
 TEST_F(ImapTest, FetchedMailIsStoredByThePipelineOnce) {
   interim::set_receive_imf_for_tests(nullptr);
   auto imap = full();
