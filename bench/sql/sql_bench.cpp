@@ -1,7 +1,8 @@
 // The query helpers against the raw SQLite C API on the same kind of database, readers and
 // the writer of the pool taking turns against the same statements on one raw connection, a
 // list of many rows through query_list against stepping the same SELECT,
-// and opening an encrypted account database against one raw keyed open.
+// opening an encrypted account database against one raw keyed open, and creating a new
+// account database.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "bench_sql.hpp"
 #include "context/context.hpp"
 #include "sql/sql.hpp"
@@ -324,6 +326,25 @@ void BM_RawKeyedOpen(benchmark::State& state) {
   }
 }
 
+// Creating an account database: the base schema and every migration step, plain and with a
+// raw key as a new account gets from the keyring.
+void BM_CreateAccountDatabase(benchmark::State& state) {
+  plog::set_level(plog::Level::Error);
+  const std::string key = state.range(0) ? "x'" + std::string(64, 'a') + "'" : "";
+  TempDir dir;
+  int n = 0;
+  for (auto _ : state) {
+    auto file = dir.path / std::to_string(n++) / "av.db";
+    Context ctx(file);
+    if (!ctx.open(key).value_or(false)) std::abort();
+    state.PauseTiming();
+    ctx.sql.close();
+    std::error_code ec;
+    std::filesystem::remove_all(file.parent_path(), ec);
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_InsertHelpers)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LookupHelpers)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -332,5 +353,6 @@ BENCHMARK(BM_ListOfRows)->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK(BM_ReadersAndWriterTakingTurns)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_OpenEncryptedAccount)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_RawKeyedOpen)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CreateAccountDatabase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace sql_bench

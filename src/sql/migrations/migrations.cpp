@@ -803,6 +803,11 @@ Result<void> steps_from_116(Run& run) {
   return ok();
 }
 
+Result<void> run_all_steps(Run& run) {
+  AV_CHECK(steps_up_to_115(run));
+  return steps_from_116(run);
+}
+
 }  // namespace
 
 Result<void> execute_migration(Sql& sql, std::string_view script, int version) {
@@ -849,8 +854,10 @@ Result<bool> run_migrations(const MigrationEnv& env, Sql& sql) {
     AV_TRY(auto v, sql.get_raw_config_int("dbversion"));
     run.start = v.value_or(0);
   }
-  AV_CHECK(steps_up_to_115(run));
-  AV_CHECK(steps_from_116(run));
+  // A new database's steps all run on the writer: a read on another connection would parse
+  // the whole schema again after every step's change of it.
+  AV_CHECK(db_existed ? run_all_steps(run)
+                      : sql.with_write_transaction([&] { return run_all_steps(run); }));
   AV_TRY(auto end, sql.get_raw_config_int("dbversion"));
   int end_version = end.value_or(0);
   if (!db_existed || end_version != run.start) {

@@ -168,6 +168,23 @@ constexpr const char* kBackTo60 = R"SQL(
   INSERT INTO config (keyname, value) VALUES ('dbversion', '60');
 )SQL";
 
+// A new database runs its steps in one write scope, an existing one step by step in
+// transactions of their own: both end with the same schema, text for text.
+TEST(OldDatabases, BaseSchemaStepByStepEndsAsANewDatabase) {
+  OldDatabase old({migrations::base_schema().c_str(),
+                   "INSERT INTO config (keyname, value) VALUES ('dbversion', '68');"});
+  TestContext fresh;
+  auto schema = [](Sql& sql) {
+    return *sql.query_list(
+        "SELECT type || '|' || name || '|' || tbl_name || '|' || IFNULL(sql, '') "
+        "FROM sqlite_master ORDER BY rowid",
+        {}, [](const Row& r) { return r.get<std::string>(0); });
+  };
+  auto a = schema(old.sql());
+  EXPECT_GT(a.size(), 50u);
+  EXPECT_EQ(a, schema(fresh->sql));
+}
+
 TEST(OldDatabases, Version60) {
   OldDatabase db({migrations::base_schema().c_str(), kBackTo60}, [](Connection& c) {
     ASSERT_TRUE(c.execute_batch(R"SQL(
