@@ -17,6 +17,7 @@
 #include "bench_support.hpp"
 #include "context/context.hpp"
 #include "state/avelin.hpp"
+#include "state/secret_keys.hpp"
 #include "state/shell_state.hpp"
 #include "state/tray_manager.hpp"
 #include "webview/plugins/settings_store.hpp"
@@ -52,7 +53,7 @@ struct Setup {
     if (!store) return;
     state.config = *store;
     state.config->set("syncAllAccounts", boost::json::value(false));
-    auto made = async::block_on(runtime, sh::AvelinAppState::create(state));
+    auto made = async::block_on(runtime, sh::AvelinAppState::create(state, sh::SecretServiceKeys().available()));
     if (!made) return;
     avelin = std::move(*made);
     state.avelin = avelin.get();

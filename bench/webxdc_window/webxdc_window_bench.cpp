@@ -34,6 +34,7 @@
 #include "context/context.hpp"
 #include "message/message.hpp"
 #include "state/avelin.hpp"
+#include "state/secret_keys.hpp"
 #include "state/shell_state.hpp"
 #include "webview/internal.hpp"
 #include "webview/plugins/settings_store.hpp"
@@ -119,7 +120,7 @@ struct Setup {
     state.config->set("syncAllAccounts", false);
     state.assets = &sh::embedded_assets();
     // The core before the window framework: its set-up waits, which the GTK thread may not.
-    auto core_state = avelin::async::block_on(runtime, sh::AvelinAppState::create(state));
+    auto core_state = avelin::async::block_on(runtime, sh::AvelinAppState::create(state, sh::SecretServiceKeys().available()));
     if (!core_state) return;
     core = std::move(*core_state);
     state.avelin = core.get();
