@@ -50,12 +50,16 @@ export default function RuntimeAdapter({ accountId }: { accountId?: AccountId })
   )
 
   useEffect(() => {
+    // The selected account is read when the host calls, not when the effect last ran: the
+    // host hands over a link as soon as the start-up has selected the account, which can be
+    // before this component has rendered with it.
     runtime.onOpenQrUrl = (url: string) => {
-      if (accountId === undefined) throw new Error('accountId is not set')
-      void processQr(accountId, url)
+      const selected = svc.selectedAccountId
+      if (selected === undefined) throw new Error('accountId is not set')
+      void processQr(selected, url)
     }
     runtime.setNotificationCallback(async ({ accountId: target, chatId, msgId }) => {
-      if (target !== accountId) {
+      if (target !== svc.selectedAccountId) {
         closeAllDialogs()
         await backend.saveLastChatId(target, chatId)
         await svc.selectAccount?.(target)
@@ -75,10 +79,11 @@ export default function RuntimeAdapter({ accountId }: { accountId?: AccountId })
     runtime.onWebxdcSendToChat = async (file, text, account) => {
       if (sendToChatDialog.current) closeDialog(sendToChatDialog.current)
       sendToChatDialog.current = null
-      if (account !== undefined && account !== accountId) await svc.selectAccount?.(account)
+      const selected = svc.selectedAccountId
+      if (account !== undefined && account !== selected) await svc.selectAccount?.(account)
       // with no profile set up there is no chat to offer: the picker would be an empty list
       // over the welcome screen
-      const from = account ?? accountId
+      const from = account ?? selected
       const kind = from === undefined ? null : (await BackendRemote.rpc.getAccountInfo(from)).kind
       if (kind !== 'Configured') {
         const message = kind === null ? tx('no_account_selected') : tx('unconfigured_account') + '\n' + tx('unconfigured_account_hint')
@@ -92,6 +97,6 @@ export default function RuntimeAdapter({ accountId }: { accountId?: AccountId })
       if (state) void SettingsStoreInstance.setDesktopSetting('notifications', !state.desktopSettings.notifications)
       else log.warn('settings are not loaded, notifications not toggled')
     }
-  }, [accountId, openDialog, closeDialog, closeAllDialogs, processQr, tx])
+  }, [accountId, openDialog, closeDialog, closeAllDialogs, processQr, tx, svc])
   return null
 }
