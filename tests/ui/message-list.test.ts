@@ -965,6 +965,8 @@ function oddChat(m: MessageFixture) {
     message(3024, 80, { text: 'a long name', sender: { ...CAROL, displayName: 'N'.repeat(300) } }),
     message(3025, 80, { text: 'forwarded', isForwarded: true, overrideSenderName: 'O'.repeat(300) }),
     message(3026, 80, { text: 'quoting', quote: { kind: 'WithMessage', messageId: 3000, text: 'q'.repeat(3000), authorDisplayName: 'A'.repeat(300), authorDisplayColor: '#c2185b', overrideSenderName: null, image: null, isForwarded: false, viewType: 'Text' } }),
+    // a wide picture in a bubble narrower than the picture would be
+    message(3030, 80, { viewType: 'Image', file: m.blob('wide.png', png(640, 400), 'image/png'), fileMime: 'image/png', fileName: 'wide.png', dimensionsWidth: 640, dimensionsHeight: 400 }),
     // a video wider than a bubble in a small window
     message(3029, 80, { viewType: 'Video', file: m.blob('wide.webm', wideVideo(), 'video/webm'), fileMime: 'video/webm', fileName: 'wide.webm', fileBytes: 4000 }),
     // a card carries its contact's picture, base64 in the record
@@ -979,7 +981,7 @@ function oddChat(m: MessageFixture) {
 describe('overlong, stacked and odd content', () => {
   test('stays inside its bubble, and the list inside the window', async () => {
     const m = oddChat(new MessageFixture())
-    const count = 31 + INFO_KINDS.length
+    const count = 32 + INFO_KINDS.length
     await withChat([REQUEST], m, async s => {
       await showAll(s, count)
       await expect.poll(() => s.page.locator('[id="3029"] video').evaluate(v => (v as HTMLVideoElement).videoWidth)).toBe(1280)
@@ -1024,10 +1026,18 @@ describe('overlong, stacked and odd content', () => {
           return Math.abs((r.left + r.right) / 2 - middle) > 1 ? [b.closest('li')!.id] : []
         })
       })
+      // it is scaled down whole, not cut to the bubble's width
+      const wide = s.page.locator('[id="3030"] img')
+      await expect.poll(() => wide.evaluate(img => (img as HTMLImageElement).complete)).toBe(true)
+      const wideShape = await wide.evaluate(img => {
+        const r = img.getBoundingClientRect()
+        return { proportion: Math.round((r.width / r.height) * 10) / 10, narrowed: r.width < 450 }
+      })
       const picture = s.page.locator('[id="3028"] [data-testid="vcard"] img')
       await expect.poll(() => picture.evaluate(img => (img as HTMLImageElement).complete)).toBe(true)
       const cardPicture = await picture.evaluate(img => (img as HTMLImageElement).naturalWidth)
-      expect({ escaping, sideways, badges, countLines, offCentre, cardPicture }).toEqual({
+      expect({ escaping, sideways, badges, countLines, offCentre, cardPicture, wideShape }).toEqual({
+        wideShape: { proportion: 1.6, narrowed: true },
         cardPicture: 32,
         escaping: [],
         sideways: 0,
@@ -1036,7 +1046,7 @@ describe('overlong, stacked and odd content', () => {
         offCentre: [],
       })
 
-      for (const [id, shot] of [[3000, 'long'], [3004, 'marks'], [3015, 'files'], [3029, 'video'], [3019, 'reactions'], [3024, 'names'], [3028, 'cards'], [3022, 'info']] as const) {
+      for (const [id, shot] of [[3000, 'long'], [3004, 'marks'], [3015, 'files'], [3029, 'video'], [3030, 'picture'], [3019, 'reactions'], [3024, 'names'], [3028, 'cards'], [3022, 'info']] as const) {
         await scrollToItem(s, id)
         await s.shoot('message-list-hostile-' + shot)
       }

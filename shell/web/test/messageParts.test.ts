@@ -3,7 +3,7 @@ import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest'
 vi.mock('../src/backend-com', () => ({ BackendRemote: { rpc: {} } }))
 vi.mock('../runtime/runtime', () => ({ runtime: {} }))
 
-import { getExtension, imageHeight, isRunnableFile } from '../src/message/attachmentRules'
+import { getExtension, imageHeight, imageWidth, isRunnableFile } from '../src/message/attachmentRules'
 import { visibleReactions, emojiPlaces } from '../src/message/reactionPlaces'
 import { getLinkDestination, jumboSize, parseElements } from '../src/message/tokens'
 import { lookAlikeLink, type LookAlike } from '../src/message/lookAlike'
@@ -35,6 +35,19 @@ describe('image heights before loading', () => {
     [1000, 1000, true, 200],
   ])('%i×%i sticker %s → %s', (w, h, sticker, expected) => {
     expect(imageHeight(w, h, sticker)).toBe(expected)
+  })
+
+  // the width beside it: the picture's own proportion, within the bubble's bounds
+  test.each([
+    [1000, 500, 450],
+    [640, 400, 450],
+    [100, 100, 200],
+    [300, 1000, 200],
+    [50, 100, 200],
+    [2000, 100, 450],
+    [0, 500, null],
+  ])('%i×%i → %s wide', (w, h, expected) => {
+    expect(imageWidth(w, h, imageHeight(w, h))).toBe(expected)
   })
 })
 

@@ -2,7 +2,7 @@ import React from 'react'
 import { filesize } from 'filesize'
 import { runtime } from '../../runtime/runtime'
 import type { Message } from '../backend/generated'
-import { getExtension, imageHeight, isAudio, isDisplayableByFullscreenMedia, isImage, isVideo } from './attachmentRules'
+import { getExtension, imageHeight, imageWidth, isAudio, isDisplayableByFullscreenMedia, isImage, isVideo } from './attachmentRules'
 import { withoutBidiControls } from './bidi'
 
 /**
@@ -43,6 +43,7 @@ export function Attachment({
   const sticker = viewType === 'Sticker'
   if ((sticker || isImage(fileMime)) && !undecodable) {
     const height = imageHeight(message.dimensionsWidth, message.dimensionsHeight, sticker)
+    const width = sticker ? null : imageWidth(message.dimensionsWidth, message.dimensionsHeight, height)
     const portrait = message.dimensionsHeight > message.dimensionsWidth
     return (
       <button
@@ -53,7 +54,12 @@ export function Attachment({
         aria-label={message.fileName ? withoutBidiControls(message.fileName) : viewType}
         data-testid="attachment-image"
       >
-        <img className="attachment-content" src={url} alt="" height={height ?? undefined} data-height={height ?? ''} onError={onUndecodable} />
+        <img className="attachment-content" src={url} alt=""
+          width={width ?? undefined}
+          height={height ?? undefined}
+          // the recorded size keeps the height, also where the pixels disagree: no jump on loading
+          style={width && height ? { aspectRatio: `${width} / ${height}` } : undefined}
+          data-height={height ?? ''} onError={onUndecodable} />
       </button>
     )
   }

@@ -42,6 +42,15 @@ export function imageHeight(width: number, height: number, sticker = false): num
   return Math.max(h, IMAGE_MIN_HEIGHT)
 }
 
+/**
+ * The width beside that height: with both, a bubble narrower than the picture scales it down
+ * whole instead of cutting its sides off. Within the bounds a picture is never wider than.
+ */
+export function imageWidth(width: number, height: number, shownHeight: number | null): number | null {
+  if (shownHeight === null || !width || !height) return null
+  return Math.min(Math.max((shownHeight / height) * width, IMAGE_MIN_WIDTH), IMAGE_MAX_LANDSCAPE_WIDTH)
+}
+
 // Files the system would run rather than show: they never open from a message.
 const RUNNABLE_EXTENSIONS = new Set(['desktop', 'sh', 'run', 'appimage', 'jar', 'exe', 'msi', 'bat', 'deb'])
 const RUNNABLE_TYPES = new Set([
