@@ -278,6 +278,41 @@ for (const [path, family, weight, style, rangeFrom] of FONTS) {
 }
 writeFileSync(join(out, 'fonts/fonts.css'), fontsCss)
 
+// --- the boot pages' style sheets and classic scripts, one file of each ------------------
+// The pages list their sheets and scripts one by one (the order is the cascade's and the
+// evaluation's); the page loads each as a request of its own, which the page's host answers
+// with a round trip through the engine's processes, and a page's scripts wait for every sheet
+// before them. Each page then links one sheet and one classic script made of them in that
+// order, the sheets' addresses made relative to the page. The files stay for the pages that
+// link one of them (the help pages, the HTML mail view).
+const bootFiles = new Map()
+const sheetText = href => {
+  const css = readFileSync(join(out, href), 'utf8')
+  if (/@import|@charset/.test(css)) throw new Error(`${href}: a joined sheet cannot keep an @import or @charset`)
+  // a relative address in a sheet of a folder names the file from that folder
+  const dir = dirname(href)
+  return dir === '.' ? css : css.replace(/url\((["']?)(?![a-z]+:|\/|#)([^"')]+)\1\)/g, (_, q, path) => `url(${q}./${join(dir, path)}${q})`)
+}
+// each script ends its statements itself: the next may begin with a parenthesis
+const scriptText = src => readFileSync(join(out, src), 'utf8') + '\n;'
+for (const page of ['korvel_main.html', 'main.html']) {
+  let html = readFileSync(join(out, page), 'utf8')
+  for (const [file, pattern, text] of [
+    ['boot.css', /^ *<link rel="stylesheet" href="([^"]+)" \/>\n/gm, sheetText],
+    ['boot.js', /^ *<script src="([^"]+)"><\/script>\n/gm, scriptText],
+  ]) {
+    const found = [...html.matchAll(pattern)]
+    if (found.length < 2) throw new Error(`${page}: fewer than two files to join into ${file}`)
+    const content = found.map(m => text(m[1])).join('\n')
+    if (bootFiles.has(file) && bootFiles.get(file) !== content) throw new Error(`${page}: its ${file} differs from the other page's`)
+    bootFiles.set(file, content)
+    // the first one's place links the joined file, the others go
+    html = found.reduce((h, m, i) => h.replace(m[0], i ? '' : m[0].replace(m[1], './' + file)), html)
+  }
+  writeFileSync(join(out, page), html)
+}
+for (const [file, content] of bootFiles) writeFileSync(join(out, file), content)
+
 // --- generated pictures and sound ---------------------------------------------------
 // a blue gradient with a white speech bubble
 const bubble = size => (x, y) => {

@@ -17,7 +17,7 @@ import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
 import { preloadDialogs, preloadLater, settledLoader, type Settled } from './components/lazyDialog'
 import type { Account, EventType, AccountId } from './backend/generated'
-import { arrived, endStartup, startupAccount, type LastUsedAccount } from './startup'
+import { arrived, endStartup, startupAccount, startupAnyAccount, type LastUsedAccount } from './startup'
 import { services } from './services'
 
 const log = getLogger('renderer/ScreenController')
@@ -114,7 +114,7 @@ export default class ScreenController extends Component<object, State> {
     const last = known instanceof Promise ? await known : known
     if (last !== null) {
       await this.selectAccount(last.id, false, last.info)
-    } else if ((await BackendRemote.rpc.getAllAccountIds()).length > 0) {
+    } else if (await startupAnyAccount()) {
       this.changeScreen('noAccountSelected')
     } else {
       await this.addAndSelectAccount()
@@ -147,8 +147,8 @@ export default class ScreenController extends Component<object, State> {
     return { id: last.id, info: last.info }
   }
 
-  /** `known`: the account's record when the caller has just read it. */
-  selectAccount = async (accountId: AccountId, dontStartIo = false, known?: Account): Promise<void> => {
+  /** `known`: the account's record when the caller has just read it (or asked for it). */
+  selectAccount = async (accountId: AccountId, dontStartIo = false, known?: Account | Promise<Account>): Promise<void> => {
     if (accountId !== this.selectedAccountId) {
       if (this.selectedAccountId !== undefined) await this.unSelectAccount()
       this.selectedAccountId = accountId
@@ -158,7 +158,8 @@ export default class ScreenController extends Component<object, State> {
     }
     // again for the same account too: a login has just configured it
     void SettingsStoreInstance.load().catch(error => log.error('loading the settings failed', error))
-    const info = known ?? (await BackendRemote.rpc.getAccountInfo(accountId))
+    // a record at hand is used without waiting (see lastUsedAccount)
+    const info = known instanceof Promise ? await known : (known ?? (await BackendRemote.rpc.getAccountInfo(accountId)))
     // with its code there the main screen renders without suspending (a failed load shows
     // where it renders, in the crash screen)
     if (info.kind === 'Configured') await loadMainScreen().catch(() => undefined)
@@ -185,8 +186,11 @@ export default class ScreenController extends Component<object, State> {
   addAndSelectAccount = async (): Promise<number> => {
     if (this.selectedAccountId !== undefined) this.lastAccountBeforeAddingNewAccount = this.selectedAccountId
     const id = await BackendRemote.rpc.addAccount()
+    // the record travels with the device message, which changes nothing of it
+    const info = BackendRemote.rpc.getAccountInfo(id)
+    info.catch(() => undefined)
     await updateDeviceChat(id, true)
-    await this.selectAccount(id)
+    await this.selectAccount(id, false, info)
     return id
   }
 

@@ -21,6 +21,7 @@ type Answers = {
   locale?: Promise<LocaleData>
   lastAccount?: Promise<LastUsedAccount>
   configured?: Promise<Account[]>
+  anyAccount?: Promise<boolean>
 }
 
 let answers: Answers | null = null
@@ -52,6 +53,7 @@ async function lastUsedAccount(settings: Promise<DesktopSettingsType>, all: Prom
 const early = <T>(method: string) => BackendRemote.transport.takeEarly<T>(method)
 const allAccounts = () => early<Account[]>('get_all_accounts') ?? BackendRemote.rpc.getAllAccounts()
 const configuredOf = (all: Promise<Account[]>) => all.then(list => list.filter(a => a.kind === 'Configured'))
+const anyOf = (all: Promise<Account[]>) => all.then(list => list.length > 0)
 
 /** Starts every start-up question; a second call changes nothing. */
 export function beginStartup(): void {
@@ -62,7 +64,14 @@ export function beginStartup(): void {
   // the welcome screen's question, whether some account is configured (it decides the way
   // out), answered from the same records: waiting for the account would add a round trip
   const configured = configuredOf(all)
-  const started: Required<Answers> = { settings, locale: marked(loadLanguage()), lastAccount: marked(lastAccount), configured: marked(configured) }
+  const started: Required<Answers> = {
+    settings,
+    locale: marked(loadLanguage()),
+    lastAccount: marked(lastAccount),
+    configured: marked(configured),
+    // when none is to be opened, whether one exists decides between the list and a new one
+    anyAccount: anyOf(all),
+  }
   void ThemeManager.refresh(settings)
   // its failure shows where the screen renders
   void started.lastAccount.then(last => (last?.info?.kind === 'Configured' ? loadMainScreen() : null)).catch(() => undefined)
@@ -171,5 +180,8 @@ export function endStartup(): void {
 export const startupLocale = () => take('locale', () => loadLanguage())
 /** The account to open first. */
 export const startupAccount = () => take('lastAccount', () => lastUsedAccount(runtime.getDesktopSettings(), allAccounts()))
+/** Whether the core has any account: the start's records tell it, or else the ids. */
+export const startupAnyAccount = () =>
+  take('anyAccount', () => anyOf(allAccounts())).catch(() => BackendRemote.rpc.getAllAccountIds().then(ids => ids.length > 0))
 /** The configured accounts. */
 export const startupConfiguredAccounts = () => take('configured', () => configuredOf(allAccounts()))

@@ -23,6 +23,7 @@ const answers = {
 const rpc = {
   getSelectedAccountId: () => (calls.push('get_selected_account_id'), answers.selected.promise),
   getAllAccounts: () => (calls.push('get_all_accounts'), answers.all.promise),
+  getAllAccountIds: async () => (calls.push('get_all_account_ids'), [5]),
   getChatlistEntries: (id: number) => (calls.push(`get_chatlist_entries ${id}`), answers.chatlist.promise),
   getChatlistItemsByEntries: (id: number, ids: number[]) => (calls.push(`get_chatlist_items_by_entries ${id} ${ids.join(',')}`), answers.rows.promise),
 }
@@ -111,6 +112,22 @@ describe('start-up questions', () => {
     answer()
     expect(await s.startupAccount()).toEqual({ id: 3, info: null })
     expect(calls).not.toContain('main screen code')
+  })
+
+  test.each([
+    ['no records: none', () => answers.all.resolve([]), false, ['get_all_accounts']],
+    ['an unconfigured record', () => answers.all.resolve([{ kind: 'Unconfigured', id: 5 }]), true, ['get_all_accounts']],
+    ['the records not readable: the ids tell', () => answers.all.reject(new Error('no accounts')), true, ['get_all_accounts', 'get_all_account_ids']],
+  ])('whether any account exists, with nothing to open: %s', async (_name, answer, expected, asked) => {
+    const s = await load()
+    s.beginStartup()
+    answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
+    answers.selected.resolve(0)
+    answer()
+    expect(await s.startupAccount()).toBe(null)
+    expect(await s.startupAnyAccount()).toBe(expected)
+    // the records asked with the start answer it: no question of its own unless they failed
+    expect(calls.filter(c => c === 'get_all_accounts' || c === 'get_all_account_ids')).toEqual(asked)
   })
 
   test("the host's early answers serve the start once; later askers ask the core", async () => {
