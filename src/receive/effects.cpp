@@ -147,6 +147,42 @@ Result<void> handle_ndn(Context& ctx, const ParsedMessage& m, const DeliveryRepo
   return {};
 }
 
+// The columns of a sender's row that its last-seen time and its status are decided by,
+// read in one statement in place of one for each.
+struct SenderColumns {
+  std::optional<int64_t> last_seen;
+  std::optional<std::string> param;
+  std::string status;
+};
+
+Result<std::optional<SenderColumns>> read_sender_columns(const Context& ctx, ContactId id) {
+  return ctx.sql.query_optional_row(
+      "SELECT last_seen, param, status FROM contacts WHERE id=?", {id},
+      [](const Row& r) -> Result<SenderColumns> {
+        SenderColumns s;
+        AV_TRY(s.last_seen, r.get<std::optional<int64_t>>(0));
+        AV_TRY(s.param, r.get<std::optional<std::string>>(1));
+        AV_TRY(auto status, r.get<std::optional<std::string>>(2));
+        s.status = std::move(status).value_or("");
+        return s;
+      });
+}
+
+// The status time of the sender moved to `timestamp` in its parameters as read, written only
+// when their text changes; false when the stored time is later.
+Result<bool> stamp_status_time(Context& ctx, ContactId id, const std::string& text,
+                               int64_t timestamp) {
+  Params params;
+  if (!text.empty()) {
+    AV_TRY(params, Params::from_str(text));
+  }
+  if (!update_param_timestamp(params, Param::StatusTimestamp, timestamp)) return false;
+  std::string updated = params.to_string();
+  if (updated != text)
+    AV_CHECK(ctx.sql.execute("UPDATE contacts SET param=? WHERE id=?", {updated, id}));
+  return true;
+}
+
 Result<void> save_received_locations(Context& ctx, const ParsedMessage& m, ChatId chat_id,
                                      ContactId from_id, MsgId insert_id) {
   if (chat_id_is_special(chat_id)) return {};
@@ -336,8 +372,16 @@ void handle_reports(Context& ctx, ContactId from_id, const ParsedMessage& m) {
 
 Result<void> apply_effects_while_storing(Context& ctx, const ParsedMessage& m, ContactId from_id,
                                         const ReceivedMessage& received) {
+  // A sender of its own row whose mail brings no profile image (which rewrites the
+  // parameters first): its row is read once for the last-seen time, the status time and the
+  // status, and each is written only when it changes.
+  std::optional<SenderColumns> sender;
+  if (!contact_id::is_special(from_id) && !m.user_avatar) {
+    AV_TRY(sender, read_sender_columns(ctx, from_id));
+  }
   // 1: last seen
-  if (!contact_id::is_special(from_id)) {
+  if (!contact_id::is_special(from_id) &&
+      (!sender || (sender->last_seen && *sender->last_seen < m.timestamp_sent))) {
     AV_TRY(size_t n,
            ctx.sql.execute("UPDATE contacts SET last_seen = ?1 WHERE last_seen < ?1 AND id = ?2",
                            {m.timestamp_sent, from_id}));
@@ -371,11 +415,22 @@ Result<void> apply_effects_while_storing(Context& ctx, const ParsedMessage& m, C
     }
   }
   if (m.footer && !m.is_list_message() && from_id != ContactId{} && from_id != contact_id::SELF) {
-    AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp,
-                                                      m.timestamp_sent));
-    if (newer) {
-      auto r = Contact::set_status(ctx, from_id, *m.footer);
-      if (!r) log_warn(ctx, "Cannot update contact status: " + r.error().to_string() + ".");
+    if (sender && sender->param) {
+      AV_TRY(bool newer, stamp_status_time(ctx, from_id, *sender->param, m.timestamp_sent));
+      if (newer && sender->status != *m.footer) {
+        auto r = ctx.sql.execute("UPDATE contacts SET status=? WHERE id=?", {*m.footer, from_id});
+        if (!r)
+          log_warn(ctx, "Cannot update contact status: " + r.error().to_string() + ".");
+        else
+          ctx.emit_event(event::ContactsChanged{from_id});
+      }
+    } else {
+      AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp,
+                                                        m.timestamp_sent));
+      if (newer) {
+        auto r = Contact::set_status(ctx, from_id, *m.footer);
+        if (!r) log_warn(ctx, "Cannot update contact status: " + r.error().to_string() + ".");
+      }
     }
   }
   return ok();

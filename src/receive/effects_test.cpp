@@ -1,11 +1,14 @@
 // What received messages change besides their own rows: reactions, the chat's
-// disappearing-message timer, and positions sent along or streamed.
+// disappearing-message timer, positions sent along or streamed, and the sender's status and
+// last-seen time.
 #include <gtest/gtest.h>
 
 #include "chat/chat_info.hpp"
 #include "context/context.hpp"
 #include "receive/stored_changes.hpp"
+#include "mime/builder.hpp"
 #include "receive/test_support/receive_fixture.hpp"
+#include "tools/time_tools.hpp"
 
 namespace avelin {
 namespace {
@@ -94,6 +97,46 @@ TEST_F(Effects, AStreamPointSentAgainIsStoredOnce) {
   EXPECT_EQ(alice.count("SELECT COUNT(*) FROM locations WHERE independent=0 AND from_id=?",
                         {first.from_id}),
             1u);
+}
+
+// The sender's status is the footer of its latest-sent mail (an earlier-sent one arriving
+// later changes nothing, one sent at the same time does), also along a profile image; its
+// last-seen time only moves forward.
+TEST(SenderEffects, StatusAndLastSeenFollowTheLatestSentMail) {
+  constexpr int64_t kT = 1700000000;
+  test_clock::Scope clock{kT + 1000};
+  testing::ReceiveAccount alice{"alice@example.test"};
+  struct Step {
+    int64_t date;
+    std::string extra, body, status;
+    int64_t last_seen;
+  };
+  const Step steps[] = {
+      {kT + 100, "", "hi\n-- \nat work", "at work", kT + 100},
+      {kT + 50, "", "older\n-- \non holiday", "at work", kT + 100},
+      {kT + 100, "", "same time\n-- \nback", "back", kT + 100},
+      {kT + 200, "Chat-User-Avatar: 0\n", "no image\n-- \nimage gone", "image gone", kT + 200},
+      {kT + 300, "", "no footer", "", kT + 300},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.body);
+    const std::string mid = "st" + std::to_string(++n) + "@example.net";
+    Message m = alice.receive_msg(plain_mail(
+        "From: bob@example.net\nTo: alice@example.test\nSubject: s\nMessage-ID: <" + mid +
+            ">\nChat-Version: 1.0\nDate: " + *mime::format_date(step.date) + "\n" + step.extra,
+        step.body));
+    auto row = alice.ctx().sql.query_row(
+        "SELECT ifnull(status,''), last_seen FROM contacts WHERE id=?", {m.from_id},
+        [](const Row& r) -> Result<std::pair<std::string, int64_t>> {
+          AV_TRY(auto status, r.get<std::string>(0));
+          AV_TRY(auto seen, r.get<int64_t>(1));
+          return std::pair{status, seen};
+        });
+    ASSERT_TRUE(row) << row.error().to_string();
+    EXPECT_EQ(row->first, step.status);
+    EXPECT_EQ(row->second, step.last_seen);
+  }
 }
 
 }  // namespace
