@@ -10,17 +10,23 @@
 // min, median and max. The floor benchmarks time, in place of the pipeline, the least that
 // storing such a mail must do beyond the bare side (FloorRunStore), against the same bare side.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spdlog/sinks/base_sink.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "bare_receive.hpp"
+#include "base/log_sinks.hpp"
 #include "bench_account.hpp"
 #include "bench_support.hpp"
 #include "contact/contact.hpp"
@@ -40,6 +46,42 @@ using namespace avelin;
 using bench::bytes_of;
 using bench::crlf;
 using bench::keypair;
+
+// The process log as the desktop program writes it: to a file, each line with one write as
+// it ends, so that it is there at a crash. Left on standard error, the figures would
+// depend on where that goes: nothing to /dev/null, several writes a line in colour to a
+// terminal, which also has to show them.
+class LineFileSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LineFileSink(int fd) : fd_(fd) {}
+  ~LineFileSink() override { ::close(fd_); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (::write(fd_, line.data(), line.size()) < 0) std::abort();
+  }
+  void flush_() override {}
+
+ private:
+  int fd_;
+};
+
+void log_to_file_as_the_program_does() {
+  static const bool done = [] {
+    char path[] = "/tmp/receive_bench_log_XXXXXX";
+    int made = ::mkstemp(path);
+    if (made < 0) std::abort();
+    ::close(made);
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);  // opened as the program opens it
+    if (fd < 0) std::abort();
+    ::unlink(path);  // gone with the process
+    plog::install_sinks({std::make_shared<LineFileSink>(fd)}, plog::Level::Info);
+    return true;
+  }();
+  (void)done;
+}
 
 async::Runtime& runtime() {
   static async::Runtime* rt = [] {
@@ -236,6 +278,7 @@ void compare(benchmark::State& state, int count, bool encrypted, bool in_runs = 
              bool floor = false) {
   static std::vector<std::string> plain_mails, enc_mails;
   auto& mails = encrypted ? enc_mails : plain_mails;
+  log_to_file_as_the_program_does();
   if (mails.empty()) mails = make_mails(count, encrypted);
   double pipeline = 0, raw = 0;
   bool pipeline_first = true;
