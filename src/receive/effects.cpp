@@ -147,23 +147,25 @@ Result<void> handle_ndn(Context& ctx, const ParsedMessage& m, const DeliveryRepo
   return {};
 }
 
-// The columns of a sender's row that its last-seen time and its status are decided by,
-// read in one statement in place of one for each.
+// The columns of a sender's row that its last-seen time, its bot flag and its status are
+// decided by, read in one statement in place of one for each.
 struct SenderColumns {
   std::optional<int64_t> last_seen;
   std::optional<std::string> param;
   std::string status;
+  std::optional<int64_t> is_bot;
 };
 
 Result<std::optional<SenderColumns>> read_sender_columns(const Context& ctx, ContactId id) {
   return ctx.sql.query_optional_row(
-      "SELECT last_seen, param, status FROM contacts WHERE id=?", {id},
+      "SELECT last_seen, param, status, is_bot FROM contacts WHERE id=?", {id},
       [](const Row& r) -> Result<SenderColumns> {
         SenderColumns s;
         AV_TRY(s.last_seen, r.get<std::optional<int64_t>>(0));
         AV_TRY(s.param, r.get<std::optional<std::string>>(1));
         AV_TRY(auto status, r.get<std::optional<std::string>>(2));
         s.status = std::move(status).value_or("");
+        AV_TRY(s.is_bot, r.get<std::optional<int64_t>>(3));
         return s;
       });
 }
@@ -373,8 +375,8 @@ void handle_reports(Context& ctx, ContactId from_id, const ParsedMessage& m) {
 Result<void> apply_effects_while_storing(Context& ctx, const ParsedMessage& m, ContactId from_id,
                                         const ReceivedMessage& received) {
   // A sender of its own row whose mail brings no profile image (which rewrites the
-  // parameters first): its row is read once for the last-seen time, the status time and the
-  // status, and each is written only when it changes.
+  // parameters first): its row is read once for the last-seen time, the bot flag, the status
+  // time and the status, and each is written only when it changes.
   std::optional<SenderColumns> sender;
   if (!contact_id::is_special(from_id) && !m.user_avatar) {
     AV_TRY(sender, read_sender_columns(ctx, from_id));
@@ -400,7 +402,8 @@ Result<void> apply_effects_while_storing(Context& ctx, const ParsedMessage& m, C
   // 3: locations
   MsgId insert_id = received.message_ids.empty() ? MsgId{} : received.message_ids.back();
   AV_CHECK(save_received_locations(ctx, m, received.chat_id, from_id, insert_id));
-  if (m.is_bot && m.has_chat_version())
+  if (m.is_bot && m.has_chat_version() &&
+      (!sender || (sender->is_bot && *sender->is_bot != static_cast<int64_t>(*m.is_bot))))
     AV_CHECK(ctx.sql.execute("UPDATE contacts SET is_bot=?1 WHERE id=?2 AND is_bot<>?1;",
                              {*m.is_bot, from_id}));
   // Profile image and status text of others

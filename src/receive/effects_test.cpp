@@ -101,8 +101,8 @@ TEST_F(Effects, AStreamPointSentAgainIsStoredOnce) {
 
 // The sender's status is the footer of its latest-sent mail (an earlier-sent one arriving
 // later changes nothing, one sent at the same time does), also along a profile image; its
-// last-seen time only moves forward.
-TEST(SenderEffects, StatusAndLastSeenFollowTheLatestSentMail) {
+// last-seen time only moves forward; it is a bot as its latest mail arrived says.
+TEST(SenderEffects, StatusLastSeenAndBotFlagFollowTheSendersMails) {
   constexpr int64_t kT = 1700000000;
   test_clock::Scope clock{kT + 1000};
   testing::ReceiveAccount alice{"alice@example.test"};
@@ -110,13 +110,18 @@ TEST(SenderEffects, StatusAndLastSeenFollowTheLatestSentMail) {
     int64_t date;
     std::string extra, body, status;
     int64_t last_seen;
+    bool bot;
   };
   const Step steps[] = {
-      {kT + 100, "", "hi\n-- \nat work", "at work", kT + 100},
-      {kT + 50, "", "older\n-- \non holiday", "at work", kT + 100},
-      {kT + 100, "", "same time\n-- \nback", "back", kT + 100},
-      {kT + 200, "Chat-User-Avatar: 0\n", "no image\n-- \nimage gone", "image gone", kT + 200},
-      {kT + 300, "", "no footer", "", kT + 300},
+      {kT + 100, "", "hi\n-- \nat work", "at work", kT + 100, false},
+      {kT + 50, "Auto-Submitted: auto-generated\n", "older\n-- \non holiday", "at work",
+       kT + 100, true},
+      {kT + 100, "", "same time\n-- \nback", "back", kT + 100, false},
+      {kT + 200, "Chat-User-Avatar: 0\n", "no image\n-- \nimage gone", "image gone", kT + 200,
+       false},
+      {kT + 250, "Chat-User-Avatar: 0\nAuto-Submitted: auto-generated\n", "image again", "",
+       kT + 250, true},
+      {kT + 300, "", "no footer", "", kT + 300, false},
   };
   int n = 0;
   for (const auto& step : steps) {
@@ -127,15 +132,15 @@ TEST(SenderEffects, StatusAndLastSeenFollowTheLatestSentMail) {
             ">\nChat-Version: 1.0\nDate: " + *mime::format_date(step.date) + "\n" + step.extra,
         step.body));
     auto row = alice.ctx().sql.query_row(
-        "SELECT ifnull(status,''), last_seen FROM contacts WHERE id=?", {m.from_id},
-        [](const Row& r) -> Result<std::pair<std::string, int64_t>> {
+        "SELECT ifnull(status,''), last_seen, is_bot FROM contacts WHERE id=?", {m.from_id},
+        [](const Row& r) -> Result<std::tuple<std::string, int64_t, bool>> {
           AV_TRY(auto status, r.get<std::string>(0));
           AV_TRY(auto seen, r.get<int64_t>(1));
-          return std::pair{status, seen};
+          AV_TRY(auto bot, r.get<bool>(2));
+          return std::tuple{status, seen, bot};
         });
     ASSERT_TRUE(row) << row.error().to_string();
-    EXPECT_EQ(row->first, step.status);
-    EXPECT_EQ(row->second, step.last_seen);
+    EXPECT_EQ(*row, std::tuple(step.status, step.last_seen, step.bot));
   }
 }
 
