@@ -86,6 +86,12 @@ Result<void> Sql::open(Context& ctx, std::string passphrase) {
     std::string chain = r.error().to_string();
     log_error(ctx, "Running migrations failed: " + chain);
     std::fprintf(stderr, "Running migrations failed: %s\n", chain.c_str());
+    // A new database that failed to be made was rolled back whole: there is no account to
+    // open, and the caller hears why.
+    if (!table_exists("config").value_or(true)) {
+      close();
+      return std::unexpected(std::move(r).error());
+    }
     ctx.set_migration_error(migration_error_text(chain));
   }
   log_info(ctx, "Opened database " + text::quoted(dbfile_.string()) + ".");

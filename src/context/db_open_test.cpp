@@ -52,6 +52,39 @@ TEST(Opening, DebugLoggingIsRestoredFromValidNumbersOnly) {
   }
 }
 
+// A new database is made in one transaction: when a step fails, nothing of it is left, the
+// open fails with the step's error, and the next open makes the database anew.
+TEST(Opening, ANewDatabaseWhoseStepFailsLeavesNothing) {
+  TestContext t(false);
+  const auto db = t->sql.dbfile();
+  std::filesystem::create_directories(db.parent_path());
+  auto tables = [&] {
+    auto c = Connection::open(db, SQLITE_OPEN_READWRITE);
+    return *(*c)->query_list("SELECT name FROM sqlite_master", {},
+                             [](const Row& r) { return r.get<std::string>(0); });
+  };
+  {
+    // Takes the name of a table that a step after the base schema creates.
+    auto c = Connection::open(db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE((*c)->execute_batch("CREATE TABLE imap_markseen (x)").has_value());
+  }
+  auto opened = t->open("");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().to_string().find("execute_migration failed for version 89"),
+            std::string::npos)
+      << opened.error().to_string();
+  EXPECT_FALSE(t->sql.is_open());
+  EXPECT_EQ(t->get_migration_error(), std::nullopt);
+  EXPECT_EQ(tables(), std::vector<std::string>{"imap_markseen"});
+
+  auto c = Connection::open(db, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE((*c)->execute_batch("DROP TABLE imap_markseen").has_value());
+  c->reset();
+  ASSERT_TRUE(t->open("").value());
+  EXPECT_EQ(*t->sql.get_raw_config_int("dbversion"), migrations::kNewestVersion);
+  EXPECT_EQ(t->get_migration_error(), std::nullopt);
+}
+
 // An existing database below version 77 asks for the own avatar to be recoded.
 void make_v76(const std::filesystem::path& db, const std::string& avatar) {
   std::filesystem::create_directories(db.parent_path());

@@ -94,8 +94,8 @@ Sql::TablesVersion Sql::settings_version() const {
   return {epoch_.load(std::memory_order_acquire), pool_ ? pool_->watched_writes() : 0};
 }
 
-Sql::SharedRead::SharedRead(const Sql& sql, bool write)
-    : sql(&sql), outer(shared_reads_), write(write) {
+Sql::SharedRead::SharedRead(const Sql& sql, bool write, bool whole)
+    : sql(&sql), outer(shared_reads_), write(write), whole(whole) {
   shared_reads_ = this;
 }
 
@@ -140,8 +140,9 @@ Result<Connection*> Sql::SharedRead::enter_write() {
   if (rolled_back) return fail("the transaction was rolled back after an error");
   if (conn) {
     // A closed or replaced account is not written through the old connection: the next
-    // statement finds out. A loan inside a running one stays on its connection.
-    if (depth > 0 || sql->epoch_.load(std::memory_order_acquire) == epoch_at_begin) {
+    // statement finds out. A loan inside a running one stays on its connection, and so does
+    // every loan of a whole transaction, which no other transaction may split.
+    if (depth > 0 || whole || sql->epoch_.load(std::memory_order_acquire) == epoch_at_begin) {
       ++depth;
       return &**conn;
     }
@@ -166,12 +167,27 @@ void Sql::SharedRead::leave_write() {
     // after it may build on it.
     rolled_back = true;
     end();
-  } else if ((*conn)->watched_write_pending()) {
+  } else if (!whole && (*conn)->watched_write_pending()) {
     end();
   }
 }
 
 void Sql::SharedRead::end() {
+  if (whole) {
+    if (conn) {
+      if ((*conn)->in_transaction() && (!commit || !(*conn)->execute("COMMIT"))) {
+        (void)(*conn)->execute_batch("ROLLBACK");
+        rolled_back = true;
+      }
+      conn.reset();
+      // The cache may hold what others read before the commit; this thread kept out of it.
+      std::unique_lock lock(sql->cache_lock_);
+      sql->cache_.clear();
+      sql->epoch_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    for (auto& f : std::exchange(deferred, {})) f();
+    return;
+  }
   if (!conn) return;
   if (write) {
     if ((*conn)->in_transaction() && !(*conn)->execute("COMMIT")) {
@@ -242,14 +258,19 @@ Result<bool> Sql::column_exists(std::string_view table, std::string_view column)
 // --- configuration ---------------------------------------------------------------------
 
 Result<void> Sql::set_raw_config(std::string_view key, std::optional<std::string_view> value) {
+  auto write = [&]() -> Result<void> {
+    if (value) {
+      AV_CHECK(
+          execute("INSERT OR REPLACE INTO config (keyname, value) VALUES (?, ?)", {key, *value}));
+    } else {
+      AV_CHECK(execute("DELETE FROM config WHERE keyname=?", {key}));
+    }
+    return ok();
+  };
+  if (in_whole_transaction()) return write();
   pause_shared_read();
   std::unique_lock lock(cache_lock_);
-  if (value) {
-    AV_CHECK(
-        execute("INSERT OR REPLACE INTO config (keyname, value) VALUES (?, ?)", {key, *value}));
-  } else {
-    AV_CHECK(execute("DELETE FROM config WHERE keyname=?", {key}));
-  }
+  AV_CHECK(write());
   auto v = value ? std::optional<std::string>(*value) : std::nullopt;
   if (auto it = cache_.find(key); it != cache_.end()) {
     it->second = std::move(v);
@@ -260,6 +281,7 @@ Result<void> Sql::set_raw_config(std::string_view key, std::optional<std::string
 }
 
 Result<std::optional<std::string>> Sql::get_raw_config(std::string_view key) const {
+  if (in_whole_transaction()) return read_config_row(key);
   {
     // A filling reader holds the lock while it reads: a shared read must not wait for it
     // with a reader in hand.
@@ -272,15 +294,21 @@ Result<std::optional<std::string>> Sql::get_raw_config(std::string_view key) con
   }
   pause_shared_read();
   std::unique_lock lock(cache_lock_);
+  AV_TRY(auto r, read_config_row(key));
+  cache_.insert_or_assign(std::string(key), r);
+  return r;
+}
+
+Result<std::optional<std::string>> Sql::read_config_row(std::string_view key) const {
   auto r = query_value<std::string>("SELECT value FROM config WHERE keyname=?", {key});
   if (!r)
     return std::unexpected(
         std::move(r).error().context("failed to fetch raw config: " + std::string(key)));
-  cache_.insert_or_assign(std::string(key), *r);
-  return *r;
+  return r;
 }
 
 void Sql::drop_cached_config(std::string_view key) {
+  if (in_whole_transaction()) return;
   std::unique_lock lock(cache_lock_);
   if (auto it = cache_.find(key); it != cache_.end()) cache_.erase(it);
 }
@@ -320,17 +348,19 @@ Result<std::optional<int64_t>> Sql::get_raw_config_i64(std::string_view key) con
   return text::parse_int<int64_t>(*v);
 }
 
-ConfigCacheWriter::ConfigCacheWriter(Sql& sql) : sql_(sql) {
+ConfigCacheWriter::ConfigCacheWriter(Sql& sql) : sql_(sql), held_(!sql.in_whole_transaction()) {
+  if (!held_) return;
   sql_.pause_shared_read();
   sql_.cache_lock_.lock();
 }
 ConfigCacheWriter::~ConfigCacheWriter() {
-  sql_.cache_lock_.unlock();
+  if (held_) sql_.cache_lock_.unlock();
 }
 void ConfigCacheWriter::set(const std::string& key, std::optional<std::string> value) {
-  sql_.cache_.insert_or_assign(key, std::move(value));
+  if (held_) sql_.cache_.insert_or_assign(key, std::move(value));
 }
 void ConfigCacheWriter::clear() {
+  if (!held_) return;
   sql_.cache_.clear();
   // Whatever else is kept over the tables is read again too.
   sql_.epoch_.fetch_add(1, std::memory_order_acq_rel);

@@ -39,11 +39,13 @@ class ConfigCacheWriter {
   ~ConfigCacheWriter();
   ConfigCacheWriter(const ConfigCacheWriter&) = delete;
   ConfigCacheWriter& operator=(const ConfigCacheWriter&) = delete;
+  // Inside `with_whole_transaction`, both do nothing: the cache is emptied at its end.
   void set(const std::string& key, std::optional<std::string> value);
   void clear();
 
  private:
   Sql& sql_;
+  bool held_;  // the cache's lock; not taken inside `with_whole_transaction`
 };
 
 // The read side of the pool slot, held for as long as this lives.
@@ -118,6 +120,26 @@ class Sql {
     auto r = f();
     scope.end();
     // Even where `f` went on past a failed statement, what it wrote is lost: never success.
+    if (r && scope.rolled_back) return fail("the transaction was rolled back after an error");
+    return r;
+  }
+  // Runs `f()` as `with_write_transaction` does, but as one transaction that nothing ends
+  // early: writes to the watched tables and waits for the configuration cache commit
+  // nothing, and the transaction commits when `f` succeeds and rolls back all `f` wrote when
+  // it fails. This thread leaves the configuration cache alone meanwhile (its reads of
+  // `config` go to the transaction), and the cache is emptied once the transaction has
+  // ended, so that it never keeps a value that could still be rolled back. What is handed
+  // to `defer_to_commit` runs once it has ended either way (log lines among it). For work
+  // nobody is to see half done, such as creating a new database; other threads' writes wait
+  // for all of it. Inside another scope of this handle, joins that one.
+  template <async::plain_function F>
+  auto with_whole_transaction(F&& f) -> std::invoke_result_t<F&> {
+    for (const SharedRead* s = shared_reads_; s; s = s->outer)
+      if (s->sql == this) return f();  // joins the enclosing one
+    SharedRead scope(*this, true, true);
+    auto r = f();
+    scope.commit = bool(r);
+    scope.end();
     if (r && scope.rolled_back) return fail("the transaction was rolled back after an error");
     return r;
   }
@@ -270,12 +292,15 @@ class Sql {
   friend class ConfigCacheWriter;
   friend class PoolSlotReader;
 
+  // The row of `config`, past the cache.
+  Result<std::optional<std::string>> read_config_row(std::string_view key) const;
+
   // The shared read transaction of `with_shared_read` on one thread. It holds a reader (not
   // the pool slot, so the account may close meanwhile: the next read then begins again); a
   // loan of anything else while no read runs ends it first. With `write`, the transaction
   // of `with_write_transaction`: it holds the writer instead and serves every loan.
   struct SharedRead {
-    explicit SharedRead(const Sql& sql, bool write = false);
+    explicit SharedRead(const Sql& sql, bool write = false, bool whole = false);
     ~SharedRead();
     SharedRead(const SharedRead&) = delete;
     SharedRead& operator=(const SharedRead&) = delete;
@@ -284,7 +309,7 @@ class Sql {
     void leave() { --depth; }
     // Before a loan that this scope does not serve.
     void before_other_loan() {
-      if (conn && depth == 0) end();
+      if (conn && depth == 0 && !whole) end();
     }
     void end();
     // The writer inside the transaction, for one loan of a write scope.
@@ -299,6 +324,8 @@ class Sql {
     int depth = 0;  // reads running on `conn`
     bool write = false;
     bool rolled_back = false;  // by SQLite, on an error inside the write transaction
+    // Of `with_whole_transaction`; `commit` once its function has succeeded.
+    bool whole = false, commit = false;
     std::vector<std::function<void()>> deferred;  // until the commit
   };
   // constant-initialised here, so every file reaches it directly rather than through a TLS wrapper
@@ -307,6 +334,13 @@ class Sql {
     for (SharedRead* s = shared_reads_; s; s = s->outer)
       if (s->sql == this) return s->write && s->conn ? s : nullptr;
     return nullptr;
+  }
+  // True inside `with_whole_transaction` on this thread, where the configuration cache is
+  // left alone.
+  bool in_whole_transaction() const {
+    for (const SharedRead* s = shared_reads_; s; s = s->outer)
+      if (s->sql == this) return s->whole;
+    return false;
   }
   // Ends this thread's shared read of this handle unless a read is running: before waiting
   // for a lock whose holder may need a reader.
@@ -358,7 +392,7 @@ class Sql {
   mutable sql::RwLock pool_lock_;
   std::optional<Pool> pool_;
   // Grows when the pool is made or dropped and when the whole database is replaced.
-  std::atomic<uint64_t> epoch_{0};
+  mutable std::atomic<uint64_t> epoch_{0};
   mutable sql::RwLock encrypted_lock_;
   std::optional<bool> is_encrypted_;
   mutable sql::RwLock cache_lock_;

@@ -132,6 +132,41 @@ TEST(WriteTransaction, SettingsAreCommittedAtOnceForTheCachesOverThem) {
   EXPECT_EQ(labels_elsewhere(sql), 2u);
 }
 
+// A whole transaction commits nothing before its end, settings included, and all or nothing
+// then: the configuration cache keeps neither a rolled-back value nor what another thread
+// read while the transaction was open.
+TEST(WriteTransaction, AWholeTransactionCommitsAllAtItsEndOrNothing) {
+  TestContext t;
+  Sql& sql = t->sql;
+  auto setting_elsewhere = [&] {
+    std::optional<std::string> v;
+    std::thread([&] { v = *sql.get_raw_config("displayname"); }).join();
+    return v;
+  };
+  for (bool succeeds : {true, false}) {
+    bool deferred_ran = false;
+    auto r = sql.with_whole_transaction([&]() -> Result<void> {
+      AV_CHECK(add(sql, "a"));
+      AV_CHECK(sql.set_raw_config("displayname", "Alice"));
+      AV_CHECK(add(sql, "b"));
+      EXPECT_EQ(*sql.get_raw_config("displayname"), "Alice");
+      EXPECT_EQ(setting_elsewhere(), std::nullopt);  // and the cache holds that now
+      EXPECT_EQ(labels_elsewhere(sql), 0u);
+      sql.defer_to_commit([&] { deferred_ran = true; });
+      if (!succeeds) return fail("a step failed");
+      return ok();
+    });
+    EXPECT_EQ(r.has_value(), succeeds);
+    EXPECT_TRUE(deferred_ran);
+    const auto kept = succeeds ? std::optional<std::string>("Alice") : std::nullopt;
+    EXPECT_EQ(*sql.get_raw_config("displayname"), kept) << succeeds;
+    EXPECT_EQ(setting_elsewhere(), kept) << succeeds;
+    EXPECT_EQ(labels_elsewhere(sql), succeeds ? 2u : 0u);
+    ASSERT_TRUE(sql.set_raw_config("displayname", std::nullopt));
+    ASSERT_TRUE(sql.execute("DELETE FROM devmsglabels"));
+  }
+}
+
 TEST(WriteTransaction, EventsWaitForTheCommit) {
   TestContext t;
   (void)t.take_events();

@@ -68,8 +68,12 @@ Result<void> check_and_write_version(Connection& c, int version) {
 
 }  // namespace
 
-Result<void> migrate_transports(const MigrationEnv& env, Sql& sql) {
-  AV_TRY(auto first, env.first_transport());
+Result<void> migrate_transports(const MigrationEnv& env, Sql& sql, bool db_existed) {
+  // A new database holds no login settings to take over.
+  std::optional<MigratedTransport> first;
+  if (db_existed) {
+    AV_TRY(first, env.first_transport());
+  }
   AV_CHECK(context(sql.transaction([&](Connection& c) -> Result<void> {
     AV_CHECK(check_and_write_version(c, 131));
     AV_CHECK(

@@ -608,9 +608,20 @@ constexpr ScriptStep kScriptsFrom116[] = {
     {149, "CREATE INDEX IF NOT EXISTS msgs_index11 ON msgs (chat_id) WHERE ephemeral_timer > 0;"},
 };
 
+// A script step. On a new database, whose steps run in one transaction and in order, the
+// step needs no transaction nor version check of its own: a failed one takes all with it.
+Result<void> script_step(Run& run, const char* script, int version) {
+  if (run.db_existed) return execute_migration(run.sql, script, version);
+  return context(run.sql.call_write([&](Connection& c) -> Result<void> {
+    AV_CHECK(set_db_version_trans(c, version));
+    return c.execute_batch(script);
+  }),
+                 failed_for(version));
+}
+
 Result<void> scripts(Run& run, std::span<const ScriptStep> steps) {
   for (const auto& s : steps) {
-    if (run.start < s.version) AV_CHECK(execute_migration(run.sql, s.script, s.version));
+    if (run.start < s.version) AV_CHECK(script_step(run, s.script, s.version));
   }
   return ok();
 }
@@ -737,19 +748,23 @@ Result<void> steps_up_to_115(Run& run) {
     AV_CHECK(set_db_version(run.sql, 50));
   }
   if (run.start < 59) {
-    AV_CHECK(execute_migration(run.sql, kScript59, 59));
+    AV_CHECK(script_step(run, kScript59, 59));
     AV_TRY(auto bcc, run.sql.get_raw_config_int("bcc_self"));
     if (!bcc) AV_CHECK(run.sql.set_raw_config_int("bcc_self", 1));
   }
   AV_CHECK(scripts(run, kScripts60to65));
   if (run.start < 66) AV_CHECK(set_db_version(run.sql, 66));
   if (run.start < 67) AV_CHECK(step67(run.sql));
-  if (run.start < 68) AV_CHECK(execute_migration(run.sql, kScript68, 68));
-  if (run.start < 69) AV_CHECK(execute_migration(run.sql, kScript69, 69));
+  if (run.start < 68) AV_CHECK(script_step(run, kScript68, 68));
+  if (run.start < 69) AV_CHECK(script_step(run, kScript69, 69));
   if (run.start < 71) AV_CHECK(step71(run));
   if (run.start < 72) {
-    AV_TRY(bool has, run.sql.column_exists("msgs", "mime_modified"));
-    if (!has) AV_CHECK(execute_migration(run.sql, kScript72, 72));
+    // The base schema has no such column.
+    bool has = false;
+    if (run.db_existed) {
+      AV_TRY(has, run.sql.column_exists("msgs", "mime_modified"));
+    }
+    if (!has) AV_CHECK(script_step(run, kScript72, 72));
   }
   if (run.start < 73) AV_CHECK(step73(run.sql));
   for (int v = 74; v <= 97; ++v) {
@@ -759,7 +774,7 @@ Result<void> steps_up_to_115(Run& run) {
       AV_CHECK(set_db_version(run.sql, 77));
       continue;
     }
-    if (const char* s = script_of(kScripts74to97, v)) AV_CHECK(execute_migration(run.sql, s, v));
+    if (const char* s = script_of(kScripts74to97, v)) AV_CHECK(script_step(run, s, v));
   }
   if (run.start < 98) AV_CHECK(step98(run));
   if (run.start < 99) AV_CHECK(set_db_version(run.sql, 99));
@@ -782,7 +797,7 @@ Result<void> steps_from_116(Run& run) {
     if (run.start >= counter) continue;
     switch (v) {
       case 131:
-        AV_CHECK(migrate_transports(run.env, run.sql));
+        AV_CHECK(migrate_transports(run.env, run.sql, run.db_existed));
         break;
       case 132:
         AV_CHECK(step132(run));
@@ -794,7 +809,7 @@ Result<void> steps_from_116(Run& run) {
         break;
       default:
         if (const char* s = script_of(kScriptsFrom116, v)) {
-          AV_CHECK(execute_migration(run.sql, s, v));
+          AV_CHECK(script_step(run, s, v));
         } else {
           return fail("no migration step " + std::to_string(v));
         }
@@ -835,9 +850,6 @@ Result<void> create_base_schema(Sql& sql, int version) {
   });
 }
 
-// Step 131: the transports table, with the configured login settings as its first row.
-Result<void> migrate_transports(const MigrationEnv& env, Sql& sql);
-
 }  // namespace migrations
 
 Result<bool> run_migrations(const MigrationEnv& env, Sql& sql) {
@@ -845,19 +857,20 @@ Result<bool> run_migrations(const MigrationEnv& env, Sql& sql) {
   AV_TRY_CTX(bool db_existed, sql.table_exists("config"), "failed to check if config table exists");
   Run run{env, sql};
   run.db_existed = db_existed;
-  if (!db_existed) {
-    AV_CHECK_CTX(create_base_schema(sql, kBaseVersion), "Creating tables failed");
-    ConfigCacheWriter cache(sql);
-    cache.set("dbversion", std::to_string(kBaseVersion));
-    run.start = kBaseVersion;
-  } else {
+  if (db_existed) {
     AV_TRY(auto v, sql.get_raw_config_int("dbversion"));
     run.start = v.value_or(0);
+    AV_CHECK(run_all_steps(run));
+  } else {
+    // A new database is made in one transaction, base schema and every step: their pages
+    // are written (and encrypted) once, every read goes to the writer, which need not parse
+    // the schema again after a step's change of it, and a failed step leaves nothing.
+    run.start = kBaseVersion;
+    AV_CHECK(sql.with_whole_transaction([&]() -> Result<void> {
+      AV_CHECK_CTX(create_base_schema(sql, kBaseVersion), "Creating tables failed");
+      return run_all_steps(run);
+    }));
   }
-  // A new database's steps all run on the writer: a read on another connection would parse
-  // the whole schema again after every step's change of it.
-  AV_CHECK(db_existed ? run_all_steps(run)
-                      : sql.with_write_transaction([&] { return run_all_steps(run); }));
   AV_TRY(auto end, sql.get_raw_config_int("dbversion"));
   int end_version = end.value_or(0);
   if (!db_existed || end_version != run.start) {

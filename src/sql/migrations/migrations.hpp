@@ -75,7 +75,9 @@ Result<void> set_db_version_trans(Connection& c, int version);
 // The code steps.
 Result<void> migrate_to_key_contacts(const MigrationEnv& env, Connection& c);
 Result<void> split_smtp_jobs(Connection& c, uint32_t max_recipients);
-Result<void> migrate_transports(const MigrationEnv& env, Sql& sql);
+// Step 131: the transports table, with the configured login settings (of a database that
+// existed before) as its first row.
+Result<void> migrate_transports(const MigrationEnv& env, Sql& sql, bool db_existed);
 Result<void> bcc_self_for_existing(Connection& c);
 
 }  // namespace migrations
