@@ -111,13 +111,16 @@ const importedBy = (root, skip = new Set()) => {
 }
 const firstChunks = importedBy('bundle.js')
 const first = new Set(firstChunks)
-// Libraries of later screens only: a static import that pulls one into the first screen's
-// code (a dialog imported directly rather than through its lazy entry, say) fails the build,
-// as the first start would fetch and evaluate it for nothing.
-const laterOnly = /node_modules\/(react-zoom-pan-pinch|@tanstack\/virtual-core|emoji-mart|@emoji-mart\/data|@breezystack\/lamejs)\//
+// Libraries and code of later screens only: a static import that pulls one into the first
+// screen's code (a dialog imported directly rather than through its lazy entry, a barrel or a
+// hook that brings a chat's code along, say) fails the build, as the first start would fetch
+// and evaluate it for nothing. Of the date library only the English locale, the fallback the
+// start sets before the first screen, belongs there; the QR handling and the chat's state come
+// after a user's action or a link.
+const laterOnly = /node_modules\/(react-zoom-pan-pinch|@tanstack\/virtual-core|emoji-mart|@emoji-mart\/data|@breezystack\/lamejs)\/|node_modules\/date-fns\/(?!locale\/)|^src\/(message-list\/|chat\/ChatContext|hooks\/useProcessQr|composer\/draft)/
 for (const file of ['bundle.js', ...firstChunks]) {
   const found = Object.keys(outputs[file].inputs).find(i => laterOnly.test(i))
-  if (found) throw new Error(`the first screen's code includes ${found}: import its user lazily`)
+  if (found) throw new Error(`the first screen's code includes ${found}: import its user lazily, or what it needs from a narrower module`)
 }
 const mainScreenChunk = Object.keys(outputs).find(f => /^chunks\/MainScreen-\w+\.js$/.test(f))
 if (!mainScreenChunk) throw new Error('the main screen chunk was not found')

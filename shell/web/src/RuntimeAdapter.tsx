@@ -1,4 +1,4 @@
-import { useCallback, useContext, useEffect, useRef } from 'react'
+import { lazy, Suspense, useCallback, useContext, useEffect, useRef, useState } from 'react'
 import { runtime } from '../runtime/runtime'
 import { getLogger } from '../shared/logger'
 import { backend } from './backend'
@@ -10,19 +10,28 @@ import AlertDialog from './dialogs/AlertDialog'
 import { useTranslationFunction } from './i18n'
 import { lazyDialog } from './components/lazyDialog'
 import { ScreenContext } from './contexts'
-import { useProcessQr } from './hooks/useProcessQr'
+import type { ProcessQr } from './QrLinks'
 import { ActionEmitter, KeybindAction, useKeyBindingAction } from './keybindings'
-import { requestJump } from './chat'
 import { SettingsStoreInstance } from './stores'
-import { useServices } from './services'
+import { requestJump, useServices } from './services'
+import { afterPaint } from '../shared/util'
 
 const log = getLogger('renderer/RuntimeAdapter')
 const WebxdcSaveToChatDialog = lazyDialog(() => import('./dialogs/WebxdcSaveToChatDialog').then(m => m.default))
+const QrLinks = lazy(() => import('./QrLinks'))
 
 /** Connects the host's callbacks to the interface for the selected account. */
 export default function RuntimeAdapter({ accountId }: { accountId?: AccountId }) {
   const { openDialog, closeDialog, closeAllDialogs } = useDialog()
-  const processQr = useProcessQr()
+  // the link handling comes once the first screen is painted, or with the first link
+  const [linksWanted, wantLinks] = useState(false)
+  const processQr = useRef<ProcessQr | null>(null)
+  const waiting = useRef<[AccountId, string][]>([])
+  const takeProcessQr = useCallback((process: ProcessQr) => {
+    processQr.current = process
+    for (const [account, url] of waiting.current.splice(0)) void process(account, url)
+  }, [])
+  useEffect(() => afterPaint(() => wantLinks(true)), [])
   const sendToChatDialog = useRef<string | null>(null)
   const { screen } = useContext(ScreenContext)
   const tx = useTranslationFunction()
@@ -56,7 +65,11 @@ export default function RuntimeAdapter({ accountId }: { accountId?: AccountId })
     runtime.onOpenQrUrl = (url: string) => {
       const selected = svc.selectedAccountId
       if (selected === undefined) throw new Error('accountId is not set')
-      void processQr(selected, url)
+      if (processQr.current) void processQr.current(selected, url)
+      else {
+        waiting.current.push([selected, url])
+        wantLinks(true)
+      }
     }
     runtime.setNotificationCallback(async ({ accountId: target, chatId, msgId }) => {
       if (target !== svc.selectedAccountId) {
@@ -97,6 +110,10 @@ export default function RuntimeAdapter({ accountId }: { accountId?: AccountId })
       if (state) void SettingsStoreInstance.setDesktopSetting('notifications', !state.desktopSettings.notifications)
       else log.warn('settings are not loaded, notifications not toggled')
     }
-  }, [accountId, openDialog, closeDialog, closeAllDialogs, processQr, tx, svc])
-  return null
+  }, [accountId, openDialog, closeDialog, closeAllDialogs, tx, svc])
+  return linksWanted ? (
+    <Suspense fallback={null}>
+      <QrLinks take={takeProcessQr} />
+    </Suspense>
+  ) : null
 }

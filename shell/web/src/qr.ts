@@ -1,12 +1,9 @@
 import type { Qr, AccountId, ChatId, ContactId } from './backend/generated'
 import type { TranslateFunction } from '../shared/localize'
 import { proxyLabel } from './dialogs/proxy/proxyState'
+import { ScanContext } from './scanContext'
 
-export enum ScanContext {
-  DEFAULT = 'DEFAULT',
-  OTHER_SERVER = 'OTHER_SERVER',
-  TRANSFER_BACKUP = 'TRANSFER_BACKUP',
-}
+export { ScanContext }
 
 export type ScannedQr = { qr: Qr; scannedText: string }
 

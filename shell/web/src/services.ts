@@ -66,6 +66,12 @@ export const services: Services = {
   keybindingsDialogOpened: false,
 }
 
+/** Asks the message list of a chat to jump, now if it is mounted, else when it opens. */
+export function requestJump(request: JumpRequest): void {
+  services.jumpRequest = request
+  services.checkJumpRequest?.()
+}
+
 /** Sets an entry point and returns what clears it again, unless another part has taken it since. */
 export function provide<K extends keyof Services>(key: K, value: Services[K], target: Services = services): () => void {
   target[key] = value

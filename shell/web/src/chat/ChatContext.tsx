@@ -10,7 +10,7 @@ import { endOpening, startOpening, takeOpening } from './opening'
 import { readListOpening } from '../message-list/store'
 import { flushAllDrafts, readDraft } from '../composer/useDraft'
 import { endTyping, holdTyping } from '../composer/typeAhead'
-import { provide, services, useServices, type JumpRequest } from '../services'
+import { provide, requestJump, services, useServices, type JumpRequest } from '../services'
 
 const log = getLogger('renderer/chat/ChatContext')
 
@@ -32,17 +32,13 @@ export function useChat(): ChatContextValue {
 }
 
 export type { JumpRequest }
+// the message list's jump lives with the registry, where callers outside a chat take it from
+export { requestJump }
 
 /** Shows a message in its chat, highlighted: the chat opens unless it is the one shown. */
 export function showMessageInChat(accountId: AccountId, message: { id: MsgId; chatId: ChatId }): void {
   if (services.selectedChatId !== message.chatId) services.openChat?.(accountId, message.chatId)
   requestJump({ accountId, chatId: message.chatId, jumpToMessageArgs: { msgId: message.id, highlight: true, focus: true, scrollIntoViewArg: 'center' } })
-}
-
-/** Asks the message list of a chat to jump, now if it is mounted, else when it opens. */
-export function requestJump(request: JumpRequest): void {
-  services.jumpRequest = request
-  services.checkJumpRequest?.()
 }
 
 const fetchChat = (accountId: AccountId, chatId: ChatId) =>

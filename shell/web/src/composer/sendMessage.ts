@@ -1,6 +1,6 @@
 import { BackendRemote } from '../backend-com'
 import type { MessageData, Viewtype, AccountId, ChatId, MsgId } from '../backend/generated'
-import { requestJump } from '../chat'
+import { requestJump } from '../services'
 import { notifyWebxdcMessageSent } from '../chat/webxdcSent'
 
 export const NO_MESSAGE_DATA: MessageData = {

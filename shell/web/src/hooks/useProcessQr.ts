@@ -11,8 +11,9 @@ import { useAddTransportDialog } from '../dialogs/transports/useAddTransportDial
 import { useInstantOnboardingIfProvided } from '../components/screens/InstantOnboarding'
 import { useTranslationFunction } from '../i18n'
 import { useCreateChatByEmail } from '../main-screen/chatActions'
-import { mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type ScannedQr } from '../qr'
+import { mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext } from '../qr'
 import { useAlertDialog, useConfirmationDialog } from './dialog'
+import { useSecureJoin } from './useSecureJoin'
 import type { AccountId } from '../backend/generated'
 import { services } from '../services'
 
@@ -22,27 +23,6 @@ const MailtoDialog = lazyDialog(() => import('../dialogs/MailtoDialog').then(m =
 const ProxyConfiguration = lazyDialog(() => import('../dialogs/proxy/ProxyConfiguration').then(m => m.default))
 const TransportsDialog = lazyDialog(() => import('../dialogs/transports/TransportsDialog').then(m => m.default))
 const ReceiveBackupProgressDialog = lazyDialog(() => import('../dialogs/backup/ReceiveBackupProgressDialog').then(m => m.default))
-
-export function useSecureJoin() {
-  const tx = useTranslationFunction()
-  const confirm = useConfirmationDialog()
-  return useCallback(
-    async (accountId: AccountId, scanned: ScannedQr, skip = false): Promise<number | null> => {
-      const { qr } = scanned
-      if (!skip) {
-        let message = ''
-        if (qr.kind === 'askVerifyContact' && qr.contact_id !== null) {
-          const contact = await BackendRemote.rpc.getContact(accountId, qr.contact_id)
-          message = tx('ask_start_chat_with', contact.displayName)
-        } else if (qr.kind === 'askVerifyGroup') message = tx('qrscan_ask_join_group', qr.grpname)
-        else if (qr.kind === 'askJoinBroadcast') message = tx('qrscan_ask_join_channel', qr.name)
-        if (!(await confirm({ message, confirmLabel: tx('ok') }))) return null
-      }
-      return BackendRemote.rpc.secureJoin(accountId, scanned.scannedText)
-    },
-    [tx, confirm],
-  )
-}
 
 export function useOpenMailtoLink() {
   const tx = useTranslationFunction()

@@ -1,7 +1,7 @@
 import React, { useContext } from 'react'
 import { runtime } from '../../../runtime/runtime'
 import Icon from '../../components/Icon'
-import { unknownErrorToString } from '../../contacts'
+import { unknownErrorToString } from '../../contacts/errors'
 import { ScreenContext } from '../../contexts'
 import { useTranslationFunction } from '../../i18n'
 import { rememberLastUsedPath, type LastDirectorySlot } from '../../stores/lastUsedPath'
