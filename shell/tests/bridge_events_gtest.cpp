@@ -25,8 +25,10 @@ std::string helpers(int base) {
     if (!window.__t) {
       const waiting = new Map();
       const seen = [];
+      const replies = [];
       const jsonrpc = new window.__avelin.Channel(m => {
         seen.push(m.id);
+        replies.push(m);
         const w = waiting.get(m.id);
         if (w) { waiting.delete(m.id); w(m); }
       });
@@ -39,9 +41,9 @@ std::string helpers(int base) {
       const call = (method, params) => send(base + ++n, method, params);
       // Pulls events as the interface does until one is wanted.
       const until = async want => { for (;;) { const e = await call('get_next_event', []); if (want(e)) return e; } };
-      window.__t = { call, send, until, seen };
+      window.__t = { call, send, until, seen, replies };
     }
-    const { call, send, until, seen } = window.__t;
+    const { call, send, until, seen, replies } = window.__t;
   )js";
 }
 
@@ -112,14 +114,23 @@ TEST(ShellBridgeEvents, AfterAReloadTheNewPageGetsTheNextEvent) {
   ASSERT_TRUE(control(f, json::object{{"op", "reload"}}).as_object().contains("ok"));
   ASSERT_TRUE(eventually([&] { return count(read_file(f.log_file()), "ui_frontend_ready took") >= 2 || !p.running(); }));
   ASSERT_TRUE(p.running()) << p.err();
-  // The new page: the first of two events goes to it, not to the old page's request.
+  // The new page: the first of two events goes to it, not to the old page's request. Every
+  // reply now comes to this page's channel, also those of the interface's own event loop,
+  // which may hold a request that takes one of the two: they are looked for among all
+  // replies, and a further message after each event taken keeps events coming meanwhile.
   json::value got = eval(f, 930000, "const acc = " + json::serialize(account) + R"js(;
     const first = await call('add_device_message', [acc, 'after-reload-1', { text: 'one' }]);
     const second = await call('add_device_message', [acc, 'after-reload-2', { text: 'two' }]);
-    const e = await until(e => e.contextId === acc && (e.event.msgId === first || e.event.msgId === second));
-    return { first: e.event.msgId === first, oldAnswered: seen.includes(929999) };
+    const reached = id => replies.some(m => m.result && m.result.contextId === acc && m.result.event && m.result.event.msgId === id);
+    const both = () => reached(first) && reached(second);
+    for (let k = 0; k < 50 && !both(); ++k) {
+      await call('get_next_event', []);
+      if (!both()) await call('add_device_message', [acc, 'after-reload-more-' + k, { text: 'more' }]);
+    }
+    return { first: reached(first), second: reached(second), oldAnswered: seen.includes(929999) };
   )js");
   EXPECT_EQ(got.at("first"), json::value(true)) << json::serialize(got);
+  EXPECT_EQ(got.at("second"), json::value(true)) << json::serialize(got);
   EXPECT_EQ(got.at("oldAnswered"), json::value(false)) << json::serialize(got);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 0) << p.err();
