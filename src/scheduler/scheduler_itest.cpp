@@ -250,10 +250,14 @@ TEST_F(SchedulerLoops, AFailedFirstInboxSessionLetsTheFolderLoopGo) {
   auto loop = async::spawn(rt, inbox_loop_body(*a, std::move(started.first), **imap, env));
   // LMTP greets with 220, which no IMAP session survives.
   EXPECT_TRUE(eventually([&] { return first_session.fired(); }, std::chrono::seconds(20)));
-  const auto events = a.take_events();
-  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
-    return e.find("Failed to prepare inbox connection: ") != std::string::npos;
-  })) << "the attempt did not fail as meant";
+  // The loop lets the other go before it logs why its attempt failed.
+  std::vector<std::string> events;
+  EXPECT_TRUE(eventually([&] {
+    for (auto& e : a.take_events()) events.push_back(std::move(e));
+    return std::any_of(events.begin(), events.end(), [](const std::string& e) {
+      return e.find("Failed to prepare inbox connection: ") != std::string::npos;
+    });
+  }, std::chrono::seconds(20))) << "the attempt did not fail as meant";
   loop.abort();
   (void)async::block_on(rt, loop.join());
 }
