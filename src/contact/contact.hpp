@@ -186,6 +186,10 @@ struct Contact {
   static Result<void> update_avatar_param(Context& ctx, ContactId id,
                                           std::optional<std::string_view> avatar);
   static Result<void> set_status(Context& ctx, ContactId id, std::string_view status);
+  // The same for a non-special contact whose status was read as `stored`: written, with the
+  // event, only when it differs.
+  static Result<void> set_status(Context& ctx, ContactId id, std::string_view status,
+                                 std::string_view stored);
   Result<void> update_param(Context& ctx) const;
   bool was_seen_recently() const;
 };

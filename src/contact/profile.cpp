@@ -153,6 +153,11 @@ Result<void> Contact::set_status(Context& ctx, ContactId id, std::string_view st
     if (!row) return fail("contact " + contact_id::display(id) + " not found");
     stored = std::move(*row).value_or("");
   }
+  return set_status(ctx, id, status, stored);
+}
+
+Result<void> Contact::set_status(Context& ctx, ContactId id, std::string_view status,
+                                 std::string_view stored) {
   if (stored == status) return ok();
   AV_CHECK(ctx.sql.execute("UPDATE contacts SET status=? WHERE id=?", {status, id}));
   ctx.emit_event(event::ContactsChanged{id});

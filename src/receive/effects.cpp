@@ -420,12 +420,9 @@ Result<void> apply_effects_while_storing(Context& ctx, const ParsedMessage& m, C
   if (m.footer && !m.is_list_message() && from_id != ContactId{} && from_id != contact_id::SELF) {
     if (sender && sender->param) {
       AV_TRY(bool newer, stamp_status_time(ctx, from_id, *sender->param, m.timestamp_sent));
-      if (newer && sender->status != *m.footer) {
-        auto r = ctx.sql.execute("UPDATE contacts SET status=? WHERE id=?", {*m.footer, from_id});
-        if (!r)
-          log_warn(ctx, "Cannot update contact status: " + r.error().to_string() + ".");
-        else
-          ctx.emit_event(event::ContactsChanged{from_id});
+      if (newer) {
+        auto r = Contact::set_status(ctx, from_id, *m.footer, sender->status);
+        if (!r) log_warn(ctx, "Cannot update contact status: " + r.error().to_string() + ".");
       }
     } else {
       AV_TRY(bool newer, update_contact_param_timestamp(ctx, from_id, Param::StatusTimestamp,
