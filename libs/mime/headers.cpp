@@ -50,16 +50,21 @@ std::string decode_header_text(std::string_view raw) {
       break;
     }
   if (simple) return std::string(trim_ws(raw));
-  std::string unfolded = detail::unfold(raw);
+  // One walk takes the line breaks out and sees whether anything is left to decode: a long
+  // folded value (an Autocrypt key) is mostly plain base64.
+  std::string unfolded(raw.size(), '\0');
+  char* end = unfolded.data();
+  bool plain = true;
+  char prev = 0;
+  for (char c : raw) {
+    if (c == '\r' || c == '\n') continue;
+    if (static_cast<unsigned char>(c) >= 0x80 || (c == '?' && prev == '=')) plain = false;
+    *end++ = prev = c;
+  }
+  unfolded.resize(static_cast<size_t>(end - unfolded.data()));
   std::string_view t = trim_ws(unfolded);
   if (t.empty()) return {};
-  bool plain_ascii = true;
-  for (unsigned char c : t)
-    if (c >= 0x80) {
-      plain_ascii = false;
-      break;
-    }
-  if (plain_ascii && t.find("=?") == std::string_view::npos) return std::string(t);
+  if (plain) return std::string(t);
   std::string out = detail::decode_words(t);
   return std::string(trim_ws(out));
 }

@@ -29,6 +29,13 @@ TEST(EncodedWords, DecodedText) {
       {"=?utf-8?q?unclosed", "=?utf-8?q?unclosed"},
       {"caf\xe9 =?utf-8?q?=C3=BC?=", "café ü"},
       {"=?utf-8?q?=FF?=", "\xEF\xBF\xBD"},
+      // Folded values: the breaks go, and what decides the decoding is the unfolded text.
+      {" addr=a@x; keydata=QUJD\r\n REVG\r\n R0g= \r\n", "addr=a@x; keydata=QUJD REVG R0g="},
+      {"keydata=QUJD\r\n\tREVG", "keydata=QUJD\tREVG"},
+      {"=\r\n?utf-8?q?a?=", "a"},
+      {"x=\r\n y?", "x= y?"},
+      {"caf\xe9\r\n au lait", "café au lait"},
+      {"\r\n \r\n", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(decode_header_text(c.raw), c.text) << c.raw;
