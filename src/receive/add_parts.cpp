@@ -201,7 +201,7 @@ class PartsAdding {
     if (in_.no_rename && m_.from.display_name)
       for (auto& p : m_.parts) p.param.set(Param::OverrideSenderName, *m_.from.display_name);
     AV_TRY(chat_, Chat::load_from_db(ctx_, chat_id_));
-    if (!m_.incoming || chat_id_ == kTrashChatId) return ok();
+    if (!m_.incoming || chat_id_ == kTrashChatId || in_.from_member) return ok();
     AV_TRY(bool member, is_contact_in_chat(ctx_, chat_id_, in_.from_id));
     if (member) return ok();
     std::string name = m_.from.display_name.value_or(m_.from.addr);

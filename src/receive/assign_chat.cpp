@@ -152,6 +152,7 @@ Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, C
   Blocked default_blocked = bot ? Blocked::Not : Blocked::Request;
   std::optional<ChatIdBlocked> chat;
   bool created = false;
+  bool from_member = false;
 
   if (m.incoming) {
     AV_TRY(auto one_one, ChatIdBlocked::lookup_by_contact(ctx, from_id));
@@ -192,6 +193,7 @@ Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, C
                    "Failed to get (new) chat for contact");
         chat = c;
         created = true;
+        from_member = true;
       }
       if (chat && chat->blocked != Blocked::Not) {
         if (chat->blocked != one_one_blocked) {
@@ -205,6 +207,7 @@ Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, C
         }
       }
     }
+    if (chat && one_one && chat->id == one_one->id) from_member = true;
   } else {
     bool self_sent = recipient_ids.size() <= 1 && to_id == contact_id::SELF;
     if (decision.kind == K::MailingListOrBroadcast) {
@@ -264,7 +267,7 @@ Result<ChatAssignment> assign_chat(Context& ctx, const ChatDecision& decision, C
     log_info(ctx, "No chat id for message (TRASH).");
     return ChatAssignment{kTrashChatId, Blocked::Not, false};
   }
-  return ChatAssignment{chat->id, chat->blocked, created};
+  return ChatAssignment{chat->id, chat->blocked, created, from_member};
 }
 
 }  // namespace avelin

@@ -78,6 +78,9 @@ struct ChatAssignment {
   ChatId chat_id = kTrashChatId;
   Blocked chat_id_blocked = Blocked::Not;
   bool chat_created = false;
+  // The chat is the sender's one-to-one chat, which the lookup found through the sender's
+  // membership (or made with it): no member of such a chat is ever removed.
+  bool from_member = false;
 };
 // `from_blocked`: the sender's blocked flag as the sender lookup read it (nothing on the
 // way here changes it).
@@ -137,6 +140,8 @@ struct AddPartsInput {
   MessengerKind msgrmsg = MessengerKind::PlainEmail;
   // How the chat was decided, for the log line of the stored message.
   std::string chat_decision;
+  // The assignment's word that the sender is a member of the chat.
+  bool from_member = false;
 };
 Result<ReceivedMessage> add_parts(Context& ctx, ParsedMessage& m, AddPartsInput in);
 

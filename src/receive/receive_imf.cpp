@@ -263,7 +263,8 @@ class Receiving {
                      assignment.chat_id,
                      assignment.chat_id_blocked,
                      kind,
-                     looked_up_->decision.debug()};
+                     looked_up_->decision.debug(),
+                     assignment.from_member};
     auto parts = add_parts(ctx_, parsed_, std::move(in));
     if (!parts) return std::unexpected(std::move(parts).error().context("add_parts error"));
     AV_CHECK(apply_effects_while_storing(ctx_, parsed_, from_id, *parts));

@@ -540,6 +540,25 @@ TEST_F(Receive, StoredRowsTakeSystemTextsSubjectAndUnarchive) {
   EXPECT_EQ(alice.chat_of(location).visibility, ChatVisibility::Normal);
 }
 
+// A message from someone who is no member of its chat carries the sender's name; in the
+// sender's own one-to-one chat, made by the first mail or found again, it does not.
+TEST_F(Receive, ASenderOutsideTheChatIsNamedOnTheMessage) {
+  Message first = alice.receive_msg(plain_mail(hdr("Bob <bob@example.net>", "alice@example.test",
+                                                   "hi", "o1@example.net")));
+  Message again = alice.receive_msg(plain_mail(hdr("Bob <bob@example.net>", "alice@example.test",
+                                                   "hi", "o2@example.net")));
+  Message group = alice.receive_msg(plain_mail(
+      hdr("carol@example.net", "alice@example.test, dave@example.net", "Plans", "o3@example.net")));
+  Message reply = alice.receive_msg(plain_mail(
+      hdr("Bob <bob@example.net>", "alice@example.test, carol@example.net, dave@example.net",
+          "Re: Plans", "o4@example.net", "In-Reply-To: <o3@example.net>\n")));
+  EXPECT_EQ(again.chat_id, first.chat_id);
+  ASSERT_EQ(reply.chat_id, group.chat_id);
+  EXPECT_FALSE(first.param.exists(Param::OverrideSenderName));
+  EXPECT_FALSE(again.param.exists(Param::OverrideSenderName));
+  EXPECT_EQ(reply.param.get(Param::OverrideSenderName), "Bob");
+}
+
 // A reply is sorted no earlier than the message it answers, even when its Date says it was
 // written before: an unrelated mail of that date sorts above the parent.
 TEST_F(Receive, AReplySortsBelowItsParentWhateverItsDate) {
