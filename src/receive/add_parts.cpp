@@ -406,7 +406,12 @@ class PartsAdding {
     if (removed) {
       AV_TRY(self_removed, ctx_.is_own_address(*removed));
     }
-    if (!removed || self_removed) AV_CHECK(chat_unarchive_if_not_muted(ctx_, row_chat_, state_));
+    // A chat that was not archived when it was loaded is not archived now: storing a message
+    // only ever unarchives, and the write transaction keeps everything else out.
+    const bool may_be_archived =
+        row_chat_ != chat_.id || chat_.visibility == ChatVisibility::Archived;
+    if ((!removed || self_removed) && may_be_archived)
+      AV_CHECK(chat_unarchive_if_not_muted(ctx_, row_chat_, state_));
     // One line for the decision and the outcome: each log line is a write to the log.
     log_info(ctx_, "Message has " + std::to_string(m_.parts.size()) +
                        " parts and is assigned to chat #" + std::to_string(id_value(row_chat_)) +
