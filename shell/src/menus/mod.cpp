@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "exit_request.hpp"
 #include "files/settings.hpp"
+#include "menus/link_copy.hpp"
 #include "menus/zoom.hpp"
 #include "state/app.hpp"
 #include "state/main_window_channels.hpp"
@@ -162,13 +163,13 @@ async::Awaitable<Result<void>> run_main(ShellState& state, MainMenuAction a) {
     case A::Keybindings:
       co_return co_await emit(state, MainWindowEvents::show_keybindings_dialog());
     case A::Contribute:
-      launcher()->open_uri(kSourceUrl);
+      launcher()->open_uri(kSourceUrl, offer_copy_if_refused(state, kSourceUrl, w));
       co_return ok();
     case A::Report:
-      launcher()->open_uri(kIssuesUrl);
+      launcher()->open_uri(kIssuesUrl, offer_copy_if_refused(state, kIssuesUrl, w));
       co_return ok();
     case A::Learn:
-      launcher()->open_uri(kSiteUrl);
+      launcher()->open_uri(kSiteUrl, offer_copy_if_refused(state, kSiteUrl, w));
       co_return ok();
     case A::About:
       co_return co_await emit(state, MainWindowEvents::show_about_dialog());

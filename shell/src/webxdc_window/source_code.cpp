@@ -4,16 +4,12 @@
 #include "api/shell_facade.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
-#include "files/shell_files.hpp"
-#include "i18n/translations.hpp"
+#include "menus/link_copy.hpp"
 #include "menus/mod.hpp"
 #include "state/avelin.hpp"
 #include "state/shell_state.hpp"
 #include "state/webxdc_instances.hpp"
-#include "webview/plugins/clipboard.hpp"
-#include "webview/plugins/dialogs.hpp"
 #include "webview/plugins/opener.hpp"
-#include "webview/ui.hpp"
 
 namespace avelin::shell {
 
@@ -21,19 +17,9 @@ namespace {
 
 constexpr std::string_view kSourceCodeTarget = "avelin_korvel_lib::menus::mod";
 
-webview::MessageDialogs& source_code_dialogs() {
-  static webview::GtkMessageDialogs d;
-  return d;
-}
-
 webview::Opener& source_code_opener() {
   static webview::Opener o({"http://*", "https://*"}, {}, std::make_shared<webview::DesktopLauncher>());
   return o;
-}
-
-async::Awaitable<std::string> source_code_text(ShellState& state, std::string key) {
-  if (auto t = translations(state)) co_return co_await t->translate_async(std::move(key));
-  co_return key;
 }
 
 }  // namespace
@@ -55,36 +41,13 @@ async::Awaitable<void> open_webxdc_source_code(ShellState& state, std::shared_pt
   const std::string url = (*info)->source_code_url;
 
   // Byte-exact: "HTTPS://" and every other scheme are offered for copying instead.
+  std::shared_ptr<webview::Window> parent = window->alive() ? window : nullptr;
   if (url.starts_with("https://") || url.starts_with("http://")) {
-    if (auto r = source_code_opener().open_url(url); !r)
+    if (auto r = source_code_opener().open_url(url, offer_copy_if_refused(state, url, parent)); !r)
       plog::write(plog::Level::Error, kSourceCodeTarget, "failed to open source_code_url " + r.error().to_string());
     co_return;
   }
-
-  std::string question = co_await source_code_text(state, "ask_copy_unopenable_link_to_clipboard");
-  // The translations write the place of the link as "%1$s"; "%1$d" is its older form.
-  for (const std::string mark : {"%1$d", "%1$s"})
-    for (size_t at = question.find(mark); at != std::string::npos; at = question.find(mark, at + url.size()))
-      question.replace(at, mark.size(), url);
-  std::string copy_label = co_await source_code_text(state, "menu_copy_link_to_clipboard");
-  std::string no_label = co_await source_code_text(state, "no");
-  webview::MessageDialogRequest request{.kind = webview::MessageDialogRequest::Question,
-                                        .title = "Avelin",
-                                        .text = std::move(question),
-                                        .ok_label = std::move(copy_label),
-                                        .cancel_label = std::move(no_label)};
-  // The question waits for the user on the GTK thread.
-  std::shared_ptr<webview::Window> parent = window->alive() ? window : nullptr;
-  webview::ui::post([&state, request = std::move(request), parent, url] {
-    source_code_dialogs().ask(request, parent, [&state, url](bool copy) {
-      if (!copy) return;
-      if (!state.clipboard) {
-        plog::write(plog::Level::Error, kSourceCodeTarget, "failed to copy source_code_url no clipboard");
-        return;
-      }
-      state.clipboard->write_text(url);
-    });
-  });
+  co_await offer_link_copy(state, url, parent);
 }
 
 }  // namespace avelin::shell
