@@ -154,11 +154,13 @@ async::Awaitable<Result<void>> run_main(ShellState& state, MainMenuAction a) {
       co_return co_await webview::ui::call(std::move(run));
     }
     case A::LogFolder:
-      if (!state.paths.log_dir.empty()) launcher()->open_uri(file_uri(state.paths.log_dir));
+      if (!state.paths.log_dir.empty())
+        launcher()->open_uri(file_uri(state.paths.log_dir), offer_copy_if_refused(state, state.paths.log_dir.string(), w));
       co_return ok();
     case A::CurrentLogFile:
       if (!state.app_state) co_return fail("current logfile does not exist");
-      launcher()->open_uri(file_uri(state.app_state->current_log_file));
+      launcher()->open_uri(file_uri(state.app_state->current_log_file),
+                           offer_copy_if_refused(state, state.app_state->current_log_file, w));
       co_return ok();
     case A::Keybindings:
       co_return co_await emit(state, MainWindowEvents::show_keybindings_dialog());

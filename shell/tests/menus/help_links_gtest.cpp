@@ -1,10 +1,11 @@
-// The Help menu's web links in the real program: a desktop without a browser refuses them,
-// and the link is then offered for copying instead of the click doing nothing; a desktop with
-// one opens them without a question.
+// The Help menu's links in the real program: a desktop without a browser or file manager
+// refuses them, and the link is then offered for copying instead of the click doing nothing;
+// a desktop with a browser opens them without a question.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <boost/json.hpp>
+#include <optional>
 
 #include "support/program.hpp"
 #include "support/windows.hpp"
@@ -17,13 +18,20 @@ namespace {
 constexpr const char* kIssuesUrl = "https://code.avelin.org/avelin/korvel/issues";
 constexpr const char* kSiteUrl = "https://avelin.org";
 
+// The id of the main window's menu entry ending in `id_end`, at any depth.
+std::optional<std::string> find_id(const json::array& items, const std::string& id_end) {
+  for (const auto& e : items) {
+    if (const auto* id = e.as_object().if_contains("id"); id && std::string(id->as_string()).ends_with(id_end))
+      return std::string(id->as_string());
+    if (const auto* kids = e.as_object().if_contains("children"))
+      if (auto found = find_id(kids->as_array(), id_end)) return found;
+  }
+  return std::nullopt;
+}
+
 std::string main_menu_id(const Folders& f, const std::string& id_end) {
   auto bars = control(f, json::object{{"op", "menu_bars"}}).at("ok");
-  for (const auto& sub : bars.at("main").as_array())
-    if (const auto* kids = sub.as_object().if_contains("children"))
-      for (const auto& e : kids->as_array())
-        if (const auto* id = e.as_object().if_contains("id"); id && std::string(id->as_string()).ends_with(id_end))
-          return std::string(id->as_string());
+  if (auto id = find_id(bars.at("main").as_array(), id_end)) return *id;
   throw std::runtime_error("no menu entry " + id_end);
 }
 
@@ -53,6 +61,13 @@ TEST(HelpMenuLinks, ARefusedLinkIsOfferedForCopying) {
     }));
     const std::string log = read_file(f.log_file());
     EXPECT_NE(log.find(std::string("could not open ") + kIssuesUrl), std::string::npos) << log;
+
+    // The log folder, on a desktop without a file manager: its path is offered instead.
+    activate(f, ":LogFolder");
+    ASSERT_TRUE(eventually([&] { return message_dialogs(f).size() == 1; })) << read_file(f.log_file());
+    const std::string folder = json::serialize(message_dialogs(f)[0]);
+    EXPECT_NE(folder.find(f.log_file().parent_path().string()), std::string::npos) << folder;
+    answer_dialog(f, 0, false);
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0) << p.err();
   }
