@@ -170,6 +170,8 @@ class PartsAdding {
     AV_CHECK(take_message_values());
     AV_CHECK(add_info_messages());
     // Edits and deletions of earlier messages.
+    if (m_.header(KnownHeader::ChatEdit) || m_.header(KnownHeader::ChatDelete))
+      chat_as_loaded_ = false;
     AV_CHECK(apply_edit_or_delete(ctx_, m_, in_.from_id, row_chat_));
     AV_CHECK(store_parts());
     AV_CHECK(finish_rows());
@@ -201,6 +203,7 @@ class PartsAdding {
     if (in_.no_rename && m_.from.display_name)
       for (auto& p : m_.parts) p.param.set(Param::OverrideSenderName, *m_.from.display_name);
     AV_TRY(chat_, Chat::load_from_db(ctx_, chat_id_));
+    chat_as_loaded_ = true;
     if (!m_.incoming || chat_id_ == kTrashChatId || in_.from_member) return ok();
     AV_TRY(bool member, is_contact_in_chat(ctx_, chat_id_, in_.from_id));
     if (member) return ok();
@@ -219,6 +222,9 @@ class PartsAdding {
 
   Result<void> apply_chat_changes() {
     if (chat_id_is_special(chat_.id)) return ok();
+    if (chat_.typ == Chattype::Group || chat_.typ == Chattype::OutBroadcast ||
+        chat_.typ == Chattype::InBroadcast)
+      chat_as_loaded_ = false;
     if (chat_.typ == Chattype::Group) {
       AV_TRY(outcome_, update_group_from_message(ctx_, m_, chat_, in_.from_id, in_.recipient_ids,
                                                  in_.past_member_ids));
@@ -250,8 +256,11 @@ class PartsAdding {
     AV_TRY(sort_timestamp_, sort_before_later_sent(ctx_, chat_id_, in_.from_id, m_.timestamp_sent,
                                                    m_.incoming, sort_timestamp_));
     kind_ = in_.msgrmsg;
-    if (!chat_id_is_special(chat_id_) && !m_.parts.empty())
-      AV_CHECK(apply_chat_timer(ctx_, m_, chat_id_, in_.from_id, timer_, kind_, sort_timestamp_));
+    if (!chat_id_is_special(chat_id_) && !m_.parts.empty()) {
+      AV_TRY(bool changed, apply_chat_timer(ctx_, m_, chat_id_, in_.from_id, timer_, kind_,
+                                            sort_timestamp_));
+      if (changed) chat_as_loaded_ = false;
+    }
     return ok();
   }
 
@@ -310,6 +319,7 @@ class PartsAdding {
     }
     row_chat_ = (replacement_ && replacement_->empty() && !in_.partial) ? kTrashChatId : chat_id_;
     if (replacement_ && replacement_->empty()) replacement_.reset();
+    if (!outcome_.extra_info_messages.empty()) chat_as_loaded_ = false;
     for (const auto& info : outcome_.extra_info_messages) {
       InfoMsg msg;
       msg.text = info.text;
@@ -328,9 +338,11 @@ class PartsAdding {
     existing_ = in_.existing_msg_id;
     for (size_t i = 0; i < m_.parts.size(); ++i) {
       auto& part = m_.parts[i];
-      if (part.is_reaction)
+      if (part.is_reaction) {
+        chat_as_loaded_ = false;
         AV_CHECK(apply_received_reaction(ctx_, part, in_reply_to_.value_or(""), row_chat_,
                                          in_.from_id, sort_timestamp_, m_.incoming, in_.seen));
+      }
       AV_TRY(auto row, part_row(part, i + 1 == m_.parts.size()));
       AV_TRY(MsgId id, insert_received_msg_row(ctx_, row.first, row.second));
       if (msg_id_is_special(id))
@@ -422,11 +434,16 @@ class PartsAdding {
   // The chat's last subject.
   Result<void> update_chat_subject() const {
     if (row_chat_ == kTrashChatId || out_.hidden) return ok();
-    // The parameters alone, read as loading the chat reads them.
-    AV_TRY(auto text, ctx_.sql.query_value<std::optional<std::string>>(
-                          "SELECT param FROM chats WHERE id=?", {row_chat_}));
-    if (!text) return fail("Failed loading chat " + chat_id_str(row_chat_) + " from database");
-    Params param = Params::from_str(text->value_or("")).value_or(Params{});
+    Params param;
+    if (chat_as_loaded_ && row_chat_ == chat_.id) {
+      param = chat_.param;
+    } else {
+      // The parameters alone, read as loading the chat reads them.
+      AV_TRY(auto text, ctx_.sql.query_value<std::optional<std::string>>(
+                            "SELECT param FROM chats WHERE id=?", {row_chat_}));
+      if (!text) return fail("Failed loading chat " + chat_id_str(row_chat_) + " from database");
+      param = Params::from_str(text->value_or("")).value_or(Params{});
+    }
     const std::string before = param.to_string();
     if (update_param_timestamp(param, Param::SubjectTimestamp, sort_timestamp_))
       param.set(Param::LastSubject, subject_);
@@ -445,6 +462,9 @@ class PartsAdding {
   ChatId chat_id_;
   Blocked chat_id_blocked_;
   Chat chat_;
+  // Nothing written since `chat_` was loaded can have changed its parameters: no chat
+  // changes, no timer change, no info messages, reactions, edits or deletions.
+  bool chat_as_loaded_ = false;
   GroupChangeOutcome outcome_;
   std::string mid_;
   EphemeralTimer timer_;

@@ -559,6 +559,26 @@ TEST_F(Receive, ASenderOutsideTheChatIsNamedOnTheMessage) {
   EXPECT_EQ(reply.param.get(Param::OverrideSenderName), "Bob");
 }
 
+// The chat's last subject goes onto its parameters as storing the message left them: a
+// timer change that came with the message stamped them first.
+TEST_F(Receive, TheLastSubjectKeepsWhatTheSameMessageStamped) {
+  auto mail = [](std::string_view subject, std::string_view mid, std::string_view extra) {
+    return plain_mail(hdr("Bob <bob@example.net>", "alice@example.test", subject, mid,
+                          "Chat-Version: 1.0\n" + std::string(extra)));
+  };
+  Message first = alice.receive_msg(mail("Plans", "e1@example.net", ""));
+  EXPECT_FALSE(alice.chat_of(first).param.exists(Param::EphemeralSettingsTimestamp));
+  Message timed = alice.receive_msg(mail("Later", "e2@example.net", "Ephemeral-Timer: 60\n"));
+  ASSERT_EQ(timed.chat_id, first.chat_id);
+  Chat chat = alice.chat_of(timed);
+  EXPECT_EQ(chat.param.get(Param::LastSubject), "Later");
+  EXPECT_TRUE(chat.param.exists(Param::EphemeralSettingsTimestamp));
+  Message plain = alice.receive_msg(mail("Again", "e3@example.net", "Ephemeral-Timer: 60\n"));
+  chat = alice.chat_of(plain);
+  EXPECT_EQ(chat.param.get(Param::LastSubject), "Again");
+  EXPECT_TRUE(chat.param.exists(Param::EphemeralSettingsTimestamp));
+}
+
 // A reply is sorted no earlier than the message it answers, even when its Date says it was
 // written before: an unrelated mail of that date sorts above the parent.
 TEST_F(Receive, AReplySortsBelowItsParentWhateverItsDate) {

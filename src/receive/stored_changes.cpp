@@ -196,11 +196,11 @@ Result<EphemeralTimer> message_timer(const Context& ctx, const ParsedMessage& m,
   return EphemeralTimer{*n};
 }
 
-Result<void> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_id,
+Result<bool> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_id,
                               ContactId from_id, const EphemeralTimer& timer, MessengerKind kind,
                               int64_t sort_timestamp) {
   AV_TRY(auto current, ephemeral_timer_load_for_chat(ctx, chat_id));
-  if (current == timer) return {};
+  if (current == timer) return false;
   AV_TRY(auto members, get_chat_contacts(ctx, chat_id));
   auto has = [&](ContactId id) { return std::find(members.begin(), members.end(), id) != members.end(); };
   bool member = !has(contact_id::SELF) || has(from_id);
@@ -210,7 +210,7 @@ Result<void> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_
   if (!member) {
     log_warn(ctx, "Ignoring ephemeral timer change to " + td + " for chat " + chat_id_str(chat_id) +
                       " because sender " + std::to_string(id_value(from_id)) + " is not a member.");
-    return {};
+    return true;
   }
   if (kind == MessengerKind::ChatMessage) {
     if (auto refs = m.header(KnownHeader::References)) {
@@ -223,7 +223,7 @@ Result<void> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_
               m.system_message != SystemMessage::EphemeralTimerChanged) {
             log_warn(ctx, "Ignoring ephemeral timer change to " + td + " for chat " +
                               chat_id_str(chat_id) + " to avoid rollback.");
-            return {};
+            return true;
           }
         }
       }
@@ -233,14 +233,14 @@ Result<void> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_
                                                  m.timestamp_sent));
   if (!newer) {
     log_warn(ctx, "Ignoring ephemeral timer change to " + td + " because it is outdated.");
-    return {};
+    return true;
   }
   auto stored = ctx.sql.execute("UPDATE chats SET ephemeral_timer=? WHERE id=?",
                                 {timer.duration.value_or(0), chat_id});
   if (!stored) {
     log_warn(ctx, "Failed to modify timer for chat " + chat_id_str(chat_id) + ": " +
                       stored.error().to_string() + ".");
-    return {};
+    return true;
   }
   ctx.emit_event(event::ChatEphemeralTimerModified{chat_id, timer});
   log_info(ctx, "Updated ephemeral timer to " + td + " for chat " + chat_id_str(chat_id) + ".");
@@ -252,7 +252,7 @@ Result<void> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_
     info.timestamp_sent = m.timestamp_sent;
     AV_CHECK(add_info_msg_with(ctx, chat_id, info));
   }
-  return {};
+  return true;
 }
 
 int64_t ephemeral_timestamp_for(const EphemeralTimer& timer, MessageState state, int64_t rcvd) {

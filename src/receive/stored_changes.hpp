@@ -20,7 +20,8 @@ Result<void> apply_received_reaction(Context& ctx, const ParsedPart& part,
 Result<EphemeralTimer> message_timer(const Context& ctx, const ParsedMessage& m, ChatId chat_id,
                                      bool partial);
 // The chat follows the sender's timer unless the change is late, crossed or not a member's.
-Result<void> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_id,
+// False when the timer is the chat's already, and the chat is left as it was.
+Result<bool> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_id,
                               ContactId from_id, const EphemeralTimer& timer, MessengerKind kind,
                               int64_t sort_timestamp);
 int64_t ephemeral_timestamp_for(const EphemeralTimer& timer, MessageState state, int64_t rcvd);
