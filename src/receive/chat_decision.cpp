@@ -88,11 +88,13 @@ Result<bool> is_trash(Context& ctx, const ParsedMessage& m, const std::optional<
   return false;
 }
 
-Result<bool> one_to_one_possible(const Context& ctx, const ParsedMessage& m, ContactId from_id) {
+Result<bool> one_to_one_possible(const Context& ctx, const ParsedMessage& m, ContactId from_id,
+                                 OwnRecipients& own_recipients) {
   size_t count = 0;
   bool self_recipient = false;
-  for (const auto& r : m.recipients) {
-    AV_TRY(bool own, ctx.is_own_address(r.addr));
+  for (size_t i = 0; i < m.recipients.size(); ++i) {
+    const auto& r = m.recipients[i];
+    AV_TRY(bool own, own_recipients.is_own(ctx, i));
     if (own) self_recipient = true;
     if (!contact_tools::address_equals(r.addr, m.from.addr)) ++count;
   }
@@ -153,10 +155,11 @@ Result<std::optional<ChatIdBlocked>> find_chat_of_parent(const Context& ctx,
 
 Result<ChatDecision> decide_chat(Context& ctx, const ParsedMessage& m,
                                  const std::optional<Message>& parent,
-                                 std::string_view rfc724_mid, ContactId from_id, bool partial) {
+                                 std::string_view rfc724_mid, ContactId from_id, bool partial,
+                                 OwnRecipients& own) {
   using K = ChatDecision::Kind;
   AV_TRY(bool trash, is_trash(ctx, m, parent, rfc724_mid, partial));
-  AV_TRY(bool one_to_one, one_to_one_possible(ctx, m, from_id));
+  AV_TRY(bool one_to_one, one_to_one_possible(ctx, m, from_id, own));
   if (trash) return ChatDecision{K::Trash, {}, {}};
   if (m.list_header()) return ChatDecision{K::MailingListOrBroadcast, {}, {}};
   if (auto grpid = m.group_id()) {

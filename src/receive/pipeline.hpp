@@ -26,6 +26,19 @@ inline bool from_own_device(const ParsedMessage& m) {
   return !m.incoming && m.signature_fingerprint.has_value();
 }
 
+// Whether each recipient of a mail is an own address, asked once for both the chat decision
+// and the recipients' contacts.
+class OwnRecipients {
+ public:
+  explicit OwnRecipients(const std::vector<AddressInfo>& recipients) : recipients_(recipients) {}
+  bool covers(const std::vector<AddressInfo>& addrs) const { return &addrs == &recipients_; }
+  Result<bool> is_own(const Context& ctx, size_t i);
+
+ private:
+  const std::vector<AddressInfo>& recipients_;
+  std::vector<std::optional<bool>> known_;
+};
+
 // --- chat decision --------------------------------------------------------------------
 struct ChatDecision {
   enum class Kind { Trash, GroupChat, MailingListOrBroadcast, AdHocGroup, ExistingChat, OneOneChat };
@@ -37,7 +50,8 @@ struct ChatDecision {
 
 Result<ChatDecision> decide_chat(Context& ctx, const ParsedMessage& m,
                                  const std::optional<Message>& parent,
-                                 std::string_view rfc724_mid, ContactId from_id, bool partial);
+                                 std::string_view rfc724_mid, ContactId from_id, bool partial,
+                                 OwnRecipients& own);
 Result<std::optional<ChatIdBlocked>> find_chat_of_parent(const Context& ctx,
                                                          const ParsedMessage& m,
                                                          const Message& parent, bool partial);
@@ -52,7 +66,7 @@ Result<ContactIds> add_or_find_address_contacts(Context& ctx, const std::vector<
 Result<ContactIds> add_or_find_key_contacts(Context& ctx, const std::vector<AddressInfo>& addrs,
                                             const std::vector<Fingerprint>& fingerprints,
                                             const std::map<std::string, GossipedKey>& gossiped,
-                                            Origin origin);
+                                            Origin origin, OwnRecipients* own = nullptr);
 Result<ContactIds> find_key_contacts_by_address(Context& ctx, const std::vector<AddressInfo>& addrs,
                                                 const std::vector<Fingerprint>& fingerprints,
                                                 std::optional<ChatId> chat);
@@ -71,7 +85,7 @@ struct RecipientContacts {
 Result<RecipientContacts> lookup_recipient_contacts(Context& ctx, const ParsedMessage& m,
                                                     const ChatDecision& decision, bool partial,
                                                     const std::optional<Message>& parent,
-                                                    Origin sender_origin);
+                                                    Origin sender_origin, OwnRecipients& own);
 
 // --- chat assignment ----------------------------------------------------------------------
 struct ChatAssignment {

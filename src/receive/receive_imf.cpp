@@ -206,10 +206,11 @@ class Receiving {
                                             parsed_.header(KnownHeader::InReplyTo)));
     if (parent && existing_msg_id_ && parent->id == *existing_msg_id_) parent.reset();
 
+    OwnRecipients own(parsed_.recipients);
     AV_TRY(auto decision, decide_chat(ctx_, parsed_, parent, rfc724_mid_, sender->contact_id,
-                                      partial_.has_value()));
+                                      partial_.has_value(), own));
     AV_TRY(auto contacts, lookup_recipient_contacts(ctx_, parsed_, decision, partial_.has_value(),
-                                                    parent, sender->origin));
+                                                    parent, sender->origin, own));
     return Lookups{std::move(*sender), std::move(parent), std::move(decision), std::move(contacts)};
   }
 

@@ -579,6 +579,23 @@ TEST_F(Receive, TheLastSubjectKeepsWhatTheSameMessageStamped) {
   EXPECT_TRUE(chat.param.exists(Param::EphemeralSettingsTimestamp));
 }
 
+// The own-address answers kept for a mail's recipients belong to the recipient asked about,
+// in whatever order they are asked, and to that list only.
+TEST_F(Receive, OwnRecipientsAnswerForEachRecipient) {
+  std::vector<AddressInfo> recipients(3), others(3);
+  recipients[0].addr = "carol@example.net";
+  recipients[1].addr = "Alice@Example.Test";
+  recipients[2].addr = "bob@example.net";
+  OwnRecipients own(recipients);
+  for (size_t i : {2, 1, 0, 1, 2}) {
+    auto r = own.is_own(alice.ctx(), i);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, i == 1) << i;
+  }
+  EXPECT_TRUE(own.covers(recipients));
+  EXPECT_FALSE(own.covers(others));
+}
+
 // A reply is sorted no earlier than the message it answers, even when its Date says it was
 // written before: an unrelated mail of that date sorts above the parent.
 TEST_F(Receive, AReplySortsBelowItsParentWhateverItsDate) {

@@ -42,6 +42,14 @@ std::vector<Fingerprint> listed_fingerprints(const ParsedMessage& m) {
 
 }  // namespace
 
+Result<bool> OwnRecipients::is_own(const Context& ctx, size_t i) {
+  if (known_.size() <= i) known_.resize(recipients_.size());
+  if (!known_[i]) {
+    AV_TRY(known_[i], ctx.is_own_address(recipients_[i].addr));
+  }
+  return *known_[i];
+}
+
 Result<std::optional<ContactId>> lookup_key_contact_by_fingerprint(const Context& ctx,
                                                                    std::string_view fingerprint) {
   if (fingerprint.empty()) {
@@ -79,10 +87,12 @@ Result<ContactIds> add_or_find_address_contacts(Context& ctx, const std::vector<
 Result<ContactIds> add_or_find_key_contacts(Context& ctx, const std::vector<AddressInfo>& addrs,
                                             const std::vector<Fingerprint>& fingerprints,
                                             const std::map<std::string, GossipedKey>& gossiped,
-                                            Origin origin) {
+                                            Origin origin, OwnRecipients* own_recipients) {
+  if (own_recipients && !own_recipients->covers(addrs)) own_recipients = nullptr;
   ContactIds out;
   size_t next = 0;
-  for (const auto& a : addrs) {
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    const auto& a = addrs[i];
     if (!may_be_valid_addr(a.addr)) {
       out.emplace_back();
       continue;
@@ -94,7 +104,8 @@ Result<ContactIds> add_or_find_key_contacts(Context& ctx, const std::vector<Addr
       fpr = key_fingerprint(it->second.public_key).hex();
     }
     if (!fpr) {
-      AV_TRY(bool own, ctx.is_own_address(a.addr));
+      AV_TRY(bool own, own_recipients ? own_recipients->is_own(ctx, i)
+                                      : ctx.is_own_address(a.addr));
       out.push_back(own ? std::optional<ContactId>(contact_id::SELF) : std::nullopt);
       continue;
     }
@@ -181,7 +192,7 @@ bool check_sender_fingerprint(const Context& ctx, const ParsedMessage& m,
 Result<RecipientContacts> lookup_recipient_contacts(Context& ctx, const ParsedMessage& m,
                                                     const ChatDecision& decision, bool partial,
                                                     const std::optional<Message>& parent,
-                                                    Origin sender_origin) {
+                                                    Origin sender_origin, OwnRecipients& own) {
   using K = ChatDecision::Kind;
   std::optional<ChatId> lookup_chat;
   if (decision.kind == K::GroupChat) {
@@ -214,7 +225,7 @@ Result<RecipientContacts> lookup_recipient_contacts(Context& ctx, const ParsedMe
       break;
     case K::GroupChat: {
       AV_TRY(out.recipient_ids, add_or_find_key_contacts(ctx, m.recipients, rcpt_fprs,
-                                                         m.gossiped_keys, Origin::Hidden));
+                                                         m.gossiped_keys, Origin::Hidden, &own));
       if (lookup_chat) {
         AV_TRY(out.past_member_ids,
                find_key_contacts_by_address(ctx, m.past_members, past_fprs, lookup_chat));
@@ -229,7 +240,7 @@ Result<RecipientContacts> lookup_recipient_contacts(Context& ctx, const ParsedMe
       AV_TRY(bool encrypted, chat.is_encrypted(ctx));
       if (encrypted) {
         AV_TRY(out.recipient_ids, add_or_find_key_contacts(ctx, m.recipients, rcpt_fprs,
-                                                           m.gossiped_keys, Origin::Hidden));
+                                                           m.gossiped_keys, Origin::Hidden, &own));
         AV_TRY(out.past_member_ids,
                find_key_contacts_by_address(ctx, m.past_members, past_fprs, chat.id));
       } else {
@@ -247,7 +258,7 @@ Result<RecipientContacts> lookup_recipient_contacts(Context& ctx, const ParsedMe
     case K::OneOneChat:
     case K::MailingListOrBroadcast: {
       AV_TRY(auto keyed, add_or_find_key_contacts(ctx, m.recipients, rcpt_fprs, m.gossiped_keys,
-                                                  Origin::Hidden));
+                                                  Origin::Hidden, &own));
       if (!keyed.empty() && keyed[0]) {
         out.recipient_ids = std::move(keyed);
       } else if (lookup_chat) {
