@@ -2,7 +2,7 @@
 // the writer of the pool taking turns against the same statements on one raw connection, a
 // list of many rows through query_list against stepping the same SELECT,
 // opening an encrypted account database against one raw keyed open, and creating a new
-// account database.
+// account database (from the newest schema, and by every step as before).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "bench_sql.hpp"
 #include "context/context.hpp"
+#include "sql/migrations/migrations.hpp"
 #include "sql/sql.hpp"
 
 namespace sql_bench {
@@ -326,8 +327,9 @@ void BM_RawKeyedOpen(benchmark::State& state) {
   }
 }
 
-// Creating an account database: the base schema and every migration step, plain and with a
-// raw key as a new account gets from the keyring.
+// Creating an account database, plain (0) and with a raw key (1) as a new account gets from
+// the keyring: from the newest schema's statements, and the long way (StepByStep), by the
+// base schema and every migration step, as new databases were made before.
 void BM_CreateAccountDatabase(benchmark::State& state) {
   plog::set_level(plog::Level::Error);
   const std::string key = state.range(0) ? "x'" + std::string(64, 'a') + "'" : "";
@@ -345,6 +347,11 @@ void BM_CreateAccountDatabase(benchmark::State& state) {
   }
 }
 
+void BM_CreateAccountDatabaseStepByStep(benchmark::State& state) {
+  migrations::NewDatabasesStepByStep steps;
+  BM_CreateAccountDatabase(state);
+}
+
 BENCHMARK(BM_InsertHelpers)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LookupHelpers)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -354,5 +361,6 @@ BENCHMARK(BM_ReadersAndWriterTakingTurns)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_OpenEncryptedAccount)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_RawKeyedOpen)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CreateAccountDatabase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CreateAccountDatabaseStepByStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace sql_bench

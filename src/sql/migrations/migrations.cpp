@@ -10,6 +10,8 @@ namespace avelin {
 
 namespace migrations {
 
+Result<void> create_base_schema(Sql& sql, int version);
+
 namespace {
 
 std::string failed_for(int version) {
@@ -719,16 +721,21 @@ Result<void> step108(Run& run) {
   return ok();
 }
 
+void log_key_contacts_time(const MigrationEnv& env,
+                           std::chrono::system_clock::time_point started) {
+  auto elapsed = std::chrono::system_clock::now() - started;
+  if (elapsed < elapsed.zero()) elapsed = elapsed.zero();
+  env.info("key-contacts migration took " +
+           text::duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)) +
+           " in total.");
+}
+
 Result<void> step132(Run& run) {
   auto started = std::chrono::system_clock::now();
   AV_CHECK(
       code_step(run.sql, 132, [&](Connection& c) { return migrate_to_key_contacts(run.env, c); }));
   clear_cache(run.sql);
-  auto elapsed = std::chrono::system_clock::now() - started;
-  if (elapsed < elapsed.zero()) elapsed = elapsed.zero();
-  run.env.info("key-contacts migration took " +
-               text::duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)) +
-               " in total.");
+  log_key_contacts_time(run.env, started);
   return run.sql.set_raw_config("last_housekeeping", std::nullopt);
 }
 
@@ -823,7 +830,50 @@ Result<void> run_all_steps(Run& run) {
   return steps_from_116(run);
 }
 
+thread_local bool t_new_databases_step_by_step = false;
+
+Result<void> create_by_steps(Run& run) {
+  AV_CHECK_CTX(create_base_schema(run.sql, kBaseVersion), "Creating tables failed");
+  return run_all_steps(run);
+}
+
+// A new database at the newest version from one script, in place of the base schema and
+// every step (whose schema reloads after each change of it took a third of the time). What
+// the steps do there beyond what they leave in the database happens as they did it.
+Result<void> create_newest(Run& run) {
+  auto started = std::chrono::system_clock::now();
+  auto made = run.sql.transaction([](Connection& c) -> Result<void> {
+    for (const char* statement : newest_schema())
+      AV_CHECK(c.execute_batch(statement));
+    return ok();
+  });
+  if (!made) {
+    // What stopped it (a table of that name already in the file, say) stops a step too: the
+    // steps run instead, so that the failure names the step that met it.
+    run.env.warn("Creating the newest schema failed, going step by step: " +
+                 made.error().to_string());
+    return create_by_steps(run);
+  }
+  // Step 77 has the own avatar recoded (there is none yet).
+  run.recode_avatar = true;
+  // Step 108 asks for the recipient limit, though no queued mail is there to split.
+  AV_TRY(uint32_t limit, run.env.max_smtp_recipients());
+  (void)limit;
+  // Step 132 finds nobody configured, so nothing to convert; its time is the script's,
+  // which holds that step's tables now.
+  run.env.info("Starting key-contact transition.");
+  run.env.info("Not yet configured, no need to migrate key-contacts");
+  log_key_contacts_time(run.env, started);
+  return ok();
+}
+
 }  // namespace
+
+NewDatabasesStepByStep::NewDatabasesStepByStep() : outer_(t_new_databases_step_by_step) {
+  t_new_databases_step_by_step = true;
+}
+
+NewDatabasesStepByStep::~NewDatabasesStepByStep() { t_new_databases_step_by_step = outer_; }
 
 Result<void> execute_migration(Sql& sql, std::string_view script, int version) {
   AV_CHECK(code_step(sql, version, [&](Connection& c) { return c.execute_batch(script); }));
@@ -862,13 +912,12 @@ Result<bool> run_migrations(const MigrationEnv& env, Sql& sql) {
     run.start = v.value_or(0);
     AV_CHECK(run_all_steps(run));
   } else {
-    // A new database is made in one transaction, base schema and every step: their pages
-    // are written (and encrypted) once, every read goes to the writer, which need not parse
-    // the schema again after a step's change of it, and a failed step leaves nothing.
+    // A new database is made in one transaction: its pages are written (and encrypted)
+    // once, every read goes to the writer, and a failure leaves nothing. The log still
+    // counts from the base schema's version, where the steps of a new database began.
     run.start = kBaseVersion;
     AV_CHECK(sql.with_whole_transaction([&]() -> Result<void> {
-      AV_CHECK_CTX(create_base_schema(sql, kBaseVersion), "Creating tables failed");
-      return run_all_steps(run);
+      return t_new_databases_step_by_step ? create_by_steps(run) : create_newest(run);
     }));
   }
   AV_TRY(auto end, sql.get_raw_config_int("dbversion"));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,24 @@ inline constexpr int kNewestVersion = 149;
 inline constexpr int kBaseVersion = 68;
 
 const std::string& base_schema();
+
+// The statements that make a new database at the newest version, with the rows the steps
+// leave in one ("newest_schema.inc", written from a database made step by step).
+std::span<const char* const> newest_schema();
+
+// While one lives, the new databases this thread makes are made the long way, by the base
+// schema and every step: what the newest schema's statements are written from and checked
+// against.
+class NewDatabasesStepByStep {
+ public:
+  NewDatabasesStepByStep();
+  ~NewDatabasesStepByStep();
+  NewDatabasesStepByStep(const NewDatabasesStepByStep&) = delete;
+  NewDatabasesStepByStep& operator=(const NewDatabasesStepByStep&) = delete;
+
+ private:
+  bool outer_;
+};
 
 // One script step: version check, version write and script in one transaction.
 Result<void> execute_migration(Sql& sql, std::string_view script, int version);
