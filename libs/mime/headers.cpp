@@ -1,6 +1,8 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -50,22 +52,38 @@ std::string decode_header_text(std::string_view raw) {
       break;
     }
   if (simple) return std::string(trim_ws(raw));
-  // One walk takes the line breaks out and sees whether anything is left to decode: a long
-  // folded value (an Autocrypt key) is mostly plain base64.
-  std::string unfolded(raw.size(), '\0');
-  char* end = unfolded.data();
-  bool plain = true;
-  char prev = 0;
-  for (char c : raw) {
-    if (c == '\r' || c == '\n') continue;
-    if (static_cast<unsigned char>(c) >= 0x80 || (c == '?' && prev == '=')) plain = false;
-    *end++ = prev = c;
+  // The line breaks are taken out a run at a time, the runs between them found and copied
+  // as blocks: a long folded value (an Autocrypt key) is mostly plain base64, whose bytes
+  // one at a time cost more than the rest of reading the header. Trimmed first, the
+  // unfolded text has nothing to trim, the breaks being white space too.
+  raw = trim_ws(raw);
+  std::string unfolded;
+  unfolded.reserve(raw.size());
+  const char* p = raw.data();
+  const char* const end = p + raw.size();
+  while (p < end) {
+    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* line_end = lf ? lf : end;
+    while (p < line_end) {
+      const auto* cr =
+          static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(line_end - p)));
+      const char* run_end = cr ? cr : line_end;
+      unfolded.append(p, static_cast<size_t>(run_end - p));
+      p = cr ? cr + 1 : line_end;
+    }
+    p = lf ? lf + 1 : end;
   }
-  unfolded.resize(static_cast<size_t>(end - unfolded.data()));
-  std::string_view t = trim_ws(unfolded);
-  if (t.empty()) return {};
-  if (plain) return std::string(t);
-  std::string out = detail::decode_words(t);
+  // Anything left to decode: a byte beyond ASCII or an encoded word.
+  bool plain = unfolded.find("=?") == std::string::npos;
+  size_t i = 0;
+  for (; plain && i + 8 <= unfolded.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, unfolded.data() + i, 8);
+    plain = (word & 0x8080808080808080u) == 0;
+  }
+  for (; plain && i < unfolded.size(); ++i) plain = static_cast<unsigned char>(unfolded[i]) < 0x80;
+  if (plain) return unfolded;
+  std::string out = detail::decode_words(unfolded);
   return std::string(trim_ws(out));
 }
 
