@@ -290,6 +290,22 @@ describe('new chat: Escape', () => {
       for (const method of ['create_group_chat', 'create_group_chat_unencrypted', 'create_broadcast']) expect(s.core.requests(method)).toEqual([])
     })
   })
+
+  // WebKitGTK keeps Escape in an empty search field to itself: the dialog is closed by the
+  // page, not by the engine's default. An event of the page's own has no default either.
+  test('in the list it closes from the empty search field without the engine; with text there it stays', async () => {
+    await withDialogs({}, async s => {
+      await openNewChat(s)
+      const search = s.page.getByTestId('create-chat-search')
+      const escape = () => search.evaluate(e => e.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })))
+      await search.fill('ali')
+      await escape()
+      expect(await s.page.getByTestId('create-chat-dialog').isVisible()).toBe(true)
+      await search.fill('')
+      await escape()
+      await s.page.getByTestId('create-chat-dialog').waitFor({ state: 'detached' })
+    })
+  })
 })
 
 describe('new chat from elsewhere', () => {

@@ -88,9 +88,20 @@ export default function Dialog({
     // this one and an open context menu take their own Escape.
     const onWindowKey = (event: KeyboardEvent) => {
       const escape = onEscapeRef.current
-      if (event.key !== 'Escape' || (canEscapeRef.current && !escape)) return
+      if (event.key !== 'Escape') return
       const open = document.querySelectorAll('dialog[open]')
       if (open[open.length - 1] !== dialog) return
+      if (canEscapeRef.current && !escape) {
+        // WebKitGTK keeps Escape in an empty search field to itself, so the dialog it opens
+        // with the focus in (a picker) would never close by keyboard: closed here instead.
+        const target = event.target
+        const emptySearch = target instanceof HTMLInputElement && target.type === 'search' && target.value === ''
+        if (!emptySearch || !dialog.contains(target) || services.contextMenuActive) return
+        event.preventDefault()
+        dialog.dispatchEvent(new Event('cancel'))
+        dialog.close()
+        return
+      }
       event.preventDefault()
       if (escape && !services.contextMenuActive) escape()
     }
