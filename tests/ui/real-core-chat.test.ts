@@ -336,6 +336,22 @@ describe.skipIf(unavailable !== null)('two real accounts chatting', () => {
     // the invitation's handshake is four mails before the chat's own
   }, 600_000)
 
+  // A message to oneself has no recipient: the core announces it only as delivered, never
+  // as changed, and the list still shows it at once.
+  test('a note sent to Saved Messages shows in the open chat, the first and the next', async () => {
+    await withRealSession(browser, mail, { configured: 1 }, async a => {
+      const [alice] = a.accounts
+      await ready(a)
+      const self = await a.core.rpc().createChatByContactId(alice.id, 1)
+      await row(a.page, self).click()
+      await list(a.page).waitFor()
+      await send(a, 'a first note')
+      await send(a, 'a second note')
+      await expect.poll(() => row(a.page, self).textContent()).toContain('a second note')
+      await a.session.shoot('real-core-chat-saved-messages')
+    })
+  }, 300_000)
+
   test('a draft typed just before a reload is there after it', async () => {
     await withRealSession(browser, mail, { configured: 1 }, async a => {
       const [alice] = a.accounts
