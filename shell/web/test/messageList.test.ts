@@ -535,14 +535,25 @@ describe('changed messages', () => {
     await store.onEventMessagesChanged(500)
     expect(store.state.messageListItems).toHaveLength(6)
   })
-  test('a state change of an unloaded message only warns', async () => {
+  test('a state change of a listed but unloaded message only warns', async () => {
     const store = await opened()
+    store.reduceSetMessageListItems([...items(5), msg(999)])
     const before = store.state
     store.setMessageState(999, 26)
     expect(store.state).toBe(before)
     expect(logged.some(l => l.level === 'WARNING' && String(l.args[0]).startsWith('setMessageState called for message 999, state 26'))).toBe(true)
+    expect(rpc.getMessageListItems).not.toHaveBeenCalled()
     store.setMessageState(102, 28)
     expect((store.state.messageCache[102] as Message).state).toBe(28)
+  })
+  // a note to Saved Messages has no recipient: the core tells of it only as delivered
+  test('a state change of a message the list does not have yet loads the list', async () => {
+    const store = await opened()
+    rpc.getMessage.mockResolvedValue(record(105, { state: 26 }))
+    rpc.getMessageListItems.mockResolvedValue(items(6))
+    store.setMessageState(105, 26)
+    await settle(store)
+    expect(store.state.messageListItems).toHaveLength(6)
   })
 })
 

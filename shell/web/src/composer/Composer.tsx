@@ -26,7 +26,8 @@ import { isMessageEditable } from '../message/status'
 import MenuAttachment from './AttachmentMenu'
 import EmojiAndStickerPicker from './EmojiAndStickerPicker'
 import { useFileDrop } from './useFileDrop'
-import { NO_MESSAGE_DATA, sendMessage } from './sendMessage'
+import { NO_MESSAGE_DATA } from './sendMessage'
+import { notifyWebxdcMessageSent } from '../chat/webxdcSent'
 import AudioRecorder, { recorderErrorText } from './recorder/AudioRecorder'
 import { addVoiceToDraft } from './recorder/voiceDraft'
 import { blobToBase64 } from './blobToBase64'
@@ -144,9 +145,8 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
         viewtype: previous.file ? previous.viewType : null,
         quotedMessageId: previous.quote?.kind === 'WithMessage' ? previous.quote.messageId : null,
       }
-      // shown by its id: a message without recipients (to Saved Messages) is announced
-      // only as delivered, which a list that has not loaded it yet passes by
-      await sendMessage(accountId, chat.id, data)
+      await BackendRemote.rpc.sendMsg(accountId, chat.id, data)
+      notifyWebxdcMessageSent(accountId, chat.id, data)
       await controller.removeStored(chat.id)
     } catch (error) {
       controller.setDraftState(previous)

@@ -231,6 +231,12 @@ export class MessageListStore extends Store<MessageListState> {
   }
   setMessageState(id: number, state: number) {
     const cached = this.state.messageCache[id]
+    if (!cached && !this.state.messageListItems.some(i => i.kind === 'message' && i.msg_id === id)) {
+      // new to the list: a message without recipients (a note to Saved Messages) is
+      // announced only as delivered, never as changed
+      void this.onEventMessagesChanged(id)
+      return
+    }
     if (!cached || cached.kind !== 'message') {
       log.warn(
         'setMessageState called for message ' + id + ', state ' + state + ", but it's not loaded. Ignoring, in hopes that we'll automatically load it later.",
