@@ -92,7 +92,14 @@ TEST(ShellBridge, CommandChannelRefusals) {
   EXPECT_TRUE(o.at("get_runtime_info").as_object().contains("ok"));
   EXPECT_TRUE(o.at("open_webxdc").as_object().contains("err"));
   EXPECT_TRUE(o.at("hooked").as_object().contains("ok")) << json::serialize(o.at("hooked"));
-  EXPECT_EQ(o.at("seen"), json::parse(R"([["probe"]])"));
+  // The interface's own requests may be serialised while the hook is on: they show their
+  // arguments too. What must never show is the envelope that carries the key.
+  bool probed = false;
+  for (const auto& keys : o.at("seen").as_array()) {
+    probed = probed || keys == json::parse(R"(["probe"])");
+    for (const auto& k : keys.as_array()) EXPECT_NE(k, json::value("key")) << json::serialize(o.at("seen"));
+  }
+  EXPECT_TRUE(probed) << json::serialize(o.at("seen"));
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 0);
 }
