@@ -155,8 +155,12 @@ describe('new chat', () => {
       // the user is listed, ticked and fixed
       await expect.poll(() => picker.locator('[data-contact-id="1"] input').isDisabled()).toBe(true)
       expect(await picker.locator('[data-contact-id="1"] input').isChecked()).toBe(true)
+      // the first pick adds a chip and leaves OK where the pointer will look for it
+      const ok = picker.getByRole('button', { name: 'OK' })
+      const okBefore = await ok.boundingBox()
       await picker.locator('[data-contact-id="11"] input').check()
       await expect.poll(() => picker.getByTestId('add-member-chip').allTextContents()).toEqual(['BBob×'])
+      expect(await ok.boundingBox()).toEqual(okBefore)
       // an outside click does not close the picker
       await s.page.mouse.click(5, 5)
       expect(await picker.isVisible()).toBe(true)

@@ -1,8 +1,9 @@
-import React, { useLayoutEffect, useRef, useState } from 'react'
+import React, { useRef, useState } from 'react'
 import { BackendRemote } from '../backend-com'
 import type { Contact } from '../backend/generated'
 import { useTranslationFunction } from '../i18n'
 import { useAlertDialog } from '../hooks/dialog'
+import { useMeasured } from '../hooks/useMeasured'
 import { Avatar } from '../components/shared'
 import Dialog, { DialogBody, DialogHeader, OkCancelFooterAction, type DialogProps } from '../components/Dialog'
 import { C_SELF } from '../message/status'
@@ -38,12 +39,10 @@ export default function AddMemberDialog({
   const { ids } = useContactIds(accountId, listFlags, query)
   const cache = useContactCache(accountId)
   const chips = useRef<HTMLDivElement>(null)
-  const [listHeight, setListHeight] = useState(BODY_LIST_HEIGHT)
+  // Measured by an observer: the dialog is not laid out yet when its content first commits,
+  // and a first pick must not resize it under the pointer.
+  const listHeight = BODY_LIST_HEIGHT - useMeasured(chips, el => el.offsetHeight)
   const search = useRef<HTMLInputElement>(null)
-
-  useLayoutEffect(() => {
-    setListHeight(BODY_LIST_HEIGHT - (chips.current?.offsetHeight ?? 0))
-  }, [chosen])
 
   const isChosen = (id: number) => chosen.some(c => c.id === id)
   const toggle = (contact: Contact) => setChosen(list => (list.some(c => c.id === contact.id) ? list.filter(c => c.id !== contact.id) : [...list, contact]))
