@@ -43,6 +43,13 @@ Result<std::optional<std::string>> ConfigStore::get_opt(Config key) const {
       AV_TRY(fs::path abs, resolve_file_path(env, *v));
       return std::optional<std::string>(text::repair_utf8(abs.string()));
     }
+    case Config::Displayname: {
+      // The profile forms store the name field as typed, also empty: an empty name is no name,
+      // so that every reader falls back to the address.
+      AV_TRY(auto v, sql_.get_raw_config(config_key_name(key)));
+      if (v && v->empty()) return std::optional<std::string>();
+      return v;
+    }
     case Config::SysVersion:
       return std::optional<std::string>(kCoreVersion);
     case Config::SysMsgsizeMaxRecommended:

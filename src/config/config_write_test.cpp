@@ -60,6 +60,11 @@ TEST(WritingConfig, ChecksAndNormalisesValues) {
   ASSERT_TRUE(t->set_config(Config::Displayname,
                             "  Alice\nof\r\nWonder\xE2\x80\x8Eland \xE2\x80\xAE\n"));
   EXPECT_EQ(*t->get_config(Config::Displayname), "Alice of  Wonder\xE2\x80\x8Eland ");
+  // A name field left empty, or holding only blanks, is no name.
+  for (const char* empty : {"", " \n "}) {
+    ASSERT_TRUE(t->set_config(Config::Displayname, empty));
+    EXPECT_EQ(*t->get_config(Config::Displayname), std::nullopt) << '"' << empty << '"';
+  }
 
   auto unset = t->set_config(Config::ConfiguredAddr, std::nullopt);
   ASSERT_FALSE(unset);
