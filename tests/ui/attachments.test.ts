@@ -131,6 +131,8 @@ describe('attachment menu', () => {
       await choose('attachment-menu-file')
       await expect.poll(() => drafts(chats)).toMatchObject({ file: '/home/test/docs/report.pdf', fileName: 'report.pdf', viewType: 'File' })
       await s.page.getByTestId('composer-attachment').waitFor()
+      // the caption can be typed at once
+      await expect.poll(() => focusedId(s)).toBe('composer-textarea')
 
       s.host.dialogAnswers.push(['/home/test/pics/cat.webp'])
       await choose('attachment-menu-image')
@@ -187,6 +189,7 @@ describe('attachment menu', () => {
       await dialog.locator('[data-contact-id="30"]').click()
       await dialog.waitFor({ state: 'detached' })
       await expect.poll(() => drafts(chats)).toMatchObject({ file: '/tmp/avelin-test/VCard-JrgenMller.vcf', viewType: 'Vcard' })
+      await expect.poll(() => focusedId(s)).toBe('composer-textarea')
       expect(temp).toHaveLength(1)
       expect(temp[0].name).toBe('VCard-JrgenMller.vcf')
       expect(temp[0].content).toContain('FN:Jürgen Müller')

@@ -316,7 +316,11 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
             accountId={accountId}
             chatId={chat.id}
             chatName={chat.name}
-            addFileToDraft={(path, name, viewType) => controller.addFile(path, name, viewType)}
+            // the caption comes next: the text input takes the focus back from the menu
+            addFileToDraft={async (path, name, viewType) => {
+              await controller.addFile(path, name, viewType)
+              focusShownInput()
+            }}
             showAppPicker={() => setShowAppPicker(true)}
           />
         )}
