@@ -1,6 +1,8 @@
 #include "receive/sort_order.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "chat/chat_types.hpp"
 #include "context/context.hpp"
@@ -23,21 +25,26 @@ Result<int64_t> sort_before_later_sent(Context& ctx, ChatId chat_id, ContactId f
   if (!incoming || chat_id_is_special(chat_id)) return sort;
   const auto fresh = static_cast<int64_t>(MessageState::InFresh);
   const int64_t since = sort - kCappedLead;
-  // The newest place of the sender's earlier messages, which this one must not pass. Read
-  // from the newest row down, it is mostly the first row read, where a maximum would read
-  // every row of a burst.
-  AV_TRY(auto earlier, ctx.sql.query_value<int64_t>(
-                           "SELECT timestamp FROM msgs WHERE chat_id=? AND timestamp>=? AND "
-                           "hidden=0 AND from_id=? AND timestamp_sent<=? "
-                           "ORDER BY timestamp DESC LIMIT 1",
-                           {chat_id, since, from_id, sent}));
+  // In one statement: the newest place of the sender's earlier messages, which this one
+  // must not pass, and the first place of the sender's later, unseen messages, which it must
+  // come before. The earlier one is read from the newest row down: it is mostly the first
+  // row read, where a maximum would read every row of a burst. The count keeps the later
+  // one on the (chat, sender, sent) index: a bare minimum would walk the chat's rows by
+  // time, all of them when there is no later message.
+  AV_TRY(auto places,
+         ctx.sql.query_row(
+             "SELECT (SELECT timestamp FROM msgs WHERE chat_id=?1 AND timestamp>=?2 AND "
+             "hidden=0 AND from_id=?3 AND timestamp_sent<=?4 ORDER BY timestamp DESC LIMIT 1), "
+             "(SELECT MIN(timestamp) FROM msgs WHERE chat_id=?1 AND timestamp>=?2 AND hidden=0 "
+             "AND from_id=?3 AND state=?5 AND timestamp_sent>?4 HAVING COUNT(*) > 0)",
+             {chat_id, since, from_id, sent, fresh},
+             [](const Row& r) -> Result<std::pair<std::optional<int64_t>, std::optional<int64_t>>> {
+               AV_TRY(auto earlier, r.get<std::optional<int64_t>>(0));
+               AV_TRY(auto later, r.get<std::optional<int64_t>>(1));
+               return std::pair{earlier, later};
+             }));
+  const auto [earlier, later] = places;
   const int64_t after_earlier = earlier ? std::max(sort, *earlier) : sort;
-  // The first place of the sender's later, unseen messages, which it must come before.
-  AV_TRY(auto later, ctx.sql.query_value<int64_t>(
-                         "SELECT MIN(timestamp) FROM msgs WHERE chat_id=? AND timestamp>=? AND "
-                         "hidden=0 AND from_id=? AND state=? AND timestamp_sent>? "
-                         "HAVING COUNT(*) > 0",
-                         {chat_id, since, from_id, fresh, sent}));
   if (!later || after_earlier < *later) return after_earlier;
   // Within a second, rows show in the order they were stored: with an earlier message at
   // the later ones' first second, those move one second on to make room.

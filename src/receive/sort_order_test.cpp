@@ -2,7 +2,15 @@
 // over in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "chat/chat_lists.hpp"
+#include "contact/contact.hpp"
+#include "context/context.hpp"
+#include "message/message.hpp"
+#include "mimeparser/text/known_headers.hpp"
+#include "receive/sort_order.hpp"
 #include "mime/builder.hpp"
 #include "receive/test_support/receive_fixture.hpp"
 #include "tools/time_tools.hpp"
@@ -66,6 +74,121 @@ TEST_F(SortOrder, AFutureDateNeverSortsBelowLaterMail) {
   test_clock::set(kNow + 300);
   receive("next", kNow + 300);
   EXPECT_EQ(shown(), (std::vector<std::string>{"ahead", "next"}));
+}
+
+// The place among the sender's messages as it was found with one query for the earlier
+// messages and one for the later ones, kept to hold the single statement to the same
+// answers and the same moved rows.
+Result<int64_t> sort_with_two_queries(Context& ctx, ChatId chat_id, ContactId from_id,
+                                      int64_t sent, bool incoming, int64_t sort) {
+  if (!incoming || chat_id_is_special(chat_id)) return sort;
+  const auto fresh = static_cast<int64_t>(MessageState::InFresh);
+  const int64_t since = sort - 2 * kDateLeadLimit;
+  AV_TRY(auto earlier, ctx.sql.query_value<int64_t>(
+                           "SELECT timestamp FROM msgs WHERE chat_id=? AND timestamp>=? AND "
+                           "hidden=0 AND from_id=? AND timestamp_sent<=? "
+                           "ORDER BY timestamp DESC LIMIT 1",
+                           {chat_id, since, from_id, sent}));
+  const int64_t after_earlier = earlier ? std::max(sort, *earlier) : sort;
+  AV_TRY(auto later, ctx.sql.query_value<int64_t>(
+                         "SELECT MIN(timestamp) FROM msgs WHERE chat_id=? AND timestamp>=? AND "
+                         "hidden=0 AND from_id=? AND state=? AND timestamp_sent>? "
+                         "HAVING COUNT(*) > 0",
+                         {chat_id, since, from_id, fresh, sent}));
+  if (!later || after_earlier < *later) return after_earlier;
+  if (earlier && *earlier > *later) return after_earlier;
+  const bool make_room = earlier && *earlier == *later;
+  const int64_t place = make_room ? *later : *later - 1;
+  AV_TRY(bool passes_seen, ctx.sql.exists("SELECT COUNT(*) FROM msgs WHERE chat_id=? AND "
+                                          "timestamp>? AND hidden=0 AND state>?",
+                                          {chat_id, place, fresh}));
+  if (passes_seen) return after_earlier;
+  if (make_room)
+    AV_CHECK(ctx.sql.execute("UPDATE msgs SET timestamp=timestamp+1 WHERE chat_id=? AND "
+                             "timestamp>=? AND hidden=0 AND from_id=? AND state=? AND "
+                             "timestamp_sent>?",
+                             {chat_id, *later, from_id, fresh, sent}));
+  return place;
+}
+
+// Crafted chats, each stored twice: the two forms must give the same sort time and leave
+// the same rows. The rows mix the sender's messages sent before, at and after the new one,
+// fresh, noticed, seen and hidden, with own messages, info messages and another sender's,
+// some before the window the sender's earlier messages are looked for in; the new message
+// comes in and (which changes nothing) goes out.
+TEST(SortOrderForms, OneStatementPlacesAsTheTwoQueriesDid) {
+  test_clock::Scope clock{kNow};
+  testing::ReceiveAccount alice{"alice@example.test"};
+  Context& ctx = alice.ctx();
+  constexpr ContactId kSender{11};
+  const ContactId kFrom[] = {kSender, kSender, kSender, ContactId{12}, contact_id::SELF,
+                             contact_id::INFO};
+  const MessageState kState[] = {MessageState::InFresh, MessageState::InFresh,
+                                 MessageState::InNoticed, MessageState::InSeen,
+                                 MessageState::OutDelivered};
+  const int64_t window = 2 * kDateLeadLimit;
+  std::mt19937 pick(20231114);
+  auto any = [&](uint32_t n) { return static_cast<int64_t>(pick() % n); };
+  struct Row {
+    ContactId from;
+    int64_t timestamp, sent;
+    MessageState state;
+    bool hidden;
+  };
+  auto rows_of = [&](ChatId chat) {
+    auto got = ctx.sql.query_list(
+        "SELECT id, timestamp FROM msgs WHERE chat_id=? ORDER BY id", {chat},
+        [](const avelin::Row& r) -> Result<int64_t> { return r.get<int64_t>(1); });
+    EXPECT_TRUE(got) << got.error().to_string();
+    return got.value_or(std::vector<int64_t>{});
+  };
+  int placed_before_later = 0, made_room = 0, kept_after_seen = 0;
+  for (int c = 0; c < 1000; ++c) {
+    const int64_t sort = kNow + any(4);
+    const int64_t sent = kNow - 2 + any(6);
+    const bool incoming = any(8) != 0;
+    // Half the chats hold only the sender's fresh messages, where the new one most often
+    // has to find its place between them.
+    const bool mixed = any(2) == 0;
+    std::vector<Row> rows;
+    for (int64_t n = any(6); n > 0; --n) {
+      const int64_t at = any(10) == 0 ? sort - window - 1 - any(2) : sort - 2 + any(7);
+      if (mixed)
+        rows.push_back({kFrom[any(6)], at, sent - 2 + any(5), kState[any(5)], any(6) == 0});
+      else
+        rows.push_back({kSender, at, sent - 2 + any(5), MessageState::InFresh, any(12) == 0});
+    }
+    const ChatId two{static_cast<uint32_t>(1000 + 2 * c)}, one{static_cast<uint32_t>(1001 + 2 * c)};
+    for (ChatId chat : {two, one})
+      for (size_t i = 0; i < rows.size(); ++i)
+        ASSERT_TRUE(ctx.sql.execute(
+            "INSERT INTO msgs (rfc724_mid, chat_id, from_id, timestamp, timestamp_sent, state, "
+            "hidden) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {"c" + std::to_string(c) + "r" + std::to_string(i) + "@" +
+                 std::to_string(id_value(chat)),
+             chat, rows[i].from, rows[i].timestamp, rows[i].sent,
+             static_cast<int64_t>(rows[i].state), rows[i].hidden}));
+    const auto before = rows_of(one);
+    auto old_place = sort_with_two_queries(ctx, two, kSender, sent, incoming, sort);
+    auto new_place = sort_before_later_sent(ctx, one, kSender, sent, incoming, sort);
+    ASSERT_TRUE(old_place && new_place);
+    EXPECT_EQ(*new_place, *old_place) << "case " << c;
+    const auto after = rows_of(one);
+    EXPECT_EQ(after, rows_of(two)) << "case " << c;
+    if (*new_place < sort) ++placed_before_later;
+    if (after != before) ++made_room;
+    if (incoming && *new_place == sort &&
+        std::ranges::any_of(rows, [&](const Row& r) {
+          return r.from == kSender && r.state == MessageState::InFresh && !r.hidden &&
+                 r.sent > sent && r.timestamp <= sort && r.timestamp >= sort - window;
+        }))
+      ++kept_after_seen;
+  }
+  // The table reaches each way out: before the later messages, with them moved on, and
+  // staying put with later fresh messages at or above the place.
+  EXPECT_GT(placed_before_later, 20) << placed_before_later;
+  EXPECT_GT(made_room, 20) << made_room;
+  EXPECT_GT(kept_after_seen, 20) << kept_after_seen;
 }
 
 }  // namespace
