@@ -118,12 +118,18 @@ Result<AddedContact> lookup_and_write(const Context& ctx, Connection& tx, std::s
 
 Result<AddedContact> Contact::add_or_lookup_ex(Context& ctx, std::string_view name,
                                                std::string_view addr, std::string_view fpr,
-                                               Origin origin, AddrAuth auth) {
+                                               Origin origin, AddrAuth auth,
+                                               std::optional<bool> known_own_addr) {
   if (addr.empty() && fpr.empty()) return fail("Can not add_or_lookup empty address");
   if (origin == Origin::Undefined) return fail("Missing valid origin");
   AV_TRY(bool configured, is_configured(ctx));
   if (configured) {
-    AV_TRY(bool own_addr, ctx.is_own_address(addr));
+    bool own_addr = false;
+    if (known_own_addr) {
+      own_addr = *known_own_addr;
+    } else {
+      AV_TRY(own_addr, ctx.is_own_address(addr));
+    }
     std::optional<std::string> own_fpr;
     if (!fpr.empty() || own_addr) {
       AV_TRY(own_fpr, context(self_fingerprint_opt(ctx), "self_fingerprint"));

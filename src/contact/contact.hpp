@@ -143,11 +143,14 @@ struct Contact {
   // --- adding and looking up ---
   // Finds the key-contact of `fingerprint` (or, without one, the address-contact of
   // `addr`), creates it when there is none and merges name, address and origin into it,
-  // in one transaction. Sets no events: that is the caller's business.
+  // in one transaction. Sets no events: that is the caller's business. `own_addr`, when
+  // the caller knows it, is whether `addr` is one of the account's own addresses, asked of
+  // the settings otherwise.
   static Result<AddedContact> add_or_lookup_ex(Context& ctx, std::string_view name,
                                                std::string_view addr, std::string_view fingerprint,
                                                Origin origin,
-                                               AddrAuth auth = AddrAuth::Unauthenticated);
+                                               AddrAuth auth = AddrAuth::Unauthenticated,
+                                               std::optional<bool> own_addr = std::nullopt);
   static Result<AddedContact> add_or_lookup(Context& ctx, std::string_view name,
                                             const ContactAddress& addr, Origin origin);
   // Creates or updates an address-contact by hand ("Name <addr>" accepted).

@@ -426,11 +426,12 @@ class PostProcessing {
           p.param.set_int(Param::Duration, *ms);
   }
 
-  // A read receipt is wanted only to the sender's own address.
+  // A read receipt is wanted only to the sender's own address, and never for own mail:
+  // the parse found the sender's address an own one exactly when it found the mail
+  // outgoing (an inner From must equal the outer one).
   Result<void> take_receipt_request() {
     if (m_.decryption_failed || m_.parts.empty() || !m_.receipt_request_to) return ok();
-    AV_TRY(bool own, ctx_.is_own_address(m_.from.addr));
-    if (own) return ok();
+    if (!m_.incoming) return ok();
     if (text::ascii_lower(m_.from.addr) == text::ascii_lower(m_.receipt_request_to->addr))
       m_.parts.back().param.set_int(Param::WantsMdn, 1);
     else

@@ -364,5 +364,16 @@ TEST_F(Pipeline, PostProcessingShapesTheParts) {
   }
 }
 
+// The user's own mail, in whatever case its From is written, is outgoing and asks for no
+// receipt, also one to its own address.
+TEST_F(Pipeline, OwnMailAsksForNoReadReceipt) {
+  auto m = alice.parse(crlf("From: <Alice@Example.ORG>\nTo: bob@example.net\nSubject: Hi\n"
+                            "Message-ID: <m2@example.org>\n"
+                            "Chat-Disposition-Notification-To: alice@example.org\n\nx\n"));
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_FALSE(m->incoming);
+  EXPECT_FALSE(m->parts.at(0).param.exists(Param::WantsMdn));
+}
+
 }  // namespace
 }  // namespace avelin

@@ -52,7 +52,7 @@ Result<StoredSender> stored_sender(const Context& ctx, const AddedContact& added
 
 Result<std::optional<SenderContact>> from_field_to_contact_id(
     Context& ctx, const AddressInfo& from, const std::optional<Fingerprint>& fingerprint,
-    bool no_rename, bool find_key_contact_by_addr) {
+    bool no_rename, bool find_key_contact_by_addr, std::optional<bool> from_own) {
   std::string fpr = fingerprint ? fingerprint->hex() : std::string();
   std::string name = no_rename ? std::string() : from.display_name.value_or("");
   auto addr = ContactAddress::parse(from.addr);
@@ -81,7 +81,13 @@ Result<std::optional<SenderContact>> from_field_to_contact_id(
       return SenderContact{row->first, false,
                            origin_from_u32(row->second).value_or(Origin::Undefined), true};
   }
-  AV_TRY(auto added, Contact::add_or_lookup_ex(ctx, name, addr->str(), fpr, Origin::IncomingFrom));
+  // The contact's address is the From address normalised; normalised once more it stays
+  // the same (always but for a doubled "mailto:" and the like), and then it is an own
+  // address exactly when the From address is.
+  if (from_own && contact_tools::normalize_address(addr->str()) != addr->str())
+    from_own.reset();
+  AV_TRY(auto added, Contact::add_or_lookup_ex(ctx, name, addr->str(), fpr, Origin::IncomingFrom,
+                                               AddrAuth::Unauthenticated, from_own));
   if (added.id == contact_id::SELF)
     return SenderContact{contact_id::SELF, false, Origin::Reserved1000, false};
   AV_TRY(auto contact, stored_sender(ctx, added));

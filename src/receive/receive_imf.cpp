@@ -153,7 +153,9 @@ class Receiving {
                                       .value_or("")
                                       .starts_with("multipart/encrypted");
     if (!store_too || parsed_.headers.contains("secure-join")) return Step::Parsed;
-    AV_TRY(looked_up_, look_up());
+    // Nothing written since the parse: the sender's address is an own one exactly when the
+    // parse found the mail outgoing.
+    AV_TRY(looked_up_, look_up(!parsed_.incoming));
     if (!looked_up_) return Step::NotStored;
     AV_TRY(received_, store());
     return Step::Stored;
@@ -195,9 +197,10 @@ class Receiving {
     RecipientContacts contacts;
   };
 
-  Result<std::optional<Lookups>> look_up() {
+  // `from_own`: whether the From address is an own address, when that is known still.
+  Result<std::optional<Lookups>> look_up(std::optional<bool> from_own = std::nullopt) {
     AV_TRY(auto sender, from_field_to_contact_id(ctx_, parsed_.from, parsed_.signature_fingerprint,
-                                                 no_rename_, encrypted_stub_));
+                                                 no_rename_, encrypted_stub_, from_own));
     if (!sender) {
       log_warn(ctx_, "receive_imf: From field does not contain an acceptable address.");
       return std::nullopt;

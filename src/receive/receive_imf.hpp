@@ -66,10 +66,12 @@ struct SenderContact {
 // Finds or creates the contact of a From field: the key-contact of `fingerprint`, or with
 // `find_key_contact_by_addr` and no fingerprint the most recently seen unblocked
 // key-contact of the address, else the address-contact. `no_rename` keeps the display
-// name out. None (with a warning) for an address that cannot be a contact.
+// name out. None (with a warning) for an address that cannot be a contact. `from_own`,
+// when the caller knows it, is whether the From address is an own address, which the
+// lookup then need not ask again.
 Result<std::optional<SenderContact>> from_field_to_contact_id(
     Context& ctx, const AddressInfo& from, const std::optional<Fingerprint>& fingerprint,
-    bool no_rename, bool find_key_contact_by_addr);
+    bool no_rename, bool find_key_contact_by_addr, std::optional<bool> from_own = std::nullopt);
 // The name the IMAP layer knows the sender lookup by.
 inline Result<std::optional<SenderContact>> lookup_contact_for_from(
     Context& ctx, const AddressInfo& from, const std::optional<Fingerprint>& fingerprint,
