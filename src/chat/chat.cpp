@@ -16,10 +16,15 @@
 
 namespace avelin {
 
-Result<Chat> Chat::load_from_db(const Context& ctx, ChatId id) {
+namespace {
+
+// The chat's row, and when `timer` is given the chat's timer into it.
+Result<Chat> load_chat_and_timer(const Context& ctx, ChatId id,
+                                 std::optional<EphemeralTimer>* timer) {
   auto loaded = ctx.sql.query_row(
       "SELECT c.type, c.name, c.grpid, c.param, c.archived,\n"
-      "                    c.blocked, c.locations_send_until, c.muted_until\n"
+      "                    c.blocked, c.locations_send_until, c.muted_until,\n"
+      "                    IFNULL(c.ephemeral_timer, 0)\n"
       "             FROM chats c\n"
       "             WHERE c.id=?;",
       {id}, [&](const Row& row) -> Result<Chat> {
@@ -40,6 +45,13 @@ Result<Chat> Chat::load_from_db(const Context& ctx, ChatId id) {
         AV_TRY(auto sending, row.get<std::optional<int64_t>>(6));
         c.is_sending_locations = sending.value_or(0) != 0;
         AV_TRY(c.mute_duration, mute_duration_from_row(row, 7));
+        if (timer) {
+          timer->reset();
+          if (auto stored = row.get<uint32_t>(8)) {
+            timer->emplace();
+            if (*stored != 0) (*timer)->duration = *stored;
+          }
+        }
         return c;
       });
   if (!loaded)
@@ -67,6 +79,17 @@ Result<Chat> Chat::load_from_db(const Context& ctx, ChatId id) {
   else if (chat.is_device_talk())
     chat.name = stock_device_messages(ctx.stock_strings());
   return chat;
+}
+
+}  // namespace
+
+Result<Chat> Chat::load_from_db(const Context& ctx, ChatId id) {
+  return load_chat_and_timer(ctx, id, nullptr);
+}
+
+Result<Chat> Chat::load_from_db(const Context& ctx, ChatId id,
+                                std::optional<EphemeralTimer>& timer) {
+  return load_chat_and_timer(ctx, id, &timer);
 }
 
 Result<bool> Chat::is_encrypted(const Context& ctx) const {

@@ -30,6 +30,10 @@ struct Chat {
 
   // Refuses a stored type, blocking state or mute time outside their values.
   static Result<Chat> load_from_db(const Context& ctx, ChatId id);
+  // The same, with the chat's disappearing-message timer read along into `timer`: none when
+  // the column holds no timer, which the timer's own reader refuses.
+  static Result<Chat> load_from_db(const Context& ctx, ChatId id,
+                                   std::optional<EphemeralTimer>& timer);
 
   bool is_self_talk() const { return param.exists(Param::Selftalk); }
   bool is_device_talk() const { return param.exists(Param::Devicetalk); }

@@ -202,7 +202,7 @@ class PartsAdding {
       to_id_ = *in_.recipient_ids[0];
     if (in_.no_rename && m_.from.display_name)
       for (auto& p : m_.parts) p.param.set(Param::OverrideSenderName, *m_.from.display_name);
-    AV_TRY(chat_, Chat::load_from_db(ctx_, chat_id_));
+    AV_TRY(chat_, Chat::load_from_db(ctx_, chat_id_, chat_timer_));
     chat_as_loaded_ = true;
     if (!m_.incoming || chat_id_ == kTrashChatId || in_.from_member) return ok();
     AV_TRY(bool member, is_contact_in_chat(ctx_, chat_id_, in_.from_id));
@@ -216,7 +216,7 @@ class PartsAdding {
     AV_TRY(auto one_one, ChatIdBlocked::get_for_contact(ctx_, in_.from_id, Blocked::Request));
     chat_id_ = one_one.id;
     chat_id_blocked_ = one_one.blocked;
-    AV_TRY(chat_, Chat::load_from_db(ctx_, chat_id_));
+    AV_TRY(chat_, Chat::load_from_db(ctx_, chat_id_, chat_timer_));
     return ok();
   }
 
@@ -239,7 +239,8 @@ class PartsAdding {
   // The Message-ID, the timer, the state and the sort time.
   Result<void> decide_state_and_sort_time() {
     mid_ = parsed_message_id(m_).value_or(in_.rfc724_mid);
-    AV_TRY(timer_, message_timer(ctx_, m_, chat_id_, in_.partial.has_value()));
+    AV_TRY(timer_, message_timer(ctx_, m_, chat_id_, chat_timer_,
+                                 in_.partial.has_value()));
     if (m_.incoming) {
       if (in_.seen || !m_.read_receipts.empty() || chat_id_blocked_ == Blocked::Yes ||
           outcome_.quiet)
@@ -257,8 +258,8 @@ class PartsAdding {
                                                    m_.incoming, sort_timestamp_));
     kind_ = in_.msgrmsg;
     if (!chat_id_is_special(chat_id_) && !m_.parts.empty()) {
-      AV_TRY(bool changed, apply_chat_timer(ctx_, m_, chat_id_, in_.from_id, timer_, kind_,
-                                            sort_timestamp_));
+      AV_TRY(bool changed, apply_chat_timer(ctx_, m_, chat_id_, chat_timer_,
+                                            in_.from_id, timer_, kind_, sort_timestamp_));
       if (changed) chat_as_loaded_ = false;
     }
     return ok();
@@ -462,6 +463,8 @@ class PartsAdding {
   ChatId chat_id_;
   Blocked chat_id_blocked_;
   Chat chat_;
+  // The chat's timer, loaded with `chat_`: only the timer change of this message writes it.
+  std::optional<EphemeralTimer> chat_timer_;
   // Nothing written since `chat_` was loaded can have changed its parameters: no chat
   // changes, no timer change, no info messages, reactions, edits or deletions.
   bool chat_as_loaded_ = false;

@@ -62,6 +62,13 @@ TEST_F(Effects, TimerOfTheChatFollowsTheSender) {
   EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs WHERE chat_id=? AND param LIKE '%S=10%'",
                         {m.chat_id}),
             1u);
+  // The same timer again finds the chat holding it: no second change (which would add
+  // another info message), and the message keeps it.
+  Message again = alice.receive_msg(plain_mail(head("t2@example.net", "Ephemeral-Timer: 60\n"), "also"));
+  EXPECT_EQ(again.ephemeral_timer.duration, 60u);
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs WHERE chat_id=? AND param LIKE '%S=10%'",
+                        {m.chat_id}),
+            1u);
 }
 
 TEST_F(Effects, PositionSentAlongIsStored) {

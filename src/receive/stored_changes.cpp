@@ -182,9 +182,20 @@ Result<void> apply_received_reaction(Context& ctx, const ParsedPart& part,
   return {};
 }
 
+namespace {
+
+Result<EphemeralTimer> chat_timer_of(const Context& ctx, ChatId chat_id,
+                                     const std::optional<EphemeralTimer>& loaded) {
+  if (loaded) return *loaded;
+  return ephemeral_timer_load_for_chat(ctx, chat_id);
+}
+
+}  // namespace
+
 Result<EphemeralTimer> message_timer(const Context& ctx, const ParsedMessage& m, ChatId chat_id,
+                                     const std::optional<EphemeralTimer>& chat_timer,
                                      bool partial) {
-  if (partial) return ephemeral_timer_load_for_chat(ctx, chat_id);
+  if (partial) return chat_timer_of(ctx, chat_id, chat_timer);
   auto v = m.header(KnownHeader::EphemeralTimer);
   if (!v) return EphemeralTimer{};
   auto n = text::parse_int<uint32_t>(*v);
@@ -197,9 +208,10 @@ Result<EphemeralTimer> message_timer(const Context& ctx, const ParsedMessage& m,
 }
 
 Result<bool> apply_chat_timer(Context& ctx, const ParsedMessage& m, ChatId chat_id,
-                              ContactId from_id, const EphemeralTimer& timer, MessengerKind kind,
+                              const std::optional<EphemeralTimer>& chat_timer, ContactId from_id,
+                              const EphemeralTimer& timer, MessengerKind kind,
                               int64_t sort_timestamp) {
-  AV_TRY(auto current, ephemeral_timer_load_for_chat(ctx, chat_id));
+  AV_TRY(auto current, chat_timer_of(ctx, chat_id, chat_timer));
   if (current == timer) return false;
   AV_TRY(auto members, get_chat_contacts(ctx, chat_id));
   auto has = [&](ContactId id) { return std::find(members.begin(), members.end(), id) != members.end(); };
