@@ -84,6 +84,30 @@ std::string handle(ShellState& state, const json::object& req) {
     });
     return await_reply(done, op);
   }
+  // The titles of the windows on screen (the engine's own choosers among them), or one of them
+  // closed as its close button would.
+  if (op == "windows" || op == "close_window") {
+    std::string title = req.contains("title") && req.at("title").is_string() ? std::string(req.at("title").get_string()) : "";
+    auto done = make_reply();
+    webview::ui::post([op, title, done] {
+      json::array titles;
+      GtkWindow* found = nullptr;
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        const char* t = gtk_window_get_title(w);
+        if (!gtk_widget_get_visible(GTK_WIDGET(w)) || !t) continue;
+        titles.push_back(json::string(t));
+        if (title == t) found = w;
+      }
+      g_list_free(all);
+      if (op == "windows") return done->set_value(answer(true, std::move(titles)));
+      if (!found) return done->set_value(answer(false, json::string("no window " + title)));
+      gtk_window_close(found);
+      done->set_value(answer(true, nullptr));
+    });
+    return await_reply(done, op);
+  }
   // A window's popup menu: what it shows (null when none is open), or a pick of one item.
   if (op == "popup" || op == "popup_pick") {
     auto window = state.app->window(req.contains("window") && req.at("window").is_string()

@@ -41,13 +41,6 @@ fs::path hostile_locales(const Folders& f) {
   return dir;
 }
 
-size_t pages_ready(const Folders& f) {
-  const std::string log = read_file(f.log_file()), mark = "ui_frontend_ready took";
-  size_t n = 0;
-  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
-  return n;
-}
-
 json::value step(const Folders& f, const std::string& what, const std::string& body) {
   try {
     return page_eval(f, body);

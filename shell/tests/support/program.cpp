@@ -146,6 +146,13 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit) {
   return cond();
 }
 
+size_t pages_ready(const Folders& folders) {
+  const std::string log = read_file(folders.log_file()), mark = "ui_frontend_ready took";
+  size_t n = 0;
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+  return n;
+}
+
 bool frontend_ready(const Folders& folders, Program& program) {
   return eventually([&] {
     return read_file(folders.log_file()).find("ui_frontend_ready took") != std::string::npos || !program.running();

@@ -69,6 +69,8 @@ boost::json::value page_step(const Folders& folders, const std::string& what, co
                              const std::string& shown = "return document.body.innerText.slice(0, 400)");
 // Waits until the program's log says the page is ready; false when it ended first.
 bool frontend_ready(const Folders& folders, Program& program);
+// How often the page has come up in this run, by its ready line in the log: a reload adds one.
+size_t pages_ready(const Folders& folders);
 // Waits until the main window's page shows `text` and that is on the screen; false when it
 // did not within `limit`.
 bool page_shows(const Folders& folders, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60));

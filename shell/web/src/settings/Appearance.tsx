@@ -114,6 +114,9 @@ function useColourInput() {
     wrapper.style.setProperty('--click-x', `${event.clientX}px`)
     wrapper.style.setProperty('--click-y', `${event.clientY}px`)
     void setBackground('color: ' + input.value)
+    // WebKit opens no chooser for an input without a layout box, and the wrapper was hidden a
+    // moment ago: lay it out first, or the first click of a session only stores the colour.
+    void input.offsetWidth
     input.click()
   }
 }

@@ -1,0 +1,93 @@
+// The chat background's custom colour in the running program: the first click on it in a run
+// opens the engine's colour chooser. The page's colour input sits in a hidden wrapper until
+// then, and the engine opens no chooser for an input it has not laid out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include "mailserver/mailserver.hpp"
+#include "support/mail_login.hpp"
+#include "support/program.hpp"
+#include "support/windows.hpp"
+
+using namespace avelin::shell::testing;
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* kChooser = "Select Color";
+
+bool shown(const Folders& f, const std::string& title) {
+  const auto r = control(f, json::object{{"op", "windows"}});
+  const auto* titles = r.as_object().if_contains("ok");
+  if (!titles || !titles->is_array()) return false;
+  for (const auto& t : titles->as_array())
+    if (t.is_string() && t.get_string() == title) return true;
+  return false;
+}
+
+// The centre of the element with the test id, once it is painted.
+const char* kCentre = R"js(
+  const until = async cond => {
+    for (let i = 0; i < 1500 && !cond(); i++) await new Promise(r => setTimeout(r, 20));
+    if (!cond()) throw new Error('not shown: ' + cond + ' ' + document.body.innerText.slice(0, 300));
+  };
+  const centre = async id => {
+    const el = () => document.querySelector('[data-testid="' + id + '"]');
+    await until(() => el());
+    await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const r = el().getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+  };
+)js";
+
+void click_test_id(const Folders& f, const std::string& id, const std::string& before = "") {
+  json::value at =
+      page_eval(f, std::string(kCentre) + before + "return await centre('" + id + "');");
+  view_click(f, "main", int(at.at(0).to_number<int64_t>()), int(at.at(1).to_number<int64_t>()));
+}
+
+class BackgroundColourDesktop : public avelin::mailserver::MailServerTest {};
+
+TEST_F(BackgroundColourDesktop, TheFirstClickOpensTheChooser) {
+  auto& s = server();
+  for (std::string variant : {"light", "dark"}) {
+    SCOPED_TRACE(variant);
+    auto user = s.add_user("colour-" + variant + std::to_string(::getpid()));
+    ASSERT_TRUE(user);
+    auto f = Folders::make("background-colour-" + variant);
+    std::map<std::string, std::string> env{{"SSL_CERT_FILE", s.ca_file.string()}};
+    if (variant == "dark") env["GTK_THEME"] = "Adwaita:dark";
+    Program p(f, {}, env);
+    ASSERT_TRUE(frontend_ready(f, p)) << p.err();
+    page_eval(f, std::string(kPageRpc) +
+                     "const acc = (await rpc('get_all_account_ids', []))[0];\n"
+                     "await rpc('add_transport', [acc, " +
+                     transport_login(s, *user) + "]);\nreturn acc;");
+    // the script took the page's channels; a reload gives them back and shows the main screen
+    ASSERT_TRUE(control(f, json::object{{"op", "reload"}}).as_object().contains("ok"));
+    ASSERT_TRUE(eventually([&] { return pages_ready(f) >= 2 || !p.running(); }));
+    ASSERT_TRUE(p.running()) << p.err();
+
+    click_test_id(f, "open-appearance", R"js(
+    await until(() => document.querySelector('[data-testid="main-screen"]'));
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, bubbles: true }));
+  )js");
+    click_test_id(f, "background-custom-color");
+    EXPECT_TRUE(eventually([&] { return shown(f, kChooser); }))
+        << json::serialize(control(f, json::object{{"op", "windows"}}));
+    if (shown(f, kChooser)) {
+      EXPECT_FALSE(screenshot("background-colour-chooser-" + variant).empty());
+      ASSERT_TRUE(control(f, json::object{{"op", "close_window"}, {"title", kChooser}})
+                      .as_object()
+                      .contains("ok"));
+      EXPECT_TRUE(eventually([&] { return !shown(f, kChooser); }));
+    }
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+  }
+}
+
+}  // namespace
