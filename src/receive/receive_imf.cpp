@@ -228,8 +228,6 @@ class Receiving {
       kind = MessengerKind::ChatMessage;
     else if (parent && parent->msgrmsg != 0)
       kind = MessengerKind::ReplyToChat;
-    AV_TRY(int32_t show_emails_raw, ctx_.get_config_int(Config::ShowEmails));
-    int show_emails = show_emails_raw == 0 || show_emails_raw == 1 ? show_emails_raw : 2;
     auto some_not_reaction = [&] {
       for (const auto& p : parsed_.parts)
         if (!p.is_reaction) return true;
@@ -242,6 +240,9 @@ class Receiving {
                kind != MessengerKind::PlainEmail) {
       may_create_chat = some_not_reaction();
     } else {
+      // Only plain mail asks which mail the user wants shown.
+      AV_TRY(int32_t show_emails_raw, ctx_.get_config_int(Config::ShowEmails));
+      int show_emails = show_emails_raw == 0 || show_emails_raw == 1 ? show_emails_raw : 2;
       AV_TRY(bool brisko, ctx_.get_config_bool(Config::IsBrisko));
       may_create_chat = brisko ? some_not_reaction() : show_emails == 2;
     }

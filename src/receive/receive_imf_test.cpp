@@ -73,6 +73,29 @@ TEST_F(Receive, ClassicMailChatAssignment) {
   EXPECT_EQ(own.from_id, contact_id::SELF);
 }
 
+// Which mail of a stranger may start a chat: a chat message always, plain mail only when
+// the user shows all mail.
+TEST_F(Receive, ShowEmailsDecidesOnlyForPlainMail) {
+  struct Case {
+    const char* show;
+    bool chat_message;
+    bool makes_chat;
+  } cases[] = {{"0", false, false}, {"0", true, true}, {"1", false, false},
+               {"2", false, true},  {"2", true, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("show_emails=") + c.show + (c.chat_message ? ", chat" : ", plain"));
+    ASSERT_TRUE(alice.ctx().set_config(Config::ShowEmails, c.show));
+    const std::string id = std::to_string(n++);
+    auto r = alice.receive(plain_mail(hdr("s" + id + "@example.net", "alice@example.test", "hi",
+                                          "se" + id + "@example.net",
+                                          c.chat_message ? "Chat-Version: 1.0\n" : "")));
+    ASSERT_TRUE(r) << r.error().to_string();
+    const bool in_chat = *r && !chat_id_is_special((*r)->chat_id);
+    EXPECT_EQ(in_chat, c.makes_chat);
+  }
+}
+
 TEST_F(Receive, ReplyFromSenderGoesToTheSameChatAndDuplicateIsStoredOnce) {
   std::string first = plain_mail(hdr("bob@example.net", "alice@example.test", "hi", "d1@example.net"));
   Message m1 = alice.receive_msg(first);
