@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/text.hpp"
@@ -29,28 +33,133 @@ spdlog::level::level_enum to_spd(Level l) {
   return spdlog::level::info;
 }
 
-std::mutex g_mutex;
+// The sinks' line: "2026-01-31T09:15:02.123456Z info avelin::sql: text\n" (UTC, the level
+// marked for colouring). Written by hand rather than by a spdlog pattern: the pattern
+// makes a call per field of every line; here the text up to the seconds is made once a
+// second. Each sink has its own copy, used under the sink's lock.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    using namespace std::chrono;
+    const auto since = msg.time.time_since_epoch();
+    const auto secs = duration_cast<seconds>(since);
+    if (secs != second_) {
+      second_ = secs;
+      const std::time_t t = static_cast<std::time_t>(secs.count());
+      std::tm tm{};
+      ::gmtime_r(&t, &tm);
+      auto end = fmt::format_to_n(stamp_, sizeof stamp_, "{}-{:02}-{:02}T{:02}:{:02}:{:02}.",
+                                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                  tm.tm_min, tm.tm_sec);
+      stamp_size_ = std::min(end.size, sizeof stamp_);
+    }
+    dest.append(stamp_, stamp_ + stamp_size_);
+    auto micros = static_cast<uint32_t>(duration_cast<microseconds>(since - secs).count());
+    char digits[8];
+    for (int i = 5; i >= 0; --i, micros /= 10) digits[i] = static_cast<char>('0' + micros % 10);
+    digits[6] = 'Z';
+    digits[7] = ' ';
+    dest.append(digits, digits + 8);
+    const auto name = spdlog::level::to_string_view(msg.level);
+    msg.color_range_start = dest.size();
+    dest.append(name.data(), name.data() + name.size());
+    msg.color_range_end = dest.size();
+    dest.push_back(' ');
+    dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+    dest.push_back('\n');
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>();
+  }
+
+ private:
+  std::chrono::seconds second_{-1};
+  char stamp_[32] = {};
+  size_t stamp_size_ = 0;
+};
+
+std::shared_ptr<spdlog::logger> make_logger(std::vector<spdlog::sink_ptr> sinks, Level level) {
+  auto l = std::make_shared<spdlog::logger>("avelin", sinks.begin(), sinks.end());
+  l->set_formatter(std::make_unique<LineFormatter>());
+  l->set_level(to_spd(level));
+  return l;
+}
+
+// The logger in use, replaced by install() while other threads may be logging. Writers do
+// not take the lock: each thread keeps its own reference to the logger, and one load of
+// the generation tells it whether install() has put another in place since. A replaced
+// logger lives on until the last thread that wrote to it writes again (or ends).
+std::mutex g_mutex;  // guards g_logger
 std::shared_ptr<spdlog::logger> g_logger;
+std::atomic<uint64_t> g_generation{1};
 std::atomic<int> g_level{static_cast<int>(Level::Info)};
 
-std::shared_ptr<spdlog::logger> logger() {
+std::shared_ptr<spdlog::logger> current_logger() {
   std::lock_guard lock(g_mutex);
-  if (!g_logger) {
-    g_logger = std::make_shared<spdlog::logger>("avelin",
-                                                std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
-    g_logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
-    g_logger->set_level(to_spd(static_cast<Level>(g_level.load())));
-  }
+  if (!g_logger)
+    g_logger = make_logger({std::make_shared<spdlog::sinks::stderr_color_sink_mt>()},
+                           static_cast<Level>(g_level.load()));
   return g_logger;
 }
 
+// Set once the thread's reference is gone (the thread is ending): what it logs then, say
+// from the destructor of another thread-local object, takes the locked way.
+thread_local bool t_logger_gone = false;
+
+struct ThreadLogger {
+  uint64_t generation = 0;
+  std::shared_ptr<spdlog::logger> logger;
+  ~ThreadLogger() { t_logger_gone = true; }
+};
+thread_local ThreadLogger t_logger;
+
+template <class F>
+void with_logger(F&& f) {
+  if (t_logger_gone) [[unlikely]] {
+    f(*current_logger());
+    return;
+  }
+  ThreadLogger& mine = t_logger;
+  const uint64_t now = g_generation.load(std::memory_order_acquire);
+  if (mine.generation != now) [[unlikely]] {
+    mine.logger = current_logger();
+    mine.generation = now;
+  }
+  f(*mine.logger);
+}
+
 void install(std::vector<spdlog::sink_ptr> sinks, Level level) {
-  auto l = std::make_shared<spdlog::logger>("avelin", sinks.begin(), sinks.end());
-  l->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
-  l->set_level(to_spd(level));
-  std::lock_guard lock(g_mutex);
-  g_logger = std::move(l);
-  g_level = static_cast<int>(level);
+  auto l = make_logger(std::move(sinks), level);
+  std::shared_ptr<spdlog::logger> old;
+  {
+    std::lock_guard lock(g_mutex);
+    old = std::exchange(g_logger, std::move(l));
+    g_level = static_cast<int>(level);
+    // Under the lock, so that a thread that sees the new generation gets the new logger.
+    g_generation.fetch_add(1, std::memory_order_release);
+  }
+  // Threads that wrote to the old logger may hold it a while yet: what they wrote is out.
+  if (old) old->flush();
+}
+
+// "target: text" and "target: account_id=N text", the payload every sink receives.
+void write_payload(Level level, std::string_view target, std::string_view text,
+                   const uint32_t* account_id) {
+  fmt::basic_memory_buffer<char, 256> payload;
+  payload.append(target.data(), target.data() + target.size());
+  constexpr std::string_view sep = ": ", field = ": account_id=";
+  if (account_id) {
+    payload.append(field.data(), field.data() + field.size());
+    fmt::format_int id(*account_id);
+    payload.append(id.data(), id.data() + id.size());
+    payload.push_back(' ');
+  } else {
+    payload.append(sep.data(), sep.data() + sep.size());
+  }
+  payload.append(text.data(), text.data() + text.size());
+  with_logger([&](spdlog::logger& l) {
+    l.log(to_spd(level), spdlog::string_view_t(payload.data(), payload.size()));
+  });
 }
 
 }  // namespace
@@ -80,23 +189,24 @@ void install_sinks(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks, Leve
 }
 
 void set_level(Level level) {
+  std::lock_guard lock(g_mutex);
   g_level = static_cast<int>(level);
-  logger()->set_level(to_spd(level));
+  if (g_logger) g_logger->set_level(to_spd(level));
 }
 
 bool enabled(Level level) { return static_cast<int>(level) >= g_level.load(); }
 
 void write(Level level, std::string_view target, std::string_view text) {
   if (!enabled(level)) return;
-  logger()->log(to_spd(level), "{}: {}", target, text);
+  write_payload(level, target, text, nullptr);
 }
 
 void write(Level level, std::string_view target, std::string_view text, uint32_t account_id) {
   if (!enabled(level)) return;
-  logger()->log(to_spd(level), "{}: account_id={} {}", target, account_id, text);
+  write_payload(level, target, text, &account_id);
 }
 
-void flush() { logger()->flush(); }
+void flush() { current_logger()->flush(); }
 
 std::string_view source_path(const std::source_location& loc) {
   std::string_view f = loc.file_name();
