@@ -213,6 +213,15 @@ describe('placement of menus and pop-ups', () => {
     [{ x: 790, y: 590 }, { x: 590, y: 490 }],
   ])('menu at %j opens at %j', (cursor, at) => expect(placeMenu(cursor, { width: 200, height: 100 }, layer)).toEqual(at))
 
+  test.each([
+    // fits neither below nor above the cursor: as low as it fits
+    [{ x: 100, y: 300 }, { width: 200, height: 358 }, { x: 100, y: 242 }],
+    // nor right nor left of it: as far right as it fits
+    [{ x: 400, y: 100 }, { width: 500, height: 100 }, { x: 300, y: 100 }],
+    // taller than the window: from the top
+    [{ x: 100, y: 300 }, { width: 200, height: 700 }, { x: 100, y: 0 }],
+  ])('a menu at %j of size %j that fits on neither side opens at %j', (cursor, size, at) => expect(placeMenu(cursor, size, layer)).toEqual(at))
+
   test('a submenu opens right of its parent, or left when it would leave the window', () => {
     expect(placeSubmenu({ left: 100, right: 300 }, 140, { width: 200, height: 50 }, 800)).toEqual({ x: 300, y: 140 })
     expect(placeSubmenu({ left: 500, right: 700 }, 140, { width: 200, height: 50 }, 800)).toEqual({ x: 300, y: 140 })

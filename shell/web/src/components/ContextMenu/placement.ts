@@ -1,11 +1,17 @@
 export type Size = { width: number; height: number }
 export type Point = { x: number; y: number }
 
-/** First level: at the cursor, flipped left / up when it would leave the layer. */
+/**
+ * First level: at the cursor, flipped left / up when it would leave the layer. A menu that
+ * fits neither below nor above the cursor (a message's menu in a low window) is moved as far
+ * as it must to stay inside, so that none of its items is out of reach.
+ */
 export function placeMenu(cursor: Point, menu: Size, layer: Size): Point {
   let { x, y } = cursor
   if (x + menu.width > layer.width) x -= menu.width
   if (y + menu.height > layer.height) y -= menu.height
+  if (x < 0) x = Math.max(0, layer.width - menu.width)
+  if (y < 0) y = Math.max(0, layer.height - menu.height)
   return { x, y }
 }
 
