@@ -11,7 +11,6 @@
 // storing such a mail must do beyond the bare side (FloorRunStore), against the same bare side.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spdlog/sinks/base_sink.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +27,7 @@
 #include "base/log_sinks.hpp"
 #include "bench_account.hpp"
 #include "bench_support.hpp"
+#include "line_file_sink.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
 #include "e2ee/aheader.hpp"
@@ -47,26 +46,10 @@ using bench::bytes_of;
 using bench::crlf;
 using bench::keypair;
 
-// The process log as the desktop program writes it: to a file, each line with one write as
-// it ends, so that it is there at a crash. Left on standard error, the figures would
-// depend on where that goes: nothing to /dev/null, several writes a line in colour to a
-// terminal, which also has to show them.
-class LineFileSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  explicit LineFileSink(int fd) : fd_(fd) {}
-  ~LineFileSink() override { ::close(fd_); }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
-    if (::write(fd_, line.data(), line.size()) < 0) std::abort();
-  }
-  void flush_() override {}
-
- private:
-  int fd_;
-};
+// The log goes to a file as the desktop program writes it (`LineFileSink`). Left on standard
+// error, the figures would depend on where that goes: nothing to /dev/null, several writes a
+// line in colour to a terminal, which also has to show them.
+using bench::LineFileSink;
 
 void log_to_file_as_the_program_does() {
   static const bool done = [] {
