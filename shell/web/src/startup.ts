@@ -55,6 +55,11 @@ async function lastUsedAccount(
 
 // the host's script may have asked these before the bundle ran (see the runtimes)
 const early = <T>(method: string) => BackendRemote.transport.takeEarly<T>(method)
+// A failure is the taker's to show; until it is taken it is no unhandled rejection.
+const handled = <T>(p: Promise<T>) => {
+  p.catch(() => undefined)
+  return p
+}
 const selectedAccount = () => early<number | null>('get_selected_account_id') ?? BackendRemote.rpc.getSelectedAccountId()
 const allAccounts = () => early<Account[]>('get_all_accounts') ?? BackendRemote.rpc.getAllAccounts()
 const configuredOf = (all: Promise<Account[]>) => all.then(list => list.filter(a => a.kind === 'Configured'))
@@ -80,7 +85,7 @@ export function beginStartup(): void {
     // A core without accounts has the start make one (see the screen controller): it is
     // asked once both start-up questions about accounts are answered, as the controller
     // would, but while the first screen renders (main.tsx) rather than after it.
-    firstAccount: Promise.all([all, selected]).then(([list]) => (list.length === 0 ? BackendRemote.rpc.addAccount() : null), () => null),
+    firstAccount: handled(Promise.all([all, selected]).then(([list]) => (list.length === 0 ? BackendRemote.rpc.addAccount() : null), () => null)),
   }
   void ThemeManager.refresh(settings)
   // its failure shows where the screen renders
