@@ -17,7 +17,7 @@ import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
 import { preloadDialogs, preloadLater, settledLoader, type Settled } from './components/lazyDialog'
 import type { Account, EventType, AccountId } from './backend/generated'
-import { arrived, endStartup, startupAccount, startupAnyAccount, startupFirstAccount, type LastUsedAccount } from './startup'
+import { arrived, endStartup, startupAccount, startupAnyAccount, type LastUsedAccount } from './startup'
 import { services } from './services'
 
 const log = getLogger('renderer/ScreenController')
@@ -117,7 +117,7 @@ export default class ScreenController extends Component<object, State> {
     } else if (await startupAnyAccount()) {
       this.changeScreen('noAccountSelected')
     } else {
-      await this.addAndSelectAccount(startupFirstAccount())
+      await this.addAndSelectAccount()
     }
     void updateDeviceChats()
     void (async () => {
@@ -183,10 +183,9 @@ export default class ScreenController extends Component<object, State> {
     services.selectedAccountId = undefined
   }
 
-  /** `made`: the account the start has made (or null: none), in place of a new one. */
-  addAndSelectAccount = async (made?: Promise<AccountId | null>): Promise<number> => {
+  addAndSelectAccount = async (): Promise<number> => {
     if (this.selectedAccountId !== undefined) this.lastAccountBeforeAddingNewAccount = this.selectedAccountId
-    const id = (await made) ?? (await BackendRemote.rpc.addAccount())
+    const id = await BackendRemote.rpc.addAccount()
     // the record travels with the device message, which changes nothing of it
     const info = BackendRemote.rpc.getAccountInfo(id)
     info.catch(() => undefined)

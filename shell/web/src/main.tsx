@@ -1,4 +1,4 @@
-import React, { startTransition } from 'react'
+import React from 'react'
 import { createRoot } from 'react-dom/client'
 import { runtime } from '../runtime/runtime'
 import { getLogger, printProcessLogLevelInfo, setLogHandler } from '../shared/logger'
@@ -27,9 +27,7 @@ async function main() {
   initWebxdc()
   const root = document.getElementById('root')
   if (!root) throw new Error('No element with ID root in the DOM. Cannot continue')
-  // rendered in slices: the answers to the start's questions are taken between them, so that
-  // a first start's new account is asked while the screen renders (see startup.ts)
-  startTransition(() => createRoot(root).render(<App />))
+  createRoot(root).render(<App />)
   // A desktop window left alone stays shown and painted for days; a browser stops painting
   // the tab the user left, caret and all.
   if (__DESKTOP_SHELL__) restCaretWhenIdle()

@@ -22,7 +22,6 @@ type Answers = {
   lastAccount?: Promise<LastUsedAccount>
   configured?: Promise<Account[]>
   anyAccount?: Promise<boolean>
-  firstAccount?: Promise<AccountId | null>
 }
 
 let answers: Answers | null = null
@@ -38,11 +37,8 @@ export async function loadLanguage(locale?: string): Promise<LocaleData> {
 // The remembered account wins over the core's selected one and is forgotten once read; the
 // core's choice and the records of all accounts are asked at the same time, so the answer
 // takes one round trip.
-async function lastUsedAccount(
-  settings: Promise<DesktopSettingsType>,
-  all: Promise<Account[]>,
-  selected: Promise<number | null> = selectedAccount(),
-): Promise<LastUsedAccount> {
+async function lastUsedAccount(settings: Promise<DesktopSettingsType>, all: Promise<Account[]>): Promise<LastUsedAccount> {
+  const selected = early<number | null>('get_selected_account_id') ?? BackendRemote.rpc.getSelectedAccountId()
   selected.catch(() => undefined)
   const remembered = (await settings).lastAccount
   const id = remembered !== undefined && remembered !== null ? remembered : await selected
@@ -55,12 +51,6 @@ async function lastUsedAccount(
 
 // the host's script may have asked these before the bundle ran (see the runtimes)
 const early = <T>(method: string) => BackendRemote.transport.takeEarly<T>(method)
-// A failure is the taker's to show; until it is taken it is no unhandled rejection.
-const handled = <T>(p: Promise<T>) => {
-  p.catch(() => undefined)
-  return p
-}
-const selectedAccount = () => early<number | null>('get_selected_account_id') ?? BackendRemote.rpc.getSelectedAccountId()
 const allAccounts = () => early<Account[]>('get_all_accounts') ?? BackendRemote.rpc.getAllAccounts()
 const configuredOf = (all: Promise<Account[]>) => all.then(list => list.filter(a => a.kind === 'Configured'))
 const anyOf = (all: Promise<Account[]>) => all.then(list => list.length > 0)
@@ -70,8 +60,7 @@ export function beginStartup(): void {
   if (answers) return
   const settings = runtime.getDesktopSettings()
   const all = allAccounts()
-  const selected = selectedAccount()
-  const lastAccount = lastUsedAccount(settings, all, selected)
+  const lastAccount = lastUsedAccount(settings, all)
   // the welcome screen's question, whether some account is configured (it decides the way
   // out), answered from the same records: waiting for the account would add a round trip
   const configured = configuredOf(all)
@@ -82,10 +71,6 @@ export function beginStartup(): void {
     configured: marked(configured),
     // when none is to be opened, whether one exists decides between the list and a new one
     anyAccount: anyOf(all),
-    // A core without accounts has the start make one (see the screen controller): it is
-    // asked once both start-up questions about accounts are answered, as the controller
-    // would, but while the first screen renders (main.tsx) rather than after it.
-    firstAccount: handled(Promise.all([all, selected]).then(([list]) => (list.length === 0 ? BackendRemote.rpc.addAccount() : null), () => null)),
   }
   void ThemeManager.refresh(settings)
   // its failure shows where the screen renders
@@ -198,7 +183,5 @@ export const startupAccount = () => take('lastAccount', () => lastUsedAccount(ru
 /** Whether the core has any account: the start's records tell it, or else the ids. */
 export const startupAnyAccount = () =>
   take('anyAccount', () => anyOf(allAccounts())).catch(() => BackendRemote.rpc.getAllAccountIds().then(ids => ids.length > 0))
-/** The account a start without accounts made (see beginStartup), once; else null. */
-export const startupFirstAccount = () => take('firstAccount', () => Promise.resolve(null))
 /** The configured accounts. */
 export const startupConfiguredAccounts = () => take('configured', () => configuredOf(allAccounts()))

@@ -19,12 +19,10 @@ const answers = {
   all: deferred<Account[]>(),
   chatlist: deferred<number[]>(),
   rows: deferred<Record<number, unknown>>(),
-  added: deferred<number>(),
 }
 const rpc = {
   getSelectedAccountId: () => (calls.push('get_selected_account_id'), answers.selected.promise),
   getAllAccounts: () => (calls.push('get_all_accounts'), answers.all.promise),
-  addAccount: () => (calls.push('add_account'), answers.added.promise),
   getAllAccountIds: async () => (calls.push('get_all_account_ids'), [5]),
   getChatlistEntries: (id: number) => (calls.push(`get_chatlist_entries ${id}`), answers.chatlist.promise),
   getChatlistItemsByEntries: (id: number, ids: number[]) => (calls.push(`get_chatlist_items_by_entries ${id} ${ids.join(',')}`), answers.rows.promise),
@@ -145,24 +143,6 @@ describe('start-up questions', () => {
     answers.all.resolve([other])
     expect(await s.startupAccount()).toEqual({ id: 3, info: null })
     expect(core()).toEqual(['get_all_accounts', 'get_selected_account_id'])
-  })
-
-  test.each([
-    ['no accounts: made once both answers are in', [], 9],
-    ['accounts: none made', [configured], null],
-  ])('the first account: %s', async (_name, all, expected) => {
-    const s = await load()
-    s.beginStartup()
-    answers.all.resolve(all)
-    await flush()
-    // the controller asks only after the selected one too; so does the start
-    expect(calls).not.toContain('add_account')
-    answers.selected.resolve(null)
-    answers.added.resolve(9)
-    expect(await s.startupFirstAccount()).toBe(expected)
-    expect(calls.filter(c => c === 'add_account')).toHaveLength(expected === null ? 0 : 1)
-    // taken once: a later new account is the controller's own
-    expect(await s.startupFirstAccount()).toBe(null)
   })
 
   test('each answer serves its first taker; a second one asks afresh', async () => {
