@@ -218,7 +218,9 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
         break
       }
       case 'scrollToPosition':
-        el.scrollTop = scrollTo.scrollTop
+        // recorded during a smooth scroll, the offset is a point on the way: where it was going
+        // stays (a refresh that came while a new message scrolled into view stopped it half way)
+        el.scrollTop = smoothTarget !== null ? Math.max(smoothTarget, scrollTo.scrollTop) : scrollTo.scrollTop
         break
       case 'scrollToBottom':
         if (barShown.current) break
@@ -272,18 +274,33 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
     return () => el.removeEventListener('scrollend', end)
   }, [])
 
-  // keep the end in view when the area gets smaller, e.g. the composer grows
+  // keep the end in view when the area changes its size while the list is at its end. Smaller
+  // (the composer grows): the offset has not moved, so the end is measured with the old size.
+  // Larger (the composer shrinks back after measuring its text from one row): that measure lays
+  // the list out once with a taller area, and the engine's clamp of the offset leaves the list
+  // short of its end; so whether it was at its end is taken from before the change, and the
+  // scroll event of the change itself does not count.
   useEffect(() => {
     const el = ref.current!
     let height = el.clientHeight
+    const gap = () => el.scrollHeight - el.scrollTop - height
+    let atEnd = gap() <= SHORT_DISTANCE
+    const onScrolled = () => {
+      if (el.clientHeight === height) atEnd = gap() <= SHORT_DISTANCE
+    }
+    el.addEventListener('scroll', onScrolled, { passive: true })
     const observer = new ResizeObserver(() => {
       const previous = height
       height = el.clientHeight
       if (previous === height) return
-      if (el.scrollHeight - el.scrollTop - previous <= SHORT_DISTANCE) el.scrollTop = el.scrollHeight
+      const wasAtEnd = height < previous ? el.scrollHeight - el.scrollTop - previous <= SHORT_DISTANCE : atEnd
+      if (wasAtEnd) el.scrollTop = el.scrollHeight
     })
     observer.observe(el)
-    return () => observer.disconnect()
+    return () => {
+      observer.disconnect()
+      el.removeEventListener('scroll', onScrolled)
+    }
   }, [])
 
   const pageBy = useCallback(
