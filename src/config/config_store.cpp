@@ -1,5 +1,7 @@
 #include "config/config_store.hpp"
 
+#include "config/settings_reads_kept.hpp"
+
 #include <array>
 #include <cstdlib>
 
@@ -73,22 +75,58 @@ Result<bool> ConfigStore::is_stored(Config key) const {
   return v.has_value();
 }
 
-Result<std::optional<std::string>> ConfigStore::get(Config key) const {
-  AV_TRY(auto v, get_opt(key));
+namespace {
+
+Result<std::optional<std::string>> read_setting(const ConfigStore& store, Config key) {
+  AV_TRY(auto v, store.get_opt(key));
   if (v) return v;
   switch (key) {
     case Config::Addr:
-      return get_opt(Config::ConfiguredAddr);
+      return store.get_opt(Config::ConfiguredAddr);
     case Config::DeleteServerAfter: {
-      AV_TRY(bool bcc, get_bool(Config::BccSelf));
+      AV_TRY(bool bcc, store.get_bool(Config::BccSelf));
       if (bcc) return std::optional<std::string>("0");
-      AV_TRY(bool brisko, is_brisko());
+      AV_TRY(bool brisko, store.is_brisko());
       return std::optional<std::string>(brisko ? "1" : "0");
     }
     default:
       if (auto d = config_default(key)) return std::optional<std::string>(*d);
       return std::optional<std::string>();
   }
+}
+
+thread_local SettingsReadsKept* settings_reads_kept = nullptr;
+
+}  // namespace
+
+SettingsReadsKept::SettingsReadsKept(const ConfigStore& store)
+    : store_(&store), outer_(settings_reads_kept), active_(of(store) == nullptr) {
+  settings_reads_kept = this;
+}
+
+SettingsReadsKept::~SettingsReadsKept() { settings_reads_kept = outer_; }
+
+SettingsReadsKept* SettingsReadsKept::of(const ConfigStore& store) {
+  for (SettingsReadsKept* s = settings_reads_kept; s; s = s->outer_)
+    if (s->store_ == &store && s->active_) return s;
+  return nullptr;
+}
+
+Result<std::optional<std::string>> ConfigStore::get(Config key) const {
+  SettingsReadsKept* kept = SettingsReadsKept::of(*this);
+  if (!kept) return read_setting(*this, key);
+  // The version before the read, as the read may see a write that ends meanwhile.
+  const Sql::TablesVersion version = sql_.settings_version();
+  if (version != kept->version_) {
+    kept->values_.clear();
+    kept->version_ = version;
+  }
+  for (const auto& [k, v] : kept->values_)
+    if (k == key) return v;
+  AV_TRY(auto v, read_setting(*this, key));
+  // A nested read (the default of one key from others) may have found a newer version.
+  if (kept->version_ == version) kept->values_.emplace_back(key, v);
+  return v;
 }
 
 Result<int32_t> ConfigStore::get_int(Config key) const {

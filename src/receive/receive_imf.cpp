@@ -9,6 +9,7 @@
 #include "async/runtime.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "config/settings_reads_kept.hpp"
 #include "context/context.hpp"
 #include "log/log.hpp"
 #include "mime/parser.hpp"
@@ -433,6 +434,9 @@ async::Task<std::vector<Result<std::optional<ReceivedMessage>>>> receive_imf_bat
         if (!split[k]) split[k] = mime::parse(as_text(mails[k].raw));
       return ctx.sql.with_write_transaction([&]() -> Result<void> {
         StoredKeysInRun keys;
+        // Every mail reads the same few settings; a write to them in the run (or by another
+        // thread, where a write of the run has let the writer go) has them read again.
+        SettingsReadsKept settings(ctx.config());
         while (next < mails.size() && run.size() < kMailsPerTransaction &&
                mails[next].raw.size() <= kParseOnWriterBytes) {
           auto& pre = split[next];
