@@ -361,8 +361,9 @@ Result<AccountConfig> AccountsConfig::new_account() {
   data_.accounts.push_back(AccountConfig{id, fs::path(uuid_text(uuid)), uuid});
   data_.next_id += 1;
   data_.accounts_order.push_back(id);
+  // Selected in the same write: one synced replacement of the file instead of two.
+  data_.selected_account = id;
   AV_CHECK(write());
-  AV_CHECK_CTX(select_account(id), "failed to select just added account");
   auto acc = get_account(id);
   if (!acc) return fail("failed to get just added account");
   return *acc;

@@ -113,8 +113,8 @@ class AccountsConfig {
   // synced to disk, renamed over the old one, then the folder synced.
   Result<void> write();
 
-  // Adds an entry with the next id and a fresh UUID as folder name, writes, selects it
-  // (writing again) and returns a copy.
+  // Adds an entry with the next id and a fresh UUID as folder name, selects it, writes both
+  // at once and returns a copy.
   Result<AccountConfig> new_account();
   Result<void> select_account(uint32_t id);
   // Removes the entry and the id from the order; a selection of it moves to the first
