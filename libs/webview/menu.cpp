@@ -386,6 +386,31 @@ Result<void> activate_menu_item(Window& window, std::string_view id) {
   return ok();
 }
 
+Result<void> activate_menu_path(Window& window, std::string_view path) {
+  GtkWidget* w = window.impl().window;
+  GtkWidget* shell = w ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(w), kBarKey)) : nullptr;
+  if (!shell) return fail("window " + window.label() + " has no menu bar");
+  GtkWidget* item = nullptr;
+  for (std::string_view rest = path; shell;) {
+    const size_t cut = rest.find('/');
+    const std::string_view label = rest.substr(0, cut);
+    item = nullptr;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* l = kids; l && !item; l = l->next)
+      if (GTK_IS_MENU_ITEM(l->data) && !GTK_IS_SEPARATOR_MENU_ITEM(l->data))
+        if (const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)); text && label == text)
+          item = GTK_WIDGET(l->data);
+    g_list_free(kids);
+    if (!item) return fail("no menu item " + std::string(path));
+    if (cut == std::string_view::npos) break;
+    rest = rest.substr(cut + 1);
+    shell = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+    if (!shell) return fail("no menu item " + std::string(path));
+  }
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  return ok();
+}
+
 bool is_visible(Window& window) {
   GtkWidget* w = window.impl().window;
   return w && gtk_widget_get_visible(w);

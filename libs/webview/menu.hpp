@@ -63,6 +63,9 @@ Result<void> set_menu_bar(Window& window, const Menu& menu);
 std::string describe_menu_bar(Window& window);
 // GTK thread: runs the activation of the bar's item with that identifier, as a click would.
 Result<void> activate_menu_item(Window& window, std::string_view id);
+// The same for the item found by its labels from the bar down, joined by "/" ("Edit/Paste"):
+// the platform's own items carry no identifier of ours.
+Result<void> activate_menu_path(Window& window, std::string_view path);
 
 // Window operations the menus, the tray and notifications need, GTK thread.
 bool is_visible(Window& window);

@@ -213,6 +213,42 @@ Result<void> click(View& view, int x, int y) {
   return ok();
 }
 
+Result<void> press_key(View& view, const std::string& key, unsigned modifiers) {
+  auto* native = view.impl().view;
+  if (!native) return fail("the view is gone");
+  GtkWidget* w = GTK_WIDGET(native);
+  GdkWindow* win = gtk_widget_get_window(w);
+  GdkDisplay* display = gtk_widget_get_display(w);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  if (!win || !keyboard) return fail("the view is not on screen");
+  const guint keyval = gdk_keyval_from_name(key.c_str());
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0) return fail("no key named " + key);
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) || n == 0)
+    return fail("the keyboard has no key " + key);
+  const GdkKeymapKey hardware = keys[0];
+  g_free(keys);
+  gtk_widget_grab_focus(w);
+  auto send = [&](GdkEventType type) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(win));
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.state = modifiers;
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = static_cast<guint16>(hardware.keycode);
+    e->key.group = static_cast<guint8>(hardware.group);
+    gdk_event_set_device(e, keyboard);
+    gdk_event_set_source_device(e, keyboard);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  };
+  send(GDK_KEY_PRESS);
+  send(GDK_KEY_RELEASE);
+  return ok();
+}
+
 namespace {
 std::vector<GtkMessageDialog*> open_message_dialogs() {
   std::vector<GtkMessageDialog*> out;

@@ -35,6 +35,10 @@ Json describe(View& view);
 // A press and release of the left button at (x, y) of the view, as the display server
 // delivers them (so a page sees a user's click). GTK thread.
 Result<void> click(View& view, int x, int y);
+// A press and release of the key with that keyval (a GDK key name such as "v") while the
+// modifiers (GdkModifierType bits, e.g. Control) are held, sent to the view's window as the
+// display server delivers them. GTK thread.
+Result<void> press_key(View& view, const std::string& key, unsigned modifiers);
 // The message dialogs on screen: [{title, text, secondary}], oldest first; answering one
 // with OK (true) or cancel. GTK thread.
 Json message_dialogs();

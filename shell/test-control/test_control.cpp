@@ -142,11 +142,13 @@ std::string handle(ShellState& state, const json::object& req) {
     // A click on the item of that window's menu bar: {window, id}.
     std::string window = req.contains("window") && req.at("window").is_string() ? std::string(req.at("window").get_string()) : "";
     std::string id = req.contains("id") && req.at("id").is_string() ? std::string(req.at("id").get_string()) : "";
+    std::string path = req.contains("path") && req.at("path").is_string() ? std::string(req.at("path").get_string()) : "";
     auto done = make_reply();
-    webview::ui::post([&state, window, id, done] {
+    webview::ui::post([&state, window, id, path, done] {
       auto w = state.app->window(window);
       if (!w) return done->set_value(answer(false, json::string("no window " + window)));
-      auto r = webview::activate_menu_item(*w, id);
+      // {window, path: "Edit/Paste"}: the item found by its labels.
+      auto r = path.empty() ? webview::activate_menu_item(*w, id) : webview::activate_menu_path(*w, path);
       done->set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
     });
     return await_reply(done, op);
@@ -214,6 +216,14 @@ std::string handle(ShellState& state, const json::object& req) {
     auto num = [&](const char* k) { return req.contains(k) && req.at(k).is_int64() ? int(req.at(k).get_int64()) : 0; };
     webview::ui::post([view, done, x = num("x"), y = num("y")] {
       auto r = webview::testing::click(*view, x, y);
+      done->set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
+    });
+  } else if (op == "key") {
+    // A key press of the view as a person's: {key: GDK key name, control: bool}.
+    std::string key = req.contains("key") && req.at("key").is_string() ? std::string(req.at("key").get_string()) : "";
+    const bool control = req.contains("control") && req.at("control").is_bool() && req.at("control").get_bool();
+    webview::ui::post([view, done, key, control] {
+      auto r = webview::testing::press_key(*view, key, control ? GDK_CONTROL_MASK : 0);
       done->set_value(r ? answer(true, nullptr) : answer(false, json::string(r.error().to_string())));
     });
   } else if (op == "reload") {

@@ -20,18 +20,10 @@ namespace json = boost::json;
 
 namespace {
 
-const char* kChatEndHelpers = R"js(
-  const until = async (cond, seen = () => '') => {
-    for (let i = 0; i < 1500 && !cond(); i++) await new Promise(r => setTimeout(r, 20));
-    if (!cond()) throw new Error('not met: ' + cond + ' ' + seen());
-  };
+const std::string kChatEndHelpers = std::string(kPageUntil) + R"js(
   const list = () => document.getElementById('message-list');
   const gap = () => list().scrollHeight - list().scrollTop - list().clientHeight;
   const seen = () => JSON.stringify([list()?.scrollTop, list()?.scrollHeight, list()?.clientHeight]);
-  const centre = el => {
-    const r = el.getBoundingClientRect();
-    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
-  };
 )js";
 
 void click_chat_end_point(const Folders& f, const json::value& at) {
@@ -63,20 +55,20 @@ TEST_F(ChatEndDesktop, AMessageSentWithAnAttachmentIsFollowedToTheEnd) {
   ASSERT_TRUE(eventually([&] { return pages_ready(f) >= 2 || !p.running(); }));
   ASSERT_TRUE(p.running()) << p.err();
 
-  click_chat_end_point(f, page_step(f, "find the chat", std::string(kChatEndHelpers) + R"js(
+  click_chat_end_point(f, page_step(f, "find the chat", kChatEndHelpers + R"js(
     const item = () => [...document.querySelectorAll('[data-testid="chat-list-item"], .chat-list-item')]
       .find(e => e.textContent.includes('Saved Messages'));
     await until(() => item(), () => document.body.innerText.slice(0, 300));
     return centre(item());
   )js", "return document.body.innerText.slice(0, 300)"));
-  click_chat_end_point(f, page_step(f, "open the chat with its draft", std::string(kChatEndHelpers) + R"js(
+  click_chat_end_point(f, page_step(f, "open the chat with its draft", kChatEndHelpers + R"js(
     const send = () => document.querySelector('[data-testid="send-button"]');
     await until(() => list() && document.querySelector('[data-testid="composer-attachment"]') && send() &&
                       document.getElementById('composer-textarea')?.value === 'a caption' && gap() <= 1, seen);
     await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
     return centre(send());
   )js", "return document.body.innerText.slice(0, 300)"));
-  page_step(f, "follow the sent message", std::string(kChatEndHelpers) + R"js(
+  page_step(f, "follow the sent message", kChatEndHelpers + R"js(
     const last = () => [...list().querySelectorAll('ol > li')].pop();
     await until(() => last()?.textContent.includes('a caption') && !document.querySelector('[data-testid="composer-attachment"]'), seen);
     // the new end reached

@@ -55,12 +55,7 @@ json::value step(const Folders& f, const std::string& what, const std::string& b
   }
 }
 
-const char* kUntil = R"js(
-  // bounded below the control socket's minute, so that a failure says what it saw
-  const until = async (cond, seen = () => '') => {
-    for (let i = 0; i < 1500 && !cond(); i++) await new Promise(r => setTimeout(r, 20));
-    if (!cond()) throw new Error('condition not met: ' + cond + ' ' + seen());
-  };
+const std::string kUntil = std::string(kPageUntil) + R"js(
   const frame = () => document.querySelector('[data-testid="connectivity-frame"]');
   const report = () => frame()?.contentDocument;
   const painted = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));

@@ -46,6 +46,17 @@ Canary::~Canary() {
   thread_.join();
 }
 
+const char* const kPageUntil = R"js(
+  const until = async (cond, seen = () => '') => {
+    for (let i = 0; i < 1500 && !cond(); i++) await new Promise(r => setTimeout(r, 20));
+    if (!cond()) throw new Error('condition not met: ' + cond + ' ' + seen());
+  };
+  const centre = el => {
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+  };
+)js";
+
 const char* const kPageRpc = R"js(
   const inv = window.__avelin.invoke;
   const replies = [];
@@ -88,6 +99,11 @@ json::value view_describe(const Folders& f, const std::string& view) {
 
 void view_click(const Folders& f, const std::string& view, int x, int y) {
   ok_of(control(f, json::object{{"op", "click"}, {"view", view}, {"x", x}, {"y", y}}), "click " + view);
+}
+
+void view_key(const Folders& f, const std::string& view, const std::string& key, bool control) {
+  ok_of(::avelin::shell::testing::control(f, json::object{{"op", "key"}, {"view", view}, {"key", key}, {"control", control}}),
+        "key " + key);
 }
 
 void snapshot_view(const Folders& f, const std::string& view, const std::string& name) {

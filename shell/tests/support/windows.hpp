@@ -31,6 +31,10 @@ class Canary {
 // The start of a main-page script that defines `rpc(method, params)`, a JSON-RPC call to the
 // core over the page's channels.
 extern const char* const kPageRpc;
+// The start of a page script that defines `until(cond, seen)`, which polls until `cond()`
+// holds and fails after 30 s (within the control socket's minute) saying what `seen()`
+// found, and `centre(el)`, the element's centre in the view's coordinates.
+extern const char* const kPageUntil;
 
 // The value of `body` (an async function body) in the view's page; throws the failure.
 boost::json::value view_eval(const Folders& f, const std::string& view, const std::string& body);
@@ -39,6 +43,8 @@ bool view_exists(const Folders& f, const std::string& view);
 boost::json::value view_describe(const Folders& f, const std::string& view);
 // A left click at (x, y) of the view.
 void view_click(const Folders& f, const std::string& view, int x, int y);
+// A press of the key (a GDK key name such as "v"), with Control held or not, in the view.
+void view_key(const Folders& f, const std::string& view, const std::string& key, bool control = false);
 // A PNG of the view into the test output folder, which must hold a picture.
 void snapshot_view(const Folders& f, const std::string& view, const std::string& name);
 // The message dialogs on screen: [{title, text, secondary}], oldest first.

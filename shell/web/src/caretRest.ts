@@ -5,7 +5,9 @@
  * has been no input for a while: the focused field turns read-only (the engine shows no
  * caret in a field that cannot be edited, so nothing blinks) and keeps the focus; the next
  * key press, pointer press or return of the window's focus makes it editable again before
- * that input is handled, so typing goes on into the field as if it had never rested.
+ * that input is handled, so typing goes on into the field as if it had never rested. So do
+ * a paste or cut (the window's Edit menu takes no pointer press of the page) and a drag that
+ * comes in, which the engine would otherwise refuse in a field that cannot be edited.
  */
 
 /** The desktop's usual time a caret blinks after the last input. */
@@ -58,7 +60,7 @@ export function restCaretWhenIdle(win: Window = window, restMs = CARET_REST_MS):
     input()
   }
 
-  const events = ['keydown', 'pointerdown', 'wheel'] as const
+  const events = ['keydown', 'pointerdown', 'wheel', 'paste', 'cut', 'dragenter'] as const
   for (const type of events) win.addEventListener(type, input, { capture: true, passive: true })
   win.addEventListener('focus', input)
   doc.addEventListener('focusout', focusMoved, true)

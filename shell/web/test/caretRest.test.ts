@@ -32,6 +32,10 @@ describe('a focused field rests its caret after a while without input', () => {
       () => field.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true })),
       () => document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })),
       () => window.dispatchEvent(new FocusEvent('focus')),
+      // the window's Edit menu: no key or pointer of the page
+      () => field.dispatchEvent(new Event('paste', { bubbles: true })),
+      () => field.dispatchEvent(new Event('cut', { bubbles: true })),
+      () => document.body.dispatchEvent(new Event('dragenter', { bubbles: true })),
     ]) {
       wake()
       expect(field.readOnly).toBe(false)

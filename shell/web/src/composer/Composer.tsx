@@ -224,17 +224,38 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
     }
   }, [focusShownInput])
 
+  const attachPasted = async (name: string, base64: string, viewType: 'Image' | 'File') => {
+    const path = await runtime.writeTempFileFromBase64(name, base64)
+    await controller.addFile(path, name, viewType)
+    await runtime.removeTempFile(path)
+  }
+
   const onPaste = async (e: React.ClipboardEvent) => {
     const file = e.clipboardData.files[0]
-    if (!file) return
+    if (!file) {
+      // The desktop program's engine hands the page no picture from the clipboard (no file,
+      // no types): with no text to paste either, the host reads the picture.
+      if (e.clipboardData.getData('text/plain')) return
+      e.preventDefault()
+      let image: string | null = null
+      try {
+        image = await runtime.readClipboardImage()
+      } catch {
+        // the clipboard holds no picture: nothing to paste
+      }
+      if (!image) return
+      try {
+        await attachPasted('file.png', image.replace(/^data:[^,]*,/, ''), 'Image')
+      } catch (error) {
+        log.error('Failed to paste file.', error)
+      }
+      return
+    }
     e.preventDefault()
     try {
       const viewType = file.type.startsWith('image') ? 'Image' : 'File'
       const name = file.name || `file.${file.type.split('/')[1] ?? 'bin'}`
-      const base64 = await blobToBase64(file)
-      const path = await runtime.writeTempFileFromBase64(name, base64)
-      await controller.addFile(path, name, viewType)
-      await runtime.removeTempFile(path)
+      await attachPasted(name, await blobToBase64(file), viewType)
     } catch (error) {
       log.error('Failed to paste file.', error)
     }
