@@ -13,6 +13,7 @@ const { MicRecorder, measure } = await import('../src/composer/recorder/MicRecor
 const { formatRecordingTime, litMeterSteps } = await import('../src/composer/recorder/barDisplay')
 const { microphoneAccess } = await import('../src/composer/recorder/microphoneAccess')
 const { voiceFileName } = await import('../src/composer/recorder/voiceDraft')
+const { microphoneOpenError } = await import('../src/composer/recorder/AudioRecorderError')
 
 afterEach(() => {
   vi.restoreAllMocks()
@@ -203,6 +204,19 @@ describe('recording bar', () => {
     const names = new Set(Array.from({ length: 20 }, voiceFileName))
     for (const name of names) expect(name).toMatch(/^[0-9a-z]{8}\.mp3$/)
     expect(names.size).toBe(20)
+  })
+})
+
+describe('a microphone that does not open', () => {
+  test.each([
+    // the desktop program's engine without any input device
+    [new DOMException('Invalid constraint', 'OverconstrainedError'), 'NO_INPUT', 'No input'],
+    [new DOMException('Requested device not found', 'NotFoundError'), 'NO_INPUT', 'No input'],
+    [new DOMException('Permission denied', 'NotAllowedError'), 'OTHER_ERROR', 'Permission denied'],
+    [new Error('Could not start audio source'), 'OTHER_ERROR', 'Could not start audio source'],
+  ])('%s is reported as %s', (error, type, message) => {
+    const reported = microphoneOpenError(error, error.message)
+    expect([reported.type, reported.message]).toEqual([type, message])
   })
 })
 

@@ -3,7 +3,7 @@ import Icon from '../../components/Icon'
 import { useAlertDialog } from '../../hooks/dialog'
 import { useTranslationFunction } from '../../i18n'
 import { unknownErrorToString } from '../../contacts/errors'
-import { AudioRecorderError } from './AudioRecorderError'
+import { AudioRecorderError, microphoneOpenError } from './AudioRecorderError'
 import { MicRecorder } from './MicRecorder'
 import { microphoneAccess } from './microphoneAccess'
 import { formatRecordingTime, litMeterSteps, METER_STEPS } from './barDisplay'
@@ -82,7 +82,7 @@ export default function AudioRecorder({ recording, setRecording, saveVoiceAsDraf
       if (!active.current) return
       release()
       setRecording(false)
-      onError(new AudioRecorderError(unknownErrorToString(error)))
+      onError(microphoneOpenError(error, unknownErrorToString(error)))
       return
     }
     if (!active.current) return
