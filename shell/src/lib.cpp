@@ -107,7 +107,7 @@ std::future<DesktopServices> ask_desktop_services() {
   return std::async(std::launch::async, [] {
     DesktopServices out;
     out.notifications = user_notify::connect_notification_manager(build_info::kAppId, std::string("avnotification"));
-    out.secret_service = SecretServiceKeys().available();
+    out.secret_service = SecretServiceKeys::answers_now();
     return out;
   });
 }

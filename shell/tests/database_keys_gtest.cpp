@@ -2,7 +2,8 @@
 // with GNOME Keyring's daemon on the test's private bus (unlocked with a test password) a
 // plain account is converted without loss and its key lives in the keyring, labelled with
 // its address, and a key gone from there stops the start with a clear error; with no
-// Secret Service the accounts stay plain and the program says so.
+// Secret Service the accounts stay plain and the program says so, until one comes: an account
+// made after that has its key there.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 
 #include "accounts/accounts.hpp"
+#include "accounts/accounts_config.hpp"
 #include "state/secret_keys.hpp"
 #include "support/desktop_peers.hpp"
 #include "support/program.hpp"
@@ -27,6 +29,7 @@ namespace {
 
 constexpr const char* kSecrets = "org.freedesktop.secrets";
 constexpr const char* kWarning = "No Secret Service answers: the account databases stay unencrypted until one does.";
+constexpr const char* kCame = "A Secret Service answers now: the account databases opened from now on are encrypted.";
 
 // gnome-keyring-daemon with its secrets component, its login keyring made and unlocked with
 // the password it reads from its standard input.
@@ -173,6 +176,44 @@ TEST(DatabaseKeysDesktop, WithoutOneAccountsStayPlainAndTheProgramSaysSoOnce) {
   start_and_stop(f, true);
   const std::string log = read_file(f.log_file());
   EXPECT_EQ(occurrences(log, kWarning), 1u) << log;
+  EXPECT_TRUE(avelin::database_file_is_plain(plain.db));
+}
+
+TEST(DatabaseKeysDesktop, AServiceThatComesLaterKeysTheNextNewAccount) {
+  ASSERT_FALSE(bus_name_owned(kSecrets));
+  auto f = Folders::make("keys-later");
+  const PlainAccount plain = plain_account(f);
+  Program p(f, {});
+  ASSERT_TRUE(frontend_ready(f, p)) << p.err();
+  EXPECT_TRUE(unencrypted_said(f));
+
+  Keyring keyring;
+  ASSERT_TRUE(keyring.up()) << "gnome-keyring-daemon did not come up";
+  // The program learns of the service from the bus a moment after it came.
+  ASSERT_TRUE(eventually([&] { return read_file(f.log_file()).find(kCame) != std::string::npos; }))
+      << read_file(f.log_file());
+  const json::value made = page_eval(f, R"js(
+    const inv = window.__avelin.invoke;
+    const msgs = [];
+    const ch = new window.__avelin.Channel(m => msgs.push(m));
+    await inv('set_main_window_channels', { events: new window.__avelin.Channel(), jsonrpc: ch });
+    await inv('avelin_jsonrpc_request', { message: { jsonrpc: '2.0', id: 910001, method: 'add_account', params: [] } });
+    for (let i = 0; i < 3000 && !msgs.some(m => m.id === 910001); i++) await new Promise(r => setTimeout(r, 20));
+    const reply = msgs.find(m => m.id === 910001);
+    return reply ? reply.result : null;
+  )js");
+  ASSERT_TRUE(made.is_number()) << json::serialize(made);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+
+  auto list = avelin::AccountsConfig::from_file(f.app_data() / "accounts" / "accounts.toml", false);
+  ASSERT_TRUE(list) << list.error().to_string();
+  auto entry = list->get_account(static_cast<uint32_t>(made.to_number<int64_t>()));
+  ASSERT_TRUE(entry);
+  const std::string uuid = avelin::uuid_text(entry->uuid);
+  EXPECT_FALSE(avelin::database_file_is_plain(avelin::account_db_path(f.app_data() / "accounts", *entry)));
+  EXPECT_EQ(item_labels(uuid), std::vector<std::string>{"Avelin account (not configured yet)"});
+  // The account opened before the service came stays as it was until its next opening.
   EXPECT_TRUE(avelin::database_file_is_plain(plain.db));
 }
 

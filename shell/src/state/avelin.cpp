@@ -62,7 +62,7 @@ async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> AvelinAppState::create
   plog::write(plog::Level::Info, kAvelinTarget, "Data directory is " + quoted_path(data_dir.string()));
   // Set-up blocks the main thread anyway; opening the folder here keeps the account
   // manager on the caller's stack until it moves into the API.
-  auto keys = std::make_shared<SecretServiceKeys>();
+  auto keys = std::make_shared<SecretServiceKeys>(secret_service);
   const bool keys_missing = !secret_service;
   set_database_keys_missing(keys_missing);
   if (keys_missing)

@@ -1,8 +1,13 @@
 #include "state/secret_keys.hpp"
 
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 
 #include <atomic>
+#include <utility>
+
+#include "base/log.hpp"
+#include "webview/ui.hpp"
 
 namespace avelin::shell {
 
@@ -33,7 +38,29 @@ std::atomic<bool> g_missing{false};
 bool database_keys_missing() { return g_missing.load(); }
 void set_database_keys_missing(bool missing) { g_missing.store(missing); }
 
-bool SecretServiceKeys::available() {
+// `answering` is read on any thread; `id` and `ended` only on the GTK thread.
+struct SecretServiceKeys::Watch {
+  std::atomic<bool> answering{false};
+  guint id = 0;
+  bool ended = false;
+};
+
+namespace {
+
+constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
+
+void on_secret_service_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto& watch = **static_cast<std::shared_ptr<SecretServiceKeys::Watch>*>(data);
+  if (watch.answering.exchange(true)) return;
+  plog::write(plog::Level::Info, "avelin_korvel_lib::state::secret_keys",
+              "A Secret Service answers now: the account databases opened from now on are encrypted.");
+}
+
+void drop_watch_ref(gpointer data) { delete static_cast<std::shared_ptr<SecretServiceKeys::Watch>*>(data); }
+
+}  // namespace
+
+bool SecretServiceKeys::answers_now() {
   GError* err = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
   if (err) g_error_free(err);
@@ -41,6 +68,27 @@ bool SecretServiceKeys::available() {
   g_object_unref(service);
   return true;
 }
+
+SecretServiceKeys::SecretServiceKeys(bool answered) : watch_(std::make_shared<Watch>()), watching_(!answered) {
+  watch_->answering.store(answered);
+  if (!watching_) return;
+  // Watched without starting the service: the start's question already failed to start one.
+  webview::ui::post([w = watch_] {
+    if (w->ended) return;
+    w->id = g_bus_watch_name(G_BUS_TYPE_SESSION, kSecretServiceName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                             on_secret_service_appeared, nullptr, new std::shared_ptr<Watch>(w), drop_watch_ref);
+  });
+}
+
+SecretServiceKeys::~SecretServiceKeys() {
+  if (!watching_) return;
+  webview::ui::post([w = watch_] {
+    w->ended = true;
+    if (w->id != 0) g_bus_unwatch_name(std::exchange(w->id, 0));
+  });
+}
+
+bool SecretServiceKeys::available() { return watch_->answering.load(); }
 
 Result<std::optional<DatabaseKeyStore::Item>> SecretServiceKeys::lookup(const std::string& account) {
   GError* err = nullptr;
