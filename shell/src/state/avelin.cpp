@@ -41,19 +41,34 @@ std::optional<std::string> core_event_log_text(std::string_view message) {
   return k + ": " + std::string(msg->get_string());
 }
 
-async::Awaitable<void> forward_rpc_output(std::shared_ptr<rpc::JsonRpcEndpoint> endpoint,
-                                          MainWindowChannels& channels) {
+async::Awaitable<void> forward_messages(MessageSource next, MessageSink send) {
   for (;;) {
-    auto next = endpoint->next_output();
-    std::optional<std::string> msg = co_await std::move(next);
+    auto pending = next();
+    std::optional<std::string> msg = co_await std::move(pending);
     if (!msg) break;
     if (plog::enabled(plog::Level::Debug))
       if (auto line = core_event_log_text(*msg)) plog::write(plog::Level::Debug, "CORE-EVENT", *line);
     const size_t bytes = msg->size();
-    auto sent = co_await channels.send_jsonrpc_response(std::move(*msg));
-    release_heap_after(bytes);
-    if (!sent) plog::write(plog::Level::Error, kAvelinTarget, "send_jsonrpc_response failed: " + sent.error().to_string());
+    auto handing = send(std::move(*msg), [bytes](Result<void> sent) {
+      release_heap_after(bytes);
+      if (!sent)
+        plog::write(plog::Level::Error, kAvelinTarget, "send_jsonrpc_response failed: " + sent.error().to_string());
+    });
+    auto handed = co_await std::move(handing);
+    if (!handed)
+      plog::write(plog::Level::Error, kAvelinTarget, "send_jsonrpc_response failed: " + handed.error().to_string());
   }
+}
+
+async::Awaitable<void> forward_rpc_output(std::shared_ptr<rpc::JsonRpcEndpoint> endpoint,
+                                          MainWindowChannels& channels) {
+  // Named first: temporaries of the awaited call's arguments were destroyed twice.
+  MessageSource next = [endpoint] { return endpoint->next_output(); };
+  MessageSink send = [&channels](std::string message, std::function<void(Result<void>)> done) {
+    return channels.post_jsonrpc_response(std::move(message), std::move(done));
+  };
+  auto forwarding = forward_messages(std::move(next), std::move(send));
+  co_await std::move(forwarding);
 }
 
 async::Awaitable<Result<std::unique_ptr<AvelinAppState>>> AvelinAppState::create(ShellState& state,

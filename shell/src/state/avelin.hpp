@@ -3,6 +3,7 @@
 // the task that forwards the endpoint's output to the page.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,17 @@ class AvelinAppState {
 // The text of the debug line a forwarded message earns, if any: core events with a text
 // "msg" other than Info, Warning and Error.
 std::optional<std::string> core_event_log_text(std::string_view message);
+
+// Where forwarded messages come from (none: the source closed) and where they go: `send`
+// hands one over and returns, `done` later tells whether the page took it.
+using MessageSource = std::function<async::Awaitable<std::optional<std::string>>()>;
+using MessageSink =
+    std::function<async::Awaitable<Result<void>>(std::string message, std::function<void(Result<void>)> done)>;
+
+// Hands each message of `next` to `send` in order, without waiting for the page to take one
+// before the next (the channel keeps the order): a reply queued behind an event goes out
+// with it instead of a round trip later. A failed delivery is logged.
+async::Awaitable<void> forward_messages(MessageSource next, MessageSink send);
 
 // Takes the endpoint's output until it closes and sends each message to the page.
 async::Awaitable<void> forward_rpc_output(std::shared_ptr<rpc::JsonRpcEndpoint> endpoint,

@@ -168,10 +168,24 @@ async::Awaitable<Result<void>> MainWindowChannels::send_to_chat(webview::App& ap
   co_return ok();
 }
 
+namespace {
+Error jsonrpc_not_initialized() {
+  return Error("main window channel not initialized yet, should not normally happen, contact devs");
+}
+}  // namespace
+
 async::Awaitable<Result<void>> MainWindowChannels::send_jsonrpc_response(std::string message) {
   auto r = co_await channels_lock_.read();
-  if (!channels_) co_return fail("main window channel not initialized yet, should not normally happen, contact devs");
+  if (!channels_) co_return std::unexpected(jsonrpc_not_initialized());
   co_return co_await send_and_wait(channels_->jsonrpc, std::move(message));
+}
+
+async::Awaitable<Result<void>> MainWindowChannels::post_jsonrpc_response(std::string message,
+                                                                         std::function<void(Result<void>)> done) {
+  auto r = co_await channels_lock_.read();
+  if (!channels_) co_return std::unexpected(jsonrpc_not_initialized());
+  channels_->jsonrpc.send(std::move(message), std::move(done));
+  co_return ok();
 }
 
 }  // namespace avelin::shell

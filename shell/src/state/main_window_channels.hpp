@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ class MainWindowChannels {
   async::Awaitable<Result<void>> send_to_chat(webview::App& app, SendToChatOptions options,
                                               std::optional<uint32_t> account);
   async::Awaitable<Result<void>> send_jsonrpc_response(std::string message);
+  // The same without waiting for the page: the channel delivers in the order of the calls,
+  // and `done` gets the outcome on the GTK thread.
+  async::Awaitable<Result<void>> post_jsonrpc_response(std::string message, std::function<void(Result<void>)> done);
 
   size_t deferred_count() const;
 
