@@ -279,6 +279,26 @@ describe('a chat of 10,000 messages', () => {
   })
 })
 
+describe('a chat that fits in the view', () => {
+  test('the arrival that first makes it longer than the view scrolls to the new end', async () => {
+    const messages = new MessageFixture().long(35, 3)
+    await withChat([{ id: 35, name: 'Short chat' }], messages, async s => {
+      await settled(s)
+      expect((await listMetrics(s)).top).toBe(0)
+      // the smooth scroll's first step lands below the smallest offset kept for the
+      // browser's scroll anchoring; lifting the offset there stopped the scroll
+      messages.append(35, message(700_001, 35, { text: Array.from({ length: 40 }, (_, i) => 'line ' + i).join('\n'), fromId: BOB.id }))
+      s.core.pushEvent(1, { kind: 'IncomingMsg', chatId: 35, msgId: 700_001 })
+      await s.page.locator('[id="700001"]').waitFor()
+      await expect.poll(async () => {
+        const m = await listMetrics(s)
+        return m.height > m.client + 200 && m.height - m.top - m.client <= 1
+      }).toBe(true)
+      await s.page.getByTestId('jump-down').waitFor({ state: 'hidden' })
+    })
+  })
+})
+
 describe('bursts', () => {
   test('a burst of changes for new messages while at the end shows every new bubble', async () => {
     const messages = new MessageFixture().long(34, 40)

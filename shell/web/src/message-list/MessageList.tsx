@@ -151,8 +151,10 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
       setShowJumpDown(show)
       if (!show) store.clearJumpStack()
       if (toTop < EDGE_DISTANCE) {
-        // an offset of 0 would switch off the browser's scroll anchoring
-        if (el.scrollTop < MIN_TOP_OFFSET) el.scrollTop = MIN_TOP_OFFSET
+        // an offset of 0 would switch off the browser's scroll anchoring; not while a smooth
+        // scroll is under way, which an offset set now would stop (its first step from the
+        // top of a list just grown longer than the view lands below the smallest offset)
+        if (el.scrollTop < MIN_TOP_OFFSET && !pendingSmooth.current) el.scrollTop = MIN_TOP_OFFSET
         setTimeout(fetchMoreTop, 0)
       }
       if (toBottom < EDGE_DISTANCE) setTimeout(fetchMoreBottom, 0)
