@@ -252,10 +252,8 @@ class PartsAdding {
     } else {
       state_ = MessageState::OutDelivered;
     }
-    AV_TRY(sort_timestamp_,
-           calc_sort_timestamp(ctx_, m_.timestamp_sent, chat_id_, false, true, m_.incoming));
-    AV_TRY(sort_timestamp_, sort_before_later_sent(ctx_, chat_id_, in_.from_id, m_.timestamp_sent,
-                                                   m_.incoming, sort_timestamp_));
+    AV_TRY(sort_timestamp_, received_sort_timestamp(ctx_, chat_id_, in_.from_id,
+                                                    m_.timestamp_sent, m_.incoming));
     kind_ = in_.msgrmsg;
     if (!chat_id_is_special(chat_id_) && !m_.parts.empty()) {
       AV_TRY(bool changed, apply_chat_timer(ctx_, m_, chat_id_, chat_timer_,

@@ -21,4 +21,10 @@ class Context;
 Result<int64_t> sort_before_later_sent(Context& ctx, ChatId chat_id, ContactId from_id,
                                        int64_t sent, bool incoming, int64_t sort);
 
+// The sort time of a received message sent at `sent`: the chat's (`calc_sort_timestamp`
+// for a received message), then placed among the sender's messages as above, in one
+// statement where both apply.
+Result<int64_t> received_sort_timestamp(Context& ctx, ChatId chat_id, ContactId from_id,
+                                        int64_t sent, bool incoming);
+
 }  // namespace avelin

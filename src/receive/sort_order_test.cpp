@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "chat/chat_info.hpp"
 #include "chat/chat_lists.hpp"
 #include "contact/contact.hpp"
 #include "context/context.hpp"
@@ -115,7 +116,8 @@ Result<int64_t> sort_with_two_queries(Context& ctx, ChatId chat_id, ContactId fr
 // the same rows. The rows mix the sender's messages sent before, at and after the new one,
 // fresh, noticed, seen and hidden, with own messages, info messages and another sender's,
 // some before the window the sender's earlier messages are looked for in; the new message
-// comes in and (which changes nothing) goes out.
+// comes in and (which changes nothing) goes out. Two more copies hold the chat's place
+// for a received message and the sender's places read together to the two read apart.
 TEST(SortOrderForms, OneStatementPlacesAsTheTwoQueriesDid) {
   test_clock::Scope clock{kNow};
   testing::ReceiveAccount alice{"alice@example.test"};
@@ -142,7 +144,7 @@ TEST(SortOrderForms, OneStatementPlacesAsTheTwoQueriesDid) {
     EXPECT_TRUE(got) << got.error().to_string();
     return got.value_or(std::vector<int64_t>{});
   };
-  int placed_before_later = 0, made_room = 0, kept_after_seen = 0;
+  int placed_before_later = 0, made_room = 0, kept_after_seen = 0, raised_by_chat = 0;
   for (int c = 0; c < 1000; ++c) {
     const int64_t sort = kNow + any(4);
     const int64_t sent = kNow - 2 + any(6);
@@ -158,8 +160,10 @@ TEST(SortOrderForms, OneStatementPlacesAsTheTwoQueriesDid) {
       else
         rows.push_back({kSender, at, sent - 2 + any(5), MessageState::InFresh, any(12) == 0});
     }
-    const ChatId two{static_cast<uint32_t>(1000 + 2 * c)}, one{static_cast<uint32_t>(1001 + 2 * c)};
-    for (ChatId chat : {two, one})
+    const ChatId two{static_cast<uint32_t>(1000 + 4 * c)}, one{static_cast<uint32_t>(1001 + 4 * c)};
+    const ChatId apart{static_cast<uint32_t>(1002 + 4 * c)},
+        together{static_cast<uint32_t>(1003 + 4 * c)};
+    for (ChatId chat : {two, one, apart, together})
       for (size_t i = 0; i < rows.size(); ++i)
         ASSERT_TRUE(ctx.sql.execute(
             "INSERT INTO msgs (rfc724_mid, chat_id, from_id, timestamp, timestamp_sent, state, "
@@ -183,12 +187,22 @@ TEST(SortOrderForms, OneStatementPlacesAsTheTwoQueriesDid) {
                  r.sent > sent && r.timestamp <= sort && r.timestamp >= sort - window;
         }))
       ++kept_after_seen;
+
+    auto chat_place = calc_sort_timestamp(ctx, sent, apart, false, true, incoming);
+    ASSERT_TRUE(chat_place);
+    if (*chat_place > std::min(sent, ctx.smeared_timestamp().current())) ++raised_by_chat;
+    auto read_apart = sort_before_later_sent(ctx, apart, kSender, sent, incoming, *chat_place);
+    auto read_together = received_sort_timestamp(ctx, together, kSender, sent, incoming);
+    ASSERT_TRUE(read_apart && read_together);
+    EXPECT_EQ(*read_together, *read_apart) << "case " << c;
+    EXPECT_EQ(rows_of(together), rows_of(apart)) << "case " << c;
   }
   // The table reaches each way out: before the later messages, with them moved on, and
   // staying put with later fresh messages at or above the place.
   EXPECT_GT(placed_before_later, 20) << placed_before_later;
   EXPECT_GT(made_room, 20) << made_room;
   EXPECT_GT(kept_after_seen, 20) << kept_after_seen;
+  EXPECT_GT(raised_by_chat, 20) << raised_by_chat;
 }
 
 }  // namespace
