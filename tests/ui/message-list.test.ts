@@ -481,6 +481,24 @@ describe('quotes and the jump stack', () => {
   })
 })
 
+describe('search', () => {
+  test('a message hit opens the chat at the message, in the middle of the list, highlighted', async () => {
+    const messages = new MessageFixture().long(10, 200)
+    const target = 100_010
+    await withChat([{ id: 10, name: 'Chat 1' }], messages, async s => {
+      await settled(s)
+      await s.page.locator('#chat-list-search').fill('rope')
+      await s.page.locator('.message-search-result').click()
+      const hit = s.page.locator(`[id="${target}"].highlight`)
+      await hit.waitFor()
+      await expect.poll(async () => {
+        const [box, list] = await Promise.all([hit.boundingBox(), s.page.locator('#message-list').boundingBox()])
+        return Math.abs(box!.y + box!.height / 2 - (list!.y + list!.height / 2)) <= 2
+      }).toBe(true)
+    }, { setup: f => { f.searchHits['rope'] = [target] } })
+  })
+})
+
 describe('seen marking', () => {
   test('nothing is marked while the window has no focus; focus marks the visible fresh messages', async () => {
     const list = Array.from({ length: 6 }, (_, i) => message(400 + i, 32, { text: 'fresh ' + i, state: 10 }))

@@ -19,7 +19,7 @@ import { ConnectivityDialog } from '../dialogs'
 import CreateChat from '../dialogs/CreateChat'
 import MediaView from '../dialogs/MediaView'
 import type { AccountId } from '../backend/generated'
-import { provide, useServices } from '../services'
+import { provide, requestJump, useServices } from '../services'
 
 // the screen without an account shows the sidebar too, from this module's chunk
 export { AccountListSidebar }
@@ -127,8 +127,14 @@ function MainScreenInner({ accountId, onSelectAccount, onAddAccount, onOpenAccou
     [openChat],
   )
 
-  // a chat search that lands on a message opens its chat
-  const onMessageClick = useCallback((id: number) => openChat(id), [openChat])
+  // a search hit opens its chat at the message, in the middle of the list
+  const onMessageClick = useCallback(
+    (id: number, msgId: number) => {
+      openChat(id)
+      requestJump({ accountId, chatId: id, jumpToMessageArgs: { msgId, highlight: true, focus: false, scrollIntoViewArg: 'center' } })
+    },
+    [openChat, accountId],
+  )
 
   // the same functions while the chat stays, for the memoised header and composer
   const closeChat = useCallback(() => openChat(null), [openChat])
