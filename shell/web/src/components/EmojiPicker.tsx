@@ -45,7 +45,10 @@ function adoptOwnStyles(picker: PickerElement) {
   const root = picker.shadowRoot!
   const inline = [...root.querySelectorAll('style')]
   const sheet = new CSSStyleSheet()
-  sheet.replaceSync(inline.map(style => style.textContent).join('\n'))
+  // The search field has the picker's own clear button; the program's engine draws its own
+  // cancel button beside it in spite of the picker's "appearance: none".
+  const ownClearOnly = '.search input[type="search"]::-webkit-search-cancel-button { display: none; }'
+  sheet.replaceSync([...inline.map(style => style.textContent), ownClearOnly].join('\n'))
   for (const style of inline) style.remove()
   root.adoptedStyleSheets = [...root.adoptedStyleSheets, sheet]
 }
