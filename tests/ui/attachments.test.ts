@@ -249,6 +249,15 @@ describe('emoji and sticker picker', () => {
       await picker.getByText('To add stickers').waitFor()
       await picker.getByTestId('open-sticker-folder').waitFor()
       await s.shoot('sticker-picker-empty')
+      // a desktop without a file manager opens nothing: said, not only logged
+      s.expected.push('status of 500', 'openPath')
+      s.host.failing.set('open_path', 'Failed to find default application for content type inode/directory')
+      await picker.getByTestId('open-sticker-folder').click()
+      const refused = s.page.getByTestId('sticker-folder-refused')
+      await expect.poll(() => refused.textContent()).toContain('Failed to find default application')
+      await refused.getByRole('button').click()
+      await refused.waitFor({ state: 'detached' })
+      s.host.failing.delete('open_path')
       // a click outside closes it
       await s.page.getByTestId('message-list').click({ position: { x: 20, y: 20 } })
       await picker.waitFor({ state: 'detached' })

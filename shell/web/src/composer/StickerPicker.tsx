@@ -5,6 +5,7 @@ import { BackendRemote } from '../backend-com'
 import { Button } from '../components/shared'
 import { RovingTabindexProvider, useRovingTabindex } from '../components/RovingTabindex'
 import { useTranslationFunction } from '../i18n'
+import { useAlertDialog } from '../hooks/dialog'
 import { jumpToSent } from './sendMessage'
 import type { AccountId, ChatId } from '../backend/generated'
 
@@ -21,6 +22,7 @@ type Props = {
 /** The user's sticker packs; a click sends the sticker at once. */
 export default function StickerPicker({ accountId, chatId, stickers, onClose }: Props) {
   const tx = useTranslationFunction()
+  const alert = useAlertDialog()
   const packs = stickers ? Object.entries(stickers).filter(([, files]) => files.length > 0) : []
 
   const send = (path: string) => {
@@ -33,7 +35,9 @@ export default function StickerPicker({ accountId, chatId, stickers, onClose }: 
 
   const openFolder = async () => {
     try {
-      await runtime.openPath(await BackendRemote.rpc.miscGetStickerFolder(accountId))
+      // a desktop that opened nothing (no file manager) says why, as for an attachment
+      const refusal = await runtime.openPath(await BackendRemote.rpc.miscGetStickerFolder(accountId))
+      if (refusal) void alert(refusal, 'sticker-folder-refused')
     } catch (error) {
       log.error('opening the sticker folder failed', error)
     }
