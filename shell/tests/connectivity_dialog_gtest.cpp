@@ -111,7 +111,7 @@ TEST_F(ConnectivityDialogDesktop, ReportIsStyledUnderThePolicyAndNothingInItRuns
     console.error = (...args) => { seen.errors.push(args.map(String).join(' ')); original(...args); };
     window.addEventListener('error', e => seen.errors.push('error event: ' + e.message));
     window.addEventListener('unhandledrejection', e => seen.errors.push('rejection: ' + e.reason));
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, bubbles: true }));
+    await openSettings();
     const button = () => document.querySelector('[data-testid="open-connectivity"]');
     await until(() => button());
     await painted();

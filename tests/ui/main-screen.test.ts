@@ -691,6 +691,9 @@ describe('keyboard, search and views', () => {
       await expect.poll(focused).toBe('hit number 101 of the search')
       await s.page.keyboard.press('ArrowDown')
       await expect.poll(focused).toBe('hit number 102 of the search')
+      // the hit's chat opens at the hit, which the fixture's chat does not hold: the list says
+      // so once it has looked (when the test has not ended before)
+      s.expected.push('Tried to jumpToMessage 102')
       await s.page.keyboard.press('Enter')
       await expect.poll(() => active(s)).toContain('Chat 1')
     })

@@ -29,23 +29,19 @@ bool shown(const Folders& f, const std::string& title) {
 }
 
 // The centre of the element with the test id, once it is painted.
-const char* kCentre = R"js(
-  const until = async cond => {
-    for (let i = 0; i < 1500 && !cond(); i++) await new Promise(r => setTimeout(r, 20));
-    if (!cond()) throw new Error('not shown: ' + cond + ' ' + document.body.innerText.slice(0, 300));
-  };
-  const centre = async id => {
+const std::string kCentre = std::string(kPageUntil) + R"js(
+  const shownText = () => document.body.innerText.slice(0, 300);
+  const centreOf = async id => {
     const el = () => document.querySelector('[data-testid="' + id + '"]');
-    await until(() => el());
+    await until(() => el(), shownText);
     await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const r = el().getBoundingClientRect();
-    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+    return centre(el());
   };
 )js";
 
 void click_test_id(const Folders& f, const std::string& id, const std::string& before = "") {
   json::value at =
-      page_eval(f, std::string(kCentre) + before + "return await centre('" + id + "');");
+      page_eval(f, kCentre + before + "return await centreOf('" + id + "');");
   view_click(f, "main", int(at.at(0).to_number<int64_t>()), int(at.at(1).to_number<int64_t>()));
 }
 
@@ -71,10 +67,7 @@ TEST_F(BackgroundColourDesktop, TheFirstClickOpensTheChooser) {
     ASSERT_TRUE(eventually([&] { return pages_ready(f) >= 2 || !p.running(); }));
     ASSERT_TRUE(p.running()) << p.err();
 
-    click_test_id(f, "open-appearance", R"js(
-    await until(() => document.querySelector('[data-testid="main-screen"]'));
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, bubbles: true }));
-  )js");
+    click_test_id(f, "open-appearance", "await openSettings();\n");
     click_test_id(f, "background-custom-color");
     EXPECT_TRUE(eventually([&] { return shown(f, kChooser); }))
         << json::serialize(control(f, json::object{{"op", "windows"}}));

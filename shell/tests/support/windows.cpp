@@ -55,6 +55,16 @@ const char* const kPageUntil = R"js(
     const r = el.getBoundingClientRect();
     return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
   };
+  // Ctrl+, opens the settings once the page counts the main screen as shown, which can come a
+  // little after it is in the document: pressed again until they open (a press while they
+  // are open opens nothing more)
+  const openSettings = async () => {
+    await until(() => document.querySelector('[data-testid="main-screen"]'));
+    for (let i = 0; i < 150 && !document.querySelector('[data-testid="settings-dialog"]'); i++) {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, bubbles: true }));
+      await new Promise(r => setTimeout(r, 200));
+    }
+  };
 )js";
 
 const char* const kPageRpc = R"js(

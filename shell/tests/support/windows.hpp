@@ -33,7 +33,8 @@ class Canary {
 extern const char* const kPageRpc;
 // The start of a page script that defines `until(cond, seen)`, which polls until `cond()`
 // holds and fails after 30 s (within the control socket's minute) saying what `seen()`
-// found, and `centre(el)`, the element's centre in the view's coordinates.
+// found, `centre(el)`, the element's centre in the view's coordinates, and `openSettings()`,
+// which opens the settings dialog from the main screen by its shortcut.
 extern const char* const kPageUntil;
 
 // The value of `body` (an async function body) in the view's page; throws the failure.
