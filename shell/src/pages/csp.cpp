@@ -27,9 +27,11 @@ CspMap configured_policy() {
       // the QR decoder's workers are files of the interface, never made from a blob
       {"worker-src", "'self'"},
       {"img-src", "'self' data: blob: avblob: webxdc-icon: avsticker: avchatbgimage:"},
-      {"media-src", "'self' avblob:"},
+      // The engine's player cannot read the file schemes: the page reads a sound or film
+      // (connect-src) into a blob and plays that.
+      {"media-src", "'self' avblob: blob:"},
       {"default-src", "'none'"},
-      {"connect-src", "'self' ipc:"},
+      {"connect-src", "'self' ipc: avblob:"},
   };
 }
 

@@ -12,6 +12,7 @@ import ZoomableImage from './ZoomableImage'
 import { mediaKind, mediaViewTypes, NeighboringMediaMode, neighbours, shownImageHeight } from './mediaNeighbours'
 import { useServices } from '../services'
 import { useChatMedia } from './data'
+import { AudioPlayer, VideoPlayer } from '../message/Attachment'
 
 export { NeighboringMediaMode } from './mediaNeighbours'
 
@@ -142,11 +143,9 @@ function MediaContent({ message, onContextMenu }: { message: Message; onContextM
     case 'image':
       return <ZoomableImage src={url} height={shownImageHeight(message.dimensionsHeight)} className="fullscreen-media-image" onContextMenu={onContextMenu} dataTestid="fullscreen-media-image" />
     case 'audio':
-      // eslint-disable-next-line jsx-a11y/media-has-caption -- a voice message or song comes without captions
-      return <audio src={url} controls className="fullscreen-media-audio" data-testid="fullscreen-media-audio" />
+      return <AudioPlayer src={url} className="fullscreen-media-audio" data-testid="fullscreen-media-audio" />
     case 'video':
-      // eslint-disable-next-line jsx-a11y/media-has-caption -- the sender's film comes without captions
-      return <video src={url} controls autoPlay className="fullscreen-media-video" data-testid="fullscreen-media-video" />
+      return <VideoPlayer src={url} controls autoPlay className="fullscreen-media-video" data-testid="fullscreen-media-video" />
     default:
       return (
         <div className="fullscreen-media-error" data-testid="fullscreen-media-unknown">

@@ -12,7 +12,7 @@ import { useDialog } from '../components/DialogStack'
 import { useRovingTabindex } from '../components/RovingTabindex'
 import { Timestamp } from '../contacts'
 import { useTranslationFunction } from '../i18n'
-import { AudioPlayer } from '../message/Attachment'
+import { AudioPlayer, VideoPlayer } from '../message/Attachment'
 import { getExtension, isAudio, isImage, isVideo } from '../message/attachmentRules'
 import { withoutBidiControls } from '../message/bidi'
 import { confirmDeleteMessage, confirmDialog, onDownload, openAttachmentInShell, openMessageInfo, openWebxdc } from '../message/messageFunctions'
@@ -138,9 +138,7 @@ function VisualTile({ p, video }: { p: TileProps & { load: Message & { kind: 'me
       ) : video ? (
         <>
           {/* a still frame: the film plays in the viewer */}
-          <video src={url} preload="metadata" muted className="tile-content" tabIndex={-1} onError={() => setFailed(true)}>
-            <track kind="captions" />
-          </video>
+          <VideoPlayer src={url} preload="metadata" muted className="tile-content" tabIndex={-1} onError={() => setFailed(true)} />
           <span className="play-symbol" aria-hidden="true">
             ▶
           </span>

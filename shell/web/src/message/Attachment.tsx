@@ -1,9 +1,10 @@
-import React from 'react'
+import React, { useRef } from 'react'
 import { filesize } from 'filesize'
 import { runtime } from '../../runtime/runtime'
 import type { Message } from '../backend/generated'
 import { getExtension, imageHeight, imageWidth, isAudio, isDisplayableByFullscreenMedia, isImage, isVideo } from './attachmentRules'
 import { withoutBidiControls } from './bidi'
+import { usePlayableAddress } from './playableMedia'
 
 /**
  * Blob addresses of received files only ever feed <img>, <video> and <audio>: as a
@@ -11,11 +12,24 @@ import { withoutBidiControls } from './bidi'
  * document it could.
  */
 export function AudioPlayer({ src, ...rest }: { src: string } & React.AudioHTMLAttributes<HTMLAudioElement>) {
+  const player = useRef<HTMLAudioElement | null>(null)
+  const address = usePlayableAddress(src, player)
   return (
-    <audio controls className="audio-player" {...rest}>
-      <source src={src} />
+    <audio ref={player} controls className="audio-player" {...rest}>
+      {address && <source src={address} />}
       <track kind="captions" />
     </audio>
+  )
+}
+
+/** A film with the platform's controls, from an address of a received file. */
+export function VideoPlayer({ src, ...rest }: { src: string } & React.VideoHTMLAttributes<HTMLVideoElement>) {
+  const player = useRef<HTMLVideoElement | null>(null)
+  const address = usePlayableAddress(src, player)
+  return (
+    <video ref={player} src={address || undefined} {...rest}>
+      <track kind="captions" />
+    </video>
   )
 }
 
@@ -65,9 +79,7 @@ export function Attachment({
   }
   if (isVideo(fileMime)) {
     return (
-      <video className="message-attachment-video" src={url} controls tabIndex={tabIndex} data-testid="attachment-video">
-        <track kind="captions" />
-      </video>
+      <VideoPlayer className="message-attachment-video" src={url} controls tabIndex={tabIndex} data-testid="attachment-video" />
     )
   }
   if (isAudio(fileMime)) {

@@ -1,0 +1,98 @@
+// A sound and a film received as files play in the real program: its engine's player cannot
+// read the program's own file scheme, so the page must hand it what it can read.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/json.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+
+#include "support/program.hpp"
+#include "support/windows.hpp"
+
+using namespace avelin::shell::testing;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+// One second of a 440 Hz tone, 8 kHz mono 16-bit PCM.
+void write_tone(const fs::path& path) {
+  const uint32_t rate = 8000, samples = rate;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + samples * 2);
+  out << "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  out << "data";
+  u32(samples * 2);
+  for (uint32_t i = 0; i < samples; ++i) u16(static_cast<uint16_t>((i / 9) % 2 ? 8000 : -8000));
+}
+
+const char* kShown = "return [...document.querySelectorAll('audio, video')].map(m => [m.tagName, m.currentSrc.slice(0, 40), "
+                     "m.readyState, m.networkState, m.error?.code ?? null])";
+
+TEST(MediaPlayback, AReceivedSoundAndFilmPlay) {
+  auto f = Folders::make("media-playback");
+  const fs::path tone = f.root / "tone.wav", film = f.root / "film.mp4";
+  write_tone(tone);
+  const std::string make_film = "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=1:size=160x120:rate=10 "
+                                "-pix_fmt yuv420p '" + film.string() + "'";
+  ASSERT_EQ(std::system(make_film.c_str()), 0);
+
+  Program p(f, {});
+  ASSERT_TRUE(frontend_ready(f, p)) << p.err();
+  page_step(f, "the files as device messages", std::string(kPageRpc) + R"js(
+    const acc = (await rpc('get_all_account_ids', []))[0];
+    await rpc('set_config', [acc, 'configured_addr', 'alice@example.org']);
+    await rpc('add_device_message', [acc, 'tone', { viewtype: 'Audio', file: )js" + json::serialize(json::value(tone.string())) + R"js(, filename: 'tone.wav' }]);
+    await rpc('add_device_message', [acc, 'film', { viewtype: 'Video', file: )js" + json::serialize(json::value(film.string())) + R"js(, filename: 'film.mp4' }]);
+    return true;
+  )js", "return document.body.innerText.slice(0, 300)");
+  // The test took the page's channels; a reload gives them back and shows the main screen.
+  ASSERT_TRUE(control(f, json::object{{"op", "reload"}}).as_object().contains("ok"));
+  ASSERT_TRUE(eventually([&] { return pages_ready(f) >= 2 || !p.running(); }));
+
+  auto at = page_step(f, "find the chat", std::string(kPageUntil) + R"js(
+    const item = () => [...document.querySelectorAll('.chat-list-item')].find(e => e.textContent.includes('Device Messages'));
+    await until(() => item(), () => document.body.innerText.slice(0, 300));
+    return centre(item());
+  )js", "return document.body.innerText.slice(0, 300)");
+  view_click(f, "main", int(at.at(0).to_number<int64_t>()), int(at.at(1).to_number<int64_t>()));
+
+  // Both players know their length: the engine has read the files.
+  auto media = page_step(f, "the players loaded", std::string(kPageUntil) + R"js(
+    const players = () => [...document.querySelectorAll('[data-testid="attachment-audio"], [data-testid="attachment-video"]')];
+    await until(() => players().length === 2 && players().every(m => m.readyState >= 1), () => JSON.stringify(
+      players().map(m => [m.tagName, m.currentSrc.slice(0, 40), m.readyState, m.networkState, m.error?.code ?? null])));
+    return players().map(m => [m.tagName, Math.round(m.duration), m.videoWidth ?? null]);
+  )js", kShown);
+  EXPECT_EQ(json::serialize(media), R"([["AUDIO",1,null],["VIDEO",1,160]])");
+
+  // A click on play: the sound plays to its end.
+  auto played = page_step(f, "the sound played", std::string(kPageUntil) + R"js(
+    const audio = document.querySelector('[data-testid="attachment-audio"]');
+    audio.muted = true;
+    await audio.play();
+    await until(() => audio.ended, () => String(audio.currentTime));
+    return audio.ended;
+  )js", kShown);
+  EXPECT_EQ(played, json::value(true));
+
+  ASSERT_TRUE(control(f, json::object{{"op", "painted"}}).as_object().contains("ok"));
+  EXPECT_FALSE(screenshot("media-playback-light").empty());
+  ASSERT_TRUE(control(f, json::object{{"op", "prefer_dark"}, {"dark", true}}).as_object().contains("ok"));
+  page_step(f, "the dark theme", std::string(kPageUntil) + R"js(
+    await until(() => document.getElementById('theme-vars')?.textContent.includes('--themeDarkOrLight: dark;'));
+    return true;
+  )js", "return document.body.innerText.slice(0, 300)");
+  ASSERT_TRUE(control(f, json::object{{"op", "painted"}}).as_object().contains("ok"));
+  EXPECT_FALSE(screenshot("media-playback-dark").empty());
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
+}  // namespace

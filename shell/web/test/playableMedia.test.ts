@@ -1,0 +1,56 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { acquireBlobAddress, needsBlobAddress, releaseBlobAddress } from '../src/message/playableMedia'
+
+describe('addresses the desktop player reads itself', () => {
+  it.each([
+    ['avblob://localhost/acc/a.ogg', true],
+    ['avsticker://localhost/acc/p/s.webm', true],
+    ['/blobs/acc/a.ogg', false],
+    ['http://127.0.0.1:4000/blobs/acc/a.ogg', false],
+    ['blob:http://localhost/1234', false],
+    ['data:audio/wav;base64,AAAA', false],
+    ['', false],
+  ])('%s needs a blob: %s', (url, needed) => {
+    expect(needsBlobAddress(url)).toBe(needed)
+  })
+})
+
+describe('one blob for the players of a file', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  function fakes(ok = true) {
+    const fetched = vi.spyOn(globalThis, 'fetch').mockImplementation(async () =>
+      ok ? new Response(new Blob(['sound'])) : new Response('gone', { status: 500 }),
+    )
+    let n = 0
+    const made = vi.spyOn(URL, 'createObjectURL').mockImplementation(() => 'blob:made-' + ++n)
+    const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {})
+    return { fetched, made, revoked }
+  }
+
+  it('is read once, shared, and given back after the last player', async () => {
+    const { fetched, revoked } = fakes()
+    const url = 'avblob://localhost/acc/shared.ogg'
+    const [a, b] = await Promise.all([acquireBlobAddress(url), acquireBlobAddress(url)])
+    expect(a).toBe('blob:made-1')
+    expect(b).toBe(a)
+    expect(fetched).toHaveBeenCalledTimes(1)
+    releaseBlobAddress(url)
+    await Promise.resolve()
+    expect(revoked).not.toHaveBeenCalled()
+    releaseBlobAddress(url)
+    await vi.waitFor(() => expect(revoked).toHaveBeenCalledWith('blob:made-1'))
+    // read again by the next player
+    expect(await acquireBlobAddress(url)).toBe('blob:made-2')
+    releaseBlobAddress(url)
+  })
+
+  it('falls back to the address itself where the file cannot be read', async () => {
+    const { revoked } = fakes(false)
+    const url = 'avblob://localhost/acc/missing.ogg'
+    expect(await acquireBlobAddress(url)).toBe(url)
+    releaseBlobAddress(url)
+    await Promise.resolve()
+    expect(revoked).not.toHaveBeenCalled()
+  })
+})
