@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { acquireBlobAddress, needsBlobAddress, releaseBlobAddress } from '../src/message/playableMedia'
 
+vi.mock('../src/stores', () => ({ SettingsStoreInstance: { state: { desktopSettings: { inChatSoundsVolume: 0.5 } } } }))
+vi.mock('../src/system-integration/index', () => ({ shouldShowOSNotificationForCurrentChat: () => false }))
+
 describe('addresses the desktop player reads itself', () => {
   it.each([
     ['avblob://localhost/acc/a.ogg', true],
@@ -52,5 +55,30 @@ describe('one blob for the players of a file', () => {
     releaseBlobAddress(url)
     await Promise.resolve()
     expect(revoked).not.toHaveBeenCalled()
+  })
+})
+
+describe('the in-chat sound', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  const dom = (window as unknown as { happyDOM: { setURL(u: string): void } }).happyDOM
+  const before = location.href
+  afterEach(() => dom.setURL(before))
+
+  it('plays from a blob where the page itself comes from the program scheme', async () => {
+    dom.setURL('korvel://localhost/main.html')
+    const fetched = vi.spyOn(globalThis, 'fetch').mockImplementation(async () => new Response(new Blob(['wav'])))
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => 'blob:korvel://localhost/sound')
+    const played: string[] = []
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
+      played.push(this.src)
+      return Promise.resolve()
+    })
+    const { playIncomingMessageSound } = await import('../src/message-list/incomingSound')
+    playIncomingMessageSound()
+    playIncomingMessageSound()
+    await vi.waitFor(() => expect(played).toEqual(['blob:korvel://localhost/sound', 'blob:korvel://localhost/sound']))
+    expect(fetched).toHaveBeenCalledTimes(1)
+    expect(String(fetched.mock.calls[0][0])).toBe('korvel://localhost/audio/sound_in.wav')
   })
 })
