@@ -9,7 +9,7 @@ import { createServer } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import type { Browser } from 'playwright-core'
-import { configured, launchBrowser, Session, type SessionOptions } from './harness'
+import { configured, launchBrowser, pngPixels, Session, type SessionOptions } from './harness'
 import { ChatFixture, type FixtureChat } from './chats-fixture'
 import { BOB, CAROL, ME, message, MessageFixture, png } from './messages-fixture'
 import { RENDER_COUNTER, startCounting, stopCounting } from './render-count'
@@ -847,6 +847,43 @@ describe('keyboard', () => {
       s.core.pushEvent(1, { kind: 'MsgsChanged', chatId: 70, msgId: 0 })
       await s.page.locator('[id="1001"]').waitFor({ state: 'detached' })
       await expect.poll(() => s.page.evaluate(() => document.activeElement?.closest('li')?.id)).toBe('1002')
+    })
+  })
+
+  test('the focus ring of a message and of an info message shows on all sides inside its item', async () => {
+    const messages = new MessageFixture().chat(71, [
+      message(1010, 71, { text: 'Bob changed the group name', isInfo: true }),
+      message(1011, 71, { text: 'an incoming one' }),
+      message(1012, 71, { text: 'an outgoing one', fromId: 1 }),
+    ])
+    await withChat([{ id: 71, name: 'Rings' }], messages, async s => {
+      const ids = ['1010', '1011', '1012']
+      // the items paint-contain themselves once sized, which is what cut the ring off
+      for (const id of ids) await s.page.locator(`[id="${id}"][data-sized]`).waitFor()
+      await s.page.mouse.move(0, 0)
+      const shoot = (id: string) => s.page.locator(`[id="${id}"]`).screenshot({ animations: 'disabled' })
+      const before = new Map<string, Buffer>()
+      for (const id of ids) before.set(id, await shoot(id))
+      await s.page.locator('[id="1012"] [data-testid="message"]').focus()
+      await s.page.keyboard.press('ArrowUp')
+      await s.page.keyboard.press('ArrowDown')
+      const edges: Record<string, number> = {}
+      for (const id of [...ids].reverse()) {
+        await expect.poll(() => s.page.evaluate(() => document.activeElement?.closest('li')?.id)).toBe(id)
+        const [was, now] = await Promise.all([before.get(id)!, await shoot(id)].map(png => pngPixels(s.page, png)))
+        // the ring's top and bottom edges: changed pixels in the item's first and last two rows
+        let changed = 0
+        for (const row of [0, 1, now.height - 2, now.height - 1]) {
+          for (let x = 0; x < now.width; x++) {
+            const i = (row * now.width + x) * 4
+            if ([0, 1, 2].some(k => Math.abs(was.data[i + k] - now.data[i + k]) > 40)) changed++
+          }
+        }
+        edges[id] = changed
+        if (id !== '1010') await s.page.keyboard.press('ArrowUp')
+      }
+      for (const id of ids) expect(edges[id], `ring edges of ${id}`).toBeGreaterThan(80)
+      await s.shoot('message-focus-ring')
     })
   })
 })
