@@ -40,20 +40,13 @@ TEST_F(ChatEndDesktop, AMessageSentWithAnAttachmentIsFollowedToTheEnd) {
   const auto attachment = f.root / "notes.txt";
   std::ofstream(attachment) << "the notes\n";
   Program p(f, {}, {{"SSL_CERT_FILE", s.ca_file.string()}});
-  ASSERT_TRUE(frontend_ready(f, p)) << p.err();
   // Saved Messages, longer than the view, with a draft that holds a file
-  page_step(f, "fill the chat",
-            std::string(kPageRpc) + "const acc = (await rpc('get_all_account_ids', []))[0];\n"
-                                    "await rpc('add_transport', [acc, " + transport_login(s, *user) + "]);\n"
-                                    "const chat = await rpc('create_chat_by_contact_id', [acc, 1]);\n"
-                                    "for (let i = 0; i < 20; i++) await rpc('misc_send_text_message', [acc, chat, 'note ' + i]);\n"
-                                    "await rpc('misc_set_draft', [acc, chat, 'a caption', " +
-                json::serialize(json::string(attachment.string())) + ", 'notes.txt', null, 'File']);\nreturn chat;",
-            "return document.body.innerText.slice(0, 300)");
-  // the script took the page's channels; a reload gives them back and shows the main screen
-  ASSERT_TRUE(control(f, json::object{{"op", "reload"}}).as_object().contains("ok"));
-  ASSERT_TRUE(eventually([&] { return pages_ready(f) >= 2 || !p.running(); }));
-  ASSERT_TRUE(p.running()) << p.err();
+  ASSERT_NO_FATAL_FAILURE(set_up_mail_account(
+      f, p, s, *user,
+      "const chat = await rpc('create_chat_by_contact_id', [acc, 1]);\n"
+      "for (let i = 0; i < 20; i++) await rpc('misc_send_text_message', [acc, chat, 'note ' + i]);\n"
+      "await rpc('misc_set_draft', [acc, chat, 'a caption', " + json::serialize(json::string(attachment.string())) +
+          ", 'notes.txt', null, 'File']);"));
 
   click_chat_end_point(f, page_step(f, "find the chat", kChatEndHelpers + R"js(
     const item = () => [...document.querySelectorAll('[data-testid="chat-list-item"], .chat-list-item')]

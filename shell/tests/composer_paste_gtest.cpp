@@ -37,16 +37,7 @@ TEST_F(ComposerPasteDesktop, TextIsPastedAlsoFromTheMenuAndAPictureBecomesTheDra
   ASSERT_TRUE(user);
   auto f = Folders::make("composer-paste");
   Program p(f, {}, {{"SSL_CERT_FILE", s.ca_file.string()}});
-  ASSERT_TRUE(frontend_ready(f, p)) << p.err();
-  page_step(f, "configure the account",
-            std::string(kPageRpc) + "const acc = (await rpc('get_all_account_ids', []))[0];\n"
-                                    "await rpc('add_transport', [acc, " + transport_login(s, *user) + "]);\n"
-                                    "return await rpc('create_chat_by_contact_id', [acc, 1]);",
-            "return document.body.innerText.slice(0, 300)");
-  // the script took the page's channels; a reload gives them back and shows the main screen
-  ASSERT_TRUE(control(f, json::object{{"op", "reload"}}).as_object().contains("ok"));
-  ASSERT_TRUE(eventually([&] { return pages_ready(f) >= 2 || !p.running(); }));
-  ASSERT_TRUE(p.running()) << p.err();
+  ASSERT_NO_FATAL_FAILURE(set_up_mail_account(f, p, s, *user, "await rpc('create_chat_by_contact_id', [acc, 1]);"));
 
   auto at = page_step(f, "find the chat", kPasteHelpers + R"js(
     const item = () => [...document.querySelectorAll('[data-testid="chat-list-item"], .chat-list-item')]

@@ -41,20 +41,6 @@ fs::path hostile_locales(const Folders& f) {
   return dir;
 }
 
-json::value step(const Folders& f, const std::string& what, const std::string& body) {
-  try {
-    return page_eval(f, body);
-  } catch (const std::exception& e) {
-    std::string shown;
-    try {
-      shown = json::serialize(page_eval(f, "return document.body.innerText.slice(0, 400)"));
-    } catch (const std::exception&) {
-    }
-    const std::string log = read_file(f.log_file());
-    throw std::runtime_error(what + ": " + e.what() + "\npage: " + shown + "\nlog: " + log.substr(log.size() > 4000 ? log.size() - 4000 : 0));
-  }
-}
-
 const std::string kUntil = std::string(kPageUntil) + R"js(
   const frame = () => document.querySelector('[data-testid="connectivity-frame"]');
   const report = () => frame()?.contentDocument;
@@ -81,18 +67,10 @@ TEST_F(ConnectivityDialogDesktop, ReportIsStyledUnderThePolicyAndNothingInItRuns
   const std::map<std::string, std::string> env{{"SSL_CERT_FILE", s.ca_file.string()},
                                                {"AVELIN_LOCALE_DIR", hostile_locales(f).string()}};
   Program p(f, {}, env);
-  ASSERT_TRUE(frontend_ready(f, p)) << p.err();
-  const std::string login = transport_login(s, *user);
-  step(f, "set up the account",
-       std::string(kPageRpc) + "const acc = (await rpc('get_all_account_ids', []))[0];\n"
-                               "await rpc('add_transport', [acc, " + login + "]);\nreturn acc;");
-  // the test took the page's channels; a reload gives them back and shows the main screen
-  ASSERT_TRUE(control(f, json::object{{"op", "reload"}}).as_object().contains("ok"));
-  ASSERT_TRUE(eventually([&] { return pages_ready(f) >= 2 || !p.running(); }));
-  ASSERT_TRUE(p.running()) << p.err();
+  ASSERT_NO_FATAL_FAILURE(set_up_mail_account(f, p, s, *user));
 
   // Listeners first, also on the frame's document as soon as it loads; then the shortcut.
-  json::value entry = step(f, "open the settings", std::string(kUntil) + R"js(
+  json::value entry = page_step(f, "open the settings", std::string(kUntil) + R"js(
     await until(() => document.querySelector('[data-testid="main-screen"]'));
     await painted();
     window.__seen = { violations: [], errors: [] };
@@ -120,7 +98,7 @@ TEST_F(ConnectivityDialogDesktop, ReportIsStyledUnderThePolicyAndNothingInItRuns
   )js");
   view_click(f, "main", int(entry.at(0).to_number<int64_t>()), int(entry.at(1).to_number<int64_t>()));
 
-  json::value look = step(f, "read the report", std::string(kUntil) + kBackgrounds + R"js(
+  json::value look = page_step(f, "read the report", std::string(kUntil) + kBackgrounds + R"js(
     await until(() => report()?.body?.textContent.includes('Outgoing messages') && shown() === theme,
                 () => JSON.stringify([!!frame(), report()?.URL, report()?.readyState, report()?.body?.innerHTML.slice(0, 600),
                                       report() && shown(), theme, window.__seen]));
@@ -175,7 +153,7 @@ TEST_F(ConnectivityDialogDesktop, ReportIsStyledUnderThePolicyAndNothingInItRuns
   snapshot_view(f, "main", "connectivity-dialog-light");
 
   ASSERT_TRUE(control(f, json::object{{"op", "prefer_dark"}, {"dark", true}}).as_object().contains("ok"));
-  json::value dark = step(f, "restyle dark", std::string(kUntil) + R"js(
+  json::value dark = page_step(f, "restyle dark", std::string(kUntil) + R"js(
     await until(() => document.getElementById('theme-vars').textContent.includes('--themeDarkOrLight: dark;'));
   )js" + kBackgrounds + R"js(
     await until(() => shown() === theme);
@@ -187,8 +165,8 @@ TEST_F(ConnectivityDialogDesktop, ReportIsStyledUnderThePolicyAndNothingInItRuns
   snapshot_view(f, "main", "connectivity-dialog-dark");
 
   // a turn for anything late (the toggle event is queued) before the verdict
-  json::value seen = step(f, "collect", "await new Promise(r => setTimeout(r, 0));\n"
-                                        "return { ...window.__seen, canary: window.__canary ?? null };");
+  json::value seen = page_step(f, "collect", "await new Promise(r => setTimeout(r, 0));\n"
+                                             "return { ...window.__seen, canary: window.__canary ?? null };");
   EXPECT_EQ(seen.at("violations"), json::array()) << json::serialize(seen);
   EXPECT_EQ(seen.at("errors"), json::array()) << json::serialize(seen);
   EXPECT_TRUE(seen.at("canary").is_null()) << json::serialize(seen);

@@ -3,7 +3,6 @@
 // address.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "api/shell_facade.hpp"

@@ -57,15 +57,7 @@ TEST_F(BackgroundColourDesktop, TheFirstClickOpensTheChooser) {
     std::map<std::string, std::string> env{{"SSL_CERT_FILE", s.ca_file.string()}};
     if (variant == "dark") env["GTK_THEME"] = "Adwaita:dark";
     Program p(f, {}, env);
-    ASSERT_TRUE(frontend_ready(f, p)) << p.err();
-    page_eval(f, std::string(kPageRpc) +
-                     "const acc = (await rpc('get_all_account_ids', []))[0];\n"
-                     "await rpc('add_transport', [acc, " +
-                     transport_login(s, *user) + "]);\nreturn acc;");
-    // the script took the page's channels; a reload gives them back and shows the main screen
-    ASSERT_TRUE(control(f, json::object{{"op", "reload"}}).as_object().contains("ok"));
-    ASSERT_TRUE(eventually([&] { return pages_ready(f) >= 2 || !p.running(); }));
-    ASSERT_TRUE(p.running()) << p.err();
+    ASSERT_NO_FATAL_FAILURE(set_up_mail_account(f, p, s, *user));
 
     click_test_id(f, "open-appearance", "await openSettings();\n");
     click_test_id(f, "background-custom-color");
