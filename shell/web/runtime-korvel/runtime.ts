@@ -3,7 +3,7 @@
 // page hands to the shell when this script loads.
 import { BaseAvelin } from '../src/backend/client'
 import { JsonRpcTransport, type JsonRpcMessage, type JsonRpcRequest } from '../src/backend/transport'
-import { DEFAULT_DESKTOP_SETTINGS, type MainWindowEvent, type RunConfig } from '../runtime/host-common'
+import { DEFAULT_DESKTOP_SETTINGS, EARLY_CORE_QUESTIONS, type MainWindowEvent, type RunConfig } from '../runtime/host-common'
 import { HostRuntime, type Theme } from '../runtime/host-runtime'
 import type { DesktopSettingsType, LoggerFactory, LogHandlerSetter, Runtime, RuntimeInfo } from '../runtime/types'
 
@@ -55,7 +55,7 @@ type StoreEntries = [string, unknown][]
 const STORE = 'config.json'
 
 class KorvelRuntime extends HostRuntime {
-  private transport: KorvelTransport | null = null
+  private readonly transport: KorvelTransport
 
   constructor() {
     super(
@@ -72,6 +72,9 @@ class KorvelRuntime extends HostRuntime {
     // the start's questions travel while the interface's code is evaluated
     this.askEarly(['get_frontend_run_config', 'get_runtime_info', 'get_current_logfile', 'get_locale_data', 'get_current_active_theme_address'])
     this.askEarly(['plugin:store|get_store', 'plugin:store|entries'], { path: STORE })
+    // and so do the core's (the transport holds them until the shell has the channels)
+    this.transport = new KorvelTransport()
+    this.transport.askEarly(EARLY_CORE_QUESTIONS)
   }
 
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {
@@ -87,7 +90,7 @@ class KorvelRuntime extends HostRuntime {
       this.earlyOr<string>('get_current_logfile'),
     ])
     this.applyStartup(run, info, setLogHandler, getLogger)
-    if (this.transport) this.transport.logTraffic = this.logTraffic
+    this.transport.logTraffic = this.logTraffic
     if (storeError) throw storeError
     this.setLogFileLocation(logFile)
     eventsChannel.onmessage = message => this.dispatchHostEvent(message as MainWindowEvent)
@@ -95,8 +98,6 @@ class KorvelRuntime extends HostRuntime {
   }
 
   createAvelinConnection(countCall: (label: string) => void): BaseAvelin {
-    // the core's questions wait for the bundle and, in the transport, for the page channels
-    this.transport = new KorvelTransport()
     this.transport.countCall = countCall
     this.transport.logTraffic = this.logTraffic
     return new BaseAvelin(this.transport)

@@ -26,7 +26,9 @@ test('core requests wait until the shell has stored the page channels, then go i
   expect(requests()).toEqual([])
 
   storeChannels!()
-  await vi.waitFor(() => expect(requests()).toEqual(['get_next_event', 'get_system_info']))
+  // the start's questions, asked as the script loaded, go first
+  const early = ['get_all_accounts', 'get_selected_account_id']
+  await vi.waitFor(() => expect(requests()).toEqual([...early, 'get_next_event', 'get_system_info']))
   void avelin.rpc.getSystemInfo()
-  expect(requests()).toEqual(['get_next_event', 'get_system_info', 'get_system_info'])
+  expect(requests()).toEqual([...early, 'get_next_event', 'get_system_info', 'get_system_info'])
 })
