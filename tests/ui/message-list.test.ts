@@ -394,6 +394,16 @@ describe('sent files', () => {
     })
   })
 
+  test('at the end, pictures whose size comes only with their bytes keep the end in view', async () => {
+    const messages = new MessageFixture().long(35, 30)
+    await withChat([{ id: 35, name: 'Holiday' }], messages, async s => {
+      const sent = await sendFiles(s, messages, { unmeasured: true })
+      await endShown(s)
+      await sent.loadPictures()
+      await endShown(s)
+    })
+  })
+
   test('scrolled up to read, pictures loading below move nothing', async () => {
     const messages = new MessageFixture().long(35, 30)
     await withChat([{ id: 35, name: 'Holiday' }], messages, async s => {

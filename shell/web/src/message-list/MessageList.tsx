@@ -252,25 +252,46 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
   // changed while away, or a picture in it loaded) moves the view: the browser's scroll anchoring
   // keeps it to a whole pixel, the padding takes the rest. Only such remainders: a larger move
   // is a scroll of its own.
+  //
+  // An item at the end that grows while the list stands at its end (a film's size is known only
+  // once it has loaded) keeps the end in view; a list moved since (a jump, a scroll) is left.
   useEffect(() => {
     const el = ref.current!
     const ol = el.querySelector(':scope > ol')
     if (!ol) return
+    const gap = () => el.scrollHeight - el.scrollTop - el.clientHeight
+    let stood = { top: el.scrollTop, gap: gap() }
+    const onScrolled = () => (stood = { top: el.scrollTop, gap: gap() })
+    el.addEventListener('scroll', onScrolled, { passive: true })
     const observer = new ResizeObserver(() => {
+      if (stood.gap <= SHORT_DISTANCE && el.scrollTop === stood.top && gap() > SHORT_DISTANCE && !pendingSmooth.current &&
+        !store.scheduler.isLocked('scroll') && !barShown.current) {
+        el.scrollTop = el.scrollHeight
+      }
+      stood = { top: el.scrollTop, gap: gap() }
       const anchor = shownAnchor.current
       if (!anchor?.li.isConnected) return
       if (Math.abs(anchor.li.getBoundingClientRect().top - anchor.top) < 1) keepInPlace(el, anchor, anchorRest)
       shownAnchor.current = topmostShown(el)
     })
     observer.observe(ol)
-    return () => observer.disconnect()
-  }, [])
+    return () => {
+      observer.disconnect()
+      el.removeEventListener('scroll', onScrolled)
+    }
+  }, [store])
 
   useEffect(() => {
     const el = ref.current!
     const end = () => {
-      if (pendingSmooth.current) clearTimeout(pendingSmooth.current.timer)
+      const smooth = pendingSmooth.current
+      if (smooth) clearTimeout(smooth.timer)
       pendingSmooth.current = null
+      // a smooth scroll that reached the end it set out for, while the end moved on (the new
+      // message grew on the way), goes on to the new end
+      if (smooth && el.scrollTop >= smooth.target - el.clientHeight - 1 && el.scrollHeight - el.scrollTop - el.clientHeight > SHORT_DISTANCE) {
+        el.scrollTop = el.scrollHeight
+      }
     }
     el.addEventListener('scrollend', end)
     return () => el.removeEventListener('scrollend', end)
