@@ -505,6 +505,28 @@ describe('search', () => {
         const [box, list] = await Promise.all([hit.boundingBox(), s.page.locator('#message-list').boundingBox()])
         return Math.abs(box!.y + box!.height / 2 - (list!.y + list!.height / 2)) <= 2
       }).toBe(true)
+      // the highlight ring round the bubble shows on all sides, also where the bubble meets
+      // the edge of its list item: held at its start, it colours the rows just below the bubble
+      const bubble = (await hit.locator('.msg-container').boundingBox())!
+      const below = { x: Math.round(bubble.x) + 8, y: Math.round(bubble.y + bubble.height) + 1, width: Math.round(bubble.width) - 16, height: 2 }
+      const hold = (run: boolean) =>
+        s.page.evaluate(run => {
+          for (const a of document.getAnimations()) {
+            if ((a as CSSAnimation).animationName !== 'message-highlight') continue
+            if (run) a.finish()
+            else {
+              a.pause()
+              a.currentTime = 0
+            }
+          }
+        }, run)
+      await hold(false)
+      const ringed = await pngPixels(s.page, await s.page.screenshot({ clip: below }))
+      await hold(true)
+      const plain = await pngPixels(s.page, await s.page.screenshot({ clip: below }))
+      let changed = 0
+      for (let i = 0; i < plain.data.length; i += 4) if ([0, 1, 2].some(k => Math.abs(plain.data[i + k] - ringed.data[i + k]) > 30)) changed++
+      expect(changed).toBeGreaterThan(plain.width)
     }, { setup: f => { f.searchHits['rope'] = [target] } })
   })
 })
