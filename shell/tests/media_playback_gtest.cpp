@@ -84,6 +84,25 @@ TEST(MediaPlayback, AReceivedSoundAndFilmPlay) {
 
   ASSERT_TRUE(control(f, json::object{{"op", "painted"}}).as_object().contains("ok"));
   EXPECT_FALSE(screenshot("media-playback-light").empty());
+
+  // The film from the chat's media, over the whole window: it starts by itself.
+  auto click_at = [&](const std::string& what, const std::string& find) {
+    auto at = page_step(f, what, std::string(kPageUntil) + "const el = () => " + find + ";\n"
+                                 "await until(() => el(), () => document.body.innerText.slice(0, 300));\n"
+                                 "return centre(el());", "return document.body.innerText.slice(0, 300)");
+    view_click(f, "main", int(at.at(0).to_number<int64_t>()), int(at.at(1).to_number<int64_t>()));
+  };
+  click_at("the media button", "document.querySelector('[aria-label=\"Apps & Media\"]')");
+  click_at("the films", "document.querySelector('[data-testid=\"gallery-tab-video\"]')");
+  click_at("the film's tile", "document.querySelector('[data-testid=\"gallery-video\"]')");
+  auto viewer = page_step(f, "the film playing", std::string(kPageUntil) + R"js(
+    const film = () => document.querySelector('[data-testid="fullscreen-media-video"]');
+    await until(() => film() && film().currentTime > 0, () => film() ? [film().readyState, film().paused].join() : 'none');
+    film().pause();
+    return film().videoWidth;
+  )js", kShown);
+  EXPECT_EQ(viewer, json::value(160));
+  view_key(f, "main", "Escape");
   ASSERT_TRUE(control(f, json::object{{"op", "prefer_dark"}, {"dark", true}}).as_object().contains("ok"));
   page_step(f, "the dark theme", std::string(kPageUntil) + R"js(
     await until(() => document.getElementById('theme-vars')?.textContent.includes('--themeDarkOrLight: dark;'));

@@ -23,11 +23,21 @@ export function AudioPlayer({ src, ...rest }: { src: string } & React.AudioHTMLA
 }
 
 /** A film with the platform's controls, from an address of a received file. */
-export function VideoPlayer({ src, ...rest }: { src: string } & React.VideoHTMLAttributes<HTMLVideoElement>) {
+export function VideoPlayer({ src, autoPlay, ...rest }: { src: string } & React.VideoHTMLAttributes<HTMLVideoElement>) {
   const player = useRef<HTMLVideoElement | null>(null)
   const address = usePlayableAddress(src, player)
+  const started = useRef('')
+  // The engine starts an autoplaying film only once it counts enough data as there, which it
+  // never does for a blob: the film is started when it can play.
+  const onCanPlay = (event: React.SyntheticEvent<HTMLVideoElement>) => {
+    rest.onCanPlay?.(event)
+    const video = event.currentTarget
+    if (!autoPlay || started.current === address || !video.paused) return
+    started.current = address
+    video.play().catch(() => {})
+  }
   return (
-    <video ref={player} src={address || undefined} {...rest}>
+    <video ref={player} src={address || undefined} autoPlay={autoPlay} {...rest} onCanPlay={onCanPlay}>
       <track kind="captions" />
     </video>
   )

@@ -71,7 +71,7 @@ export function usePlayableAddress(url: string, player: RefObject<HTMLMediaEleme
   const address = !indirect ? url : held?.url === url ? held.address : ''
   useEffect(() => {
     // a changed <source> or a removed address is read only by a new load
-    if (indirect) player.current?.load()
+    if (indirect && (address || player.current?.currentSrc)) player.current?.load()
   }, [indirect, address, player])
   return address
 }
