@@ -229,8 +229,10 @@ describe.skipIf(unavailable !== null)('a second device receives the account on t
         const relayed = scheme + JSON.stringify({ ...node, direct_addresses: [relay.address] })
         await pictures.withCamera(relayed, async camera => {
           await withRealSession(camera, mail, {}, async b => {
-            // the page made its first account before it showed the welcome screen
+            // the page made its first account before it showed the welcome screen, and then
+            // starts it and selects it, which writes the accounts file once more
             await b.page.getByTestId('welcome-dialog').waitFor()
+            await expect.poll(() => b.core.requests('select_account').some(r => b.core.answer(r))).toBe(true)
             const before = files(b.core.accountsDir)
             const progress = await scanOnWelcome(b)
             await relay.stalled

@@ -7,7 +7,7 @@ import { EffectfulBackendActions } from './backend'
 import { ScreenContext, type UserFeedback } from './contexts'
 import type { Screens } from './screens'
 import { SettingsStoreInstance } from './stores'
-import { updateDeviceChat, updateDeviceChats } from './deviceMessages'
+import { updateDeviceChats } from './deviceMessages'
 import { ContextMenuLayer } from './components/ContextMenu'
 import { DialogContextProvider } from './components/DialogStack'
 import { InstantOnboardingProvider } from './components/screens/InstantOnboarding'
@@ -17,7 +17,7 @@ import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
 import { preloadDialogs, preloadLater, settledLoader, type Settled } from './components/lazyDialog'
 import type { Account, EventType, AccountId } from './backend/generated'
-import { arrived, endStartup, startupAccount, startupAnyAccount, type LastUsedAccount } from './startup'
+import { arrived, endStartup, startupAccount, startupAnyAccount, startupFirstAccount, newAccount, type LastUsedAccount, type NewAccount } from './startup'
 import { services } from './services'
 
 const log = getLogger('renderer/ScreenController')
@@ -117,7 +117,7 @@ export default class ScreenController extends Component<object, State> {
     } else if (await startupAnyAccount()) {
       this.changeScreen('noAccountSelected')
     } else {
-      await this.addAndSelectAccount()
+      await this.addAndSelectAccount(startupFirstAccount())
     }
     void updateDeviceChats()
     void (async () => {
@@ -183,13 +183,10 @@ export default class ScreenController extends Component<object, State> {
     services.selectedAccountId = undefined
   }
 
-  addAndSelectAccount = async (): Promise<number> => {
+  /** `made`: the account the start has made (or null: none), in place of a new one. */
+  addAndSelectAccount = async (made?: Promise<NewAccount | null>): Promise<number> => {
     if (this.selectedAccountId !== undefined) this.lastAccountBeforeAddingNewAccount = this.selectedAccountId
-    const id = await BackendRemote.rpc.addAccount()
-    // the record travels with the device message, which changes nothing of it
-    const info = BackendRemote.rpc.getAccountInfo(id)
-    info.catch(() => undefined)
-    await updateDeviceChat(id, true)
+    const { id, info } = (await made) ?? (await newAccount())
     await this.selectAccount(id, false, info)
     return id
   }

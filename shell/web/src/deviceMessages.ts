@@ -5,17 +5,14 @@ import { runtime } from '../runtime/runtime'
 import { staticTx } from './i18n'
 import { NO_MESSAGE_DATA } from './composer/sendMessage'
 import type { AccountId } from './backend/generated'
+import { CHANGELOG_LABEL } from './changelog'
 
 const log = getLogger('renderer/deviceMessages')
 export const DONATION_PAGE = 'https://avelin.chat/donate'
-export const CHANGELOG_LABEL = 'changelog-version-2.3.0'
 
-/** The changelog note in an account's device chat; the core adds a label only once. */
-export async function updateDeviceChat(accountId: AccountId, skipChangelog = false): Promise<void> {
-  if (skipChangelog) {
-    await BackendRemote.rpc.addDeviceMessage(accountId, CHANGELOG_LABEL, null)
-    return
-  }
+/** The changelog note in an account's device chat; the core adds a label only once (a new
+ * account has the label without the note, see startup.ts). */
+export async function updateDeviceChat(accountId: AccountId): Promise<void> {
   await BackendRemote.rpc.addDeviceMessage(accountId, CHANGELOG_LABEL, { ...NO_MESSAGE_DATA, text: staticTx()('update_2_0', DONATION_PAGE) })
 }
 

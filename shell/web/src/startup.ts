@@ -10,6 +10,7 @@ import { ThemeManager } from './ThemeManager'
 import type { Account, ChatListItemFetchResult, AccountId } from './backend/generated'
 import { loadDateLocale } from './contacts/dateLocales'
 import { loadMainScreen } from './main-screen/load'
+import { CHANGELOG_LABEL } from './changelog'
 
 const log = getLogger('renderer/startup')
 
@@ -22,6 +23,7 @@ type Answers = {
   lastAccount?: Promise<LastUsedAccount>
   configured?: Promise<Account[]>
   anyAccount?: Promise<boolean>
+  firstAccount?: Promise<NewAccount | null>
 }
 
 let answers: Answers | null = null
@@ -71,6 +73,11 @@ export function beginStartup(): void {
     configured: marked(configured),
     // when none is to be opened, whether one exists decides between the list and a new one
     anyAccount: anyOf(all),
+    // A core without accounts has the start make one once it knows there is none to open, as
+    // the screen controller would, but before the first render rather than after the
+    // controller's mount: the core makes it while the first screen renders. The controller
+    // takes it in place of adding one.
+    firstAccount: Promise.all([all, lastAccount]).then(([list]) => (list.length === 0 ? newAccount() : null), () => null),
   }
   void ThemeManager.refresh(settings)
   // its failure shows where the screen renders
@@ -81,6 +88,19 @@ export function beginStartup(): void {
   // whoever takes an answer sees its failure; none is left unhandled meanwhile
   for (const p of Object.values(started)) p.catch(() => undefined)
   answers = started
+}
+
+/** A new account's id with its record (its failure is the taker's). */
+export type NewAccount = { id: AccountId; info: Promise<Account> }
+
+/** Adds an account, its device chat told that it has seen the changelog (a new account has
+ * nothing to catch up on); its record is asked with that, which changes nothing of it. */
+export async function newAccount(): Promise<NewAccount> {
+  const id = await BackendRemote.rpc.addAccount()
+  const info = BackendRemote.rpc.getAccountInfo(id)
+  info.catch(() => undefined)
+  await BackendRemote.rpc.addDeviceMessage(id, CHANGELOG_LABEL, null)
+  return { id, info }
 }
 
 // An answer that has arrived can be read at once, so a screen renders with it in its first pass.
@@ -183,5 +203,7 @@ export const startupAccount = () => take('lastAccount', () => lastUsedAccount(ru
 /** Whether the core has any account: the start's records tell it, or else the ids. */
 export const startupAnyAccount = () =>
   take('anyAccount', () => anyOf(allAccounts())).catch(() => BackendRemote.rpc.getAllAccountIds().then(ids => ids.length > 0))
+/** The account a start without accounts made (see beginStartup), once; else null. */
+export const startupFirstAccount = () => take('firstAccount', () => Promise.resolve(null))
 /** The configured accounts. */
 export const startupConfiguredAccounts = () => take('configured', () => configuredOf(allAccounts()))

@@ -19,10 +19,14 @@ const answers = {
   all: deferred<Account[]>(),
   chatlist: deferred<number[]>(),
   rows: deferred<Record<number, unknown>>(),
+  added: deferred<number>(),
 }
 const rpc = {
   getSelectedAccountId: () => (calls.push('get_selected_account_id'), answers.selected.promise),
   getAllAccounts: () => (calls.push('get_all_accounts'), answers.all.promise),
+  addAccount: () => (calls.push('add_account'), answers.added.promise),
+  getAccountInfo: async (id: number) => (calls.push(`get_account_info ${id}`), { kind: 'Unconfigured', id }),
+  addDeviceMessage: async (id: number, label: string, message: unknown) => calls.push(`add_device_message ${id} ${label} ${String(message)}`),
   getAllAccountIds: async () => (calls.push('get_all_account_ids'), [5]),
   getChatlistEntries: (id: number) => (calls.push(`get_chatlist_entries ${id}`), answers.chatlist.promise),
   getChatlistItemsByEntries: (id: number, ids: number[]) => (calls.push(`get_chatlist_items_by_entries ${id} ${ids.join(',')}`), answers.rows.promise),
@@ -143,6 +147,42 @@ describe('start-up questions', () => {
     answers.all.resolve([other])
     expect(await s.startupAccount()).toEqual({ id: 3, info: null })
     expect(core()).toEqual(['get_all_accounts', 'get_selected_account_id'])
+  })
+
+  test.each([
+    ['no accounts: made once nothing is to be opened', [], null, 9],
+    ['no accounts, a remembered one gone: made', [], 4, 9],
+    ['accounts: none made', [configured], null, null],
+    ['an account to open: none made', [configured], 3, null],
+  ])('the first account: %s', async (_name, all, remembered, expected) => {
+    const s = await load()
+    s.beginStartup()
+    answers.all.resolve(all)
+    answers.selected.resolve(null)
+    await flush()
+    // the choice waits for the settings; so does the new account
+    expect(calls).not.toContain('add_account')
+    answers.settings.resolve({ ...DEFAULT_DESKTOP_SETTINGS, lastAccount: remembered ?? undefined })
+    answers.added.resolve(9)
+    const made = await s.startupFirstAccount()
+    expect(made?.id ?? null).toBe(expected)
+    if (made) expect(await made.info).toEqual({ kind: 'Unconfigured', id: 9 })
+    // the record and the device chat's changelog label, asked together once it is there
+    const made9 = ['add_account', 'get_account_info 9', 'add_device_message 9 changelog-version-2.3.0 null']
+    expect(calls.filter(c => /^(add_|get_account_info)/.test(c))).toEqual(expected === null ? [] : made9)
+    // taken once: a later new account is the controller's own
+    expect(await s.startupFirstAccount()).toBe(null)
+  })
+
+  test('a first account the core fails to make is the taker\'s failure', async () => {
+    const s = await load()
+    s.beginStartup()
+    answers.all.resolve([])
+    answers.selected.resolve(null)
+    answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
+    answers.added.reject(new Error('disk full'))
+    await flush()
+    await expect(s.startupFirstAccount()).rejects.toThrow('disk full')
   })
 
   test('each answer serves its first taker; a second one asks afresh', async () => {
