@@ -534,6 +534,7 @@ describe('profile', () => {
       await s.page.getByRole('menuitem', { name: 'Edit Name' }).click()
       const rename = s.page.getByTestId('edit-contact-name-dialog')
       await expect.poll(() => rename.getByTestId('edit-contact-name').inputValue()).toBe('Bob')
+      expect(await s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('edit-contact-name')
       expect(await rename.textContent()).toContain('The original name is "bob@example.org"')
       await rename.getByTestId('edit-contact-name').fill('Bobby')
       await s.shoot('dialog-edit-contact-name')
@@ -615,6 +616,8 @@ describe('from the settings', () => {
       const dialog = s.page.getByTestId('edit-profile-dialog')
       await expect.poll(() => dialog.getByTestId('profile-name-field').inputValue()).toBe('Alice')
       expect(await dialog.getByTestId('profile-status-field').inputValue()).toBe('Sent from my desk')
+      // the name has the keyboard
+      expect(await s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('profile-name-field')
       // not closed by a click outside
       await s.page.mouse.click(5, 5)
       expect(await dialog.isVisible()).toBe(true)

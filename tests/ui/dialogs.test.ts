@@ -457,6 +457,8 @@ describe('forwarding', () => {
       await s.page.getByRole('menuitem', { name: 'Forward' }).click()
       const picker = s.page.getByTestId('forward-message-dialog')
       await picker.locator(`.chat-list-item[data-chat-id="${target}"] .name`).waitFor()
+      // the picker is used by typing first: its search has the keyboard
+      expect(await s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('select-chat-search')
       if (!asks) {
         // the search narrows the list
         await s.page.getByTestId('select-chat-search').fill('saved')

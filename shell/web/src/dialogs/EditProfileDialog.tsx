@@ -3,7 +3,7 @@ import { BackendRemote } from '../backend-com'
 import { useTranslationFunction } from '../i18n'
 import { useAlertDialog } from '../hooks/dialog'
 import { Callout } from '../components/shared'
-import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, type DialogProps } from '../components/Dialog'
+import Dialog, { DialogBody, DialogContent, DialogFooter, DialogHeader, FooterActionButton, FooterActions, autofocusField, type DialogProps } from '../components/Dialog'
 import { SettingsStoreInstance, useSettingsStore } from '../stores'
 import type { SettingsStoreState } from '../stores/settings'
 import { avatarInitial } from '../../shared/util'
@@ -60,8 +60,7 @@ function EditProfileForm({ state, firstSetup, onClose }: { state: NonNullable<Se
             aria-label={tx('pref_your_name')}
             value={name}
             // the name is what this dialog is for
-            // eslint-disable-next-line jsx-a11y/no-autofocus
-            autoFocus
+            ref={autofocusField}
             onChange={e => setName(e.target.value)}
             data-testid="profile-name-field"
           />

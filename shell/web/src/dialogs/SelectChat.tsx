@@ -3,7 +3,7 @@ import { useVirtualizer } from '@tanstack/react-virtual'
 import { useTranslationFunction } from '../i18n'
 import { useChatList, useChatRows } from '../chat-list/useChatList'
 import { ChatListItem } from '../chat-list/ChatListItem'
-import { DialogBody, DialogContent, DialogWithHeader, type DialogProps } from '../components/Dialog'
+import { DialogBody, DialogContent, DialogWithHeader, autofocusField, type DialogProps } from '../components/Dialog'
 import type { AccountId, ChatId } from '../backend/generated'
 import { useServices } from '../services'
 
@@ -45,8 +45,7 @@ export default function SelectChat({
             aria-label={tx('search')}
             value={query}
             // the picker is used by typing first
-            // eslint-disable-next-line jsx-a11y/no-autofocus
-            autoFocus
+            ref={autofocusField}
             onChange={e => setQuery(e.target.value)}
             data-testid="select-chat-search"
           />

@@ -7,7 +7,7 @@ import { useTranslationFunction } from '../i18n'
 import { useConfirmationDialog } from '../hooks/dialog'
 import { useDialog } from '../components/DialogStack'
 import { useContextMenuOpener } from '../components/ContextMenu'
-import Dialog, { DialogBody, DialogContent, DialogHeader, HeaderButton, OkCancelFooterAction, type DialogProps } from '../components/Dialog'
+import Dialog, { DialogBody, DialogContent, DialogHeader, HeaderButton, OkCancelFooterAction, autofocusField, type DialogProps } from '../components/Dialog'
 import { Button, ProfileInfoHeader } from '../components/shared'
 import { MessageBody, MessagesDisplayContext } from '../message/MessageBody'
 import { formatRelativeTime } from '../contacts'
@@ -219,8 +219,7 @@ export function EditContactNameDialog({ contactId, originalName, onClose }: { co
             aria-label={tx('menu_edit_name')}
             value={name}
             // renaming is the only thing this dialog does
-            // eslint-disable-next-line jsx-a11y/no-autofocus
-            autoFocus
+            ref={autofocusField}
             onChange={e => setName(e.target.value)}
             data-testid="edit-contact-name"
           />

@@ -24,6 +24,13 @@ type Props = React.PropsWithChildren<{
 
 const UNFOCUSED_INPUT_TYPES = new Set(['submit', 'button', 'image', 'reset'])
 
+/** The ref of the field a dialog opens with the keyboard in. React's autoFocus focuses it while
+ * the dialog is still closed, where nothing takes the focus; the attribute has the dialog's
+ * opening focus it. */
+export const autofocusField = (field: HTMLElement | null): void => {
+  field?.setAttribute('autofocus', '')
+}
+
 /** The modal element every dialog is built on. */
 export default function Dialog({
   children,
