@@ -404,6 +404,38 @@ describe('sent files', () => {
     })
   })
 
+  test('without the scrollend event (the desktop engine), a picture growing on the smooth way to it still ends in view', async () => {
+    const messages = new MessageFixture().long(35, 30)
+    await withChat([{ id: 35, name: 'Holiday' }], messages, async s => {
+      await settled(s)
+      // the picture's bytes (and so its size) come once the list has set out for the end
+      let release!: () => void
+      const held = new Promise<void>(r => (release = r))
+      await s.page.route(url => url.pathname.includes('/blobs/') && url.pathname.includes('late-'), async route => {
+        await held
+        await route.fallback()
+      })
+      await s.page.exposeFunction('__smoothStarted', () => release())
+      await s.page.evaluate(() => {
+        window.addEventListener('scrollend', e => e.stopImmediatePropagation(), true)
+        const list = document.getElementById('message-list')!
+        const to = list.scrollTo.bind(list) as (o: ScrollToOptions) => void
+        list.scrollTo = ((o: ScrollToOptions) => {
+          to(o)
+          if (o?.behavior === 'smooth') void (window as unknown as { __smoothStarted: () => void }).__smoothStarted()
+        }) as typeof list.scrollTo
+      })
+      const file = messages.blob('late-sea.png', png(320, 480, [40, 90, 160]), 'image/png')
+      messages.append(35, message(700_002, 35, { viewType: 'Image', file, fileMime: 'image/png', fileName: 'sea.png', fromId: BOB.id }))
+      s.core.pushEvent(1, { kind: 'IncomingMsg', chatId: 35, msgId: 700_002 })
+      await s.page.locator('[id="700002"] img').waitFor()
+      await expect.poll(() => s.page.evaluate(() => (document.querySelector('[id="700002"] img') as HTMLImageElement).naturalWidth)).toBe(320)
+      await expect.poll(() => gap(s)).toBeLessThanOrEqual(1)
+      await s.page.getByTestId('jump-down').waitFor({ state: 'hidden' })
+      expect(s.host.logs.some(l => String(l.message).includes('scrollend did not fire'))).toBe(false)
+    })
+  })
+
   test('scrolled up to read, pictures loading below move nothing', async () => {
     const messages = new MessageFixture().long(35, 30)
     await withChat([{ id: 35, name: 'Holiday' }], messages, async s => {

@@ -103,6 +103,21 @@ export function useMessageList(accountId: AccountId, chatId: ChatId) {
   return { store, state, fetchMoreTop, fetchMoreBottom }
 }
 
+/** Whether the list stands at the end of a list whose height was `height`. */
+function reachedEnd(el: HTMLElement, height: number): boolean {
+  return el.scrollTop >= Math.min(height, el.scrollHeight) - el.clientHeight - 1
+}
+
+/**
+ * A smooth scroll that reached the end it set out for while the end moved on (the new message
+ * grew on the way) goes on to the new end; true when it reached its end.
+ */
+function followMovedEnd(el: HTMLElement, height: number): boolean {
+  if (!reachedEnd(el, height)) return false
+  if (el.scrollHeight - el.scrollTop - el.clientHeight > SHORT_DISTANCE) el.scrollTop = el.scrollHeight
+  return true
+}
+
 /** The message list of the open chat; the main screen places it above the composer. */
 export function MessageList({ accountId, chat }: { accountId: AccountId; chat: FullChat }) {
   return (
@@ -233,6 +248,7 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
             const timer = setTimeout(() => {
               if (pendingSmooth.current?.timer !== timer) return
               pendingSmooth.current = null
+              if (followMovedEnd(el, target)) return
               log.warn('Smooth scroll: scrollend did not fire before timeout.')
               log.warn('Did the user scroll, or did the smooth scroll take so long?')
             }, 1000)
@@ -285,16 +301,22 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
     const el = ref.current!
     const end = () => {
       const smooth = pendingSmooth.current
-      if (smooth) clearTimeout(smooth.timer)
+      if (!smooth) return
+      clearTimeout(smooth.timer)
       pendingSmooth.current = null
-      // a smooth scroll that reached the end it set out for, while the end moved on (the new
-      // message grew on the way), goes on to the new end
-      if (smooth && el.scrollTop >= smooth.target - el.clientHeight - 1 && el.scrollHeight - el.scrollTop - el.clientHeight > SHORT_DISTANCE) {
-        el.scrollTop = el.scrollHeight
-      }
+      followMovedEnd(el, smooth.target)
+    }
+    // an engine without the scrollend event (the desktop's) ends it where it arrives
+    const arrived = () => {
+      const smooth = pendingSmooth.current
+      if (smooth && reachedEnd(el, smooth.target)) end()
     }
     el.addEventListener('scrollend', end)
-    return () => el.removeEventListener('scrollend', end)
+    el.addEventListener('scroll', arrived, { passive: true })
+    return () => {
+      el.removeEventListener('scrollend', end)
+      el.removeEventListener('scroll', arrived)
+    }
   }, [])
 
   // keep the end in view when the area changes its size while the list is at its end. Smaller
