@@ -81,6 +81,8 @@ void BM_ArrivalsAgainstRestart(benchmark::State& state) {
   auto servers = bench::mail_servers(state);
   if (!servers) return;
   std::vector<double> ratios, after_mib, restart_mib, later_mib;
+  // The tree's two large parts apart: the program's process and the engine's web process.
+  std::vector<double> main_after_mib, main_restart_mib, web_after_mib, web_restart_mib;
   int round = 0;
   for (auto _ : state) {
     const std::string tag = "mem" + std::to_string(round++);
@@ -121,6 +123,8 @@ void BM_ArrivalsAgainstRestart(benchmark::State& state) {
       return state.SkipWithError("the last arrival did not come in the list");
     std::this_thread::sleep_for(kSettle);
     const double after = memory_tree_pss(program->pid());
+    main_after_mib.push_back(memory_pss(program->pid()) / kMiB);
+    web_after_mib.push_back(memory_pss(memory_web_pid(program->pid())) / kMiB);
     std::this_thread::sleep_for(std::chrono::seconds(45));
     const double later = memory_tree_pss(program->pid());
     program->signal(SIGTERM);
@@ -131,6 +135,8 @@ void BM_ArrivalsAgainstRestart(benchmark::State& state) {
     if (!seeded::open_chat(folders, chat, last)) return state.SkipWithError("the chat did not open again");
     std::this_thread::sleep_for(kSettle);
     const double restart = memory_tree_pss(program->pid());
+    main_restart_mib.push_back(memory_pss(program->pid()) / kMiB);
+    web_restart_mib.push_back(memory_pss(memory_web_pid(program->pid())) / kMiB);
     ratios.push_back(after / restart);
     after_mib.push_back(after / kMiB);
     later_mib.push_back(later / kMiB);
@@ -140,6 +146,10 @@ void BM_ArrivalsAgainstRestart(benchmark::State& state) {
   bench::spread_counters(state, "after_mib", after_mib);
   bench::spread_counters(state, "minute_later_mib", later_mib);
   bench::spread_counters(state, "restart_mib", restart_mib);
+  bench::spread_counters(state, "main_after_mib", main_after_mib);
+  bench::spread_counters(state, "main_restart_mib", main_restart_mib);
+  bench::spread_counters(state, "web_after_mib", web_after_mib);
+  bench::spread_counters(state, "web_restart_mib", web_restart_mib);
   memory_load_average(state);
   state.SetLabel("tree PSS after 10,000 arrivals in the open chat / after a restart opening it");
 }

@@ -41,6 +41,10 @@ std::optional<std::string> core_event_log_text(std::string_view message) {
   return k + ": " + std::string(msg->get_string());
 }
 
+// Unbounded on purpose: each message is the reply to one request of the page, and the page
+// keeps a single get_next_event open, so what is handed over and not yet taken is never more
+// than the page's open requests. A burst of the core's events waits in the core, one reply at
+// a time.
 async::Awaitable<void> forward_messages(MessageSource next, MessageSink send) {
   for (;;) {
     auto pending = next();
