@@ -28,6 +28,11 @@ const key = (k: Partial<KeyLike> & { key: string }): KeyLike => ({
 describe('keyDownEvent2Action', () => {
   const composer = target('composer-textarea')
   const search = target('chat-list-search')
+  const row = (classes: string) => {
+    const list = document.createElement('div')
+    list.className = classes
+    return list.appendChild(document.createElement('button'))
+  }
   test.each<[string, Partial<KeyLike> & { key: string }, A | null]>([
     ['Alt+ArrowDown', { key: 'ArrowDown', altKey: true }, A.ChatList_SelectNextChat],
     ['Alt+ArrowUp', { key: 'ArrowUp', altKey: true }, A.ChatList_SelectPreviousChat],
@@ -48,6 +53,8 @@ describe('keyDownEvent2Action', () => {
     ['Ctrl+comma', { key: ',', ctrlKey: true }, A.Settings_Open],
     ['Escape in the search', { key: 'Escape', target: search }, A.ChatList_ExitSearch],
     ['Escape in the composer', { key: 'Escape', target: composer }, A.Composer_CancelReply],
+    ['Escape in the search results', { key: 'Escape', target: row('chat-list search') }, A.ChatList_ExitSearch],
+    ['Escape in the chat list', { key: 'Escape', target: row('chat-list') }, null],
     ['Escape elsewhere', { key: 'Escape' }, null],
     ['Enter in the search', { key: 'Enter', target: search }, A.ChatList_FocusItems],
     ['ArrowDown in the search', { key: 'ArrowDown', target: search }, A.ChatList_FocusItems],

@@ -14,6 +14,8 @@ function isLetter(ev: KeyLike, letter: string): boolean {
 }
 
 const inElement = (ev: KeyLike, id: string) => (ev.target as HTMLElement | null)?.id === id
+// a row of the search's results, reached with the arrows from the search field
+const inSearchResults = (ev: KeyLike) => !!(ev.target as Partial<Element> | null)?.closest?.('.chat-list.search')
 
 /** The named action of a key press, or null. */
 export function keyDownEvent2Action(ev: KeyLike, contextMenuOpen = contextMenuActive()): A | null {
@@ -43,7 +45,7 @@ export function keyDownEvent2Action(ev: KeyLike, contextMenuOpen = contextMenuAc
   }
   if (ctrlOrCmd && key === ',') return A.Settings_Open
   if (key === 'Escape') {
-    if (inElement(ev, 'chat-list-search')) return A.ChatList_ExitSearch
+    if (inElement(ev, 'chat-list-search') || inSearchResults(ev)) return A.ChatList_ExitSearch
     if (inElement(ev, 'composer-textarea')) return A.Composer_CancelReply
     return null
   }
