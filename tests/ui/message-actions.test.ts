@@ -185,3 +185,19 @@ describe('an address in a message text', () => {
     })
   })
 })
+
+describe('replies', () => {
+  test('a reply whose quoted message is deleted meanwhile keeps its text and drops the quote', async () => {
+    const messages = new MessageFixture().chat(76, [message(760, 76, { text: 'to be deleted' }), message(761, 76, { text: 'stays' })])
+    await withChat([{ id: 76, name: 'Bob', chatType: 'Single' }], messages, async s => {
+      await chooseFromMenu(s, 760, 'Reply')
+      const quote = s.page.getByTestId('composer-quote')
+      await quote.getByText('to be deleted').waitFor()
+      await s.page.locator('#composer-textarea').fill('my answer')
+      messages.items.set(76, messages.items.get(76)!.filter(m => m.msg_id !== 760))
+      s.core.pushEvent(1, { kind: 'MsgDeleted', chatId: 76, msgId: 760 })
+      await quote.waitFor({ state: 'detached' })
+      expect(await s.page.locator('#composer-textarea').inputValue()).toBe('my answer')
+    })
+  })
+})

@@ -223,6 +223,12 @@ export class DraftController {
     this.schedule()
   }
 
+  /** Drops the quote of a message that is gone; the text stays. */
+  dropQuoteOf(chatId: ChatId, messageId: MsgId): void {
+    const d = this.draft
+    if (d?.chatId === chatId && d.quote?.kind === 'WithMessage' && d.quote.messageId === messageId) this.removeQuote()
+  }
+
   /** Quotes a message; kinds whose quote text the core words itself are read back at once. */
   quote(message: Message | number): void {
     if (!this.draft) return

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react'
 import { runtime } from '../../runtime/runtime'
-import { BackendRemote } from '../backend-com'
+import { BackendRemote, onAVEvent } from '../backend-com'
 import { DraftController } from './draft'
 import { restoreKeptDrafts, storeBeforeLeaving } from './keptDrafts'
 import { deliverTyping } from './typeAhead'
@@ -48,6 +48,8 @@ export function useDraft(accountId: AccountId, chatId: ChatId | null, canSend: b
       void done.finally(() => closing.delete(done))
     }
   }, [controller])
+  // a reply to a message deleted meanwhile could not be sent: the core no longer has what it quotes
+  useEffect(() => onAVEvent(accountId, 'MsgDeleted', e => controller.dropQuoteOf(e.chatId, e.msgId)), [controller, accountId])
   // called straight from the read: a state for it would cost the composer a render, and the
   // focus a frame, on every chat switch
   const loaded = useRef(onLoaded)
