@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/media_files.hpp"
 #include "support/program.hpp"
 #include "support/windows.hpp"
 
@@ -17,28 +18,13 @@ namespace json = boost::json;
 
 namespace {
 
-// One second of a 440 Hz tone, 8 kHz mono 16-bit PCM.
-void write_tone(const fs::path& path) {
-  const uint32_t rate = 8000, samples = rate;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out << "RIFF";
-  u32(36 + samples * 2);
-  out << "WAVEfmt ";
-  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-  out << "data";
-  u32(samples * 2);
-  for (uint32_t i = 0; i < samples; ++i) u16(static_cast<uint16_t>((i / 9) % 2 ? 8000 : -8000));
-}
-
 const char* kShown = "return [...document.querySelectorAll('audio, video')].map(m => [m.tagName, m.currentSrc.slice(0, 40), "
                      "m.readyState, m.networkState, m.error?.code ?? null])";
 
 TEST(MediaPlayback, AReceivedSoundAndFilmPlay) {
   auto f = Folders::make("media-playback");
   const fs::path tone = f.root / "tone.wav", film = f.root / "film.mp4";
-  write_tone(tone);
+  std::ofstream(tone, std::ios::binary) << tone_wav();
   const std::string make_film = "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=1:size=160x120:rate=10 "
                                 "-pix_fmt yuv420p '" + film.string() + "'";
   ASSERT_EQ(std::system(make_film.c_str()), 0);

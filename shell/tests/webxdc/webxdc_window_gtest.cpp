@@ -8,12 +8,14 @@
 #include <boost/json.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "support/media_files.hpp"
 #include "support/program.hpp"
 #include "support/windows.hpp"
 #include "webview/rgba_image.hpp"
@@ -273,6 +275,37 @@ TEST(WebxdcWindowDesktop, BigEntriesAreStreamedAndAnAppsMemoryIsBounded) {
 
 // Deleting an app message or an account's app data ends the windows and removes their
 // folders for good: the engine writes nothing back once its data manager is gone.
+// An app's own sound, from its markup, from a source element and made in script.
+const char* kSoundApp = R"(<!doctype html><html><head><meta charset="utf-8"><script src="webxdc.js"></script></head>
+<body><audio id="markup" src="tone.wav" preload="auto"></audio>
+<audio id="sourced" preload="auto"><source src="tone.wav" type="audio/wav"></audio>
+<script>window.made = new Audio('tone.wav'); window.made.preload = 'auto';</script></body></html>)";
+
+TEST(WebxdcWindowDesktop, AnAppsOwnSoundsPlay) {
+  Running run("webxdc-sound");
+  ASSERT_TRUE(run.p.running()) << run.p.err();
+  run.account = run.first_account();
+  page_eval(run.f, std::string(kPageRpc) + "await rpc('set_config', [" + std::to_string(run.account) +
+                       ", 'configured_addr', 'alice@example.org']); return null;");
+  const uint32_t app = run.add_app(make_xdc(run.f.root / "apps", "sound", {{"index.html", kSoundApp}, {"tone.wav", tone_wav()}}));
+  EXPECT_TRUE(run.open(app).is_null());
+  const std::string l = label_of(run.f, run.account, app);
+  ASSERT_TRUE(eventually([&] { return app_loaded(run.f, l); }));
+  const std::string state = "const all = [document.getElementById('markup'), document.getElementById('sourced'), window.made];\n";
+  ASSERT_TRUE(eventually([&] {
+    return view_eval(run.f, l, state + "return all.every(a => a.readyState >= 1)") == json::value(true);
+  })) << json::serialize(view_eval(run.f, l, state + "return all.map(a => [a.currentSrc.slice(0, 20), a.readyState, a.networkState, a.error?.code ?? null])"));
+  EXPECT_EQ(view_eval(run.f, l, state + R"js(
+    const played = [];
+    for (const a of all) {
+      a.muted = true;
+      await a.play();
+      await new Promise(r => (a.ended ? r() : a.addEventListener('ended', r, { once: true })));
+      played.push(Math.round(a.duration));
+    }
+    return played;)js"), json::parse("[1,1,1]"));
+}
+
 TEST(WebxdcWindowDesktop, DeletedAppDataStaysGone) {
   Running run("webxdc-delete");
   ASSERT_TRUE(run.p.running()) << run.p.err();

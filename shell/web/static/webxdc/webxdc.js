@@ -177,3 +177,83 @@
     importFiles,
   }
 })()
+
+// The program's engine plays no sound or film from the app's own scheme (its player reads
+// http, blob, data and file addresses only), though pages, pictures and fetches read it: the
+// app's own media files are handed to the player as blobs, read once each.
+;(() => {
+  'use strict'
+  if (typeof HTMLMediaElement === 'undefined') return
+  const blobs = new Map()
+  const own = (value) => {
+    try {
+      const url = new URL(String(value), document.baseURI)
+      return url.protocol === location.protocol && url.protocol !== 'blob:' ? url.href : null
+    } catch {
+      return null
+    }
+  }
+  const asBlob = (href) => {
+    let address = blobs.get(href)
+    if (!address) {
+      address = fetch(href)
+        .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
+        .then((b) => URL.createObjectURL(b))
+        // the player then fails on the address itself, as it would have
+        .catch(() => href)
+      blobs.set(href, address)
+    }
+    return address
+  }
+  const wanted = new WeakMap()
+  const hand = (el, value, set) => {
+    const href = own(value)
+    wanted.set(el, href)
+    if (!href) return set(value)
+    void asBlob(href).then((address) => {
+      if (wanted.get(el) !== href) return
+      set(address)
+      // a new source of an element that already chose one is read only by a new load
+      if (el instanceof HTMLSourceElement && el.parentElement instanceof HTMLMediaElement) el.parentElement.load()
+    })
+  }
+  const setAttribute = Element.prototype.setAttribute
+  const isMedia = (el) => el instanceof HTMLMediaElement || el instanceof HTMLSourceElement
+  for (const proto of [HTMLMediaElement.prototype, HTMLSourceElement.prototype]) {
+    const src = Object.getOwnPropertyDescriptor(proto, 'src')
+    Object.defineProperty(proto, 'src', {
+      configurable: true,
+      enumerable: src.enumerable,
+      get() {
+        return src.get.call(this)
+      },
+      set(value) {
+        hand(this, value, (v) => src.set.call(this, v))
+      },
+    })
+  }
+  Element.prototype.setAttribute = function (name, value) {
+    if (isMedia(this) && String(name).toLowerCase() === 'src') return hand(this, value, (v) => setAttribute.call(this, 'src', v))
+    return setAttribute.call(this, name, value)
+  }
+  const NativeAudio = window.Audio
+  window.Audio = function Audio(src) {
+    const audio = new NativeAudio()
+    if (src !== undefined) audio.src = src
+    return audio
+  }
+  window.Audio.prototype = NativeAudio.prototype
+  // elements of the page's own markup
+  const adopt = (el) => {
+    const value = el.getAttribute('src')
+    if (value && own(value) && !wanted.has(el)) hand(el, value, (v) => setAttribute.call(el, 'src', v))
+  }
+  const adoptBelow = (node) => {
+    if (isMedia(node)) adopt(node)
+    if (node.querySelectorAll) node.querySelectorAll('audio, video, source').forEach(adopt)
+  }
+  new MutationObserver((records) => {
+    for (const r of records) r.addedNodes.forEach(adoptBelow)
+  }).observe(document, { childList: true, subtree: true })
+  adoptBelow(document)
+})()
