@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/media_files.hpp"
 #include "support/program.hpp"
 #include "support/windows.hpp"
 
@@ -23,18 +22,21 @@ const char* kShown = "return [...document.querySelectorAll('audio, video')].map(
 
 TEST(MediaPlayback, AReceivedSoundAndFilmPlay) {
   auto f = Folders::make("media-playback");
-  const fs::path tone = f.root / "tone.wav", film = f.root / "film.mp4";
-  std::ofstream(tone, std::ios::binary) << tone_wav();
+  const fs::path tone = f.root / "tone.ogg", film = f.root / "film.mp4";
   const std::string make_film = "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=1:size=160x120:rate=10 "
                                 "-pix_fmt yuv420p '" + film.string() + "'";
   ASSERT_EQ(std::system(make_film.c_str()), 0);
+  // a voice message as recorders make them: Opus in Ogg
+  const std::string make_tone = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=4 -c:a libopus '" +
+                                tone.string() + "'";
+  ASSERT_EQ(std::system(make_tone.c_str()), 0);
 
   Program p(f, {});
   ASSERT_TRUE(frontend_ready(f, p)) << p.err();
   page_step(f, "the files as device messages", std::string(kPageRpc) + R"js(
     const acc = (await rpc('get_all_account_ids', []))[0];
     await rpc('set_config', [acc, 'configured_addr', 'alice@example.org']);
-    await rpc('add_device_message', [acc, 'tone', { viewtype: 'Audio', file: )js" + json::serialize(json::value(tone.string())) + R"js(, filename: 'tone.wav' }]);
+    await rpc('add_device_message', [acc, 'tone', { viewtype: 'Voice', file: )js" + json::serialize(json::value(tone.string())) + R"js(, filename: 'tone.ogg' }]);
     await rpc('add_device_message', [acc, 'film', { viewtype: 'Video', file: )js" + json::serialize(json::value(film.string())) + R"js(, filename: 'film.mp4' }]);
     return true;
   )js", "return document.body.innerText.slice(0, 300)");
@@ -56,7 +58,7 @@ TEST(MediaPlayback, AReceivedSoundAndFilmPlay) {
       players().map(m => [m.tagName, m.currentSrc.slice(0, 40), m.readyState, m.networkState, m.error?.code ?? null])));
     return players().map(m => [m.tagName, Math.round(m.duration), m.videoWidth ?? null]);
   )js", kShown);
-  EXPECT_EQ(json::serialize(media), R"([["AUDIO",1,null],["VIDEO",1,160]])");
+  EXPECT_EQ(json::serialize(media), R"([["AUDIO",4,null],["VIDEO",1,160]])");
 
   // A click on play: the sound plays to its end.
   auto played = page_step(f, "the sound played", std::string(kPageUntil) + R"js(
@@ -89,6 +91,15 @@ TEST(MediaPlayback, AReceivedSoundAndFilmPlay) {
   )js", kShown);
   EXPECT_EQ(viewer, json::value(160));
   view_key(f, "main", "Escape");
+
+  // The sound's tile among the chat's media tells its length before it is played.
+  click_at("the sounds", "document.querySelector('[data-testid=\"gallery-tab-audio\"]')");
+  auto tile = page_step(f, "the sound's length", std::string(kPageUntil) + R"js(
+    const sound = () => document.querySelector('[data-testid="gallery-audio"] audio');
+    await until(() => sound() && sound().duration > 0, () => sound() ? [sound().readyState, sound().duration].join() : 'none');
+    return Math.round(sound().duration);
+  )js", kShown);
+  EXPECT_EQ(tile, json::value(4));
   ASSERT_TRUE(control(f, json::object{{"op", "prefer_dark"}, {"dark", true}}).as_object().contains("ok"));
   page_step(f, "the dark theme", std::string(kPageUntil) + R"js(
     await until(() => document.getElementById('theme-vars')?.textContent.includes('--themeDarkOrLight: dark;'));

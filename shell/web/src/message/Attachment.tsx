@@ -6,6 +6,12 @@ import { getExtension, imageHeight, imageWidth, isAudio, isDisplayableByFullscre
 import { withoutBidiControls } from './bidi'
 import { usePlayableAddress } from './playableMedia'
 
+/** A file already read into a blob is read whole: asked for its metadata only, the engine
+ * never tells a blob's length. */
+function wholePreload(src: string, address: string, preload: string | undefined): string | undefined {
+  return address && address !== src ? 'auto' : preload
+}
+
 /**
  * Blob addresses of received files only ever feed <img>, <video> and <audio>: as a
  * picture an SVG cannot run its scripts or fetch its references, in a frame or as a
@@ -15,7 +21,7 @@ export function AudioPlayer({ src, ...rest }: { src: string } & React.AudioHTMLA
   const player = useRef<HTMLAudioElement | null>(null)
   const address = usePlayableAddress(src, player)
   return (
-    <audio ref={player} controls className="audio-player" {...rest}>
+    <audio ref={player} controls className="audio-player" {...rest} preload={wholePreload(src, address, rest.preload)}>
       {address && <source src={address} />}
       <track kind="captions" />
     </audio>
@@ -37,7 +43,7 @@ export function VideoPlayer({ src, autoPlay, ...rest }: { src: string } & React.
     video.play().catch(() => {})
   }
   return (
-    <video ref={player} src={address || undefined} autoPlay={autoPlay} {...rest} onCanPlay={onCanPlay}>
+    <video ref={player} src={address || undefined} autoPlay={autoPlay} {...rest} preload={wholePreload(src, address, rest.preload)} onCanPlay={onCanPlay}>
       <track kind="captions" />
     </video>
   )
