@@ -275,10 +275,11 @@ TEST(WebxdcWindowDesktop, BigEntriesAreStreamedAndAnAppsMemoryIsBounded) {
 
 // Deleting an app message or an account's app data ends the windows and removes their
 // folders for good: the engine writes nothing back once its data manager is gone.
-// An app's own sound, from its markup, from a source element and made in script.
+// An app's own sound, from its markup, from a source element, made in script, and one that plays by itself.
 const char* kSoundApp = R"(<!doctype html><html><head><meta charset="utf-8"><script src="webxdc.js"></script></head>
 <body><audio id="markup" src="tone.wav" preload="auto"></audio>
 <audio id="sourced" preload="auto"><source src="tone.wav" type="audio/wav"></audio>
+<audio id="auto" src="tone.wav" autoplay muted></audio>
 <script>window.made = new Audio('tone.wav'); window.made.preload = 'auto';</script></body></html>)";
 
 TEST(WebxdcWindowDesktop, AnAppsOwnSoundsPlay) {
@@ -295,6 +296,10 @@ TEST(WebxdcWindowDesktop, AnAppsOwnSoundsPlay) {
   ASSERT_TRUE(eventually([&] {
     return view_eval(run.f, l, state + "return all.every(a => a.readyState >= 1)") == json::value(true);
   })) << json::serialize(view_eval(run.f, l, state + "return all.map(a => [a.currentSrc.slice(0, 20), a.readyState, a.networkState, a.error?.code ?? null])"));
+  // one that plays by itself does
+  EXPECT_TRUE(eventually([&] {
+    return view_eval(run.f, l, "return document.getElementById('auto').currentTime > 0") == json::value(true);
+  }));
   EXPECT_EQ(view_eval(run.f, l, state + R"js(
     const played = [];
     for (const a of all) {

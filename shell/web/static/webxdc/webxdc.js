@@ -213,8 +213,15 @@
     void asBlob(href).then((address) => {
       if (wanted.get(el) !== href) return
       set(address)
+      const media = el instanceof HTMLSourceElement ? el.parentElement : el
       // a new source of an element that already chose one is read only by a new load
-      if (el instanceof HTMLSourceElement && el.parentElement instanceof HTMLMediaElement) el.parentElement.load()
+      if (el instanceof HTMLSourceElement && media instanceof HTMLMediaElement) media.load()
+      // the engine never counts enough of a blob as there to start an autoplaying one itself
+      if (media instanceof HTMLMediaElement && media.autoplay) {
+        media.addEventListener('canplay', () => {
+          if (media.paused && media.autoplay) media.play().catch(() => {})
+        }, { once: true })
+      }
     })
   }
   const setAttribute = Element.prototype.setAttribute
