@@ -56,6 +56,9 @@ TEST(MediaPlayback, AReceivedSoundAndFilmPlay) {
     const players = () => [...document.querySelectorAll('[data-testid="attachment-audio"], [data-testid="attachment-video"]')];
     await until(() => players().length === 2 && players().every(m => m.readyState >= 1), () => JSON.stringify(
       players().map(m => [m.tagName, m.currentSrc.slice(0, 40), m.readyState, m.networkState, m.error?.code ?? null])));
+    // counted as there in full, the sound's controls show its length rather than spin
+    const sound = players()[0];
+    await until(() => sound.readyState === 4, () => String(sound.readyState));
     return players().map(m => [m.tagName, Math.round(m.duration), m.videoWidth ?? null]);
   )js", kShown);
   EXPECT_EQ(json::serialize(media), R"([["AUDIO",4,null],["VIDEO",1,160]])");

@@ -29,7 +29,7 @@ export const MAIN_CSP: [string, string][] = [
   ['style-src', ["'self'", ...STYLE_HASHES].join(' ')],
   ['worker-src', "'self'"],
   ['img-src', "'self' data: blob: avblob: webxdc-icon: avsticker: avchatbgimage:"],
-  ['media-src', "'self' avblob: blob:"],
+  ['media-src', "'self' avblob: blob: data:"],
   ['default-src', "'none'"],
   ['connect-src', "'self'"],
 ]

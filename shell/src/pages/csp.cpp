@@ -28,8 +28,8 @@ CspMap configured_policy() {
       {"worker-src", "'self'"},
       {"img-src", "'self' data: blob: avblob: webxdc-icon: avsticker: avchatbgimage:"},
       // The engine's player cannot read the file schemes: the page reads a sound or film
-      // (connect-src) into a blob and plays that.
-      {"media-src", "'self' avblob: blob:"},
+      // (connect-src) into a data or blob address and plays that.
+      {"media-src", "'self' avblob: blob: data:"},
       {"default-src", "'none'"},
       {"connect-src", "'self' ipc: avblob:"},
   };

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { acquireBlobAddress, needsBlobAddress, releaseBlobAddress } from '../src/message/playableMedia'
+import { DATA_ADDRESS_LIMIT, acquireBlobAddress, needsBlobAddress, releaseBlobAddress } from '../src/message/playableMedia'
 
 vi.mock('../src/stores', () => ({ SettingsStoreInstance: { state: { desktopSettings: { inChatSoundsVolume: 0.5 } } } }))
 vi.mock('../src/system-integration/index', () => ({ shouldShowOSNotificationForCurrentChat: () => false }))
@@ -21,9 +21,9 @@ describe('addresses the desktop player reads itself', () => {
 describe('one blob for the players of a file', () => {
   afterEach(() => vi.restoreAllMocks())
 
-  function fakes(ok = true) {
+  function fakes(ok = true, size = DATA_ADDRESS_LIMIT + 1) {
     const fetched = vi.spyOn(globalThis, 'fetch').mockImplementation(async () =>
-      ok ? new Response(new Blob(['sound'])) : new Response('gone', { status: 500 }),
+      ok ? new Response(new Blob([new Uint8Array(size)])) : new Response('gone', { status: 500 }),
     )
     let n = 0
     const made = vi.spyOn(URL, 'createObjectURL').mockImplementation(() => 'blob:made-' + ++n)
@@ -48,6 +48,17 @@ describe('one blob for the players of a file', () => {
     releaseBlobAddress(url)
   })
 
+  it('is a data address up to the limit, which needs no giving back', async () => {
+    const { made, revoked } = fakes(true, 5)
+    const url = 'avblob://localhost/acc/voice.ogg'
+    const address = await acquireBlobAddress(url)
+    expect(address).toBe('data:application/octet-stream;base64,AAAAAAA=')
+    expect(made).not.toHaveBeenCalled()
+    releaseBlobAddress(url)
+    await Promise.resolve()
+    expect(revoked).not.toHaveBeenCalled()
+  })
+
   it('falls back to the address itself where the file cannot be read', async () => {
     const { revoked } = fakes(false)
     const url = 'avblob://localhost/acc/missing.ogg'
@@ -65,10 +76,9 @@ describe('the in-chat sound', () => {
   const before = location.href
   afterEach(() => dom.setURL(before))
 
-  it('plays from a blob where the page itself comes from the program scheme', async () => {
+  it('plays from its data where the page itself comes from the program scheme', async () => {
     dom.setURL('korvel://localhost/main.html')
-    const fetched = vi.spyOn(globalThis, 'fetch').mockImplementation(async () => new Response(new Blob(['wav'])))
-    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => 'blob:korvel://localhost/sound')
+    const fetched = vi.spyOn(globalThis, 'fetch').mockImplementation(async () => new Response(new Blob(['wav'], { type: 'audio/wav' })))
     const played: string[] = []
     vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
       played.push(this.src)
@@ -77,7 +87,7 @@ describe('the in-chat sound', () => {
     const { playIncomingMessageSound } = await import('../src/message-list/incomingSound')
     playIncomingMessageSound()
     playIncomingMessageSound()
-    await vi.waitFor(() => expect(played).toEqual(['blob:korvel://localhost/sound', 'blob:korvel://localhost/sound']))
+    await vi.waitFor(() => expect(played).toEqual(['data:audio/wav;base64,d2F2', 'data:audio/wav;base64,d2F2']))
     expect(fetched).toHaveBeenCalledTimes(1)
     expect(String(fetched.mock.calls[0][0])).toBe('korvel://localhost/audio/sound_in.wav')
   })

@@ -11,7 +11,7 @@ let incomingSound: Promise<HTMLAudioElement> | null = null
 function incomingSoundElement(): Promise<HTMLAudioElement> {
   incomingSound ??= (async () => {
     const url = new URL('./audio/sound_in.wav', document.baseURI).href
-    // the program's player cannot read the page's own scheme: the sound is kept as a blob
+    // the program's player cannot read the page's own scheme: the sound is kept in an address it reads
     return new Audio(needsBlobAddress(url) ? await acquireBlobAddress(url) : url)
   })()
   return incomingSound

@@ -3,8 +3,8 @@ import { useEffect, useState, type RefObject } from 'react'
 /**
  * The desktop engine's media player reads only these addresses. A received file comes from the
  * program's own scheme, which pictures and fetches read but the player refuses ("format
- * error"), so a sound or film from there is read once into a blob that every player of the
- * file shares while one of them needs it.
+ * error"), so a sound or film from there is read once into a data or blob address that every
+ * player of the file shares while one of them needs it.
  */
 const PLAYABLE_PROTOCOLS = new Set(['http:', 'https:', 'blob:', 'data:', 'file:'])
 
@@ -20,7 +20,25 @@ export function needsBlobAddress(url: string): boolean {
 type Shared = { users: number; address: Promise<string> }
 const shared = new Map<string, Shared>()
 
-/** A blob address holding the file at `url`; the original address where it cannot be read. */
+/**
+ * Up to this size a file is handed over as a data address: from a blob the engine never counts
+ * enough as there, so its controls spin without a length until played and it does not start by
+ * itself; from a data address it does both. Larger films stay blobs (their text form would cost
+ * a third more).
+ */
+export const DATA_ADDRESS_LIMIT = 4 * 1024 * 1024
+
+function addressOf(b: Blob): Promise<string> {
+  if (b.size > DATA_ADDRESS_LIMIT) return Promise.resolve(URL.createObjectURL(b))
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => resolve(String(reader.result))
+    reader.onerror = () => reject(reader.error ?? new Error('unreadable'))
+    reader.readAsDataURL(b)
+  })
+}
+
+/** A data or blob address holding the file at `url`; the original address where it cannot be read. */
 export function acquireBlobAddress(url: string): Promise<string> {
   let entry = shared.get(url)
   if (!entry) {
@@ -28,7 +46,7 @@ export function acquireBlobAddress(url: string): Promise<string> {
       users: 0,
       address: fetch(url)
         .then(r => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
-        .then(b => URL.createObjectURL(b))
+        .then(addressOf)
         // the player then fails on the address itself and shows its error as before
         .catch(() => url),
     }

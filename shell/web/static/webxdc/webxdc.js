@@ -193,12 +193,23 @@
       return null
     }
   }
+  // up to 4 MiB as a data address, which the engine also counts as there in full (it starts and
+  // shows the length of one); larger ones as blobs
+  const addressOf = (b) =>
+    b.size > 4 * 1024 * 1024
+      ? URL.createObjectURL(b)
+      : new Promise((resolve, reject) => {
+          const reader = new FileReader()
+          reader.onload = () => resolve(String(reader.result))
+          reader.onerror = () => reject(reader.error)
+          reader.readAsDataURL(b)
+        })
   const asBlob = (href) => {
     let address = blobs.get(href)
     if (!address) {
       address = fetch(href)
         .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
-        .then((b) => URL.createObjectURL(b))
+        .then(addressOf)
         // the player then fails on the address itself, as it would have
         .catch(() => href)
       blobs.set(href, address)
