@@ -103,6 +103,9 @@ export function useMessageList(accountId: AccountId, chatId: ChatId) {
   return { store, state, fetchMoreTop, fetchMoreBottom }
 }
 
+/** A smooth scroll to the end under way: the height it set out for, the offset it set out from. */
+type SmoothScroll = { target: number; from: number; timer?: ReturnType<typeof setTimeout> }
+
 /** Whether the list stands at the end of a list whose height was `height`. */
 function reachedEnd(el: HTMLElement, height: number): boolean {
   return el.scrollTop >= Math.min(height, el.scrollHeight) - el.clientHeight - 1
@@ -135,7 +138,7 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
   const svc = useServices()
   const ref = useRef<HTMLDivElement>(null)
   const [showJumpDown, setShowJumpDown] = useState(false)
-  const pendingSmooth = useRef<{ target: number; timer: ReturnType<typeof setTimeout> } | null>(null)
+  const pendingSmooth = useRef<SmoothScroll | null>(null)
   const reactionsBar = useReactionsBar()
   const barShown = useRef(false)
   barShown.current = reactionsBar.isReactionsBarShown
@@ -245,14 +248,23 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
           if (el.scrollTop + el.clientHeight >= state.viewState.lastKnownScrollHeight - SHORT_DISTANCE) {
             const target = el.scrollHeight
             el.scrollTo({ top: target, behavior: 'smooth' })
-            const timer = setTimeout(() => {
-              if (pendingSmooth.current?.timer !== timer) return
+            const smooth: SmoothScroll = { target, from: el.scrollTop }
+            // a scroll still on its way, or not yet begun on a loaded machine, gets more time;
+            // one the user turned back ends
+            let rounds = 0
+            const check = () => {
+              if (pendingSmooth.current !== smooth) return
+              if (!reachedEnd(el, smooth.target) && el.scrollTop >= smooth.from - 1 && ++rounds < 5) {
+                smooth.timer = setTimeout(check, 1000)
+                return
+              }
               pendingSmooth.current = null
-              if (followMovedEnd(el, target)) return
+              if (followMovedEnd(el, smooth.target)) return
               log.warn('Smooth scroll: scrollend did not fire before timeout.')
               log.warn('Did the user scroll, or did the smooth scroll take so long?')
-            }, 1000)
-            pendingSmooth.current = { target, timer }
+            }
+            smooth.timer = setTimeout(check, 1000)
+            pendingSmooth.current = smooth
           }
         } else el.scrollTop = el.scrollHeight
         break
@@ -277,14 +289,45 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
     if (!ol) return
     const gap = () => el.scrollHeight - el.scrollTop - el.clientHeight
     let stood = { top: el.scrollTop, gap: gap() }
-    const onScrolled = () => (stood = { top: el.scrollTop, gap: gap() })
-    el.addEventListener('scroll', onScrolled, { passive: true })
-    const observer = new ResizeObserver(() => {
-      if (stood.gap <= SHORT_DISTANCE && el.scrollTop === stood.top && gap() > SHORT_DISTANCE && !pendingSmooth.current &&
-        !store.scheduler.isLocked('scroll') && !barShown.current) {
-        el.scrollTop = el.scrollHeight
+    // a scroll event that finds the list where it stood (the follow's own) records nothing: the
+    // layout it reads may already hold the next growth, which its own call is to follow
+    const onScrolled = () => {
+      if (el.scrollTop !== stood.top) stood = { top: el.scrollTop, gap: gap() }
+    }
+    // While the list waits for a scroll instruction, a smooth scroll or the reactions bar, the
+    // growth is followed once they are done, unless the list has moved meanwhile.
+    let retry: ReturnType<typeof setTimeout> | undefined
+    let tries = 0
+    const followGrowth = () => {
+      clearTimeout(retry)
+      if (stood.gap <= SHORT_DISTANCE && el.scrollTop === stood.top && gap() > SHORT_DISTANCE) {
+        const waiting = pendingSmooth.current || store.scheduler.isLocked('scroll') || barShown.current
+        if (waiting && ++tries < 100) {
+          retry = setTimeout(followGrowth, 50)
+          return
+        }
+        if (!waiting) {
+          el.scrollTop = el.scrollHeight
+          // at the end it went for: another item growing meanwhile (measured by the next read)
+          // comes with a call of its own
+          stood = { top: el.scrollTop, gap: 0 }
+          tries = 0
+          return
+        }
       }
       stood = { top: el.scrollTop, gap: gap() }
+      tries = 0
+    }
+    el.addEventListener('scroll', onScrolled, { passive: true })
+    const observer = new ResizeObserver(() => {
+      // the end a smooth scroll set out for moved on while it is under way (and not turned back
+      // by the user): it goes on to the new end
+      const smooth = pendingSmooth.current
+      if (smooth && el.scrollHeight > smooth.target && el.scrollTop >= smooth.from) {
+        smooth.target = el.scrollHeight
+        el.scrollTo({ top: smooth.target, behavior: 'smooth' })
+      }
+      followGrowth()
       const anchor = shownAnchor.current
       if (!anchor?.li.isConnected) return
       if (Math.abs(anchor.li.getBoundingClientRect().top - anchor.top) < 1) keepInPlace(el, anchor, anchorRest)
@@ -292,6 +335,7 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
     })
     observer.observe(ol)
     return () => {
+      clearTimeout(retry)
       observer.disconnect()
       el.removeEventListener('scroll', onScrolled)
     }
