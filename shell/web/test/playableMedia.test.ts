@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { DATA_ADDRESS_LIMIT, acquireBlobAddress, needsBlobAddress, releaseBlobAddress } from '../src/message/playableMedia'
+import { DATA_ADDRESS_LIMIT, acquirePlayableAddress, needsPlayableAddress, releasePlayableAddress } from '../src/message/playableMedia'
 
 vi.mock('../src/stores', () => ({ SettingsStoreInstance: { state: { desktopSettings: { inChatSoundsVolume: 0.5 } } } }))
 vi.mock('../src/system-integration/index', () => ({ shouldShowOSNotificationForCurrentChat: () => false }))
@@ -13,8 +13,8 @@ describe('addresses the desktop player reads itself', () => {
     ['blob:http://localhost/1234', false],
     ['data:audio/wav;base64,AAAA', false],
     ['', false],
-  ])('%s needs a blob: %s', (url, needed) => {
-    expect(needsBlobAddress(url)).toBe(needed)
+  ])('%s needs a data or blob address: %s', (url, needed) => {
+    expect(needsPlayableAddress(url)).toBe(needed)
   })
 })
 
@@ -34,27 +34,27 @@ describe('one blob for the players of a file', () => {
   it('is read once, shared, and given back after the last player', async () => {
     const { fetched, revoked } = fakes()
     const url = 'avblob://localhost/acc/shared.ogg'
-    const [a, b] = await Promise.all([acquireBlobAddress(url), acquireBlobAddress(url)])
+    const [a, b] = await Promise.all([acquirePlayableAddress(url), acquirePlayableAddress(url)])
     expect(a).toBe('blob:made-1')
     expect(b).toBe(a)
     expect(fetched).toHaveBeenCalledTimes(1)
-    releaseBlobAddress(url)
+    releasePlayableAddress(url)
     await Promise.resolve()
     expect(revoked).not.toHaveBeenCalled()
-    releaseBlobAddress(url)
+    releasePlayableAddress(url)
     await vi.waitFor(() => expect(revoked).toHaveBeenCalledWith('blob:made-1'))
     // read again by the next player
-    expect(await acquireBlobAddress(url)).toBe('blob:made-2')
-    releaseBlobAddress(url)
+    expect(await acquirePlayableAddress(url)).toBe('blob:made-2')
+    releasePlayableAddress(url)
   })
 
   it('is a data address up to the limit, which needs no giving back', async () => {
     const { made, revoked } = fakes(true, 5)
     const url = 'avblob://localhost/acc/voice.ogg'
-    const address = await acquireBlobAddress(url)
+    const address = await acquirePlayableAddress(url)
     expect(address).toBe('data:application/octet-stream;base64,AAAAAAA=')
     expect(made).not.toHaveBeenCalled()
-    releaseBlobAddress(url)
+    releasePlayableAddress(url)
     await Promise.resolve()
     expect(revoked).not.toHaveBeenCalled()
   })
@@ -62,8 +62,8 @@ describe('one blob for the players of a file', () => {
   it('falls back to the address itself where the file cannot be read', async () => {
     const { revoked } = fakes(false)
     const url = 'avblob://localhost/acc/missing.ogg'
-    expect(await acquireBlobAddress(url)).toBe(url)
-    releaseBlobAddress(url)
+    expect(await acquirePlayableAddress(url)).toBe(url)
+    releasePlayableAddress(url)
     await Promise.resolve()
     expect(revoked).not.toHaveBeenCalled()
   })

@@ -1,7 +1,7 @@
 import { getLogger } from '../../shared/logger'
 import { SettingsStoreInstance } from '../stores'
 import { shouldShowOSNotificationForCurrentChat } from '../system-integration/index'
-import { acquireBlobAddress, needsBlobAddress } from '../message/playableMedia'
+import { acquirePlayableAddress, needsPlayableAddress } from '../message/playableMedia'
 
 const log = getLogger('renderer/message-list/sound')
 
@@ -12,7 +12,7 @@ function incomingSoundElement(): Promise<HTMLAudioElement> {
   incomingSound ??= (async () => {
     const url = new URL('./audio/sound_in.wav', document.baseURI).href
     // the program's player cannot read the page's own scheme: the sound is kept in an address it reads
-    return new Audio(needsBlobAddress(url) ? await acquireBlobAddress(url) : url)
+    return new Audio(needsPlayableAddress(url) ? await acquirePlayableAddress(url) : url)
   })()
   return incomingSound
 }

@@ -7,7 +7,8 @@ import { withoutBidiControls } from './bidi'
 import { usePlayableAddress } from './playableMedia'
 
 /** A file already read into a blob is read whole: asked for its metadata only, the engine
- * never tells a blob's length. */
+ * never tells a blob's length. Only a blob (a file over the data address limit) needs it; a
+ * data address is there in full anyway. */
 function wholePreload(src: string, address: string, preload: string | undefined): string | undefined {
   return address && address !== src ? 'auto' : preload
 }
@@ -34,7 +35,8 @@ export function VideoPlayer({ src, autoPlay, ...rest }: { src: string } & React.
   const address = usePlayableAddress(src, player)
   const started = useRef('')
   // The engine starts an autoplaying film only once it counts enough data as there, which it
-  // never does for a blob: the film is started when it can play.
+  // never does for a blob: the film is started when it can play. Only a blob (a file over the
+  // data address limit) needs it; from a data address the engine starts it itself.
   const onCanPlay = (event: React.SyntheticEvent<HTMLVideoElement>) => {
     rest.onCanPlay?.(event)
     const video = event.currentTarget

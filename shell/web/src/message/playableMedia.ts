@@ -8,7 +8,8 @@ import { useEffect, useState, type RefObject } from 'react'
  */
 const PLAYABLE_PROTOCOLS = new Set(['http:', 'https:', 'blob:', 'data:', 'file:'])
 
-export function needsBlobAddress(url: string): boolean {
+/** Whether the player of `url` needs it read into a data or blob address first. */
+export function needsPlayableAddress(url: string): boolean {
   if (!url) return false
   try {
     return !PLAYABLE_PROTOCOLS.has(new URL(url, location.href).protocol)
@@ -39,7 +40,7 @@ function addressOf(b: Blob): Promise<string> {
 }
 
 /** A data or blob address holding the file at `url`; the original address where it cannot be read. */
-export function acquireBlobAddress(url: string): Promise<string> {
+export function acquirePlayableAddress(url: string): Promise<string> {
   let entry = shared.get(url)
   if (!entry) {
     entry = {
@@ -56,7 +57,8 @@ export function acquireBlobAddress(url: string): Promise<string> {
   return entry.address
 }
 
-export function releaseBlobAddress(url: string): void {
+/** One player is done with the address of `url`; a blob goes once the last one is. */
+export function releasePlayableAddress(url: string): void {
   const entry = shared.get(url)
   if (!entry || --entry.users > 0) return
   shared.delete(url)
@@ -66,24 +68,24 @@ export function releaseBlobAddress(url: string): void {
 }
 
 /**
- * The address to give the player of `url`: `url` itself where the engine plays it, else a blob
- * read while the player is near the view or playing ('' until it is there). Only players near
+ * The address to give the player of `url`: `url` itself where the engine plays it, else a data
+ * or blob address read while the player is near the view or playing ('' until it is there). Only players near
  * the view hold their files, so a long chat of films does not keep them all.
  */
 export function usePlayableAddress(url: string, player: RefObject<HTMLMediaElement | null>): string {
-  const indirect = needsBlobAddress(url)
+  const indirect = needsPlayableAddress(url)
   const wanted = useWanted(player, indirect)
   const [held, setHeld] = useState<{ url: string; address: string } | null>(null)
   useEffect(() => {
     if (!indirect || !wanted) return
     let live = true
-    void acquireBlobAddress(url).then(address => {
+    void acquirePlayableAddress(url).then(address => {
       if (live) setHeld({ url, address })
     })
     return () => {
       live = false
       setHeld(null)
-      releaseBlobAddress(url)
+      releasePlayableAddress(url)
     }
   }, [url, indirect, wanted])
   const address = !indirect ? url : held?.url === url ? held.address : ''
