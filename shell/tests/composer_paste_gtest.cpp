@@ -103,13 +103,7 @@ TEST_F(ComposerPasteDesktop, TextIsPastedAlsoFromTheMenuAndAPictureBecomesTheDra
   EXPECT_EQ(draft.at("viewType"), "Image") << json::serialize(draft);
   EXPECT_EQ(draft.at("fileName"), "file.png") << json::serialize(draft);
   EXPECT_FALSE(screenshot("composer-pasted-picture-light").empty());
-  ASSERT_TRUE(control(f, json::object{{"op", "prefer_dark"}, {"dark", true}}).as_object().contains("ok"));
-  page_step(f, "the dark theme", kPasteHelpers + R"js(
-    await until(() => document.getElementById('theme-vars')?.textContent.includes('--themeDarkOrLight: dark;'));
-    return true;
-  )js", "return document.body.innerText.slice(0, 300)");
-  ASSERT_TRUE(control(f, json::object{{"op", "painted"}}).as_object().contains("ok"));
-  EXPECT_FALSE(screenshot("composer-pasted-picture-dark").empty());
+  EXPECT_FALSE(screenshot_dark(f, "composer-pasted-picture-dark").empty());
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 0) << p.err();
 }

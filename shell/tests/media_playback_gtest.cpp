@@ -103,13 +103,7 @@ TEST(MediaPlayback, AReceivedSoundAndFilmPlay) {
     return Math.round(sound().duration);
   )js", kShown);
   EXPECT_EQ(tile, json::value(4));
-  ASSERT_TRUE(control(f, json::object{{"op", "prefer_dark"}, {"dark", true}}).as_object().contains("ok"));
-  page_step(f, "the dark theme", std::string(kPageUntil) + R"js(
-    await until(() => document.getElementById('theme-vars')?.textContent.includes('--themeDarkOrLight: dark;'));
-    return true;
-  )js", "return document.body.innerText.slice(0, 300)");
-  ASSERT_TRUE(control(f, json::object{{"op", "painted"}}).as_object().contains("ok"));
-  EXPECT_FALSE(screenshot("media-playback-dark").empty());
+  EXPECT_FALSE(screenshot_dark(f, "media-playback-dark").empty());
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 0) << p.err();
 }

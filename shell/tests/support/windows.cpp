@@ -125,6 +125,16 @@ void snapshot_view(const Folders& f, const std::string& view, const std::string&
   EXPECT_GT(fs::file_size(out), 1000u) << out;
 }
 
+fs::path screenshot_dark(const Folders& f, const std::string& name) {
+  ok_of(control(f, json::object{{"op", "prefer_dark"}, {"dark", true}}), "prefer dark");
+  page_step(f, "the dark theme", std::string(kPageUntil) + R"js(
+    await until(() => document.getElementById('theme-vars')?.textContent.includes('--themeDarkOrLight: dark;'));
+    return true;
+  )js", "return document.body.innerText.slice(0, 300)");
+  ok_of(control(f, json::object{{"op", "painted"}}), "painted");
+  return screenshot(name);
+}
+
 json::array message_dialogs(const Folders& f) {
   return ok_of(control(f, json::object{{"op", "dialogs"}}), "dialogs").as_array();
 }

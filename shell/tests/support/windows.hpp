@@ -48,6 +48,9 @@ void view_click(const Folders& f, const std::string& view, int x, int y);
 void view_key(const Folders& f, const std::string& view, const std::string& key, bool control = false);
 // A PNG of the view into the test output folder, which must hold a picture.
 void snapshot_view(const Folders& f, const std::string& view, const std::string& name);
+// The desktop turned dark: once the main page wears the dark theme and has painted it, a
+// screenshot (see screenshot()) named `name`; its path.
+std::filesystem::path screenshot_dark(const Folders& f, const std::string& name);
 // The message dialogs on screen: [{title, text, secondary}], oldest first.
 boost::json::array message_dialogs(const Folders& f);
 void answer_dialog(const Folders& f, size_t index, bool ok);
