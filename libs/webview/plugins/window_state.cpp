@@ -54,6 +54,38 @@ bool can_place_windows(GtkWidget* w) {
   return d && std::string_view(G_OBJECT_TYPE_NAME(d)) == "GdkX11Display";
 }
 
+// What a window's configure handler needs: the state, the entry and the geometry kept.
+struct TrackedWindow {
+  std::shared_ptr<WindowState> state;
+  std::string label;
+  std::shared_ptr<WindowGeometry> geometry;
+  Window::Impl* impl;
+};
+
+// Every configure event, a move alone too: a window dragged elsewhere at its old size comes
+// back where it was left.
+gboolean record_window_geometry(GtkWidget* w, GdkEventConfigure*, gpointer data) {
+  auto* t = static_cast<TrackedWindow*>(data);
+  WindowGeometry g = *t->geometry;
+  g.maximized = t->impl->maximized.load();
+  if (!g.maximized) {
+    // The restored size and place are the ones the window had before it was maximised.
+    gtk_window_get_size(GTK_WINDOW(w), &g.width, &g.height);
+    if (can_place_windows(w)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+      g.x = x;
+      g.y = y;
+    }
+  }
+  const WindowGeometry& was = *t->geometry;
+  if (g.width == was.width && g.height == was.height && g.maximized == was.maximized && g.x == was.x && g.y == was.y)
+    return FALSE;
+  *t->geometry = g;
+  t->state->put(t->label, g);
+  return FALSE;
+}
+
 }  // namespace
 
 void WindowState::track(const std::shared_ptr<Window>& window, std::string key) {
@@ -68,25 +100,14 @@ void WindowState::track(const std::shared_ptr<Window>& window, std::string key) 
   }
   auto self = shared_from_this();
   auto* impl = &window->impl();
+  auto* tracked = new TrackedWindow{self, label, geometry, impl};
+  g_signal_connect_data(w, "configure-event", G_CALLBACK(record_window_geometry), tracked,
+                        [](gpointer data, GClosure*) { delete static_cast<TrackedWindow*>(data); }, GConnectFlags(0));
   window->on_event([self, label, geometry, impl](WindowEvent& e) {
-    if (e.kind == WindowEvent::Resized && impl->window) {
-      geometry->maximized = impl->maximized.load();
-      if (!geometry->maximized) {
-        // The restored size is the one the window had before it was maximised.
-        gtk_window_get_size(GTK_WINDOW(impl->window), &geometry->width, &geometry->height);
-        if (can_place_windows(impl->window)) {
-          int x = 0, y = 0;
-          gtk_window_get_position(GTK_WINDOW(impl->window), &x, &y);
-          geometry->x = x;
-          geometry->y = y;
-        }
-      }
-      self->put(label, *geometry);
-    } else if (e.kind == WindowEvent::Destroyed) {
-      geometry->maximized = impl->maximized.load();
-      if (geometry->width > 0) self->put(label, *geometry);
-      (void)self->save();
-    }
+    if (e.kind != WindowEvent::Destroyed) return;
+    geometry->maximized = impl->maximized.load();
+    if (geometry->width > 0) self->put(label, *geometry);
+    (void)self->save();
   });
 }
 

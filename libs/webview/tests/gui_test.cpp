@@ -25,6 +25,7 @@ namespace wv = avelin::webview;
 namespace json = boost::json;
 using wv::testing::eval_wait;
 using wv::testing::pump_until;
+using wv::testing::pump_within;
 
 namespace {
 
@@ -635,6 +636,12 @@ TEST(WebviewGui, WindowStateIsRestoredByLabel) {
     auto [win, sized] = make(300, 200, 333, 222);
     gtk_window_resize(GTK_WINDOW(win->impl().window), 333, 222);
     pump_until([&] { return *sized; });
+    // Moved at the same size, as a drag of its title bar: the place is kept too.
+    gtk_window_move(GTK_WINDOW(win->impl().window), 70, 50);
+    ASSERT_TRUE(pump_within([&] {
+      auto g = (*state)->get("stateful");
+      return g && g->x == 70 && g->y == 50;
+    }, std::chrono::seconds(30)));
     bool gone = false;
     win->on_event([&](wv::WindowEvent& e) { gone = gone || e.kind == wv::WindowEvent::Destroyed; });
     win->destroy();
@@ -647,9 +654,16 @@ TEST(WebviewGui, WindowStateIsRestoredByLabel) {
   EXPECT_EQ(saved.at("width"), json::value(333));
   EXPECT_EQ(saved.at("height"), json::value(222));
   EXPECT_EQ(saved.at("maximized"), json::value(false));
-  // A new window of that label comes back at the saved size, not its own default.
+  EXPECT_EQ(saved.at("x"), json::value(70));
+  EXPECT_EQ(saved.at("y"), json::value(50));
+  // A new window of that label comes back at the saved size and place, not its own default.
   auto [again, sized] = make(500, 400, 333, 222);
   pump_until([&] { return *sized; });
+  EXPECT_TRUE(pump_within([&] {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(again->impl().window), &x, &y);
+    return x == 70 && y == 50;
+  }, std::chrono::seconds(30)));
   again->destroy();
   pump_until([&] { return app().window("stateful") == nullptr; });
 }
