@@ -220,6 +220,8 @@ writeFileSync(join(out, 'inline-style-hashes.txt'), styleHash(zoomPanStyleText()
 
 // --- static files -------------------------------------------------------------
 cpSync(join(here, 'static'), out, { recursive: true })
+// the app interface script, one script with the page's rules for media that it imports
+await esbuild.build({ entryPoints: [join(here, 'static/webxdc/webxdc.js')], outfile: join(out, 'webxdc/webxdc.js'), bundle: true, format: 'iife', target: 'es2022', logLevel: 'warning', allowOverwrite: true })
 for (const page of ['korvel_main.html', 'main.html']) {
   const path = join(out, page)
   const html = readFileSync(path, 'utf8')

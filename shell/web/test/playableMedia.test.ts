@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { DATA_ADDRESS_LIMIT, acquirePlayableAddress, needsPlayableAddress, releasePlayableAddress } from '../src/message/playableMedia'
+import { startWhenPlayable } from '../src/message/mediaAddress'
 
 vi.mock('../src/stores', () => ({ SettingsStoreInstance: { state: { desktopSettings: { inChatSoundsVolume: 0.5 } } } }))
 vi.mock('../src/system-integration/index', () => ({ shouldShowOSNotificationForCurrentChat: () => false }))
@@ -66,6 +67,36 @@ describe('one blob for the players of a file', () => {
     releasePlayableAddress(url)
     await Promise.resolve()
     expect(revoked).not.toHaveBeenCalled()
+  })
+})
+
+describe('an autoplaying player from a blob', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  it.each([
+    // autoplay, paused at its first canplay, plays
+    [true, true, 1],
+    [true, false, 0],
+    [false, true, 0],
+  ])('autoplay %s, paused %s: started %i times, at its first canplay only', (autoplay, paused, started) => {
+    const video = document.createElement('video')
+    video.autoplay = autoplay
+    vi.spyOn(video, 'paused', 'get').mockReturnValue(paused)
+    const play = vi.spyOn(video, 'play').mockResolvedValue()
+    startWhenPlayable(video)
+    expect(play).not.toHaveBeenCalled()
+    video.dispatchEvent(new Event('canplay'))
+    video.dispatchEvent(new Event('canplay'))
+    expect(play).toHaveBeenCalledTimes(started)
+  })
+
+  it('is not started once its waiting is stopped', () => {
+    const video = document.createElement('video')
+    video.autoplay = true
+    const play = vi.spyOn(video, 'play').mockResolvedValue()
+    startWhenPlayable(video)()
+    video.dispatchEvent(new Event('canplay'))
+    expect(play).not.toHaveBeenCalled()
   })
 })
 

@@ -1,9 +1,10 @@
-import React, { useRef } from 'react'
+import React, { useLayoutEffect, useRef } from 'react'
 import { filesize } from 'filesize'
 import { runtime } from '../../runtime/runtime'
 import type { Message } from '../backend/generated'
 import { getExtension, imageHeight, imageWidth, isAudio, isDisplayableByFullscreenMedia, isImage, isVideo } from './attachmentRules'
 import { withoutBidiControls } from './bidi'
+import { startWhenPlayable } from './mediaAddress'
 import { usePlayableAddress } from './playableMedia'
 
 /** A file already read into a blob is read whole: asked for its metadata only, the engine
@@ -33,19 +34,16 @@ export function AudioPlayer({ src, ...rest }: { src: string } & React.AudioHTMLA
 export function VideoPlayer({ src, autoPlay, ...rest }: { src: string } & React.VideoHTMLAttributes<HTMLVideoElement>) {
   const player = useRef<HTMLVideoElement | null>(null)
   const address = usePlayableAddress(src, player)
-  const started = useRef('')
-  // The engine starts an autoplaying film only once it counts enough data as there, which it
-  // never does for a blob: the film is started when it can play. Only a blob (a file over the
-  // data address limit) needs it; from a data address the engine starts it itself.
-  const onCanPlay = (event: React.SyntheticEvent<HTMLVideoElement>) => {
-    rest.onCanPlay?.(event)
-    const video = event.currentTarget
-    if (!autoPlay || started.current === address || !video.paused) return
-    started.current = address
-    video.play().catch(() => {})
-  }
+  // started once it can play: only a blob (a file over the data address limit) needs it, from
+  // a data address the engine starts it itself. In the commit that sets the address, before
+  // any event of its load.
+  useLayoutEffect(() => {
+    const video = player.current
+    if (!autoPlay || !address || !video) return
+    return startWhenPlayable(video)
+  }, [autoPlay, address])
   return (
-    <video ref={player} src={address || undefined} autoPlay={autoPlay} {...rest} preload={wholePreload(src, address, rest.preload)} onCanPlay={onCanPlay}>
+    <video ref={player} src={address || undefined} autoPlay={autoPlay} {...rest} preload={wholePreload(src, address, rest.preload)}>
       <track kind="captions" />
     </video>
   )

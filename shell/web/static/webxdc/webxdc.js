@@ -1,5 +1,8 @@
 // The app interface of a webxdc app window, served as /webxdc.js with its four template
-// values filled in. It speaks to the shell only through the window's command channel.
+// values filled in. It speaks to the shell only through the window's command channel. The
+// build makes one script of it and of what it imports.
+import { needsPlayableAddress, readPlayableAddress, startWhenPlayable } from '../../src/message/mediaAddress'
+
 ;(() => {
   'use strict'
   const bridge = window.__avelin
@@ -178,41 +181,26 @@
   }
 })()
 
-// The program's engine plays no sound or film from the app's own scheme (its player reads
-// http, blob, data and file addresses only), though pages, pictures and fetches read it: the
-// app's own media files are handed to the player as blobs, read once each.
+// The program's engine plays no sound or film from the app's own scheme (see mediaAddress),
+// though pages, pictures and fetches read it: the app's own media files are handed to the
+// player as data or blob addresses, read once each.
 ;(() => {
   'use strict'
   if (typeof HTMLMediaElement === 'undefined') return
-  const blobs = new Map()
+  const addresses = new Map()
   const own = (value) => {
     try {
-      const url = new URL(String(value), document.baseURI)
-      return url.protocol === location.protocol && url.protocol !== 'blob:' ? url.href : null
+      const href = new URL(String(value), document.baseURI).href
+      return needsPlayableAddress(href) ? href : null
     } catch {
       return null
     }
   }
-  // up to 4 MiB as a data address, which the engine also counts as there in full (it starts and
-  // shows the length of one); larger ones as blobs
-  const addressOf = (b) =>
-    b.size > 4 * 1024 * 1024
-      ? URL.createObjectURL(b)
-      : new Promise((resolve, reject) => {
-          const reader = new FileReader()
-          reader.onload = () => resolve(String(reader.result))
-          reader.onerror = () => reject(reader.error)
-          reader.readAsDataURL(b)
-        })
-  const asBlob = (href) => {
-    let address = blobs.get(href)
+  const playable = (href) => {
+    let address = addresses.get(href)
     if (!address) {
-      address = fetch(href)
-        .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
-        .then(addressOf)
-        // the player then fails on the address itself, as it would have
-        .catch(() => href)
-      blobs.set(href, address)
+      address = readPlayableAddress(href)
+      addresses.set(href, address)
     }
     return address
   }
@@ -221,18 +209,13 @@
     const href = own(value)
     wanted.set(el, href)
     if (!href) return set(value)
-    void asBlob(href).then((address) => {
+    void playable(href).then((address) => {
       if (wanted.get(el) !== href) return
       set(address)
       const media = el instanceof HTMLSourceElement ? el.parentElement : el
       // a new source of an element that already chose one is read only by a new load
       if (el instanceof HTMLSourceElement && media instanceof HTMLMediaElement) media.load()
-      // the engine never counts enough of a blob as there to start an autoplaying one itself
-      if (media instanceof HTMLMediaElement && media.autoplay) {
-        media.addEventListener('canplay', () => {
-          if (media.paused && media.autoplay) media.play().catch(() => {})
-        }, { once: true })
-      }
+      if (media instanceof HTMLMediaElement && media.autoplay) startWhenPlayable(media)
     })
   }
   const setAttribute = Element.prototype.setAttribute
