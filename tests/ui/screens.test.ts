@@ -53,6 +53,34 @@ describe('start-up', () => {
     })
   })
 
+  test.each([
+    ['alternative-logins', 'alternative-setups-dialog'],
+    ['create-instant-account', 'instant-onboarding-submit'],
+  ])('a first start shows the welcome dialog while the core makes the account; %s chosen meanwhile waits for it', async (button, next) => {
+    let release!: () => void
+    const made = new Promise<void>(r => (release = r))
+    const beforeLoad = (s: Session) =>
+      s.core.handlers.set('add_account', async (_p, c) => {
+        await made
+        const id = c.nextAccountId++
+        c.accounts.set(id, { configured: false, config: {} })
+        return id
+      })
+    await withSession({ beforeLoad }, async s => {
+      const dialog = s.page.getByTestId('welcome-dialog')
+      await dialog.waitFor()
+      expect(s.core.requests('add_account')).toHaveLength(1)
+      expect(s.core.requests('select_account')).toHaveLength(0)
+      // the same element once the account is there: a new one would be a second first frame
+      await dialog.evaluate(e => ((e as HTMLElement).dataset.before = ''))
+      await s.page.getByTestId(button).click()
+      release()
+      await s.page.getByTestId(next).waitFor()
+      expect(await dialog.evaluate(e => 'before' in (e as HTMLElement).dataset)).toBe(true)
+      await expect.poll(() => s.core.requests('select_account').map(m => m.params)).toEqual([[1]])
+    })
+  })
+
   test('nothing but the backdrop shows until the language arrives', async () => {
     let release!: () => void
     const held = new Promise<void>(r => (release = r))

@@ -17,7 +17,7 @@ import { loadMainScreen } from './main-screen/load'
 import RuntimeAdapter from './RuntimeAdapter'
 import { preloadDialogs, preloadLater, settledLoader, type Settled } from './components/lazyDialog'
 import type { Account, EventType, AccountId } from './backend/generated'
-import { arrived, endStartup, startupAccount, startupAnyAccount, startupFirstAccount, newAccount, type LastUsedAccount, type NewAccount } from './startup'
+import { arrived, endStartup, firstStartKnown, startupAccount, startupAnyAccount, startupFirstAccount, newAccount, type LastUsedAccount, type NewAccount } from './startup'
 import { services } from './services'
 
 const log = getLogger('renderer/ScreenController')
@@ -68,11 +68,17 @@ export default class ScreenController extends Component<object, State> {
   selectedAccountId: AccountId | undefined
   lastAccountBeforeAddingNewAccount: number | null = null
   private feedbackTimer: ReturnType<typeof setTimeout> | null = null
+  // the welcome screen of a first start, shown before its account is there, stays the same
+  // element once the account is
+  private welcomeOfFirstStart = false
 
   constructor(props: object) {
     super(props)
-    this.state = { message: false, screen: 'loading', smallScreenMode: window.innerWidth <= SMALL_SCREEN_WIDTH }
-    services.screen = 'loading'
+    // a first start known already shows its welcome screen in the first pass (see startup)
+    const screen = firstStartKnown() ? 'welcome' : 'loading'
+    if (screen === 'welcome') this.welcomeOfFirstStart = true
+    this.state = { message: false, screen, smallScreenMode: window.innerWidth <= SMALL_SCREEN_WIDTH }
+    services.screen = screen
     services.userFeedback = this.userFeedback
     services.changeScreen = this.changeScreen
     services.selectAccount = this.selectAccount
@@ -117,6 +123,12 @@ export default class ScreenController extends Component<object, State> {
     } else if (await startupAnyAccount()) {
       this.changeScreen('noAccountSelected')
     } else {
+      // The welcome screen needs the account only for what the user does there: it shows
+      // while the core makes the account, which takes longer than the screen's first frame.
+      if (!this.welcomeOfFirstStart) {
+        this.welcomeOfFirstStart = true
+        this.showScreen('welcome')
+      }
       await this.addAndSelectAccount(startupFirstAccount())
     }
     void updateDeviceChats()
@@ -150,7 +162,10 @@ export default class ScreenController extends Component<object, State> {
   /** `known`: the account's record when the caller has just read it (or asked for it). */
   selectAccount = async (accountId: AccountId, dontStartIo = false, known?: Account | Promise<Account>): Promise<void> => {
     if (accountId !== this.selectedAccountId) {
-      if (this.selectedAccountId !== undefined) await this.unSelectAccount()
+      if (this.selectedAccountId !== undefined) {
+        this.welcomeOfFirstStart = false
+        await this.unSelectAccount()
+      }
       this.selectedAccountId = accountId
       services.selectedAccountId = accountId
     } else {
@@ -254,6 +269,7 @@ export default class ScreenController extends Component<object, State> {
     this.screenAsked = screen
     log.debug('Changing screen to:', screen)
     services.screen = screen
+    if (screen !== 'welcome') this.welcomeOfFirstStart = false
     if (screen === 'welcome') this.setState({ screen, message: false })
     else this.setState({ screen })
   }
@@ -271,6 +287,7 @@ export default class ScreenController extends Component<object, State> {
       case 'login':
         return <LoginScreen key={need()} selectAccount={this.selectAccount} selectedAccountId={need()} />
       case 'welcome':
+        if (this.welcomeOfFirstStart) return <WelcomeScreen key="first start" selectedAccountId={id} unSelectAccount={this.unSelectAccount} onExitWelcomeScreen={this.onExitWelcomeScreen} />
         return <WelcomeScreen key={need()} selectedAccountId={need()} unSelectAccount={this.unSelectAccount} onExitWelcomeScreen={this.onExitWelcomeScreen} />
       case 'deleteAccount':
         return <AccountDeletionScreen key={need()} selectedAccountId={need()} onDeleteAccount={this.onDeleteAccount} />

@@ -72,7 +72,7 @@ export function beginStartup(): void {
     lastAccount: marked(lastAccount),
     configured: marked(configured),
     // when none is to be opened, whether one exists decides between the list and a new one
-    anyAccount: anyOf(all),
+    anyAccount: marked(anyOf(all)),
     // A core without accounts has the start make one once it knows there is none to open, as
     // the screen controller would, but before the first render rather than after the
     // controller's mount: the core makes it while the first screen renders. The controller
@@ -203,6 +203,12 @@ export const startupAccount = () => take('lastAccount', () => lastUsedAccount(ru
 /** Whether the core has any account: the start's records tell it, or else the ids. */
 export const startupAnyAccount = () =>
   take('anyAccount', () => anyOf(allAccounts())).catch(() => BackendRemote.rpc.getAllAccountIds().then(ids => ids.length > 0))
+/** Whether the start's answers are there and tell of a first start: no account to open and
+ * none at all. The welcome screen then renders in the first pass, while the core makes the
+ * account (see beginStartup). */
+export function firstStartKnown(): boolean {
+  return !!answers?.lastAccount && arrived(answers.lastAccount) === null && !!answers.anyAccount && arrived(answers.anyAccount) === false
+}
 /** The account a start without accounts made (see beginStartup), once; else null. */
 export const startupFirstAccount = () => take('firstAccount', () => Promise.resolve(null))
 /** The configured accounts. */

@@ -134,6 +134,25 @@ describe('start-up questions', () => {
     expect(calls.filter(c => c === 'get_all_accounts' || c === 'get_all_account_ids')).toEqual(asked)
   })
 
+  test.each([
+    ['no accounts, none remembered: known', 0, [], true],
+    ['an account exists', 0, [{ kind: 'Unconfigured', id: 5 }], false],
+    ['an account to open', 3, [configured], false],
+  ])('a first start known from the answers: %s', async (_name, selected, all, expected) => {
+    const s = await load()
+    s.beginStartup()
+    // not before the answers are there
+    expect(s.firstStartKnown()).toBe(false)
+    answers.settings.resolve(DEFAULT_DESKTOP_SETTINGS)
+    answers.selected.resolve(selected)
+    answers.all.resolve(all as Account[])
+    await flush()
+    expect(s.firstStartKnown()).toBe(expected)
+    // taken by the controller's start: no longer told
+    await s.startupAccount()
+    expect(s.firstStartKnown()).toBe(false)
+  })
+
   test("the host's early answers serve the start once; later askers ask the core", async () => {
     early.set('get_all_accounts', Promise.resolve([configured]))
     early.set('get_selected_account_id', Promise.resolve(3))

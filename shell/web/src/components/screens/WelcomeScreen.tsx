@@ -1,4 +1,4 @@
-import React, { useContext, useEffect, useRef, useState } from 'react'
+import React, { useCallback, useContext, useEffect, useRef, useState } from 'react'
 import { runtime } from '../../../runtime/runtime'
 import { getLogger } from '../../../shared/logger'
 import { BackendRemote, onAVEvent } from '../../backend-com'
@@ -38,11 +38,13 @@ export default function WelcomeScreen({
   unSelectAccount,
   onExitWelcomeScreen,
 }: {
-  selectedAccountId: AccountId
+  /** undefined while a first start's account is being made */
+  selectedAccountId: AccountId | undefined
   unSelectAccount: () => Promise<void>
   onExitWelcomeScreen: () => Promise<void>
 }) {
   const { showInstantOnboarding } = useInstantOnboarding()
+  const account = useAccountOnceThere(selectedAccountId)
   const alert = useAlertDialog()
   const [asked] = useState(startupConfiguredAccounts)
   // an answer already there shows the dialog with the first pass
@@ -57,10 +59,11 @@ export default function WelcomeScreen({
 
   const close = async () => {
     try {
-      const info = await BackendRemote.rpc.getAccountInfo(selectedAccountId)
+      const id = await account()
+      const info = await BackendRemote.rpc.getAccountInfo(id)
       if (info.kind === 'Unconfigured') {
         await unSelectAccount()
-        await EffectfulBackendActions.removeAccount(selectedAccountId)
+        await EffectfulBackendActions.removeAccount(id)
       }
       await onExitWelcomeScreen()
     } catch (error) {
@@ -81,10 +84,10 @@ export default function WelcomeScreen({
           dataTestid="welcome-dialog"
           className="welcome-dialog"
         >
-          {showInstantOnboarding ? (
+          {showInstantOnboarding && selectedAccountId !== undefined ? (
             <InstantOnboardingView accountId={selectedAccountId} />
           ) : (
-            <OnboardingChoice accountId={selectedAccountId} hasConfigured={hasConfigured} onClose={() => void close()} />
+            <OnboardingChoice account={account} hasConfigured={hasConfigured} onClose={() => void close()} />
           )}
         </Dialog>
       )}
@@ -92,7 +95,18 @@ export default function WelcomeScreen({
   )
 }
 
-function OnboardingChoice({ accountId, hasConfigured, onClose }: { accountId: AccountId; hasConfigured: boolean; onClose: () => void }) {
+// The account, at once or once the first start has made it.
+function useAccountOnceThere(id: AccountId | undefined): () => Promise<AccountId> {
+  const known = useRef(id)
+  const waiting = useRef<((id: AccountId) => void)[]>([])
+  useEffect(() => {
+    known.current = id
+    if (id !== undefined) for (const go of waiting.current.splice(0)) go(id)
+  }, [id])
+  return useCallback(() => (known.current !== undefined ? Promise.resolve(known.current) : new Promise(resolve => waiting.current.push(resolve))), [])
+}
+
+function OnboardingChoice({ account, hasConfigured, onClose }: { account: () => Promise<AccountId>; hasConfigured: boolean; onClose: () => void }) {
   const tx = useTranslationFunction()
   const { openDialog } = useDialog()
   const { startInstantOnboardingFlow } = useInstantOnboarding()
@@ -114,7 +128,7 @@ function OnboardingChoice({ accountId, hasConfigured, onClose }: { accountId: Ac
               <Button type="submit" styling="primary" data-testid="create-instant-account">
                 {tx('onboarding_create_instant_account')}
               </Button>
-              <Button styling="borderless" onClick={() => openDialog(AlternativeSetupsDialog, { accountId })} data-testid="alternative-logins">
+              <Button styling="borderless" onClick={() => void account().then(accountId => openDialog(AlternativeSetupsDialog, { accountId }))} data-testid="alternative-logins">
                 {tx('onboarding_alternative_logins')}
               </Button>
             </div>
