@@ -540,6 +540,23 @@ describe('search: new contact and invite link', () => {
     })
   })
 
+  test('an invite link typed key by key is read by the core only once clicked: a cut one would store a cut address', async () => {
+    const link = 'https://i.avelin.chat/#5AF57872BB79FE5C92531065EF69D27D9F034DD9&i=Nv1&s=m2&a=bob%40example.org&n=Bob'
+    await withMain(ChatFixture.many(3), async s => {
+      s.core.qr[link] = { kind: 'askVerifyContact', contact_id: 11, fingerprint: '5AF5', invitenumber: 'Nv1', authcode: 'm2' }
+      s.core.handlers.set('secure_join', () => 10)
+      await row(s, 10).locator('.name').waitFor()
+      await s.page.locator('#chat-list-search').pressSequentially(link)
+      const invite = s.page.getByTestId('search-invite-link')
+      await expect.poll(() => invite.textContent()).toBe('+Bobbob@example.org')
+      expect(s.core.requests('check_qr')).toEqual([])
+      await invite.click()
+      await s.page.getByTestId('confirm-dialog').getByRole('button', { name: 'OK' }).click()
+      await expect.poll(() => s.core.requests('secure_join').map(r => r.params)).toEqual([[1, link]])
+      expect(s.core.requests('check_qr').every(r => r.params[1] === link)).toBe(true)
+    })
+  })
+
   test('an invite link shows the group it leads to and hands the link to the QR processing', async () => {
     const link = 'https://i.avelin.chat/#g=Team&x=1'
     await withMain(ChatFixture.many(3), async s => {

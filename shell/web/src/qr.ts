@@ -168,6 +168,37 @@ export function isInviteLink(text: string): boolean {
   return lower.startsWith(`https://${INVITE_HOST}/`) && lower.includes('#')
 }
 
+export type InviteLinkInfo = { kind: 'group'; name: string } | { kind: 'contact'; name: string; address: string } | { kind: 'other' }
+
+/**
+ * What an invite link names, read from its own text. The core's reading of a link stores the
+ * contact it names, keyed by its key: a link still being typed would store a cut address
+ * ("bob@e"), which the finished link could no longer move, and the join would go there.
+ */
+export function readInviteLink(link: string): InviteLinkInfo {
+  const params = new Map<string, string>()
+  for (const piece of link.slice(link.indexOf('#') + 1).split('&')) {
+    const parts = piece.split('=')
+    if (parts.length === 2) params.set(parts[0], parts[1])
+  }
+  const text = (key: string): string | null => {
+    const value = params.get(key)
+    if (value === undefined) return null
+    try {
+      return decodeURIComponent(value.replace(/\+/g, '%20'))
+    } catch {
+      return null
+    }
+  }
+  // a name cut short by its sender ends in "_"
+  const name = (key: string) => text(key)?.replace(/_$/, '…') ?? null
+  const group = name('g')
+  if (group && params.has('x')) return { kind: 'group', name: group }
+  const address = text('a')?.trim()
+  if (address && params.has('i') && params.has('s')) return { kind: 'contact', name: name('n') || address, address }
+  return { kind: 'other' }
+}
+
 export type LinkRoute = 'mailto' | 'browser' | 'copy'
 
 /** Where a clicked link goes; the scheme is compared without regard to case. */

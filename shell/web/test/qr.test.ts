@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { isInviteLink, mailtoMessageText, parseMailto, processQrText, routeLink, ScanContext, type QrDeps } from '../src/qr'
+import { isInviteLink, mailtoMessageText, parseMailto, processQrText, readInviteLink, routeLink, ScanContext, type QrDeps } from '../src/qr'
 import type { Qr } from '../src/backend/generated'
 
 function fakeDeps(qr: Qr | null, opts: { configured: boolean; brisko?: boolean; confirm?: boolean; transportAdded?: boolean }) {
@@ -124,6 +124,18 @@ describe('mailto and invitation links', () => {
     ['https://i.avelin.chat.evil.org/#x', false],
     ['http://i.avelin.chat/#x', false],
   ])('invite link %s → %s', (text, yes) => expect(isInviteLink(text)).toBe(yes))
+
+  const FPR = 'https://i.avelin.chat/#5AF57872BB79FE5C92531065EF69D27D9F034DD9'
+  test.each([
+    [`${FPR}&i=Nv&s=m1&a=bob%40example.test&n=Bob+B%C3%A4r`, { kind: 'contact', name: 'Bob Bär', address: 'bob@example.test' }],
+    [`${FPR}&i=Nv&s=m1&a=bob%40example.test`, { kind: 'contact', name: 'bob@example.test', address: 'bob@example.test' }],
+    [`${FPR}&i=Nv&s=m1&a=bob%40example.test&n=Robert_`, { kind: 'contact', name: 'Robert…', address: 'bob@example.test' }],
+    [`${FPR}&x=g1&i=Nv&s=m1&a=bob%40example.test&n=Bob&g=Team+A`, { kind: 'group', name: 'Team A' }],
+    // still being typed: no tokens yet, a broken escape
+    [`${FPR}&i=Nv&a=bob%40e`, { kind: 'other' }],
+    [`${FPR}&i=Nv&s=m1&a=bob%4`, { kind: 'other' }],
+    [`${FPR}&i=Nv&s=m1&a=bob%40e&g=Team`, { kind: 'contact', name: 'bob@e', address: 'bob@e' }],
+  ])('invite link %s names %o', (link, want) => expect(readInviteLink(link)).toEqual(want))
 
   test.each([
     ['mailto:a@b', 'mailto'],

@@ -6,9 +6,8 @@ import { Avatar } from '../components/shared'
 import { useTranslationFunction } from '../i18n'
 import { useProcessQr } from '../hooks/useProcessQr'
 import { openChatWithContact } from '../main-screen/chatActions'
-import { ScanContext } from '../qr'
+import { readInviteLink, ScanContext } from '../qr'
 import { ShownName } from '../components/ShownName'
-import { useInviteLink } from './data'
 
 const log = getLogger('renderer/chatlist-search')
 
@@ -35,7 +34,7 @@ function PseudoItem(p: { letter: string; title: string; sub?: string; onClick: (
       </span>
       <div className="content">
         <div className="header">
-          <span className="name">{p.title}</span>
+          <ShownName className="name" name={p.title} />
         </div>
         {p.sub && <div className="summary">{p.sub}</div>}
       </div>
@@ -57,24 +56,21 @@ export function AddContactItem(p: { accountId: AccountId; query: string; height:
   return <PseudoItem letter="+" title={tx('menu_new_contact')} sub={p.query.trim() + ' ...'} onClick={() => void create()} dataTestid="search-add-contact" height={p.height} />
 }
 
-/** An invite link typed into the search: the contact or group it leads to, handed to the QR processing on a click. */
+/**
+ * An invite link typed into the search: the contact or group it names, as the link itself
+ * tells; the core reads it only once it is clicked (see `readInviteLink`).
+ */
 export function InviteLinkItem(p: { accountId: AccountId; link: string; height: number; onDone: () => void }) {
   const tx = useTranslationFunction()
   const processQr = useProcessQr()
   const link = p.link.trim()
-  const qr = useInviteLink(p.accountId, link)
+  const info = readInviteLink(link)
   const onClick = () => void processQr(p.accountId, link, ScanContext.DEFAULT, p.onDone)
-  if (!qr) return <div className="chat-list-item skeleton" style={{ height: p.height }} />
-  const { contact } = qr
-  if (contact) {
-    return (
-      <button type="button" className="chat-list-item pseudo-search-item" style={{ height: p.height }} onClick={onClick} data-testid="search-invite-link">
-        <ContactRowContent contact={contact} />
-      </button>
-    )
+  if (info.kind === 'contact') {
+    return <PseudoItem letter="+" title={info.name} sub={info.address} onClick={onClick} dataTestid="search-invite-link" height={p.height} />
   }
-  return qr.qr.kind === 'askVerifyGroup' ? (
-    <PseudoItem letter="+" title={qr.qr.grpname} sub={tx('join_group')} onClick={onClick} dataTestid="search-invite-link" height={p.height} />
+  return info.kind === 'group' ? (
+    <PseudoItem letter="+" title={info.name} sub={tx('join_group')} onClick={onClick} dataTestid="search-invite-link" height={p.height} />
   ) : (
     <PseudoItem letter="+" title={tx('menu_new_contact')} onClick={onClick} dataTestid="search-invite-link" height={p.height} />
   )

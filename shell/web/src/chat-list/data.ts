@@ -3,10 +3,10 @@
 import { useCallback } from 'react'
 import { getLogger } from '../../shared/logger'
 import { BackendRemote, onAVEvent } from '../backend-com'
-import type { AccountId, ChatId, Contact, MessageSearchResult, Qr } from '../backend/generated'
+import type { AccountId, ChatId, MessageSearchResult } from '../backend/generated'
 import { useContactCache } from '../dialogs/data'
 import { useDelayedSearch } from '../hooks/useDelayedSearch'
-import { keepOnFailure, useFetch, useKeyedCache, type FetchOptions } from '../hooks/useFetch'
+import { useFetch, useKeyedCache, type FetchOptions } from '../hooks/useFetch'
 
 const log = getLogger('renderer/chatlist-search')
 
@@ -21,24 +21,6 @@ const readChatName = (accountId: AccountId, chatId: ChatId) =>
 export function useSearchedChatName(accountId: AccountId, chatId: ChatId | null): string | null {
   const fetch = useFetch(chatId === null ? null : readChatName, chatId === null ? null : [accountId, chatId])
   return fetch?.lingeringResult?.ok ? fetch.lingeringResult.value : null
-}
-
-// a link that cannot be read is logged and never answers: its row stays a placeholder
-const readInviteLink = (accountId: AccountId, link: string) =>
-  keepOnFailure(
-    (async () => {
-      const qr = await BackendRemote.rpc.checkQr(accountId, link)
-      const contact = qr.kind === 'askVerifyContact' && qr.contact_id !== null ? await BackendRemote.rpc.getContact(accountId, qr.contact_id) : null
-      return { qr, contact }
-    })(),
-    e => log.error('the invite link could not be read', e),
-  )
-
-/** What an invite link typed into the search leads to, with the contact of a contact's link;
- * null until read for this link. */
-export function useInviteLink(accountId: AccountId, link: string): { qr: Qr; contact: Contact | null } | null {
-  const fetch = useFetch(readInviteLink, [accountId, link])
-  return fetch?.result?.ok ? fetch.result.value : null
 }
 
 // a text that cannot be checked is no address
