@@ -106,6 +106,18 @@ export function useMessageList(accountId: AccountId, chatId: ChatId) {
 /** A smooth scroll to the end under way: the height it set out for, the offset it set out from. */
 type SmoothScroll = { target: number; from: number; timer?: ReturnType<typeof setTimeout> }
 
+/** How far the list's view is from its end; `clientHeight`: the view's height to measure with. */
+function distanceToEnd(el: HTMLElement, clientHeight = el.clientHeight): number {
+  return el.scrollHeight - el.scrollTop - clientHeight
+}
+
+/** A list short of its end by more than the short distance goes to its end; true when it did. */
+function snapToEnd(el: HTMLElement): boolean {
+  if (distanceToEnd(el) <= SHORT_DISTANCE) return false
+  el.scrollTop = el.scrollHeight
+  return true
+}
+
 /** Whether the list stands at the end of a list whose height was `height`. */
 function reachedEnd(el: HTMLElement, height: number): boolean {
   return el.scrollTop >= Math.min(height, el.scrollHeight) - el.clientHeight - 1
@@ -117,7 +129,7 @@ function reachedEnd(el: HTMLElement, height: number): boolean {
  */
 function followMovedEnd(el: HTMLElement, height: number): boolean {
   if (!reachedEnd(el, height)) return false
-  if (el.scrollHeight - el.scrollTop - el.clientHeight > SHORT_DISTANCE) el.scrollTop = el.scrollHeight
+  snapToEnd(el)
   return true
 }
 
@@ -163,7 +175,7 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
       if (event) hideBar()
       const s = store.getState()
       const toTop = el.scrollTop
-      const toBottom = el.scrollHeight - el.scrollTop - el.clientHeight
+      const toBottom = distanceToEnd(el)
       const newestShown = s.newestFetchedMessageListItemIndex === s.messageListItems.length - 1
       const show = !newestShown || toBottom > SHORT_DISTANCE
       setShowJumpDown(show)
@@ -287,12 +299,11 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
     const el = ref.current!
     const ol = el.querySelector(':scope > ol')
     if (!ol) return
-    const gap = () => el.scrollHeight - el.scrollTop - el.clientHeight
-    let stood = { top: el.scrollTop, gap: gap() }
+    let stood = { top: el.scrollTop, gap: distanceToEnd(el) }
     // a scroll event that finds the list where it stood (the follow's own) records nothing: the
     // layout it reads may already hold the next growth, which its own call is to follow
     const onScrolled = () => {
-      if (el.scrollTop !== stood.top) stood = { top: el.scrollTop, gap: gap() }
+      if (el.scrollTop !== stood.top) stood = { top: el.scrollTop, gap: distanceToEnd(el) }
     }
     // While the list waits for a scroll instruction, a smooth scroll or the reactions bar, the
     // growth is followed once they are done, unless the list has moved meanwhile.
@@ -300,14 +311,14 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
     let tries = 0
     const followGrowth = () => {
       clearTimeout(retry)
-      if (stood.gap <= SHORT_DISTANCE && el.scrollTop === stood.top && gap() > SHORT_DISTANCE) {
+      if (stood.gap <= SHORT_DISTANCE && el.scrollTop === stood.top && distanceToEnd(el) > SHORT_DISTANCE) {
         const waiting = pendingSmooth.current || store.scheduler.isLocked('scroll') || barShown.current
         if (waiting && ++tries < 100) {
           retry = setTimeout(followGrowth, 50)
           return
         }
         if (!waiting) {
-          el.scrollTop = el.scrollHeight
+          snapToEnd(el)
           // at the end it went for: another item growing meanwhile (measured by the next read)
           // comes with a call of its own
           stood = { top: el.scrollTop, gap: 0 }
@@ -315,7 +326,7 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
           return
         }
       }
-      stood = { top: el.scrollTop, gap: gap() }
+      stood = { top: el.scrollTop, gap: distanceToEnd(el) }
       tries = 0
     }
     el.addEventListener('scroll', onScrolled, { passive: true })
@@ -372,17 +383,16 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
   useEffect(() => {
     const el = ref.current!
     let height = el.clientHeight
-    const gap = () => el.scrollHeight - el.scrollTop - height
-    let atEnd = gap() <= SHORT_DISTANCE
+    let atEnd = distanceToEnd(el, height) <= SHORT_DISTANCE
     const onScrolled = () => {
-      if (el.clientHeight === height) atEnd = gap() <= SHORT_DISTANCE
+      if (el.clientHeight === height) atEnd = distanceToEnd(el, height) <= SHORT_DISTANCE
     }
     el.addEventListener('scroll', onScrolled, { passive: true })
     const observer = new ResizeObserver(() => {
       const previous = height
       height = el.clientHeight
       if (previous === height) return
-      const wasAtEnd = height < previous ? el.scrollHeight - el.scrollTop - previous <= SHORT_DISTANCE : atEnd
+      const wasAtEnd = height < previous ? distanceToEnd(el, previous) <= SHORT_DISTANCE : atEnd
       if (wasAtEnd) el.scrollTop = el.scrollHeight
     })
     observer.observe(el)
