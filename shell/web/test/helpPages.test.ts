@@ -36,6 +36,11 @@ describe('help pages', () => {
     expect(ids).toEqual(expect.arrayContaining(['multiclient', 'ephemeralmsgs', 'howtoe2ee', 'e2ee']))
   })
 
+  test('the backup answer says what the export writes: a file anyone who has it can read', () => {
+    const answer = page('en').getElementById('backup')?.nextElementSibling?.textContent ?? ''
+    expect(answer).toContain('not encrypted')
+  })
+
   test('the contents list links every section once, and every link inside the page lands', () => {
     const doc = page('en')
     const sections = [...doc.querySelectorAll('main h3')].map(h => h.id)
