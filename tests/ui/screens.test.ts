@@ -59,13 +59,14 @@ describe('start-up', () => {
   ])('a first start shows the welcome dialog while the core makes the account; %s chosen meanwhile waits for it', async (button, next) => {
     let release!: () => void
     const made = new Promise<void>(r => (release = r))
-    const beforeLoad = (s: Session) =>
+    const beforeLoad = (s: Session) => {
       s.core.handlers.set('add_account', async (_p, c) => {
         await made
         const id = c.nextAccountId++
         c.accounts.set(id, { configured: false, config: {} })
         return id
       })
+    }
     await withSession({ beforeLoad }, async s => {
       const dialog = s.page.getByTestId('welcome-dialog')
       await dialog.waitFor()
