@@ -38,6 +38,13 @@ class BrowserRuntime extends HostRuntime {
     this.transport = new WebSocketTransport(`${location.protocol === 'https:' ? 'wss:' : 'ws:'}//${location.host}/jsonrpc`)
     this.askEarly(['get_frontend_run_config', 'get_runtime_info', 'get_current_logfile', 'settings_get_all', 'get_locale_data', 'get_current_active_theme_address'])
     this.transport.askEarly(EARLY_CORE_QUESTIONS)
+    // Error stacks that name the sources, in engines that let a script shape their stacks;
+    // the desktop program's engine does not, so its boot page runs none of this. Fetched
+    // beside the interface's code rather than before it.
+    const mapper = document.createElement('script')
+    mapper.src = './browser-source-map-support.js'
+    mapper.onload = () => (window as unknown as { sourceMapSupport?: { install: () => void } }).sourceMapSupport?.install()
+    document.head.append(mapper)
   }
 
   async initialize(setLogHandler: LogHandlerSetter, getLogger: LoggerFactory): Promise<void> {

@@ -1,5 +1,4 @@
-// Values some libraries expect from a Node environment, and source-mapped error stacks.
+// Values some libraries expect from a Node environment.
 window.process = { env: {} }
 window.global = {}
 window.development = undefined
-if (window.sourceMapSupport) window.sourceMapSupport.install()
