@@ -86,7 +86,7 @@ async function openPicker(s: Session) {
 const listed = (s: Session) => s.page.locator('[data-testid="app-picker-list"] .app-picker-item').evaluateAll(items => items.map(i => i.getAttribute('data-app-id')))
 
 describe('app picker', () => {
-  test('the attachment menu opens it: newest first with icons, search, categories, closed by a click outside', async () => {
+  test('the attachment menu opens it: newest first with icons, search, categories, closed by a click outside or Escape', async () => {
     await withComposer(async s => {
       const icons = serveStore(s)
       const picker = await openPicker(s)
@@ -121,6 +121,9 @@ describe('app picker', () => {
       expect(requests.slice(1).map(p => p[1]).sort()).toEqual([...iconAddresses, ...iconAddresses].sort())
 
       await s.page.mouse.click(5, 5)
+      await picker.waitFor({ state: 'detached' })
+      await openPicker(s)
+      await s.page.keyboard.press('Escape')
       await picker.waitFor({ state: 'detached' })
     })
   })

@@ -66,6 +66,16 @@ export default function AppPicker({ accountId, onAppSelected, onClose }: { accou
     }
   }, [onClose])
 
+  // Escape closes it too, but while a dialog above it (the details) is open the key is the dialog's
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || document.querySelector('dialog[open]')) return
+      onClose()
+    }
+    document.addEventListener('keydown', onKey)
+    return () => document.removeEventListener('keydown', onKey)
+  }, [onClose])
+
   const shown = useMemo(() => (apps ? searchApps(apps, search, category) : []), [apps, search, category])
 
   const openDetails = (app: AppInfo) =>
