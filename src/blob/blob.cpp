@@ -261,10 +261,15 @@ std::string sanitize_filename(std::string_view name) {
   size_t keep = s.find_last_not_of(". ");
   s.resize(keep == std::string::npos ? 0 : keep + 1);
   if (s.size() >= 256) {
-    size_t cut = 255;
+    // The stem is cut, not the extension: a saved file still opens with its kind's program.
+    std::string ext;
+    size_t dot = s.rfind('.');
+    if (dot != std::string::npos && dot > 0 && s.size() - dot <= 32) ext = s.substr(dot);
+    size_t cut = 255 - ext.size();
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80)
       --cut;
     s.resize(cut);
+    s += ext;
   }
   if (s.empty() || s.front() == '.') s.insert(0, "file");
   return s;

@@ -156,6 +156,9 @@ TEST(BlobFiles, SanitizeFilename) {
       {.in = "Äpfel.TXT", .out = "Äpfel.TXT"},
       {.in = std::string(300, 'a'), .out = std::string(255, 'a')},
       {.in = std::string(254, 'a') + "é", .out = std::string(254, 'a')},
+      {.in = std::string(300, 'a') + ".pdf", .out = std::string(251, 'a') + ".pdf"},
+      {.in = std::string(249, 'a') + "ééé.txt", .out = std::string(249, 'a') + "é.txt"},
+      {.in = std::string(300, 'a') + "." + std::string(40, 'b'), .out = std::string(255, 'a')},
   };
   for (const auto& c : cases)
     EXPECT_EQ(sanitize_filename(c.in), c.out) << c.in;
