@@ -229,6 +229,28 @@ TEST(QueryHelpers, StatementsArePreparedOncePerConnection) {
   EXPECT_EQ(*nested, 11 + 21);
 }
 
+// Texts built at run time may come back where an earlier one lay, of the same length: each
+// runs as written, and the statement of the earlier text is not taken for it.
+TEST(QueryHelpers, ATextWrittenOverAnEarlierOneRunsAsWritten) {
+  TestContext t;
+  auto sums = t->sql.call_write([](Connection& c) -> Result<std::vector<int64_t>> {
+    std::string text(64, ' ');
+    std::vector<int64_t> out;
+    for (int round = 0; round < 2; ++round)
+      for (char digit : {'1', '2', '3', '1'}) {
+        text.replace(0, 9, std::string("SELECT ") + digit + "+");
+        text.replace(9, 1, round == 0 ? "0" : "?");
+        auto read = [](const Row& r) { return r.get<int64_t>(0); };
+        AV_TRY(int64_t v, round == 0 ? c.query_row(text, {}, read)
+                                     : c.query_row(text, {int64_t{10}}, read));
+        out.push_back(v);
+      }
+    return out;
+  });
+  ASSERT_EQ(err_of(sums), "<ok>");
+  EXPECT_EQ(*sums, (std::vector<int64_t>{1, 2, 3, 1, 11, 12, 13, 11}));
+}
+
 // Three readers are lent: a fourth waits, the writer has a connection of its own.
 TEST(Pool, FourthReaderWaitsWhileTheWriterGoesOn) {
   TestContext t;

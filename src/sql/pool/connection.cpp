@@ -104,8 +104,8 @@ Error Row::invalid_index(int index) const {
 
 Statement::~Statement() {
   if (!stmt_) return;
-  if (cached_) {
-    conn_->give_back(stmt_);
+  if (lent_) {
+    Connection::give_back(stmt_, *lent_);
   } else {
     sqlite3_finalize(stmt_);
   }
@@ -163,11 +163,20 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-void Connection::give_back(sqlite3_stmt* stmt) {
+void Connection::give_back(sqlite3_stmt* stmt, bool& lent) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  auto it = by_stmt_.find(stmt);
-  if (it != by_stmt_.end()) it->second->busy = false;
+  lent = false;
+}
+
+Connection::Cached* Connection::find_cached(std::string_view sql) {
+  Recent& slot = recent_[(reinterpret_cast<uintptr_t>(sql.data()) >> 3) % kRecent];
+  if (slot.entry && slot.at == sql.data() && *slot.text == sql) return slot.entry;
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) return nullptr;
+  // Entries stay for the connection's life, and the map's nodes do not move.
+  slot = {sql.data(), &it->first, &it->second};
+  return &it->second;
 }
 
 namespace {
@@ -183,12 +192,12 @@ bool may_switch_query_only(std::string_view sql) {
 }  // namespace
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-  auto it = cache_.find(sql);
-  if (it != cache_.end() && !it->second.busy) {
+  Cached* found = find_cached(sql);
+  if (found && !found->busy) {
     // The text was scanned when it was first prepared.
-    if (query_only_ && it->second.switches_query_only) query_only_.reset();
-    it->second.busy = true;
-    return Statement(this, it->second.stmt, true);
+    if (query_only_ && found->switches_query_only) query_only_.reset();
+    found->busy = true;
+    return Statement(found->stmt, &found->busy);
   }
   bool switches = may_switch_query_only(sql);
   if (query_only_ && switches) query_only_.reset();
@@ -216,13 +225,12 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     if (next == tail) break;
     tail = next;
   }
-  if (it != cache_.end() || cache_.size() >= kMaxCached) {
+  if (found || cache_.size() >= kMaxCached) {
     // The cached one is in use (a nested use of the same text), or the cache is full.
-    return Statement(this, stmt, false);
+    return Statement(stmt, nullptr);
   }
   auto [pos, inserted] = cache_.emplace(std::string(sql), Cached{stmt, true, switches});
-  by_stmt_[stmt] = &pos->second;
-  return Statement(this, stmt, true);
+  return Statement(stmt, &pos->second.busy);
 }
 
 Result<Statement> Connection::prepare_bound(std::string_view sql, SqlValues values) {

@@ -2,6 +2,7 @@
 // typed values that statements take and rows give.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -170,10 +171,10 @@ class Connection;
 // A prepared statement lent from the connection's cache; reset when it goes out of scope.
 class Statement {
  public:
-  Statement(Connection* conn, sqlite3_stmt* stmt, bool cached)
-      : conn_(conn), stmt_(stmt), cached_(cached) {}
-  Statement(Statement&& o) noexcept
-      : conn_(o.conn_), stmt_(std::exchange(o.stmt_, nullptr)), cached_(o.cached_) {}
+  // `lent`: the cache entry's flag that it is out, cleared on return; none for a statement
+  // of its own, finalized at the end.
+  Statement(sqlite3_stmt* stmt, bool* lent) : stmt_(stmt), lent_(lent) {}
+  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), lent_(o.lent_) {}
   Statement& operator=(Statement&&) = delete;
   ~Statement();
 
@@ -188,9 +189,8 @@ class Statement {
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
-  Connection* conn_;
   sqlite3_stmt* stmt_;
-  bool cached_;
+  bool* lent_;
 };
 
 // Rows of a statement, each passed through a row function as the consumer asks for it.
@@ -307,7 +307,7 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   friend class Statement;
-  void give_back(sqlite3_stmt* stmt);
+  static void give_back(sqlite3_stmt* stmt, bool& lent);
   bool is_watched(const char* table) const;
 
   struct Cached {
@@ -324,7 +324,17 @@ class Connection {
   static constexpr size_t kMaxCached = 512;
   sqlite3* db_;
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
-  std::unordered_map<sqlite3_stmt*, Cached*> by_stmt_;
+  // The entries last found, by where their text lay: the program's statements are constants
+  // that come back from the same place, which spares hashing the whole text again. A text
+  // met at such a place is still compared with the entry's before it is taken.
+  struct Recent {
+    const char* at = nullptr;
+    const std::string* text = nullptr;
+    Cached* entry = nullptr;
+  };
+  static constexpr size_t kRecent = 64;
+  std::array<Recent, kRecent> recent_{};
+  Cached* find_cached(std::string_view sql);
   std::optional<bool> query_only_;
   std::vector<std::string> watched_;
   bool watched_written_ = false;
