@@ -228,6 +228,19 @@ Result<void> build_partial_download_stub(ParsedMessage& m, const Context& ctx, u
 
 bool is_text_part(const ParsedPart& p) { return p.viewtype == Viewtype::Text; }
 
+// A From naming a mailer daemon ("mailer-daemon" or "mail-daemon", ASCII case ignored).
+bool names_mail_daemon(std::string_view from) {
+  static constexpr std::string_view kDaemon = "daemon";
+  for (size_t at = 0; at + kDaemon.size() <= from.size(); ++at) {
+    if (!text::ascii_iequals(from.substr(at, kDaemon.size()), kDaemon)) continue;
+    auto ends_with = [&](std::string_view word) {
+      return at >= word.size() && text::ascii_iequals(from.substr(at - word.size(), word.size()), word);
+    };
+    if (ends_with("mailer-") || ends_with("mail-")) return true;
+  }
+  return false;
+}
+
 // The steps that turn the parsed parts into what the chat shows, in this order: which parts
 // stay, what kind of message it is, then what each remaining part carries.
 class PostProcessing {
@@ -257,7 +270,7 @@ class PostProcessing {
   void mark_automated_sender() {
     if (!((m_.location_kml && m_.parts.empty()) || !m_.read_receipts.empty() || m_.sync_items ||
           m_.status_update_json))
-      m_.is_bot = m_.header(KnownHeader::AutoSubmitted) == "auto-generated";
+      m_.is_bot = equals_header(KnownHeader::AutoSubmitted, "auto-generated");
   }
 
   // HTML that did not convert goes when another part did; if none did, one part stays.
@@ -291,7 +304,7 @@ class PostProcessing {
   }
 
   void drop_list_footer() {
-    if (!m_.is_list_message() || m_.header(KnownHeader::ListHelp) == kSchleuderListHelp) return;
+    if (!m_.is_list_message() || equals_header(KnownHeader::ListHelp, kSchleuderListHelp)) return;
     size_t texts = std::count_if(m_.parts.begin(), m_.parts.end(), is_text_part);
     if (texts == 2 && !m_.parts.empty() && is_text_part(m_.parts.back())) m_.parts.pop_back();
   }
@@ -299,10 +312,8 @@ class PostProcessing {
   // A bounce without a delivery report names the message it returns in its text.
   void find_bounced_message() {
     if (m_.delivery_report) return;
-    std::string from = text::ascii_lower(m_.header(KnownHeader::From).value_or(""));
-    if (from.find("mailer-daemon") == std::string::npos &&
-        from.find("mail-daemon") == std::string::npos)
-      return;
+    const std::string* from = m_.header_ptr(KnownHeader::From);
+    if (!from || !names_mail_daemon(*from)) return;
     for (const auto& p : m_.parts) {
       if (!p.raw_text) continue;
       std::string_view rt = *p.raw_text;
@@ -330,7 +341,7 @@ class PostProcessing {
         m_.system_message = SystemMessage::AutocryptSetupMessage;
       else
         log_warn(ctx_, "could not determine ASM mime-part");
-    } else if (auto content = m_.header(KnownHeader::ChatContent)) {
+    } else if (const std::string* content = m_.header_ptr(KnownHeader::ChatContent)) {
       static const std::pair<std::string_view, SystemMessage> kinds[] = {
           {"location-streaming-enabled", SystemMessage::LocationStreamingEnabled},
           {"ephemeral-timer-changed", SystemMessage::EphemeralTimerChanged},
@@ -362,8 +373,8 @@ class PostProcessing {
 
   void take_call() {
     if (m_.parts.empty()) return;
-    auto room = m_.header(KnownHeader::ChatWebrtcRoom);
-    if (room && m_.header(KnownHeader::ChatContent) == "call") {
+    const std::string* room = m_.header_ptr(KnownHeader::ChatWebrtcRoom);
+    if (room && equals_header(KnownHeader::ChatContent, "call")) {
       m_.parts[0].viewtype = Viewtype::Call;
       m_.parts[0].param.set(Param::WebrtcRoom, *room);
     } else if (!room) {
@@ -417,7 +428,7 @@ class PostProcessing {
     if (p.viewtype == Viewtype::Audio && m_.headers.contains("chat-voice-message"))
       p.viewtype = Viewtype::Voice;
     if ((p.viewtype == Viewtype::Image || p.viewtype == Viewtype::Gif) &&
-        m_.header(KnownHeader::ChatContent) == "sticker")
+        equals_header(KnownHeader::ChatContent, "sticker"))
       p.viewtype = Viewtype::Sticker;
     if (p.viewtype == Viewtype::Audio || p.viewtype == Viewtype::Voice ||
         p.viewtype == Viewtype::Video)
@@ -452,6 +463,11 @@ class PostProcessing {
   void mark_bot_parts() {
     if (m_.is_bot == true)
       for (auto& p : m_.parts) p.param.set(Param::Bot, "1");
+  }
+
+  bool equals_header(KnownHeader h, std::string_view value) const {
+    const std::string* v = m_.header_ptr(h);
+    return v && *v == value;
   }
 
   ParsedMessage& m_;
@@ -490,13 +506,24 @@ std::optional<std::string> ParsedMessage::header(KnownHeader h) const {
   return it->second;
 }
 
-std::optional<std::string> ParsedMessage::list_header() const {
-  if (auto v = header(KnownHeader::ListId)) return v;
-  if (auto v = header(KnownHeader::ChatListId)) return v;
-  if (auto s = header(KnownHeader::Sender)) {
-    auto prec = header(KnownHeader::Precedence);
-    if (prec == "list" || prec == "bulk") return s;
+const std::string* ParsedMessage::header_ptr(KnownHeader h) const {
+  auto it = headers.find(known_header_name(h));
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+// Asked several times for every mail, and nearly always absent: no copies on the way.
+const std::string* ParsedMessage::list_header_ptr() const {
+  if (auto* v = header_ptr(KnownHeader::ListId)) return v;
+  if (auto* v = header_ptr(KnownHeader::ChatListId)) return v;
+  if (auto* s = header_ptr(KnownHeader::Sender)) {
+    auto* prec = header_ptr(KnownHeader::Precedence);
+    if (prec && (*prec == "list" || *prec == "bulk")) return s;
   }
+  return nullptr;
+}
+
+std::optional<std::string> ParsedMessage::list_header() const {
+  if (auto* v = list_header_ptr()) return *v;
   return std::nullopt;
 }
 

@@ -96,12 +96,17 @@ struct ParsedMessage {
                                      mime::Part outer, std::optional<uint32_t> partial);
 
   std::optional<std::string> header(KnownHeader h) const;
+  // The merged value without a copy, or nullptr; valid until `headers` changes.
+  const std::string* header_ptr(KnownHeader h) const;
   bool has_chat_version() const { return headers.contains("chat-version"); }
   std::optional<std::string> list_header() const;
-  bool is_list_message() const { return list_header().has_value(); }
+  bool is_list_message() const { return list_header_ptr() != nullptr; }
   std::optional<std::string> group_id() const;
   // Marks the part as end-to-end protected when the message is signed, then appends it.
   void add_part(ParsedPart part);
+
+ private:
+  const std::string* list_header_ptr() const;
 };
 
 // While one lives on a thread, the parses there remember the peer keys they found stored

@@ -366,6 +366,36 @@ TEST_F(Pipeline, PostProcessingShapesTheParts) {
 
 // The user's own mail, in whatever case its From is written, is outgoing and asks for no
 // receipt, also one to its own address.
+// A bounce without a report names the returned message in its text; only a mail system's
+// bounce is read so, its name in any case.
+TEST_F(Pipeline, BounceTextNamesTheReturnedMessage) {
+  ASSERT_TRUE(alice.ctx().sql.execute("INSERT INTO msgs (rfc724_mid, chat_id) VALUES (?, 10)",
+                                      {std::string("sent1@example.org")}));
+  const struct {
+    const char* from;
+    bool bounce;
+  } cases[] = {
+      {"MAILER-DAEMON@example.org", true},
+      {"Mail Delivery System <Mailer-Daemon@example.org>", true},
+      {"mail-daemon@example.org", true},
+      {"Mail Delivery <daemon@example.org>", false},
+      {"mailer-demon@example.org", false},
+      {"bob@example.net", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    auto m = alice.parse(crlf(std::string("From: ") + c.from +
+                              "\nTo: alice@example.org\nSubject: Undelivered\n"
+                              "Message-ID: <b1@example.org>\n\nYour mail could not go out.\n"
+                              "Message-ID: <sent1@example.org>\n"));
+    ASSERT_TRUE(m) << m.error().to_string();
+    ASSERT_EQ(m->delivery_report.has_value(), c.bounce);
+    if (c.bounce) {
+      EXPECT_EQ(m->delivery_report->rfc724_mid, "sent1@example.org");
+    }
+  }
+}
+
 TEST_F(Pipeline, OwnMailAsksForNoReadReceipt) {
   auto m = alice.parse(crlf("From: <Alice@Example.ORG>\nTo: bob@example.net\nSubject: Hi\n"
                             "Message-ID: <m2@example.org>\n"
