@@ -443,14 +443,24 @@ class PartsAdding {
       if (!text) return fail("Failed loading chat " + chat_id_str(row_chat_) + " from database");
       param = Params::from_str(text->value_or("")).value_or(Params{});
     }
-    const std::string before = param.to_string();
-    if (update_param_timestamp(param, Param::SubjectTimestamp, sort_timestamp_))
-      param.set(Param::LastSubject, subject_);
-    if (param.get_int(Param::Unpromoted).value_or(0) != 0) param.remove(Param::Unpromoted);
-    // Most messages of a conversation leave the parameters as they were.
-    std::string after = param.to_string();
-    if (after != before)
-      AV_CHECK(ctx_.sql.execute("UPDATE chats SET param=? WHERE id=?", {after, row_chat_}));
+    // Most messages of a conversation leave the parameters as they were: each step notes
+    // whether it changes a value, in place of comparing the text form before and after.
+    bool changed = false;
+    const std::optional<std::string> stamp = param.get(Param::SubjectTimestamp);
+    if (update_param_timestamp(param, Param::SubjectTimestamp, sort_timestamp_)) {
+      changed = param.get_view(Param::SubjectTimestamp) != stamp;
+      if (param.get_view(Param::LastSubject) != subject_) {
+        param.set(Param::LastSubject, subject_);
+        changed = true;
+      }
+    }
+    if (param.get_int(Param::Unpromoted).value_or(0) != 0) {
+      param.remove(Param::Unpromoted);
+      changed = true;
+    }
+    if (changed)
+      AV_CHECK(ctx_.sql.execute("UPDATE chats SET param=? WHERE id=?",
+                                {param.to_string(), row_chat_}));
     return ok();
   }
 
