@@ -444,45 +444,6 @@ describe('advanced', () => {
     })
   })
 
-  test('the own keys go out to a folder and a secret key comes in from a file, each after a warning', async () => {
-    await withSettings(async (s, dialog) => {
-      s.core.handlers.set('export_self_keys', () => null)
-      s.core.handlers.set('import_self_keys', () => null)
-      await dialog.getByTestId('open-advanced').click()
-      const confirm = s.page.getByTestId('confirm-dialog')
-      const feedback = s.page.locator('.user-feedback')
-      // a warning declined opens no file dialog and reaches no core
-      await dialog.getByTestId('import-keys').click()
-      await confirm.getByRole('button', { name: 'Cancel' }).click()
-      await confirm.waitFor({ state: 'detached' })
-
-      s.host.dialogAnswers.push(['/home/test/keys'])
-      await dialog.getByTestId('export-keys').click()
-      await confirm.getByRole('button', { name: 'Export Keys' }).click()
-      await expect.poll(() => s.core.requests('export_self_keys').map(r => r.params)).toEqual([[1, '/home/test/keys', null]])
-      await expect.poll(() => feedback.textContent()).toBe('Keys written to /home/test/keys')
-
-      s.host.dialogAnswers.push(['/home/test/Downloads/carol-secret.asc'])
-      await dialog.getByTestId('import-keys').click()
-      await confirm.getByRole('button', { name: 'Import Key' }).click()
-      await expect
-        .poll(() => s.core.requests('import_self_keys').map(r => r.params))
-        .toEqual([[1, '/home/test/Downloads/carol-secret.asc', null]])
-      await s.page.locator('.user-feedback.success').filter({ hasText: 'Secret key imported' }).waitFor()
-      expect(s.host.called('show_open_file_dialog')).toHaveLength(2)
-
-      // a file the core refuses is said to the user
-      s.expected.push('key import failed')
-      s.core.handlers.set('import_self_keys', () => {
-        throw new Error('No private key found')
-      })
-      s.host.dialogAnswers.push(['/home/test/Downloads/public.asc'])
-      await dialog.getByTestId('import-keys').click()
-      await confirm.getByRole('button', { name: 'Import Key' }).click()
-      await s.page.locator('.user-feedback.error').filter({ hasText: 'No private key found' }).waitFor()
-    })
-  })
-
   test('the autostart state describes its switch and is read again after a change', async () => {
     await withSettings(async (s, dialog) => {
       await dialog.getByTestId('open-advanced').click()

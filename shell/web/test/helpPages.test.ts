@@ -41,6 +41,13 @@ describe('help pages', () => {
     expect(answer).toContain('not encrypted')
   })
 
+  test('the answers on keys offer no key import or export, which the settings do not have', () => {
+    for (const id of ['keys', 'keyimport']) {
+      const answer = page('en').getElementById(id)?.nextElementSibling?.textContent ?? ''
+      expect(answer).not.toMatch(/settings can (import|export)/)
+    }
+  })
+
   test('the contents list links every section once, and every link inside the page lands', () => {
     const doc = page('en')
     const sections = [...doc.querySelectorAll('main h3')].map(h => h.id)

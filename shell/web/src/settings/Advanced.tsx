@@ -8,7 +8,6 @@ import ProxyConfiguration from '../dialogs/proxy/ProxyConfiguration'
 import TransportsDialog from '../dialogs/transports/TransportsDialog'
 import { useAlertDialog, useConfirmationDialog } from '../hooks/dialog'
 import { useTranslationFunction } from '../i18n'
-import { useKeysImex } from './keysImex'
 import { SettingsStoreInstance, useSettingsStore } from '../stores'
 import { CoreSettingsSwitch, DesktopSettingsSwitch, SettingsButton, SettingsHeading, SettingsSelector, SettingsSeparator, SettingsSwitch, useChoice } from './controls'
 
@@ -56,7 +55,6 @@ export default function Advanced({ onCloseSettings }: { onCloseSettings: () => v
   const alert = useAlertDialog()
   const confirm = useConfirmationDialog()
   const choose = useChoice()
-  const { exportKeys, importKeys } = useKeysImex()
   if (!state) return null
   const { settings, desktopSettings } = state
   const legacy = settings.is_brisko !== '1'
@@ -97,14 +95,6 @@ export default function Advanced({ onCloseSettings }: { onCloseSettings: () => v
           on || (await confirm({ message: tx('pref_multidevice_change_warn'), confirmLabel: tx('perm_continue'), isConfirmDanger: true }))
         }
       />
-      <SettingsSeparator />
-      <SettingsHeading>Encryption</SettingsHeading>
-      <SettingsButton onClick={() => void exportKeys(state.accountId)} dataTestid="export-keys">
-        Export Secret Keys
-      </SettingsButton>
-      <SettingsButton onClick={() => void importKeys(state.accountId)} dataTestid="import-keys">
-        Import Secret Keys
-      </SettingsButton>
       <SettingsSeparator />
       <SettingsHeading>{tx('pref_experimental_features')}</SettingsHeading>
       <DesktopSettingsSwitch
