@@ -95,6 +95,17 @@ struct DehtmlState {
     buf += trim_start(replaced);
   }
 
+  // What a character reference names is text as written: a no-break space between words
+  // stays (joined lines would trim it away, and "Price:&nbsp;10" read "Price:10"), while one
+  // alone at the start of a line (an empty paragraph) goes as the markup's own white space
+  // there does.
+  void on_reference_text(std::string_view t) {
+    const bool wide_space = !t.empty() && static_cast<unsigned char>(t[0]) >= 0x80 && trim_start(t).empty();
+    if (!wide_space || effective_text_mode() != TextMode::JoinLines) return on_text(t);
+    std::string& buf = current_buffer();
+    if (!buf.empty() && !buf.ends_with('\n')) buf += t;
+  }
+
   void mark(std::string_view marker) {
     if (effective_text_mode() != TextMode::Skip) current_buffer() += marker;
   }
@@ -228,9 +239,9 @@ struct DehtmlState {
       }
       std::string s;
       html::append_utf8(s, *c);
-      on_text(s);
+      on_reference_text(s);
     } else if (auto t = html::named_reference(name)) {
-      on_text(*t);
+      on_reference_text(*t);
     } else {
       on_text("&" + std::string(name) + ";");
     }

@@ -60,6 +60,11 @@ TEST(HtmlToText, Cases) {
       {"<blockquote>only quote</blockquote>", "only quote"},
       {"<p>&amp; &eacute; &#65; &#x41; &unknownname; &lt;b&gt;</p>", "& é A A &unknownname; <b>"},
       {"<p>a&#0;b</p>", "ab"},
+      // A no-break space between words is kept; an empty paragraph of one is not a line.
+      {"<p>Price:&nbsp;10&#160;&euro;, Tom&nbsp;&amp;&nbsp;Jerry</p>",
+       "Price:\u00a010\u00a0\u20ac, Tom\u00a0&\u00a0Jerry"},
+      {"<p>Hello</p><p>&nbsp;</p><p>&nbsp;World</p>", "Hello\n\nWorld"},
+      {"<pre>a\n&nbsp;&nbsp;b</pre>", "a\n\u00a0\u00a0b"},
       {"<style>p{}</style><script>x()</script><title>t</title>after", "after"},
       {"<p>a<title>t</title>b</p>", "a\n\nb"},
       {"<pre>a\nb\n\n\nc</pre>", "a\nb\nc"},
