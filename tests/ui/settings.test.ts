@@ -100,6 +100,24 @@ describe('main page', () => {
       await dialog.getByTestId('dialog-header-back').click()
       await dialog.getByTestId('settings-page-main').waitFor()
       await expect.poll(focused).toBe('open-advanced')
+
+      // the pages share one scrolling body: a sub-page opens at its top, and the main page
+      // comes back where it was left
+      await s.page.setViewportSize({ width: 800, height: 480 })
+      const body = dialog.locator('.av-dialog-body')
+      const scrollOf = () => body.evaluate(e => e.scrollTop)
+      await body.evaluate(e => (e.scrollTop = 60))
+      const left = await scrollOf()
+      expect(left).toBeGreaterThan(0)
+      await dialog.getByTestId('open-advanced').dispatchEvent('click')
+      await dialog.getByTestId('settings-page-advanced').waitFor()
+      expect(await scrollOf()).toBe(0)
+      await body.evaluate(e => (e.scrollTop = e.scrollHeight))
+      expect(await scrollOf()).toBeGreaterThan(left)
+      await dialog.getByTestId('dialog-header-back').dispatchEvent('click')
+      await dialog.getByTestId('settings-page-main').waitFor()
+      expect(await scrollOf()).toBe(left)
+
       await s.page.keyboard.press('Escape')
       await dialog.waitFor({ state: 'detached' })
       expect(await flag(s)).toBe(false)

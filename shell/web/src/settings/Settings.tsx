@@ -1,6 +1,6 @@
 // The settings dialog: a main page and four sub-pages, each item reading and writing through
 // the settings store.
-import React, { useEffect, useRef, useState } from 'react'
+import React, { useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { runtime } from '../../runtime/runtime'
 import { getLogger } from '../../shared/logger'
 import Dialog, { DialogBody, DialogContent, DialogHeader, type DialogProps } from '../components/Dialog'
@@ -122,11 +122,22 @@ export default function Settings({ onClose }: DialogProps) {
   const pageElement = useRef<HTMLDivElement>(null)
   const shownPage = useRef<Page>(page)
 
-  useEffect(() => {
+  // The pages share one scrolling body: a sub-page opens at its top, and the main page comes
+  // back where it was left, not at the sub-page's place.
+  const mainScroll = useRef(0)
+  const scroller = () => pageElement.current?.closest<HTMLElement>('.av-dialog-body') ?? null
+  const go = (next: Page) => {
+    if (shownPage.current === 'main') mainScroll.current = scroller()?.scrollTop ?? 0
+    setPage(next)
+  }
+  useLayoutEffect(() => {
     // the sub-page's elements are gone with it: the focus would fall to the document, so it
     // goes back to the row that opened the sub-page
     const left = shownPage.current
     shownPage.current = page
+    if (left === page) return
+    const body = scroller()
+    if (body) body.scrollTop = page === 'main' ? mainScroll.current : 0
     if (page === 'main' && left !== 'main') pageElement.current?.querySelector<HTMLElement>(`[data-testid="${OPENERS[left]}"]`)?.focus()
   }, [page])
 
@@ -157,7 +168,7 @@ export default function Settings({ onClose }: DialogProps) {
       <DialogBody>
         <DialogContent>
           <div className="settings-page" data-testid={'settings-page-' + page} ref={pageElement}>
-            {page === 'main' && <MainPage go={setPage} onClose={close} />}
+            {page === 'main' && <MainPage go={go} onClose={close} />}
             {page === 'chats_and_media' && <ChatsAndMedia />}
             {page === 'notifications' && <Notifications />}
             {page === 'appearance' && <Appearance />}
