@@ -85,6 +85,8 @@ describe.skipIf(unavailable !== null)('first start and manual login on the real 
     await withRealSession(browser, mail, {}, async s => {
       await s.page.getByTestId('welcome-dialog').waitFor()
       expect(s.core.requests('add_account')).toHaveLength(1)
+      // the welcome screen shows while the core still makes the account
+      await expect.poll(() => s.core.answer(s.core.requests('add_account')[0])).toBeDefined()
       const accounts = await s.core.rpc().getAllAccounts()
       expect(accounts).toEqual([{ kind: 'Unconfigured', id: s.core.answer(s.core.requests('add_account')[0]).result }])
       await s.session.axe()
