@@ -38,11 +38,9 @@ fuzz-build: bootstrap
 # Twice as many entries as CPUs: the C++ suites spend much of their time waiting on their mail
 # servers and programs, and the CPUs idled in their part of the run. An entry that keeps two
 # CPUs busy (a browser, a desktop program with its engine processes) counts as two
-# (PROCESSORS), so that those still run at one a CPU. One entry more than that: the entries of
-# two take the slots in pairs, so that without it no C++ suite ran beside them and the suites
-# waiting on their servers came all at the end, where the CPUs idled again.
+# (PROCESSORS), so that those still run at one a CPU.
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $$(( $(JOBS) * 2 + 1 ))
+	@ctest --test-dir $(BUILD) --output-on-failure -j $$(( $(JOBS) * 2 ))
 
 # Runs every fuzzer for FUZZ_SECONDS (default ten minutes each).
 fuzz: fuzz-build
