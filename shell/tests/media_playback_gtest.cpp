@@ -59,6 +59,9 @@ TEST(MediaPlayback, AReceivedSoundAndFilmPlay) {
     // counted as there in full, the sound's controls show its length rather than spin
     const sound = players()[0];
     await until(() => sound.readyState === 4, () => String(sound.readyState));
+    // the film's size: on a loaded machine it was seen to come after its length
+    const film = players()[1];
+    await until(() => film.videoWidth > 0, () => [film.readyState, film.videoWidth].join());
     return players().map(m => [m.tagName, Math.round(m.duration), m.videoWidth ?? null]);
   )js", kShown);
   EXPECT_EQ(json::serialize(media), R"([["AUDIO",4,null],["VIDEO",1,160]])");
@@ -88,7 +91,10 @@ TEST(MediaPlayback, AReceivedSoundAndFilmPlay) {
   click_at("the film's tile", "document.querySelector('[data-testid=\"gallery-video\"]')");
   auto viewer = page_step(f, "the film playing", std::string(kPageUntil) + R"js(
     const film = () => document.querySelector('[data-testid="fullscreen-media-video"]');
-    await until(() => film() && film().currentTime > 0, () => film() ? [film().readyState, film().paused].join() : 'none');
+    // its size as well as its time: on a loaded machine the time was seen moving on while the
+    // size still read 0
+    await until(() => film() && film().currentTime > 0 && film().videoWidth > 0,
+                () => film() ? [film().readyState, film().paused, film().videoWidth].join() : 'none');
     film().pause();
     return film().videoWidth;
   )js", kShown);
