@@ -2,7 +2,7 @@
 // one test host and one mock core per session. A session collects every console error,
 // page error, CSP violation, off-origin request and ERROR log line; `expectClean` fails on
 // any of them.
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { chromium, type Browser, type Page } from 'playwright-core'
 import { AxeBuilder } from '@axe-core/playwright'
@@ -37,11 +37,68 @@ export async function launchBrowser(options: { fakeCamera?: string; cameras?: nu
           ...(fakeAudio ? [`--use-file-for-fake-audio-capture=${fakeAudio}`] : []),
         ]
       : []
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     // root in CI containers cannot use the sandbox
-    args: ['--no-sandbox', '--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage', ...camera],
+    args: ['--no-sandbox', '--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage', `--disable-features=${DISABLED_FEATURES.join(',')}`, ...camera],
   })
+  try {
+    expectDriverFeaturesKept()
+  } catch (e) {
+    await browser.close()
+    throw e
+  }
+  return browser
+}
+
+// The browser readies its own address-bar pages for every window the driver opens, that is for
+// every session: two renderers, over a CPU-second each time, a quarter of a suite's CPU. The
+// browser takes the last --disable-features switch alone, so this one repeats the driver's own
+// list (playwright-core 1.66), which `expectDriverFeaturesKept` holds to.
+const DISABLED_FEATURES = [
+  'AvoidUnnecessaryBeforeUnloadCheckSync',
+  'DestroyProfileOnBrowserClose',
+  'HttpsUpgrades',
+  'HttpsFirstBalancedModeAutoEnable',
+  'LensOverlay',
+  'MediaRouter',
+  'PaintHolding',
+  'SuppressFullscreenFromUnfocusedView',
+  'ThirdPartyStoragePartitioning',
+  'AvoidCorsURLLoaderRestartOnRedirect',
+  'TcpPortRandomizationWin',
+  'OptimizationHints',
+  'NetworkTimeServiceQuerying',
+  'AimEnabled',
+  'PreconnectToSearch',
+  'msForceBrowserSignIn',
+  'msEdgeUpdateLaunchServicesPreferredVersion',
+  // the address-bar pages
+  'WebUIOmniboxPopup',
+  'WebUIOmniboxAimPopup',
+  'WebUIOmniboxFullPopup',
+  'PreloadTopChromeWebUI',
+]
+
+/** Fails when the driver switches off a feature that the last --disable-features switch, the one
+ * the browser takes, leaves on (a driver upgrade that adds to its list). Read from the command
+ * lines of the browsers this process started: the browser tells its own only to a session that
+ * runs as automation, which changes the page. */
+function expectDriverFeaturesKept(): void {
+  for (const pid of readdirSync('/proc').filter(d => /^\d+$/.test(d))) {
+    let stat: string, args: string[]
+    try {
+      stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+      args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')
+    } catch {
+      continue // gone meanwhile
+    }
+    if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== process.pid || !args.includes('--remote-debugging-pipe')) continue
+    const lists = args.filter(a => a.startsWith('--disable-features=')).map(a => a.slice('--disable-features='.length).split(','))
+    const taken = new Set(lists.at(-1) ?? [])
+    const dropped = lists.flat().filter(f => f && !taken.has(f))
+    if (dropped.length > 0) throw new Error(`the browser would leave on what the driver switches off: ${dropped.join(', ')}`)
+  }
 }
 
 export type SessionOptions = HostOptions & {
