@@ -540,6 +540,21 @@ describe('search: new contact and invite link', () => {
     })
   })
 
+  test('every key typed into the search stays when the page cannot keep up with the typing', async () => {
+    // on a busy page the keys come before the work each one leaves for later; an effect that
+    // asked for a render on every key made React stop at the fiftieth as an endless loop, and
+    // drop that key
+    const text = 'a text typed faster than the page keeps up with, past fifty keys'
+    await withMain(ChatFixture.many(3), async s => {
+      await row(s, 10).locator('.name').waitFor()
+      const cdp = await s.page.context().newCDPSession(s.page)
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: 8 })
+      await s.page.locator('#chat-list-search').pressSequentially(text, { timeout: 0 })
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 })
+      await expect.poll(() => s.page.locator('#chat-list-search').inputValue()).toBe(text)
+    })
+  })
+
   test('an invite link typed key by key is read by the core only once clicked: a cut one would store a cut address', async () => {
     const link = 'https://i.avelin.chat/#5AF57872BB79FE5C92531065EF69D27D9F034DD9&i=Nv1&s=m2&a=bob%40example.org&n=Bob'
     await withMain(ChatFixture.many(3), async s => {

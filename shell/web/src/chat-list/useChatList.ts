@@ -67,8 +67,11 @@ export function useChatList(accountId: AccountId, flags: number, query: string) 
     fetchDefault()
     fetchOther()
   }
-  return ids ?? []
+  return ids ?? NO_IDS
 }
+
+// one empty list, not a new one a render: the list's users run effects when it changes
+const NO_IDS: number[] = []
 
 /** The row cache of an account, kept current by the core's change events. */
 export function useChatRows(accountId: AccountId, ids: readonly number[]) {
