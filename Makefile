@@ -36,11 +36,14 @@ fuzz-build: bootstrap
 # The fuzz targets are part of the ordinary build as seed-replaying tests; the clang
 # libFuzzer build is only for `make fuzz`.
 # Twice as many entries as CPUs: the C++ suites spend much of their time waiting on their mail
-# servers and programs, and the CPUs idled in their part of the run. An entry that keeps two
-# CPUs busy (a browser, a desktop program with its engine processes) counts as two
-# (PROCESSORS), so that those still run at one a CPU.
+# servers and programs, and the CPUs idled in their part of the run. The entries that keep the
+# CPUs busy (a browser, a desktop program with its engine processes) each take one of JOBS
+# `cpus` (a CTest resource), so that those run at one a CPU and the C++ suites beside them.
+# Counted as two entries each instead, they waited for two entries to end at once, and the C++
+# suites took every single one as it came free: no browser ran in the first minutes.
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $$(( $(JOBS) * 2 ))
+	@printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' $(JOBS) > $(abspath $(BUILD))/cpus.json
+	@ctest --test-dir $(BUILD) --output-on-failure -j $$(( $(JOBS) * 2 )) --resource-spec-file $(abspath $(BUILD))/cpus.json
 
 # Runs every fuzzer for FUZZ_SECONDS (default ten minutes each).
 fuzz: fuzz-build
