@@ -31,10 +31,18 @@ inline std::string transport_login(const mailserver::MailServer& s, const mailse
 inline void set_up_mail_account(const Folders& f, Program& p, const mailserver::MailServer& s,
                                 const mailserver::User& u, const std::string& then = "") {
   ASSERT_TRUE(frontend_ready(f, p)) << p.err();
-  page_step(f, "set up the account",
-            std::string(kPageRpc) + "const acc = (await rpc('get_all_account_ids', []))[0];\n"
-                                    "await rpc('add_transport', [acc, " + transport_login(s, u) + "]);\n" + then +
-                "\nreturn acc;");
+  try {
+    page_step(f, "set up the account",
+              std::string(kPageRpc) + "const acc = (await rpc('get_all_account_ids', []))[0];\n"
+                                      "await rpc('add_transport', [acc, " + transport_login(s, u) + "]);\n" + then +
+                  "\nreturn acc;");
+  } catch (const std::exception& e) {
+    // an answer that never came may be a program that ended meanwhile: how, and what it said
+    const bool running = p.running();
+    const std::string err = p.err();
+    FAIL() << e.what() << "\nprogram " << (running ? "still running" : "ended with " + std::to_string(p.wait()))
+           << "\nits error output ends: " << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+  }
   ASSERT_TRUE(control(f, boost::json::object{{"op", "reload"}}).as_object().contains("ok"));
   ASSERT_TRUE(eventually([&] { return pages_ready(f) >= 2 || !p.running(); }));
   ASSERT_TRUE(p.running()) << p.err();
