@@ -151,8 +151,8 @@ void JsonRpcEndpoint::start(std::string_view text, std::optional<std::string>* h
   // (the shell's window thread) the task starts elsewhere anyway.
   const bool elsewhere = !here && *method != "get_next_event" && ex_.running_in_this_thread();
   track(*seq,
-        async::spawn(ex_, self->run_request(std::move(*method), std::move(*id_json), std::move(params), *seq,
-                                            std::move(turn), elsewhere)),
+        async::spawn(ex_, run_request(self, std::move(*method), std::move(*id_json), std::move(params), *seq,
+                                      std::move(turn), elsewhere)),
         here);
 }
 
@@ -191,10 +191,9 @@ bool JsonRpcEndpoint::reply_here(uint64_t seq, std::string& reply) {
   return true;
 }
 
-async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::string id_json,
-                                                    api::RequestParams params, uint64_t seq,
-                                                    EventTurn turn, bool elsewhere) {
-  auto self = shared_from_this();
+async::Awaitable<void> JsonRpcEndpoint::run_request(std::shared_ptr<JsonRpcEndpoint> self, std::string method,
+                                                    std::string id_json, api::RequestParams params,
+                                                    uint64_t seq, EventTurn turn, bool elsewhere) {
   std::string reply;
   // Kept until the reply is out: taking apart a large result (a list of 100,000 ids) took
   // as long as writing its text, and the reply waited for it.
@@ -205,22 +204,22 @@ async::Awaitable<void> JsonRpcEndpoint::run_request(std::string method, std::str
       auto before = turn.after->notified();
       co_await std::move(before);
     }
-    auto call = api::dispatch_request(*api_, std::move(method), std::move(params));
+    auto call = api::dispatch_request(*self->api_, std::move(method), std::move(params));
     outcome.emplace(co_await std::move(call));
     turn.pass();
     reply = reply_text(id_json, *outcome);
   } catch (const boost::system::system_error& e) {
     if (e.code() == boost::asio::error::operation_aborted) {
-      finished(seq);
+      self->finished(seq);
       throw;
     }
     reply = error_reply(id_json, api::kMethodFailed, std::string("internal error: ") + e.what());
   } catch (const std::exception& e) {
     reply = error_reply(id_json, api::kMethodFailed, std::string("internal error: ") + e.what());
   }
-  if (!reply_here(seq, reply)) co_await queue_reply(std::move(reply));
+  if (!self->reply_here(seq, reply)) co_await self->queue_reply(std::move(reply));
   outcome.reset();
-  finished(seq);
+  self->finished(seq);
   // A task that never waited has its end posted by co_spawn, which wakes another worker for
   // nothing but that; resuming once in place, on the task's own strand, spares it.
   co_await boost::asio::dispatch(boost::asio::use_awaitable);

@@ -77,9 +77,11 @@ class JsonRpcEndpoint : public std::enable_shared_from_this<JsonRpcEndpoint> {
   };
 
   void start(std::string_view text, std::optional<std::string>* here);
-  async::Awaitable<void> run_request(std::string method, std::string id_json,
-                                     api::RequestParams params, uint64_t seq, EventTurn turn,
-                                     bool elsewhere);
+  // Static, so that the task's own frame holds the endpoint from the moment it is made: a
+  // task spawned to run later would otherwise start on an endpoint whose owner has let it go.
+  static async::Awaitable<void> run_request(std::shared_ptr<JsonRpcEndpoint> self, std::string method,
+                                            std::string id_json, api::RequestParams params, uint64_t seq,
+                                            EventTurn turn, bool elsewhere);
   async::Awaitable<void> queue_reply(std::string text);
   // Keeps the reply for the caller of handle_message_here while it has not returned yet.
   bool reply_here(uint64_t seq, std::string& reply);

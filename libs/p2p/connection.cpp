@@ -256,7 +256,7 @@ async::Awaitable<void> Connection::reader_loop() {
     } else if (type == kFin) {
       peer_finished_ = true;
       data_.wake();
-      asio::co_spawn(strand_, send_fin_ack(), asio::detached);
+      asio::co_spawn(strand_, [self]() { return self->send_fin_ack(); }, asio::detached);
     } else if (type == kFinAck) {
       peer_took_all_ = true;
       acked_.wake();

@@ -188,7 +188,9 @@ async::Awaitable<void> Endpoint::accept_loop() {
     auto [ec, socket] = co_await acceptor_.async_accept(strand, asio::as_tuple(use_awaitable));
     if (is_closed() || !acceptor_.is_open()) break;
     if (ec) continue;  // a peer that gave up meanwhile, or no file handles for a moment
-    asio::co_spawn(strand, handshake_incoming(std::move(socket), strand), asio::detached);
+    asio::co_spawn(
+        strand, [self, socket = std::move(socket), strand]() mutable { return self->handshake_incoming(std::move(socket), strand); },
+        asio::detached);
   }
   wake_acceptors();
 }
@@ -235,7 +237,10 @@ async::Awaitable<void> Endpoint::relay_accept_loop() {
     if (!in || is_closed()) break;
     auto strand = asio::make_strand(ex_);
     auto abort = relayed_stream_abort(*in->second);
-    asio::co_spawn(strand, serve_incoming(std::move(in->second), nullptr, in->first, std::move(abort), strand),
+    asio::co_spawn(strand,
+                   [self, raw = std::move(in->second), named = in->first, abort = std::move(abort), strand]() mutable {
+                     return self->serve_incoming(std::move(raw), nullptr, std::move(named), std::move(abort), strand);
+                   },
                    asio::detached);
   }
 }

@@ -137,6 +137,24 @@ TEST_F(Endpoint, HandedOverRequestsRunOutsideTheReader) {
   one.stop();
 }
 
+// A page that reloads closes and lets go of its endpoint while requests it sent are still
+// waiting for a worker. Each such request keeps the endpoint until it has run; before, it
+// started on the freed endpoint, which corrupted the heap of the desktop program.
+TEST_F(Endpoint, ARequestWaitingForAWorkerKeepsItsEndpoint) {
+  async::Runtime later{{.worker_threads = 1}};
+  auto carrier = rpc::JsonRpcEndpoint::create(api, later.executor());
+  std::weak_ptr<rpc::JsonRpcEndpoint> seen = carrier;
+  for (std::string_view method : {"check_email_validity", "get_next_event"})
+    carrier->handle_message(std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + std::string(method) +
+                            R"(","params":["a@b.org"]})");
+  carrier->close();
+  carrier.reset();
+  EXPECT_FALSE(seen.expired());
+  later.start();
+  EXPECT_TRUE(async::testing::eventually([&] { return seen.expired(); }));
+  later.stop();
+}
+
 TEST_F(Endpoint, MessagesThatAreNoRequest) {
   struct Case {
     std::string text, reply;
