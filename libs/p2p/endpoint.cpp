@@ -71,8 +71,11 @@ struct EndpointDialRace {
   asio::steady_timer done;
 };
 
-async::Awaitable<void> endpoint_race_leg(std::shared_ptr<EndpointDialRace> race, std::string label,
-                                  async::Task<ConnectionPtr> leg) {
+// `owner` is the endpoint the leg dials for: a leg that has not started yet when the race is
+// won must still find it.
+async::Awaitable<void> endpoint_race_leg(std::shared_ptr<const void> owner, std::shared_ptr<EndpointDialRace> race,
+                                         std::string label, async::Task<ConnectionPtr> leg) {
+  (void)owner;  // held by the frame until the leg ends
   auto r = co_await std::move(leg);
   if (r && !race->won) race->won = std::move(*r);
   if (!r) race->errors += (race->errors.empty() ? "" : "; ") + label + r.error().to_string();
@@ -353,11 +356,11 @@ async::Task<ConnectionPtr> Endpoint::connect(NodeAddr addr, std::string alpn) {
               alpn]() -> async::Task<ConnectionPtr> {
     if (!targets.empty()) {
       race->pending++;
-      asio::co_spawn(race->strand, endpoint_race_leg(race, "", self->dial_direct(targets, id, alpn)), asio::detached);
+      asio::co_spawn(race->strand, endpoint_race_leg(self, race, "", self->dial_direct(targets, id, alpn)), asio::detached);
     }
     if (via_relay) {
       race->pending++;
-      asio::co_spawn(race->strand, endpoint_race_leg(race, "relay: ", self->dial_relayed(id, alpn)), asio::detached);
+      asio::co_spawn(race->strand, endpoint_race_leg(self, race, "relay: ", self->dial_relayed(id, alpn)), asio::detached);
     }
     while (!race->won && race->pending > 0) {
       race->done.expires_at(std::chrono::steady_clock::time_point::max());
