@@ -27,10 +27,15 @@ TEST(ShellQrWorker, LoadsFromOurOriginOnlyAndAnswers) {
       worker.postMessage({ data: pixels.buffer, width: 16, height: 16 }, [pixels.buffer])
     })
     const violations = []
-    document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective))
+    const reported = new Promise(resolve => document.addEventListener('securitypolicyviolation', e => {
+      violations.push(e.violatedDirective)
+      if (e.violatedDirective.startsWith('worker-src')) resolve()
+    }))
     const own = await decode(new URL('./qr-decoder.js', document.baseURI))
     const blob = await decode(URL.createObjectURL(new Blob(['onmessage = () => postMessage("ran")'], { type: 'text/javascript' })))
-    await new Promise(r => setTimeout(r, 0))
+    // The report comes as a task of its own after the refusal, on a busy page well after a
+    // timer of no delay; bounded, so that a missing report fails the test instead of hanging it.
+    await Promise.race([reported, new Promise(r => setTimeout(r, 20000))])
     return { own, blob, violations }
   )js");
   const auto& o = r.as_object();
