@@ -227,8 +227,18 @@ boost::json::value page_step(const Folders& folders, const std::string& what, co
     } catch (const std::exception&) {
     }
     const std::string log = read_file(folders.log_file());
+    // An empty answer is often a program that has ended: the error output of the newest
+    // program of these folders says how.
+    fs::path newest;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folders.root, ec))
+      if (e.path().filename().string().starts_with("err-") &&
+          (newest.empty() || fs::last_write_time(e.path(), ec) > fs::last_write_time(newest, ec)))
+        newest = e.path();
+    const std::string err = newest.empty() ? std::string() : read_file(newest);
     throw std::runtime_error(what + ": " + e.what() + "\npage: " + seen +
-                             "\nlog: " + log.substr(log.size() > 4000 ? log.size() - 4000 : 0));
+                             "\nlog: " + log.substr(log.size() > 4000 ? log.size() - 4000 : 0) +
+                             "\nerror output ends: " + err.substr(err.size() > 2000 ? err.size() - 2000 : 0));
   }
 }
 
