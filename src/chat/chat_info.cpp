@@ -21,6 +21,8 @@ Result<EphemeralTimer> ephemeral_timer_load_for_chat(const Context& ctx, ChatId 
   return t;
 }
 
+static_assert(static_cast<int>(MessageState::InFresh) == 10, "AV_NOTICED_MSGS names it");
+
 Result<int64_t> calc_sort_timestamp(const Context& ctx, int64_t message_timestamp,
                                     ChatId chat_id, bool always_sort_to_bottom, bool received,
                                     bool incoming) {
@@ -35,9 +37,9 @@ Result<int64_t> calc_sort_timestamp(const Context& ctx, int64_t message_timestam
                      {chat_id, sort, static_cast<uint32_t>(MessageState::OutDraft)}));
   } else if (received) {
     AV_TRY(last, ctx.sql.query_value<int64_t>(
-                     "SELECT MAX(timestamp) FROM msgs WHERE chat_id=? AND timestamp>? AND "
-                     "hidden=0 AND state>? HAVING COUNT(*) > 0",
-                     {chat_id, sort, 10}));
+                     "SELECT MAX(timestamp) FROM " AV_NOTICED_MSGS
+                     " AND chat_id=? AND timestamp>? HAVING COUNT(*) > 0",
+                     {chat_id, sort}));
     // An own sent copy is raised to the newest message only when no seen message was sent
     // after it.
     if (last && !incoming) {

@@ -23,6 +23,12 @@ struct InfoMsg {
 Result<MsgId> add_info_msg_with(Context& ctx, ChatId chat_id, const InfoMsg& info);
 Result<MsgId> add_info_msg(Context& ctx, ChatId chat_id, std::string_view text);
 
+// The shown messages of chats that the user has noticed, seen or sent, read from their own
+// index: the chats' index of every row would pass all the fresh rows above the newest of
+// them, and SQLite, which keeps no statistics here, prefers it. The fresh state (10) is a
+// literal, as in the partial index's condition; bound, it would keep SQLite off that index.
+#define AV_NOTICED_MSGS "msgs INDEXED BY msgs_index12 WHERE state>10 AND hidden=0"
+
 // The sort time of a new message: never in the future, raised to the chat's newest
 // message as the flags ask.
 Result<int64_t> calc_sort_timestamp(const Context& ctx, int64_t message_timestamp,

@@ -33,9 +33,9 @@ Result<int64_t> place_among(Context& ctx, ChatId chat_id, ContactId from_id, int
   if (earlier && *earlier > *later) return after_earlier;  // already out of order
   const bool make_room = earlier && *earlier == *later;
   const int64_t place = make_room ? *later : *later - 1;
-  AV_TRY(bool passes_seen, ctx.sql.exists("SELECT COUNT(*) FROM msgs WHERE chat_id=? AND "
-                                          "timestamp>? AND hidden=0 AND state>?",
-                                          {chat_id, place, fresh}));
+  AV_TRY(bool passes_seen, ctx.sql.exists("SELECT COUNT(*) FROM " AV_NOTICED_MSGS
+                                          " AND chat_id=? AND timestamp>?",
+                                          {chat_id, place}));
   if (passes_seen) return after_earlier;
   if (make_room) {
     AV_TRY(size_t moved,
@@ -87,8 +87,8 @@ Result<int64_t> received_sort_timestamp(Context& ctx, ChatId chat_id, ContactId 
   // query of its own that depends on no row, read once.
   AV_TRY(auto read,
          ctx.sql.query_row(
-             "WITH placed(sort) AS (SELECT IFNULL((SELECT MAX(timestamp) FROM msgs WHERE "
-             "chat_id=?1 AND timestamp>?2 AND hidden=0 AND state>?5), ?2)) "
+             "WITH placed(sort) AS (SELECT IFNULL((SELECT MAX(timestamp) FROM " AV_NOTICED_MSGS
+             " AND chat_id=?1 AND timestamp>?2), ?2)) "
              "SELECT sort, " AV_SENDER_PLACES("sort-?6") " FROM placed",
              {chat_id, at_most_now, from_id, sent, fresh, kCappedLead},
              [](const Row& r) -> Result<std::pair<int64_t, Places>> {

@@ -392,7 +392,7 @@ constexpr ScriptStep kScripts109to115[] = {
   "(IFNULL(NEW.timestamp,-9223372036854775808), NEW.id) > "                                \
   "(IFNULL(newest_msg_timestamp,-9223372036854775808), newest_msg_id));"
 
-// Steps 116 to 149 that are scripts; the others are code (108 lies before).
+// Steps 116 to 150 that are scripts; the others are code (108 lies before).
 constexpr ScriptStep kScriptsFrom116[] = {
     {116, "ALTER TABLE msgs ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0"},
     {117,
@@ -608,6 +608,12 @@ constexpr ScriptStep kScriptsFrom116[] = {
     // Noticing a chat starts the timers of its messages that have one: the few of them, not
     // a read of every row of a long chat, also when nothing is fresh.
     {149, "CREATE INDEX IF NOT EXISTS msgs_index11 ON msgs (chat_id) WHERE ephemeral_timer > 0;"},
+    // A received message is placed after the newest message of its chat that the user has
+    // noticed, seen or sent: found at the top of these rows, not by passing every fresh row
+    // above it (a burst placed at one second passed all the fresh ones before it, each).
+    // 10 is the fresh state.
+    {150, "CREATE INDEX IF NOT EXISTS msgs_index12 ON msgs (chat_id, timestamp) "
+          "WHERE state>10 AND hidden=0;"},
 };
 
 // A script step. On a new database, whose steps run in one transaction and in order, the

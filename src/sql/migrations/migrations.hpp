@@ -63,7 +63,7 @@ Result<void> msgs_to_key_contacts(Sql& sql, const std::function<void(std::string
 
 namespace migrations {
 
-inline constexpr int kNewestVersion = 149;
+inline constexpr int kNewestVersion = 150;
 inline constexpr int kBaseVersion = 68;
 
 const std::string& base_schema();
