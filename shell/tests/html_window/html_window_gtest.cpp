@@ -107,8 +107,8 @@ struct MailRun {
   ~MailRun() {
     if (::testing::Test::HasFailure() || std::uncaught_exceptions()) {
       std::string e = p.err(), l = read_file(f.log_file());
-      std::cerr << "--- program stderr ---\n" << e.substr(e.size() > 6000 ? e.size() - 6000 : 0)
-                << "\n--- log ---\n" << l.substr(l.size() > 6000 ? l.size() - 6000 : 0) << "\n";
+      std::cerr << "--- program stderr ---\n" << tail(e, 6000)
+                << "\n--- log ---\n" << tail(l, 6000) << "\n";
     }
   }
 };

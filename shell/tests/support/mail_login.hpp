@@ -41,7 +41,7 @@ inline void set_up_mail_account(const Folders& f, Program& p, const mailserver::
     const bool running = p.running();
     const std::string err = p.err();
     FAIL() << e.what() << "\nprogram " << (running ? "still running" : "ended with " + std::to_string(p.wait()))
-           << "\nits error output ends: " << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+           << "\nits error output ends: " << tail(err, 3000);
   }
   ASSERT_TRUE(control(f, boost::json::object{{"op", "reload"}}).as_object().contains("ok"));
   ASSERT_TRUE(eventually([&] { return pages_ready(f) >= 2 || !p.running(); }));

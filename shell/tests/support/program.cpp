@@ -237,8 +237,8 @@ boost::json::value page_step(const Folders& folders, const std::string& what, co
         newest = e.path();
     const std::string err = newest.empty() ? std::string() : read_file(newest);
     throw std::runtime_error(what + ": " + e.what() + "\npage: " + seen +
-                             "\nlog: " + log.substr(log.size() > 4000 ? log.size() - 4000 : 0) +
-                             "\nerror output ends: " + err.substr(err.size() > 2000 ? err.size() - 2000 : 0));
+                             "\nlog: " + std::string(tail(log, 4000)) +
+                             "\nerror output ends: " + std::string(tail(err, 2000)));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -59,6 +60,10 @@ class Program {
 };
 
 std::string read_file(const std::filesystem::path& p);
+// The last `n` bytes of a program's output, for a failure message.
+inline std::string_view tail(std::string_view text, size_t n) {
+  return text.substr(text.size() > n ? text.size() - n : 0);
+}
 // Polls `cond` until it holds (true) or `limit` passed (false): conditions on files the
 // program writes, whose changes have no event to wait on.
 bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(120));
