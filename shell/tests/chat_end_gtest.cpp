@@ -1,8 +1,9 @@
-// A message sent from the composer with an attachment, in the running program, at the end of a
-// chat: the list follows it to the new end. In the engine of the program two things held it
-// back: the composer, measuring its emptied text from one row, lays the list out once with a
-// taller area, whose clamp left the list short of its end; and the refresh of the chat that
-// comes with the sending stopped the smooth scroll to the new message half way.
+// A message sent from the composer with an attachment, and then a line of text, in the running
+// program, at the end of a chat: the list follows each to the new end. In the engine of the
+// program two things held it back: the composer, measuring its emptied text from one row, laid
+// the list out once with a taller area, whose clamp left the list short of its end; and the
+// refresh of the chat that comes with the sending stopped the smooth scroll to the new message
+// half way.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ void click_chat_end_point(const Folders& f, const json::value& at) {
 
 class ChatEndDesktop : public avelin::mailserver::MailServerTest {};
 
-TEST_F(ChatEndDesktop, AMessageSentWithAnAttachmentIsFollowedToTheEnd) {
+TEST_F(ChatEndDesktop, MessagesSentAtTheEndAreFollowedToTheNewEnd) {
   auto& s = server();
   auto user = s.add_user("chat-end" + std::to_string(::getpid()));
   ASSERT_TRUE(user);
@@ -69,6 +70,28 @@ TEST_F(ChatEndDesktop, AMessageSentWithAnAttachmentIsFollowedToTheEnd) {
     return true;
   )js", "return document.body.innerText.slice(0, 300)");
   EXPECT_FALSE(screenshot("chat-end-after-sending").empty());
+
+  // A line typed and sent with Ctrl+Enter: the emptied input, measured again from one row, left
+  // the list 12 px short of its end, and the new message was not followed.
+  page_step(f, "focus the input", kChatEndHelpers + R"js(
+    const input = () => document.getElementById('composer-textarea');
+    await until(() => input() && !input().disabled && gap() <= 1, seen);
+    input().focus();
+    await until(() => document.activeElement === input(), seen);
+    return true;
+  )js", "return document.body.innerText.slice(0, 300)");
+  for (const char* key : {"o", "k", "space", "t", "h", "e", "n"}) view_key(f, "main", key);
+  page_step(f, "the line typed", kChatEndHelpers + R"js(
+    await until(() => document.getElementById('composer-textarea').value === 'ok then', seen);
+    return true;
+  )js", "return document.getElementById('composer-textarea')?.value ?? ''");
+  view_key(f, "main", "Return", true);
+  page_step(f, "follow the sent line", kChatEndHelpers + R"js(
+    const last = () => [...list().querySelectorAll('ol > li')].pop();
+    await until(() => last()?.textContent.includes('ok then') && gap() <= 1, seen);
+    return true;
+  )js", "return document.body.innerText.slice(0, 300)");
+  EXPECT_FALSE(screenshot("chat-end-after-sending-a-line").empty());
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 0) << p.err();
 }

@@ -210,7 +210,7 @@ describe('composer', () => {
         input.evaluate((el: HTMLTextAreaElement) => {
           const shown = el.style.height
           el.style.height = 'auto'
-          const afresh = Math.min(el.scrollHeight, 216) + 'px'
+          const afresh = Math.min(el.scrollHeight, 228) + 'px'
           el.style.height = shown
           return { shown, afresh }
         })
@@ -855,6 +855,9 @@ describe('keyboard, search and views', () => {
         await s.page.locator('#three-dot-menu-button').click()
         await s.page.getByTestId('chat-menu-search').click()
         await divider.waitFor()
+        // the field takes the focus once the menu has closed; Escape before then went to the
+        // menu's button and left the search open
+        await expect.poll(() => s.page.evaluate(() => document.activeElement?.id)).toBe('chat-list-search')
       }
       hold = true
       await searchIn(10)

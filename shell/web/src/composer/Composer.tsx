@@ -447,7 +447,7 @@ const ComposerInput = React.forwardRef<HTMLTextAreaElement, InputProps>(function
     measured.current = p.hidden ? null : p.value
     if (appended && el.scrollHeight <= el.clientHeight) return
     if (!appended) el.style.height = 'auto'
-    el.style.height = Math.min(el.scrollHeight, 216) + 'px'
+    el.style.height = Math.min(el.scrollHeight, 228) + 'px'
   }, [p.value, p.hidden])
   return (
     <textarea
