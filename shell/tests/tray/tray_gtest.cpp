@@ -36,7 +36,8 @@ TEST(ShellTray, WithAHost) {
   ASSERT_TRUE(watcher) << "the fake watcher did not start";
   Program p(f, {});
   ASSERT_TRUE(frontend_ready(f, p)) << p.err();
-  ASSERT_TRUE(eventually([&] { return registered_item(items).has_value(); })) << read_file(f.log_file());
+  ASSERT_TRUE(eventually([&] { return registered_item(items).has_value(); }))
+      << read_file(f.log_file()) << "\nerror output ends: " << tail(p.err(), 3000);
   Item it = *registered_item(items);
 
   // The images sit in a folder of the user's runtime folder, named as the icon says.
@@ -99,7 +100,8 @@ TEST(ShellTray, AHostThatComesLaterGetsTheIconAndItsClickTogglesTheWindow) {
   }));
   auto watcher = start_tray_watcher(items);
   ASSERT_TRUE(watcher) << "the fake watcher did not start";
-  ASSERT_TRUE(eventually([&] { return registered_item(items).has_value(); })) << read_file(f.log_file());
+  ASSERT_TRUE(eventually([&] { return registered_item(items).has_value(); }))
+      << read_file(f.log_file()) << "\nerror output ends: " << tail(p.err(), 3000);
   Item it = *registered_item(items);
 
   ASSERT_TRUE(eventually([] { return x_map_state(kTitle) == "IsViewable"; }));
