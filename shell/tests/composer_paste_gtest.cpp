@@ -97,8 +97,13 @@ TEST_F(ComposerPasteDesktop, TextIsPastedAlsoFromTheMenuAndAPictureBecomesTheDra
     if (input().value !== '') throw new Error('text pasted with the picture: ' + input().value);
     const acc = (await rpc('get_all_account_ids', []))[0];
     const chat = await rpc('create_chat_by_contact_id', [acc, 1]);
-    const d = await rpc('get_draft', [acc, chat]);
-    return { viewType: d?.viewType, fileName: d?.fileName };
+    // the composer stores its draft a moment after showing it
+    let d = null;
+    for (let i = 0; i < 150 && !d?.viewType; i++) {
+      if (i > 0) await new Promise(r => setTimeout(r, 200));
+      d = await rpc('get_draft', [acc, chat]);
+    }
+    return { viewType: d?.viewType ?? null, fileName: d?.fileName ?? null };
   )js", "return document.body.innerText.slice(0, 300)");
   EXPECT_EQ(draft.at("viewType"), "Image") << json::serialize(draft);
   EXPECT_EQ(draft.at("fileName"), "file.png") << json::serialize(draft);
