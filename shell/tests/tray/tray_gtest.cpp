@@ -28,6 +28,19 @@ json::value badge(const Folders& f, int counter) {
                           std::to_string(counter) + " });");
 }
 
+// Quit, clicked in the menu as it is then. A change of a setting may make the menu again
+// (its items get new ids), and a click on an id of a menu made before is not seen: clicked
+// again in the menu as it is then if the program has not ended a while later.
+void quit_from_menu(const Item& it, Program& p) {
+  for (int i = 0; i < 10 && p.running(); ++i) {
+    auto menu = menu_layout(it);
+    ASSERT_EQ(menu.size(), 3u);
+    click(it, menu[2].id);
+    eventually([&] { return !p.running(); }, std::chrono::seconds(10));
+  }
+  EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
 TEST(ShellTray, WithAHost) {
   if (!have_session_bus()) GTEST_SKIP() << "no session bus (run under tests/desktop-env.sh)";
   auto f = Folders::make("tray-host");
@@ -79,10 +92,7 @@ TEST(ShellTray, WithAHost) {
   })) << read_file(f.log_file());
 
   // The menu was made again: its items have new ids.
-  menu = menu_layout(it);
-  ASSERT_EQ(menu.size(), 3u);
-  click(it, menu[2].id);
-  EXPECT_EQ(p.wait(), 0) << p.err();
+  quit_from_menu(it, p);
 }
 
 // A panel that starts after the program: the icon comes with it, closing then only hides the
@@ -116,8 +126,7 @@ TEST(ShellTray, AHostThatComesLaterGetsTheIconAndItsClickTogglesTheWindow) {
     EXPECT_TRUE(eventually([] { return x_map_state(kTitle) == "IsUnMapped"; }));
   }
   EXPECT_TRUE(p.running());
-  click(it, menu_layout(it)[2].id);
-  EXPECT_EQ(p.wait(), 0) << p.err();
+  quit_from_menu(it, p);
 }
 
 TEST(ShellTray, WithoutAHostClosingQuits) {
