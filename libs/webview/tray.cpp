@@ -69,6 +69,9 @@ GDBusMessage* on_item_call(GDBusConnection* bus, GDBusMessage* message, gboolean
 Result<GtkWidget*> make_menu(const Menu& menu, const std::string& secondary, AppIndicator* ind) {
   AV_TRY(GtkWidget * m, build_native_menu(menu, nullptr, nullptr));
   g_object_ref_sink(m);
+  // The old target is an item of the old menu: checked against the new one, the library walks
+  // up from it past the old, unattached menu into nothing. Let go of it first.
+  if (app_indicator_get_secondary_activate_target(ind)) app_indicator_set_secondary_activate_target(ind, nullptr);
   app_indicator_set_menu(ind, GTK_MENU(m));
   if (!secondary.empty())
     if (GtkWidget* item = find_native_item(m, secondary)) app_indicator_set_secondary_activate_target(ind, item);

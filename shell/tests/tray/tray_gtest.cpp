@@ -93,6 +93,8 @@ TEST(ShellTray, WithAHost) {
 
   // The menu was made again: its items have new ids.
   quit_from_menu(it, p);
+  // Making the menu again warns of nothing (the old menu's item used to be checked against the new one).
+  EXPECT_EQ(p.err().find("-CRITICAL"), std::string::npos) << tail(p.err(), 3000);
 }
 
 // A panel that starts after the program: the icon comes with it, closing then only hides the
