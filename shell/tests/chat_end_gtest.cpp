@@ -91,6 +91,12 @@ TEST_F(ChatEndDesktop, MessagesSentAtTheEndAreFollowedToTheNewEnd) {
     await until(() => last()?.textContent.includes('ok then') && gap() <= 1, seen);
     return true;
   )js", "return document.body.innerText.slice(0, 300)");
+  page_step(f, "the chat's row shows the line", std::string(kPageUntil) + R"js(
+    const row = () => [...document.querySelectorAll('[data-testid="chat-list-item"], .chat-list-item')]
+      .find(e => e.textContent.includes('Saved Messages'));
+    await until(() => row()?.textContent.includes('ok then'), () => row()?.textContent ?? '');
+    return true;
+  )js", "return document.body.innerText.slice(0, 300)");
   EXPECT_FALSE(screenshot("chat-end-after-sending-a-line").empty());
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 0) << p.err();
