@@ -40,6 +40,8 @@ describe('keyDownEvent2Action', () => {
     ['Ctrl+PageUp', { key: 'PageUp', ctrlKey: true }, A.ChatList_SelectPreviousChat],
     ['Ctrl+Tab', { key: 'Tab', ctrlKey: true }, A.ChatList_SelectNextChat],
     ['Ctrl+Shift+Tab', { key: 'Tab', ctrlKey: true, shiftKey: true }, A.ChatList_SelectPreviousChat],
+    ['Ctrl+Shift+Tab as the desktop engine names it', { key: 'Unidentified', code: 'Tab', ctrlKey: true, shiftKey: true }, A.ChatList_SelectPreviousChat],
+    ['another unnamed key with Ctrl', { key: 'Unidentified', code: 'IntlRo', ctrlKey: true }, null],
     ['Ctrl+F', { key: 'f', ctrlKey: true }, A.ChatList_FocusSearchInput],
     ['Cmd+Shift+F', { key: 'F', metaKey: true, shiftKey: true }, A.ChatList_SearchInChat],
     ['Ctrl+F on a Cyrillic layout', { key: 'а', code: 'KeyF', ctrlKey: true }, A.ChatList_FocusSearchInput],

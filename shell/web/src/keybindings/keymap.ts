@@ -13,6 +13,12 @@ function isLetter(ev: KeyLike, letter: string): boolean {
   return ev.code === `Key${letter.toUpperCase()}`
 }
 
+/** The key's name. The engine of the desktop program names Shift+Tab's key, which the X keymap
+ * gives as ISO_Left_Tab, "Unidentified", and only its code says Tab. */
+export function keyName(ev: Pick<KeyboardEvent, 'key' | 'code'>): string {
+  return ev.key === 'Unidentified' && ev.code === 'Tab' ? 'Tab' : ev.key
+}
+
 const inElement = (ev: KeyLike, id: string) => (ev.target as HTMLElement | null)?.id === id
 // a row of the search's results, reached with the arrows from the search field
 const inSearchResults = (ev: KeyLike) => !!(ev.target as Partial<Element> | null)?.closest?.('.chat-list.search')
@@ -21,7 +27,7 @@ const inSearchResults = (ev: KeyLike) => !!(ev.target as Partial<Element> | null
 export function keyDownEvent2Action(ev: KeyLike, contextMenuOpen = contextMenuActive()): A | null {
   if (contextMenuOpen) return null
   const ctrlOrCmd = ev.ctrlKey || ev.metaKey
-  const { key } = ev
+  const key = keyName(ev)
   if (ev.repeat) {
     if (ev.ctrlKey && key === 'PageDown') return A.ChatList_SelectNextChat
     if (ev.ctrlKey && key === 'PageUp') return A.ChatList_SelectPreviousChat

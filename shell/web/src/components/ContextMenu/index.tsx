@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom'
 import Icon from '../Icon'
 import { mouseEventToPosition, nextMenuIndex, placeMenu, placeSubmenu, type Point } from './placement'
 import { services } from '../../services'
+import { keyName } from '../../keybindings/keymap'
 
 export type ContextMenuItem =
   | { label: string; icon?: string; action: (event: React.MouseEvent | React.KeyboardEvent) => void; dataTestid?: string }
@@ -126,7 +127,7 @@ function Menus({ state, close }: { state: NonNullable<State>; close: () => void 
     const buttons = menuEl ? Array.from(menuEl.querySelectorAll<HTMLElement>('[data-kind]')) : []
     const kinds = buttons.map(b => b.dataset.kind as 'item' | 'separator')
     const current = buttons.indexOf(document.activeElement as HTMLElement)
-    switch (event.key) {
+    switch (keyName(event)) {
       case 'ArrowDown':
       case 'ArrowUp': {
         event.preventDefault()
