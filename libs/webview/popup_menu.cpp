@@ -47,13 +47,13 @@ Result<void> popup_menu(View& view, const Menu& menu, PopupHandler on_choice, st
   gtk_widget_get_allocation(widget, &a);
   // The view may draw into its parent's window, at an offset.
   const int ox = gtk_widget_get_has_window(widget) ? 0 : a.x, oy = gtk_widget_get_has_window(widget) ? 0 : a.y;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   int x = 0, y = 0;
   if (at) {
     x = at->x;
     y = at->y;
   } else {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer) return fail("no pointer to show the menu at");
     gdk_window_get_device_position(gw, pointer, &x, &y, nullptr);
     x -= ox;
@@ -70,7 +70,18 @@ Result<void> popup_menu(View& view, const Menu& menu, PopupHandler on_choice, st
   // The menu goes with its window.
   g_signal_connect_object(top, "destroy", G_CALLBACK(gtk_widget_destroy), m, G_CONNECT_SWAPPED);
   const GdkRectangle rect{ox + x, oy + y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(m), gw, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // A page's call comes outside any event GTK handles: the menu takes its grab from a press
+  // made for it (with none, GTK warns and the menu may hold neither pointer nor keyboard).
+  GdkEvent* trigger = gtk_get_current_event();
+  if (!trigger) {
+    trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(gw));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    if (pointer) gdk_event_set_device(trigger, pointer);
+  }
+  gtk_menu_popup_at_rect(GTK_MENU(m), gw, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   return ok();
 }
 

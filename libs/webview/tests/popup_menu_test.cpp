@@ -67,11 +67,34 @@ std::vector<GtkWidget*> shown_menus() {
   return out;
 }
 
+// GTK's warnings while a test runs: a popup shown from a page's call once warned of its
+// missing trigger event each time.
+int g_gtk_warnings = 0;
+const bool g_counting = [] {
+  g_log_set_writer_func(
+      [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+        if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL))
+          for (gsize i = 0; i < n; ++i)
+            if (std::string_view(fields[i].key) == "GLIB_DOMAIN" && fields[i].length < 0 &&
+                std::string_view(static_cast<const char*>(fields[i].value)) == "Gtk")
+              ++g_gtk_warnings;
+        return g_log_writer_default(level, fields, n, nullptr);
+      },
+      nullptr, nullptr);
+  return true;
+}();
+
+class PopupMenu : public ::testing::Test {
+ protected:
+  void SetUp() override { g_gtk_warnings = 0; }
+  void TearDown() override { EXPECT_EQ(g_gtk_warnings, 0) << "GTK warned (the output shows what)"; }
+};
+
 wv::Menu two_items() {
   return {{wv::MenuItem::check("a", "Always", false), wv::MenuItem::item("b", "Both")}};
 }
 
-TEST(PopupMenu, ShownAtAPointItsPickGoesToItsOwnHandler) {
+TEST_F(PopupMenu, ShownAtAPointItsPickGoesToItsOwnHandler) {
   auto [w, v] = open_window("popup-point");
   std::vector<std::string> global, own;
   wv::set_menu_handler([&](const std::string& id) { global.push_back(id); });
@@ -101,7 +124,7 @@ TEST(PopupMenu, ShownAtAPointItsPickGoesToItsOwnHandler) {
   destroy(w);
 }
 
-TEST(PopupMenu, ANewPopupReplacesTheOldOneAndItsHandler) {
+TEST_F(PopupMenu, ANewPopupReplacesTheOldOneAndItsHandler) {
   auto [w, v] = open_window("popup-replace");
   std::vector<std::string> first, second;
   ASSERT_TRUE(wv::popup_menu(*v, two_items(), [&](const std::string& id) { first.push_back(id); }, wv::PopupPoint{}));
@@ -118,7 +141,7 @@ TEST(PopupMenu, ANewPopupReplacesTheOldOneAndItsHandler) {
   destroy(w);
 }
 
-TEST(PopupMenu, TheWindowsEndTakesItsPopupAlong) {
+TEST_F(PopupMenu, TheWindowsEndTakesItsPopupAlong) {
   auto [w, v] = open_window("popup-end");
   bool picked = false;
   ASSERT_TRUE(wv::popup_menu(*v, two_items(), [&](const std::string&) { picked = true; }));
@@ -128,7 +151,7 @@ TEST(PopupMenu, TheWindowsEndTakesItsPopupAlong) {
   EXPECT_FALSE(picked);
 }
 
-TEST(PopupMenu, Refusals) {
+TEST_F(PopupMenu, Refusals) {
   auto [w, v] = open_window("popup-hidden", false);
   auto hidden = wv::popup_menu(*v, two_items(), [](const std::string&) {});
   ASSERT_FALSE(hidden);
