@@ -218,6 +218,22 @@ describe('what a long list keeps loaded', () => {
   })
 })
 
+/** A list of 2,600 items scrolled up by `pages` pages, under fake timers from the first page on. */
+async function scrolledUp(pages: number): Promise<MessageListStore> {
+  rpc.getMessageListItems.mockResolvedValue(items(2600))
+  const store = makeStore()
+  await store.loadChat()
+  vi.useFakeTimers()
+  for (let i = 0; i < pages; i++) {
+    store.unlockScroll()
+    await vi.advanceTimersByTimeAsync(5)
+    const page = store.fetchMoreMessagesTop()
+    await vi.advanceTimersByTimeAsync(5)
+    expect(await page).toBe(true)
+  }
+  return store
+}
+
 describe('the engine releases what a long scroll dropped', () => {
   afterEach(() => {
     delete (window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory
@@ -231,22 +247,40 @@ describe('the engine releases what a long scroll dropped', () => {
   ] as const)('%s', async (_name, pages, stopped, released) => {
     const release = vi.fn()
     ;(window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory = release
-    rpc.getMessageListItems.mockResolvedValue(items(2600))
-    const store = makeStore()
-    await store.loadChat()
-    vi.useFakeTimers()
-    for (let i = 0; i < pages; i++) {
-      store.unlockScroll()
-      await vi.advanceTimersByTimeAsync(5)
-      const page = store.fetchMoreMessagesTop()
-      await vi.advanceTimersByTimeAsync(5)
-      expect(await page).toBe(true)
-    }
+    const store = await scrolledUp(pages)
     // not while the pages come: it would stall the scroll's frames
     expect(release).not.toHaveBeenCalled()
     if (stopped) store.stop()
     await vi.advanceTimersByTimeAsync(RELEASE_QUIET + 2000)
     expect(release).toHaveBeenCalledTimes(released)
+    store.stop()
+  })
+})
+
+describe('the engine releases what arrivals past the window left', () => {
+  afterEach(() => {
+    delete (window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory
+    vi.useRealTimers()
+  })
+
+  test('a burst into a list whose view is away from the end', async () => {
+    const release = vi.fn()
+    ;(window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory = release
+    // up through the chat: the window leaves the end behind, and is released once
+    const store = await scrolledUp(230)
+    await vi.advanceTimersByTimeAsync(RELEASE_QUIET + 2000)
+    expect(release).toHaveBeenCalledTimes(1)
+    const shown = [store.state.oldestFetchedMessageListItemIndex, store.state.newestFetchedMessageListItemIndex]
+    for (let n = 2601; n <= 2900; n++) {
+      rpc.getMessageListItems.mockResolvedValue(items(n))
+      void store.onEventIncomingMessage()
+      await vi.advanceTimersByTimeAsync(10)
+    }
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(store.state.messageListItems).toHaveLength(2900)
+    expect([store.state.oldestFetchedMessageListItemIndex, store.state.newestFetchedMessageListItemIndex]).toEqual(shown)
+    await vi.advanceTimersByTimeAsync(RELEASE_QUIET + 2000)
+    expect(release.mock.calls.length).toBeGreaterThan(1)
     store.stop()
   })
 })

@@ -80,8 +80,9 @@ const ARRIVALS_HELD = 250
 const ARRIVALS_MAX_WAIT = 2500
 
 // the nodes of the items a window drops stay in the engine until it collects its whole heap,
-// which it does not do by itself while the page stays idle: once this many have gone and the
-// list has had no page for a while, the page has the engine release them
+// which it does not do by itself while the page stays idle: once this many have gone (or have
+// arrived past a window that does not follow them, each refetch leaving its list behind) and
+// the list has had no page for a while, the page has the engine release them
 const RELEASE_AFTER_DROPPED = MAX_WINDOW
 export const RELEASE_QUIET = 2000
 /** The engine's release of memory where the program's shell provides it (none in a browser). */
@@ -246,6 +247,8 @@ export class MessageListStore extends Store<MessageListState> {
     this.setState(s => ({ ...s, messageCache: { ...s.messageCache, [id]: { ...cached, state } } }), 'setMessageState')
   }
   reduceSetMessageListItems(items: MessageListItem[]) {
+    // arrivals the window does not show: each refetch of the list leaves the last one behind
+    this.noteDropped(items.length - this.state.messageListItems.length)
     this.setState(s => ({ ...s, messageListItems: items, viewState: { ...s.viewState, scrollTo: this.lastKnown('top') } }), 'setMessageListItems')
   }
   clearJumpStack = () => {
@@ -574,8 +577,9 @@ export class MessageListStore extends Store<MessageListState> {
 
   private dropped = 0
   private releaseTimer: ReturnType<typeof setTimeout> | null = null
-  /** Counts the items a window dropped; a release follows the last page by RELEASE_QUIET once
-   * enough have gone (done during a scroll, it would stall its frames). */
+  /** Counts the items a window dropped, or that arrived and it did not take; a release follows
+   * the last page by RELEASE_QUIET once enough have gone (done during a scroll, it would stall
+   * its frames). */
   private noteDropped(count: number): void {
     if (count <= 0) return
     this.dropped += count
