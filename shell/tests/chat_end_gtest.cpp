@@ -25,6 +25,8 @@ const std::string kChatEndHelpers = std::string(kPageUntil) + R"js(
   const list = () => document.getElementById('message-list');
   const gap = () => list().scrollHeight - list().scrollTop - list().clientHeight;
   const seen = () => JSON.stringify([list()?.scrollTop, list()?.scrollHeight, list()?.clientHeight]);
+  const savedRow = () => [...document.querySelectorAll('[data-testid="chat-list-item"], .chat-list-item')]
+    .find(e => e.textContent.includes('Saved Messages'));
 )js";
 
 void click_chat_end_point(const Folders& f, const json::value& at) {
@@ -50,10 +52,8 @@ TEST_F(ChatEndDesktop, MessagesSentAtTheEndAreFollowedToTheNewEnd) {
           ", 'notes.txt', null, 'File']);"));
 
   click_chat_end_point(f, page_step(f, "find the chat", kChatEndHelpers + R"js(
-    const item = () => [...document.querySelectorAll('[data-testid="chat-list-item"], .chat-list-item')]
-      .find(e => e.textContent.includes('Saved Messages'));
-    await until(() => item(), () => document.body.innerText.slice(0, 300));
-    return centre(item());
+    await until(() => savedRow(), () => document.body.innerText.slice(0, 300));
+    return centre(savedRow());
   )js", "return document.body.innerText.slice(0, 300)"));
   click_chat_end_point(f, page_step(f, "open the chat with its draft", kChatEndHelpers + R"js(
     const send = () => document.querySelector('[data-testid="send-button"]');
@@ -91,10 +91,8 @@ TEST_F(ChatEndDesktop, MessagesSentAtTheEndAreFollowedToTheNewEnd) {
     await until(() => last()?.textContent.includes('ok then') && gap() <= 1, seen);
     return true;
   )js", "return document.body.innerText.slice(0, 300)");
-  page_step(f, "the chat's row shows the line", std::string(kPageUntil) + R"js(
-    const row = () => [...document.querySelectorAll('[data-testid="chat-list-item"], .chat-list-item')]
-      .find(e => e.textContent.includes('Saved Messages'));
-    await until(() => row()?.textContent.includes('ok then'), () => row()?.textContent ?? '');
+  page_step(f, "the chat's row shows the line", kChatEndHelpers + R"js(
+    await until(() => savedRow()?.textContent.includes('ok then'), () => savedRow()?.textContent ?? '');
     return true;
   )js", "return document.body.innerText.slice(0, 300)");
   EXPECT_FALSE(screenshot("chat-end-after-sending-a-line").empty());

@@ -234,7 +234,12 @@ async function scrolledUp(pages: number): Promise<MessageListStore> {
   return store
 }
 
-describe('the engine releases what a long scroll dropped', () => {
+describe('the engine releases what a long scroll or a burst left behind', () => {
+  let release: ReturnType<typeof vi.fn<() => void>>
+  beforeEach(() => {
+    release = vi.fn<() => void>()
+    ;(window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory = release
+  })
   afterEach(() => {
     delete (window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory
     vi.useRealTimers()
@@ -245,8 +250,6 @@ describe('the engine releases what a long scroll dropped', () => {
     ['a scroll that stays within the window', 15, false, 0],
     ['a list whose view went before the list was quiet', 230, true, 0],
   ] as const)('%s', async (_name, pages, stopped, released) => {
-    const release = vi.fn()
-    ;(window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory = release
     const store = await scrolledUp(pages)
     // not while the pages come: it would stall the scroll's frames
     expect(release).not.toHaveBeenCalled()
@@ -255,17 +258,8 @@ describe('the engine releases what a long scroll dropped', () => {
     expect(release).toHaveBeenCalledTimes(released)
     store.stop()
   })
-})
-
-describe('the engine releases what arrivals past the window left', () => {
-  afterEach(() => {
-    delete (window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory
-    vi.useRealTimers()
-  })
 
   test('a burst into a list whose view is away from the end', async () => {
-    const release = vi.fn()
-    ;(window as { avelinReleaseMemory?: () => void }).avelinReleaseMemory = release
     // up through the chat: the window leaves the end behind, and is released once
     const store = await scrolledUp(230)
     await vi.advanceTimersByTimeAsync(RELEASE_QUIET + 2000)
