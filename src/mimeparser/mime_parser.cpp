@@ -593,6 +593,15 @@ std::string redact_secrets(std::string_view mail) {
   return out;
 }
 
+bool ParsedMessage::reads_stored_mail(const mime::Part& outer) {
+  if (has_encrypted_payload(outer)) return true;
+  if (outer.content_type.mime.starts_with("multipart/signed")) return true;
+  for (const auto& h : outer.headers)
+    if (text::ascii_iequals(h.name, "from") && names_mail_daemon(h.value()))
+      return true;
+  return false;
+}
+
 Result<ParsedMessage> ParsedMessage::parse(Context& ctx, std::span<const uint8_t> body,
                                            std::optional<uint32_t> partial) {
   // 1-3

@@ -94,6 +94,11 @@ struct ParsedMessage {
   // no account): a run of mails is split first, one after another, and then stored.
   static Result<ParsedMessage> parse(Context& ctx, std::span<const uint8_t> body,
                                      mime::Part outer, std::optional<uint32_t> partial);
+  // Whether the parse of this mail reads what storing other mail writes: decryption reads
+  // the channels' secrets, and a mailer daemon's bounce looks for the message it returns
+  // (by a From that a signed part may give). Other mail may be parsed before the mail
+  // ahead of it is stored.
+  static bool reads_stored_mail(const mime::Part& outer);
 
   std::optional<std::string> header(KnownHeader h) const;
   // The merged value without a copy, or nullptr; valid until `headers` changes.

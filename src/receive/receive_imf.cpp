@@ -3,6 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 
 #include "async/blocking.hpp"
@@ -89,6 +90,18 @@ std::optional<std::string> parsed_message_id(const ParsedMessage& m) {
 
 namespace {
 
+// Whether what follows the storing of this message acts on other messages, chats or apps
+// (receipts, sync items, app updates, calls).
+bool acts_beyond_message(const ParsedMessage& m) {
+  if (m.sync_items || m.status_update_json || !m.read_receipts.empty() || m.delivery_report ||
+      m.header_ptr(KnownHeader::IrohNodeAddr) || m.system_message == SystemMessage::CallAccepted ||
+      m.system_message == SystemMessage::CallEnded)
+    return true;
+  for (const auto& part : m.parts)
+    if (part.viewtype == Viewtype::Webxdc || part.viewtype == Viewtype::Call) return true;
+  return false;
+}
+
 // One mail on its way in. The first steps (the parse, whether the message is here already
 // and, for small mail, the lookups and the rows) are one synchronous run, made in a write
 // transaction of the caller's; `finish` does what follows its commit.
@@ -121,13 +134,47 @@ class Receiving {
     return ok();
   }
 
+  // Whether the parse of this mail reads what storing the mail before it writes (see
+  // ParsedMessage::reads_stored_mail); true when it is not split yet.
+  bool parse_reads_stored_mail() const {
+    return !split_ || !*split_ || ParsedMessage::reads_stored_mail(**split_);
+  }
+
+  // Starts the mail and parses it, the first of its first steps. A run parses the mails it
+  // may one after another before it stores the first of them: each step's code and data
+  // then stay in the CPU's caches from one mail to the next (a run of small chat mails took
+  // about a tenth longer with each parse between the lookups and the rows).
+  void parse() {
+    parsed_ahead_ = true;
+    if (auto started = start(); !started) {
+      start_error_ = std::move(started).error();
+      return;
+    }
+    parsed_or_ = !split_  ? ParsedMessage::parse(ctx_, raw_, partial_)
+                 : *split_ ? ParsedMessage::parse(ctx_, raw_, std::move(**split_), partial_)
+                           : Result<ParsedMessage>(std::unexpected(std::move(*split_).error()));
+    split_.reset();
+  }
+
+  // Whether a later mail may be parsed before this parsed one is stored and finished: the
+  // storing of an incoming mail that is no handshake step writes nothing that the parse of
+  // mail without a ciphertext or bounce reads, and its remaining steps stay with the
+  // message. Its step is not known before its lookups; all that ends a run
+  // (finish_stays_with_message) but a failure is found here already.
+  bool lets_later_parse_first() const {
+    if (!parsed_or_ || !*parsed_or_) return false;  // not started, or not parsed
+    const ParsedMessage& m = **parsed_or_;
+    return m.incoming && !m.headers.contains("secure-join") && !acts_beyond_message(m);
+  }
+
   // Parsed in the caller's task, as one blocking section (decryption included): most mail
   // is small, and a hand-over to the blocking pool and back would cost more than the parse.
+  // A start that failed fails here.
   Result<Step> first_steps(bool store_too) {
-    auto p = !split_  ? ParsedMessage::parse(ctx_, raw_, partial_)
-             : *split_ ? ParsedMessage::parse(ctx_, raw_, std::move(**split_), partial_)
-                       : Result<ParsedMessage>(std::unexpected(std::move(*split_).error()));
-    split_.reset();
+    if (!parsed_ahead_) parse();
+    if (start_error_) return std::unexpected(std::move(*start_error_));
+    auto p = std::move(*parsed_or_);
+    parsed_or_.reset();
     if (!p) {
       parse_error_ = std::move(p).error();
       return Step::ParseFailed;
@@ -176,14 +223,7 @@ class Receiving {
       default:
         return false;
     }
-    const ParsedMessage& m = parsed_;
-    if (m.sync_items || m.status_update_json || !m.read_receipts.empty() || m.delivery_report ||
-        m.header(KnownHeader::IrohNodeAddr) || m.system_message == SystemMessage::CallAccepted ||
-        m.system_message == SystemMessage::CallEnded)
-      return false;
-    for (const auto& part : m.parts)
-      if (part.viewtype == Viewtype::Webxdc || part.viewtype == Viewtype::Call) return false;
-    return true;
+    return !acts_beyond_message(parsed_);
   }
 
   async::Task<std::optional<ReceivedMessage>> finish(Step first);
@@ -291,6 +331,9 @@ class Receiving {
   bool encrypted_stub_ = false;
   std::optional<Error> parse_error_;
   std::optional<Result<mime::Part>> split_;
+  bool parsed_ahead_ = false;
+  std::optional<Error> start_error_;
+  std::optional<Result<ParsedMessage>> parsed_or_;
   std::optional<Lookups> looked_up_;
   std::optional<ReceivedMessage> received_;
   bool old_contact_request_ = false;
@@ -393,7 +436,6 @@ async::Task<std::optional<ReceivedMessage>> receive_imf(Context& ctx, std::strin
                                                         std::span<const uint8_t> raw, bool seen,
                                                         std::optional<uint32_t> partial) {
   Receiving r(ctx, std::move(rfc724_mid), raw, seen, partial);
-  AV_CO_CHECK(r.start());
   auto first = [&] {
     [[maybe_unused]] async::BlockingSection section;
     if (r.small()) return ctx.sql.with_write_transaction([&] { return r.first_steps(true); });
@@ -437,19 +479,42 @@ async::Task<std::vector<Result<std::optional<ReceivedMessage>>>> receive_imf_bat
         // Every mail reads the same few settings; a write to them in the run (or by another
         // thread, where a write of the run has let the writer go) has them read again.
         SettingsReadsKept settings(ctx.config());
-        while (next < mails.size() && run.size() < kMailsPerTransaction &&
-               mails[next].raw.size() <= kParseOnWriterBytes) {
-          auto& pre = split[next];
-          const IncomingMail& mail = mails[next++];
+        // The mails taken before the mails ahead of them were stored, mostly parsed too:
+        // mails[next] on. A run that ends before them (a mail that failed) leaves them to
+        // be split and parsed again in the next one, in the transaction that stores them.
+        std::deque<std::unique_ptr<Receiving>> taken;
+        auto takes = [&](size_t k) {
+          return k < mails.size() && run.size() + (k - next) < kMailsPerTransaction &&
+                 mails[k].raw.size() <= kParseOnWriterBytes;
+        };
+        auto receiving = [&](size_t k) {
+          const IncomingMail& mail = mails[k];
           auto r = std::make_unique<Receiving>(ctx, mail.rfc724_mid, mail.raw, mail.seen,
                                                mail.partial_download_size);
-          if (pre) r->take_split(std::move(*pre));
-          pre.reset();
-          Result<Receiving::Step> first = Receiving::Step::NotStored;
-          if (auto started = r->start(); !started)
-            first = std::unexpected(std::move(started).error());
-          else
-            first = r->first_steps(true);
+          if (split[k]) r->take_split(std::move(*split[k]));
+          split[k].reset();
+          return r;
+        };
+        while (takes(next)) {
+          if (taken.empty()) {
+            // The mails from here are parsed one after another for as long as each lets the
+            // next one be parsed first; one whose parse reads what storing writes is taken
+            // unparsed, and parses when its turn comes.
+            size_t k = next;
+            taken.push_back(receiving(k++));
+            taken.back()->parse();
+            while (taken.back()->lets_later_parse_first() && takes(k)) {
+              auto later = receiving(k++);
+              const bool waits = later->parse_reads_stored_mail();
+              if (!waits) later->parse();
+              taken.push_back(std::move(later));
+              if (waits) break;
+            }
+          }
+          std::unique_ptr<Receiving> r = std::move(taken.front());
+          taken.pop_front();
+          ++next;
+          Result<Receiving::Step> first = r->first_steps(true);
           const bool ends = !first || !r->finish_stays_with_message(*first);
           run.push_back({std::move(r), std::move(first)});
           if (ends) break;

@@ -164,6 +164,24 @@ TEST_F(Receive, BatchStoresEachMailAsOneByOne) {
   EXPECT_TRUE(big->text.starts_with("xxxx"));
 }
 
+// Each row that `sql` reads (a text per row), in order.
+std::vector<std::string> rows_of(ReceiveAccount& a, std::string_view sql) {
+  auto list = a.ctx().sql.query_list(sql, {}, [](const Row& r) { return r.get<std::string>(0); });
+  EXPECT_TRUE(list) << list.error().to_string();
+  return list ? *list : std::vector<std::string>{};
+}
+
+// What each of `sqls` reads in `run` is what it reads in `one_by_one`, and not nothing.
+void expect_rows_alike(ReceiveAccount& run, ReceiveAccount& one_by_one,
+                       std::initializer_list<std::string_view> sqls) {
+  for (std::string_view sql : sqls) {
+    SCOPED_TRACE(sql);
+    auto expected = rows_of(one_by_one, sql);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(rows_of(run, sql), expected);
+  }
+}
+
 // A run that changes what its later mails find stores what one mail at a time stores: the
 // first mail of a sender makes the contact, the chat and the stored key that the next ones
 // find, an own copy accepts the chat, a second sender's key is new again, and later mails
@@ -208,27 +226,17 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
   ASSERT_EQ(results->size(), mails.size());
   for (const auto& r : *results) ASSERT_TRUE(r && *r);
 
-  auto rows = [](ReceiveAccount& a, std::string_view sql) {
-    auto list = a.ctx().sql.query_list(sql, {}, [](const Row& r) { return r.get<std::string>(0); });
-    EXPECT_TRUE(list) << list.error().to_string();
-    return list ? *list : std::vector<std::string>{};
-  };
-  for (std::string_view sql : {
-           "SELECT rfc724_mid||'|'||chat_id||'|'||from_id||'|'||to_id||'|'||state||'|'||txt||'|'"
-           "||msgrmsg||'|'||param FROM msgs WHERE chat_id>9 ORDER BY id",
-           "SELECT id||'|'||type||'|'||name||'|'||blocked||'|'||param FROM chats WHERE id>9 "
-           "ORDER BY id",
-           "SELECT id||'|'||addr||'|'||authname||'|'||origin||'|'||blocked||'|'||fingerprint||'|'"
-           "||ifnull(status,'')||'|'||last_seen FROM contacts WHERE id>9 ORDER BY id",
-           "SELECT fingerprint FROM public_keys ORDER BY fingerprint",
-       }) {
-    SCOPED_TRACE(sql);
-    auto expected = rows(one_by_one, sql);
-    EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(rows(alice, sql), expected);
-  }
+  expect_rows_alike(alice, one_by_one,
+                    {"SELECT rfc724_mid||'|'||chat_id||'|'||from_id||'|'||to_id||'|'||state||'|'||"
+                     "txt||'|'||msgrmsg||'|'||param FROM msgs WHERE chat_id>9 ORDER BY id",
+                     "SELECT id||'|'||type||'|'||name||'|'||blocked||'|'||param FROM chats "
+                     "WHERE id>9 ORDER BY id",
+                     "SELECT id||'|'||addr||'|'||authname||'|'||origin||'|'||blocked||'|'||"
+                     "fingerprint||'|'||ifnull(status,'')||'|'||last_seen FROM contacts "
+                     "WHERE id>9 ORDER BY id",
+                     "SELECT fingerprint FROM public_keys ORDER BY fingerprint"});
   EXPECT_EQ(alice.count("SELECT COUNT(*) FROM public_keys"), 2u);
-  EXPECT_EQ(rows(alice, "SELECT authname||'|'||status||'|'||addr FROM contacts "
+  EXPECT_EQ(rows_of(alice, "SELECT authname||'|'||status||'|'||addr FROM contacts "
                         "WHERE addr='dave@example.net' COLLATE NOCASE"),
             std::vector<std::string>{"David|out of office|dave@example.net"});
   // The own copy accepted the chat that the first mail opened as a request.
@@ -236,6 +244,40 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
   ASSERT_TRUE(last_of_bob);
   EXPECT_EQ(last_of_bob->chat_id, (*(*results)[0])->chat_id);
   EXPECT_EQ(alice.chat_of(*last_of_bob).blocked, Blocked::Not);
+}
+
+// A run parses its mails before it stores them only where no parse reads what the storing
+// of the mails before it writes: a bounce without a report, which looks for the message it
+// names, finds the own copy and the incoming message stored earlier in the same run.
+TEST_F(Receive, RunFindsTheMessagesItsBouncesName) {
+  auto bounce = [](std::string_view mid, std::string_view names) {
+    return plain_mail(hdr("MAILER-DAEMON@mail.example.test", "alice@example.test",
+                          "Undelivered Mail Returned to Sender", mid),
+                      "This is the mail system.\n\nMessage-ID: <" + std::string(names) + ">\n");
+  };
+  const std::vector<std::string> mails = {
+      plain_mail(hdr("bob@example.net", "alice@example.test", "hi", "b1@example.net",
+                     "Chat-Version: 1.0\n")),
+      bounce("n1@mail.example.test", "b1@example.net"),
+      plain_mail(hdr("alice@example.test", "bob@example.net", "hi", "sent1@example.test",
+                     "Chat-Version: 1.0\n")),
+      bounce("n2@mail.example.test", "sent1@example.test"),
+      plain_mail(hdr("bob@example.net", "alice@example.test", "hi", "b2@example.net",
+                     "Chat-Version: 1.0\n")),
+  };
+  ReceiveAccount one_by_one{"alice@example.test"};
+  for (const auto& m : mails) ASSERT_TRUE(one_by_one.receive(m));
+  auto results = alice.receive_batch(mails);
+  ASSERT_TRUE(results) << results.error().to_string();
+  for (const auto& r : *results) ASSERT_TRUE(r) << r.error().to_string();
+  expect_rows_alike(alice, one_by_one,
+                    {"SELECT rfc724_mid||'|'||chat_id||'|'||from_id||'|'||state||'|'||"
+                     "ifnull(error,'')||'|'||txt FROM msgs ORDER BY id",
+                     "SELECT id||'|'||type||'|'||name FROM chats WHERE id>9 ORDER BY id"});
+  // Both read as reports, not as mail from the mail system.
+  EXPECT_EQ(alice.count("SELECT COUNT(*) FROM msgs WHERE rfc724_mid LIKE 'n_@mail.example.test' "
+                        "AND chat_id=" + std::to_string(id_value(kTrashChatId))),
+            2u);
 }
 
 TEST_F(Receive, AdHocGroupFromClassicMailIsFoundAgainByNameAndMembers) {
