@@ -594,7 +594,6 @@ std::string redact_secrets(std::string_view mail) {
 }
 
 bool ParsedMessage::reads_stored_mail(const mime::Part& outer) {
-  if (has_encrypted_payload(outer)) return true;
   if (outer.content_type.mime.starts_with("multipart/signed")) return true;
   for (const auto& h : outer.headers)
     if (text::ascii_iequals(h.name, "from") && names_mail_daemon(h.value()))

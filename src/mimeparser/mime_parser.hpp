@@ -94,11 +94,16 @@ struct ParsedMessage {
   // no account): a run of mails is split first, one after another, and then stored.
   static Result<ParsedMessage> parse(Context& ctx, std::span<const uint8_t> body,
                                      mime::Part outer, std::optional<uint32_t> partial);
-  // Whether the parse of this mail reads what storing other mail writes: decryption reads
-  // the channels' secrets, and a mailer daemon's bounce looks for the message it returns
-  // (by a From that a signed part may give). Other mail may be parsed before the mail
-  // ahead of it is stored.
+  // Whether the parse of this mail reads the messages that storing other mail writes: a
+  // mailer daemon's bounce looks for the message it returns (by a From that a signed part
+  // may give). Other mail may be parsed before the mail ahead of it is stored, unless that
+  // one changes a channel's secret (`changes_channel_secret`), which decryption reads.
   static bool reads_stored_mail(const mime::Part& outer);
+  // Whether storing this message saves or drops a channel's secret.
+  bool changes_channel_secret() const {
+    return header_ptr(KnownHeader::ChatBroadcastSecret) ||
+           header_ptr(KnownHeader::ChatGroupMemberRemovedFpr);
+  }
 
   std::optional<std::string> header(KnownHeader h) const;
   // The merged value without a copy, or nullptr; valid until `headers` changes.

@@ -157,14 +157,15 @@ class Receiving {
   }
 
   // Whether a later mail may be parsed before this parsed one is stored and finished: the
-  // storing of an incoming mail that is no handshake step writes nothing that the parse of
-  // mail without a ciphertext or bounce reads, and its remaining steps stay with the
-  // message. Its step is not known before its lookups; all that ends a run
-  // (finish_stays_with_message) but a failure is found here already.
+  // storing of an incoming mail that is no handshake step and changes no channel's secret
+  // writes no keys, secrets, settings or own addresses, which a parse reads, and its
+  // remaining steps stay with the message. Its step is not known before its lookups; all
+  // that ends a run (finish_stays_with_message) but a failure is found here already.
   bool lets_later_parse_first() const {
     if (!parsed_or_ || !*parsed_or_) return false;  // not started, or not parsed
     const ParsedMessage& m = **parsed_or_;
-    return m.incoming && !m.headers.contains("secure-join") && !acts_beyond_message(m);
+    return m.incoming && !m.headers.contains("secure-join") && !m.changes_channel_secret() &&
+           !acts_beyond_message(m);
   }
 
   // Parsed in the caller's task, as one blocking section (decryption included): most mail

@@ -184,8 +184,9 @@ void expect_rows_alike(ReceiveAccount& run, ReceiveAccount& one_by_one,
 
 // A run that changes what its later mails find stores what one mail at a time stores: the
 // first mail of a sender makes the contact, the chat and the stored key that the next ones
-// find, an own copy accepts the chat, a second sender's key is new again, and later mails
-// rename a sender, set its status and write its address in another form.
+// find, an own copy accepts the chat, signed and encrypted mails are verified by that key,
+// a second sender's key is new again, and later mails rename a sender, set its status and
+// write its address in another form.
 TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
   const KeyPair bob_key = testing::new_keypair("bob@example.net");
   const KeyPair carol_key = testing::new_keypair("carol@example.net");
@@ -195,6 +196,17 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
                           "Chat-Version: 1.0\nAutocrypt: " +
                               testing::autocrypt_value(addr, key.public_key) + "\n"),
                       mid);
+  };
+  ReceiveAccount one_by_one{"alice@example.test"};
+  // Encrypted to both accounts and signed, with the key that the mails before brought.
+  auto sealed = [&](std::string_view mid, std::string_view text) {
+    std::string head = "From: bob@example.net\nTo: alice@example.test\nMessage-ID: <" +
+                       std::string(mid) + ">\nChat-Version: 1.0\n"
+                       "Date: Thu, 17 Dec 2026 05:00:00 +0000\n";
+    return testing::pgp_mime(head + "Subject: [...]\n",
+                             crlf(head + "Subject: hi\nContent-Type: text/plain\n\n" +
+                                  std::string(text) + "\n"),
+                             {alice.key.public_key, one_by_one.key.public_key}, &bob_key.secret);
   };
   // A status is taken from a mail sent after the one it was taken from last.
   auto later = [](std::string headers) {
@@ -207,6 +219,8 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
       plain_mail(hdr("alice@example.test", "bob@example.net", "hi", "k3@example.test",
                      "Chat-Version: 1.0\n"), "mine"),
       from("bob", bob_key, "k4@example.net"),
+      sealed("e1@example.net", "sealed one"),
+      sealed("e2@example.net", "sealed two"),
       from("carol", carol_key, "k5@example.net"),
       from("carol", carol_key, "k6@example.net"),
       plain_mail(hdr("Dave <dave@example.net>", "alice@example.test", "hi", "k7@example.net",
@@ -219,7 +233,6 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
       plain_mail(hdr("dave@example.net", "alice@example.test", "hi", "k10@example.net",
                      "Chat-Version: 1.0\n"), "unnamed"),
   };
-  ReceiveAccount one_by_one{"alice@example.test"};
   for (const auto& m : mails) ASSERT_TRUE(one_by_one.receive(m));
   auto results = alice.receive_batch(mails);
   ASSERT_TRUE(results) << results.error().to_string();
@@ -227,8 +240,9 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
   for (const auto& r : *results) ASSERT_TRUE(r && *r);
 
   expect_rows_alike(alice, one_by_one,
-                    {"SELECT rfc724_mid||'|'||chat_id||'|'||from_id||'|'||to_id||'|'||state||'|'||"
-                     "txt||'|'||msgrmsg||'|'||param FROM msgs WHERE chat_id>9 ORDER BY id",
+                    {"SELECT iif(from_id=2,'info',rfc724_mid)||'|'||chat_id||'|'||from_id||'|'||"
+                     "to_id||'|'||state||'|'||txt||'|'||msgrmsg||'|'||param FROM msgs "
+                     "WHERE chat_id>9 ORDER BY id",
                      "SELECT id||'|'||type||'|'||name||'|'||blocked||'|'||param FROM chats "
                      "WHERE id>9 ORDER BY id",
                      "SELECT id||'|'||addr||'|'||authname||'|'||origin||'|'||blocked||'|'||"
