@@ -106,7 +106,11 @@ void GtkMessageDialogs::ask(const MessageDialogRequest& r, const std::shared_ptr
     GtkWidget* d = gtk_message_dialog_new(native_parent(parent),
                                           GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                           type, GTK_BUTTONS_NONE, "%s", r.title.empty() ? r.text.c_str() : r.title.c_str());
-    if (!r.title.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", r.text.c_str());
+    // The title heads the dialog and names its window, which is otherwise untitled.
+    if (!r.title.empty()) {
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", r.text.c_str());
+      gtk_window_set_title(GTK_WINDOW(d), r.title.c_str());
+    }
     if (r.cancel_label) gtk_dialog_add_button(GTK_DIALOG(d), r.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(d), r.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);

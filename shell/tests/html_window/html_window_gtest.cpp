@@ -174,6 +174,7 @@ TEST(HtmlEmailWindowDesktop, HostileMailReachesNothingAndItsLinkAsksFirst) {
   view_eval(run.f, header, "document.getElementById('toggle_network').click(); return null;");
   ASSERT_TRUE(eventually([&] { return run.dialogs() == 1; }));
   EXPECT_EQ(message_dialogs(run.f)[0].at("secondary"), json::value(en("load_remote_content_ask")));
+  EXPECT_EQ(message_dialogs(run.f)[0].at("title"), json::value("Avelin"));
   answer_dialog(run.f, 0, true);
   ASSERT_TRUE(eventually([&] { return canary.hits() > 0; }));
   EXPECT_EQ(view_describe(run.f, mail).at("allowed_schemes"), json::parse(R"(["email","data","blob","http","https"])"));
