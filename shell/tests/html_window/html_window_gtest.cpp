@@ -139,6 +139,11 @@ TEST(HtmlEmailWindowDesktop, HostileMailReachesNothingAndItsLinkAsksFirst) {
   const char* reach = "try { await fetch('email://localhost/index.html'); return 'served'; } catch (e) { return 'refused'; }";
   EXPECT_EQ(view_eval(run.f, header, reach), json::value("refused"));
   EXPECT_EQ(page_eval(run.f, reach), json::value("refused"));
+  // the header fills its view: the line under it is where the mail begins
+  EXPECT_EQ(view_eval(run.f, header,
+                      "return Math.round(document.querySelector('header').getBoundingClientRect().bottom)"
+                      " === innerHeight"),
+            json::value(true));
   snapshot_view(run.f, header, "html-email-header-light");
   snapshot_view(run.f, mail, "html-email-mail-light");
 
