@@ -145,7 +145,6 @@ class Receiving {
   // then stay in the CPU's caches from one mail to the next (a run of small chat mails took
   // about a tenth longer with each parse between the lookups and the rows).
   void parse() {
-    parsed_ahead_ = true;
     if (auto started = start(); !started) {
       start_error_ = std::move(started).error();
       return;
@@ -172,7 +171,7 @@ class Receiving {
   // is small, and a hand-over to the blocking pool and back would cost more than the parse.
   // A start that failed fails here.
   Result<Step> first_steps(bool store_too) {
-    if (!parsed_ahead_) parse();
+    if (!start_error_ && !parsed_or_) parse();
     if (start_error_) return std::unexpected(std::move(*start_error_));
     auto p = std::move(*parsed_or_);
     parsed_or_.reset();
@@ -332,7 +331,7 @@ class Receiving {
   bool encrypted_stub_ = false;
   std::optional<Error> parse_error_;
   std::optional<Result<mime::Part>> split_;
-  bool parsed_ahead_ = false;
+  // What `parse` left: the start's failure, or the parse's result until the first steps.
   std::optional<Error> start_error_;
   std::optional<Result<ParsedMessage>> parsed_or_;
   std::optional<Lookups> looked_up_;
