@@ -35,13 +35,22 @@ function answerMessages() {
   rpc.getMessages.mockImplementation(async (_a: number, ids: number[]) => Object.fromEntries(ids.map(id => [id, record(id)])))
 }
 
+// each test's stores stop at its end, as a list's do when its view goes: a release they left
+// waiting would otherwise land in a later test
+const made: MessageListStore[] = []
+afterEach(() => {
+  for (const store of made.splice(0)) store.stop()
+})
+
 function makeStore(feedback: string[] = []) {
-  return new MessageListStore(1, 7, {
+  const store = new MessageListStore(1, 7, {
     selectedAccountId: () => 1,
     userFeedbackError: text => feedback.push(text),
     tx: key => key,
     metrics: () => ({ scrollHeight: 1000, scrollTop: 10 }),
   })
+  made.push(store)
+  return store
 }
 
 beforeEach(() => {
@@ -257,6 +266,24 @@ describe('the engine releases what a long scroll or a burst left behind', () => 
     await vi.advanceTimersByTimeAsync(RELEASE_QUIET + 2000)
     expect(release).toHaveBeenCalledTimes(released)
     store.stop()
+  })
+
+  test('a release waiting for an idle moment when the view goes', async () => {
+    const idle = new Map<number, () => void>()
+    const page = window as { requestIdleCallback?: unknown; cancelIdleCallback?: unknown }
+    page.requestIdleCallback = (fn: () => void) => (idle.set(idle.size + 1, fn), idle.size)
+    page.cancelIdleCallback = (id: number) => idle.delete(id)
+    try {
+      const store = await scrolledUp(230)
+      await vi.advanceTimersByTimeAsync(RELEASE_QUIET + 2000)
+      expect(idle.size).toBe(1)
+      store.stop()
+      for (const fn of idle.values()) fn()
+      expect(release).not.toHaveBeenCalled()
+    } finally {
+      delete page.requestIdleCallback
+      delete page.cancelIdleCallback
+    }
   })
 
   test('a burst into a list whose view is away from the end', async () => {

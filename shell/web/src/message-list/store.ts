@@ -573,10 +573,14 @@ export class MessageListStore extends Store<MessageListState> {
     this.deferTimer = null
     if (this.releaseTimer) clearTimeout(this.releaseTimer)
     this.releaseTimer = null
+    this.cancelRelease?.()
+    this.cancelRelease = null
   }
 
   private dropped = 0
   private releaseTimer: ReturnType<typeof setTimeout> | null = null
+  /** Cancels a release already waiting for an idle moment. */
+  private cancelRelease: (() => void) | null = null
   /** Counts the items a window dropped, or that arrived and it did not take; a release follows
    * the last page by RELEASE_QUIET once enough have gone (done during a scroll, it would stall
    * its frames). */
@@ -588,7 +592,11 @@ export class MessageListStore extends Store<MessageListState> {
       this.releaseTimer = null
       if (this.dropped < RELEASE_AFTER_DROPPED) return
       this.dropped = 0
-      whenIdle(releaseMemory, 1000)
+      this.cancelRelease?.()
+      this.cancelRelease = whenIdle(() => {
+        this.cancelRelease = null
+        releaseMemory()
+      }, 1000)
     }, RELEASE_QUIET)
   }
 
