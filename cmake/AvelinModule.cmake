@@ -95,14 +95,22 @@ function(avelin_library name)
   if(NOT A_INCLUDE_ROOT)
     get_filename_component(A_INCLUDE_ROOT "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
   endif()
-  # A test helper that links GoogleTest stays static: as a shared library it would carry a
-  # copy of GoogleTest's globals beside the program's, and both copies' destructors would
-  # free the one interposed flag string at exit (a double free under the sanitizers).
+  # A library over a static one stays static (test helpers over GoogleTest or the core's test
+  # support): shared, it would carry a copy of the static one's globals beside the program's
+  # copy. GoogleTest's two copies would both free the one interposed flag string at exit (a
+  # double free under the sanitizers), and two copies of any global break the one-definition
+  # rule, which the address sanitizer reports at start.
   set(type ${AVELIN_LIBRARY_TYPE})
-  if("GTest::gtest" IN_LIST A_PUBLIC_DEPS OR "GTest::gtest" IN_LIST A_PRIVATE_DEPS
-     OR "GTest::gmock" IN_LIST A_PUBLIC_DEPS OR "GTest::gmock" IN_LIST A_PRIVATE_DEPS)
-    set(type STATIC)
-  endif()
+  foreach(dep IN LISTS A_PUBLIC_DEPS A_PRIVATE_DEPS)
+    if(dep MATCHES "^GTest::")
+      set(type STATIC)
+    elseif(TARGET ${dep})
+      get_target_property(dep_type ${dep} TYPE)
+      if(dep_type STREQUAL "STATIC_LIBRARY")
+        set(type STATIC)
+      endif()
+    endif()
+  endforeach()
   add_library(${name} ${type} ${A_SOURCES})
   target_include_directories(${name} PUBLIC "${A_INCLUDE_ROOT}")
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})

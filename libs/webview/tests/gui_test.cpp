@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "async/runtime.hpp"
+#include "base/sanitizers.hpp"
 #include "async/task.hpp"
 #include "webview/internal.hpp"
 #include "webview/plugins/clipboard.hpp"
@@ -408,6 +409,8 @@ long gui_rss_kib() {
 }
 
 TEST(WebviewGui, SentChannelMessagesAreFreedOnceDelivered) {
+  if (avelin::kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory back; its leak check covers this";
   auto o = open("chan", "test://app/chan.html");
   EXPECT_EQ(eval(*o.view, "return await window.subscribed;"), json::value(nullptr));
   wv::Channel ch;

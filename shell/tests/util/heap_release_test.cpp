@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sanitizers.hpp"
 #include "util/heap_release.hpp"
 
 using namespace avelin::shell;
@@ -24,6 +25,7 @@ long heap_release_rss_kib() {
 }
 
 TEST(HeapRelease, ALargeReplyTrimsOnceForARunAndHandsTheFreedArenaBack) {
+  if (avelin::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator has no arenas to trim";
   // 64 MiB in chunks below the mmap threshold, on a thread of their own (an arena of its
   // own, as a runtime worker's), all but the last freed: the top chunk stays in use, so
   // only a trim's page release gives the rest back.
