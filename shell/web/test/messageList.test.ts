@@ -201,11 +201,7 @@ describe('what a long list keeps loaded', () => {
   })
 
   test('a long burst of arrivals at the end keeps a bounded window and drops the records it passed', async () => {
-    rpc.getMessageListItems.mockResolvedValue(items(20))
-    const store = makeStore()
-    await store.loadChat()
-    store.unlockScroll()
-    await settle(store)
+    const store = await openedAtEnd(20)
     vi.useFakeTimers()
     try {
       // a run of arrivals 10 ms apart, the list growing by one each
@@ -226,6 +222,16 @@ describe('what a long list keeps loaded', () => {
     expect(store.state.messageCache[1119]).toBeDefined()
   })
 })
+
+/** A chat of `n` items opened at its end, its first scroll instruction carried out. */
+async function openedAtEnd(n: number): Promise<MessageListStore> {
+  rpc.getMessageListItems.mockResolvedValue(items(n))
+  const store = makeStore()
+  await store.loadChat()
+  store.unlockScroll()
+  await settle(store)
+  return store
+}
 
 /** A list of 2,600 items scrolled up by `pages` pages, under fake timers from the first page on. */
 async function scrolledUp(pages: number): Promise<MessageListStore> {
@@ -434,6 +440,22 @@ describe('start index of arrived messages', () => {
     expect([store.state.messageListItems, rpc.getMessages.mock.lastCall![1]]).toEqual([[msg(100), day(5), msg(101), msg(102)], [102]])
   })
 
+  test('arrivals that sort in ahead of the old end still bring a window at the end to the new end', async () => {
+    const store = await openedAtEnd(20)
+    const before = store.state.oldestFetchedMessageListItemIndex
+    rpc.getMessages.mockClear()
+    // 500 and 501 are dated before the old last (delivered late), 502 and 503 after it
+    const late = [msg(99), ...items(19), msg(500), msg(501), msg(119), msg(502), msg(503)]
+    rpc.getMessageListItems.mockResolvedValue(late)
+    await store.onEventIncomingMessage()
+    await settle(store)
+    const { oldestFetchedMessageListItemIndex: oldest, newestFetchedMessageListItemIndex: newest } = store.state
+    expect([oldest, newest]).toEqual([before + 1, late.length - 1])
+    expect(rpc.getMessages.mock.calls.flatMap(c => c[1] as number[]).sort()).toEqual([500, 501, 502, 503])
+    for (const id of [500, 501, 119, 502, 503]) expect(store.state.messageCache[id]).toBeDefined()
+    expect(store.state.viewState.scrollTo).toMatchObject({ type: 'scrollToBottom', ifClose: true })
+  })
+
   test('a gap only replaces the id list', async () => {
     rpc.getMessageListItems.mockResolvedValue(items(40))
     const store = makeStore()
@@ -462,11 +484,7 @@ describe('start index of arrived messages', () => {
 
   /** A chat of 20 shown at its end, the list's calls counted from here, on fake timers. */
   async function atTheEnd(body: (store: MessageListStore) => Promise<void>) {
-    rpc.getMessageListItems.mockResolvedValue(items(20))
-    const store = makeStore()
-    await store.loadChat()
-    store.unlockScroll()
-    await settle(store)
+    const store = await openedAtEnd(20)
     rpc.getMessageListItems.mockClear()
     vi.useFakeTimers()
     try {

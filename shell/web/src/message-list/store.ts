@@ -209,10 +209,12 @@ export class MessageListStore extends Store<MessageListState> {
   }
   /** Arrivals at the window's end: its older end drops what goes beyond MAX_WINDOW items, as
    * paging does, so that a long burst does not leave every arrival rendered and loaded. */
-  reduceFetchedIncomingMessages(items: MessageListItem[], newMessageCacheItems: MessageCache, newest: number) {
+  reduceFetchedIncomingMessages(items: MessageListItem[], newMessageCacheItems: MessageCache, newest: number, oldest?: number) {
     this.setState(s => {
-      const kept = boundedWindow(s.oldestFetchedMessageListItemIndex, newest, 'bottom')
-      this.noteDropped(droppedItems(s.oldestFetchedMessageListItemIndex, s.newestFetchedMessageListItemIndex, kept))
+      // `oldest`: where the window's first item is in the new list, when arrivals sorted in before it
+      const from = oldest ?? s.oldestFetchedMessageListItemIndex
+      const kept = boundedWindow(from, newest, 'bottom')
+      this.noteDropped(droppedItems(from, s.newestFetchedMessageListItemIndex, kept))
       return {
         ...s,
         messageListItems: items,
@@ -628,12 +630,25 @@ export class MessageListStore extends Store<MessageListState> {
   /** Loads the items a refetched list has after the window's end and shows them as arrivals;
    * false, changing nothing, when the window does not reach the old end (they would leave a gap). */
   private async appendArrived(items: MessageListItem[]): Promise<boolean> {
-    const start = incomingStartIndex(this.state.messageListItems, items)
+    const old = this.state.messageListItems
+    const start = incomingStartIndex(old, items)
     const end = start === items.length - 1 ? start : items.length - 1
     const newest = this.state.newestFetchedMessageListItemIndex
-    if (newest !== -1 && start !== newest + 1) return false
-    const cache = await this.loadMessages(items, start, end)
-    this.reduceFetchedIncomingMessages(items, cache, end)
+    if (newest === -1 || start === newest + 1) {
+      const cache = await this.loadMessages(items, start, end)
+      this.reduceFetchedIncomingMessages(items, cache, end)
+      return true
+    }
+    // arrivals dated before the old end (delivered late) sorted in ahead of it: a window that
+    // reached the old end still follows to the new one, and loads those it now holds as well
+    if (start === -1 || newest !== old.length - 1) return false
+    const first = old[this.state.oldestFetchedMessageListItemIndex]
+    let oldest = Math.min(start, items.length - 1)
+    while (oldest >= 0 && !sameItem(items[oldest], first)) oldest--
+    if (oldest === -1) return false
+    const missing = items.slice(oldest, end + 1).filter(i => i.kind === 'message' && !this.state.messageCache[i.msg_id])
+    const cache = await this.loadMessages(missing, 0, missing.length - 1)
+    this.reduceFetchedIncomingMessages(items, cache, end, oldest)
     return true
   }
 
