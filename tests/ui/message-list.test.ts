@@ -325,6 +325,62 @@ describe('bursts', () => {
   })
 })
 
+describe('a chat opened at its first unread message', () => {
+  test('stays there while the pages below it load, and marks only what it shows seen', async () => {
+    // a new chat whose every message is unread: its first one is where the chat opens, at the top
+    const messages = new MessageFixture().long(37, 500)
+    const firstUnread = 100_001
+    for (const [id, m] of messages.records) if (id >= firstUnread && m.fromId !== 1) m.state = 10
+    await withChat([{ id: 37, name: 'Unread chat' }], messages, async s => {
+      await s.page.locator(`[id="${firstUnread}"]`).waitFor()
+      await settled(s)
+      // the pages below come in while the view stands at the end of the first window, short of
+      // the chat's end: each grew the list below a view that counted as at its end, which
+      // followed it, page after page
+      const top = async () => s.page.evaluate(id => {
+        const list = document.querySelector('#message-list')!.getBoundingClientRect()
+        const li = document.getElementById(String(id))!.getBoundingClientRect()
+        return li.bottom > list.top && li.top < list.bottom
+      }, firstUnread)
+      expect(await top()).toBe(true)
+      const bubbles = await s.page.evaluate(() => document.querySelectorAll('#message-list li.message-wrapper').length)
+      expect(bubbles).toBeLessThan(100)
+      const seen = s.core.requests('markseen_msgs').flatMap(r => r.params[1] as number[])
+      expect(seen.filter(id => id > firstUnread + 20)).toEqual([])
+    }, {
+      setup: (_f, core) => {
+        core.handlers.set('get_first_unread_message_of_chat', ([, chatId]) => (chatId === 37 ? firstUnread : null))
+      },
+    })
+  })
+})
+
+describe('a burst past the rendered window', () => {
+  test('a list at its end stays there while arrivals push the oldest rendered bubbles out', async () => {
+    const messages = new MessageFixture().long(36, 30)
+    await withChat([{ id: 36, name: 'Busy chat' }], messages, async s => {
+      await settled(s)
+      const gap = async () => {
+        const m = await listMetrics(s)
+        return m.height - m.top - m.client
+      }
+      // runs of twelve, as the core hands a fast burst over; past 200 rendered bubbles each run
+      // drops as many from the top, which the browser's scroll anchoring makes up for by
+      // moving the offset up: the list then no longer counted as at its end
+      for (let run = 0; run < 22; run++) {
+        for (let i = 0; i < 12; i++) messages.append(36, message(800_000 + run * 12 + i, 36, { text: `run ${run}, message ${i}`, fromId: BOB.id }))
+        const last = 800_000 + run * 12 + 11
+        s.core.pushEvent(1, { kind: 'IncomingMsg', chatId: 36, msgId: last })
+        await s.page.locator(`[id="${last}"]`).waitFor({ state: 'attached' })
+        await expect.poll(gap, { message: `at the end after run ${run}` }).toBeLessThanOrEqual(1)
+      }
+      const shown = await s.page.evaluate(() => document.querySelectorAll('#message-list li.message-wrapper').length)
+      expect(shown).toBeLessThanOrEqual(200 + 12)
+      await s.page.getByTestId('jump-down').waitFor({ state: 'hidden' })
+    })
+  })
+})
+
 describe('sent files', () => {
   const gap = async (s: Session) => {
     const m = await listMetrics(s)

@@ -158,7 +158,8 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
   // store's record is from when the page came in, and a wheel step may have moved the list
   // between that and this render
   const beforeCommit = useRef<{ scrollTop: number; scrollHeight: number; anchor: Anchor | null } | null>(null)
-  if (state.viewState.scrollTo?.type === 'scrollToLastKnownPosition' && ref.current) {
+  const instruction = state.viewState.scrollTo?.type
+  if ((instruction === 'scrollToLastKnownPosition' || instruction === 'scrollToBottom') && ref.current) {
     beforeCommit.current = { scrollTop: ref.current.scrollTop, scrollHeight: ref.current.scrollHeight, anchor: topmostShown(ref.current) }
   }
   // the part of a pixel by which the list's top padding makes up for whole-pixel scroll offsets
@@ -254,10 +255,16 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
         // stays (a refresh that came while a new message scrolled into view stopped it half way)
         el.scrollTop = smoothTarget !== null ? Math.max(smoothTarget, scrollTo.scrollTop) : scrollTo.scrollTop
         break
-      case 'scrollToBottom':
+      case 'scrollToBottom': {
+        // whether the list stood at its end before this commit: arrivals past a full window drop
+        // its older end, and the browser's scroll anchoring moves the offset up by what went
+        const before = beforeCommit.current ?? { scrollTop: el.scrollTop, scrollHeight: state.viewState.lastKnownScrollHeight }
+        beforeCommit.current = null
         if (barShown.current) break
         if (scrollTo.ifClose) {
-          if (el.scrollTop + el.clientHeight >= state.viewState.lastKnownScrollHeight - SHORT_DISTANCE) {
+          // a smooth scroll to the end still under way counts as there
+          const stoodAt = smoothTarget !== null ? Math.max(smoothTarget, before.scrollTop) : before.scrollTop
+          if (stoodAt + el.clientHeight >= before.scrollHeight - SHORT_DISTANCE) {
             const target = el.scrollHeight
             el.scrollTo({ top: target, behavior: 'smooth' })
             const smooth: SmoothScroll = { target, from: el.scrollTop }
@@ -280,6 +287,7 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
           }
         } else el.scrollTop = el.scrollHeight
         break
+      }
     }
     shownAnchor.current = topmostShown(el)
     setTimeout(() => {
@@ -299,11 +307,20 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
     const el = ref.current!
     const ol = el.querySelector(':scope > ol')
     if (!ol) return
-    let stood = { top: el.scrollTop, gap: distanceToEnd(el) }
+    // `whole`: the rendered window ends with the chat's newest item, then and now. Standing at
+    // the end of a window short of it (opened at the first unread message), what grows below is
+    // the next page, which the list must not follow: it would run down through the unread
+    // messages, page after page, marking them seen.
+    const windowAtEnd = () => {
+      const s = store.getState()
+      return s.newestFetchedMessageListItemIndex === s.messageListItems.length - 1
+    }
+    const standing = () => ({ top: el.scrollTop, gap: distanceToEnd(el), whole: windowAtEnd() })
+    let stood = standing()
     // a scroll event that finds the list where it stood (the follow's own) records nothing: the
     // layout it reads may already hold the next growth, which its own call is to follow
     const onScrolled = () => {
-      if (el.scrollTop !== stood.top) stood = { top: el.scrollTop, gap: distanceToEnd(el) }
+      if (el.scrollTop !== stood.top) stood = standing()
     }
     // While the list waits for a scroll instruction, a smooth scroll or the reactions bar, the
     // growth is followed once they are done, unless the list has moved meanwhile.
@@ -311,7 +328,7 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
     let tries = 0
     const followGrowth = () => {
       clearTimeout(retry)
-      if (stood.gap <= SHORT_DISTANCE && el.scrollTop === stood.top && distanceToEnd(el) > SHORT_DISTANCE) {
+      if (stood.whole && windowAtEnd() && stood.gap <= SHORT_DISTANCE && el.scrollTop === stood.top && distanceToEnd(el) > SHORT_DISTANCE) {
         const waiting = pendingSmooth.current || store.scheduler.isLocked('scroll') || barShown.current
         if (waiting && ++tries < 100) {
           retry = setTimeout(followGrowth, 50)
@@ -321,12 +338,12 @@ function MessageListView({ accountId, chat }: { accountId: AccountId; chat: Full
           snapToEnd(el)
           // at the end it went for: another item growing meanwhile (measured by the next read)
           // comes with a call of its own
-          stood = { top: el.scrollTop, gap: 0 }
+          stood = { top: el.scrollTop, gap: 0, whole: true }
           tries = 0
           return
         }
       }
-      stood = { top: el.scrollTop, gap: distanceToEnd(el) }
+      stood = standing()
       tries = 0
     }
     el.addEventListener('scroll', onScrolled, { passive: true })
