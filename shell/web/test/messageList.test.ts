@@ -274,7 +274,19 @@ describe('the engine releases what a long scroll or a burst left behind', () => 
     store.stop()
   })
 
-  test('a release waiting for an idle moment when the view goes', async () => {
+  test.each([
+    ['the view goes', (store: MessageListStore) => store.stop(), 0],
+    [
+      'a message arrives',
+      async (store: MessageListStore) => {
+        rpc.getMessageListItems.mockResolvedValue(items(2601))
+        void store.onEventIncomingMessage()
+        await vi.advanceTimersByTimeAsync(100)
+      },
+      1,
+    ],
+  ] as const)('a release waiting for an idle moment when %s', async (_name, then, released) => {
+    // the page's idle callbacks, run when the test says
     const idle = new Map<number, () => void>()
     const page = window as { requestIdleCallback?: unknown; cancelIdleCallback?: unknown }
     page.requestIdleCallback = (fn: () => void) => (idle.set(idle.size + 1, fn), idle.size)
@@ -283,9 +295,9 @@ describe('the engine releases what a long scroll or a burst left behind', () => 
       const store = await scrolledUp(230)
       await vi.advanceTimersByTimeAsync(RELEASE_QUIET + 2000)
       expect(idle.size).toBe(1)
-      store.stop()
+      await then(store)
       for (const fn of idle.values()) fn()
-      expect(release).not.toHaveBeenCalled()
+      expect(release).toHaveBeenCalledTimes(released)
     } finally {
       delete page.requestIdleCallback
       delete page.cancelIdleCallback

@@ -535,7 +535,7 @@ export class MessageListStore extends Store<MessageListState> {
   private deferTimer: ReturnType<typeof setTimeout> | null = null
 
   private startIncoming(): Promise<unknown> {
-    this.stop()
+    this.dropDeferred()
     this.deferredSince = null
     this.incomingAfterRunning = false
     this.bunchDelivered = false
@@ -568,11 +568,15 @@ export class MessageListStore extends Store<MessageListState> {
     else if (!this.incomingWaiting) void this.startIncoming()
   }
   private incomingAfterRunning = false
+  /** Drops a deferred refetch; a release asked for stays (its count of dropped items is spent). */
+  private dropDeferred(): void {
+    if (this.deferTimer) clearTimeout(this.deferTimer)
+    this.deferTimer = null
+  }
 
   /** Drops a deferred refetch and release; the store's view is gone. */
   stop(): void {
-    if (this.deferTimer) clearTimeout(this.deferTimer)
-    this.deferTimer = null
+    this.dropDeferred()
     if (this.releaseTimer) clearTimeout(this.releaseTimer)
     this.releaseTimer = null
     this.cancelRelease?.()
