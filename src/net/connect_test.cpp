@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 
+#include "async/task.hpp"
 #include "async/task_fwd.hpp"
 #include "net/candidates.hpp"
 #include "net/logging_stream.hpp"
@@ -204,7 +205,7 @@ TEST(ConnectionHistory, KeepsTheLatestTimePerAddressAndReadsTheLatestOfAll) {
   EXPECT_EQ(users, (std::vector<std::string>{"u2", "u3", "u1", "u4"}));
 }
 
-TEST(LoggingStream, CountsBytesAndReportsAReadErrorOnce) {
+TEST(LoggingStream, CountsBytesAndReportsAFailedReadOnce) {
   Listener server;
   testing::TestContext t;
   run([&]() -> awaitable<void> {
@@ -228,6 +229,10 @@ TEST(LoggingStream, CountsBytesAndReportsAReadErrorOnce) {
       if (!n) co_return;
       got += *n;
     }
+    // A read that its task stops (an IDLE wait another event won) is cut short with an
+    // error too; that is no failure of the stream to warn of.
+    auto read = [&]() -> async::Task<size_t> { co_return co_await s.read_some(buf); };
+    EXPECT_FALSE(co_await async::with_timeout(milliseconds(20), read()));
     // A reset: linger 0 and close.
     peer.set_option(asio::socket_base::linger(true, 0));
     peer.close();

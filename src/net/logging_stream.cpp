@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "async/task_fwd.hpp"
 #include "base/log.hpp"
@@ -40,6 +41,10 @@ async::Task<size_t> LoggingStream::read_some(std::span<uint8_t> buf) {
     add_saturating(metrics_.total_read, *r);
     co_return r;
   }
+  // A read cut short because its task was asked to stop (an IDLE wait that another event
+  // won, a loop that stops) ends with the error too, and is no failure of the stream.
+  auto cs = co_await boost::asio::this_coro::cancellation_state;
+  if (cs.cancelled() != boost::asio::cancellation_type::none) co_return r;
   std::string text = fmt::format("Read error on stream {} after reading {} and writing {} bytes: {}.",
                                  endpoint_text(peer_), metrics_.total_read, metrics_.total_written,
                                  r.error().to_string());
