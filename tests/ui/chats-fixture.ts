@@ -1,6 +1,7 @@
 // Chats for the main-screen suites: a scripted chat list, full chats, drafts and sending,
 // installed as handlers of the mock core.
 import type { ChatListItemFetchResult, Contact, FullChat, Message, Viewtype } from '../../shell/web/src/backend/generated'
+import { message } from './messages-fixture'
 import type { MockCore } from './mock-core'
 
 export type FixtureChat = {
@@ -161,10 +162,19 @@ export class ChatFixture {
       this.sent.push({ chatId, data })
       return 5000 + this.sent.length
     })
+    // as a core would, the messages sent are in their chat's list
+    const sentIn = (chatId: number) => this.sent.flatMap((s, i) => (s.chatId === chatId ? [5001 + i] : []))
     h.set('get_connectivity', () => this.connectivity)
     h.set('get_fresh_msgs', () => this.fresh)
-    h.set('get_messages', () => ({}))
-    h.set('get_message_list_items', () => [])
+    h.set('get_messages', ([, ids]) =>
+      Object.fromEntries(
+        (ids as number[]).flatMap(id => {
+          const s = this.sent[id - 5001]
+          return s ? [[id, { kind: 'message', ...message(id, s.chatId, { fromId: 1, text: s.data.text ?? '', state: 20 }) }]] : []
+        }),
+      ),
+    )
+    h.set('get_message_list_items', ([, chatId]) => sentIn(chatId).map(id => ({ kind: 'message', msg_id: id })))
     h.set('get_first_unread_message_of_chat', () => null)
     h.set('get_fresh_msg_cnt', ([, id]) => this.chats.get(id)?.fresh ?? 0)
     h.set('markseen_msgs', () => null)

@@ -577,6 +577,30 @@ describe('quotes and the jump stack', () => {
       await s.page.locator('[id="300000"].highlight').waitFor()
     })
   })
+
+  test('a message sent from far up in the chat moves the list to it', async () => {
+    const messages = new MessageFixture().long(31, 200)
+    messages.append(31, message(300_000, 31, { text: 'answering that', quote: { kind: 'WithMessage', messageId: 100_010, text: 'message 10', authorDisplayName: 'Bob', authorDisplayColor: '#c2185b', overrideSenderName: null, image: null, isForwarded: false, viewType: 'Text', chatId: 31 } }))
+    await withChat([{ id: 31, name: 'Quotes' }], messages, async s => {
+      s.core.handlers.set('send_msg', ([, chatId, data]) => {
+        messages.append(chatId, message(300_001, chatId, { fromId: 1, text: data.text as string }))
+        s.core.pushEvent(1, { kind: 'MsgsChanged', chatId, msgId: 300_001 })
+        return 300_001
+      })
+      await s.page.locator('[id="300000"] [data-testid="quote"]').click()
+      await s.page.locator('[id="100010"].highlight').waitFor()
+      await settled(s)
+      await s.page.locator('#composer-textarea').fill('and one more thing')
+      await s.page.getByTestId('send-button').click()
+      const sent = s.page.locator('[id="300001"]')
+      await sent.waitFor()
+      await expect.poll(async () => {
+        const [box, list] = await Promise.all([sent.boundingBox(), s.page.locator('#message-list').boundingBox()])
+        return box!.y >= list!.y && box!.y + box!.height <= list!.y + list!.height + 1
+      }).toBe(true)
+      await s.page.getByTestId('jump-down').waitFor({ state: 'hidden' })
+    })
+  })
 })
 
 describe('search', () => {

@@ -26,8 +26,7 @@ import { isMessageEditable } from '../message/status'
 import MenuAttachment from './AttachmentMenu'
 import EmojiAndStickerPicker from './EmojiAndStickerPicker'
 import { useFileDrop } from './useFileDrop'
-import { NO_MESSAGE_DATA } from './sendMessage'
-import { notifyWebxdcMessageSent } from '../chat/webxdcSent'
+import { NO_MESSAGE_DATA, sendMessage } from './sendMessage'
 import AudioRecorder, { recorderErrorText } from './recorder/AudioRecorder'
 import { addVoiceToDraft } from './recorder/voiceDraft'
 import { blobToBase64 } from './blobToBase64'
@@ -145,8 +144,8 @@ function Composer({ accountId, chat, enterKeySends, onChatGone }: Props) {
         viewtype: previous.file ? previous.viewType : null,
         quotedMessageId: previous.quote?.kind === 'WithMessage' ? previous.quote.messageId : null,
       }
-      await BackendRemote.rpc.sendMsg(accountId, chat.id, data)
-      notifyWebxdcMessageSent(accountId, chat.id, data)
+      // the one road of sending, which also moves the list to the message sent
+      await sendMessage(accountId, chat.id, data)
       await controller.removeStored(chat.id)
     } catch (error) {
       controller.setDraftState(previous)
