@@ -24,6 +24,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "bare_receive.hpp"
+#include "base/line_file.hpp"
 #include "base/log_sinks.hpp"
 #include "bench_account.hpp"
 #include "bench_support.hpp"
@@ -165,9 +166,9 @@ void run_raw(Account& a, const std::vector<std::string>& mails, const bench::Bar
 // The floor: what storing a chat mail must do beyond the bare side, done directly. Per mail
 // the Message-ID, sender and date read from the headers, the check that the message is not
 // here yet, the sender's contact and its chat looked up, the message's full row (every
-// column the pipeline writes), the two log lines and the events of a new message; runs of
-// 64 in one transaction, split before it, as the pipeline stores them. Whatever a design of
-// the pipeline keeps, it cannot go below this.
+// column the pipeline writes), the two log lines (a run's held for one write) and the events
+// of a new message; runs of 64 in one transaction, split before it, as the pipeline stores
+// them. Whatever a design of the pipeline keeps, it cannot go below this.
 class FloorRunStore {
  public:
   static constexpr size_t kRun = 64;
@@ -199,6 +200,7 @@ class FloorRunStore {
       split.push_back(std::move(one));
     }
     std::vector<std::pair<ChatId, MsgId>> stored;
+    plog::HoldLines lines;  // as the pipeline holds a run's lines
     auto r = ctx_.sql.transaction([&](Connection& c) -> Result<void> {
       for (auto& m : split) {
         log_info(ctx_, "Receiving message " + text::quoted(m.mid) + ", seen=false...");

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "base/line_file.hpp"
 #include "base/log_sinks.hpp"
 #include "base/text.hpp"
 #include "build_info.hpp"
@@ -56,10 +57,7 @@ constexpr std::string_view kQuietTargets[] = {
 
 class LineSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  LineSink(int fd, bool console, plog::Level global) : fd_(fd), console_(console), global_(global) {}
-  ~LineSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  LineSink(int fd, bool console, plog::Level global) : file_(fd), console_(console), global_(global) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -73,16 +71,16 @@ class LineSink : public spdlog::sinks::base_sink<std::mutex> {
     if (level < level_for_target(target, global_)) return;
     std::string line = format_log_line(msg.time, level, target, text);
     line.push_back('\n');
-    if (fd_ >= 0) (void)!::write(fd_, line.data(), line.size());
+    file_.write_line(line);
     if (console_) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     }
   }
-  void flush_() override {}
+  void flush_() override { file_.write_held(); }
 
  private:
-  int fd_;
+  plog::LineFile file_;
   bool console_;
   plog::Level global_;
 };

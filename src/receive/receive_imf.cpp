@@ -8,6 +8,7 @@
 
 #include "async/blocking.hpp"
 #include "async/runtime.hpp"
+#include "base/line_file.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "config/settings_reads_kept.hpp"
@@ -475,6 +476,9 @@ async::Task<std::vector<Result<std::optional<ReceivedMessage>>>> receive_imf_bat
            ++k)
         if (!split[k]) split[k] = mime::parse(as_text(mails[k].raw));
       return ctx.sql.with_write_transaction([&]() -> Result<void> {
+        // The run's log lines (two a mail) go out in one write as it ends: a write each
+        // took about a tenth of storing a small mail.
+        plog::HoldLines lines;
         StoredKeysInRun keys;
         // Every mail reads the same few settings; a write to them in the run (or by another
         // thread, where a write of the run has let the writer go) has them read again.

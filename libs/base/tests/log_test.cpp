@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/line_file.hpp"
 #include "base/log_sinks.hpp"
 
 namespace avelin::plog {
@@ -163,6 +167,67 @@ TEST(Log, LinesSurviveLoggersReplacedWhileThreadsWrite) {
       want.insert("avelin::t" + std::to_string(i) + ": account_id=" + std::to_string(i) + " line " +
                   std::to_string(k));
   EXPECT_TRUE(got == want) << got.size() << " lines of " << want.size();
+}
+
+// The program's file sink: a line a write, a held thread's lines in one.
+class LineFileSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LineFileSink(const std::filesystem::path& path)
+      : file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    file_.write_line(std::string(msg.payload.data(), msg.payload.size()) + "\n");
+  }
+  void flush_() override { file_.write_held(); }
+
+ private:
+  LineFile file_;
+};
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream f(path);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// Lines held on one thread reach the file in one go when the outermost hold ends, in their
+// order; another thread's lines go out at once meanwhile.
+TEST(Log, HeldLinesGoOutTogetherWhenTheHoldEnds) {
+  auto path = std::filesystem::temp_directory_path() / ("avelin-log-held-" + std::to_string(::getpid()));
+  install_sinks({std::make_shared<LineFileSink>(path)}, Level::Info);
+  write(Level::Info, "t", "before");
+  {
+    HoldLines outer;
+    write(Level::Info, "t", "one");
+    {
+      HoldLines inner;
+      write(Level::Warn, "t", "two");
+    }
+    std::thread([] { write(Level::Info, "t", "elsewhere"); }).join();
+    EXPECT_EQ(read_all(path), "t: before\nt: elsewhere\n");
+    write(Level::Info, "t", "three");
+  }
+  EXPECT_EQ(read_all(path), "t: before\nt: elsewhere\nt: one\nt: two\nt: three\n");
+  write(Level::Info, "t", "after");
+  EXPECT_EQ(read_all(path), "t: before\nt: elsewhere\nt: one\nt: two\nt: three\nt: after\n");
+  log_to_console(Level::Info);
+  std::filesystem::remove(path);
+}
+
+// What a thread holds is written when it crashes, before the process ends by the signal as it
+// would have.
+TEST(LogDeathTest, HeldLinesAreWrittenAtACrash) {
+  auto path = std::filesystem::temp_directory_path() / ("avelin-log-crash-" + std::to_string(::getpid()));
+  EXPECT_EXIT(
+      {
+        install_sinks({std::make_shared<LineFileSink>(path)}, Level::Info);
+        HoldLines held;
+        write(Level::Info, "t", "the last step before the crash");
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EQ(read_all(path), "t: the last step before the crash\n");
+  std::filesystem::remove(path);
 }
 
 }  // namespace
