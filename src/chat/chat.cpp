@@ -11,6 +11,7 @@
 #include "context/context.hpp"
 #include "events/emit.hpp"
 #include "log/log.hpp"
+#include "sql/kept_reads.hpp"
 #include "stock_str/stock_str.hpp"
 #include "tools/text_tools.hpp"
 
@@ -21,43 +22,51 @@ namespace {
 // The chat's row, and when `timer` is given the chat's timer into it.
 Result<Chat> load_chat_and_timer(const Context& ctx, ChatId id,
                                  std::optional<EphemeralTimer>* timer) {
-  auto loaded = ctx.sql.query_row(
-      "SELECT c.type, c.name, c.grpid, c.param, c.archived,\n"
-      "                    c.blocked, c.locations_send_until, c.muted_until,\n"
-      "                    IFNULL(c.ephemeral_timer, 0)\n"
-      "             FROM chats c\n"
-      "             WHERE c.id=?;",
-      {id}, [&](const Row& row) -> Result<Chat> {
-        Chat c;
-        c.id = id;
-        AV_TRY(c.typ, chattype_from_row(row, 0));
-        AV_TRY(auto name, row.get<std::optional<std::string>>(1));
-        c.name = name.value_or("");
-        AV_TRY(auto grpid, row.get<std::optional<std::string>>(2));
-        c.grpid = grpid.value_or("");
-        AV_TRY(auto param, row.get<std::optional<std::string>>(3));
-        c.param = Params::from_str(param.value_or("")).value_or(Params{});
-        AV_TRY(c.visibility, visibility_from_row(row, 4));
-        AV_TRY(auto blocked, row.get<std::optional<int64_t>>(5));
-        if (blocked) {
-          AV_TRY(c.blocked, blocked_from_row(row, 5));
-        }
-        AV_TRY(auto sending, row.get<std::optional<int64_t>>(6));
-        c.is_sending_locations = sending.value_or(0) != 0;
-        AV_TRY(c.mute_duration, mute_duration_from_row(row, 7));
-        if (timer) {
-          timer->reset();
-          if (auto stored = row.get<uint32_t>(8)) {
-            timer->emplace();
-            if (*stored != 0) (*timer)->duration = *stored;
+  // The row and its stored timer; a run of received mail reads the same chat's again and
+  // again in one transaction.
+  using ChatRow = std::pair<Chat, std::optional<uint32_t>>;
+  static thread_local KeptReads<ChatId, ChatRow> kept(Pool::kKeptChats);
+  auto loaded = kept.get(ctx.sql, id, [&] {
+    return ctx.sql.query_row(
+        "SELECT c.type, c.name, c.grpid, c.param, c.archived,\n"
+        "                    c.blocked, c.locations_send_until, c.muted_until,\n"
+        "                    IFNULL(c.ephemeral_timer, 0)\n"
+        "             FROM chats c\n"
+        "             WHERE c.id=?;",
+        {id}, [&](const Row& row) -> Result<ChatRow> {
+          Chat c;
+          c.id = id;
+          AV_TRY(c.typ, chattype_from_row(row, 0));
+          AV_TRY(auto name, row.get<std::optional<std::string>>(1));
+          c.name = name.value_or("");
+          AV_TRY(auto grpid, row.get<std::optional<std::string>>(2));
+          c.grpid = grpid.value_or("");
+          AV_TRY(auto param, row.get<std::optional<std::string>>(3));
+          c.param = Params::from_str(param.value_or("")).value_or(Params{});
+          AV_TRY(c.visibility, visibility_from_row(row, 4));
+          AV_TRY(auto blocked, row.get<std::optional<int64_t>>(5));
+          if (blocked) {
+            AV_TRY(c.blocked, blocked_from_row(row, 5));
           }
-        }
-        return c;
-      });
+          AV_TRY(auto sending, row.get<std::optional<int64_t>>(6));
+          c.is_sending_locations = sending.value_or(0) != 0;
+          AV_TRY(c.mute_duration, mute_duration_from_row(row, 7));
+          std::optional<uint32_t> stored;
+          if (auto t = row.get<uint32_t>(8)) stored = *t;
+          return ChatRow{std::move(c), stored};
+        });
+  });
   if (!loaded)
     return std::unexpected(std::move(loaded).error().context(
         "Failed loading chat " + chat_id_str(id) + " from database"));
-  Chat chat = std::move(*loaded);
+  if (timer) {
+    timer->reset();
+    if (loaded->second) {
+      timer->emplace();
+      if (*loaded->second != 0) (*timer)->duration = *loaded->second;
+    }
+  }
+  Chat chat = std::move(loaded->first);
   if (id == kArchivedLinkChatId) {
     chat.name = stock_translated(ctx.stock_strings(), StockMessage::ArchivedChats);
     return chat;
@@ -260,7 +269,11 @@ Result<ChatIdBlocked> chat_id_blocked_from_row(const Row& r) {
 Result<std::optional<ChatIdBlocked>> ChatIdBlocked::lookup_by_contact(const Context& ctx,
                                                                       ContactId contact_id) {
   AV_CHECK(check_contact_arg(ctx, contact_id));
-  return ctx.sql.query_optional_row(kLookupSingle, {contact_id}, chat_id_blocked_from_row);
+  static thread_local KeptReads<ContactId, std::optional<ChatIdBlocked>> kept(
+      Pool::kKeptChats | Pool::kKeptChatsContacts);
+  return kept.get(ctx.sql, contact_id, [&] {
+    return ctx.sql.query_optional_row(kLookupSingle, {contact_id}, chat_id_blocked_from_row);
+  });
 }
 
 Result<ChatIdBlocked> ChatIdBlocked::get_for_contact(Context& ctx, ContactId contact_id,

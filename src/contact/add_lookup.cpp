@@ -4,6 +4,7 @@
 #include "context/context.hpp"
 #include "e2ee/key.hpp"
 #include "log/log.hpp"
+#include "sql/kept_reads.hpp"
 #include "transport/transports.hpp"
 
 namespace avelin {
@@ -149,8 +150,13 @@ Result<AddedContact> Contact::add_or_lookup_ex(Context& ctx, std::string_view na
     clean_name.clear();
   }
   bool manual = origin_is_manual(origin);
-  // Most lookups find the contact as it is: a reader answers those without the write lock.
-  AV_TRY(auto seen, ctx.sql.call(true, [&](Connection& c) { return find_row(c, addr, fpr); }));
+  // Most lookups find the contact as it is: a reader answers those without the write lock,
+  // and a transaction that looked before answers again from what it found.
+  static thread_local KeptReads<std::pair<std::string, std::string>, std::optional<Found>> kept(
+      Pool::kKeptContacts);
+  AV_TRY(auto seen, kept.get(ctx.sql, {std::string(addr), std::string(fpr)}, [&] {
+    return ctx.sql.call(true, [&](Connection& c) { return find_row(c, addr, fpr); });
+  }));
   if (seen && updates_of(*seen, clean_name, addr, origin, manual, auth)
                   .none(static_cast<int64_t>(origin), *seen))
     return unchanged_as_read(*seen);

@@ -19,6 +19,7 @@
 #include "message/param_timestamp.hpp"
 #include "peer_channels/topics.hpp"
 #include "receive/pipeline.hpp"
+#include "sql/kept_reads.hpp"
 #include "sql/sql.hpp"
 #include "sync/sync.hpp"
 #include "tools/time_tools.hpp"
@@ -157,17 +158,20 @@ struct SenderColumns {
 };
 
 Result<std::optional<SenderColumns>> read_sender_columns(const Context& ctx, ContactId id) {
-  return ctx.sql.query_optional_row(
-      "SELECT last_seen, param, status, is_bot FROM contacts WHERE id=?", {id},
-      [](const Row& r) -> Result<SenderColumns> {
-        SenderColumns s;
-        AV_TRY(s.last_seen, r.get<std::optional<int64_t>>(0));
-        AV_TRY(s.param, r.get<std::optional<std::string>>(1));
-        AV_TRY(auto status, r.get<std::optional<std::string>>(2));
-        s.status = std::move(status).value_or("");
-        AV_TRY(s.is_bot, r.get<std::optional<int64_t>>(3));
-        return s;
-      });
+  static thread_local KeptReads<ContactId, std::optional<SenderColumns>> kept(Pool::kKeptContacts);
+  return kept.get(ctx.sql, id, [&] {
+    return ctx.sql.query_optional_row(
+        "SELECT last_seen, param, status, is_bot FROM contacts WHERE id=?", {id},
+        [](const Row& r) -> Result<SenderColumns> {
+          SenderColumns s;
+          AV_TRY(s.last_seen, r.get<std::optional<int64_t>>(0));
+          AV_TRY(s.param, r.get<std::optional<std::string>>(1));
+          AV_TRY(auto status, r.get<std::optional<std::string>>(2));
+          s.status = std::move(status).value_or("");
+          AV_TRY(s.is_bot, r.get<std::optional<int64_t>>(3));
+          return s;
+        });
+  });
 }
 
 // The status time of the sender moved to `timestamp` in its parameters as read, written only

@@ -154,6 +154,15 @@ class Sql {
       f();
   }
 
+  // Inside this thread's write transaction, the writer's `Connection::kept_reads_version`:
+  // a read of those of the kept tables (`Pool::Kept`) made with it gives the same rows
+  // for as long as it stays the same (see `KeptReads`). None elsewhere.
+  std::optional<uint64_t> kept_reads_version(uint32_t tables) const {
+    SharedRead* s = open_write_scope();
+    if (!s || s->epoch_at_begin != epoch_.load(std::memory_order_acquire)) return std::nullopt;
+    return (*s->conn)->kept_reads_version(tables);
+  }
+
   // Changes whenever the `config` or `transports` table may have changed: after each write
   // to them has ended, and when the database is opened, closed or replaced. Read it before
   // reading what a cache keeps, and keep the value with it.

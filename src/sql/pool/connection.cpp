@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/text.hpp"
@@ -130,7 +132,9 @@ Result<void> Statement::bind(SqlValues values) {
 }
 
 Result<bool> Statement::step() {
+  if (unread_only_) owner_->stepping_unread_only_ = unread_only_;
   int rc = sqlite3_step(stmt_);
+  if (unread_only_) owner_->stepping_unread_only_ = 0;
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(sqlite_error(sqlite3_db_handle(stmt_), rc));
@@ -197,16 +201,19 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     // The text was scanned when it was first prepared.
     if (query_only_ && found->switches_query_only) query_only_.reset();
     found->busy = true;
-    return Statement(found->stmt, &found->busy);
+    return Statement(found->stmt, &found->busy, this, found->unread_only);
   }
   bool switches = may_switch_query_only(sql);
   if (query_only_ && switches) query_only_.reset();
+  uncacheable_ = false;
+  preparing_writes_ = preparing_unread_writes_ = 0;
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                               SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
   if (!stmt) return fail("Query returned no statement");  // only blanks or comments
+  const uint32_t unread_only = preparing_unread_writes_ & ~preparing_writes_;
   const char* end = sql.data() + sql.size();
   while (tail && tail < end) {
     sqlite3_stmt* rest = nullptr;
@@ -225,12 +232,12 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     if (next == tail) break;
     tail = next;
   }
-  if (found || cache_.size() >= kMaxCached) {
+  if (found || cache_.size() >= kMaxCached || std::exchange(uncacheable_, false)) {
     // The cached one is in use (a nested use of the same text), or the cache is full.
-    return Statement(stmt, nullptr);
+    return Statement(stmt, nullptr, this, unread_only);
   }
-  auto [pos, inserted] = cache_.emplace(std::string(sql), Cached{stmt, true, switches});
-  return Statement(stmt, &pos->second.busy);
+  auto [pos, inserted] = cache_.emplace(std::string(sql), Cached{stmt, true, switches, unread_only});
+  return Statement(stmt, &pos->second.busy, this, unread_only);
 }
 
 Result<Statement> Connection::prepare_bound(std::string_view sql, SqlValues values) {
@@ -304,36 +311,126 @@ bool Connection::in_transaction() const {
   return sqlite3_get_autocommit(db_) == 0;
 }
 
-void Connection::watch_tables(std::vector<std::string> tables) {
+int Connection::kept_index(const char* table) const {
+  if (!table) return -1;
+  for (size_t i = 0; i < kept_.size(); ++i)
+    if (kept_[i].name == table) return static_cast<int>(i);
+  return -1;
+}
+
+void Connection::note_kept_write(const char* table, const char* column) {
+  const int i = kept_index(table);
+  if (i < 0) return;
+  const uint32_t bit = 1u << i;
+  if (column) {
+    for (const auto& c : kept_[static_cast<size_t>(i)].unread)
+      if (c == column) {
+        preparing_unread_writes_ |= bit;
+        return;
+      }
+  }
+  preparing_writes_ |= bit;
+}
+
+namespace {
+std::atomic<uint64_t> g_next_kept_version{1};
+}  // namespace
+
+void Connection::schema_changes() {
+  watched_written_ = true;
+  renew_kept_versions();
+  // What a statement prepared before writes may change with the schema (a new trigger, say):
+  // from here it counts as writing every column.
+  for (auto& [text, cached] : cache_) cached.unread_only = 0;
+}
+
+void Connection::renew_kept_versions(int index) {
+  const uint64_t next = g_next_kept_version.fetch_add(1, std::memory_order_relaxed);
+  if (index >= 0) {
+    kept_versions_[static_cast<size_t>(index)] = next;
+    return;
+  }
+  for (auto& v : kept_versions_) v = next;
+}
+
+std::optional<uint64_t> Connection::kept_reads_version(uint32_t tables) const {
+  if (kept_versions_.empty() || !in_transaction()) return std::nullopt;
+  // Numbers only grow: the largest of the tables' changes whenever one of them does.
+  uint64_t version = 0;
+  for (size_t i = 0; i < kept_versions_.size(); ++i)
+    if (tables & (1u << i)) version = std::max(version, kept_versions_[i]);
+  return version;
+}
+
+void Connection::watch_tables(std::vector<std::string> tables, std::vector<KeptTable> kept) {
   watched_ = std::move(tables);
+  kept_ = std::move(kept);
+  kept_versions_.assign(kept_.size(), 0);
+  renew_kept_versions();
   sqlite3_update_hook(
       db_,
       [](void* self, int, const char*, const char* table, sqlite3_int64) {
         auto* c = static_cast<Connection*>(self);
         if (c->is_watched(table)) c->watched_written_ = true;
+        // A statement known to change only unread columns there (found as it was
+        // prepared, its triggers' steps included) leaves the kept reads standing.
+        if (int i = c->kept_index(table); i >= 0 && !(c->stepping_unread_only_ & (1u << i)))
+          c->renew_kept_versions(i);
       },
       this);
+  // The transaction ends: other connections may write before the next one.
+  sqlite3_commit_hook(
+      db_,
+      [](void* self) {
+        static_cast<Connection*>(self)->renew_kept_versions();
+        return 0;
+      },
+      this);
+  sqlite3_rollback_hook(
+      db_, [](void* self) { static_cast<Connection*>(self)->renew_kept_versions(); }, this);
   // Called as each statement is prepared. A DELETE without WHERE clears the table without
   // calling the update hook; answering SQLITE_IGNORE for it makes SQLite delete row by row
   // instead (the rows still go). A DROP TABLE asks the same right next, and must get it.
   // A change of the schema (the migrations) counts as a write, whatever it names.
   sqlite3_set_authorizer(
       db_,
-      [](void* self, int action, const char* table, const char*, const char*, const char*) {
+      [](void* self, int action, const char* table, const char* arg, const char*, const char*) {
         auto* c = static_cast<Connection*>(self);
         switch (action) {
           case SQLITE_DROP_TABLE:
           case SQLITE_DROP_TEMP_TABLE:
             c->dropping_ = true;
-            c->watched_written_ = true;
+            c->schema_changes();
             return SQLITE_OK;
           case SQLITE_DELETE:
             if (std::exchange(c->dropping_, false)) return SQLITE_OK;
-            return c->is_watched(table) ? SQLITE_IGNORE : SQLITE_OK;
+            c->note_kept_write(table, nullptr);
+            return c->is_watched(table) || c->kept_index(table) >= 0 ? SQLITE_IGNORE : SQLITE_OK;
+          case SQLITE_INSERT:
+            c->note_kept_write(table, nullptr);
+            return SQLITE_OK;
+          case SQLITE_UPDATE:
+            c->note_kept_write(table, arg);
+            return SQLITE_OK;
           case SQLITE_CREATE_TABLE:
           case SQLITE_CREATE_TEMP_TABLE:
           case SQLITE_ALTER_TABLE:
-            c->watched_written_ = true;
+          case SQLITE_CREATE_TRIGGER:
+          case SQLITE_CREATE_TEMP_TRIGGER:
+          case SQLITE_DROP_TRIGGER:
+          case SQLITE_DROP_TEMP_TRIGGER:
+          case SQLITE_CREATE_VIEW:
+          case SQLITE_CREATE_TEMP_VIEW:
+          case SQLITE_DROP_VIEW:
+          case SQLITE_DROP_TEMP_VIEW:
+            c->schema_changes();
+            return SQLITE_OK;
+          case SQLITE_SAVEPOINT:
+            // For a savepoint, the first argument is the operation.
+            if (table && std::string_view(table) == "ROLLBACK") {
+              c->uncacheable_ = true;
+              c->renew_kept_versions();
+            }
             return SQLITE_OK;
           default:
             return SQLITE_OK;

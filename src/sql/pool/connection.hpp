@@ -173,8 +173,15 @@ class Statement {
  public:
   // `lent`: the cache entry's flag that it is out, cleared on return; none for a statement
   // of its own, finalized at the end.
-  Statement(sqlite3_stmt* stmt, bool* lent) : stmt_(stmt), lent_(lent) {}
-  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), lent_(o.lent_) {}
+  // `unread_only`: the kept tables (bits) of `owner` whose rows it changes only in columns
+  // that kept reads never read (see `Connection::KeptTable`).
+  Statement(sqlite3_stmt* stmt, bool* lent, Connection* owner = nullptr, uint32_t unread_only = 0)
+      : stmt_(stmt), lent_(lent), owner_(owner), unread_only_(unread_only) {}
+  Statement(Statement&& o) noexcept
+      : stmt_(std::exchange(o.stmt_, nullptr)),
+        lent_(o.lent_),
+        owner_(o.owner_),
+        unread_only_(o.unread_only_) {}
   Statement& operator=(Statement&&) = delete;
   ~Statement();
 
@@ -191,6 +198,8 @@ class Statement {
  private:
   sqlite3_stmt* stmt_;
   bool* lent_;
+  Connection* owner_;
+  uint32_t unread_only_;
 };
 
 // Rows of a statement, each passed through a row function as the consumer asks for it.
@@ -294,10 +303,26 @@ class Connection {
   // The tracked mode; none when unknown.
   std::optional<bool> query_only() const { return query_only_; }
 
+  // A table whose rows a transaction may keep reads of; a change of `unread` columns alone
+  // (kept up by triggers for lists) leaves those reads standing, as they never read them.
+  struct KeptTable {
+    std::string name;
+    std::vector<std::string> unread;
+  };
   // Notes every row this connection inserts, updates or deletes in one of `tables` (also a
   // DELETE of all rows, which SQLite would otherwise clear without telling), for caches kept
-  // over those tables. Set before the first statement: it expires the prepared ones.
-  void watch_tables(std::vector<std::string> tables);
+  // over those tables; and, for reads kept inside one transaction (`kept_reads_version`),
+  // every change of a row of `kept`. Set before the first statement: it expires the prepared
+  // ones.
+  void watch_tables(std::vector<std::string> tables, std::vector<KeptTable> kept = {});
+  // Inside an explicit transaction of a connection that keeps tables: a number that stays
+  // the same for as long as no row of the kept tables in `tables` (bit i for `kept[i]`) may
+  // have changed for this connection. It changes with each change of such a row made
+  // through it, and for all of them at each commit and rollback (after which other
+  // connections may write), at a rollback to a savepoint and at a change of the schema;
+  // numbers are never given twice in the process, so a value read with one belongs to this
+  // connection and stretch of the transaction alone. None elsewhere.
+  std::optional<uint64_t> kept_reads_version(uint32_t tables) const;
   // True when a watched table was written since the last call.
   bool take_watched_write() { return std::exchange(watched_written_, false); }
   bool watched_write_pending() const { return watched_written_; }
@@ -314,6 +339,7 @@ class Connection {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;
     bool switches_query_only = false;  // the text may change query_only
+    uint32_t unread_only = 0;          // see `Statement`
   };
   struct TextHash {
     using is_transparent = void;
@@ -337,8 +363,23 @@ class Connection {
   Cached* find_cached(std::string_view sql);
   std::optional<bool> query_only_;
   std::vector<std::string> watched_;
+  std::vector<KeptTable> kept_;
+  std::vector<uint64_t> kept_versions_;  // one for each of `kept_`
+  // The kept tables (bits) the statement being prepared writes, in any column and only in
+  // unread ones; and those of the statement being stepped that it writes only in unread ones.
+  uint32_t preparing_writes_ = 0, preparing_unread_writes_ = 0, stepping_unread_only_ = 0;
+  void note_kept_write(const char* table, const char* column);
+  int kept_index(const char* table) const;
+  // One table's version, or all of them with -1.
+  void renew_kept_versions(int index = -1);
+  // A statement that changes the schema is being prepared.
+  void schema_changes();
   bool watched_written_ = false;
   bool dropping_ = false;  // a DROP TABLE is being prepared
+  // Set while a statement that rolls back to a savepoint is prepared: such a statement is
+  // never kept prepared, so that each run of it passes the authorizer, which renews the
+  // kept reads' version (the rollback undoes rows without the update hook hearing of it).
+  bool uncacheable_ = false;
 };
 
 // A text as an SQL literal: between single quotes, each quote inside doubled.

@@ -41,6 +41,18 @@ const std::vector<std::string>& Pool::watched_tables() {
   return tables;
 }
 
+const std::vector<Connection::KeptTable>& Pool::kept_tables() {
+  // Read again and again by a run of received mail stored in one transaction; in the order
+  // of their bits (`Pool::Kept`). A chat's newest message is kept up by triggers at every
+  // message stored, and no kept read reads it.
+  static const std::vector<Connection::KeptTable> tables = {
+      {"contacts", {}},
+      {"chats", {"newest_msg_id", "newest_msg_timestamp"}},
+      {"chats_contacts", {}},
+  };
+  return tables;
+}
+
 PooledConnection::~PooledConnection() {
   if (conn_) {
     if (auto pool = pool_.lock()) {
@@ -79,7 +91,7 @@ Result<Pool> Pool::create(const std::filesystem::path& dbfile, std::string passp
     if (reader) {
       inner->connections.push_back(std::move(*conn));
     } else {
-      (*conn)->watch_tables(watched_tables());
+      (*conn)->watch_tables(watched_tables(), kept_tables());
       inner->writer = std::move(*conn);
     }
   }

@@ -79,6 +79,10 @@ class Pool {
   static constexpr size_t reader_count = 3;
   // The tables the writer watches for the caches kept over them (see `watched_writes`).
   static const std::vector<std::string>& watched_tables();
+  // The tables whose rows the writer's transactions may keep reads of (see
+  // `Connection::kept_reads_version`), and their bits there.
+  static const std::vector<Connection::KeptTable>& kept_tables();
+  enum Kept : uint32_t { kKeptContacts = 1u << 0, kKeptChats = 1u << 1, kKeptChatsContacts = 1u << 2 };
 
   // Opens and configures the readers and the writer; with an empty passphrase no key is set.
   static Result<Pool> create(const std::filesystem::path& dbfile, std::string passphrase);
