@@ -13,6 +13,7 @@
 #include "receive/pipeline.hpp"
 #include "receive/test_support/receive_fixture.hpp"
 #include "test_support/process_log.hpp"
+#include "tools/time_tools.hpp"
 #include "webxdc/test_support/webxdc_fixture.hpp"
 
 namespace avelin {
@@ -233,6 +234,9 @@ TEST_F(Receive, RunWithChangingStateStoresAsOneByOne) {
       plain_mail(hdr("dave@example.net", "alice@example.test", "hi", "k10@example.net",
                      "Chat-Version: 1.0\n"), "unnamed"),
   };
+  // Both at one time: what is stamped with the time of receipt (a chat's last subject time
+  // here) then agrees, whatever second each of the two ran in.
+  test_clock::Scope clock(unix_time_now());
   for (const auto& m : mails) ASSERT_TRUE(one_by_one.receive(m));
   auto results = alice.receive_batch(mails);
   ASSERT_TRUE(results) << results.error().to_string();
